@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Installs what the till needs, builds it and starts it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+exec ./"${BUILD_DIR:-build}"/till "$@"

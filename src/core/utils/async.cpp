@@ -1,0 +1,60 @@
+#include "core/utils/async.h"
+
+#include <QDebug>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+
+#include <atomic>
+
+namespace {
+std::atomic<CrashSink*> g_sink{nullptr};
+}
+
+void Async::setCrashSink(CrashSink* sink)
+{
+    g_sink.store(sink);
+}
+
+CrashSink* Async::crashSink()
+{
+    return g_sink.load();
+}
+
+void Async::reportError(const QString& source, const QString& message, const QVariantMap& context)
+{
+    if (CrashSink* sink = g_sink.load()) {
+        sink->report(source, message, context);
+        return;
+    }
+    qWarning().noquote() << "[ERROR]" << source << message;
+}
+
+QString Async::describeCurrentException()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+QCoro::Task<> Async::detail::guard(QCoro::Task<> task, QString source)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        reportError(source, describeCurrentException());
+    }
+}
+
+QCoro::Task<QVariantMap> Async::runWorker(WorkerFn fn, QVariantMap input)
+{
+    // The worker gets its own copy of the input and touches nothing else.
+    QFuture<QVariantMap> future = QtConcurrent::run([fn = std::move(fn), input = std::move(input)]() {
+        return fn(input);
+    });
+    co_return co_await future;
+}

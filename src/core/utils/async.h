@@ -1,0 +1,62 @@
+#pragma once
+// Asynchronous work on the one event loop.
+//
+// Everything asynchronous returns QCoro::Task<T>. A task that nobody awaits
+// is started through Async::unawaited, which sends an escaped exception to the
+// crash sink instead of losing it. Pure calculations run in one-shot
+// background workers: a function from a map to a map, run on the thread pool
+// and awaited.
+
+#include <QString>
+#include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+
+// Where escaped errors go. The crash log installs itself here at start; until
+// then (and in tests that install nothing) errors go to the console.
+class CrashSink {
+public:
+    virtual ~CrashSink() = default;
+    virtual void report(const QString& source, const QString& message,
+                        const QVariantMap& context = {}) = 0;
+};
+
+namespace Async {
+
+void setCrashSink(CrashSink* sink);
+CrashSink* crashSink();
+// Reports an error to the crash sink (or the console when none is set).
+void reportError(const QString& source, const QString& message, const QVariantMap& context = {});
+// Text of the exception currently being handled.
+QString describeCurrentException();
+
+namespace detail {
+QCoro::Task<> guard(QCoro::Task<> task, QString source);
+template <typename T>
+QCoro::Task<> discard(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
+} // namespace detail
+
+// Starts `task` without awaiting it; an exception that escapes it is
+// reported under `source`.
+inline void unawaited(QCoro::Task<> task, const QString& source)
+{
+    detail::guard(std::move(task), source);
+}
+template <typename T>
+void unawaited(QCoro::Task<T> task, const QString& source)
+{
+    detail::guard(detail::discard(std::move(task)), source);
+}
+
+using WorkerFn = std::function<QVariantMap(const QVariantMap&)>;
+// Runs a pure worker function on the thread pool and awaits its result. An
+// exception thrown by the worker is rethrown to the awaiting caller.
+QCoro::Task<QVariantMap> runWorker(WorkerFn fn, QVariantMap input);
+
+} // namespace Async

@@ -1,0 +1,260 @@
+#include "core/utils/date_time.h"
+
+#include "core/utils/clock.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+
+namespace {
+
+constexpr qint64 kUsPerSecond = 1000000;
+constexpr qint64 kUsPerDay = 86400 * kUsPerSecond;
+
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    qint64 q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
+    return q;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1..12).
+qint64 daysFromCivil(qint64 y, qint64 m, qint64 d)
+{
+    y -= m <= 2;
+    const qint64 era = floorDiv(y, 400);
+    const qint64 yoe = y - era * 400;
+    const qint64 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const qint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(qint64 z, qint64& y, qint64& m, qint64& d)
+{
+    z += 719468;
+    const qint64 era = floorDiv(z, 146097);
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = yoe + era * 400;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp + (mp < 10 ? 3 : -9);
+    y += m <= 2;
+}
+
+QString pad(qint64 v, int width)
+{
+    return QString::number(v).rightJustified(width, QLatin1Char('0'));
+}
+
+} // namespace
+
+DateTime DateTime::fromMicrosecondsSinceEpoch(qint64 us, bool isUtc)
+{
+    return DateTime(us, isUtc);
+}
+
+DateTime DateTime::fromMillisecondsSinceEpoch(qint64 ms, bool isUtc)
+{
+    return DateTime(ms * 1000, isUtc);
+}
+
+qint64 DateTime::millisecondsSinceEpoch() const
+{
+    return floorDiv(_us, 1000);
+}
+
+DateTime DateTime::build(bool utc, qint64 year, qint64 month, qint64 day, qint64 hour,
+                         qint64 minute, qint64 second, qint64 ms, qint64 us)
+{
+    // Normalise the month first, then count everything else as an offset
+    // from the first day of that month.
+    const qint64 monthIndex = year * 12 + (month - 1);
+    const qint64 y = floorDiv(monthIndex, 12);
+    const qint64 m = monthIndex - y * 12 + 1;
+    const qint64 naive = daysFromCivil(y, m, 1) * kUsPerDay + (day - 1) * kUsPerDay
+        + hour * 3600 * kUsPerSecond + minute * 60 * kUsPerSecond + second * kUsPerSecond
+        + ms * 1000 + us;
+    if (utc)
+        return DateTime(naive, true);
+
+    // Local wall-clock fields to an instant, through the system zone.
+    const qint64 days = floorDiv(naive, kUsPerDay);
+    qint64 rest = naive - days * kUsPerDay;
+    qint64 cy, cm, cd;
+    civilFromDays(days, cy, cm, cd);
+    const int h = int(rest / (3600 * kUsPerSecond));
+    rest -= h * 3600 * kUsPerSecond;
+    const int mi = int(rest / (60 * kUsPerSecond));
+    rest -= mi * 60 * kUsPerSecond;
+    const int s = int(rest / kUsPerSecond);
+    rest -= s * kUsPerSecond;
+    const int msec = int(rest / 1000);
+    const int usec = int(rest % 1000);
+    const QDateTime local(QDate(int(cy), int(cm), int(cd)), QTime(h, mi, s, msec), Qt::LocalTime);
+    return DateTime(local.toMSecsSinceEpoch() * 1000 + usec, false);
+}
+
+DateTime DateTime::local(int year, int month, int day, int hour, int minute, int second,
+                         int millisecond, int microsecond)
+{
+    return build(false, year, month, day, hour, minute, second, millisecond, microsecond);
+}
+
+DateTime DateTime::utc(int year, int month, int day, int hour, int minute, int second,
+                       int millisecond, int microsecond)
+{
+    return build(true, year, month, day, hour, minute, second, millisecond, microsecond);
+}
+
+DateTime DateTime::now()
+{
+    return DateTime(Clock::nowMicros(), false);
+}
+
+DateTime DateTime::nowUtc()
+{
+    return DateTime(Clock::nowMicros(), true);
+}
+
+DateTime::Fields DateTime::fields() const
+{
+    Fields f{};
+    const qint64 ms = floorDiv(_us, 1000);
+    f.microsecond = int(_us - ms * 1000);
+    if (_utc) {
+        const qint64 days = floorDiv(ms, 86400000);
+        qint64 rest = ms - days * 86400000;
+        qint64 y, m, d;
+        civilFromDays(days, y, m, d);
+        f.year = int(y);
+        f.month = int(m);
+        f.day = int(d);
+        f.hour = int(rest / 3600000);
+        rest %= 3600000;
+        f.minute = int(rest / 60000);
+        rest %= 60000;
+        f.second = int(rest / 1000);
+        f.millisecond = int(rest % 1000);
+        return f;
+    }
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+    const QDate date = local.date();
+    const QTime time = local.time();
+    f.year = date.year();
+    f.month = date.month();
+    f.day = date.day();
+    f.hour = time.hour();
+    f.minute = time.minute();
+    f.second = time.second();
+    f.millisecond = time.msec();
+    return f;
+}
+
+int DateTime::weekday() const
+{
+    const Fields f = fields();
+    const qint64 days = daysFromCivil(f.year, f.month, f.day);
+    // 1970-01-01 was a Thursday (4).
+    return int(((days % 7) + 7 + 3) % 7) + 1;
+}
+
+DateTime DateTime::addDays(int days) const
+{
+    const Fields f = fields();
+    return build(_utc, f.year, f.month, qint64(f.day) + days, f.hour, f.minute, f.second,
+                 f.millisecond, f.microsecond);
+}
+
+DateTime DateTime::startOfDay() const
+{
+    const Fields f = fields();
+    return build(_utc, f.year, f.month, f.day, 0, 0, 0, 0, 0);
+}
+
+QString DateTime::toIso8601() const
+{
+    const Fields f = fields();
+    QString year;
+    if (f.year >= -9999 && f.year <= 9999) {
+        year = (f.year < 0 ? QStringLiteral("-") : QString()) + pad(qAbs(f.year), 4);
+    } else {
+        year = (f.year < 0 ? QStringLiteral("-") : QStringLiteral("+")) + pad(qAbs(f.year), 6);
+    }
+    QString out = year + QLatin1Char('-') + pad(f.month, 2) + QLatin1Char('-') + pad(f.day, 2)
+        + QLatin1Char('T') + pad(f.hour, 2) + QLatin1Char(':') + pad(f.minute, 2)
+        + QLatin1Char(':') + pad(f.second, 2) + QLatin1Char('.') + pad(f.millisecond, 3);
+    if (f.microsecond != 0)
+        out += pad(f.microsecond, 3);
+    if (_utc)
+        out += QLatin1Char('Z');
+    return out;
+}
+
+QDateTime DateTime::toQDateTime() const
+{
+    return QDateTime::fromMSecsSinceEpoch(millisecondsSinceEpoch(),
+                                          _utc ? QTimeZone::utc() : QTimeZone::systemTimeZone());
+}
+
+DateTime DateTime::fromQDateTime(const QDateTime& dt)
+{
+    return DateTime(dt.toMSecsSinceEpoch() * 1000, dt.timeSpec() == Qt::UTC);
+}
+
+std::optional<DateTime> DateTime::tryParse(QStringView text)
+{
+    // Date: YYYY-MM-DD or YYYYMMDD, the year of four to six digits with an
+    // optional sign. Time after "T" or a blank: HH, HH:MM or HH:MM:SS (colons
+    // optional) with an optional fraction after "." or ",". Zone after the
+    // time: "Z" or a signed HH, HHMM or HH:MM, optionally after a blank.
+    static const QRegularExpression re(QStringLiteral(
+        R"(^([+-]?\d{4,6})(?:-(\d\d)-(\d\d)|(\d\d)(\d\d)))"
+        R"((?:[T ](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
+        R"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"));
+    const auto m = re.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    auto num = [&](int group) -> qint64 {
+        const auto s = m.capturedView(group);
+        return s.isEmpty() ? 0 : s.toLongLong();
+    };
+    const qint64 year = num(1);
+    const qint64 month = m.capturedView(2).isEmpty() ? num(4) : num(2);
+    const qint64 day = m.capturedView(3).isEmpty() ? num(5) : num(3);
+    const qint64 hour = num(6);
+    const qint64 minute = num(7);
+    const qint64 second = num(8);
+    qint64 fraction = 0; // microseconds, from the first six digits
+    const auto frac = m.capturedView(9);
+    for (int i = 0; i < 6; ++i) {
+        fraction *= 10;
+        if (i < frac.size())
+            fraction += frac.at(i).unicode() - '0';
+    }
+    const bool hasZone = !m.capturedView(10).isEmpty();
+    if (!hasZone)
+        return build(false, year, month, day, hour, minute, second, 0, fraction);
+
+    qint64 offsetMinutes = 0;
+    if (!m.capturedView(11).isEmpty()) {
+        offsetMinutes = num(12) * 60 + num(13);
+        if (m.capturedView(11) == u"-")
+            offsetMinutes = -offsetMinutes;
+    }
+    return build(true, year, month, day, hour, minute - offsetMinutes, second, 0, fraction);
+}
+
+DateTime DateTime::parse(QStringView text)
+{
+    auto dt = tryParse(text);
+    if (!dt)
+        throw DateParseError("Invalid date format: " + text.toString().toStdString());
+    return *dt;
+}
+
+QString toIsoOrEmpty(const std::optional<DateTime>& dt)
+{
+    return dt ? dt->toIso8601() : QString();
+}

@@ -1,0 +1,310 @@
+#include "core/utils/json.h"
+
+#include <QJsonDocument>
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace nlohmann {
+void adl_serializer<QString>::to_json(ordered_json& j, const QString& s)
+{
+    j = ::json::toUtf8(s);
+}
+
+void adl_serializer<QString>::from_json(const ordered_json& j, QString& s)
+{
+    if (!j.is_string())
+        throw JsonReadError("expected text");
+    s = ::json::fromUtf8(j.get_ref<const std::string&>());
+}
+} // namespace nlohmann
+
+namespace json {
+
+std::string toUtf8(const QString& s)
+{
+    // Encode by hand so that an unpaired surrogate is written as U+FFFD and
+    // the stored bytes are always valid UTF-8.
+    std::string out;
+    out.reserve(size_t(s.size()));
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t cp = s.at(i).unicode();
+        if (QChar::isHighSurrogate(cp)) {
+            if (i + 1 < n && s.at(i + 1).isLowSurrogate()) {
+                cp = QChar::surrogateToUcs4(char16_t(cp), s.at(i + 1).unicode());
+                ++i;
+            } else {
+                cp = 0xFFFD;
+            }
+        } else if (QChar::isLowSurrogate(cp)) {
+            cp = 0xFFFD;
+        }
+        if (cp < 0x80) {
+            out.push_back(char(cp));
+        } else if (cp < 0x800) {
+            out.push_back(char(0xC0 | (cp >> 6)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(char(0xE0 | (cp >> 12)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (cp >> 18)));
+            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+QString fromUtf8(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+Json parse(const QByteArray& text)
+{
+    try {
+        return Json::parse(text.constBegin(), text.constEnd());
+    } catch (const nlohmann::json::exception& e) {
+        throw JsonReadError(std::string("malformed JSON: ") + e.what());
+    }
+}
+
+Json parse(const QString& text)
+{
+    return parse(text.toUtf8());
+}
+
+QByteArray dump(const Json& j)
+{
+    const std::string s = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+QString dumpString(const Json& j)
+{
+    return QString::fromUtf8(dump(j));
+}
+
+static std::string keyError(const char* key, const char* what)
+{
+    return std::string("\"") + key + "\": " + what;
+}
+
+const Json* find(const Json& j, const char* key)
+{
+    if (!j.is_object())
+        throw JsonReadError(std::string("expected an object holding \"") + key + "\"");
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+bool has(const Json& j, const char* key)
+{
+    return find(j, key) != nullptr;
+}
+
+QString asString(const Json& v, const char* what)
+{
+    if (!v.is_string())
+        throw JsonReadError(std::string(what) + ": expected text");
+    return fromUtf8(v.get_ref<const std::string&>());
+}
+
+double asNumber(const Json& v, const char* what)
+{
+    if (!v.is_number())
+        throw JsonReadError(std::string(what) + ": expected a number");
+    return v.get<double>();
+}
+
+qint64 asInt(const Json& v, const char* what)
+{
+    if (!v.is_number_integer())
+        throw JsonReadError(std::string(what) + ": expected an integer");
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<quint64>();
+        if (u > quint64(std::numeric_limits<qint64>::max()))
+            throw JsonReadError(std::string(what) + ": integer out of range");
+        return qint64(u);
+    }
+    return v.get<qint64>();
+}
+
+bool asBool(const Json& v, const char* what)
+{
+    if (!v.is_boolean())
+        throw JsonReadError(std::string(what) + ": expected true or false");
+    return v.get<bool>();
+}
+
+static const Json& required(const Json& j, const char* key)
+{
+    const Json* v = find(j, key);
+    if (!v)
+        throw JsonReadError(keyError(key, "missing"));
+    return *v;
+}
+
+QString requireString(const Json& j, const char* key) { return asString(required(j, key), key); }
+std::optional<QString> optionalString(const Json& j, const char* key)
+{
+    const Json* v = find(j, key);
+    return v ? std::optional<QString>(asString(*v, key)) : std::nullopt;
+}
+QString stringOr(const Json& j, const char* key, const QString& def)
+{
+    const Json* v = find(j, key);
+    return v ? asString(*v, key) : def;
+}
+
+double requireNumber(const Json& j, const char* key) { return asNumber(required(j, key), key); }
+std::optional<double> optionalNumber(const Json& j, const char* key)
+{
+    const Json* v = find(j, key);
+    return v ? std::optional<double>(asNumber(*v, key)) : std::nullopt;
+}
+double numberOr(const Json& j, const char* key, double def)
+{
+    const Json* v = find(j, key);
+    return v ? asNumber(*v, key) : def;
+}
+
+qint64 requireInt(const Json& j, const char* key) { return asInt(required(j, key), key); }
+std::optional<qint64> optionalInt(const Json& j, const char* key)
+{
+    const Json* v = find(j, key);
+    return v ? std::optional<qint64>(asInt(*v, key)) : std::nullopt;
+}
+qint64 intOr(const Json& j, const char* key, qint64 def)
+{
+    const Json* v = find(j, key);
+    return v ? asInt(*v, key) : def;
+}
+
+bool requireBool(const Json& j, const char* key) { return asBool(required(j, key), key); }
+std::optional<bool> optionalBool(const Json& j, const char* key)
+{
+    const Json* v = find(j, key);
+    return v ? std::optional<bool>(asBool(*v, key)) : std::nullopt;
+}
+bool boolOr(const Json& j, const char* key, bool def)
+{
+    const Json* v = find(j, key);
+    return v ? asBool(*v, key) : def;
+}
+
+const Json& requireObject(const Json& j, const char* key)
+{
+    const Json& v = required(j, key);
+    if (!v.is_object())
+        throw JsonReadError(keyError(key, "expected an object"));
+    return v;
+}
+const Json* optionalObject(const Json& j, const char* key)
+{
+    const Json* v = find(j, key);
+    if (v && !v->is_object())
+        throw JsonReadError(keyError(key, "expected an object"));
+    return v;
+}
+const Json& requireArray(const Json& j, const char* key)
+{
+    const Json& v = required(j, key);
+    if (!v.is_array())
+        throw JsonReadError(keyError(key, "expected a list"));
+    return v;
+}
+const Json* optionalArray(const Json& j, const char* key)
+{
+    const Json* v = find(j, key);
+    if (v && !v->is_array())
+        throw JsonReadError(keyError(key, "expected a list"));
+    return v;
+}
+
+QVariant toVariant(const Json& j)
+{
+    switch (j.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        return QVariant();
+    case Json::value_t::boolean:
+        return j.get<bool>();
+    case Json::value_t::number_integer:
+        return qlonglong(j.get<qint64>());
+    case Json::value_t::number_unsigned:
+        return qulonglong(j.get<quint64>());
+    case Json::value_t::number_float:
+        return j.get<double>();
+    case Json::value_t::string:
+        return fromUtf8(j.get_ref<const std::string&>());
+    case Json::value_t::array: {
+        QVariantList list;
+        for (const auto& e : j)
+            list.append(toVariant(e));
+        return list;
+    }
+    case Json::value_t::object: {
+        QVariantMap map;
+        for (auto it = j.begin(); it != j.end(); ++it)
+            map.insert(fromUtf8(it.key()), toVariant(it.value()));
+        return map;
+    }
+    case Json::value_t::binary:
+        break;
+    }
+    return QVariant();
+}
+
+Json fromVariant(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return nullptr;
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Long:
+        return qint64(v.toLongLong());
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::ULong:
+        return quint64(v.toULongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return v.toDouble();
+    case QMetaType::QString:
+        return v.toString();
+    case QMetaType::QStringList: {
+        Json arr = Json::array();
+        for (const auto& s : v.toStringList())
+            arr.push_back(s);
+        return arr;
+    }
+    case QMetaType::QVariantList: {
+        Json arr = Json::array();
+        for (const auto& e : v.toList())
+            arr.push_back(fromVariant(e));
+        return arr;
+    }
+    case QMetaType::QVariantMap: {
+        Json obj = Json::object();
+        const auto map = v.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            obj[toUtf8(it.key())] = fromVariant(it.value());
+        return obj;
+    }
+    default:
+        return v.toString();
+    }
+}
+
+} // namespace json

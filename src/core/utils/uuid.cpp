@@ -1,0 +1,133 @@
+#include "core/utils/uuid.h"
+
+#include "core/utils/clock.h"
+#include "core/utils/date_time.h"
+
+#include <QRegularExpression>
+
+#include <mutex>
+
+namespace {
+
+QString format(const unsigned char b[16])
+{
+    static const char* hex = "0123456789abcdef";
+    QString out;
+    out.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            out += QLatin1Char('-');
+        out += QLatin1Char(hex[b[i] >> 4]);
+        out += QLatin1Char(hex[b[i] & 0xF]);
+    }
+    return out;
+}
+
+void setVersion(unsigned char b[16], int version)
+{
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | (version << 4));
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+}
+
+} // namespace
+
+QString Uuid::v4()
+{
+    unsigned char b[16];
+    IdSource::randomBytes(b, 16);
+    setVersion(b, 4);
+    return format(b);
+}
+
+QString Uuid::v1()
+{
+    // 100-nanosecond intervals since 1582-10-15, kept strictly increasing so
+    // that two ids made in the same microsecond still differ.
+    static std::mutex mutex;
+    static quint64 last = 0;
+    static quint16 clockSeq = 0;
+    static unsigned char node[6];
+    static bool seeded = false;
+
+    std::lock_guard lock(mutex);
+    if (!seeded) {
+        unsigned char r[8];
+        IdSource::randomBytes(r, 8);
+        clockSeq = quint16(((r[0] << 8) | r[1]) & 0x3FFF);
+        for (int i = 0; i < 6; ++i)
+            node[i] = r[2 + i];
+        node[0] |= 0x01; // multicast bit: a random node, not a hardware address
+        seeded = true;
+    }
+    quint64 ts = quint64(Clock::nowMicros()) * 10 + 0x01B21DD213814000ULL;
+    if (ts <= last)
+        ts = last + 1;
+    last = ts;
+
+    unsigned char b[16];
+    const quint32 timeLow = quint32(ts & 0xFFFFFFFF);
+    const quint16 timeMid = quint16((ts >> 32) & 0xFFFF);
+    const quint16 timeHi = quint16((ts >> 48) & 0x0FFF);
+    b[0] = timeLow >> 24;
+    b[1] = (timeLow >> 16) & 0xFF;
+    b[2] = (timeLow >> 8) & 0xFF;
+    b[3] = timeLow & 0xFF;
+    b[4] = timeMid >> 8;
+    b[5] = timeMid & 0xFF;
+    b[6] = timeHi >> 8;
+    b[7] = timeHi & 0xFF;
+    b[8] = static_cast<unsigned char>(clockSeq >> 8);
+    b[9] = clockSeq & 0xFF;
+    for (int i = 0; i < 6; ++i)
+        b[10 + i] = node[i];
+    setVersion(b, 1);
+    return format(b);
+}
+
+QString Uuid::v7()
+{
+    unsigned char b[16];
+    IdSource::randomBytes(b, 16);
+    const quint64 ms = quint64(Clock::nowMicros() / 1000);
+    for (int i = 0; i < 6; ++i)
+        b[i] = (ms >> (8 * (5 - i))) & 0xFF;
+    setVersion(b, 7);
+    return format(b);
+}
+
+QString Uuid::v8()
+{
+    const DateTime now = DateTime::nowUtc();
+    const DateTime::Fields f = now.fields();
+    // The twelve leading digits are decimal text read as hex digits.
+    const QString stamp = QStringLiteral("%1%2%3%4%5")
+                              .arg(f.year % 10000, 4, 10, QLatin1Char('0'))
+                              .arg(f.month, 2, 10, QLatin1Char('0'))
+                              .arg(f.day, 2, 10, QLatin1Char('0'))
+                              .arg(f.hour, 2, 10, QLatin1Char('0'))
+                              .arg(f.minute, 2, 10, QLatin1Char('0'));
+    const QString tail = QStringLiteral("%1%2")
+                             .arg(f.second, 2, 10, QLatin1Char('0'))
+                             .arg(f.millisecond, 3, 10, QLatin1Char('0'));
+    unsigned char r[16];
+    IdSource::randomBytes(r, 16);
+    setVersion(r, 8);
+    const QString random = format(r); // xxxxxxxx-xxxx-8xxx-vxxx-xxxxxxxxxxxx
+    return stamp.left(8) + QLatin1Char('-') + stamp.mid(8, 4) + QLatin1Char('-')
+        + random.mid(14, 4) + QLatin1Char('-') + random.mid(19, 4) + QLatin1Char('-')
+        + random.mid(24, 7) + tail;
+}
+
+bool Uuid::isWellFormed(const QString& text)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    return re.match(text).hasMatch();
+}
+
+int Uuid::version(const QString& text)
+{
+    if (!isWellFormed(text))
+        return -1;
+    return QString(text.at(14)).toInt(nullptr, 16);
+}

@@ -1,0 +1,11 @@
+#include "ui/app_window.h"
+
+#include <gtest/gtest.h>
+
+TEST(AppWindow, OpensWithItsName)
+{
+    AppWindow window;
+    window.show();
+    EXPECT_EQ(window.objectName(), QStringLiteral("appWindow"));
+    EXPECT_TRUE(window.isVisible());
+}
