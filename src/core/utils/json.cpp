@@ -237,8 +237,12 @@ QVariant toVariant(const Json& j)
         return j.get<bool>();
     case Json::value_t::number_integer:
         return qlonglong(j.get<qint64>());
-    case Json::value_t::number_unsigned:
-        return qulonglong(j.get<quint64>());
+    case Json::value_t::number_unsigned: {
+        const auto u = j.get<quint64>();
+        if (u <= quint64(std::numeric_limits<qint64>::max()))
+            return qlonglong(u);
+        return qulonglong(u);
+    }
     case Json::value_t::number_float:
         return j.get<double>();
     case Json::value_t::string:

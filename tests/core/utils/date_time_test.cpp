@@ -1,0 +1,115 @@
+#include "core/utils/date_time.h"
+
+#include "core/utils/clock.h"
+
+#include <gtest/gtest.h>
+
+// Tests run with TZ=Asia/Tashkent (UTC+5, no daylight saving).
+
+TEST(DateTime, ReaderAcceptsEveryForm)
+{
+    struct Case {
+        const char* text;
+        const char* written; // toIso8601 of the result
+    };
+    const Case cases[] = {
+        {"2024-03-05", "2024-03-05T00:00:00.000"},
+        {"20240305", "2024-03-05T00:00:00.000"},
+        {"2024-03-05T07", "2024-03-05T07:00:00.000"},
+        {"2024-03-05T07:08", "2024-03-05T07:08:00.000"},
+        {"2024-03-05T0708", "2024-03-05T07:08:00.000"},
+        {"2024-03-05 07:08:09", "2024-03-05T07:08:09.000"},
+        {"20240305T070809", "2024-03-05T07:08:09.000"},
+        {"2024-03-05T07:08:09.", nullptr},
+        {"2024-03-05T07:08:09.1", "2024-03-05T07:08:09.100"},
+        {"2024-03-05T07:08:09,12", "2024-03-05T07:08:09.120"},
+        {"2024-03-05T07:08:09.123", "2024-03-05T07:08:09.123"},
+        {"2024-03-05T07:08:09.1234", "2024-03-05T07:08:09.123400"},
+        {"2024-03-05T07:08:09.123456", "2024-03-05T07:08:09.123456"},
+        {"2024-03-05T07:08:09.1234567", "2024-03-05T07:08:09.123456"},
+        // A zone converts to UTC and the value is held in UTC.
+        {"2024-03-05T07:08:09Z", "2024-03-05T07:08:09.000Z"},
+        {"2024-03-05T07:08:09z", "2024-03-05T07:08:09.000Z"},
+        {"2024-03-05T07:08:09 Z", "2024-03-05T07:08:09.000Z"},
+        {"2024-03-05T07:08:09+05", "2024-03-05T02:08:09.000Z"},
+        {"2024-03-05T07:08:09+0530", "2024-03-05T01:38:09.000Z"},
+        {"2024-03-05T07:08:09+05:30", "2024-03-05T01:38:09.000Z"},
+        {"2024-03-05T07:08:09 -02:00", "2024-03-05T09:08:09.000Z"},
+        {"2024-03-05T00:30-01", "2024-03-05T01:30:00.000Z"},
+        // Roll-over into the next larger field.
+        {"2024-01-32", "2024-02-01T00:00:00.000"},
+        {"2023-02-29", "2023-03-01T00:00:00.000"},
+        {"2024-13-01", "2025-01-01T00:00:00.000"},
+        {"2024-03-05T24:00:00", "2024-03-06T00:00:00.000"},
+        {"2024-03-05T23:59:60", "2024-03-06T00:00:00.000"},
+        // Years of four to six digits, with a sign.
+        {"+002024-03-05", "2024-03-05T00:00:00.000"},
+        {"012024-03-05", "+012024-03-05T00:00:00.000"},
+        // Not dates.
+        {"", nullptr},
+        {"2024-3-5", nullptr},
+        {"2024-0305", nullptr},
+        {"24-03-05", nullptr},
+        {"2024-03-05T7:08", nullptr},
+        {"2024-03-05Z", nullptr},
+        {"2024-03-05T07:08:09+5", nullptr},
+        {"2024/03/05", nullptr},
+        {"2024-03-05T07:08:09.123 junk", nullptr},
+        {"null", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = DateTime::tryParse(QString::fromUtf8(c.text));
+        if (!c.written) {
+            EXPECT_FALSE(parsed.has_value());
+            EXPECT_THROW(DateTime::parse(QString::fromUtf8(c.text)), DateParseError);
+            continue;
+        }
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(parsed->toIso8601(), QString::fromUtf8(c.written));
+        EXPECT_EQ(DateTime::parse(QString::fromUtf8(c.text)), *parsed);
+    }
+}
+
+TEST(DateTime, WriterFormsAndRoundTrip)
+{
+    const DateTime local = DateTime::local(2024, 5, 1, 9, 30, 0, 7);
+    EXPECT_EQ(local.toIso8601(), QStringLiteral("2024-05-01T09:30:00.007"));
+    EXPECT_FALSE(local.isUtc());
+    const DateTime micro = DateTime::local(2024, 5, 1, 9, 30, 0, 7, 42);
+    EXPECT_EQ(micro.toIso8601(), QStringLiteral("2024-05-01T09:30:00.007042"));
+    // The same instant held in UTC: five hours earlier on the clock, with "Z".
+    EXPECT_EQ(local.toUtc().toIso8601(), QStringLiteral("2024-05-01T04:30:00.007Z"));
+    EXPECT_TRUE(local.toUtc().isAtSameMomentAs(local));
+    EXPECT_FALSE(local.toUtc() == local);
+
+    for (const DateTime& dt : {local, micro, micro.toUtc(), DateTime::utc(1969, 12, 31, 23, 59, 59, 999, 999)}) {
+        SCOPED_TRACE(dt.toIso8601().toStdString());
+        EXPECT_EQ(DateTime::parse(dt.toIso8601()), dt);
+    }
+    EXPECT_EQ(DateTime::utc(1970).microsecondsSinceEpoch(), 0);
+    EXPECT_EQ(DateTime::local(2024).microsecondsSinceEpoch() - DateTime::utc(2024).microsecondsSinceEpoch(),
+              -5LL * 3600 * 1000000);
+}
+
+TEST(DateTime, CalendarHelpers)
+{
+    const DateTime dt = DateTime::local(2024, 2, 28, 13, 45, 10, 1, 2);
+    EXPECT_EQ(dt.addDays(1).toIso8601(), QStringLiteral("2024-02-29T13:45:10.001002"));
+    EXPECT_EQ(dt.addDays(2).toIso8601(), QStringLiteral("2024-03-01T13:45:10.001002"));
+    EXPECT_EQ(dt.addDays(-59).toIso8601(), QStringLiteral("2023-12-31T13:45:10.001002"));
+    EXPECT_EQ(dt.startOfDay().toIso8601(), QStringLiteral("2024-02-28T00:00:00.000"));
+    EXPECT_EQ(dt.weekday(), 3); // a Wednesday
+    EXPECT_EQ(DateTime::utc(1970, 1, 1).weekday(), 4);
+    EXPECT_EQ(DateTime::utc(1969, 12, 28).weekday(), 7);
+    EXPECT_TRUE(dt < dt.addSeconds(1));
+    EXPECT_EQ(DateTime::fromQDateTime(dt.toQDateTime()).millisecondsSinceEpoch(), dt.millisecondsSinceEpoch());
+}
+
+TEST(DateTime, NowComesFromTheInjectedClock)
+{
+    Clock::setNowSource([] { return DateTime::utc(2030, 1, 2, 3, 4, 5).microsecondsSinceEpoch(); });
+    EXPECT_EQ(DateTime::now().toIso8601(), QStringLiteral("2030-01-02T08:04:05.000"));
+    EXPECT_EQ(DateTime::nowUtc().toIso8601(), QStringLiteral("2030-01-02T03:04:05.000Z"));
+    Clock::setNowSource({});
+}
