@@ -1,0 +1,48 @@
+#include "core/database/isar_database.h"
+
+IsarDatabase& IsarDatabase::instance()
+{
+    static IsarDatabase holder;
+    return holder;
+}
+
+Isar& IsarDatabase::isar() const
+{
+    if (!_isar)
+        throw IsarError("IsarDatabase has not been initialised: call init first");
+    return *_isar;
+}
+
+Isar::Options IsarDatabase::options()
+{
+    Isar::Options o;
+    o.name = QStringLiteral("default");
+    o.maxSizeMiB = 1024;
+    o.relaxedDurability = true;
+    return o;
+}
+
+QList<const IsarSchemaBase*> IsarDatabase::collectionSchemas()
+{
+    // Each collection adds its schema here, at its place in the order.
+    return {};
+}
+
+Isar& IsarDatabase::open(const QString& directory, const QList<const IsarSchemaBase*>& schemas)
+{
+    if (_isar)
+        throw IsarError(QStringLiteral("Instance has already been opened: %1").arg(_isar->name()));
+    _isar = Isar::open(directory, schemas, options());
+    return *_isar;
+}
+
+QCoro::Task<Isar*> IsarDatabase::init(const QString& directory)
+{
+    Isar& isar = open(directory, collectionSchemas());
+    co_return &isar;
+}
+
+void IsarDatabase::close()
+{
+    _isar.reset();
+}

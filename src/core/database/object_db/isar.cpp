@@ -1,0 +1,1102 @@
+#include "core/database/object_db/isar.h"
+
+#include "core/database/object_db/isar_filter_node.h"
+#include "core/utils/hash_id.h"
+#include "core/utils/json.h"
+
+#include <QDir>
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <variant>
+
+namespace {
+
+QMutex openNamesMutex;
+QSet<QString>& openNames()
+{
+    static QSet<QString> names;
+    return names;
+}
+
+[[noreturn]] void fail(sqlite3* db, const QString& what)
+{
+    throw IsarError(QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))));
+}
+
+void exec(sqlite3* db, const QByteArray& sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &message) != SQLITE_OK) {
+        const QString text = QString::fromUtf8(message ? message : "unknown error");
+        sqlite3_free(message);
+        throw IsarError(QStringLiteral("%1: %2").arg(QString::fromUtf8(sql), text));
+    }
+}
+
+sqlite3_stmt* prepare(sqlite3* db, const QByteArray& sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr)
+        != SQLITE_OK)
+        fail(db, QString::fromUtf8(sql));
+    return stmt;
+}
+
+// A statement used once: finalized at the end of the scope.
+struct OneShot {
+    sqlite3_stmt* stmt;
+    OneShot(sqlite3* db, const QByteArray& sql) : stmt(prepare(db, sql)) {}
+    ~OneShot() { sqlite3_finalize(stmt); }
+};
+
+QByteArray quoted(const QString& identifier)
+{
+    static const QRegularExpression valid(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    if (!valid.match(identifier).hasMatch())
+        throw IsarError(QStringLiteral("Invalid name for the object database: %1").arg(identifier));
+    return '"' + identifier.toUtf8() + '"';
+}
+
+qint64 hashBytes(const quint8* data, qint64 size)
+{
+    return hashId(QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)));
+}
+
+struct IndexColumn {
+    IsarIndexSchema index;
+    QString column;
+    QString sqlIndex;
+    int propertyId;
+    int offset;
+    IsarType type;
+    QString signature;
+};
+
+// Binds the index column value of `object` (NULL when the property has no value).
+void bindIndexValue(sqlite3_stmt* stmt, int param, const IndexColumn& c, const IsarObjectReader& object)
+{
+    switch (c.type) {
+    case IsarType::Bool: {
+        const auto v = object.readBoolOrNull(c.offset);
+        if (v)
+            sqlite3_bind_int64(stmt, param, *v ? 1 : 0);
+        else
+            sqlite3_bind_null(stmt, param);
+        return;
+    }
+    case IsarType::Long:
+    case IsarType::DateTime: {
+        const qint64 v = object.readLong(c.offset);
+        if (v == isarNullLong)
+            sqlite3_bind_null(stmt, param);
+        else
+            sqlite3_bind_int64(stmt, param, v);
+        return;
+    }
+    case IsarType::Double: {
+        const double v = object.readDouble(c.offset);
+        if (std::isnan(v))
+            sqlite3_bind_null(stmt, param);
+        else
+            sqlite3_bind_double(stmt, param, v);
+        return;
+    }
+    default:
+        break;
+    }
+    const auto bytes = object.stringBytes(c.offset);
+    if (!bytes) {
+        sqlite3_bind_null(stmt, param);
+        return;
+    }
+    if (c.index.caseSensitive) {
+        if (c.index.type == IsarIndexType::Hash)
+            sqlite3_bind_int64(stmt, param, hashBytes(bytes->data, bytes->size));
+        else
+            sqlite3_bind_text64(stmt, param, reinterpret_cast<const char*>(bytes->data), sqlite3_uint64(bytes->size),
+                                SQLITE_TRANSIENT, SQLITE_UTF8);
+        return;
+    }
+    const QByteArray folded = isarUtf8::encode(isarUtf8::decode(bytes->data, bytes->size).toLower());
+    if (c.index.type == IsarIndexType::Hash)
+        sqlite3_bind_int64(stmt, param, hashId(folded));
+    else
+        sqlite3_bind_text64(stmt, param, folded.constData(), sqlite3_uint64(folded.size()), SQLITE_TRANSIENT,
+                            SQLITE_UTF8);
+}
+
+struct WatchRegistry {
+    std::map<int, std::function<void()>> callbacks;
+    int next = 0;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+struct Isar::Impl {
+    sqlite3* db = nullptr;
+    QString name;
+    QString path;
+    Options options;
+    IsarOffsetTable table;
+    std::vector<std::unique_ptr<IsarCollectionBase>> collections;
+    QHash<const IsarSchemaBase*, IsarCollectionBase*> bySchema;
+    bool inTxn = false;
+    bool failed = false;
+    QString failure;
+    QSet<IsarCollectionBase*> changed;
+    std::unique_ptr<QObject> notifier;
+};
+
+struct IsarCollectionBase::Impl {
+    sqlite3* db = nullptr;
+    QByteArray table;
+    IsarOffsets offsets;
+    std::vector<IndexColumn> indexes;
+    QHash<QByteArray, std::vector<sqlite3_stmt*>> freeStatements;
+    std::shared_ptr<WatchRegistry> watchers = std::make_shared<WatchRegistry>();
+
+    ~Impl()
+    {
+        for (auto& list : freeStatements) {
+            for (sqlite3_stmt* s : list)
+                sqlite3_finalize(s);
+        }
+    }
+
+    // A cached statement for the duration of one use.
+    struct Lease {
+        Impl* owner;
+        QByteArray sql;
+        sqlite3_stmt* stmt;
+        ~Lease()
+        {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+            owner->freeStatements[sql].push_back(stmt);
+        }
+    };
+    Lease lease(const QByteArray& sql)
+    {
+        auto& list = freeStatements[sql];
+        if (!list.empty()) {
+            sqlite3_stmt* s = list.back();
+            list.pop_back();
+            return Lease{this, sql, s};
+        }
+        return Lease{this, sql, prepare(db, sql)};
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Slot placement: kept per type name in the file, so that it stays the same
+// from one open to the next. A property keeps its slot as long as its name
+// and stored type stay; a new property gets a new slot at the end; the slot
+// of a removed property is never given to another one.
+
+namespace {
+
+struct Slot {
+    QString name;
+    QString type;
+    int offset;
+};
+
+IsarOffsets placeSlots(sqlite3* db, const IsarSchemaBase& schema)
+{
+    std::vector<Slot> slots;
+    int size = 2;
+    bool known = false;
+    {
+        OneShot q(db, "SELECT layout FROM isar_layout WHERE name = ?");
+        const QByteArray name = schema.name().toUtf8();
+        sqlite3_bind_text(q.stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(q.stmt) == SQLITE_ROW) {
+            known = true;
+            const Json layout = json::parse(QString::fromUtf8(
+                reinterpret_cast<const char*>(sqlite3_column_text(q.stmt, 0)), sqlite3_column_bytes(q.stmt, 0)));
+            size = layout.at("size").get<int>();
+            for (const Json& s : layout.at("slots"))
+                slots.push_back({QString::fromStdString(s.at("name").get<std::string>()),
+                                 QString::fromStdString(s.at("type").get<std::string>()), s.at("offset").get<int>()});
+        }
+    }
+    bool grown = !known;
+    IsarOffsets offsets;
+    for (const IsarPropertySchema& p : schema.properties()) {
+        const QString type = QLatin1String(isarTypeName(p.type));
+        const auto it = std::find_if(slots.begin(), slots.end(),
+                                     [&](const Slot& s) { return s.name == p.name && s.type == type; });
+        if (it != slots.end()) {
+            offsets.push_back(it->offset);
+            continue;
+        }
+        slots.push_back({p.name, type, size});
+        offsets.push_back(size);
+        size += isarSlotSize(p.type);
+        grown = true;
+    }
+    if (size >= 65536)
+        throw IsarError(QStringLiteral("Type %1 has a static part of 64 KiB or more").arg(schema.name()));
+    offsets.push_back(size);
+    if (grown) {
+        Json layout = Json::object();
+        layout["size"] = size;
+        Json list = Json::array();
+        for (const Slot& s : slots)
+            list.push_back(Json{{"name", s.name.toStdString()}, {"type", s.type.toStdString()}, {"offset", s.offset}});
+        layout["slots"] = std::move(list);
+        OneShot q(db, "INSERT INTO isar_layout(name, layout) VALUES(?, ?) "
+                      "ON CONFLICT(name) DO UPDATE SET layout = excluded.layout");
+        const QByteArray name = schema.name().toUtf8();
+        const std::string text = layout.dump();
+        sqlite3_bind_text(q.stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(q.stmt, 2, text.data(), int(text.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(q.stmt) != SQLITE_DONE)
+            fail(db, QStringLiteral("Saving the layout of %1").arg(schema.name()));
+    }
+    return offsets;
+}
+
+QString indexSignature(const IsarIndexSchema& index, IsarType type)
+{
+    return QStringLiteral("%1|%2|%3|%4|%5")
+        .arg(index.type == IsarIndexType::Hash ? "hash" : "value", index.unique ? "unique" : "multi",
+             index.caseSensitive ? "cs" : "ci", QLatin1String(isarTypeName(type)))
+        .arg(index.replace ? "replace" : "keep");
+}
+
+QSet<QString> tableColumns(sqlite3* db, const QByteArray& table)
+{
+    QSet<QString> out;
+    OneShot q(db, "PRAGMA table_info(" + table + ")");
+    while (sqlite3_step(q.stmt) == SQLITE_ROW)
+        out.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(q.stmt, 1))));
+    return out;
+}
+
+// Fills an index column from the stored objects.
+void fillIndexColumn(sqlite3* db, const QByteArray& table, const IndexColumn& c)
+{
+    OneShot read(db, "SELECT id, data FROM " + table);
+    OneShot write(db, "UPDATE " + table + " SET " + quoted(c.column) + " = ? WHERE id = ?");
+    while (sqlite3_step(read.stmt) == SQLITE_ROW) {
+        const qint64 id = sqlite3_column_int64(read.stmt, 0);
+        const auto* data = static_cast<const quint8*>(sqlite3_column_blob(read.stmt, 1));
+        const IsarObjectReader object(data, sqlite3_column_bytes(read.stmt, 1));
+        bindIndexValue(write.stmt, 1, c, object);
+        sqlite3_bind_int64(write.stmt, 2, id);
+        if (sqlite3_step(write.stmt) != SQLITE_DONE)
+            fail(db, QStringLiteral("Filling index %1").arg(c.index.name()));
+        sqlite3_reset(write.stmt);
+    }
+}
+
+void setUpTable(sqlite3* db, const IsarSchemaBase& schema, IsarCollectionBase::Impl& d)
+{
+    d.table = quoted(QStringLiteral("c_") + schema.name());
+    exec(db, "CREATE TABLE IF NOT EXISTS " + d.table
+                 + " (id INTEGER PRIMARY KEY AUTOINCREMENT, data BLOB NOT NULL)");
+
+    // The indexes the file had.
+    QHash<QString, QString> stored;
+    {
+        OneShot q(db, "SELECT name, signature FROM isar_index WHERE collection = ?");
+        const QByteArray name = schema.name().toUtf8();
+        sqlite3_bind_text(q.stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        while (sqlite3_step(q.stmt) == SQLITE_ROW)
+            stored.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(q.stmt, 0))),
+                          QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(q.stmt, 1))));
+    }
+    QSet<QString> columns = tableColumns(db, d.table);
+    const QString tableName = QStringLiteral("c_") + schema.name();
+
+    QSet<QString> declared;
+    for (const IsarIndexSchema& index : schema.indexes()) {
+        IndexColumn c;
+        c.index = index;
+        c.propertyId = schema.propertyId(index.property);
+        c.offset = d.offsets[size_t(c.propertyId)];
+        c.type = schema.property(c.propertyId).type;
+        c.column = QStringLiteral("x_") + index.property;
+        c.sqlIndex = tableName + QStringLiteral("_x_") + index.property;
+        c.signature = indexSignature(index, c.type);
+        declared.insert(index.property);
+
+        const bool current = stored.value(index.property) == c.signature && columns.contains(c.column);
+        if (!current) {
+            exec(db, "DROP INDEX IF EXISTS " + quoted(c.sqlIndex));
+            if (!columns.contains(c.column)) {
+                exec(db, "ALTER TABLE " + d.table + " ADD COLUMN " + quoted(c.column));
+                columns.insert(c.column);
+            }
+            fillIndexColumn(db, d.table, c);
+            OneShot q(db, "INSERT INTO isar_index(collection, name, signature) VALUES(?, ?, ?) "
+                          "ON CONFLICT(collection, name) DO UPDATE SET signature = excluded.signature");
+            const QByteArray a = schema.name().toUtf8(), b = index.property.toUtf8(), s = c.signature.toUtf8();
+            sqlite3_bind_text(q.stmt, 1, a.constData(), int(a.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(q.stmt, 2, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(q.stmt, 3, s.constData(), int(s.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(q.stmt) != SQLITE_DONE)
+                fail(db, QStringLiteral("Saving index %1").arg(index.property));
+        }
+        exec(db, QByteArray("CREATE ") + (index.unique ? "UNIQUE " : "") + "INDEX IF NOT EXISTS "
+                     + quoted(c.sqlIndex) + " ON " + d.table + " (" + quoted(c.column) + ")");
+        d.indexes.push_back(std::move(c));
+    }
+    // Indexes the type no longer declares.
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        if (declared.contains(it.key()))
+            continue;
+        exec(db, "DROP INDEX IF EXISTS " + quoted(tableName + QStringLiteral("_x_") + it.key()));
+        if (columns.contains(QStringLiteral("x_") + it.key()))
+            exec(db, "ALTER TABLE " + d.table + " DROP COLUMN " + quoted(QStringLiteral("x_") + it.key()));
+        OneShot q(db, "DELETE FROM isar_index WHERE collection = ? AND name = ?");
+        const QByteArray a = schema.name().toUtf8(), b = it.key().toUtf8();
+        sqlite3_bind_text(q.stmt, 1, a.constData(), int(a.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(q.stmt, 2, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+        sqlite3_step(q.stmt);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+Isar::Isar() : _d(std::make_unique<Impl>()) {}
+
+Isar::~Isar()
+{
+    if (_d->inTxn)
+        sqlite3_exec(_d->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    _d->collections.clear(); // finalizes their statements
+    if (_d->db)
+        sqlite3_close_v2(_d->db);
+    QMutexLocker lock(&openNamesMutex);
+    openNames().remove(_d->name);
+}
+
+std::unique_ptr<Isar> Isar::open(const QString& directory, const QList<const IsarSchemaBase*>& collections,
+                                 const Options& options)
+{
+    {
+        QMutexLocker lock(&openNamesMutex);
+        if (openNames().contains(options.name))
+            throw IsarError(QStringLiteral("Instance has already been opened: %1").arg(options.name));
+        openNames().insert(options.name);
+    }
+    std::unique_ptr<Isar> isar(new Isar());
+    Impl& d = *isar->_d;
+    d.name = options.name;
+    d.options = options;
+    d.notifier = std::make_unique<QObject>();
+    quoted(options.name); // a plain name: it becomes a file name
+
+    if (!QDir().mkpath(directory))
+        throw IsarError(QStringLiteral("Cannot create the folder %1").arg(directory));
+    d.path = QDir(directory).filePath(options.name + QStringLiteral(".sqlite"));
+    const QByteArray path = QDir::toNativeSeparators(d.path).toUtf8();
+    if (sqlite3_open_v2(path.constData(), &d.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr)
+        != SQLITE_OK) {
+        const QString message = d.db ? QString::fromUtf8(sqlite3_errmsg(d.db)) : QStringLiteral("out of memory");
+        throw IsarError(QStringLiteral("Cannot open %1: %2").arg(d.path, message));
+    }
+    sqlite3_extended_result_codes(d.db, 1);
+
+    exec(d.db, "PRAGMA journal_mode = WAL");
+    exec(d.db, options.relaxedDurability ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL");
+    exec(d.db, "PRAGMA temp_store = MEMORY");
+    exec(d.db, "PRAGMA cache_size = -16384");
+    {
+        OneShot q(d.db, "PRAGMA page_size");
+        sqlite3_step(q.stmt);
+        const qint64 pageSize = std::max<qint64>(512, sqlite3_column_int64(q.stmt, 0));
+        exec(d.db, "PRAGMA max_page_count = " + QByteArray::number(options.maxSizeMiB * 1024 * 1024 / pageSize));
+    }
+
+    // Every type once: the collections and their embedded types at any depth.
+    QList<const IsarSchemaBase*> types;
+    QHash<QString, const IsarSchemaBase*> byName;
+    auto addType = [&](const IsarSchemaBase* s) {
+        const auto known = byName.constFind(s->name());
+        if (known != byName.cend()) {
+            if (known.value() != s)
+                throw IsarError(QStringLiteral("Two different types are named %1").arg(s->name()));
+            return;
+        }
+        byName.insert(s->name(), s);
+        types.append(s);
+    };
+    for (const IsarSchemaBase* c : collections) {
+        if (c->isEmbedded())
+            throw IsarError(QStringLiteral("%1 is an embedded type, not a collection").arg(c->name()));
+        addType(c);
+        for (const IsarSchemaBase* e : c->embeddedSchemas())
+            addType(e);
+    }
+
+    exec(d.db, "BEGIN IMMEDIATE");
+    try {
+        exec(d.db, "CREATE TABLE IF NOT EXISTS isar_layout (name TEXT PRIMARY KEY, layout TEXT NOT NULL)");
+        exec(d.db, "CREATE TABLE IF NOT EXISTS isar_index (collection TEXT NOT NULL, name TEXT NOT NULL, "
+                   "signature TEXT NOT NULL, PRIMARY KEY(collection, name))");
+        for (const IsarSchemaBase* t : types)
+            d.table.set(*t, placeSlots(d.db, *t));
+        for (const IsarSchemaBase* c : collections) {
+            auto collection = std::make_unique<IsarCollectionBase>(*isar, *c);
+            IsarCollectionBase::Impl& cd = collection->impl();
+            cd.db = d.db;
+            cd.offsets = d.table.of(*c);
+            setUpTable(d.db, *c, cd);
+            d.bySchema.insert(c, collection.get());
+            d.collections.push_back(std::move(collection));
+        }
+        exec(d.db, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return isar;
+}
+
+const QString& Isar::name() const
+{
+    return _d->name;
+}
+
+QString Isar::path() const
+{
+    return _d->path;
+}
+
+const IsarOffsetTable& Isar::offsetTable() const
+{
+    return _d->table;
+}
+
+IsarCollectionBase& Isar::collectionBase(const IsarSchemaBase& schema)
+{
+    IsarCollectionBase* c = _d->bySchema.value(&schema);
+    if (!c)
+        throw IsarError(QStringLiteral("Collection %1 is not part of this database").arg(schema.name()));
+    return *c;
+}
+
+IsarCollectionBase* Isar::collectionByName(const QString& name)
+{
+    for (const auto& c : _d->collections) {
+        if (c->name() == name)
+            return c.get();
+    }
+    return nullptr;
+}
+
+QList<IsarCollectionBase*> Isar::collections() const
+{
+    QList<IsarCollectionBase*> out;
+    for (const auto& c : _d->collections)
+        out.append(c.get());
+    return out;
+}
+
+bool Isar::isInWriteTxn() const
+{
+    return _d->inTxn;
+}
+
+void Isar::beginWriteTxn()
+{
+    if (_d->inTxn)
+        throw IsarError("Write transactions do not nest");
+    exec(_d->db, "BEGIN IMMEDIATE");
+    _d->inTxn = true;
+    _d->failed = false;
+    _d->failure.clear();
+    _d->changed.clear();
+}
+
+void Isar::commitWriteTxn()
+{
+    if (_d->failed)
+        throw IsarError(QStringLiteral("Write transaction abandoned after a failed write: %1").arg(_d->failure));
+    exec(_d->db, "COMMIT");
+    _d->inTxn = false;
+    const QSet<IsarCollectionBase*> changed = std::exchange(_d->changed, {});
+    for (IsarCollectionBase* c : changed) {
+        std::weak_ptr<WatchRegistry> registry = c->impl().watchers;
+        if (registry.lock()->callbacks.empty())
+            continue;
+        QMetaObject::invokeMethod(
+            _d->notifier.get(),
+            [registry] {
+                const auto r = registry.lock();
+                if (!r)
+                    return;
+                const auto callbacks = r->callbacks;
+                for (const auto& [id, callback] : callbacks) {
+                    if (r->callbacks.count(id))
+                        callback();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void Isar::abortWriteTxn()
+{
+    if (!_d->inTxn)
+        return;
+    sqlite3_exec(_d->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    _d->inTxn = false;
+    _d->failed = false;
+    _d->changed.clear();
+}
+
+void isarMarkWriteFailed(Isar& isar, const char* what)
+{
+    Isar::Impl& d = isar.impl();
+    if (d.inTxn && !d.failed) {
+        d.failed = true;
+        d.failure = QString::fromUtf8(what);
+    }
+}
+
+void isarRequireWriteTxn(Isar& isar)
+{
+    if (!isar.isInWriteTxn())
+        throw IsarError("Write operations need a write transaction (Isar::writeTxn)");
+}
+
+// ---------------------------------------------------------------------------
+
+IsarCollectionBase::IsarCollectionBase(Isar& isar, const IsarSchemaBase& schema)
+    : _isar(&isar), _schema(&schema), _d(std::make_unique<Impl>())
+{
+}
+
+IsarCollectionBase::~IsarCollectionBase() = default;
+
+const IsarOffsets& IsarCollectionBase::offsets() const
+{
+    return _d->offsets;
+}
+
+const QString& IsarCollectionBase::name() const
+{
+    return _schema->name();
+}
+
+qint64 IsarCollectionBase::count()
+{
+    auto l = _d->lease("SELECT count(*) FROM " + _d->table);
+    if (sqlite3_step(l.stmt) != SQLITE_ROW)
+        fail(_d->db, QStringLiteral("Counting %1").arg(name()));
+    return sqlite3_column_int64(l.stmt, 0);
+}
+
+bool IsarCollectionBase::remove(qint64 key)
+{
+    return removeAll({key}) > 0;
+}
+
+qint64 IsarCollectionBase::removeAll(const QList<qint64>& keys)
+{
+    isarRequireWriteTxn(*_isar);
+    qint64 removed = 0;
+    try {
+        auto l = _d->lease("DELETE FROM " + _d->table + " WHERE id = ?");
+        for (qint64 key : keys) {
+            sqlite3_bind_int64(l.stmt, 1, key);
+            if (sqlite3_step(l.stmt) != SQLITE_DONE)
+                fail(_d->db, QStringLiteral("Deleting from %1").arg(name()));
+            removed += sqlite3_changes64(_d->db);
+            sqlite3_reset(l.stmt);
+        }
+    } catch (const std::exception& e) {
+        isarMarkWriteFailed(*_isar, e.what());
+        throw;
+    }
+    if (removed > 0)
+        _isar->impl().changed.insert(this);
+    return removed;
+}
+
+void IsarCollectionBase::clear()
+{
+    isarRequireWriteTxn(*_isar);
+    try {
+        // The table's key sequence stays: keys are never given out twice.
+        auto l = _d->lease("DELETE FROM " + _d->table);
+        if (sqlite3_step(l.stmt) != SQLITE_DONE)
+            fail(_d->db, QStringLiteral("Clearing %1").arg(name()));
+    } catch (const std::exception& e) {
+        isarMarkWriteFailed(*_isar, e.what());
+        throw;
+    }
+    _isar->impl().changed.insert(this);
+}
+
+IsarSubscription IsarCollectionBase::watchLazy(std::function<void()> onChange)
+{
+    const int id = _d->watchers->next++;
+    _d->watchers->callbacks.emplace(id, std::move(onChange));
+    std::weak_ptr<WatchRegistry> registry = _d->watchers;
+    return IsarSubscription([registry, id] {
+        if (const auto r = registry.lock())
+            r->callbacks.erase(id);
+    });
+}
+
+bool IsarCollectionBase::getRaw(qint64 key, const std::function<void(const IsarObjectReader&)>& read)
+{
+    auto l = _d->lease("SELECT data FROM " + _d->table + " WHERE id = ?");
+    sqlite3_bind_int64(l.stmt, 1, key);
+    const int rc = sqlite3_step(l.stmt);
+    if (rc == SQLITE_DONE)
+        return false;
+    if (rc != SQLITE_ROW)
+        fail(_d->db, QStringLiteral("Reading from %1").arg(name()));
+    const auto* data = static_cast<const quint8*>(sqlite3_column_blob(l.stmt, 0));
+    read(IsarObjectReader(data, sqlite3_column_bytes(l.stmt, 0)));
+    return true;
+}
+
+std::vector<qint64> IsarCollectionBase::putRaw(const quint8* buffer, const std::vector<IsarRawObject>& objects)
+{
+    isarRequireWriteTxn(*_isar);
+    Impl& d = *_d;
+    QByteArray columns, values, updates;
+    for (const IndexColumn& c : d.indexes) {
+        columns += ", " + quoted(c.column);
+        values += ", ?";
+        updates += ", " + quoted(c.column) + " = excluded." + quoted(c.column);
+    }
+    const QByteArray insertSql = "INSERT INTO " + d.table + " (data" + columns + ") VALUES (?" + values + ")";
+    const QByteArray upsertSql = "INSERT INTO " + d.table + " (id, data" + columns + ") VALUES (?, ?" + values
+                               + ") ON CONFLICT(id) DO UPDATE SET data = excluded.data" + updates;
+
+    std::vector<qint64> keys;
+    keys.reserve(objects.size());
+    for (const IsarRawObject& o : objects) {
+        const IsarObjectReader object(buffer + o.position, o.size);
+        // A unique index that replaces: the object holding the value goes.
+        for (const IndexColumn& c : d.indexes) {
+            if (!c.index.unique || !c.index.replace)
+                continue;
+            auto l = d.lease("DELETE FROM " + d.table + " WHERE " + quoted(c.column) + " = ? AND id <> ?");
+            bindIndexValue(l.stmt, 1, c, object);
+            sqlite3_bind_int64(l.stmt, 2, o.key);
+            if (sqlite3_step(l.stmt) != SQLITE_DONE)
+                fail(d.db, QStringLiteral("Replacing in %1").arg(name()));
+        }
+        const bool isNew = o.key == isarAutoIncrement;
+        auto l = d.lease(isNew ? insertSql : upsertSql);
+        int param = 1;
+        if (!isNew)
+            sqlite3_bind_int64(l.stmt, param++, o.key);
+        sqlite3_bind_blob64(l.stmt, param++, buffer + o.position, sqlite3_uint64(o.size), SQLITE_STATIC);
+        for (const IndexColumn& c : d.indexes)
+            bindIndexValue(l.stmt, param++, c, object);
+        const int rc = sqlite3_step(l.stmt);
+        if (rc != SQLITE_DONE) {
+            const QString message = QString::fromUtf8(sqlite3_errmsg(d.db));
+            if ((rc & 0xFF) == SQLITE_CONSTRAINT) {
+                QString index = message.section(QLatin1Char('.'), -1);
+                if (index.startsWith(QLatin1String("x_")))
+                    index = index.mid(2);
+                throw IsarUniqueViolationError(
+                    QStringLiteral("Unique index %1 of %2 violated: %3").arg(index, name(), message));
+            }
+            throw IsarError(QStringLiteral("Storing into %1: %2").arg(name(), message));
+        }
+        keys.push_back(isNew ? sqlite3_last_insert_rowid(d.db) : o.key);
+    }
+    if (!objects.empty())
+        _isar->impl().changed.insert(this);
+    return keys;
+}
+
+// ---------------------------------------------------------------------------
+// Queries. Conditions are evaluated on the stored bytes. Conditions on the
+// key, and conditions on indexed properties that the index can answer, are
+// also handed to SQLite, so it reads only the rows that can match.
+
+namespace {
+
+using Bound = std::variant<qint64, double, QByteArray>;
+
+struct SqlTerms {
+    QByteArray where;
+    std::vector<Bound> values;
+    bool usesIndexColumn = false;
+
+    void add(const QByteArray& term, std::initializer_list<Bound> bound)
+    {
+        where += where.isEmpty() ? " WHERE " : " AND ";
+        where += term;
+        values.insert(values.end(), bound);
+    }
+};
+
+// The smallest text greater than every text that starts with prefix; empty
+// when there is none.
+QByteArray prefixEnd(QByteArray prefix)
+{
+    while (!prefix.isEmpty() && quint8(prefix.back()) == 0xFF)
+        prefix.chop(1);
+    if (!prefix.isEmpty())
+        prefix.back() = char(quint8(prefix.back()) + 1);
+    return prefix;
+}
+
+void rangeTerms(SqlTerms& t, const QByteArray& column, const IsarFilterNode& n, Bound a, Bound b)
+{
+    switch (n.op) {
+    case IsarFilterCore::Equal:
+        t.add(column + " = ?", {a});
+        break;
+    case IsarFilterCore::Greater:
+        t.add(column + (n.includeLower ? " >= ?" : " > ?"), {a});
+        break;
+    case IsarFilterCore::Less:
+        t.add(column + (n.includeUpper ? " <= ?" : " < ?"), {a});
+        break;
+    case IsarFilterCore::Between:
+        t.add(column + (n.includeLower ? " >= ?" : " > ?"), {a});
+        t.add(column + (n.includeUpper ? " <= ?" : " < ?"), {b});
+        break;
+    default:
+        break;
+    }
+}
+
+void indexTerms(SqlTerms& t, const IsarFilterNode& n, const std::vector<IndexColumn>& indexes)
+{
+    if (n.kind == IsarFilterNode::And) {
+        for (const auto& child : n.children)
+            indexTerms(t, *child, indexes);
+        return;
+    }
+    if (n.kind == IsarFilterNode::KeyCondition) {
+        rangeTerms(t, "id", n, n.long1, n.long2);
+        return;
+    }
+    if (n.propertyId < 0)
+        return;
+    const auto c = std::find_if(indexes.begin(), indexes.end(),
+                                [&](const IndexColumn& i) { return i.propertyId == n.propertyId; });
+    if (c == indexes.end())
+        return;
+    const QByteArray column = quoted(c->column);
+    const std::size_t before = t.values.size();
+    switch (n.kind) {
+    case IsarFilterNode::LongCondition:
+        rangeTerms(t, column, n, n.long1, n.long2);
+        break;
+    case IsarFilterNode::BoolCondition:
+        t.add(column + " = ?", {qint64(n.boolValue ? 1 : 0)});
+        break;
+    case IsarFilterNode::StringCondition: {
+        const bool indexFolds = !c->index.caseSensitive;
+        if (c->index.type == IsarIndexType::Hash) {
+            if (n.op != IsarFilterCore::Equal || (!n.caseSensitive && !indexFolds))
+                break;
+            const qint64 h = indexFolds ? hashId(isarUtf8::encode(QString::fromUtf8(n.bytes1).toLower()))
+                                        : hashId(n.bytes1);
+            t.add(column + " = ?", {h});
+            break;
+        }
+        if (indexFolds) {
+            if (n.op == IsarFilterCore::Equal)
+                t.add(column + " = ?", {isarUtf8::encode(QString::fromUtf8(n.bytes1).toLower())});
+            break;
+        }
+        if (!n.caseSensitive)
+            break;
+        if (n.op == IsarFilterCore::StartsWith) {
+            t.add(column + " >= ?", {n.bytes1});
+            const QByteArray end = prefixEnd(n.bytes1);
+            if (!end.isEmpty())
+                t.add(column + " < ?", {end});
+        } else {
+            rangeTerms(t, column, n, n.bytes1, n.bytes2);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    if (t.values.size() != before)
+        t.usesIndexColumn = true;
+}
+
+void bindAll(sqlite3_stmt* stmt, const std::vector<Bound>& values)
+{
+    int i = 1;
+    for (const Bound& v : values) {
+        if (const auto* l = std::get_if<qint64>(&v))
+            sqlite3_bind_int64(stmt, i, *l);
+        else if (const auto* d = std::get_if<double>(&v))
+            sqlite3_bind_double(stmt, i, *d);
+        else {
+            const QByteArray& s = std::get<QByteArray>(v);
+            sqlite3_bind_text64(stmt, i, s.constData(), sqlite3_uint64(s.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+        }
+        ++i;
+    }
+}
+
+struct SortValue {
+    bool null = true;
+    qint64 l = 0;
+    double d = 0;
+    IsarObjectReader::Span s{nullptr, 0};
+};
+
+SortValue sortValue(const IsarQueryPlan::Sort& sort, qint64 key, const IsarObjectReader& r)
+{
+    SortValue v;
+    if (sort.propertyId < 0) {
+        v.null = false;
+        v.l = key;
+        return v;
+    }
+    switch (sort.type) {
+    case IsarType::Bool: {
+        const auto b = r.readBoolOrNull(sort.offset);
+        v.null = !b;
+        v.l = b && *b ? 1 : 0;
+        break;
+    }
+    case IsarType::Long:
+    case IsarType::DateTime:
+        v.l = r.readLong(sort.offset);
+        v.null = v.l == isarNullLong;
+        break;
+    case IsarType::Double:
+        v.d = r.readDouble(sort.offset);
+        v.null = std::isnan(v.d);
+        break;
+    case IsarType::String:
+        if (const auto s = r.stringBytes(sort.offset)) {
+            v.null = false;
+            v.s = *s;
+        }
+        break;
+    default:
+        break;
+    }
+    return v;
+}
+
+int compareSort(const IsarQueryPlan::Sort& sort, const SortValue& a, const SortValue& b)
+{
+    if (a.null || b.null)
+        return int(b.null) - int(a.null); // no value first
+    switch (sort.type) {
+    case IsarType::Double:
+        return a.d < b.d ? -1 : (a.d > b.d ? 1 : 0);
+    case IsarType::String: {
+        const qint64 n = std::min(a.s.size, b.s.size);
+        const int c = n ? std::memcmp(a.s.data, b.s.data, size_t(n)) : 0;
+        if (c != 0)
+            return c < 0 ? -1 : 1;
+        return a.s.size < b.s.size ? -1 : (a.s.size > b.s.size ? 1 : 0);
+    }
+    default:
+        return a.l < b.l ? -1 : (a.l > b.l ? 1 : 0);
+    }
+}
+
+} // namespace
+
+int isarResolvePropertyId(const IsarSchemaBase& schema, const QString& property)
+{
+    if (!schema.isEmbedded() && property == schema.idName())
+        return -1;
+    const int id = schema.propertyId(property);
+    if (id < 0)
+        throw IsarError(QStringLiteral("Unknown property %1 of %2").arg(property, schema.name()));
+    return id;
+}
+
+int isarResolveSort(const IsarSchemaBase& schema, const IsarOffsets& offsets, const QString& property,
+                    IsarQueryPlan::Sort& sort)
+{
+    sort.propertyId = isarResolvePropertyId(schema, property);
+    if (sort.propertyId < 0) {
+        sort.type = IsarType::Long;
+        sort.offset = -1;
+        return sort.propertyId;
+    }
+    sort.type = schema.property(sort.propertyId).type;
+    if (isarIsDynamic(sort.type) && sort.type != IsarType::String)
+        throw IsarError(QStringLiteral("Cannot sort by %1: not a single value").arg(property));
+    sort.offset = offsets[size_t(sort.propertyId)];
+    return sort.propertyId;
+}
+
+void IsarCollectionBase::execute(const IsarQueryPlan& plan,
+                                 const std::function<bool(qint64, const IsarObjectReader&)>& visit)
+{
+    Impl& d = *_d;
+    SqlTerms terms;
+    if (plan.filter)
+        indexTerms(terms, *plan.filter, d.indexes);
+    const bool streaming = plan.sorts.empty() && !terms.usesIndexColumn;
+    const QByteArray sql = "SELECT id, data FROM " + d.table + terms.where + (streaming ? " ORDER BY id" : "");
+    auto l = d.lease(sql);
+    bindAll(l.stmt, terms.values);
+    const IsarFilterNode* filter = plan.filter.get();
+    qint64 skip = std::max<qint64>(0, plan.offset);
+    qint64 left = plan.limit < 0 ? std::numeric_limits<qint64>::max() : plan.limit;
+    if (left == 0)
+        return;
+
+    if (streaming) {
+        int rc;
+        while ((rc = sqlite3_step(l.stmt)) == SQLITE_ROW) {
+            const qint64 key = sqlite3_column_int64(l.stmt, 0);
+            const auto* data = static_cast<const quint8*>(sqlite3_column_blob(l.stmt, 1));
+            const IsarObjectReader object(data, sqlite3_column_bytes(l.stmt, 1));
+            if (!isarFilterMatches(filter, key, object))
+                continue;
+            if (skip > 0) {
+                --skip;
+                continue;
+            }
+            if (!visit(key, object) || --left == 0)
+                return;
+        }
+        if (rc != SQLITE_DONE)
+            fail(d.db, QStringLiteral("Querying %1").arg(name()));
+        return;
+    }
+
+    struct Row {
+        qint64 key;
+        QByteArray data;
+    };
+    std::vector<Row> rows;
+    int rc;
+    while ((rc = sqlite3_step(l.stmt)) == SQLITE_ROW) {
+        const qint64 key = sqlite3_column_int64(l.stmt, 0);
+        const auto* data = static_cast<const quint8*>(sqlite3_column_blob(l.stmt, 1));
+        const int size = sqlite3_column_bytes(l.stmt, 1);
+        const IsarObjectReader object(data, size);
+        if (isarFilterMatches(filter, key, object))
+            rows.push_back({key, QByteArray(reinterpret_cast<const char*>(data), size)});
+    }
+    if (rc != SQLITE_DONE)
+        fail(d.db, QStringLiteral("Querying %1").arg(name()));
+
+    std::vector<std::size_t> order(rows.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    const std::size_t sortCount = plan.sorts.size();
+    if (sortCount == 0) {
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rows[a].key < rows[b].key; });
+    } else {
+        std::vector<SortValue> values(rows.size() * sortCount);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const IsarObjectReader object(reinterpret_cast<const quint8*>(rows[i].data.constData()),
+                                          rows[i].data.size());
+            for (std::size_t s = 0; s < sortCount; ++s)
+                values[i * sortCount + s] = sortValue(plan.sorts[s], rows[i].key, object);
+        }
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            for (std::size_t s = 0; s < sortCount; ++s) {
+                int c = compareSort(plan.sorts[s], values[a * sortCount + s], values[b * sortCount + s]);
+                if (plan.sorts[s].descending)
+                    c = -c;
+                if (c != 0)
+                    return c < 0;
+            }
+            return rows[a].key < rows[b].key;
+        });
+    }
+    for (std::size_t i = std::size_t(std::min<qint64>(skip, qint64(order.size()))); i < order.size(); ++i) {
+        const Row& row = rows[order[i]];
+        const IsarObjectReader object(reinterpret_cast<const quint8*>(row.data.constData()), row.data.size());
+        if (!visit(row.key, object) || --left == 0)
+            return;
+    }
+}
+
+qint64 IsarCollectionBase::executeCount(const IsarQueryPlan& plan)
+{
+    if (!plan.filter && plan.offset <= 0 && plan.limit < 0)
+        return count();
+    IsarQueryPlan unsorted = plan;
+    unsorted.sorts.clear(); // order does not change a count
+    qint64 n = 0;
+    execute(unsorted, [&](qint64, const IsarObjectReader&) {
+        ++n;
+        return true;
+    });
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+
+IsarPropertyQuery::IsarPropertyQuery(IsarCollectionBase& collection, IsarQueryPlan plan, int propertyId)
+    : _collection(&collection), _plan(std::move(plan)), _propertyId(propertyId)
+{
+}
+
+QList<std::any> IsarPropertyQuery::findAllAny()
+{
+    QList<std::any> out;
+    const IsarSchemaBase& schema = _collection->schema();
+    const IsarOffsetTable& table = _collection->isar().offsetTable();
+    const IsarOffsets& own = _collection->offsets();
+    _collection->execute(_plan, [&](qint64 key, const IsarObjectReader& object) {
+        if (_propertyId < 0)
+            out.append(std::any(key));
+        else
+            out.append(schema.readProperty(object, _propertyId, own[size_t(_propertyId)], table));
+        return true;
+    });
+    return out;
+}
+
+double IsarPropertyQuery::sum()
+{
+    const IsarSchemaBase& schema = _collection->schema();
+    const IsarType type = _propertyId < 0 ? IsarType::Long : schema.property(_propertyId).type;
+    if (type != IsarType::Long && type != IsarType::Double)
+        throw IsarError("Only 64-bit integer and double properties can be summed");
+    const int offset = _propertyId < 0 ? -1 : _collection->offsets()[size_t(_propertyId)];
+    double total = 0;
+    _collection->execute(_plan, [&](qint64 key, const IsarObjectReader& object) {
+        if (_propertyId < 0) {
+            total += double(key);
+        } else if (type == IsarType::Long) {
+            const qint64 v = object.readLong(offset);
+            if (v != isarNullLong)
+                total += double(v);
+        } else {
+            const double v = object.readDouble(offset);
+            if (!std::isnan(v))
+                total += v;
+        }
+        return true;
+    });
+    return total;
+}
+
+qint64 IsarPropertyQuery::count()
+{
+    return _collection->executeCount(_plan);
+}
