@@ -1,0 +1,137 @@
+#include "core/database/order_database_repository.h"
+
+#include "core/network/terminal_session.h"
+#include "core/services/offline_queue_service.h"
+#include "core/services/order_version_conflict.h"
+#include "core/utils/async.h"
+
+#include <QDebug>
+#include <QUrl>
+
+QString RemoteReply::text() const
+{
+    if (data.is_string())
+        return data.get<QString>();
+    return json::dumpString(data);
+}
+
+OrderDatabaseRepository::OrderDatabaseRepository(ApiBase api, OfflineQueueService* offlineQueue)
+    : _api(api)
+    , _offlineQueue(offlineQueue)
+{
+}
+
+QCoro::Task<std::optional<QString>> OrderDatabaseRepository::connectionStatus()
+{
+    // QCoro 0.8 moves from an lvalue given to co_return: return copies.
+    if (_host)
+        co_return std::optional<QString>(_host);
+    const TerminalSession::Address address = co_await TerminalSession::address();
+    if (!TerminalSession::isTerminal(address.apiUrl))
+        co_return std::nullopt;
+    if (!_host) { // another call may have fixed it meanwhile
+        _host = address.apiUrl;
+        _port = address.localServerPort;
+    }
+    co_return std::optional<QString>(_host);
+}
+
+QCoro::Task<std::optional<Json>> OrderDatabaseRepository::getRemote(QString path)
+{
+    if (!_host)
+        co_return std::nullopt;
+    const QString base = baseUrl();
+    const QString fullPath = QStringLiteral("/api/v2/") + path;
+    std::optional<ApiResponse> response;
+    try {
+        response = co_await _api.get(base, fullPath);
+    } catch (...) {
+        qWarning().noquote() << QStringLiteral("getRemote failed: ") + Async::describeCurrentException();
+        co_return std::nullopt;
+    }
+    if (!response || !response->isSuccess())
+        co_return std::nullopt;
+    co_return response->data;
+}
+
+QCoro::Task<RemoteReply> OrderDatabaseRepository::postRemote(QString body, QString path, OfflineReplay replay)
+{
+    co_return co_await write(QStringLiteral("POST"), std::move(body), std::move(path), replay);
+}
+
+QCoro::Task<RemoteReply> OrderDatabaseRepository::putRemote(QString body, QString path, OfflineReplay replay)
+{
+    co_return co_await write(QStringLiteral("PUT"), std::move(body), std::move(path), replay);
+}
+
+QCoro::Task<RemoteReply> OrderDatabaseRepository::deleteRemote(QString path, OfflineReplay replay)
+{
+    co_return co_await write(QStringLiteral("DELETE"), std::nullopt, std::move(path), replay);
+}
+
+QCoro::Task<RemoteReply> OrderDatabaseRepository::write(QString method, std::optional<QString> body,
+                                                        QString path, OfflineReplay replay)
+{
+    RemoteReply reply;
+    if (!_host)
+        co_return reply;
+
+    const QString base = baseUrl();
+    const QString fullPath = QStringLiteral("/api/v2/") + path;
+    std::optional<ApiResponse> response;
+    try {
+        if (method == QLatin1String("POST")) {
+            const Json payload(body.value_or(QString()));
+            response = co_await _api.post(base, payload, fullPath);
+        } else if (method == QLatin1String("PUT")) {
+            response = co_await _api.put(base, body, fullPath);
+        } else {
+            const std::optional<QString> none;
+            response = co_await _api.del(base, none, fullPath);
+        }
+    } catch (...) {
+        const QString error = Async::describeCurrentException();
+        const QString name = method == QLatin1String("POST") ? QStringLiteral("postRemote")
+            : method == QLatin1String("PUT")                 ? QStringLiteral("putRemote")
+                                                             : QStringLiteral("deleteRemote");
+        if (replay == OfflineReplay::Allowed) {
+            qWarning().noquote() << name + QStringLiteral(" failed, queuing: ") + error;
+            offlineQueue().enqueue(body, method, path);
+            reply.queued = true;
+        } else {
+            qWarning().noquote() << name + QStringLiteral(" failed, not queued: ") + error;
+        }
+        co_return reply;
+    }
+
+    if (!response)
+        co_return reply; // no answer: logged by the client, a failure for the caller
+    if (response->statusCode == 409 && method != QLatin1String("DELETE"))
+        throw OrderVersionConflict::fromRemote();
+    reply.statusCode = response->statusCode;
+    reply.data = std::move(response->data);
+    co_return reply;
+}
+
+QString OrderDatabaseRepository::baseUrl() const
+{
+    // One arg() call: a "%2" inside the host must stay as it is.
+    return QStringLiteral("http://%1:%2").arg(_host.value_or(QString()), QString::number(_port));
+}
+
+OfflineQueueService& OrderDatabaseRepository::offlineQueue() const
+{
+    return _offlineQueue ? *_offlineQueue : OfflineQueueService::instance();
+}
+
+QString OrderDatabaseRepository::pathSegment(const QString& part)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(part));
+}
+
+Json OrderDatabaseRepository::decodeData(const Json& data)
+{
+    if (data.is_string())
+        return json::parse(data.get<QString>());
+    return data;
+}

@@ -1,0 +1,239 @@
+#include "core/network/api.h"
+
+#include "core/network/terminal_session.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include <qcoro/qcoronetworkreply.h>
+
+namespace {
+
+// One manager for the process: it lives on the one event loop and keeps
+// connections to the main till open between requests.
+QNetworkAccessManager& manager()
+{
+    static QPointer<QNetworkAccessManager> nam;
+    if (!nam) {
+        nam = new QNetworkAccessManager(QCoreApplication::instance());
+        // The main till is on the local network; a system proxy would only
+        // stand in the way.
+        nam->setProxy(QNetworkProxy::NoProxy);
+    }
+    return *nam;
+}
+
+QUrl requestUrl(const QString& baseUrl, const QString& path)
+{
+    const QString text = baseUrl + path;
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        || url.host().isEmpty())
+        throw ApiError(("invalid request address: " + pathForLog(text)).toStdString());
+    return url;
+}
+
+Json decodeBody(const QByteArray& body, const QString& contentType)
+{
+    if (contentType.contains(QLatin1String("json"), Qt::CaseInsensitive)) {
+        if (body.trimmed().isEmpty())
+            return nullptr;
+        try {
+            return json::parse(body);
+        } catch (const JsonReadError&) {
+            // Not what it claims to be: keep the text.
+        }
+    }
+    return Json(QString::fromUtf8(body));
+}
+
+void blankPins(Json& j)
+{
+    if (j.is_object()) {
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            if ((it.key() == "pincode" || it.key() == "pin") && !it.value().is_null())
+                it.value() = "";
+            else
+                blankPins(it.value());
+        }
+    } else if (j.is_array()) {
+        for (auto& e : j)
+            blankPins(e);
+    }
+}
+
+// The reply's error text without the query string of the address.
+QString errorForLog(const QNetworkReply& reply)
+{
+    QString text = reply.errorString();
+    const QUrl url = reply.request().url();
+    for (const auto format : {QUrl::FullyEncoded, QUrl::PrettyDecoded}) {
+        const QString full = url.toString(format);
+        if (!full.isEmpty())
+            text.replace(full, pathForLog(full));
+    }
+    return text;
+}
+
+} // namespace
+
+QString pathForLog(const QString& pathOrUrl)
+{
+    qsizetype cut = pathOrUrl.size();
+    for (const QChar c : {QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype i = pathOrUrl.indexOf(c);
+        if (i >= 0 && i < cut)
+            cut = i;
+    }
+    return pathOrUrl.left(cut);
+}
+
+QString dataForLog(const Json& data)
+{
+    Json copy = data;
+    if (copy.is_string()) {
+        const QString text = copy.get<QString>();
+        const QString trimmed = text.trimmed();
+        if (!trimmed.startsWith(QLatin1Char('{')) && !trimmed.startsWith(QLatin1Char('[')))
+            return text;
+        try {
+            copy = json::parse(text);
+        } catch (const JsonReadError&) {
+            return text;
+        }
+    }
+    blankPins(copy);
+    return json::dumpString(copy);
+}
+
+ApiBase::ApiBase()
+    : _timeouts(Timeouts{})
+{
+}
+
+ApiBase::ApiBase(Timeouts timeouts)
+    : _timeouts(timeouts)
+{
+}
+
+QCoro::Task<std::optional<ApiResponse>> ApiBase::get(QString baseUrl, QString path) const
+{
+    const std::optional<QByteArray> none;
+    co_return co_await send("GET", std::move(baseUrl), std::move(path), none);
+}
+
+QCoro::Task<std::optional<ApiResponse>> ApiBase::post(QString baseUrl, Json body, QString path) const
+{
+    const std::optional<QByteArray> bytes = json::dump(body);
+    co_return co_await send("POST", std::move(baseUrl), std::move(path), bytes);
+}
+
+QCoro::Task<std::optional<ApiResponse>> ApiBase::put(QString baseUrl, std::optional<QString> body,
+                                                     QString path) const
+{
+    std::optional<QByteArray> bytes;
+    if (body)
+        bytes = body->toUtf8();
+    co_return co_await send("PUT", std::move(baseUrl), std::move(path), std::move(bytes));
+}
+
+QCoro::Task<std::optional<ApiResponse>> ApiBase::del(QString baseUrl, std::optional<QString> body,
+                                                     QString path) const
+{
+    std::optional<QByteArray> bytes;
+    if (body)
+        bytes = body->toUtf8();
+    co_return co_await send("DELETE", std::move(baseUrl), std::move(path), std::move(bytes));
+}
+
+QCoro::Task<std::optional<ApiResponse>> ApiBase::send(QByteArray method, QString baseUrl, QString path,
+                                                      std::optional<QByteArray> body) const
+{
+    QNetworkRequest request(requestUrl(baseUrl, path));
+    const QString pin = TerminalSession::currentPin();
+    if (!pin.isEmpty())
+        request.setRawHeader("pin", pin.toUtf8());
+    if (body)
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
+    // Time-outs are ours (connect and receive apart), not the manager's.
+    request.setTransferTimeout(0);
+
+    QNetworkReply* reply = body ? manager().sendCustomRequest(request, method, *body)
+                                : manager().sendCustomRequest(request, method);
+    // The reply and its timer go when this call is done, not while a signal
+    // of theirs is being delivered.
+    struct Later {
+        QNetworkReply* r;
+        ~Later() { r->deleteLater(); }
+    } later{reply};
+
+    const Timeouts timeouts = _timeouts;
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    bool sent = false;
+    QString timedOut;
+    QObject::connect(timer, &QTimer::timeout, reply, [&, reply] {
+        timedOut = sent ? QStringLiteral("no answer within %1 ms").arg(timeouts.receive.count())
+                        : QStringLiteral("not connected within %1 ms").arg(timeouts.connect.count());
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::requestSent, timer, [&, timer] {
+        sent = true;
+        timer->start(timeouts.receive);
+    });
+    auto progress = [&, timer] {
+        if (sent)
+            timer->start(timeouts.receive);
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, progress);
+    QObject::connect(reply, &QNetworkReply::readyRead, timer, progress);
+    timer->start(timeouts.connect);
+
+    if (!reply->isFinished())
+        co_await qCoro(reply).waitForFinished();
+    // The lambdas above point into this call; none may run after it.
+    timer->stop();
+    QObject::disconnect(reply, nullptr, timer, nullptr);
+    QObject::disconnect(timer, nullptr, reply, nullptr);
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    std::optional<ApiResponse> response;
+    if (timedOut.isEmpty() && status.isValid()) {
+        response.emplace();
+        response->statusCode = status.toInt();
+        response->statusMessage = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        response->data = decodeBody(reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toString());
+        if (response->isSuccess())
+            co_return response;
+    }
+
+    const QString error = timedOut.isEmpty() ? errorForLog(*reply) : timedOut;
+    qWarning().noquote() << QStringLiteral("Error on %1:\n%2").arg(pathForLog(path),
+                                                                   response ? dataForLog(response->data)
+                                                                            : QStringLiteral("null"))
+                         << error;
+    co_return response;
+}
+
+Json ApiRequest::toJson() const
+{
+    return Json{
+        {"name", name},
+        {"path", path},
+        {"params", params},
+        {"headers", headers},
+        {"method", method},
+        {"body", body},
+        {"contentType", contentType},
+        {"response", response},
+        {"errorResponse", errorResponse},
+    };
+}

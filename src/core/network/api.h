@@ -1,0 +1,94 @@
+#pragma once
+// The terminal's HTTP client for the main till, and the record of one
+// documented request of the local server.
+//
+// `ApiBase` sends one request to a base address joined with a path, with
+// the header "pin" of the employee logged in on this device (left out while
+// nobody is logged in). A status from 200 to 299 gives the answer; another
+// status gives the failed answer and no answer at all (refused or lost
+// connection, time-out) gives none; both are logged and never thrown. Only
+// an error inside the client itself (an address it cannot send to) is
+// thrown, as `ApiError`.
+
+#include "core/utils/json.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+class QUrl;
+
+// An error inside the client, raised before anything was sent.
+class ApiError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One answer of the main till.
+struct ApiResponse {
+    int statusCode = 0;
+    // The JSON-decoded body when the answer was JSON, else the body text as
+    // a JSON string; null for an empty JSON body.
+    Json data;
+    QString statusMessage;
+
+    bool isSuccess() const { return statusCode >= 200 && statusCode <= 299; }
+};
+
+class ApiBase {
+public:
+    struct Timeouts {
+        std::chrono::milliseconds connect{5000}; // until the request is on the wire
+        std::chrono::milliseconds receive{5000}; // between two pieces of the answer
+    };
+
+    ApiBase();
+    explicit ApiBase(Timeouts timeouts);
+
+    const Timeouts& timeouts() const { return _timeouts; }
+
+    // GET baseUrl + path.
+    QCoro::Task<std::optional<ApiResponse>> get(QString baseUrl, QString path) const;
+    // POST baseUrl + path; the request body is the JSON encoding of `body`
+    // (a JSON text given as a string thus travels as a JSON string literal).
+    QCoro::Task<std::optional<ApiResponse>> post(QString baseUrl, Json body, QString path) const;
+    // PUT baseUrl + path with `body` sent unchanged.
+    QCoro::Task<std::optional<ApiResponse>> put(QString baseUrl, std::optional<QString> body,
+                                                QString path) const;
+    // DELETE baseUrl + path with `body` sent unchanged (nothing when none).
+    QCoro::Task<std::optional<ApiResponse>> del(QString baseUrl, std::optional<QString> body,
+                                                QString path) const;
+
+private:
+    QCoro::Task<std::optional<ApiResponse>> send(QByteArray method, QString baseUrl, QString path,
+                                                 std::optional<QByteArray> body) const;
+
+    Timeouts _timeouts;
+};
+
+// Text safe for a log line: the path or address without its query string
+// and fragment (which may carry tokens or personal data).
+QString pathForLog(const QString& pathOrUrl);
+// The JSON text of `data` for a log line, every "pincode" and "pin" value
+// blanked.
+QString dataForLog(const Json& data);
+
+// One documented request of the local server (the request documentation
+// page lists them).
+struct ApiRequest {
+    QString name;
+    QString path;
+    Json params = Json::object();        // name -> value
+    Json headers = Json::object();       // name -> text
+    Json errorResponse = Json::object(); // name -> value
+    QString method;
+    QString body;
+    QString contentType;
+    Json response; // text or JSON value
+
+    Json toJson() const;
+};

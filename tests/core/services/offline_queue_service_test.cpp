@@ -1,0 +1,147 @@
+// The terminal's offline queue replaying against a fake main till.
+
+#include "core/database/order_database_repository.h"
+#include "core/services/offline_queue_service.h"
+#include "core/utils/clock.h"
+
+#include "support/await_task.h"
+#include "support/fake_peer_server.h"
+#include "support/log_capture.h"
+#include "support/terminal_session_scope.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using Answer = FakePeerServer::Answer;
+using test::awaitTask;
+
+namespace {
+
+class OfflineQueueServiceTest : public ::testing::Test {
+protected:
+    OfflineQueueServiceTest() { till.setDefaultAnswer(Answer::json(Json{{"message", "success"}})); }
+
+    FakePeerServer till;
+    // The settings name the till; the flush is told the host separately.
+    TerminalSessionScope session{QStringLiteral("127.0.0.1"), till.port(), QStringLiteral("4821")};
+    ApiBase api{ApiBase::Timeouts{2000ms, 2000ms}};
+    OfflineQueueService queue{api};
+};
+
+TEST_F(OfflineQueueServiceTest, WritesQueuedByTheStoreReplayInOrderWithTheCurrentPin)
+{
+    // The store cannot send to the address it holds, so its writes wait.
+    session.setAddress("bad host!", till.port());
+    OrderDatabaseRepository store(api, &queue);
+    awaitTask(store.connectionStatus());
+    awaitTask(store.postRemote(R"({"id":"o1"})", "order/p1"));
+    awaitTask(store.putRemote(R"({"id":"o1","v":2})", "order/p1"));
+    awaitTask(store.deleteRemote("order/p2"));
+    ASSERT_EQ(queue.length(), 3);
+
+    session.setPin("7007"); // another waiter logged in meanwhile
+    LogCapture log;
+    awaitTask(queue.flushAll(till.host()));
+
+    const auto& r = till.requests();
+    ASSERT_EQ(r.size(), 3);
+    EXPECT_EQ(r[0].line(), "POST /api/v2/order/p1");
+    EXPECT_EQ(r[0].body, R"("{\"id\":\"o1\"}")");
+    EXPECT_EQ(r[1].line(), "PUT /api/v2/order/p1");
+    EXPECT_EQ(r[1].body, R"({"id":"o1","v":2})");
+    EXPECT_EQ(r[2].line(), "DELETE /api/v2/order/p2");
+    EXPECT_TRUE(r[2].body.isEmpty());
+    for (const auto& request : r)
+        EXPECT_EQ(request.header("pin"), "7007");
+
+    EXPECT_TRUE(queue.isEmpty());
+    EXPECT_EQ(log.matching("OfflineQueue: replayed ").size(), 3);
+    EXPECT_EQ(log.matching("OfflineQueue: replayed POST /api/v2/order/p1").size(), 1);
+    EXPECT_EQ(log.lines().last(), "OfflineQueue: flush complete. Remaining: 0");
+}
+
+TEST_F(OfflineQueueServiceTest, AnEntryWhoseReplayThrowsGoesBehindWritesQueuedDuringTheReplay)
+{
+    queue.enqueue(QStringLiteral(R"({"n":1})"), "POST", "orders");
+    queue.enqueue(QStringLiteral(R"({"n":2})"), "PUT", "order/bad path"); // cannot be sent
+    queue.enqueue(std::nullopt, "DELETE", "order/p1");
+    // The first replayed request makes the terminal queue another write.
+    bool queuedDuringReplay = false;
+    QObject::connect(&till, &FakePeerServer::requestReceived, &till, [&](const FakePeerServer::Request&) {
+        if (!std::exchange(queuedDuringReplay, true))
+            queue.enqueue(QStringLiteral(R"({"n":4})"), "POST", "order/p4");
+    });
+
+    LogCapture log;
+    awaitTask(queue.flushAll(till.host()));
+
+    ASSERT_EQ(till.requests().size(), 2);
+    EXPECT_EQ(till.requests()[0].line(), "POST /api/v2/orders");
+    EXPECT_EQ(till.requests()[1].line(), "DELETE /api/v2/order/p1");
+    ASSERT_EQ(queue.length(), 2);
+    EXPECT_EQ(queue.queue()[0].path, "order/p4");
+    EXPECT_EQ(queue.queue()[1].path, "order/bad path");
+    EXPECT_EQ(queue.queue()[1].body, std::optional<QString>(R"({"n":2})"));
+    ASSERT_EQ(log.matching("OfflineQueue: replay failed for PUT /api/v2/order/bad path: ").size(), 1);
+    EXPECT_EQ(log.lines().last(), "OfflineQueue: flush complete. Remaining: 2");
+
+    // The next replay sends what was queued meanwhile; the broken one stays.
+    till.clearRequests();
+    awaitTask(queue.flushAll(till.host()));
+    ASSERT_EQ(till.requests().size(), 1);
+    EXPECT_EQ(till.requests()[0].line(), "POST /api/v2/order/p4");
+    EXPECT_EQ(queue.length(), 1);
+}
+
+TEST_F(OfflineQueueServiceTest, AReplayThatGetsNoAnswerOrAnErrorIsDoneWith)
+{
+    till.setRouteAnswer("POST", "/api/v2/orders", Answer::json(Json{{"error", "refused"}}, 500));
+    till.setRouteAnswer("PUT", "/api/v2/order/p1", Answer::stall());
+    OfflineQueueService impatient{ApiBase{ApiBase::Timeouts{1000ms, 100ms}}};
+    impatient.enqueue(QStringLiteral("{}"), "POST", "orders");
+    impatient.enqueue(QStringLiteral("{}"), "PUT", "order/p1");
+    impatient.enqueue(QStringLiteral("{}"), "PATCH", "order/p1"); // not a write this queue knows
+
+    LogCapture log;
+    awaitTask(impatient.flushAll(till.host()));
+
+    EXPECT_EQ(till.requests().size(), 2);
+    EXPECT_TRUE(impatient.isEmpty());
+    EXPECT_EQ(log.matching("OfflineQueue: replayed ").size(), 3);
+    EXPECT_EQ(log.matching("Error on /api/v2/").size(), 2);
+}
+
+TEST_F(OfflineQueueServiceTest, TheReplayUsesThePortOfTheSettings)
+{
+    FakePeerServer otherTill;
+    session.setAddress("127.0.0.1", otherTill.port());
+    queue.enqueue(QStringLiteral("{}"), "POST", "orders");
+    awaitTask(queue.flushAll("127.0.0.1"));
+    EXPECT_TRUE(till.requests().isEmpty());
+    EXPECT_EQ(otherTill.requests().size(), 1);
+
+    // An empty queue sends nothing and logs nothing.
+    LogCapture log;
+    awaitTask(queue.flushAll("127.0.0.1"));
+    EXPECT_EQ(otherTill.requests().size(), 1);
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
+TEST_F(OfflineQueueServiceTest, AnEntryKnowsWhenItWasQueuedAndWritesItsJsonForm)
+{
+    Clock::setNowSource([] { return DateTime::local(2024, 5, 1, 9, 30, 0, 250).microsecondsSinceEpoch(); });
+    LogCapture log;
+    queue.enqueue(std::nullopt, "DELETE", "order/p1");
+    queue.enqueue(QStringLiteral(R"({"a":1})"), "POST", "order/t%2F1%20%3F");
+    Clock::setNowSource({});
+
+    EXPECT_EQ(json::dumpString(queue.queue()[0].toJson()),
+              R"({"method":"DELETE","path":"order/p1","body":null,"createdAt":"2024-05-01T09:30:00.250"})");
+    EXPECT_EQ(queue.queue()[1].toJson()["body"], R"({"a":1})");
+    // Percent signs of an encoded path stay as they are in the line.
+    EXPECT_EQ(log.lines(),
+              (QList<QString>{"OfflineQueue: enqueued DELETE /api/v2/order/p1 (queue size: 1)",
+                              "OfflineQueue: enqueued POST /api/v2/order/t%2F1%20%3F (queue size: 2)"}));
+}
+
+} // namespace
