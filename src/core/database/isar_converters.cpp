@@ -6,7 +6,7 @@
 OrderIsar OrderToIsar::toIsar(const Order& o)
 {
     OrderIsar s;
-    s.isarId = kIsarAutoIncrement;
+    s.isarId = isarAutoIncrement;
     s.closed = false;
     s.id = o.id;
     s.createdDate = o.createdDate;

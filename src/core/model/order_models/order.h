@@ -3,6 +3,8 @@
 // inside its objects. Fields are declared in the order of the stored form's
 // design; properties are numbered by name (see the schema in order.cpp).
 
+#include "core/database/object_db/isar.h"
+#include "core/database/object_db/late.h"
 #include "core/model/nested.h"
 #include "core/utils/date_time.h"
 
@@ -10,17 +12,37 @@
 #include <QString>
 #include <QStringList>
 
-#include <limits>
 #include <optional>
-
-// The key that asks the database to assign a new one.
-inline constexpr qint64 kIsarAutoIncrement = std::numeric_limits<qint64>::min();
 
 // Element type of a product snapshot's `informations`; never filled.
 struct ProductInfoIsar {
     QString name;
     QString data;
     QString id;
+
+    static const IsarSchema<ProductInfoIsar>& schema();
+};
+
+// A place's father: an optional embedded object kept on the heap.
+template <IsarEmbeddedType E>
+struct IsarField<Nested<E>> {
+    using Value = Nested<E>;
+    static constexpr IsarType type = IsarType::Object;
+    static constexpr bool optional = true;
+    static const IsarSchemaBase* target() { return isarSchemaOf<E>(); }
+    static qint64 estimate(const Value& v, const IsarOffsetTable& t)
+    {
+        return v ? 3 + isarEstimateObject(*v, t) : 0;
+    }
+    static void write(IsarObjectWriter& w, int o, const Value& v, const IsarOffsetTable& t)
+    {
+        w.writeObject(o, v ? &*v : static_cast<const E*>(nullptr), t);
+    }
+    static Value read(const IsarObjectReader& r, int o, const IsarOffsetTable& t)
+    {
+        std::optional<E> object = r.readObjectOrNull<E>(o, t);
+        return object ? Value(std::move(*object)) : Value();
+    }
 };
 
 // A product category inside a product snapshot, with its child tree.
@@ -33,6 +55,8 @@ struct CategoryIsar {
     std::optional<QList<CategoryIsar>> subcategories;
     std::optional<QString> icon;
     std::optional<qint64> index;
+
+    static const IsarSchema<CategoryIsar>& schema();
 };
 
 // A snapshot of a product, taken when its holder is written.
@@ -61,12 +85,16 @@ struct ProductIsar {
     bool unlimited = false;
     bool requiresMarking = false;
     bool isDispenseSale = false;
+
+    static const IsarSchema<ProductIsar>& schema();
 };
 
 // One payment line: the payment-type key and the sum paid with it.
 struct PercentIsar {
     double amount = 0;
     QString name;
+
+    static const IsarSchema<PercentIsar>& schema();
 };
 
 // A snapshot of an employee. Never holds the PIN: every conversion into it
@@ -80,6 +108,8 @@ struct EmployeeIsar {
     QString roleId;
     QString roleName;
     QString pincode;
+
+    static const IsarSchema<EmployeeIsar>& schema();
 };
 
 struct CustomerIsar {
@@ -90,6 +120,8 @@ struct CustomerIsar {
     std::optional<DateTime> updated;
     std::optional<QString> note;
     std::optional<QString> address;
+
+    static const IsarSchema<CustomerIsar>& schema();
 };
 
 // The place of an order, with its father and children nested. The two
@@ -110,6 +142,8 @@ struct PlaceIsar {
     std::optional<QString> printerParams;
     std::optional<QString> closePrinterParams;
     std::optional<QString> freeColor;
+
+    static const IsarSchema<PlaceIsar>& schema();
 };
 
 // One order line.
@@ -119,6 +153,8 @@ struct OrderItemIsar {
     QString placeId;
     std::optional<QString> markingCode;
     std::optional<QString> comment;
+
+    static const IsarSchema<OrderItemIsar>& schema();
 };
 
 // The online-payment invoice of an order.
@@ -138,28 +174,31 @@ struct PaymentInvoiceIsar {
     std::optional<QString> ofdReceiptUrl;
     std::optional<DateTime> paymentTime;
     std::optional<DateTime> createdAt;
+
+    static const IsarSchema<PaymentInvoiceIsar>& schema();
 };
 
 // One stored order: open (`closed` false) while it is served, then kept as
 // history. Everything it needs is embedded, so it reads back as written.
 struct OrderIsar {
-    qint64 isarId = kIsarAutoIncrement;
-    QString id;
-    QString createdDate;
+    qint64 isarId = isarAutoIncrement;
+    // The five Late fields must be given before the object is written.
+    Late<QString> id;
+    Late<QString> createdDate;
     std::optional<QString> updatedDate;
     std::optional<QString> status;
     bool closed = false;
     std::optional<QString> scheduledDate;
     std::optional<CustomerIsar> customer;
-    EmployeeIsar employee;
+    Late<EmployeeIsar> employee;
     std::optional<double> realPrice;
     std::optional<double> feePercent;
-    double price = 0;
+    Late<double> price;
     std::optional<QString> note;
     std::optional<double> discountValue;
     std::optional<QString> discountType;
     std::optional<double> discountAmount;
-    PlaceIsar place;
+    Late<PlaceIsar> place;
     std::optional<PaymentInvoiceIsar> paymentInvoice;
     std::optional<QString> orderNumber;
     std::optional<QString> fiscalSign;
@@ -171,4 +210,6 @@ struct OrderIsar {
     std::optional<QString> fiscalReceiptId;
     QList<OrderItemIsar> products;
     QList<PercentIsar> paymentTypes;
+
+    static const IsarSchema<OrderIsar>& schema();
 };

@@ -9,47 +9,16 @@ using namespace orderFixtures;
 
 namespace {
 
-void clearUpdatedDates(Category& c)
-{
-    c.updatedDate.clear();
-    if (c.subcategories)
-        for (Category& child : *c.subcategories)
-            clearUpdatedDates(child);
-}
-
-// What a record keeps through the stored form: everything but the key, the
-// version baseline, the product's catalogue-only fields, and the place's
-// index, update time and grandfather.
-Json expectedAfterStore(Order o)
-{
-    o.isarId.reset();
-    o.expectedUpdatedDate.reset();
-    for (OrderItem& line : o.products) {
-        line.product.index = 9999;
-        line.product.useRecipeCost = false;
-        line.product.oldImage.reset();
-        line.product.presetAmounts.reset();
-        if (line.product.category)
-            clearUpdatedDates(*line.product.category);
-    }
-    if (o.place.father) {
-        Place father = *o.place.father;
-        father.father.reset();
-        o.place.father = std::make_shared<Place>(father);
-    }
-    return o.toJson();
-}
-
 TEST(OrderConversionTest, RoundTripWithEveryOptionalAbsentThenPresent)
 {
     for (const Order& o : {bareOrder(), fullOrder()}) {
         const OrderIsar stored = OrderToIsar::toIsar(o);
-        EXPECT_EQ(stored.isarId, kIsarAutoIncrement);
+        EXPECT_EQ(stored.isarId, isarAutoIncrement);
         EXPECT_FALSE(stored.closed);
-        EXPECT_EQ(stored.employee.pincode, "");
+        EXPECT_EQ(stored.employee->pincode, "");
         Order back = Order::fromIsar(stored);
         // The key comes from the stored object; the round trip has none.
-        EXPECT_EQ(*back.isarId, kIsarAutoIncrement);
+        EXPECT_EQ(*back.isarId, isarAutoIncrement);
         back.isarId.reset();
         EXPECT_EQ(back.employee.pincode, "");
         back.employee.pincode = o.employee.pincode;

@@ -156,4 +156,35 @@ inline Order fullOrder()
     return o;
 }
 
+inline void clearUpdatedDates(Category& c)
+{
+    c.updatedDate.clear();
+    if (c.subcategories)
+        for (Category& child : *c.subcategories)
+            clearUpdatedDates(child);
+}
+
+// What a record keeps through the stored form: everything but the key, the
+// version baseline, the product's catalogue-only fields, and the place's
+// index, update time and grandfather.
+inline Json expectedAfterStore(Order o)
+{
+    o.isarId.reset();
+    o.expectedUpdatedDate.reset();
+    for (OrderItem& line : o.products) {
+        line.product.index = 9999;
+        line.product.useRecipeCost = false;
+        line.product.oldImage.reset();
+        line.product.presetAmounts.reset();
+        if (line.product.category)
+            clearUpdatedDates(*line.product.category);
+    }
+    if (o.place.father) {
+        Place father = *o.place.father;
+        father.father.reset();
+        o.place.father = std::make_shared<Place>(father);
+    }
+    return o.toJson();
+}
+
 } // namespace orderFixtures
