@@ -1,5 +1,8 @@
 #include "core/database/isar_database.h"
 
+#include "core/model/order_models/order.h"
+#include "core/model/order_models/order_cancellation.h"
+
 IsarDatabase& IsarDatabase::instance()
 {
     static IsarDatabase holder;
@@ -25,7 +28,10 @@ Isar::Options IsarDatabase::options()
 QList<const IsarSchemaBase*> IsarDatabase::collectionSchemas()
 {
     // Each collection adds its schema here, at its place in the order.
-    return {};
+    return {
+        &OrderIsar::schema(),
+        &OrderCancellationIsar::schema(),
+    };
 }
 
 Isar& IsarDatabase::open(const QString& directory, const QList<const IsarSchemaBase*>& schemas)

@@ -39,17 +39,17 @@ public:
     Self& createdDateBetween(const QString& lower, const QString& upper, bool includeLower = true,
                              bool includeUpper = true)
     {
-        b().stringBetween(u"createdDate", lower, upper, includeLower, includeUpper);
+        b().stringBetween(QStringLiteral("createdDate"), lower, upper, includeLower, includeUpper);
         return s();
     }
     Self& productNameEqualTo(const QString& value)
     {
-        b().stringEqualTo(u"productName", value);
+        b().stringEqualTo(QStringLiteral("productName"), value);
         return s();
     }
     Self& employeeNameEqualTo(const QString& value)
     {
-        b().stringEqualTo(u"employeeName", value);
+        b().stringEqualTo(QStringLiteral("employeeName"), value);
         return s();
     }
 
@@ -79,7 +79,7 @@ public:
     // OrderCancellationIsarQuerySortBy: newest first.
     OrderCancellationIsarQuery& sortByCreatedDateDesc()
     {
-        _query.sortByDesc(u"createdDate");
+        _query.sortByDesc(QStringLiteral("createdDate"));
         return *this;
     }
     QList<OrderCancellationIsar> findAll() { return _query.findAll(); }

@@ -26,7 +26,7 @@ public:
     Self& idEqualTo(const QString& id)
     {
         Self& s = static_cast<Self&>(*this);
-        s.builder().stringEqualTo(u"id", id);
+        s.builder().stringEqualTo(QStringLiteral("id"), id);
         return s;
     }
 };
@@ -36,12 +36,12 @@ class EmployeeIsarQueryFilter {
 public:
     Self& idEqualTo(const QString& id)
     {
-        b().stringEqualTo(u"id", id);
+        b().stringEqualTo(QStringLiteral("id"), id);
         return s();
     }
     Self& fullnameContains(const QString& text)
     {
-        b().stringContains(u"fullname", text);
+        b().stringContains(QStringLiteral("fullname"), text);
         return s();
     }
 
@@ -55,12 +55,12 @@ class PlaceIsarQueryFilter {
 public:
     Self& idEqualTo(const QString& id)
     {
-        b().stringEqualTo(u"id", id);
+        b().stringEqualTo(QStringLiteral("id"), id);
         return s();
     }
     Self& nameContains(const QString& text)
     {
-        b().stringContains(u"name", text);
+        b().stringContains(QStringLiteral("name"), text);
         return s();
     }
 
@@ -74,12 +74,12 @@ class CustomerIsarQueryFilter {
 public:
     Self& idEqualTo(const QString& id)
     {
-        b().stringEqualTo(u"id", id);
+        b().stringEqualTo(QStringLiteral("id"), id);
         return s();
     }
     Self& nameContains(const QString& text)
     {
-        b().stringContains(u"name", text);
+        b().stringContains(QStringLiteral("name"), text);
         return s();
     }
 
@@ -94,12 +94,12 @@ public:
     // The payment line's name is exactly "debt" (a sale on credit).
     Self& nameEqualTo()
     {
-        b().stringEqualTo(u"name", QStringLiteral("debt"));
+        b().stringEqualTo(QStringLiteral("name"), QStringLiteral("debt"));
         return s();
     }
     Self& nameContains(const QString& text)
     {
-        b().stringContains(u"name", text);
+        b().stringContains(QStringLiteral("name"), text);
         return s();
     }
 
@@ -145,7 +145,7 @@ public:
     Self& product(const std::function<void(ProductIsarFilter&)>& conditions)
     {
         Self& s = static_cast<Self&>(*this);
-        s.builder().object(u"product", [&](IsarFilterBuilder& inner) {
+        s.builder().object(QStringLiteral("product"), [&](IsarFilterBuilder& inner) {
             ProductIsarFilter f(inner);
             conditions(f);
         });
@@ -169,59 +169,59 @@ public:
     Self& createdDateBetween(const QString& lower, const QString& upper, bool includeLower = true,
                              bool includeUpper = true)
     {
-        b().stringBetween(u"createdDate", lower, upper, includeLower, includeUpper);
+        b().stringBetween(QStringLiteral("createdDate"), lower, upper, includeLower, includeUpper);
         return s();
     }
     Self& createdDateStartsWith(const QString& prefix)
     {
-        b().stringStartsWith(u"createdDate", prefix);
+        b().stringStartsWith(QStringLiteral("createdDate"), prefix);
         return s();
     }
     Self& statusEqualTo(const QString& value)
     {
-        b().stringEqualTo(u"status", value);
+        b().stringEqualTo(QStringLiteral("status"), value);
         return s();
     }
     Self& statusIsNotNull()
     {
-        b().isNotNull(u"status");
+        b().isNotNull(QStringLiteral("status"));
         return s();
     }
     Self& idEqualTo(const QString& id)
     {
-        b().stringEqualTo(u"id", id);
+        b().stringEqualTo(QStringLiteral("id"), id);
         return s();
     }
     Self& idContains(const QString& text)
     {
-        b().stringContains(u"id", text);
+        b().stringContains(QStringLiteral("id"), text);
         return s();
     }
     Self& noteContains(const QString& text)
     {
-        b().stringContains(u"note", text);
+        b().stringContains(QStringLiteral("note"), text);
         return s();
     }
     // The order is open: `closed` is false.
     Self& closedEqualTo()
     {
-        b().boolEqualTo(u"closed", false);
+        b().boolEqualTo(QStringLiteral("closed"), false);
         return s();
     }
     // The discount amount is above 0 (an absent one never matches).
     Self& discountAmountGreaterThan()
     {
-        b().doubleGreaterThan(u"discountAmount", 0.0, false, 0.00001);
+        b().doubleGreaterThan(QStringLiteral("discountAmount"), 0.0, false, 0.00001);
         return s();
     }
     Self& fiscalSignIsNotNull()
     {
-        b().isNotNull(u"fiscalSign");
+        b().isNotNull(QStringLiteral("fiscalSign"));
         return s();
     }
     Self& fiscalReceiptSeqEqualTo(qint64 number)
     {
-        b().longEqualTo(u"fiscalReceiptSeq", number);
+        b().longEqualTo(QStringLiteral("fiscalReceiptSeq"), number);
         return s();
     }
 
@@ -235,30 +235,30 @@ class OrderIsarQueryObject {
 public:
     Self& employee(const std::function<void(EmployeeIsarFilter&)>& conditions)
     {
-        return object<EmployeeIsarFilter>(u"employee", conditions);
+        return object<EmployeeIsarFilter>(QStringLiteral("employee"), conditions);
     }
     Self& place(const std::function<void(PlaceIsarFilter&)>& conditions)
     {
-        return object<PlaceIsarFilter>(u"place", conditions);
+        return object<PlaceIsarFilter>(QStringLiteral("place"), conditions);
     }
     Self& customer(const std::function<void(CustomerIsarFilter&)>& conditions)
     {
-        return object<CustomerIsarFilter>(u"customer", conditions);
+        return object<CustomerIsarFilter>(QStringLiteral("customer"), conditions);
     }
     // At least one line meets the conditions.
     Self& productsElement(const std::function<void(OrderItemIsarFilter&)>& conditions)
     {
-        return element<OrderItemIsarFilter>(u"products", conditions);
+        return element<OrderItemIsarFilter>(QStringLiteral("products"), conditions);
     }
     // At least one payment line meets the conditions.
     Self& paymentTypesElement(const std::function<void(PercentIsarFilter&)>& conditions)
     {
-        return element<PercentIsarFilter>(u"paymentTypes", conditions);
+        return element<PercentIsarFilter>(QStringLiteral("paymentTypes"), conditions);
     }
 
 private:
     template <class F>
-    Self& object(QStringView property, const std::function<void(F&)>& conditions)
+    Self& object(const QString& property, const std::function<void(F&)>& conditions)
     {
         Self& s = static_cast<Self&>(*this);
         s.builder().object(property, [&](IsarFilterBuilder& inner) {
@@ -268,7 +268,7 @@ private:
         return s;
     }
     template <class F>
-    Self& element(QStringView property, const std::function<void(F&)>& conditions)
+    Self& element(const QString& property, const std::function<void(F&)>& conditions)
     {
         Self& s = static_cast<Self&>(*this);
         s.builder().anyElement(property, [&](IsarFilterBuilder& inner) {
@@ -285,13 +285,13 @@ public:
     Self& sortByCreatedDate()
     {
         Self& s = static_cast<Self&>(*this);
-        s.builder().sortBy(u"createdDate");
+        s.builder().sortBy(QStringLiteral("createdDate"));
         return s;
     }
     Self& sortByCreatedDateDesc()
     {
         Self& s = static_cast<Self&>(*this);
-        s.builder().sortByDesc(u"createdDate");
+        s.builder().sortByDesc(QStringLiteral("createdDate"));
         return s;
     }
 };
@@ -329,7 +329,7 @@ public:
     qint64 count() { return _query.count(); }
 
     // OrderIsarQueryProperty: the price of every match (sum() adds them up).
-    IsarPropertyQuery priceProperty() { return _query.property(u"price"); }
+    IsarPropertyQuery priceProperty() { return _query.property(QStringLiteral("price")); }
 
 private:
     IsarQueryBuilder<OrderIsar> _query;

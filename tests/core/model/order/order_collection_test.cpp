@@ -354,7 +354,7 @@ TEST_F(OrderQueryTest, CallersRecipes)
                           .place([](PlaceIsarFilter& p) { p.idEqualTo("t1"); })
                           .findFirst();
     ASSERT_TRUE(open);
-    EXPECT_EQ(open->id, "o1");
+    EXPECT_EQ(QString(open->id), "o1");
     EXPECT_FALSE(query()
                      .statusEqualTo("opened")
                      .closedEqualTo()
