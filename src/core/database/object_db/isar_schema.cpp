@@ -79,3 +79,26 @@ QList<const IsarSchemaBase*> IsarSchemaBase::embeddedSchemas() const
     }
     return out;
 }
+
+IsarOffsets isarPackedOffsets(const IsarSchemaBase& schema)
+{
+    IsarOffsets offsets;
+    int position = 2;
+    for (const IsarPropertySchema& p : schema.properties()) {
+        offsets.push_back(position);
+        position += isarSlotSize(p.type);
+    }
+    offsets.push_back(position);
+    return offsets;
+}
+
+IsarOffsetTable isarPackedOffsetTable(const QList<const IsarSchemaBase*>& types)
+{
+    IsarOffsetTable table;
+    for (const IsarSchemaBase* t : types) {
+        table.set(*t, isarPackedOffsets(*t));
+        for (const IsarSchemaBase* e : t->embeddedSchemas())
+            table.set(*e, isarPackedOffsets(*e));
+    }
+    return table;
+}

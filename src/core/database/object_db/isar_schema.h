@@ -154,6 +154,12 @@ protected:
 
 [[noreturn]] void isarThrowUnknownProperty(int propertyId);
 
+// The slot placement that a new database gives: slots packed in id order
+// from byte 2. Covers the given types and their embedded types. For writing
+// and reading objects without a database (tests, tools).
+IsarOffsets isarPackedOffsets(const IsarSchemaBase& schema);
+IsarOffsetTable isarPackedOffsetTable(const QList<const IsarSchemaBase*>& types);
+
 // One property of T bound to its field: the piece the generated operations
 // are made of.
 template <class T>

@@ -46,3 +46,14 @@ const IsarSchema<ItemIsar>& ItemIsar::schema()
     });
     return s;
 }
+
+const IsarSchema<NoteIsar>& NoteIsar::schema()
+{
+    static const auto s = isarCollectionSchema<NoteIsar>("NoteIsar", "isarId", &NoteIsar::isarId, {
+        isarProperty("key", &NoteIsar::key),
+        isarProperty("text", &NoteIsar::text),
+    }, {
+        {.property = "key", .type = IsarIndexType::Value, .unique = true, .replace = true, .caseSensitive = false},
+    });
+    return s;
+}

@@ -36,3 +36,11 @@ struct ItemIsar {
     QList<TagIsar> tags;
     static const IsarSchema<ItemIsar>& schema();
 };
+
+// A collection with a unique index that replaces, case-insensitively.
+struct NoteIsar {
+    qint64 isarId = isarAutoIncrement;
+    QString key;
+    QString text;
+    static const IsarSchema<NoteIsar>& schema();
+};

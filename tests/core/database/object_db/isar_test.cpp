@@ -1,0 +1,517 @@
+// The object database engine on a real SQLite file.
+
+#include "isar_test_types.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+ItemIsar item(const QString& code, const QString& createdDate = "2024-05-01T10:00:00.000")
+{
+    ItemIsar i;
+    i.code = code;
+    i.createdDate = createdDate;
+    return i;
+}
+
+QStringList codes(const QList<ItemIsar>& items)
+{
+    QStringList out;
+    for (const ItemIsar& i : items)
+        out.append(i.code.get());
+    return out;
+}
+
+class IsarTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        open();
+    }
+    void open() { isar = Isar::open(dir.path(), {&ItemIsar::schema(), &NoteIsar::schema()}); }
+    void reopen()
+    {
+        isar.reset();
+        open();
+    }
+    IsarCollection<ItemIsar> items() { return isar->collection<ItemIsar>(); }
+    void putAll(QList<ItemIsar>& list)
+    {
+        isar->writeTxn([&] { items().putAll(list); });
+    }
+    void putAll(QList<ItemIsar>&& list)
+    {
+        isar->writeTxn([&] { items().putAll(list); });
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<Isar> isar;
+};
+
+} // namespace
+
+TEST_F(IsarTest, PutGivesANewKeyAndAPutUnderAKnownKeyReplaces)
+{
+    ItemIsar a = item("a");
+    a.note = "first";
+    const qint64 key = isar->writeTxn([&] { return items().put(a); });
+    EXPECT_NE(key, isarAutoIncrement);
+    EXPECT_EQ(a.isarId, key);
+
+    a.note = "second";
+    isar->writeTxn([&] { items().put(a); });
+    EXPECT_EQ(a.isarId, key);
+    EXPECT_EQ(items().count(), 1);
+    EXPECT_EQ(items().get(key)->note, QString("second"));
+    EXPECT_EQ(items().get(key)->isarId, key);
+
+    ItemIsar b = item("b");
+    isar->writeTxn([&] { items().put(b); });
+    EXPECT_GT(b.isarId, a.isarId);
+    EXPECT_FALSE(items().get(b.isarId + 100).has_value());
+}
+
+TEST_F(IsarTest, KeysAreNeverGivenOutTwice)
+{
+    QList<ItemIsar> list{item("a"), item("b"), item("c")};
+    isar->writeTxn([&] { items().putAll(list); });
+    const qint64 last = list[2].isarId;
+    isar->writeTxn([&] { EXPECT_TRUE(items().remove(last)); });
+    ItemIsar d = item("d");
+    isar->writeTxn([&] { items().put(d); });
+    EXPECT_GT(d.isarId, last);
+
+    isar->writeTxn([&] { items().clear(); });
+    EXPECT_EQ(items().count(), 0);
+    reopen();
+    ItemIsar e = item("e");
+    isar->writeTxn([&] { items().put(e); });
+    EXPECT_GT(e.isarId, d.isarId);
+}
+
+TEST_F(IsarTest, ABatchThatBreaksAUniqueIndexStoresNothing)
+{
+    ItemIsar stored = item("taken");
+    isar->writeTxn([&] { items().put(stored); });
+
+    QList<ItemIsar> batch{item("fresh"), item("taken")};
+    EXPECT_THROW(isar->writeTxn([&] { items().putAll(batch); }), IsarUniqueViolationError);
+    EXPECT_EQ(items().count(), 1);
+    EXPECT_EQ(batch[0].isarId, isarAutoIncrement);
+    EXPECT_FALSE(items().filter().stringEqualTo("code", "fresh").findFirst().has_value());
+
+    // Two objects of one batch with the same value.
+    QList<ItemIsar> twins{item("twin"), item("twin")};
+    EXPECT_THROW(isar->writeTxn([&] { items().putAll(twins); }), IsarUniqueViolationError);
+    EXPECT_EQ(items().count(), 1);
+
+    // The same value under the stored object's own key is a replacement.
+    ItemIsar again = item("taken");
+    again.isarId = stored.isarId;
+    again.note = "replaced";
+    isar->writeTxn([&] { items().put(again); });
+    EXPECT_EQ(items().count(), 1);
+    EXPECT_EQ(items().get(stored.isarId)->note, QString("replaced"));
+}
+
+TEST_F(IsarTest, AFailedWriteAbandonsTheWholeTransaction)
+{
+    ItemIsar taken = item("taken");
+    isar->writeTxn([&] { items().put(taken); });
+
+    // Even when the caller swallows the failure inside the transaction.
+    EXPECT_THROW(isar->writeTxn([&] {
+        ItemIsar a = item("a");
+        items().put(a);
+        try {
+            items().put(item("taken"));
+        } catch (const IsarError&) {
+        }
+    }),
+                 IsarError);
+    EXPECT_EQ(items().count(), 1);
+
+    // A field that was never set fails the put.
+    EXPECT_THROW(isar->writeTxn([&] {
+        items().put(item("b"));
+        items().put(ItemIsar());
+    }),
+                 LateInitializationError);
+    EXPECT_EQ(items().count(), 1);
+
+    // Any exception out of the function abandons it.
+    EXPECT_THROW(isar->writeTxn([&] {
+        items().put(item("c"));
+        throw std::runtime_error("stop");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(items().count(), 1);
+
+    EXPECT_THROW(items().put(item("d")), IsarError); // outside a transaction
+    EXPECT_THROW(isar->writeTxn([&] { isar->writeTxn([] {}); }), IsarError);
+    EXPECT_EQ(items().count(), 1);
+    EXPECT_FALSE(isar->isInWriteTxn());
+}
+
+TEST_F(IsarTest, UniqueReplacingIndexTakesThePlaceOfTheOtherObject)
+{
+    auto notes = isar->collection<NoteIsar>();
+    NoteIsar first{isarAutoIncrement, "Key", "one"};
+    isar->writeTxn([&] { notes.put(first); });
+    NoteIsar second{isarAutoIncrement, "KEY", "two"}; // the index ignores case
+    isar->writeTxn([&] { notes.put(second); });
+    EXPECT_EQ(notes.count(), 1);
+    EXPECT_FALSE(notes.get(first.isarId).has_value());
+    EXPECT_EQ(notes.get(second.isarId)->text, "two");
+}
+
+TEST_F(IsarTest, ContainsIsLiteral)
+{
+    QList<ItemIsar> list{item("1"), item("2"), item("3"), item("4"), item("5")};
+    list[0].note = "50% off";
+    list[1].note = "50 off";
+    list[2].note = "a_b";
+    list[3].note = "axb";
+    list[4].note = "it's \"quoted\"";
+    putAll(list);
+    auto notes = [&](auto&& build) { return codes(build(items().filter()).findAll()); };
+    EXPECT_EQ(notes([](auto q) { return q.stringContains("note", "%"); }), QStringList{"1"});
+    EXPECT_EQ(notes([](auto q) { return q.stringContains("note", "_"); }), QStringList{"3"});
+    EXPECT_EQ(notes([](auto q) { return q.stringContains("note", "0%"); }), QStringList{"1"});
+    EXPECT_EQ(notes([](auto q) { return q.stringStartsWith("note", "50%"); }), QStringList{"1"});
+    EXPECT_EQ(notes([](auto q) { return q.stringEndsWith("note", "_b"); }), QStringList{"3"});
+    EXPECT_EQ(notes([](auto q) { return q.stringContains("note", "'s \""); }), QStringList{"5"});
+    EXPECT_EQ(notes([](auto q) { return q.stringContains("note", "OFF"); }), QStringList{});
+    EXPECT_EQ(notes([](auto q) { return q.stringContains("note", "OFF", false); }), (QStringList{"1", "2"}));
+}
+
+TEST_F(IsarTest, TextConditionsCompareExactly)
+{
+    QList<ItemIsar> list{item("Ab", "2024-05-01T00:00:00.000"), item("ab", "2024-05-01T09:55:00.000"),
+                         item("ab ", "2024-05-01T10:05:00.000"), item("b", "2024-05-02T00:00:00.000"),
+                         item("c", "2024-05-02T00:00:00.001")};
+    list[0].status = "opened";
+    list[1].status = "Opened";
+    list[2].status = "";
+    list[3].status = "refunded";
+    putAll(list);
+    auto run = [&](auto&& build) { return codes(build(items().filter()).findAll()); };
+
+    EXPECT_EQ(run([](auto q) { return q.stringEqualTo("code", "ab"); }), QStringList{"ab"});
+    EXPECT_EQ(run([](auto q) { return q.stringEqualTo("code", "AB", false); }), (QStringList{"Ab", "ab"}));
+    // Both bounds included; a day's midnight and the next midnight both match.
+    EXPECT_EQ(run([](auto q) { return q.stringBetween("createdDate", "2024-05-01T00:00:00.000",
+                                                      "2024-05-02T00:00:00.000"); }),
+              (QStringList{"Ab", "ab", "ab ", "b"}));
+    EXPECT_EQ(run([](auto q) { return q.stringBetween("createdDate", "2024-05-02", "2024-05-01"); }),
+              QStringList{});
+    EXPECT_EQ(run([](auto q) { return q.stringGreaterThan("createdDate", "2024-05-02T00:00:00.000"); }),
+              QStringList{"c"});
+    EXPECT_EQ(run([](auto q) { return q.stringLessThan("createdDate", "2024-05-01T09:55:00.000", true); }),
+              (QStringList{"Ab", "ab"}));
+    EXPECT_EQ(run([](auto q) { return q.stringStartsWith("createdDate", "2024-05-02"); }), (QStringList{"b", "c"}));
+    // A status index that ignores case still answers case-sensitive questions exactly.
+    EXPECT_EQ(run([](auto q) { return q.stringEqualTo("status", "opened"); }), QStringList{"Ab"});
+    EXPECT_EQ(run([](auto q) { return q.stringEqualTo("status", "OPENED", false); }), (QStringList{"Ab", "ab"}));
+    // Presence: the empty text is present.
+    EXPECT_EQ(run([](auto q) { return q.isNotNull("status"); }), (QStringList{"Ab", "ab", "ab ", "b"}));
+    EXPECT_EQ(run([](auto q) { return q.isNull("status"); }), QStringList{"c"});
+    // A negated equality keeps objects without the property.
+    EXPECT_EQ(run([](auto q) { return q.not_().stringEqualTo("status", "refunded"); }),
+              (QStringList{"Ab", "ab", "ab ", "c"}));
+}
+
+TEST_F(IsarTest, JoinsApplyFromLeftToRightAndGroupsCountAsOne)
+{
+    QList<ItemIsar> list{item("a", "2024-05-01"), item("b", "2024-05-02"), item("c", "2024-05-03"),
+                         item("d", "2024-05-04")};
+    putAll(list);
+    auto run = [&](auto&& build) { return codes(build(items().filter()).findAll()); };
+    // (a or b) and date >= 2024-05-02
+    EXPECT_EQ(run([](auto q) {
+                  return q.stringEqualTo("code", "a").or_().stringEqualTo("code", "b").stringGreaterThan(
+                      "createdDate", "2024-05-02", true);
+              }),
+              QStringList{"b"});
+    // a or (c and date >= ...)
+    EXPECT_EQ(run([](auto q) {
+                  return q.stringEqualTo("code", "a").or_().group([](IsarFilterBuilder& g) {
+                      g.stringEqualTo("code", "c").stringGreaterThan("createdDate", "2024-05-02", true);
+                  });
+              }),
+              (QStringList{"a", "c"}));
+    EXPECT_EQ(run([](auto q) {
+                  return q.not_().group([](IsarFilterBuilder& g) {
+                      g.stringEqualTo("code", "a").or_().stringEqualTo("code", "d");
+                  });
+              }),
+              (QStringList{"b", "c"}));
+    EXPECT_EQ(run([](auto q) { return q.optional(false, [](auto& x) { x.stringEqualTo("code", "a"); }); }),
+              (QStringList{"a", "b", "c", "d"}));
+    EXPECT_EQ(run([](auto q) { return q.optional(true, [](auto& x) { x.stringEqualTo("code", "a"); }); }),
+              QStringList{"a"});
+}
+
+TEST_F(IsarTest, ConditionsOnEmbeddedObjectsAndListElements)
+{
+    QList<ItemIsar> list{item("none"), item("box"), item("tags"), item("images")};
+    list[1].box = BoxIsar{"crate", {TagIsar{"inner", 1.0, std::nullopt}}, std::nullopt};
+    list[2].tags = {TagIsar{"cash", 10.0, std::nullopt}, TagIsar{"debt", 5.0, std::nullopt}};
+    list[3].tags = {TagIsar{"Debt", 1.0, std::nullopt}};
+    list[3].images = {"x.png", ""};
+    putAll(list);
+    auto run = [&](auto&& build) { return codes(build(items().filter()).findAll()); };
+
+    EXPECT_EQ(run([](auto q) { return q.object("box", [](IsarFilterBuilder& f) { f.stringEqualTo("label", "crate"); }); }),
+              QStringList{"box"});
+    // An absent object never matches, whatever the inner conditions.
+    EXPECT_EQ(run([](auto q) { return q.object("box", [](IsarFilterBuilder& f) { f.not_().stringEqualTo("label", "x"); }); }),
+              QStringList{"box"});
+    EXPECT_EQ(run([](auto q) {
+                  return q.object("box", [](IsarFilterBuilder& f) {
+                      f.anyElement("tags", [](IsarFilterBuilder& t) { t.stringEqualTo("name", "inner"); });
+                  });
+              }),
+              QStringList{"box"});
+    // The second element matches; a capital letter does not.
+    EXPECT_EQ(run([](auto q) { return q.anyElement("tags", [](IsarFilterBuilder& f) { f.stringEqualTo("name", "debt"); }); }),
+              QStringList{"tags"});
+    EXPECT_EQ(run([](auto q) {
+                  return q.anyElement("tags", [](IsarFilterBuilder& f) {
+                      f.stringEqualTo("name", "cash").doubleGreaterThan("weight", 9.0);
+                  });
+              }),
+              QStringList{"tags"});
+    // All conditions must hold for one and the same element.
+    EXPECT_EQ(run([](auto q) {
+                  return q.anyElement("tags", [](IsarFilterBuilder& f) {
+                      f.stringEqualTo("name", "debt").doubleGreaterThan("weight", 9.0);
+                  });
+              }),
+              QStringList{});
+    EXPECT_EQ(run([](auto q) { return q.anyElement("images", [](IsarFilterBuilder& f) { f.stringEndsWith("", ".png"); }); }),
+              QStringList{"images"});
+    EXPECT_THROW(items().filter().stringEqualTo("nope", "x"), IsarError);
+    EXPECT_THROW(items().filter().longEqualTo("code", 1), IsarError);
+}
+
+TEST_F(IsarTest, NumbersFlagsDatesAndKeys)
+{
+    QList<ItemIsar> list{item("a"), item("b"), item("c"), item("d")};
+    list[0].discount = 0.0;
+    list[1].discount = 0.000001;
+    list[2].discount = 12.5;
+    list[0].seq = 7;
+    list[1].seq = 8;
+    list[2].seq = 9;
+    list[1].active = true;
+    list[2].flag = false;
+    list[0].at = DateTime::local(2024, 5, 1, 12);
+    list[1].at = DateTime::local(2024, 5, 2, 12);
+    putAll(list);
+    auto run = [&](auto&& build) { return codes(build(items().filter()).findAll()); };
+
+    // Greater than 0 with a tolerance: 0, a rounding crumb and no value stay out.
+    EXPECT_EQ(run([](auto q) { return q.doubleGreaterThan("discount", 0); }), QStringList{"c"});
+    EXPECT_EQ(run([](auto q) { return q.longEqualTo("seq", 8); }), QStringList{"b"});
+    EXPECT_EQ(run([](auto q) { return q.longBetween("seq", 8, 9); }), (QStringList{"b", "c"}));
+    EXPECT_EQ(run([](auto q) { return q.longLessThan("seq", 8); }), QStringList{"a"});
+    EXPECT_EQ(run([](auto q) { return q.boolEqualTo("active", true); }), QStringList{"b"});
+    EXPECT_EQ(run([](auto q) { return q.boolEqualTo("flag", false); }), QStringList{"c"});
+    EXPECT_EQ(run([](auto q) { return q.isNull("flag"); }), (QStringList{"a", "b", "d"}));
+    EXPECT_EQ(run([](auto q) {
+                  return q.dateTimeBetween("at", DateTime::local(2024, 5, 2), DateTime::utc(2024, 5, 3));
+              }),
+              QStringList{"b"});
+    EXPECT_EQ(run([&](auto q) { return q.longGreaterThan("isarId", list[1].isarId); }), (QStringList{"c", "d"}));
+    EXPECT_EQ(run([&](auto q) { return q.longGreaterThan("isarId", -1); }).size(), 4);
+}
+
+TEST_F(IsarTest, SortsOffsetLimitAndKeyOrder)
+{
+    QList<ItemIsar> list{item("x", "2024-05-01T10:05:00.000"), item("y", "2024-05-01T09:55:00.000"),
+                         item("z", "2024-05-01T10:05:00.000"), item("w", "2024-04-30T23:00:00.000")};
+    list[0].price = 3;
+    list[1].price = 1;
+    list[2].price = 2;
+    list[3].price = std::nan("");
+    putAll(list);
+
+    EXPECT_EQ(codes(items().filter().findAll()), (QStringList{"x", "y", "z", "w"})); // key order
+    EXPECT_EQ(codes(items().filter().sortByDesc("createdDate").findAll()), (QStringList{"x", "z", "y", "w"}));
+    EXPECT_EQ(codes(items().filter().sortBy("createdDate").thenByDesc("code").findAll()),
+              (QStringList{"w", "y", "z", "x"}));
+    EXPECT_EQ(codes(items().filter().sortBy("price").findAll()), (QStringList{"w", "y", "z", "x"}));
+    EXPECT_EQ(codes(items().filter().sortByDesc("createdDate").offset(1).limit(2).findAll()), (QStringList{"z", "y"}));
+    EXPECT_EQ(codes(items().filter().offset(3).limit(30).findAll()), QStringList{"w"});
+    EXPECT_EQ(codes(items().filter().offset(4).findAll()), QStringList{});
+    EXPECT_EQ(items().filter().findFirst()->code.get(), "x");
+    EXPECT_EQ(items().filter().sortBy("createdDate").findFirst()->code.get(), "w");
+    EXPECT_FALSE(items().filter().stringEqualTo("code", "none").findFirst().has_value());
+    EXPECT_EQ(items().filter().stringStartsWith("createdDate", "2024-05-01").count(), 3);
+    EXPECT_EQ(items().filter().offset(1).limit(2).count(), 2);
+}
+
+TEST_F(IsarTest, PropertyQueriesAndSums)
+{
+    QList<ItemIsar> list{item("a"), item("b"), item("c")};
+    list[0].price = 1.5;
+    list[1].price = 2.25;
+    list[2].price = std::nan("");
+    list[0].discount = 1.0;
+    list[2].discount = 4.0;
+    putAll(list);
+
+    EXPECT_EQ(items().filter().property("price").sum(), 3.75);
+    EXPECT_EQ(items().filter().property("discount").sum(), 5.0);
+    EXPECT_EQ(items().filter().stringEqualTo("code", "b").property("price").findAll<double>(), QList<double>{2.25});
+    EXPECT_EQ(items().filter().property("discount").findAll<std::optional<double>>(),
+              (QList<std::optional<double>>{1.0, std::nullopt, 4.0}));
+    EXPECT_EQ(items().filter().property("code").findAll<QString>(), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(items().filter().property("isarId").findAll<qint64>(),
+              (QList<qint64>{list[0].isarId, list[1].isarId, list[2].isarId}));
+    EXPECT_EQ(items().filter().sortByDesc("code").property("code").findFirst<QString>(), QString("c"));
+    EXPECT_EQ(items().filter().property("price").count(), 3);
+    EXPECT_THROW(items().filter().property("nothing"), IsarError);
+}
+
+TEST_F(IsarTest, WatchersHearOfCommittedChangesOnly)
+{
+    int heard = 0;
+    int notesHeard = 0;
+    IsarSubscription watch = items().watchLazy([&] { ++heard; });
+    IsarSubscription notesWatch = isar->collection<NoteIsar>().watchLazy([&] { ++notesHeard; });
+
+    putAll({item("a")});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard, 1);
+
+    EXPECT_THROW(isar->writeTxn([&] {
+        items().put(item("b"));
+        throw std::runtime_error("no");
+    }),
+                 std::runtime_error);
+    isar->writeTxn([&] { items().remove(999); }); // nothing changed
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard, 1);
+
+    isar->writeTxn([&] { items().clear(); });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard, 2);
+    EXPECT_EQ(notesHeard, 0);
+
+    watch.cancel();
+    putAll({item("c")});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard, 2);
+}
+
+TEST_F(IsarTest, OneOpenPerNameAndProcess)
+{
+    QTemporaryDir other;
+    EXPECT_THROW(Isar::open(other.path(), {&ItemIsar::schema()}), IsarError);
+    Isar::Options named;
+    named.name = "second";
+    auto second = Isar::open(other.path(), {&ItemIsar::schema()}, named);
+    EXPECT_TRUE(QFile::exists(other.filePath("second.sqlite")));
+    isar.reset();
+    EXPECT_NO_THROW(open());
+}
+
+// ---------------------------------------------------------------------------
+// A type that gains and loses properties between opens.
+
+namespace {
+
+struct ThingV1 {
+    qint64 isarId = isarAutoIncrement;
+    QString name;
+    double qty = 0;
+    static const IsarSchema<ThingV1>& schema()
+    {
+        static const auto s = isarCollectionSchema<ThingV1>("Thing", "isarId", &ThingV1::isarId, {
+            isarProperty("name", &ThingV1::name),
+            isarProperty("qty", &ThingV1::qty),
+        }, {{.property = "name", .type = IsarIndexType::Hash}});
+        return s;
+    }
+};
+
+struct ThingV2 {
+    qint64 isarId = isarAutoIncrement;
+    bool aaa = true; // sorts first: every other property's id moves
+    QString label = "x";
+    QString name;
+    double price = 1;
+    double qty = 0;
+    std::optional<QString> extra = QString("y");
+    static const IsarSchema<ThingV2>& schema()
+    {
+        static const auto s = isarCollectionSchema<ThingV2>("Thing", "isarId", &ThingV2::isarId, {
+            isarProperty("aaa", &ThingV2::aaa),
+            isarProperty("label", &ThingV2::label),
+            isarProperty("name", &ThingV2::name),
+            isarProperty("price", &ThingV2::price),
+            isarProperty("qty", &ThingV2::qty),
+            isarProperty("extra", &ThingV2::extra),
+        }, {{.property = "name", .type = IsarIndexType::Hash}, {.property = "price"}});
+        return s;
+    }
+};
+
+} // namespace
+
+TEST(IsarSchemaChange, ObjectsWrittenBeforeATypeGainedPropertiesReadThemAsNotStored)
+{
+    QTemporaryDir dir;
+    qint64 oldKey = 0;
+    {
+        auto isar = Isar::open(dir.path(), {&ThingV1::schema()});
+        ThingV1 t{isarAutoIncrement, "old", 2.5};
+        isar->writeTxn([&] { isar->collection<ThingV1>().put(t); });
+        oldKey = t.isarId;
+    }
+    qint64 newKey = 0;
+    {
+        auto isar = Isar::open(dir.path(), {&ThingV2::schema()});
+        auto things = isar->collection<ThingV2>();
+        const ThingV2 old = *things.get(oldKey);
+        EXPECT_EQ(old.name, "old");
+        EXPECT_EQ(old.qty, 2.5);
+        EXPECT_FALSE(old.aaa);
+        EXPECT_EQ(old.label, "");
+        EXPECT_TRUE(std::isnan(old.price));
+        EXPECT_FALSE(old.extra.has_value());
+        // The new index was filled from the stored objects.
+        EXPECT_EQ(things.filter().stringEqualTo("name", "old").count(), 1);
+        EXPECT_EQ(things.filter().doubleGreaterThan("price", 0).count(), 0);
+
+        ThingV2 fresh;
+        fresh.name = "new";
+        fresh.price = 9;
+        fresh.qty = 1;
+        isar->writeTxn([&] { things.put(fresh); });
+        newKey = fresh.isarId;
+    }
+    {
+        // Properties removed again: the remaining ones keep their slots.
+        auto isar = Isar::open(dir.path(), {&ThingV1::schema()});
+        auto things = isar->collection<ThingV1>();
+        EXPECT_EQ(things.get(oldKey)->qty, 2.5);
+        EXPECT_EQ(things.get(newKey)->name, "new");
+        EXPECT_EQ(things.get(newKey)->qty, 1.0);
+    }
+    {
+        auto isar = Isar::open(dir.path(), {&ThingV2::schema()});
+        const ThingV2 fresh = *isar->collection<ThingV2>().get(newKey);
+        EXPECT_EQ(fresh.price, 9.0);
+        EXPECT_TRUE(fresh.aaa);
+        EXPECT_EQ(fresh.extra, QString("y"));
+        EXPECT_EQ(isar->collection<ThingV2>().filter().doubleGreaterThan("price", 5).count(), 1);
+    }
+}
