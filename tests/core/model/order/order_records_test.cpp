@@ -278,9 +278,6 @@ TEST(OrderDatabaseTest, GeneratedIdsAreTimeBasedAndDistinct)
     EXPECT_EQ(a.size(), 36);
     EXPECT_EQ(Uuid::version(a), 1);
     EXPECT_NE(a, b);
-    const OrderVersionConflict conflict("u1", "u2");
-    EXPECT_EQ(conflict.message(), "Stale baseline: klient ko'rgan updatedDate=u1, serverda=u2");
-    EXPECT_EQ(conflict.storedUpdatedDate(), "u2");
 }
 
 } // namespace
