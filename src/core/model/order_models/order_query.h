@@ -97,6 +97,13 @@ public:
         b().stringEqualTo(QStringLiteral("name"), QStringLiteral("debt"));
         return s();
     }
+    // The payment line's name is exactly `key`. Payment-type filters compare
+    // whole keys: "card" does not match "uzcard".
+    Self& nameEqualTo(const QString& key)
+    {
+        b().stringEqualTo(QStringLiteral("name"), key);
+        return s();
+    }
     Self& nameContains(const QString& text)
     {
         b().stringContains(QStringLiteral("name"), text);

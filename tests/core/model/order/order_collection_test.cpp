@@ -214,7 +214,7 @@ protected:
         o1.status = "opened";
         o1.note = "Window seat";
         o1.price = 1000;
-        o1.paymentTypes = {Percent("cash", 1000)};
+        o1.paymentTypes = {Percent("cash", 1000), Percent("uzcard", 0)};
         o1.products = {line("p1")};
 
         Order o2 = bareOrder("o2", "2024-05-01T09:55:00.000");
@@ -334,6 +334,8 @@ TEST_F(OrderQueryTest, EveryNamedCondition)
          {"o2"}},
         {"debt payment line", [](auto& q) { q.paymentTypesElement([](PercentIsarFilter& p) { p.nameEqualTo(); }); },
          {"o2", "o5"}},
+        {"payment key, whole", [](auto& q) { q.paymentTypesElement([](PercentIsarFilter& p) { p.nameEqualTo("card"); }); },
+         {"o4"}},
         {"payment name contains",
          [](auto& q) { q.paymentTypesElement([](PercentIsarFilter& p) { p.nameContains("ca"); }); },
          {"o1", "o2", "o4"}},
@@ -488,6 +490,78 @@ TEST_F(OrderCollectionTest, CancellationRowsAndTheirQueries)
     EXPECT_EQ(QString(page.last().createdDate), day);
     EXPECT_EQ(keys(q().productNameEqualTo("Coffee").employeeNameEqualTo("Bobur").findAll()),
               (QList<double>{double(all[3].isarId)}));
+}
+
+} // namespace
+
+namespace {
+
+// An object written before its type had any property: every property reads
+// its reading default.
+template <class T>
+T readEmptyObject(const Isar& isar, qint64 key = 0)
+{
+    static const quint8 bytes[] = {0x02, 0x00};
+    const IsarSchema<T>& schema = T::schema();
+    const IsarOffsetTable& table = isar.offsetTable();
+    return schema.deserialize(key, IsarObjectReader(bytes, 2), table.of(schema), table);
+}
+
+TEST_F(OrderCollectionTest, ObjectsWithoutStoredPropertiesReadTheirDefaults)
+{
+    const OrderIsar order = readEmptyObject<OrderIsar>(*isar, 9);
+    EXPECT_EQ(order.isarId, 9);
+    EXPECT_FALSE(order.closed);
+    EXPECT_TRUE(std::isnan(order.price));
+    EXPECT_EQ(QString(order.id), "");
+    EXPECT_EQ(order.employee->fullname, "");
+    EXPECT_EQ(*order.employee->phone, ""); // a new snapshot, not an absent one
+    EXPECT_EQ(order.place->id, "");
+    EXPECT_FALSE(order.place->percentNull);
+    EXPECT_TRUE(order.products.isEmpty() && order.paymentTypes.isEmpty());
+    EXPECT_FALSE(order.updatedDate || order.customer || order.paymentInvoice);
+    EXPECT_EQ(Order::fromIsar(order).updatedDate, "");
+
+    const ProductIsar product = readEmptyObject<ProductIsar>(*isar);
+    EXPECT_TRUE(std::isnan(product.price) && std::isnan(product.amount) && std::isnan(product.percent));
+    EXPECT_FALSE(product.category || product.images || product.variants || product.informations);
+
+    EXPECT_TRUE(std::isnan(readEmptyObject<PercentIsar>(*isar).amount));
+    EXPECT_TRUE(std::isnan(readEmptyObject<OrderItemIsar>(*isar).amount));
+    EXPECT_FALSE(readEmptyObject<OrderItemIsar>(*isar).product);
+    EXPECT_EQ(readEmptyObject<PaymentInvoiceIsar>(*isar).amount, isarNullLong);
+    EXPECT_EQ(Category::fromIsar(readEmptyObject<CategoryIsar>(*isar)).index, 9999);
+    const EmployeeIsar employee = readEmptyObject<EmployeeIsar>(*isar);
+    EXPECT_FALSE(employee.phone || employee.description);
+    EXPECT_FALSE(readEmptyObject<CustomerIsar>(*isar).created);
+    const OrderCancellationIsar row = readEmptyObject<OrderCancellationIsar>(*isar);
+    EXPECT_TRUE(std::isnan(row.amount));
+    EXPECT_EQ(QString(row.productName), "");
+    EXPECT_FALSE(row.reason);
+}
+
+TEST_F(OrderCollectionTest, PropertyReadersRefuseUnknownIds)
+{
+    static const quint8 bytes[] = {0x02, 0x00};
+    const IsarObjectReader reader(bytes, 2);
+    const IsarOffsetTable& table = isar->offsetTable();
+    const std::pair<const IsarSchemaBase*, int> counts[] = {
+        {&OrderIsar::schema(), 27},       {&ProductIsar::schema(), 24},       {&CategoryIsar::schema(), 7},
+        {&ProductInfoIsar::schema(), 3},  {&PlaceIsar::schema(), 15},         {&EmployeeIsar::schema(), 8},
+        {&CustomerIsar::schema(), 7},     {&PercentIsar::schema(), 2},        {&OrderItemIsar::schema(), 5},
+        {&PaymentInvoiceIsar::schema(), 15}, {&OrderCancellationIsar::schema(), 11},
+    };
+    for (const auto& [schema, count] : counts) {
+        EXPECT_EQ(schema->propertyCount(), count) << schema->name().toStdString();
+        for (int id : {count, -1}) {
+            try {
+                schema->readProperty(reader, id, 2, table);
+                ADD_FAILURE() << schema->name().toStdString() << " read id " << id;
+            } catch (const IsarError& e) {
+                EXPECT_EQ(QString::fromUtf8(e.what()), "Unknown property with id " + QString::number(id));
+            }
+        }
+    }
 }
 
 } // namespace
