@@ -1,0 +1,108 @@
+#include "ui/config/app_icons.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace {
+// Each shape is drawn on a 24 x 24 grid; "C" stands for the icon's colour.
+const char* shape(AppIcon icon)
+{
+    switch (icon) {
+    case AppIcon::arrowBack:
+        return R"(<g fill="none" stroke="C" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round">
+                  <polyline points="11,5 4,12 11,19"/><line x1="4.5" y1="12" x2="20" y2="12"/></g>)";
+    case AppIcon::check:
+        return R"(<polyline points="4,12.5 9.5,18 20,6.5" fill="none" stroke="C" stroke-width="2.4"
+                  stroke-linecap="round" stroke-linejoin="round"/>)";
+    case AppIcon::picker:
+        return R"(<g fill="none" stroke="C" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round">
+                  <polyline points="7.5,9.5 12,5 16.5,9.5"/><polyline points="7.5,14.5 12,19 16.5,14.5"/></g>)";
+    case AppIcon::trash:
+        return R"(<g fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">
+                  <line x1="4" y1="7" x2="20" y2="7"/><path d="M9.5 7V4.5h5V7"/>
+                  <path d="M6.5 7l1 13h9l1-13"/><line x1="10.2" y1="11" x2="10.2" y2="16.5"/>
+                  <line x1="13.8" y1="11" x2="13.8" y2="16.5"/></g>)";
+    case AppIcon::warning:
+        return R"(<path d="M12 2.5L22.5 21H1.5Z" fill="C"/>
+                  <rect x="11" y="9" width="2" height="6.5" rx="1" fill="#FFFFFF"/>
+                  <circle cx="12" cy="18" r="1.2" fill="#FFFFFF"/>)";
+    case AppIcon::shift:
+        return R"(<path d="M12 4L4 12.5h4.5V20h7v-7.5H20Z" fill="none" stroke="C" stroke-width="2"
+                  stroke-linejoin="round"/>)";
+    case AppIcon::capsLock:
+        return R"(<path d="M12 3L4 11h4.5v6h7v-6H20Z" fill="C" stroke="C" stroke-width="1.5"
+                  stroke-linejoin="round"/><rect x="8" y="19" width="8" height="2" fill="C"/>)";
+    case AppIcon::backspace:
+        return R"(<g fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">
+                  <path d="M8.5 5H21v14H8.5L2.5 12Z"/><line x1="11.5" y1="9" x2="17.5" y2="15"/>
+                  <line x1="17.5" y1="9" x2="11.5" y2="15"/></g>)";
+    case AppIcon::globe:
+        return R"(<g fill="none" stroke="C" stroke-width="1.8">
+                  <circle cx="12" cy="12" r="9"/><ellipse cx="12" cy="12" rx="4" ry="9"/>
+                  <line x1="3" y1="12" x2="21" y2="12"/><path d="M4.6 7.5h14.8M4.6 16.5h14.8"/></g>)";
+    case AppIcon::keyboardHide:
+        return R"(<g fill="none" stroke="C" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">
+                  <rect x="2.5" y="3" width="19" height="11" rx="2"/>
+                  <path d="M6 6.5h1M9.5 6.5h1M13 6.5h1M16.5 6.5h1M6 10.5h12"/>
+                  <polyline points="8.5,17.5 12,21 15.5,17.5"/></g>)";
+    case AppIcon::dragHandle:
+        return R"(<g stroke="C" stroke-width="2" stroke-linecap="round">
+                  <line x1="5" y1="8" x2="19" y2="8"/><line x1="5" y1="12" x2="19" y2="12"/>
+                  <line x1="5" y1="16" x2="19" y2="16"/></g>)";
+    case AppIcon::close:
+        return R"(<g stroke="C" stroke-width="2.2" stroke-linecap="round">
+                  <line x1="6" y1="6" x2="18" y2="18"/><line x1="18" y1="6" x2="6" y2="18"/></g>)";
+    case AppIcon::toastError:
+        return R"(<circle cx="12" cy="12" r="10" fill="C"/><g stroke="#FFFFFF" stroke-width="2.2"
+                  stroke-linecap="round"><line x1="8.5" y1="8.5" x2="15.5" y2="15.5"/>
+                  <line x1="15.5" y1="8.5" x2="8.5" y2="15.5"/></g>)";
+    case AppIcon::toastSuccess:
+        return R"(<circle cx="12" cy="12" r="10" fill="C"/><polyline points="7,12.5 10.5,16 17,8.5"
+                  fill="none" stroke="#FFFFFF" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/>)";
+    case AppIcon::toastWarning:
+        return R"(<path d="M12 2.5L22.5 21H1.5Z" fill="C" stroke="C" stroke-width="1" stroke-linejoin="round"/>
+                  <rect x="11" y="9" width="2" height="6.5" rx="1" fill="#FFFFFF"/>
+                  <circle cx="12" cy="18" r="1.2" fill="#FFFFFF"/>)";
+    case AppIcon::toastInfo:
+        return R"(<circle cx="12" cy="12" r="10" fill="C"/><rect x="11" y="10.5" width="2" height="7" rx="1"
+                  fill="#FFFFFF"/><circle cx="12" cy="7.5" r="1.3" fill="#FFFFFF"/>)";
+    }
+    return "";
+}
+} // namespace
+
+QPixmap appIconPixmap(AppIcon icon, int size, const QColor& color, qreal devicePixelRatio)
+{
+    const QString key = QStringLiteral("%1/%2/%3/%4").arg(int(icon)).arg(size).arg(color.name(QColor::HexArgb)).arg(devicePixelRatio);
+    static QHash<QString, QPixmap> cache;
+    auto it = cache.constFind(key);
+    if (it != cache.constEnd())
+        return *it;
+
+    QString body = QString::fromUtf8(shape(icon));
+    body.replace(QStringLiteral("\"C\""), QStringLiteral("\"%1\"").arg(color.name(QColor::HexRgb)));
+    const QString svg = QStringLiteral(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" opacity="%1">%2</svg>)")
+                            .arg(color.alphaF())
+                            .arg(body);
+    QSvgRenderer renderer(svg.toUtf8());
+    const int px = std::max(1, int(size * devicePixelRatio + 0.5));
+    QPixmap pixmap(px, px);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter);
+    }
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    cache.insert(key, pixmap);
+    return pixmap;
+}
+
+QIcon appIcon(AppIcon icon, const QColor& color)
+{
+    QIcon result;
+    for (int size : {16, 20, 24, 32, 48, 64})
+        result.addPixmap(appIconPixmap(icon, size, color));
+    return result;
+}

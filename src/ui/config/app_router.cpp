@@ -1,0 +1,340 @@
+#include "ui/config/app_router.h"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace {
+QPointer<AppNavigator> g_root;
+AppRouter::PageWrapper g_pageWrapper;
+
+// The widget of one route: the barrier (for overlay routes) and the content.
+class RouteFrame : public QWidget {
+public:
+    RouteFrame(QWidget* parent, QColor barrier) : QWidget(parent), _barrier(barrier)
+    {
+        setObjectName(QStringLiteral("routeFrame"));
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+    std::function<void()> onBarrierTap;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (_barrier.alpha() == 0)
+            return;
+        QPainter p(this);
+        p.fillRect(rect(), _barrier);
+    }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        // Presses that reach the frame itself fell outside the content.
+        e->accept();
+        _pressedOutside = true;
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        e->accept();
+        if (_pressedOutside && rect().contains(e->position().toPoint()) && onBarrierTap) {
+            _pressedOutside = false;
+            onBarrierTap();
+            return;
+        }
+        _pressedOutside = false;
+    }
+
+private:
+    QColor _barrier;
+    bool _pressedOutside = false;
+};
+} // namespace
+
+// ---------------------------------------------------------------- Route
+
+bool Route::ResultAwaiter::await_ready() const noexcept
+{
+    return !route || route->_finished;
+}
+
+void Route::ResultAwaiter::await_suspend(std::coroutine_handle<> handle)
+{
+    route->_waiters.emplace_back(handle, &value);
+}
+
+Route::Route(AppNavigator* navigator, QWidget* content, Options options)
+    : QObject(navigator), _options(std::move(options)), _content(content)
+{
+    auto* frame = new RouteFrame(navigator, _options.barrierColor);
+    _frame = frame;
+    if (_options.kind == Kind::page) {
+        auto* layout = new QVBoxLayout(frame);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(content);
+    } else {
+        content->setParent(frame);
+        frame->onBarrierTap = [this, navigator] {
+            if (_options.barrierDismissible)
+                navigator->remove(this);
+        };
+    }
+    content->show();
+    if (_options.transitionMs > 0) {
+        _transition = new QVariantAnimation(this);
+        _transition->setStartValue(0.0);
+        _transition->setEndValue(1.0);
+        _transition->setDuration(_options.transitionMs);
+        connect(_transition, &QVariantAnimation::valueChanged, this, [this] { layout(); });
+    }
+}
+
+Route::~Route()
+{
+    // A route destroyed while open (its window closed) still ends its waiters.
+    finish({});
+}
+
+void Route::layout()
+{
+    if (!_frame)
+        return;
+    auto* navigator = qobject_cast<AppNavigator*>(parent());
+    if (navigator)
+        _frame->setGeometry(navigator->rect());
+    if (_options.kind == Kind::page || !_content)
+        return;
+    const double progress = _transition ? _transition->currentValue().toDouble() : 1.0;
+    const QRect area = _frame->rect();
+    const QRect r = _options.placement ? _options.placement(area, _content, progress)
+                                       : QRect(QPoint(0, 0), _content->sizeHint()).translated(area.center() - QPoint(_content->sizeHint().width() / 2, _content->sizeHint().height() / 2));
+    _content->setGeometry(r);
+}
+
+void Route::finish(const QVariant& result)
+{
+    if (_finished)
+        return;
+    _finished = true;
+    _result = result;
+    auto waiters = std::move(_waiters);
+    _waiters.clear();
+    Q_EMIT finished(result);
+    // Waiters go on from the event loop, after the code that closed the
+    // route has finished (a "yes" runs its action before the asker resumes).
+    for (auto& [handle, slot] : waiters) {
+        *slot = result;
+        auto h = handle;
+        if (QCoreApplication::instance())
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+        else
+            h.resume();
+    }
+}
+
+// ---------------------------------------------------------------- AppNavigator
+
+AppNavigator::AppNavigator(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("appNavigator"));
+    if (!g_root)
+        g_root = this;
+}
+
+AppNavigator::~AppNavigator()
+{
+    // End open routes before the widgets go, newest first.
+    const auto routes = _routes;
+    _routes.clear();
+    for (auto it = routes.rbegin(); it != routes.rend(); ++it)
+        delete *it;
+}
+
+AppNavigator* AppNavigator::of(const QWidget* context)
+{
+    for (const QWidget* w = context; w; w = w->parentWidget()) {
+        if (auto* nav = qobject_cast<const AppNavigator*>(w))
+            return const_cast<AppNavigator*>(nav);
+    }
+    return g_root;
+}
+
+AppNavigator* AppNavigator::root()
+{
+    return g_root;
+}
+
+void AppNavigator::setRoot(AppNavigator* navigator)
+{
+    g_root = navigator;
+}
+
+Route* AppNavigator::push(QWidget* content, Route::Options options)
+{
+    auto* route = new Route(this, content, std::move(options));
+    _routes.append(route);
+    restack();
+    route->layout();
+    route->frame()->show();
+    if (route->transition())
+        route->transition()->start();
+    Q_EMIT routesChanged();
+    return route;
+}
+
+Route* AppNavigator::replaceAll(QWidget* page, Route::Options options)
+{
+    const auto old = _routes;
+    _routes.clear();
+    Route* route = push(page, std::move(options));
+    for (auto it = old.rbegin(); it != old.rend(); ++it) {
+        Route* r = *it;
+        if (r->frame()) {
+            r->frame()->hide();
+            r->frame()->deleteLater();
+        }
+        r->deleteLater();
+        r->finish({});
+    }
+    return route;
+}
+
+bool AppNavigator::pop(const QVariant& result)
+{
+    if (_routes.size() <= 1)
+        return false;
+    remove(_routes.last(), result);
+    return true;
+}
+
+void AppNavigator::remove(Route* route, const QVariant& result)
+{
+    if (!_routes.removeOne(route))
+        return;
+    if (route->frame()) {
+        route->frame()->hide();
+        route->frame()->deleteLater();
+    }
+    route->deleteLater();
+    restack();
+    Q_EMIT routesChanged();
+    // Waiters resume last, when the stack is already in its new state.
+    route->finish(result);
+}
+
+Route* AppNavigator::routeOf(const QWidget* widget) const
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        for (Route* r : _routes) {
+            if (r->frame() == w)
+                return r;
+        }
+    }
+    return nullptr;
+}
+
+QStringList AppNavigator::routeNames() const
+{
+    QStringList names;
+    for (Route* r : _routes)
+        names << r->name();
+    return names;
+}
+
+void AppNavigator::addFloating(QWidget* widget, int level, FloatingPlacement placement)
+{
+    widget->setParent(this);
+    _floating.push_back({widget, level, std::move(placement)});
+    std::stable_sort(_floating.begin(), _floating.end(), [](const Floating& a, const Floating& b) { return a.level < b.level; });
+    relayoutFloating();
+    widget->show();
+    restack();
+}
+
+void AppNavigator::relayoutFloating()
+{
+    for (const Floating& f : _floating) {
+        if (f.widget && f.placement)
+            f.widget->setGeometry(f.placement(rect(), f.widget));
+    }
+}
+
+void AppNavigator::restack()
+{
+    // Every route from the top-most page up is visible; pages below it hide.
+    int firstVisible = 0;
+    for (int i = int(_routes.size()) - 1; i >= 0; --i) {
+        if (_routes[i]->kind() == Route::Kind::page) {
+            firstVisible = i;
+            break;
+        }
+    }
+    for (int i = 0; i < _routes.size(); ++i) {
+        QWidget* frame = _routes[i]->frame();
+        if (!frame)
+            continue;
+        frame->setVisible(i >= firstVisible);
+        frame->raise();
+    }
+    std::erase_if(_floating, [](const Floating& f) { return f.widget.isNull(); });
+    for (const Floating& f : _floating)
+        f.widget->raise();
+}
+
+void AppNavigator::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    for (Route* r : _routes)
+        r->layout();
+    relayoutFloating();
+}
+
+// ---------------------------------------------------------------- AppRouter
+
+QString AppRouter::routeName(const QWidget* page)
+{
+    return QString::fromLatin1(page->metaObject()->className());
+}
+
+void AppRouter::open(QWidget* context, QWidget* page)
+{
+    AppNavigator* nav = AppNavigator::of(context);
+    if (!nav)
+        return;
+    const QString name = routeName(page);
+    QWidget* shown = g_pageWrapper ? g_pageWrapper(page) : page;
+    Route::Options options;
+    options.name = name;
+    nav->replaceAll(shown, options);
+}
+
+QCoro::Task<QVariant> AppRouter::go(QWidget* context, QWidget* page)
+{
+    AppNavigator* nav = AppNavigator::of(context);
+    if (!nav) {
+        delete page;
+        co_return QVariant();
+    }
+    Route::Options options;
+    options.name = routeName(page);
+    Route* route = nav->push(page, options);
+    co_return co_await route->result();
+}
+
+void AppRouter::close(QWidget* context, const QVariant& result)
+{
+    if (AppNavigator* nav = AppNavigator::of(context))
+        nav->pop(result);
+}
+
+bool AppRouter::canGoBack(QWidget* context)
+{
+    AppNavigator* nav = AppNavigator::of(context);
+    return nav && nav->depth() > 1;
+}
+
+void AppRouter::setPageWrapper(PageWrapper wrapper)
+{
+    g_pageWrapper = std::move(wrapper);
+}

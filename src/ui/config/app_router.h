@@ -1,0 +1,159 @@
+#pragma once
+// Page navigation and the one route stack of a window.
+//
+// Pages, dialogs, side sheets and popup menus are all routes of one stack, so
+// "close the top route" closes whatever is on top. A page covers the routes
+// below it; a dialog, side sheet or popup menu is drawn over them behind a
+// barrier. Above every route lie two layers that are not routes: the
+// on-screen keyboard and the toasts.
+
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+
+#include <coroutine>
+#include <functional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+class QVariantAnimation;
+class AppNavigator;
+
+class Route : public QObject {
+    Q_OBJECT
+public:
+    enum class Kind { page, modal, popup };
+    // Where the content of an overlay route sits within the window.
+    using Placement = std::function<QRect(const QRect& area, QWidget* content, double progress)>;
+
+    struct Options {
+        Kind kind = Kind::page;
+        QString name;
+        bool barrierDismissible = false;
+        QColor barrierColor = Qt::transparent;
+        Placement placement;    // overlay routes; pages fill the window
+        int transitionMs = 0;   // length of the entry animation (0: none)
+    };
+
+    ~Route() override;
+
+    Kind kind() const { return _options.kind; }
+    QString name() const { return _options.name; }
+    bool barrierDismissible() const { return _options.barrierDismissible; }
+    // The widget that covers the window for this route (barrier and content).
+    QWidget* frame() const { return _frame; }
+    QWidget* content() const { return _content; }
+    // The entry animation (from 0 to 1), or nullptr when the route has none.
+    QVariantAnimation* transition() const { return _transition; }
+    bool isFinished() const { return _finished; }
+
+    // Awaits the route's end: `co_await route->result()` gives the value it
+    // was closed with. Awaiting a finished route gives its value at once.
+    struct ResultAwaiter {
+        QPointer<Route> route;
+        QVariant value;
+        bool await_ready() const noexcept;
+        void await_suspend(std::coroutine_handle<> handle);
+        QVariant await_resume() { return value; }
+    };
+    ResultAwaiter result() { return ResultAwaiter{this, _result}; }
+
+Q_SIGNALS:
+    // Emitted once, when the route is removed (or destroyed while open).
+    void finished(const QVariant& result);
+
+private:
+    friend class AppNavigator;
+    Route(AppNavigator* navigator, QWidget* content, Options options);
+    void layout();
+    void finish(const QVariant& result);
+
+    Options _options;
+    QPointer<QWidget> _frame;
+    QPointer<QWidget> _content;
+    QVariantAnimation* _transition = nullptr;
+    bool _finished = false;
+    QVariant _result;
+    std::vector<std::pair<std::coroutine_handle<>, QVariant*>> _waiters;
+};
+
+class AppNavigator : public QWidget {
+    Q_OBJECT
+public:
+    explicit AppNavigator(QWidget* parent = nullptr);
+    ~AppNavigator() override;
+
+    // The navigator of the window that `context` is in; the root navigator
+    // when `context` is null or in no navigator.
+    static AppNavigator* of(const QWidget* context);
+    // The first navigator made, unless another was set.
+    static AppNavigator* root();
+    static void setRoot(AppNavigator* navigator);
+
+    // Pushes `content` (taken over) as a new route on top.
+    Route* push(QWidget* content, Route::Options options);
+    // Removes every route and pushes `page` as the only one.
+    Route* replaceAll(QWidget* page, Route::Options options);
+    // Removes the top route, completing it with `result`. The last route
+    // stays: a till never shows an empty window.
+    bool pop(const QVariant& result = {});
+    // Removes `route` wherever it is in the stack.
+    void remove(Route* route, const QVariant& result = {});
+
+    // The route whose content holds `widget`, if any.
+    Route* routeOf(const QWidget* widget) const;
+
+    QList<Route*> routes() const { return _routes; }
+    Route* top() const { return _routes.isEmpty() ? nullptr : _routes.last(); }
+    int depth() const { return int(_routes.size()); }
+    QStringList routeNames() const;
+
+    // Widgets that float above every route (the on-screen keyboard, the
+    // toasts): higher levels lie above lower ones; `placement` gives their
+    // geometry within the window whenever it changes size. A floating widget
+    // leaves when it is destroyed.
+    enum FloatingLevel { keyboardLevel = 10, toastLevel = 20 };
+    using FloatingPlacement = std::function<QRect(const QRect& area, QWidget* widget)>;
+    void addFloating(QWidget* widget, int level, FloatingPlacement placement);
+    void relayoutFloating();
+
+Q_SIGNALS:
+    void routesChanged();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void restack();
+
+    struct Floating {
+        QPointer<QWidget> widget;
+        int level;
+        FloatingPlacement placement;
+    };
+
+    QList<Route*> _routes;
+    std::vector<Floating> _floating;
+};
+
+class AppRouter {
+public:
+    // Replaces the whole stack by one page route named after the page's
+    // class; the page is wrapped by the page wrapper when one is set.
+    static void open(QWidget* context, QWidget* page);
+    // Pushes a page route; completes with the value the page is closed with
+    // (an invalid QVariant when closed without one).
+    static QCoro::Task<QVariant> go(QWidget* context, QWidget* page);
+    // Closes the top route, whatever it is, with an optional value.
+    static void close(QWidget* context, const QVariant& result = {});
+    // True when there is a route below the top one to go back to.
+    static bool canGoBack(QWidget* context);
+
+    // Wraps every page opened with `open` (the activity wrapper).
+    using PageWrapper = std::function<QWidget*(QWidget* page)>;
+    static void setPageWrapper(PageWrapper wrapper);
+
+    // The route name of a page: its class name.
+    static QString routeName(const QWidget* page);
+};

@@ -1,0 +1,33 @@
+#pragma once
+// The toolkit side of the colour sets: the window palette and fonts, sizes
+// scaled to the window a widget sits in, and colour texts for style sheets.
+
+#include "core/config/app_colors.h"
+#include "core/config/responsive_sizes.h"
+
+#include <functional>
+
+class QWidget;
+
+// Applies the theme of `colors` to `root` and its children: palette (page
+// background, cards, text, buttons, primary green) and the "Regular" font.
+void applyAppTheme(QWidget* root, const AppColors& colors);
+
+// Sizes scaled to the window that `widget` is shown in.
+ResponsiveSizes sizesOf(const QWidget* widget);
+
+// "rgba(r, g, b, a)" for style sheets.
+QString cssColor(const QColor& color);
+
+// Colours the screens use beside the colour-set getters.
+namespace AppPalette {
+inline QColor textOn(const AppColors& c) { return c.textColor(); }
+inline QColor black87() { return QColor::fromRgba(0xDD000000); }
+inline QColor black54() { return QColor::fromRgba(0x8A000000); }
+inline QColor black38() { return QColor::fromRgba(0x61000000); }
+} // namespace AppPalette
+
+// Runs `apply` with the sizes of the widget's window now and each time the
+// widget is shown, so scaled fonts and lengths follow the window they end up
+// in.
+void whenScaled(QWidget* widget, std::function<void(const ResponsiveSizes&)> apply);

@@ -1,0 +1,24 @@
+#include "ui/config/scroll_behavior.h"
+
+#include <QAbstractScrollArea>
+#include <QScroller>
+#include <QScrollerProperties>
+
+void enableKineticScrolling(QAbstractScrollArea* area)
+{
+    QWidget* viewport = area->viewport();
+    // Touches reach widgets as synthesized mouse presses, so the left-button
+    // gesture serves fingers and the mouse alike.
+    QScroller::grabGesture(viewport, QScroller::LeftMouseButtonGesture);
+    QScrollerProperties props = QScroller::scroller(viewport)->scrollerProperties();
+    props.setScrollMetric(QScrollerProperties::OvershootDragResistanceFactor, 0.3);
+    props.setScrollMetric(QScrollerProperties::OvershootScrollDistanceFactor, 0.1);
+    props.setScrollMetric(QScrollerProperties::HorizontalOvershootPolicy, QScrollerProperties::OvershootAlwaysOff);
+    props.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy, QScrollerProperties::OvershootAlwaysOff);
+    QScroller::scroller(viewport)->setScrollerProperties(props);
+}
+
+void HorizontalScrollBehavior::install(QAbstractScrollArea* area)
+{
+    enableKineticScrolling(area);
+}

@@ -1,0 +1,202 @@
+#include "ui/widgets/app_dialogs.h"
+
+#include "core/config/app_colors.h"
+#include "ui/config/app_fonts.h"
+#include "ui/config/app_icons.h"
+#include "ui/config/app_router.h"
+#include "ui/config/app_theme.h"
+#include "ui/config/ui_text.h"
+#include "ui/widgets/box.h"
+#include "ui/widgets/simple_button.h"
+#include "ui/widgets/state_views.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+const QColor kDialogBarrier = QColor(0, 0, 0, 138); // black at 54 %
+const QColor kSheetBarrier = QColor(0, 0, 0, 100);
+
+QRect centred(const QRect& area, QWidget* content)
+{
+    QSize size = content->sizeHint().expandedTo(content->minimumSizeHint()).boundedTo(area.size());
+    if (content->hasHeightForWidth())
+        size.setHeight(std::min(area.height(), content->heightForWidth(size.width())));
+    QRect r(QPoint(0, 0), size);
+    r.moveCenter(area.center());
+    return r;
+}
+
+AppColors colorsAround(QWidget* context)
+{
+    // Dialogs follow the page they are opened from.
+    if (context) {
+        const QColor window = context->palette().color(QPalette::Window);
+        return AppColors(window.lightnessF() < 0.3);
+    }
+    return AppColors();
+}
+} // namespace
+
+void closeRouteOf(QWidget* widget, const QVariant& result)
+{
+    AppNavigator* nav = AppNavigator::of(widget);
+    if (!nav)
+        return;
+    if (Route* route = nav->routeOf(widget))
+        nav->remove(route, result);
+}
+
+Route* showAppLoadingDialog(QWidget* context)
+{
+    AppNavigator* nav = AppNavigator::of(context);
+    if (!nav)
+        return nullptr;
+    auto* loading = new AppLoadingScreen(QMargins(100, 100, 100, 100));
+    Route::Options o;
+    o.kind = Route::Kind::modal;
+    o.name = QStringLiteral("AppLoadingDialog");
+    o.barrierDismissible = false;
+    o.barrierColor = kDialogBarrier;
+    o.placement = [](const QRect& area, QWidget* content, double) { return centred(area, content); };
+    return nav->push(loading, o);
+}
+
+QCoro::Task<> showConfirmDialog(QWidget* context, std::function<void()> onConfirm, const QString& question)
+{
+    AppNavigator* nav = AppNavigator::of(context);
+    if (!nav)
+        co_return;
+    const AppColors colors = colorsAround(context);
+
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    auto* icon = new QLabel;
+    icon->setPixmap(appIconPixmap(AppIcon::warning, 40, QColor::fromRgba(0xFFFFC107)));
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    auto* title = new QLabel(question);
+    title->setObjectName(QStringLiteral("confirmQuestion"));
+    title->setFont(AppFonts::weighted(500, 16));
+    title->setWordWrap(true);
+    title->setAlignment(Qt::AlignCenter);
+    QPalette tp = title->palette();
+    tp.setColor(QPalette::WindowText, colors.textColor());
+    title->setPalette(tp);
+    column->addWidget(title);
+
+    auto* buttons = new QWidget;
+    buttons->setFixedHeight(40);
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto makeButton = [&](const QString& key, const QString& name) {
+        auto* label = new QLabel(uiText(key));
+        label->setAlignment(Qt::AlignCenter);
+        label->setFont(AppFonts::weighted(400, 17));
+        label->setContentsMargins(0, 8, 0, 8);
+        QPalette lp = label->palette();
+        lp.setColor(QPalette::WindowText, colors.textColor());
+        label->setPalette(lp);
+        auto* button = new SimpleButton(label);
+        button->setObjectName(name);
+        row->addWidget(button, 1);
+        return button;
+    };
+    SimpleButton* no = makeButton(QStringLiteral("no"), QStringLiteral("confirmNoButton"));
+    SimpleButton* yes = makeButton(QStringLiteral("yes"), QStringLiteral("confirmYesButton"));
+    column->addWidget(buttons);
+
+    auto* dialog = new Box(body);
+    dialog->setObjectName(QStringLiteral("confirmDialog"));
+    dialog->setFill(colors.cardColor());
+    dialog->setRadius(16);
+    dialog->setPadding(QMargins(24, 24, 24, 16));
+    dialog->setMinimumWidth(320);
+    dialog->setMaximumWidth(480);
+
+    Route::Options o;
+    o.kind = Route::Kind::modal;
+    o.name = QStringLiteral("ConfirmDialog");
+    o.barrierDismissible = true;
+    o.barrierColor = kDialogBarrier;
+    o.placement = [](const QRect& area, QWidget* content, double) {
+        QRect r = centred(area, content);
+        r.setWidth(std::clamp(r.width(), 320, 480));
+        r.moveCenter(area.center());
+        return r;
+    };
+    Route* route = nav->push(dialog, o);
+    QPointer<Route> guard(route);
+    no->setOnTap([nav = QPointer<AppNavigator>(nav), guard] {
+        if (nav && guard)
+            nav->remove(guard);
+    });
+    yes->setOnTap([nav = QPointer<AppNavigator>(nav), guard, onConfirm] {
+        if (nav && guard)
+            nav->remove(guard);
+        if (onConfirm)
+            onConfirm();
+    });
+    co_await route->result();
+}
+
+AppCustomDialog::AppCustomDialog(QWidget* child, std::optional<double> width, QWidget* parent)
+    : QWidget(parent), _width(width)
+{
+    setObjectName(QStringLiteral("appCustomDialog"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new Box(child);
+    panel->setObjectName(QStringLiteral("sideSheetPanel"));
+    panel->setFill(Qt::white);
+    panel->setCornerRadii(16, 0, 0, 16);
+    layout->addWidget(panel);
+    auto* shadow = new QGraphicsDropShadowEffect(panel);
+    shadow->setBlurRadius(8);
+    shadow->setOffset(-1, 0);
+    shadow->setColor(QColor(0, 0, 0, 60));
+    panel->setGraphicsEffect(shadow);
+    whenScaled(panel, [panel](const ResponsiveSizes& s) {
+        const int inset = s.si(16);
+        panel->setPadding(QMargins(inset, inset, inset, inset));
+    });
+}
+
+Route* pushDesktopModal(QWidget* content, QWidget* context, std::optional<double> width)
+{
+    AppNavigator* nav = AppNavigator::of(context);
+    if (!nav) {
+        delete content;
+        return nullptr;
+    }
+    auto* sheet = new AppCustomDialog(content, width);
+    // The width of a sheet without one is fixed when it is built.
+    const int sheetWidth = width ? int(*width + 0.5) : nav->width() / 2;
+    Route::Options o;
+    o.kind = Route::Kind::modal;
+    o.name = AppRouter::routeName(content);
+    o.barrierDismissible = true;
+    o.barrierColor = kSheetBarrier;
+    o.transitionMs = sideSheetSlideMs;
+    o.placement = [sheetWidth](const QRect& area, QWidget*, double progress) {
+        const int w = std::min(sheetWidth, area.width());
+        // Slides in from one full window width to the right.
+        const int x = area.right() + 1 - w + int((1.0 - progress) * area.width());
+        return QRect(x, area.top(), w, area.height());
+    };
+    return nav->push(sheet, o);
+}
+
+QCoro::Task<QVariant> showDesktopModal(QWidget* content, QWidget* context, std::optional<double> width)
+{
+    Route* route = pushDesktopModal(content, context, width);
+    if (!route)
+        co_return QVariant();
+    co_return co_await route->result();
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The overlays of user actions: the loading dialog, the yes/no confirmation
+// and the side sheet that slides in from the right edge. All are routes of
+// the window's one route stack, closed like pages.
+
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+class Route;
+
+// A modal loading ring that a tap outside does not close. Returns at once;
+// the caller closes it (the top route) when its work has ended.
+Route* showAppLoadingDialog(QWidget* context);
+
+// "no" / "yes" under `question`. "yes" closes the dialog and then runs
+// `onConfirm`; "no" and a tap outside only close it. Completes when the
+// dialog has closed. Object names "confirmDialog", "confirmNoButton",
+// "confirmYesButton".
+QCoro::Task<> showConfirmDialog(QWidget* context, std::function<void()> onConfirm, const QString& question);
+
+// Opens `content` as a side sheet at the right edge of the window, as high as
+// the window and `width` wide (half the window when not given). A tap
+// outside closes it. Completes with the value the sheet is closed with.
+QCoro::Task<QVariant> showDesktopModal(QWidget* content, QWidget* context, std::optional<double> width = std::nullopt);
+// The same, returning the route at once (for callers that do not wait).
+Route* pushDesktopModal(QWidget* content, QWidget* context, std::optional<double> width = std::nullopt);
+
+// The side sheet's panel: white whatever the theme, rounded on the left.
+class AppCustomDialog : public QWidget {
+    Q_OBJECT
+public:
+    AppCustomDialog(QWidget* child, std::optional<double> width, QWidget* parent = nullptr);
+    std::optional<double> requestedWidth() const { return _width; }
+
+private:
+    std::optional<double> _width;
+};
+
+// Closes the route that holds `widget` (where the top route is meant, use
+// AppRouter::close).
+void closeRouteOf(QWidget* widget, const QVariant& result = {});
+
+// Length of the side sheet's slide.
+inline constexpr int sideSheetSlideMs = 300;

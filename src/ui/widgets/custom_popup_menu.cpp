@@ -1,0 +1,98 @@
+#include "ui/widgets/custom_popup_menu.h"
+
+#include "ui/config/app_fonts.h"
+#include "ui/config/app_router.h"
+#include "ui/config/app_theme.h"
+#include "ui/widgets/box.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+CustomPopupMenu::CustomPopupMenu(QWidget* child, const AppColors& colors, QList<CustomPopupItem> items, QWidget* parent)
+    : SimpleButton(child, parent), _colors(colors), _items(std::move(items))
+{
+    setOnTap([this] { openMenu(); });
+}
+
+Route* CustomPopupMenu::openMenu()
+{
+    AppNavigator* nav = AppNavigator::of(this);
+    if (!nav)
+        return nullptr;
+    const ResponsiveSizes s = sizesOf(this);
+
+    auto* list = new QWidget;
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* panel = new Box(list);
+    panel->setObjectName(QStringLiteral("popupMenu"));
+    panel->setFill(_colors.scaffoldBgColor());
+    panel->setRadius(4);
+    auto* shadow = new QGraphicsDropShadowEffect(panel);
+    shadow->setBlurRadius(12);
+    shadow->setOffset(0, 2);
+    shadow->setColor(QColor(0, 0, 0, 80));
+    panel->setGraphicsEffect(shadow);
+
+    QPointer<AppNavigator> navGuard(nav);
+    auto routeHolder = std::make_shared<QPointer<Route>>();
+    for (int i = 0; i < _items.size(); ++i) {
+        const CustomPopupItem& item = _items[i];
+        const QColor color = item.color.value_or(_colors.textColor());
+        auto* row = new QWidget;
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(16, 0, 16, 0);
+        layout->setSpacing(0);
+        if (item.icon) {
+            auto* icon = new QLabel;
+            icon->setObjectName(QStringLiteral("popupItemIcon"));
+            icon->setPixmap(appIconPixmap(*item.icon, s.si(20), color));
+            layout->addWidget(icon);
+            layout->addSpacing(s.wi(8));
+        }
+        auto* title = new QLabel(item.title);
+        title->setObjectName(QStringLiteral("popupItemTitle"));
+        title->setFont(AppFonts::weighted(700, s.s(14)));
+        QPalette tp = title->palette();
+        tp.setColor(QPalette::WindowText, color);
+        title->setPalette(tp);
+        layout->addWidget(title, 1);
+        auto* entry = new SimpleButton(row);
+        entry->setObjectName(QStringLiteral("popupItem%1").arg(i));
+        entry->setFixedHeight(entryHeight);
+        auto onTap = item.onTap;
+        entry->setOnTap([navGuard, routeHolder, onTap] {
+            // The menu closes first, so the action may open a route of its own.
+            if (navGuard && *routeHolder)
+                navGuard->remove(*routeHolder);
+            if (onTap)
+                onTap();
+        });
+        column->addWidget(entry);
+    }
+
+    const QRect anchor(mapTo(nav, QPoint(0, 0)), size());
+    Route::Options o;
+    o.kind = Route::Kind::popup;
+    o.name = QStringLiteral("CustomPopupMenu");
+    o.barrierDismissible = true;
+    o.placement = [anchor](const QRect& area, QWidget* content, double) {
+        QSize size = content->sizeHint();
+        size.setWidth(std::clamp(size.width(), 112, 280));
+        QRect r(QPoint(anchor.left(), anchor.bottom() + 1), size);
+        if (r.right() > area.right())
+            r.moveRight(area.right() - 8);
+        if (r.bottom() > area.bottom())
+            r.moveBottom(anchor.top() - 1);
+        r.moveLeft(std::max(area.left() + 8, r.left()));
+        r.moveTop(std::max(area.top() + 8, r.top()));
+        return r;
+    };
+    Route* route = nav->push(panel, o);
+    *routeHolder = route;
+    return route;
+}

@@ -1,0 +1,43 @@
+#include "ui/widgets/global_barcode_listener.h"
+
+#include "core/utils/clock.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+GlobalBarcodeListener::GlobalBarcodeListener(QWidget* child, std::function<void(const QString&)> onScan,
+                                             int maxKeyGapMs, int minLength, QWidget* parent)
+    : QWidget(parent), _onScan(std::move(onScan)),
+      _burst(BarcodeBurst::Options{.maxKeyGapMicros = qint64(maxKeyGapMs) * 1000, .minLength = minLength})
+{
+    setObjectName(QStringLiteral("globalBarcodeListener"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (child)
+        layout->addWidget(child);
+    qApp->installEventFilter(this);
+}
+
+GlobalBarcodeListener::~GlobalBarcodeListener()
+{
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
+bool GlobalBarcodeListener::eventFilter(QObject* watched, QEvent* event)
+{
+    // Hardware keys reach the process through its windows, once each; the
+    // deliveries to widgets that follow are the same key.
+    if (event->type() != QEvent::KeyPress || !watched->isWindowType())
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->isAutoRepeat())
+        return false;
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (auto scan = _burst.keyDown(Clock::nowMicros(), enter, key->text())) {
+        if (_onScan)
+            _onScan(*scan);
+    }
+    return false;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Wraps a screen and turns the key bursts of a keyboard-wedge barcode scanner
+// into scans, whatever control holds the focus. It watches every key press of
+// the application and never takes one: the focused control still gets each
+// key, the Enter of a scan included.
+
+#include "core/utils/barcode_burst.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class GlobalBarcodeListener : public QWidget {
+    Q_OBJECT
+public:
+    // `onScan` gets each scan's text, untrimmed.
+    GlobalBarcodeListener(QWidget* child, std::function<void(const QString&)> onScan,
+                          int maxKeyGapMs = 80, int minLength = 5, QWidget* parent = nullptr);
+    ~GlobalBarcodeListener() override;
+
+    const BarcodeBurst& burst() const { return _burst; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<void(const QString&)> _onScan;
+    BarcodeBurst _burst;
+};

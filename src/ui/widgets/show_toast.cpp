@@ -1,0 +1,176 @@
+#include "ui/widgets/show_toast.h"
+
+#include "core/utils/timers.h"
+#include "ui/config/app_fonts.h"
+#include "ui/config/app_icons.h"
+#include "ui/config/app_router.h"
+#include "ui/widgets/box.h"
+#include "ui/widgets/simple_button.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+AppIcon iconOf(ToastKind kind)
+{
+    switch (kind) {
+    case ToastKind::error: return AppIcon::toastError;
+    case ToastKind::success: return AppIcon::toastSuccess;
+    case ToastKind::warning: return AppIcon::toastWarning;
+    case ToastKind::info: return AppIcon::toastInfo;
+    }
+    return AppIcon::toastInfo;
+}
+
+// The column of toasts at the top centre of a window.
+class ToastStack : public QWidget {
+public:
+    explicit ToastStack(AppNavigator* navigator) : QWidget(navigator), _navigator(navigator)
+    {
+        setObjectName(QStringLiteral("toastStack"));
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(8);
+        layout->setSizeConstraint(QLayout::SetMinAndMaxSize);
+    }
+    void add(Toast* toast)
+    {
+        static_cast<QVBoxLayout*>(layout())->addWidget(toast);
+        connect(toast, &QObject::destroyed, this, [this] { refresh(); }, Qt::QueuedConnection);
+        refresh();
+    }
+    void refresh()
+    {
+        const bool any = !findChildren<Toast*>(Qt::FindDirectChildrenOnly).isEmpty();
+        setVisible(any);
+        if (_navigator)
+            _navigator->relayoutFloating();
+    }
+    static QRect place(const QRect& area, QWidget* w)
+    {
+        const int width = std::min(420, area.width() - 32);
+        w->layout()->activate();
+        const int height = w->layout()->heightForWidth(width) > 0 ? w->layout()->heightForWidth(width) : w->sizeHint().height();
+        return QRect(area.center().x() - width / 2, area.top() + 16, width, height);
+    }
+
+private:
+    QPointer<AppNavigator> _navigator;
+};
+
+ToastStack* stackOf(AppNavigator* nav)
+{
+    if (auto* stack = nav->findChild<ToastStack*>(QStringLiteral("toastStack"), Qt::FindDirectChildrenOnly))
+        return stack;
+    auto* stack = new ToastStack(nav);
+    nav->addFloating(stack, AppNavigator::toastLevel, &ToastStack::place);
+    return stack;
+}
+} // namespace
+
+QColor Toast::colorOf(ToastKind kind)
+{
+    switch (kind) {
+    case ToastKind::error: return QColor::fromRgba(0xFFFF3A30);
+    case ToastKind::success: return QColor::fromRgba(0xFF32BC32);
+    case ToastKind::warning: return QColor::fromRgba(0xFFFFB600);
+    case ToastKind::info: return QColor::fromRgba(0xFF47AFFF);
+    }
+    return Qt::gray;
+}
+
+Toast::Toast(ToastKind kind, const QString& message, QWidget* parent) : QWidget(parent), _kind(kind), _message(message)
+{
+    setObjectName(QStringLiteral("toast"));
+    const QColor color = colorOf(kind);
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    auto* icon = new QLabel;
+    icon->setPixmap(appIconPixmap(iconOf(kind), 28, color));
+    layout->addWidget(icon, 0, Qt::AlignVCenter);
+    auto* title = new QLabel(message);
+    title->setObjectName(QStringLiteral("toastTitle"));
+    title->setWordWrap(true);
+    title->setFont(AppFonts::medium(15));
+    QPalette tp = title->palette();
+    tp.setColor(QPalette::WindowText, QColor::fromRgba(0xFF1B2728));
+    title->setPalette(tp);
+    layout->addWidget(title, 1);
+    auto* closeIcon = new QLabel;
+    closeIcon->setPixmap(appIconPixmap(AppIcon::close, 20, QColor::fromRgba(0xFF969BA7)));
+    closeIcon->setAlignment(Qt::AlignCenter);
+    closeIcon->setFixedSize(40, 40); // a finger-sized target
+    auto* close = new SimpleButton(closeIcon);
+    close->setObjectName(QStringLiteral("toastCloseButton"));
+    close->setOnTap([this] { dismiss(); });
+    _closeButton = close;
+    layout->addWidget(close, 0, Qt::AlignVCenter);
+
+    auto* card = new Box(row);
+    card->setFill(Qt::white);
+    card->setBorder(color, 1.5);
+    card->setRadius(12);
+    card->setPadding(QMargins(16, 10, 8, 10));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(card);
+}
+
+void Toast::dismiss()
+{
+    hide();
+    deleteLater();
+}
+
+Toast* ShowToast::show(QWidget* context, ToastKind kind, const QString& message)
+{
+    AppNavigator* nav = AppNavigator::of(context);
+    if (!nav)
+        return nullptr;
+    ToastStack* stack = stackOf(nav);
+    auto* toast = new Toast(kind, message);
+    stack->add(toast);
+    QPointer<Toast> guard(toast);
+    Timers::singleShot(durationMs, toast, [guard] {
+        if (guard)
+            guard->dismiss();
+    });
+    return toast;
+}
+
+Toast* ShowToast::error(QWidget* context, const QString& message)
+{
+    return show(context, ToastKind::error, message);
+}
+
+Toast* ShowToast::success(QWidget* context, const QString& message)
+{
+    return show(context, ToastKind::success, message);
+}
+
+Toast* ShowToast::warning(QWidget* context, const QString& message)
+{
+    return show(context, ToastKind::warning, message);
+}
+
+Toast* ShowToast::info(QWidget* context, const QString& message)
+{
+    return show(context, ToastKind::info, message);
+}
+
+QList<Toast*> ShowToast::shown(QWidget* context)
+{
+    QList<Toast*> result;
+    AppNavigator* nav = AppNavigator::of(context);
+    if (!nav)
+        return result;
+    for (Toast* t : nav->findChildren<Toast*>()) {
+        if (!t->isHidden())
+            result << t;
+    }
+    return result;
+}

@@ -1,0 +1,133 @@
+#include "ui/widgets/state_views.h"
+
+#include "core/config/asset_paths.h"
+#include "ui/config/app_fonts.h"
+#include "ui/config/app_theme.h"
+#include "ui/config/ui_text.h"
+#include "ui/widgets/app_buttons.h"
+#include "ui/widgets/dis.h"
+
+#include <QDebug>
+#include <QImageReader>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+Q_LOGGING_CATEGORY(lcScreens, "till.screens", QtDebugMsg)
+
+AppLoadingScreen::AppLoadingScreen(QMargins insets, QWidget* parent) : QWidget(parent), _insets(insets)
+{
+    setObjectName(QStringLiteral("appLoadingScreen"));
+    _spin = new QVariantAnimation(this);
+    _spin->setStartValue(0.0);
+    _spin->setEndValue(360.0);
+    _spin->setDuration(1000);
+    _spin->setLoopCount(-1);
+    connect(_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
+}
+
+QSize AppLoadingScreen::sizeHint() const
+{
+    return QSize(80 + _insets.left() + _insets.right(), 80 + _insets.top() + _insets.bottom());
+}
+
+void AppLoadingScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    _spin->start();
+}
+
+void AppLoadingScreen::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    _spin->stop();
+}
+
+void AppLoadingScreen::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRect area = rect().marginsRemoved(_insets);
+    QRectF box(0, 0, 80, 80);
+    box.moveCenter(QRectF(area).center());
+    const double stroke = 8;
+    const QRectF ring = box.adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
+    QPen pen(AppColors::primary(), stroke);
+    pen.setCapStyle(Qt::SquareCap);
+    p.setPen(pen);
+    const double angle = _spin->currentValue().toDouble();
+    p.drawArc(ring, int(-angle * 16), 270 * 16);
+}
+
+AppLoadingScreen* RefLoadingScreen()
+{
+    return new AppLoadingScreen();
+}
+
+AppErrorScreen::AppErrorScreen(const AppColors& colors, std::function<void()> retry, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("appErrorScreen"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(16);
+    layout->addStretch();
+    QWidget* title = AppText::bold16(uiText(QStringLiteral("sorryErrorText")));
+    if (auto* label = title->findChild<QLabel*>()) {
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, colors.textColor());
+        label->setPalette(pal);
+    }
+    layout->addWidget(title, 0, Qt::AlignHCenter);
+    AppPrimaryButton::Options o;
+    o.colors = colors;
+    o.title = uiText(QStringLiteral("tryAgain"));
+    o.radius = 14;
+    o.insets = QMargins(24, 12, 24, 12);
+    o.onTap = [retry] {
+        if (!retry)
+            return;
+        // A failing refresh stays on this view.
+        try {
+            retry();
+        } catch (...) {
+        }
+    };
+    auto* button = new AppPrimaryButton(std::move(o));
+    button->setObjectName(QStringLiteral("tryAgainButton"));
+    layout->addWidget(button, 0, Qt::AlignHCenter);
+    layout->addStretch();
+}
+
+AppErrorScreen* RefErrorScreen(const AppColors& colors, const QString& error, const QString& stackTrace)
+{
+    qCDebug(lcScreens).noquote() << "RefErrorScreen saying: " << error << stackTrace;
+    return new AppErrorScreen(colors);
+}
+
+AppEmptyWidget::AppEmptyWidget(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("appEmptyWidget"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(24);
+    layout->addStretch();
+    auto* picture = new QLabel;
+    picture->setObjectName(QStringLiteral("emptyPicture"));
+    picture->setAlignment(Qt::AlignCenter);
+    auto* text = new QLabel(uiText(QStringLiteral("dataNotFound")));
+    text->setObjectName(QStringLiteral("emptyText"));
+    text->setAlignment(Qt::AlignCenter);
+    layout->addWidget(picture, 0, Qt::AlignHCenter);
+    layout->addWidget(text, 0, Qt::AlignHCenter);
+    layout->addStretch();
+    whenScaled(this, [picture, text](const ResponsiveSizes& s) {
+        QImageReader reader(AssetPaths::file(QStringLiteral("images/out-of-stock.png")));
+        reader.setScaledSize(QSize(200, 200));
+        QImage image = reader.read();
+        const int side = s.si(100);
+        picture->setFixedSize(side, side);
+        if (!image.isNull())
+            picture->setPixmap(QPixmap::fromImage(image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)));
+        text->setFont(AppFonts::extraBold(s.s(20)));
+    });
+}

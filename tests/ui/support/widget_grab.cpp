@@ -1,0 +1,16 @@
+#include "ui/support/widget_grab.h"
+
+#include <QDir>
+#include <QPixmap>
+#include <QWidget>
+
+QString grabWidgetToPng(QWidget* widget, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("TILL_SCREENSHOT_DIR");
+    if (folder.isEmpty() || !widget)
+        return {};
+    QDir().mkpath(folder);
+    const QString file = QDir(folder).filePath(name + QStringLiteral(".png"));
+    widget->grab().save(file);
+    return file;
+}

@@ -1,0 +1,11 @@
+#pragma once
+// Saves a picture of a widget as a PNG, to look at what a screen shows. The
+// picture goes to the folder in TILL_SCREENSHOT_DIR; without it nothing is
+// written.
+
+#include <QString>
+
+class QWidget;
+
+// Returns the file written, or an empty text.
+QString grabWidgetToPng(QWidget* widget, const QString& name);
