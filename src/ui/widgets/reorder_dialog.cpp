@@ -152,8 +152,13 @@ QWidget* ReorderDialog::rowWidget(int index) const
 void ReorderDialog::rebuildRows()
 {
     while (QLayoutItem* item = _rowsLayout->takeAt(0)) {
-        if (QWidget* w = item->widget())
+        if (QWidget* w = item->widget()) {
+            // The old rows may be handling the drag that ended; they go later.
+            for (QWidget* named : w->findChildren<QWidget*>())
+                named->setObjectName(QString());
+            w->hide();
             w->deleteLater();
+        }
         delete item;
     }
     for (int i = 0; i < _order.size(); ++i) {

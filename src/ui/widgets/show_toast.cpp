@@ -38,6 +38,7 @@ public:
     void add(Toast* toast)
     {
         static_cast<QVBoxLayout*>(layout())->addWidget(toast);
+        toast->show();
         connect(toast, &QObject::destroyed, this, [this] { refresh(); }, Qt::QueuedConnection);
         refresh();
     }

@@ -134,6 +134,9 @@ QList<int> VirtualKeyboard::bottomRowShares() const
 void VirtualKeyboard::rebuild()
 {
     if (_body) {
+        // The old keys may be handling the tap that led here; they go later.
+        for (QWidget* named : _body->findChildren<QWidget*>())
+            named->setObjectName(QString());
         layout()->removeWidget(_body);
         _body->hide();
         _body->deleteLater();

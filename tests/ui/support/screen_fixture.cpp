@@ -1,0 +1,1 @@
+#include "ui/support/screen_fixture.h"

@@ -1,0 +1,265 @@
+#include "ui/support/screen_fixture.h"
+
+#include "core/utils/async.h"
+#include "support/manual_timers.h"
+#include "ui/widgets/app_buttons.h"
+#include "ui/widgets/app_dialogs.h"
+#include "ui/widgets/box.h"
+#include "ui/widgets/custom_popup_menu.h"
+#include "ui/widgets/reorder_dialog.h"
+#include "ui/widgets/show_toast.h"
+
+#include <QVariantAnimation>
+
+using DialogsTest = ScreenTest;
+
+TEST_F(DialogsTest, ConfirmDialogAnswers)
+{
+    struct Case {
+        const char* what;
+        QString tap; // button name, or "" for a tap outside
+        bool confirmed;
+    };
+    for (const Case& c : {Case{"yes", "confirmYesButton", true}, Case{"no", "confirmNoButton", false},
+                          Case{"outside", "", false}}) {
+        int confirmed = 0;
+        bool closed = false;
+        auto ask = [&]() -> QCoro::Task<> {
+            co_await showConfirmDialog(home, [&] { ++confirmed; }, "Delete the order?");
+            closed = true;
+        };
+        Async::unawaited(ask(), "test");
+        ASSERT_EQ(navigator->depth(), 2) << c.what;
+        EXPECT_EQ(find<QLabel>("confirmQuestion")->text(), "Delete the order?");
+        if (c.tap.isEmpty())
+            QTest::mouseClick(navigator->top()->frame(), Qt::LeftButton, {}, QPoint(5, 5));
+        else
+            tap(find(c.tap));
+        settle();
+        EXPECT_EQ(navigator->depth(), 1) << c.what;
+        EXPECT_EQ(confirmed, c.confirmed ? 1 : 0) << c.what;
+        EXPECT_TRUE(closed) << c.what;
+    }
+}
+
+TEST_F(DialogsTest, YesClosesTheDialogBeforeItsActionRuns)
+{
+    // The action opens a loading dialog; closing the confirmation must not
+    // take it away.
+    Async::unawaited(showConfirmDialog(home, [&] { showAppLoadingDialog(home); }, "Close the shift?"), "test");
+    tap(find("confirmYesButton"));
+    settle();
+    ASSERT_EQ(navigator->depth(), 2);
+    EXPECT_EQ(navigator->top()->name(), "AppLoadingDialog");
+}
+
+TEST_F(DialogsTest, LoadingDialogIgnoresTapsOutsideAndClosesAsTheTopRoute)
+{
+    showAppLoadingDialog(home);
+    QTest::mouseClick(navigator->top()->frame(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(navigator->depth(), 2);
+    AppRouter::close(home);
+    EXPECT_EQ(navigator->depth(), 1);
+}
+
+TEST_F(DialogsTest, SideSheetWidthHeightAndSlide)
+{
+    Route* half = pushDesktopModal(new QLabel("form"), home);
+    ASSERT_NE(half, nullptr);
+    ASSERT_NE(half->transition(), nullptr);
+    EXPECT_EQ(half->transition()->duration(), 300);
+    QWidget* sheet = half->content();
+    // It starts off the window's right edge and slides to it.
+    half->transition()->setCurrentTime(0);
+    EXPECT_EQ(sheet->x(), 720 + 1440) << "one window width to the right of its place";
+    half->transition()->setCurrentTime(225);
+    EXPECT_GT(sheet->x(), 720);
+    EXPECT_LT(sheet->x(), 1440);
+    half->transition()->setCurrentTime(300);
+    EXPECT_EQ(sheet->geometry(), QRect(720, 0, 720, 1024)) << "half the window wide, the window high";
+
+    Route* fixed = pushDesktopModal(new QLabel("keypad"), home, 600.0);
+    fixed->transition()->setCurrentTime(300);
+    EXPECT_EQ(fixed->content()->geometry(), QRect(840, 0, 600, 1024));
+    // White panel rounded on the left only.
+    auto* panel = fixed->content()->findChild<Box*>("sideSheetPanel");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->fill(), QColor(Qt::white));
+
+    // A tap outside closes the top sheet only.
+    QTest::mouseClick(fixed->frame(), Qt::LeftButton, {}, QPoint(100, 500));
+    EXPECT_EQ(navigator->depth(), 2);
+}
+
+TEST_F(DialogsTest, SideSheetCompletesWithItsValue)
+{
+    QVariant result;
+    bool done = false;
+    auto* content = new QLabel("picker");
+    auto open = [&]() -> QCoro::Task<> {
+        result = co_await showDesktopModal(content, home, 500.0);
+        done = true;
+    };
+    Async::unawaited(open(), "test");
+    closeRouteOf(content, QStringLiteral("chosen"));
+    settle();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(result.toString(), "chosen");
+}
+
+TEST_F(DialogsTest, ToastsOfEachKindCloseAfterThreeSeconds)
+{
+    ManualTimers timers;
+    ShowToast::error(home, "e");
+    ShowToast::success(home, "s");
+    ShowToast::warning(home, "w");
+    ShowToast::info(home, "i");
+    QList<Toast*> shown = ShowToast::shown(home);
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_EQ(shown[0]->kind(), ToastKind::error);
+    EXPECT_EQ(Toast::colorOf(ToastKind::error).rgba(), 0xFFFF3A30u);
+    EXPECT_EQ(Toast::colorOf(ToastKind::success).rgba(), 0xFF32BC32u);
+    EXPECT_EQ(Toast::colorOf(ToastKind::warning).rgba(), 0xFFFFB600u);
+    EXPECT_EQ(Toast::colorOf(ToastKind::info).rgba(), 0xFF47AFFFu);
+    EXPECT_TRUE(shown[0]->isVisible());
+    EXPECT_EQ(shown[0]->findChild<QLabel*>("toastTitle")->text(), "e");
+
+    timers.advance(2999);
+    EXPECT_EQ(ShowToast::shown(home).size(), 4);
+    timers.advance(1);
+    EXPECT_EQ(ShowToast::shown(home).size(), 0);
+}
+
+TEST_F(DialogsTest, ToastCloseButtonEndsItEarly)
+{
+    ManualTimers timers;
+    Toast* toast = ShowToast::info(home, "saved");
+    tap(toast->closeButton());
+    EXPECT_TRUE(ShowToast::shown(home).isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    timers.advance(3000); // its timer finds nothing to close
+    EXPECT_EQ(timers.pendingCount(), 0u);
+}
+
+TEST_F(DialogsTest, PopupMenuEntriesInOrderAndMenuClosesBeforeTheAction)
+{
+    QStringList ran;
+    QList<CustomPopupItem> items;
+    items << CustomPopupItem{"Edit", AppIcon::check, [&] { ran << "edit:" + QString::number(navigator->depth()); }, {}};
+    items << CustomPopupItem{"Delete", std::nullopt, [&] { ran << "delete"; }, AppColors::warning()};
+    auto* menu = new CustomPopupMenu(new QLabel("more"), AppColors(), items, home);
+    home->layout()->addWidget(menu);
+    settle();
+    tap(menu);
+    ASSERT_EQ(navigator->depth(), 2);
+    auto* first = find("popupItem0");
+    auto* second = find("popupItem1");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->height(), 48);
+    EXPECT_LT(first->mapTo(navigator, QPoint()).y(), second->mapTo(navigator, QPoint()).y());
+    EXPECT_NE(first->findChild<QLabel*>("popupItemIcon"), nullptr);
+    EXPECT_EQ(second->findChild<QLabel*>("popupItemIcon"), nullptr) << "no icon, no gap";
+    tap(first);
+    EXPECT_EQ(ran, QStringList{"edit:1"});
+    EXPECT_EQ(navigator->depth(), 1);
+}
+
+class ReorderTest : public ScreenTest {
+protected:
+    ReorderDialog* open(QStringList items, std::function<QCoro::Task<>(QList<QString>)> onSave = {})
+    {
+        if (!onSave)
+            onSave = [this](QList<QString> order) -> QCoro::Task<> {
+                saved << order;
+                co_return;
+            };
+        auto* dialog = ReorderDialog::create<QString>(AppColors(), "Order", items, [](const QString& s) { return s; },
+                                                      onSave);
+        Route* route = pushDesktopModal(dialog, home, 500.0);
+        route->transition()->setCurrentTime(300);
+        settle();
+        return dialog;
+    }
+    QList<QList<QString>> saved;
+};
+
+TEST_F(ReorderTest, MovesByReportedPosition)
+{
+    struct Case {
+        int from;
+        int to;
+        QStringList expected;
+    };
+    for (const Case& c : {Case{0, 3, {"second", "third", "first"}}, Case{2, 0, {"third", "first", "second"}},
+                          Case{1, 1, {"first", "second", "third"}}, Case{1, 2, {"first", "second", "third"}},
+                          Case{0, 2, {"second", "first", "third"}}}) {
+        ReorderDialog dialog(AppColors(), "t", {"first", "second", "third"}, [](QList<int>) -> QCoro::Task<> { co_return; });
+        dialog.moveItem(c.from, c.to);
+        EXPECT_EQ(dialog.workingLabels(), c.expected) << c.from << "->" << c.to;
+    }
+}
+
+TEST_F(ReorderTest, DragByTheHandleAndSave)
+{
+    ReorderDialog* dialog = open({"first", "second", "third"});
+    EXPECT_EQ(find<QLabel>("reorderCount")->text(), "3");
+    QWidget* handle = dialog->rowWidget(0)->findChild<QWidget*>("dragHandle");
+    QWidget* last = dialog->rowWidget(2);
+    const QPoint below = handle->mapFromGlobal(last->mapToGlobal(QPoint(last->width() / 2, last->height() + 4)));
+    QTest::mousePress(handle, Qt::LeftButton, {}, handle->rect().center());
+    QMouseEvent move(QEvent::MouseMove, QPointF(below), handle->mapToGlobal(QPointF(below)), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(handle, &move);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, below);
+    EXPECT_EQ(dialog->workingLabels(), (QStringList{"second", "third", "first"}));
+    auto* firstLabel = dialog->rowWidget(0)->findChild<QLabel*>("rowLabel");
+    ASSERT_NE(firstLabel, nullptr);
+    EXPECT_TRUE(firstLabel->text().startsWith("sec"));
+    EXPECT_EQ(dialog->rowWidget(2)->findChild<QLabel*>("rowPosition")->text(), "3");
+
+    tap(dialog->saveButton());
+    settle();
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0], (QList<QString>{"second", "third", "first"}));
+    EXPECT_EQ(navigator->depth(), 1) << "the sheet closes after saving";
+}
+
+TEST_F(ReorderTest, EmptyListAndSecondTapWhileSaving)
+{
+    std::vector<std::coroutine_handle<>> pending;
+    int calls = 0;
+    struct Gate {
+        std::vector<std::coroutine_handle<>>* list;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { list->push_back(h); }
+        void await_resume() const noexcept {}
+    };
+    ReorderDialog* dialog = open({}, [&](QList<QString> order) -> QCoro::Task<> {
+        ++calls;
+        EXPECT_TRUE(order.isEmpty());
+        co_await Gate{&pending};
+    });
+    EXPECT_EQ(find<QLabel>("reorderCount")->text(), "0");
+    tap(dialog->saveButton());
+    EXPECT_TRUE(dialog->isSaving());
+    tap(dialog->saveButton());
+    EXPECT_EQ(calls, 1) << "a second tap while saving does nothing";
+    ASSERT_EQ(pending.size(), 1u);
+    pending[0].resume();
+    settle();
+    EXPECT_EQ(navigator->depth(), 1);
+}
+
+TEST_F(ReorderTest, FailedSaveLeavesTheSheetOpenAndInactive)
+{
+    ReorderDialog* dialog = open({"a", "b"}, [](QList<QString>) -> QCoro::Task<> {
+        throw std::runtime_error("disk full");
+        co_return;
+    });
+    tap(dialog->saveButton());
+    settle();
+    EXPECT_EQ(navigator->depth(), 2);
+    EXPECT_TRUE(dialog->isSaving());
+    // A tap outside still closes it.
+    QTest::mouseClick(navigator->top()->frame(), Qt::LeftButton, {}, QPoint(50, 50));
+    EXPECT_EQ(navigator->depth(), 1);
+}

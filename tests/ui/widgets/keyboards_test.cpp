@@ -1,0 +1,210 @@
+#include "ui/support/screen_fixture.h"
+
+#include "ui/widgets/number_keyboard.h"
+#include "ui/widgets/text_controller.h"
+#include "ui/widgets/virtual_keyboard.h"
+
+#include <QLineEdit>
+
+namespace {
+const QString oTurned = QStringLiteral("o\u02BB");
+}
+
+class VirtualKeyboardTest : public ScreenTest {
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        auto& kc = VirtualKeyboardController::instance();
+        kc.setEnabled(true);
+        kc.setLocaleSource([this] { return locale; });
+    }
+    void TearDown() override
+    {
+        auto& kc = VirtualKeyboardController::instance();
+        kc.hide();
+        kc.setEnabled(false);
+        kc.setLocaleSource({});
+        ScreenTest::TearDown();
+    }
+    VirtualKeyboard* open()
+    {
+        VirtualKeyboardController::instance().show(home, &controller, [this](const QString& t) { reported << t; });
+        settle();
+        return VirtualKeyboardController::instance().current();
+    }
+    QLocale locale{QLocale::English, QLocale::UnitedStates};
+    TextController controller;
+    QStringList reported;
+};
+
+TEST_F(VirtualKeyboardTest, InsertsAtTheCursorAndReplacesSelections)
+{
+    VirtualKeyboard* kb = open();
+    ASSERT_NE(kb, nullptr);
+    EXPECT_EQ(kb->layoutKind(), VirtualKeyboard::Layout::latin);
+
+    controller.setValue("br", 1, 1);
+    tap(kb->keyWidget("key_" + oTurned));
+    EXPECT_EQ(controller.text(), "b" + oTurned + "r");
+    EXPECT_EQ(controller.selectionExtent(), 3);
+    EXPECT_EQ(reported.last(), "b" + oTurned + "r");
+
+    for (auto [base, extent] : {std::pair{0, 2}, std::pair{2, 0}}) {
+        controller.setValue("ab", base, extent);
+        tap(kb->keyWidget("key_x"));
+        EXPECT_EQ(controller.text(), "x");
+        EXPECT_EQ(controller.selectionBase(), 1);
+        EXPECT_EQ(controller.selectionExtent(), 1);
+    }
+
+    controller.setText("ok"); // no position: keys append
+    tap(kb->keyWidget("key_space"));
+    tap(kb->keyWidget("key_1"));
+    EXPECT_EQ(controller.text(), "ok 1");
+}
+
+TEST_F(VirtualKeyboardTest, OneShotShift)
+{
+    locale = QLocale(QLocale::Uzbek, QLocale::CyrillicScript, QLocale::Uzbekistan);
+    VirtualKeyboard* kb = open();
+    EXPECT_EQ(kb->layoutKind(), VirtualKeyboard::Layout::cyrillic);
+    kb->tapShift();
+    EXPECT_EQ(kb->keyWidget(QStringLiteral("key_а"))->findChild<QLabel*>()->text(), QStringLiteral("А"));
+    tap(kb->keyWidget("key_5"));
+    EXPECT_FALSE(kb->shift()) << "a digit clears the shift";
+    tap(kb->keyWidget(QStringLiteral("key_а")));
+    EXPECT_EQ(controller.text(), QStringLiteral("5а"));
+    kb->tapShift();
+    tap(kb->keyWidget(QStringLiteral("key_й")));
+    EXPECT_EQ(controller.text(), QStringLiteral("5аЙ"));
+    EXPECT_FALSE(kb->shift());
+
+    kb->tapShift();
+    kb->tapLanguage();
+    EXPECT_TRUE(kb->shift()) << "switching the layout keeps the shift";
+    tap(kb->keyWidget("key_" + oTurned));
+    EXPECT_EQ(controller.text().right(2), "O\u02BB") << "only the letter changes case";
+}
+
+TEST_F(VirtualKeyboardTest, Backspace)
+{
+    VirtualKeyboard* kb = open();
+    controller.setValue("abc", 0, 0);
+    tap(kb->keyWidget("key_backspace"));
+    EXPECT_EQ(controller.text(), "abc");
+    EXPECT_EQ(reported, QStringList{"abc"}) << "reported even at position 0";
+
+    controller.setValue("abc", 2, 2);
+    tap(kb->keyWidget("key_backspace"));
+    EXPECT_EQ(controller.text(), "ac");
+    EXPECT_EQ(controller.selectionExtent(), 1);
+
+    controller.setValue("abcd", 3, 1);
+    tap(kb->keyWidget("key_backspace"));
+    EXPECT_EQ(controller.text(), "ad");
+    EXPECT_EQ(controller.selectionExtent(), 1);
+
+    controller.setText("b" + oTurned); // no position: last code unit goes
+    tap(kb->keyWidget("key_backspace"));
+    tap(kb->keyWidget("key_backspace"));
+    EXPECT_EQ(controller.text(), "b");
+
+    controller.setText("");
+    reported.clear();
+    tap(kb->keyWidget("key_backspace"));
+    EXPECT_TRUE(reported.isEmpty());
+}
+
+TEST_F(VirtualKeyboardTest, LayoutsAndTheLocale)
+{
+    struct Case {
+        QLocale locale;
+        VirtualKeyboard::Layout layout;
+    };
+    for (const Case& c : {Case{QLocale(QLocale::Uzbek, QLocale::LatinScript, QLocale::Uzbekistan), VirtualKeyboard::Layout::cyrillic},
+                          Case{QLocale(QLocale::Russian, QLocale::Russia), VirtualKeyboard::Layout::cyrillic},
+                          Case{QLocale(QLocale::English, QLocale::UnitedStates), VirtualKeyboard::Layout::latin}}) {
+        locale = c.locale;
+        EXPECT_EQ(open()->layoutKind(), c.layout) << c.locale.name().toStdString();
+    }
+    locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    VirtualKeyboard* kb = open();
+    // language, , . - space done
+    EXPECT_EQ(kb->bottomRowShares(), (QList<int>{2, 1, 1, 1, 8, 2}));
+    kb->tapLanguage();
+    EXPECT_EQ(kb->bottomRowShares(), (QList<int>{2, 1, 1, 1, 1, 1, 1, 5, 2}));
+    EXPECT_NE(kb->keyWidget(QStringLiteral("key_ғ")), nullptr);
+    EXPECT_NE(kb->keyWidget(QStringLiteral("key_ҳ")), nullptr);
+    EXPECT_NE(kb->keyWidget(QStringLiteral("key_ё")), nullptr);
+    EXPECT_EQ(kb->keyWidget("keyboardLayoutName")->property("text").toString(), QStringLiteral("UZ Кирилл"));
+    EXPECT_EQ(kb->height(), int(1024 * 0.36));
+    EXPECT_EQ(kb->y() + kb->height(), 1024);
+}
+
+TEST_F(VirtualKeyboardTest, ShowReplacesAndCloses)
+{
+    VirtualKeyboard* first = open();
+    first->tapShift();
+    first->tapLanguage();
+    QPointer<VirtualKeyboard> firstGuard(first);
+    VirtualKeyboard* second = open();
+    EXPECT_TRUE(firstGuard.isNull()) << "a second show closes the first keyboard";
+    EXPECT_FALSE(second->shift());
+    EXPECT_EQ(second->layoutKind(), VirtualKeyboard::Layout::latin);
+    tap(second->keyWidget("key_done"));
+    settle();
+    EXPECT_EQ(VirtualKeyboardController::instance().current(), nullptr);
+
+    open();
+    tap(VirtualKeyboardController::instance().current()->keyWidget("keyboardHide"));
+    settle();
+    EXPECT_EQ(VirtualKeyboardController::instance().current(), nullptr);
+
+    VirtualKeyboardController::instance().setEnabled(false);
+    EXPECT_EQ(open(), nullptr);
+}
+
+TEST_F(VirtualKeyboardTest, StaysOpenAcrossPageChanges)
+{
+    open();
+    AppRouter::open(home, new HomePage);
+    settle();
+    ASSERT_NE(VirtualKeyboardController::instance().current(), nullptr);
+    EXPECT_TRUE(VirtualKeyboardController::instance().current()->isVisible());
+}
+
+using NumberKeypadTest = ScreenTest;
+
+TEST_F(NumberKeypadTest, KeysAppendAndBackspaceRemovesTheLast)
+{
+    TextController controller;
+    controller.setValue("", 0, 0);
+    QStringList reported;
+    auto* screen = new NumberKeyboardScreen(&controller, [&](const QString& t) { reported << t; }, AppColors());
+    Route::Options o;
+    o.kind = Route::Kind::modal;
+    navigator->push(screen, o);
+    screen->resize(600, 1024);
+    settle();
+    for (const char* k : {"1", ".", "5"})
+        tap(screen->keypad()->key(k));
+    EXPECT_EQ(reported, (QStringList{"1", "1.", "1.5"}));
+    EXPECT_FALSE(controller.hasValidSelection());
+    tap(screen->keypad()->key(NumberKeyboard::backspaceKey));
+    EXPECT_EQ(reported.last(), "1.");
+    EXPECT_EQ(screen->findChild<QLineEdit*>("keypadDisplay")->text(), "1.");
+
+    controller.setText("");
+    reported.clear();
+    tap(screen->keypad()->key(NumberKeyboard::backspaceKey));
+    EXPECT_TRUE(reported.isEmpty());
+    // Nothing checks the number's form.
+    for (const char* k : {"0", ".", ".", "0"})
+        tap(screen->keypad()->key(k));
+    EXPECT_EQ(controller.text(), "0..0");
+
+    tap(screen->saveButton());
+    EXPECT_EQ(navigator->depth(), 1);
+    EXPECT_EQ(controller.text(), "0..0") << "the typed text stays in the field";
+}

@@ -1,0 +1,219 @@
+#include "ui/support/screen_fixture.h"
+
+#include "ui/widgets/app_buttons.h"
+#include "ui/widgets/app_text_field.h"
+#include "ui/widgets/dis.h"
+#include "ui/widgets/number_keyboard.h"
+#include "ui/widgets/text_controller.h"
+#include "ui/widgets/virtual_keyboard.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+class TextFieldTest : public ScreenTest {
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        VirtualKeyboardController::instance().setEnabled(true);
+    }
+    void TearDown() override
+    {
+        VirtualKeyboardController::instance().hide();
+        VirtualKeyboardController::instance().setEnabled(false);
+        ScreenTest::TearDown();
+    }
+    AppTextField* field(AppTextField::Options o)
+    {
+        o.controller = &controller;
+        o.onTap = [this] { ++taps; };
+        auto* f = new AppTextField(std::move(o));
+        f->setObjectName("field");
+        home->layout()->addWidget(f);
+        settle();
+        return f;
+    }
+    TextController controller;
+    int taps = 0;
+};
+
+TEST_F(TextFieldTest, TapRules)
+{
+    struct Case {
+        const char* what;
+        bool noKeyboard;
+        bool numberKeypad;
+        bool pickerMode;
+        bool keyboardEnabled;
+        bool expectKeyboard;
+        bool expectKeypad;
+    };
+    for (const Case& c : {
+             Case{"noKeyboard", true, false, false, true, false, false},
+             Case{"numberKeypad", false, true, false, true, false, true},
+             Case{"plain", false, false, false, true, true, false},
+             Case{"picker brings the keyboard too", false, false, true, true, true, false},
+             Case{"keyboard switched off", false, false, false, false, false, false},
+         }) {
+        VirtualKeyboardController::instance().setEnabled(c.keyboardEnabled);
+        taps = 0;
+        AppTextField::Options o;
+        o.noKeyboard = c.noKeyboard;
+        o.numberKeypad = c.numberKeypad;
+        o.pickerMode = c.pickerMode;
+        o.maxLines = 1;
+        AppTextField* f = field(o);
+        // A finger lands on the inner editor; with noKeyboard on the field.
+        tap(c.noKeyboard ? static_cast<QWidget*>(f) : f->editor());
+        settle();
+        EXPECT_EQ(taps, 1) << c.what;
+        EXPECT_EQ(VirtualKeyboardController::instance().current() != nullptr, c.expectKeyboard) << c.what;
+        EXPECT_EQ(navigator->depth(), c.expectKeypad ? 2 : 1) << c.what;
+        if (c.expectKeypad) {
+            EXPECT_EQ(navigator->top()->content()->width(), 600);
+            EXPECT_NE(navigator->top()->content()->findChild<NumberKeyboardScreen*>(), nullptr);
+            AppRouter::close(home);
+        }
+        VirtualKeyboardController::instance().hide();
+        delete f;
+        settle();
+    }
+}
+
+TEST_F(TextFieldTest, LinesAndKeyboardTypes)
+{
+    AppTextField::Options o;
+    AppTextField* growing = field(o);
+    EXPECT_TRUE(growing->isMultiLine());
+    EXPECT_EQ(growing->keyboardType(), AppTextField::KeyboardType::multiline);
+    EXPECT_NE(qobject_cast<QPlainTextEdit*>(growing->editor()), nullptr);
+    const int before = growing->editor()->height();
+    controller.setText("one\ntwo\nthree");
+    settle();
+    EXPECT_GT(growing->editor()->height(), before) << "a field without maxLines grows";
+
+    o.maxLines = 1;
+    AppTextField* single = field(o);
+    EXPECT_EQ(single->keyboardType(), AppTextField::KeyboardType::text);
+    EXPECT_NE(qobject_cast<QLineEdit*>(single->editor()), nullptr);
+
+    o.keyboardType = AppTextField::KeyboardType::number;
+    EXPECT_EQ(field(o)->keyboardType(), AppTextField::KeyboardType::number);
+    o.noKeyboard = true;
+    AppTextField* none = field(o);
+    EXPECT_EQ(none->keyboardType(), AppTextField::KeyboardType::none);
+    EXPECT_TRUE(none->isReadOnly());
+    EXPECT_EQ(none->editor()->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(TextFieldTest, TypingReachesTheControllerAndBack)
+{
+    QStringList changes;
+    AppTextField::Options o;
+    o.maxLines = 1;
+    o.maxLength = 4;
+    o.onChanged = [&](const QString& t) { changes << t; };
+    AppTextField* f = field(o);
+    f->editor()->setFocus();
+    QTest::keyClicks(f->editor(), "123456");
+    EXPECT_EQ(controller.text(), "1234") << "maxLength passes through";
+    EXPECT_EQ(changes.last(), "1234");
+    controller.setValue("ab", 1, 1);
+    auto* line = qobject_cast<QLineEdit*>(f->editor());
+    EXPECT_EQ(line->text(), "ab");
+    EXPECT_EQ(line->cursorPosition(), 1);
+}
+
+TEST_F(TextFieldTest, PickerSuffixAndFillFollowTheTheme)
+{
+    AppTextField::Options o;
+    o.pickerMode = true;
+    o.maxLines = 1;
+    AppTextField* picker = field(o);
+    EXPECT_TRUE(picker->isReadOnly());
+    EXPECT_FALSE(picker->showsCheckMark());
+    controller.setText("Hall 2");
+    EXPECT_TRUE(picker->showsCheckMark());
+
+    for (bool dark : {false, true}) {
+        AppTextField::Options t;
+        t.colors = AppColors(dark);
+        EXPECT_EQ(field(t)->effectiveFill(), AppColors(dark).scaffoldBgColor());
+    }
+    AppTextField::Options red;
+    red.fillColor = Qt::red;
+    EXPECT_EQ(field(red)->effectiveFill(), QColor(Qt::red));
+}
+
+using ButtonsTest = ScreenTest;
+
+TEST_F(ButtonsTest, ConfirmCancelDefaultsCloseTheTopRoute)
+{
+    Route::Options sheet;
+    sheet.kind = Route::Kind::modal;
+    for (const char* name : {"cancelButton", "confirmButton"}) {
+        ConfirmCancelButton::Options o;
+        auto* buttons = new ConfirmCancelButton(o);
+        navigator->push(buttons, sheet);
+        buttons->resize(400, 60);
+        settle();
+        EXPECT_EQ(buttons->cancelButton()->findChild<QLabel*>("buttonLabel")->text(), "close");
+        EXPECT_EQ(buttons->confirmButton()->findChild<QLabel*>("buttonLabel")->text(), "add");
+        tap(buttons->findChild<QWidget*>(name));
+        EXPECT_EQ(navigator->depth(), 1) << name;
+    }
+
+    int cancelled = 0;
+    ConfirmCancelButton::Options alone;
+    alone.hideConfirm = true;
+    alone.onCancel = [&] { ++cancelled; };
+    auto* only = new ConfirmCancelButton(alone);
+    home->layout()->addWidget(only);
+    settle();
+    EXPECT_EQ(only->confirmButton(), nullptr);
+    EXPECT_EQ(only->cancelButton()->width(), only->width()) << "the cancel button takes the full width";
+    tap(only->cancelButton());
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(navigator->depth(), 1);
+}
+
+TEST_F(ButtonsTest, PrimaryButtonWithoutActionDoesNothingAndBackButtonCloses)
+{
+    AppPrimaryButton::Options o;
+    o.title = "Pay";
+    auto* idle = new AppPrimaryButton(o);
+    home->layout()->addWidget(idle);
+    settle();
+    tap(idle);
+    EXPECT_EQ(navigator->depth(), 1);
+
+    int longPresses = 0;
+    o.onLongPress = [&] { ++longPresses; };
+    o.onTap = [] {};
+    auto* held = new AppPrimaryButton(o);
+    home->layout()->addWidget(held);
+    settle();
+    QTest::mousePress(held, Qt::LeftButton, {}, held->rect().center());
+    QTest::qWait(SimpleButton::longPressMs + 50);
+    QTest::mouseRelease(held, Qt::LeftButton, {}, held->rect().center());
+    EXPECT_EQ(longPresses, 1);
+
+    Route::Options page;
+    page.name = "Detail";
+    auto* back = new AppBackButton;
+    navigator->push(back, page);
+    settle();
+    tap(back);
+    EXPECT_EQ(navigator->depth(), 1);
+}
+
+TEST(Dis, OnlyFallsBackToPairs)
+{
+    EXPECT_EQ(Dis::only(0, 0, 0, 0, 16, 8), QMargins(16, 8, 16, 8));
+    EXPECT_EQ(Dis::only(12, 12, 0, 0, 0, 12), QMargins(12, 12, 12, 12));
+    EXPECT_EQ(Dis::only(), QMargins());
+    EXPECT_EQ(Dis::only(0, 5, 0, 0, 10), QMargins(10, 0, 5, 0));
+    EXPECT_EQ(Dis::all(3), QMargins(3, 3, 3, 3));
+    EXPECT_EQ(Dis::right(4), QMargins(0, 0, 4, 0));
+    EXPECT_EQ(Dis::top(32), QMargins(0, 32, 0, 0));
+}
