@@ -2,6 +2,8 @@
 
 #include "core/model/order_models/order.h"
 #include "core/model/order_models/order_model.h"
+#include "core/model/transaction_model/transaction_isar.h"
+#include "core/model/transaction_model/transaction_model.h"
 
 OrderIsar OrderToIsar::toIsar(const Order& o)
 {
@@ -187,5 +189,26 @@ PaymentInvoiceIsar PaymentInvoiceToIsar::toIsar(const PaymentInvoice& p)
     s.ofdReceiptUrl = p.ofdReceiptUrl;
     s.paymentTime = p.paymentTime;
     s.createdAt = p.createdAt;
+    return s;
+}
+
+TransactionIsar TransactionToIsar::toIsar(const Transaction& t)
+{
+    TransactionIsar s;
+    s.id = t.id;
+    s.createdDate = t.createdDate;
+    s.paymentType = t.paymentType;
+    s.note = t.note;
+    s.value = t.value;
+    s.category = t.category;
+    if (t.order)
+        s.orderId = t.order->id;
+    if (t.employee)
+        s.employee = EmployeeToIsar::toIsar(*t.employee);
+    if (t.paymentTypes) {
+        s.paymentTypes.reserve(t.paymentTypes->size());
+        for (const Percent& p : *t.paymentTypes)
+            s.paymentTypes.append(PercentIsar{.amount = p.percent, .name = p.name});
+    }
     return s;
 }

@@ -23,6 +23,8 @@ struct Employee;
 struct EmployeeIsar;
 struct PaymentInvoice;
 struct PaymentInvoiceIsar;
+struct Transaction;
+struct TransactionIsar;
 
 namespace OrderToIsar {
 // `closed` false, the marker key; the record's `isarId` and
@@ -68,3 +70,9 @@ CustomerIsar toIsar(const Customer& customer);
 namespace PaymentInvoiceToIsar {
 PaymentInvoiceIsar toIsar(const PaymentInvoice& invoice);
 } // namespace PaymentInvoiceToIsar
+
+namespace TransactionToIsar {
+// The marker key; the order kept by its id; the employee without PIN;
+// one payment line per line of the record (none when it has no list).
+TransactionIsar toIsar(const Transaction& transaction);
+} // namespace TransactionToIsar

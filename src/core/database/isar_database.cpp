@@ -2,6 +2,12 @@
 
 #include "core/model/order_models/order.h"
 #include "core/model/order_models/order_cancellation.h"
+#include "core/model/ingredient_models/ingredient_transaction.h"
+#include "core/model/product_models/product_marking_model.h"
+#include "core/model/transaction_model/transaction_isar.h"
+#include "core/model/warehouse_models/ingredient_price_history.h"
+#include "core/model/warehouse_models/kitchen_production_isar.h"
+#include "core/model/warehouse_models/warehouse_transaction.h"
 
 IsarDatabase& IsarDatabase::instance()
 {
@@ -30,7 +36,13 @@ QList<const IsarSchemaBase*> IsarDatabase::collectionSchemas()
     // Each collection adds its schema here, at its place in the order.
     return {
         &OrderIsar::schema(),
+        &IngredientTransaction::schema(),
+        &TransactionIsar::schema(),
+        &WarehouseTransaction::schema(),
+        &IngredientPriceHistory::schema(),
+        &ProductMarkingIsar::schema(),
         &OrderCancellationIsar::schema(),
+        &KitchenProductionIsar::schema(),
     };
 }
 

@@ -1,5 +1,8 @@
 #include "core/model/transaction_model/transaction_model.h"
 
+#include "core/database/isar_database.h"
+#include "core/model/order_models/order_query.h"
+#include "core/model/transaction_model/transaction_isar.h"
 #include "core/utils/date_time.h"
 
 const QStringList Transaction::values = {
@@ -47,4 +50,40 @@ Json Transaction::toJson() const
     j["paymentTypes"] = std::move(lines);
     j["category"] = json::orNull(category);
     return j;
+}
+
+Transaction Transaction::fromIsar(const TransactionIsar& stored, Isar& isar)
+{
+    Transaction t;
+    if (stored.orderId) {
+        auto found = OrderIsarQuery(GetOrderIsarCollection::orderIsars(isar)).idEqualTo(*stored.orderId).findFirst();
+        if (found)
+            t.order = Order::fromIsar(*found);
+    }
+    t.id = stored.id;
+    t.value = stored.value;
+    t.createdDate = stored.createdDate;
+    t.paymentType = stored.paymentType;
+    t.note = stored.note;
+    t.category = stored.category;
+    if (stored.employee) {
+        Employee e;
+        e.id = stored.employee->id;
+        e.fullname = stored.employee->fullname;
+        e.createdDate = stored.employee->createdDate;
+        e.roleId = stored.employee->roleId;
+        e.roleName = stored.employee->roleName;
+        t.employee = e;
+    }
+    QList<Percent> lines;
+    lines.reserve(stored.paymentTypes.size());
+    for (const PercentIsar& p : stored.paymentTypes)
+        lines.append(Percent(p.name, p.amount));
+    t.paymentTypes = std::move(lines);
+    return t;
+}
+
+Transaction Transaction::fromIsar(const TransactionIsar& stored)
+{
+    return fromIsar(stored, IsarDatabase::instance().isar());
 }

@@ -13,6 +13,9 @@
 
 #include <optional>
 
+class Isar;
+struct TransactionIsar;
+
 struct Transaction {
     // "" until the store saves it the first time.
     QString id;
@@ -36,4 +39,12 @@ struct Transaction {
     // Nine keys; an empty creation date is written as now (the record keeps
     // it empty); the employee without PIN.
     Json toJson() const;
+    // Looks the order up by the stored order id in `isar`'s order collection
+    // (a missing order leaves `order` absent). The employee comes back with
+    // id, name, creation date and role only: no phone, description or PIN.
+    // Payment lines come back with empty ids and dates, and as an empty list
+    // when none were stored.
+    static Transaction fromIsar(const TransactionIsar& stored, Isar& isar);
+    // The same on the till's one open database.
+    static Transaction fromIsar(const TransactionIsar& stored);
 };

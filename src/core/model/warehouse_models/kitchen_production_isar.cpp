@@ -1,5 +1,8 @@
 #include "core/model/warehouse_models/kitchen_production_isar.h"
 
+#include "core/database/object_db/isar.h"
+#include "core/database/object_db/isar_schema.h"
+
 namespace {
 constexpr double kRecipeToProductTolerance = 0.001;
 }
@@ -57,3 +60,34 @@ QString remaindersJson(const QList<KitchenRemainder>& remainders)
 }
 
 } // namespace KitchenLayout
+
+const IsarSchema<KitchenProductionIsar>& KitchenProductionIsar::schema()
+{
+    using T = KitchenProductionIsar;
+    static const auto s = isarCollectionSchema<T>(
+        QStringLiteral("KitchenProductionIsar"), QStringLiteral("isarId"), &T::isarId,
+        {
+            isarProperty("createdDate", &T::createdDate),
+            isarProperty("employeeId", &T::employeeId),
+            isarProperty("employeeName", &T::employeeName),
+            isarProperty("mode", &T::mode),
+            isarProperty("note", &T::note),
+            isarProperty("producedAmount", &T::producedAmount),
+            isarProperty("productId", &T::productId),
+            isarProperty("productName", &T::productName),
+            isarProperty("remaindersJson", &T::remaindersJson),
+            isarProperty("status", &T::status),
+            isarProperty("usedIngredientsJson", &T::usedIngredientsJson),
+        },
+        {
+            {.property = QStringLiteral("createdDate"), .type = IsarIndexType::Hash, .caseSensitive = false},
+        });
+    return s;
+}
+
+namespace GetKitchenProductionIsarCollection {
+IsarCollection<KitchenProductionIsar> kitchenProductionIsars(Isar& isar)
+{
+    return isar.collection<KitchenProductionIsar>();
+}
+} // namespace GetKitchenProductionIsarCollection

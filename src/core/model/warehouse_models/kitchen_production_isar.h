@@ -2,12 +2,20 @@
 // Kitchen production runs: a product made (or only calculated) from its
 // recipe, with the ingredient lines and leftovers kept as JSON text.
 
+#include "core/database/object_db/isar_object.h"
+#include "core/database/object_db/late.h"
 #include "core/utils/json.h"
 
 #include <QList>
 #include <QString>
 
 #include <optional>
+
+class Isar;
+template <class T>
+class IsarSchema;
+template <class T>
+class IsarCollection;
 
 namespace KitchenMode {
 // The user gave the quantity to make.
@@ -55,3 +63,33 @@ QList<KitchenRemainder> remainders(const QList<KitchenIngredientLine>& lines, co
 QString usedIngredientsJson(const QList<KitchenIngredientLine>& lines);
 QString remaindersJson(const QList<KitchenRemainder>& remainders);
 } // namespace KitchenLayout
+
+// One run, as stored: collection "KitchenProductionIsar". Only written.
+struct KitchenProductionIsar {
+    qint64 isarId = isarAutoIncrement;
+    // The product made.
+    Late<QString> productId;
+    Late<QString> productName;
+    // Produced for "produced", calculated for "saved".
+    Late<double> producedAmount;
+    // A KitchenMode value.
+    Late<QString> mode;
+    // A KitchenStatus value.
+    Late<QString> status;
+    // KitchenLayout::usedIngredientsJson of the lines.
+    Late<QString> usedIngredientsJson;
+    // KitchenLayout::remaindersJson of the leftovers ("[]" for none).
+    std::optional<QString> remaindersJson;
+    std::optional<QString> note;
+    // The employee signed in when the run was written.
+    std::optional<QString> employeeId;
+    std::optional<QString> employeeName;
+    // Local ISO-8601 time of writing.
+    Late<QString> createdDate;
+
+    static const IsarSchema<KitchenProductionIsar>& schema();
+};
+
+namespace GetKitchenProductionIsarCollection {
+IsarCollection<KitchenProductionIsar> kitchenProductionIsars(Isar& isar);
+} // namespace GetKitchenProductionIsarCollection
