@@ -6,6 +6,7 @@
 #include "ui/config/app_router.h"
 #include "ui/config/app_theme.h"
 #include "ui/config/ui_text.h"
+#include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/box.h"
 #include "ui/widgets/simple_button.h"
 #include "ui/widgets/state_views.h"
@@ -30,14 +31,9 @@ QRect centred(const QRect& area, QWidget* content)
     return r;
 }
 
-AppColors colorsAround(QWidget* context)
+AppColors currentColors()
 {
-    // Dialogs follow the page they are opened from.
-    if (context) {
-        const QColor window = context->palette().color(QPalette::Window);
-        return AppColors(window.lightnessF() < 0.3);
-    }
-    return AppColors();
+    return AppColors(AppStateSource::current()->snapshot().isDark);
 }
 } // namespace
 
@@ -70,7 +66,7 @@ QCoro::Task<> showConfirmDialog(QWidget* context, std::function<void()> onConfir
     AppNavigator* nav = AppNavigator::of(context);
     if (!nav)
         co_return;
-    const AppColors colors = colorsAround(context);
+    const AppColors colors = currentColors();
 
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);

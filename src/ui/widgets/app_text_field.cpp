@@ -20,6 +20,8 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
+#include <cmath>
+
 namespace {
 void hidePlatformInput()
 {
@@ -66,7 +68,8 @@ AppTextField::AppTextField(Options o, QWidget* parent) : QWidget(parent), _optio
         _multi = new QPlainTextEdit;
         _multi->setFrameShape(QFrame::NoFrame);
         _multi->setPlaceholderText(_options.hint);
-        _multi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        // A field without maxLines grows with its text and never scrolls.
+        _multi->setVerticalScrollBarPolicy(_options.maxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
         _multi->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         _multi->viewport()->installEventFilter(this);
         _multi->viewport()->setAutoFillBackground(false);
@@ -245,7 +248,8 @@ void AppTextField::updateHeight()
     lines = std::max(lines, _options.minLines.value_or(1));
     if (_options.maxLines)
         lines = std::min(lines, *_options.maxLines);
-    const int margins = int(_multi->document()->documentMargin() * 2) + _multi->contentsMargins().top() + _multi->contentsMargins().bottom();
+    const int margins = int(std::ceil(_multi->document()->documentMargin() * 2)) + _multi->contentsMargins().top()
+        + _multi->contentsMargins().bottom() + _multi->frameWidth() * 2 + 2;
     _multi->setFixedHeight(lines * fm.lineSpacing() + margins);
 }
 

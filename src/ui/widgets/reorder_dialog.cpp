@@ -79,6 +79,8 @@ ReorderDialog::ReorderDialog(const AppColors& colors, const QString& title, cons
     _rowsLayout->setSpacing(0);
     _scroll->setWidget(_rows);
     _scroll->viewport()->setAutoFillBackground(false);
+    _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    _rows->setStyleSheet(QStringLiteral("background: transparent;"));
     // Dragging a row anywhere but its handle scrolls the list.
     _rows->installEventFilter(this);
     column->addWidget(_scroll, 1);
@@ -188,7 +190,9 @@ void ReorderDialog::rebuildRows()
         auto* box = new Box(content);
         box->setObjectName(QStringLiteral("reorderRow%1").arg(i));
         box->setProperty("key", QStringLiteral("%1-%2").arg(i).arg(label));
-        box->setFill(i % 2 == 0 ? QColor(Qt::white) : _colors.scaffoldBgColor());
+        // The sheet is white in both themes, so its rows keep the light
+        // stripes and dark text.
+        box->setFill(i % 2 == 0 ? QColor(Qt::white) : AppColors(false).scaffoldBgColor());
         box->setRadius(8);
         box->setPadding(QMargins(12, 10, 12, 10));
         auto* holder = new QWidget;

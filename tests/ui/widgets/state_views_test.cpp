@@ -1,0 +1,107 @@
+#include "ui/support/screen_fixture.h"
+
+#include "core/config/asset_paths.h"
+#include "core/config/font_utils.h"
+#include "core/utils/async.h"
+#include "ui/widgets/app_file_image.h"
+#include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/state_views.h"
+
+#include <QFontInfo>
+#include <QTemporaryDir>
+
+using StateViewsTest = ScreenTest;
+
+TEST_F(StateViewsTest, WrapperRebuildsWithTheStateOfTheRecord)
+{
+    StaticAppState state;
+    AppStateSource::setCurrent(&state);
+    std::vector<bool> builtDark;
+    auto* wrapper = new AppStateWrapper([&](const AppColors& colors, const AppModel*) {
+        builtDark.push_back(colors.isDark());
+        EXPECT_EQ(colors.animationMs(), 300);
+        return new QLabel("body");
+    });
+    home->layout()->addWidget(wrapper);
+    state.setDark(true);
+    EXPECT_EQ(builtDark, (std::vector<bool>{false, true}));
+    EXPECT_EQ(wrapper->palette().color(QPalette::Window), AppColors(true).scaffoldBgColor());
+
+    state.set({.status = AppStateSource::Status::loading, .error = {}});
+    EXPECT_NE(qobject_cast<AppLoadingScreen*>(wrapper->content()), nullptr);
+    state.set({.status = AppStateSource::Status::error, .error = "bad record"});
+    EXPECT_EQ(qobject_cast<QLabel*>(wrapper->content())->text(), "bad record");
+    EXPECT_EQ(builtDark.size(), 2u) << "no body while loading or failed";
+    AppStateSource::setCurrent(nullptr);
+    EXPECT_EQ(builtDark.size(), 3u);
+}
+
+TEST_F(StateViewsTest, ErrorScreenRetries)
+{
+    int retries = 0;
+    auto* withRetry = new AppErrorScreen(AppColors(), [&] { ++retries; throw std::runtime_error("still down"); });
+    home->layout()->addWidget(withRetry);
+    auto* without = RefErrorScreen(AppColors(), "boom");
+    home->layout()->addWidget(without);
+    settle();
+    tap(withRetry->findChild<QWidget*>("tryAgainButton"));
+    EXPECT_EQ(retries, 1) << "a failing retry stays on the view";
+    tap(without->findChild<QWidget*>("tryAgainButton"));
+    EXPECT_EQ(retries, 1);
+}
+
+TEST_F(StateViewsTest, FileImagePlaceholderAndLocalFile)
+{
+    EXPECT_EQ(AppFileImage::placeholderOf("  pizza"), "p");
+    EXPECT_EQ(AppFileImage::placeholderOf(""), "?");
+    EXPECT_EQ(AppFileImage::placeholderOf("   "), "?");
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("plov.png");
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(path));
+    AppFileImage::Options withFile;
+    withFile.path = path;
+    withFile.name = "Plov";
+    withFile.size = 48.0;
+    AppFileImage shown(withFile, AppColors());
+    EXPECT_TRUE(shown.showsImage());
+    EXPECT_EQ(shown.size(), QSize(48, 48));
+
+    // A main till ignores the remote key.
+    AppFileImage::Options mainTill;
+    mainTill.name = " x";
+    mainTill.remoteKey = "x.png";
+    AppFileImage local(mainTill, AppColors());
+    EXPECT_FALSE(local.showsImage());
+    EXPECT_FALSE(local.isRemote());
+
+    // A path looked up as missing stays missing for the process.
+    const QString later = dir.filePath("later.png");
+    EXPECT_FALSE(AppFileImage::fileExists(later));
+    ASSERT_TRUE(image.save(later));
+    EXPECT_FALSE(AppFileImage::fileExists(later));
+}
+
+TEST(FontUtils, DocumentFontsAfterInit)
+{
+    FontUtils& fonts = FontUtils::instance();
+    if (!fonts.isReady()) {
+        EXPECT_THROW(fonts.regular(), std::logic_error);
+    }
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+        co_await fonts.init();
+        done = true;
+    };
+    Async::unawaited(run(), "test");
+    ASSERT_TRUE(done);
+    for (const QFont& f : {fonts.regular(), fonts.medium(), fonts.bold()}) {
+        EXPECT_EQ(QFontInfo(f).family(), "Noto Sans Mono");
+        const QFontMetrics m(f);
+        EXPECT_EQ(m.horizontalAdvance('i'), m.horizontalAdvance('W')) << "monospaced";
+    }
+    EXPECT_EQ(QFontInfo(fonts.medium()).styleName(), "Medium");
+    EXPECT_EQ(QFontInfo(fonts.bold()).styleName(), "Bold");
+}
