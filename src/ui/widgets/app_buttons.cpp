@@ -51,6 +51,7 @@ QColor readableOn(const QColor& fill)
 
 AppPrimaryButton::AppPrimaryButton(Options o, QWidget* parent) : SimpleButton(nullptr, parent)
 {
+    setObjectName(QStringLiteral("appPrimaryButton"));
     QWidget* content = o.child;
     if (!content && o.icon) {
         content = iconLabel(*o.icon, 20, o.textColor);
@@ -85,6 +86,7 @@ AppPrimaryButton::AppPrimaryButton(Options o, QWidget* parent) : SimpleButton(nu
 
 ConfirmCancelButton::ConfirmCancelButton(Options o, QWidget* parent) : QWidget(parent)
 {
+    setObjectName(QStringLiteral("confirmCancelButton"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(24);
@@ -138,6 +140,7 @@ AppSimpleButton::AppSimpleButton(const AppColors& colors, Action onTap, QMargins
           parent)
 {
     Q_UNUSED(colors);
+    setObjectName(QStringLiteral("appSimpleButton"));
     setOnTap(std::move(onTap));
 }
 
@@ -145,6 +148,7 @@ AppSimpleButton::AppSimpleButton(const AppColors& colors, Action onTap, QMargins
 
 AppBackButton::AppBackButton(Action onPressed, QWidget* parent) : SimpleButton(nullptr, parent)
 {
+    setObjectName(QStringLiteral("appBackButton"));
     auto* icon = new QLabel;
     icon->setAlignment(Qt::AlignCenter);
     auto* box = new Box(icon);
@@ -168,6 +172,7 @@ AppListTile::AppListTile(const AppColors& colors, const QString& title, const QS
                          QMargins margin, QWidget* parent)
     : SimpleButton(nullptr, parent)
 {
+    setObjectName(QStringLiteral("appListTile"));
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -35,6 +35,7 @@ AppTextField::AppTextField(Options o, QWidget* parent) : QWidget(parent), _optio
 {
     Q_ASSERT(_options.controller);
     _controllerGuard = _options.controller;
+    setObjectName(QStringLiteral("appTextField"));
     setAttribute(Qt::WA_NoSystemBackground);
 
     auto* row = new QHBoxLayout(this);

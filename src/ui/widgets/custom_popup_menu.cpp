@@ -14,6 +14,7 @@
 CustomPopupMenu::CustomPopupMenu(QWidget* child, const AppColors& colors, QList<CustomPopupItem> items, QWidget* parent)
     : SimpleButton(child, parent), _colors(colors), _items(std::move(items))
 {
+    setObjectName(QStringLiteral("customPopupMenu"));
     setOnTap([this] { openMenu(); });
 }
 

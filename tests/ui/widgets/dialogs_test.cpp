@@ -2,6 +2,7 @@
 
 #include "core/utils/async.h"
 #include "support/manual_timers.h"
+#include "ui/config/scroll_behavior.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/box.h"
@@ -9,6 +10,8 @@
 #include "ui/widgets/reorder_dialog.h"
 #include "ui/widgets/show_toast.h"
 
+#include <QScrollArea>
+#include <QScroller>
 #include <QVariantAnimation>
 
 using DialogsTest = ScreenTest;
@@ -262,4 +265,12 @@ TEST_F(ReorderTest, FailedSaveLeavesTheSheetOpenAndInactive)
     // A tap outside still closes it.
     QTest::mouseClick(navigator->top()->frame(), Qt::LeftButton, {}, QPoint(50, 50));
     EXPECT_EQ(navigator->depth(), 1);
+}
+
+TEST_F(DialogsTest, ListsScrollByDragging)
+{
+    QScrollArea area;
+    HorizontalScrollBehavior::install(&area);
+    EXPECT_TRUE(QScroller::hasScroller(area.viewport()));
+    EXPECT_NE(QScroller::grabbedGesture(area.viewport()), Qt::GestureType(0));
 }

@@ -5,6 +5,7 @@
 #include "core/utils/async.h"
 #include "ui/widgets/app_file_image.h"
 #include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/simple_button.h"
 #include "ui/widgets/state_views.h"
 
 #include <QFontInfo>
@@ -104,4 +105,49 @@ TEST(FontUtils, DocumentFontsAfterInit)
     }
     EXPECT_EQ(QFontInfo(fonts.medium()).styleName(), "Medium");
     EXPECT_EQ(QFontInfo(fonts.bold()).styleName(), "Bold");
+}
+
+namespace {
+class ColouredTitle : public AppStatelessWidget {
+public:
+    std::vector<bool> builds;
+
+protected:
+    QWidget* build(const AppColors& colors, const AppModel*) override
+    {
+        builds.push_back(colors.isDark());
+        return new QLabel("title");
+    }
+};
+} // namespace
+
+TEST_F(StateViewsTest, StatelessWidgetsBuildFromTheCurrentColours)
+{
+    StaticAppState state;
+    AppStateSource::setCurrent(&state);
+    auto* title = new ColouredTitle;
+    home->layout()->addWidget(title);
+    settle();
+    EXPECT_EQ(title->builds, std::vector<bool>{false});
+    state.setDark(true);
+    EXPECT_EQ(title->builds, (std::vector<bool>{false, true}));
+    AppStateSource::setCurrent(nullptr);
+}
+
+TEST_F(StateViewsTest, WebButtonRebuildsOnHover)
+{
+    std::vector<bool> looks;
+    auto* button = new WebButton([&](bool hovered) {
+        looks.push_back(hovered);
+        return new QLabel(hovered ? "on" : "off");
+    });
+    home->layout()->addWidget(button);
+    settle();
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QApplication::sendEvent(button, &enter);
+    EXPECT_TRUE(button->isHovered());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(button, &leave);
+    EXPECT_FALSE(button->isHovered());
+    EXPECT_EQ(looks, (std::vector<bool>{false, true, false}));
 }
