@@ -3,11 +3,13 @@
 #include "core/config/asset_paths.h"
 #include "core/config/font_utils.h"
 #include "core/utils/async.h"
+#include "support/fake_peer_server.h"
 #include "ui/widgets/app_file_image.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/simple_button.h"
 #include "ui/widgets/state_views.h"
 
+#include <QBuffer>
 #include <QFontInfo>
 #include <QTemporaryDir>
 
@@ -150,4 +152,32 @@ TEST_F(StateViewsTest, WebButtonRebuildsOnHover)
     QApplication::sendEvent(button, &leave);
     EXPECT_FALSE(button->isHovered());
     EXPECT_EQ(looks, (std::vector<bool>{false, true, false}));
+}
+
+TEST_F(StateViewsTest, TerminalTileSwitchesToThePictureOfTheMainTill)
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    FakePeerServer mainTill;
+    mainTill.setRouteAnswer("GET", "/api/v2/image/plov.png", FakePeerServer::Answer::text(png, 200, "image/png"));
+    AppFileImage::setRemoteAddressSource([&](QString name) -> QCoro::Task<std::optional<QString>> {
+        co_return mainTill.baseUrl() + "/api/v2/image/" + name;
+    });
+
+    AppFileImage::Options o;
+    o.name = "Plov";
+    o.remoteKey = "plov.png";
+    o.terminalMode = true;
+    o.radius = 10;
+    auto* tile = new AppFileImage(o, AppColors());
+    home->layout()->addWidget(tile);
+    EXPECT_FALSE(tile->isRemote()) << "the local variant shows first";
+    ASSERT_TRUE(mainTill.waitForRequests(1));
+    QTRY_VERIFY(tile->isRemote());
+    EXPECT_TRUE(tile->showsImage());
+    AppFileImage::setRemoteAddressSource({});
 }
