@@ -105,7 +105,10 @@ public:
         s.builder().group([&](IsarFilterBuilder& g) {
             g.group([&](IsarFilterBuilder& k) { transactionQuery::addWholePaymentKey(k, key); })
                 .or_()
-                .anyElement(QStringLiteral("paymentTypes"), [&](IsarFilterBuilder& e) { e.stringEqualTo(QStringLiteral("name"), key); });
+                .anyElement(QStringLiteral("paymentTypes"), [&](IsarFilterBuilder& e) {
+                    PercentIsarFilter line(e);
+                    line.nameEqualTo(key);
+                });
         });
         return s;
     }
