@@ -212,8 +212,9 @@ void BM_PutOrder_Isar(benchmark::State& state)
     OrderFixture& f = orders();
     auto collection = f.isar->collection<OrderIsar>();
     static qint64 n = 0;
+    OrderIsar& o = f.order;
     for (auto _ : state) {
-        OrderIsar o = f.order;
+        o.isarId = isarAutoIncrement;
         o.id = QStringLiteral("isar-order-%1").arg(++n);
         f.isar->writeTxn([&] { collection.put(o); });
     }

@@ -67,6 +67,26 @@ QByteArray quoted(const QString& identifier)
     return '"' + identifier.toUtf8() + '"';
 }
 
+// The lower-case form that case-insensitive indexes keep (ASCII without decoding).
+QByteArray foldCase(const IsarObjectReader::Span& bytes)
+{
+    const auto* p = reinterpret_cast<const char*>(bytes.data);
+    if (std::all_of(p, p + bytes.size, [](char c) { return quint8(c) < 0x80; })) {
+        QByteArray out(p, qsizetype(bytes.size));
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z')
+                c = char(c + ('a' - 'A'));
+        }
+        return out;
+    }
+    return isarUtf8::encode(isarUtf8::decode(bytes.data, bytes.size).toLower());
+}
+
+IsarObjectReader::Span spanOf(const QByteArray& bytes)
+{
+    return {reinterpret_cast<const quint8*>(bytes.constData()), bytes.size()};
+}
+
 qint64 hashBytes(const quint8* data, qint64 size)
 {
     return hashId(QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)));
@@ -127,7 +147,7 @@ void bindIndexValue(sqlite3_stmt* stmt, int param, const IndexColumn& c, const I
                                 SQLITE_TRANSIENT, SQLITE_UTF8);
         return;
     }
-    const QByteArray folded = isarUtf8::encode(isarUtf8::decode(bytes->data, bytes->size).toLower());
+    const QByteArray folded = foldCase(*bytes);
     if (c.index.type == IsarIndexType::Hash)
         sqlite3_bind_int64(stmt, param, hashId(folded));
     else
@@ -164,6 +184,8 @@ struct IsarCollectionBase::Impl {
     QByteArray table;
     IsarOffsets offsets;
     std::vector<IndexColumn> indexes;
+    QByteArray insertSql; // put with a new key
+    QByteArray upsertSql; // put under a given key
     QHash<QByteArray, std::vector<sqlite3_stmt*>> freeStatements;
     std::shared_ptr<WatchRegistry> watchers = std::make_shared<WatchRegistry>();
 
@@ -677,15 +699,17 @@ std::vector<qint64> IsarCollectionBase::putRaw(const quint8* buffer, const std::
 {
     isarRequireWriteTxn(*_isar);
     Impl& d = *_d;
-    QByteArray columns, values, updates;
-    for (const IndexColumn& c : d.indexes) {
-        columns += ", " + quoted(c.column);
-        values += ", ?";
-        updates += ", " + quoted(c.column) + " = excluded." + quoted(c.column);
+    if (d.insertSql.isEmpty()) {
+        QByteArray columns, values, updates;
+        for (const IndexColumn& c : d.indexes) {
+            columns += ", " + quoted(c.column);
+            values += ", ?";
+            updates += ", " + quoted(c.column) + " = excluded." + quoted(c.column);
+        }
+        d.insertSql = "INSERT INTO " + d.table + " (data" + columns + ") VALUES (?" + values + ")";
+        d.upsertSql = "INSERT INTO " + d.table + " (id, data" + columns + ") VALUES (?, ?" + values
+                    + ") ON CONFLICT(id) DO UPDATE SET data = excluded.data" + updates;
     }
-    const QByteArray insertSql = "INSERT INTO " + d.table + " (data" + columns + ") VALUES (?" + values + ")";
-    const QByteArray upsertSql = "INSERT INTO " + d.table + " (id, data" + columns + ") VALUES (?, ?" + values
-                               + ") ON CONFLICT(id) DO UPDATE SET data = excluded.data" + updates;
 
     std::vector<qint64> keys;
     keys.reserve(objects.size());
@@ -702,7 +726,7 @@ std::vector<qint64> IsarCollectionBase::putRaw(const quint8* buffer, const std::
                 fail(d.db, QStringLiteral("Replacing in %1").arg(name()));
         }
         const bool isNew = o.key == isarAutoIncrement;
-        auto l = d.lease(isNew ? insertSql : upsertSql);
+        auto l = d.lease(isNew ? d.insertSql : d.upsertSql);
         int param = 1;
         if (!isNew)
             sqlite3_bind_int64(l.stmt, param++, o.key);
@@ -813,14 +837,14 @@ void indexTerms(SqlTerms& t, const IsarFilterNode& n, const std::vector<IndexCol
         if (c->index.type == IsarIndexType::Hash) {
             if (n.op != IsarFilterCore::Equal || (!n.caseSensitive && !indexFolds))
                 break;
-            const qint64 h = indexFolds ? hashId(isarUtf8::encode(QString::fromUtf8(n.bytes1).toLower()))
+            const qint64 h = indexFolds ? hashId(foldCase(spanOf(n.bytes1)))
                                         : hashId(n.bytes1);
             t.add(column + " = ?", {h});
             break;
         }
         if (indexFolds) {
             if (n.op == IsarFilterCore::Equal)
-                t.add(column + " = ?", {isarUtf8::encode(QString::fromUtf8(n.bytes1).toLower())});
+                t.add(column + " = ?", {foldCase(spanOf(n.bytes1))});
             break;
         }
         if (!n.caseSensitive)
