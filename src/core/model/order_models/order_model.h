@@ -62,24 +62,24 @@ struct Order {
     static Order fromIsar(const OrderIsar& isar);
 
     struct Changes {
-        std::optional<Customer> customer;
-        std::optional<double> discountAmount;
-        std::optional<QString> fiscalAppletVersion;
-        std::optional<QString> fiscalDateTime;
-        std::optional<QString> fiscalQrUrl;
-        std::optional<QString> fiscalReceiptId;
-        std::optional<qint64> fiscalReceiptSeq;
-        std::optional<QString> fiscalSign;
-        std::optional<QString> fiscalTerminalId;
-        std::optional<QString> note;
-        std::optional<PaymentInvoice> paymentInvoice;
-        std::optional<QList<Percent>> paymentTypes;
-        std::optional<Place> place;
-        std::optional<double> price;
-        std::optional<QList<OrderItem>> products;
-        std::optional<QString> scheduledDate;
-        std::optional<QString> status;
-        std::optional<QString> updatedDate;
+        std::optional<Customer> customer = std::nullopt;
+        std::optional<double> discountAmount = std::nullopt;
+        std::optional<QString> fiscalAppletVersion = std::nullopt;
+        std::optional<QString> fiscalDateTime = std::nullopt;
+        std::optional<QString> fiscalQrUrl = std::nullopt;
+        std::optional<QString> fiscalReceiptId = std::nullopt;
+        std::optional<qint64> fiscalReceiptSeq = std::nullopt;
+        std::optional<QString> fiscalSign = std::nullopt;
+        std::optional<QString> fiscalTerminalId = std::nullopt;
+        std::optional<QString> note = std::nullopt;
+        std::optional<PaymentInvoice> paymentInvoice = std::nullopt;
+        std::optional<QList<Percent>> paymentTypes = std::nullopt;
+        std::optional<Place> place = std::nullopt;
+        std::optional<double> price = std::nullopt;
+        std::optional<QList<OrderItem>> products = std::nullopt;
+        std::optional<QString> scheduledDate = std::nullopt;
+        std::optional<QString> status = std::nullopt;
+        std::optional<QString> updatedDate = std::nullopt;
         // Clears discountValue, discountType and discountAmount.
         bool setDiscountToNull = false;
         bool setPaymentInvoiceToNull = false;

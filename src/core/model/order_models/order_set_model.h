@@ -26,9 +26,9 @@ struct OrderItem {
     static OrderItem fromIsar(const OrderItemIsar& isar);
 
     struct Changes {
-        std::optional<double> amount;
-        std::optional<Product> product;
-        std::optional<QString> comment;
+        std::optional<double> amount = std::nullopt;
+        std::optional<Product> product = std::nullopt;
+        std::optional<QString> comment = std::nullopt;
         bool clearComment = false;
     };
     // `placeId` and `markingCode` are always kept.

@@ -50,6 +50,16 @@ TEST_F(OrderCollectionTest, RecordsSurviveTheStoreWithEveryOptionalAbsentThenPre
         EXPECT_EQ(stored->isarId, key);
         EXPECT_FALSE(stored->closed);
         EXPECT_EQ(stored->employee->pincode, "");
+        if (!o.products.isEmpty()) {
+            // Names of payment lines stay as given; an empty child list stays a list.
+            EXPECT_EQ(stored->paymentTypes.at(0).name, "Naqd");
+            const CategoryIsar& drinks = *stored->products.at(0).product->category;
+            ASSERT_TRUE(drinks.subcategories);
+            ASSERT_TRUE(drinks.subcategories->at(0).subcategories);
+            EXPECT_TRUE(drinks.subcategories->at(0).subcategories->isEmpty());
+            EXPECT_EQ(*drinks.subcategories->at(0).printerParams, "{}");
+            EXPECT_EQ(*stored->products.at(0).product->images, (QStringList{"a.png", "b.png"}));
+        }
 
         Order back = Order::fromIsar(*stored);
         EXPECT_EQ(*back.isarId, key);
