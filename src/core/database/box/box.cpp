@@ -1,0 +1,527 @@
+#include "core/database/box/box.h"
+
+#include "core/database/box/box_codec.h"
+#include "core/database/box/box_file.h"
+#include "core/database/box/box_store.h"
+
+#include <QScopeGuard>
+#include <QSet>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+void console(const char* line)
+{
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+constexpr qint64 kCopyBufferSize = 64000;
+
+} // namespace
+
+Box::Box(BoxStore* store, QString name, QString folder, std::shared_ptr<BoxFileSystem> fs)
+    : _store(store), _name(std::move(name)), _folder(std::move(folder)), _fs(std::move(fs))
+{
+    _dataPath = _folder + QLatin1Char('/') + _name + BoxStore::kDataExtension;
+}
+
+Box::~Box()
+{
+    closeNow();
+}
+
+void Box::openFiles()
+{
+    _fs->makePath(_folder);
+    // The lock comes first, so that a second process never repairs or cuts
+    // the files of a box that is open elsewhere.
+    _lock = _fs->lock(_folder + QLatin1Char('/') + _name + BoxStore::kLockExtension);
+    try {
+        const QString compactPath = _dataPath + BoxStore::kCompactionSuffix;
+        if (_fs->exists(_dataPath)) {
+            if (_fs->exists(compactPath))
+                _fs->remove(compactPath);
+        } else if (_fs->exists(compactPath)) {
+            console("Restoring compacted file.");
+            _fs->rename(compactPath, _dataPath);
+        }
+        _file = _fs->open(_dataPath); // creates a missing data file empty
+
+        const QByteArray data = _file->readAll();
+        _endOfFile = data.size();
+        _index.reserve(data.size() / 64 + 1);
+        const qsizetype bad = BoxCodec::parseFrames(
+            data.constData(), data.size(), [&](const BoxCodec::Frame& f) {
+                if (f.deletion) {
+                    if (_index.remove(f.key))
+                        ++_deadFrames;
+                    return;
+                }
+                Entry e{data, f.valueStart, f.offset + qsizetype(f.length) - 4, f.offset, f.length};
+                auto it = _index.find(f.key);
+                if (it != _index.end()) {
+                    *it = std::move(e);
+                    ++_deadFrames;
+                } else {
+                    _index.insert(f.key, std::move(e));
+                }
+                if (f.key.isInt() && qint64(f.key.toInt()) > _autoIncrement)
+                    _autoIncrement = f.key.toInt();
+            });
+        _sortedValid = false;
+        if (bad >= 0) {
+            console("Recovering corrupted box.");
+            _file->truncate(bad);
+            _endOfFile = bad;
+        }
+    } catch (...) {
+        _index.clear();
+        _file.reset();
+        _lock.reset();
+        throw;
+    }
+    _open = true;
+}
+
+void Box::checkOpen() const
+{
+    if (!_open)
+        throw BoxError("Box has already been closed.");
+}
+
+// --- reads -------------------------------------------------------------------
+
+BoxValue Box::decode(const Entry& e) const
+{
+    return BoxCodec::readValue(e.buffer.constData() + e.valueStart, e.valueEnd - e.valueStart);
+}
+
+Json Box::decodeJson(const Entry& e) const
+{
+    return BoxCodec::readJson(e.buffer.constData() + e.valueStart, e.valueEnd - e.valueStart);
+}
+
+const std::vector<BoxKey>& Box::sortedKeys() const
+{
+    if (!_sortedValid) {
+        _sorted.clear();
+        _sorted.reserve(size_t(_index.size()));
+        for (auto it = _index.keyBegin(); it != _index.keyEnd(); ++it)
+            _sorted.push_back(*it);
+        std::sort(_sorted.begin(), _sorted.end());
+        _sortedValid = true;
+    }
+    return _sorted;
+}
+
+BoxValue Box::get(const BoxKey& key) const
+{
+    checkOpen();
+    auto it = _index.constFind(key);
+    return it == _index.constEnd() ? BoxValue() : decode(*it);
+}
+
+Json Box::getJson(const BoxKey& key) const
+{
+    checkOpen();
+    auto it = _index.constFind(key);
+    return it == _index.constEnd() ? Json(nullptr) : decodeJson(*it);
+}
+
+bool Box::containsKey(const BoxKey& key) const
+{
+    checkOpen();
+    return _index.contains(key);
+}
+
+qsizetype Box::length() const
+{
+    checkOpen();
+    return _index.size();
+}
+
+QList<BoxKey> Box::keys() const
+{
+    checkOpen();
+    const auto& sorted = sortedKeys();
+    return QList<BoxKey>(sorted.begin(), sorted.end());
+}
+
+QList<BoxValue> Box::values() const
+{
+    checkOpen();
+    QList<BoxValue> out;
+    out.reserve(_index.size());
+    for (const auto& key : sortedKeys())
+        out.append(decode(_index.value(key)));
+    return out;
+}
+
+QList<Json> Box::jsonValues() const
+{
+    checkOpen();
+    QList<Json> out;
+    out.reserve(_index.size());
+    for (const auto& key : sortedKeys())
+        out.append(decodeJson(*_index.constFind(key)));
+    return out;
+}
+
+// --- the key index -------------------------------------------------------------
+
+void Box::insertKey(const BoxKey& key, Entry entry)
+{
+    auto it = _index.find(key);
+    if (it != _index.end()) {
+        *it = std::move(entry);
+        return;
+    }
+    _index.insert(key, std::move(entry));
+    if (_sortedValid)
+        _sorted.insert(std::lower_bound(_sorted.begin(), _sorted.end(), key), key);
+}
+
+void Box::removeKey(const BoxKey& key)
+{
+    if (!_index.remove(key) || !_sortedValid)
+        return;
+    auto pos = std::lower_bound(_sorted.begin(), _sorted.end(), key);
+    if (pos != _sorted.end() && *pos == key)
+        _sorted.erase(pos);
+}
+
+// --- writes --------------------------------------------------------------------
+
+void Box::encodeValueFrame(QByteArray& buffer, const BoxKey& key, const BoxValue& value,
+                           std::vector<Change>& changes)
+{
+    const qsizetype start = BoxCodec::beginFrame(buffer, key);
+    const qsizetype valueStart = buffer.size();
+    BoxCodec::writeValue(buffer, value);
+    const qsizetype valueEnd = buffer.size();
+    BoxCodec::endFrame(buffer, start);
+    changes.push_back({key, Entry{{}, valueStart, valueEnd, start, quint32(buffer.size() - start)}});
+}
+
+void Box::encodeJsonFrame(QByteArray& buffer, const BoxKey& key, const Json& value,
+                          std::vector<Change>& changes)
+{
+    const qsizetype start = BoxCodec::beginFrame(buffer, key);
+    const qsizetype valueStart = buffer.size();
+    BoxCodec::writeJson(buffer, value);
+    const qsizetype valueEnd = buffer.size();
+    BoxCodec::endFrame(buffer, start);
+    changes.push_back({key, Entry{{}, valueStart, valueEnd, start, quint32(buffer.size() - start)}});
+}
+
+// Applies the frames to the index, appends them to the data file in one
+// write, and on failure puts the index back as it was. While a change is
+// pending its entry's offset holds the frame's place in `buffer`.
+void Box::write(QByteArray buffer, std::vector<Change> changes)
+{
+    if (changes.empty())
+        return;
+    buffer.squeeze(); // entries share this buffer for as long as they live
+
+    struct Undo {
+        BoxKey key;
+        std::optional<Entry> previous;
+    };
+    std::vector<Undo> undo;
+    QSet<BoxKey> touched;
+    const int oldDead = _deadFrames;
+    const qint64 oldAutoIncrement = _autoIncrement;
+
+    for (auto& c : changes) {
+        auto it = _index.constFind(c.key);
+        const bool present = it != _index.constEnd();
+        if (!touched.contains(c.key)) {
+            touched.insert(c.key);
+            undo.push_back({c.key, present ? std::optional<Entry>(*it) : std::nullopt});
+        }
+        if (c.entry) {
+            c.entry->buffer = buffer;
+            if (present)
+                ++_deadFrames;
+            insertKey(c.key, *c.entry);
+            if (c.key.isInt() && qint64(c.key.toInt()) > _autoIncrement)
+                _autoIncrement = c.key.toInt();
+        } else if (present) {
+            ++_deadFrames;
+            removeKey(c.key);
+        }
+    }
+
+    const qint64 start = _endOfFile;
+    try {
+        _file->writeAt(start, buffer.constData(), buffer.size());
+    } catch (...) {
+        // Nothing of this write may stay behind, neither in memory nor as a
+        // stray frame at the end of the file.
+        try {
+            _file->truncate(start);
+        } catch (...) {
+        }
+        for (auto u = undo.rbegin(); u != undo.rend(); ++u) {
+            if (u->previous)
+                insertKey(u->key, *u->previous);
+            else
+                removeKey(u->key);
+        }
+        _deadFrames = oldDead;
+        _autoIncrement = oldAutoIncrement;
+        throw;
+    }
+
+    for (const auto& c : changes) {
+        if (!c.entry)
+            continue;
+        auto it = _index.find(c.key);
+        if (it != _index.end() && it->buffer.constData() == buffer.constData()
+            && it->valueStart == c.entry->valueStart)
+            it->offset = start + c.entry->offset;
+    }
+    _endOfFile = start + buffer.size();
+    compactIfNeeded();
+}
+
+QCoro::Task<> Box::put(BoxKey key, BoxValue value)
+{
+    checkOpen();
+    QByteArray buffer;
+    std::vector<Change> changes;
+    encodeValueFrame(buffer, key, value, changes);
+    write(std::move(buffer), std::move(changes));
+    co_return;
+}
+
+QCoro::Task<> Box::putJson(BoxKey key, Json value)
+{
+    checkOpen();
+    QByteArray buffer;
+    std::vector<Change> changes;
+    encodeJsonFrame(buffer, key, value, changes);
+    write(std::move(buffer), std::move(changes));
+    co_return;
+}
+
+QCoro::Task<> Box::putAll(QList<std::pair<BoxKey, BoxValue>> entries)
+{
+    checkOpen();
+    QByteArray buffer;
+    std::vector<Change> changes;
+    changes.reserve(size_t(entries.size()));
+    for (const auto& [key, value] : entries)
+        encodeValueFrame(buffer, key, value, changes);
+    write(std::move(buffer), std::move(changes));
+    co_return;
+}
+
+QCoro::Task<> Box::putAllJson(QList<std::pair<BoxKey, Json>> entries)
+{
+    checkOpen();
+    QByteArray buffer;
+    std::vector<Change> changes;
+    changes.reserve(size_t(entries.size()));
+    for (const auto& [key, value] : entries)
+        encodeJsonFrame(buffer, key, value, changes);
+    write(std::move(buffer), std::move(changes));
+    co_return;
+}
+
+QCoro::Task<> Box::deleteKey(BoxKey key)
+{
+    return deleteAll({std::move(key)});
+}
+
+QCoro::Task<> Box::deleteAll(QList<BoxKey> keys)
+{
+    checkOpen();
+    QByteArray buffer;
+    std::vector<Change> changes;
+    QSet<BoxKey> seen;
+    for (const auto& key : keys) {
+        if (!_index.contains(key) || seen.contains(key))
+            continue;
+        seen.insert(key);
+        const qsizetype start = BoxCodec::beginFrame(buffer, key);
+        BoxCodec::endFrame(buffer, start);
+        changes.push_back({key, std::nullopt});
+    }
+    write(std::move(buffer), std::move(changes));
+    co_return;
+}
+
+QCoro::Task<quint32> Box::add(BoxValue value)
+{
+    checkOpen();
+    const qint64 next = _autoIncrement + 1;
+    const BoxKey key(next); // refuses a key beyond the 32-bit range
+    QByteArray buffer;
+    std::vector<Change> changes;
+    encodeValueFrame(buffer, key, value, changes);
+    write(std::move(buffer), std::move(changes));
+    co_return key.toInt();
+}
+
+QCoro::Task<quint32> Box::addJson(Json value)
+{
+    checkOpen();
+    const qint64 next = _autoIncrement + 1;
+    const BoxKey key(next);
+    QByteArray buffer;
+    std::vector<Change> changes;
+    encodeJsonFrame(buffer, key, value, changes);
+    write(std::move(buffer), std::move(changes));
+    co_return key.toInt();
+}
+
+QCoro::Task<int> Box::clear()
+{
+    checkOpen();
+    _file->truncate(0);
+    const int removed = int(_index.size());
+    _index.clear();
+    _sorted.clear();
+    _sortedValid = true;
+    _endOfFile = 0;
+    _deadFrames = 0;
+    _autoIncrement = -1;
+    co_return removed;
+}
+
+// --- compaction ------------------------------------------------------------------
+
+void Box::compactIfNeeded()
+{
+    if (_deadFrames <= 60)
+        return;
+    const qsizetype live = _index.size();
+    if (live > 0 && double(_deadFrames) / double(live) <= 0.15)
+        return;
+    compact();
+}
+
+void Box::compact()
+{
+    if (_compacting)
+        return;
+    _compacting = true;
+    const auto done = qScopeGuard([this] { _compacting = false; });
+
+    // The current frame of every written live key, in file order.
+    std::vector<std::pair<qint64, BoxKey>> order;
+    order.reserve(size_t(_index.size()));
+    for (auto it = _index.cbegin(); it != _index.cend(); ++it) {
+        if (it->offset >= 0)
+            order.emplace_back(it->offset, it.key());
+    }
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    const QString compactPath = _dataPath + BoxStore::kCompactionSuffix;
+    std::vector<qint64> newOffsets;
+    newOffsets.reserve(order.size());
+    qint64 newEnd = 0;
+    {
+        std::unique_ptr<BoxFile> out = _fs->open(compactPath);
+        try {
+            out->truncate(0);
+            QByteArray chunk(kCopyBufferSize, Qt::Uninitialized);
+            qint64 fill = 0;
+            qint64 outPos = 0;
+            for (const auto& [offset, key] : order) {
+                const qint64 length = _index.value(key).length;
+                newOffsets.push_back(newEnd);
+                qint64 copied = 0;
+                while (copied < length) {
+                    const qint64 n = std::min(length - copied, kCopyBufferSize - fill);
+                    if (_file->readAt(offset + copied, chunk.data() + fill, n) < n)
+                        throw BoxError("Could not compact box: Unexpected EOF.");
+                    fill += n;
+                    copied += n;
+                    if (fill == kCopyBufferSize) {
+                        out->writeAt(outPos, chunk.constData(), fill);
+                        outPos += fill;
+                        fill = 0;
+                    }
+                }
+                newEnd += length;
+            }
+            if (fill > 0)
+                out->writeAt(outPos, chunk.constData(), fill);
+            // On the device before it replaces the data file: a power cut
+            // right after the rename must not leave an empty box.
+            out->sync();
+        } catch (...) {
+            out.reset();
+            try {
+                _fs->remove(compactPath);
+            } catch (...) {
+            }
+            throw;
+        }
+    }
+
+    _file.reset();
+    try {
+        _fs->rename(compactPath, _dataPath);
+    } catch (...) {
+        try {
+            _fs->remove(compactPath);
+            _file = _fs->open(_dataPath);
+        } catch (...) {
+            closeNow();
+        }
+        throw;
+    }
+    try {
+        _file = _fs->open(_dataPath);
+    } catch (...) {
+        closeNow();
+        throw;
+    }
+
+    for (size_t i = 0; i < order.size(); ++i)
+        _index[order[i].second].offset = newOffsets[i];
+    _endOfFile = newEnd;
+    _deadFrames = 0;
+}
+
+// --- closing -----------------------------------------------------------------------
+
+void Box::closeNow()
+{
+    if (!_open && !_file && !_lock)
+        return;
+    _open = false;
+    _file.reset();
+    _lock.reset(); // deletes the lock file
+    _index.clear();
+    _sorted.clear();
+    _sortedValid = false;
+    if (_store) {
+        BoxStore* store = _store;
+        _store = nullptr;
+        store->forget(this);
+    }
+}
+
+QCoro::Task<> Box::close()
+{
+    closeNow();
+    co_return;
+}
+
+QCoro::Task<> Box::deleteFromDisk()
+{
+    closeNow();
+    _fs->remove(_folder + QLatin1Char('/') + _name + BoxStore::kLockExtension);
+    _fs->remove(_dataPath);
+    _fs->remove(_dataPath + BoxStore::kCompactionSuffix);
+    co_return;
+}

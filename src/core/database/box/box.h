@@ -1,0 +1,131 @@
+#pragma once
+// A named box: a persistent map from keys to typed values, held wholly in
+// memory and backed by one append-only file of checksummed frames.
+//
+// Writes change the in-memory index at the moment of the call, so a caller
+// that does not await its put still reads its own write; the returned task
+// completes when the frames are in the data file. A failed disk write puts
+// the index back as it was and fails the call. Boxes are made by BoxStore.
+
+#include "core/database/box/box_key.h"
+#include "core/database/box/box_value.h"
+#include "core/utils/json.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class BoxFile;
+class BoxFileSystem;
+class BoxLock;
+class BoxStore;
+
+class Box {
+public:
+    ~Box();
+    Box(const Box&) = delete;
+    Box& operator=(const Box&) = delete;
+
+    // The lower-case name.
+    const QString& name() const { return _name; }
+    bool isOpen() const { return _open; }
+
+    // Reads, from memory. Every operation on a closed box throws BoxError
+    // "Box has already been closed.".
+    BoxValue get(const BoxKey& key) const; // null when absent
+    Json getJson(const BoxKey& key) const; // null when absent
+    bool containsKey(const BoxKey& key) const;
+    qsizetype length() const;
+    // In key order: integer keys ascending, then text keys by UTF-16 units.
+    QList<BoxKey> keys() const;
+    QList<BoxValue> values() const;
+    QList<Json> jsonValues() const;
+
+    // Writes.
+    QCoro::Task<> put(BoxKey key, BoxValue value);
+    QCoro::Task<> putJson(BoxKey key, Json value);
+    QCoro::Task<> putAll(QList<std::pair<BoxKey, BoxValue>> entries);
+    QCoro::Task<> putAllJson(QList<std::pair<BoxKey, Json>> entries);
+    // Removes a key; an absent key writes nothing.
+    QCoro::Task<> deleteKey(BoxKey key);
+    // Removes the present keys among `keys` in one write.
+    QCoro::Task<> deleteAll(QList<BoxKey> keys);
+    // Stores under the integer key one above the highest ever stored (0 in a
+    // box that never had one) and returns that key.
+    QCoro::Task<quint32> add(BoxValue value);
+    QCoro::Task<quint32> addJson(Json value);
+    // Empties the box and its file; returns how many entries were removed.
+    QCoro::Task<int> clear();
+    // Closes the files, deletes the lock file and forgets the box. Closing a
+    // closed box does nothing.
+    QCoro::Task<> close();
+    // Closes the box when open, then deletes its files.
+    QCoro::Task<> deleteFromDisk();
+
+    // State of the file, for diagnosis and tests.
+    int deadFrames() const { return _deadFrames; }
+    qint64 autoIncrement() const { return _autoIncrement; }
+    qint64 endOfFile() const { return _endOfFile; }
+    QString dataPath() const { return _dataPath; }
+
+private:
+    friend class BoxStore;
+
+    // A live key's value: its encoded frame, held in memory, and where that
+    // frame lies in the data file.
+    struct Entry {
+        QByteArray buffer; // holds the frame (shared with the frames around it)
+        qsizetype valueStart = 0; // value area within buffer
+        qsizetype valueEnd = 0;
+        qint64 offset = -1; // in the data file; -1 until written
+        quint32 length = 0;
+    };
+    // One frame of a write: a value frame, or a deletion when entry is empty.
+    struct Change {
+        BoxKey key;
+        std::optional<Entry> entry;
+    };
+
+    Box(BoxStore* store, QString name, QString folder, std::shared_ptr<BoxFileSystem> fs);
+
+    void openFiles();
+    void checkOpen() const;
+    static void encodeValueFrame(QByteArray& buffer, const BoxKey& key, const BoxValue& value,
+                                 std::vector<Change>& changes);
+    static void encodeJsonFrame(QByteArray& buffer, const BoxKey& key, const Json& value,
+                                std::vector<Change>& changes);
+    void write(QByteArray buffer, std::vector<Change> changes);
+    void insertKey(const BoxKey& key, Entry entry);
+    void removeKey(const BoxKey& key);
+    void compactIfNeeded();
+    void compact();
+    void closeNow();
+    const std::vector<BoxKey>& sortedKeys() const;
+    BoxValue decode(const Entry& e) const;
+    Json decodeJson(const Entry& e) const;
+
+    BoxStore* _store;
+    QString _name;
+    QString _folder;
+    QString _dataPath;
+    std::shared_ptr<BoxFileSystem> _fs;
+    std::unique_ptr<BoxLock> _lock;
+    std::unique_ptr<BoxFile> _file;
+    bool _open = false;
+    bool _compacting = false;
+
+    QHash<BoxKey, Entry> _index;
+    mutable std::vector<BoxKey> _sorted;
+    mutable bool _sortedValid = false;
+    int _deadFrames = 0;
+    qint64 _autoIncrement = -1;
+    qint64 _endOfFile = 0;
+};

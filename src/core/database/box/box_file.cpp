@@ -1,0 +1,197 @@
+#include "core/database/box/box_file.h"
+
+#include "core/database/box/box_key.h"
+
+#include <QDir>
+#include <QFile>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+[[noreturn]] void fail(const QString& what, const QString& path, const QString& why)
+{
+    throw BoxError((what + QStringLiteral(" ") + path + QStringLiteral(": ") + why).toStdString());
+}
+
+class NativeFile final : public BoxFile {
+public:
+    explicit NativeFile(const QString& path) : _file(path)
+    {
+        if (!_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+            fail(QStringLiteral("Cannot open"), path, _file.errorString());
+    }
+
+    qint64 size() override { return _file.size(); }
+
+    QByteArray readAll() override
+    {
+        const qint64 n = _file.size();
+        QByteArray data(n, Qt::Uninitialized);
+        const qint64 got = readAt(0, data.data(), n);
+        data.truncate(got);
+        return data;
+    }
+
+    qint64 readAt(qint64 pos, char* buffer, qint64 n) override
+    {
+        if (!_file.seek(pos))
+            fail(QStringLiteral("Cannot seek in"), _file.fileName(), _file.errorString());
+        qint64 done = 0;
+        while (done < n) {
+            const qint64 r = _file.read(buffer + done, n - done);
+            if (r < 0)
+                fail(QStringLiteral("Cannot read"), _file.fileName(), _file.errorString());
+            if (r == 0)
+                break;
+            done += r;
+        }
+        return done;
+    }
+
+    void writeAt(qint64 pos, const char* data, qint64 n) override
+    {
+        if (!_file.seek(pos))
+            fail(QStringLiteral("Cannot seek in"), _file.fileName(), _file.errorString());
+        qint64 done = 0;
+        while (done < n) {
+            const qint64 w = _file.write(data + done, n - done);
+            if (w <= 0)
+                fail(QStringLiteral("Cannot write"), _file.fileName(), _file.errorString());
+            done += w;
+        }
+    }
+
+    void truncate(qint64 size) override
+    {
+        if (!_file.resize(size))
+            fail(QStringLiteral("Cannot truncate"), _file.fileName(), _file.errorString());
+    }
+
+    void sync() override
+    {
+#ifdef Q_OS_WIN
+        const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_file.handle()));
+        if (!FlushFileBuffers(h))
+            fail(QStringLiteral("Cannot flush"), _file.fileName(), QStringLiteral("FlushFileBuffers"));
+#else
+        if (::fsync(_file.handle()) != 0)
+            fail(QStringLiteral("Cannot flush"), _file.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
+#endif
+    }
+
+private:
+    QFile _file;
+};
+
+#ifdef Q_OS_WIN
+class NativeLock final : public BoxLock {
+public:
+    explicit NativeLock(const QString& path) : _path(path)
+    {
+        _handle = CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                              GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (_handle == INVALID_HANDLE_VALUE)
+            fail(QStringLiteral("Cannot open lock file"), path, QString::number(GetLastError()));
+        OVERLAPPED ov = {};
+        if (!LockFileEx(_handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+            CloseHandle(_handle);
+            fail(QStringLiteral("Cannot lock"), path, QStringLiteral("the box is open elsewhere"));
+        }
+    }
+    ~NativeLock() override
+    {
+        OVERLAPPED ov = {};
+        UnlockFileEx(_handle, 0, 1, 0, &ov);
+        CloseHandle(_handle);
+        QFile::remove(_path);
+    }
+
+private:
+    QString _path;
+    HANDLE _handle;
+};
+#else
+class NativeLock final : public BoxLock {
+public:
+    explicit NativeLock(const QString& path) : _path(QFile::encodeName(path))
+    {
+        _fd = ::open(_path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (_fd < 0)
+            fail(QStringLiteral("Cannot open lock file"), path, QString::fromLocal8Bit(std::strerror(errno)));
+        if (::flock(_fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            ::close(_fd);
+            fail(QStringLiteral("Cannot lock"), path,
+                 err == EWOULDBLOCK ? QStringLiteral("the box is open elsewhere")
+                                    : QString::fromLocal8Bit(std::strerror(err)));
+        }
+    }
+    ~NativeLock() override
+    {
+        // Removed while still held, so that nobody locks a file that is about
+        // to disappear.
+        ::unlink(_path.constData());
+        ::flock(_fd, LOCK_UN);
+        ::close(_fd);
+    }
+
+private:
+    QByteArray _path;
+    int _fd = -1;
+};
+#endif
+
+class NativeFileSystem final : public BoxFileSystem {
+public:
+    std::unique_ptr<BoxFile> open(const QString& path) override { return std::make_unique<NativeFile>(path); }
+
+    bool exists(const QString& path) override { return QFile::exists(path); }
+
+    void remove(const QString& path) override
+    {
+        QFile f(path);
+        if (f.exists() && !f.remove())
+            fail(QStringLiteral("Cannot delete"), path, f.errorString());
+    }
+
+    void rename(const QString& from, const QString& to) override
+    {
+#ifdef Q_OS_WIN
+        if (!MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
+                         reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            fail(QStringLiteral("Cannot rename"), from, QString::number(GetLastError()));
+#else
+        if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+            fail(QStringLiteral("Cannot rename"), from, QString::fromLocal8Bit(std::strerror(errno)));
+#endif
+    }
+
+    void makePath(const QString& dir) override
+    {
+        if (!QDir().mkpath(dir))
+            fail(QStringLiteral("Cannot create folder"), dir, QStringLiteral("mkpath failed"));
+    }
+
+    std::unique_ptr<BoxLock> lock(const QString& path) override { return std::make_unique<NativeLock>(path); }
+};
+
+} // namespace
+
+std::shared_ptr<BoxFileSystem> BoxFileSystem::native()
+{
+    static const auto fs = std::make_shared<NativeFileSystem>();
+    return fs;
+}

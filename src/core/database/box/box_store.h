@@ -1,0 +1,60 @@
+#pragma once
+// The key-value box store: one per process, over one folder (the sub-folder
+// "database" of the application-support folder). It keeps one open box per
+// lower-case name; "Products" and "products" are the same box and files.
+//
+// Files of a box "name" in the folder: the data file "name.box", the
+// compaction file "name.boxc" while a compaction runs, and the lock file
+// "name.lock" while the box is open.
+
+#include "core/database/box/box.h"
+
+#include <QHash>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+class BoxFileSystem;
+
+class BoxStore {
+public:
+    static inline const QString kDataExtension = QStringLiteral(".box");
+    static inline const QString kCompactionSuffix = QStringLiteral("c");
+    static inline const QString kLockExtension = QStringLiteral(".lock");
+
+    explicit BoxStore(QString folder, std::shared_ptr<BoxFileSystem> fs = {});
+    // Closes every box it opened.
+    ~BoxStore();
+    BoxStore(const BoxStore&) = delete;
+    BoxStore& operator=(const BoxStore&) = delete;
+
+    // The process-wide store. init replaces it (closing the boxes of the one
+    // before); instance throws BoxError before init.
+    static void init(const QString& folder, std::shared_ptr<BoxFileSystem> fs = {});
+    static BoxStore& instance();
+    static bool isInitialised();
+    // Closes the process-wide store and its boxes (tests).
+    static void reset();
+
+    const QString& folder() const { return _folder; }
+
+    // Opens a box (or returns the open one of that name). A failed open
+    // leaves nothing behind and throws.
+    QCoro::Task<std::shared_ptr<Box>> open(QString name);
+    std::shared_ptr<Box> openNow(const QString& name);
+    bool isOpen(const QString& name) const;
+    // Closes the box when it is open, then deletes its files.
+    QCoro::Task<> deleteBoxFromDisk(QString name);
+
+    QString dataPath(const QString& name) const;
+
+private:
+    friend class Box;
+    void forget(const Box* box);
+
+    QString _folder;
+    std::shared_ptr<BoxFileSystem> _fs;
+    QHash<QString, std::shared_ptr<Box>> _boxes;
+};

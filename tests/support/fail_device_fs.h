@@ -1,0 +1,69 @@
+#pragma once
+// Box files over the real disk with faults on demand: writes that stop after
+// a budget of bytes (writing the part that fits, as a full disk does), reads
+// that come back short, and renames that fail.
+
+#include "core/database/box/box_file.h"
+#include "core/database/box/box_key.h"
+
+#include <memory>
+
+class FailDeviceFileSystem : public BoxFileSystem {
+public:
+    // Bytes that may still be written; -1 is no limit.
+    qint64 writeBudget = -1;
+    // Reads return nothing at and after this position; -1 is off.
+    qint64 readLimit = -1;
+    bool failRename = false;
+    int renames = 0;
+
+    std::unique_ptr<BoxFile> open(const QString& path) override
+    {
+        return std::make_unique<File>(this, _native->open(path));
+    }
+    bool exists(const QString& path) override { return _native->exists(path); }
+    void remove(const QString& path) override { _native->remove(path); }
+    void rename(const QString& from, const QString& to) override
+    {
+        if (failRename)
+            throw BoxError("rename refused by the test device");
+        ++renames;
+        _native->rename(from, to);
+    }
+    void makePath(const QString& dir) override { _native->makePath(dir); }
+    std::unique_ptr<BoxLock> lock(const QString& path) override { return _native->lock(path); }
+
+private:
+    class File : public BoxFile {
+    public:
+        File(FailDeviceFileSystem* fs, std::unique_ptr<BoxFile> inner) : _fs(fs), _inner(std::move(inner)) {}
+        qint64 size() override { return _inner->size(); }
+        QByteArray readAll() override { return _inner->readAll(); }
+        qint64 readAt(qint64 pos, char* buffer, qint64 n) override
+        {
+            if (_fs->readLimit >= 0)
+                n = std::max<qint64>(0, std::min(n, _fs->readLimit - pos));
+            return _inner->readAt(pos, buffer, n);
+        }
+        void writeAt(qint64 pos, const char* data, qint64 n) override
+        {
+            if (_fs->writeBudget >= 0 && n > _fs->writeBudget) {
+                const qint64 part = _fs->writeBudget;
+                _inner->writeAt(pos, data, part);
+                _fs->writeBudget = 0;
+                throw BoxError("No space left on the test device");
+            }
+            if (_fs->writeBudget >= 0)
+                _fs->writeBudget -= n;
+            _inner->writeAt(pos, data, n);
+        }
+        void truncate(qint64 size) override { _inner->truncate(size); }
+        void sync() override { _inner->sync(); }
+
+    private:
+        FailDeviceFileSystem* _fs;
+        std::unique_ptr<BoxFile> _inner;
+    };
+
+    std::shared_ptr<BoxFileSystem> _native = BoxFileSystem::native();
+};
