@@ -1,6 +1,8 @@
 #pragma once
 // Base of the key-value stores: the store's box name, the class-level cache
-// of open boxes and new record ids.
+// of open boxes, new record ids, and the remote mode of terminal stores.
+
+#include "core/database/order_database_repository.h"
 
 #include <QHash>
 #include <QString>
@@ -11,10 +13,12 @@
 
 class Box;
 
-class AppDatabase {
+class AppDatabase : public OrderDatabaseRepository {
 public:
-    explicit AppDatabase(QString boxName) : _boxName(std::move(boxName)) {}
-    virtual ~AppDatabase() = default;
+    explicit AppDatabase(QString boxName, ApiBase api = ApiBase(), OfflineQueueService* offlineQueue = nullptr)
+        : OrderDatabaseRepository(std::move(api), offlineQueue), _boxName(std::move(boxName))
+    {
+    }
 
     const QString& boxName() const { return _boxName; }
 

@@ -54,7 +54,15 @@ void Box::openFiles()
 
         const QByteArray data = _file->readAll();
         _endOfFile = data.size();
-        _index.reserve(data.size() / 64 + 1);
+        // The frame count bounds the key count: size the index once.
+        qsizetype frames = 0;
+        for (qsizetype at = 0; at + 4 <= data.size(); ++frames) {
+            const quint32 length = BoxCodec::readU32(data.constData() + at);
+            if (length < 8)
+                break;
+            at += length;
+        }
+        _index.reserve(frames);
         const qsizetype bad = BoxCodec::parseFrames(
             data.constData(), data.size(), [&](const BoxCodec::Frame& f) {
                 if (f.deletion) {
@@ -62,18 +70,11 @@ void Box::openFiles()
                         ++_deadFrames;
                     return;
                 }
-                Entry e{data, f.valueStart, f.offset + qsizetype(f.length) - 4, f.offset, f.length};
-                auto it = _index.find(f.key);
-                if (it != _index.end()) {
-                    *it = std::move(e);
+                if (_index.put(f.key, Entry{data, f.valueStart, f.offset + qsizetype(f.length) - 4, f.offset, f.length}))
                     ++_deadFrames;
-                } else {
-                    _index.insert(f.key, std::move(e));
-                }
                 if (f.key.isInt() && qint64(f.key.toInt()) > _autoIncrement)
                     _autoIncrement = f.key.toInt();
             });
-        _sortedValid = false;
         if (bad >= 0) {
             console("Recovering corrupted box.");
             _file->truncate(bad);
@@ -106,31 +107,18 @@ Json Box::decodeJson(const Entry& e) const
     return BoxCodec::readJson(e.buffer.constData() + e.valueStart, e.valueEnd - e.valueStart);
 }
 
-const std::vector<BoxKey>& Box::sortedKeys() const
-{
-    if (!_sortedValid) {
-        _sorted.clear();
-        _sorted.reserve(size_t(_index.size()));
-        for (auto it = _index.keyBegin(); it != _index.keyEnd(); ++it)
-            _sorted.push_back(*it);
-        std::sort(_sorted.begin(), _sorted.end());
-        _sortedValid = true;
-    }
-    return _sorted;
-}
-
 BoxValue Box::get(const BoxKey& key) const
 {
     checkOpen();
-    auto it = _index.constFind(key);
-    return it == _index.constEnd() ? BoxValue() : decode(*it);
+    const Entry* e = _index.find(key);
+    return e ? decode(*e) : BoxValue();
 }
 
 Json Box::getJson(const BoxKey& key) const
 {
     checkOpen();
-    auto it = _index.constFind(key);
-    return it == _index.constEnd() ? Json(nullptr) : decodeJson(*it);
+    const Entry* e = _index.find(key);
+    return e ? decodeJson(*e) : Json(nullptr);
 }
 
 bool Box::containsKey(const BoxKey& key) const
@@ -148,8 +136,10 @@ qsizetype Box::length() const
 QList<BoxKey> Box::keys() const
 {
     checkOpen();
-    const auto& sorted = sortedKeys();
-    return QList<BoxKey>(sorted.begin(), sorted.end());
+    QList<BoxKey> out;
+    out.reserve(_index.size());
+    _index.forEachInOrder([&](const BoxKey& key, const Entry&) { out.append(key); });
+    return out;
 }
 
 QList<BoxValue> Box::values() const
@@ -157,8 +147,7 @@ QList<BoxValue> Box::values() const
     checkOpen();
     QList<BoxValue> out;
     out.reserve(_index.size());
-    for (const auto& key : sortedKeys())
-        out.append(decode(_index.value(key)));
+    _index.forEachInOrder([&](const BoxKey&, const Entry& e) { out.append(decode(e)); });
     return out;
 }
 
@@ -167,32 +156,8 @@ QList<Json> Box::jsonValues() const
     checkOpen();
     QList<Json> out;
     out.reserve(_index.size());
-    for (const auto& key : sortedKeys())
-        out.append(decodeJson(*_index.constFind(key)));
+    _index.forEachInOrder([&](const BoxKey&, const Entry& e) { out.append(decodeJson(e)); });
     return out;
-}
-
-// --- the key index -------------------------------------------------------------
-
-void Box::insertKey(const BoxKey& key, Entry entry)
-{
-    auto it = _index.find(key);
-    if (it != _index.end()) {
-        *it = std::move(entry);
-        return;
-    }
-    _index.insert(key, std::move(entry));
-    if (_sortedValid)
-        _sorted.insert(std::lower_bound(_sorted.begin(), _sorted.end(), key), key);
-}
-
-void Box::removeKey(const BoxKey& key)
-{
-    if (!_index.remove(key) || !_sortedValid)
-        return;
-    auto pos = std::lower_bound(_sorted.begin(), _sorted.end(), key);
-    if (pos != _sorted.end() && *pos == key)
-        _sorted.erase(pos);
 }
 
 // --- writes --------------------------------------------------------------------
@@ -238,22 +203,22 @@ void Box::write(QByteArray buffer, std::vector<Change> changes)
     const qint64 oldAutoIncrement = _autoIncrement;
 
     for (auto& c : changes) {
-        auto it = _index.constFind(c.key);
-        const bool present = it != _index.constEnd();
+        const Entry* current = _index.find(c.key);
+        const bool present = current != nullptr;
         if (!touched.contains(c.key)) {
             touched.insert(c.key);
-            undo.push_back({c.key, present ? std::optional<Entry>(*it) : std::nullopt});
+            undo.push_back({c.key, present ? std::optional<Entry>(*current) : std::nullopt});
         }
         if (c.entry) {
             c.entry->buffer = buffer;
             if (present)
                 ++_deadFrames;
-            insertKey(c.key, *c.entry);
+            _index.put(c.key, *c.entry);
             if (c.key.isInt() && qint64(c.key.toInt()) > _autoIncrement)
                 _autoIncrement = c.key.toInt();
         } else if (present) {
             ++_deadFrames;
-            removeKey(c.key);
+            _index.remove(c.key);
         }
     }
 
@@ -269,9 +234,9 @@ void Box::write(QByteArray buffer, std::vector<Change> changes)
         }
         for (auto u = undo.rbegin(); u != undo.rend(); ++u) {
             if (u->previous)
-                insertKey(u->key, *u->previous);
+                _index.put(u->key, *u->previous);
             else
-                removeKey(u->key);
+                _index.remove(u->key);
         }
         _deadFrames = oldDead;
         _autoIncrement = oldAutoIncrement;
@@ -281,10 +246,9 @@ void Box::write(QByteArray buffer, std::vector<Change> changes)
     for (const auto& c : changes) {
         if (!c.entry)
             continue;
-        auto it = _index.find(c.key);
-        if (it != _index.end() && it->buffer.constData() == buffer.constData()
-            && it->valueStart == c.entry->valueStart)
-            it->offset = start + c.entry->offset;
+        Entry* e = _index.find(c.key);
+        if (e && e->buffer.constData() == buffer.constData() && e->valueStart == c.entry->valueStart)
+            e->offset = start + c.entry->offset;
     }
     _endOfFile = start + buffer.size();
     compactIfNeeded();
@@ -387,8 +351,6 @@ QCoro::Task<int> Box::clear()
     _file->truncate(0);
     const int removed = int(_index.size());
     _index.clear();
-    _sorted.clear();
-    _sortedValid = true;
     _endOfFile = 0;
     _deadFrames = 0;
     _autoIncrement = -1;
@@ -417,10 +379,10 @@ void Box::compact()
     // The current frame of every written live key, in file order.
     std::vector<std::pair<qint64, BoxKey>> order;
     order.reserve(size_t(_index.size()));
-    for (auto it = _index.cbegin(); it != _index.cend(); ++it) {
-        if (it->offset >= 0)
-            order.emplace_back(it->offset, it.key());
-    }
+    _index.forEach([&](const BoxKey& key, const Entry& e) {
+        if (e.offset >= 0)
+            order.emplace_back(e.offset, key);
+    });
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     const QString compactPath = _dataPath + BoxStore::kCompactionSuffix;
@@ -435,7 +397,7 @@ void Box::compact()
             qint64 fill = 0;
             qint64 outPos = 0;
             for (const auto& [offset, key] : order) {
-                const qint64 length = _index.value(key).length;
+                const qint64 length = _index.find(key)->length;
                 newOffsets.push_back(newEnd);
                 qint64 copied = 0;
                 while (copied < length) {
@@ -487,7 +449,7 @@ void Box::compact()
     }
 
     for (size_t i = 0; i < order.size(); ++i)
-        _index[order[i].second].offset = newOffsets[i];
+        _index.find(order[i].second)->offset = newOffsets[i];
     _endOfFile = newEnd;
     _deadFrames = 0;
 }
@@ -502,8 +464,6 @@ void Box::closeNow()
     _file.reset();
     _lock.reset(); // deletes the lock file
     _index.clear();
-    _sorted.clear();
-    _sortedValid = false;
     if (_store) {
         BoxStore* store = _store;
         _store = nullptr;

@@ -8,6 +8,7 @@
 // the index back as it was and fails the call. Boxes are made by BoxStore.
 
 #include "core/database/box/box_key.h"
+#include "core/database/box/box_key_index.h"
 #include "core/database/box/box_value.h"
 #include "core/utils/json.h"
 
@@ -79,15 +80,7 @@ public:
 private:
     friend class BoxStore;
 
-    // A live key's value: its encoded frame, held in memory, and where that
-    // frame lies in the data file.
-    struct Entry {
-        QByteArray buffer; // holds the frame (shared with the frames around it)
-        qsizetype valueStart = 0; // value area within buffer
-        qsizetype valueEnd = 0;
-        qint64 offset = -1; // in the data file; -1 until written
-        quint32 length = 0;
-    };
+    using Entry = BoxKeyIndex::Entry;
     // One frame of a write: a value frame, or a deletion when entry is empty.
     struct Change {
         BoxKey key;
@@ -103,12 +96,9 @@ private:
     static void encodeJsonFrame(QByteArray& buffer, const BoxKey& key, const Json& value,
                                 std::vector<Change>& changes);
     void write(QByteArray buffer, std::vector<Change> changes);
-    void insertKey(const BoxKey& key, Entry entry);
-    void removeKey(const BoxKey& key);
     void compactIfNeeded();
     void compact();
     void closeNow();
-    const std::vector<BoxKey>& sortedKeys() const;
     BoxValue decode(const Entry& e) const;
     Json decodeJson(const Entry& e) const;
 
@@ -122,9 +112,7 @@ private:
     bool _open = false;
     bool _compacting = false;
 
-    QHash<BoxKey, Entry> _index;
-    mutable std::vector<BoxKey> _sorted;
-    mutable bool _sortedValid = false;
+    BoxKeyIndex _index;
     int _deadFrames = 0;
     qint64 _autoIncrement = -1;
     qint64 _endOfFile = 0;

@@ -14,6 +14,16 @@
 
 #include <random>
 
+void PrintTo(const BoxKey& key, std::ostream* os)
+{
+    *os << (key.isInt() ? "" : "\"") << key.toString().toStdString() << (key.isInt() ? "" : "\"");
+}
+
+void PrintTo(const BoxValue& value, std::ostream* os)
+{
+    *os << int(value.kind()) << ":" << json::dump(value.toJson()).toStdString();
+}
+
 namespace {
 
 QByteArray readFile(const QString& path)
@@ -26,8 +36,9 @@ QByteArray readFile(const QString& path)
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
+    QFile::remove(path); // a fresh file: truncating one in place makes ext4 flush at close
     QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
 }
 
@@ -427,7 +438,7 @@ TEST_F(BoxStoreTest, AFailedDiskWriteLeavesMemoryAndFileAsTheyWere)
         EXPECT_EQ(box->autoIncrement(), 3);
         EXPECT_EQ(readFile(path("full.box")), before);
 
-        fs->writeBudget = budget;
+        fs->writeBudget = std::min<qint64>(budget, 12); // a deletion frame is 13 bytes
         EXPECT_THROW(test::awaitTask(box->deleteKey("old")), BoxError);
         EXPECT_EQ(box->get("old"), BoxValue("kept"));
     }
@@ -544,7 +555,9 @@ TEST_F(BoxStoreTest, AFrameThatPassesItsChecksumButCannotBeParsedFailsTheOpen)
 
 TEST_F(BoxStoreTest, TheParserSurvivesRandomAndTruncatedFiles)
 {
-    // A file of good frames of every kind, then random cuts, flips and noise.
+    // A file of good frames of several kinds, then random cuts, flips and
+    // noise. The box must hold exactly the frames before the first damaged
+    // one, or (only for a frame with a valid checksum) refuse to open.
     QByteArray good;
     QList<qsizetype> ends;
     {
@@ -553,39 +566,58 @@ TEST_F(BoxStoreTest, TheParserSurvivesRandomAndTruncatedFiles)
         test::awaitTask(box->put(7, BoxValue::stringList({"p", "q"})));
         test::awaitTask(box->deleteKey("record"));
         test::awaitTask(box->put("bytes", BoxValue::byteList("abc")));
-        test::awaitTask(box->put("date", BoxValue::date(DateTime::utc(2020))));
+        test::awaitTask(box->put(7, BoxValue::date(DateTime::utc(2020))));
         test::awaitTask(box->close());
         good = readFile(path("seed.box"));
         BoxCodec::parseFrames(good.constData(), good.size(),
                               [&](const BoxCodec::Frame& f) { ends << f.offset + f.length; });
     }
-    auto framesBefore = [&](qsizetype damagedAt) {
+    auto contents = [](const Box& box) {
+        QStringList out;
+        const auto keys = box.keys();
+        const auto values = box.values();
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            out << keys[i].toString() + QLatin1Char('=') + QString::fromUtf8(json::dump(values[i].toJson()));
+        return out;
+    };
+    // The contents after the first k frames.
+    QList<QStringList> after;
+    for (qsizetype k = 0; k <= ends.size(); ++k) {
+        writeFile(path("prefix.box"), good.left(k == 0 ? 0 : ends[k - 1]));
+        auto box = open(QStringLiteral("prefix"));
+        after << contents(*box);
+        test::awaitTask(box->close());
+    }
+    ASSERT_EQ(after.last(), (QStringList{"7=\"2020-01-01T00:00:00.000Z\"", "bytes=[97,98,99]"}));
+
+    auto framesWithin = [&](qsizetype intact) {
         qsizetype n = 0;
-        for (auto e : ends)
-            n += e <= damagedAt ? 1 : 0;
+        while (n < ends.size() && ends[n] <= intact)
+            ++n;
         return n;
     };
-
-    std::mt19937 rng(20240501);
-    auto check = [&](const QByteArray& bytes, qsizetype intactPrefix) {
+    int refused = 0;
+    auto check = [&](const QByteArray& bytes, qsizetype intact, bool validTail = false) {
         writeFile(path("fuzz.box"), bytes);
+        const qsizetype k = framesWithin(intact);
         try {
             auto box = open(QStringLiteral("fuzz"));
-            // Every frame that ends inside the untouched prefix survived.
-            qsizetype frames = 0;
-            BoxCodec::parseFrames(bytes.constData(), bytes.size(), [&](const BoxCodec::Frame&) { ++frames; });
-            EXPECT_GE(frames, framesBefore(intactPrefix));
-            EXPECT_LE(box->endOfFile(), bytes.size());
-            for (const auto& v : box->values())
-                (void)v.toJson();
+            QStringList got = contents(*box);
+            if (validTail) // the wrapped frame may stand as key "k"
+                got.removeIf([](const QString& e) { return e.startsWith(QLatin1String("k=")); });
+            EXPECT_EQ(got, after[k]) << "intact " << intact;
+            EXPECT_GE(box->endOfFile(), k == 0 ? 0 : ends[k - 1]);
+            EXPECT_EQ(readFile(path("fuzz.box")).size(), box->endOfFile());
             test::awaitTask(box->close());
         } catch (const BoxError&) {
-            // Only a frame with a valid checksum may fail the open.
+            EXPECT_TRUE(validTail) << "intact " << intact;
+            ++refused;
         }
     };
 
     for (qsizetype cut = 0; cut <= good.size(); ++cut)
         check(good.left(cut), cut);
+    std::mt19937 rng(20240501);
     for (int round = 0; round < 400; ++round) {
         QByteArray bytes = good;
         const qsizetype at = qsizetype(rng() % quint32(bytes.size()));
@@ -599,9 +631,9 @@ TEST_F(BoxStoreTest, TheParserSurvivesRandomAndTruncatedFiles)
         check(good + noise, good.size());
         check(noise, 0);
         // Noise wrapped in a valid checksum reaches the value parser.
-        const QByteArray framed = rawFrame(textKey("k") + noise);
-        check(good + framed, good.size());
+        check(good + rawFrame(textKey("k") + noise), good.size(), true);
     }
+    EXPECT_GT(refused, 0);
     // Deep nesting with a valid checksum is refused, not a stack overflow.
     QByteArray deep = textKey("deep");
     for (int i = 0; i < 100000; ++i)
