@@ -3,12 +3,12 @@
 #include "core/database/box/box_store.h"
 #include "core/utils/uuid.h"
 
-QCoro::Task<std::shared_ptr<Box>> AppDatabase::openBox(QString name)
+QCoro::Task<std::shared_ptr<KeyValueBox>> AppDatabase::openBox(QString name)
 {
     auto it = _boxCache.constFind(name);
     if (it != _boxCache.constEnd() && (*it)->isOpen())
         co_return *it;
-    std::shared_ptr<Box> box = co_await BoxStore::instance().open(name);
+    std::shared_ptr<KeyValueBox> box = co_await BoxStore::instance().open(name);
     _boxCache.insert(name, box);
     co_return box;
 }

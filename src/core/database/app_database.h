@@ -11,7 +11,7 @@
 
 #include <memory>
 
-class Box;
+class KeyValueBox;
 
 class AppDatabase : public OrderDatabaseRepository {
 public:
@@ -24,9 +24,9 @@ public:
 
     // The open box of that name: from the cache while it is open, otherwise
     // opened through the process-wide box store and cached under the name.
-    static QCoro::Task<std::shared_ptr<Box>> openBox(QString name);
+    static QCoro::Task<std::shared_ptr<KeyValueBox>> openBox(QString name);
     // openBox of this store's own box.
-    QCoro::Task<std::shared_ptr<Box>> box() const { return openBox(_boxName); }
+    QCoro::Task<std::shared_ptr<KeyValueBox>> box() const { return openBox(_boxName); }
 
     // A new time-based (version 1) UUID, 36 lower-case characters.
     QString generateID() const;
@@ -35,5 +35,5 @@ protected:
     QString _boxName;
 
 private:
-    static inline QHash<QString, std::shared_ptr<Box>> _boxCache;
+    static inline QHash<QString, std::shared_ptr<KeyValueBox>> _boxCache;
 };

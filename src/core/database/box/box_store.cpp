@@ -56,13 +56,13 @@ QString BoxStore::dataPath(const QString& name) const
     return _folder + QLatin1Char('/') + name.toLower() + kDataExtension;
 }
 
-std::shared_ptr<Box> BoxStore::openNow(const QString& name)
+std::shared_ptr<KeyValueBox> BoxStore::openNow(const QString& name)
 {
     const QString lower = name.toLower();
     auto it = _boxes.constFind(lower);
     if (it != _boxes.constEnd() && (*it)->isOpen())
         return *it;
-    std::shared_ptr<Box> box(new Box(this, lower, _folder, _fs));
+    std::shared_ptr<KeyValueBox> box(new KeyValueBox(this, lower, _folder, _fs));
     try {
         box->openFiles();
     } catch (...) {
@@ -73,7 +73,7 @@ std::shared_ptr<Box> BoxStore::openNow(const QString& name)
     return box;
 }
 
-QCoro::Task<std::shared_ptr<Box>> BoxStore::open(QString name)
+QCoro::Task<std::shared_ptr<KeyValueBox>> BoxStore::open(QString name)
 {
     co_return openNow(name);
 }
@@ -89,7 +89,7 @@ QCoro::Task<> BoxStore::deleteBoxFromDisk(QString name)
     const QString lower = name.toLower();
     auto it = _boxes.constFind(lower);
     if (it != _boxes.constEnd()) {
-        const std::shared_ptr<Box> box = *it;
+        const std::shared_ptr<KeyValueBox> box = *it;
         co_await box->deleteFromDisk();
         co_return;
     }
@@ -98,13 +98,13 @@ QCoro::Task<> BoxStore::deleteBoxFromDisk(QString name)
     _fs->remove(dataPath(lower) + kCompactionSuffix);
 }
 
-void BoxStore::forget(const Box* box)
+void BoxStore::forget(const KeyValueBox* box)
 {
     auto it = _boxes.find(box->name());
     if (it == _boxes.end() || it->get() != box)
         return;
     // Released after the erase: the box may be destroyed right here, and the
     // caller touches nothing of it afterwards.
-    std::shared_ptr<Box> keep = std::move(*it);
+    std::shared_ptr<KeyValueBox> keep = std::move(*it);
     _boxes.erase(it);
 }

@@ -7,7 +7,7 @@
 // compaction file "name.boxc" while a compaction runs, and the lock file
 // "name.lock" while the box is open.
 
-#include "core/database/box/box.h"
+#include "core/database/box/key_value_box.h"
 
 #include <QHash>
 #include <QString>
@@ -42,8 +42,8 @@ public:
 
     // Opens a box (or returns the open one of that name). A failed open
     // leaves nothing behind and throws.
-    QCoro::Task<std::shared_ptr<Box>> open(QString name);
-    std::shared_ptr<Box> openNow(const QString& name);
+    QCoro::Task<std::shared_ptr<KeyValueBox>> open(QString name);
+    std::shared_ptr<KeyValueBox> openNow(const QString& name);
     bool isOpen(const QString& name) const;
     // Closes the box when it is open, then deletes its files.
     QCoro::Task<> deleteBoxFromDisk(QString name);
@@ -51,10 +51,10 @@ public:
     QString dataPath(const QString& name) const;
 
 private:
-    friend class Box;
-    void forget(const Box* box);
+    friend class KeyValueBox;
+    void forget(const KeyValueBox* box);
 
     QString _folder;
     std::shared_ptr<BoxFileSystem> _fs;
-    QHash<QString, std::shared_ptr<Box>> _boxes;
+    QHash<QString, std::shared_ptr<KeyValueBox>> _boxes;
 };

@@ -77,7 +77,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<BoxStore> store = std::make_unique<BoxStore>(dir.path());
 
-    std::shared_ptr<Box> open(const QString& name) { return test::awaitTask(store->open(name)); }
+    std::shared_ptr<KeyValueBox> open(const QString& name) { return test::awaitTask(store->open(name)); }
     QString path(const QString& file) const { return dir.path() + QLatin1Char('/') + file; }
     void reopenStore(std::shared_ptr<BoxFileSystem> fs = {})
     {
@@ -572,7 +572,7 @@ TEST_F(BoxStoreTest, TheParserSurvivesRandomAndTruncatedFiles)
         BoxCodec::parseFrames(good.constData(), good.size(),
                               [&](const BoxCodec::Frame& f) { ends << f.offset + f.length; });
     }
-    auto contents = [](const Box& box) {
+    auto contents = [](const KeyValueBox& box) {
         QStringList out;
         const auto keys = box.keys();
         const auto values = box.values();

@@ -1,4 +1,4 @@
-#include "core/database/box/box.h"
+#include "core/database/box/key_value_box.h"
 
 #include "core/database/box/box_codec.h"
 #include "core/database/box/box_file.h"
@@ -24,18 +24,18 @@ constexpr qint64 kCopyBufferSize = 64000;
 
 } // namespace
 
-Box::Box(BoxStore* store, QString name, QString folder, std::shared_ptr<BoxFileSystem> fs)
+KeyValueBox::KeyValueBox(BoxStore* store, QString name, QString folder, std::shared_ptr<BoxFileSystem> fs)
     : _store(store), _name(std::move(name)), _folder(std::move(folder)), _fs(std::move(fs))
 {
     _dataPath = _folder + QLatin1Char('/') + _name + BoxStore::kDataExtension;
 }
 
-Box::~Box()
+KeyValueBox::~KeyValueBox()
 {
     closeNow();
 }
 
-void Box::openFiles()
+void KeyValueBox::openFiles()
 {
     _fs->makePath(_folder);
     // The lock comes first, so that a second process never repairs or cuts
@@ -89,7 +89,7 @@ void Box::openFiles()
     _open = true;
 }
 
-void Box::checkOpen() const
+void KeyValueBox::checkOpen() const
 {
     if (!_open)
         throw BoxError("Box has already been closed.");
@@ -97,43 +97,43 @@ void Box::checkOpen() const
 
 // --- reads -------------------------------------------------------------------
 
-BoxValue Box::decode(const Entry& e) const
+BoxValue KeyValueBox::decode(const Entry& e) const
 {
     return BoxCodec::readValue(e.buffer.constData() + e.valueStart, e.valueEnd - e.valueStart);
 }
 
-Json Box::decodeJson(const Entry& e) const
+Json KeyValueBox::decodeJson(const Entry& e) const
 {
     return BoxCodec::readJson(e.buffer.constData() + e.valueStart, e.valueEnd - e.valueStart);
 }
 
-BoxValue Box::get(const BoxKey& key) const
+BoxValue KeyValueBox::get(const BoxKey& key) const
 {
     checkOpen();
     const Entry* e = _index.find(key);
     return e ? decode(*e) : BoxValue();
 }
 
-Json Box::getJson(const BoxKey& key) const
+Json KeyValueBox::getJson(const BoxKey& key) const
 {
     checkOpen();
     const Entry* e = _index.find(key);
     return e ? decodeJson(*e) : Json(nullptr);
 }
 
-bool Box::containsKey(const BoxKey& key) const
+bool KeyValueBox::containsKey(const BoxKey& key) const
 {
     checkOpen();
     return _index.contains(key);
 }
 
-qsizetype Box::length() const
+qsizetype KeyValueBox::length() const
 {
     checkOpen();
     return _index.size();
 }
 
-QList<BoxKey> Box::keys() const
+QList<BoxKey> KeyValueBox::keys() const
 {
     checkOpen();
     QList<BoxKey> out;
@@ -142,7 +142,7 @@ QList<BoxKey> Box::keys() const
     return out;
 }
 
-QList<BoxValue> Box::values() const
+QList<BoxValue> KeyValueBox::values() const
 {
     checkOpen();
     QList<BoxValue> out;
@@ -151,7 +151,7 @@ QList<BoxValue> Box::values() const
     return out;
 }
 
-QList<Json> Box::jsonValues() const
+QList<Json> KeyValueBox::jsonValues() const
 {
     checkOpen();
     QList<Json> out;
@@ -162,7 +162,7 @@ QList<Json> Box::jsonValues() const
 
 // --- writes --------------------------------------------------------------------
 
-void Box::encodeValueFrame(QByteArray& buffer, const BoxKey& key, const BoxValue& value,
+void KeyValueBox::encodeValueFrame(QByteArray& buffer, const BoxKey& key, const BoxValue& value,
                            std::vector<Change>& changes)
 {
     const qsizetype start = BoxCodec::beginFrame(buffer, key);
@@ -173,7 +173,7 @@ void Box::encodeValueFrame(QByteArray& buffer, const BoxKey& key, const BoxValue
     changes.push_back({key, Entry{{}, valueStart, valueEnd, start, quint32(buffer.size() - start)}});
 }
 
-void Box::encodeJsonFrame(QByteArray& buffer, const BoxKey& key, const Json& value,
+void KeyValueBox::encodeJsonFrame(QByteArray& buffer, const BoxKey& key, const Json& value,
                           std::vector<Change>& changes)
 {
     const qsizetype start = BoxCodec::beginFrame(buffer, key);
@@ -187,7 +187,7 @@ void Box::encodeJsonFrame(QByteArray& buffer, const BoxKey& key, const Json& val
 // Applies the frames to the index, appends them to the data file in one
 // write, and on failure puts the index back as it was. While a change is
 // pending its entry's offset holds the frame's place in `buffer`.
-void Box::write(QByteArray buffer, std::vector<Change> changes)
+void KeyValueBox::write(QByteArray buffer, std::vector<Change> changes)
 {
     if (changes.empty())
         return;
@@ -254,7 +254,7 @@ void Box::write(QByteArray buffer, std::vector<Change> changes)
     compactIfNeeded();
 }
 
-QCoro::Task<> Box::put(BoxKey key, BoxValue value)
+QCoro::Task<> KeyValueBox::put(BoxKey key, BoxValue value)
 {
     checkOpen();
     QByteArray buffer;
@@ -264,7 +264,7 @@ QCoro::Task<> Box::put(BoxKey key, BoxValue value)
     co_return;
 }
 
-QCoro::Task<> Box::putJson(BoxKey key, Json value)
+QCoro::Task<> KeyValueBox::putJson(BoxKey key, Json value)
 {
     checkOpen();
     QByteArray buffer;
@@ -274,7 +274,7 @@ QCoro::Task<> Box::putJson(BoxKey key, Json value)
     co_return;
 }
 
-QCoro::Task<> Box::putAll(QList<std::pair<BoxKey, BoxValue>> entries)
+QCoro::Task<> KeyValueBox::putAll(QList<std::pair<BoxKey, BoxValue>> entries)
 {
     checkOpen();
     QByteArray buffer;
@@ -286,7 +286,7 @@ QCoro::Task<> Box::putAll(QList<std::pair<BoxKey, BoxValue>> entries)
     co_return;
 }
 
-QCoro::Task<> Box::putAllJson(QList<std::pair<BoxKey, Json>> entries)
+QCoro::Task<> KeyValueBox::putAllJson(QList<std::pair<BoxKey, Json>> entries)
 {
     checkOpen();
     QByteArray buffer;
@@ -298,12 +298,12 @@ QCoro::Task<> Box::putAllJson(QList<std::pair<BoxKey, Json>> entries)
     co_return;
 }
 
-QCoro::Task<> Box::deleteKey(BoxKey key)
+QCoro::Task<> KeyValueBox::deleteKey(BoxKey key)
 {
     return deleteAll({std::move(key)});
 }
 
-QCoro::Task<> Box::deleteAll(QList<BoxKey> keys)
+QCoro::Task<> KeyValueBox::deleteAll(QList<BoxKey> keys)
 {
     checkOpen();
     QByteArray buffer;
@@ -321,7 +321,7 @@ QCoro::Task<> Box::deleteAll(QList<BoxKey> keys)
     co_return;
 }
 
-QCoro::Task<quint32> Box::add(BoxValue value)
+QCoro::Task<quint32> KeyValueBox::add(BoxValue value)
 {
     checkOpen();
     const qint64 next = _autoIncrement + 1;
@@ -333,7 +333,7 @@ QCoro::Task<quint32> Box::add(BoxValue value)
     co_return key.toInt();
 }
 
-QCoro::Task<quint32> Box::addJson(Json value)
+QCoro::Task<quint32> KeyValueBox::addJson(Json value)
 {
     checkOpen();
     const qint64 next = _autoIncrement + 1;
@@ -345,7 +345,7 @@ QCoro::Task<quint32> Box::addJson(Json value)
     co_return key.toInt();
 }
 
-QCoro::Task<int> Box::clear()
+QCoro::Task<int> KeyValueBox::clear()
 {
     checkOpen();
     _file->truncate(0);
@@ -359,7 +359,7 @@ QCoro::Task<int> Box::clear()
 
 // --- compaction ------------------------------------------------------------------
 
-void Box::compactIfNeeded()
+void KeyValueBox::compactIfNeeded()
 {
     if (_deadFrames <= 60)
         return;
@@ -369,7 +369,7 @@ void Box::compactIfNeeded()
     compact();
 }
 
-void Box::compact()
+void KeyValueBox::compact()
 {
     if (_compacting)
         return;
@@ -456,7 +456,7 @@ void Box::compact()
 
 // --- closing -----------------------------------------------------------------------
 
-void Box::closeNow()
+void KeyValueBox::closeNow()
 {
     if (!_open && !_file && !_lock)
         return;
@@ -471,13 +471,13 @@ void Box::closeNow()
     }
 }
 
-QCoro::Task<> Box::close()
+QCoro::Task<> KeyValueBox::close()
 {
     closeNow();
     co_return;
 }
 
-QCoro::Task<> Box::deleteFromDisk()
+QCoro::Task<> KeyValueBox::deleteFromDisk()
 {
     closeNow();
     _fs->remove(_folder + QLatin1Char('/') + _name + BoxStore::kLockExtension);

@@ -29,11 +29,11 @@ class BoxFileSystem;
 class BoxLock;
 class BoxStore;
 
-class Box {
+class KeyValueBox {
 public:
-    ~Box();
-    Box(const Box&) = delete;
-    Box& operator=(const Box&) = delete;
+    ~KeyValueBox();
+    KeyValueBox(const KeyValueBox&) = delete;
+    KeyValueBox& operator=(const KeyValueBox&) = delete;
 
     // The lower-case name.
     const QString& name() const { return _name; }
@@ -87,7 +87,7 @@ private:
         std::optional<Entry> entry;
     };
 
-    Box(BoxStore* store, QString name, QString folder, std::shared_ptr<BoxFileSystem> fs);
+    KeyValueBox(BoxStore* store, QString name, QString folder, std::shared_ptr<BoxFileSystem> fs);
 
     void openFiles();
     void checkOpen() const;
