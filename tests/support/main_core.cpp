@@ -1,8 +1,12 @@
+#include <ctime>
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
+    // Dates in the tests are written for one zone, however the suite is run.
+    qputenv("TZ", "Asia/Tashkent");
+    tzset();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,332 @@
+#include "core/cloud/local_changes.h"
+
+#include "core/database/app_database.h"
+#include "core/database/box/box.h"
+#include "core/utils/async.h"
+#include "core/utils/uuid.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+struct EntityInfo {
+    Entity entity;
+    const char* name;
+    int priority;
+};
+
+constexpr EntityInfo kEntities[] = {
+    {Entity::ORDER, "ORDER", 20},
+    {Entity::TRANSACTION, "TRANSACTION", 21},
+    {Entity::INGREDIENT_TRANSACTION, "INGREDIENT_TRANSACTION", 22},
+    {Entity::PRODUCT, "PRODUCT", 8},
+    {Entity::CATEGORY, "CATEGORY", 1},
+    {Entity::EMPLOYEE, "EMPLOYEE", 3},
+    {Entity::ROLE, "ROLE", 0},
+    {Entity::CUSTOMER, "CUSTOMER", 4},
+    {Entity::PLACE, "PLACE", 2},
+    {Entity::INGREDIENT, "INGREDIENT", 6},
+    {Entity::RECIPE, "RECIPE", 9},
+    {Entity::SHOPPING, "SHOPPING", 7},
+    {Entity::PERCENT, "PERCENT", 5},
+    {Entity::PAYMENT, "PAYMENT", 23},
+    {Entity::SYSTEM, "SYSTEM", 30},
+};
+
+const EntityInfo& info(Entity entity)
+{
+    for (const auto& e : kEntities) {
+        if (e.entity == entity)
+            return e;
+    }
+    return kEntities[std::size(kEntities) - 1];
+}
+
+// Every event in declaration order: the search order of byName.
+const QList<const EntityEvent*>& allEvents()
+{
+    static const QList<const EntityEvent*> events = {
+        &OrderEvent::ORDER_CREATED, &OrderEvent::ORDER_UPDATED, &OrderEvent::ORDER_DELETED,
+        &OrderEvent::ORDER_CLOSED,
+        &ProductEvent::PRODUCT_CREATED, &ProductEvent::PRODUCT_DELETED, &ProductEvent::PRODUCT_UPDATED,
+        &CategoryEvent::CATEGORY_CREATED, &CategoryEvent::CATEGORY_DELETED,
+        &CategoryEvent::CATEGORY_UPDATED,
+        &EmployeeEvent::EMPLOYEE_CREATED, &EmployeeEvent::EMPLOYEE_DELETED,
+        &EmployeeEvent::EMPLOYEE_UPDATED,
+        &RoleEvent::ROLE_CREATED, &RoleEvent::ROLE_DELETED, &RoleEvent::ROLE_UPDATED,
+        &CustomerEvent::CUSTOMER_CREATED, &CustomerEvent::CUSTOMER_DELETED,
+        &CustomerEvent::CUSTOMER_UPDATED,
+        &PlaceEvent::PLACE_CREATED, &PlaceEvent::PLACE_DELETED, &PlaceEvent::PLACE_UPDATED,
+        &IngredientEvent::INGREDIENT_CREATED, &IngredientEvent::INGREDIENT_DELETED,
+        &IngredientEvent::INGREDIENT_UPDATED,
+        &RecipeEvent::RECIPE_CREATED, &RecipeEvent::RECIPE_DELETED, &RecipeEvent::RECIPE_UPDATED,
+        &ShoppingEvent::SHOPPING_CREATED, &ShoppingEvent::SHOPPING_DELETED,
+        &ShoppingEvent::SHOPPING_UPDATED,
+        &PercentEvent::PERCENT_CREATED, &PercentEvent::PERCENT_DELETED,
+        &PercentEvent::PERCENT_UPDATED,
+        &TransactionEvent::TRANSACTION_CREATED, &TransactionEvent::TRANSACTION_UPDATED,
+        &TransactionEvent::TRANSACTION_DELETED, &TransactionEvent::TRANSACTION_RECORDED,
+        &IngredientTransactionEvent::INGREDIENT_TRANSACTION_CREATED,
+        &IngredientTransactionEvent::INGREDIENT_TRANSACTION_UPDATED,
+        &PaymentEvent::PAYMENT_CREATED, &PaymentEvent::PAYMENT_UPDATED,
+        &PaymentEvent::PAYMENT_CONFIRMED,
+        &SystemEvent::HEALTH_CHECK, &SystemEvent::TEST_EVENT,
+        &Unknown::UNKNOWN,
+    };
+    return events;
+}
+
+// A < B in the send order. Not transitive when a record's creation was
+// recorded after its other changes, so it is only used by a sort that
+// terminates and keeps every element whatever the comparison says.
+bool sendsBefore(const Change& a, const Change& b)
+{
+    const int pa = entitySendPriority(a.entityType);
+    const int pb = entitySendPriority(b.entityType);
+    if (pa != pb)
+        return pa < pb;
+    if (a.entityId == b.entityId && a.eventType.order() != b.eventType.order())
+        return a.eventType.order() < b.eventType.order();
+    return a.eventSeq < b.eventSeq;
+}
+
+void mergeSort(QList<Change>& items, QList<Change>& scratch, qsizetype from, qsizetype to)
+{
+    if (to - from < 2)
+        return;
+    const qsizetype mid = from + (to - from) / 2;
+    mergeSort(items, scratch, from, mid);
+    mergeSort(items, scratch, mid, to);
+    qsizetype i = from, j = mid, k = from;
+    while (i < mid && j < to)
+        scratch[k++] = sendsBefore(items[j], items[i]) ? items[j++] : items[i++];
+    while (i < mid)
+        scratch[k++] = items[i++];
+    while (j < to)
+        scratch[k++] = items[j++];
+    for (qsizetype n = from; n < to; ++n)
+        items[n] = scratch[n];
+}
+
+} // namespace
+
+QString entityName(Entity entity)
+{
+    return QString::fromLatin1(info(entity).name);
+}
+
+std::optional<Entity> entityByName(const QString& name)
+{
+    for (const auto& e : kEntities) {
+        if (name == QLatin1String(e.name))
+            return e.entity;
+    }
+    return std::nullopt;
+}
+
+int entitySendPriority(Entity entity)
+{
+    return info(entity).priority;
+}
+
+int EntityEvent::order() const
+{
+    if (_name.endsWith(QLatin1String("_CREATED")))
+        return 0;
+    if (_name.endsWith(QLatin1String("_DELETED")))
+        return 2;
+    return 1;
+}
+
+EntityEvent EntityEvent::byName(const QString& name)
+{
+    for (const EntityEvent* e : allEvents()) {
+        if (e->name() == name)
+            return *e;
+    }
+    return Unknown::UNKNOWN;
+}
+
+Change Change::fromJson(const Json& j)
+{
+    Change c;
+    c.id = json::requireString(j, "id");
+    const QString entity = json::requireString(j, "entityType");
+    const auto type = entityByName(entity);
+    if (!type)
+        throw JsonReadError("\"entityType\": unknown entity " + entity.toStdString());
+    c.entityType = *type;
+    c.eventType = EntityEvent::byName(json::requireString(j, "eventType"));
+    c.deviceTimestamp = DateTime::parse(json::requireString(j, "deviceTimestamp"));
+    c.entityId = json::requireString(j, "entityId");
+    c.entityVersion = json::requireInt(j, "entityVersion");
+    c.eventSeq = json::requireInt(j, "eventSeq");
+    c.imagePath = json::optionalString(j, "imagePath");
+    return c;
+}
+
+Json Change::toJson() const
+{
+    Json j = Json::object();
+    j["id"] = id;
+    j["entityType"] = entityName(entityType);
+    j["eventType"] = eventType.name();
+    j["deviceTimestamp"] = deviceTimestamp.toLocal().toIso8601();
+    j["entityId"] = entityId;
+    j["entityVersion"] = entityVersion;
+    j["eventSeq"] = eventSeq;
+    j["imagePath"] = json::orNull(imagePath);
+    return j;
+}
+
+QCoro::Task<qint64> ChangeVersionsDB::increment(QString boxName, QString key)
+{
+    std::shared_ptr<Box> box = co_await AppDatabase::openBox(boxName);
+    const BoxValue current = box->get(key);
+    const qint64 next = (current.isNull() ? 0 : current.toInt()) + 1;
+    co_await box->put(key, BoxValue(next));
+    co_return next;
+}
+
+QCoro::Task<qint64> ChangeVersionsDB::getEntityVersion(QString entityId)
+{
+    co_return co_await increment(kEntityVersionBox, entityId);
+}
+
+QCoro::Task<qint64> ChangeVersionsDB::getEventSeq()
+{
+    co_return co_await increment(kEventSeqBox, kValueKey);
+}
+
+QCoro::Task<qint64> ChangeVersionsDB::readInt(QString key)
+{
+    std::shared_ptr<Box> box = co_await AppDatabase::openBox(kEventSeqBox);
+    const BoxValue v = box->get(key);
+    co_return v.isNull() ? 0 : v.toInt();
+}
+
+QCoro::Task<qint64> ChangeVersionsDB::getLastAckedSeq()
+{
+    co_return co_await readInt(QStringLiteral("last_acked_seq"));
+}
+
+QCoro::Task<> ChangeVersionsDB::setLastAckedSeq(qint64 seq)
+{
+    std::shared_ptr<Box> box = co_await AppDatabase::openBox(kEventSeqBox);
+    co_await box->put(QStringLiteral("last_acked_seq"), BoxValue(seq));
+}
+
+QCoro::Task<qint64> ChangeVersionsDB::getLastReconciledSeq()
+{
+    co_return co_await readInt(QStringLiteral("last_reconciled_seq"));
+}
+
+QCoro::Task<> ChangeVersionsDB::setLastReconciledSeq(qint64 seq)
+{
+    std::shared_ptr<Box> box = co_await AppDatabase::openBox(kEventSeqBox);
+    co_await box->put(QStringLiteral("last_reconciled_seq"), BoxValue(seq));
+}
+
+QCoro::Task<std::optional<DateTime>> ChangeVersionsDB::getLastReconciledAt()
+{
+    std::shared_ptr<Box> box = co_await AppDatabase::openBox(kEventSeqBox);
+    const BoxValue v = box->get(QStringLiteral("last_reconciled_at"));
+    if (v.isNull() || v.kind() != BoxValue::Kind::String)
+        co_return std::nullopt;
+    co_return DateTime::tryParse(v.toString());
+}
+
+QCoro::Task<> ChangeVersionsDB::setLastReconciledAt(DateTime at)
+{
+    std::shared_ptr<Box> box = co_await AppDatabase::openBox(kEventSeqBox);
+    co_await box->put(QStringLiteral("last_reconciled_at"), BoxValue(at.toLocal().toIso8601()));
+}
+
+LocalChanges& LocalChanges::instance()
+{
+    static LocalChanges changes;
+    return changes;
+}
+
+QCoro::Task<> LocalChanges::saveChange(Entity entity, EntityEvent event, QString entityId,
+                                       std::optional<QString> imagePath)
+{
+    Change change;
+    change.id = Uuid::v8();
+    change.deviceTimestamp = DateTime::now();
+    change.entityType = entity;
+    change.eventType = event;
+    change.entityId = entityId;
+    change.imagePath = imagePath;
+    {
+        // Two calls in flight never share a version or a sequence number.
+        auto lock = co_await _counterLock.lock();
+        change.entityVersion = co_await _versions.getEntityVersion(entityId);
+        change.eventSeq = co_await _versions.getEventSeq();
+    }
+    std::shared_ptr<Box> box = co_await AppDatabase::openBox(kBoxName);
+    co_await box->putJson(change.id, change.toJson());
+    qInfo().noquote() << "Saved change for: " + entityName(entity) + ", event: " + event.name();
+}
+
+QCoro::Task<QList<Change>> LocalChanges::getChanges()
+{
+    std::shared_ptr<Box> box = co_await AppDatabase::openBox(kBoxName);
+    QList<Change> changes;
+    for (const BoxKey& key : box->keys()) {
+        if (changes.size() >= kBatchLimit)
+            break;
+        try {
+            changes.append(Change::fromJson(box->getJson(key)));
+        } catch (const std::exception& e) {
+            // One unreadable entry must not hold back every other change:
+            // it is reported and passed over, and stays in the box.
+            Async::reportError(QStringLiteral("LocalChanges"),
+                               QStringLiteral("Unreadable outbox entry %1: %2")
+                                   .arg(key.toString(), QString::fromUtf8(e.what())));
+        }
+    }
+    co_return sortForSending(std::move(changes));
+}
+
+QList<Change> LocalChanges::sortForSending(QList<Change> changes)
+{
+    QList<Change> scratch = changes;
+    mergeSort(changes, scratch, 0, changes.size());
+    return changes;
+}
+
+QCoro::Task<> LocalChanges::deleteChange(QString changeId)
+{
+    std::shared_ptr<Box> box = co_await AppDatabase::openBox(kBoxName);
+    co_await box->deleteKey(changeId);
+}
+
+QCoro::Task<QList<qint64>> LocalChanges::requeueBySeq(QList<qint64> seqs)
+{
+    if (seqs.isEmpty())
+        co_return QList<qint64>();
+    std::set<qint64> missing(seqs.begin(), seqs.end());
+    std::shared_ptr<Box> box = co_await AppDatabase::openBox(kBoxName);
+    for (const BoxKey& key : box->keys()) {
+        qint64 seq = 0;
+        try {
+            seq = Change::fromJson(box->getJson(key)).eventSeq;
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (missing.erase(seq) > 0)
+            qInfo().noquote() << QStringLiteral("Gap event still in outbox, will retry: seq=%1").arg(seq);
+    }
+    QList<qint64> lost(missing.begin(), missing.end());
+    if (!lost.isEmpty()) {
+        QStringList numbers;
+        for (qint64 n : lost)
+            numbers << QString::number(n);
+        qInfo().noquote() << "Gap events lost (not in outbox): " + numbers.join(QStringLiteral(", "));
+    }
+    co_return lost;
+}

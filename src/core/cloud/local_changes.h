@@ -1,0 +1,183 @@
+#pragma once
+// The cloud change outbox: references to record changes that the cloud
+// service has not yet confirmed. Every listed store write ends with one
+// LocalChanges::saveChange; the synchronisation engine reads the current
+// record when it sends an entry and deletes the entry once the cloud took it.
+// The outbox keeps only entity type, event and id, never the record's data.
+
+#include "core/utils/async_mutex.h"
+#include "core/utils/date_time.h"
+#include "core/utils/json.h"
+
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+enum class Entity {
+    ORDER,
+    TRANSACTION,
+    INGREDIENT_TRANSACTION,
+    PRODUCT,
+    CATEGORY,
+    EMPLOYEE,
+    ROLE,
+    CUSTOMER,
+    PLACE,
+    INGREDIENT,
+    RECIPE,
+    SHOPPING,
+    PERCENT,
+    PAYMENT,
+    SYSTEM,
+};
+
+QString entityName(Entity entity);
+// The entity of that exact name, or none.
+std::optional<Entity> entityByName(const QString& name);
+// Send priority: lower goes first.
+int entitySendPriority(Entity entity);
+
+// One value of the per-entity event enumerations; only its name is read.
+class EntityEvent {
+public:
+    explicit EntityEvent(const char* name) : _name(QString::fromLatin1(name)) {}
+    const QString& name() const { return _name; }
+    // Creation 0, deletion 2, everything else 1 (read from the name's end).
+    int order() const;
+    bool operator==(const EntityEvent& o) const { return _name == o._name; }
+
+    // The first event of that exact name in declaration order, else UNKNOWN.
+    static EntityEvent byName(const QString& name);
+
+private:
+    QString _name;
+};
+
+#define TILL_EVENT(name) inline const EntityEvent name{#name}
+namespace OrderEvent {
+TILL_EVENT(ORDER_CREATED); TILL_EVENT(ORDER_UPDATED); TILL_EVENT(ORDER_DELETED); TILL_EVENT(ORDER_CLOSED);
+}
+namespace ProductEvent {
+TILL_EVENT(PRODUCT_CREATED); TILL_EVENT(PRODUCT_DELETED); TILL_EVENT(PRODUCT_UPDATED);
+}
+namespace CategoryEvent {
+TILL_EVENT(CATEGORY_CREATED); TILL_EVENT(CATEGORY_DELETED); TILL_EVENT(CATEGORY_UPDATED);
+}
+namespace EmployeeEvent {
+TILL_EVENT(EMPLOYEE_CREATED); TILL_EVENT(EMPLOYEE_DELETED); TILL_EVENT(EMPLOYEE_UPDATED);
+}
+namespace RoleEvent {
+TILL_EVENT(ROLE_CREATED); TILL_EVENT(ROLE_DELETED); TILL_EVENT(ROLE_UPDATED);
+}
+namespace CustomerEvent {
+TILL_EVENT(CUSTOMER_CREATED); TILL_EVENT(CUSTOMER_DELETED); TILL_EVENT(CUSTOMER_UPDATED);
+}
+namespace PlaceEvent {
+TILL_EVENT(PLACE_CREATED); TILL_EVENT(PLACE_DELETED); TILL_EVENT(PLACE_UPDATED);
+}
+namespace IngredientEvent {
+TILL_EVENT(INGREDIENT_CREATED); TILL_EVENT(INGREDIENT_DELETED); TILL_EVENT(INGREDIENT_UPDATED);
+}
+namespace RecipeEvent {
+TILL_EVENT(RECIPE_CREATED); TILL_EVENT(RECIPE_DELETED); TILL_EVENT(RECIPE_UPDATED);
+}
+namespace ShoppingEvent {
+TILL_EVENT(SHOPPING_CREATED); TILL_EVENT(SHOPPING_DELETED); TILL_EVENT(SHOPPING_UPDATED);
+}
+namespace PercentEvent {
+TILL_EVENT(PERCENT_CREATED); TILL_EVENT(PERCENT_DELETED); TILL_EVENT(PERCENT_UPDATED);
+}
+namespace TransactionEvent {
+TILL_EVENT(TRANSACTION_CREATED); TILL_EVENT(TRANSACTION_UPDATED); TILL_EVENT(TRANSACTION_DELETED);
+TILL_EVENT(TRANSACTION_RECORDED);
+}
+namespace IngredientTransactionEvent {
+TILL_EVENT(INGREDIENT_TRANSACTION_CREATED); TILL_EVENT(INGREDIENT_TRANSACTION_UPDATED);
+}
+namespace PaymentEvent {
+TILL_EVENT(PAYMENT_CREATED); TILL_EVENT(PAYMENT_UPDATED); TILL_EVENT(PAYMENT_CONFIRMED);
+}
+namespace SystemEvent {
+TILL_EVENT(HEALTH_CHECK); TILL_EVENT(TEST_EVENT);
+}
+namespace Unknown {
+TILL_EVENT(UNKNOWN);
+}
+#undef TILL_EVENT
+
+// One outbox entry.
+struct Change {
+    QString id;
+    Entity entityType = Entity::SYSTEM;
+    EntityEvent eventType = Unknown::UNKNOWN;
+    DateTime deviceTimestamp;
+    QString entityId;
+    qint64 entityVersion = 0;
+    qint64 eventSeq = 0;
+    std::optional<QString> imagePath;
+
+    // Every key but "imagePath" is required; an unknown event name reads as
+    // UNKNOWN, an unknown entity type fails.
+    static Change fromJson(const Json& j);
+    Json toJson() const;
+};
+
+// Per-entity versions and the till-wide sequence numbers. Several instances
+// may exist; they meet in the same boxes by name.
+class ChangeVersionsDB {
+public:
+    static inline const QString kPayloadVersion = QStringLiteral("1.0.0");
+    static inline const QString kEntityVersionBox = QStringLiteral("entity_version_box");
+    static inline const QString kEventSeqBox = QStringLiteral("event_seq_box");
+    static inline const QString kValueKey = QStringLiteral("value");
+
+    // Each increments and stores its counter, then gives the new value.
+    QCoro::Task<qint64> getEntityVersion(QString entityId);
+    QCoro::Task<qint64> getEventSeq();
+
+    QCoro::Task<qint64> getLastAckedSeq();
+    QCoro::Task<> setLastAckedSeq(qint64 seq);
+    QCoro::Task<qint64> getLastReconciledSeq();
+    QCoro::Task<> setLastReconciledSeq(qint64 seq);
+    QCoro::Task<std::optional<DateTime>> getLastReconciledAt();
+    QCoro::Task<> setLastReconciledAt(DateTime at);
+
+private:
+    QCoro::Task<qint64> increment(QString box, QString key);
+    QCoro::Task<qint64> readInt(QString key);
+};
+
+class LocalChanges {
+public:
+    static inline const QString kBoxName = QStringLiteral("changes_box");
+    static constexpr int kBatchLimit = 200;
+
+    static LocalChanges& instance();
+
+    // Records one entry; completes when it is stored. A box failure reaches
+    // the caller; no partial entry is stored.
+    QCoro::Task<> saveChange(Entity entity, EntityEvent event, QString entityId,
+                             std::optional<QString> imagePath = std::nullopt);
+    // The next entries to send (at most 200), ordered for sending.
+    QCoro::Task<QList<Change>> getChanges();
+    // Removes the entry; an absent id is no error.
+    QCoro::Task<> deleteChange(QString changeId);
+    // Of the given sequence numbers, those no outbox entry holds, ascending.
+    QCoro::Task<QList<qint64>> requeueBySeq(QList<qint64> seqs);
+
+    ChangeVersionsDB& versions() { return _versions; }
+
+    // The send order of getChanges: priority, then creation before other
+    // changes before deletion of one record, then sequence number.
+    static QList<Change> sortForSending(QList<Change> changes);
+
+private:
+    LocalChanges() = default;
+
+    ChangeVersionsDB _versions;
+    // The two counters of one entry are taken as one step.
+    AsyncMutex _counterLock;
+};

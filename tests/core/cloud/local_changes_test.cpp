@@ -1,0 +1,248 @@
+#include "core/cloud/local_changes.h"
+
+#include "core/database/app_database.h"
+#include "core/database/box/box.h"
+#include "core/database/box/box_store.h"
+#include "core/utils/clock.h"
+#include "support/await_task.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class LocalChangesTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    void SetUp() override { BoxStore::init(dir.path()); }
+    void TearDown() override
+    {
+        BoxStore::reset();
+        Clock::setNowSource({});
+    }
+
+    LocalChanges& outbox() { return LocalChanges::instance(); }
+
+    void save(Entity entity, const EntityEvent& event, const QString& id,
+              std::optional<QString> image = std::nullopt)
+    {
+        test::awaitTask(outbox().saveChange(entity, event, id, image));
+    }
+
+    std::shared_ptr<Box> changesBox() { return test::awaitTask(AppDatabase::openBox(LocalChanges::kBoxName)); }
+
+    Change change(Entity entity, const EntityEvent& event, const QString& id, qint64 seq)
+    {
+        Change c;
+        c.id = QStringLiteral("c%1").arg(seq);
+        c.entityType = entity;
+        c.eventType = event;
+        c.entityId = id;
+        c.eventSeq = seq;
+        return c;
+    }
+
+    static QStringList describe(const QList<Change>& changes)
+    {
+        QStringList out;
+        for (const auto& c : changes)
+            out << QStringLiteral("%1#%2").arg(c.eventType.name()).arg(c.eventSeq);
+        return out;
+    }
+};
+
+TEST_F(LocalChangesTest, NumbersEntriesPerIdAndTillWide)
+{
+    save(Entity::PRODUCT, ProductEvent::PRODUCT_CREATED, QStringLiteral("p1"), QStringLiteral("/img/p1.png"));
+    save(Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, QStringLiteral("p1"));
+    // The version counter is keyed by id alone, whatever the entity type.
+    save(Entity::CATEGORY, CategoryEvent::CATEGORY_CREATED, QStringLiteral("p1"));
+    save(Entity::ROLE, RoleEvent::ROLE_CREATED, QStringLiteral("r1"));
+
+    const QList<Change> changes = test::awaitTask(outbox().getChanges());
+    ASSERT_EQ(changes.size(), 4);
+    QMap<qint64, Change> bySeq;
+    for (const auto& c : changes)
+        bySeq.insert(c.eventSeq, c);
+    EXPECT_EQ(bySeq.keys(), (QList<qint64>{1, 2, 3, 4}));
+    EXPECT_EQ(bySeq[1].entityVersion, 1);
+    EXPECT_EQ(bySeq[2].entityVersion, 2);
+    EXPECT_EQ(bySeq[3].entityVersion, 3);
+    EXPECT_EQ(bySeq[4].entityVersion, 1);
+    EXPECT_EQ(bySeq[1].imagePath, std::optional<QString>(QStringLiteral("/img/p1.png")));
+    EXPECT_FALSE(bySeq[2].imagePath.has_value());
+    // Roles go before categories before products.
+    EXPECT_EQ(describe(changes), (QStringList{"ROLE_CREATED#4", "CATEGORY_CREATED#3", "PRODUCT_CREATED#1",
+                                              "PRODUCT_UPDATED#2"}));
+}
+
+TEST_F(LocalChangesTest, StoredFormKeepsItsKeysAndReadsBack)
+{
+    Clock::setNowSource([] { return DateTime::utc(2026, 12, 14, 9, 5, 7, 123).microsecondsSinceEpoch(); });
+    save(Entity::ORDER, OrderEvent::ORDER_CLOSED, QStringLiteral("o1"));
+    const auto box = changesBox();
+    ASSERT_EQ(box->length(), 1);
+    const BoxKey key = box->keys().first();
+    EXPECT_TRUE(key.text().startsWith(QStringLiteral("20261214-0905-8")));
+    const Json stored = box->getJson(key);
+    Json expected = Json::object();
+    expected["id"] = key.text();
+    expected["entityType"] = "ORDER";
+    expected["eventType"] = "ORDER_CLOSED";
+    expected["deviceTimestamp"] = "2026-12-14T14:05:07.123";
+    expected["entityId"] = "o1";
+    expected["entityVersion"] = 1;
+    expected["eventSeq"] = 1;
+    expected["imagePath"] = nullptr;
+    EXPECT_EQ(json::dumpString(stored).toStdString(), json::dumpString(expected).toStdString());
+
+    Json unknownEvent = expected;
+    unknownEvent["eventType"] = "order_closed";
+    EXPECT_EQ(Change::fromJson(unknownEvent).eventType, Unknown::UNKNOWN);
+    Json unknownEntity = expected;
+    unknownEntity["entityType"] = "WIDGET";
+    EXPECT_THROW(Change::fromJson(unknownEntity), JsonReadError);
+    Json missing = expected;
+    missing.erase("eventSeq");
+    EXPECT_THROW(Change::fromJson(missing), JsonReadError);
+}
+
+TEST_F(LocalChangesTest, SendOrder)
+{
+    struct Case {
+        const char* name;
+        QList<Change> in;
+        QStringList out;
+    };
+    const QList<Case> cases = {
+        {"priority first",
+         {change(Entity::PRODUCT, ProductEvent::PRODUCT_DELETED, "p", 1),
+          change(Entity::ROLE, RoleEvent::ROLE_CREATED, "r", 2)},
+         {"ROLE_CREATED#2", "PRODUCT_DELETED#1"}},
+        {"creation, change, deletion of one record whatever the numbers",
+         {change(Entity::ORDER, OrderEvent::ORDER_CREATED, "o", 7),
+          change(Entity::ORDER, OrderEvent::ORDER_UPDATED, "o", 5),
+          change(Entity::ORDER, OrderEvent::ORDER_DELETED, "o", 3)},
+         {"ORDER_CREATED#7", "ORDER_UPDATED#5", "ORDER_DELETED#3"}},
+        {"two updates of one order by sequence",
+         {change(Entity::ORDER, OrderEvent::ORDER_UPDATED, "o", 9),
+          change(Entity::ORDER, OrderEvent::ORDER_UPDATED, "o", 4)},
+         {"ORDER_UPDATED#4", "ORDER_UPDATED#9"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(LocalChanges::sortForSending(c.in)), c.out);
+    }
+
+    // A comparison that is not transitive still ends with every entry once.
+    QList<Change> tangled;
+    for (int i = 0; i < 60; ++i) {
+        const QString id = QStringLiteral("o%1").arg(i % 5);
+        const EntityEvent& event = i % 3 == 0 ? OrderEvent::ORDER_CREATED
+                                              : (i % 3 == 1 ? OrderEvent::ORDER_UPDATED : OrderEvent::ORDER_DELETED);
+        tangled << change(Entity::ORDER, event, id, 60 - i);
+    }
+    const QList<Change> sorted = LocalChanges::sortForSending(tangled);
+    QList<qint64> seqs;
+    for (const auto& c : sorted)
+        seqs << c.eventSeq;
+    std::sort(seqs.begin(), seqs.end());
+    QList<qint64> expected;
+    for (int i = 1; i <= 60; ++i)
+        expected << i;
+    EXPECT_EQ(seqs, expected);
+}
+
+TEST_F(LocalChangesTest, BatchOfTwoHundredLeavesTheHighestChangeIdsForLater)
+{
+    const auto box = changesBox();
+    QList<std::pair<BoxKey, Json>> entries;
+    for (int i = 0; i < 201; ++i) {
+        // Highest id has the lowest priority entity: it still waits.
+        Change c = change(i == 200 ? Entity::ROLE : Entity::ORDER,
+                          i == 200 ? RoleEvent::ROLE_CREATED : OrderEvent::ORDER_UPDATED,
+                          QStringLiteral("o%1").arg(i), i + 1);
+        c.id = QStringLiteral("20261214-0905-8000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+        entries.append({c.id, c.toJson()});
+    }
+    test::awaitTask(box->putAllJson(entries));
+    const QList<Change> batch = test::awaitTask(outbox().getChanges());
+    EXPECT_EQ(batch.size(), 200);
+    for (const auto& c : batch)
+        EXPECT_NE(c.entityType, Entity::ROLE);
+
+    // Deleting is by id; an absent id is no error.
+    test::awaitTask(outbox().deleteChange(batch.first().id));
+    test::awaitTask(outbox().deleteChange(QStringLiteral("absent")));
+    EXPECT_EQ(box->length(), 200);
+}
+
+TEST_F(LocalChangesTest, UnreadableEntryIsPassedOverNotBlocking)
+{
+    const auto box = changesBox();
+    test::awaitTask(box->putJson(QStringLiteral("0-broken"), Json::object({{"id", "0-broken"}})));
+    save(Entity::ROLE, RoleEvent::ROLE_CREATED, QStringLiteral("r"));
+    const QList<Change> batch = test::awaitTask(outbox().getChanges());
+    ASSERT_EQ(batch.size(), 1);
+    EXPECT_EQ(batch.first().entityId, QStringLiteral("r"));
+    EXPECT_EQ(box->length(), 2);
+}
+
+TEST_F(LocalChangesTest, RequeueReportsOnlyNumbersNoEntryHolds)
+{
+    EXPECT_TRUE(test::awaitTask(outbox().requeueBySeq({})).isEmpty());
+    for (int i = 0; i < 4; ++i)
+        save(Entity::ORDER, OrderEvent::ORDER_UPDATED, QStringLiteral("o"));
+    // Sequence numbers 1..4 are in the outbox.
+    EXPECT_EQ(test::awaitTask(outbox().requeueBySeq({9, 4, 12})), (QList<qint64>{9, 12}));
+}
+
+TEST_F(LocalChangesTest, OverlappingCallsGetDistinctNumbers)
+{
+    std::vector<QCoro::Task<>> running;
+    for (int i = 0; i < 6; ++i)
+        running.push_back(outbox().saveChange(Entity::ORDER, OrderEvent::ORDER_UPDATED, QStringLiteral("same")));
+    for (auto& t : running)
+        test::awaitTask(std::move(t));
+    QList<qint64> seqs, versions;
+    for (const auto& c : test::awaitTask(outbox().getChanges())) {
+        seqs << c.eventSeq;
+        versions << c.entityVersion;
+    }
+    std::sort(seqs.begin(), seqs.end());
+    std::sort(versions.begin(), versions.end());
+    EXPECT_EQ(seqs, (QList<qint64>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(versions, (QList<qint64>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(LocalChangesTest, CountersOfTheSyncEngine)
+{
+    ChangeVersionsDB versions;
+    EXPECT_EQ(test::awaitTask(versions.getLastAckedSeq()), 0);
+    EXPECT_FALSE(test::awaitTask(versions.getLastReconciledAt()).has_value());
+    test::awaitTask(versions.setLastAckedSeq(17));
+    test::awaitTask(versions.setLastReconciledSeq(12));
+    const DateTime at = DateTime::local(2026, 12, 14, 10, 0, 0);
+    test::awaitTask(versions.setLastReconciledAt(at));
+    ChangeVersionsDB other; // meets the first in the same boxes
+    EXPECT_EQ(test::awaitTask(other.getLastAckedSeq()), 17);
+    EXPECT_EQ(test::awaitTask(other.getLastReconciledSeq()), 12);
+    EXPECT_EQ(test::awaitTask(other.getLastReconciledAt()), std::optional<DateTime>(at));
+    const auto box = test::awaitTask(AppDatabase::openBox(ChangeVersionsDB::kEventSeqBox));
+    test::awaitTask(box->put(QStringLiteral("last_reconciled_at"), BoxValue(qint64(5))));
+    EXPECT_FALSE(test::awaitTask(other.getLastReconciledAt()).has_value());
+}
+
+TEST(EntityEvent, ByNameAndKind)
+{
+    EXPECT_EQ(EntityEvent::byName(QStringLiteral("ORDER_CLOSED")), OrderEvent::ORDER_CLOSED);
+    EXPECT_EQ(EntityEvent::byName(QStringLiteral("order_closed")), Unknown::UNKNOWN);
+    EXPECT_EQ(OrderEvent::ORDER_CREATED.order(), 0);
+    EXPECT_EQ(OrderEvent::ORDER_CLOSED.order(), 1);
+    EXPECT_EQ(TransactionEvent::TRANSACTION_DELETED.order(), 2);
+    EXPECT_EQ(entityByName(QStringLiteral("INGREDIENT_TRANSACTION")), Entity::INGREDIENT_TRANSACTION);
+    EXPECT_FALSE(entityByName(QStringLiteral("order")).has_value());
+}
+
+} // namespace
