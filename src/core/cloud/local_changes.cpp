@@ -1,7 +1,7 @@
 #include "core/cloud/local_changes.h"
 
 #include "core/database/app_database.h"
-#include "core/database/box/box.h"
+#include "core/database/box/key_value_box.h"
 #include "core/utils/async.h"
 #include "core/utils/uuid.h"
 
@@ -184,7 +184,7 @@ Json Change::toJson() const
 
 QCoro::Task<qint64> ChangeVersionsDB::increment(QString boxName, QString key)
 {
-    std::shared_ptr<Box> box = co_await AppDatabase::openBox(boxName);
+    std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(boxName);
     const BoxValue current = box->get(key);
     const qint64 next = (current.isNull() ? 0 : current.toInt()) + 1;
     co_await box->put(key, BoxValue(next));
@@ -203,7 +203,7 @@ QCoro::Task<qint64> ChangeVersionsDB::getEventSeq()
 
 QCoro::Task<qint64> ChangeVersionsDB::readInt(QString key)
 {
-    std::shared_ptr<Box> box = co_await AppDatabase::openBox(kEventSeqBox);
+    std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kEventSeqBox);
     const BoxValue v = box->get(key);
     co_return v.isNull() ? 0 : v.toInt();
 }
@@ -215,7 +215,7 @@ QCoro::Task<qint64> ChangeVersionsDB::getLastAckedSeq()
 
 QCoro::Task<> ChangeVersionsDB::setLastAckedSeq(qint64 seq)
 {
-    std::shared_ptr<Box> box = co_await AppDatabase::openBox(kEventSeqBox);
+    std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kEventSeqBox);
     co_await box->put(QStringLiteral("last_acked_seq"), BoxValue(seq));
 }
 
@@ -226,13 +226,13 @@ QCoro::Task<qint64> ChangeVersionsDB::getLastReconciledSeq()
 
 QCoro::Task<> ChangeVersionsDB::setLastReconciledSeq(qint64 seq)
 {
-    std::shared_ptr<Box> box = co_await AppDatabase::openBox(kEventSeqBox);
+    std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kEventSeqBox);
     co_await box->put(QStringLiteral("last_reconciled_seq"), BoxValue(seq));
 }
 
 QCoro::Task<std::optional<DateTime>> ChangeVersionsDB::getLastReconciledAt()
 {
-    std::shared_ptr<Box> box = co_await AppDatabase::openBox(kEventSeqBox);
+    std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kEventSeqBox);
     const BoxValue v = box->get(QStringLiteral("last_reconciled_at"));
     if (v.isNull() || v.kind() != BoxValue::Kind::String)
         co_return std::nullopt;
@@ -241,7 +241,7 @@ QCoro::Task<std::optional<DateTime>> ChangeVersionsDB::getLastReconciledAt()
 
 QCoro::Task<> ChangeVersionsDB::setLastReconciledAt(DateTime at)
 {
-    std::shared_ptr<Box> box = co_await AppDatabase::openBox(kEventSeqBox);
+    std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kEventSeqBox);
     co_await box->put(QStringLiteral("last_reconciled_at"), BoxValue(at.toLocal().toIso8601()));
 }
 
@@ -267,14 +267,14 @@ QCoro::Task<> LocalChanges::saveChange(Entity entity, EntityEvent event, QString
         change.entityVersion = co_await _versions.getEntityVersion(entityId);
         change.eventSeq = co_await _versions.getEventSeq();
     }
-    std::shared_ptr<Box> box = co_await AppDatabase::openBox(kBoxName);
+    std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kBoxName);
     co_await box->putJson(change.id, change.toJson());
     qInfo().noquote() << "Saved change for: " + entityName(entity) + ", event: " + event.name();
 }
 
 QCoro::Task<QList<Change>> LocalChanges::getChanges()
 {
-    std::shared_ptr<Box> box = co_await AppDatabase::openBox(kBoxName);
+    std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kBoxName);
     QList<Change> changes;
     for (const BoxKey& key : box->keys()) {
         if (changes.size() >= kBatchLimit)
@@ -301,7 +301,7 @@ QList<Change> LocalChanges::sortForSending(QList<Change> changes)
 
 QCoro::Task<> LocalChanges::deleteChange(QString changeId)
 {
-    std::shared_ptr<Box> box = co_await AppDatabase::openBox(kBoxName);
+    std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kBoxName);
     co_await box->deleteKey(changeId);
 }
 
@@ -310,7 +310,7 @@ QCoro::Task<QList<qint64>> LocalChanges::requeueBySeq(QList<qint64> seqs)
     if (seqs.isEmpty())
         co_return QList<qint64>();
     std::set<qint64> missing(seqs.begin(), seqs.end());
-    std::shared_ptr<Box> box = co_await AppDatabase::openBox(kBoxName);
+    std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kBoxName);
     for (const BoxKey& key : box->keys()) {
         qint64 seq = 0;
         try {

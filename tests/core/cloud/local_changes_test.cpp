@@ -1,7 +1,7 @@
 #include "core/cloud/local_changes.h"
 
 #include "core/database/app_database.h"
-#include "core/database/box/box.h"
+#include "core/database/box/key_value_box.h"
 #include "core/database/box/box_store.h"
 #include "core/utils/clock.h"
 #include "support/await_task.h"
@@ -30,7 +30,7 @@ protected:
         test::awaitTask(outbox().saveChange(entity, event, id, image));
     }
 
-    std::shared_ptr<Box> changesBox() { return test::awaitTask(AppDatabase::openBox(LocalChanges::kBoxName)); }
+    std::shared_ptr<KeyValueBox> changesBox() { return test::awaitTask(AppDatabase::openBox(LocalChanges::kBoxName)); }
 
     Change change(Entity entity, const EntityEvent& event, const QString& id, qint64 seq)
     {
