@@ -1,0 +1,41 @@
+#include "core/database/app_state_database.h"
+
+#include "core/database/box/box_store.h"
+
+QCoro::Task<std::shared_ptr<KeyValueBox>> AppStateDatabase::box()
+{
+    if (!_box || !_box->isOpen())
+        _box = co_await BoxStore::instance().open(kBoxName);
+    co_return std::shared_ptr<KeyValueBox>(_box);
+}
+
+QCoro::Task<AppModel> AppStateDatabase::getApp()
+{
+    const std::shared_ptr<KeyValueBox> app = co_await box();
+    const BoxValue stored = app->get(kKey);
+    if (stored.isNull())
+        co_return AppModel();
+    if (stored.kind() != BoxValue::Kind::String)
+        throw JsonReadError("the stored settings record is not a text");
+    Json j;
+    try {
+        j = Json::parse(json::toUtf8(stored.toString()));
+    } catch (const nlohmann::json::parse_error& e) {
+        // The parser's own message quotes the text around the fault, which
+        // may hold the PIN or the bot token: report the position only.
+        throw JsonReadError("the stored settings record is not JSON (at byte " + std::to_string(e.byte) + ")");
+    }
+    co_return AppModel::fromJson(j);
+}
+
+QCoro::Task<> AppStateDatabase::updateApp(AppModel model)
+{
+    const std::shared_ptr<KeyValueBox> app = co_await box();
+    co_await app->put(kKey, json::dumpString(model.toJson()));
+}
+
+QCoro::Task<TerminalSession::Address> AppStateDatabase::terminalAddress()
+{
+    const AppModel model = co_await AppStateDatabase().getApp();
+    co_return TerminalSession::Address{model.apiUrl.value_or(QString()), int(model.localServerPort)};
+}
