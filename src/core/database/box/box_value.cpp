@@ -1,5 +1,7 @@
 #include "core/database/box/box_value.h"
 
+#include <QHash>
+
 #include <cmath>
 #include <limits>
 
@@ -93,16 +95,31 @@ BoxValue BoxValue::map(const QList<Pair>& pairs)
 {
     QList<Pair> unique;
     unique.reserve(pairs.size());
+    // Text and integer keys are looked up by value; other kinds (rare) by a
+    // walk of the pairs so far.
+    QHash<QString, qsizetype> texts;
+    QHash<qint64, qsizetype> ints;
     for (const auto& p : pairs) {
-        bool replaced = false;
-        for (auto& u : unique) {
-            if (u.first == p.first) {
-                u.second = p.second;
-                replaced = true;
-                break;
+        qsizetype at = -1;
+        if (p.first.kind() == Kind::String) {
+            at = texts.value(p.first.toString(), -1);
+            if (at < 0)
+                texts.insert(p.first.toString(), unique.size());
+        } else if (p.first.kind() == Kind::Int) {
+            at = ints.value(p.first.toInt(), -1);
+            if (at < 0)
+                ints.insert(p.first.toInt(), unique.size());
+        } else {
+            for (qsizetype i = 0; i < unique.size(); ++i) {
+                if (unique[i].first == p.first) {
+                    at = i;
+                    break;
+                }
             }
         }
-        if (!replaced)
+        if (at >= 0)
+            unique[at].second = p.second;
+        else
             unique.append(p);
     }
     BoxValue v;

@@ -508,6 +508,11 @@ TEST_F(BoxStoreTest, ReadsTheRarerKindsWrittenByOthers)
     // Any non-zero byte is true; an integer list read through the general list.
     file += rawFrame(textKey("bool") + QByteArray::fromHex("0307"));
     file += rawFrame(textKey("ints") + QByteArray::fromHex("06" "01000000" "000000000000F03F"));
+    // A map that repeats a key: the first place, the last value.
+    file += rawFrame(textKey("dup") + QByteArray::fromHex("0B" "03000000") + QByteArray::fromHex("0401000000") + "a"
+                     + QByteArray::fromHex("01" "000000000000F03F") + QByteArray::fromHex("0401000000") + "b"
+                     + QByteArray::fromHex("01" "0000000000000040") + QByteArray::fromHex("0401000000") + "a"
+                     + QByteArray::fromHex("01" "0000000000000840"));
     // Bytes after the value and before the checksum are skipped.
     file += rawFrame(textKey("tail") + QByteArray::fromHex("00" "DEADBEEF"));
     writeFile(path("rare.box"), file);
@@ -523,6 +528,8 @@ TEST_F(BoxStoreTest, ReadsTheRarerKindsWrittenByOthers)
     EXPECT_TRUE(box->get("tail").isNull());
     EXPECT_TRUE(box->containsKey("tail"));
     EXPECT_EQ(box->getJson("ints"), Json::parse("[1]"));
+    EXPECT_EQ(box->get("dup"), BoxValue::map({{BoxValue("a"), BoxValue(3)}, {BoxValue("b"), BoxValue(2)}}));
+    EXPECT_EQ(json::dump(box->getJson("dup")), QByteArray(R"({"a":3,"b":2})"));
 }
 
 TEST_F(BoxStoreTest, AFrameThatPassesItsChecksumButCannotBeParsedFailsTheOpen)
