@@ -1,5 +1,7 @@
 #include "core/database/warehouse_migration.h"
 
+#include "core/database/box/box_store.h"
+
 #include "core/model/ingredient_models/ingredient_transaction_query.h"
 #include "core/model/warehouse_models/warehouse_transaction_query.h"
 
@@ -22,4 +24,15 @@ int WarehouseMigration::migrateIngredientTransactions(Isar& isar)
     isar.writeTxn([&] { stock.putAll(movements); });
     qInfo().noquote() << QStringLiteral("WarehouseMigration: Migrated %1 transactions").arg(movements.size());
     return int(movements.size());
+}
+
+QCoro::Task<> WarehouseMigration::migrate(Isar& isar)
+{
+    std::shared_ptr<KeyValueBox> box = co_await BoxStore::instance().open(kBoxName);
+    const BoxValue done = box->get(kMigratedKey);
+    if (done.kind() == BoxValue::Kind::Bool && done.toBool())
+        co_return;
+    migrateIngredientTransactions(isar);
+    co_await box->put(kMigratedKey, true);
+    qInfo().noquote() << QStringLiteral("WarehouseMigration: IngredientTransaction migration completed");
 }

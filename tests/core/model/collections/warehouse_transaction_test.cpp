@@ -4,6 +4,8 @@
 #include "core/database/warehouse_migration.h"
 #include "core/model/ingredient_models/ingredient_transaction_query.h"
 #include "core/model/warehouse_models/warehouse_transaction_query.h"
+#include "core/database/box/box_store.h"
+#include "support/await_task.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +216,40 @@ TEST(WarehouseTransactionMappingTest, ProductWithoutPriceGivesNoUnitPrice)
     EXPECT_EQ(*w.amount, -4.0);
     ASSERT_TRUE(w.unitPrice); // stored as not-a-number, read back absent
     EXPECT_TRUE(std::isnan(*w.unitPrice));
+}
+
+TEST_F(WarehouseTransactionTest, MigrationRunsOncePerTill)
+{
+    QTemporaryDir boxes;
+    BoxStore::init(boxes.path());
+    auto log = GetIngredientTransactionCollection::ingredientTransactions(*isar);
+    QList<IngredientTransaction> first = {logged("ing-1", 2, true, "shopping", 0)};
+    isar->writeTxn([&] { log.putAll(first); });
+
+    LogCapture capture;
+    test::awaitTask(WarehouseMigration::migrate(*isar));
+    EXPECT_EQ(stock().count(), 1);
+    EXPECT_EQ(capture.matching("WarehouseMigration: IngredientTransaction migration completed").size(), 1);
+    auto box = test::awaitTask(BoxStore::instance().open(WarehouseMigration::kBoxName));
+    EXPECT_TRUE(box->get(WarehouseMigration::kMigratedKey).toBool());
+
+    // With the flag set, later log entries are not copied again.
+    QList<IngredientTransaction> later = {logged("ing-2", 1, false, "Choy", 5000)};
+    isar->writeTxn([&] { log.putAll(later); });
+    test::awaitTask(WarehouseMigration::migrate(*isar));
+    EXPECT_EQ(stock().count(), 1);
+    BoxStore::reset();
+}
+
+TEST_F(WarehouseTransactionTest, MigrationOfAnEmptyLogStillSetsTheFlag)
+{
+    QTemporaryDir boxes;
+    BoxStore::init(boxes.path());
+    test::awaitTask(WarehouseMigration::migrate(*isar));
+    EXPECT_EQ(stock().count(), 0);
+    auto box = test::awaitTask(BoxStore::instance().open(WarehouseMigration::kBoxName));
+    EXPECT_TRUE(box->get(WarehouseMigration::kMigratedKey).toBool());
+    BoxStore::reset();
 }
 
 } // namespace
