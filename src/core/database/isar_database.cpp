@@ -1,5 +1,6 @@
 #include "core/database/isar_database.h"
 
+#include "core/model/audit_log_models/audit_log_isar.h"
 #include "core/model/order_models/order.h"
 #include "core/model/order_models/order_cancellation.h"
 #include "core/model/ingredient_models/ingredient_transaction.h"
@@ -38,6 +39,7 @@ QList<const IsarSchemaBase*> IsarDatabase::collectionSchemas()
         &OrderIsar::schema(),
         &IngredientTransaction::schema(),
         &TransactionIsar::schema(),
+        &AuditLogIsar::schema(),
         &WarehouseTransaction::schema(),
         &IngredientPriceHistory::schema(),
         &ProductMarkingIsar::schema(),

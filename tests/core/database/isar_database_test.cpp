@@ -40,14 +40,13 @@ TEST(IsarDatabase, OpensTheDefaultInstanceOnceInTheGivenFolder)
     EXPECT_TRUE(QFile::exists(dir.filePath("default.sqlite")));
     EXPECT_EQ(pragma(isar->path(), "PRAGMA journal_mode"), "wal");
 
-    // The collections in their fixed order, as far as they exist.
+    // The nine collections in their fixed order.
     QStringList names;
     for (IsarCollectionBase* c : isar->collections())
         names.append(c->name());
-    QStringList expected;
-    for (const IsarSchemaBase* s : IsarDatabase::collectionSchemas())
-        expected.append(s->name());
-    EXPECT_EQ(names, expected);
+    EXPECT_EQ(names, QStringList({"OrderIsar", "IngredientTransaction", "TransactionIsar", "AuditLogIsar",
+                                  "WarehouseTransaction", "IngredientPriceHistory", "ProductMarkingIsar",
+                                  "OrderCancellationIsar", "KitchenProductionIsar"}));
 
     QTemporaryDir other;
     EXPECT_THROW(holder.open(other.path(), IsarDatabase::collectionSchemas()), IsarError);

@@ -1,0 +1,131 @@
+#include "core/database/category_database.h"
+
+#include "core/cloud/local_changes.h"
+#include "core/database/box/key_value_box.h"
+#include "core/database/remote_list.h"
+#include "core/utils/date_time.h"
+
+#include <QHash>
+
+#include <functional>
+
+CategoryDatabase::CategoryDatabase(QString boxName, ApiBase api, OfflineQueueService* offlineQueue)
+    : AppDatabase(std::move(boxName), std::move(api), offlineQueue)
+{
+}
+
+QList<Category> CategoryDatabase::buildTree(const QList<Json>& stored)
+{
+    // Read only what the tree needs, keeping the stored order.
+    QList<Category> flat;
+    QHash<QString, qsizetype> byId;
+    for (const Json& value : stored) {
+        Category c;
+        c.id = json::stringOr(value, "id");
+        c.name = json::stringOr(value, "name");
+        c.parentId = json::optionalString(value, "parentId");
+        c.index = json::intOr(value, "index", 999);
+        byId.insert(c.id, flat.size());
+        flat.append(std::move(c));
+    }
+
+    QHash<QString, QList<qsizetype>> childrenOf;
+    QList<qsizetype> roots;
+    for (qsizetype i = 0; i < flat.size(); ++i) {
+        const Category& c = flat[i];
+        if (!c.parentId)
+            roots.append(i);
+        else if (byId.contains(*c.parentId))
+            childrenOf[*c.parentId].append(i);
+    }
+
+    // Copy the tree out from the roots down. Each category has one parent,
+    // so categories on a loop of parents are never reached from a root.
+    std::function<Category(qsizetype)> build = [&](qsizetype i) {
+        Category c = flat[i];
+        const auto it = childrenOf.constFind(c.id);
+        if (it != childrenOf.constEnd()) {
+            QList<Category> children;
+            for (qsizetype child : *it)
+                children.append(build(child));
+            c.subcategories = std::move(children);
+        }
+        return c;
+    };
+    QList<Category> out;
+    for (qsizetype i : roots)
+        out.append(build(i));
+    return out;
+}
+
+QCoro::Task<QList<Category>> CategoryDatabase::get()
+{
+    const std::optional<QString> host = co_await connectionStatus();
+    if (host) {
+        QList<Category> out;
+        const QList<Json> list = co_await fetchRemoteList(*this, QStringLiteral("categories"));
+        for (const Json& e : list)
+            out.append(Category::fromJson(e));
+        co_return out;
+    }
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    co_return buildTree(b->jsonValues());
+}
+
+QCoro::Task<QList<Category>> CategoryDatabase::getAll()
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    QList<Category> out;
+    for (const Json& e : b->jsonValues())
+        out.append(Category::fromJson(e));
+    co_return out;
+}
+
+QCoro::Task<std::optional<Category>> CategoryDatabase::getOne(QString id)
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    const Json value = b->getJson(id);
+    if (value.is_null())
+        co_return std::nullopt;
+    try {
+        co_return Category::fromJson(value);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<Category> CategoryDatabase::set(Category category)
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    category.id = generateID();
+    category.updatedDate = DateTime::now().toIso8601();
+    co_await b->putJson(category.id, category.toJson());
+    co_await LocalChanges::instance().saveChange(Entity::CATEGORY, CategoryEvent::CATEGORY_CREATED, category.id);
+    co_return category;
+}
+
+QCoro::Task<Category> CategoryDatabase::update(Category category, QString id)
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    category.updatedDate = DateTime::now().toIso8601();
+    // Awaited: a failed disk write must not look like a saved change.
+    co_await b->putJson(id, category.toJson());
+    co_await LocalChanges::instance().saveChange(Entity::CATEGORY, CategoryEvent::CATEGORY_UPDATED, id);
+    co_return category;
+}
+
+QCoro::Task<> CategoryDatabase::delete_(QString id)
+{
+    const std::optional<Category> found = co_await getOne(id);
+    if (!found)
+        co_return;
+    co_await LocalChanges::instance().saveChange(Entity::CATEGORY, CategoryEvent::CATEGORY_DELETED, id);
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    co_await b->deleteKey(id);
+}
+
+QCoro::Task<> CategoryDatabase::clear()
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    co_await b->clear();
+}

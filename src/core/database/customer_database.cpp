@@ -1,0 +1,58 @@
+#include "core/database/customer_database.h"
+
+#include "core/cloud/local_changes.h"
+#include "core/database/box/key_value_box.h"
+
+CustomerDatabase::CustomerDatabase(QString boxName, ApiBase api, OfflineQueueService* offlineQueue)
+    : AppDatabase(std::move(boxName), std::move(api), offlineQueue)
+{
+}
+
+QCoro::Task<QList<Customer>> CustomerDatabase::get()
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    QList<Customer> out;
+    for (const Json& e : b->jsonValues())
+        out.append(Customer::fromJson(e));
+    co_return out;
+}
+
+QCoro::Task<std::optional<Customer>> CustomerDatabase::getCustomer(QString id)
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    const Json value = b->getJson(id);
+    if (value.is_null())
+        co_return std::nullopt;
+    try {
+        co_return Customer::fromJson(value);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<Customer> CustomerDatabase::set(Customer customer)
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    customer.id = generateID();
+    co_await b->putJson(customer.id, customer.toJson());
+    co_await LocalChanges::instance().saveChange(Entity::CUSTOMER, CustomerEvent::CUSTOMER_CREATED, customer.id);
+    co_return customer;
+}
+
+QCoro::Task<> CustomerDatabase::update(Customer customer, QString id)
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    // Awaited: a failed disk write must not look like a saved change.
+    co_await b->putJson(id, customer.toJson());
+    co_await LocalChanges::instance().saveChange(Entity::CUSTOMER, CustomerEvent::CUSTOMER_UPDATED, id);
+}
+
+QCoro::Task<> CustomerDatabase::delete_(QString id)
+{
+    const std::optional<Customer> found = co_await getCustomer(id);
+    if (!found)
+        co_return;
+    co_await LocalChanges::instance().saveChange(Entity::CUSTOMER, CustomerEvent::CUSTOMER_DELETED, id);
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    co_await b->deleteKey(id);
+}

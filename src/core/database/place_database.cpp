@@ -1,0 +1,124 @@
+#include "core/database/place_database.h"
+
+#include "core/cloud/local_changes.h"
+#include "core/database/box/key_value_box.h"
+#include "core/database/remote_list.h"
+#include "core/utils/date_time.h"
+
+#include <QDebug>
+
+PlaceDatabase::PlaceDatabase(QString boxName, ApiBase api, OfflineQueueService* offlineQueue)
+    : AppDatabase(std::move(boxName), std::move(api), offlineQueue)
+{
+}
+
+Json PlaceDatabase::toStored(const Place& place)
+{
+    Json j = place.toJson();
+    // Children are values, never shared, so this ends at the leaves.
+    Json children = Json::array();
+    if (place.children) {
+        for (const Place& child : *place.children)
+            children.push_back(toStored(child));
+    }
+    j["children"] = std::move(children);
+    return j;
+}
+
+QCoro::Task<QList<Place>> PlaceDatabase::get()
+{
+    QList<Place> out;
+    const std::optional<QString> host = co_await connectionStatus();
+    if (host) {
+        const QList<Json> list = co_await fetchRemoteList(*this, QStringLiteral("places"));
+        for (const Json& e : list)
+            out.append(Place::fromJson(e));
+        co_return out;
+    }
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    for (const Json& e : b->jsonValues())
+        out.append(Place::fromJson(e));
+    co_return out;
+}
+
+QCoro::Task<std::optional<Place>> PlaceDatabase::getOne(QString id)
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    const Json value = b->getJson(id);
+    if (value.is_null())
+        co_return std::nullopt;
+    try {
+        co_return Place::fromJson(value);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<Place> PlaceDatabase::set(Place place)
+{
+    place.id = generateID();
+    place.updatedDate = DateTime::now().toIso8601();
+    if (!place.father) {
+        const std::shared_ptr<KeyValueBox> b = co_await box();
+        co_await b->putJson(place.id, toStored(place));
+        co_await LocalChanges::instance().saveChange(Entity::PLACE, PlaceEvent::PLACE_CREATED, place.id);
+        co_return place;
+    }
+    // A copy of the father: the new child keeps its link to the father it
+    // was given, and the father's children never point back at themselves.
+    Place father = *place.father;
+    QList<Place> children = father.children.value_or(QList<Place>());
+    children.append(place);
+    father.children = std::move(children);
+    const QString fatherId = father.id;
+    co_await update(std::move(father), fatherId);
+    co_return place;
+}
+
+QCoro::Task<Place> PlaceDatabase::update(Place place, QString id)
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    place.updatedDate = DateTime::now().toIso8601();
+    // Awaited: a failed disk write must not look like a saved change.
+    co_await b->putJson(id, toStored(place));
+    co_await LocalChanges::instance().saveChange(Entity::PLACE, PlaceEvent::PLACE_UPDATED, id);
+    co_return place;
+}
+
+QCoro::Task<> PlaceDatabase::delete_(QString id, std::optional<Place> father)
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    if (b->containsKey(id))
+        co_await LocalChanges::instance().saveChange(Entity::PLACE, PlaceEvent::PLACE_DELETED, id);
+    co_await b->deleteKey(id);
+    if (!father)
+        co_return;
+    QList<Place> kept;
+    if (father->children) {
+        for (const Place& child : *father->children) {
+            if (child.id != id)
+                kept.append(child);
+        }
+    }
+    father->children = std::move(kept);
+    const QString fatherId = father->id;
+    // Awaited: the caller learns whether the father was saved.
+    co_await update(std::move(*father), fatherId);
+    qDebug().noquote() << "deleted";
+}
+
+QCoro::Task<> PlaceDatabase::updateIndexes(QList<Place> places)
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    QList<std::pair<BoxKey, Json>> entries;
+    entries.reserve(places.size());
+    for (const Place& p : places)
+        entries.append({BoxKey(p.id), toStored(p)});
+    co_await b->putAllJson(std::move(entries));
+}
+
+QCoro::Task<> PlaceDatabase::clear()
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    co_await b->clear();
+}

@@ -1,0 +1,84 @@
+#include "core/database/product_database.h"
+
+#include "core/cloud/local_changes.h"
+#include "core/database/box/key_value_box.h"
+#include "core/database/remote_list.h"
+
+ProductDatabase::ProductDatabase(QString boxName, ApiBase api, OfflineQueueService* offlineQueue)
+    : AppDatabase(std::move(boxName), std::move(api), offlineQueue)
+{
+}
+
+QCoro::Task<QList<Product>> ProductDatabase::get()
+{
+    const std::optional<QString> host = co_await connectionStatus();
+    if (!host)
+        co_return co_await getAll();
+    QList<Product> out;
+    const QList<Json> list = co_await fetchRemoteList(*this, QStringLiteral("products"));
+    for (const Json& e : list)
+        out.append(Product::fromJson(e));
+    co_return out;
+}
+
+QCoro::Task<QList<Product>> ProductDatabase::getAll()
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    QList<Product> out;
+    for (const Json& e : b->jsonValues())
+        out.append(Product::fromJson(e));
+    co_return out;
+}
+
+QCoro::Task<std::optional<Product>> ProductDatabase::getProductById(QString id)
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    const Json value = b->getJson(id);
+    if (value.is_null())
+        co_return std::nullopt;
+    co_return Product::fromJson(value);
+}
+
+QCoro::Task<> ProductDatabase::set(Product product)
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    co_await b->putJson(product.id, product.toJson());
+    std::optional<QString> imagePath;
+    if (product.images && !product.images->isEmpty())
+        imagePath = product.images->first();
+    co_await LocalChanges::instance().saveChange(Entity::PRODUCT, ProductEvent::PRODUCT_CREATED, product.id,
+                                                 imagePath);
+}
+
+QCoro::Task<> ProductDatabase::update(Product product, QString id, std::optional<QString> imagePath)
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    // Awaited: a failed disk write must not look like a saved change.
+    co_await b->putJson(id, product.toJson());
+    co_await LocalChanges::instance().saveChange(Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, id, imagePath);
+}
+
+QCoro::Task<> ProductDatabase::delete_(QString id)
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    if (!b->containsKey(id))
+        co_return;
+    co_await LocalChanges::instance().saveChange(Entity::PRODUCT, ProductEvent::PRODUCT_DELETED, id);
+    co_await b->deleteKey(id);
+}
+
+QCoro::Task<> ProductDatabase::updateIndexes(QList<Product> products)
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    QList<std::pair<BoxKey, Json>> entries;
+    entries.reserve(products.size());
+    for (const Product& p : products)
+        entries.append({BoxKey(p.id), p.toJson()});
+    co_await b->putAllJson(std::move(entries));
+}
+
+QCoro::Task<> ProductDatabase::clear()
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    co_await b->clear();
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The product store: box "products", each product's map under its own `id`
+// (a product keeps the id its caller gave it). On a terminal `get` reads the
+// main till's list; every write acts on this device's own box.
+
+#include "core/database/app_database.h"
+#include "core/model/product_models/product_model.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class ProductDatabase : public AppDatabase {
+public:
+    static inline const QString kBoxName = QStringLiteral("products");
+
+    explicit ProductDatabase(QString boxName = kBoxName, ApiBase api = ApiBase(),
+                             OfflineQueueService* offlineQueue = nullptr);
+
+    // "/api/v2/products"
+    QString endpoint() const { return QStringLiteral("/api/v2/") + _boxName; }
+
+    // Terminal: the main till's list (empty without an answer); otherwise
+    // getAll.
+    QCoro::Task<QList<Product>> get();
+    // Every stored product in key order.
+    QCoro::Task<QList<Product>> getAll();
+    QCoro::Task<std::optional<Product>> getProductById(QString id);
+
+    // Stores the product under its id and records PRODUCT_CREATED with its
+    // first image.
+    QCoro::Task<> set(Product product);
+    // Stores the product under `id` and records PRODUCT_UPDATED with the
+    // image the caller names (the product editor names the first image it
+    // copied; stock and price updates none).
+    QCoro::Task<> update(Product product, QString id, std::optional<QString> imagePath = std::nullopt);
+    // When stored: records PRODUCT_DELETED, then removes it.
+    QCoro::Task<> delete_(QString id);
+    // Stores every product under its own id in one write (a new order of
+    // the list); records nothing.
+    QCoro::Task<> updateIndexes(QList<Product> products);
+    // Empties the box; records nothing.
+    QCoro::Task<> clear();
+};

@@ -1,0 +1,317 @@
+// The catalogue stores on real box files: round trips, the category tree,
+// child places kept inside their father, and the one outbox entry of each
+// write.
+
+#include "store_fixture.h"
+
+#include "core/database/app_database.h"
+#include "core/database/box/key_value_box.h"
+#include "core/database/category_database.h"
+#include "core/database/customer_database.h"
+#include "core/database/place_database.h"
+#include "core/database/product_database.h"
+#include "core/database/product_measure_database.h"
+#include "core/database/role_database.h"
+
+using test::awaitTask;
+
+namespace {
+
+std::shared_ptr<KeyValueBox> openBox(const QString& name)
+{
+    return awaitTask(AppDatabase::openBox(name));
+}
+
+Product product(const QString& id, const QString& name)
+{
+    Product p;
+    p.id = id;
+    p.name = name;
+    p.price = 12000.0;
+    p.amount = 3;
+    p.cratedDate = QStringLiteral("2024-05-01T08:00:00.000");
+    p.updatedDate = QStringLiteral("2024-05-01T08:00:00.000");
+    return p;
+}
+
+Place place(const QString& name, qint64 index = 9999)
+{
+    Place p;
+    p.name = name;
+    p.index = index;
+    return p;
+}
+
+QStringList names(const QList<Place>& places)
+{
+    QStringList out;
+    for (const Place& p : places)
+        out << p.name;
+    return out;
+}
+
+} // namespace
+
+using CatalogueStoresTest = StoreTest;
+
+TEST_F(CatalogueStoresTest, ProductsRoundTripAndRecordEachChangeOnce)
+{
+    ProductDatabase products;
+    Product cola = product("p1", "Cola");
+    cola.images = QStringList{"/img/cola.png", "/img/cola2.png"};
+    cola.category = Category{.index = 2, .name = "Drinks", .id = "c1", .printerParams = Json{{"name", "Bar"}}};
+    awaitTask(products.set(cola));
+
+    std::optional<Product> read = awaitTask(products.getProductById("p1"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->toJson(), cola.toJson());
+    EXPECT_EQ(outbox().first().imagePath, std::optional<QString>("/img/cola.png"));
+
+    cola.price = 13000.0;
+    awaitTask(products.update(cola, "p1", QString("/app/images/cola.jpg")));
+    awaitTask(products.update(cola, "p1")); // a stock or price update names no image
+    EXPECT_EQ(awaitTask(products.getProductById("p1"))->price, 13000.0);
+
+    awaitTask(products.set(product("p2", "Tea")));
+    awaitTask(products.delete_("p1"));
+    awaitTask(products.delete_("absent")); // records nothing
+    EXPECT_FALSE(awaitTask(products.getProductById("p1")));
+
+    EXPECT_EQ(outboxLines(), QStringList({
+                                 "PRODUCT PRODUCT_CREATED p1 v1 #1",
+                                 "PRODUCT PRODUCT_UPDATED p1 v2 #2",
+                                 "PRODUCT PRODUCT_UPDATED p1 v3 #3",
+                                 "PRODUCT PRODUCT_CREATED p2 v1 #4",
+                                 "PRODUCT PRODUCT_DELETED p1 v4 #5",
+                             }));
+    const QList<Change> changes = outbox();
+    EXPECT_EQ(changes[1].imagePath, std::optional<QString>("/app/images/cola.jpg"));
+    EXPECT_EQ(changes[2].imagePath, std::nullopt);
+    EXPECT_EQ(changes[3].imagePath, std::nullopt); // no images
+
+    // New order of the list: one write, nothing recorded; kept after a restart.
+    Product a = product("a", "Apple");
+    a.index = 1;
+    Product z = product("z", "Zest");
+    z.index = 0;
+    awaitTask(products.updateIndexes({z, a}));
+    EXPECT_EQ(outbox().size(), 5);
+    reopenBoxes();
+    QList<Product> all = awaitTask(ProductDatabase().get());
+    ASSERT_EQ(all.size(), 3); // key order: a, p2, z
+    EXPECT_EQ(all[0].id, "a");
+    EXPECT_EQ(all[2].index, 0);
+
+    awaitTask(products.clear());
+    EXPECT_TRUE(awaitTask(products.getAll()).isEmpty());
+    EXPECT_EQ(outbox().size(), 5);
+}
+
+TEST_F(CatalogueStoresTest, AnUnreadableProductFailsTheListRead)
+{
+    awaitTask(openBox("products")->putJson("bad", Json{{"price", 5}})); // no name
+    ProductDatabase products;
+    EXPECT_THROW(awaitTask(products.getAll()), JsonReadError);
+    EXPECT_THROW(awaitTask(products.getProductById("bad")), JsonReadError);
+}
+
+TEST_F(CatalogueStoresTest, CategoriesFormATreeOfWhatIsStored)
+{
+    auto box = openBox("categories");
+    // Stored in key order 1..5: A root, B under A, C under B, D under an
+    // absent X, E root without index.
+    awaitTask(box->putJson("1", Json{{"id", "A"}, {"name", "A"}, {"parentId", nullptr}, {"index", 3},
+                                     {"icon", "a.svg"}, {"printerParams", Json{{"name", "K"}}}}));
+    awaitTask(box->putJson("2", Json{{"id", "B"}, {"name", "B"}, {"parentId", "A"}, {"index", 1}}));
+    awaitTask(box->putJson("3", Json{{"id", "C"}, {"name", "C"}, {"parentId", "B"}, {"index", 2}}));
+    awaitTask(box->putJson("4", Json{{"id", "D"}, {"name", "D"}, {"parentId", "X"}, {"index", 4}}));
+    awaitTask(box->putJson("5", Json{{"id", "E"}, {"name", "E"}}));
+
+    const QList<Category> roots = awaitTask(CategoryDatabase().get());
+    ASSERT_EQ(roots.size(), 2);
+    const Category& a = roots[0];
+    EXPECT_EQ(a.id, "A");
+    EXPECT_EQ(a.index, 3);
+    // The tree holds only id, name, parent and index.
+    EXPECT_FALSE(a.icon);
+    EXPECT_FALSE(a.printerParams);
+    EXPECT_EQ(a.updatedDate, "");
+    ASSERT_TRUE(a.subcategories);
+    ASSERT_EQ(a.subcategories->size(), 1);
+    const Category& b = a.subcategories->first();
+    EXPECT_EQ(b.id, "B");
+    ASSERT_TRUE(b.subcategories);
+    ASSERT_EQ(b.subcategories->size(), 1);
+    EXPECT_EQ(b.subcategories->first().id, "C");
+    EXPECT_FALSE(b.subcategories->first().subcategories);
+    EXPECT_EQ(roots[1].id, "E");
+    EXPECT_EQ(roots[1].index, 999);
+
+    // The flat list has everything, D included.
+    EXPECT_EQ(awaitTask(CategoryDatabase().getAll()).size(), 5);
+}
+
+TEST_F(CatalogueStoresTest, CategoryWritesStampTheirDateAndRecordOnce)
+{
+    CategoryDatabase categories;
+    Category drinks{.name = "Drinks", .id = "ignored", .printerParams = Json::object()};
+    const Category stored = awaitTask(categories.set(drinks));
+    EXPECT_NE(stored.id, "ignored");
+    EXPECT_EQ(stored.id.size(), 36);
+    EXPECT_FALSE(stored.updatedDate.isEmpty());
+    EXPECT_EQ(awaitTask(categories.getOne(stored.id))->toJson(), stored.toJson());
+
+    Category renamed = stored;
+    renamed.name = "Cold drinks";
+    const Category updated = awaitTask(categories.update(renamed, stored.id));
+    EXPECT_GT(updated.updatedDate, stored.updatedDate);
+    EXPECT_EQ(awaitTask(categories.getOne(stored.id))->name, "Cold drinks");
+
+    // An unreadable entry is not found, and so not deleted.
+    awaitTask(openBox("categories")->putJson("bad", Json{{"id", "bad"}}));
+    EXPECT_FALSE(awaitTask(categories.getOne("bad")));
+    awaitTask(categories.delete_("bad"));
+    awaitTask(categories.delete_(stored.id));
+    EXPECT_FALSE(awaitTask(categories.getOne(stored.id)));
+
+    const QString id = stored.id;
+    EXPECT_EQ(outboxLines(), QStringList({
+                                 "CATEGORY CATEGORY_CREATED " + id + " v1 #1",
+                                 "CATEGORY CATEGORY_UPDATED " + id + " v2 #2",
+                                 "CATEGORY CATEGORY_DELETED " + id + " v3 #3",
+                             }));
+}
+
+TEST_F(CatalogueStoresTest, ChildPlacesLiveInsideTheirFather)
+{
+    PlaceDatabase places;
+    const Place hall = awaitTask(places.set(place("Hall")));
+    EXPECT_FALSE(hall.updatedDate.isEmpty());
+
+    Place table = place("Table 1");
+    table.father = std::make_shared<Place>(hall);
+    const Place child = awaitTask(places.set(table));
+
+    std::optional<Place> stored = awaitTask(places.getOne(hall.id));
+    ASSERT_TRUE(stored && stored->children);
+    ASSERT_EQ(stored->children->size(), 1);
+    EXPECT_EQ(stored->children->first().id, child.id);
+    EXPECT_EQ(stored->children->first().name, "Table 1");
+    EXPECT_FALSE(awaitTask(places.getOne(child.id))); // no entry of its own
+
+    awaitTask(places.delete_(child.id, *stored));
+    stored = awaitTask(places.getOne(hall.id));
+    ASSERT_TRUE(stored && stored->children);
+    EXPECT_TRUE(stored->children->isEmpty());
+
+    // Only the father is recorded for the child's coming and going.
+    EXPECT_EQ(outboxLines(), QStringList({
+                                 "PLACE PLACE_CREATED " + hall.id + " v1 #1",
+                                 "PLACE PLACE_UPDATED " + hall.id + " v2 #2",
+                                 "PLACE PLACE_UPDATED " + hall.id + " v3 #3",
+                             }));
+
+    awaitTask(places.delete_(hall.id));
+    awaitTask(places.delete_("absent"));
+    EXPECT_TRUE(awaitTask(places.get()).isEmpty());
+    EXPECT_EQ(outboxLines().last(), "PLACE PLACE_DELETED " + hall.id + " v4 #4");
+    EXPECT_EQ(outbox().size(), 4);
+}
+
+TEST_F(CatalogueStoresTest, AReloadKeepsTableOrderAndGrandchildren)
+{
+    // The child places page numbers the tables and saves the hall.
+    PlaceDatabase places;
+    Place hall = awaitTask(places.set(place("Hall")));
+    Place t1 = place("T1", 1);
+    t1.id = "t1";
+    t1.updatedDate = "2024-05-01T08:00:00.000";
+    Place nook = place("Nook", 0);
+    nook.id = "n1";
+    t1.children = QList<Place>{nook};
+    Place t0 = place("T0", 0);
+    t0.id = "t0";
+    hall.children = QList<Place>{t0, t1};
+    awaitTask(places.update(hall, hall.id));
+
+    reopenBoxes();
+    const QList<Place> all = awaitTask(PlaceDatabase().get());
+    ASSERT_EQ(all.size(), 1);
+    ASSERT_TRUE(all[0].children);
+    const QList<Place>& tables = *all[0].children;
+    ASSERT_EQ(names(tables), QStringList({"T0", "T1"}));
+    EXPECT_EQ(tables[0].index, 0);
+    EXPECT_EQ(tables[1].index, 1);
+    EXPECT_EQ(tables[1].updatedDate, "2024-05-01T08:00:00.000");
+    ASSERT_TRUE(tables[1].children);
+    ASSERT_EQ(tables[1].children->size(), 1);
+    EXPECT_EQ(tables[1].children->first().name, "Nook");
+}
+
+TEST_F(CatalogueStoresTest, PlaceReorderKeepsDatesAndRecordsNothing)
+{
+    PlaceDatabase places;
+    Place a = awaitTask(places.set(place("A")));
+    Place b = awaitTask(places.set(place("B")));
+    a.index = 1;
+    b.index = 0;
+    awaitTask(places.updateIndexes({a, b}));
+    EXPECT_EQ(outbox().size(), 2);
+    for (const Place& p : awaitTask(places.get())) {
+        EXPECT_EQ(p.index, p.name == "A" ? 1 : 0);
+        EXPECT_EQ(p.updatedDate, p.name == "A" ? a.updatedDate : b.updatedDate);
+    }
+    awaitTask(places.clear());
+    EXPECT_TRUE(awaitTask(places.get()).isEmpty());
+}
+
+TEST_F(CatalogueStoresTest, RolesCustomersAndMeasures)
+{
+    RoleDatabase roles;
+    const Role cashier = awaitTask(roles.set(Role{.name = "Cashier", .permissions = {Json("cashier")}}));
+    Role renamed = cashier;
+    renamed.name = "Senior cashier";
+    awaitTask(roles.update(renamed, cashier.id));
+    EXPECT_EQ(awaitTask(roles.getRole(cashier.id))->name, "Senior cashier");
+    // A role stored without permissions reads with an empty list.
+    awaitTask(openBox("roles")->putJson("r0", Json{{"id", "r0"}, {"name", "Waiter"}}));
+    const QList<Role> all = awaitTask(roles.get());
+    ASSERT_EQ(all.size(), 2);
+    for (const Role& r : all)
+        EXPECT_EQ(r.permissions.size(), r.id == "r0" ? 0 : 1);
+    awaitTask(roles.delete_(cashier.id));
+    awaitTask(roles.delete_("absent"));
+    EXPECT_FALSE(awaitTask(roles.getRole(cashier.id)));
+
+    CustomerDatabase customers;
+    Customer ali;
+    ali.name = "Ali";
+    ali.phone = "+998901234567";
+    ali.created = DateTime::local(2024, 5, 1, 10, 30);
+    const Customer stored = awaitTask(customers.set(ali));
+    EXPECT_EQ(awaitTask(customers.getCustomer(stored.id))->toJson(), stored.toJson());
+    Customer moved = stored;
+    moved.address = "Chilonzor";
+    awaitTask(customers.update(moved, stored.id));
+    EXPECT_EQ(awaitTask(customers.get()).first().address, std::optional<QString>("Chilonzor"));
+    awaitTask(openBox("customer")->putJson("bad", Json{{"name", 5}}));
+    EXPECT_FALSE(awaitTask(customers.getCustomer("bad")));
+    awaitTask(customers.delete_(stored.id));
+
+    // Measure units are never sent to the cloud.
+    ProductMeasureDatabase measures;
+    const ProductMeasure kg = awaitTask(measures.set(ProductMeasure{.name = "kg"}));
+    awaitTask(measures.update(ProductMeasure{.id = kg.id, .name = "kilo"}, kg.id));
+    EXPECT_EQ(openBox("product_measure")->getJson(kg.id), Json({{"id", kg.id}, {"name", "kilo"}}));
+    awaitTask(measures.delete_(kg.id));
+    EXPECT_EQ(openBox("product_measure")->length(), 0);
+
+    EXPECT_EQ(outboxLines(), QStringList({
+                                 "ROLE ROLE_CREATED " + cashier.id + " v1 #1",
+                                 "ROLE ROLE_UPDATED " + cashier.id + " v2 #2",
+                                 "ROLE ROLE_DELETED " + cashier.id + " v3 #3",
+                                 "CUSTOMER CUSTOMER_CREATED " + stored.id + " v1 #4",
+                                 "CUSTOMER CUSTOMER_UPDATED " + stored.id + " v2 #5",
+                                 "CUSTOMER CUSTOMER_DELETED " + stored.id + " v3 #6",
+                             }));
+}

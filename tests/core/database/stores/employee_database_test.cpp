@@ -1,0 +1,208 @@
+// The staff store: PINs kept as salted hashes, found by hash, refused when
+// malformed or taken; legacy clear PINs; the logged-in employee's id.
+
+#include "store_fixture.h"
+
+#include "core/database/app_database.h"
+#include "core/database/box/key_value_box.h"
+#include "core/database/employee_database.h"
+
+#include "support/log_capture.h"
+
+using test::awaitTask;
+
+namespace {
+
+Employee employee(const QString& name, const QString& pin)
+{
+    Employee e;
+    e.fullname = name;
+    e.createdDate = QStringLiteral("2024-05-01T08:00:00.000");
+    e.roleId = QStringLiteral("r1");
+    e.roleName = QStringLiteral("Waiter");
+    e.pincode = pin;
+    return e;
+}
+
+std::shared_ptr<KeyValueBox> employeesBox()
+{
+    return awaitTask(AppDatabase::openBox(EmployeeDatabase::kBoxName));
+}
+
+QString storedPin(const QString& id)
+{
+    return json::stringOr(employeesBox()->getJson(id), "pincode");
+}
+
+EmployeePinError::Reason refusal(QCoro::Task<Employee> task)
+{
+    try {
+        awaitTask(std::move(task));
+    } catch (const EmployeePinError& e) {
+        return e.reason();
+    }
+    ADD_FAILURE() << "the PIN was accepted";
+    return EmployeePinError::Reason::Malformed;
+}
+
+} // namespace
+
+using EmployeeDatabaseTest = StoreTest;
+
+TEST_F(EmployeeDatabaseTest, PinsAreStoredAsSaltedHashesOfOneSaltAndFoundByHash)
+{
+    EmployeeDatabase employees;
+    const Employee ali = awaitTask(employees.set(employee("Ali", "1234")));
+    const Employee vali = awaitTask(employees.set(employee("Vali", "5678")));
+
+    // Nothing on disk or in the record holds the clear PIN.
+    for (const QString& id : {ali.id, vali.id}) {
+        const QString stored = storedPin(id);
+        EXPECT_TRUE(stored.startsWith("pbkdf2-sha256$1000$")) << stored.toStdString();
+        EXPECT_FALSE(stored.contains("1234") || stored.contains("5678"));
+    }
+    EXPECT_EQ(ali.pincode, storedPin(ali.id));
+    // One salt for the till: a login computes one hash.
+    EXPECT_EQ(PinHash::paramsOf(storedPin(ali.id)), PinHash::paramsOf(storedPin(vali.id)));
+    reopenBoxes();
+    QFile file(BoxStore::instance().dataPath(EmployeeDatabase::kBoxName));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_FALSE(bytes.contains("1234") || bytes.contains("5678"));
+
+    EXPECT_EQ(awaitTask(employees.getEmployee("1234"))->id, ali.id);
+    EXPECT_EQ(awaitTask(employees.getEmployee("5678"))->fullname, "Vali");
+    for (const QString& wrong : {QString("0000"), QString(""), storedPin(ali.id)})
+        EXPECT_FALSE(awaitTask(employees.getEmployee(wrong))) << wrong.toStdString();
+}
+
+TEST_F(EmployeeDatabaseTest, ANewOrChangedPinMustBeFourDigitsAndFree)
+{
+    EmployeeDatabase employees;
+    const Employee ali = awaitTask(employees.set(employee("Ali", "1234")));
+
+    using R = EmployeePinError::Reason;
+    const struct {
+        const char* pin;
+        R reason;
+    } refused[] = {
+        {"", R::Malformed},   {"123", R::Malformed}, {"12345", R::Malformed}, {"12a4", R::Malformed},
+        {" 123", R::Malformed}, {"١٢٣٤", R::Malformed}, // Arabic-Indic digits
+        {"1234", R::InUse},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(refusal(employees.set(employee("Vali", c.pin))), c.reason) << c.pin;
+    EXPECT_EQ(awaitTask(employees.get()).size(), 1); // nothing stored, nothing recorded
+    EXPECT_EQ(outbox().size(), 1);
+
+    const Employee vali = awaitTask(employees.set(employee("Vali", "5678")));
+    Employee changed = vali;
+    changed.pincode = "1234";
+    EXPECT_EQ(refusal(employees.update(changed, vali.id)), R::InUse);
+    changed.pincode = "99";
+    EXPECT_EQ(refusal(employees.update(changed, vali.id)), R::Malformed);
+
+    // An employee may keep or re-enter its own PIN.
+    changed.pincode = "5678";
+    awaitTask(employees.update(changed, vali.id));
+    changed.pincode = "4321";
+    awaitTask(employees.update(changed, vali.id));
+    EXPECT_FALSE(awaitTask(employees.getEmployee("5678")));
+    EXPECT_EQ(awaitTask(employees.getEmployee("4321"))->id, vali.id);
+    EXPECT_EQ(awaitTask(employees.getEmployee("1234"))->id, ali.id);
+}
+
+TEST_F(EmployeeDatabaseTest, AnEditThatLeavesThePinAloneKeepsIt)
+{
+    EmployeeDatabase employees;
+    const Employee ali = awaitTask(employees.set(employee("Ali", "1234")));
+    const QString hashed = storedPin(ali.id);
+
+    // The editor never shows the stored PIN: an empty one means "unchanged",
+    // and so does the stored text handed back whole.
+    Employee renamed = *awaitTask(employees.getOne(ali.id));
+    renamed.fullname = "Ali Valiyev";
+    renamed.pincode.clear();
+    awaitTask(employees.update(renamed, ali.id));
+    EXPECT_EQ(storedPin(ali.id), hashed);
+    renamed.pincode = hashed;
+    awaitTask(employees.update(renamed, ali.id));
+    EXPECT_EQ(storedPin(ali.id), hashed);
+    EXPECT_EQ(awaitTask(employees.getEmployee("1234"))->fullname, "Ali Valiyev");
+}
+
+TEST_F(EmployeeDatabaseTest, ALegacyClearPinLogsInAndIsHashedOnTheNextSave)
+{
+    // Written by an older version: PINs in clear, one of them not four digits.
+    auto box = employeesBox();
+    Employee old = employee("Old", "1111");
+    old.id = "e1";
+    Employee shorty = employee("Short", "77");
+    shorty.id = "e2";
+    awaitTask(box->putJson("e1", old.toJson()));
+    awaitTask(box->putJson("e2", shorty.toJson()));
+
+    EmployeeDatabase employees;
+    EXPECT_EQ(awaitTask(employees.getEmployee("1111"))->id, "e1");
+    EXPECT_EQ(awaitTask(employees.getEmployee("77"))->id, "e2");
+    // A clear PIN counts as taken.
+    EXPECT_EQ(refusal(employees.set(employee("New", "1111"))), EmployeePinError::Reason::InUse);
+
+    Employee edited = *awaitTask(employees.getOne("e1"));
+    edited.fullname = "Old One";
+    awaitTask(employees.update(edited, "e1"));
+    shorty.pincode.clear();
+    awaitTask(employees.update(shorty, "e2"));
+    for (const char* id : {"e1", "e2"})
+        EXPECT_TRUE(PinHash::isTagged(storedPin(id))) << id;
+    EXPECT_EQ(awaitTask(employees.getEmployee("1111"))->fullname, "Old One");
+    EXPECT_EQ(awaitTask(employees.getEmployee("77"))->id, "e2");
+}
+
+TEST_F(EmployeeDatabaseTest, TheFirstOfTwoEmployeesWithOnePinInKeyOrderIsFound)
+{
+    auto box = employeesBox();
+    for (const char* id : {"b", "a"}) {
+        Employee e = employee(QStringLiteral("Name ") + QString::fromLatin1(id), "2222");
+        e.id = id;
+        awaitTask(box->putJson(id, e.toJson()));
+    }
+    EXPECT_EQ(awaitTask(EmployeeDatabase().getEmployee("2222"))->id, "a");
+}
+
+TEST_F(EmployeeDatabaseTest, NoPinReachesTheConsoleOrTheOutbox)
+{
+    LogCapture log;
+    EmployeeDatabase employees;
+    const Employee ali = awaitTask(employees.set(employee("Ali", "4826")));
+    Employee changed = ali;
+    changed.pincode = "9173";
+    awaitTask(employees.update(changed, ali.id));
+    awaitTask(employees.getEmployee("9173"));
+    awaitTask(employees.delete_(ali.id));
+    awaitTask(employees.delete_(ali.id)); // gone: nothing more recorded
+
+    for (const QString& line : log.lines())
+        EXPECT_FALSE(line.contains("4826") || line.contains("9173") || line.contains("pbkdf2")) << line.toStdString();
+    QFile file(BoxStore::instance().dataPath(LocalChanges::kBoxName));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_FALSE(bytes.contains("4826") || bytes.contains("9173") || bytes.contains("pbkdf2"));
+    EXPECT_EQ(outboxLines(), QStringList({
+                                 "EMPLOYEE EMPLOYEE_CREATED " + ali.id + " v1 #1",
+                                 "EMPLOYEE EMPLOYEE_UPDATED " + ali.id + " v2 #2",
+                                 "EMPLOYEE EMPLOYEE_DELETED " + ali.id + " v3 #3",
+                             }));
+    EXPECT_TRUE(awaitTask(employees.get()).isEmpty());
+}
+
+TEST_F(EmployeeDatabaseTest, TheCurrentEmployeeIsRememberedAsText)
+{
+    EXPECT_EQ(awaitTask(EmployeeDatabase::getCurrent()), "null");
+    awaitTask(EmployeeDatabase::saveCurrent("x"));
+    EXPECT_EQ(awaitTask(EmployeeDatabase::getCurrent()), "x");
+    reopenBoxes();
+    EXPECT_EQ(awaitTask(EmployeeDatabase::getCurrent()), "x");
+    awaitTask(EmployeeDatabase::saveCurrent("employee.id"));
+    EXPECT_EQ(awaitTask(EmployeeDatabase::getCurrent()), "employee.id");
+}
