@@ -34,7 +34,6 @@ Isar::Options IsarDatabase::options()
 
 QList<const IsarSchemaBase*> IsarDatabase::collectionSchemas()
 {
-    // Each collection adds its schema here, at its place in the order.
     return {
         &OrderIsar::schema(),
         &IngredientTransaction::schema(),

@@ -6,6 +6,7 @@
 #include "../database/stores/store_fixture.h"
 
 #include "core/database/employee_database.h"
+#include "core/utils/async.h"
 
 using test::awaitTask;
 
@@ -137,6 +138,19 @@ TEST_F(LoggerServiceTest, PinsAndTheBotTokenNeverReachAnEntry)
               std::optional<QString>(
                   R"({"shopName":"Kafe","pincode":"","telegramBotToken":"","staff":[{"pin":"","pincode":""}]})"));
     EXPECT_EQ(entry.oldValue, std::optional<QString>(plain));
+}
+
+TEST_F(LoggerServiceTest, AFailedWriteGoesToTheCrashLogNotToTheCaller)
+{
+    struct Sink : CrashSink {
+        QStringList sources;
+        void report(const QString& source, const QString&, const QVariantMap&) override { sources << source; }
+    } sink;
+    Async::setCrashSink(&sink);
+    IsarDatabase::instance().close(); // the database is gone
+    EXPECT_NO_THROW(awaitTask(LoggerService::save(ActionType::enter, LogType::app)));
+    Async::setCrashSink(nullptr);
+    EXPECT_EQ(sink.sources, QStringList({"LoggerService.save"}));
 }
 
 TEST(LoggerService, NamesAndColoursOfActions)
