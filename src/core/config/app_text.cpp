@@ -1,0 +1,6 @@
+#include "core/config/app_text.h"
+
+QString appText(const QString& key)
+{
+    return key;
+}

@@ -1,0 +1,75 @@
+#include "core/database/marking_database.h"
+
+#include "core/database/isar_database.h"
+#include "core/model/product_models/product_marking_query.h"
+
+namespace {
+
+QList<ProductMarking> fromStored(const QList<ProductMarkingIsar>& stored)
+{
+    QList<ProductMarking> out;
+    out.reserve(stored.size());
+    for (const ProductMarkingIsar& s : stored)
+        out.append(ProductMarking::fromIsar(s));
+    return out;
+}
+
+} // namespace
+
+MarkingDatabase::MarkingDatabase() : _isar(&IsarDatabase::instance().isar()) {}
+
+std::optional<ProductMarking> MarkingDatabase::findByMarkingCode(const QString& code)
+{
+    QString cleaned = code;
+    cleaned.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+    cleaned = cleaned.trimmed();
+    auto found = ProductMarkingIsarQuery(GetProductMarkingIsarCollection::productMarkingIsars(*_isar))
+                     .markingCodeEqualTo(cleaned)
+                     .findFirst();
+    if (!found)
+        return std::nullopt;
+    return ProductMarking::fromIsar(*found);
+}
+
+QList<ProductMarking> MarkingDatabase::getMarkingsByProductId(const QString& productId)
+{
+    return fromStored(ProductMarkingIsarQuery(GetProductMarkingIsarCollection::productMarkingIsars(*_isar))
+                          .productIdEqualTo(productId)
+                          .findAll());
+}
+
+QList<ProductMarking> MarkingDatabase::getAll()
+{
+    return fromStored(GetProductMarkingIsarCollection::productMarkingIsars(*_isar).filter().findAll());
+}
+
+void MarkingDatabase::updateStatus(const QString& id, const QString& status)
+{
+    auto markings = GetProductMarkingIsarCollection::productMarkingIsars(*_isar);
+    _isar->writeTxn([&] {
+        auto found = ProductMarkingIsarQuery(markings).idEqualTo(id).findFirst();
+        if (!found)
+            return;
+        found->status = status;
+        found->updated = DateTime::now().toIso8601();
+        markings.put(*found);
+    });
+}
+
+void MarkingDatabase::createMarkings(const QList<ProductMarking>& list)
+{
+    auto markings = GetProductMarkingIsarCollection::productMarkingIsars(*_isar);
+    _isar->writeTxn([&] {
+        for (const ProductMarking& m : list) {
+            if (ProductMarkingIsarQuery(markings).markingCodeEqualTo(m.markingCode).count() > 0)
+                continue;
+            markings.put(m.toIsar());
+        }
+    });
+}
+
+void MarkingDatabase::createMarking(const ProductMarking& marking)
+{
+    auto markings = GetProductMarkingIsarCollection::productMarkingIsars(*_isar);
+    _isar->writeTxn([&] { markings.put(marking.toIsar()); });
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The marking codes of marked goods (collection "ProductMarkingIsar"), one
+// per physical item, with their state: in the warehouse, sold, opened or
+// refunded. Ids and codes are unique: storing a code or id that is stored
+// already is refused by the database.
+
+#include "core/model/product_models/product_marking_model.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class Isar;
+
+class MarkingDatabase {
+public:
+    // On the till's open database.
+    MarkingDatabase();
+    explicit MarkingDatabase(Isar& isar) : _isar(&isar) {}
+
+    // The marking of a scanned code: line breaks removed and the ends
+    // trimmed, then compared exactly (case-sensitive).
+    std::optional<ProductMarking> findByMarkingCode(const QString& code);
+    // In the order of storing.
+    QList<ProductMarking> getMarkingsByProductId(const QString& productId);
+    QList<ProductMarking> getAll();
+    // Sets the status and the change time of the marking with that id; an
+    // unknown id changes nothing.
+    void updateStatus(const QString& id, const QString& status);
+    // Stores, in one write transaction, the markings whose code is not stored
+    // yet (also not earlier in the same list). A duplicate id fails the
+    // whole list.
+    void createMarkings(const QList<ProductMarking>& markings);
+    // Stores one marking without looking for its code first: a stored code or
+    // id throws (IsarUniqueViolationError) and nothing is stored.
+    void createMarking(const ProductMarking& marking);
+
+private:
+    Isar* _isar;
+};

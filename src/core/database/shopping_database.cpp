@@ -1,0 +1,105 @@
+#include "core/database/shopping_database.h"
+
+#include "controllers/warehouse_monitoring_controller.h"
+#include "core/cloud/local_changes.h"
+#include "core/config/app_text.h"
+#include "core/database/box/box_store.h"
+#include "core/database/price_history_database.h"
+
+#include <QDebug>
+
+#include <tuple>
+
+namespace {
+
+std::tuple<int, int, int> localDay(const DateTime& t)
+{
+    const DateTime local = t.toLocal();
+    return {local.year(), local.month(), local.day()};
+}
+
+} // namespace
+
+ShoppingDatabase::ShoppingDatabase(QString boxName, Isar* isar) : _boxName(std::move(boxName)), _isar(isar) {}
+
+QCoro::Task<std::shared_ptr<KeyValueBox>> ShoppingDatabase::box() const
+{
+    return BoxStore::instance().open(_boxName);
+}
+
+QCoro::Task<> ShoppingDatabase::createShopping(Shopping shopping)
+{
+    const std::optional<Shopping> stored = co_await getShopping(shopping.id);
+    if (!stored) {
+        for (const RecipeItem& line : shopping.items)
+            co_await WarehouseMonitoringController::updateFromShopping(line, QStringLiteral("shopping"));
+    } else {
+        const QString note = appText(QStringLiteral("shoppingUpdated"));
+        for (const RecipeItem& line : shopping.items) {
+            double before = 0;
+            for (const RecipeItem& old : stored->items) {
+                if (old.ingredient.id == line.ingredient.id) {
+                    before = old.amount;
+                    break;
+                }
+            }
+            RecipeItem change = line;
+            change.amount = line.amount - before;
+            co_await WarehouseMonitoringController::updateFromShopping(std::move(change), note);
+        }
+    }
+    PriceHistoryDatabase(_isar).recordShopping(shopping);
+
+    std::shared_ptr<KeyValueBox> b = co_await box();
+    co_await b->putJson(shopping.id, shopping.toMap());
+    const auto event = stored ? ShoppingEvent::SHOPPING_UPDATED : ShoppingEvent::SHOPPING_CREATED;
+    co_await LocalChanges::instance().saveChange(Entity::SHOPPING, event, shopping.id);
+}
+
+QCoro::Task<std::optional<Shopping>> ShoppingDatabase::getShopping(QString id)
+{
+    std::shared_ptr<KeyValueBox> b = co_await box();
+    const Json value = b->getJson(id);
+    if (value.is_null())
+        co_return std::nullopt;
+    try {
+        co_return Shopping::fromMap(value);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<QList<Shopping>> ShoppingDatabase::get()
+{
+    std::shared_ptr<KeyValueBox> b = co_await box();
+    QList<Shopping> out;
+    for (const Json& value : b->jsonValues()) {
+        try {
+            out.append(Shopping::fromMap(value));
+        } catch (const std::exception& e) {
+            qWarning().noquote() << QStringLiteral("Shopping fromMap():") << QString::fromUtf8(e.what());
+        }
+    }
+    co_return out;
+}
+
+QCoro::Task<double> ShoppingDatabase::getShoppingStats(DateTime start, std::optional<DateTime> end)
+{
+    std::shared_ptr<KeyValueBox> b = co_await box();
+    const auto first = localDay(start);
+    const auto last = localDay(end ? *end : start);
+    double total = 0;
+    for (const Json& value : b->jsonValues()) {
+        const Shopping shopping = Shopping::fromMap(value);
+        const auto day = localDay(shopping.createdDate);
+        if (day >= first && day <= last)
+            total += shopping.totalPrice;
+    }
+    co_return total;
+}
+
+QCoro::Task<> ShoppingDatabase::clear()
+{
+    std::shared_ptr<KeyValueBox> b = co_await box();
+    co_await b->clear();
+}

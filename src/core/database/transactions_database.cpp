@@ -1,0 +1,100 @@
+#include "core/database/transactions_database.h"
+
+#include "core/cloud/local_changes.h"
+#include "core/database/box/key_value_box.h"
+#include "core/database/isar_converters.h"
+#include "core/database/isar_database.h"
+#include "core/model/transaction_model/transaction_isar_query.h"
+
+#include <QDebug>
+
+namespace {
+
+std::optional<TransactionIsar> storedById(Isar& isar, const QString& id)
+{
+    return TransactionIsarQuery(GetTransactionIsarCollection::transactionIsars(isar)).idEqualTo(id).findFirst();
+}
+
+} // namespace
+
+TransactionsDatabase::TransactionsDatabase() : TransactionsDatabase(IsarDatabase::instance().isar()) {}
+
+TransactionsDatabase::TransactionsDatabase(Isar& isar) : AppDatabase(QStringLiteral("transactions")), _isar(&isar) {}
+
+QCoro::Task<> TransactionsDatabase::set(Transaction& transaction)
+{
+    transaction.id = generateID();
+    transaction.createdDate = DateTime::now().toIso8601();
+    TransactionIsar stored = TransactionToIsar::toIsar(transaction);
+    Isar& isar = *_isar;
+    isar.writeTxn([&] { GetTransactionIsarCollection::transactionIsars(isar).put(stored); });
+    const QString id = transaction.id;
+    co_await LocalChanges::instance().saveChange(Entity::TRANSACTION, TransactionEvent::TRANSACTION_CREATED, id);
+}
+
+QCoro::Task<> TransactionsDatabase::update(Transaction transaction, QString id)
+{
+    Isar& isar = *_isar;
+    const std::optional<TransactionIsar> found = storedById(isar, id);
+    if (!found)
+        co_return;
+    TransactionIsar stored = TransactionToIsar::toIsar(transaction);
+    stored.isarId = found->isarId;
+    isar.writeTxn([&] { GetTransactionIsarCollection::transactionIsars(isar).put(stored); });
+    co_await LocalChanges::instance().saveChange(Entity::TRANSACTION, TransactionEvent::TRANSACTION_UPDATED, id);
+}
+
+QCoro::Task<> TransactionsDatabase::remove(QString id)
+{
+    Isar& isar = *_isar;
+    const std::optional<Transaction> transaction = getTransactionById(id);
+    qInfo().noquote() << QStringLiteral("founded: ")
+                             + (transaction ? QStringLiteral("Transaction(%1, %2, %3)")
+                                                  .arg(transaction->id, transaction->createdDate,
+                                                       QString::number(transaction->value, 'g', 17))
+                                            : QStringLiteral("null"));
+    if (!transaction)
+        co_return;
+    const std::optional<TransactionIsar> found = storedById(isar, id);
+    if (!found)
+        co_return;
+    co_await LocalChanges::instance().saveChange(Entity::TRANSACTION, TransactionEvent::TRANSACTION_DELETED, id);
+    const qint64 key = found->isarId;
+    isar.writeTxn([&] { GetTransactionIsarCollection::transactionIsars(isar).remove(key); });
+}
+
+std::optional<Transaction> TransactionsDatabase::getTransactionById(const QString& id)
+{
+    const std::optional<TransactionIsar> found = storedById(*_isar, id);
+    if (!found)
+        return std::nullopt;
+    return Transaction::fromIsar(*found, *_isar);
+}
+
+QList<Transaction> TransactionsDatabase::getDayTransactions(const DateTime& day)
+{
+    const QString date = day.toLocal().toIso8601().section(QLatin1Char('T'), 0, 0);
+    const QList<TransactionIsar> stored = TransactionIsarQuery(GetTransactionIsarCollection::transactionIsars(*_isar))
+                                              .createdDateStartsWith(date)
+                                              .sortByCreatedDateDesc()
+                                              .findAll();
+    QList<Transaction> out;
+    for (const TransactionIsar& s : stored) {
+        try {
+            out.append(Transaction::fromIsar(s, *_isar));
+        } catch (const std::exception& e) {
+            qWarning().noquote() << QStringLiteral("Error on Transaction <-> TransactionIsar:")
+                                 << QString::fromUtf8(e.what());
+        }
+    }
+    qInfo().noquote() << QString::number(out.size()) + QStringLiteral(" ta transactions");
+    return out;
+}
+
+QCoro::Task<> TransactionsDatabase::clear()
+{
+    std::shared_ptr<KeyValueBox> b = co_await box();
+    co_await b->clear();
+    Isar& isar = *_isar;
+    isar.writeTxn([&] { GetTransactionIsarCollection::transactionIsars(isar).clear(); });
+}

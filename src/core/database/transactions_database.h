@@ -1,0 +1,48 @@
+#pragma once
+// The money transactions of the till (collection "TransactionIsar"): the
+// income of every closed order and the incomes and expenses entered by
+// hand. Every creation, change and deletion is recorded in the cloud change
+// outbox; the callers write the audit log. Local on every device.
+
+#include "core/database/app_database.h"
+#include "core/model/transaction_model/transaction_model.h"
+#include "core/utils/date_time.h"
+
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class Isar;
+
+class TransactionsDatabase : public AppDatabase {
+public:
+    // On the till's open database.
+    TransactionsDatabase();
+    explicit TransactionsDatabase(Isar& isar);
+
+    // Stores it as a new transaction: it gets a new time-based id and now as
+    // its creation time (the caller's record carries both afterwards), then
+    // TRANSACTION_CREATED is recorded.
+    QCoro::Task<> set(Transaction& transaction);
+    // Replaces the transaction stored with `id` under its key by the given
+    // one (its creation time included), then records TRANSACTION_UPDATED.
+    // An unknown id changes and records nothing.
+    QCoro::Task<> update(Transaction transaction, QString id);
+    // Records TRANSACTION_DELETED, then deletes the transaction with that id.
+    // An unknown id changes and records nothing.
+    QCoro::Task<> remove(QString id);
+    // The first transaction with exactly that id. A stored transaction that
+    // cannot be read throws.
+    std::optional<Transaction> getTransactionById(const QString& id);
+    // The transactions of the local calendar day of `day`, newest first;
+    // unreadable ones are logged and left out.
+    QList<Transaction> getDayTransactions(const DateTime& day);
+    // Empties the box "transactions" and the collection; records nothing.
+    QCoro::Task<> clear();
+
+private:
+    Isar* _isar;
+};

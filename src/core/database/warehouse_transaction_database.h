@@ -1,0 +1,43 @@
+#pragma once
+// The stock movements of the warehouse ingredients (collection
+// "WarehouseTransaction"): written by the sale deduction, purchases, waste,
+// adjustments and inventory counts; read by date range, type and ingredient.
+//
+// A range of days runs from 00:00 of its first day to 00:00 of the day after
+// its last, the upper bound excluded: a movement at exactly midnight belongs
+// to one day only, and the last second of a day is kept.
+
+#include "core/model/warehouse_models/warehouse_transaction.h"
+#include "core/utils/date_time.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class Isar;
+
+class WarehouseTransactionDatabase {
+public:
+    // Without a database given, every call uses the till's open one.
+    explicit WarehouseTransactionDatabase(Isar* isar = nullptr) : _isar(isar) {}
+
+    // Stores the movement in one write transaction; returns its new key.
+    qint64 add(WarehouseTransaction movement);
+
+    // Movements on the days from `start` to `end` (their times of day are
+    // ignored), of `type` when given, newest first.
+    QList<WarehouseTransaction> getByDateRange(const DateTime& start, const DateTime& end,
+                                               const std::optional<QString>& type = std::nullopt);
+    // The same for any of `types`; each movement once, however often its type
+    // is listed. No types, no movements.
+    QList<WarehouseTransaction> getByDateRangeMultiType(const DateTime& start, const DateTime& end,
+                                                        const QStringList& types);
+    // One ingredient's movements (exact id), newest first.
+    QList<WarehouseTransaction> getByIngredient(const QString& ingredientId);
+
+private:
+    Isar& isar() const;
+    Isar* _isar;
+};

@@ -1,0 +1,383 @@
+// The warehouse stores over key-value boxes: ingredients and recipes,
+// purchases, suppliers, inventory counts and the two category lists; the
+// stock movements and outbox entries their writes leave behind.
+
+#include "warehouse_store_fixture.h"
+
+#include "support/log_capture.h"
+
+#include "controllers/warehouse_monitoring_controller.h"
+#include "core/config/app_text.h"
+#include "core/database/box/box_key.h"
+#include "core/database/ingredient_category_database.h"
+#include "core/database/inventory_count_database.h"
+#include "core/database/price_history_database.h"
+#include "core/database/recipe_database.h"
+#include "core/database/shopping_database.h"
+#include "core/database/supplier_database.h"
+#include "core/database/transaction_category_database.h"
+#include "core/model/product_models/recipe_item_model.h"
+#include "core/utils/action_controller.h"
+
+#include <QCoreApplication>
+
+using test::awaitTask;
+
+namespace {
+
+Ingredient ingredient(const QString& id, double quantity, std::optional<double> unitPrice = std::nullopt)
+{
+    Ingredient i;
+    i.id = id;
+    i.name = QStringLiteral("name of ") + id;
+    i.quantity = quantity;
+    i.unitPrice = unitPrice;
+    i.createdAt = DateTime::local(2024, 4, 1);
+    i.updatedAt = DateTime::local(2024, 4, 1);
+    return i;
+}
+
+RecipeItem line(const QString& ingredientId, double amount, std::optional<double> price = std::nullopt,
+                std::optional<double> unitPrice = std::nullopt)
+{
+    RecipeItem item;
+    item.ingredient = ingredient(ingredientId, 0, unitPrice);
+    item.amount = amount;
+    item.price = price;
+    return item;
+}
+
+Shopping purchase(const QString& id, QList<RecipeItem> items, const DateTime& created, double total = 0)
+{
+    Shopping s;
+    s.id = id;
+    s.createdDate = created;
+    s.updatedDate = created;
+    s.totalPrice = total;
+    s.items = std::move(items);
+    s.supplierId = QStringLiteral("sup-1");
+    return s;
+}
+
+// (ingredient, signed amount, type, note) of each stock movement.
+struct Booked {
+    QString ingredientId;
+    double amount;
+    QString type;
+    QString note;
+    bool operator==(const Booked&) const = default;
+};
+
+void PrintTo(const Booked& b, std::ostream* os)
+{
+    *os << b.ingredientId.toStdString() << " " << b.amount << " " << b.type.toStdString() << " "
+        << b.note.toStdString();
+}
+
+class WarehouseStoresTest : public WarehouseStoreTest {
+protected:
+    QList<Booked> booked()
+    {
+        QList<Booked> out;
+        for (const WarehouseTransaction& m : movements())
+            out.append({*m.ingredientId, *m.amount, *m.type, m.referenceName.value_or(QString())});
+        return out;
+    }
+    void putRaw(const QString& box, const QString& key, const Json& value)
+    {
+        auto b = awaitTask(BoxStore::instance().open(box));
+        awaitTask(b->putJson(key, value));
+    }
+
+    RecipeDatabase recipes;
+    ShoppingDatabase shopping;
+};
+
+const QString kIncome = WarehouseTransactionType::shoppingIncome;
+const QString kAdjust = WarehouseTransactionType::manualAdjustment;
+
+} // namespace
+
+TEST_F(WarehouseStoresTest, SavingAnIngredientBooksTheChangeOfItsQuantityOnce)
+{
+    const QString created = appText(QStringLiteral("createIngredient"));
+    const QString updated = appText(QStringLiteral("updateIngredient"));
+
+    awaitTask(recipes.saveIngredient(ingredient("flour", 5, 4000)));
+    awaitTask(recipes.saveIngredient(ingredient("flour", 5, 4000))); // unchanged: nothing booked
+    awaitTask(recipes.saveIngredient(ingredient("flour", 2, 4000)));
+    awaitTask(recipes.saveIngredient(ingredient("flour", 9, 4000)));
+    // Changed by a sale or from a product, or booked by the caller: nothing here.
+    awaitTask(recipes.saveIngredient(ingredient("flour", 1), Product()));
+    awaitTask(recipes.saveIngredient(ingredient("flour", 20), std::nullopt, StockBooking::BookedByCaller));
+
+    EXPECT_EQ(booked(), (QList<Booked>{{"flour", 5, kIncome, created},
+                                       {"flour", -3, kAdjust, updated},
+                                       {"flour", 7, kIncome, updated}}));
+    EXPECT_EQ(movements()[0].unitPrice, 4000);
+    EXPECT_EQ(*movements()[0].createdDate, "2024-05-01T12:00:00.000");
+
+    const QString i = QStringLiteral("INGREDIENT");
+    EXPECT_EQ(outboxEntries(), (QList<OutboxEntry>{{i, "INGREDIENT_CREATED", "flour", 1, 1},
+                                            {i, "INGREDIENT_UPDATED", "flour", 2, 2},
+                                            {i, "INGREDIENT_UPDATED", "flour", 3, 3},
+                                            {i, "INGREDIENT_UPDATED", "flour", 4, 4},
+                                            {i, "INGREDIENT_UPDATED", "flour", 5, 5},
+                                            {i, "INGREDIENT_UPDATED", "flour", 6, 6}}));
+
+    // The last save is what the box holds, also after reopening its file.
+    reopenBoxes();
+    RecipeDatabase again;
+    const auto stored = awaitTask(again.getIngredient(QStringLiteral("flour")));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, ingredient("flour", 20));
+}
+
+TEST_F(WarehouseStoresTest, BookingOneMovementWritesTheStockMovementAndTheOlderLog)
+{
+    awaitTask(WarehouseMonitoringController::updateFromShopping(line("sugar", -3, std::nullopt, 900), "count"));
+    awaitTask(WarehouseMonitoringController::updateFromShopping(line("sugar", 0), "zero"));
+
+    ASSERT_EQ(movements().size(), 2);
+    const WarehouseTransaction out = movements()[0];
+    EXPECT_EQ(*out.id, "sugar");
+    EXPECT_EQ(*out.ingredientId, "sugar");
+    EXPECT_EQ(*out.ingredientName, "name of sugar");
+    EXPECT_EQ(*out.amount, -3);
+    EXPECT_EQ(*out.type, kAdjust);
+    EXPECT_EQ(out.referenceName, "count");
+    EXPECT_EQ(out.unitPrice, 900);
+    EXPECT_FALSE(out.referenceId);
+    EXPECT_EQ(*movements()[1].type, kIncome); // 0 counts as income
+
+    const QList<IngredientTransaction> log = movementLog();
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_EQ(*log[0].id, "sugar");
+    EXPECT_EQ(*log[0].amount, 3);
+    EXPECT_EQ(log[0].fromShopping, false);
+    EXPECT_EQ(log[1].fromShopping, true);
+    const ProductIsar& placeholder = *log[0].product;
+    EXPECT_EQ(placeholder.name, "count");
+    EXPECT_EQ(placeholder.id, "");
+    EXPECT_EQ(placeholder.amount, 1);
+    EXPECT_EQ(placeholder.price, 0);
+    EXPECT_TRUE(outboxEntries().isEmpty()); // the callers record their changes
+}
+
+TEST_F(WarehouseStoresTest, IngredientReadsSkipWhatCannotBeReadAndDeletesRecordOnlyWhatExisted)
+{
+    int announced = 0;
+    const quint64 listening = ActionController::listen([&](const QString& value) {
+        EXPECT_EQ(value, "value");
+        ++announced;
+    });
+    awaitTask(recipes.saveIngredient(ingredient("b", 1)));
+    awaitTask(recipes.saveIngredient(ingredient("a", 1)));
+    putRaw("ingredients", "c", Json{{"id", "c"}}); // no name, quantity or dates
+
+    LogCapture log;
+    EXPECT_FALSE(awaitTask(recipes.getIngredient(QStringLiteral("c"))));
+    EXPECT_EQ(log.matching(QStringLiteral("Get in error:")).size(), 1);
+    EXPECT_FALSE(awaitTask(recipes.getIngredient(QStringLiteral("nope"))));
+
+    QStringList ids;
+    for (const Ingredient& i : awaitTask(recipes.getIngredients()))
+        ids.append(i.id);
+    EXPECT_EQ(ids, (QStringList{"a", "b"})); // key order
+
+    const qsizetype before = outboxEntries().size();
+    awaitTask(recipes.deleteIngredient(QStringLiteral("a")));
+    awaitTask(recipes.deleteIngredient(QStringLiteral("nope")));
+    awaitTask(recipes.deleteIngredient(QStringLiteral("c"))); // unreadable counts as absent
+    const QList<OutboxEntry> entries = outboxEntries();
+    ASSERT_EQ(entries.size(), before + 1);
+    EXPECT_EQ(entries.last().event, "INGREDIENT_DELETED");
+    EXPECT_EQ(entries.last().entityId, "a");
+    EXPECT_EQ(awaitTask(recipes.getIngredients()).size(), 1);
+
+    awaitTask(recipes.clearIngredients());
+    EXPECT_TRUE(awaitTask(recipes.getIngredients()).isEmpty());
+    EXPECT_EQ(outboxEntries().size(), before + 1);
+
+    QCoreApplication::processEvents();
+    ActionController::cancel(listening);
+    EXPECT_EQ(announced, 6); // two saves, three deletions, one clearing
+}
+
+TEST_F(WarehouseStoresTest, RecipesAreKeptUnderTheProductIdAndRecordTheirChanges)
+{
+    Product cake;
+    cake.id = QStringLiteral("cake");
+    cake.name = QStringLiteral("Cake");
+    const Recipe recipe({line("flour", 0.2, 800)}, cake, DateTime::local(2024, 5, 1));
+    awaitTask(recipes.saveRecipe(recipe));
+    awaitTask(recipes.saveRecipe(recipe));
+    putRaw("recipe", "broken", Json{{"id", "broken"}});
+
+    const auto read = awaitTask(recipes.productRecipe(QStringLiteral("cake")));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->toJson(), recipe.toJson());
+    EXPECT_FALSE(awaitTask(recipes.getOneRecipe(QStringLiteral("broken"))));
+    EXPECT_EQ(awaitTask(recipes.getRecipe()).size(), 1);
+
+    awaitTask(recipes.deleteRecipe(QStringLiteral("cake")));
+    awaitTask(recipes.deleteRecipe(QStringLiteral("cake")));
+    EXPECT_FALSE(awaitTask(recipes.getOneRecipe(QStringLiteral("cake"))));
+
+    const QString r = QStringLiteral("RECIPE");
+    EXPECT_EQ(outboxEntries(), (QList<OutboxEntry>{{r, "RECIPE_CREATED", "cake", 1, 1},
+                                            {r, "RECIPE_UPDATED", "cake", 2, 2},
+                                            {r, "RECIPE_DELETED", "cake", 3, 3}}));
+    EXPECT_TRUE(movements().isEmpty());
+}
+
+TEST_F(WarehouseStoresTest, APurchaseBooksItsLinesAndAnEditBooksTheChanges)
+{
+    const DateTime day = DateTime::local(2024, 5, 1, 9, 30);
+    awaitTask(shopping.createShopping(
+        purchase("p1", {line("flour", 10, 5000, 4000), line("salt", 7, 300), line("oil", 2, 9000)}, day, 70100)));
+    EXPECT_EQ(booked(), (QList<Booked>{{"flour", 10, kIncome, "shopping"},
+                                       {"salt", 7, kIncome, "shopping"},
+                                       {"oil", 2, kIncome, "shopping"}}));
+    EXPECT_EQ(movements()[0].unitPrice, 4000); // the line's ingredient copy
+
+    // flour 10 -> 7, salt 7 -> 10, oil unchanged, sugar added.
+    const QString note = appText(QStringLiteral("shoppingUpdated"));
+    awaitTask(shopping.createShopping(purchase(
+        "p1", {line("flour", 7, 5000), line("salt", 10, 300), line("oil", 2, 9000), line("sugar", 4, 1000)}, day)));
+    EXPECT_EQ(booked().mid(3), (QList<Booked>{{"flour", -3, kAdjust, note},
+                                              {"salt", 3, kIncome, note},
+                                              {"oil", 0, kIncome, note},
+                                              {"sugar", 4, kIncome, note}}));
+
+    // A removed line books nothing.
+    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 7, 5000)}, day)));
+    EXPECT_EQ(booked().mid(7), (QList<Booked>{{"flour", 0, kIncome, note}}));
+
+    const QString s = QStringLiteral("SHOPPING");
+    EXPECT_EQ(outboxEntries(), (QList<OutboxEntry>{{s, "SHOPPING_CREATED", "p1", 1, 1},
+                                            {s, "SHOPPING_UPDATED", "p1", 2, 2},
+                                            {s, "SHOPPING_UPDATED", "p1", 3, 3}}));
+    const auto stored = awaitTask(shopping.getShopping(QStringLiteral("p1")));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->items.size(), 1);
+}
+
+TEST_F(WarehouseStoresTest, APurchaseWritesOnePriceHistoryRowPerLine)
+{
+    PriceHistoryDatabase prices;
+    const DateTime day = DateTime::local(2024, 5, 3, 8, 15);
+    awaitTask(shopping.createShopping(
+        purchase("p1", {line("flour", 10, 5000, 4000), line("salt", 2, std::nullopt, 250), line("oil", 1)}, day)));
+
+    const QList<IngredientPriceHistory> flour = prices.getByIngredient(QStringLiteral("flour"));
+    ASSERT_EQ(flour.size(), 1);
+    EXPECT_EQ(*flour[0].price, 5000); // the price paid
+    EXPECT_EQ(*flour[0].amount, 10);
+    EXPECT_EQ(*flour[0].createdDate, "2024-05-03T08:15:00.000");
+    EXPECT_EQ(flour[0].supplierId, "sup-1");
+    EXPECT_EQ(flour[0].shoppingId, "p1");
+    EXPECT_EQ(*prices.getByIngredient(QStringLiteral("salt"))[0].price, 250); // no price paid: the unit price
+    EXPECT_EQ(*prices.getByIngredient(QStringLiteral("oil"))[0].price, 0);
+
+    // An edit replaces the purchase's rows; another purchase adds its own.
+    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 12, 5200)}, day)));
+    awaitTask(shopping.createShopping(purchase("p2", {line("flour", 3, 5500)}, day.addDays(1))));
+    const QList<IngredientPriceHistory> after = prices.getByIngredient(QStringLiteral("flour"));
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(*after[0].price, 5500); // newest first
+    EXPECT_EQ(*after[1].price, 5200);
+    EXPECT_EQ(*after[1].amount, 12);
+    EXPECT_TRUE(prices.getByIngredient(QStringLiteral("salt")).isEmpty());
+    EXPECT_TRUE(prices.getByIngredient(QStringLiteral("nothing")).isEmpty());
+}
+
+TEST_F(WarehouseStoresTest, PurchaseTotalsCountWholeLocalDays)
+{
+    const auto at = [](int day, int h, int m, int s = 0, int ms = 0) { return DateTime::local(2024, 5, day, h, m, s, ms); };
+    awaitTask(shopping.createShopping(purchase("a", {}, at(1, 0, 0), 1)));
+    awaitTask(shopping.createShopping(purchase("b", {}, at(3, 12, 0), 10)));
+    awaitTask(shopping.createShopping(purchase("c", {}, at(7, 23, 59, 59, 999), 100)));
+    awaitTask(shopping.createShopping(purchase("d", {}, at(8, 0, 0), 1000)));
+    awaitTask(shopping.createShopping(purchase("e", {}, at(1, 0, 0).addSeconds(-1), 10000)));
+
+    struct Case {
+        DateTime start;
+        std::optional<DateTime> end;
+        double total;
+    };
+    const Case cases[] = {
+        {at(1, 15, 0), at(7, 8, 0), 111}, // the times of day do not matter
+        {at(1, 0, 0), std::nullopt, 1},
+        {at(7, 23, 0), std::nullopt, 100},
+        {at(8, 0, 0), at(8, 0, 0), 1000},
+        {at(9, 0, 0), at(20, 0, 0), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(awaitTask(shopping.getShoppingStats(c.start, c.end)), c.total) << c.start.toIso8601().toStdString();
+
+    putRaw("shopping", "z", Json{{"id", "z"}});
+    LogCapture log;
+    EXPECT_EQ(awaitTask(shopping.get()).size(), 5);
+    EXPECT_EQ(log.matching(QStringLiteral("Shopping fromMap():")).size(), 1);
+    EXPECT_FALSE(awaitTask(shopping.getShopping(QStringLiteral("z"))));
+    EXPECT_ANY_THROW(awaitTask(shopping.getShoppingStats(at(1, 0, 0))));
+}
+
+TEST_F(WarehouseStoresTest, SuppliersAndCountsAreKeptWithoutOutboxEntries)
+{
+    SupplierDatabase suppliers;
+    for (const char* name : {"cherry", "apple", "Banana"})
+        awaitTask(suppliers.save(Supplier(QString::fromLatin1(name), {.createdAt = DateTime::local(2024, 1, 1),
+                                                                      .updatedAt = DateTime::local(2024, 1, 1)})));
+    const QList<Supplier> all = awaitTask(suppliers.getAll());
+    QStringList names;
+    for (const Supplier& s : all)
+        names.append(s.name);
+    EXPECT_EQ(names, (QStringList{"Banana", "apple", "cherry"}));
+    EXPECT_EQ(all[0].updatedAt, DateTime::local(2024, 5, 1, 12, 0)); // set on save
+    EXPECT_EQ(all[0].createdAt, DateTime::local(2024, 1, 1));
+    awaitTask(suppliers.remove(all[0].id));
+    EXPECT_EQ(awaitTask(suppliers.getAll()).size(), 2);
+
+    InventoryCountDatabase counts;
+    for (int day : {3, 9, 5})
+        awaitTask(counts.save(InventoryCount(std::nullopt, {}, InventoryCount::statusDraft,
+                                             {.id = QString::number(day), .createdDate = DateTime::local(2024, 5, day)})));
+    QStringList order;
+    for (const InventoryCount& c : awaitTask(counts.getAll()))
+        order.append(c.id);
+    EXPECT_EQ(order, (QStringList{"9", "5", "3"}));
+    awaitTask(counts.remove(QStringLiteral("5")));
+    EXPECT_EQ(awaitTask(counts.getAll()).size(), 2);
+
+    EXPECT_TRUE(outboxEntries().isEmpty());
+    EXPECT_TRUE(movements().isEmpty());
+}
+
+TEST_F(WarehouseStoresTest, CategoryLists)
+{
+    IngredientCategoryDatabase ingredientCategories;
+    for (const char* name : {"Meat", "dairy", "meat", "Meat", "Bakery"})
+        awaitTask(ingredientCategories.add(QString::fromLatin1(name)));
+    const QStringList names = awaitTask(ingredientCategories.getAll());
+    ASSERT_EQ(names.size(), 4);
+    EXPECT_EQ(names.mid(0, 2), (QStringList{"Bakery", "dairy"}));
+    EXPECT_EQ(QSet<QString>(names.begin() + 2, names.end()), (QSet<QString>{"Meat", "meat"}));
+
+    TransactionCategoryDatabase moneyCategories;
+    const QStringList builtIn{"Buyurtma", "Oylik maosh", "Kommunal", "Xarid", "Ijara", "Boshqa"};
+    EXPECT_EQ(awaitTask(moneyCategories.getAll()), builtIn);
+    awaitTask(moneyCategories.add(QStringLiteral("Xarid")));
+    awaitTask(moneyCategories.add(QStringLiteral("Soliq")));
+    awaitTask(moneyCategories.add(QStringLiteral("Reklama")));
+    awaitTask(moneyCategories.add(QStringLiteral("Soliq")));
+    EXPECT_EQ(awaitTask(moneyCategories.getAll()), (builtIn + QStringList{"Reklama", "Soliq"}));
+    EXPECT_THROW(awaitTask(moneyCategories.add(QString(130, QChar(0x0416)))), BoxError); // 260 bytes
+    EXPECT_EQ(awaitTask(moneyCategories.getAll()).size(), 8);
+
+    reopenBoxes();
+    EXPECT_EQ(awaitTask(IngredientCategoryDatabase().getAll()).size(), 4);
+    EXPECT_EQ(awaitTask(TransactionCategoryDatabase().getAll()).size(), 8);
+    EXPECT_TRUE(outboxEntries().isEmpty());
+}
