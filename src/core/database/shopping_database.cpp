@@ -20,7 +20,7 @@ std::tuple<int, int, int> localDay(const DateTime& t)
 
 } // namespace
 
-ShoppingDatabase::ShoppingDatabase(QString boxName, Isar* isar) : _boxName(std::move(boxName)), _isar(isar) {}
+ShoppingDatabase::ShoppingDatabase(QString boxName) : _boxName(std::move(boxName)) {}
 
 QCoro::Task<std::shared_ptr<KeyValueBox>> ShoppingDatabase::box() const
 {
@@ -48,7 +48,7 @@ QCoro::Task<> ShoppingDatabase::createShopping(Shopping shopping)
             co_await WarehouseMonitoringController::updateFromShopping(std::move(change), note);
         }
     }
-    PriceHistoryDatabase(_isar).recordShopping(shopping);
+    PriceHistoryDatabase().recordShopping(shopping);
 
     std::shared_ptr<KeyValueBox> b = co_await box();
     co_await b->putJson(shopping.id, shopping.toMap());

@@ -17,12 +17,11 @@
 #include <optional>
 
 class KeyValueBox;
-class Isar;
 
 class ShoppingDatabase {
 public:
-    // `isar`: the database of the price history; none for the till's one.
-    explicit ShoppingDatabase(QString boxName = QStringLiteral("shopping"), Isar* isar = nullptr);
+    // Movements and prices go to the till's open object database.
+    explicit ShoppingDatabase(QString boxName = QStringLiteral("shopping"));
 
     // A new purchase books every line's amount (note "shopping"). A stored
     // one books, per line, the change of its amount against the first stored
@@ -48,5 +47,4 @@ private:
     QCoro::Task<std::shared_ptr<KeyValueBox>> box() const;
 
     QString _boxName;
-    Isar* _isar;
 };

@@ -263,6 +263,25 @@ TEST_F(WarehouseStoresTest, APurchaseBooksItsLinesAndAnEditBooksTheChanges)
     EXPECT_EQ(stored->items.size(), 1);
 }
 
+// A purchase raises stock once: the purchase books the movement, and the
+// ingredient saved with its new quantity afterwards does not book it again.
+TEST_F(WarehouseStoresTest, APurchaseAndTheIngredientItRaisesBookOneMovement)
+{
+    awaitTask(recipes.saveIngredient(ingredient("flour", 3, 4000)));
+    const qsizetype before = movements().size();
+
+    const DateTime day = DateTime::local(2024, 5, 1, 9, 30);
+    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 10, 5000, 4000)}, day)));
+    awaitTask(recipes.saveIngredient(ingredient("flour", 13, 5000), std::nullopt, StockBooking::BookedByCaller));
+    // The edit adds a line for sugar: its whole amount is booked once too.
+    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 10, 5000), line("sugar", 4, 1000)}, day)));
+    awaitTask(recipes.saveIngredient(ingredient("sugar", 4, 1000), std::nullopt, StockBooking::BookedByCaller));
+
+    EXPECT_EQ(booked().mid(before), (QList<Booked>{{"flour", 10, kIncome, "shopping"},
+                                                   {"flour", 0, kIncome, appText("shoppingUpdated")},
+                                                   {"sugar", 4, kIncome, appText("shoppingUpdated")}}));
+}
+
 TEST_F(WarehouseStoresTest, APurchaseWritesOnePriceHistoryRowPerLine)
 {
     PriceHistoryDatabase prices;
