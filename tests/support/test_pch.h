@@ -7,3 +7,4 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include "qt_printers.h"

@@ -4,6 +4,7 @@
 // digits when the microseconds are not zero and a trailing "Z" for UTC.
 
 #include <QDateTime>
+#include <QHashFunctions>
 #include <QString>
 #include <QStringView>
 
@@ -86,6 +87,12 @@ private:
     qint64 _us = 0;
     bool _utc = false;
 };
+
+// Hash consistent with operator== (dates and date ranges key state-cell families).
+inline size_t qHash(const DateTime& dt, size_t seed = 0) noexcept
+{
+    return qHashMulti(seed, dt.microsecondsSinceEpoch(), dt.isUtc());
+}
 
 // The optional date of a record: ISO text or null in JSON.
 QString toIsoOrEmpty(const std::optional<DateTime>& dt);
