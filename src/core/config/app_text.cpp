@@ -1,6 +1,8 @@
 #include "core/config/app_text.h"
 
+#include "core/config/localization.h"
+
 QString appText(const QString& key)
 {
-    return key;
+    return Localization::instance().text(key);
 }

@@ -4,6 +4,6 @@
 
 #include <QString>
 
-// The text of `key` in the current language; until the translation tables
-// are loaded a key stands for itself.
+// The text of `key` in the current language (Localization::instance());
+// until the translation tables are loaded a key stands for itself.
 QString appText(const QString& key);

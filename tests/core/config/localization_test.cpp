@@ -1,0 +1,260 @@
+#include "core/config/localization.h"
+
+#include "core/utils/json.h"
+#include "support/log_capture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const AppLocale kRu{"ru", "RU"};
+const AppLocale kUz{"uz", "UZ"};
+const AppLocale kCyrl{"uz", "Cyrl"};
+const AppLocale kEn{"en", "US"};
+const AppLocale kGerman{"de", "DE"};
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class LocalizationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        table("uz-UZ/common.json", R"({"save": "Saqlash", "blank": ""})");
+        table("uz-UZ/orders.json", R"({"orders": "Buyurtmalar"})");
+        table("uz-Cyrl/common.json", R"({"save": "Сақлаш"})");
+        table("ru-RU/common.json", R"({"save": "Сохранить"})");
+        table("en-US/common.json", R"({"save": "Save"})");
+    }
+    void table(const QString& relative, const QByteArray& content) { writeFile(tables() + "/" + relative, content); }
+    QString tables() const { return dir.path() + "/translations"; }
+    QString prefs() const { return dir.path() + "/support/shared_preferences.json"; }
+
+    // A layer over the test tables, kept in the test preferences file.
+    std::unique_ptr<Localization> make(const AppLocale& device = kGerman)
+    {
+        auto l = std::make_unique<Localization>();
+        l->setTranslationsFolder(tables());
+        l->setPreferencesFile(prefs());
+        l->setDeviceLocale(device);
+        return l;
+    }
+
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(LocalizationTest, LooksUpMergedAreasWithoutFallingBackToOtherLocales)
+{
+    auto l = make();
+    EXPECT_EQ(l->text("save"), "save"); // nothing loaded yet: keys show as themselves
+    l->initialize();
+    EXPECT_EQ(l->locale(), kUz); // German device: the fallback
+    EXPECT_EQ(l->text("save"), "Saqlash");
+    EXPECT_EQ(l->text("orders"), "Buyurtmalar");
+    EXPECT_EQ(l->text("blank"), "");
+    EXPECT_EQ(l->text("noSuchKey"), "noSuchKey");
+
+    l->setLocale(kRu);
+    EXPECT_EQ(l->text("save"), "Сохранить");
+    EXPECT_EQ(l->text("orders"), "orders"); // only in uz-UZ: the key, not the Uzbek text
+    EXPECT_EQ(l->text("save", kCyrl), "Сақлаш");
+    EXPECT_EQ(l->text("save", kEn), "Save");
+    EXPECT_EQ(l->text("save", kGerman), "save");
+}
+
+TEST_F(LocalizationTest, SwitchSignalsOnceAndIsKeptForTheNextStart)
+{
+    writeFile(prefs(), R"({"flutter.other": 5})");
+    auto l = make(kEn);
+    l->initialize();
+    EXPECT_EQ(l->locale(), kEn); // nothing kept: the device's locale
+
+    QSignalSpy changed(l.get(), &Localization::localeChanged);
+    EXPECT_EQ(l->setLocale(kCyrl), kCyrl);
+    EXPECT_EQ(changed.count(), 1);
+    l->setLocale(kCyrl);
+    EXPECT_EQ(changed.count(), 1);
+
+    const Json kept = json::parse(readFile(prefs()));
+    EXPECT_EQ(kept.value("locale", ""), "uz_Cyrl");
+    EXPECT_EQ(kept.value("flutter.other", 0), 5); // other entries stay
+
+    auto next = make(kEn);
+    next->initialize();
+    EXPECT_EQ(next->locale(), kCyrl);
+    EXPECT_EQ(next->text("save"), "Сақлаш");
+}
+
+TEST_F(LocalizationTest, LocalesMatchOnLanguageAndCountry)
+{
+    struct Case {
+        const char* asked;
+        AppLocale expected;
+    };
+    const Case cases[] = {
+        {"ru_RU", kRu}, {"RU-ru", kRu},   {"uz_Cyrl", kCyrl}, {"uz_cyrl", kCyrl},
+        {"en_US", kEn}, {"uz_UZ", kUz},   {"ru_KZ", kUz},     {"en_GB", kUz},
+        {"de_DE", kUz},
+    };
+    auto l = make();
+    l->initialize();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        EXPECT_EQ(l->setLocale(*AppLocale::fromName(QString::fromLatin1(c.asked))), c.expected);
+        EXPECT_EQ(l->locale(), c.expected);
+    }
+
+    for (const char* bad : {"uz", "", "_UZ", "uz_", "uz_UZ_x"})
+        EXPECT_FALSE(AppLocale::fromName(QString::fromLatin1(bad))) << bad;
+    EXPECT_EQ(kCyrl.name(), "uz_Cyrl");
+    EXPECT_EQ(kCyrl.tag(), "uz-Cyrl");
+    EXPECT_EQ(kCyrl.toQLocale().script(), QLocale::CyrillicScript);
+    EXPECT_EQ(kCyrl.toQLocale().language(), QLocale::Uzbek);
+    EXPECT_EQ(kRu.toQLocale().language(), QLocale::Russian);
+}
+
+TEST_F(LocalizationTest, StartLocaleFromKeptChoiceThenDeviceThenFallback)
+{
+    struct Case {
+        const char* name;
+        QByteArray prefsText; // empty: no file
+        AppLocale device;
+        AppLocale expected;
+    };
+    const Case cases[] = {
+        {"no file, supported device", {}, kEn, kEn},
+        {"no file, device matching only on language", {}, AppLocale{"ru", "UA"}, kUz},
+        {"kept choice wins", R"({"locale": "ru_RU"})", kEn, kRu},
+        {"kept unsupported choice", R"({"locale": "de_DE"})", kEn, kUz},
+        {"no locale entry", R"({"theme": "dark"})", kRu, kRu},
+        {"unreadable locale entry", R"({"locale": 7})", kRu, kRu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(prefs());
+        if (!c.prefsText.isEmpty())
+            writeFile(prefs(), c.prefsText);
+        auto l = make(c.device);
+        l->initialize();
+        EXPECT_EQ(l->locale(), c.expected);
+    }
+}
+
+TEST_F(LocalizationTest, BrokenPreferencesFailTheStartButLeaveTheTables)
+{
+    for (const QByteArray& broken : {QByteArray("{"), QByteArray("[1, 2]"), QByteArray("   ")}) {
+        SCOPED_TRACE(broken.toStdString());
+        writeFile(prefs(), broken);
+        auto l = make(kRu);
+        EXPECT_THROW(l->initialize(), LocalizationError);
+        EXPECT_TRUE(l->isInitialized());
+        EXPECT_EQ(l->locale(), kRu); // as if nothing had been kept
+        EXPECT_EQ(l->text("save"), "Сохранить");
+
+        // Choosing a locale writes a sound file again.
+        l->setLocale(kEn);
+        EXPECT_EQ(json::parse(readFile(prefs())).value("locale", ""), "en_US");
+    }
+}
+
+TEST_F(LocalizationTest, UnwritablePreferencesRefuseTheSwitch)
+{
+    QDir().mkpath(prefs()); // a folder where the file should be
+    auto l = make();
+    EXPECT_THROW(l->initialize(), LocalizationError);
+    QSignalSpy changed(l.get(), &Localization::localeChanged);
+    EXPECT_THROW(l->setLocale(kRu), LocalizationError);
+    EXPECT_EQ(l->locale(), kUz);
+    EXPECT_EQ(changed.count(), 0);
+}
+
+TEST_F(LocalizationTest, BadTableFilesAreReportedAndSkipped)
+{
+    table("uz-UZ/a_broken.json", "{");
+    table("uz-UZ/b_mixed.json", R"({"count": 5, "ok": "ha"})");
+    table("uz-UZ/c_list.json", R"(["save"])");
+    table("uz-UZ/d_again.json", R"({"save": "Saqla!", "orders2": "Buyurtmalar 2"})");
+    QDir(tables() + "/en-US").removeRecursively();
+
+    LogCapture log;
+    auto l = make();
+    l->initialize();
+    EXPECT_EQ(l->text("ok"), "ha");
+    EXPECT_EQ(l->text("count"), "count");
+    EXPECT_EQ(l->text("save"), "Saqlash"); // the first area that has a key keeps it
+    EXPECT_EQ(l->text("orders2"), "Buyurtmalar 2");
+    EXPECT_EQ(l->text("save", kEn), "save");
+
+    EXPECT_EQ(log.matching("a_broken.json").size(), 1);
+    EXPECT_EQ(log.matching("\"count\" is not a string").size(), 1);
+    EXPECT_EQ(log.matching("c_list.json: not a JSON object").size(), 1);
+    EXPECT_EQ(log.matching("\"save\" is already in common.json").size(), 1);
+    EXPECT_EQ(log.matching("en-US").size(), 1);
+}
+
+// The tables shipped with the program: readable, each key in one area, and
+// the same keys in every locale.
+TEST(ShippedTranslations, EveryLocaleHasTheSameFlatKeys)
+{
+    const QString root = QStringLiteral(TILL_SOURCE_DIR "/assets/translations");
+    QMap<QString, QStringList> keysByLocale;
+    for (const AppLocale& locale : Localization::supportedLocales()) {
+        const QDir dir(root + "/" + locale.tag());
+        ASSERT_TRUE(dir.exists()) << dir.path().toStdString();
+        QMap<QString, QString> areaOfKey;
+        for (const QString& name : dir.entryList({"*.json"}, QDir::Files, QDir::Name)) {
+            SCOPED_TRACE((locale.tag() + "/" + name).toStdString());
+            Json doc;
+            ASSERT_NO_THROW(doc = json::parse(readFile(dir.filePath(name))));
+            ASSERT_TRUE(doc.is_object());
+            for (auto it = doc.begin(); it != doc.end(); ++it) {
+                const QString key = json::fromUtf8(it.key());
+                EXPECT_TRUE(it.value().is_string()) << it.key();
+                EXPECT_FALSE(areaOfKey.contains(key)) << it.key() << " also in " << areaOfKey.value(key).toStdString();
+                areaOfKey.insert(key, name);
+            }
+        }
+        keysByLocale.insert(locale.tag(), areaOfKey.keys());
+    }
+    const QStringList reference = keysByLocale.value("uz-UZ");
+    EXPECT_FALSE(reference.isEmpty());
+    for (auto it = keysByLocale.begin(); it != keysByLocale.end(); ++it) {
+        QStringList missing, extra;
+        for (const QString& k : reference)
+            if (!it.value().contains(k))
+                missing << k;
+        for (const QString& k : it.value())
+            if (!reference.contains(k))
+                extra << k;
+        EXPECT_TRUE(missing.isEmpty()) << it.key().toStdString() << " lacks " << missing.join(", ").toStdString();
+        EXPECT_TRUE(extra.isEmpty()) << it.key().toStdString() << " has keys uz-UZ lacks: "
+                                     << extra.join(", ").toStdString();
+    }
+
+    LogCapture log;
+    Localization l;
+    l.setTranslationsFolder(root);
+    l.setDeviceLocale(kRu);
+    l.initialize();
+    EXPECT_TRUE(log.matching("localization").isEmpty()) << log.text().toStdString();
+    EXPECT_EQ(l.text("save"), "Сохранить");
+}
