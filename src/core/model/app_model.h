@@ -16,6 +16,7 @@
 #include <optional>
 
 struct CloudToken;
+class ProviderContainer;
 
 class AppModel {
 public:
@@ -107,6 +108,10 @@ public:
     // Run-time only, never saved: the cloud sign-in record attached by the
     // settings provider (absent on records read directly from the box).
     std::shared_ptr<const CloudToken> cloudToken;
+    // Run-time only, never saved: the state container of the view that last
+    // built itself from this record (set by the settings wrapper of the
+    // screens), through which code holding only the record refreshes cells.
+    mutable ProviderContainer* providerRef = nullptr;
 
     // The JSON keys in the order they are written.
     static const QStringList& jsonKeys();
