@@ -27,7 +27,7 @@ QCoro::Task<QList<InventoryCount>> InventoryCountDatabase::getAll()
     co_return out;
 }
 
-QCoro::Task<> InventoryCountDatabase::remove(QString id)
+QCoro::Task<> InventoryCountDatabase::delete_(QString id)
 {
     std::shared_ptr<KeyValueBox> box = co_await BoxStore::instance().open(boxName);
     co_await box->deleteKey(id);

@@ -14,7 +14,7 @@ public:
     QCoro::Task<> save(InventoryCount count);
     // Every readable count, newest createdDate first.
     QCoro::Task<QList<InventoryCount>> getAll();
-    QCoro::Task<> remove(QString id);
+    QCoro::Task<> delete_(QString id);
 
     static inline const QString boxName = QStringLiteral("inventory_counts");
 };

@@ -87,7 +87,7 @@ QCoro::Task<RemoteReply> OrderDatabaseRepository::write(QString method, std::opt
             response = co_await _api.put(base, body, fullPath);
         } else {
             const std::optional<QString> none;
-            response = co_await _api.del(base, none, fullPath);
+            response = co_await _api.delete_(base, none, fullPath);
         }
     } catch (...) {
         const QString error = Async::describeCurrentException();

@@ -26,7 +26,7 @@ QCoro::Task<QList<Supplier>> SupplierDatabase::getAll()
     co_return out;
 }
 
-QCoro::Task<> SupplierDatabase::remove(QString id)
+QCoro::Task<> SupplierDatabase::delete_(QString id)
 {
     std::shared_ptr<KeyValueBox> box = co_await BoxStore::instance().open(boxName);
     co_await box->deleteKey(id);

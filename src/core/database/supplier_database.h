@@ -16,7 +16,7 @@ public:
     // Every readable supplier by name, compared by UTF-16 code units (capital
     // letters before small ones).
     QCoro::Task<QList<Supplier>> getAll();
-    QCoro::Task<> remove(QString id);
+    QCoro::Task<> delete_(QString id);
 
     static inline const QString boxName = QStringLiteral("suppliers");
 };

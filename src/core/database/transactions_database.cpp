@@ -44,7 +44,7 @@ QCoro::Task<> TransactionsDatabase::update(Transaction transaction, QString id)
     co_await LocalChanges::instance().saveChange(Entity::TRANSACTION, TransactionEvent::TRANSACTION_UPDATED, id);
 }
 
-QCoro::Task<> TransactionsDatabase::remove(QString id)
+QCoro::Task<> TransactionsDatabase::delete_(QString id)
 {
     Isar& isar = *_isar;
     const std::optional<Transaction> transaction = getTransactionById(id);

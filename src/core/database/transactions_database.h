@@ -33,7 +33,7 @@ public:
     QCoro::Task<> update(Transaction transaction, QString id);
     // Records TRANSACTION_DELETED, then deletes the transaction with that id.
     // An unknown id changes and records nothing.
-    QCoro::Task<> remove(QString id);
+    QCoro::Task<> delete_(QString id);
     // The first transaction with exactly that id. A stored transaction that
     // cannot be read throws.
     std::optional<Transaction> getTransactionById(const QString& id);

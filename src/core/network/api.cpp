@@ -145,8 +145,8 @@ QCoro::Task<std::optional<ApiResponse>> ApiBase::put(QString baseUrl, std::optio
     co_return co_await send("PUT", std::move(baseUrl), std::move(path), std::move(bytes));
 }
 
-QCoro::Task<std::optional<ApiResponse>> ApiBase::del(QString baseUrl, std::optional<QString> body,
-                                                     QString path) const
+QCoro::Task<std::optional<ApiResponse>> ApiBase::delete_(QString baseUrl, std::optional<QString> body,
+                                                         QString path) const
 {
     std::optional<QByteArray> bytes;
     if (body)

@@ -60,8 +60,8 @@ public:
     QCoro::Task<std::optional<ApiResponse>> put(QString baseUrl, std::optional<QString> body,
                                                 QString path) const;
     // DELETE baseUrl + path with `body` sent unchanged (nothing when none).
-    QCoro::Task<std::optional<ApiResponse>> del(QString baseUrl, std::optional<QString> body,
-                                                QString path) const;
+    QCoro::Task<std::optional<ApiResponse>> delete_(QString baseUrl, std::optional<QString> body,
+                                                    QString path) const;
 
 private:
     QCoro::Task<std::optional<ApiResponse>> send(QByteArray method, QString baseUrl, QString path,

@@ -54,7 +54,7 @@ QCoro::Task<> OfflineQueueService::flushAll(QString serverHost)
             else if (op.method == QLatin1String("PUT"))
                 co_await _api.put(base, op.body, path);
             else if (op.method == QLatin1String("DELETE"))
-                co_await _api.del(base, op.body, path);
+                co_await _api.delete_(base, op.body, path);
             qInfo().noquote() << QStringLiteral("OfflineQueue: replayed %1 %2").arg(op.method, pathForLog(path));
         } catch (...) {
             _queue.append(op);

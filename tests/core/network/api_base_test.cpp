@@ -62,8 +62,8 @@ TEST_F(ApiBaseTest, SendsEachMethodWithItsBodyAndTheCurrentPin)
     test::awaitTask(api.post(base, Json(R"({"a":1})"), "/api/v2/orders"));
     test::awaitTask(api.post(base, Json{{"a", 1}}, "/api/v2/plain"));
     test::awaitTask(api.put(base, QString(R"({"b":2})"), "/api/v2/order/p1"));
-    test::awaitTask(api.del(base, std::nullopt, "/api/v2/order/p1"));
-    test::awaitTask(api.del(base, QString(R"({"id":"c1"})"), "/api/v2/categories"));
+    test::awaitTask(api.delete_(base, std::nullopt, "/api/v2/order/p1"));
+    test::awaitTask(api.delete_(base, QString(R"({"id":"c1"})"), "/api/v2/categories"));
     session.setPin(QString());
     test::awaitTask(api.get(base, "/api/v2/employees"));
 

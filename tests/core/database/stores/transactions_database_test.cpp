@@ -72,9 +72,9 @@ TEST_F(TransactionsDatabaseTest, UpdateAndDeleteWorkOnStoredIdsOnly)
     EXPECT_EQ(read->createdDate, "2024-04-30T10:00:00.000"); // every field from the given one
 
     LogCapture log;
-    awaitTask(db.remove(QStringLiteral("unknown")));
+    awaitTask(db.delete_(QStringLiteral("unknown")));
     EXPECT_EQ(log.matching(QStringLiteral("founded: null")).size(), 1);
-    awaitTask(db.remove(second.id));
+    awaitTask(db.delete_(second.id));
     EXPECT_EQ(log.matching(QStringLiteral("founded: Transaction(")).size(), 1);
     EXPECT_EQ(stored(), 1);
     EXPECT_FALSE(db.getTransactionById(second.id));

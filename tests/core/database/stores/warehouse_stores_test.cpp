@@ -356,7 +356,7 @@ TEST_F(WarehouseStoresTest, SuppliersAndCountsAreKeptWithoutOutboxEntries)
     EXPECT_EQ(names, (QStringList{"Banana", "apple", "cherry"}));
     EXPECT_EQ(all[0].updatedAt, DateTime::local(2024, 5, 1, 12, 0)); // set on save
     EXPECT_EQ(all[0].createdAt, DateTime::local(2024, 1, 1));
-    awaitTask(suppliers.remove(all[0].id));
+    awaitTask(suppliers.delete_(all[0].id));
     EXPECT_EQ(awaitTask(suppliers.getAll()).size(), 2);
 
     InventoryCountDatabase counts;
@@ -367,7 +367,7 @@ TEST_F(WarehouseStoresTest, SuppliersAndCountsAreKeptWithoutOutboxEntries)
     for (const InventoryCount& c : awaitTask(counts.getAll()))
         order.append(c.id);
     EXPECT_EQ(order, (QStringList{"9", "5", "3"}));
-    awaitTask(counts.remove(QStringLiteral("5")));
+    awaitTask(counts.delete_(QStringLiteral("5")));
     EXPECT_EQ(awaitTask(counts.getAll()).size(), 2);
 
     EXPECT_TRUE(outboxEntries().isEmpty());
