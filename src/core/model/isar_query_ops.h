@@ -8,8 +8,12 @@
 //
 // `Self` must give `builder()`: the database's filter or query builder it
 // adds to. `Group` is the helper type that the conditions of a group get.
+// A collection's own condition helper inherits `CreatedDateQueryFilter` and
+// its sort helper `CreatedDateQuerySortBy` when its records carry the
+// "createdDate" text.
 
 #include "core/database/object_db/isar_filter.h"
+#include "core/model/day_range.h"
 
 #include <functional>
 
@@ -62,4 +66,68 @@ public:
 
 private:
     IsarFilterBuilder* _builder;
+};
+
+// Conditions on a collection's "createdDate": the local ISO-8601 text every
+// record writes in one form, so text order is time order. Texts compare as
+// stored (case-sensitive).
+template <class Self>
+class CreatedDateQueryFilter {
+public:
+    // Between the two texts, both included unless told otherwise (a day is
+    // [its midnight, the next midnight): pass includeUpper false).
+    Self& createdDateBetween(const QString& lower, const QString& upper, bool includeLower = true,
+                             bool includeUpper = true)
+    {
+        b().stringBetween(QStringLiteral("createdDate"), lower, upper, includeLower, includeUpper);
+        return s();
+    }
+    // On the days from `firstDay` to `lastDay`: [first 00:00, day after last 00:00).
+    Self& createdDateWithinDays(const DateTime& firstDay, const DateTime& lastDay)
+    {
+        const DayRange r = dayRange(firstDay, lastDay);
+        return createdDateBetween(r.lower, r.upper, true, false);
+    }
+    // The date part of a local ISO-8601 text ("2024-05-01") selects one day.
+    Self& createdDateStartsWith(const QString& prefix)
+    {
+        b().stringStartsWith(QStringLiteral("createdDate"), prefix);
+        return s();
+    }
+    // Later than `bound`; an equal text is left out.
+    Self& createdDateGreaterThan(const QString& bound)
+    {
+        b().stringGreaterThan(QStringLiteral("createdDate"), bound, false);
+        return s();
+    }
+    // Earlier than `bound`; an equal text is left out.
+    Self& createdDateLessThan(const QString& bound)
+    {
+        b().stringLessThan(QStringLiteral("createdDate"), bound, false);
+        return s();
+    }
+
+private:
+    Self& s() { return static_cast<Self&>(*this); }
+    auto& b() { return s().builder(); }
+};
+
+// The two sorts by "createdDate" of a query (not of a group).
+template <class Self>
+class CreatedDateQuerySortBy {
+public:
+    // Oldest first.
+    Self& sortByCreatedDate()
+    {
+        Self& s = static_cast<Self&>(*this);
+        s.builder().sortBy(QStringLiteral("createdDate"));
+        return s;
+    }
+    // Newest first.
+    Self& sortByCreatedDateDesc()
+    {
+        Self& s = static_cast<Self&>(*this);
+        s.builder().sortByDesc(QStringLiteral("createdDate"));
+        return s;
+    }
 };

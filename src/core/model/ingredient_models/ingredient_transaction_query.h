@@ -7,41 +7,15 @@
 //   double used = q.amountProperty().sum();
 
 #include "core/database/object_db/isar.h"
-#include "core/model/day_range.h"
 #include "core/model/ingredient_models/ingredient_transaction.h"
 #include "core/model/isar_query_ops.h"
 
 template <class Self>
-class IngredientTransactionQueryFilter {
+class IngredientTransactionQueryFilter : public CreatedDateQueryFilter<Self> {
 public:
     Self& idEqualTo(const QString& ingredientId)
     {
         b().stringEqualTo(QStringLiteral("id"), ingredientId);
-        return s();
-    }
-    // Later than `bound`; an equal text is left out.
-    Self& createdDateGreaterThan(const QString& bound)
-    {
-        b().stringGreaterThan(QStringLiteral("createdDate"), bound, false);
-        return s();
-    }
-    // Between the two texts, both included unless told otherwise.
-    Self& createdDateBetween(const QString& lower, const QString& upper, bool includeLower = true,
-                             bool includeUpper = true)
-    {
-        b().stringBetween(QStringLiteral("createdDate"), lower, upper, includeLower, includeUpper);
-        return s();
-    }
-    // On the days from `firstDay` to `lastDay`: [first 00:00, day after last 00:00).
-    Self& createdDateWithinDays(const DateTime& firstDay, const DateTime& lastDay)
-    {
-        const DayRange r = dayRange(firstDay, lastDay);
-        return createdDateBetween(r.lower, r.upper, true, false);
-    }
-    // The date part of one day ("2024-05-01").
-    Self& createdDateStartsWith(const QString& prefix)
-    {
-        b().stringStartsWith(QStringLiteral("createdDate"), prefix);
         return s();
     }
 
@@ -51,15 +25,7 @@ private:
 };
 
 template <class Self>
-class IngredientTransactionQuerySortBy {
-public:
-    Self& sortByCreatedDateDesc()
-    {
-        Self& s = static_cast<Self&>(*this);
-        s.builder().sortByDesc(QStringLiteral("createdDate"));
-        return s;
-    }
-};
+class IngredientTransactionQuerySortBy : public CreatedDateQuerySortBy<Self> {};
 
 class IngredientTransactionFilter : public IsarEmbeddedFilter<IngredientTransactionFilter>,
                                     public IngredientTransactionQueryFilter<IngredientTransactionFilter> {

@@ -32,16 +32,8 @@ struct OrderCancellationIsar {
 };
 
 template <class Self>
-class OrderCancellationIsarQueryFilter {
+class OrderCancellationIsarQueryFilter : public CreatedDateQueryFilter<Self> {
 public:
-    // Compared as text; both bounds included unless told otherwise (a day
-    // is [its midnight, the next midnight): pass includeUpper false).
-    Self& createdDateBetween(const QString& lower, const QString& upper, bool includeLower = true,
-                             bool includeUpper = true)
-    {
-        b().stringBetween(QStringLiteral("createdDate"), lower, upper, includeLower, includeUpper);
-        return s();
-    }
     Self& productNameEqualTo(const QString& value)
     {
         b().stringEqualTo(QStringLiteral("productName"), value);
@@ -58,6 +50,9 @@ private:
     auto& b() { return s().builder(); }
 };
 
+template <class Self>
+class OrderCancellationIsarQuerySortBy : public CreatedDateQuerySortBy<Self> {};
+
 class OrderCancellationIsarFilter
     : public IsarEmbeddedFilter<OrderCancellationIsarFilter>,
       public OrderCancellationIsarQueryFilter<OrderCancellationIsarFilter> {
@@ -67,7 +62,8 @@ public:
 
 class OrderCancellationIsarQuery
     : public IsarTypedConditions<OrderCancellationIsarQuery, OrderCancellationIsarFilter>,
-      public OrderCancellationIsarQueryFilter<OrderCancellationIsarQuery> {
+      public OrderCancellationIsarQueryFilter<OrderCancellationIsarQuery>,
+      public OrderCancellationIsarQuerySortBy<OrderCancellationIsarQuery> {
 public:
     explicit OrderCancellationIsarQuery(IsarCollection<OrderCancellationIsar> collection)
         : _query(collection.filter())
@@ -76,12 +72,6 @@ public:
 
     IsarQueryBuilder<OrderCancellationIsar>& builder() { return _query; }
 
-    // OrderCancellationIsarQuerySortBy: newest first.
-    OrderCancellationIsarQuery& sortByCreatedDateDesc()
-    {
-        _query.sortByDesc(QStringLiteral("createdDate"));
-        return *this;
-    }
     QList<OrderCancellationIsar> findAll() { return _query.findAll(); }
     qint64 count() { return _query.count(); }
 

@@ -168,22 +168,11 @@ public:
 
 // --- conditions on the order ---------------------------------------------
 
+// createdDateBetween, createdDateStartsWith and the other "createdDate"
+// conditions come from CreatedDateQueryFilter.
 template <class Self>
-class OrderIsarQueryFilter {
+class OrderIsarQueryFilter : public CreatedDateQueryFilter<Self> {
 public:
-    // Compared as text; both bounds included unless told otherwise (a day
-    // is [its midnight, the next midnight): pass includeUpper false).
-    Self& createdDateBetween(const QString& lower, const QString& upper, bool includeLower = true,
-                             bool includeUpper = true)
-    {
-        b().stringBetween(QStringLiteral("createdDate"), lower, upper, includeLower, includeUpper);
-        return s();
-    }
-    Self& createdDateStartsWith(const QString& prefix)
-    {
-        b().stringStartsWith(QStringLiteral("createdDate"), prefix);
-        return s();
-    }
     Self& statusEqualTo(const QString& value)
     {
         b().stringEqualTo(QStringLiteral("status"), value);
@@ -286,22 +275,9 @@ private:
     }
 };
 
+// sortByCreatedDate and sortByCreatedDateDesc.
 template <class Self>
-class OrderIsarQuerySortBy {
-public:
-    Self& sortByCreatedDate()
-    {
-        Self& s = static_cast<Self&>(*this);
-        s.builder().sortBy(QStringLiteral("createdDate"));
-        return s;
-    }
-    Self& sortByCreatedDateDesc()
-    {
-        Self& s = static_cast<Self&>(*this);
-        s.builder().sortByDesc(QStringLiteral("createdDate"));
-        return s;
-    }
-};
+class OrderIsarQuerySortBy : public CreatedDateQuerySortBy<Self> {};
 
 // Conditions on orders inside a group.
 class OrderIsarFilter : public IsarEmbeddedFilter<OrderIsarFilter>,

@@ -27,27 +27,11 @@ inline void addWholePaymentKey(IsarFilterBuilder& g, const QString& key)
 } // namespace transactionQuery
 
 template <class Self>
-class TransactionIsarQueryFilter {
+class TransactionIsarQueryFilter : public CreatedDateQueryFilter<Self> {
 public:
     Self& idEqualTo(const QString& id)
     {
         b().stringEqualTo(QStringLiteral("id"), id);
-        return s();
-    }
-    // The date part of a local ISO-8601 text selects one day.
-    Self& createdDateStartsWith(const QString& prefix)
-    {
-        b().stringStartsWith(QStringLiteral("createdDate"), prefix);
-        return s();
-    }
-    Self& createdDateGreaterThan(const QString& bound)
-    {
-        b().stringGreaterThan(QStringLiteral("createdDate"), bound, false);
-        return s();
-    }
-    Self& createdDateLessThan(const QString& bound)
-    {
-        b().stringLessThan(QStringLiteral("createdDate"), bound, false);
         return s();
     }
     Self& categoryEqualTo(const QString& category)
@@ -115,15 +99,7 @@ public:
 };
 
 template <class Self>
-class TransactionIsarQuerySortBy {
-public:
-    Self& sortByCreatedDateDesc()
-    {
-        Self& s = static_cast<Self&>(*this);
-        s.builder().sortByDesc(QStringLiteral("createdDate"));
-        return s;
-    }
-};
+class TransactionIsarQuerySortBy : public CreatedDateQuerySortBy<Self> {};
 
 // Conditions on transactions inside a group.
 class TransactionIsarFilter : public IsarEmbeddedFilter<TransactionIsarFilter>,

@@ -21,15 +21,7 @@ public:
 };
 
 template <class Self>
-class IngredientPriceHistoryQuerySortBy {
-public:
-    Self& sortByCreatedDateDesc()
-    {
-        Self& s = static_cast<Self&>(*this);
-        s.builder().sortByDesc(QStringLiteral("createdDate"));
-        return s;
-    }
-};
+class IngredientPriceHistoryQuerySortBy : public CreatedDateQuerySortBy<Self> {};
 
 class IngredientPriceHistoryFilter : public IsarEmbeddedFilter<IngredientPriceHistoryFilter>,
                                      public IngredientPriceHistoryQueryFilter<IngredientPriceHistoryFilter> {

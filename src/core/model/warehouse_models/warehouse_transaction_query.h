@@ -7,31 +7,17 @@
 //       .sortByCreatedDateDesc().findAll();
 
 #include "core/database/object_db/isar.h"
-#include "core/model/day_range.h"
 #include "core/model/isar_query_ops.h"
 #include "core/model/warehouse_models/warehouse_transaction.h"
 
 template <class Self>
-class WarehouseTransactionQueryFilter {
+class WarehouseTransactionQueryFilter : public CreatedDateQueryFilter<Self> {
 public:
     // Exact and case-sensitive: "waste" does not match "waste_auto".
     Self& typeEqualTo(const QString& type)
     {
         b().stringEqualTo(QStringLiteral("type"), type);
         return s();
-    }
-    // Between the two texts, both included unless told otherwise.
-    Self& createdDateBetween(const QString& lower, const QString& upper, bool includeLower = true,
-                             bool includeUpper = true)
-    {
-        b().stringBetween(QStringLiteral("createdDate"), lower, upper, includeLower, includeUpper);
-        return s();
-    }
-    // On the days from `firstDay` to `lastDay`: [first 00:00, day after last 00:00).
-    Self& createdDateWithinDays(const DateTime& firstDay, const DateTime& lastDay)
-    {
-        const DayRange r = dayRange(firstDay, lastDay);
-        return createdDateBetween(r.lower, r.upper, true, false);
     }
     Self& ingredientIdEqualTo(const QString& ingredientId)
     {
@@ -45,15 +31,7 @@ private:
 };
 
 template <class Self>
-class WarehouseTransactionQuerySortBy {
-public:
-    Self& sortByCreatedDateDesc()
-    {
-        Self& s = static_cast<Self&>(*this);
-        s.builder().sortByDesc(QStringLiteral("createdDate"));
-        return s;
-    }
-};
+class WarehouseTransactionQuerySortBy : public CreatedDateQuerySortBy<Self> {};
 
 class WarehouseTransactionFilter : public IsarEmbeddedFilter<WarehouseTransactionFilter>,
                                    public WarehouseTransactionQueryFilter<WarehouseTransactionFilter> {
