@@ -1,12 +1,18 @@
-#include <ctime>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
     // Dates in the tests are written for one zone, however the suite is run.
-    qputenv("TZ", "Asia/Tashkent");
-    tzset();
+    // The zone must be set before anything reads it (static initialisers
+    // included), so the program starts itself again with it.
+    if (qgetenv("TZ") != "Asia/Tashkent") {
+        setenv("TZ", "Asia/Tashkent", 1);
+        execv("/proc/self/exe", argv);
+    }
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
