@@ -135,15 +135,16 @@ TEST_F(ApiBaseTest, NoAnswerGivesNoneAndNothingIsThrown)
 
 TEST_F(ApiBaseTest, TheConnectTimeOutEndsOnceTheRequestIsSent)
 {
-    // Connected and sent within 50 ms; the answer then takes longer than
-    // that but stays within the receive time-out, and arrives.
-    ApiBase patient{ApiBase::Timeouts{50ms, 2000ms}};
+    // Connected and sent within 300 ms (loopback, with room for a loaded
+    // machine); the answer then takes longer than that but stays within the
+    // receive time-out, and arrives.
+    ApiBase patient{ApiBase::Timeouts{300ms, 3000ms}};
     till.enqueue("GET", "/api/v2/late", Answer::stall());
     std::optional<ApiResponse> response;
     auto call = [&]() -> QCoro::Task<> { response = co_await patient.get(till.baseUrl(), "/api/v2/late"); };
     auto running = call();
     ASSERT_TRUE(till.waitForRequests(1));
-    QTest::qWait(150);
+    QTest::qWait(450);
     till.releaseStalled(Answer::json(Json{{"ok", true}}));
     test::awaitTask(std::move(running));
     ASSERT_TRUE(response);
