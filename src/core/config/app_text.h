@@ -1,6 +1,7 @@
 #pragma once
-// Texts of the till's own records and messages by localisation key (notes
-// of stock movements, for example), for the parts below the screens.
+// Texts by localisation key, for the screens and for the till's own records
+// and messages (notes of stock movements, for example): one lookup, so the
+// translation tables are wired in one place.
 
 #include <QString>
 

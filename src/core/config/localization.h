@@ -13,7 +13,7 @@
 // start; without a kept choice the device's locale is used when supported,
 // else the fallback uz-UZ. Locales match on language and country together.
 //
-// appText() (core) and uiText() (screens) look keys up in the process's
+// appText() (core) and appText() (screens) look keys up in the process's
 // instance.
 
 #include <QHash>

@@ -1,5 +1,7 @@
 #include "core/utils/json.h"
 
+#include "core/utils/utf8.h"
+
 #include <QJsonDocument>
 #include <QVariantList>
 #include <QVariantMap>
@@ -22,40 +24,8 @@ namespace json {
 
 std::string toUtf8(const QString& s)
 {
-    // Encode by hand so that an unpaired surrogate is written as U+FFFD and
-    // the stored bytes are always valid UTF-8.
-    std::string out;
-    out.reserve(size_t(s.size()));
-    const qsizetype n = s.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        char32_t cp = s.at(i).unicode();
-        if (QChar::isHighSurrogate(cp)) {
-            if (i + 1 < n && s.at(i + 1).isLowSurrogate()) {
-                cp = QChar::surrogateToUcs4(char16_t(cp), s.at(i + 1).unicode());
-                ++i;
-            } else {
-                cp = 0xFFFD;
-            }
-        } else if (QChar::isLowSurrogate(cp)) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out.push_back(char(cp));
-        } else if (cp < 0x800) {
-            out.push_back(char(0xC0 | (cp >> 6)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(char(0xE0 | (cp >> 12)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (cp >> 18)));
-            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
+    const QByteArray bytes = Utf8::encode(s);
+    return std::string(bytes.constData(), size_t(bytes.size()));
 }
 
 QString fromUtf8(const std::string& s)

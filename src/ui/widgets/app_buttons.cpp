@@ -3,7 +3,7 @@
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
 #include "ui/config/app_theme.h"
-#include "ui/config/ui_text.h"
+#include "core/config/app_text.h"
 #include "ui/widgets/box.h"
 
 #include <QHBoxLayout>
@@ -103,7 +103,7 @@ ConfirmCancelButton::ConfirmCancelButton(Options o, QWidget* parent) : QWidget(p
     AppPrimaryButton::Options cancel;
     cancel.colors = o.colors;
     cancel.child = iconAndLabel(o.cancelIcon, o.colors.isDark() ? QColor(Qt::white) : QColor(Qt::black),
-                                o.cancelText.isEmpty() ? uiText(QStringLiteral("close")) : o.cancelText, cancelInk);
+                                o.cancelText.isEmpty() ? appText(QStringLiteral("close")) : o.cancelText, cancelInk);
     cancel.color = o.cancelColor;
     cancel.borderColor = Qt::black;
     cancel.radius = 14;
@@ -116,7 +116,7 @@ ConfirmCancelButton::ConfirmCancelButton(Options o, QWidget* parent) : QWidget(p
         AppPrimaryButton::Options confirm;
         confirm.colors = o.colors;
         confirm.child = iconAndLabel(o.confirmIcon, Qt::white,
-                                     o.confirmText.isEmpty() ? uiText(QStringLiteral("add")) : o.confirmText, Qt::white);
+                                     o.confirmText.isEmpty() ? appText(QStringLiteral("add")) : o.confirmText, Qt::white);
         confirm.radius = 14;
         confirm.onTap = actionOrClose(std::move(o.onConfirm));
         _confirm = new AppPrimaryButton(std::move(confirm));

@@ -5,7 +5,7 @@
 #include "ui/config/app_icons.h"
 #include "ui/config/app_router.h"
 #include "ui/config/app_theme.h"
-#include "ui/config/ui_text.h"
+#include "core/config/app_text.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/box.h"
 #include "ui/widgets/simple_button.h"
@@ -92,7 +92,7 @@ QCoro::Task<> showConfirmDialog(QWidget* context, std::function<void()> onConfir
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     auto makeButton = [&](const QString& key, const QString& name) {
-        auto* label = new QLabel(uiText(key));
+        auto* label = new QLabel(appText(key));
         label->setAlignment(Qt::AlignCenter);
         label->setFont(AppFonts::weighted(400, 17));
         label->setContentsMargins(0, 8, 0, 8);

@@ -1,7 +1,7 @@
 #include "ui/widgets/number_keyboard.h"
 
 #include "ui/config/app_fonts.h"
-#include "ui/config/ui_text.h"
+#include "core/config/app_text.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/box.h"
 #include "ui/widgets/simple_button.h"
@@ -80,7 +80,7 @@ NumberKeyboardScreen::NumberKeyboardScreen(TextController* controller, std::func
     column->addWidget(_keypad, 1);
     column->addSpacing(20);
 
-    auto* saveLabel = new QLabel(uiText(QStringLiteral("save")));
+    auto* saveLabel = new QLabel(appText(QStringLiteral("save")));
     saveLabel->setAlignment(Qt::AlignCenter);
     saveLabel->setFont(AppFonts::regular(24));
     QPalette sp = saveLabel->palette();

@@ -3,7 +3,7 @@
 #include "core/utils/async.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_icons.h"
-#include "ui/config/ui_text.h"
+#include "core/config/app_text.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/box.h"
@@ -96,7 +96,7 @@ ReorderDialog::ReorderDialog(const AppColors& colors, const QString& title, cons
     column->addSpacing(12);
     AppPrimaryButton::Options o;
     o.colors = colors;
-    o.title = uiText(QStringLiteral("save"));
+    o.title = appText(QStringLiteral("save"));
     o.radius = 14;
     o.insets = QMargins(32, 12, 32, 12);
     o.onTap = [this] {

@@ -3,7 +3,7 @@
 #include "core/config/asset_paths.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_theme.h"
-#include "ui/config/ui_text.h"
+#include "core/config/app_text.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/dis.h"
 
@@ -72,7 +72,7 @@ AppErrorScreen::AppErrorScreen(const AppColors& colors, std::function<void()> re
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(16);
     layout->addStretch();
-    QWidget* title = AppText::bold16(uiText(QStringLiteral("sorryErrorText")));
+    QWidget* title = AppText::bold16(appText(QStringLiteral("sorryErrorText")));
     if (auto* label = title->findChild<QLabel*>()) {
         QPalette pal = label->palette();
         pal.setColor(QPalette::WindowText, colors.textColor());
@@ -81,7 +81,7 @@ AppErrorScreen::AppErrorScreen(const AppColors& colors, std::function<void()> re
     layout->addWidget(title, 0, Qt::AlignHCenter);
     AppPrimaryButton::Options o;
     o.colors = colors;
-    o.title = uiText(QStringLiteral("tryAgain"));
+    o.title = appText(QStringLiteral("tryAgain"));
     o.radius = 14;
     o.insets = QMargins(24, 12, 24, 12);
     o.onTap = [retry] {
@@ -114,7 +114,7 @@ AppEmptyWidget::AppEmptyWidget(QWidget* parent) : QWidget(parent)
     auto* picture = new QLabel;
     picture->setObjectName(QStringLiteral("emptyPicture"));
     picture->setAlignment(Qt::AlignCenter);
-    auto* text = new QLabel(uiText(QStringLiteral("dataNotFound")));
+    auto* text = new QLabel(appText(QStringLiteral("dataNotFound")));
     text->setObjectName(QStringLiteral("emptyText"));
     text->setAlignment(Qt::AlignCenter);
     layout->addWidget(picture, 0, Qt::AlignHCenter);

@@ -79,7 +79,7 @@ QByteArray foldCase(const IsarObjectReader::Span& bytes)
         }
         return out;
     }
-    return isarUtf8::encode(isarUtf8::decode(bytes.data, bytes.size).toLower());
+    return Utf8::encode(isarUtf8::decode(bytes.data, bytes.size).toLower());
 }
 
 IsarObjectReader::Span spanOf(const QByteArray& bytes)

@@ -356,8 +356,8 @@ IsarFilterPtr IsarFilterCore::stringCondition(const QString& property, int op, c
     n->includeLower = includeLower;
     n->includeUpper = includeUpper;
     n->caseSensitive = caseSensitive;
-    n->bytes1 = isarUtf8::encode(a);
-    n->bytes2 = isarUtf8::encode(b);
+    n->bytes1 = Utf8::encode(a);
+    n->bytes2 = Utf8::encode(b);
     if (!caseSensitive) {
         n->folded1 = a.toLower();
         n->folded2 = b.toLower();

@@ -81,51 +81,6 @@ const IsarOffsets& IsarOffsetTable::of(const IsarSchemaBase& schema) const
 
 // ---------------------------------------------------------------------------
 
-qint64 isarUtf8::encode(QStringView text, quint8* out)
-{
-    quint8* p = out;
-    const qsizetype n = text.size();
-    const char16_t* s = text.utf16();
-    for (qsizetype i = 0; i < n; ++i) {
-        char32_t cp = s[i];
-        if (cp < 0x80) {
-            *p++ = quint8(cp);
-            continue;
-        }
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00);
-                ++i;
-            } else {
-                cp = 0xFFFD; // unpaired high surrogate
-            }
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            cp = 0xFFFD; // unpaired low surrogate
-        }
-        if (cp < 0x800) {
-            *p++ = quint8(0xC0 | (cp >> 6));
-            *p++ = quint8(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            *p++ = quint8(0xE0 | (cp >> 12));
-            *p++ = quint8(0x80 | ((cp >> 6) & 0x3F));
-            *p++ = quint8(0x80 | (cp & 0x3F));
-        } else {
-            *p++ = quint8(0xF0 | (cp >> 18));
-            *p++ = quint8(0x80 | ((cp >> 12) & 0x3F));
-            *p++ = quint8(0x80 | ((cp >> 6) & 0x3F));
-            *p++ = quint8(0x80 | (cp & 0x3F));
-        }
-    }
-    return p - out;
-}
-
-QByteArray isarUtf8::encode(QStringView text)
-{
-    QByteArray out(text.size() * 3, Qt::Uninitialized);
-    out.resize(encode(text, reinterpret_cast<quint8*>(out.data())));
-    return out;
-}
-
 QString isarUtf8::decode(const quint8* data, qint64 size)
 {
     QString out(qsizetype(size), Qt::Uninitialized);
@@ -248,7 +203,7 @@ void IsarObjectWriter::writeString(int offset, const QString* value)
     }
     const qint64 start = _end;
     ensureRoom(start + 3 + 3 * qint64(value->size()));
-    const qint64 length = isarUtf8::encode(*value, _data + start + 3);
+    const qint64 length = Utf8::encode(*value, _data + start + 3);
     put24(start, length);
     put24(offset, start);
     _end = start + 3 + length;
@@ -270,7 +225,7 @@ void IsarObjectWriter::writeStringList(int offset, const QStringList* value)
     for (qint64 i = 0; i < count; ++i) {
         const QString& s = value->at(i);
         ensureRoom(_end + 3 * qint64(s.size()));
-        const qint64 length = isarUtf8::encode(s, _data + _end);
+        const qint64 length = Utf8::encode(s, _data + _end);
         put24(start + 3 + 3 * i, length + 1);
         _end += length;
     }

@@ -20,6 +20,7 @@
 // A slot whose offset lies at or beyond the object's own S is "not stored":
 // the object was written when its type had a smaller static part.
 
+#include "core/utils/utf8.h"
 #include "core/utils/date_time.h"
 
 #include <QHash>
@@ -97,10 +98,7 @@ private:
 // stored bytes are always valid UTF-8. Reading decodes strict UTF-8 and
 // throws IsarError on anything else.
 namespace isarUtf8 {
-// Writes the UTF-8 form of `text` to `out` (room for 3 bytes per code unit
-// is enough) and returns the number of bytes written.
-qint64 encode(QStringView text, quint8* out);
-QByteArray encode(QStringView text);
+// Texts are written with Utf8::encode (core/utils/utf8.h).
 QString decode(const quint8* data, qint64 size);
 } // namespace isarUtf8
 

@@ -435,7 +435,7 @@ TEST(IsarObject, EstimateIsNeverBelowTheStoredLength)
         ASSERT_LE(bytes.size(), estimate(item, table)) << round;
         // And it reads back (strings with unpaired surrogates as U+FFFD).
         const ItemIsar back = read<ItemIsar>(bytes, table);
-        EXPECT_EQ(isarUtf8::encode(back.code.get()), isarUtf8::encode(item.code.get()));
+        EXPECT_EQ(Utf8::encode(back.code.get()), Utf8::encode(item.code.get()));
         EXPECT_EQ(back.tags.size(), item.tags.size());
         EXPECT_EQ(back.images.size(), item.images.size());
     }
