@@ -55,6 +55,14 @@ void Ref::depend(const std::shared_ptr<NodeBase>& self, NodeBase* dependency, bo
     provider_detail::Access::addDependency(self->container, self.get(), dependency, futureOnly);
 }
 
+void Ref::checkNoCycle(const std::shared_ptr<NodeBase>& self, NodeBase* dependency) const
+{
+    if (self->disposed || self->generation != _generation)
+        return;
+    if (dependency == self.get() || provider_detail::Access::reaches(self->container, dependency, self.get()))
+        throw ProviderCycleError(self->name);
+}
+
 void Ref::invalidateSelf() const
 {
     auto self = lockNode();
@@ -122,10 +130,12 @@ ProviderContainer::~ProviderContainer()
         node->dependencies.clear();
         node->dependents.clear();
         node->listeners.clear();
+        node->awaiting.clear();
         waiters.insert(waiters.end(), node->waiters.begin(), node->waiters.end());
         node->waiters.clear();
     }
     nodes.clear();
+    _families.clear();
     // Whoever still awaits a cell gets ProviderDisposedError.
     for (auto& waiter : waiters) {
         if (auto handle = std::exchange(waiter->handle, {}))
@@ -148,6 +158,8 @@ NodeBase* ProviderContainer::find(const provider_detail::ProviderKey& key) const
 void ProviderContainer::insertNode(const std::shared_ptr<NodeBase>& node)
 {
     _nodes.emplace(node->key, node);
+    if (node->key.arg)
+        _families[node->key.id].insert(node.get());
     // A cell read once and never watched is dropped again.
     scheduleDisposeCheck(node.get());
 }
@@ -162,14 +174,40 @@ void ProviderContainer::invalidateFamily(const void* familyId)
 {
     provider_detail::Batch batch(this);
     std::vector<std::weak_ptr<NodeBase>> members;
-    for (auto& [key, node] : _nodes) {
-        if (key.id == familyId)
-            members.push_back(node);
+    if (auto family = _families.find(familyId); family != _families.end()) {
+        members.reserve(family->second.size());
+        for (NodeBase* node : family->second)
+            members.push_back(node->weak_from_this());
     }
     for (auto& weak : members) {
         if (auto node = weak.lock(); node && !node->disposed)
             markStale(node.get());
     }
+}
+
+bool ProviderContainer::reaches(NodeBase* from, const NodeBase* to) const
+{
+    std::vector<NodeBase*> stack{from};
+    std::unordered_set<NodeBase*> seen{from};
+    std::vector<std::shared_ptr<NodeBase>> locked; // keeps awaited cells while walking
+    while (!stack.empty()) {
+        NodeBase* node = stack.back();
+        stack.pop_back();
+        if (node == to)
+            return true;
+        for (const auto& edge : node->dependencies) {
+            if (seen.insert(edge.node).second)
+                stack.push_back(edge.node);
+        }
+        for (const auto& awaited : node->awaiting) {
+            auto next = awaited.node.lock();
+            if (next && !next->disposed && seen.insert(next.get()).second) {
+                stack.push_back(next.get());
+                locked.push_back(std::move(next));
+            }
+        }
+    }
+    return false;
 }
 
 void ProviderContainer::markStale(NodeBase* node)
@@ -223,6 +261,7 @@ void ProviderContainer::addDependency(NodeBase* dependent, NodeBase* dependency,
 
 void ProviderContainer::clearDependencies(NodeBase* node)
 {
+    node->awaiting.clear();
     const auto deps = std::move(node->dependencies);
     node->dependencies.clear();
     for (const auto& edge : deps) {
@@ -285,6 +324,13 @@ void ProviderContainer::runDisposeChecks()
 void ProviderContainer::dispose(const std::shared_ptr<NodeBase>& node)
 {
     _nodes.erase(node->key);
+    if (node->key.arg) {
+        if (auto family = _families.find(node->key.id); family != _families.end()) {
+            family->second.erase(node.get());
+            if (family->second.empty())
+                _families.erase(family);
+        }
+    }
     node->disposed = true;
     ++node->generation; // a running computation's result is dropped
     clearDependencies(node.get());

@@ -33,8 +33,12 @@
 //     one changes (ref.watchFuture(): when that one starts a new computation);
 //   - listeners (listen(), ProviderWatcher::changed) hear every change, once
 //     per cell, after the operation that caused it has finished;
-//   - an AutoDispose cell is dropped when nobody listens to it, watches it or
-//     awaits it (checked on the next turn of the event loop).
+//   - an AutoDispose cell is dropped when nobody listens to it, watches it,
+//     awaits it or holds its notifier (checked on the next turn of the event
+//     loop);
+//   - a cell that depends on itself, through any chain of cells and whether
+//     they are synchronous or asynchronous, fails with ProviderCycleError
+//     instead of waiting or recomputing for ever.
 //
 // Asynchronous computations are coroutines: take Ref and the family key by
 // value (a reference would dangle after the first co_await), and capture
@@ -58,6 +62,7 @@
 #include <stdexcept>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -68,6 +73,7 @@ template <typename T> class StateProvider;
 template <typename N> class NotifierProvider;
 template <typename T> class FutureProvider;
 template <typename T> class Notifier;
+template <typename N> class NotifierHandle;
 
 // A cell (or its whole container) was used after it had been dropped.
 class ProviderDisposedError : public std::runtime_error {
@@ -183,6 +189,12 @@ public:
     quint64 generation = 0;
     std::vector<Edge> dependencies; // cells this one watched in its last computation
     std::vector<Edge> dependents;   // cells that watch this one
+    // Cells the running computation awaits right now (only for finding cycles).
+    struct Awaited {
+        std::weak_ptr<NodeBase> node;
+        quint64 generation; // of the computation that awaits it
+    };
+    std::vector<Awaited> awaiting;
     std::vector<Listener> listeners;
     int keepAlive = 0;
     std::vector<std::shared_ptr<Waiter>> waiters;
@@ -275,7 +287,7 @@ public:
     template <typename P> void invalidate(const P& providerOrFamily) const;
     template <typename P> typename P::Value refresh(const P& provider) const;
     template <typename T> void setState(const StateProvider<T>& provider, T value) const;
-    template <typename N> N& notifier(const NotifierProvider<N>& provider) const;
+    template <typename N> NotifierHandle<N> notifier(const NotifierProvider<N>& provider) const;
     // Marks this cell stale (it computes again on its next read).
     void invalidateSelf() const;
     ProviderContainer& container() const;
@@ -293,6 +305,14 @@ private:
     // current one.
     void depend(const std::shared_ptr<provider_detail::NodeBase>& self,
                 provider_detail::NodeBase* dependency, bool futureOnly) const;
+    // Awaits `dependency` on behalf of this computation, failing with
+    // ProviderCycleError when it (indirectly) waits for this cell.
+    template <typename T>
+    QCoro::Task<T> awaitFor(const std::shared_ptr<provider_detail::NodeBase>& self,
+                            std::shared_ptr<provider_detail::FutureNode<T>> dependency) const;
+    // Throws ProviderCycleError when `dependency` leads back to this cell.
+    void checkNoCycle(const std::shared_ptr<provider_detail::NodeBase>& self,
+                      provider_detail::NodeBase* dependency) const;
 
     std::weak_ptr<provider_detail::NodeBase> _node;
     quint64 _generation = 0;
@@ -347,8 +367,10 @@ public:
     // so that it watches what it depends on).
     template <typename T> void setState(const StateProvider<T>& provider, T value);
     template <typename T, typename F> void update(const StateProvider<T>& provider, F change);
-    // The notifier object of a notifier cell, made on first use.
-    template <typename N> N& notifier(const NotifierProvider<N>& provider);
+    // The notifier object of a notifier cell, made on first use. The handle
+    // keeps the cell (and so the object) alive while it exists; once the
+    // container is gone, using it throws ProviderDisposedError.
+    template <typename N> NotifierHandle<N> notifier(const NotifierProvider<N>& provider);
     // Whether the cell currently lives in this container.
     template <typename P> bool exists(const P& provider) const;
 
@@ -363,6 +385,8 @@ private:
     void insertNode(const std::shared_ptr<NodeBase>& node);
     void invalidateNode(NodeBase* node);
     void invalidateFamily(const void* familyId);
+    // Whether `to` is reached from `from` along what cells watch or await.
+    bool reaches(NodeBase* from, const NodeBase* to) const;
     void nodeChanged(NodeBase* node, bool settled);
     void markStale(NodeBase* node);
     void addDependency(NodeBase* dependent, NodeBase* dependency, bool futureOnly);
@@ -380,6 +404,9 @@ private:
     std::unordered_map<provider_detail::ProviderKey, std::shared_ptr<NodeBase>,
                        provider_detail::ProviderKeyHash>
         _nodes;
+    // The members of each family, so that invalidating one family does not
+    // walk every cell.
+    std::unordered_map<const void*, std::unordered_set<NodeBase*>> _families;
     std::deque<std::weak_ptr<NodeBase>> _pendingFresh;
     std::deque<std::weak_ptr<NodeBase>> _pendingNotify;
     std::deque<std::shared_ptr<provider_detail::Waiter>> _pendingResume;
@@ -601,6 +628,39 @@ private:
     Ref _ref;
 };
 
+// The notifier object of a notifier cell, as handed out by notifier(). It
+// keeps the cell alive (an AutoDispose cell included) while it exists, so it
+// may be kept across a co_await; once the container is gone it throws
+// ProviderDisposedError instead of reaching freed memory. It converts to N&
+// and dereferences like the reference it replaces:
+//
+//   auto draft = container.notifier(draftProvider);
+//   draft->add(line);            // or: DraftNotifier& d = draft;
+template <typename N>
+class NotifierHandle {
+public:
+    NotifierHandle() = default;
+
+    N* get() const
+    {
+        if (!_node || _node->disposed || !_node->existingNotifier())
+            throw ProviderDisposedError(_node ? _node->name : QStringLiteral("(none)"));
+        return _node->existingNotifier();
+    }
+    N* operator->() const { return get(); }
+    N& operator*() const { return *get(); }
+    operator N&() const { return *get(); }
+    // False once the cell's container is gone.
+    bool isAlive() const { return _node && !_node->disposed; }
+
+private:
+    friend class ProviderContainer;
+    explicit NotifierHandle(std::shared_ptr<provider_detail::NotifierNode<N>> node);
+
+    std::shared_ptr<provider_detail::NotifierNode<N>> _node;
+    std::shared_ptr<void> _hold; // a KeepAlive on the cell
+};
+
 // ---------------------------------------------------------------------------
 // Implementation
 
@@ -618,6 +678,7 @@ struct Access {
     static void queueResume(ProviderContainer* c, NodeBase* n) { c->queueResume(n); }
     static void scheduleDisposeCheck(ProviderContainer* c, NodeBase* n) { c->scheduleDisposeCheck(n); }
     static void invalidateNode(ProviderContainer* c, NodeBase* n) { c->invalidateNode(n); }
+    static bool reaches(ProviderContainer* c, NodeBase* from, const NodeBase* to) { return c->reaches(from, to); }
     template <typename P> static std::shared_ptr<typename P::Node> nodeFor(ProviderContainer* c, const P& p)
     {
         c->checkAlive();
@@ -772,6 +833,8 @@ public:
             throw ProviderDisposedError(this->name);
         return *_notifier;
     }
+    // The object made so far, without computing (for a handle).
+    N* existingNotifier() const { return _notifier.get(); }
 
 protected:
     State build(Ref ref) override
@@ -875,6 +938,7 @@ private:
 
     void settle(std::optional<T> value, std::exception_ptr error)
     {
+        awaiting.clear();
         Batch batch(container);
         _state = value ? AsyncValue<T>::data(std::move(*value)) : AsyncValue<T>::failure(error);
         Access::nodeChanged(container, this, true);
@@ -886,6 +950,14 @@ private:
 };
 
 } // namespace provider_detail
+
+// --- NotifierHandle
+
+template <typename N>
+NotifierHandle<N>::NotifierHandle(std::shared_ptr<provider_detail::NotifierNode<N>> node)
+    : _node(std::move(node)), _hold(std::make_shared<provider_detail::KeepAlive>(_node))
+{
+}
 
 // --- Notifier
 
@@ -917,14 +989,21 @@ typename P::Value Ref::watch(const P& provider) const
         throw ProviderCycleError(self->name);
     // Read first, then depend: the read may start the dependency's
     // computation, which must not count as a change for this cell.
+    std::optional<typename P::Value> value;
     try {
-        auto value = dependency->get();
-        depend(self, dependency.get(), false);
-        return value;
+        value.emplace(dependency->get());
+    } catch (const ProviderCycleError&) {
+        throw;
     } catch (...) {
+        checkNoCycle(self, dependency.get());
         depend(self, dependency.get(), false);
         throw;
     }
+    // The read may have computed cells that lead back here (an asynchronous
+    // cell is not "building" while it awaits, so only the graph tells).
+    checkNoCycle(self, dependency.get());
+    depend(self, dependency.get(), false);
+    return std::move(*value);
 }
 
 template <typename T>
@@ -935,9 +1014,54 @@ QCoro::Task<T> Ref::watchFuture(const FutureProvider<T>& provider) const
     auto dependency = provider_detail::Access::nodeFor(self->container, provider);
     if (dependency.get() == self.get())
         throw ProviderCycleError(self->name);
-    auto task = provider_detail::FutureNode<T>::awaitValue(dependency);
+    checkNoCycle(self, dependency.get());
+    auto task = awaitFor<T>(self, dependency);
     depend(self, dependency.get(), true);
     return task;
+}
+
+template <typename T>
+QCoro::Task<T> Ref::awaitFor(const std::shared_ptr<provider_detail::NodeBase>& self,
+                             std::shared_ptr<provider_detail::FutureNode<T>> dependency) const
+{
+    // While this computation awaits `dependency`, a computation started by
+    // it that awaits or watches this cell closes a cycle and fails.
+    const bool current = !self->disposed && self->generation == _generation;
+    if (current)
+        self->awaiting.push_back({dependency, _generation});
+    struct Forget {
+        std::weak_ptr<provider_detail::NodeBase> self;
+        provider_detail::NodeBase* dependency;
+        quint64 generation;
+        Forget(std::weak_ptr<provider_detail::NodeBase> s, provider_detail::NodeBase* d, quint64 g)
+            : self(std::move(s)), dependency(d), generation(g)
+        {
+        }
+        Forget(Forget&& o) noexcept : self(std::move(o.self)), dependency(o.dependency), generation(o.generation)
+        {
+            o.self.reset();
+        }
+        Forget(const Forget&) = delete;
+        ~Forget()
+        {
+            auto node = self.lock();
+            if (!node)
+                return;
+            auto& list = node->awaiting;
+            for (auto it = list.begin(); it != list.end(); ++it) {
+                if (it->generation == generation && it->node.lock().get() == dependency) {
+                    list.erase(it);
+                    break;
+                }
+            }
+        }
+    };
+    return [](Forget forget, std::shared_ptr<provider_detail::FutureNode<T>> node) -> QCoro::Task<T> {
+        (void)forget;
+        co_return co_await provider_detail::FutureNode<T>::awaitValue(std::move(node));
+    }(Forget{current ? std::weak_ptr<provider_detail::NodeBase>(self) : std::weak_ptr<provider_detail::NodeBase>(),
+             dependency.get(), _generation},
+      std::move(dependency));
 }
 
 template <typename P>
@@ -954,7 +1078,13 @@ typename P::Value Ref::read(const P& provider) const
 template <typename T>
 QCoro::Task<T> Ref::future(const FutureProvider<T>& provider) const
 {
-    return container().future(provider);
+    auto self = lockNode();
+    provider_detail::Batch batch(self->container);
+    auto dependency = provider_detail::Access::nodeFor(self->container, provider);
+    if (dependency.get() == self.get())
+        throw ProviderCycleError(self->name);
+    checkNoCycle(self, dependency.get());
+    return awaitFor<T>(self, dependency);
 }
 
 template <typename P>
@@ -976,7 +1106,7 @@ void Ref::setState(const StateProvider<T>& provider, T value) const
 }
 
 template <typename N>
-N& Ref::notifier(const NotifierProvider<N>& provider) const
+NotifierHandle<N> Ref::notifier(const NotifierProvider<N>& provider) const
 {
     return container().notifier(provider);
 }
@@ -1071,11 +1201,13 @@ void ProviderContainer::update(const StateProvider<T>& provider, F change)
 }
 
 template <typename N>
-N& ProviderContainer::notifier(const NotifierProvider<N>& provider)
+NotifierHandle<N> ProviderContainer::notifier(const NotifierProvider<N>& provider)
 {
     checkAlive();
     provider_detail::Batch batch(this);
-    return nodeFor(provider)->notifier();
+    auto node = nodeFor(provider);
+    node->notifier();
+    return NotifierHandle<N>(std::move(node));
 }
 
 template <typename P>

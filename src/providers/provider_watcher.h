@@ -8,6 +8,12 @@
 //   connect(_watcher, &ProviderWatcher::changed, this, &MenuPage::refresh);
 //   ...
 //   const auto products = _watcher->watch(productsProvider);
+//
+// Members of a family are watched as the page reads them now: the members of
+// one family read in one turn of the event loop replace those read in an
+// earlier turn (a page stepping from day to day listens to the shown day
+// only, and the days it left are dropped when they are AutoDispose). Read
+// every member a view shows in one go (in its refresh).
 
 #include "providers/provider.h"
 
@@ -28,6 +34,8 @@ public:
     {
         ProviderContainer& c = container();
         const provider_detail::ProviderKey key = provider.key();
+        if (key.arg)
+            replaceOlderMembers(key);
         if (_subscriptions.find(key) == _subscriptions.end())
             _subscriptions.emplace(key, c.listen(provider, [this] { Q_EMIT changed(); }));
         return c.read(provider);
@@ -47,7 +55,13 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // Drops members of `key`'s family watched in an earlier turn.
+    void replaceOlderMembers(const provider_detail::ProviderKey& key);
+
     QPointer<ProviderContainer> _container;
+    quint64 _turn = 1;
+    bool _turnOpen = false;
+    std::unordered_map<const void*, quint64> _familyTurn;
     std::unordered_map<provider_detail::ProviderKey, ProviderSubscription, provider_detail::ProviderKeyHash>
         _subscriptions;
 };

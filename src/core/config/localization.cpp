@@ -7,7 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
 
 namespace {
 
@@ -126,9 +130,116 @@ void Localization::setDeviceLocale(const AppLocale& locale)
     _deviceLocale = locale;
 }
 
+// --- reading the tables (pure: runs on a worker thread when awaited)
+
+namespace {
+
+struct AreaFile {
+    QList<std::pair<QString, QString>> entries; // in file order
+    bool broken = false;
+};
+
+// One area file; `problems` gets what is wrong with it.
+AreaFile readArea(const QString& path, QStringList& problems)
+{
+    AreaFile area;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        problems << QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString();
+        area.broken = true;
+        return area;
+    }
+    Json doc;
+    try {
+        doc = json::parse(file.readAll());
+    } catch (const std::exception& e) {
+        problems << path + QStringLiteral(": ") + describe(e);
+        area.broken = true;
+        return area;
+    }
+    if (!doc.is_object()) {
+        problems << path + QStringLiteral(": not a JSON object");
+        area.broken = true;
+        return area;
+    }
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        const QString key = json::fromUtf8(it.key());
+        if (!it.value().is_string()) {
+            problems << path + QStringLiteral(": the text of \"") + key + QStringLiteral("\" is not a string");
+            continue;
+        }
+        area.entries.append({key, json::fromUtf8(it.value().get<std::string>())});
+    }
+    return area;
+}
+
+} // namespace
+
+Localization::LoadedTables Localization::readTables(const QString& root)
+{
+    LoadedTables out;
+    // The fallback locale first: a broken area file of another locale takes
+    // that area from it.
+    QList<AppLocale> order{fallbackLocale()};
+    for (const AppLocale& locale : supportedLocales()) {
+        if (!(locale == fallbackLocale()))
+            order << locale;
+    }
+    QHash<QString, QList<std::pair<QString, QString>>> fallbackAreas; // by file name
+    for (const AppLocale& locale : order) {
+        const bool isFallback = locale == fallbackLocale();
+        QHash<QString, QString>& table = out.tables[locale.tag()];
+        QHash<QString, QString> areaOfKey;
+        const QDir dir(root + u'/' + locale.tag());
+        if (!dir.exists()) {
+            out.problems << QStringLiteral("no translation folder ") + dir.path();
+            continue;
+        }
+        const QStringList files = dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+        for (const QString& fileName : files) {
+            const QString path = dir.filePath(fileName);
+            AreaFile area = readArea(path, out.problems);
+            if (area.broken) {
+                if (isFallback || !fallbackAreas.contains(fileName))
+                    continue;
+                out.problems << path + QStringLiteral(": the texts of ") + fallbackLocale().tag() + QStringLiteral(" are shown");
+                area.entries = fallbackAreas.value(fileName);
+            }
+            if (isFallback)
+                fallbackAreas.insert(fileName, area.entries);
+            for (const auto& [key, text] : area.entries) {
+                if (auto owner = areaOfKey.constFind(key); owner != areaOfKey.constEnd()) {
+                    out.problems << path + QStringLiteral(": \"") + key + QStringLiteral("\" is already in ") + *owner;
+                    continue;
+                }
+                areaOfKey.insert(key, fileName);
+                table.insert(key, text);
+            }
+        }
+    }
+    return out;
+}
+
 void Localization::initialize()
 {
-    loadTables();
+    finishInitialize(readTables(translationsFolder()));
+}
+
+QCoro::Task<> Localization::initializeAsync()
+{
+    QPointer<Localization> self(this);
+    const QString root = translationsFolder();
+    LoadedTables tables = co_await QtConcurrent::run([root] { return readTables(root); });
+    if (!self)
+        co_return;
+    finishInitialize(std::move(tables));
+}
+
+void Localization::finishInitialize(LoadedTables loaded)
+{
+    for (const QString& problem : loaded.problems)
+        reportProblem(problem);
+    _tables = std::move(loaded.tables);
     QString failure;
     std::optional<AppLocale> kept;
     try {
@@ -148,54 +259,6 @@ void Localization::initialize()
     Q_EMIT localeChanged();
     if (!failure.isEmpty())
         throw LocalizationError(failure.toStdString());
-}
-
-void Localization::loadTables()
-{
-    _tables.clear();
-    const QString root = translationsFolder();
-    for (const AppLocale& locale : supportedLocales()) {
-        QHash<QString, QString>& table = _tables[locale.tag()];
-        QHash<QString, QString> areaOfKey;
-        const QDir dir(root + u'/' + locale.tag());
-        if (!dir.exists()) {
-            reportProblem(QStringLiteral("no translation folder ") + dir.path());
-            continue;
-        }
-        const QStringList files = dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
-        for (const QString& fileName : files) {
-            const QString path = dir.filePath(fileName);
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) {
-                reportProblem(QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString());
-                continue;
-            }
-            Json doc;
-            try {
-                doc = json::parse(file.readAll());
-            } catch (const std::exception& e) {
-                reportProblem(path + QStringLiteral(": ") + describe(e));
-                continue;
-            }
-            if (!doc.is_object()) {
-                reportProblem(path + QStringLiteral(": not a JSON object"));
-                continue;
-            }
-            for (auto it = doc.begin(); it != doc.end(); ++it) {
-                const QString key = json::fromUtf8(it.key());
-                if (!it.value().is_string()) {
-                    reportProblem(path + QStringLiteral(": the text of \"") + key + QStringLiteral("\" is not a string"));
-                    continue;
-                }
-                if (auto area = areaOfKey.constFind(key); area != areaOfKey.constEnd()) {
-                    reportProblem(path + QStringLiteral(": \"") + key + QStringLiteral("\" is already in ") + *area);
-                    continue;
-                }
-                areaOfKey.insert(key, fileName);
-                table.insert(key, json::fromUtf8(it.value().get<std::string>()));
-            }
-        }
-    }
 }
 
 std::optional<AppLocale> Localization::readKeptLocale() const

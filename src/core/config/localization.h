@@ -9,6 +9,8 @@
 //
 // A key missing from the current locale's table shows as the key itself
 // (other locales are not consulted); a key whose text is empty shows empty.
+// An area file of a locale that cannot be read takes that area's texts from
+// the fallback uz-UZ (a broken file shows texts, never raw keys).
 // The chosen locale is kept in the preferences file and restored at the next
 // start; without a kept choice the device's locale is used when supported,
 // else the fallback uz-UZ. Locales match on language and country together.
@@ -23,6 +25,8 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+
+#include <qcoro/qcorotask.h>
 
 #include <optional>
 #include <stdexcept>
@@ -85,6 +89,10 @@ public:
     // but cannot be read as a JSON object; the tables stay loaded and the
     // locale falls back as if nothing had been kept.
     void initialize();
+    // The same, with the table files read on a worker thread: the event loop
+    // (and a start-up time limit) runs on while a slow disk is read. Throws
+    // LocalizationError as initialize() does.
+    QCoro::Task<> initializeAsync();
     bool isInitialized() const { return _initialized; }
 
     AppLocale locale() const { return _locale; }
@@ -105,7 +113,12 @@ Q_SIGNALS:
     void localeChanged();
 
 private:
-    void loadTables();
+    struct LoadedTables {
+        QHash<QString, QHash<QString, QString>> tables; // by locale tag
+        QStringList problems;
+    };
+    static LoadedTables readTables(const QString& root);
+    void finishInitialize(LoadedTables loaded);
     std::optional<AppLocale> readKeptLocale() const;
     void writeKeptLocale(const AppLocale& locale) const;
     void apply(const AppLocale& locale);

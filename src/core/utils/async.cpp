@@ -1,6 +1,7 @@
 #include "core/utils/async.h"
 
 #include <QDebug>
+#include <QUnhandledException>
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
@@ -56,5 +57,13 @@ QCoro::Task<QVariantMap> Async::runWorker(WorkerFn fn, QVariantMap input)
     QFuture<QVariantMap> future = QtConcurrent::run([fn = std::move(fn), input = std::move(input)]() {
         return fn(input);
     });
-    co_return co_await future;
+    try {
+        co_return co_await future;
+    } catch (const QUnhandledException& wrapped) {
+        // The thread pool wraps what the worker threw; the caller (and the
+        // crash log) gets the worker's own error.
+        if (wrapped.exception())
+            std::rethrow_exception(wrapped.exception());
+        throw;
+    }
 }

@@ -2,40 +2,59 @@
 
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 
 namespace {
+// The mutex only guards swapping the sources; a source is called outside
+// it, so one that reads the clock or draws random bytes itself does not
+// lock up.
 std::mutex g_mutex;
-Clock::NowSource g_now;
-IdSource::RandomSource g_random;
+std::shared_ptr<const Clock::NowSource> g_now;
+std::shared_ptr<const IdSource::RandomSource> g_random;
+std::atomic<quint64> g_epoch{0};
+
+template <typename F>
+std::shared_ptr<const F> current(const std::shared_ptr<const F>& slot)
+{
+    std::lock_guard lock(g_mutex);
+    return slot;
+}
 } // namespace
 
 qint64 Clock::nowMicros()
 {
-    {
-        std::lock_guard lock(g_mutex);
-        if (g_now)
-            return g_now();
-    }
+    if (const auto source = current(g_now))
+        return (*source)();
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 void Clock::setNowSource(NowSource source)
 {
-    std::lock_guard lock(g_mutex);
-    g_now = std::move(source);
+    std::shared_ptr<const NowSource> next;
+    if (source)
+        next = std::make_shared<const NowSource>(std::move(source));
+    {
+        std::lock_guard lock(g_mutex);
+        g_now.swap(next);
+    }
+    g_epoch.fetch_add(1);
+    // `next` (the old source) is released here, outside the lock.
+}
+
+quint64 Clock::sourceEpoch()
+{
+    return g_epoch.load();
 }
 
 void IdSource::randomBytes(unsigned char* out, int n)
 {
-    {
-        std::lock_guard lock(g_mutex);
-        if (g_random) {
-            g_random(out, n);
-            return;
-        }
+    if (const auto source = current(g_random)) {
+        (*source)(out, n);
+        return;
     }
     auto* gen = QRandomGenerator::system();
     for (int i = 0; i < n; ++i)
@@ -54,6 +73,12 @@ quint64 IdSource::random64()
 
 void IdSource::setRandomSource(RandomSource source)
 {
-    std::lock_guard lock(g_mutex);
-    g_random = std::move(source);
+    std::shared_ptr<const RandomSource> next;
+    if (source)
+        next = std::make_shared<const RandomSource>(std::move(source));
+    {
+        std::lock_guard lock(g_mutex);
+        g_random.swap(next);
+    }
+    g_epoch.fetch_add(1);
 }

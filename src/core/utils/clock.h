@@ -10,8 +10,13 @@ namespace Clock {
 // Microseconds since the Unix epoch.
 qint64 nowMicros();
 using NowSource = std::function<qint64()>;
-// Replaces the clock; an empty function restores the system clock.
+// Replaces the clock; an empty function restores the system clock. The
+// source is called without any lock held: it may read the clock or draw
+// random bytes itself.
 void setNowSource(NowSource source);
+// Counts replacements of the clock or the random source; generators that
+// remember their last time stamp start afresh when it moves.
+quint64 sourceEpoch();
 } // namespace Clock
 
 namespace IdSource {

@@ -203,6 +203,17 @@ DateTime DateTime::fromQDateTime(const QDateTime& dt)
     return DateTime(dt.toMSecsSinceEpoch() * 1000, dt.timeSpec() == Qt::UTC);
 }
 
+namespace {
+constexpr qint64 kMaxDays = 100000000;
+
+std::optional<DateTime> checked(const DateTime& dt)
+{
+    if (qAbs(dt.microsecondsSinceEpoch()) > kMaxDays * kUsPerDay)
+        return std::nullopt;
+    return dt;
+}
+} // namespace
+
 std::optional<DateTime> DateTime::tryParse(QStringView text)
 {
     // Date: YYYY-MM-DD or YYYYMMDD, the year of four to six digits with an
@@ -212,7 +223,7 @@ std::optional<DateTime> DateTime::tryParse(QStringView text)
     static const QRegularExpression re(QStringLiteral(
         R"(^([+-]?\d{4,6})(?:-(\d\d)-(\d\d)|(\d\d)(\d\d)))"
         R"((?:[T ](\d\d)(?::?(\d\d)(?::?(\d\d)(?:[.,](\d+))?)?)?)"
-        R"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?$)"));
+        R"(( ?[zZ]| ?([-+])(\d\d)(?::?(\d\d))?)?)?\z)"));
     const auto m = re.match(text);
     if (!m.hasMatch())
         return std::nullopt;
@@ -233,9 +244,14 @@ std::optional<DateTime> DateTime::tryParse(QStringView text)
         if (i < frac.size())
             fraction += frac.at(i).unicode() - '0';
     }
+    // Dates beyond 100,000,000 days either side of the epoch (about year
+    // 275760) are refused: their microseconds would not fit. The year alone
+    // is checked first so that the sum below cannot overflow.
+    if (qAbs(daysFromCivil(year, 1, 1)) > kMaxDays + 400)
+        return std::nullopt;
     const bool hasZone = !m.capturedView(10).isEmpty();
     if (!hasZone)
-        return build(false, year, month, day, hour, minute, second, 0, fraction);
+        return checked(build(false, year, month, day, hour, minute, second, 0, fraction));
 
     qint64 offsetMinutes = 0;
     if (!m.capturedView(11).isEmpty()) {
@@ -243,7 +259,7 @@ std::optional<DateTime> DateTime::tryParse(QStringView text)
         if (m.capturedView(11) == u"-")
             offsetMinutes = -offsetMinutes;
     }
-    return build(true, year, month, day, hour, minute - offsetMinutes, second, 0, fraction);
+    return checked(build(true, year, month, day, hour, minute - offsetMinutes, second, 0, fraction));
 }
 
 DateTime DateTime::parse(QStringView text)

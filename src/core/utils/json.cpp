@@ -6,6 +6,10 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <cmath>
+#include <limits>
+#include <vector>
+
 namespace nlohmann {
 void adl_serializer<QString>::to_json(ordered_json& j, const QString& s)
 {
@@ -47,8 +51,48 @@ Json parse(const QString& text)
     return parse(text.toUtf8());
 }
 
+namespace {
+
+// Visits every value without recursion (a parsed tree may be deep).
+template <typename J, typename F>
+void forEachValue(J& root, F&& visit)
+{
+    std::vector<J*> stack{&root};
+    while (!stack.empty()) {
+        J* v = stack.back();
+        stack.pop_back();
+        visit(*v);
+        if (v->is_structured()) {
+            for (auto& child : *v)
+                stack.push_back(&child);
+        }
+    }
+}
+
+bool isNonFinite(const Json& v)
+{
+    return v.is_number_float() && !std::isfinite(v.get<double>());
+}
+
+} // namespace
+
 QByteArray dump(const Json& j)
 {
+    // JSON has no not-a-number or infinity, and the writer would put null
+    // there, which the record's own reader then refuses. Not-a-number is
+    // written as 0.0 and infinity as the largest finite real of its sign.
+    bool nonFinite = false;
+    forEachValue(j, [&](const Json& v) { nonFinite = nonFinite || isNonFinite(v); });
+    if (nonFinite) {
+        Json copy = j;
+        forEachValue(copy, [](Json& v) {
+            if (!isNonFinite(v))
+                return;
+            const double d = v.get<double>();
+            v = std::isnan(d) ? 0.0 : std::copysign(std::numeric_limits<double>::max(), d);
+        });
+        return dump(copy);
+    }
     const std::string s = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return QByteArray(s.data(), qsizetype(s.size()));
 }
@@ -197,8 +241,12 @@ const Json* optionalArray(const Json& j, const char* key)
     return v;
 }
 
-QVariant toVariant(const Json& j)
+static QVariant toVariant(const Json& j, int depth)
 {
+    // As deep as the stored values may nest, and no deeper: the conversion
+    // recurses.
+    if (depth > kMaxVariantDepth)
+        throw JsonReadError("value nested too deeply");
     switch (j.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -220,19 +268,24 @@ QVariant toVariant(const Json& j)
     case Json::value_t::array: {
         QVariantList list;
         for (const auto& e : j)
-            list.append(toVariant(e));
+            list.append(toVariant(e, depth + 1));
         return list;
     }
     case Json::value_t::object: {
         QVariantMap map;
         for (auto it = j.begin(); it != j.end(); ++it)
-            map.insert(fromUtf8(it.key()), toVariant(it.value()));
+            map.insert(fromUtf8(it.key()), toVariant(it.value(), depth + 1));
         return map;
     }
     case Json::value_t::binary:
         break;
     }
     return QVariant();
+}
+
+QVariant toVariant(const Json& j)
+{
+    return toVariant(j, 0);
 }
 
 Json fromVariant(const QVariant& v)

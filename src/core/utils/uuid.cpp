@@ -45,11 +45,18 @@ QString Uuid::v1()
     // that two ids made in the same microsecond still differ.
     static std::mutex mutex;
     static quint64 last = 0;
+    static quint64 epoch = 0;
     static quint16 clockSeq = 0;
     static unsigned char node[6];
     static bool seeded = false;
 
     std::lock_guard lock(mutex);
+    // A replaced clock (a test's fixed time) starts afresh instead of
+    // continuing from the stamps of the clock before it.
+    if (const quint64 now = Clock::sourceEpoch(); now != epoch) {
+        epoch = now;
+        last = 0;
+    }
     if (!seeded) {
         unsigned char r[8];
         IdSource::randomBytes(r, 8);
@@ -86,11 +93,48 @@ QString Uuid::v1()
 
 QString Uuid::v7()
 {
+    // The 48-bit millisecond stamp is followed by a 12-bit counter: within
+    // one millisecond, and after the clock went back, the stamp stays at the
+    // last one and the counter counts on, so every id of the process sorts
+    // after the one before (a full counter moves on to the next millisecond).
+    static std::mutex mutex;
+    static quint64 lastMs = 0;
+    static quint16 lastSeq = 0;
+    static quint64 epoch = 0;
+    static bool started = false;
+    static bool haveLast = false;
+
     unsigned char b[16];
     IdSource::randomBytes(b, 16);
-    const quint64 ms = quint64(Clock::nowMicros() / 1000);
+    quint64 ms = quint64(Clock::nowMicros() / 1000) & 0xFFFFFFFFFFFFULL;
+    quint16 seq;
+    {
+        std::lock_guard lock(mutex);
+        if (const quint64 now = Clock::sourceEpoch(); now != epoch || !started) {
+            epoch = now;
+            started = true;
+            haveLast = false;
+        }
+        if (!haveLast || ms > lastMs) {
+            // A fresh millisecond starts the counter at a random value in its
+            // lower half, leaving room to count on.
+            seq = quint16(((b[6] << 8) | b[7]) & 0x07FF);
+        } else {
+            ms = lastMs;
+            seq = quint16(lastSeq + 1);
+            if (seq > 0x0FFF) {
+                ms = lastMs + 1;
+                seq = 0;
+            }
+        }
+        lastMs = ms;
+        lastSeq = seq;
+        haveLast = true;
+    }
     for (int i = 0; i < 6; ++i)
         b[i] = (ms >> (8 * (5 - i))) & 0xFF;
+    b[6] = static_cast<unsigned char>(seq >> 8);
+    b[7] = static_cast<unsigned char>(seq & 0xFF);
     setVersion(b, 7);
     return format(b);
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,34 @@ TEST_F(LocalizationTest, BadTableFilesAreReportedAndSkipped)
     EXPECT_EQ(log.matching("c_list.json: not a JSON object").size(), 1);
     EXPECT_EQ(log.matching("\"save\" is already in common.json").size(), 1);
     EXPECT_EQ(log.matching("en-US").size(), 1);
+}
+
+TEST_F(LocalizationTest, BrokenAreaFileFallsBackToUzbekForThatAreaOnly)
+{
+    table("ru-RU/orders.json", R"({"orders": )"); // cut short
+    LogCapture log;
+    auto l = make(kRu);
+    l->initialize();
+    EXPECT_EQ(l->locale(), kRu);
+    EXPECT_EQ(l->text("orders"), "Buyurtmalar"); // not the raw key
+    EXPECT_EQ(l->text("save"), "Сохранить");     // other areas stay Russian
+    EXPECT_EQ(log.matching("ru-RU/orders.json").size(), 2); // the fault and the fallback
+}
+
+TEST_F(LocalizationTest, AwaitableStartReadsTheTablesOffTheLoop)
+{
+    auto l = make(kRu);
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+        co_await l->initializeAsync();
+        done = true;
+    };
+    auto task = run();
+    // The loop is free while the files are read.
+    EXPECT_FALSE(l->isInitialized());
+    QTRY_VERIFY(done);
+    EXPECT_EQ(l->locale(), kRu);
+    EXPECT_EQ(l->text("save"), "Сохранить");
 }
 
 // The tables shipped with the program: readable, each key in one area, and

@@ -552,7 +552,7 @@ TEST(Providers, NotifierChangesItsStateAndTellsListeners)
     c.setState(canDecrease, true);
     n.clear();
     EXPECT_EQ(counts, (std::vector<int>{1, 2, 0}));
-    EXPECT_EQ(&c.notifier(draft), &n); // one object for the container's life
+    EXPECT_EQ(c.notifier(draft).get(), &n); // one object for the container's life
     EXPECT_EQ(DraftNotifier::builds, 1);
 }
 
@@ -594,4 +594,123 @@ TEST(Providers, ListenerMayChangeCellsWhileBeingNotified)
     c.setState(input, 4);
     c.setState(input, 5);
     EXPECT_EQ(mirrored, (std::vector<int>{8, 10}));
+}
+
+TEST(Providers, EveryCycleThroughAsynchronousCellsFails)
+{
+    // A awaits B, B awaits A.
+    const FutureProvider<int>* bPtr = nullptr;
+    const FutureProvider<int> a("a", [&bPtr](Ref ref) -> QCoro::Task<int> { co_return co_await ref.watchFuture(*bPtr) + 1; });
+    const FutureProvider<int> b("b", [&a](Ref ref) -> QCoro::Task<int> { co_return co_await ref.watchFuture(a) + 1; });
+    bPtr = &b;
+    // C (asynchronous) watches D (synchronous), which watches C.
+    int cRuns = 0;
+    const Provider<int>* dPtr = nullptr;
+    const FutureProvider<int> cell("c", [&](Ref ref) -> QCoro::Task<int> {
+        ++cRuns;
+        const int d = ref.watch(*dPtr);
+        co_return d;
+    });
+    const Provider<int> d("d", [&cell](Ref ref) { return ref.watch(cell).valueOr(0) + 1; });
+    dPtr = &d;
+    // E awaits F without depending on it; F awaits E.
+    const FutureProvider<int>* fPtr = nullptr;
+    const FutureProvider<int> e("e", [&fPtr](Ref ref) -> QCoro::Task<int> { co_return co_await ref.future(*fPtr); });
+    const FutureProvider<int> f("f", [&e](Ref ref) -> QCoro::Task<int> { co_return co_await ref.watchFuture(e); });
+    fPtr = &f;
+
+    ProviderContainer c;
+    auto outA = start(c.future(a));
+    auto outE = start(c.future(e));
+    auto sub = c.listen(cell, [] {});
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    for (auto* out : {outA.get(), outE.get()}) {
+        ASSERT_TRUE(out->done);
+        EXPECT_TRUE(out->error.contains("depends on itself")) << out->error.toStdString();
+    }
+    EXPECT_TRUE(c.read(b).hasError());
+    const AsyncValue<int> cv = c.read(cell);
+    ASSERT_TRUE(cv.hasError());
+    EXPECT_TRUE(cv.errorText().contains("depends on itself"));
+    EXPECT_LE(cRuns, 2);
+
+    // Two cells awaiting the same third one are no cycle.
+    const FutureProvider<int> base("base", [](Ref) -> QCoro::Task<int> { co_return 1; });
+    const FutureProvider<int> left("left", [&base](Ref ref) -> QCoro::Task<int> { co_return co_await ref.watchFuture(base); });
+    const FutureProvider<int> both("both", [&](Ref ref) -> QCoro::Task<int> {
+        const int l = co_await ref.watchFuture(left);
+        co_return l + co_await ref.watchFuture(base);
+    });
+    auto outBoth = start(c.future(both));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(outBoth->done);
+    EXPECT_EQ(outBoth->value, 2) << outBoth->error.toStdString();
+}
+
+TEST(Providers, NotifierHandleKeepsAnAutoDisposeCellAcrossAwaits)
+{
+    const NotifierProvider<DraftNotifier> draft("draft", ProviderLifetime::AutoDispose);
+    auto c = std::make_unique<ProviderContainer>();
+    auto handle = c->notifier(draft);
+    runDisposeChecks();
+    EXPECT_TRUE(c->exists(draft)); // held by the handle
+    handle->add("tea", 1);
+    EXPECT_EQ(c->read(draft).size(), 1);
+    {
+        const auto copy = handle;
+        handle = {};
+        runDisposeChecks();
+        EXPECT_TRUE(c->exists(draft));
+        DraftNotifier& plain = copy;
+        plain.add("bread", 1);
+        handle = copy;
+    }
+    EXPECT_EQ(c->read(draft).size(), 2);
+    // The container goes: the handle knows, instead of reaching freed memory.
+    c.reset();
+    EXPECT_FALSE(handle.isAlive());
+    EXPECT_THROW(handle->add("late", 1), ProviderDisposedError);
+
+    // Without a handle the cell is dropped on the next turn.
+    ProviderContainer c2;
+    c2.notifier(draft)->add("x", 1);
+    runDisposeChecks();
+    EXPECT_FALSE(c2.exists(draft));
+}
+
+TEST(Providers, WatcherFollowsTheFamilyMembersReadNow)
+{
+    int loads = 0;
+    const ProviderFamily<int, int> day("day", [&loads](Ref, const int& d) {
+        ++loads;
+        return d * 10;
+    }, ProviderLifetime::AutoDispose);
+    const StateProvider<int> other("other", [](Ref) { return 0; });
+    ProviderContainer c;
+    ProviderWatcher watcher(c);
+    QSignalSpy spy(&watcher, &ProviderWatcher::changed);
+
+    // Two members read in one go are both watched.
+    EXPECT_EQ(watcher.watch(day(1)), 10);
+    EXPECT_EQ(watcher.watch(day(2)), 20);
+    watcher.watch(other);
+    EXPECT_TRUE(watcher.isWatching(day(1)));
+    EXPECT_TRUE(watcher.isWatching(day(2)));
+    // A page stepping through days keeps only the day it shows.
+    for (int d = 3; d < 100; ++d) {
+        QCoreApplication::sendPostedEvents();
+        watcher.watch(day(d));
+    }
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(watcher.isWatching(day(1)));
+    EXPECT_FALSE(c.exists(day(50)));
+    EXPECT_TRUE(watcher.isWatching(day(99)));
+    EXPECT_TRUE(watcher.isWatching(other)); // not a family: stays
+    // One invalidation of the family reloads the shown day only.
+    loads = 0;
+    c.invalidate(day);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(spy.count(), 0); // same value
 }

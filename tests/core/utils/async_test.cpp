@@ -1,4 +1,5 @@
 #include "core/utils/async.h"
+#include "core/utils/async_mutex.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -62,7 +63,7 @@ TEST(Async, UnawaitedTaskReportsItsEscapedError)
 TEST(Async, WorkerRunsOffTheLoopAndRethrows)
 {
     std::optional<QVariantMap> result;
-    bool failed = false;
+    QString failure;
     QVariantMap input;
     input.insert(QStringLiteral("n"), 21);
     auto run = [&]() -> QCoro::Task<> {
@@ -70,11 +71,44 @@ TEST(Async, WorkerRunsOffTheLoopAndRethrows)
         try {
             co_await Async::runWorker(doubleIt, QVariantMap());
         } catch (...) {
-            failed = true;
+            failure = Async::describeCurrentException();
         }
     };
     Async::unawaited(run(), QStringLiteral("test"));
-    QTRY_VERIFY(failed);
+    QTRY_VERIFY(!failure.isEmpty());
+    // The worker's own error, not the thread pool's wrapper.
+    EXPECT_EQ(failure, QStringLiteral("no input"));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->value(QStringLiteral("n")).toInt(), 42);
+}
+
+TEST(AsyncMutex, DestroyedWhileHeldAndAwaited)
+{
+    auto mutex = std::make_unique<AsyncMutex>();
+    QStringList events;
+    bool release = false;
+    auto holder = [&]() -> QCoro::Task<> {
+        auto lock = co_await mutex->lock();
+        events << QStringLiteral("holder has it");
+        while (!release)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        events << QStringLiteral("holder lets go");
+    };
+    auto waiter = [&, m = mutex.get()]() -> QCoro::Task<> {
+        try {
+            auto lock = co_await m->lock();
+            events << QStringLiteral("waiter has it");
+        } catch (const AsyncMutexDestroyed&) {
+            events << QStringLiteral("waiter failed");
+        }
+    };
+    Async::unawaited(holder(), QStringLiteral("holder"));
+    Async::unawaited(waiter(), QStringLiteral("waiter"));
+    QTRY_COMPARE(events.size(), 1);
+    EXPECT_TRUE(mutex->isLocked());
+    mutex.reset();
+    release = true;
+    QTRY_COMPARE(events.size(), 3);
+    EXPECT_TRUE(events.contains("waiter failed"));
+    EXPECT_TRUE(events.contains("holder lets go"));
 }

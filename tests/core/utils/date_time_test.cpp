@@ -45,6 +45,15 @@ TEST(DateTime, ReaderAcceptsEveryForm)
         // Years of four to six digits, with a sign.
         {"+002024-03-05", "2024-03-05T00:00:00.000"},
         {"012024-03-05", "+012024-03-05T00:00:00.000"},
+        {"+275760-09-13T00:00:00Z", "+275760-09-13T00:00:00.000Z"},
+        {"-271821-04-20T00:00:00Z", "-271821-04-20T00:00:00.000Z"},
+        // Beyond what microseconds since the epoch hold.
+        {"+999999-01-01", nullptr},
+        {"-999999-12-31T00:00:00Z", nullptr},
+        {"+275760-09-13T00:00:00.001Z", nullptr},
+        // A trailing line break is not part of a date.
+        {"2024-03-05T07:08:09\n", nullptr},
+        {"2024-03-05\n", nullptr},
         // Not dates.
         {"", nullptr},
         {"2024-3-5", nullptr},

@@ -55,3 +55,54 @@ TEST(HashId, SchemaAndIndexIds)
     EXPECT_EQ(hashId(QStringLiteral("OrderIsar")), 618720481777295973LL);
     EXPECT_EQ(hashId(QStringLiteral("createdDate")), 7275501510556639048LL);
 }
+
+namespace {
+// The 60-bit time stamp of a version-1 id, in microseconds since the epoch.
+qint64 v1Micros(const QString& id)
+{
+    const QString hex = id.mid(15, 3) + id.mid(9, 4) + id.left(8);
+    return qint64((hex.toULongLong(nullptr, 16) - 0x01B21DD213814000ULL) / 10);
+}
+} // namespace
+
+TEST(Uuid, Version7KeepsIncreasingWhenTheClockStandsStillOrGoesBack)
+{
+    qint64 now = DateTime::utc(2026, 12, 14, 9, 0).microsecondsSinceEpoch();
+    Clock::setNowSource([&now] { return now; });
+    QString previous = Uuid::v7();
+    for (int i = 0; i < 6000; ++i) {
+        // Most ids in one millisecond (more than the counter holds), then the
+        // clock steps back a second.
+        if (i == 5000)
+            now -= 1000000;
+        const QString next = Uuid::v7();
+        ASSERT_LT(previous, next) << "id " << i;
+        ASSERT_EQ(Uuid::version(next), 7);
+        previous = next;
+    }
+    Clock::setNowSource({});
+}
+
+TEST(Uuid, InjectedSourcesMayReadEachOtherAndStartAfresh)
+{
+    // A random source that reads the (injected) clock is called without a
+    // lock held.
+    const qint64 at = DateTime::utc(2024, 1, 2, 3, 4, 5).microsecondsSinceEpoch();
+    Clock::setNowSource([at] { return at; });
+    IdSource::setRandomSource([](unsigned char* out, int n) {
+        const qint64 t = Clock::nowMicros();
+        for (int i = 0; i < n; ++i)
+            out[i] = static_cast<unsigned char>(t >> (i % 8));
+    });
+    const QString first = Uuid::v4();
+    EXPECT_TRUE(Uuid::isWellFormed(first));
+    IdSource::setRandomSource({});
+
+    // A version-1 id carries the injected time even after ids of a later
+    // clock were made.
+    Clock::setNowSource([] { return DateTime::utc(2030, 1, 1).microsecondsSinceEpoch(); });
+    (void)Uuid::v1();
+    Clock::setNowSource([at] { return at; });
+    EXPECT_EQ(v1Micros(Uuid::v1()), at);
+    Clock::setNowSource({});
+}

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 TEST(Json, NumberRulesKeepIntegersAndRealsApart)
 {
     const Json j = json::parse(QByteArray(R"({"i":7,"r":7.0,"big":5000.0,"neg":-3})"));
@@ -93,4 +96,37 @@ TEST(Json, VariantBridgeKeepsKinds)
     EXPECT_EQ(m.value("i").typeId(), QMetaType::LongLong);
     EXPECT_EQ(m.value("r").typeId(), QMetaType::Double);
     EXPECT_EQ(json::dump(json::fromVariant(v)), QByteArray(R"({"i":3,"l":[true,null],"m":{"k":1},"r":2.5,"s":"x"})"));
+}
+
+TEST(Json, NonFiniteRealsAreWrittenReadably)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    Json j = Json::object();
+    j["price"] = std::numeric_limits<double>::quiet_NaN();
+    j["up"] = inf;
+    j["down"] = -inf;
+    j["lines"] = Json::array({Json::object({{"amount", std::nan("")}})});
+    j["fine"] = 5000.0;
+    const QByteArray text = json::dump(j);
+    EXPECT_EQ(text.count("null"), 0) << text.toStdString();
+    const Json back = json::parse(text);
+    EXPECT_EQ(json::requireReal(back, "price"), 0.0);
+    EXPECT_EQ(json::requireReal(back, "up"), std::numeric_limits<double>::max());
+    EXPECT_EQ(json::requireReal(back, "down"), -std::numeric_limits<double>::max());
+    EXPECT_EQ(json::requireReal(back["lines"][0], "amount"), 0.0);
+    EXPECT_TRUE(text.contains("\"fine\":5000.0"));
+    // The value written from stays as it was.
+    EXPECT_TRUE(std::isnan(j["price"].get<double>()));
+}
+
+TEST(Json, VariantBridgeRefusesValuesNestedTooDeeply)
+{
+    const int deep = 200000;
+    const QByteArray text = QByteArray(deep, '[') + QByteArray(deep, ']');
+    const Json j = json::parse(text);
+    EXPECT_THROW(json::toVariant(j), JsonReadError);
+    // As deep as the stored values may be still converts.
+    const int allowed = json::kMaxVariantDepth;
+    const Json ok = json::parse(QByteArray(allowed, '[') + QByteArray(allowed, ']'));
+    EXPECT_NO_THROW(json::toVariant(ok));
 }
