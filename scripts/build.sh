@@ -1,5 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds the till, its tests and its benchmarks into ./build.
+#   BUILD_DIR       the build folder (default build)
+#   BUILD_TYPE      the CMake build type (default RelWithDebInfo)
+#   EXTRA_CXX_FLAGS added to the compiler flags (and to the link flags)
+#   EXTRA_CMAKE_ARGS more configure arguments, split at blanks
+#   BUILD_TARGETS   only these targets, split at blanks (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
@@ -7,5 +12,15 @@ BUILD_DIR="${BUILD_DIR:-build}"
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_CXX_FLAGS="-fdebug-prefix-map=$PWD=." -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+EXTRA_CXX_FLAGS="${EXTRA_CXX_FLAGS:-}"
+read -r -a extra_args <<< "${EXTRA_CMAKE_ARGS:-}"
+read -r -a targets <<< "${BUILD_TARGETS:-}"
+cmake -S . -B "$BUILD_DIR" -G Ninja \
+  -DCMAKE_CXX_FLAGS="-fdebug-prefix-map=$PWD=. $EXTRA_CXX_FLAGS" \
+  -DCMAKE_EXE_LINKER_FLAGS="$EXTRA_CXX_FLAGS" \
+  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${extra_args[@]}" >/dev/null
+if [ ${#targets[@]} -gt 0 ]; then
+  cmake --build "$BUILD_DIR" -j "$(nproc)" --target "${targets[@]}"
+else
+  cmake --build "$BUILD_DIR" -j "$(nproc)"
+fi

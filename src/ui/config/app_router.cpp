@@ -101,12 +101,17 @@ void Route::layout()
     if (!_frame)
         return;
     auto* navigator = qobject_cast<AppNavigator*>(parent());
-    if (navigator)
-        _frame->setGeometry(navigator->rect());
+    const int cover = navigator ? navigator->bottomCoverHeight() : 0;
+    if (navigator) {
+        // A page ends above what covers the window; a dialog's barrier still
+        // spans the whole window, its content keeps above the cover.
+        _frame->setGeometry(_options.kind == Kind::page ? navigator->rect().adjusted(0, 0, 0, -cover)
+                                                        : navigator->rect());
+    }
     if (_options.kind == Kind::page || !_content)
         return;
     const double progress = _transition ? _transition->currentValue().toDouble() : 1.0;
-    const QRect area = _frame->rect();
+    const QRect area = _frame->rect().adjusted(0, 0, 0, -cover);
     const QRect r = _options.placement ? _options.placement(area, _content, progress)
                                        : QRect(QPoint(0, 0), _content->sizeHint()).translated(area.center() - QPoint(_content->sizeHint().width() / 2, _content->sizeHint().height() / 2));
     _content->setGeometry(r);
@@ -280,6 +285,20 @@ void AppNavigator::restack()
     std::erase_if(_floating, [](const Floating& f) { return f.widget.isNull(); });
     for (const Floating& f : _floating)
         f.widget->raise();
+}
+
+void AppNavigator::setBottomCover(double share)
+{
+    if (qFuzzyCompare(1.0 + share, 1.0 + _bottomCover))
+        return;
+    _bottomCover = share;
+    for (Route* r : _routes)
+        r->layout();
+}
+
+int AppNavigator::bottomCoverHeight() const
+{
+    return int(height() * _bottomCover);
 }
 
 void AppNavigator::resizeEvent(QResizeEvent* event)

@@ -118,6 +118,12 @@ public:
     void addFloating(QWidget* widget, int level, FloatingPlacement placement);
     void relayoutFloating();
 
+    // The share of the window's height covered from below (by the on-screen
+    // keyboard): pages and sheets are laid out above it, so that what is
+    // typed into and a sheet's buttons stay in view. 0 when nothing covers.
+    void setBottomCover(double share);
+    int bottomCoverHeight() const;
+
 Q_SIGNALS:
     void routesChanged();
 
@@ -135,6 +141,7 @@ private:
 
     QList<Route*> _routes;
     std::vector<Floating> _floating;
+    double _bottomCover = 0;
 };
 
 class AppRouter {

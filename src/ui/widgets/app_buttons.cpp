@@ -102,7 +102,7 @@ ConfirmCancelButton::ConfirmCancelButton(Options o, QWidget* parent) : QWidget(p
     const QColor cancelInk = readableOn(o.cancelColor);
     AppPrimaryButton::Options cancel;
     cancel.colors = o.colors;
-    cancel.child = iconAndLabel(o.cancelIcon, o.colors.isDark() ? QColor(Qt::white) : QColor(Qt::black),
+    cancel.child = iconAndLabel(o.cancelIcon, cancelInk,
                                 o.cancelText.isEmpty() ? appText(QStringLiteral("close")) : o.cancelText, cancelInk);
     cancel.color = o.cancelColor;
     cancel.borderColor = Qt::black;

@@ -3,13 +3,16 @@
 #include "core/utils/async.h"
 #include "ui/config/app_fonts.h"
 
+#include <QCache>
 #include <QFileInfo>
 #include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtConcurrent>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcoronetworkreply.h>
 
 namespace {
@@ -57,26 +60,85 @@ AppFileImage::AppFileImage(Options options, const AppColors& colors, QWidget* pa
         Async::unawaited(loadRemote(), QStringLiteral("AppFileImage"));
 }
 
+namespace {
+int g_remoteTimeoutMs = 15000;
+
+// Remote pictures by address: decoded ones (bounded by their pixel bytes)
+// and the downloads still running, with the tiles waiting for each.
+struct RemoteCache {
+    QCache<QString, QImage> images{64 * 1024}; // cost in KiB
+    QHash<QString, QList<QPointer<AppFileImage>>> pending;
+};
+RemoteCache& remoteCache()
+{
+    static RemoteCache cache;
+    return cache;
+}
+} // namespace
+
+void AppFileImage::setRemoteTimeout(int ms)
+{
+    g_remoteTimeoutMs = ms;
+}
+
+void AppFileImage::clearRemoteCache()
+{
+    remoteCache().images.clear();
+}
+
+void AppFileImage::showRemote(const QImage& image)
+{
+    _remote = true;
+    _image = image;
+    update();
+}
+
 QCoro::Task<> AppFileImage::loadRemote()
 {
     QPointer<AppFileImage> self(this);
     const std::optional<QString> address = co_await g_remote(*_options.remoteKey);
     if (!self || !address)
         co_return;
-    static QNetworkAccessManager* network = new QNetworkAccessManager(qApp);
-    std::unique_ptr<QNetworkReply> reply(network->get(QNetworkRequest(QUrl(*address))));
-    co_await reply.get();
-    if (!self)
-        co_return;
-    if (reply->error() != QNetworkReply::NoError) {
-        Async::reportError(QStringLiteral("AppFileImage"), reply->errorString());
+    RemoteCache& cache = remoteCache();
+    if (const QImage* known = cache.images.object(*address)) {
+        showRemote(*known);
         co_return;
     }
+    // One download per address, however many tiles show it.
+    auto waiting = cache.pending.find(*address);
+    if (waiting != cache.pending.end()) {
+        waiting->append(self);
+        co_return;
+    }
+    cache.pending.insert(*address, {self});
+    const QString key = *address;
+
+    static QNetworkAccessManager* network = new QNetworkAccessManager(qApp);
+    QNetworkRequest request{QUrl(key)};
+    request.setTransferTimeout(g_remoteTimeoutMs);
+    std::unique_ptr<QNetworkReply> reply(network->get(request));
+    co_await reply.get();
     QImage image;
-    image.loadFromData(reply->readAll());
-    _remote = true;
-    _image = image;
-    update();
+    if (reply->error() != QNetworkReply::NoError) {
+        Async::reportError(QStringLiteral("AppFileImage"), reply->errorString());
+    } else {
+        // Decoding a large picture takes a while: not on the screen's thread.
+        const QByteArray bytes = reply->readAll();
+        image = co_await QtConcurrent::run([bytes] {
+            QImage decoded;
+            decoded.loadFromData(bytes);
+            return decoded;
+        });
+    }
+    const QList<QPointer<AppFileImage>> tiles = cache.pending.take(key);
+    // A failed download is not kept: the next tile tries again.
+    if (image.isNull())
+        co_return;
+    cache.images.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes() / 1024));
+    for (const QPointer<AppFileImage>& tile : tiles) {
+        if (tile)
+            tile->showRemote(image);
+    }
 }
 
 QSize AppFileImage::sizeHint() const

@@ -1,7 +1,9 @@
 #pragma once
 // The picture tile of a product, ingredient, recipe or order line: the image
 // file on a main till, the main till's image route on a terminal, and the
-// first letter of the name when there is no picture.
+// first letter of the name when there is no picture. Remote pictures are
+// downloaded once per address (with a time-out), decoded off the screen's
+// thread and kept in a process-wide cache.
 
 #include "core/config/app_colors.h"
 
@@ -42,6 +44,10 @@ public:
     // nothing; set by the settings layer for terminals.
     using RemoteAddress = std::function<QCoro::Task<std::optional<QString>>(QString name)>;
     static void setRemoteAddressSource(RemoteAddress source);
+    // Time-out of a remote picture's download (15 s by default).
+    static void setRemoteTimeout(int ms);
+    // Forgets the remote pictures kept so far.
+    static void clearRemoteCache();
 
     // Whether a local file exists, looked up once per path for the process.
     static bool fileExists(const QString& path);
@@ -53,6 +59,7 @@ protected:
 
 private:
     QCoro::Task<> loadRemote();
+    void showRemote(const QImage& image);
 
     Options _options;
     AppColors _colors;

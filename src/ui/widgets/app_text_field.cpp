@@ -138,6 +138,9 @@ AppTextField::AppTextField(Options o, QWidget* parent) : QWidget(parent), _optio
         updateHeight();
     });
 
+    // The limit holds for every edit, the on-screen keyboards' too.
+    if (_options.maxLength)
+        _options.controller->setMaxLength(*_options.maxLength);
     connect(_options.controller, &TextController::changed, this, [this] { syncFromController(); });
     syncFromController();
     if (_options.autofocus && !_options.noKeyboard)

@@ -33,6 +33,9 @@ Route* CustomPopupMenu::openMenu()
     panel->setObjectName(QStringLiteral("popupMenu"));
     panel->setFill(_colors.scaffoldBgColor());
     panel->setRadius(4);
+    // The shadow does not show on a dark page: there the menu gets an edge.
+    if (_colors.isDark())
+        panel->setBorder(_colors.dividerColor(), 1.0);
     auto* shadow = new QGraphicsDropShadowEffect(panel);
     shadow->setBlurRadius(12);
     shadow->setOffset(0, 2);

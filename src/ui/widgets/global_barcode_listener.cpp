@@ -1,6 +1,7 @@
 #include "ui/widgets/global_barcode_listener.h"
 
 #include "core/utils/clock.h"
+#include "ui/config/app_router.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -36,8 +37,21 @@ bool GlobalBarcodeListener::eventFilter(QObject* watched, QEvent* event)
         return false;
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
     if (auto scan = _burst.keyDown(Clock::nowMicros(), enter, key->text())) {
-        if (_onScan)
+        if (_onScan && takesScans())
             _onScan(*scan);
     }
     return false;
+}
+
+bool GlobalBarcodeListener::takesScans() const
+{
+    // Only the top-most shown page: a page under another page, or under a
+    // dialog, leaves the scan to what is on top.
+    if (!isVisible())
+        return false;
+    AppNavigator* nav = AppNavigator::of(this);
+    Route* route = nav ? nav->routeOf(this) : nullptr;
+    if (!route)
+        return true; // not in a navigator: a window of its own
+    return route == nav->top();
 }

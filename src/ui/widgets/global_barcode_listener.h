@@ -2,7 +2,9 @@
 // Wraps a screen and turns the key bursts of a keyboard-wedge barcode scanner
 // into scans, whatever control holds the focus. It watches every key press of
 // the application and never takes one: the focused control still gets each
-// key, the Enter of a scan included.
+// key, the Enter of a scan included. Only the listener of the top-most shown
+// page takes a scan; listeners of pages below it (or below a dialog) see the
+// keys but hand nothing on.
 
 #include "core/utils/barcode_burst.h"
 
@@ -19,6 +21,8 @@ public:
     ~GlobalBarcodeListener() override;
 
     const BarcodeBurst& burst() const { return _burst; }
+    // Whether a scan now goes to this listener's owner.
+    bool takesScans() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

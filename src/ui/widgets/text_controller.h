@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class TextController : public QObject {
     Q_OBJECT
 public:
@@ -27,6 +29,13 @@ public:
     // Text and selection at once; offsets are clamped to the text.
     void setValue(const QString& text, int base, int extent);
 
+    // The most UTF-16 units the text may hold (none: no limit). Applies to
+    // every edit, the on-screen keyboards' included: an edit that makes the
+    // text longer is cut to the limit, and one made when the text is full
+    // already is refused. A text longer than a new limit is cut.
+    void setMaxLength(std::optional<int> maxLength);
+    std::optional<int> maxLength() const { return _maxLength; }
+
 Q_SIGNALS:
     void changed();
 
@@ -34,4 +43,5 @@ private:
     QString _text;
     int _base = -1;
     int _extent = -1;
+    std::optional<int> _maxLength;
 };

@@ -12,6 +12,8 @@
 #include <QHBoxLayout>
 #include <QInputMethod>
 #include <QLabel>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -287,8 +289,27 @@ void VirtualKeyboard::backspace(TextController* c)
     }
 }
 
+void VirtualKeyboard::setTarget(QWidget* target)
+{
+    _target = target;
+    _hasTarget = target != nullptr;
+}
+
+bool VirtualKeyboard::typesIntoTarget() const
+{
+    if (!_hasTarget)
+        return true;
+    if (!_target || !_target->isVisible())
+        return false;
+    AppNavigator* nav = AppNavigator::of(_target);
+    Route* route = nav ? nav->routeOf(_target) : nullptr;
+    return !route || route == nav->top();
+}
+
 void VirtualKeyboard::tapKey(const QString& key)
 {
+    if (!typesIntoTarget())
+        return;
     const bool hadShift = _shift;
     insertText(_controller, key, _shift);
     if (hadShift != _shift)
@@ -311,6 +332,8 @@ void VirtualKeyboard::tapLanguage()
 
 void VirtualKeyboard::tapBackspace()
 {
+    if (!typesIntoTarget())
+        return;
     if (!_controller || _controller->text().isEmpty())
         return;
     backspace(_controller);
@@ -349,14 +372,38 @@ void VirtualKeyboardController::show(QWidget* context, TextController* controlle
     auto* keyboard = new VirtualKeyboard(controller, [] { VirtualKeyboardController::instance().hide(); },
                                          std::move(onChanged), cyrillic);
     _current = keyboard;
+    keyboard->setTarget(context);
     nav->addFloating(keyboard, AppNavigator::keyboardLevel, [](const QRect& area, QWidget*) {
         const int height = int(area.height() * heightShare);
         return QRect(area.left(), area.bottom() + 1 - height, area.width(), height);
     });
+    // Pages and sheets move above the keyboard; the field scrolls into view
+    // once they have their new size.
+    _navigator = nav;
+    nav->setBottomCover(heightShare);
+    if (context != nav)
+        scrollIntoView(context);
+}
+
+void VirtualKeyboardController::scrollIntoView(QWidget* field)
+{
+    auto reveal = [field = QPointer<QWidget>(field)] {
+        if (!field)
+            return;
+        for (QWidget* w = field->parentWidget(); w; w = w->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(w))
+                area->ensureWidgetVisible(field, 0, 16);
+        }
+    };
+    reveal();
+    QTimer::singleShot(0, field, reveal);
 }
 
 void VirtualKeyboardController::hide()
 {
+    if (_navigator)
+        _navigator->setBottomCover(0);
+    _navigator = nullptr;
     if (_current) {
         _current->hide();
         _current->deleteLater();

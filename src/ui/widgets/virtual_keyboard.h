@@ -2,7 +2,9 @@
 // The on-screen text keyboard (Uzbek Latin and Cyrillic layouts) of a till
 // without a hardware keyboard. It writes straight into the text controller of
 // the field that was tapped and floats along the bottom of the window until
-// it is closed or another field's tap replaces it.
+// it is closed or another field's tap replaces it. While it is open, pages
+// and sheets are laid out above it and the field is scrolled into view; a
+// field that a dialog (or another page) now covers is not typed into.
 
 #include <QLocale>
 #include <QPointer>
@@ -10,6 +12,7 @@
 
 #include <functional>
 
+class AppNavigator;
 class TextController;
 
 class VirtualKeyboard : public QWidget {
@@ -24,6 +27,9 @@ public:
     Layout layoutKind() const { return _layout; }
     bool shift() const { return _shift; }
     TextController* controller() const { return _controller; }
+    // The field typed into; keys do nothing while another route lies over it.
+    void setTarget(QWidget* target);
+    bool typesIntoTarget() const;
 
     // The keys of a layout's five rows, as their texts (the shift row holds
     // row 4 only; the bottom row's character keys only).
@@ -50,6 +56,8 @@ private:
     void rebuild();
 
     QPointer<TextController> _controller;
+    QPointer<QWidget> _target;
+    bool _hasTarget = false;
     std::function<void()> _onClose;
     OnChanged _onChanged;
     Layout _layout;
@@ -80,9 +88,13 @@ public:
     // Share of the window height that the keyboard takes.
     static constexpr double heightShare = 0.36;
 
+    // Scrolls every scroll area around `field` so that it shows.
+    static void scrollIntoView(QWidget* field);
+
 private:
     VirtualKeyboardController() = default;
     bool _enabled = false;
     QPointer<VirtualKeyboard> _current;
+    QPointer<AppNavigator> _navigator;
     LocaleSource _locale;
 };

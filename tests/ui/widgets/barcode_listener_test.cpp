@@ -96,3 +96,36 @@ TEST_F(BarcodeListenerTest, LeavingTheScreenRemovesTheHook)
     key(Qt::Key_Return, "\r");
     EXPECT_TRUE(scans.isEmpty());
 }
+
+TEST_F(BarcodeListenerTest, OnlyTheTopMostShownPageTakesAScan)
+{
+    // A second page with its own listener covers the first.
+    QStringList topScans;
+    auto* top = new HomePage;
+    top->layout()->addWidget(new GlobalBarcodeListener(new QWidget, [&](const QString& s) { topScans << s; }));
+    AppRouter::open(home, top);
+    settle();
+    typeChars("11111", 10);
+    key(Qt::Key_Return, "\r");
+    EXPECT_EQ(topScans, QStringList{"11111"});
+    EXPECT_TRUE(scans.isEmpty()) << "the page below is not shown";
+
+    // A dialog without a listener over the top page: nobody takes the scan.
+    auto* dialog = new QWidget;
+    Route::Options o;
+    o.kind = Route::Kind::modal;
+    navigator->push(dialog, o);
+    settle();
+    typeChars("22222", 10);
+    key(Qt::Key_Return, "\r");
+    EXPECT_EQ(topScans.size(), 1);
+    EXPECT_TRUE(scans.isEmpty());
+
+    // Back on the first page, it takes scans again.
+    navigator->pop();
+    navigator->pop();
+    settle();
+    typeChars("33333", 10);
+    key(Qt::Key_Return, "\r");
+    EXPECT_EQ(scans, QStringList{"33333"});
+}

@@ -1,10 +1,13 @@
 #include "ui/support/screen_fixture.h"
 
+#include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/number_keyboard.h"
 #include "ui/widgets/text_controller.h"
 #include "ui/widgets/virtual_keyboard.h"
 
 #include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
 
 namespace {
 const QString oTurned = QStringLiteral("o\u02BB");
@@ -172,6 +175,62 @@ TEST_F(VirtualKeyboardTest, StaysOpenAcrossPageChanges)
     settle();
     ASSERT_NE(VirtualKeyboardController::instance().current(), nullptr);
     EXPECT_TRUE(VirtualKeyboardController::instance().current()->isVisible());
+}
+
+TEST_F(VirtualKeyboardTest, FieldAndSheetButtonsStayAboveTheKeyboard)
+{
+    // A long page whose field sits at its foot.
+    auto* page = new QWidget;
+    auto* pageLayout = new QVBoxLayout(page);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->addSpacing(1600);
+    auto* field = new QLineEdit;
+    column->addWidget(field);
+    scroll->setWidget(content);
+    pageLayout->addWidget(scroll);
+    AppRouter::open(home, page);
+    settle();
+    VirtualKeyboardController::instance().show(field, &controller, {});
+    settle();
+    VirtualKeyboard* kb = VirtualKeyboardController::instance().current();
+    ASSERT_NE(kb, nullptr);
+    const int keyboardTop = kb->geometry().top();
+    const QRect fieldInWindow(field->mapTo(navigator, QPoint(0, 0)), field->size());
+    EXPECT_LE(fieldInWindow.bottom(), keyboardTop);
+    EXPECT_GE(fieldInWindow.top(), 0);
+
+    // A side sheet's buttons at its foot stay above the keyboard too.
+    auto* sheet = new QWidget;
+    auto* sheetLayout = new QVBoxLayout(sheet);
+    auto* sheetField = new QLineEdit;
+    sheetLayout->addWidget(sheetField);
+    sheetLayout->addStretch();
+    auto* button = new QPushButton("Save");
+    sheetLayout->addWidget(button);
+    Route* route = pushDesktopModal(sheet, navigator, 500.0);
+    route->transition()->setCurrentTime(300);
+    settle();
+    // Typing into the field behind the sheet does nothing.
+    controller.setText("ab");
+    kb->tapKey("c");
+    EXPECT_EQ(controller.text(), "ab");
+
+    TextController sheetText;
+    VirtualKeyboardController::instance().show(sheetField, &sheetText, {});
+    settle();
+    kb = VirtualKeyboardController::instance().current();
+    const QRect buttonInWindow(button->mapTo(navigator, QPoint(0, 0)), button->size());
+    EXPECT_LE(buttonInWindow.bottom(), kb->geometry().top());
+    kb->tapKey("x");
+    EXPECT_EQ(sheetText.text(), "x");
+
+    // Closed, the sheet has the whole height again.
+    VirtualKeyboardController::instance().hide();
+    settle();
+    EXPECT_EQ(sheet->geometry().bottom(), navigator->height() - 1);
 }
 
 using NumberKeypadTest = ScreenTest;

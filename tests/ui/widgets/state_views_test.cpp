@@ -87,6 +87,49 @@ TEST_F(StateViewsTest, FileImagePlaceholderAndLocalFile)
     EXPECT_FALSE(AppFileImage::fileExists(later));
 }
 
+TEST_F(StateViewsTest, RemotePicturesAreFetchedOnceAndTimeOut)
+{
+    FakePeerServer server;
+    QImage picture(16, 16, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    server.setRouteAnswer("GET", "/images/plov.png", FakePeerServer::Answer::text(png, 200, "image/png"));
+    server.setRouteAnswer("GET", "/images/slow.png", FakePeerServer::Answer::stall());
+    AppFileImage::clearRemoteCache();
+    AppFileImage::setRemoteTimeout(100);
+    AppFileImage::setRemoteAddressSource([&server](QString name) -> QCoro::Task<std::optional<QString>> {
+        co_return server.baseUrl() + "/images/" + name;
+    });
+    auto tile = [](const QString& key) {
+        AppFileImage::Options o;
+        o.name = "Plov";
+        o.remoteKey = key;
+        o.terminalMode = true;
+        return std::make_unique<AppFileImage>(o, AppColors());
+    };
+    // Two tiles of one picture: one download.
+    auto first = tile("plov.png");
+    auto second = tile("plov.png");
+    QTRY_VERIFY(first->showsImage() && second->showsImage());
+    EXPECT_TRUE(first->isRemote());
+    // A later tile comes from the cache.
+    auto third = tile("plov.png");
+    QTRY_VERIFY(third->showsImage());
+    EXPECT_EQ(server.requestsTo("GET", "/images/plov.png").size(), 1);
+
+    // A peer that never answers: the tile gives up and keeps its letter.
+    auto slow = tile("slow.png");
+    QTRY_COMPARE(server.stalledCount(), 1);
+    QTRY_COMPARE(server.stalledCount(), 0); // the client gave up
+    EXPECT_FALSE(slow->showsImage());
+    AppFileImage::setRemoteAddressSource({});
+    AppFileImage::setRemoteTimeout(15000);
+    AppFileImage::clearRemoteCache();
+}
+
 TEST(FontUtils, DocumentFontsAfterInit)
 {
     FontUtils& fonts = FontUtils::instance();

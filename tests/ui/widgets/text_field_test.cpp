@@ -2,6 +2,7 @@
 
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_text_field.h"
+#include "ui/widgets/custom_popup_menu.h"
 #include "ui/widgets/dis.h"
 #include "ui/widgets/number_keyboard.h"
 #include "ui/widgets/text_controller.h"
@@ -124,6 +125,34 @@ TEST_F(TextFieldTest, TypingReachesTheControllerAndBack)
     EXPECT_EQ(line->cursorPosition(), 1);
 }
 
+TEST_F(TextFieldTest, MaxLengthHoldsForTheOnScreenKeyboards)
+{
+    AppTextField::Options o;
+    o.maxLines = 1;
+    o.maxLength = 4;
+    AppTextField* f = field(o);
+    auto* line = qobject_cast<QLineEdit*>(f->editor());
+    // The text keyboard, typing at the end and into the middle of a full text.
+    bool shift = false;
+    for (const char* k : {"1", "2", "3", "4", "5", "6"})
+        VirtualKeyboard::insertText(&controller, k, shift);
+    EXPECT_EQ(controller.text(), "1234");
+    EXPECT_EQ(line->text(), "1234");
+    controller.setSelection(1, 1);
+    VirtualKeyboard::insertText(&controller, "x", shift);
+    EXPECT_EQ(controller.text(), "1234");
+    // The keypad: what the field shows is what it holds.
+    controller.setText("");
+    NumberKeyboardScreen keypad(&controller, {}, AppColors());
+    for (const char* k : {"1", "2", "3", "4", "5", "6"})
+        keypad.tapKey(k);
+    EXPECT_EQ(controller.text(), "1234");
+    EXPECT_EQ(line->text(), "1234");
+    // A longer text put in whole is cut to the limit.
+    controller.setText("abcdefg");
+    EXPECT_EQ(controller.text(), "abcd");
+}
+
 TEST_F(TextFieldTest, PickerSuffixAndFillFollowTheTheme)
 {
     AppTextField::Options o;
@@ -175,6 +204,43 @@ TEST_F(ButtonsTest, ConfirmCancelDefaultsCloseTheTopRoute)
     tap(only->cancelButton());
     EXPECT_EQ(cancelled, 1);
     EXPECT_EQ(navigator->depth(), 1);
+}
+
+TEST_F(ButtonsTest, DarkCancelButtonIconAndPopupMenuStandOut)
+{
+    const AppColors dark(true);
+    ConfirmCancelButton::Options o;
+    o.colors = dark;
+    o.cancelIcon = AppIcon::close; // on the default white fill
+    auto* buttons = new ConfirmCancelButton(o);
+    home->layout()->addWidget(buttons);
+    settle();
+    QLabel* icon = nullptr;
+    for (auto* label : buttons->cancelButton()->findChildren<QLabel*>()) {
+        if (!label->pixmap().isNull())
+            icon = label;
+    }
+    ASSERT_NE(icon, nullptr);
+    const QImage image = icon->pixmap().toImage();
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 200 && c.lightnessF() < 0.5)
+                ++inked;
+        }
+    }
+    EXPECT_GT(inked, 10) << "the icon is dark on the white cancel fill";
+
+    // The popup menu has an edge against the dark page.
+    auto* menu = new CustomPopupMenu(new QLabel("more"), dark, {CustomPopupItem{"Edit", {}, {}, {}}}, home);
+    settle();
+    tap(menu);
+    settle();
+    QWidget* panel = find("popupMenu");
+    ASSERT_NE(panel, nullptr);
+    const QImage shot = panel->grab().toImage();
+    EXPECT_NE(shot.pixelColor(shot.width() / 2, 0).rgb(), dark.scaffoldBgColor().rgb());
 }
 
 TEST_F(ButtonsTest, PrimaryButtonWithoutActionDoesNothingAndBackButtonCloses)
