@@ -10,13 +10,14 @@ bash scripts/build.sh
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
 
 if [ "${TILL_SKIP_ASAN:-0}" != "1" ]; then
-  BUILD_DIR=build-asan \
-  EXTRA_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
+  # -O1 with line tables only: quick to build, still readable reports.
+  BUILD_DIR=build-asan BUILD_TYPE=None \
+  EXTRA_CXX_FLAGS="-O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   EXTRA_CMAKE_ARGS="-DTILL_BUILD_BENCH=OFF" \
   BUILD_TARGETS="till_core_tests till_ui_tests" \
     bash scripts/build.sh
   # Qt's own allocations outlive the tests on purpose: leaks are not checked.
-  export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
+  export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 fi

@@ -76,11 +76,12 @@ bool isNonFinite(const Json& v)
 
 } // namespace
 
+// JSON has no not-a-number or infinity, and the writer would put null there,
+// which the record's own reader then refuses: not-a-number is written as 0.0
+// and infinity as the largest finite real of its sign, so that the record
+// stays readable.
 QByteArray dump(const Json& j)
 {
-    // JSON has no not-a-number or infinity, and the writer would put null
-    // there, which the record's own reader then refuses. Not-a-number is
-    // written as 0.0 and infinity as the largest finite real of its sign.
     bool nonFinite = false;
     forEachValue(j, [&](const Json& v) { nonFinite = nonFinite || isNonFinite(v); });
     if (nonFinite) {
@@ -241,10 +242,12 @@ const Json* optionalArray(const Json& j, const char* key)
     return v;
 }
 
+// As deep as stored values may nest (the box codec's limit): the conversion
+// recurses, and deeper values fail with JsonReadError.
+constexpr int kMaxVariantDepth = 256;
+
 static QVariant toVariant(const Json& j, int depth)
 {
-    // As deep as the stored values may nest, and no deeper: the conversion
-    // recurses.
     if (depth > kMaxVariantDepth)
         throw JsonReadError("value nested too deeply");
     switch (j.type()) {

@@ -65,9 +65,6 @@ QString fromUtf8(const std::string& s);
 Json parse(const QByteArray& text);
 Json parse(const QString& text);
 // Compact JSON text; invalid UTF-8 in strings is replaced, never thrown.
-// JSON has no not-a-number or infinity: not-a-number is written as 0.0 and
-// infinity as the largest finite real of its sign, so that the record stays
-// readable.
 QByteArray dump(const Json& j);
 QString dumpString(const Json& j);
 
@@ -128,9 +125,7 @@ Json orNull(const std::optional<T>& v)
     return v ? Json(*v) : Json(nullptr);
 }
 
-// Plain-map bridge for background workers and screens. toVariant throws
-// JsonReadError for values nested deeper than kMaxVariantDepth.
-constexpr int kMaxVariantDepth = 256;
+// Plain-map bridge for background workers and screens.
 QVariant toVariant(const Json& j);
 Json fromVariant(const QVariant& v);
 

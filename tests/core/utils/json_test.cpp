@@ -125,8 +125,8 @@ TEST(Json, VariantBridgeRefusesValuesNestedTooDeeply)
     const QByteArray text = QByteArray(deep, '[') + QByteArray(deep, ']');
     const Json j = json::parse(text);
     EXPECT_THROW(json::toVariant(j), JsonReadError);
-    // As deep as the stored values may be still converts.
-    const int allowed = json::kMaxVariantDepth;
+    // As deep as the stored values may be (256) still converts.
+    const int allowed = 256;
     const Json ok = json::parse(QByteArray(allowed, '[') + QByteArray(allowed, ']'));
     EXPECT_NO_THROW(json::toVariant(ok));
 }

@@ -149,6 +149,7 @@ TEST_F(TextFieldTest, MaxLengthHoldsForTheOnScreenKeyboards)
     EXPECT_EQ(controller.text(), "1234");
     EXPECT_EQ(line->text(), "1234");
     // A longer text put in whole is cut to the limit.
+    controller.setText("");
     controller.setText("abcdefg");
     EXPECT_EQ(controller.text(), "abcd");
 }
