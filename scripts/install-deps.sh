@@ -10,7 +10,7 @@ PACKAGES=(
   libqt6svg6 qt6-qpa-plugins libgl-dev libqt6opengl6-dev libxkbcommon-dev
   qcoro-qt6-dev nlohmann-json3-dev
   libsqlite3-dev libxxhash-dev libssl-dev libqrencode-dev
-  libxlsxwriter-dev libpoppler-qt6-dev qtkeychain-qt6-dev
+  libxlsxwriter-dev libpoppler-qt6-dev qtkeychain-qt6-dev libcups2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   tzdata fonts-noto-mono xvfb xauth
 )

@@ -1,7 +1,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
@@ -13,7 +13,11 @@ int main(int argc, char** argv)
         setenv("TZ", "Asia/Tashkent", 1);
         execv("/proc/self/exe", argv);
     }
-    QCoreApplication app(argc, argv);
+    // Printed documents measure text with the font database, which needs a
+    // GUI application; the offscreen platform needs no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

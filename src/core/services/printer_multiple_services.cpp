@@ -1,0 +1,442 @@
+#include "core/services/printer_multiple_services.h"
+
+#include "core/config/app_text.h"
+#include "core/config/asset_paths.h"
+#include "core/config/font_utils.h"
+#include "core/extensions/double_formatter.h"
+#include "core/utils/async.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QStandardPaths>
+
+using namespace pdf;
+
+namespace {
+
+// A text entry of a printer map; none when absent, null or not a text.
+std::optional<QString> entry(const Json& map, const char* key)
+{
+    if (!map.is_object() || !map.contains(key) || !map[key].is_string())
+        return std::nullopt;
+    return QString::fromStdString(map[key].get<std::string>());
+}
+
+bool hasText(const std::optional<QString>& text)
+{
+    return text && !text->isEmpty();
+}
+
+QString placeText(const Place& place)
+{
+    if (place.father)
+        return place.father->name + QStringLiteral(" ") + place.name;
+    return place.name;
+}
+
+QString plainNumber(const Order& order)
+{
+    if (order.isarId)
+        return QString::number(*order.isarId);
+    if (order.orderNumber)
+        return *order.orderNumber;
+    return order.id;
+}
+
+BadgeTexts badgeTexts(const AppModel& settings, const OrderItem& line, const Order& order, const QString& place)
+{
+    return {.title = settings.shopName.value_or(QStringLiteral("Tavrix")),
+            .item = DoubleFormatter::toMeasure(line.amount) + QStringLiteral(" x ") + line.product.name,
+            .number = PrinterMultipleServices::orderNumberText(order),
+            .time = Printing::formatDate(order.updatedDate, QStringLiteral("HH:mm dd.MM")),
+            .place = place,
+            .employee = order.employee.fullname};
+}
+
+BadgeTexts sampleBadgeTexts(const AppModel& settings)
+{
+    return {.title = settings.shopName.value_or(QStringLiteral("Tavrix")),
+            .item = QStringLiteral("2 x Osh (test)"),
+            .number = QStringLiteral("#1234"),
+            .time = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm dd.MM")),
+            .place = QStringLiteral("Zal 1 Stol 5"),
+            .employee = QStringLiteral("Namuna Xodim")};
+}
+
+} // namespace
+
+QFont loadDocumentFace()
+{
+    return loadFontFile(AssetPaths::file(QStringLiteral("fonts/DejaVuSans.ttf")), QFont::Normal);
+}
+
+QString PrinterMultipleServices::orderNumberText(const Order& order)
+{
+    return QStringLiteral("#") + plainNumber(order);
+}
+
+QString PrinterMultipleServices::sentenceCase(const QString& text)
+{
+    if (text.size() < 2)
+        return text.toUpper();
+    const QString lower = text.toLower();
+    return lower.left(1).toUpper() + lower.mid(1);
+}
+
+QList<PrinterMultipleServices::Group> PrinterMultipleServices::groupByCategory(const QList<OrderItem>& lines)
+{
+    qInfo() << "kitchen print: lines handed in:" << lines.size();
+    QList<Group> groups;
+    QHash<QString, qsizetype> index;
+    for (const OrderItem& line : lines) {
+        if (!line.product.category || line.product.category->id.isEmpty())
+            continue;
+        const QString id = line.product.category->id;
+        auto found = index.constFind(id);
+        if (found == index.constEnd()) {
+            index.insert(id, groups.size());
+            groups.append({id, {line}});
+        } else {
+            groups[*found].second.append(line);
+        }
+    }
+    return groups;
+}
+
+QList<PrinterInfo> PrinterMultipleServices::printersList() const
+{
+    std::shared_ptr<PrintService> service = PrintingContext::current().service;
+    return service ? service->listPrinters() : QList<PrinterInfo>();
+}
+
+Json PrinterMultipleServices::auditEntry(const QString& kind, const std::optional<QString>& message, const Order& order,
+                                         const QString& printerName, const QString& printerUrl,
+                                         const QList<OrderItem>& lines)
+{
+    auto str = [](const QString& text) { return Json(text.toStdString()); };
+    auto optional = [](const std::optional<QString>& text) { return text ? Json(text->toStdString()) : Json(); };
+    Json items = Json::array();
+    for (const OrderItem& line : lines) {
+        Json item = Json::object();
+        item["productId"] = line.product.id.toStdString();
+        item["productName"] = line.product.name.toStdString();
+        item["amount"] = line.amount;
+        item["comment"] = optional(line.comment);
+        items.push_back(std::move(item));
+    }
+    Json j = Json::object();
+    j["kind"] = str(kind);
+    j["printerName"] = str(printerName);
+    j["printerUrl"] = str(printerUrl);
+    j["orderId"] = str(order.id);
+    j["orderNumber"] = optional(order.orderNumber);
+    j["placeId"] = str(order.place.id);
+    j["placeName"] = str(order.place.name);
+    j["orderOwnerEmployeeId"] = str(order.employee.id);
+    j["orderOwnerEmployeeName"] = str(order.employee.fullname);
+    j["message"] = optional(message);
+    j["items"] = std::move(items);
+    return j;
+}
+
+// ---- tickets ----------------------------------------------------------------
+
+Document PrinterMultipleServices::buildTicket(const AppModel& settings, const QList<OrderItem>& lines,
+                                              const Order& order, const std::optional<QString>& message,
+                                              bool showCategoryName)
+{
+    const double fs = settings.kitchenFontSize;
+    const double bs = settings.kitchenBoldSize;
+    FontUtils& fonts = FontUtils::instance();
+    const QFont normal = sized(fonts.medium(), fs);
+    const QFont bold = sized(fonts.bold(), bs);
+    const QFont title = sized(fonts.bold(), bs + 2);
+    const QFont note = sized(fonts.regular(), fs - 1);
+
+    auto labelRow = [&](const QString& label, const QString& value) {
+        return row({expanded(text(label + QStringLiteral(":"), normal, {.maxLines = 2, .fill = true})), hgap(8),
+                    text(value, bold)});
+    };
+
+    Nodes nodes{gap(4)};
+    if (showCategoryName && !lines.isEmpty() && lines.first().product.category)
+        nodes << center(text(lines.first().product.category->name, title, {.align = Align::Center, .maxLines = 2}));
+    nodes << gap(4);
+    for (const OrderItem& line : lines) {
+        Nodes block;
+        if (line.amount < 0)
+            block << gap(4) << center(text(appText(QStringLiteral("revert")), bold)) << gap(2);
+        QString label = DoubleFormatter::toMeasure(line.amount) + QStringLiteral(" ") +
+                        line.product.measure.value_or(QString()) + QStringLiteral("  ") + line.product.name;
+        if (settings.kitchenShowPrice) {
+            label += QStringLiteral(":");
+            block << row({expanded(text(label, normal, {.maxLines = 2, .fill = true})), hgap(8),
+                          text(DoubleFormatter::priceUZS(line.product.price * line.amount), bold)});
+        } else {
+            block << row({expanded(text(label, normal, {.maxLines = 2, .fill = true}))});
+        }
+        if (hasText(line.comment))
+            block << padding(QMarginsF(4, 2, 0, 0),
+                             text(QStringLiteral("* ") + *line.comment, note, {.fill = true, .italic = true}));
+        nodes << padding(DoubleFormatter::tb(2), column(block, Align::Center));
+    }
+    nodes << gap(4) << rule(1) << gap(4);
+    if (hasText(message))
+        nodes << center(text(*message, normal, {.align = Align::Center})) << gap(4) << rule(1) << gap(4);
+    nodes << labelRow(order.employee.roleName, order.employee.fullname) << gap(4);
+    nodes << labelRow(appText(QStringLiteral("orderNumber")), plainNumber(order)) << gap(4);
+    nodes << labelRow(appText(QStringLiteral("place")), placeText(order.place)) << gap(4);
+    // A date that cannot be read is left out rather than losing the ticket.
+    const QString time = Printing::formatDate(order.updatedDate, QStringLiteral("yyyy.MM.dd HH:mm"));
+    if (!time.isEmpty())
+        nodes << labelRow(appText(QStringLiteral("time")), time);
+    nodes << gap(6);
+
+    const double mm = kPointsPerMm;
+    const double margin = 5 * settings.receiptWidth / 72 * mm;
+    PageSpec page{.widthPt = settings.receiptWidth * mm,
+                  .heightPt = (2.5 * fs * lines.size() + 80 * fs) * mm,
+                  .margins = QMarginsF(margin, margin, margin, margin)};
+    return Document::layOut(page, column(nodes, Align::Center));
+}
+
+QCoro::Task<std::optional<Json>> PrinterMultipleServices::getPrinter(QString categoryId)
+{
+    const QList<Category> categories = co_await PrintingContext::current().categories();
+    for (const Category& category : categories) {
+        if (category.id == categoryId) {
+            if (category.printerParams && category.printerParams->is_object())
+                co_return category.printerParams;
+            co_return std::nullopt;
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> PrinterMultipleServices::safeDirectPrint(Document document, PrinterInfo printer, QString kind)
+{
+    QString failure;
+    try {
+        const QByteArray bytes = document.toPdf(Cut::ToContent);
+        const DirectPrintOptions options{.usePrinterSettings = false,
+                                         .pageSizePt = QSizeF(document.page().widthPt, document.heightPt(Cut::ToContent))};
+        co_await Printing::directPrintWithLimit(printer, bytes, options);
+    } catch (...) {
+        failure = Async::describeCurrentException();
+    }
+    if (failure.isEmpty())
+        co_return;
+    qWarning().noquote() << "printer[" + kind + "]: directPrintPdf failed url=" + printer.url << failure;
+    throw std::runtime_error(failure.toStdString());
+}
+
+QCoro::Task<> PrinterMultipleServices::logKitchenPrint(std::optional<Employee> employee, QString kind,
+                                                       std::optional<QString> message, Order order,
+                                                       QString printerName, QString printerUrl,
+                                                       QList<OrderItem> lines)
+{
+    const Json entry = auditEntry(kind, message, order, printerName, printerUrl, lines);
+    QString failure;
+    try {
+        const auto& audit = PrintingContext::current().audit;
+        if (audit)
+            co_await audit(employee, order.id, QString::fromStdString(entry.dump()));
+    } catch (...) {
+        failure = Async::describeCurrentException();
+    }
+    if (!failure.isEmpty())
+        qWarning().noquote() << "kitchen print audit log failed: " + failure;
+}
+
+QCoro::Task<> PrinterMultipleServices::printCheck(QList<OrderItem> lines, Order order, QString url, QString name,
+                                                  std::optional<Employee> employee, std::optional<QString> message,
+                                                  bool showCategoryName, AppModel settings)
+{
+    for (const OrderItem& line : lines)
+        qInfo().noquote() << line.product.name + " -> " + DoubleFormatter::shortestText(line.amount);
+    PrinterInfo printer;
+    printer.url = url;
+    printer.name = name;
+    co_await safeDirectPrint(buildTicket(settings, lines, order, message, showCategoryName), printer,
+                             QStringLiteral("kitchen"));
+    qInfo() << "print";
+    co_await logKitchenPrint(std::move(employee), QStringLiteral("kitchen"), message, order, name, url, lines);
+}
+
+QCoro::Task<> PrinterMultipleServices::printForBack(Order order, QList<OrderItem> lines,
+                                                    std::optional<Employee> employee, std::optional<QString> message)
+{
+    const AppModel settings = co_await PrintingContext::current().settings();
+    if (settings.badgePrint) {
+        co_await printBadges(order, lines, settings, employee);
+        co_return;
+    }
+
+    auto printDropping = [&](QList<OrderItem> ticketLines, QString url, QString name,
+                             bool showCategoryName) -> QCoro::Task<> {
+        QString failure;
+        try {
+            co_await printCheck(std::move(ticketLines), order, url, name, employee, message, showCategoryName,
+                                settings);
+        } catch (...) {
+            failure = Async::describeCurrentException();
+        }
+        if (!failure.isEmpty())
+            qWarning().noquote() << "kitchen ticket dropped:" << failure;
+    };
+
+    QList<QString> addresses;
+    QHash<QString, QList<OrderItem>> linesByAddress;
+    QHash<QString, QString> nameByAddress;
+    for (const Group& group : groupByCategory(lines)) {
+        const Product& first = group.second.first().product;
+        if (!first.category || !first.category->printerParams || first.category->printerParams->is_null())
+            continue;
+        const std::optional<Json> map = co_await getPrinter(first.category->id);
+        if (!map)
+            continue;
+        const std::optional<QString> url = entry(*map, "url");
+        const std::optional<QString> name = entry(*map, "name");
+        if (!url || !name)
+            continue;
+        if (settings.noCutCategoryPrint) {
+            if (!linesByAddress.contains(*url))
+                addresses.append(*url);
+            linesByAddress[*url].append(group.second);
+            nameByAddress[*url] = *name;
+        } else {
+            qInfo().noquote() << "kitchen printer:" << QString::fromStdString(map->dump());
+            co_await printDropping(group.second, *url, *name, true);
+        }
+    }
+    for (const QString& url : addresses)
+        co_await printDropping(linesByAddress.value(url), url, nameByAddress.value(url), false);
+
+    if (hasText(settings.generalPrintUrl) && hasText(settings.generalPrintName))
+        co_await printDropping(lines, *settings.generalPrintUrl, *settings.generalPrintName, true);
+}
+
+// ---- badges -----------------------------------------------------------------
+
+Document PrinterMultipleServices::buildBadge(const BadgeTexts& texts, double heightMm, double widthMm,
+                                             const QFont& face)
+{
+    const double d = heightMm / 40;
+    const QFont base = sized(face, 10 * d);
+    const QFont title = sized(face, 12 * d);
+    QFont bold = sized(face, 12 * d);
+    bold.setWeight(QFont::Bold);
+
+    auto line = [&](const QString& key, const QString& value) {
+        return row({text(appText(key) + QStringLiteral(": "), base, {.maxLines = 1}),
+                    expanded(text(value, base, {.align = Align::End, .maxLines = 2, .fill = true}))},
+                   MainAlign::Start, Align::Start);
+    };
+
+    const double mm = kPointsPerMm;
+    const double margin = 2 * d * mm;
+    const double inner = 4 * d;
+    PageSpec page{.widthPt = widthMm * mm, .heightPt = heightMm * mm,
+                  .margins = QMarginsF(margin, margin, margin, margin)};
+    const double height = std::max(0.0, page.heightPt - 2 * margin - 2 * inner);
+    Nodes items{text(texts.title, title, {.align = Align::Center, .maxLines = 1, .fill = true}),
+                line(QStringLiteral("time"), texts.time),
+                line(QStringLiteral("order"), texts.number),
+                line(QStringLiteral("employee"), sentenceCase(texts.employee)),
+                line(QStringLiteral("place"), sentenceCase(texts.place)),
+                text(sentenceCase(texts.item), bold, {.align = Align::Center, .maxLines = 3, .fill = true})};
+    return Document::layOut(page, padding(DoubleFormatter::all(inner), spreadColumn(items, height)));
+}
+
+QCoro::Task<> PrinterMultipleServices::printBadge(std::optional<Employee> employee, OrderItem line, Order order,
+                                                  QString place, QString printerName, double heightMm, double widthMm,
+                                                  QString printerUrl, QFont face)
+{
+    const AppModel settings = co_await PrintingContext::current().settings();
+    const BadgeTexts texts = badgeTexts(settings, line, order, place);
+    PrinterInfo printer;
+    printer.url = printerUrl;
+    printer.name = printerName;
+    co_await safeDirectPrint(buildBadge(texts, heightMm, widthMm, face), printer, QStringLiteral("badge"));
+    qInfo().noquote() << "badge printed: " + line.product.name;
+    QList<OrderItem> printed;
+    printed.append(line);
+    co_await logKitchenPrint(std::move(employee), QStringLiteral("badge"), std::nullopt, order, printerName,
+                             printerUrl, printed);
+}
+
+QCoro::Task<> PrinterMultipleServices::printBadges(Order order, QList<OrderItem> lines, AppModel settings,
+                                                   std::optional<Employee> employee)
+{
+    QFont face;
+    try {
+        face = loadDocumentFace();
+    } catch (const std::exception& e) {
+        qWarning() << "Badge print error: " << e.what();
+        co_return;
+    }
+    const QString place = placeText(order.place);
+    const double width = settings.badgeWidth.value_or(60);
+    const double height = settings.badgeHeight.value_or(40);
+    for (const OrderItem& line : lines) {
+        std::optional<QString> url;
+        std::optional<QString> name;
+        if (line.product.category && !line.product.category->id.isEmpty()) {
+            if (const std::optional<Json> map = co_await getPrinter(line.product.category->id)) {
+                url = entry(*map, "url");
+                name = entry(*map, "name");
+            }
+        }
+        if (!url)
+            url = settings.generalPrintUrl;
+        if (!name)
+            name = settings.generalPrintName;
+        if (!hasText(url) || !hasText(name))
+            continue;
+        QString failure;
+        try {
+            co_await printBadge(employee, line, order, place, *name, height, width, *url, face);
+        } catch (...) {
+            failure = Async::describeCurrentException();
+        }
+        if (!failure.isEmpty())
+            qWarning().noquote() << "Badge print error: " + failure;
+    }
+}
+
+QCoro::Task<QString> PrinterMultipleServices::testBadgePreview()
+{
+    const AppModel settings = co_await PrintingContext::current().settings();
+    const double width = settings.badgeWidth.value_or(60);
+    const double height = settings.badgeHeight.value_or(40);
+    const QFont face = loadDocumentFace();
+    const BadgeTexts texts = sampleBadgeTexts(settings);
+    const QImage picture = Printing::rasterise(buildBadge(texts, height, width, face).toPdf(), 300);
+    QByteArray png;
+    if (!picture.isNull()) {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    if (png.isEmpty())
+        co_return QString();
+
+    const QString profile = qEnvironmentVariable("USERPROFILE");
+    const QString folder = profile.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                                             : QDir(profile).filePath(QStringLiteral("Documents"));
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(QStringLiteral("badge_test.png"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(png) != png.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+    file.close();
+    qInfo().noquote() << "Badge test saved: " + path;
+    const auto& open = PrintingContext::current().openFile;
+    if (open && !open(path))
+        throw std::runtime_error("cannot open " + path.toStdString());
+    co_return path;
+}

@@ -1,0 +1,91 @@
+#pragma once
+// Kitchen printing: the lines of a new or changed order go to the kitchen as
+// one ticket per category printer (or one merged ticket per printer address
+// when noCutCategoryPrint is on) plus a copy of all lines on the general
+// printer; in badge mode as one small label per line instead. Each ticket or
+// badge that reached its printer is written to the audit log. A failed print
+// is logged and dropped: the next ticket is still printed, no dialog opens,
+// and nothing reaches the caller.
+//
+// Tickets and badges keep their designed page in the document; the printer
+// gets the page cut below the content.
+
+#include "core/model/app_model.h"
+#include "core/model/employee_models/employee_model.h"
+#include "core/model/order_models/order_model.h"
+#include "core/services/printing/pdf_layout.h"
+#include "core/services/printing/print_service.h"
+#include "core/utils/json.h"
+
+#include <QFont>
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <utility>
+
+// The texts of one badge.
+struct BadgeTexts {
+    QString title;
+    QString item;
+    QString number;
+    QString time;
+    QString place;
+    QString employee;
+};
+
+class PrinterMultipleServices {
+public:
+    using Group = std::pair<QString, QList<OrderItem>>;
+
+    // Kitchen tickets (or badges) of `lines`; completes when every print of
+    // this call has ended.
+    QCoro::Task<> printForBack(Order order, QList<OrderItem> lines, std::optional<Employee> employee,
+                               std::optional<QString> message);
+
+    // Lines by category id, in the order each category first occurs; lines
+    // without a category (or a category without id) are left out.
+    static QList<Group> groupByCategory(const QList<OrderItem>& lines);
+
+    // The printers installed on the computer.
+    QList<PrinterInfo> printersList() const;
+
+    // One kitchen ticket of `lines` as a laid-out page.
+    static pdf::Document buildTicket(const AppModel& settings, const QList<OrderItem>& lines, const Order& order,
+                                     const std::optional<QString>& message, bool showCategoryName);
+    // One badge of W × H millimetres drawn with `face`.
+    static pdf::Document buildBadge(const BadgeTexts& texts, double heightMm, double widthMm, const QFont& face);
+    // The audit object of one kitchen print, keys in their fixed order.
+    static Json auditEntry(const QString& kind, const std::optional<QString>& message, const Order& order,
+                           const QString& printerName, const QString& printerUrl, const QList<OrderItem>& lines);
+
+    // Draws a sample badge of the current size into badge_test.png in the
+    // user's documents folder and opens it with the desktop's viewer.
+    // Gives the path written. Throws on any failure.
+    QCoro::Task<QString> testBadgePreview();
+
+    // "#" and the order's number.
+    static QString orderNumberText(const Order& order);
+    // Lower-cased whole, then the first character upper-cased; shorter than
+    // two characters: upper-cased whole.
+    static QString sentenceCase(const QString& text);
+
+private:
+    QCoro::Task<std::optional<Json>> getPrinter(QString categoryId);
+    QCoro::Task<> printCheck(QList<OrderItem> lines, Order order, QString url, QString name,
+                             std::optional<Employee> employee, std::optional<QString> message,
+                             bool showCategoryName, AppModel settings);
+    QCoro::Task<> safeDirectPrint(pdf::Document document, PrinterInfo printer, QString kind);
+    QCoro::Task<> logKitchenPrint(std::optional<Employee> employee, QString kind, std::optional<QString> message,
+                                  Order order, QString printerName, QString printerUrl, QList<OrderItem> lines);
+    QCoro::Task<> printBadges(Order order, QList<OrderItem> lines, AppModel settings,
+                              std::optional<Employee> employee);
+    QCoro::Task<> printBadge(std::optional<Employee> employee, OrderItem line, Order order, QString placeText,
+                             QString printerName, double heightMm, double widthMm, QString printerUrl, QFont face);
+};
+
+// The single face of badges and warehouse printouts (DejaVu Sans), loaded
+// from the assets.
+QFont loadDocumentFace();

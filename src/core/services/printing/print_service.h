@@ -1,0 +1,145 @@
+#pragma once
+// How printed documents reach paper: the printing service of the platform
+// (a named printer queue), the system print dialog as the fallback, and what
+// the printouts read (settings, categories, service percents, ingredients,
+// the audit log), all gathered in one context that start-up fills and tests
+// replace.
+//
+// A direct print hands finished PDF bytes to a printer given by address and
+// name. The receipt dispatch waits for it at most `directPrintLimit` (15 s)
+// and otherwise shows the print dialog; the limit does not cancel the print
+// that is still under way.
+
+#include "core/model/app_model.h"
+#include "core/model/category_model/category_model.h"
+#include "core/model/employee_models/employee_model.h"
+#include "core/model/order_models/percent_model.h"
+#include "core/model/product_models/ingredient_model.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QSizeF>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+// A printer as the system lists it, or as a setting names it.
+struct PrinterInfo {
+    QString url;
+    QString name;
+    QString model;
+    QString location;
+    QString comment;
+    bool isDefault = false;
+    bool isAvailable = true;
+};
+
+struct DirectPrintOptions {
+    // True: the printer's own paper settings govern the job; false: the
+    // document's page size does.
+    bool usePrinterSettings = false;
+    // Page size of the document in points.
+    QSizeF pageSizePt;
+};
+
+class PrintService {
+public:
+    virtual ~PrintService() = default;
+    // The printers installed on the computer.
+    virtual QList<PrinterInfo> listPrinters() = 0;
+    // Prints the PDF under the job name "Document" without a dialog. Answers
+    // the printer's success flag; throws on an error of the printing system.
+    virtual QCoro::Task<bool> directPrint(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options) = 0;
+};
+
+class PrintDialogService {
+public:
+    virtual ~PrintDialogService() = default;
+    // Shows the system print dialog for the PDF; completes when it closed.
+    virtual QCoro::Task<> showPrintDialog(QByteArray pdf, bool usePrinterSettings) = 0;
+};
+
+class PrintTimeout : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Everything the printouts need from outside. Start-up installs the real
+// forms (installPrinting); tests install fakes with PrintingContext::Scope.
+struct PrintingContext {
+    std::shared_ptr<PrintService> service;
+    // May be empty: the fallback then only logs that no dialog exists.
+    std::shared_ptr<PrintDialogService> dialog;
+    std::chrono::milliseconds directPrintLimit{15000};
+
+    // The current settings record.
+    std::function<QCoro::Task<AppModel>()> settings;
+    // Every stored category, flat.
+    std::function<QCoro::Task<QList<Category>>()> categories;
+    // The service percents of the till, in stored order.
+    std::function<QCoro::Task<QList<Percent>>()> servicePercents;
+    // Every stored ingredient.
+    std::function<QCoro::Task<QList<Ingredient>>()> ingredients;
+    // Writes a print audit entry: created printer entry for `itemId` with
+    // `newValue` (JSON text) done by `actor`.
+    std::function<QCoro::Task<>(std::optional<Employee> actor, QString itemId, QString newValue)> audit;
+    // Opens a file with the desktop's default viewer (never through a shell).
+    std::function<bool(QString path)> openFile;
+
+    // The context in force; without an installed one, a context whose
+    // service refuses every print and whose sources read the local stores.
+    static PrintingContext& current();
+    static void install(PrintingContext context);
+    // The stores of this till as sources (settings box, category box,
+    // "percent" box, ingredient box, audit log); no service, no dialog.
+    static PrintingContext fromLocalStores();
+
+    // Installs a context for its lifetime and restores the previous one.
+    class Scope {
+    public:
+        explicit Scope(PrintingContext context);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        std::unique_ptr<PrintingContext> _previous;
+    };
+};
+
+namespace Printing {
+
+// The direct print raced against the limit of the context. Throws
+// PrintTimeout when the limit passes first, and rethrows the service's error.
+QCoro::Task<bool> directPrintWithLimit(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options);
+// The direct print without limit; on any error of it the print dialog is
+// shown with the same bytes (the log line names `what`).
+QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options,
+                                QString what);
+// Shows the print dialog of the context, when there is one.
+QCoro::Task<> showDialog(QByteArray pdf, bool usePrinterSettings);
+
+// The first page of a PDF rasterised at `dpi`; a null image when it has no
+// page or cannot be read.
+QImage rasterise(const QByteArray& pdf, double dpi);
+
+// The receipt printer of the settings: (`token`, `refresh`).
+PrinterInfo receiptPrinter(const AppModel& settings);
+// The shop logo at `imagePath`: its bytes when the setting is not empty and
+// a file exists there; otherwise empty.
+QByteArray shopLogoBytes(const AppModel& settings);
+// The logo decoded; a null image when there are no bytes or they are not a
+// picture (the printout then goes without logo).
+QImage decodeLogo(const QByteArray& bytes);
+
+// The text of a date stored as text, in `pattern` (local time); empty when
+// the text is not a readable date.
+QString formatDate(const QString& text, const QString& pattern);
+
+} // namespace Printing

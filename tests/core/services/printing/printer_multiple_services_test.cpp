@@ -1,0 +1,297 @@
+#include "core/config/font_utils.h"
+#include "core/services/printer_multiple_services.h"
+#include "core/services/printing/till_order_printing.h"
+#include "core/utils/async.h"
+
+#include "support/await_task.h"
+#include "support/fake_print_service.h"
+#include "support/log_capture.h"
+#include "support/pdf_reader.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Category category(const QString& id, const QString& name, const char* url, const char* printer)
+{
+    Category c;
+    c.id = id;
+    c.name = name;
+    if (url) {
+        Json map = Json::object();
+        map["url"] = url;
+        if (printer)
+            map["name"] = printer;
+        map["model"] = "XP-80";
+        c.printerParams = std::optional<Json>(std::in_place, map);
+    }
+    return c;
+}
+
+OrderItem line(const QString& name, double amount, const std::optional<Category>& cat = std::nullopt,
+               const QString& measure = {})
+{
+    OrderItem item;
+    item.product.id = name.toLower();
+    item.product.name = name;
+    item.product.price = 15000;
+    item.product.category = cat;
+    if (!measure.isEmpty())
+        item.product.measure = measure;
+    item.amount = amount;
+    return item;
+}
+
+Order kitchenOrder()
+{
+    Order order;
+    order.id = QStringLiteral("ord-9");
+    order.orderNumber = QStringLiteral("1714550000000");
+    order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
+    order.employee.id = QStringLiteral("emp-1");
+    order.employee.fullname = QStringLiteral("DILSHOD KARIMOV");
+    order.employee.roleName = QStringLiteral("Ofitsiant");
+    order.place.id = QStringLiteral("t5");
+    order.place.name = QStringLiteral("Stol 5");
+    auto hall = std::make_shared<Place>();
+    hall->name = QStringLiteral("Zal 1");
+    order.place.father = hall;
+    return order;
+}
+
+class Kitchen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::awaitTask(FontUtils::instance().init());
+        hot = category(QStringLiteral("hot"), QStringLiteral("Issiq taomlar"), "ipp://kitchen", "Kitchen");
+        bar = category(QStringLiteral("bar"), QStringLiteral("Ichimliklar"), "ipp://bar", "Bar");
+        grill = category(QStringLiteral("grill"), QStringLiteral("Grill"), "ipp://kitchen", "Kitchen 2");
+        fake.categories = {hot, bar, grill};
+    }
+
+    QList<QString> printedOn() const
+    {
+        QList<QString> names;
+        for (const FakePrintService::Job& job : fake.service->jobs)
+            names.append(job.printer.name);
+        return names;
+    }
+
+    void print(const QList<OrderItem>& lines, std::optional<QString> message = std::nullopt)
+    {
+        PrintingContext::Scope scope(fake.context(std::chrono::milliseconds(50)));
+        Employee actor;
+        actor.id = QStringLiteral("actor-1");
+        test::awaitTask(PrinterMultipleServices().printForBack(kitchenOrder(), lines, actor, message));
+    }
+
+    FakePrinting fake;
+    Category hot, bar, grill;
+};
+
+TEST_F(Kitchen, TicketPageAndLines)
+{
+    const AppModel settings;
+    Order order = kitchenOrder();
+    OrderItem plov = line(QStringLiteral("Osh"), 1.5, hot, QStringLiteral("kg"));
+    plov.comment = QStringLiteral("piyozsiz");
+    const QList<OrderItem> lines{plov, line(QStringLiteral("Somsa"), 3.0, hot),
+                                 line(QStringLiteral("Manti"), -2, hot, QStringLiteral("dona"))};
+    const pdf::Document doc = PrinterMultipleServices::buildTicket(settings, lines, order, QStringLiteral("Tezroq!"), true);
+    const QByteArray bytes = doc.toPdf();
+    test::keepSample(QStringLiteral("kitchen-ticket"), bytes);
+    const test::PdfPage p = test::readPdf(bytes);
+    EXPECT_NEAR(test::mm(p.sizePt.height()), 875, 0.4);
+    EXPECT_NEAR(test::mm(p.sizePt.width()), 72, 0.4);
+    const QStringList expected = {
+        QStringLiteral("Issiq taomlar"),
+        QStringLiteral("1.5 kg Osh"),
+        QStringLiteral("* piyozsiz"),
+        QStringLiteral("3 Somsa"),
+        QStringLiteral("revert"),
+        QStringLiteral("-2 dona Manti"),
+        QStringLiteral("Tezroq!"),
+        QStringLiteral("Ofitsiant: DILSHOD KARIMOV"),
+        QStringLiteral("orderNumber: 1714550000000"),
+        QStringLiteral("place: Zal 1 Stol 5"),
+        QStringLiteral("time: 2024.05.01 12:30"),
+    };
+    EXPECT_EQ(p.texts(), expected);
+
+    // With prices: the text ends in a colon and the sum stands on the right.
+    AppModel priced;
+    priced.kitchenShowPrice = true;
+    const test::PdfPage withPrice = test::readPdf(
+        PrinterMultipleServices::buildTicket(priced, {line(QStringLiteral("Shashlik"), 2, hot)}, order, {}, false).toPdf());
+    const test::PdfLine row = withPrice.find(QStringLiteral("Shashlik"));
+    EXPECT_EQ(row.text, QStringLiteral("2 Shashlik: 30 000 UZS"));
+    EXPECT_NEAR(row.box.right(), withPrice.sizePt.width() - 5 * pdf::kPointsPerMm, 1.5);
+    EXPECT_FALSE(withPrice.contains(QStringLiteral("Issiq taomlar")));
+}
+
+TEST_F(Kitchen, TicketsPerCategoryPrinterAndTheGeneralCopy)
+{
+    fake.settings.generalPrintUrl = QStringLiteral("ipp://general");
+    fake.settings.generalPrintName = QStringLiteral("General");
+    Category noPrinter = category(QStringLiteral("bread"), QStringLiteral("Non"), nullptr, nullptr);
+    const QList<OrderItem> lines{line(QStringLiteral("Osh"), 1, hot), line(QStringLiteral("Choy"), 2, bar),
+                                 line(QStringLiteral("Kabob"), 1, grill), line(QStringLiteral("Non"), 1, noPrinter),
+                                 line(QStringLiteral("Suv"), 1)};
+
+    print(lines, QStringLiteral("Tezroq!"));
+    EXPECT_EQ(printedOn(), (QList<QString>{"Kitchen", "Bar", "Kitchen 2", "General"}));
+    const test::PdfPage general = test::readPdf(fake.service->jobs.last().pdf);
+    EXPECT_EQ(general.lines.first().text, QStringLiteral("Issiq taomlar"));
+    EXPECT_TRUE(general.contains(QStringLiteral("1 Suv")));
+    ASSERT_EQ(fake.audits.size(), 4);
+
+    // The audit object of the first ticket, keys in their fixed order.
+    const Json audit = Json::parse(fake.audits.first().newValue.toStdString());
+    QStringList keys;
+    for (auto it = audit.begin(); it != audit.end(); ++it)
+        keys << QString::fromStdString(it.key());
+    EXPECT_EQ(keys, (QStringList{"kind", "printerName", "printerUrl", "orderId", "orderNumber", "placeId", "placeName",
+                                 "orderOwnerEmployeeId", "orderOwnerEmployeeName", "message", "items"}));
+    EXPECT_EQ(audit["kind"], "kitchen");
+    EXPECT_EQ(audit["printerName"], "Kitchen");
+    EXPECT_EQ(audit["message"], "Tezroq!");
+    EXPECT_EQ(audit["items"].size(), 1u);
+    EXPECT_EQ(audit["items"][0]["productName"], "Osh");
+    EXPECT_EQ(fake.audits.first().itemId, QStringLiteral("ord-9"));
+    EXPECT_EQ(fake.audits.first().actor->id, QStringLiteral("actor-1"));
+
+    // One ticket per printer address: hot and grill merge, named after the later.
+    fake.service->jobs.clear();
+    fake.settings.noCutCategoryPrint = true;
+    fake.settings.generalPrintUrl.reset();
+    print(lines);
+    EXPECT_EQ(printedOn(), (QList<QString>{"Kitchen 2", "Bar"}));
+    const test::PdfPage merged = test::readPdf(fake.service->jobs.first().pdf);
+    EXPECT_EQ(merged.lines.first().text, QStringLiteral("1 Osh"));
+    EXPECT_TRUE(merged.contains(QStringLiteral("1 Kabob")));
+}
+
+TEST_F(Kitchen, AFailedOrHungTicketIsDroppedAndTheNextOnePrinted)
+{
+    fake.service->setMode(QStringLiteral("Kitchen"), FakePrintService::Mode::Hang);
+    fake.service->setMode(QStringLiteral("Bar"), FakePrintService::Mode::Fail);
+    fake.categories.append(category(QStringLiteral("cold"), QStringLiteral("Salatlar"), "ipp://cold", "Cold"));
+    LogCapture log;
+    print({line(QStringLiteral("Osh"), 1, hot), line(QStringLiteral("Choy"), 1, bar),
+           line(QStringLiteral("Salat"), 1, fake.categories.last())});
+    EXPECT_EQ(fake.service->attempts, (QList<QString>{"Kitchen", "Bar", "Cold"}));
+    EXPECT_EQ(printedOn(), QList<QString>{"Cold"});
+    ASSERT_EQ(fake.audits.size(), 1);
+    EXPECT_EQ(log.matching(QStringLiteral("printer[kitchen]: directPrintPdf failed url=ipp://kitchen")).size(), 1);
+    EXPECT_EQ(log.matching(QStringLiteral("printer[kitchen]: directPrintPdf failed url=ipp://bar")).size(), 1);
+}
+
+TEST_F(Kitchen, BadgesOnePerLine)
+{
+    fake.settings.badgePrint = true;
+    fake.settings.shopName = QStringLiteral("Oqtepa");
+    fake.settings.generalPrintUrl = QStringLiteral("ipp://general");
+    fake.settings.generalPrintName = QStringLiteral("General");
+    Category urlOnly = category(QStringLiteral("x"), QStringLiteral("X"), "ipp://labels", nullptr);
+    fake.categories.append(urlOnly);
+    print({line(QStringLiteral("OSH"), 3, hot), line(QStringLiteral("Choy"), 0.5, urlOnly),
+           line(QStringLiteral("Non"), -1)});
+    ASSERT_EQ(fake.service->jobs.size(), 3);
+    EXPECT_EQ(fake.service->jobs[1].printer.url, QStringLiteral("ipp://labels"));
+    EXPECT_EQ(fake.service->jobs[1].printer.name, QStringLiteral("General"));
+    EXPECT_EQ(fake.service->jobs[2].printer.name, QStringLiteral("General"));
+    ASSERT_EQ(fake.audits.size(), 3);
+    for (const FakePrinting::Audit& audit : fake.audits) {
+        const Json entry = Json::parse(audit.newValue.toStdString());
+        EXPECT_EQ(entry["kind"], "badge");
+        EXPECT_TRUE(entry["message"].is_null());
+        EXPECT_EQ(entry["items"].size(), 1u);
+    }
+
+    const test::PdfPage badge = test::readPdf(fake.service->jobs.first().pdf);
+    EXPECT_NEAR(test::mm(badge.sizePt.width()), 60, 0.4);
+    EXPECT_NEAR(test::mm(badge.sizePt.height()), 40, 0.4);
+    EXPECT_EQ(badge.texts(), (QStringList{"Oqtepa", "time: 12:30 01.05", "order: #1714550000000",
+                                          "employee: Dilshod karimov", "place: Zal 1 stol 5", "3 x osh"}));
+}
+
+TEST_F(Kitchen, BadgeSizeScalesTextAndThePreviewOpensAPicture)
+{
+    const QFont face = loadDocumentFace();
+    const BadgeTexts texts{.title = QStringLiteral("Tavrix"), .item = QStringLiteral("2 x Osh (test)"),
+                           .number = QStringLiteral("#1234"), .time = QStringLiteral("12:30 01.05"),
+                           .place = QStringLiteral("Zal 1 Stol 5"), .employee = QStringLiteral("Namuna Xodim")};
+    const QByteArray small = PrinterMultipleServices::buildBadge(texts, 40, 60, face).toPdf();
+    const QByteArray tall = PrinterMultipleServices::buildBadge(texts, 80, 60, face).toPdf();
+    test::keepSample(QStringLiteral("badge"), small);
+    const test::PdfPage a = test::readPdf(small);
+    const test::PdfPage b = test::readPdf(tall);
+    EXPECT_NEAR(test::mm(b.sizePt.height()), 80, 0.4);
+    EXPECT_NEAR(b.find(QStringLiteral("Tavrix")).box.height() / a.find(QStringLiteral("Tavrix")).box.height(), 2, 0.1);
+
+    QTemporaryDir profile;
+    qputenv("USERPROFILE", profile.path().toUtf8());
+    fake.settings.badgeWidth = 50;
+    fake.settings.badgeHeight = 30;
+    PrintingContext::Scope scope(fake.context());
+    const QString path = test::awaitTask(PrinterMultipleServices().testBadgePreview());
+    qunsetenv("USERPROFILE");
+    EXPECT_EQ(path, QDir(profile.path()).filePath(QStringLiteral("Documents/badge_test.png")));
+    EXPECT_EQ(fake.opened, QList<QString>{path});
+    const QImage picture(path);
+    // 300 dots per inch: 50 mm is about 591 dots.
+    EXPECT_NEAR(picture.width(), 50 / 25.4 * 300, 2);
+    EXPECT_NEAR(double(picture.width()) / picture.height(), 50.0 / 30.0, 0.02);
+}
+
+} // namespace
+
+namespace {
+
+class RecordingSink final : public CrashSink {
+public:
+    QList<QString> messages;
+    void report(const QString& source, const QString& message, const QVariantMap&) override
+    {
+        messages.append(source + QStringLiteral(": ") + message);
+    }
+};
+
+TEST_F(Kitchen, TheOrderLogicSeamPrintsAndKeepsFailuresInside)
+{
+    RecordingSink sink;
+    CrashSink* previous = Async::crashSink();
+    Async::setCrashSink(&sink);
+    TillOrderPrinting printing;
+    {
+        PrintingContext::Scope scope(fake.context());
+        Order order = kitchenOrder();
+        order.products = {line(QStringLiteral("Osh"), 2, hot)};
+        order.status = QStringLiteral("completed");
+        fake.settings.token = QStringLiteral("ipp://receipt");
+        fake.settings.refresh = QStringLiteral("Receipt");
+        ReceiptPrintOptions options;
+        options.useClosePrinter = true;
+        test::awaitTask(printing.printOrderCheck(fake.settings, order, options));
+        test::awaitTask(printing.printForBack(order, order.products, std::nullopt, std::nullopt));
+        EXPECT_EQ(printedOn(), (QList<QString>{"Receipt", "Kitchen"}));
+
+        // Settings that cannot be read: the kitchen print fails inside and
+        // reaches the crash log, not the caller.
+        PrintingContext broken = fake.context();
+        broken.settings = []() -> QCoro::Task<AppModel> {
+            throw std::runtime_error("settings box unreadable");
+            co_return AppModel();
+        };
+        PrintingContext::Scope brokenScope(broken);
+        EXPECT_NO_THROW(test::awaitTask(printing.printForBack(order, order.products, std::nullopt, std::nullopt)));
+    }
+    Async::setCrashSink(previous);
+    ASSERT_EQ(sink.messages.size(), 1);
+    EXPECT_TRUE(sink.messages.first().contains(QStringLiteral("settings box unreadable")));
+}
+
+} // namespace

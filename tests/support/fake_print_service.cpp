@@ -1,0 +1,50 @@
+#include "support/fake_print_service.h"
+
+#include <qcoro/qcorofuture.h>
+
+#include <stdexcept>
+
+QCoro::Task<bool> FakePrintService::directPrint(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options)
+{
+    attempts.append(printer.name);
+    const Mode mode = _modes.value(printer.name, _mode);
+    switch (mode) {
+    case Mode::Fail:
+        throw std::runtime_error("printer " + printer.name.toStdString() + " is not reachable");
+    case Mode::Hang: {
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        _hanging.append(promise);
+        co_await promise->future();
+        co_return false;
+    }
+    case Mode::AnswerFalse:
+        jobs.append({std::move(printer), std::move(pdf), options});
+        co_return false;
+    case Mode::Accept:
+        break;
+    }
+    jobs.append({std::move(printer), std::move(pdf), options});
+    co_return true;
+}
+
+PrintingContext FakePrinting::context(std::chrono::milliseconds limit)
+{
+    PrintingContext context;
+    context.service = service;
+    context.dialog = dialog;
+    context.directPrintLimit = limit;
+    context.settings = [this]() -> QCoro::Task<AppModel> { co_return settings; };
+    context.categories = [this]() -> QCoro::Task<QList<Category>> { co_return categories; };
+    context.servicePercents = [this]() -> QCoro::Task<QList<Percent>> { co_return servicePercents; };
+    context.ingredients = [this]() -> QCoro::Task<QList<Ingredient>> { co_return ingredients; };
+    context.audit = [this](std::optional<Employee> actor, QString itemId, QString newValue) -> QCoro::Task<> {
+        audits.append({std::move(actor), std::move(itemId), std::move(newValue)});
+        co_return;
+    };
+    context.openFile = [this](QString path) {
+        opened.append(path);
+        return true;
+    };
+    return context;
+}
