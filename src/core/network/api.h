@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 
+class QNetworkReply;
 class QUrl;
 
 // An error inside the client, raised before anything was sent.
@@ -73,6 +74,8 @@ private:
 // Text safe for a log line: the path or address without its query string
 // and fragment (which may carry tokens or personal data).
 QString pathForLog(const QString& pathOrUrl);
+// The reply's error text without the query string of its address.
+QString replyErrorForLog(const QNetworkReply& reply);
 // The JSON text of `data` for a log line, every "pincode" and "pin" value
 // blanked.
 QString dataForLog(const Json& data);
