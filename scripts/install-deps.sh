@@ -12,7 +12,7 @@ PACKAGES=(
   libsqlite3-dev libxxhash-dev libssl-dev libqrencode-dev
   libxlsxwriter-dev libpoppler-qt6-dev qtkeychain-qt6-dev libcups2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  tzdata fonts-noto-mono xvfb xauth
+  tzdata fonts-noto-mono xvfb xauth chromium
 )
 
 missing=()

@@ -1,6 +1,9 @@
 #include "core/utils/timers.h"
 
+#include <QCoreApplication>
 #include <QTimer>
+
+#include <coroutine>
 
 namespace {
 TimerSource* g_source = nullptr;
@@ -18,4 +21,23 @@ void Timers::singleShot(int ms, QObject* context, std::function<void()> fn)
 void Timers::setSource(TimerSource* source)
 {
     g_source = source;
+}
+
+namespace {
+
+struct WaitAwaiter {
+    int ms;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) const
+    {
+        Timers::singleShot(ms, QCoreApplication::instance(), [h] { h.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+QCoro::Task<> Timers::wait(int ms)
+{
+    co_await WaitAwaiter{ms};
 }

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 
 class TimerSource {
@@ -20,4 +22,6 @@ namespace Timers {
 void singleShot(int ms, QObject* context, std::function<void()> fn);
 // Replaces the source (not owned); nullptr restores the event-loop timers.
 void setSource(TimerSource* source);
+// Completes after `ms` milliseconds, through the installed source.
+QCoro::Task<> wait(int ms);
 } // namespace Timers

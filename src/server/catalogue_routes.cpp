@@ -1,0 +1,210 @@
+// Catalogue, staff, list, image, preset and page routes of the local server.
+
+#include "core/database/app_state_database.h"
+#include "core/database/box/key_value_box.h"
+#include "core/database/category_database.h"
+#include "core/database/customer_database.h"
+#include "core/database/employee_database.h"
+#include "core/database/place_database.h"
+#include "core/database/product_database.h"
+#include "core/utils/async.h"
+#include "server/app_response.h"
+#include "server/docs.h"
+#include "server/pages.h"
+#include "server/routes/categories_router.h"
+#include "server/routes/customers_router.h"
+#include "server/routes/orders_router.h"
+#include "server/routes/products_router.h"
+#include "server/start.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+template <class T>
+Json listJson(const QList<T>& records)
+{
+    Json list = Json::array();
+    for (const T& r : records)
+        list.push_back(r.toJson());
+    return list;
+}
+
+// A create or delete whose failure answers 400 with the error's text; the
+// details go to the console and the crash log, never to the client.
+QCoro::Task<HttpAnswer> writeOr400(RequestPtr request, std::function<QCoro::Task<>(Json)> write)
+{
+    QString error;
+    try {
+        co_await write(parseBody(*request));
+        co_return HttpAnswer::success();
+    } catch (...) {
+        error = Async::describeCurrentException();
+    }
+    qWarning().noquote() << QString::fromLatin1(request->method) + QLatin1Char(' ') + request->path
+                                + QStringLiteral(" failed: ") + error;
+    Async::reportError(QStringLiteral("server"), error,
+                       {{QStringLiteral("method"), QString::fromLatin1(request->method)},
+                        {QStringLiteral("url"), request->path}});
+    co_return HttpAnswer::text(error.toUtf8(), 400);
+}
+
+QString idOf(const Json& body)
+{
+    const Json* id = body.is_object() ? json::find(body, "id") : nullptr;
+    if (!id)
+        return QStringLiteral("null");
+    return id->is_string() ? id->get<QString>() : json::dumpString(*id);
+}
+
+// "page" and "limit" of a list route; a value that is not a whole number
+// counts as its default.
+std::pair<qint64, qint64> pageOf(const HttpRequest& r)
+{
+    bool ok = false;
+    qint64 page = r.queryValue(QStringLiteral("page")).toLongLong(&ok);
+    if (!ok)
+        page = 1;
+    qint64 limit = r.queryValue(QStringLiteral("limit")).toLongLong(&ok);
+    if (!ok)
+        limit = 20;
+    return {page, limit};
+}
+
+QByteArray imageType(const QString& path)
+{
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext == QLatin1String("png"))
+        return "image/png";
+    if (ext == QLatin1String("gif"))
+        return "image/gif";
+    if (ext == QLatin1String("webp"))
+        return "image/webp";
+    return "image/jpeg";
+}
+
+} // namespace
+
+void LocalServer::registerCatalogueRoutes()
+{
+    auto& r = _router;
+
+    // Pages and presets.
+    r.add("GET", QStringLiteral("/"), RouteAccess::Open,
+          [](RequestPtr) -> QCoro::Task<HttpAnswer> { co_return HttpAnswer::html(statusPageHtml()); });
+    r.add("GET", QStringLiteral("/api/v1/docs"), RouteAccess::Open,
+          [](RequestPtr) -> QCoro::Task<HttpAnswer> { co_return HttpAnswer::html(renderApiRequests().toUtf8()); });
+    r.add("GET", QStringLiteral("/menu"), RouteAccess::Open,
+          [](RequestPtr) -> QCoro::Task<HttpAnswer> { co_return HttpAnswer::html(webMenuHtml()); });
+    r.add("GET", QStringLiteral("/api/v2/presets"), RouteAccess::Open, [](RequestPtr) -> QCoro::Task<HttpAnswer> {
+        const AppModel s = co_await AppStateDatabase().getApp();
+        Json j = Json::object();
+        j["cancelReasons"] = Json::array();
+        for (const QString& t : s.cancelReasons)
+            j["cancelReasons"].push_back(t);
+        j["itemComments"] = Json::array();
+        for (const QString& t : s.itemComments)
+            j["itemComments"].push_back(t);
+        j["freeTableColor"] = s.freeTableColor;
+        j["busyTableColor"] = s.busyTableColor;
+        co_return HttpAnswer::json(j, 200, true);
+    });
+
+    registerFirstVersionRoutes();
+
+    // Entity lists: open reads for terminals before login and the web menu
+    // (customers ask for the PIN).
+    r.add("GET", QStringLiteral("/api/v2/categories"), RouteAccess::Open, [](RequestPtr) -> QCoro::Task<HttpAnswer> {
+        co_return HttpAnswer::json(listJson(co_await CategoryDatabase().get()));
+    });
+    r.add("GET", QStringLiteral("/api/v2/customer"), RouteAccess::Pin, [](RequestPtr) -> QCoro::Task<HttpAnswer> {
+        co_return HttpAnswer::json(listJson(co_await CustomerDatabase().get()));
+    });
+    r.add("GET", QStringLiteral("/api/v2/employees"), RouteAccess::Open, [](RequestPtr) -> QCoro::Task<HttpAnswer> {
+        Json list = Json::array();
+        // A PIN never leaves the till.
+        for (const Employee& e : co_await EmployeeDatabase().get())
+            list.push_back(e.withoutPin().toJson());
+        co_return HttpAnswer::json(list);
+    });
+    r.add("GET", QStringLiteral("/api/v2/places"), RouteAccess::Open, [](RequestPtr) -> QCoro::Task<HttpAnswer> {
+        co_return HttpAnswer::json(listJson(co_await PlaceDatabase().get()));
+    });
+    r.add("GET", QStringLiteral("/api/v2/products"), RouteAccess::Open, [](RequestPtr) -> QCoro::Task<HttpAnswer> {
+        co_return HttpAnswer::json(listJson(co_await ProductDatabase().get()));
+    });
+
+    // Creating records.
+    r.add("POST", QStringLiteral("/api/v2/categories"), RouteAccess::Pin, [](RequestPtr q) {
+        return writeOr400(q, [](Json body) -> QCoro::Task<> { co_await CategoryDatabase().set(Category::fromJson(body)); });
+    });
+    r.add("POST", QStringLiteral("/api/v2/customer"), RouteAccess::Pin, [](RequestPtr q) {
+        return writeOr400(q, [](Json body) -> QCoro::Task<> { co_await CustomerDatabase().set(Customer::fromJson(body)); });
+    });
+    r.add("POST", QStringLiteral("/api/v2/employees"), RouteAccess::Pin, [](RequestPtr q) {
+        return writeOr400(q, [](Json body) -> QCoro::Task<> { co_await EmployeeDatabase().set(Employee::fromJson(body)); });
+    });
+    r.add("POST", QStringLiteral("/api/v2/places"), RouteAccess::Pin, [](RequestPtr q) {
+        return writeOr400(q, [](Json body) -> QCoro::Task<> { co_await PlaceDatabase().set(Place::fromJson(body)); });
+    });
+    r.add("POST", QStringLiteral("/api/v2/products"), RouteAccess::Pin, [](RequestPtr q) {
+        return writeOr400(q, [](Json body) -> QCoro::Task<> { co_await ProductDatabase().set(Product::fromJson(body)); });
+    });
+
+    // Deleting records by the body's "id".
+    r.add("DELETE", QStringLiteral("/api/v2/categories"), RouteAccess::Pin, [](RequestPtr q) {
+        return writeOr400(q, [](Json body) -> QCoro::Task<> { co_await CategoryDatabase().delete_(idOf(body)); });
+    });
+    r.add("DELETE", QStringLiteral("/api/v2/customer"), RouteAccess::Pin, [](RequestPtr q) {
+        return writeOr400(q, [](Json body) -> QCoro::Task<> { co_await CustomerDatabase().delete_(idOf(body)); });
+    });
+    r.add("DELETE", QStringLiteral("/api/v2/employees"), RouteAccess::Pin, [](RequestPtr q) {
+        return writeOr400(q, [](Json body) -> QCoro::Task<> { co_await EmployeeDatabase().delete_(idOf(body)); });
+    });
+    r.add("DELETE", QStringLiteral("/api/v2/places"), RouteAccess::Pin, [](RequestPtr q) {
+        return writeOr400(q, [](Json body) -> QCoro::Task<> { co_await PlaceDatabase().delete_(idOf(body)); });
+    });
+    r.add("DELETE", QStringLiteral("/api/v2/products"), RouteAccess::Pin, [](RequestPtr q) {
+        return writeOr400(q, [](Json body) -> QCoro::Task<> { co_await ProductDatabase().delete_(idOf(body)); });
+    });
+
+    registerOrderRoutes();
+
+    // A product's image, served only from the images folder.
+    r.add("GET", QStringLiteral("/api/v2/image/<productId>"), RouteAccess::Open,
+          [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
+              const std::optional<Product> product = co_await ProductDatabase().getProductById(q->param("productId"));
+              if (!product || !product->images || product->images->isEmpty() || product->images->first().isEmpty())
+                  co_return HttpAnswer::empty(404);
+              const std::optional<QString> file = resolveInsideFolder(_imagesFolder, product->images->first());
+              if (!file)
+                  co_return HttpAnswer::empty(404);
+              QFile f(*file);
+              if (!f.open(QIODevice::ReadOnly))
+                  co_return HttpAnswer::empty(404);
+              HttpAnswer a = HttpAnswer::text(f.readAll(), 200, imageType(*file));
+              a.setHeader("Cache-Control", "public, max-age=3600");
+              co_return a;
+          });
+
+    // Pages of the long lists, read from this till's own data.
+    r.add("GET", QStringLiteral("/api/v2/products/list"), RouteAccess::Pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
+        const auto [page, limit] = pageOf(*q);
+        co_return (co_await ProductsRouter().getProductsPaginated(limit, page)).toResponse();
+    });
+    r.add("GET", QStringLiteral("/api/v2/orders/list"), RouteAccess::Pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
+        const auto [page, limit] = pageOf(*q);
+        co_return (co_await OrdersRouter::getOrdersPaginated(limit, page)).toResponse();
+    });
+    r.add("GET", QStringLiteral("/api/v2/customers/list"), RouteAccess::Pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
+        const auto [page, limit] = pageOf(*q);
+        co_return (co_await CustomersRouter::getCustomersPaginated(limit, page)).toResponse();
+    });
+    r.add("GET", QStringLiteral("/api/v2/categories/list"), RouteAccess::Pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
+        const auto [page, limit] = pageOf(*q);
+        const AppResponse all = co_await CategoriesRouter::getCategories();
+        co_return AppResponse::ok(pageOfList(all.data.value_or(Json::array()), limit, page)).toResponse();
+    });
+}

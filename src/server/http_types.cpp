@@ -1,0 +1,112 @@
+#include "server/http_types.h"
+
+namespace {
+
+qsizetype findHeader(const QList<HttpHeader>& headers, const QByteArray& name)
+{
+    for (qsizetype i = 0; i < headers.size(); ++i) {
+        if (headers[i].first.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+QByteArray HttpRequest::header(const QByteArray& name) const
+{
+    const qsizetype i = findHeader(headers, name);
+    return i < 0 ? QByteArray() : headers[i].second;
+}
+
+bool HttpRequest::hasHeader(const QByteArray& name) const
+{
+    return findHeader(headers, name) >= 0;
+}
+
+QString HttpRequest::queryValue(const QString& key) const
+{
+    return query.queryItemValue(key, QUrl::FullyDecoded);
+}
+
+QStringList HttpRequest::splitPath(const QByteArray& encodedPath)
+{
+    QStringList out;
+    for (const QByteArray& part : encodedPath.split('/')) {
+        if (!part.isEmpty())
+            out.append(QUrl::fromPercentEncoding(part));
+    }
+    return out;
+}
+
+HttpAnswer HttpAnswer::json(const Json& body, int status, bool contentType)
+{
+    HttpAnswer a;
+    a.status = status;
+    a.body = json::dump(body);
+    if (contentType)
+        a.headers.append(HttpHeader("Content-Type", "application/json"));
+    return a;
+}
+
+HttpAnswer HttpAnswer::error(const QString& text, int status)
+{
+    Json j = Json::object();
+    j["error"] = text;
+    return json(j, status);
+}
+
+HttpAnswer HttpAnswer::success()
+{
+    Json j = Json::object();
+    j["message"] = "success";
+    return json(j);
+}
+
+HttpAnswer HttpAnswer::text(QByteArray body, int status, const QByteArray& contentType)
+{
+    HttpAnswer a;
+    a.status = status;
+    a.body = std::move(body);
+    if (!contentType.isEmpty())
+        a.headers.append(HttpHeader("Content-Type", contentType));
+    return a;
+}
+
+HttpAnswer HttpAnswer::empty(int status)
+{
+    HttpAnswer a;
+    a.status = status;
+    return a;
+}
+
+HttpAnswer HttpAnswer::html(const QByteArray& page)
+{
+    return text(page, 200, "text/html");
+}
+
+void HttpAnswer::setHeader(const QByteArray& name, const QByteArray& value)
+{
+    const qsizetype i = findHeader(headers, name);
+    if (i >= 0) {
+        headers[i].second = value;
+        // Any further copies of the same name go.
+        for (qsizetype j = headers.size() - 1; j > i; --j) {
+            if (headers[j].first.compare(name, Qt::CaseInsensitive) == 0)
+                headers.removeAt(j);
+        }
+    } else {
+        headers.append(HttpHeader(name, value));
+    }
+}
+
+QByteArray HttpAnswer::header(const QByteArray& name) const
+{
+    const qsizetype i = findHeader(headers, name);
+    return i < 0 ? QByteArray() : headers[i].second;
+}
+
+bool HttpAnswer::hasHeader(const QByteArray& name) const
+{
+    return findHeader(headers, name) >= 0;
+}

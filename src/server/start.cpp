@@ -1,0 +1,290 @@
+#include "server/start.h"
+
+#include "core/database/app_state_database.h"
+#include "core/model/order_models/order_model.h"
+#include "core/network/api.h"
+#include "core/network/terminal_session.h"
+#include "core/utils/async.h"
+#include "core/utils/timers.h"
+#include "server/http_listener.h"
+#include "server/port_guard.h"
+#include "server/routes/warehouse_router.h"
+#include "server/services/ws_server.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHostInfo>
+#include <QNetworkInterface>
+#include <QStandardPaths>
+
+#include <cmath>
+
+namespace {
+
+void log(const QString& line)
+{
+    qInfo().noquote() << line;
+}
+
+// Whether a main-till address names this device.
+bool namesThisDevice(const QString& host)
+{
+    const QString h = host.trimmed();
+    const QHostAddress a(h);
+    if (!a.isNull())
+        return a.isLoopback() || a == QHostAddress(QHostAddress::AnyIPv4)
+               || QNetworkInterface::allAddresses().contains(a);
+    return h.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+           || h.compare(QHostInfo::localHostName(), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+// ---- helpers ----------------------------------------------------------------
+
+Json parseJson(Json value)
+{
+    while (value.is_string())
+        value = json::parse(value.get<QString>());
+    return value;
+}
+
+Json parseBody(const HttpRequest& request)
+{
+    return parseJson(json::parse(request.body));
+}
+
+std::optional<QString> resolveInsideFolder(const QString& folder, const QString& path)
+{
+    if (folder.isEmpty() || path.isEmpty())
+        return std::nullopt;
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    if (root.isEmpty())
+        return std::nullopt;
+    const QFileInfo file(QDir::isAbsolutePath(path) ? path : QDir(root).filePath(path));
+    const QString canonical = file.canonicalFilePath();
+    if (canonical.isEmpty() || !QFileInfo(canonical).isFile())
+        return std::nullopt;
+    if (!canonical.startsWith(root + QLatin1Char('/')))
+        return std::nullopt;
+    return canonical;
+}
+
+std::optional<QString> validateOrderDiscount(const Order& order, double maxDiscountPercent)
+{
+    if (!order.discountValue && !order.discountType && !order.discountAmount)
+        return std::nullopt;
+    if (order.discountValue && *order.discountValue < 0)
+        return QStringLiteral("Chegirma qiymati manfiy bo'lishi mumkin emas");
+    if (order.discountAmount && *order.discountAmount < 0)
+        return QStringLiteral("Chegirma summasi manfiy bo'lishi mumkin emas");
+    if (order.discountType && *order.discountType != QLatin1String("percent")
+        && *order.discountType != QLatin1String("fixed"))
+        return QStringLiteral("Noto'g'ri chegirma turi");
+    if (order.discountType == QStringLiteral("percent") && order.discountValue) {
+        if (*order.discountValue > maxDiscountPercent) {
+            const QString limit = std::floor(maxDiscountPercent) == maxDiscountPercent
+                                      ? QString::number(qint64(maxDiscountPercent))
+                                      : QString::number(maxDiscountPercent, 'f', 1);
+            return QStringLiteral("Foiz chegirma ruxsat etilgan ") + limit + QStringLiteral("% dan yuqori");
+        }
+        if (*order.discountValue > 100)
+            return QStringLiteral("Foiz chegirma 100% dan oshishi mumkin emas");
+    }
+    if (order.price < 0)
+        return QStringLiteral("Chegirmadan keyin summa manfiy bo'lishi mumkin emas");
+    return std::nullopt;
+}
+
+// ---- the server -------------------------------------------------------------
+
+LocalServer::LocalServer(ServerOptions options, QObject* parent)
+    : QObject(parent), _options(std::move(options)), _access(_options.throttle),
+      _ws(_options.wsServer ? _options.wsServer : &WsServer::instance()),
+      _guard(_options.portGuard ? _options.portGuard : &PortGuard::instance())
+{
+    _imagesFolder = _options.imagesFolder;
+    if (_imagesFolder.isEmpty())
+        _imagesFolder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                            .filePath(QStringLiteral("images"));
+    _router.setAccessCheck([this](RequestPtr r) { return _access.check(std::move(r)); });
+    registerRoutes();
+    _pipeline.use(&LocalServer::serverErrorLoggingMiddleware);
+    _pipeline.use(&LocalServer::corsMiddleware);
+    _pipeline.use(&LocalServer::requestLoggingMiddleware);
+    _pipeline.use([this](RequestPtr r, HttpPipeline::Next next) { return selfRelayGuard(std::move(r), std::move(next)); });
+    _pipeline.setHandler([this](RequestPtr r) { return _router.route(std::move(r)); });
+}
+
+LocalServer::~LocalServer() = default;
+
+LocalServer& LocalServer::instance()
+{
+    static QPointer<LocalServer> server;
+    if (!server)
+        server = new LocalServer(ServerOptions{}, QCoreApplication::instance());
+    return *server;
+}
+
+bool LocalServer::isServing() const
+{
+    return _listener != nullptr;
+}
+
+quint16 LocalServer::port() const
+{
+    return _listener ? _listener->port() : 0;
+}
+
+void LocalServer::registerRoutes()
+{
+    registerCatalogueRoutes();
+    // The warehouse routes come last.
+    registerWarehouseRoutes(_router);
+}
+
+QCoro::Task<> LocalServer::serveWithRetry(quint16 port)
+{
+    const QString where = _options.address.toString();
+    for (int attempt = 1; attempt <= kBindAttempts; ++attempt) {
+        auto* listener = new HttpListener([this](RequestPtr r) { return handle(std::move(r)); }, this);
+        const std::optional<HttpListener::BindError> error = listener->listenOn(_options.address, port);
+        if (!error) {
+            _listener = listener;
+            log(QStringLiteral("Server tinglamoqda %1:%2 (urinish %3)").arg(where).arg(listener->port()).arg(attempt));
+            co_return;
+        }
+        delete listener;
+        log(QStringLiteral("Server bind xato (urinish %1/%2) port=%3 errno=%4: %5")
+                .arg(attempt)
+                .arg(kBindAttempts)
+                .arg(port)
+                .arg(error->code >= 0 ? QString::number(error->code) : QStringLiteral("null"),
+                     error->message.isEmpty() ? QStringLiteral("null") : error->message));
+        if (attempt == kBindAttempts) {
+            log(QStringLiteral("XATO: %1 portini ozod qilib bo'lmadi. Iltimos scripts/tavrix-fix-port.bat ni admin "
+                               "sifatida ishga tushiring.")
+                    .arg(port));
+            throw std::runtime_error(
+                QStringLiteral("port %1 could not be bound: %2").arg(port).arg(error->message).toStdString());
+        }
+        int waitMs = attempt * 1000;
+        try {
+            if (co_await _guard->ensurePortFree(port)) {
+                log(QStringLiteral("PortGuard %1 ni ozod qildi — qayta urinilmoqda").arg(port));
+                waitMs = 300;
+            } else {
+                log(QStringLiteral("PortGuard ozod qila olmadi — keyingi urinish kutilmoqda..."));
+            }
+        } catch (const std::exception& e) {
+            log(QStringLiteral("PortGuard kutilmagan xato — keyingi urinishga o'tilmoqda ") + QString::fromUtf8(e.what()));
+        }
+        co_await Timers::wait(waitMs);
+    }
+}
+
+QCoro::Task<> LocalServer::startImpl()
+{
+    log(QStringLiteral("Server running..."));
+    const AppModel settings = co_await AppStateDatabase().getApp();
+    const quint16 port = _options.port ? *_options.port : quint16(settings.localServerPort);
+    co_await serveWithRetry(port);
+    // A free port picked by the system (tests) gives the channel a free one too.
+    _ws->start(port == 0 ? 0 : quint16(port + 1));
+    log(QStringLiteral("Server & WebSocket ready"));
+}
+
+QCoro::Task<> startServer()
+{
+    try {
+        co_await LocalServer::instance().startImpl();
+    } catch (...) {
+        const QString error = Async::describeCurrentException();
+        Async::reportError(QStringLiteral("server-startup"), error);
+        log(QStringLiteral("Server start fatal: ") + error);
+    }
+}
+
+// ---- middleware ---------------------------------------------------------------
+
+void LocalServer::addCorsHeaders(HttpAnswer& answer)
+{
+    answer.setHeader("Access-Control-Allow-Origin", "*");
+    answer.setHeader("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+    answer.setHeader("Access-Control-Allow-Headers", "Origin, Content-Type, Authorization, X-Requested-With");
+}
+
+QCoro::Task<HttpAnswer> LocalServer::serverErrorLoggingMiddleware(RequestPtr request, HttpPipeline::Next next)
+{
+    QString error;
+    try {
+        co_return co_await next(request);
+    } catch (...) {
+        error = Async::describeCurrentException();
+    }
+    QString remote = request->headerText("x-forwarded-for");
+    if (remote.isEmpty())
+        remote = request->headerText("host");
+    if (remote.isEmpty())
+        remote = QStringLiteral("n/a");
+    Async::reportError(QStringLiteral("server"), error,
+                       {{QStringLiteral("method"), QString::fromLatin1(request->method)},
+                        {QStringLiteral("url"), pathForLog(request->url.toString())},
+                        {QStringLiteral("remote"), remote}});
+    Json body = Json::object();
+    body["error"] = "internal_server_error";
+    co_return HttpAnswer::json(body, 500, true);
+}
+
+QCoro::Task<HttpAnswer> LocalServer::corsMiddleware(RequestPtr request, HttpPipeline::Next next)
+{
+    HttpAnswer answer;
+    if (request->method == "OPTIONS")
+        answer = HttpAnswer::empty(200);
+    else
+        answer = co_await next(request);
+    addCorsHeaders(answer);
+    co_return answer;
+}
+
+QCoro::Task<HttpAnswer> LocalServer::requestLoggingMiddleware(RequestPtr request, HttpPipeline::Next next)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QString started = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    // Query strings may carry personal data: the line names the path only.
+    const QString target = QString::fromLatin1(request->method) + QLatin1Char(' ');
+    try {
+        HttpAnswer answer = co_await next(request);
+        log(QStringLiteral("%1  %2ms %3[%4] %5")
+                .arg(started)
+                .arg(timer.elapsed())
+                .arg(target)
+                .arg(answer.status)
+                .arg(request->path));
+        co_return answer;
+    } catch (...) {
+        log(QStringLiteral("%1  %2ms %3%4 failed: %5")
+                .arg(started)
+                .arg(timer.elapsed())
+                .arg(target, request->path, Async::describeCurrentException()));
+        throw;
+    }
+}
+
+QCoro::Task<HttpAnswer> LocalServer::selfRelayGuard(RequestPtr request, HttpPipeline::Next next) const
+{
+    if (request->path.startsWith(QLatin1String("/api/"))) {
+        const TerminalSession::Address address = co_await TerminalSession::address();
+        if (TerminalSession::isTerminal(address.apiUrl) && address.localServerPort == port()
+            && namesThisDevice(address.apiUrl))
+            co_return HttpAnswer::error(QStringLiteral("The main till address in the settings points to this "
+                                                       "device itself"),
+                                        502);
+    }
+    co_return co_await next(std::move(request));
+}

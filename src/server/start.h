@@ -1,0 +1,113 @@
+#pragma once
+// The local HTTP server of every device: start-up with retry on a busy port,
+// the middleware chain (error logging, CORS, request logging, router), the
+// access rule and the table of routes.
+//
+// Program start-up calls startServer() without waiting; it binds
+// `localServerPort` of the settings (8080) with up to four attempts, then
+// starts the event channel on the next port. The server never stops.
+//
+// Handlers copy what they need out of the request (it is theirs, by shared
+// pointer) and may await stores; requests interleave on the one event loop.
+
+#include "server/http_router.h"
+#include "server/pin_access.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class HttpListener;
+class PortGuard;
+class WsServer;
+struct Order;
+
+struct ServerOptions {
+    // Production listens on all IPv4 interfaces; tests on loopback.
+    QHostAddress address = QHostAddress::AnyIPv4;
+    // Where product images are kept; empty: "images" in the
+    // application-support folder.
+    QString imagesFolder;
+    PinAccess::Throttle throttle{};
+    // Null: the process-wide ones.
+    PortGuard* portGuard = nullptr;
+    WsServer* wsServer = nullptr;
+    // Takes the place of the settings' port (tests bind a free one).
+    std::optional<quint16> port;
+};
+
+class LocalServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kBindAttempts = 4;
+
+    explicit LocalServer(ServerOptions options = {}, QObject* parent = nullptr);
+    ~LocalServer() override;
+
+    // The process-wide server that startServer runs.
+    static LocalServer& instance();
+
+    // Binds (with retry) and starts the event channel; throws when the port
+    // stays busy after the fourth attempt.
+    QCoro::Task<> startImpl();
+    // Up to four bind attempts with the port guard between them.
+    QCoro::Task<> serveWithRetry(quint16 port);
+
+    // The whole chain for one request.
+    QCoro::Task<HttpAnswer> handle(RequestPtr request) const { return _pipeline.handle(std::move(request)); }
+
+    bool isServing() const;
+    quint16 port() const;
+    HttpRouter& router() { return _router; }
+    PinAccess& access() { return _access; }
+    WsServer& ws() const { return *_ws; }
+    const QString& imagesFolder() const { return _imagesFolder; }
+
+    // Middleware of the chain.
+    static QCoro::Task<HttpAnswer> serverErrorLoggingMiddleware(RequestPtr request, HttpPipeline::Next next);
+    static QCoro::Task<HttpAnswer> corsMiddleware(RequestPtr request, HttpPipeline::Next next);
+    static QCoro::Task<HttpAnswer> requestLoggingMiddleware(RequestPtr request, HttpPipeline::Next next);
+    // A terminal whose main-till address names this very server would send
+    // every store call back to itself: such requests are refused with 502.
+    QCoro::Task<HttpAnswer> selfRelayGuard(RequestPtr request, HttpPipeline::Next next) const;
+
+    // The three CORS headers.
+    static void addCorsHeaders(HttpAnswer& answer);
+
+private:
+    void registerRoutes();
+    void registerCatalogueRoutes();
+    void registerOrderRoutes();
+    void registerFirstVersionRoutes();
+    void registerFirstVersionOrderRoutes();
+
+    ServerOptions _options;
+    QString _imagesFolder;
+    HttpRouter _router;
+    HttpPipeline _pipeline;
+    PinAccess _access;
+    QPointer<HttpListener> _listener;
+    WsServer* _ws;
+    PortGuard* _guard;
+};
+
+// Runs the process-wide server's start-up; never throws: a failure goes to
+// the crash log ("server-startup") and the console ("Server start fatal: ").
+QCoro::Task<> startServer();
+
+// A JSON text (at any depth of such wrapping) decoded to the document it
+// holds; any other value as it is. Throws JsonReadError on text that is not JSON.
+Json parseJson(Json value);
+// The body of a request as JSON, unwrapped with parseJson.
+Json parseBody(const HttpRequest& request);
+
+// The error text for an order whose discount is not acceptable, or none.
+std::optional<QString> validateOrderDiscount(const Order& order, double maxDiscountPercent);
+
+// `path` resolved inside `folder`: the canonical path of an existing regular
+// file within it, or none.
+std::optional<QString> resolveInsideFolder(const QString& folder, const QString& path);
