@@ -1,0 +1,244 @@
+#include "core/release/app_updater.h"
+
+#include "core/database/app_database.h"
+#include "core/database/box/key_value_box.h"
+#include "core/network/api.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <stdexcept>
+
+void UpdateProgress::setValue(double value)
+{
+    if (_value == value)
+        return;
+    _value = value;
+    Q_EMIT changed(value);
+}
+
+namespace {
+
+// The service publishes signed Windows installers only; there is no check
+// on this system that could accept one, so nothing is accepted.
+class RefusingVerifier final : public InstallerVerifier {
+public:
+    bool verify(const QString&) override { return false; }
+};
+
+class DetachedLauncher final : public InstallerLauncher {
+public:
+    bool launch(const QString& path) override { return QProcess::startDetached(path, {}); }
+};
+
+QNetworkAccessManager& manager()
+{
+    static QPointer<QNetworkAccessManager> nam;
+    if (!nam)
+        nam = new QNetworkAccessManager(QCoreApplication::instance());
+    return *nam;
+}
+
+QNetworkRequest makeRequest(const QString& url, std::chrono::milliseconds idle)
+{
+    QNetworkRequest request{QUrl(url)};
+    request.setTransferTimeout(int(idle.count()));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    return request;
+}
+
+QList<qint64> versionParts(const QString& text)
+{
+    QList<qint64> parts;
+    for (const QString& part : text.split(QLatin1Char('.'))) {
+        bool ok = false;
+        const qint64 n = part.toLongLong(&ok);
+        if (!ok)
+            throw std::invalid_argument(("not a version: " + text).toStdString());
+        parts.append(n);
+    }
+    return parts;
+}
+
+int httpStatus(const QNetworkReply& reply)
+{
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+} // namespace
+
+std::shared_ptr<InstallerVerifier> platformInstallerVerifier()
+{
+    return std::make_shared<RefusingVerifier>();
+}
+
+std::shared_ptr<InstallerLauncher> platformInstallerLauncher()
+{
+    return std::make_shared<DetachedLauncher>();
+}
+
+AppUpdater::Options AppUpdater::defaultOptions()
+{
+    Options options;
+    options.serviceUrl = qEnvironmentVariable("TILL_UPDATE_SERVICE_URL");
+    return options;
+}
+
+AppUpdater::AppUpdater() : AppUpdater(defaultOptions()) {}
+
+AppUpdater::AppUpdater(Options options) : _options(std::move(options))
+{
+    while (_options.serviceUrl.endsWith(QLatin1Char('/')))
+        _options.serviceUrl.chop(1);
+}
+
+QCoro::Task<QString> AppUpdater::getAppVersion() const
+{
+    const auto box = co_await AppDatabase::openBox(versionBox);
+    const BoxValue v = box->get(versionKey);
+    if (v.kind() != BoxValue::Kind::String || v.toString().isEmpty())
+        co_return defaultVersion;
+    co_return v.toString();
+}
+
+QCoro::Task<> AppUpdater::saveAppVersion(QString version) const
+{
+    const auto box = co_await AppDatabase::openBox(versionBox);
+    co_await box->put(versionKey, version);
+}
+
+bool AppUpdater::isNewerVersion(const QString& latest, const QString& current)
+{
+    const QList<qint64> l = versionParts(latest);
+    const QList<qint64> c = versionParts(current);
+    for (qsizetype i = 0; i < l.size(); ++i) {
+        if (i >= c.size())
+            return true;
+        if (l[i] > c[i])
+            return true;
+        if (l[i] < c[i])
+            return false;
+    }
+    return false;
+}
+
+QCoro::Task<std::optional<AppVersion>> AppUpdater::checkForUpdates() const
+{
+    try {
+        if (_options.serviceUrl.isEmpty())
+            throw std::runtime_error("no update service address");
+        const QString url = _options.serviceUrl
+            + QStringLiteral("/api/collections/updates/records/?filter=fastfood=false&sort=-created&perPage=1");
+        std::unique_ptr<QNetworkReply> reply(manager().get(makeRequest(url, _options.idleTimeout)));
+        co_await qCoro(reply.get()).waitForFinished();
+        if (httpStatus(*reply) != 200)
+            co_return std::nullopt;
+        const Json body = json::parse(reply->readAll());
+        if (!body.is_object())
+            throw JsonReadError("the answer is not an object");
+        const Json* items = json::find(body, "items");
+        if (!items || !items->is_array() || items->empty())
+            co_return std::nullopt;
+        AppVersion latest = AppVersion::fromJson(items->front());
+        const QString current = co_await getAppVersion();
+        if (isNewerVersion(latest.version, current))
+            co_return latest;
+        co_return std::nullopt;
+    } catch (const std::exception& e) {
+        qInfo().noquote() << "ERROR GET UPDATES: " + QString::fromUtf8(e.what());
+        co_return std::nullopt;
+    }
+}
+
+QString AppUpdater::downloadFolder() const
+{
+    QString folder = _options.downloadFolder;
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+            + QStringLiteral("/updates");
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return folder;
+}
+
+QCoro::Task<std::optional<QString>> AppUpdater::downloadUpdate(UpdateProgress* progress, AppVersion version) const
+{
+    const QString path = downloadFolder() + QLatin1Char('/') + installerName;
+    QFile file(path);
+    try {
+        // Parts of the path come from the service's record: encode them.
+        const auto encode = [](const QString& s) { return QString::fromUtf8(QUrl::toPercentEncoding(s)); };
+        const QString url = _options.serviceUrl + QStringLiteral("/api/files/") + encode(version.collectionId)
+            + QLatin1Char('/') + encode(version.id) + QLatin1Char('/') + encode(version.file);
+        if (_options.serviceUrl.isEmpty())
+            throw std::runtime_error("no update service address");
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw std::runtime_error(("cannot write " + path + ": " + file.errorString()).toStdString());
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+        std::unique_ptr<QNetworkReply> reply(manager().get(makeRequest(url, _options.idleTimeout)));
+        QPointer<UpdateProgress> watched(progress);
+        qint64 expected = -1;
+        qint64 received = 0;
+        for (;;) {
+            if (reply->bytesAvailable() == 0 && !reply->isFinished())
+                co_await qCoro(reply.get()).waitForReadyRead(std::chrono::milliseconds{-1});
+            if (expected < 0 && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+                const int status = httpStatus(*reply);
+                if (status < 200 || status > 299)
+                    throw std::runtime_error(("HTTP status " + QString::number(status)).toStdString());
+                expected = qMax<qint64>(0, reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+            }
+            const QByteArray chunk = reply->readAll();
+            if (!chunk.isEmpty()) {
+                if (watched && watched->isCancelled()) {
+                    reply->abort();
+                    file.close();
+                    file.remove();
+                    co_return std::nullopt;
+                }
+                if (file.write(chunk) != chunk.size())
+                    throw std::runtime_error(("cannot write " + path + ": " + file.errorString()).toStdString());
+                received += chunk.size();
+                if (expected > 0 && watched) {
+                    const double percent = double(received) / double(expected) * 100.0;
+                    watched->setValue(percent);
+                    qInfo().noquote() << QString::number(percent, 'f', 1);
+                }
+            }
+            if (reply->isFinished() && reply->bytesAvailable() == 0)
+                break;
+        }
+        if (reply->error() != QNetworkReply::NoError)
+            throw std::runtime_error(pathForLog(reply->errorString()).toStdString());
+        if (expected < 0) {
+            const int status = httpStatus(*reply);
+            if (status < 200 || status > 299)
+                throw std::runtime_error(("HTTP status " + QString::number(status)).toStdString());
+        }
+        if (!file.flush())
+            throw std::runtime_error(("cannot write " + path).toStdString());
+        file.close();
+        co_return path;
+    } catch (const std::exception& e) {
+        qInfo().noquote() << QStringLiteral("❌ Exception: ") + QString::fromUtf8(e.what());
+        if (file.isOpen())
+            file.close();
+        QFile::remove(path);
+        co_return std::nullopt;
+    }
+}

@@ -1,0 +1,135 @@
+#include "ui/screens/settings/updater_dialog_screen.h"
+
+#include "core/config/app_colors.h"
+#include "core/config/app_text.h"
+#include "ui/config/app_fonts.h"
+#include "ui/config/app_router.h"
+#include "ui/widgets/app_buttons.h"
+#include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/show_toast.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kRing = 96;
+constexpr int kRingTop = 24;
+
+AppColors currentColors()
+{
+    return AppColors(AppStateSource::current()->snapshot().isDark);
+}
+} // namespace
+
+UpdaterDialogScreen::UpdaterDialogScreen(UpdateProgress* progress, QWidget* parent)
+    : QWidget(parent), _progress(progress)
+{
+    setObjectName(QStringLiteral("updaterDialog"));
+    const AppColors colors = currentColors();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, kRingTop + kRing + 16, 24, 24);
+    column->setSpacing(12);
+
+    _percent = new QLabel;
+    _percent->setObjectName(QStringLiteral("updaterPercent"));
+    _percent->setAlignment(Qt::AlignCenter);
+    _percent->setFont(AppFonts::weighted(600, 20));
+    QPalette pp = _percent->palette();
+    pp.setColor(QPalette::WindowText, colors.textColor());
+    _percent->setPalette(pp);
+    column->addWidget(_percent);
+
+    auto* text = new QLabel(appText(QStringLiteral("downloadingUpdates")));
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    text->setFont(AppFonts::weighted(400, 15));
+    text->setPalette(pp);
+    column->addWidget(text);
+
+    AppPrimaryButton::Options o{.colors = colors};
+    o.title = appText(QStringLiteral("cancel"));
+    o.color = AppColors::warning();
+    o.borderColor = AppColors::warning();
+    o.onTap = [this] {
+        QPointer<UpdateProgress> progress = _progress;
+        AppRouter::close(this);
+        if (progress)
+            progress->setValue(UpdateProgress::cancelled);
+    };
+    auto* cancel = new AppPrimaryButton(o);
+    cancel->setObjectName(QStringLiteral("updaterCancelButton"));
+    column->addWidget(cancel);
+
+    if (progress)
+        connect(progress, &UpdateProgress::changed, this, &UpdaterDialogScreen::refresh);
+    refresh();
+}
+
+void UpdaterDialogScreen::refresh()
+{
+    const double value = _progress ? std::max(0.0, _progress->value()) : 0.0;
+    _percent->setText(QString::number(value, 'f', 2) + QStringLiteral(" %"));
+    update();
+}
+
+void UpdaterDialogScreen::paintEvent(QPaintEvent*)
+{
+    const AppColors colors = currentColors();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colors.cardColor());
+    p.drawRoundedRect(rect(), 16, 16);
+
+    const QRectF ring((width() - kRing) / 2.0, kRingTop, kRing, kRing);
+    const double value = _progress ? std::clamp(_progress->value(), 0.0, 100.0) : 0.0;
+    QPen track(colors.textColor(), 8);
+    QColor faint = colors.textColor();
+    faint.setAlpha(40);
+    track.setColor(faint);
+    p.setPen(track);
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(ring.adjusted(4, 4, -4, -4));
+    QPen arc(AppColors::primary(), 8, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(arc);
+    p.drawArc(ring.adjusted(4, 4, -4, -4), 90 * 16, -int(value / 100.0 * 360 * 16));
+}
+
+void showUpdaterDialog(QWidget* context, UpdateProgress* progress)
+{
+    AppNavigator* nav = AppNavigator::of(context);
+    if (!nav)
+        return;
+    auto* dialog = new UpdaterDialogScreen(progress);
+    Route::Options o;
+    o.kind = Route::Kind::modal;
+    o.name = QStringLiteral("UpdaterDialogScreen");
+    o.barrierDismissible = false;
+    o.barrierColor = QColor(0, 0, 0, 138);
+    o.placement = [](const QRect& area, QWidget* content, double) {
+        QRect r(QPoint(0, 0), content->sizeHint().boundedTo(area.size()));
+        r.moveCenter(area.center());
+        return r;
+    };
+    nav->push(dialog, o);
+}
+
+AppUpdaterController::Screen updaterScreenFor(QWidget* context)
+{
+    QPointer<QWidget> guard(context);
+    AppUpdaterController::Screen screen;
+    screen.showUpdateDialog = [guard](UpdateProgress* progress) {
+        if (guard)
+            showUpdaterDialog(guard, progress);
+    };
+    screen.closeTop = [guard] {
+        if (guard)
+            AppRouter::close(guard);
+    };
+    screen.showError = [guard](const QString& key) {
+        if (guard)
+            ShowToast::error(guard, appText(key));
+    };
+    return screen;
+}
