@@ -1,8 +1,10 @@
-// Opening a box of 100,000 product records, beside the floor it cannot beat:
-// a plain read of the same data file plus its CRC-32. Goal: open within 3x.
+// Opening a box of 100,000 (and 300,000) product records, beside the floor
+// it cannot beat: a plain read of the same data file plus its CRC-32 by
+// zlib. Goal: open within 3x.
 
 #include "core/database/box/box_store.h"
-#include "core/database/box/crc32.h"
+
+#include <zlib.h>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,22 +13,24 @@
 
 #include <qcoro/qcorotask.h>
 
-namespace {
+#include <map>
+#include <memory>
 
-constexpr int kRecords = 100000;
+namespace {
 
 struct Fixture {
     QTemporaryDir dir;
     QString dataPath;
     qint64 fileSize = 0;
+    int kRecords;
 
-    Fixture()
+    explicit Fixture(int records) : kRecords(records)
     {
         BoxStore store(dir.path());
         auto box = store.openNow(QStringLiteral("products"));
         QList<std::pair<BoxKey, Json>> batch;
         for (int i = 0; i < kRecords; ++i) {
-            const std::string id = "1f0c" + std::to_string(100000000 + i * 7919 % 100000000) + "-6a3e-11ef-9c1e-0242ac120002";
+            const std::string id = "1f0c" + std::to_string(100000000 + qint64(i) * 7919 % 100000000) + "-6a3e-11ef-9c1e-0242ac120002";
             Json product = {
                 {"id", id},
                 {"name", "Product " + std::to_string(i)},
@@ -52,56 +56,59 @@ struct Fixture {
     }
 };
 
-Fixture& fixture()
+Fixture& fixture(int records)
 {
-    static Fixture f;
-    return f;
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    auto& f = fixtures[records];
+    if (!f)
+        f = std::make_unique<Fixture>(records);
+    return *f;
 }
 
 void BM_ReadFilePlusCrc32(benchmark::State& state)
 {
-    Fixture& f = fixture();
+    Fixture& f = fixture(int(state.range(0)));
     for (auto _ : state) {
         QFile file(f.dataPath);
         file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         const QByteArray data = file.readAll();
-        benchmark::DoNotOptimize(Crc32::compute(data.constData(), size_t(data.size())));
+        benchmark::DoNotOptimize(::crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
     }
     state.SetBytesProcessed(state.iterations() * f.fileSize);
-    state.counters["records"] = kRecords;
+    state.counters["records"] = f.kRecords;
 }
 
 void BM_OpenBox(benchmark::State& state)
 {
-    Fixture& f = fixture();
+    Fixture& f = fixture(int(state.range(0)));
     BoxStore store(f.dir.path());
     for (auto _ : state) {
         auto box = store.openNow(QStringLiteral("products"));
         benchmark::DoNotOptimize(box->length());
         state.PauseTiming();
-        if (box->length() != kRecords)
+        if (box->length() != f.kRecords)
             state.SkipWithError("records missing");
         box->close();
         box.reset();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * f.fileSize);
-    state.counters["records"] = kRecords;
+    state.counters["records"] = f.kRecords;
 }
 
 void BM_ListAllRecordsAsJson(benchmark::State& state)
 {
-    Fixture& f = fixture();
+    Fixture& f = fixture(int(state.range(0)));
     BoxStore store(f.dir.path());
     auto box = store.openNow(QStringLiteral("products"));
     for (auto _ : state)
         benchmark::DoNotOptimize(box->jsonValues());
-    state.counters["records"] = kRecords;
+    state.counters["records"] = f.kRecords;
 }
 
 } // namespace
 
-BENCHMARK(BM_ReadFilePlusCrc32)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenBox)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListAllRecordsAsJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFilePlusCrc32)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenBox)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListAllRecordsAsJson)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -11,7 +11,12 @@
 //  - RangeQuery: the movements of one day out of 1,000,000 spread over 100
 //    days, found through the index on createdDate and read into objects in
 //    key order. Bare SQLite runs the same range over an index on the
-//    createdDate column and reads the columns into the same structs.
+//    createdDate column, reads the columns into the same structs and puts
+//    them in key order in memory, as the object database does (not through
+//    a temporary B-tree of whole rows).
+//
+// Both batch benchmarks run the same number of iterations, so that both
+// tables grow to the same size.
 //
 // Both sides use the same file settings: WAL, synchronous NORMAL.
 
@@ -20,6 +25,8 @@
 #include "core/utils/hash_id.h"
 
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -399,7 +406,7 @@ void BM_RangeQuery_Sqlite(benchmark::State& state)
 {
     QueryFixture& f = queries();
     sqlite3_stmt* q = prepare(f.bare, "SELECT id, sid, ingredientId, ingredientName, type, amount, unitPrice, note, "
-                                      "createdDate FROM movements WHERE createdDate BETWEEN ? AND ? ORDER BY id");
+                                      "createdDate FROM movements WHERE createdDate BETWEEN ? AND ?");
     qint64 rows = 0;
     for (auto _ : state) {
         QList<MovementIsar> found;
@@ -421,6 +428,8 @@ void BM_RangeQuery_Sqlite(benchmark::State& state)
             found.append(std::move(m));
         }
         sqlite3_reset(q);
+        std::sort(found.begin(), found.end(),
+                  [](const MovementIsar& a, const MovementIsar& b) { return a.isarId < b.isarId; });
         rows = found.size();
         benchmark::DoNotOptimize(found.data());
     }
@@ -433,8 +442,8 @@ void BM_RangeQuery_Sqlite(benchmark::State& state)
 
 BENCHMARK(BM_PutOrder_Isar)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PutOrder_Sqlite)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PutBatch_Isar)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PutBatch_Sqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PutBatch_Isar)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PutBatch_Sqlite)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RangeQuery_Isar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RangeQuery_Sqlite)->Unit(benchmark::kMillisecond);
 

@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-httpserver-dev qt6-websockets-dev qt6-charts-dev qt6-svg-dev
   libqt6svg6 qt6-qpa-plugins libgl-dev libqt6opengl6-dev libxkbcommon-dev
   qcoro-qt6-dev nlohmann-json3-dev
-  libsqlite3-dev libxxhash-dev libssl-dev libqrencode-dev
+  libsqlite3-dev libxxhash-dev libssl-dev libqrencode-dev zlib1g-dev
   libxlsxwriter-dev libpoppler-qt6-dev qtkeychain-qt6-dev libcups2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   tzdata fonts-noto-mono xvfb xauth chromium

@@ -1,10 +1,15 @@
 #pragma once
 // Box files over the real disk with faults on demand: writes that stop after
 // a budget of bytes (writing the part that fits, as a full disk does), reads
-// that come back short, and renames that fail.
+// that come back short, and renames that fail. The journal lists every write
+// and sync in order ("write name.box", "sync name.box"): what a power cut
+// may keep.
 
 #include "core/database/box/box_file.h"
 #include "core/database/box/box_key.h"
+
+#include <QFileInfo>
+#include <QStringList>
 
 #include <memory>
 
@@ -16,10 +21,11 @@ public:
     qint64 readLimit = -1;
     bool failRename = false;
     int renames = 0;
+    QStringList journal;
 
     std::unique_ptr<BoxFile> open(const QString& path) override
     {
-        return std::make_unique<File>(this, _native->open(path));
+        return std::make_unique<File>(this, _native->open(path), QFileInfo(path).fileName());
     }
     bool exists(const QString& path) override { return _native->exists(path); }
     void remove(const QString& path) override { _native->remove(path); }
@@ -36,7 +42,10 @@ public:
 private:
     class File : public BoxFile {
     public:
-        File(FailDeviceFileSystem* fs, std::unique_ptr<BoxFile> inner) : _fs(fs), _inner(std::move(inner)) {}
+        File(FailDeviceFileSystem* fs, std::unique_ptr<BoxFile> inner, QString name)
+            : _fs(fs), _inner(std::move(inner)), _name(std::move(name))
+        {
+        }
         qint64 size() override { return _inner->size(); }
         QByteArray readAll() override { return _inner->readAll(); }
         qint64 readAt(qint64 pos, char* buffer, qint64 n) override
@@ -47,6 +56,7 @@ private:
         }
         void writeAt(qint64 pos, const char* data, qint64 n) override
         {
+            _fs->journal << QStringLiteral("write ") + _name;
             if (_fs->writeBudget >= 0 && n > _fs->writeBudget) {
                 const qint64 part = _fs->writeBudget;
                 _inner->writeAt(pos, data, part);
@@ -58,11 +68,16 @@ private:
             _inner->writeAt(pos, data, n);
         }
         void truncate(qint64 size) override { _inner->truncate(size); }
-        void sync() override { _inner->sync(); }
+        void sync() override
+        {
+            _fs->journal << QStringLiteral("sync ") + _name;
+            _inner->sync();
+        }
 
     private:
         FailDeviceFileSystem* _fs;
         std::unique_ptr<BoxFile> _inner;
+        QString _name;
     };
 
     std::shared_ptr<BoxFileSystem> _native = BoxFileSystem::native();

@@ -201,6 +201,14 @@ QCoro::Task<qint64> ChangeVersionsDB::getEventSeq()
     co_return co_await increment(kEventSeqBox, kValueKey);
 }
 
+QCoro::Task<> ChangeVersionsDB::flush()
+{
+    for (const QString& name : {kEntityVersionBox, kEventSeqBox}) {
+        std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(name);
+        co_await box->flush();
+    }
+}
+
 QCoro::Task<qint64> ChangeVersionsDB::readInt(QString key)
 {
     std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kEventSeqBox);
@@ -266,6 +274,9 @@ QCoro::Task<> LocalChanges::saveChange(Entity entity, EntityEvent event, QString
         auto lock = co_await _counterLock.lock();
         change.entityVersion = co_await _versions.getEntityVersion(entityId);
         change.eventSeq = co_await _versions.getEventSeq();
+        // The counters reach the device before the entry that holds them is
+        // written: after a power cut a number may be skipped, never reused.
+        co_await _versions.flush();
     }
     std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kBoxName);
     co_await box->putJson(change.id, change.toJson());
@@ -277,8 +288,6 @@ QCoro::Task<QList<Change>> LocalChanges::getChanges()
     std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kBoxName);
     QList<Change> changes;
     for (const BoxKey& key : box->keys()) {
-        if (changes.size() >= kBatchLimit)
-            break;
         try {
             changes.append(Change::fromJson(box->getJson(key)));
         } catch (const std::exception& e) {
@@ -289,6 +298,12 @@ QCoro::Task<QList<Change>> LocalChanges::getChanges()
                                    .arg(key.toString(), QString::fromUtf8(e.what())));
         }
     }
+    // The batch is cut by sequence number, so that no change leaves before
+    // one recorded earlier (a record's update before its creation).
+    std::sort(changes.begin(), changes.end(),
+              [](const Change& a, const Change& b) { return a.eventSeq < b.eventSeq; });
+    if (changes.size() > kBatchLimit)
+        changes.resize(kBatchLimit);
     co_return sortForSending(std::move(changes));
 }
 

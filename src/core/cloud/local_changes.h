@@ -137,6 +137,8 @@ public:
     // Each increments and stores its counter, then gives the new value.
     QCoro::Task<qint64> getEntityVersion(QString entityId);
     QCoro::Task<qint64> getEventSeq();
+    // Completes when both counters are on the device.
+    QCoro::Task<> flush();
 
     QCoro::Task<qint64> getLastAckedSeq();
     QCoro::Task<> setLastAckedSeq(qint64 seq);
@@ -161,7 +163,8 @@ public:
     // the caller; no partial entry is stored.
     QCoro::Task<> saveChange(Entity entity, EntityEvent event, QString entityId,
                              std::optional<QString> imagePath = std::nullopt);
-    // The next entries to send (at most 200), ordered for sending.
+    // The next entries to send: the 200 with the lowest sequence numbers,
+    // ordered for sending.
     QCoro::Task<QList<Change>> getChanges();
     // Removes the entry; an absent id is no error.
     QCoro::Task<> deleteChange(QString changeId);
@@ -169,6 +172,9 @@ public:
     QCoro::Task<QList<qint64>> requeueBySeq(QList<qint64> seqs);
 
     ChangeVersionsDB& versions() { return _versions; }
+    // Held while a call takes the two counters of its entry (tests hold it
+    // to make calls overlap).
+    AsyncMutex& counterLock() { return _counterLock; }
 
     // The send order of getChanges: priority, then creation before other
     // changes before deletion of one record, then sequence number.

@@ -5,8 +5,11 @@
 #include "core/database/remote_list.h"
 #include "core/utils/pin_hash.h"
 
+#include "core/utils/async.h"
+
 #include <QDebug>
 #include <QHash>
+#include <QSet>
 
 namespace {
 
@@ -36,13 +39,76 @@ PinHash::Params tillParams(const KeyValueBox& box)
     return *g_freshParams;
 }
 
-// A typed PIN checked against stored texts: one hash per salt met, so a
-// till whose employees share one salt computes one hash.
+QString saltKey(const PinHash::Params& params)
+{
+    return QString::number(params.iterations) + QLatin1Char('$') + QString::fromLatin1(params.salt.toBase64());
+}
+
+// Background worker: {"pin", "params": [{"salt" (base64), "iterations"}]}
+// in, {"hashes": [...]} out, one hash per parameter set.
+QVariantMap hashPinWorker(const QVariantMap& in)
+{
+    const QString pin = in.value(QStringLiteral("pin")).toString();
+    QVariantList hashes;
+    for (const QVariant& v : in.value(QStringLiteral("params")).toList()) {
+        const QVariantMap m = v.toMap();
+        hashes << PinHash::hash(pin, PinHash::Params{QByteArray::fromBase64(m.value(QStringLiteral("salt")).toByteArray()),
+                                                     m.value(QStringLiteral("iterations")).toInt()});
+    }
+    return {{QStringLiteral("hashes"), hashes}};
+}
+
+// A typed PIN checked against stored texts. Its hashes are computed up
+// front on a worker thread, once per salt met, so a till whose employees
+// share one salt computes one hash and the event loop never waits on it.
 class TypedPin {
 public:
-    explicit TypedPin(QString pin) : _pin(std::move(pin)) {}
+    TypedPin() = default;
 
-    bool matches(const QString& stored)
+    // Hashes `pin` under the salt of every tagged text in `stored` and under
+    // `extra` (the salt a new PIN is stored with).
+    static QCoro::Task<TypedPin> prepare(QString pin, QStringList stored,
+                                         std::optional<PinHash::Params> extra = std::nullopt)
+    {
+        TypedPin typed;
+        typed._pin = pin;
+        if (pin.isEmpty())
+            co_return typed;
+        QList<PinHash::Params> params;
+        QSet<QString> seen;
+        auto add = [&](const PinHash::Params& p) {
+            if (!seen.contains(saltKey(p))) {
+                seen.insert(saltKey(p));
+                params.append(p);
+            }
+        };
+        for (const QString& text : stored) {
+            if (const auto p = PinHash::paramsOf(text))
+                add(*p);
+        }
+        if (extra)
+            add(*extra);
+        if (params.isEmpty())
+            co_return typed;
+        QVariantList list;
+        for (const PinHash::Params& p : params) {
+            QVariantMap one;
+            one.insert(QStringLiteral("salt"), p.salt.toBase64());
+            one.insert(QStringLiteral("iterations"), p.iterations);
+            list << one;
+        }
+        // Named values: g++ 12 mishandles braced lists inside co_await.
+        QVariantMap input;
+        input.insert(QStringLiteral("pin"), pin);
+        input.insert(QStringLiteral("params"), list);
+        const QVariantMap out = co_await Async::runWorker(hashPinWorker, std::move(input));
+        const QVariantList hashes = out.value(QStringLiteral("hashes")).toList();
+        for (qsizetype i = 0; i < params.size() && i < hashes.size(); ++i)
+            typed._hashes.insert(saltKey(params[i]), hashes[i].toString());
+        co_return typed;
+    }
+
+    bool matches(const QString& stored) const
     {
         if (_pin.isEmpty() || stored.isEmpty())
             return false;
@@ -51,32 +117,30 @@ public:
         const auto params = PinHash::paramsOf(stored);
         if (!params)
             return false;
-        const QString saltKey = QString::number(params->iterations) + QLatin1Char('$')
-            + QString::fromLatin1(params->salt.toBase64());
-        auto it = _hashes.find(saltKey);
-        if (it == _hashes.end())
-            it = _hashes.insert(saltKey, PinHash::hash(_pin, *params));
-        return PinHash::hashEquals(stored, *it);
+        const auto it = _hashes.constFind(saltKey(*params));
+        return it != _hashes.constEnd() && PinHash::hashEquals(stored, *it);
     }
+
+    // The stored text of the PIN under `params` (prepared with them).
+    QString hashUnder(const PinHash::Params& params) const { return _hashes.value(saltKey(params)); }
 
 private:
     QString _pin;
     QHash<QString, QString> _hashes;
 };
 
-// Whether an employee other than `selfId` has a stored PIN for which
-// `isSame` holds.
-template <class F>
-bool heldByAnother(const KeyValueBox& box, const QString& selfId, F isSame)
+// The stored PIN texts of every employee but `selfId`.
+QStringList pinsOfOthers(const KeyValueBox& box, const QString& selfId)
 {
+    QStringList out;
     for (const BoxKey& key : box.keys()) {
         if (key.toString() == selfId)
             continue;
         const Json value = box.getJson(key);
-        if (value.is_object() && isSame(pinOf(value)))
-            return true;
+        if (value.is_object())
+            out << pinOf(value);
     }
-    return false;
+    return out;
 }
 
 } // namespace
@@ -124,7 +188,7 @@ QCoro::Task<std::optional<Employee>> EmployeeDatabase::getEmployee(QString pin)
     if (pin.isEmpty())
         co_return std::nullopt;
     const std::shared_ptr<KeyValueBox> b = co_await box();
-    TypedPin typed(pin);
+    const TypedPin typed = co_await TypedPin::prepare(pin, pinsOfOthers(*b, QString()));
     for (const BoxKey& key : b->keys()) {
         const Json value = b->getJson(key);
         if (value.is_object() && typed.matches(pinOf(value)))
@@ -133,36 +197,35 @@ QCoro::Task<std::optional<Employee>> EmployeeDatabase::getEmployee(QString pin)
     co_return std::nullopt;
 }
 
-QString EmployeeDatabase::storedPin(const KeyValueBox& box, const QString& pin, const std::optional<QString>& stored,
-                                    const QString& selfId)
+QCoro::Task<QString> EmployeeDatabase::storedPin(std::shared_ptr<KeyValueBox> box, QString pin,
+                                                 std::optional<QString> stored, QString selfId)
 {
+    const PinHash::Params params = tillParams(*box);
     // The PIN stays as it is: hash a clear one kept by an older version.
     if (stored && (pin.isEmpty() || pin == *stored)) {
         if (stored->isEmpty() || PinHash::isTagged(*stored))
-            return *stored;
-        return PinHash::hash(*stored, tillParams(box));
+            co_return *stored;
+        const TypedPin legacy = co_await TypedPin::prepare(*stored, {}, params);
+        co_return legacy.hashUnder(params);
     }
-    // A hashed text handed on whole (a record copied from another store).
-    if (PinHash::isTagged(pin)) {
-        if (!PinHash::paramsOf(pin))
-            throw EmployeePinError(EmployeePinError::Reason::Malformed);
-        if (heldByAnother(box, selfId, [&](const QString& other) { return other == pin; }))
-            throw EmployeePinError(EmployeePinError::Reason::InUse);
-        return pin;
-    }
-    if (!PinHash::isWellFormed(pin))
+    // A hashed text handed in from outside can be checked for neither rule
+    // (four digits; not in use by another employee under another salt).
+    if (PinHash::isTagged(pin) || !PinHash::isWellFormed(pin))
         throw EmployeePinError(EmployeePinError::Reason::Malformed);
-    TypedPin typed(pin);
-    if (heldByAnother(box, selfId, [&](const QString& other) { return typed.matches(other); }))
-        throw EmployeePinError(EmployeePinError::Reason::InUse);
-    return PinHash::hash(pin, tillParams(box));
+    const QStringList others = pinsOfOthers(*box, selfId);
+    const TypedPin typed = co_await TypedPin::prepare(pin, others, params);
+    for (const QString& other : others) {
+        if (typed.matches(other))
+            throw EmployeePinError(EmployeePinError::Reason::InUse);
+    }
+    co_return typed.hashUnder(params);
 }
 
 QCoro::Task<Employee> EmployeeDatabase::set(Employee employee)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
     employee.id = generateID();
-    employee.pincode = storedPin(*b, employee.pincode, std::nullopt, employee.id);
+    employee.pincode = co_await storedPin(b, employee.pincode, std::nullopt, employee.id);
     co_await b->putJson(employee.id, employee.toJson());
     co_await LocalChanges::instance().saveChange(Entity::EMPLOYEE, EmployeeEvent::EMPLOYEE_CREATED, employee.id);
     co_return employee;
@@ -175,7 +238,7 @@ QCoro::Task<Employee> EmployeeDatabase::update(Employee employee, QString id)
     std::optional<QString> stored;
     if (current.is_object())
         stored = pinOf(current);
-    employee.pincode = storedPin(*b, employee.pincode, stored, id);
+    employee.pincode = co_await storedPin(b, employee.pincode, stored, id);
     // Awaited: a failed disk write must not look like a saved change.
     co_await b->putJson(id, employee.toJson());
     co_await LocalChanges::instance().saveChange(Entity::EMPLOYEE, EmployeeEvent::EMPLOYEE_UPDATED, id);

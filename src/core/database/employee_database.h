@@ -8,7 +8,9 @@
 // a typed PIN. A PIN kept in clear by an older version still logs in and is
 // hashed on the employee's next save. A new or changed PIN must be four
 // digits and not in use by another employee; the store refuses it otherwise
-// with EmployeePinError. The records that the readers give carry the stored
+// with EmployeePinError (a PIN handed in already hashed included: neither
+// rule can be checked on it). Hashing runs on a worker thread. The records
+// that the readers give carry the stored
 // (hashed) text in `pincode`, never a clear PIN.
 //
 // On a terminal `get` reads the main till's list; every write acts on this
@@ -20,6 +22,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -77,7 +80,9 @@ public:
 
 private:
     // The stored text for `pin` given to the employee `selfId` whose PIN was
-    // `stored` (none for a new employee). Throws EmployeePinError.
-    static QString storedPin(const KeyValueBox& box, const QString& pin, const std::optional<QString>& stored,
-                             const QString& selfId);
+    // `stored` (none for a new employee); hashes on a worker thread. Throws
+    // EmployeePinError, also for an already hashed text other than the
+    // stored one (neither rule can be checked on it).
+    static QCoro::Task<QString> storedPin(std::shared_ptr<KeyValueBox> box, QString pin,
+                                          std::optional<QString> stored, QString selfId);
 };

@@ -107,8 +107,13 @@ static std::optional<QString> mapText(const std::optional<Json>& map)
     return map ? std::optional<QString>(json::dumpString(*map)) : std::nullopt;
 }
 
-PlaceIsar PlaceToIsarSafe::toIsar(const Place& p, QSet<QString>& visited)
+// Same limit as the place's JSON reader and the stored-object reader.
+static constexpr int kMaxPlaceDepth = 256;
+
+static PlaceIsar placeToIsar(const Place& p, QSet<QString>& visited, int depth)
 {
+    if (depth > kMaxPlaceDepth)
+        throw IsarError(QStringLiteral("Place nested deeper than %1 levels").arg(kMaxPlaceDepth));
     PlaceIsar s;
     s.id = p.id;
     s.name = p.name;
@@ -130,12 +135,17 @@ PlaceIsar PlaceToIsarSafe::toIsar(const Place& p, QSet<QString>& visited)
         QList<PlaceIsar> children;
         children.reserve(p.children->size());
         for (const Place& child : *p.children)
-            children.append(toIsar(child, visited));
+            children.append(placeToIsar(child, visited, depth + 1));
         s.children = std::move(children);
     }
     if (p.father)
-        s.father = toIsar(*p.father, visited);
+        s.father = placeToIsar(*p.father, visited, depth + 1);
     return s;
+}
+
+PlaceIsar PlaceToIsarSafe::toIsar(const Place& p, QSet<QString>& visited)
+{
+    return placeToIsar(p, visited, 0);
 }
 
 PlaceIsar PlaceToIsarSafe::toIsar(const Place& place)

@@ -57,9 +57,17 @@ QCoro::Task<> OfflineQueueService::flushAll(QString serverHost)
                 co_await _api.delete_(base, op.body, path);
             qInfo().noquote() << QStringLiteral("OfflineQueue: replayed %1 %2").arg(op.method, pathForLog(path));
         } catch (...) {
-            _queue.append(op);
+            const QString error = Async::describeCurrentException();
             qWarning().noquote() << QStringLiteral("OfflineQueue: replay failed for %1 %2: %3")
-                                        .arg(op.method, pathForLog(path), Async::describeCurrentException());
+                                        .arg(op.method, pathForLog(path), error);
+            QueuedOperation again = op;
+            if (++again.failedReplays < kMaxReplays) {
+                _queue.append(std::move(again));
+            } else {
+                Async::reportError(QStringLiteral("OfflineQueue"),
+                                   QStringLiteral("Dropped %1 %2 after %3 failed replays: %4")
+                                       .arg(op.method, pathForLog(path), QString::number(kMaxReplays), error));
+            }
         }
     }
     qInfo().noquote() << QStringLiteral("OfflineQueue: flush complete. Remaining: %1").arg(_queue.size());

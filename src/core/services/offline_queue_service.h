@@ -22,6 +22,7 @@ struct QueuedOperation {
     QString path;                // after "/api/v2/", e.g. "orders"
     std::optional<QString> body; // JSON text as the store passed it; none for DELETE
     DateTime createdAt;          // local time of queueing
+    int failedReplays = 0;       // replays whose request step threw
 
     // {"method", "path", "body", "createdAt"}
     Json toJson() const;
@@ -40,8 +41,11 @@ public:
     // Sends every queued write to the main till at `serverHost` (the
     // settings' `apiUrl`; the port comes from the settings), one after the
     // other in order of queueing. A write whose request step throws goes to
-    // the back of the queue; any other outcome ends it.
+    // the back of the queue, until it has failed kMaxReplays times: then it
+    // can never be sent, and is reported to the crash log and dropped. Any
+    // other outcome ends it.
     QCoro::Task<> flushAll(QString serverHost);
+    static constexpr int kMaxReplays = 5;
 
     bool isEmpty() const { return _queue.isEmpty(); }
     int length() const { return int(_queue.size()); }

@@ -5,6 +5,7 @@
 #include "core/database/box/box_store.h"
 #include "core/utils/clock.h"
 #include "support/await_task.h"
+#include "support/fail_device_fs.h"
 
 #include <QTemporaryDir>
 
@@ -178,6 +179,43 @@ TEST_F(LocalChangesTest, BatchOfTwoHundredLeavesTheHighestChangeIdsForLater)
     EXPECT_EQ(box->length(), 200);
 }
 
+TEST_F(LocalChangesTest, TheBatchIsCutBySequenceNumberNotByChangeId)
+{
+    // Change ids that sort against the sequence (a clock set back): the
+    // record's creation, numbered first, has the highest id.
+    const auto box = changesBox();
+    QList<std::pair<BoxKey, Json>> entries;
+    for (int i = 0; i < 201; ++i) {
+        Change c = change(Entity::ORDER, i == 0 ? OrderEvent::ORDER_CREATED : OrderEvent::ORDER_UPDATED,
+                          QStringLiteral("o1"), i + 1);
+        c.id = QStringLiteral("20261214-0905-8000-8000-%1").arg(500 - i, 12, 10, QLatin1Char('0'));
+        entries.append({c.id, c.toJson()});
+    }
+    test::awaitTask(box->putAllJson(entries));
+    const QList<Change> batch = test::awaitTask(outbox().getChanges());
+    ASSERT_EQ(batch.size(), 200);
+    EXPECT_EQ(batch.first().eventType, OrderEvent::ORDER_CREATED);
+    EXPECT_EQ(batch.first().eventSeq, 1);
+    EXPECT_EQ(batch.last().eventSeq, 200);
+}
+
+TEST_F(LocalChangesTest, CountersReachTheDeviceBeforeTheEntryIsWritten)
+{
+    auto fs = std::make_shared<FailDeviceFileSystem>();
+    BoxStore::init(dir.path(), fs);
+    save(Entity::ORDER, OrderEvent::ORDER_CREATED, QStringLiteral("o1"));
+    const QStringList& j = fs->journal;
+    const qsizetype entry = j.indexOf("write changes_box.box");
+    ASSERT_GE(entry, 0) << j.join(", ").toStdString();
+    for (const char* counter : {"entity_version_box.box", "event_seq_box.box"}) {
+        const qsizetype written = j.indexOf(QStringLiteral("write ") + counter);
+        const qsizetype synced = j.indexOf(QStringLiteral("sync ") + counter, written);
+        EXPECT_GE(written, 0) << counter;
+        EXPECT_GT(synced, written) << counter;
+        EXPECT_LT(synced, entry) << j.join(", ").toStdString();
+    }
+}
+
 TEST_F(LocalChangesTest, UnreadableEntryIsPassedOverNotBlocking)
 {
     const auto box = changesBox();
@@ -200,20 +238,27 @@ TEST_F(LocalChangesTest, RequeueReportsOnlyNumbersNoEntryHolds)
 
 TEST_F(LocalChangesTest, OverlappingCallsGetDistinctNumbers)
 {
+    // All six calls are in flight at once: the first holds the counters
+    // while the others queue up behind it.
+    auto take = outbox().counterLock().lock();
+    ASSERT_TRUE(take.await_ready()); // free: taken at once
+    std::optional<AsyncMutex::Lock> held;
+    held.emplace(take.await_resume());
     std::vector<QCoro::Task<>> running;
     for (int i = 0; i < 6; ++i)
         running.push_back(outbox().saveChange(Entity::ORDER, OrderEvent::ORDER_UPDATED, QStringLiteral("same")));
     for (auto& t : running)
+        EXPECT_FALSE(t.isReady());
+    EXPECT_EQ(changesBox()->length(), 0);
+    held.reset();
+    for (auto& t : running)
         test::awaitTask(std::move(t));
-    QList<qint64> seqs, versions;
+    QList<qint64> seqs;
     for (const auto& c : test::awaitTask(outbox().getChanges())) {
         seqs << c.eventSeq;
-        versions << c.entityVersion;
+        EXPECT_EQ(c.entityVersion, c.eventSeq); // the two counters of one entry go together
     }
-    std::sort(seqs.begin(), seqs.end());
-    std::sort(versions.begin(), versions.end());
     EXPECT_EQ(seqs, (QList<qint64>{1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(versions, (QList<qint64>{1, 2, 3, 4, 5, 6}));
 }
 
 TEST_F(LocalChangesTest, CountersOfTheSyncEngine)

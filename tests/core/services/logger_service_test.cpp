@@ -8,6 +8,10 @@
 #include "core/database/employee_database.h"
 #include "core/utils/async.h"
 
+#include "support/crash_capture.h"
+
+#include <sqlite3.h>
+
 using test::awaitTask;
 
 namespace {
@@ -103,6 +107,29 @@ TEST_F(LoggerServiceTest, PagesRunNewestFirst)
     EXPECT_EQ(awaitTask(LoggerService::getLogsCount()), 45);
 }
 
+TEST_F(LoggerServiceTest, APageReadsOnlyItsOwnEntries)
+{
+    for (int i = 0; i < 45; ++i)
+        awaitTask(LoggerService::save(ActionType::create, LogType::order, {.itemId = QString::number(i)}));
+    {
+        // The oldest entry damaged: only a page that holds it may notice.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(IsarDatabase::instance().isar().path().toUtf8().constData(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "UPDATE c_AuditLogIsar SET data = x'ff00' "
+                               "WHERE id = (SELECT min(id) FROM c_AuditLogIsar)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    CrashCapture crashLog;
+    EXPECT_EQ(awaitTask(LoggerService::getLogs(0)).size(), 20);
+    EXPECT_EQ(awaitTask(LoggerService::getLogs(1)).size(), 20);
+    EXPECT_TRUE(crashLog.lines.isEmpty());
+    EXPECT_EQ(awaitTask(LoggerService::getLogs(2)).size(), 4);
+    EXPECT_EQ(crashLog.lines.size(), 1);
+}
+
 TEST_F(LoggerServiceTest, FiltersAreExactAndAnEmptyOneIsNone)
 {
     awaitTask(LoggerService::save(ActionType::cancel, LogType::order, {.itemId = "o1"}));
@@ -142,14 +169,9 @@ TEST_F(LoggerServiceTest, PinsAndTheBotTokenNeverReachAnEntry)
 
 TEST_F(LoggerServiceTest, AFailedWriteGoesToTheCrashLogNotToTheCaller)
 {
-    struct Sink : CrashSink {
-        QStringList sources;
-        void report(const QString& source, const QString&, const QVariantMap&) override { sources << source; }
-    } sink;
-    Async::setCrashSink(&sink);
+    CrashCapture sink;
     IsarDatabase::instance().close(); // the database is gone
     EXPECT_NO_THROW(awaitTask(LoggerService::save(ActionType::enter, LogType::app)));
-    Async::setCrashSink(nullptr);
     EXPECT_EQ(sink.sources, QStringList({"LoggerService.save"}));
 }
 

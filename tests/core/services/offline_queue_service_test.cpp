@@ -5,6 +5,7 @@
 #include "core/utils/clock.h"
 
 #include "support/await_task.h"
+#include "support/crash_capture.h"
 #include "support/fake_peer_server.h"
 #include "support/log_capture.h"
 #include "support/terminal_session_scope.h"
@@ -91,6 +92,17 @@ TEST_F(OfflineQueueServiceTest, AnEntryWhoseReplayThrowsGoesBehindWritesQueuedDu
     ASSERT_EQ(till.requests().size(), 1);
     EXPECT_EQ(till.requests()[0].line(), "POST /api/v2/order/p4");
     EXPECT_EQ(queue.length(), 1);
+
+    // One that can never be sent is dropped in the end, and reported.
+    CrashCapture crashLog;
+    for (int replay = 2; replay < OfflineQueueService::kMaxReplays; ++replay) {
+        EXPECT_EQ(queue.length(), 1) << replay;
+        awaitTask(queue.flushAll(till.host()));
+    }
+    EXPECT_TRUE(queue.isEmpty());
+    ASSERT_EQ(crashLog.lines.size(), 1);
+    EXPECT_TRUE(crashLog.lines[0].startsWith("OfflineQueue: Dropped PUT /api/v2/order/bad path after 5 failed replays"))
+        << crashLog.lines[0].toStdString();
 }
 
 TEST_F(OfflineQueueServiceTest, AReplayThatGetsNoAnswerOrAnErrorIsDoneWith)

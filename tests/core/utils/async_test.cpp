@@ -1,6 +1,8 @@
 #include "core/utils/async.h"
 #include "core/utils/async_mutex.h"
 
+#include "support/crash_capture.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 #include <QtTest>
@@ -10,14 +12,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-struct RecordingSink : CrashSink {
-    QStringList lines;
-    void report(const QString& source, const QString& message, const QVariantMap&) override
-    {
-        lines << source + QStringLiteral(": ") + message;
-    }
-};
 
 QCoro::Task<> failLater()
 {
@@ -49,15 +43,13 @@ QVariantMap doubleIt(const QVariantMap& in)
 
 TEST(Async, UnawaitedTaskReportsItsEscapedError)
 {
-    RecordingSink sink;
-    Async::setCrashSink(&sink);
+    CrashCapture sink;
     Async::unawaited(failLater(), QStringLiteral("print"));
     int done = 0;
     Async::unawaited(answerLater(&done), QStringLiteral("answer"));
     QTRY_COMPARE(sink.lines.size(), 1);
     QTRY_COMPARE(done, 42);
     EXPECT_EQ(sink.lines.first(), QStringLiteral("print: printer offline"));
-    Async::setCrashSink(nullptr);
 }
 
 TEST(Async, WorkerRunsOffTheLoopAndRethrows)

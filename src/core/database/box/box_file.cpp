@@ -14,8 +14,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+std::function<void()> BoxLockTesting::beforeLock;
 
 namespace {
 
@@ -127,15 +130,31 @@ class NativeLock final : public BoxLock {
 public:
     explicit NativeLock(const QString& path) : _path(QFile::encodeName(path))
     {
-        _fd = ::open(_path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (_fd < 0)
-            fail(QStringLiteral("Cannot open lock file"), path, QString::fromLocal8Bit(std::strerror(errno)));
-        if (::flock(_fd, LOCK_EX | LOCK_NB) != 0) {
-            const int err = errno;
+        // The holder deletes the file before it lets go, so a lock taken on
+        // a file that was opened before that delete is a lock on nothing:
+        // the lock counts only when the path still names the locked file.
+        for (int attempt = 0;; ++attempt) {
+            _fd = ::open(_path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (_fd < 0)
+                fail(QStringLiteral("Cannot open lock file"), path, QString::fromLocal8Bit(std::strerror(errno)));
+            if (BoxLockTesting::beforeLock)
+                BoxLockTesting::beforeLock();
+            if (::flock(_fd, LOCK_EX | LOCK_NB) != 0) {
+                const int err = errno;
+                ::close(_fd);
+                fail(QStringLiteral("Cannot lock"), path,
+                     err == EWOULDBLOCK ? QStringLiteral("the box is open elsewhere")
+                                        : QString::fromLocal8Bit(std::strerror(err)));
+            }
+            struct stat held {};
+            struct stat named {};
+            if (::fstat(_fd, &held) == 0 && ::stat(_path.constData(), &named) == 0 && held.st_dev == named.st_dev
+                && held.st_ino == named.st_ino)
+                return;
+            ::flock(_fd, LOCK_UN);
             ::close(_fd);
-            fail(QStringLiteral("Cannot lock"), path,
-                 err == EWOULDBLOCK ? QStringLiteral("the box is open elsewhere")
-                                    : QString::fromLocal8Bit(std::strerror(err)));
+            if (attempt == 8)
+                fail(QStringLiteral("Cannot lock"), path, QStringLiteral("the lock file keeps being replaced"));
         }
     }
     ~NativeLock() override

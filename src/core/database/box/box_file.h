@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // One open file, read and written at explicit positions.
@@ -51,3 +52,9 @@ public:
     // The operating system's files.
     static std::shared_ptr<BoxFileSystem> native();
 };
+
+namespace BoxLockTesting {
+// Called by the native lock between opening the lock file and locking it,
+// so that tests can run another holder in that gap. Empty in the program.
+extern std::function<void()> beforeLock;
+} // namespace BoxLockTesting

@@ -93,7 +93,7 @@ QCoro::Task<> BoxStore::deleteBoxFromDisk(QString name)
         co_await box->deleteFromDisk();
         co_return;
     }
-    _fs->remove(_folder + QLatin1Char('/') + lower + kLockExtension);
+    std::unique_ptr<BoxLock> lock = _fs->lock(_folder + QLatin1Char('/') + lower + kLockExtension);
     _fs->remove(dataPath(lower));
     _fs->remove(dataPath(lower) + kCompactionSuffix);
 }

@@ -4,8 +4,9 @@
 // lower-case name; "Products" and "products" are the same box and files.
 //
 // Files of a box "name" in the folder: the data file "name.box", the
-// compaction file "name.boxc" while a compaction runs, and the lock file
-// "name.lock" while the box is open.
+// compaction file "name.boxc" while a compaction runs, the lock file
+// "name.lock" while the box is open, and "name.box.cut" holding what a repair
+// at open cut off a damaged data file.
 
 #include "core/database/box/key_value_box.h"
 
@@ -23,6 +24,8 @@ public:
     static inline const QString kDataExtension = QStringLiteral(".box");
     static inline const QString kCompactionSuffix = QStringLiteral("c");
     static inline const QString kLockExtension = QStringLiteral(".lock");
+    // Beside the data file: the bytes that a repair at open cut off.
+    static inline const QString kCutExtension = QStringLiteral(".cut");
 
     explicit BoxStore(QString folder, std::shared_ptr<BoxFileSystem> fs = {});
     // Closes every box it opened.
@@ -45,7 +48,8 @@ public:
     QCoro::Task<std::shared_ptr<KeyValueBox>> open(QString name);
     std::shared_ptr<KeyValueBox> openNow(const QString& name);
     bool isOpen(const QString& name) const;
-    // Closes the box when it is open, then deletes its files.
+    // Deletes the box's files under its lock (closing it when open here).
+    // Throws BoxError, deleting nothing, when another process has it open.
     QCoro::Task<> deleteBoxFromDisk(QString name);
 
     QString dataPath(const QString& name) const;

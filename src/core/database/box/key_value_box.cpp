@@ -3,6 +3,7 @@
 #include "core/database/box/box_codec.h"
 #include "core/database/box/box_file.h"
 #include "core/database/box/box_store.h"
+#include "core/utils/async.h"
 
 #include <QScopeGuard>
 #include <QSet>
@@ -77,6 +78,7 @@ void KeyValueBox::openFiles()
             });
         if (bad >= 0) {
             console("Recovering corrupted box.");
+            keepCutTail(data, bad);
             _file->truncate(bad);
             _endOfFile = bad;
         }
@@ -87,6 +89,23 @@ void KeyValueBox::openFiles()
         throw;
     }
     _open = true;
+}
+
+// Appends the bytes from `from` on to the side file beside the box, so that
+// what a repair cuts off can still be looked at. A tail that cannot be kept
+// is reported; the box is cut all the same, or it could take no more writes.
+void KeyValueBox::keepCutTail(const QByteArray& data, qint64 from)
+{
+    const QString path = _dataPath + BoxStore::kCutExtension;
+    try {
+        std::unique_ptr<BoxFile> side = _fs->open(path);
+        side->writeAt(side->size(), data.constData() + from, data.size() - from);
+        side->sync();
+    } catch (const std::exception& e) {
+        Async::reportError(QStringLiteral("KeyValueBox"),
+                           QStringLiteral("Keeping the cut end of box %1 in %2: %3")
+                               .arg(_name, path, QString::fromUtf8(e.what())));
+    }
 }
 
 void KeyValueBox::checkOpen() const
@@ -251,7 +270,16 @@ void KeyValueBox::write(QByteArray buffer, std::vector<Change> changes)
             e->offset = start + c.entry->offset;
     }
     _endOfFile = start + buffer.size();
-    compactIfNeeded();
+    // The frames are on disk: the write is stored whatever the compaction
+    // does. A failed compaction is reported and tried again only once the
+    // dead frames have doubled, so that it does not run on every write.
+    try {
+        compactIfNeeded();
+    } catch (const std::exception& e) {
+        _nextCompactionAt = 2 * qint64(_deadFrames);
+        Async::reportError(QStringLiteral("KeyValueBox"),
+                           QStringLiteral("Compacting box %1 failed: %2").arg(_name, QString::fromUtf8(e.what())));
+    }
 }
 
 QCoro::Task<> KeyValueBox::put(BoxKey key, BoxValue value)
@@ -295,6 +323,13 @@ QCoro::Task<> KeyValueBox::putAllJson(QList<std::pair<BoxKey, Json>> entries)
     for (const auto& [key, value] : entries)
         encodeJsonFrame(buffer, key, value, changes);
     write(std::move(buffer), std::move(changes));
+    co_return;
+}
+
+QCoro::Task<> KeyValueBox::flush()
+{
+    checkOpen();
+    _file->sync();
     co_return;
 }
 
@@ -353,6 +388,7 @@ QCoro::Task<int> KeyValueBox::clear()
     _index.clear();
     _endOfFile = 0;
     _deadFrames = 0;
+    _nextCompactionAt = 0;
     _autoIncrement = -1;
     co_return removed;
 }
@@ -361,7 +397,7 @@ QCoro::Task<int> KeyValueBox::clear()
 
 void KeyValueBox::compactIfNeeded()
 {
-    if (_deadFrames <= 60)
+    if (_deadFrames <= 60 || _deadFrames < _nextCompactionAt)
         return;
     const qsizetype live = _index.size();
     if (live > 0 && double(_deadFrames) / double(live) <= 0.15)
@@ -452,6 +488,7 @@ void KeyValueBox::compact()
         _index.find(order[i].second)->offset = newOffsets[i];
     _endOfFile = newEnd;
     _deadFrames = 0;
+    _nextCompactionAt = 0;
 }
 
 // --- closing -----------------------------------------------------------------------
@@ -479,9 +516,15 @@ QCoro::Task<> KeyValueBox::close()
 
 QCoro::Task<> KeyValueBox::deleteFromDisk()
 {
+    // The files go while the box's lock is held: this box's own lock when
+    // it is open, else one taken for the delete (which fails while another
+    // process has the box open).
+    std::unique_ptr<BoxLock> lock = std::move(_lock);
+    if (!lock)
+        lock = _fs->lock(_folder + QLatin1Char('/') + _name + BoxStore::kLockExtension);
+    _file.reset();
     closeNow();
-    _fs->remove(_folder + QLatin1Char('/') + _name + BoxStore::kLockExtension);
     _fs->remove(_dataPath);
     _fs->remove(_dataPath + BoxStore::kCompactionSuffix);
-    co_return;
+    co_return; // the lock file goes with the lock
 }

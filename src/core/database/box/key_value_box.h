@@ -55,6 +55,9 @@ public:
     QCoro::Task<> putJson(BoxKey key, Json value);
     QCoro::Task<> putAll(QList<std::pair<BoxKey, BoxValue>> entries);
     QCoro::Task<> putAllJson(QList<std::pair<BoxKey, Json>> entries);
+    // Completes when every frame written so far is on the device, not only
+    // in the operating system's cache (what survives a power cut).
+    QCoro::Task<> flush();
     // Removes a key; an absent key writes nothing.
     QCoro::Task<> deleteKey(BoxKey key);
     // Removes the present keys among `keys` in one write.
@@ -68,7 +71,9 @@ public:
     // Closes the files, deletes the lock file and forgets the box. Closing a
     // closed box does nothing.
     QCoro::Task<> close();
-    // Closes the box when open, then deletes its files.
+    // Deletes the box's files under its lock (this box's own when open, which
+    // closes it; otherwise one taken for the delete, so that a box open in
+    // another process is refused with BoxError and keeps its files).
     QCoro::Task<> deleteFromDisk();
 
     // State of the file, for diagnosis and tests.
@@ -97,6 +102,7 @@ private:
                                 std::vector<Change>& changes);
     void write(QByteArray buffer, std::vector<Change> changes);
     void compactIfNeeded();
+    void keepCutTail(const QByteArray& data, qint64 from);
     void compact();
     void closeNow();
     BoxValue decode(const Entry& e) const;
@@ -114,6 +120,7 @@ private:
 
     BoxKeyIndex _index;
     int _deadFrames = 0;
+    qint64 _nextCompactionAt = 0; // after a failed compaction
     qint64 _autoIncrement = -1;
     qint64 _endOfFile = 0;
 };

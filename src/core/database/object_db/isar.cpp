@@ -1,6 +1,7 @@
 #include "core/database/object_db/isar.h"
 
 #include "core/database/object_db/isar_filter_node.h"
+#include "core/utils/async.h"
 #include "core/utils/hash_id.h"
 #include "core/utils/json.h"
 
@@ -21,11 +22,18 @@
 
 namespace {
 
-QMutex openNamesMutex;
+// The names open in this process. Never destroyed: a database held by a
+// static object closes at exit, after function-local statics made later are
+// gone.
+QMutex& openNamesMutex()
+{
+    static auto* mutex = new QMutex;
+    return *mutex;
+}
 QSet<QString>& openNames()
 {
-    static QSet<QString> names;
-    return names;
+    static auto* names = new QSet<QString>;
+    return *names;
 }
 
 [[noreturn]] void fail(sqlite3* db, const QString& what)
@@ -176,12 +184,22 @@ struct Isar::Impl {
     bool failed = false;
     QString failure;
     QSet<IsarCollectionBase*> changed;
+    // The highest new key handed out per table in the running transaction,
+    // and those of abandoned transactions not yet saved: SQLite's key
+    // sequence rolls back with the transaction, and a key that a caller saw
+    // must never be handed out again.
+    QHash<QByteArray, qint64> newKeys;
+    QHash<QByteArray, qint64> keysToKeep;
     std::unique_ptr<QObject> notifier;
+
+    void keepKeys();
 };
 
 struct IsarCollectionBase::Impl {
     sqlite3* db = nullptr;
     QByteArray table;
+    QByteArray tableName; // unquoted, as SQLite's key sequence names it
+    QSet<qint64> reportedCorrupt;
     IsarOffsets offsets;
     std::vector<IndexColumn> indexes;
     QByteArray insertSql; // put with a new key
@@ -328,6 +346,7 @@ void fillIndexColumn(sqlite3* db, const QByteArray& table, const IndexColumn& c)
 void setUpTable(sqlite3* db, const IsarSchemaBase& schema, IsarCollectionBase::Impl& d)
 {
     d.table = quoted(QStringLiteral("c_") + schema.name());
+    d.tableName = (QStringLiteral("c_") + schema.name()).toUtf8();
     exec(db, "CREATE TABLE IF NOT EXISTS " + d.table
                  + " (id INTEGER PRIMARY KEY AUTOINCREMENT, data BLOB NOT NULL)");
 
@@ -405,7 +424,7 @@ Isar::~Isar()
     _d->collections.clear(); // finalizes their statements
     if (_d->db)
         sqlite3_close_v2(_d->db);
-    QMutexLocker lock(&openNamesMutex);
+    QMutexLocker lock(&openNamesMutex());
     openNames().remove(_d->name);
 }
 
@@ -413,7 +432,7 @@ std::unique_ptr<Isar> Isar::open(const QString& directory, const QList<const Isa
                                  const Options& options)
 {
     {
-        QMutexLocker lock(&openNamesMutex);
+        QMutexLocker lock(&openNamesMutex());
         if (openNames().contains(options.name))
             throw IsarError(QStringLiteral("Instance has already been opened: %1").arg(options.name));
         openNames().insert(options.name);
@@ -441,12 +460,6 @@ std::unique_ptr<Isar> Isar::open(const QString& directory, const QList<const Isa
     exec(d.db, options.relaxedDurability ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL");
     exec(d.db, "PRAGMA temp_store = MEMORY");
     exec(d.db, "PRAGMA cache_size = -16384");
-    {
-        OneShot q(d.db, "PRAGMA page_size");
-        sqlite3_step(q.stmt);
-        const qint64 pageSize = std::max<qint64>(512, sqlite3_column_int64(q.stmt, 0));
-        exec(d.db, "PRAGMA max_page_count = " + QByteArray::number(options.maxSizeMiB * 1024 * 1024 / pageSize));
-    }
 
     // Every type once: the collections and their embedded types at any depth.
     QList<const IsarSchemaBase*> types;
@@ -547,6 +560,16 @@ void Isar::beginWriteTxn()
     _d->failed = false;
     _d->failure.clear();
     _d->changed.clear();
+    _d->newKeys.clear();
+    if (!_d->keysToKeep.isEmpty()) {
+        try {
+            _d->keepKeys();
+        } catch (...) {
+            sqlite3_exec(_d->db, "ROLLBACK", nullptr, nullptr, nullptr);
+            _d->inTxn = false;
+            throw;
+        }
+    }
 }
 
 void Isar::commitWriteTxn()
@@ -555,6 +578,8 @@ void Isar::commitWriteTxn()
         throw IsarError(QStringLiteral("Write transaction abandoned after a failed write: %1").arg(_d->failure));
     exec(_d->db, "COMMIT");
     _d->inTxn = false;
+    _d->newKeys.clear();
+    _d->keysToKeep.clear(); // raised at the start of this transaction
     const QSet<IsarCollectionBase*> changed = std::exchange(_d->changed, {});
     for (IsarCollectionBase* c : changed) {
         std::weak_ptr<WatchRegistry> registry = c->impl().watchers;
@@ -584,6 +609,46 @@ void Isar::abortWriteTxn()
     _d->inTxn = false;
     _d->failed = false;
     _d->changed.clear();
+    for (auto it = _d->newKeys.cbegin(); it != _d->newKeys.cend(); ++it)
+        _d->keysToKeep[it.key()] = std::max(_d->keysToKeep.value(it.key()), it.value());
+    _d->newKeys.clear();
+    if (_d->keysToKeep.isEmpty())
+        return;
+    // Saved now in a transaction of its own; when that fails, at the start of
+    // the next write transaction.
+    if (sqlite3_exec(_d->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return;
+    try {
+        _d->keepKeys();
+        exec(_d->db, "COMMIT");
+        _d->keysToKeep.clear();
+    } catch (const std::exception& e) {
+        sqlite3_exec(_d->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        Async::reportError(QStringLiteral("Isar"),
+                           QStringLiteral("Keeping the keys of an abandoned transaction: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+// Raises SQLite's key sequences to the keys handed out by abandoned
+// transactions. Runs inside a write transaction.
+void Isar::Impl::keepKeys()
+{
+    for (auto it = keysToKeep.cbegin(); it != keysToKeep.cend(); ++it) {
+        {
+            OneShot q(db, "UPDATE sqlite_sequence SET seq = max(seq, ?2) WHERE name = ?1");
+            sqlite3_bind_text(q.stmt, 1, it.key().constData(), int(it.key().size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(q.stmt, 2, it.value());
+            if (sqlite3_step(q.stmt) != SQLITE_DONE)
+                fail(db, QStringLiteral("Keeping the key sequence"));
+        }
+        if (sqlite3_changes(db) > 0)
+            continue;
+        OneShot q(db, "INSERT INTO sqlite_sequence(name, seq) VALUES(?1, ?2)");
+        sqlite3_bind_text(q.stmt, 1, it.key().constData(), int(it.key().size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(q.stmt, 2, it.value());
+        if (sqlite3_step(q.stmt) != SQLITE_DONE)
+            fail(db, QStringLiteral("Keeping the key sequence"));
+    }
 }
 
 void isarMarkWriteFailed(Isar& isar, const char* what)
@@ -745,7 +810,12 @@ std::vector<qint64> IsarCollectionBase::putRaw(const quint8* buffer, const std::
             }
             throw IsarError(QStringLiteral("Storing into %1: %2").arg(name(), message));
         }
-        keys.push_back(isNew ? sqlite3_last_insert_rowid(d.db) : o.key);
+        const qint64 key = isNew ? sqlite3_last_insert_rowid(d.db) : o.key;
+        if (isNew) {
+            qint64& highest = _isar->impl().newKeys[d.tableName];
+            highest = std::max(highest, key);
+        }
+        keys.push_back(key);
     }
     if (!objects.empty())
         _isar->impl().changed.insert(this);
@@ -765,6 +835,9 @@ struct SqlTerms {
     QByteArray where;
     std::vector<Bound> values;
     bool usesIndexColumn = false;
+    // Every condition of the filter is answered by these terms exactly, so
+    // SQLite can also count off the offset and the limit.
+    bool exact = true;
 
     void add(const QByteArray& term, std::initializer_list<Bound> bound)
     {
@@ -806,17 +879,27 @@ void rangeTerms(SqlTerms& t, const QByteArray& column, const IsarFilterNode& n, 
     }
 }
 
+bool isRangeOp(int op)
+{
+    return op == IsarFilterCore::Equal || op == IsarFilterCore::Greater || op == IsarFilterCore::Less
+        || op == IsarFilterCore::Between;
+}
+
 void indexTerms(SqlTerms& t, const IsarFilterNode& n, const std::vector<IndexColumn>& indexes)
 {
     if (n.kind == IsarFilterNode::And) {
-        for (const auto& child : n.children)
-            indexTerms(t, *child, indexes);
+        for (const auto& child : n.children) {
+            if (child)
+                indexTerms(t, *child, indexes);
+        }
         return;
     }
     if (n.kind == IsarFilterNode::KeyCondition) {
         rangeTerms(t, "id", n, n.long1, n.long2);
+        t.exact = t.exact && isRangeOp(n.op);
         return;
     }
+    t.exact = false; // the stored bytes decide
     if (n.propertyId < 0)
         return;
     const auto c = std::find_if(indexes.begin(), indexes.end(),
@@ -972,6 +1055,46 @@ int isarResolveSort(const IsarSchemaBase& schema, const IsarOffsets& offsets, co
     return sort.propertyId;
 }
 
+namespace {
+
+// The ORDER BY clause that gives the plan's order from SQLite: sorts by the
+// key, or by index columns that hold the values themselves (a value index;
+// for texts a case-sensitive one), ties broken by the key. Empty when a sort
+// needs the stored bytes.
+QByteArray sqlOrder(const std::vector<IsarQueryPlan::Sort>& sorts, const std::vector<IndexColumn>& indexes)
+{
+    QByteArray order;
+    for (const IsarQueryPlan::Sort& sort : sorts) {
+        QByteArray column = "id";
+        if (sort.propertyId >= 0) {
+            const auto c = std::find_if(indexes.begin(), indexes.end(), [&](const IndexColumn& i) {
+                return i.propertyId == sort.propertyId && i.index.type == IsarIndexType::Value
+                    && (i.type != IsarType::String || i.index.caseSensitive);
+            });
+            if (c == indexes.end())
+                return {};
+            column = quoted(c->column);
+        }
+        order += order.isEmpty() ? " ORDER BY " : ", ";
+        order += column + (sort.descending ? " DESC" : "");
+        if (sort.propertyId < 0)
+            return order; // the key decides every tie
+    }
+    return order + (order.isEmpty() ? " ORDER BY id" : ", id");
+}
+
+} // namespace
+
+void IsarCollectionBase::passOverCorrupt(qint64 key, const std::exception& error)
+{
+    if (_d->reportedCorrupt.contains(key))
+        return;
+    _d->reportedCorrupt.insert(key);
+    Async::reportError(QStringLiteral("Isar"),
+                       QStringLiteral("Stored object %1 of %2 cannot be read and is passed over: %3")
+                           .arg(QString::number(key), name(), QString::fromUtf8(error.what())));
+}
+
 void IsarCollectionBase::execute(const IsarQueryPlan& plan,
                                  const std::function<bool(qint64, const IsarObjectReader&)>& visit)
 {
@@ -979,29 +1102,86 @@ void IsarCollectionBase::execute(const IsarQueryPlan& plan,
     SqlTerms terms;
     if (plan.filter)
         indexTerms(terms, *plan.filter, d.indexes);
-    const bool streaming = plan.sorts.empty() && !terms.usesIndexColumn;
-    const QByteArray sql = "SELECT id, data FROM " + d.table + terms.where + (streaming ? " ORDER BY id" : "");
-    auto l = d.lease(sql);
-    bindAll(l.stmt, terms.values);
-    const IsarFilterNode* filter = plan.filter.get();
+    // Rows come in the final order when SQLite can give it (no sort, or
+    // sorts on plain index columns); otherwise they are gathered and sorted
+    // here.
+    const QByteArray order = sqlOrder(plan.sorts, d.indexes);
+    const bool streaming = !order.isEmpty() && (!plan.sorts.empty() || !terms.usesIndexColumn);
+    QByteArray sql = "SELECT id, data FROM " + d.table + terms.where + (streaming ? order : QByteArray());
     qint64 skip = std::max<qint64>(0, plan.offset);
     qint64 left = plan.limit < 0 ? std::numeric_limits<qint64>::max() : plan.limit;
     if (left == 0)
         return;
+    if (streaming && terms.exact && (skip > 0 || plan.limit >= 0)) {
+        // A page of an index order: SQLite skips to it and reads only it.
+        sql += " LIMIT ? OFFSET ?";
+        terms.values.push_back(plan.limit < 0 ? qint64(-1) : plan.limit);
+        terms.values.push_back(skip);
+        skip = 0;
+    }
+    const IsarFilterNode* filter = plan.filter.get();
 
+    // A row that cannot be read is reported once and passed over: one
+    // damaged object must not hide every other one.
+    auto visitRow = [&](qint64 key, const quint8* data, int size) -> int {
+        // 1: go on with the next row, 0: stop.
+        try {
+            const IsarObjectReader object(data, size);
+            if (!isarFilterMatches(filter, key, object))
+                return 1;
+            if (skip > 0) {
+                --skip;
+                return 1;
+            }
+            if (!visit(key, object))
+                return 0;
+        } catch (const IsarError& e) {
+            passOverCorrupt(key, e);
+            return 1;
+        }
+        return --left == 0 ? 0 : 1;
+    };
+
+    if (plan.sorts.empty() && terms.usesIndexColumn) {
+        // Key order over an index range: the keys from the index (it holds
+        // them), sorted, then each row read in key order.
+        std::vector<qint64> keys;
+        {
+            auto k = d.lease("SELECT id FROM " + d.table + terms.where);
+            bindAll(k.stmt, terms.values);
+            int rc;
+            while ((rc = sqlite3_step(k.stmt)) == SQLITE_ROW)
+                keys.push_back(sqlite3_column_int64(k.stmt, 0));
+            if (rc != SQLITE_DONE)
+                fail(d.db, QStringLiteral("Querying %1").arg(name()));
+        }
+        std::sort(keys.begin(), keys.end());
+        auto row = d.lease("SELECT data FROM " + d.table + " WHERE id = ?");
+        for (const qint64 key : keys) {
+            sqlite3_bind_int64(row.stmt, 1, key);
+            const int rc = sqlite3_step(row.stmt);
+            if (rc == SQLITE_ROW) {
+                const auto* data = static_cast<const quint8*>(sqlite3_column_blob(row.stmt, 0));
+                const int go = visitRow(key, data, sqlite3_column_bytes(row.stmt, 0));
+                sqlite3_reset(row.stmt);
+                if (go == 0)
+                    return;
+                continue;
+            }
+            sqlite3_reset(row.stmt);
+            if (rc != SQLITE_DONE)
+                fail(d.db, QStringLiteral("Querying %1").arg(name()));
+        }
+        return;
+    }
+
+    auto l = d.lease(sql);
+    bindAll(l.stmt, terms.values);
     if (streaming) {
         int rc;
         while ((rc = sqlite3_step(l.stmt)) == SQLITE_ROW) {
-            const qint64 key = sqlite3_column_int64(l.stmt, 0);
             const auto* data = static_cast<const quint8*>(sqlite3_column_blob(l.stmt, 1));
-            const IsarObjectReader object(data, sqlite3_column_bytes(l.stmt, 1));
-            if (!isarFilterMatches(filter, key, object))
-                continue;
-            if (skip > 0) {
-                --skip;
-                continue;
-            }
-            if (!visit(key, object) || --left == 0)
+            if (visitRow(sqlite3_column_int64(l.stmt, 0), data, sqlite3_column_bytes(l.stmt, 1)) == 0)
                 return;
         }
         if (rc != SQLITE_DONE)
@@ -1009,51 +1189,70 @@ void IsarCollectionBase::execute(const IsarQueryPlan& plan,
         return;
     }
 
+    // Sorts that need the stored bytes: the matching rows' bytes one after
+    // another in one buffer, then sorted here.
     struct Row {
         qint64 key;
-        QByteArray data;
+        qsizetype position;
+        int size;
     };
     std::vector<Row> rows;
+    std::vector<quint8> bytes;
+    const std::size_t sortCount = plan.sorts.size();
     int rc;
     while ((rc = sqlite3_step(l.stmt)) == SQLITE_ROW) {
         const qint64 key = sqlite3_column_int64(l.stmt, 0);
         const auto* data = static_cast<const quint8*>(sqlite3_column_blob(l.stmt, 1));
         const int size = sqlite3_column_bytes(l.stmt, 1);
-        const IsarObjectReader object(data, size);
-        if (isarFilterMatches(filter, key, object))
-            rows.push_back({key, QByteArray(reinterpret_cast<const char*>(data), size)});
+        try {
+            const IsarObjectReader object(data, size);
+            if (!isarFilterMatches(filter, key, object))
+                continue;
+            for (std::size_t s = 0; s < sortCount; ++s)
+                sortValue(plan.sorts[s], key, object); // a damaged sort value fails here, not in the sort
+        } catch (const IsarError& e) {
+            passOverCorrupt(key, e);
+            continue;
+        }
+        rows.push_back({key, qsizetype(bytes.size()), size});
+        bytes.insert(bytes.end(), data, data + size);
     }
     if (rc != SQLITE_DONE)
         fail(d.db, QStringLiteral("Querying %1").arg(name()));
 
-    std::vector<std::size_t> order(rows.size());
-    std::iota(order.begin(), order.end(), std::size_t(0));
-    const std::size_t sortCount = plan.sorts.size();
-    if (sortCount == 0) {
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rows[a].key < rows[b].key; });
-    } else {
-        std::vector<SortValue> values(rows.size() * sortCount);
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const IsarObjectReader object(reinterpret_cast<const quint8*>(rows[i].data.constData()),
-                                          rows[i].data.size());
-            for (std::size_t s = 0; s < sortCount; ++s)
-                values[i * sortCount + s] = sortValue(plan.sorts[s], rows[i].key, object);
-        }
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            for (std::size_t s = 0; s < sortCount; ++s) {
-                int c = compareSort(plan.sorts[s], values[a * sortCount + s], values[b * sortCount + s]);
-                if (plan.sorts[s].descending)
-                    c = -c;
-                if (c != 0)
-                    return c < 0;
-            }
-            return rows[a].key < rows[b].key;
-        });
+    std::vector<std::size_t> sequence(rows.size());
+    std::iota(sequence.begin(), sequence.end(), std::size_t(0));
+    std::vector<SortValue> values(rows.size() * sortCount);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const IsarObjectReader object(bytes.data() + rows[i].position, rows[i].size);
+        for (std::size_t s = 0; s < sortCount; ++s)
+            values[i * sortCount + s] = sortValue(plan.sorts[s], rows[i].key, object);
     }
-    for (std::size_t i = std::size_t(std::min<qint64>(skip, qint64(order.size()))); i < order.size(); ++i) {
-        const Row& row = rows[order[i]];
-        const IsarObjectReader object(reinterpret_cast<const quint8*>(row.data.constData()), row.data.size());
-        if (!visit(row.key, object) || --left == 0)
+    std::sort(sequence.begin(), sequence.end(), [&](std::size_t a, std::size_t b) {
+        for (std::size_t s = 0; s < sortCount; ++s) {
+            int c = compareSort(plan.sorts[s], values[a * sortCount + s], values[b * sortCount + s]);
+            if (plan.sorts[s].descending)
+                c = -c;
+            if (c != 0)
+                return c < 0;
+        }
+        return rows[a].key < rows[b].key;
+    });
+    for (const std::size_t i : sequence) {
+        const Row& row = rows[i];
+        try {
+            const IsarObjectReader object(bytes.data() + row.position, row.size);
+            if (skip > 0) {
+                --skip;
+                continue;
+            }
+            if (!visit(row.key, object))
+                return;
+        } catch (const IsarError& e) {
+            passOverCorrupt(row.key, e);
+            continue;
+        }
+        if (--left == 0)
             return;
     }
 }

@@ -126,6 +126,9 @@ public:
     // returns false to stop.
     void execute(const IsarQueryPlan& plan, const std::function<bool(qint64, const IsarObjectReader&)>& visit);
     qint64 executeCount(const IsarQueryPlan& plan);
+    // Reports a stored object that cannot be read (once per key) to the
+    // crash log; queries over many rows pass over it.
+    void passOverCorrupt(qint64 key, const std::exception& error);
     // A scratch buffer for put, kept between puts.
     std::vector<quint8>& putBuffer() { return _putBuffer; }
 
@@ -261,6 +264,8 @@ class Isar {
 public:
     struct Options {
         QString name = QStringLiteral("default");
+        // What the file must be able to hold at least. No write is ever
+        // refused for the size of the file.
         qint64 maxSizeMiB = 1024;
         // WAL with synchronous NORMAL: a crash may lose the last
         // transactions but never corrupts the file.

@@ -139,9 +139,11 @@ QString isarUtf8::decode(const quint8* data, qint64 size)
 
 // ---------------------------------------------------------------------------
 
-IsarObjectWriter::IsarObjectWriter(quint8* data, qint64 capacity, int staticSize)
-    : _data(data), _capacity(capacity), _staticSize(staticSize), _end(staticSize)
+IsarObjectWriter::IsarObjectWriter(quint8* data, qint64 capacity, int staticSize, int depth)
+    : _data(data), _capacity(capacity), _staticSize(staticSize), _end(staticSize), _depth(depth)
 {
+    if (depth > isarMaxDepth)
+        throw IsarError(QStringLiteral("Object nested deeper than %1 levels").arg(isarMaxDepth));
     if (staticSize < 2 || staticSize >= 65536)
         throw IsarError("Static size out of range");
     ensureRoom(staticSize);
@@ -340,7 +342,16 @@ std::optional<IsarObjectReader> IsarObjectReader::objectAt(int offset) const
     const auto bytes = stringBytes(offset); // same record shape: length + bytes
     if (!bytes)
         return std::nullopt;
-    return IsarObjectReader(bytes->data, bytes->size);
+    return nested(*bytes);
+}
+
+IsarObjectReader IsarObjectReader::nested(const Span& bytes) const
+{
+    if (_depth >= isarMaxDepth)
+        throw IsarError(QStringLiteral("Corrupt stored object: nested deeper than %1 levels").arg(isarMaxDepth));
+    IsarObjectReader inner(bytes.data, bytes.size);
+    inner._depth = _depth + 1;
+    return inner;
 }
 
 QStringList IsarObjectReader::readStringList(int offset) const

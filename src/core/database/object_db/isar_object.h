@@ -62,6 +62,11 @@ inline constexpr qint64 isarNullLong = std::numeric_limits<qint64>::min();
 // Largest offset, length or count that fits in 24 bits, plus one.
 inline constexpr qint64 isarMaxObjectSize = qint64(1) << 24;
 
+// Embedded objects nest no deeper than this: deeper bytes are refused as
+// corrupt when read, and deeper objects refused when written, before they
+// can exhaust the stack.
+inline constexpr int isarMaxDepth = 256;
+
 enum class IsarType : quint8 {
     Bool,
     Long,
@@ -106,8 +111,9 @@ class IsarObjectWriter {
 public:
     // Starts an object at `data` (room for `capacity` bytes) of a type whose
     // static size is `staticSize`: writes S, clears the static part and puts
-    // the end of data at S.
-    IsarObjectWriter(quint8* data, qint64 capacity, int staticSize);
+    // the end of data at S. `depth` is the nesting level of an embedded
+    // object (0 for the stored object itself).
+    IsarObjectWriter(quint8* data, qint64 capacity, int staticSize, int depth = 0);
 
     // The object's length: the end of data after the last write.
     qint64 usedSize() const { return _end; }
@@ -134,6 +140,7 @@ private:
     qint64 _capacity;
     int _staticSize;
     qint64 _end;
+    int _depth;
 };
 
 class IsarObjectReader {
@@ -181,6 +188,9 @@ public:
     qint64 recordOffset(int offset) const;
     std::optional<Span> stringBytes(int offset) const;
     std::optional<IsarObjectReader> objectAt(int offset) const;
+    // A reader of an embedded object held in this one (a list element);
+    // throws IsarError beyond isarMaxDepth levels.
+    IsarObjectReader nested(const Span& bytes) const;
     // Calls visit(index, element) for every list element; element is empty
     // for an element without value. visit returns false to stop. Returns
     // false when the list has no value.
@@ -197,6 +207,7 @@ private:
     const quint8* _data;
     qint64 _size;
     int _staticSize;
+    int _depth = 0;
 };
 
 // ---------------------------------------------------------------------------

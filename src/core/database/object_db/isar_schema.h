@@ -610,7 +610,7 @@ void IsarObjectWriter::writeObject(int offset, const E* value, const IsarOffsetT
     const IsarOffsets& own = offsets.of(schema);
     const qint64 start = _end;
     ensureRoom(start + 3);
-    IsarObjectWriter inner(_data + start + 3, _capacity - start - 3, own.back());
+    IsarObjectWriter inner(_data + start + 3, _capacity - start - 3, own.back(), _depth + 1);
     schema.serialize(*value, inner, own, offsets);
     const qint64 length = inner.usedSize();
     put24(start, length);
@@ -635,7 +635,7 @@ void IsarObjectWriter::writeObjectList(int offset, const QList<E>* value, const 
     put24(start, count);
     _end = start + 3 + 3 * count;
     for (qint64 i = 0; i < count; ++i) {
-        IsarObjectWriter inner(_data + _end, _capacity - _end, own.back());
+        IsarObjectWriter inner(_data + _end, _capacity - _end, own.back(), _depth + 1);
         schema.serialize(value->at(i), inner, own, offsets);
         const qint64 length = inner.usedSize();
         put24(start + 3 + 3 * i, length + 1);
@@ -678,7 +678,7 @@ std::optional<QList<E>> IsarObjectReader::readObjectListOrNull(int offset, const
         if (!element)
             list.append(E{});
         else
-            list.append(schema.deserialize(0, IsarObjectReader(element->data, element->size), own, offsets));
+            list.append(schema.deserialize(0, nested(*element), own, offsets));
         return true;
     });
     if (!present)

@@ -14,6 +14,9 @@ const IsarSchema<AuditLogIsar>& AuditLogIsar::schema()
                                                       isarProperty("logType", &T::logType),
                                                       isarProperty("newValue", &T::newValue),
                                                       isarProperty("oldValue", &T::oldValue),
-                                                  });
+                                                  },
+                                                  // Pages are read newest first by this index.
+                                                  {{.property = QStringLiteral("createdDate"),
+                                                    .type = IsarIndexType::Value}});
     return s;
 }

@@ -2,6 +2,8 @@
 
 #include "core/model/order_models/order.h"
 
+#include <cmath>
+
 Order Order::fromJson(const Json& j)
 {
     Order o;
@@ -82,6 +84,14 @@ Json Order::toJson() const
     return j;
 }
 
+// A required real of a stored object reads as NaN when the object was
+// stored before the property existed; the record holds 0 there, so that its
+// JSON form (which has no NaN) reads back.
+static double storedReal(double v)
+{
+    return std::isnan(v) ? 0.0 : v;
+}
+
 Order Order::fromIsar(const OrderIsar& isar)
 {
     Order o;
@@ -95,7 +105,7 @@ Order Order::fromIsar(const OrderIsar& isar)
     o.employee = Employee::fromIsar(isar.employee);
     o.status = isar.status;
     o.realPrice = isar.realPrice;
-    o.price = isar.price;
+    o.price = storedReal(isar.price);
     o.feePercent = isar.feePercent;
     o.note = isar.note;
     o.discountValue = isar.discountValue;
@@ -108,7 +118,7 @@ Order Order::fromIsar(const OrderIsar& isar)
         o.products.append(OrderItem::fromIsar(line));
     o.paymentTypes.reserve(isar.paymentTypes.size());
     for (const PercentIsar& p : isar.paymentTypes)
-        o.paymentTypes.append(Percent(p.name, p.amount));
+        o.paymentTypes.append(Percent(p.name, storedReal(p.amount)));
     if (isar.paymentInvoice)
         o.paymentInvoice = PaymentInvoice::fromIsar(*isar.paymentInvoice);
     o.fiscalSign = isar.fiscalSign;

@@ -2,6 +2,8 @@
 
 #include "core/model/order_models/order.h"
 
+#include <cmath>
+
 OrderItem OrderItem::fromJson(const Json& j)
 {
     OrderItem item;
@@ -30,7 +32,8 @@ OrderItem OrderItem::fromIsar(const OrderItemIsar& isar)
 {
     OrderItem item;
     item.product = Product::fromIsar(isar.product ? *isar.product : ProductIsar());
-    item.amount = isar.amount;
+    // Stored before the property existed: NaN, which no JSON form can hold.
+    item.amount = std::isnan(isar.amount) ? 0.0 : isar.amount;
     item.placeId = isar.placeId;
     item.markingCode = isar.markingCode;
     item.comment = isar.comment;

@@ -8,13 +8,32 @@ static std::optional<Json> optionalMap(const Json& j, const char* key)
     return v ? std::optional<Json>(*v) : std::nullopt;
 }
 
+// Places nest (father chain, children) no deeper than this. A body nested
+// deeper is refused before it can exhaust the stack, here and in the writers
+// and converters that follow the same links.
+static constexpr int kMaxPlaceDepth = 256;
+
+static void checkPlaceDepth(int depth)
+{
+    if (depth > kMaxPlaceDepth)
+        throw JsonReadError("place nested deeper than " + std::to_string(kMaxPlaceDepth) + " levels");
+}
+
+static Place readPlace(const Json& j, int depth);
+
 Place Place::fromJson(const Json& j)
 {
+    return readPlace(j, 0);
+}
+
+static Place readPlace(const Json& j, int depth)
+{
+    checkPlaceDepth(depth);
     Place p;
     p.index = json::intOr(j, "index", 9999);
     p.updatedDate = json::stringOr(j, "updatedDate");
     if (const Json* father = json::optionalObject(j, "father"))
-        p.father = std::make_shared<Place>(fromJson(*father));
+        p.father = std::make_shared<Place>(readPlace(*father, depth + 1));
     p.name = json::stringOr(j, "name");
     p.price = json::optionalReal(j, "price");
     p.percent = json::optionalReal(j, "percent");
@@ -29,7 +48,7 @@ Place Place::fromJson(const Json& j)
     p.printerParams = optionalMap(j, "printerParams");
     p.closePrinterParams = optionalMap(j, "closePrinterParams");
     if (const Json* children = json::optionalArray(j, "children"))
-        p.children = json::listOf<Place>(*children, [](const Json& e) { return fromJson(e); });
+        p.children = json::listOf<Place>(*children, [depth](const Json& e) { return readPlace(e, depth + 1); });
     return p;
 }
 
@@ -41,7 +60,7 @@ static Json mapOrNull(const std::optional<Json>& m)
 // Writes the place without children and its father chain. A chain that
 // leads back to a place already written ends there with a null father, so a
 // looped chain cannot recurse for ever.
-static Json writeWithoutChildren(const Place& p, QList<const Place*>& seen);
+static Json writeWithoutChildren(const Place& p, QList<const Place*>& seen, int depth);
 
 Json Place::toJson() const
 {
@@ -66,11 +85,11 @@ Json Place::toJson() const
     if (children) {
         for (const Place& child : *children) {
             QList<const Place*> childSeen = seen;
-            list.push_back(writeWithoutChildren(child, childSeen));
+            list.push_back(writeWithoutChildren(child, childSeen, 1));
         }
     }
     j["children"] = std::move(list);
-    j["father"] = (father && !seen.contains(father.get())) ? writeWithoutChildren(*father, seen)
+    j["father"] = (father && !seen.contains(father.get())) ? writeWithoutChildren(*father, seen, 1)
                                                             : Json(nullptr);
     return j;
 }
@@ -78,11 +97,12 @@ Json Place::toJson() const
 Json Place::toJsonWithoutChildren() const
 {
     QList<const Place*> seen;
-    return writeWithoutChildren(*this, seen);
+    return writeWithoutChildren(*this, seen, 0);
 }
 
-static Json writeWithoutChildren(const Place& p, QList<const Place*>& seen)
+static Json writeWithoutChildren(const Place& p, QList<const Place*>& seen, int depth)
 {
+    checkPlaceDepth(depth);
     seen.append(&p);
     Json j = Json::object();
     j["name"] = p.name;
@@ -99,7 +119,7 @@ static Json writeWithoutChildren(const Place& p, QList<const Place*>& seen)
     j["closePrinterParams"] = mapOrNull(p.closePrinterParams);
     j["freeColor"] = json::orNull(p.freeColor);
     j["father"] = (p.father && !seen.contains(p.father.get()))
-        ? writeWithoutChildren(*p.father, seen)
+        ? writeWithoutChildren(*p.father, seen, depth + 1)
         : Json(nullptr);
     return j;
 }

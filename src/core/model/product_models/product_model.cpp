@@ -3,7 +3,6 @@
 #include "core/database/order_database.h"
 #include "core/model/order_models/order.h"
 #include "core/utils/date_time.h"
-#include "core/utils/null_empty_checker.h"
 
 #include <cmath>
 
@@ -80,7 +79,8 @@ Json Product::toJson() const
     j["price"] = price;
     j["amount"] = amount;
     j["percent"] = percent;
-    j["id"] = NullEmptyChecker::notNullOrEmpty(id, OrderDatabase::generateID());
+    // A new id only for a product that has none.
+    j["id"] = (id.isEmpty() || id == QLatin1String("null")) ? OrderDatabase::generateID() : id;
     j["productId"] = json::orNull(productId);
     j["category"] = category ? category->toJson() : Json(nullptr);
     j["unlimited"] = unlimited;

@@ -1,10 +1,12 @@
 #include "core/database/app_database.h"
 #include "core/database/box/box_codec.h"
+#include "core/database/box/box_file.h"
 #include "core/database/box/box_store.h"
 #include "core/database/box/crc32.h"
 #include "core/utils/uuid.h"
 
 #include "support/await_task.h"
+#include "support/crash_capture.h"
 #include "support/fail_device_fs.h"
 
 #include <QFile>
@@ -333,7 +335,7 @@ TEST_F(BoxStoreTest, FewDeadFramesAmongManyKeysDoNotCompact)
     EXPECT_EQ(box->deadFrames(), 0); // 76 / 500 is
 }
 
-TEST_F(BoxStoreTest, FailedCompactionLeavesTheDataFileAndFailsTheWrite)
+TEST_F(BoxStoreTest, AFailedCompactionIsReportedAndTheStoredWriteSucceeds)
 {
     auto fs = std::make_shared<FailDeviceFileSystem>();
     reopenStore(fs);
@@ -346,30 +348,96 @@ TEST_F(BoxStoreTest, FailedCompactionLeavesTheDataFileAndFailsTheWrite)
         test::awaitTask(box->put(7, BoxValue(i)));
     const QByteArray before = readFile(path("eof.box"));
 
+    CrashCapture crashLog;
     fs->readLimit = 100; // the data file "ends" early
-    try {
-        test::awaitTask(box->put(7, BoxValue(-7)));
-        FAIL() << "compaction should fail";
-    } catch (const BoxError& e) {
-        EXPECT_STREQ(e.what(), "Could not compact box: Unexpected EOF.");
-    }
-    fs->readLimit = -1;
-    // The write itself is on disk and in memory; the file was not rewritten.
+    test::awaitTask(box->put(7, BoxValue(-7)));
+    ASSERT_EQ(crashLog.lines.size(), 1);
+    EXPECT_TRUE(crashLog.lines[0].contains("Could not compact box: Unexpected EOF.")) << crashLog.lines[0].toStdString();
+    // The write is on disk and in memory; the file was not rewritten.
     EXPECT_EQ(box->get(7), BoxValue(-7));
     EXPECT_EQ(readFile(path("eof.box")).left(before.size()), before);
     EXPECT_FALSE(QFile::exists(path("eof.boxc")));
+    // Later writes neither fail nor try again at once.
+    for (int i = 0; i < 10; ++i)
+        test::awaitTask(box->put(7, BoxValue(i)));
+    EXPECT_EQ(crashLog.lines.size(), 1);
+    fs->readLimit = -1;
 
+    // A rename that fails is reported the same way.
     fs->failRename = true;
-    EXPECT_THROW(test::awaitTask(box->put(7, BoxValue(-8))), BoxError);
+    while (crashLog.lines.size() == 1)
+        test::awaitTask(box->put(7, BoxValue(-8)));
     fs->failRename = false;
     EXPECT_TRUE(box->isOpen());
-    test::awaitTask(box->put(8, BoxValue(-9))); // compacts now
-    EXPECT_EQ(box->deadFrames(), 0);
+    while (box->deadFrames() > 0)
+        test::awaitTask(box->put(8, BoxValue(-9))); // compacts in the end
     reopenStore();
     box = open(QStringLiteral("eof"));
     EXPECT_EQ(box->get(7), BoxValue(-8));
     EXPECT_EQ(box->get(8), BoxValue(-9));
     EXPECT_EQ(box->length(), 100);
+}
+
+TEST_F(BoxStoreTest, ALockTakenOnALockFileThatWasDeletedMeanwhileDoesNotCount)
+{
+    auto box = open(QStringLiteral("raced"));
+    BoxStore second(dir.path());
+    BoxStore third(dir.path());
+    std::shared_ptr<KeyValueBox> thirdBox;
+    bool fired = false;
+    // The second opener has the old lock file open when the holder lets go
+    // of it (deleting it) and a third opener makes and locks a new one.
+    BoxLockTesting::beforeLock = [&] {
+        if (std::exchange(fired, true))
+            return;
+        test::awaitTask(box->close());
+        thirdBox = test::awaitTask(third.open(QStringLiteral("raced")));
+    };
+    EXPECT_THROW(test::awaitTask(second.open(QStringLiteral("raced"))), BoxError);
+    BoxLockTesting::beforeLock = {};
+    ASSERT_TRUE(thirdBox);
+    EXPECT_TRUE(thirdBox->isOpen());
+    EXPECT_FALSE(second.isOpen(QStringLiteral("raced")));
+}
+
+TEST_F(BoxStoreTest, ABoxOpenElsewhereIsNotDeleted)
+{
+    auto box = open(QStringLiteral("shared"));
+    test::awaitTask(box->put("a", 1));
+    BoxStore other(dir.path());
+    EXPECT_THROW(test::awaitTask(other.deleteBoxFromDisk(QStringLiteral("shared"))), BoxError);
+    EXPECT_TRUE(QFile::exists(path("shared.box")));
+    EXPECT_TRUE(QFile::exists(path("shared.lock")));
+    EXPECT_EQ(box->get("a"), BoxValue(1));
+
+    test::awaitTask(box->close());
+    test::awaitTask(other.deleteBoxFromDisk(QStringLiteral("shared")));
+    EXPECT_FALSE(QFile::exists(path("shared.box")));
+    EXPECT_FALSE(QFile::exists(path("shared.lock")));
+}
+
+TEST_F(BoxStoreTest, WhatARepairCutsOffIsKeptBesideTheBox)
+{
+    auto box = open(QStringLiteral("cut"));
+    test::awaitTask(box->put("a", 1));
+    const qint64 goodEnd = box->endOfFile();
+    test::awaitTask(box->put("b", QStringLiteral("two")));
+    test::awaitTask(box->put("c", 3.5));
+    const QByteArray whole = readFile(path("cut.box"));
+    reopenStore();
+
+    QByteArray damaged = whole;
+    damaged[int(goodEnd) + 5] = char(damaged[int(goodEnd) + 5] ^ 0x55); // b's checksum fails
+    const QByteArray tail = damaged.mid(goodEnd);
+    writeFile(path("cut.box"), damaged);
+    EXPECT_EQ(open(QStringLiteral("cut"))->keys(), QList<BoxKey>{"a"});
+    EXPECT_EQ(readFile(path("cut.box.cut")), tail);
+
+    // A second repair adds its tail after the first.
+    reopenStore();
+    writeFile(path("cut.box"), damaged);
+    open(QStringLiteral("cut"));
+    EXPECT_EQ(readFile(path("cut.box.cut")), tail + tail);
 }
 
 TEST_F(BoxStoreTest, ASecondOpenOfALockedBoxFails)

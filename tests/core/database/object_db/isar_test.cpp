@@ -2,9 +2,16 @@
 
 #include "isar_test_types.h"
 
+#include "core/database/isar_database.h"
+
+#include "support/crash_capture.h"
+
 #include <QCoreApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <cmath>
 
@@ -514,4 +521,142 @@ TEST(IsarSchemaChange, ObjectsWrittenBeforeATypeGainedPropertiesReadThemAsNotSto
         EXPECT_EQ(fresh.extra, QString("y"));
         EXPECT_EQ(isar->collection<ThingV2>().filter().doubleGreaterThan("price", 5).count(), 1);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Faults that must not stop the till.
+
+TEST_F(IsarTest, AKeyHandedOutByAnAbandonedPutIsNeverHandedOutAgain)
+{
+    ItemIsar first = item("first");
+    EXPECT_THROW(isar->writeTxn([&] {
+        items().put(first);
+        throw std::runtime_error("stop");
+    }),
+                 std::runtime_error);
+    const qint64 seen = first.isarId;
+    ASSERT_NE(seen, isarAutoIncrement);
+
+    ItemIsar second = item("second");
+    isar->writeTxn([&] { items().put(second); });
+    EXPECT_GT(second.isarId, seen);
+    // The retried put of the first object replaces nothing.
+    isar->writeTxn([&] { items().put(first); });
+    EXPECT_EQ(items().count(), 2);
+    EXPECT_EQ(items().get(second.isarId)->code.get(), "second");
+
+    // A failed write abandons the transaction too; and the keys stay
+    // taken after a restart.
+    ItemIsar third = item("third");
+    EXPECT_THROW(isar->writeTxn([&] {
+        items().put(third);
+        items().put(item("first"));
+    }),
+                 IsarUniqueViolationError);
+    reopen();
+    ItemIsar fourth = item("fourth");
+    isar->writeTxn([&] { items().put(fourth); });
+    EXPECT_GT(fourth.isarId, third.isarId);
+}
+
+TEST(IsarCapacity, NoWriteIsRefusedForTheSizeOfTheFile)
+{
+    QTemporaryDir dir;
+    Isar::Options options;
+    options.maxSizeMiB = 1;
+    auto isar = Isar::open(dir.path(), {&ItemIsar::schema()}, options);
+    QList<ItemIsar> list;
+    for (int i = 0; i < 40; ++i) {
+        list.append(item(QString::number(i)));
+        list.last().note = QString(64 * 1024, QLatin1Char('a' + i % 26));
+    }
+    EXPECT_NO_THROW(isar->writeTxn([&] { isar->collection<ItemIsar>().putAll(list); }));
+    EXPECT_EQ(isar->collection<ItemIsar>().count(), 40);
+}
+
+TEST_F(IsarTest, ACorruptRowIsReportedOnceAndPassedOverByQueriesOverManyRows)
+{
+    QList<ItemIsar> list{item("a", "2024-05-01T10:00:00.000"), item("b", "2024-05-01T11:00:00.000"),
+                         item("c", "2024-05-01T12:00:00.000")};
+    list[0].price = 1;
+    list[1].price = 2;
+    list[2].price = 4;
+    putAll(list);
+    const qint64 damaged = list[1].isarId;
+    {
+        // Damaged behind the database's back.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(isar->path().toUtf8().constData(), &db), SQLITE_OK);
+        const QByteArray sql = "UPDATE c_ItemIsar SET data = x'ff00' WHERE id = " + QByteArray::number(damaged);
+        EXPECT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    CrashCapture crashLog;
+    const QStringList twoLeft{"a", "c"};
+    EXPECT_EQ(codes(items().filter().findAll()), twoLeft);
+    EXPECT_EQ(codes(items().filter().sortBy("createdDate").findAll()), twoLeft);      // sorted by SQLite
+    EXPECT_EQ(codes(items().filter().sortByDesc("price").findAll()), (QStringList{"c", "a"})); // sorted here
+    EXPECT_EQ(codes(items().filter().stringStartsWith("createdDate", "2024-05-01").findAll()), twoLeft);
+    EXPECT_EQ(codes(items().filter().sortBy("createdDate").offset(1).limit(1).findAll()), QStringList{"c"});
+    EXPECT_EQ(items().filter().property("isarId").findAll<qint64>(), (QList<qint64>{list[0].isarId, list[2].isarId}));
+    EXPECT_EQ(items().filter().property("price").sum(), 5.0);
+    EXPECT_EQ(items().filter().doubleGreaterThan("price", 0).count(), 2);
+    EXPECT_EQ(crashLog.lines.size(), 1);
+    EXPECT_TRUE(crashLog.lines.value(0).contains(QString::number(damaged))) << crashLog.lines.value(0).toStdString();
+    // Asked for by its key, it is an error.
+    EXPECT_THROW(items().get(damaged), IsarError);
+}
+
+TEST_F(IsarTest, StoredObjectsNestNoDeeperThanTheLimit)
+{
+    auto chain = [](int depth) {
+        TagIsar tag;
+        tag.name = "leaf";
+        for (int i = 0; i < depth; ++i) {
+            TagIsar parent;
+            parent.name = "level";
+            parent.children = QList<TagIsar>{std::move(tag)};
+            tag = std::move(parent);
+        }
+        return tag;
+    };
+    ItemIsar ok = item("ok");
+    ok.tags = {chain(isarMaxDepth - 1)};
+    isar->writeTxn([&] { items().put(ok); });
+    EXPECT_EQ(items().get(ok.isarId)->tags.size(), 1);
+
+    ItemIsar deep = item("deep");
+    deep.tags = {chain(isarMaxDepth)};
+    EXPECT_THROW(isar->writeTxn([&] { items().put(deep); }), IsarError);
+    EXPECT_EQ(items().count(), 1);
+}
+
+// The child half of the test below: holds the till's database open in its
+// process-wide holder and leaves it open at exit.
+TEST(IsarExit, ChildLeavesTheDatabaseOpenAtExit)
+{
+    const QString folder = qEnvironmentVariable("TILL_ISAR_EXIT_DIR");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs as the child of ADatabaseLeftOpenClosesCleanlyAtExit";
+    Isar& isar = IsarDatabase::instance().open(folder, {&ItemIsar::schema()});
+    isar.writeTxn([&] { isar.collection<ItemIsar>().put(item(QString::number(QCoreApplication::applicationPid()))); });
+}
+
+TEST(IsarExit, ADatabaseLeftOpenClosesCleanlyAtExit)
+{
+    QTemporaryDir dir;
+    for (int run = 0; run < 5; ++run) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TILL_ISAR_EXIT_DIR", dir.path());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=IsarExit.ChildLeavesTheDatabaseOpenAtExit"});
+        ASSERT_TRUE(child.waitForFinished(60000)) << "run " << run << " hangs at exit";
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "run " << run;
+        EXPECT_EQ(child.exitCode(), 0) << "run " << run << child.readAllStandardError().toStdString();
+    }
+    auto isar = Isar::open(dir.path(), {&ItemIsar::schema()});
+    EXPECT_EQ(isar->collection<ItemIsar>().count(), 5);
 }

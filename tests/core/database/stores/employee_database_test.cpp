@@ -112,6 +112,35 @@ TEST_F(EmployeeDatabaseTest, ANewOrChangedPinMustBeFourDigitsAndFree)
     EXPECT_EQ(awaitTask(employees.getEmployee("1234"))->id, ali.id);
 }
 
+TEST_F(EmployeeDatabaseTest, APinHandedInAlreadyHashedIsRefused)
+{
+    // Neither rule can be checked on a hash: it might be of "12" or of a PIN
+    // another employee has under another salt.
+    EmployeeDatabase employees;
+    const Employee ali = awaitTask(employees.set(employee("Ali", "1234")));
+    const QString sameUnderAnotherSalt = PinHash::hash("1234", PinHash::Params{PinHash::newSalt(), 1000});
+    const QString shortOne = PinHash::hash("12", PinHash::Params{PinHash::newSalt(), 1000});
+    for (const QString& hashed : {storedPin(ali.id), sameUnderAnotherSalt, shortOne})
+        EXPECT_EQ(refusal(employees.set(employee("Vali", hashed))), EmployeePinError::Reason::Malformed);
+    const Employee vali = awaitTask(employees.set(employee("Vali", "5678")));
+    Employee changed = vali;
+    changed.pincode = sameUnderAnotherSalt;
+    EXPECT_EQ(refusal(employees.update(changed, vali.id)), EmployeePinError::Reason::Malformed);
+    EXPECT_EQ(awaitTask(employees.get()).size(), 2);
+    EXPECT_EQ(awaitTask(employees.getEmployee("5678"))->id, vali.id);
+}
+
+TEST_F(EmployeeDatabaseTest, PinsAreHashedOffTheEventLoop)
+{
+    EmployeeDatabase employees;
+    QCoro::Task<Employee> saving = employees.set(employee("Ali", "1234"));
+    EXPECT_FALSE(saving.isReady()); // the loop is free while the worker hashes
+    const Employee ali = awaitTask(std::move(saving));
+    QCoro::Task<std::optional<Employee>> login = employees.getEmployee("1234");
+    EXPECT_FALSE(login.isReady());
+    EXPECT_EQ(awaitTask(std::move(login))->id, ali.id);
+}
+
 TEST_F(EmployeeDatabaseTest, AnEditThatLeavesThePinAloneKeepsIt)
 {
     EmployeeDatabase employees;

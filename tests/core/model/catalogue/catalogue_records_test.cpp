@@ -137,6 +137,21 @@ TEST(ProductTest, GoldenTextWithSubstitutedDatesAndId)
     EXPECT_EQ(p.toJson()["id"], "p1");
 }
 
+TEST(ProductTest, AProductThatHasAnIdTakesNoNewOne)
+{
+    // A new time-based id reads the clock; the dates are given.
+    int clockReads = 0;
+    Clock::setNowSource([&] {
+        ++clockReads;
+        return DateTime::local(2024, 5, 1, 9, 30).microsecondsSinceEpoch();
+    });
+    const Product p = Product::fromJson(j(R"({"name":"Tea","cratedDate":"2024-01-01T00:00:00.000",)"
+                                          R"("updatedDate":"2024-01-01T00:00:00.000","id":"p1"})"));
+    EXPECT_EQ(p.toJson()["id"], "p1");
+    Clock::setNowSource({});
+    EXPECT_EQ(clockReads, 0);
+}
+
 TEST(ProductTest, JsonRoundTripKeepsEveryField)
 {
     const char* text =
@@ -249,6 +264,49 @@ TEST(PlaceTest, LoopedFatherChainIsWrittenOnce)
     EXPECT_TRUE(written["father"]["father"].is_null());
     EXPECT_EQ(a->toJsonWithoutChildren()["father"]["father"], nullptr);
     b->father.reset(); // break the cycle
+}
+
+TEST(PlaceTest, NestingDeeperThanTheLimitIsRefusedNotACrash)
+{
+    // {"id":"t","father":{"id":"t","father":...}} or the same through children.
+    auto nested = [](const char* link, int depth) {
+        Json place = Json{{"id", "leaf"}};
+        for (int i = 0; i < depth; ++i) {
+            Json parent = Json{{"id", "t"}};
+            if (std::string(link) == "children")
+                parent[link] = Json::array({std::move(place)});
+            else
+                parent[link] = std::move(place);
+            place = std::move(parent);
+        }
+        return place;
+    };
+    for (const char* link : {"father", "children"}) {
+        EXPECT_NO_THROW(Place::fromJson(nested(link, 256))) << link;
+        for (int depth : {257, 20000}) {
+            try {
+                Place::fromJson(nested(link, depth));
+                ADD_FAILURE() << link << " " << depth << " was read";
+            } catch (const JsonReadError& e) {
+                EXPECT_TRUE(QString::fromUtf8(e.what()).contains("nested deeper than 256")) << e.what();
+            }
+        }
+    }
+
+    // A chain linked in code is refused by the writers as well.
+    auto top = std::make_shared<Place>();
+    std::shared_ptr<Place> at = top;
+    for (int i = 0; i < 300; ++i) {
+        at->father = std::make_shared<Place>();
+        at = at->father;
+    }
+    EXPECT_THROW(top->toJson(), JsonReadError);
+    EXPECT_THROW(top->toJsonWithoutChildren(), JsonReadError);
+    // Taken apart link by link: a 300-deep chain of shared fathers would
+    // otherwise be destroyed recursively too.
+    while (top) {
+        top = std::exchange(top->father, nullptr);
+    }
 }
 
 TEST(EmployeeTest, ReadAndGoldenText)

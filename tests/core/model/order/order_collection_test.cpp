@@ -4,6 +4,8 @@
 #include "core/model/order_models/order_cancellation.h"
 #include "core/model/order_models/order_query.h"
 
+#include "support/crash_capture.h"
+
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -572,6 +574,85 @@ TEST_F(OrderCollectionTest, PropertyReadersRefuseUnknownIds)
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+void put24(QByteArray& bytes, qsizetype at, qint64 value)
+{
+    bytes[at] = char(value & 0xFF);
+    bytes[at + 1] = char((value >> 8) & 0xFF);
+    bytes[at + 2] = char((value >> 16) & 0xFF);
+}
+
+QByteArray record(const QByteArray& object)
+{
+    QByteArray out(3, '\0');
+    put24(out, 0, object.size());
+    return out + object;
+}
+
+TEST_F(OrderCollectionTest, AnOrderStoredBeforeItsPriceExistedStaysReadable)
+{
+    OrderIsar stored = OrderToIsar::toIsar(bareOrder());
+    stored.price = std::nan(""); // how a required real reads when it was never stored
+    OrderItemIsar line = OrderItemToIsar::toIsar(OrderItem{});
+    line.placeId = "t1";
+    line.amount = std::nan("");
+    line.product = ProductToIsar::toIsar(product());
+    stored.products = {line};
+    const qint64 key = isar->writeTxn([&] { return orders().put(stored); });
+
+    const Order read = Order::fromIsar(*orders().get(key));
+    const Order again = Order::fromJson(json::parse(json::dump(read.toJson())));
+    EXPECT_EQ(again.price, 0.0);
+    ASSERT_EQ(again.products.size(), 1);
+    EXPECT_EQ(again.products[0].amount, 0.0);
+}
+
+TEST_F(OrderCollectionTest, AnOrderWhosePlaceBytesNestTooDeepIsAnErrorNotACrash)
+{
+    const qint64 good = store(bareOrder("good"));
+    const qint64 bad = store(bareOrder("bad"));
+
+    // A place whose father chain runs 300 levels deep, laid out by hand (the
+    // writer refuses to make one).
+    const IsarOffsetTable& table = isar->offsetTable();
+    const IsarOffsets& placeSlots = table.of(PlaceIsar::schema());
+    const int fatherSlot = placeSlots[size_t(PlaceIsar::schema().propertyId(QStringLiteral("father")))];
+    PlaceIsar flat;
+    flat.id = "t1";
+    flat.name = "Table";
+    QByteArray base(4096, '\0');
+    IsarObjectWriter writer(reinterpret_cast<quint8*>(base.data()), base.size(), placeSlots.back());
+    PlaceIsar::schema().serialize(flat, writer, placeSlots, table);
+    base.truncate(writer.usedSize());
+    QByteArray chain = base;
+    for (int i = 0; i < 300; ++i) {
+        QByteArray level = base;
+        put24(level, fatherSlot, level.size());
+        chain = level + record(chain);
+    }
+    // The stored order with its place slot pointing at the chain.
+    QByteArray order;
+    orders().base().getRaw(bad, [&](const IsarObjectReader& r) {
+        order = QByteArray(reinterpret_cast<const char*>(r.data()), r.size());
+    });
+    const int placeSlot = orders().base().offsets()[size_t(OrderIsar::schema().propertyId(QStringLiteral("place")))];
+    put24(order, placeSlot, order.size());
+    order += record(chain);
+    isar->writeTxn([&] {
+        orders().base().putRaw(reinterpret_cast<const quint8*>(order.constData()), {{bad, 0, order.size()}});
+    });
+
+    EXPECT_THROW(orders().get(bad), IsarError);
+    CrashCapture crashLog;
+    const QList<OrderIsar> all = orders().filter().findAll();
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(all[0].isarId, good);
+    EXPECT_EQ(crashLog.lines.size(), 1);
 }
 
 } // namespace
