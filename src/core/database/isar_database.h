@@ -3,7 +3,8 @@
 // application-support folder, with the nine collections in their fixed
 // order.
 //
-//   co_await IsarDatabase::instance().init(folder);       // once, at start-up
+//   co_await IsarDatabase::instance().init(folder);       // once, at start-up, after
+//                                                         // the box store (its migrations read boxes)
 //   Isar& isar = IsarDatabase::instance().isar();         // everywhere after
 //   auto orders = isar.collection<OrderIsar>();
 //
