@@ -1,12 +1,93 @@
+// The entry point: the error hooks, the crash log, then the start-up in its
+// fixed order (ui/app_startup.h) and the event loop.
+//
+// TILL_EXIT_AFTER_FIRST_SHOW=1 prints "[BOOT] first screen shown" once the
+// first screen has been painted and ends the program (start-up timing).
+
+#include "core/services/crash_log_service.h"
+#include "core/utils/async.h"
+#include "providers/provider.h"
+#include "ui/app_root.h"
+#include "ui/app_startup.h"
 #include "ui/app_window.h"
+#include "ui/config/app_router.h"
+#include "ui/widgets/activity_wrapper.h"
+#include "ui/widgets/provider_app_state.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QTimer>
+
+namespace {
+
+// Ends the program after the first paint of the first screen, when asked.
+class FirstShowProbe : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !_done) {
+            _done = true;
+            QTimer::singleShot(0, [] {
+                Startup::stdoutConsole()(QStringLiteral("[BOOT] first screen shown"));
+                QCoreApplication::exit(0);
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool _done = false;
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("till"));
+    QApplication::setApplicationVersion(CrashLogService::kAppVersion);
+
+    CrashLogService& crashLog = CrashLogService::instance();
+    installErrorHooks(crashLog);
+    installSessionSources();
+
     AppWindow window;
-    window.show();
+    // The route in front, for the crash log's entries.
+    QObject::connect(window.navigator(), &AppNavigator::routesChanged, &window, [&window] {
+        if (Route* top = window.navigator()->top())
+            CrashLogService::setCurrentRouteName(top->name());
+    });
+    AppRouter::setPageWrapper([](QWidget* page) -> QWidget* { return new ActivityWrapper(page); });
+    const bool exitAfterShow = qEnvironmentVariableIntValue("TILL_EXIT_AFTER_FIRST_SHOW") == 1;
+
+    StartupOptions options = defaultStartupOptions();
+    options.showRootView = [&window, exitAfterShow](ProviderContainer& container) {
+        auto* state = new ProviderAppState(container, &window);
+        AppStateSource::setCurrent(state);
+        auto* root = new AppRoot;
+        Route::Options route;
+        route.name = QStringLiteral("MyApp");
+        window.navigator()->replaceAll(root, route);
+        if (exitAfterShow)
+            window.installEventFilter(new FirstShowProbe(&window));
+        window.show();
+    };
+
+    Async::unawaited(
+        [](StartupOptions options, CrashLogService* crashLog, bool exitAfterShow) -> QCoro::Task<> {
+            co_await crashLog->init();
+            try {
+                co_await runStartup(std::move(options));
+            } catch (...) {
+                // No screen is shown; the crash log and the console say why.
+                reportZoneError(std::current_exception(), *crashLog);
+                if (exitAfterShow)
+                    QCoreApplication::exit(1);
+            }
+        }(std::move(options), &crashLog, exitAfterShow),
+        QStringLiteral("zone"));
     return app.exec();
 }

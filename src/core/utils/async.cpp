@@ -10,6 +10,12 @@
 
 namespace {
 std::atomic<CrashSink*> g_sink{nullptr};
+std::function<bool(const std::exception_ptr&)> g_noise;
+}
+
+void Async::setNoiseFilter(std::function<bool(const std::exception_ptr&)> isNoise)
+{
+    g_noise = std::move(isNoise);
 }
 
 void Async::setCrashSink(CrashSink* sink)
@@ -47,7 +53,8 @@ QCoro::Task<> Async::detail::guard(QCoro::Task<> task, QString source)
     try {
         co_await std::move(task);
     } catch (...) {
-        reportError(source, describeCurrentException());
+        if (!g_noise || !g_noise(std::current_exception()))
+            reportError(source, describeCurrentException());
     }
 }
 

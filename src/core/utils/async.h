@@ -32,6 +32,9 @@ CrashSink* crashSink();
 void reportError(const QString& source, const QString& message, const QVariantMap& context = {});
 // Text of the exception currently being handled.
 QString describeCurrentException();
+// Errors that escape an unawaited task and for which `isNoise` holds are
+// dropped instead of reported (stray scanner input). None: report all.
+void setNoiseFilter(std::function<bool(const std::exception_ptr&)> isNoise);
 
 namespace detail {
 QCoro::Task<> guard(QCoro::Task<> task, QString source);

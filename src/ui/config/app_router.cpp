@@ -313,6 +313,9 @@ void AppNavigator::resizeEvent(QResizeEvent* event)
 
 QString AppRouter::routeName(const QWidget* page)
 {
+    const QVariant named = page->property("routeName");
+    if (named.isValid() && !named.toString().isEmpty())
+        return named.toString();
     return QString::fromLatin1(page->metaObject()->className());
 }
 

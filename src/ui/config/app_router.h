@@ -161,6 +161,7 @@ public:
     using PageWrapper = std::function<QWidget*(QWidget* page)>;
     static void setPageWrapper(PageWrapper wrapper);
 
-    // The route name of a page: its class name.
+    // The route name of a page: its property "routeName" when set, else its
+    // class name.
     static QString routeName(const QWidget* page);
 };

@@ -1,0 +1,486 @@
+#include "ui/pages/main_page.h"
+
+#include "core/config/app_text.h"
+#include "core/database/screen_database.h"
+#include "core/model/app_model.h"
+#include "core/utils/async.h"
+#include "core/utils/employee_roles.h"
+#include "providers/employee_provider.h"
+#include "providers/provider_watcher.h"
+#include "ui/config/app_fonts.h"
+#include "ui/config/app_router.h"
+#include "ui/config/app_theme.h"
+#include "ui/pages/onboard_page.h"
+#include "ui/pages/page_routes.h"
+#include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/simple_button.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace {
+
+const QColor kSidebar = QColor::fromRgba(0xFF1B2728);
+const QColor kAccent = QColor::fromRgba(AppColors::primaryRgb);
+
+// Line glyphs of the sidebar, drawn in a 24 x 24 box.
+void drawGlyph(QPainter& p, SidebarGlyph g, const QRectF& box, const QColor& color)
+{
+    p.save();
+    p.translate(box.topLeft());
+    p.scale(box.width() / 24.0, box.height() / 24.0);
+    QPen pen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    switch (g) {
+    case SidebarGlyph::orders: // a receipt
+        p.drawRoundedRect(QRectF(5, 3, 14, 18), 2, 2);
+        p.drawLine(QPointF(8, 8), QPointF(16, 8));
+        p.drawLine(QPointF(8, 12), QPointF(16, 12));
+        p.drawLine(QPointF(8, 16), QPointF(13, 16));
+        break;
+    case SidebarGlyph::transactions: // a banknote
+        p.drawRoundedRect(QRectF(3, 6, 18, 12), 2, 2);
+        p.drawEllipse(QPointF(12, 12), 2.6, 2.6);
+        break;
+    case SidebarGlyph::meals: // a plate under a cloche
+        p.drawArc(QRectF(4, 6, 16, 14), 0, 180 * 16);
+        p.drawLine(QPointF(3, 17), QPointF(21, 17));
+        p.drawLine(QPointF(12, 4), QPointF(12, 6));
+        break;
+    case SidebarGlyph::warehouse: // a house of boxes
+        p.drawPolyline(QPolygonF({QPointF(3, 10), QPointF(12, 4), QPointF(21, 10), QPointF(21, 20),
+                                  QPointF(3, 20), QPointF(3, 10)}));
+        p.drawRect(QRectF(8, 13, 8, 7));
+        break;
+    case SidebarGlyph::categories: // four tiles
+        for (double x : {4.0, 13.0})
+            for (double y : {4.0, 13.0})
+                p.drawRoundedRect(QRectF(x, y, 7, 7), 1.5, 1.5);
+        break;
+    case SidebarGlyph::places: // a table with two chairs
+        p.drawLine(QPointF(4, 9), QPointF(20, 9));
+        p.drawLine(QPointF(12, 9), QPointF(12, 19));
+        p.drawLine(QPointF(8, 19), QPointF(16, 19));
+        p.drawLine(QPointF(3, 13), QPointF(3, 19));
+        p.drawLine(QPointF(21, 13), QPointF(21, 19));
+        break;
+    case SidebarGlyph::reports: // bars
+        p.drawLine(QPointF(5, 20), QPointF(5, 13));
+        p.drawLine(QPointF(10, 20), QPointF(10, 8));
+        p.drawLine(QPointF(15, 20), QPointF(15, 11));
+        p.drawLine(QPointF(20, 20), QPointF(20, 4));
+        break;
+    case SidebarGlyph::shift: // a clock
+        p.drawEllipse(QPointF(12, 12), 8.5, 8.5);
+        p.drawPolyline(QPolygonF({QPointF(12, 7), QPointF(12, 12), QPointF(15.5, 14)}));
+        break;
+    case SidebarGlyph::employees: // a person
+        p.drawEllipse(QPointF(12, 8), 4, 4);
+        p.drawArc(QRectF(5, 14, 14, 12), 0, 180 * 16);
+        break;
+    case SidebarGlyph::customers: // two persons
+        p.drawEllipse(QPointF(9, 8), 3.5, 3.5);
+        p.drawArc(QRectF(3, 14, 12, 11), 0, 180 * 16);
+        p.drawEllipse(QPointF(17, 9), 3, 3);
+        p.drawArc(QRectF(14, 15, 8, 9), 0, 180 * 16);
+        break;
+    case SidebarGlyph::cloud: {
+        QPainterPath path;
+        path.moveTo(7, 18);
+        path.arcTo(QRectF(2, 10, 8, 8), 270, -180);
+        path.arcTo(QRectF(7, 5, 10, 10), 180, -160);
+        path.arcTo(QRectF(15, 10, 7, 8), 90, -180);
+        path.closeSubpath();
+        p.drawPath(path);
+        break;
+    }
+    case SidebarGlyph::fullScreen:
+        p.drawPolyline(QPolygonF({QPointF(4, 9), QPointF(4, 4), QPointF(9, 4)}));
+        p.drawPolyline(QPolygonF({QPointF(15, 4), QPointF(20, 4), QPointF(20, 9)}));
+        p.drawPolyline(QPolygonF({QPointF(20, 15), QPointF(20, 20), QPointF(15, 20)}));
+        p.drawPolyline(QPolygonF({QPointF(9, 20), QPointF(4, 20), QPointF(4, 15)}));
+        break;
+    case SidebarGlyph::logout:
+        p.drawPolyline(QPolygonF({QPointF(10, 4), QPointF(4, 4), QPointF(4, 20), QPointF(10, 20)}));
+        p.drawLine(QPointF(9, 12), QPointF(20, 12));
+        p.drawPolyline(QPolygonF({QPointF(16, 8), QPointF(20, 12), QPointF(16, 16)}));
+        break;
+    case SidebarGlyph::actions: // a list with marks
+        for (double y : {6.0, 12.0, 18.0}) {
+            p.drawPoint(QPointF(5, y));
+            p.drawLine(QPointF(9, y), QPointF(20, y));
+        }
+        break;
+    case SidebarGlyph::menu:
+        for (double y : {6.0, 12.0, 18.0})
+            p.drawLine(QPointF(4, y), QPointF(20, y));
+        break;
+    case SidebarGlyph::back:
+        p.drawLine(QPointF(18, 12), QPointF(6, 12));
+        p.drawPolyline(QPolygonF({QPointF(11, 7), QPointF(6, 12), QPointF(11, 17)}));
+        break;
+    }
+    p.restore();
+}
+
+// One entry: a 60-high row with rounded corners, green when selected, black
+// under the pointer.
+class SidebarItem : public WebButton {
+public:
+    SidebarItem(const AppSidebar::Entry& entry, bool selected, bool expanded, double scale)
+        : WebButton([](bool) { return nullptr; })
+        , _entry(entry)
+        , _selected(selected)
+        , _expanded(expanded)
+        , _scale(scale)
+    {
+        setFixedHeight(int(60 * scale));
+        setCursor(Qt::PointingHandCursor);
+        setProperty("selected", selected);
+        _fade = new QVariantAnimation(this);
+        _fade->setDuration(300);
+        connect(_fade, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+
+protected:
+    void enterEvent(QEnterEvent* e) override
+    {
+        WebButton::enterEvent(e);
+        animateTo(1);
+    }
+    void leaveEvent(QEvent* e) override
+    {
+        WebButton::leaveEvent(e);
+        animateTo(0);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect());
+        if (_selected) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(kAccent);
+            p.drawRoundedRect(r, 16 * _scale, 16 * _scale);
+        } else if (const double h = _fade->currentValue().toDouble(); h > 0) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 0, int(255 * h)));
+            p.drawRoundedRect(r, 16 * _scale, 16 * _scale);
+        }
+        const QColor ink = _selected ? QColor(Qt::white) : QColor(255, 255, 255, 178);
+        const double icon = 24 * _scale;
+        const double left = _expanded ? 20 * _scale : (r.width() - icon) / 2;
+        drawGlyph(p, _entry.glyph, QRectF(left, (r.height() - icon) / 2, icon, icon), ink);
+        if (_expanded) {
+            p.setPen(Qt::white);
+            p.setFont(AppFonts::medium(17 * _scale));
+            const QString text = _entry.translate ? appText(_entry.label) : _entry.label;
+            p.drawText(r.adjusted(left + icon + 16 * _scale, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, text);
+        }
+    }
+
+private:
+    void animateTo(double v)
+    {
+        _fade->stop();
+        _fade->setStartValue(_fade->currentValue().isValid() ? _fade->currentValue() : QVariant(0.0));
+        _fade->setEndValue(v);
+        _fade->start();
+    }
+    AppSidebar::Entry _entry;
+    bool _selected;
+    bool _expanded;
+    double _scale;
+    QVariantAnimation* _fade;
+};
+
+// The header: the name in green and a round back arrow (expanded), or the
+// menu glyph (collapsed).
+class SidebarHeader : public SimpleButton {
+public:
+    SidebarHeader(bool expanded, double scale)
+        : _expanded(expanded)
+        , _scale(scale)
+    {
+        setFixedHeight(int(72 * scale));
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect());
+        if (!_expanded) {
+            const double icon = 28 * _scale;
+            drawGlyph(p, SidebarGlyph::menu, QRectF((r.width() - icon) / 2, (r.height() - icon) / 2, icon, icon),
+                      Qt::white);
+            return;
+        }
+        p.setPen(kAccent);
+        p.setFont(AppFonts::extraBold(30 * _scale));
+        p.drawText(r.adjusted(8 * _scale, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Tavrix"));
+        const double d = 36 * _scale;
+        const QRectF circle(r.right() - d - 8 * _scale, (r.height() - d) / 2, d, d);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawEllipse(circle);
+        drawGlyph(p, SidebarGlyph::back, circle.adjusted(7 * _scale, 7 * _scale, -7 * _scale, -7 * _scale),
+                  kSidebar);
+    }
+
+private:
+    bool _expanded;
+    double _scale;
+};
+
+// The settings card at the bottom of the administrator's sidebar: the shop
+// name and "Admin", green when the settings page is shown.
+class SettingsCard : public SimpleButton {
+public:
+    SettingsCard(const QString& shopName, bool expanded, bool selected, double scale)
+        : _shop(shopName)
+        , _expanded(expanded)
+        , _selected(selected)
+        , _scale(scale)
+    {
+        setFixedHeight(int(72 * scale));
+        setCursor(Qt::PointingHandCursor);
+        setProperty("selected", selected);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect());
+        p.setPen(Qt::NoPen);
+        p.setBrush(_selected ? kAccent : QColor(255, 255, 255, 20));
+        p.drawRoundedRect(r, 16 * _scale, 16 * _scale);
+        const double d = 40 * _scale;
+        const QRectF avatar(_expanded ? 14 * _scale : (r.width() - d) / 2, (r.height() - d) / 2, d, d);
+        p.setBrush(_selected ? QColor(255, 255, 255, 60) : kAccent);
+        p.drawEllipse(avatar);
+        p.setPen(Qt::white);
+        p.setFont(AppFonts::extraBold(18 * _scale));
+        p.drawText(avatar, Qt::AlignCenter, QStringLiteral("A"));
+        if (!_expanded)
+            return;
+        const QRectF text = r.adjusted(avatar.right() + 12 * _scale, 12 * _scale, -8, -12 * _scale);
+        p.setFont(AppFonts::extraBold(16 * _scale));
+        p.drawText(text, Qt::AlignTop | Qt::AlignLeft,
+                   QFontMetrics(p.font()).elidedText(_shop, Qt::ElideRight, int(text.width())));
+        p.setPen(QColor(255, 255, 255, 178));
+        p.setFont(AppFonts::medium(14 * _scale));
+        p.drawText(text, Qt::AlignBottom | Qt::AlignLeft, QStringLiteral("Admin"));
+    }
+
+private:
+    QString _shop;
+    bool _expanded;
+    bool _selected;
+    double _scale;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+QList<AppSidebar::Entry> AppSidebar::entries(bool isAdmin, bool offline)
+{
+    const QList<std::pair<Entry, bool /*admin only*/>> all = {
+        {{QStringLiteral("orders"), true, SidebarGlyph::orders, 2}, false},
+        {{QStringLiteral("transactions"), true, SidebarGlyph::transactions, 9}, true},
+        {{QStringLiteral("meals"), true, SidebarGlyph::meals, 4}, false},
+        {{QStringLiteral("warehouse"), true, SidebarGlyph::warehouse, 12}, true},
+        {{QStringLiteral("Categories"), true, SidebarGlyph::categories, 3}, false},
+        {{QStringLiteral("places"), true, SidebarGlyph::places, 10}, true},
+        {{QStringLiteral("reports"), true, SidebarGlyph::reports, 7}, true},
+        {{QStringLiteral("Smena"), false, SidebarGlyph::shift, 15}, true},
+        {{QStringLiteral("employees"), true, SidebarGlyph::employees, 8}, true},
+        {{QStringLiteral("customers"), true, SidebarGlyph::customers, 13}, false},
+        {{QStringLiteral("cloudData"), true, SidebarGlyph::cloud, 11}, true},
+        {{QStringLiteral("fullScreen"), true, SidebarGlyph::fullScreen, -1}, false},
+        {{QStringLiteral("logout"), true, SidebarGlyph::logout, -1}, false},
+        {{QStringLiteral("actions"), true, SidebarGlyph::actions, 14}, true},
+    };
+    QList<Entry> shown;
+    for (const auto& [entry, adminOnly] : all) {
+        if (adminOnly && !isAdmin)
+            continue;
+        if (entry.index == 11 && offline)
+            continue;
+        shown << entry;
+    }
+    return shown;
+}
+
+AppSidebar::AppSidebar(const AppColors& colors, const AppModel& model, bool isAdmin, int index, bool expanded,
+                       QWidget* parent)
+    : QWidget(parent)
+    , _expanded(expanded)
+{
+    setObjectName(QStringLiteral("appSidebar"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kSidebar);
+    setPalette(pal);
+    const ResponsiveSizes sizes = sizesOf(parent ? parent : this);
+    const double scale = sizes.deviceType() == DeviceType::mobile ? 1.0 : sizes.s(1);
+    setFixedWidth(int((expanded ? 320 : 96) * scale));
+
+    auto* col = new QVBoxLayout(this);
+    const int pad = int(16 * scale);
+    col->setContentsMargins(pad, pad, pad, pad);
+    col->setSpacing(int(6 * scale));
+
+    auto* header = new SidebarHeader(expanded, scale);
+    header->setObjectName(QStringLiteral("sidebarHeader"));
+    header->setOnTap([this] { Q_EMIT expandedChanged(!_expanded); });
+    col->addWidget(header);
+    col->addSpacing(int(8 * scale));
+
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    auto* list = new QWidget;
+    list->setAutoFillBackground(false);
+    auto* items = new QVBoxLayout(list);
+    items->setContentsMargins(0, 0, 0, 0);
+    items->setSpacing(int(4 * scale));
+    for (const Entry& entry : entries(isAdmin, model.offline)) {
+        auto* item = new SidebarItem(entry, entry.index >= 0 && entry.index == index, expanded, scale);
+        item->setObjectName(QStringLiteral("sidebar_") + entry.label);
+        item->setToolTip(entry.translate ? appText(entry.label) : entry.label);
+        if (entry.glyph == SidebarGlyph::fullScreen)
+            item->setOnTap([this] { Q_EMIT fullScreenToggled(); });
+        else if (entry.glyph == SidebarGlyph::logout)
+            item->setOnTap([this] { Q_EMIT logoutChosen(); });
+        else
+            item->setOnTap([this, i = entry.index] { Q_EMIT indexChosen(i); });
+        items->addWidget(item);
+    }
+    items->addStretch();
+    scroll->setWidget(list);
+    col->addWidget(scroll, 1);
+
+    if (isAdmin) {
+        auto* settings = new SettingsCard(model.shopName.value_or(QStringLiteral("Tavrix")), expanded, index == 0,
+                                          scale);
+        settings->setObjectName(QStringLiteral("sidebarSettings"));
+        settings->setOnTap([this] { Q_EMIT indexChosen(0); });
+        col->addWidget(settings);
+    }
+    (void)colors;
+}
+
+// ---------------------------------------------------------------------------
+
+void toggleAppFullScreen(QWidget* context)
+{
+    QPointer<QWidget> window = context ? context->window() : nullptr;
+    Async::unawaited(
+        [](QPointer<QWidget> window) -> QCoro::Task<> {
+            const bool full = co_await ScreenDatabase().get();
+            if (!window)
+                co_return;
+            if (full)
+                window->showNormal();
+            else
+                window->showFullScreen();
+            co_await ScreenDatabase().set();
+        }(window),
+        QStringLiteral("fullScreen"));
+}
+
+MainPage::MainPage(QWidget* parent)
+    : QWidget(parent)
+    , _watcher(new ProviderWatcher(globalContainer(), this))
+{
+    setObjectName(QStringLiteral("mainPage"));
+    _layout = new QVBoxLayout(this);
+    _layout->setContentsMargins(0, 0, 0, 0);
+    connect(_watcher, &ProviderWatcher::changed, this, &MainPage::checkAdministrator);
+    auto* wrapper = new AppStateWrapper([this](const AppColors& colors, const AppModel* model) -> QWidget* {
+        auto* body = new QWidget;
+        auto* row = new QHBoxLayout(body);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        if (!model)
+            return body;
+        const bool admin = EmployeeRoles::isAdmin(_watcher->watch(currentEmployeeProvider));
+        auto* sidebar = new AppSidebar(colors, *model, admin, _index, _expanded, this);
+        connect(sidebar, &AppSidebar::indexChosen, this, &MainPage::setPageIndex);
+        connect(sidebar, &AppSidebar::expandedChanged, this, [this](bool expanded) {
+            _expanded = expanded;
+            QTimer::singleShot(0, this, &MainPage::rebuild);
+        });
+        connect(sidebar, &AppSidebar::fullScreenToggled, this, [this] { toggleAppFullScreen(this); });
+        connect(sidebar, &AppSidebar::logoutChosen, this, [this] { AppRouter::open(this, new OnboardPage); });
+        row->addWidget(sidebar);
+        QWidget* page = PageRoutes::mainPageFor(_index, model->alwaysWaiter());
+        if (!page)
+            page = new QWidget;
+        _page = page;
+        row->addWidget(page, 1);
+        return body;
+    });
+    _body = wrapper;
+    _layout->addWidget(wrapper);
+    checkAdministrator();
+}
+
+void MainPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    checkAdministrator();
+}
+
+void MainPage::checkAdministrator()
+{
+    if (_leaving)
+        return;
+    if (EmployeeRoles::isAdmin(_watcher->watch(currentEmployeeProvider)))
+        return;
+    // Nobody but the administrator sees this page: back to the start page
+    // after the first frame, if this page is still shown then.
+    _leaving = true;
+    if (_body)
+        _body->hide();
+    QPointer<MainPage> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            AppRouter::open(self, new OnboardPage);
+    });
+}
+
+void MainPage::setPageIndex(int index)
+{
+    if (index == _index)
+        return;
+    _index = index;
+    // No keyboard stays open over the new page.
+    if (QWidget* focused = QApplication::focusWidget())
+        focused->clearFocus();
+    QTimer::singleShot(0, this, &MainPage::rebuild);
+}
+
+void MainPage::rebuild()
+{
+    if (auto* wrapper = qobject_cast<AppStateWrapper*>(_body.data()))
+        wrapper->rebuild();
+}

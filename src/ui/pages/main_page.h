@@ -1,0 +1,85 @@
+#pragma once
+// The administrator's shell: the sidebar on the left and, filling the rest
+// of the window, the page the sidebar has chosen (the orders page at
+// first). Only an administrator sees it; for anyone else it opens the start
+// page at once.
+
+#include "core/config/app_colors.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class AppModel;
+class ProviderWatcher;
+class QScrollArea;
+class QVBoxLayout;
+class SimpleButton;
+
+// The sidebar's glyphs.
+enum class SidebarGlyph {
+    orders, transactions, meals, warehouse, categories, places, reports, shift, employees, customers, cloud,
+    fullScreen, logout, actions, menu, back
+};
+
+class AppSidebar : public QWidget {
+    Q_OBJECT
+public:
+    struct Entry {
+        QString label; // localisation key, or plain text ("Smena")
+        bool translate = true;
+        SidebarGlyph glyph;
+        int index; // -1: an action of its own (full screen, logout)
+    };
+    // The entries shown, top to bottom, for the settings record (cloud only
+    // when `offline` is off) and whether the current employee is an
+    // administrator.
+    static QList<Entry> entries(bool isAdmin, bool offline);
+
+    AppSidebar(const AppColors& colors, const AppModel& model, bool isAdmin, int index, bool expanded,
+               QWidget* parent = nullptr);
+
+    bool isExpanded() const { return _expanded; }
+
+Q_SIGNALS:
+    void indexChosen(int index);
+    void expandedChanged(bool expanded);
+    void fullScreenToggled();
+    void logoutChosen();
+
+private:
+    bool _expanded;
+};
+
+class MainPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainPage(QWidget* parent = nullptr);
+
+    int pageIndex() const { return _index; }
+    void setPageIndex(int index);
+    bool isSidebarExpanded() const { return _expanded; }
+    // The page shown for the current index.
+    QWidget* currentPage() const { return _page; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuild();
+    void checkAdministrator();
+    void toggleFullScreen();
+
+    ProviderWatcher* _watcher;
+    QVBoxLayout* _layout;
+    QPointer<QWidget> _body;
+    QPointer<QWidget> _page;
+    int _index = 2;
+    bool _expanded = true;
+    bool _leaving = false;
+};
+
+// Full screen on or off by the stored flag, then the flag flipped; the start
+// page's button does the same.
+void toggleAppFullScreen(QWidget* context);

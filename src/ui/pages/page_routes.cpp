@@ -1,0 +1,82 @@
+#include "ui/pages/page_routes.h"
+
+#include "core/config/app_text.h"
+#include "ui/config/app_fonts.h"
+#include "ui/widgets/app_state_wrapper.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+TitleOnlyPage::TitleOnlyPage(const QString& routeName, const QString& titleKey, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(routeName);
+    setProperty("routeName", routeName);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new AppStateWrapper([titleKey](const AppColors& colors, const AppModel*) -> QWidget* {
+        auto* body = new QWidget;
+        body->setAutoFillBackground(true);
+        QPalette p = body->palette();
+        p.setColor(QPalette::Window, colors.scaffoldBgColor());
+        body->setPalette(p);
+        auto* l = new QVBoxLayout(body);
+        auto* title = new QLabel(appText(titleKey));
+        title->setObjectName(QStringLiteral("pageTitle"));
+        title->setFont(AppFonts::extraBold(28));
+        title->setAlignment(Qt::AlignCenter);
+        QPalette tp = title->palette();
+        tp.setColor(QPalette::WindowText, colors.textColor());
+        title->setPalette(tp);
+        l->addWidget(title);
+        return body;
+    }));
+}
+
+namespace {
+QWidget* titled(const char* route, const char* key)
+{
+    return new TitleOnlyPage(QString::fromLatin1(route), QString::fromLatin1(key));
+}
+} // namespace
+
+QWidget* PageRoutes::cashierPage() { return titled("CashierPage", "cashier"); }
+QWidget* PageRoutes::waiterPage() { return titled("WaiterPage", "waiter"); }
+QWidget* PageRoutes::warehouseDashboardPage() { return titled("WarehouseDashboardPage", "warehouse"); }
+QWidget* PageRoutes::settingsPageScreen() { return titled("SettingsPageScreen", "settings"); }
+QWidget* PageRoutes::ordersPage() { return titled("OrdersPage", "orders"); }
+QWidget* PageRoutes::orderRemotePage() { return titled("OrderRemotePage", "orders"); }
+QWidget* PageRoutes::categoryPage() { return titled("CategoryPage", "Categories"); }
+QWidget* PageRoutes::categoryRemotePage() { return titled("CategoryRemotePage", "Categories"); }
+QWidget* PageRoutes::productsPage() { return titled("ProductsPage", "meals"); }
+QWidget* PageRoutes::productRemotePage() { return titled("ProductRemotePage", "meals"); }
+QWidget* PageRoutes::monitoringPage() { return titled("MonitoringPage", "reports"); }
+QWidget* PageRoutes::employeePage() { return titled("EmployeePage", "employees"); }
+QWidget* PageRoutes::transactionsPage() { return titled("TransactionsPage", "transactions"); }
+QWidget* PageRoutes::placesPage() { return titled("PlacesPage", "places"); }
+QWidget* PageRoutes::cloudPage() { return titled("CloudPage", "cloudData"); }
+QWidget* PageRoutes::warehousePage() { return titled("WarehousePage", "warehouse"); }
+QWidget* PageRoutes::customersPage() { return titled("CustomersPage", "customers"); }
+QWidget* PageRoutes::customerRemotePage() { return titled("CustomerRemotePage", "customers"); }
+QWidget* PageRoutes::actionsPage() { return titled("ActionsPage", "actions"); }
+QWidget* PageRoutes::shiftPage() { return titled("ShiftPage", "Smena"); }
+
+QWidget* PageRoutes::mainPageFor(int index, bool terminal)
+{
+    switch (index) {
+    case 0: return settingsPageScreen();
+    case 2: return terminal ? orderRemotePage() : ordersPage();
+    case 3: return terminal ? categoryRemotePage() : categoryPage();
+    case 4: return terminal ? productRemotePage() : productsPage();
+    case 7: return monitoringPage();
+    case 8: return employeePage();
+    case 9: return transactionsPage();
+    case 10: return placesPage();
+    case 11: return cloudPage();
+    case 12: return warehousePage();
+    case 13: return terminal ? customerRemotePage() : customersPage();
+    case 14: return actionsPage();
+    case 15: return shiftPage();
+    default: return nullptr;
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The pages that the shell opens by route and that other parts of the till
+// build. Each route is one factory here; a page that has not been built yet
+// opens as a page that shows its title only. When a page lands, its factory
+// returns it instead, and nothing else changes.
+//
+// Every page is built without arguments. Route names are the page names
+// below (the crash log and the tests read them).
+
+#include <QString>
+#include <QWidget>
+
+namespace PageRoutes {
+
+// Role pages, opened with AppRouter::open after a login.
+QWidget* cashierPage();
+QWidget* waiterPage();
+QWidget* warehouseDashboardPage();
+
+// Pages of the administrator's main page, by sidebar index.
+QWidget* settingsPageScreen(); // 0
+QWidget* ordersPage();         // 2, main till
+QWidget* orderRemotePage();    // 2, terminal
+QWidget* categoryPage();       // 3, main till
+QWidget* categoryRemotePage(); // 3, terminal
+QWidget* productsPage();       // 4, main till
+QWidget* productRemotePage();  // 4, terminal
+QWidget* monitoringPage();     // 7
+QWidget* employeePage();       // 8
+QWidget* transactionsPage();   // 9
+QWidget* placesPage();         // 10
+QWidget* cloudPage();          // 11
+QWidget* warehousePage();      // 12
+QWidget* customersPage();      // 13, main till
+QWidget* customerRemotePage(); // 13, terminal
+QWidget* actionsPage();        // 14
+QWidget* shiftPage();          // 15
+
+// The page of a sidebar index, by the terminal test; none for an index
+// without a page.
+QWidget* mainPageFor(int index, bool terminal);
+
+} // namespace PageRoutes
+
+// A page not built yet: its title, centred. The route name is `routeName`.
+class TitleOnlyPage : public QWidget {
+    Q_OBJECT
+public:
+    TitleOnlyPage(const QString& routeName, const QString& titleKey, QWidget* parent = nullptr);
+    QString routeName() const { return objectName(); }
+};

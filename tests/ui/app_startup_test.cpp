@@ -1,0 +1,172 @@
+// The start of the till: the console step lines in their order, what the
+// start schedules, a start that stops, and the choice of the first screen.
+
+#include "ui/app_root.h"
+#include "ui/app_startup.h"
+
+#include "core/database/box/box_store.h"
+#include "core/services/app_services.h"
+#include "core/services/crash_log_service.h"
+#include "providers/provider.h"
+
+#include "support/await_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using test::awaitTask;
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override { AppServices::reset(); }
+    void TearDown() override
+    {
+        AppServices::reset();
+        BoxStore::reset();
+    }
+
+    StartupOptions options()
+    {
+        StartupOptions o;
+        o.console = [this](const QString& line) { console << line; };
+        o.appSupportDir = [this] { return std::optional<QString>(dir.path()); };
+        o.initBoxStore = [this](QString folder) {
+            events << "boxes " + QDir(dir.path()).relativeFilePath(folder);
+            BoxStore::init(folder);
+        };
+        o.initObjectDatabase = [this](QString appDir) -> QCoro::Task<> {
+            events << (appDir == dir.path() ? "objects appDir" : "objects elsewhere");
+            co_return;
+        };
+        o.enableLaunchAtStartup = [this]() -> QCoro::Task<> {
+            events << "launch";
+            co_return;
+        };
+        o.initLocalization = [this](QString preferences) -> QCoro::Task<> {
+            events << "l10n " + QFileInfo(preferences).fileName();
+            co_return;
+        };
+        o.createContainer = [this]() -> ProviderContainer& {
+            events << "container";
+            return container;
+        };
+        o.loadApiUrl = [this]() -> QCoro::Task<std::optional<QString>> { co_return apiUrl; };
+        o.showRootView = [this](ProviderContainer&) { events << "show"; };
+        o.warmup = [this](ProviderContainer&) { events << "warmup"; };
+        AppServices::slots().startServer = [this]() -> QCoro::Task<> {
+            events << "server";
+            co_return;
+        };
+        AppServices::slots().startWsClient = [this](QString url) -> QCoro::Task<> {
+            events << "ws " + url;
+            co_return;
+        };
+        AppServices::slots().startTelegramBot = [this]() -> QCoro::Task<> {
+            events << "bot";
+            co_return;
+        };
+        return o;
+    }
+
+    QTemporaryDir dir;
+    ProviderContainer container;
+    QStringList console;
+    QStringList events;
+    std::optional<QString> apiUrl;
+};
+
+} // namespace
+
+TEST_F(StartupTest, StepsRunInTheirOrderWithTheirConsoleLines)
+{
+    apiUrl = QStringLiteral("1.1.1.1");
+    awaitTask(runStartup(options()));
+    QCoreApplication::processEvents();
+
+    QStringList steps;
+    for (const QString& line : console)
+        steps << line.section(QLatin1Char(':'), 0, 0);
+    EXPECT_EQ(steps, (QStringList{"[BOOT] step 1", "[BOOT] step 2", "[BOOT] step 3", "[BOOT] step 4",
+                                  "[BOOT] step 5", "[BOOT] step 6", "[BOOT] step 7", "[BOOT] step 8",
+                                  "[BOOT] step 9", "[BOOT] step 10-12", "[BOOT] step 13", "[BOOT] step 14",
+                                  "[BOOT] step 15", "[BOOT] step 16"}));
+    EXPECT_EQ(console[6], QStringLiteral("[BOOT] step 7: startServer scheduled"));
+    // The server, the client and the bot are started, not awaited.
+    EXPECT_EQ(events, (QStringList{"boxes database", "objects appDir", "launch", "server",
+                                   "l10n shared_preferences.json", "container", "ws 1.1.1.1", "bot", "show",
+                                   "warmup"}));
+    EXPECT_TRUE(QDir(dir.filePath("database")).exists());
+}
+
+TEST_F(StartupTest, AMainTillStartsNoWebSocketClient)
+{
+    for (const QString& url : {QStringLiteral("1.1.1."), QString()}) {
+        events.clear();
+        apiUrl = url;
+        awaitTask(runStartup(options()));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(events.join(',').contains(QStringLiteral("ws "))) << url.toStdString();
+    }
+}
+
+TEST_F(StartupTest, AStartWithoutItsFoldersStopsAtStepTwoAndReachesTheCrashLog)
+{
+    StartupOptions o = options();
+    o.appSupportDir = [] { return std::optional<QString>(); };
+    std::exception_ptr error;
+    try {
+        awaitTask(runStartup(o));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(console, QStringList{QStringLiteral("[BOOT] step 1: platform setup start")});
+    EXPECT_TRUE(events.isEmpty());
+
+    QTemporaryDir logsDir;
+    CrashLogService log({.appSupportDir = [&] { return std::optional<QString>(logsDir.path()); }, .now = {}});
+    awaitTask(log.init());
+    QStringList block;
+    reportZoneError(error, log, [&](const QString& l) { block << l; });
+    ASSERT_EQ(block.size(), 5);
+    EXPECT_EQ(block[0], QStringLiteral("!!! ZONE ERROR !!!"));
+    EXPECT_EQ(block[1], QStringLiteral("Type: std::runtime_error"));
+    EXPECT_EQ(block[4], QStringLiteral("!!! END ZONE ERROR !!!"));
+    for (int i = 0; i < 20 && log.isWriting(); ++i)
+        QCoreApplication::processEvents();
+    const QStringList days = QDir(*log.logsRootPath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(days.size(), 1);
+
+    // Scanner noise reaches neither.
+    block.clear();
+    reportZoneError(std::make_exception_ptr(Startup::FormatError("Unexpected character (at character 1)")), log,
+                    [&](const QString& l) { block << l; });
+    EXPECT_TRUE(block.isEmpty());
+}
+
+TEST(RootChoice, ByAddressWidthAndAdministratorPin)
+{
+    struct Case {
+        std::optional<QString> apiUrl;
+        double width;
+        QString pincode;
+        RootChoice choice;
+    };
+    const Case cases[] = {
+        {QStringLiteral("1.1.1.1"), 1440, QString(), RootChoice::remoteOnboard}, // 7 characters: terminal
+        {QStringLiteral("1.1.1."), 1440, QString(), RootChoice::adminPin},       // 6: a main till
+        {QStringLiteral("1.1.1."), 1440, QStringLiteral("1234"), RootChoice::onboard},
+        {std::nullopt, 599, QString(), RootChoice::remoteOnboard},
+        {std::nullopt, 600, QString(), RootChoice::adminPin},
+        {std::nullopt, 600, QStringLiteral("1234"), RootChoice::onboard},
+        {QString(), 1440, QStringLiteral("1234"), RootChoice::onboard},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chooseRoot(c.apiUrl, c.width, c.pincode), c.choice)
+            << c.apiUrl.value_or("-").toStdString() << " " << c.width;
+}

@@ -1,0 +1,142 @@
+// The PIN login: typing on the pad and the keyboard, the first
+// administrator PIN, refusals with their audit entries, and the first page
+// each role opens.
+
+#include "ui/pages/shell_fixture.h"
+
+#include "core/database/role_database.h"
+#include "core/config/app_text.h"
+#include "ui/pages/login_page.h"
+
+#include <QKeyEvent>
+
+using test::awaitTask;
+
+namespace {
+
+class LoginTest : public ShellTest {
+protected:
+    LoginPageHarom* open(const AppModel& model, bool admin, std::optional<Employee> employee = std::nullopt)
+    {
+        auto* page = new LoginPageHarom(model, AppColors(model.isDark), admin, std::move(employee));
+        AppRouter::open(navigator, page);
+        waitUntil([] { return false; }, 30);
+        return page;
+    }
+    void key(QWidget* page, int code, Qt::KeyboardModifiers mods = {}, const QString& text = {})
+    {
+        QKeyEvent press(QEvent::KeyPress, code, mods, text);
+        QCoreApplication::sendEvent(page, &press);
+    }
+    void typeOnPad(const QString& digits)
+    {
+        for (QChar d : digits)
+            tap(find(QStringLiteral("pinKey") + d));
+    }
+};
+
+} // namespace
+
+TEST_F(LoginTest, PadAndKeyboardTypeAtMostFourDigitsAndTheFourthSubmits)
+{
+    AppModel model;
+    model.pincode = QStringLiteral("2580");
+    saveSettings(model);
+    QPointer<LoginPageHarom> page = open(model, true);
+    EXPECT_EQ(page->titleKey(), QStringLiteral("enterPincode"));
+
+    typeOnPad(QStringLiteral("12"));
+    key(page, Qt::Key_A, {}, QStringLiteral("a")); // letters are ignored
+    key(page, Qt::Key_Return);                     // fewer than four: nothing
+    EXPECT_EQ(page->pin(), QStringLiteral("12"));
+    key(page, Qt::Key_Backspace);
+    tap(find(QStringLiteral("pinBackspace")));
+    tap(find(QStringLiteral("pinBackspace"))); // on an empty PIN: nothing
+    EXPECT_EQ(page->pin(), QString());
+
+    // Top-row and keypad digits alike; the fourth submits by itself and a
+    // fifth, typed before the check starts, is ignored.
+    key(page, Qt::Key_2, {}, QStringLiteral("2"));
+    key(page, Qt::Key_5, Qt::KeypadModifier, QStringLiteral("5"));
+    typeOnPad(QStringLiteral("8"));
+    key(page, Qt::Key_1, Qt::KeypadModifier, QStringLiteral("1"));
+    typeOnPad(QStringLiteral("9"));
+    EXPECT_EQ(page->pin(), QStringLiteral("2581"));
+    EXPECT_TRUE(find(QStringLiteral("pinBox3"))->property("filled").toBool());
+
+    // Wrong: the toast, the PIN cleared, a failed login recorded.
+    ASSERT_TRUE(waitUntil([&] { return !toasts().isEmpty(); }));
+    EXPECT_EQ(toasts(), QStringList{appText(QStringLiteral("incorrectPincode"))});
+    ASSERT_TRUE(waitUntil([&] { return page && page->pin().isEmpty() && !page->isBusy(); }));
+    ASSERT_TRUE(waitUntil([&] { return audit().size() == 1; }));
+    EXPECT_TRUE(audit()[0].startsWith(QStringLiteral("fail app")));
+
+    typeOnPad(QStringLiteral("2580"));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == QStringLiteral("MainPage"); }));
+    EXPECT_EQ(awaitTask(EmployeeDatabase::getCurrent()), QStringLiteral("employee.id"));
+    EXPECT_EQ(globalContainer().read(currentEmployeeProvider).roleName, QStringLiteral("admin"));
+    EXPECT_EQ(audit(), (QStringList{audit()[0], QStringLiteral("enter app Admin")}));
+}
+
+TEST_F(LoginTest, TheFirstFourDigitsBecomeTheAdministratorPin)
+{
+    saveSettings(AppModel());
+    QPointer<LoginPageHarom> page = open(settings(), true);
+    EXPECT_EQ(page->titleKey(), QStringLiteral("enterNewPincode"));
+    typeOnPad(QStringLiteral("0071"));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == QStringLiteral("MainPage"); }));
+    EXPECT_EQ(settings().pincode, QStringLiteral("0071"));
+    EXPECT_EQ(audit(), QStringList{QStringLiteral("enter app Admin")});
+}
+
+TEST_F(LoginTest, EmployeeCardsRefuseAdministratorsAndWrongPins)
+{
+    saveSettings(AppModel());
+    const Employee boss = addEmployee(QStringLiteral("Boss"), QStringLiteral("ADMIN"), QStringLiteral("1111"));
+    const Employee ali = addEmployee(QStringLiteral("Ali"), QStringLiteral("Ofitsant"), QStringLiteral("2222"));
+    struct Case {
+        Employee employee;
+        QString pin;
+    };
+    for (const Case& c : {Case{boss, QStringLiteral("1111")}, Case{ali, QStringLiteral("2223")}}) {
+        // The card pre-selects the employee; the failure is theirs.
+        globalContainer().setState(currentEmployeeProvider, c.employee);
+        QPointer<LoginPageHarom> page = open(settings(), false, c.employee);
+        typeOnPad(c.pin);
+        ASSERT_TRUE(waitUntil([&] { return page && !page->isBusy() && page->pin().isEmpty(); }));
+        EXPECT_EQ(topRoute(), QStringLiteral("LoginPageHarom"));
+    }
+    ASSERT_TRUE(waitUntil([&] { return audit().size() == 2; }));
+    EXPECT_EQ(audit(), (QStringList{QStringLiteral("fail app Boss"), QStringLiteral("fail app Ali")}));
+}
+
+TEST_F(LoginTest, ARightPinOpensTheFirstPageOfTheRole)
+{
+    saveSettings(AppModel());
+    Role both;
+    both.name = QStringLiteral("Kassa-ombor");
+    both.permissions = {Json("cashier"), Json("warehouse")};
+    const Role stored = awaitTask(RoleDatabase().set(both));
+    struct Case {
+        QString role;
+        QString roleId;
+        QString page;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Kassir"), QStringLiteral("r1"), QStringLiteral("CashierPage")},
+        {QStringLiteral("Omborchi"), QStringLiteral("r1"), QStringLiteral("WarehouseDashboardPage")},
+        {QStringLiteral("Ofitsant"), QStringLiteral("r1"), QStringLiteral("WaiterPage")},
+        {QStringLiteral("Kassa-ombor"), stored.id, QStringLiteral("WarehouseDashboardPage")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString pin = QStringLiteral("%1").arg(4000 + ++n);
+        const Employee e = addEmployee(c.role + QStringLiteral(" one"), c.role, pin, c.roleId);
+        open(settings(), false, e);
+        typeOnPad(pin);
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == c.page; })) << c.role.toStdString();
+        EXPECT_EQ(awaitTask(EmployeeDatabase::getCurrent()), e.id);
+        EXPECT_EQ(globalContainer().read(currentEmployeeProvider).id, e.id);
+    }
+    EXPECT_EQ(audit().size(), 4);
+}

@@ -1,0 +1,95 @@
+// The administrator's shell: who may see it, its first page, the sidebar's
+// entries and actions, and the terminal variants of its pages.
+
+#include "ui/pages/shell_fixture.h"
+
+#include "ui/pages/main_page.h"
+#include "ui/pages/page_routes.h"
+
+
+namespace {
+
+class MainPageTest : public ShellTest {
+protected:
+    MainPage* openAs(const Employee& employee, const AppModel& model = AppModel())
+    {
+        saveSettings(model);
+        globalContainer().setState(currentEmployeeProvider, employee);
+        auto* page = new MainPage;
+        AppRouter::open(navigator, page);
+        waitUntil([] { return false; }, 30);
+        return page;
+    }
+    QStringList entryNames() const
+    {
+        QStringList names;
+        for (QWidget* w : navigator->findChildren<QWidget*>()) {
+            if (w->objectName().startsWith(QStringLiteral("sidebar_")) && w->isVisibleTo(navigator))
+                names << w->objectName().mid(8);
+        }
+        return names;
+    }
+};
+
+QString shownTitle(MainPage* page)
+{
+    QWidget* p = page->currentPage();
+    return p ? p->objectName() : QString();
+}
+
+} // namespace
+
+TEST_F(MainPageTest, AnyoneButTheAdministratorIsSentBackToTheStartPage)
+{
+    for (const QString& role : {QStringLiteral("Kassir"), QString()}) {
+        Employee e;
+        e.fullname = QStringLiteral("Someone");
+        e.roleName = role;
+        openAs(e);
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == QStringLiteral("OnboardPage"); })) << role.toStdString();
+    }
+}
+
+TEST_F(MainPageTest, OpensOnOrdersAndTheSidebarChoosesThePage)
+{
+    MainPage* page = openAs(Employees::administrator());
+    EXPECT_EQ(page->pageIndex(), 2);
+    EXPECT_EQ(shownTitle(page), QStringLiteral("OrdersPage"));
+    // The cloud entry stays hidden while the till is offline (the default).
+    EXPECT_EQ(entryNames(), (QStringList{"orders", "transactions", "meals", "warehouse", "Categories", "places",
+                                         "reports", "Smena", "employees", "customers", "fullScreen", "logout",
+                                         "actions"}));
+
+    tap(find(QStringLiteral("sidebar_warehouse")));
+    ASSERT_TRUE(waitUntil([&] { return shownTitle(page) == QStringLiteral("WarehousePage"); }));
+    EXPECT_TRUE(find(QStringLiteral("sidebar_warehouse"))->property("selected").toBool());
+    tap(find(QStringLiteral("sidebarSettings")));
+    ASSERT_TRUE(waitUntil([&] { return shownTitle(page) == QStringLiteral("SettingsPageScreen"); }));
+
+    // Full screen never takes the selected colour; logout opens the start
+    // page without changing the current employee.
+    tap(find(QStringLiteral("sidebar_fullScreen")));
+    waitUntil([] { return false; }, 50);
+    EXPECT_FALSE(find(QStringLiteral("sidebar_fullScreen"))->property("selected").toBool());
+    tap(find(QStringLiteral("sidebar_logout")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == QStringLiteral("OnboardPage"); }));
+    EXPECT_EQ(globalContainer().read(currentEmployeeProvider).roleName, QStringLiteral("admin"));
+}
+
+TEST_F(MainPageTest, CloudEntryWhenOnlineAndTerminalVariantsOfFourPages)
+{
+    AppModel model;
+    model.offline = false;
+    model.apiUrl = QStringLiteral("10.0.0.5");
+    MainPage* page = openAs(Employees::administrator(), model);
+    EXPECT_TRUE(entryNames().contains(QStringLiteral("cloudData")));
+    const QList<std::pair<QString, QString>> terminalPages = {{"orders", "OrderRemotePage"},
+                                                               {"Categories", "CategoryRemotePage"},
+                                                               {"meals", "ProductRemotePage"},
+                                                               {"customers", "CustomerRemotePage"},
+                                                               {"employees", "EmployeePage"}};
+    for (const auto& [entry, title] : terminalPages) {
+        tap(find(QStringLiteral("sidebar_") + entry));
+        ASSERT_TRUE(waitUntil([&] { return shownTitle(page) == title; })) << title.toStdString();
+    }
+}

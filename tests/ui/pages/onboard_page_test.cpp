@@ -1,0 +1,176 @@
+// The start page: which cards it shows, and the terminal connection form
+// against a fake main till (probe, save, WebSocket restart, then a login
+// whose PIN only the main till checks).
+
+#include "ui/pages/shell_fixture.h"
+
+#include "core/config/app_text.h"
+#include "ui/pages/login_page.h"
+#include "ui/pages/onboard_page.h"
+#include "ui/widgets/text_controller.h"
+
+#include "support/fake_peer_server.h"
+
+using test::awaitTask;
+
+namespace {
+
+Employee staff(const QString& id, const QString& name, const QString& role)
+{
+    Employee e;
+    e.id = id;
+    e.fullname = name;
+    e.roleName = role;
+    e.roleId = QStringLiteral("r1");
+    return e;
+}
+
+QStringList titles(const QList<OnboardPage::Cell>& cells)
+{
+    QStringList t;
+    for (const auto& c : cells)
+        t << (c.admin ? QStringLiteral("[Admin]") : c.employee.fullname);
+    return t;
+}
+
+class OnboardTest : public ShellTest {
+protected:
+    OnboardPage* openStartPage(QSize size)
+    {
+        navigator->resize(size);
+        auto* page = new OnboardPage;
+        AppRouter::open(navigator, page);
+        waitUntil([page] { return page->view() != OnboardPage::View::loading; });
+        return page;
+    }
+    QStringList restarts;
+};
+
+} // namespace
+
+TEST(OnboardCells, AdminCardAndEmployeesByTheAddress)
+{
+    const QList<Employee> list = {staff("1", "Boss", "Admin"), staff("2", "Ali", "Ofitsant")};
+    struct Case {
+        std::optional<QString> apiUrl;
+        QList<Employee> employees;
+        QStringList cells;
+    };
+    const Case cases[] = {
+        {std::nullopt, {}, {"[Admin]"}},
+        {std::nullopt, list, {"[Admin]", "Boss", "Ali"}},
+        {QString(), list, {"[Admin]", "Ali"}},
+        {QStringLiteral("1.2.3"), list, {"Ali"}},
+        {QStringLiteral("1.1.1.1"), list, {"Ali"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(titles(OnboardPage::gridCells(c.employees, c.apiUrl)), c.cells);
+}
+
+TEST_F(OnboardTest, AMainTillWithoutStaffShowsTheAdminCardThatOpensTheAdministratorLogin)
+{
+    AppModel model;
+    model.pincode = QStringLiteral("1234");
+    saveSettings(model);
+    OnboardPage* page = openStartPage(QSize(1440, 1024));
+    ASSERT_EQ(page->view(), OnboardPage::View::cards);
+    const auto cards = navigator->findChildren<OnboardCard*>();
+    ASSERT_EQ(cards.size(), 1);
+    EXPECT_EQ(cards[0]->title(), QStringLiteral("Admin"));
+    cards[0]->tap();
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == QStringLiteral("LoginPageHarom"); }));
+    EXPECT_EQ(navigator->depth(), 2); // pushed over the start page
+}
+
+TEST_F(OnboardTest, TheConnectionFormChecksAddressAndPortBeforeAnyRequest)
+{
+    saveSettings(AppModel());
+    FakePeerServer till;
+    OnboardPage* page = openStartPage(QSize(390, 844));
+    ASSERT_EQ(page->view(), OnboardPage::View::connectionForm);
+    const QString portMessage = QStringLiteral("Port 1-65535 oralig'ida bo'lishi kerak");
+    struct Case {
+        QString address, port, toast;
+    };
+    const Case cases[] = {
+        {QStringLiteral("   "), QStringLiteral("8080"), appText(QStringLiteral("enterAddress"))},
+        {QStringLiteral("127.0.0.1"), QStringLiteral("0"), portMessage},
+        {QStringLiteral("127.0.0.1"), QStringLiteral("65536"), portMessage},
+        {QStringLiteral("127.0.0.1"), QStringLiteral("80a"), portMessage},
+        {QStringLiteral("127.0.0.1"), QString(), portMessage},
+    };
+    for (const Case& c : cases) {
+        for (Toast* t : ShowToast::shown(navigator))
+            t->dismiss();
+        waitUntil([&] { return ShowToast::shown(navigator).isEmpty(); });
+        page->addressController()->setText(c.address);
+        page->portController()->setText(c.port);
+        page->connectToServer();
+        EXPECT_EQ(toasts(), QStringList{c.toast}) << c.port.toStdString();
+    }
+    EXPECT_TRUE(till.requests().isEmpty());
+    EXPECT_FALSE(settings().apiUrl);
+}
+
+TEST_F(OnboardTest, AnUnreachableOrFailingMainTillSavesNothing)
+{
+    saveSettings(AppModel());
+    FakePeerServer till;
+    till.setRouteAnswer("GET", QStringLiteral("/api/v2/employees"), FakePeerServer::Answer::empty(503));
+    OnboardPage* page = openStartPage(QSize(390, 844));
+    page->addressController()->setText(QStringLiteral("127.0.0.1"));
+    page->portController()->setText(QString::number(till.port()));
+    page->connectToServer();
+    ASSERT_TRUE(waitUntil([&] { return !toasts().isEmpty(); }));
+    EXPECT_EQ(toasts(), QStringList{appText(QStringLiteral("internetConnectionError"))});
+    EXPECT_EQ(till.requestsTo("GET", QStringLiteral("/api/v2/employees")).size(), 1);
+    EXPECT_FALSE(settings().apiUrl);
+    EXPECT_EQ(navigator->depth(), 1); // the loading dialog is closed
+}
+
+TEST_F(OnboardTest, ATerminalConnectsThenItsEmployeesLogInThroughTheMainTill)
+{
+    saveSettings(AppModel());
+    AppServices::slots().restartWsClient = [this](QString address) -> QCoro::Task<> {
+        restarts << address;
+        co_return;
+    };
+    FakePeerServer till;
+    Employee ali = staff(QStringLiteral("e-ali"), QStringLiteral("Ali"), QStringLiteral("Ofitsant"));
+    Employee boss = staff(QStringLiteral("e-boss"), QStringLiteral("Boss"), QStringLiteral("admin"));
+    till.setRouteAnswer("GET", QStringLiteral("/api/v2/employees"),
+                        FakePeerServer::Answer::json(Json::array({ali.toJson(), boss.toJson()})));
+    till.enqueue("GET", QStringLiteral("/api/v1/me"), FakePeerServer::Answer::json(Json{{"error", "refused"}}, 401));
+    till.enqueue("GET", QStringLiteral("/api/v1/me"), FakePeerServer::Answer::json(ali.toJson()));
+
+    OnboardPage* page = openStartPage(QSize(390, 844));
+    page->addressController()->setText(QStringLiteral("  127.0.0.1 "));
+    page->portController()->setText(QStringLiteral(" %1 ").arg(till.port()));
+    page->connectToServer();
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("savedSuccessfully"))); }));
+    EXPECT_EQ(settings().apiUrl, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(settings().localServerPort, qint64(till.port()));
+    EXPECT_EQ(restarts, QStringList{QStringLiteral("127.0.0.1")});
+
+    // The list now comes from the main till; the phone shows every employee.
+    ASSERT_TRUE(waitUntil([&] { return navigator->findChildren<WebButton*>(QStringLiteral("employeeRow")).size() == 2; }));
+    tap(navigator->findChildren<WebButton*>(QStringLiteral("employeeRow"))[0]);
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == QStringLiteral("LoginPageHarom"); }));
+    auto* login = find<LoginPageHarom>(QStringLiteral("loginPage"));
+    ASSERT_NE(login, nullptr);
+
+    for (QChar d : QStringLiteral("9999"))
+        login->addDigit(QString(d));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("incorrectPincode"))); }));
+    ASSERT_TRUE(waitUntil([&] { return !login->isBusy(); }));
+    for (QChar d : QStringLiteral("4321"))
+        login->addDigit(QString(d));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == QStringLiteral("WaiterPage"); }));
+
+    const auto checks = till.requestsTo("GET", QStringLiteral("/api/v1/me"));
+    ASSERT_EQ(checks.size(), 2);
+    EXPECT_EQ(checks[0].header("pin"), QByteArray("9999"));
+    EXPECT_EQ(checks[1].header("pin"), QByteArray("4321"));
+    // Requests to the main till now carry the logged-in PIN.
+    EXPECT_EQ(Employees::sessionPin(), QStringLiteral("4321"));
+}

@@ -1,0 +1,157 @@
+#pragma once
+// The shell on real stores: a box store and the object database in a
+// temporary folder, the process's state container fed to the screens, a
+// shown 1440 x 1024 window whose AppRouter::open wraps pages in the
+// activity wrapper, and the services slots restored after each test.
+
+#include "core/database/app_state_database.h"
+#include "core/database/box/box_store.h"
+#include "core/database/employee_database.h"
+#include "core/database/isar_database.h"
+#include "core/services/app_services.h"
+#include "core/services/logger_service.h"
+#include "core/utils/pin_hash.h"
+#include "providers/app_state_provider.h"
+#include "providers/employee_provider.h"
+#include "ui/app_startup.h"
+#include "ui/config/app_router.h"
+#include "ui/widgets/activity_wrapper.h"
+#include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/provider_app_state.h"
+#include "ui/widgets/show_toast.h"
+
+#include "support/await_task.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        BoxStore::init(dir.filePath("database"));
+        IsarDatabase::instance().open(dir.path(), IsarDatabase::collectionSchemas());
+        _iterations = PinHash::defaultIterations();
+        PinHash::setDefaultIterations(1000);
+        AppServices::reset();
+        installSessionSources();
+        if (!hasGlobalContainer())
+            createGlobalContainer();
+        resetCells();
+        state = new ProviderAppState(globalContainer());
+        AppStateSource::setCurrent(state);
+        AppRouter::setPageWrapper([](QWidget* page) -> QWidget* { return new ActivityWrapper(page); });
+        navigator = new AppNavigator;
+        AppNavigator::setRoot(navigator);
+        navigator->resize(1440, 1024);
+        navigator->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(navigator));
+    }
+
+    void TearDown() override
+    {
+        delete navigator;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        AppRouter::setPageWrapper({});
+        AppStateSource::setCurrent(nullptr);
+        delete state;
+        resetCells();
+        Employees::setSessionPin(QString());
+        TerminalSession::setAddressSource({});
+        TerminalSession::setPinSource({});
+        AppStateHooks::setKeyboardSwitch({});
+        AppServices::reset();
+        PinHash::setDefaultIterations(_iterations);
+        IsarDatabase::instance().close();
+        BoxStore::reset();
+    }
+
+    static void resetCells()
+    {
+        ProviderContainer& c = globalContainer();
+        c.invalidate(appStateProvider);
+        c.invalidate(employeeProvider);
+        c.invalidate(savedEmployeeProvider);
+        c.invalidate(currentEmployeeProvider);
+    }
+
+    // Stores the settings record and lets the screens see it.
+    void saveSettings(const AppModel& model)
+    {
+        test::awaitTask(AppStateDatabase().updateApp(model));
+        globalContainer().invalidate(appStateProvider);
+        waitUntil([] {
+            const auto s = AppStateSource::current()->snapshot();
+            return s.status == AppStateSource::Status::data && s.model;
+        });
+    }
+    AppModel settings() { return test::awaitTask(AppStateDatabase().getApp()); }
+
+    Employee addEmployee(const QString& name, const QString& role, const QString& pin,
+                         const QString& roleId = QStringLiteral("r1"))
+    {
+        Employee e;
+        e.fullname = name;
+        e.roleName = role;
+        e.roleId = roleId;
+        e.pincode = pin;
+        e.createdDate = QStringLiteral("2026-12-01T09:00:00.000");
+        return test::awaitTask(EmployeeDatabase().set(e));
+    }
+
+    // Runs the event loop until `done` holds (at most `ms`).
+    template <typename F>
+    static bool waitUntil(F done, int ms = 5000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > ms)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        return true;
+    }
+
+    QString topRoute() const { return navigator->top() ? navigator->top()->name() : QString(); }
+    QStringList toasts() const
+    {
+        QStringList texts;
+        for (Toast* t : ShowToast::shown(navigator))
+            texts << t->message();
+        return texts;
+    }
+    // "action logType fullname" of each audit entry, oldest first.
+    QStringList audit()
+    {
+        QList<AuditLogIsar> logs = test::awaitTask(LoggerService::getLogs(0, {.limit = 100}));
+        QStringList lines;
+        for (auto it = logs.crbegin(); it != logs.crend(); ++it)
+            lines << it->actionType.value_or(QString()) + QLatin1Char(' ') + it->logType.value_or(QString())
+                         + QLatin1Char(' ') + (it->employee ? it->employee->fullname : QString());
+        return lines;
+    }
+
+    template <typename T = QWidget>
+    T* find(const QString& name) const
+    {
+        return navigator->findChild<T*>(name);
+    }
+    static void tap(QWidget* w)
+    {
+        ASSERT_NE(w, nullptr);
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    }
+
+    QTemporaryDir dir;
+    AppNavigator* navigator = nullptr;
+    ProviderAppState* state = nullptr;
+
+private:
+    int _iterations = 0;
+};
