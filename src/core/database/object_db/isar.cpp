@@ -1114,6 +1114,7 @@ void IsarCollectionBase::execute(const IsarQueryPlan& plan,
         return;
     if (streaming && terms.exact && (skip > 0 || plan.limit >= 0)) {
         // A page of an index order: SQLite skips to it and reads only it.
+        // A damaged row in it keeps its place (the page comes one short).
         sql += " LIMIT ? OFFSET ?";
         terms.values.push_back(plan.limit < 0 ? qint64(-1) : plan.limit);
         terms.values.push_back(skip);

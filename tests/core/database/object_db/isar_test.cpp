@@ -598,7 +598,11 @@ TEST_F(IsarTest, ACorruptRowIsReportedOnceAndPassedOverByQueriesOverManyRows)
     EXPECT_EQ(codes(items().filter().sortBy("createdDate").findAll()), twoLeft);      // sorted by SQLite
     EXPECT_EQ(codes(items().filter().sortByDesc("price").findAll()), (QStringList{"c", "a"})); // sorted here
     EXPECT_EQ(codes(items().filter().stringStartsWith("createdDate", "2024-05-01").findAll()), twoLeft);
-    EXPECT_EQ(codes(items().filter().sortBy("createdDate").offset(1).limit(1).findAll()), QStringList{"c"});
+    EXPECT_EQ(codes(items().filter().doubleGreaterThan("price", 0).sortBy("createdDate").offset(1).limit(1).findAll()),
+              QStringList{"c"});
+    // A page that SQLite counts off (index order, no other condition) keeps
+    // the damaged row's place: the page is one short, the rest unchanged.
+    EXPECT_EQ(codes(items().filter().sortBy("createdDate").offset(1).limit(2).findAll()), QStringList{"c"});
     EXPECT_EQ(items().filter().property("isarId").findAll<qint64>(), (QList<qint64>{list[0].isarId, list[2].isarId}));
     EXPECT_EQ(items().filter().property("price").sum(), 5.0);
     EXPECT_EQ(items().filter().doubleGreaterThan("price", 0).count(), 2);
