@@ -27,6 +27,7 @@
 #include <QHash>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -911,20 +912,37 @@ QCoro::Task<OrderPermission> OrderDatabase::getCanCloseOthers()
     co_return p;
 }
 
-double OrderDatabase::preBillPrice(const Order& order, double servicePercentSum)
+OrderDatabase::Total OrderDatabase::orderTotal(const Order& order, double servicePercentSum,
+                                               double maxDiscountPercent)
 {
     double s = 0;
     for (const OrderItem& line : order.products)
         s += line.amount * line.product.price;
     const double placePrice = order.place.price.value_or(0);
-    double p = s;
+    double t = s;
     if (!order.place.percentNull)
-        p = s * order.place.percent.value_or(0) * 0.01 + s + (s + placePrice) * servicePercentSum / 100;
+        t = s * order.place.percent.value_or(0) * 0.01 + s + (s + placePrice) * (servicePercentSum / 100);
     if (placePrice > 0)
-        p += placePrice;
+        t += placePrice;
     if (order.feePercent && *order.feePercent > 0)
-        p *= 1 + *order.feePercent * 0.01;
-    return p;
+        t *= order.feePercent.value() * 0.01 + 1;
+
+    Total total;
+    if (order.discountValue && *order.discountValue > 0 && order.discountType && t > 0) {
+        double d = 0;
+        if (*order.discountType == QLatin1String("percent"))
+            d = std::clamp(*order.discountValue, 0.0, maxDiscountPercent) * t / 100;
+        else if (*order.discountType == QLatin1String("fixed"))
+            d = *order.discountValue;
+        if (d > t)
+            d = t;
+        if (!(d >= 0))
+            d = 0;
+        total.discountAmount = d;
+        t -= d;
+    }
+    total.price = t;
+    return total;
 }
 
 QCoro::Task<> OrderDatabase::printOrderRecipe(QString orderId)
@@ -939,8 +957,8 @@ QCoro::Task<> OrderDatabase::printOrderRecipe(QString orderId)
     double percents = 0;
     for (const Percent& p : co_await OrderPercentDatabase().get())
         percents += p.percent;
-    order->price = preBillPrice(*order, percents);
     const AppModel settings = co_await readSettings();
+    order->price = orderTotal(*order, percents, settings.maxDiscountPercent).price;
     Async::unawaited(OrderPrinting::instance().printOrderCheck(settings, *order), kSource);
 }
 

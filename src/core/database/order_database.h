@@ -146,13 +146,22 @@ public:
                                                 std::optional<DateTime> end = std::nullopt);
     QCoro::Task<OrderPermission> getCanCloseOthers();
 
-    // The pre-bill: prices the stored order with the place's percent and
-    // price, the service percents and the fee (in memory only) and starts
-    // its receipt. Terminal: first GET "order-recipe/<id>".
+    // The pre-bill: prices the stored order with orderTotal (in memory
+    // only) and starts its receipt. Terminal: first GET "order-recipe/<id>".
     QCoro::Task<> printOrderRecipe(QString orderId);
-    // The pre-bill total of an order (lines, place percent and service
-    // percents unless the place has `percentNull`, place price, fee).
-    static double preBillPrice(const Order& order, double servicePercentSum);
+    // An order's total, the one every screen, printout and close shows:
+    // T = lines; unless the place has `percentNull`, T = S×p×0.01 + S +
+    // (S + q)×P/100 (p, q the place's percent and price, P the sum of the
+    // service percents); plus the place's price when above 0; times
+    // 1 + fee×0.01 when the fee is above 0; less the discount (a percent
+    // limited to 0..maxDiscountPercent, a fixed amount; never more than T,
+    // never below 0).
+    struct Total {
+        double price = 0;
+        // The discount taken off; none when the order has no valid discount.
+        std::optional<double> discountAmount;
+    };
+    static Total orderTotal(const Order& order, double servicePercentSum, double maxDiscountPercent = 50);
 
     // --- start-up ------------------------------------------------------------
 

@@ -439,11 +439,34 @@ TEST_F(OrderStoreTest, PreBillPricesTheStoredOrder)
     // In memory only.
     EXPECT_EQ(store.getOrderById(o.id)->price, 200);
 
-    place.percentNull = true;
-    o.place = place;
-    EXPECT_EQ(OrderDatabase::preBillPrice(o, 5), 250);
-    o.feePercent = 10;
-    EXPECT_DOUBLE_EQ(OrderDatabase::preBillPrice(o, 5), 275);
+    // The same total as the close: percentNull, fee and the discount.
+    struct Case {
+        const char* name;
+        bool percentNull;
+        std::optional<double> fee;
+        std::optional<double> discount;
+        std::optional<QString> type;
+        double price;
+        std::optional<double> discountAmount;
+    };
+    const QList<Case> cases = {
+        {"percentNull", true, {}, {}, {}, 250, {}},
+        {"fee", true, 10, {}, {}, 275, {}},
+        {"percent discount limited to the maximum", true, {}, 80, QString("percent"), 125, 125},
+        {"fixed discount above the total", true, {}, 1000, QString("fixed"), 0, 250},
+        {"unknown discount type", true, {}, 10, QString("coupon"), 250, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        place.percentNull = c.percentNull;
+        o.place = place;
+        o.feePercent = c.fee;
+        o.discountValue = c.discount;
+        o.discountType = c.type;
+        const OrderDatabase::Total total = OrderDatabase::orderTotal(o, 5, 50);
+        EXPECT_DOUBLE_EQ(total.price, c.price);
+        EXPECT_EQ(total.discountAmount, c.discountAmount);
+    }
 }
 
 TEST_F(OrderStoreTest, OrderPermissionsFromTheSettings)
