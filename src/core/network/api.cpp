@@ -1,5 +1,6 @@
 #include "core/network/api.h"
 
+#include "core/network/peer_http.h"
 #include "core/network/terminal_session.h"
 
 #include <QCoreApplication>
@@ -70,8 +71,9 @@ void blankPins(Json& j)
     }
 }
 
-// The reply's error text without the query string of the address.
-QString errorForLog(const QNetworkReply& reply)
+} // namespace
+
+QString replyErrorForLog(const QNetworkReply& reply)
 {
     QString text = reply.errorString();
     const QUrl url = reply.request().url();
@@ -82,8 +84,6 @@ QString errorForLog(const QNetworkReply& reply)
     }
     return text;
 }
-
-} // namespace
 
 QString pathForLog(const QString& pathOrUrl)
 {
@@ -215,7 +215,7 @@ QCoro::Task<std::optional<ApiResponse>> ApiBase::send(QByteArray method, QString
             co_return response;
     }
 
-    const QString error = timedOut.isEmpty() ? errorForLog(*reply) : timedOut;
+    const QString error = timedOut.isEmpty() ? replyErrorForLog(*reply) : timedOut;
     qWarning().noquote() << QStringLiteral("Error on %1:\n%2").arg(pathForLog(path),
                                                                    response ? dataForLog(response->data)
                                                                             : QStringLiteral("null"))

@@ -1,0 +1,365 @@
+#include "controllers/payment_controller.h"
+
+#include "core/database/app_database.h"
+#include "core/database/app_state_database.h"
+#include "core/database/box/key_value_box.h"
+#include "core/database/isar_database.h"
+#include "core/database/marking_database.h"
+#include "core/model/order_models/order_query.h"
+#include "core/tax/fiscal_values.h"
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+
+#include <QDebug>
+#include <QSet>
+
+#include <cmath>
+
+namespace {
+
+// Orders whose sale receipt is being registered right now.
+QSet<QString>& salesInFlight()
+{
+    static QSet<QString> ids;
+    return ids;
+}
+
+// Leaves the in-flight set when the sale is done, whatever way it ends.
+struct InFlight {
+    QString id;
+    ~InFlight()
+    {
+        if (!id.isEmpty())
+            salesInFlight().remove(id);
+    }
+};
+
+bool hasText(const std::optional<QString>& text)
+{
+    return text && !text->isEmpty();
+}
+
+} // namespace
+
+PaymentController::Services PaymentController::defaultServices()
+{
+    Services s;
+    s.servicePercents = []() -> QCoro::Task<QList<Percent>> {
+        auto box = co_await AppDatabase::openBox(QStringLiteral("percent"));
+        QList<Percent> out;
+        for (const Json& value : box->jsonValues())
+            out.append(Percent::fromJson(value));
+        co_return out;
+    };
+    s.saveSettings = [](AppModel model) -> QCoro::Task<> { co_await AppStateDatabase().updateApp(std::move(model)); };
+    s.storedOrder = [](QString id) -> QCoro::Task<std::optional<Order>> {
+        if (!IsarDatabase::instance().isOpen())
+            co_return std::nullopt;
+        std::optional<OrderIsar> stored =
+            OrderIsarQuery(GetOrderIsarCollection::orderIsars(IsarDatabase::instance().isar())).idEqualTo(id).findFirst();
+        if (!stored)
+            co_return std::nullopt;
+        co_return Order::fromIsar(*stored);
+    };
+    return s;
+}
+
+PaymentController::PaymentController(std::optional<FiscalScreen> screen, std::shared_ptr<AppModel> model,
+                                     Services services)
+    : _screen(std::move(screen)), _model(std::move(model)), _services(std::move(services))
+{
+    const Services defaults = defaultServices();
+    if (!_services.servicePercents)
+        _services.servicePercents = defaults.servicePercents;
+    if (!_services.saveSettings)
+        _services.saveSettings = defaults.saveSettings;
+    if (!_services.storedOrder)
+        _services.storedOrder = defaults.storedOrder;
+}
+
+PaymentController::PaymentController(std::optional<FiscalScreen> screen, std::shared_ptr<AppModel> model)
+    : PaymentController(std::move(screen), std::move(model), defaultServices())
+{
+}
+
+PaymentController::PaymentController(AppModel model)
+    : PaymentController(std::nullopt, std::make_shared<AppModel>(std::move(model)))
+{
+}
+
+// --- shared members ------------------------------------------------------------
+
+QString PaymentController::fiscalBaseUrl() const
+{
+    if (_model->fiscalDriveUrl)
+        return *_model->fiscalDriveUrl;
+    if (useFds())
+        return QStringLiteral("http://127.0.0.1:3449");
+    if (useRahmat())
+        return QStringLiteral("http://127.0.0.1:12346");
+    return QStringLiteral("http://127.0.0.1:2040");
+}
+
+QString PaymentController::formatTime(const DateTime& time)
+{
+    return fiscal::formatTime(time);
+}
+
+qint64 PaymentController::toTiyin(double amount)
+{
+    return fiscal::roundHalfAway(amount * 100);
+}
+
+QString PaymentController::toDateTimeNS(const QString& text)
+{
+    return fiscal::digitsOfDateTime(text);
+}
+
+bool PaymentController::screenMounted() const
+{
+    return _screen && (!_screen->mounted || _screen->mounted());
+}
+
+void PaymentController::errorToast(const QString& text) const
+{
+    if (screenMounted() && _screen->toast)
+        _screen->toast(FiscalScreen::ToastKind::error, text);
+}
+
+void PaymentController::successToast(const QString& text) const
+{
+    if (screenMounted() && _screen->toast)
+        _screen->toast(FiscalScreen::ToastKind::success, text);
+}
+
+QCoro::Task<bool> PaymentController::askToOpenZReport(bool receiptIcon)
+{
+    if (!screenMounted() || !_screen->ask)
+        co_return true;
+    const bool yes = co_await _screen->ask(FiscalScreen::Question{
+        QStringLiteral("Z-Hisobot yopiq"),
+        QStringLiteral("Chek yozish uchun yangi Z-Hisobot ochish kerak. Ochilsinmi?"),
+        QStringLiteral("Yo'q"),
+        QStringLiteral("Ha, ochilsin"),
+        receiptIcon,
+    });
+    co_return yes;
+}
+
+QCoro::Task<> PaymentController::saveSettings()
+{
+    // A receipt that is registered stays registered: a settings record that
+    // cannot be saved is reported, never turned into a failed receipt.
+    try {
+        co_await _services.saveSettings(*_model);
+    } catch (...) {
+        Async::reportError(QStringLiteral("Fiscal"),
+                           QStringLiteral("settings not saved: ") + Async::describeCurrentException());
+    }
+}
+
+QCoro::Task<> PaymentController::updateLastOfdSyncTime()
+{
+    _model->lastOfdSyncTime = DateTime::now().toIso8601();
+    co_await saveSettings();
+}
+
+std::pair<qint64, qint64> PaymentController::calcPayments(const Order& order)
+{
+    if (order.paymentTypes.isEmpty())
+        return {qint64(std::trunc(order.price)), 0};
+    qint64 cash = 0;
+    qint64 other = 0;
+    for (const Percent& line : order.paymentTypes) {
+        const qint64 whole = qint64(std::trunc(line.percent));
+        if (line.name == QLatin1String("cash"))
+            cash += whole;
+        else
+            other += whole;
+    }
+    return {cash, other};
+}
+
+Order PaymentController::applyReceipt(const Order& order, const QposReceiptInfo& receipt)
+{
+    Order out = order;
+    out.fiscalSign = receipt.fiscalSign;
+    out.fiscalQrUrl = receipt.qrCodeUrl;
+    bool ok = false;
+    const qint64 seq = receipt.receiptSeq.trimmed().toLongLong(&ok);
+    out.fiscalReceiptSeq = ok ? std::optional<qint64>(seq) : std::nullopt;
+    out.fiscalTerminalId = receipt.terminalId;
+    out.fiscalDateTime = receipt.dateTime;
+    out.fiscalAppletVersion = receipt.appletVersion;
+    out.fiscalReceiptId = receipt.receiptId.isEmpty() ? std::nullopt : std::optional<QString>(receipt.receiptId);
+    return out;
+}
+
+static QposReceiptInfo receiptOf(const Order& order)
+{
+    QposReceiptInfo r;
+    r.appletVersion = order.fiscalAppletVersion.value_or(QString());
+    r.terminalId = order.fiscalTerminalId.value_or(QString());
+    r.receiptSeq = order.fiscalReceiptSeq ? QString::number(*order.fiscalReceiptSeq) : QString();
+    r.dateTime = order.fiscalDateTime.value_or(QString());
+    r.fiscalSign = order.fiscalSign.value_or(QString());
+    r.qrCodeUrl = order.fiscalQrUrl.value_or(QString());
+    r.receiptId = order.fiscalReceiptId.value_or(QString());
+    return r;
+}
+
+// --- dispatcher --------------------------------------------------------------
+
+QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::reuseIssuedReceipt(const Order& order)
+{
+    auto issued = [](const Order& o) {
+        return hasText(o.fiscalSign) && o.status != QStringLiteral("refunded");
+    };
+    if (issued(order))
+        co_return receiptOf(order);
+    if (order.id.isEmpty())
+        co_return std::nullopt;
+    const std::optional<Order> stored = co_await _services.storedOrder(order.id);
+    if (stored && issued(*stored))
+        co_return receiptOf(*stored);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeOrder(Order order)
+{
+    if (!order.id.isEmpty()) {
+        if (salesInFlight().contains(order.id)) {
+            qInfo().noquote() << "Fiscal: order " + order.id + " is being fiscalised already — skipping";
+            errorToast(QStringLiteral("Bu buyurtma hozir fiskallashtirilmoqda"));
+            co_return std::nullopt;
+        }
+        salesInFlight().insert(order.id);
+    }
+    const InFlight guard{order.id};
+    if (std::optional<QposReceiptInfo> issued = co_await reuseIssuedReceipt(order)) {
+        qInfo().noquote() << "Fiscal: order " + order.id + " already has a fiscal receipt — reusing seq="
+                + issued->receiptSeq;
+        co_return issued;
+    }
+    co_return co_await fiscalizeOrderOnce(std::move(order));
+}
+
+QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeOrderOnce(Order order)
+{
+    if (useFds())
+        co_return co_await fiscalizeOrderFds(std::move(order));
+    if (useRahmat())
+        co_return co_await fiscalizeOrderRahmat(std::move(order));
+    co_return co_await fiscalizeOrderQpos(std::move(order));
+}
+
+QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::sendAdvanceReceipt(QString markingCode, Product product)
+{
+    if (useFds())
+        co_return co_await sendAdvanceReceiptFds(std::move(markingCode), std::move(product));
+    co_return co_await sendAdvanceReceiptQpos(std::move(markingCode), std::move(product));
+}
+
+QCoro::Task<bool> PaymentController::closeFiscalDay()
+{
+    if (useFds())
+        co_return co_await closeFiscalDayFds();
+    if (useRahmat())
+        co_return co_await closeFiscalDayRahmat();
+    co_return co_await closeFiscalDayQpos();
+}
+
+QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeCreditPayment(Order order, qint64 amount)
+{
+    if (useFds())
+        co_return co_await fiscalizeCreditPaymentFds(std::move(order), amount);
+    if (useRahmat())
+        co_return co_await fiscalizeCreditPaymentRahmat(std::move(order), amount);
+    qInfo().noquote() << "Credit receipts are only supported with FDS or Rahmat";
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeAdvancePayment(Order order, qint64 amount)
+{
+    if (useFds())
+        co_return co_await fiscalizeAdvancePaymentFds(std::move(order), amount);
+    if (useRahmat())
+        co_return co_await fiscalizeAdvancePaymentRahmat(std::move(order), amount);
+    qInfo().noquote() << "Advance receipts are only supported with FDS or Rahmat";
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QposFiscalInfo>> PaymentController::checkFiscalStatus()
+{
+    if (useFds())
+        co_return co_await checkFiscalStatusFds();
+    if (useRahmat())
+        co_return co_await checkFiscalStatusRahmat();
+    co_return co_await checkFiscalStatusQpos();
+}
+
+bool PaymentController::isOfflineTooLong() const
+{
+    if (!_model->useFiscal || !_model->lastOfdSyncTime)
+        return false;
+    const std::optional<DateTime> last = DateTime::tryParse(*_model->lastOfdSyncTime);
+    if (!last)
+        return false;
+    const qint64 elapsedUs = DateTime::now().microsecondsSinceEpoch() - last->microsecondsSinceEpoch();
+    if (elapsedUs < 0)
+        return false;
+    const qint64 hours = elapsedUs / (qint64(3600) * 1000000);
+    return hours >= 48;
+}
+
+QCoro::Task<bool> PaymentController::syncFiscalReceipts()
+{
+    if (useFds())
+        co_return co_await syncFiscalReceiptsFds();
+    if (useRahmat())
+        co_return co_await syncFiscalReceiptsRahmat();
+    co_return co_await syncFiscalReceiptsQpos();
+}
+
+QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder(Order order)
+{
+    if (!order.fiscalReceiptSeq) {
+        qInfo().noquote() << "Fiscal: order has no fiscal receipt — skipping refund";
+        co_return std::nullopt;
+    }
+    if (order.status == QStringLiteral("refunded")) {
+        qInfo().noquote() << "Fiscal: order already refunded — skipping";
+        errorToast(QStringLiteral("Bu buyurtma allaqachon qaytarilgan"));
+        co_return std::nullopt;
+    }
+    std::optional<QposReceiptInfo> result;
+    if (useFds())
+        result = co_await fiscalRefundOrderFds(order);
+    else if (useRahmat())
+        result = co_await fiscalRefundOrderRahmat(order);
+    else
+        result = co_await fiscalRefundOrderQpos(order);
+    if (result)
+        co_await releaseRefundedMarkings(std::move(order));
+    co_return result;
+}
+
+QCoro::Task<> PaymentController::releaseRefundedMarkings(Order order)
+{
+    try {
+        std::optional<MarkingDatabase> own;
+        MarkingDatabase* markings = _services.markings;
+        for (const OrderItem& line : order.products) {
+            if (!hasText(line.markingCode))
+                continue;
+            if (!markings)
+                markings = &own.emplace();
+            const std::optional<ProductMarking> marking = markings->findByMarkingCode(*line.markingCode);
+            if (marking && marking->status == MarkingStatus::inSold)
+                markings->updateStatus(marking->id, MarkingStatus::inRefund);
+        }
+    } catch (...) {
+        qInfo().noquote() << "Refund: marking status release error: " + Async::describeCurrentException();
+    }
+    co_return;
+}

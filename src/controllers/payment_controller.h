@@ -1,0 +1,206 @@
+#pragma once
+// The one front through which the till registers fiscal receipts (sales,
+// advances, credits, refunds), closes the fiscal day, reads the module's
+// state and has stored receipts uploaded. Each operation looks at
+// `fiscalType` of the settings record and runs the FDS path ("fds"), the
+// Rahmat path ("rahmat", both compared exactly) or the Qpos path (anything
+// else), and gives back the common result record `QposReceiptInfo`.
+//
+// A caller makes one controller for one action and drops it afterwards.
+//
+// What callers rely on:
+//  - module and transport failures never throw: the operation gives none
+//    (or false) after a console line and, when a screen is attached and
+//    still mounted, an error toast. Without a screen (server routes) the
+//    same paths run silently and a closed Z-report is opened without
+//    asking. Answers of the wrong types (a format error) reach the caller.
+//  - the controller never writes the order: its callers copy the result
+//    into the order's seven fiscal fields (`applyReceipt`).
+//  - a sale is fiscalised once: an order whose sale is being fiscalised is
+//    held in a process-wide in-flight set, and a second `fiscalizeOrder`
+//    of the same order while the first runs gives none without asking the
+//    module; an order that already carries a fiscal sign (itself, or the
+//    stored order with its id) gets that receipt back instead of a second
+//    one.
+//  - the settings record is shared with the caller: `lastOfdSyncTime` and
+//    the Rahmat terminal and shift fields change in it and are saved.
+//
+// Fakes: the order controller reaches the fiscal operations through the
+// `FiscalOperations` interface below, so its tests can put a recording fake
+// in place of the modules.
+
+#include "core/model/app_model.h"
+#include "core/model/order_models/order_model.h"
+#include "core/model/order_models/percent_model.h"
+#include "core/network/peer_http.h"
+#include "core/tax/fds_models.h"
+#include "core/tax/qpos_models.h"
+#include "core/tax/rahmat_models.h"
+
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class FdsService;
+class MarkingDatabase;
+struct Product;
+class QposService;
+class RahmatService;
+
+// The fiscal operations that the order close (and its tests) call.
+class FiscalOperations {
+public:
+    virtual ~FiscalOperations() = default;
+    virtual QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeOrder(Order order) = 0;
+    virtual QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeAdvancePayment(Order order, qint64 amount) = 0;
+    virtual QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeCreditPayment(Order order, qint64 amount) = 0;
+    virtual QCoro::Task<std::optional<QposFiscalInfo>> checkFiscalStatus() = 0;
+    virtual bool isOfflineTooLong() const = 0;
+};
+
+// What a fiscal operation may show on its caller's screen. The screens
+// build one over their widget; server routes pass none.
+struct FiscalScreen {
+    enum class ToastKind { error, success };
+    // A question that a tap outside does not close.
+    struct Question {
+        QString title;
+        QString text;
+        QString noText;
+        QString yesText;
+        bool receiptIcon = false; // the orange receipt icon
+    };
+
+    // False once the screen element is gone; toasts and questions are then
+    // left out.
+    std::function<bool()> mounted;
+    std::function<void(ToastKind, const QString&)> toast;
+    // True only when the user chose the "yes" button.
+    std::function<QCoro::Task<bool>(Question)> ask;
+};
+
+class PaymentController : public FiscalOperations {
+public:
+    // What the controller reaches outside itself; every member has a
+    // working default, tests replace them.
+    struct Services {
+        // The configured service percents, in store order.
+        std::function<QCoro::Task<QList<Percent>>()> servicePercents;
+        // Saves the whole settings record.
+        std::function<QCoro::Task<>(AppModel)> saveSettings;
+        // The stored order with that id, or none.
+        std::function<QCoro::Task<std::optional<Order>>(QString)> storedOrder;
+        // The marking store the refund releases markings in (the till's own
+        // when null).
+        MarkingDatabase* markings = nullptr;
+        // Time-outs of the module clients.
+        PeerHttp::Timeouts timeouts;
+    };
+
+    PaymentController(std::optional<FiscalScreen> screen, std::shared_ptr<AppModel> model, Services services);
+    PaymentController(std::optional<FiscalScreen> screen, std::shared_ptr<AppModel> model);
+    // A controller without a screen on a copy of `model` (server routes).
+    explicit PaymentController(AppModel model);
+
+    const AppModel& model() const { return *_model; }
+    std::shared_ptr<AppModel> sharedModel() const { return _model; }
+    static Services defaultServices();
+
+    // --- fiscal half -------------------------------------------------------
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeOrder(Order order) override;
+    // Two whole numbers: the cash lines' whole parts added up, and all other
+    // lines'; an order without payment lines: its price's whole part as cash.
+    static std::pair<qint64, qint64> calcPayments(const Order& order);
+    QCoro::Task<std::optional<QposReceiptInfo>> sendAdvanceReceipt(QString markingCode, Product product);
+    QCoro::Task<bool> closeFiscalDay();
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeCreditPayment(Order order, qint64 amount) override;
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeAdvancePayment(Order order, qint64 amount) override;
+    QCoro::Task<std::optional<QposFiscalInfo>> checkFiscalStatus() override;
+    // 48 or more whole hours since the last upload to the tax server, while
+    // fiscalisation is on.
+    bool isOfflineTooLong() const override;
+    QCoro::Task<bool> syncFiscalReceipts();
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalRefundOrder(Order order);
+
+    // --- online half -------------------------------------------------------
+    // createInvoice and refundPayment, with the online payment client they
+    // use, join here with the online payment service.
+
+    // Copies a receipt into the order's seven fiscal fields.
+    static Order applyReceipt(const Order& order, const QposReceiptInfo& receipt);
+
+    // --- shared members of the module paths ----------------------------------
+    QString fiscalBaseUrl() const;
+    static QString formatTime(const DateTime& time);
+    static qint64 toTiyin(double amount);
+    static QString toDateTimeNS(const QString& text);
+
+    // Receipt lines (exposed for their tests).
+    QCoro::Task<QList<QposReceiptItem>> buildReceiptItems(Order order);
+    QCoro::Task<QList<FdsReceiptItem>> buildFdsReceiptItems(Order order);
+    QCoro::Task<QList<RahmatReceiptItem>> buildRahmatReceiptItems(Order order);
+
+private:
+    bool useFds() const { return _model->fiscalType == QLatin1String("fds"); }
+    bool useRahmat() const { return _model->fiscalType == QLatin1String("rahmat"); }
+    bool screenMounted() const;
+    void errorToast(const QString& text) const;
+    void successToast(const QString& text) const;
+    // The question when a screen is mounted; yes without one.
+    QCoro::Task<bool> askToOpenZReport(bool receiptIcon);
+    QCoro::Task<> updateLastOfdSyncTime();
+    QCoro::Task<> saveSettings();
+    QCoro::Task<std::optional<QposReceiptInfo>> reuseIssuedReceipt(const Order& order);
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeOrderOnce(Order order);
+    QCoro::Task<> releaseRefundedMarkings(Order order);
+
+    // Qpos
+    std::unique_ptr<QposService> createQposService() const;
+    QCoro::Task<bool> ensureZReportOpenQpos(QposService& service);
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeOrderQpos(Order order);
+    QCoro::Task<std::optional<QposReceiptInfo>> sendAdvanceReceiptQpos(QString markingCode, Product product);
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalRefundOrderQpos(Order order);
+    QCoro::Task<bool> closeFiscalDayQpos();
+    QCoro::Task<std::optional<QposFiscalInfo>> checkFiscalStatusQpos();
+    QCoro::Task<bool> syncFiscalReceiptsQpos();
+
+    // FDS
+    QCoro::Task<std::unique_ptr<FdsService>> createFdsService() const;
+    QCoro::Task<bool> ensureZReportOpenFds(FdsService& service);
+    QString formatTimeFds() const;
+    FdsLocation fdsLocation() const;
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeOrderFds(Order order);
+    QCoro::Task<std::optional<QposReceiptInfo>> sendAdvanceReceiptFds(QString markingCode, Product product);
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeAdvancePaymentFds(Order order, qint64 amount);
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeCreditPaymentFds(Order order, qint64 amount);
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalRefundOrderFds(Order order);
+    QCoro::Task<bool> closeFiscalDayFds();
+    QCoro::Task<std::optional<QposFiscalInfo>> checkFiscalStatusFds();
+    QCoro::Task<bool> syncFiscalReceiptsFds();
+
+    // Rahmat
+    std::unique_ptr<RahmatService> createRahmatService() const;
+    QCoro::Task<std::optional<QString>> ensureRahmatTerminalId(RahmatService& service);
+    QCoro::Task<bool> ensureShiftOpenRahmat(RahmatService& service);
+    QCoro::Task<> invalidateRahmatShiftCache();
+    static QposReceiptInfo rahmatToQposInfo(const RahmatReceiptResult& result);
+    RahmatLocation rahmatLocation() const;
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeOrderRahmat(Order order);
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeAdvancePaymentRahmat(Order order, qint64 amount);
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeCreditPaymentRahmat(Order order, qint64 amount);
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalRefundOrderRahmat(Order order);
+    QCoro::Task<bool> closeFiscalDayRahmat();
+    QCoro::Task<> markRahmatShiftClosed();
+    QCoro::Task<std::optional<QposFiscalInfo>> checkFiscalStatusRahmat();
+    QCoro::Task<bool> syncFiscalReceiptsRahmat();
+
+    std::optional<FiscalScreen> _screen;
+    std::shared_ptr<AppModel> _model;
+    Services _services;
+};

@@ -1,0 +1,191 @@
+#include "core/network/peer_http.h"
+
+#include "core/network/api.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcoronetworkreply.h>
+
+namespace {
+
+QNetworkAccessManager& manager()
+{
+    static QPointer<QNetworkAccessManager> nam;
+    if (!nam)
+        nam = new QNetworkAccessManager(QCoreApplication::instance());
+    return *nam;
+}
+
+PeerHttpReply::Failure failureOf(QNetworkReply::NetworkError error)
+{
+    using F = PeerHttpReply::Failure;
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return F::connectionError;
+    case QNetworkReply::TimeoutError:
+        return F::connectionTimeout;
+    case QNetworkReply::OperationCanceledError:
+        return F::cancelled;
+    default:
+        return F::other;
+    }
+}
+
+} // namespace
+
+void CancelToken::cancel()
+{
+    if (_cancelled)
+        return;
+    _cancelled = true;
+    Q_EMIT cancelled();
+}
+
+QString PeerHttpReply::failureName(Failure failure)
+{
+    switch (failure) {
+    case Failure::none: return QStringLiteral("none");
+    case Failure::connectionTimeout: return QStringLiteral("connection timeout");
+    case Failure::sendTimeout: return QStringLiteral("send timeout");
+    case Failure::receiveTimeout: return QStringLiteral("receive timeout");
+    case Failure::badResponse: return QStringLiteral("bad response");
+    case Failure::cancelled: return QStringLiteral("cancelled");
+    case Failure::connectionError: return QStringLiteral("connection error");
+    case Failure::other: return QStringLiteral("unknown");
+    }
+    return QStringLiteral("unknown");
+}
+
+QString PeerHttpReply::errorText() const
+{
+    if (hasAnswer() && !body.isEmpty())
+        return bodyText();
+    if (!errorMessage.isEmpty())
+        return errorMessage;
+    return failureName(failure);
+}
+
+std::optional<Json> PeerHttpReply::jsonBody() const
+{
+    if (body.trimmed().isEmpty())
+        return std::nullopt;
+    try {
+        return json::parse(body);
+    } catch (const JsonReadError&) {
+        return std::nullopt;
+    }
+}
+
+PeerHttp::PeerHttp(Timeouts timeouts, QList<Header> headers)
+    : _timeouts(timeouts), _headers(std::move(headers))
+{
+}
+
+QCoro::Task<PeerHttpReply> PeerHttp::send(QByteArray method, QUrl url, std::optional<QByteArray> body,
+                                          std::shared_ptr<CancelToken> cancel) const
+{
+    PeerHttpReply out;
+    if (cancel && cancel->isCancelled()) {
+        out.failure = PeerHttpReply::Failure::cancelled;
+        co_return out;
+    }
+    QNetworkRequest request(url);
+    for (const auto& [name, value] : _headers)
+        request.setRawHeader(name, value);
+    request.setTransferTimeout(0); // ours, below
+    QNetworkReply* reply = body ? manager().sendCustomRequest(request, method, *body)
+                                : manager().sendCustomRequest(request, method);
+    struct Later {
+        QNetworkReply* r;
+        ~Later() { r->deleteLater(); }
+    } later{reply};
+
+    enum class Phase { connecting, sending, receiving };
+    Phase phase = Phase::connecting;
+    std::optional<PeerHttpReply::Failure> stoppedBy;
+    const Timeouts timeouts = _timeouts;
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [&, reply] {
+        switch (phase) {
+        case Phase::connecting:
+            stoppedBy = PeerHttpReply::Failure::connectionTimeout;
+            break;
+        case Phase::sending:
+            stoppedBy = PeerHttpReply::Failure::sendTimeout;
+            break;
+        case Phase::receiving:
+            stoppedBy = PeerHttpReply::Failure::receiveTimeout;
+            break;
+        }
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, timer, [&, timer](qint64 sent, qint64) {
+        if (phase != Phase::receiving && sent > 0) {
+            phase = Phase::sending;
+            timer->start(timeouts.send);
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::requestSent, timer, [&, timer] {
+        phase = Phase::receiving;
+        timer->start(timeouts.receive);
+    });
+    auto progress = [&, timer] {
+        if (phase == Phase::receiving)
+            timer->start(timeouts.receive);
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, progress);
+    QObject::connect(reply, &QNetworkReply::readyRead, timer, progress);
+    if (cancel) {
+        QObject::connect(cancel.get(), &CancelToken::cancelled, reply, [&, reply] {
+            stoppedBy = PeerHttpReply::Failure::cancelled;
+            reply->abort();
+        });
+    }
+    timer->start(timeouts.connect);
+
+    if (!reply->isFinished())
+        co_await qCoro(reply).waitForFinished();
+    timer->stop();
+    QObject::disconnect(reply, nullptr, timer, nullptr);
+    QObject::disconnect(timer, nullptr, reply, nullptr);
+    if (cancel)
+        QObject::disconnect(cancel.get(), nullptr, reply, nullptr);
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!stoppedBy && status.isValid()) {
+        out.status = status.toInt();
+        out.body = reply->readAll();
+        out.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+        if (out.status >= 200 && out.status <= 299)
+            co_return out;
+        out.failure = PeerHttpReply::Failure::badResponse;
+    } else if (stoppedBy) {
+        out.failure = *stoppedBy;
+    } else {
+        out.failure = failureOf(reply->error());
+    }
+    if (out.failure == PeerHttpReply::Failure::connectionTimeout)
+        out.errorMessage = QStringLiteral("not connected within %1 ms").arg(timeouts.connect.count());
+    else if (out.failure == PeerHttpReply::Failure::sendTimeout)
+        out.errorMessage = QStringLiteral("not sent within %1 ms").arg(timeouts.send.count());
+    else if (out.failure == PeerHttpReply::Failure::receiveTimeout)
+        out.errorMessage = QStringLiteral("no answer within %1 ms").arg(timeouts.receive.count());
+    else if (out.failure != PeerHttpReply::Failure::cancelled)
+        out.errorMessage = replyErrorForLog(*reply);
+    co_return out;
+}

@@ -1,0 +1,116 @@
+#pragma once
+// HTTP client of the services outside the till (fiscal modules, the
+// product classifier): one request, awaited, with its own connect, send and
+// receive time-outs, and an optional cancel token.
+//
+// Contract for callers:
+//  - nothing is thrown for a transport failure: the reply says what went
+//    wrong (`failure`), keeps the answer when there was one (status, body),
+//    and gives the error text a caller shows (`errorText`);
+//  - a status outside 200..299 is a failure of kind BadResponse that keeps
+//    the answer;
+//  - `errorMessage` never holds a query string: the client's texts name the
+//    address, and a query may carry a key;
+//  - the connect time-out runs until the request starts to go out, the send
+//    time-out while the body goes out, the receive time-out between two
+//    pieces of the answer (so a slow but living answer is not cut).
+
+#include "core/utils/json.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QNetworkReply;
+
+// The reply's error text without the query string of its address.
+QString replyErrorForLog(const QNetworkReply& reply);
+
+// Ends every request it was given to; a cancelled request gives a reply of
+// kind Cancelled.
+class CancelToken : public QObject {
+    Q_OBJECT
+public:
+    static std::shared_ptr<CancelToken> create() { return std::make_shared<CancelToken>(); }
+    void cancel();
+    bool isCancelled() const { return _cancelled; }
+
+Q_SIGNALS:
+    void cancelled();
+
+private:
+    bool _cancelled = false;
+};
+
+struct PeerHttpReply {
+    enum class Failure {
+        none,
+        connectionTimeout,
+        sendTimeout,
+        receiveTimeout,
+        badResponse, // an answer outside 200..299
+        cancelled,
+        connectionError,
+        other,
+    };
+
+    Failure failure = Failure::none;
+    int status = 0; // 0 when no answer came
+    QByteArray body;
+    QString contentType;
+    QString errorMessage; // the client's text, without any query string
+
+    bool ok() const { return failure == Failure::none; }
+    bool hasAnswer() const { return status != 0; }
+    bool isCancelled() const { return failure == Failure::cancelled; }
+    // The answer's body as text when there is an answer with a body; else
+    // the client's message; else the name of the failure kind.
+    QString errorText() const;
+    QString bodyText() const { return QString::fromUtf8(body); }
+    // The body read as JSON, or nothing when it is empty or not JSON.
+    std::optional<Json> jsonBody() const;
+    static QString failureName(Failure failure);
+};
+
+// Time-outs of one request: until the request starts to go out, while its
+// body goes out, and between two pieces of the answer.
+struct PeerTimeouts {
+    std::chrono::milliseconds connect{10000};
+    std::chrono::milliseconds send{10000};
+    std::chrono::milliseconds receive{30000};
+};
+
+class PeerHttp {
+public:
+    using Timeouts = PeerTimeouts;
+    using Header = QPair<QByteArray, QByteArray>;
+
+    explicit PeerHttp(Timeouts timeouts = Timeouts{}, QList<Header> headers = {});
+
+    const Timeouts& timeouts() const { return _timeouts; }
+
+    QCoro::Task<PeerHttpReply> send(QByteArray method, QUrl url, std::optional<QByteArray> body = std::nullopt,
+                                    std::shared_ptr<CancelToken> cancel = {}) const;
+    QCoro::Task<PeerHttpReply> get(QUrl url, std::shared_ptr<CancelToken> cancel = {}) const
+    {
+        return send("GET", std::move(url), std::nullopt, std::move(cancel));
+    }
+    QCoro::Task<PeerHttpReply> post(QUrl url, std::optional<QByteArray> body = std::nullopt,
+                                    std::shared_ptr<CancelToken> cancel = {}) const
+    {
+        return send("POST", std::move(url), std::move(body), std::move(cancel));
+    }
+
+private:
+    Timeouts _timeouts;
+    QList<Header> _headers;
+};

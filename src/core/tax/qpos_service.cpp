@@ -1,0 +1,133 @@
+#include "core/tax/qpos_service.h"
+
+#include "core/tax/fiscal_values.h"
+
+#include <QDebug>
+
+QposService::QposService(QString baseUrl, PeerHttp::Timeouts timeouts)
+    : _baseUrl(std::move(baseUrl)),
+      _http(timeouts, {{"Content-Type", "application/json"}})
+{
+}
+
+QCoro::Task<QposResponse<Json>> QposService::call(QString method, std::optional<Json> params)
+{
+    Json body{{"method", method}};
+    if (params)
+        body["params"] = *params;
+    const PeerHttpReply reply = co_await _http.post(QUrl(_baseUrl + QStringLiteral("/api")), json::dump(body));
+    QposResponse<Json> out;
+    if (!reply.ok()) {
+        const QString text = reply.errorMessage.isEmpty() ? PeerHttpReply::failureName(reply.failure)
+                                                          : reply.errorMessage;
+        qInfo().noquote() << QStringLiteral("QPOS: %1 error — %2").arg(method, text);
+        out.code = -1;
+        out.message = text;
+        co_return out;
+    }
+    const std::optional<Json> answer = reply.jsonBody();
+    if (!answer || !answer->is_object()) {
+        out.code = -1;
+        out.message = QStringLiteral("Unexpected response format");
+        co_return out;
+    }
+    if (answer->contains("result")) {
+        out.code = 0;
+        out.message = QStringLiteral("OK");
+        out.data = (*answer)["result"];
+        co_return out;
+    }
+    const auto code = answer->find("code");
+    if (code == answer->end() || code->is_null())
+        out.code = -1;
+    else if (code->is_number_integer())
+        out.code = code->get<qint64>();
+    else
+        throw JsonReadError("Qpos answer: \"code\" is not a whole number");
+    out.message = fiscal::textAt(*answer, "message");
+    const auto data = answer->find("data");
+    if (data != answer->end())
+        out.data = *data;
+    co_return out;
+}
+
+template <typename T, typename Read>
+QposResponse<T> QposService::objectData(const QposResponse<Json>& raw, Read read)
+{
+    QposResponse<T> out;
+    out.code = raw.code;
+    out.message = raw.message;
+    if (raw.code == 0 && raw.data && raw.data->is_object())
+        out.data = read(*raw.data);
+    return out;
+}
+
+QCoro::Task<QposResponse<QposReceiptInfo>> QposService::saleReceipt(QposSaleRequest request)
+{
+    const auto raw = co_await call(QStringLiteral("SaleReceipt"), request.toJson());
+    co_return objectData<QposReceiptInfo>(raw, &QposReceiptInfo::fromJson);
+}
+
+QCoro::Task<QposResponse<QposReceiptInfo>> QposService::advanceReceipt(QposSaleRequest request)
+{
+    const auto raw = co_await call(QStringLiteral("AdvanceReceipt"), request.toJson());
+    co_return objectData<QposReceiptInfo>(raw, &QposReceiptInfo::fromJson);
+}
+
+QCoro::Task<QposResponse<QposReceiptInfo>> QposService::refundReceipt(QposRefundRequest request)
+{
+    const auto raw = co_await call(QStringLiteral("RefundReceipt"), request.toJson());
+    co_return objectData<QposReceiptInfo>(raw, &QposReceiptInfo::fromJson);
+}
+
+QCoro::Task<QposResponse<QString>> QposService::openZReport()
+{
+    const auto raw = co_await call(QStringLiteral("Api.OpenZReport"));
+    QposResponse<QString> out{raw.code, raw.message, std::nullopt};
+    if (raw.code == 0 && raw.data)
+        out.data = fiscal::textOf(*raw.data);
+    co_return out;
+}
+
+QCoro::Task<QposResponse<QString>> QposService::closeZReport()
+{
+    const auto raw = co_await call(QStringLiteral("Api.CloseZReport"));
+    QposResponse<QString> out{raw.code, raw.message, std::nullopt};
+    if (raw.code == 0 && raw.data)
+        out.data = fiscal::textOf(*raw.data);
+    co_return out;
+}
+
+QCoro::Task<QposResponse<QposZReportInfo>> QposService::getZReportInfo(qint64 number)
+{
+    Json params = Json::object();
+    params["Number"] = number;
+    const auto raw = co_await call(QStringLiteral("Api.ZReportInfo"), std::move(params));
+    co_return objectData<QposZReportInfo>(raw, &QposZReportInfo::fromJson);
+}
+
+QCoro::Task<QposResponse<QposFiscalInfo>> QposService::getInfo()
+{
+    const auto raw = co_await call(QStringLiteral("Api.GetInfo"));
+    if (raw.code == 0 && raw.data && raw.data->is_object())
+        qInfo().noquote() << "QPOS GetInfo raw response: " + json::dumpString(*raw.data);
+    co_return objectData<QposFiscalInfo>(raw, &QposFiscalInfo::fromJson);
+}
+
+QCoro::Task<QposResponse<qint64>> QposService::getZReportCount()
+{
+    const auto raw = co_await call(QStringLiteral("Api.GetZReportCount"));
+    co_return objectData<qint64>(raw, [](const Json& j) -> qint64 {
+        const auto it = j.find("Count");
+        if (it == j.end() || it->is_null())
+            return 0;
+        if (!it->is_number_integer())
+            throw JsonReadError("Qpos answer: \"Count\" is not a whole number");
+        return it->get<qint64>();
+    });
+}
+
+QCoro::Task<QposResponse<Json>> QposService::sendReceipt()
+{
+    co_return co_await call(QStringLiteral("Api.SendReceipt"));
+}
