@@ -196,3 +196,97 @@ QCoro::Task<QVariant> showDesktopModal(QWidget* content, QWidget* context, std::
         co_return QVariant();
     co_return co_await route->result();
 }
+
+namespace {
+
+QLabel* questionLabel(const QString& text, const QFont& font, const QColor& color, const QString& name)
+{
+    auto* label = new QLabel(text);
+    label->setObjectName(name);
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, color);
+    label->setPalette(p);
+    return label;
+}
+
+} // namespace
+
+QCoro::Task<bool> showQuestionDialog(QWidget* context, QuestionDialog question)
+{
+    AppNavigator* nav = AppNavigator::of(context);
+    if (!nav)
+        co_return false;
+    const AppColors colors = currentColors();
+
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    auto* icon = new QLabel;
+    icon->setPixmap(appIconPixmap(AppIcon::warning, 44,
+                                  question.orangeIcon ? QColor(0xFF, 0x98, 0x00) : QColor(0xFF, 0xC1, 0x07)));
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    column->addWidget(questionLabel(question.title, AppFonts::weighted(600, 18), colors.textColor(),
+                                QStringLiteral("questionTitle")));
+    column->addWidget(questionLabel(question.text, AppFonts::weighted(400, 15), colors.textColor(),
+                                QStringLiteral("questionText")));
+
+    auto* buttons = new QWidget;
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 8, 0, 0);
+    row->setSpacing(12);
+    auto makeButton = [&](const QString& text, const QString& name, const QColor& fill, const QColor& ink) {
+        auto* label = questionLabel(text, AppFonts::weighted(500, 16), ink, QString());
+        auto* box = new Box(label);
+        box->setFill(fill);
+        box->setRadius(10);
+        box->setPadding(QMargins(16, 12, 16, 12));
+        auto* button = new SimpleButton(box);
+        button->setObjectName(name);
+        row->addWidget(button, 1);
+        return button;
+    };
+    SimpleButton* no = makeButton(question.noText, QStringLiteral("questionNoButton"), colors.cardColor().darker(108),
+                                  colors.textColor());
+    SimpleButton* yes = makeButton(question.yesText, QStringLiteral("questionYesButton"), QColor(0xFF, 0x98, 0x00),
+                                   Qt::white);
+    column->addWidget(buttons);
+
+    auto* dialog = new Box(body);
+    dialog->setObjectName(QStringLiteral("questionDialog"));
+    dialog->setFill(colors.cardColor());
+    dialog->setRadius(16);
+    dialog->setPadding(QMargins(24, 24, 24, 20));
+    dialog->setMinimumWidth(360);
+    dialog->setMaximumWidth(480);
+
+    Route::Options o;
+    o.kind = Route::Kind::modal;
+    o.name = QStringLiteral("QuestionDialog");
+    o.barrierDismissible = false;
+    o.barrierColor = kDialogBarrier;
+    o.placement = [](const QRect& area, QWidget* content, double) {
+        QRect r = centred(area, content);
+        r.setWidth(std::clamp(r.width(), 360, 480));
+        r.moveCenter(area.center());
+        return r;
+    };
+    Route* route = nav->push(dialog, o);
+    QPointer<Route> guard(route);
+    auto answer = std::make_shared<bool>(false);
+    no->setOnTap([nav = QPointer<AppNavigator>(nav), guard] {
+        if (nav && guard)
+            nav->remove(guard);
+    });
+    yes->setOnTap([nav = QPointer<AppNavigator>(nav), guard, answer] {
+        *answer = true;
+        if (nav && guard)
+            nav->remove(guard);
+    });
+    co_await route->result();
+    co_return *answer;
+}

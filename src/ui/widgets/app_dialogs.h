@@ -23,6 +23,19 @@ Route* showAppLoadingDialog(QWidget* context);
 // "confirmYesButton".
 QCoro::Task<> showConfirmDialog(QWidget* context, std::function<void()> onConfirm, const QString& question);
 
+// A question with two buttons under a title and a text; a tap outside does
+// not close it. True only for the "yes" button. Object names
+// "questionDialog", "questionTitle", "questionText", "questionNoButton",
+// "questionYesButton".
+struct QuestionDialog {
+    QString title;
+    QString text;
+    QString noText;
+    QString yesText;
+    bool orangeIcon = false; // the receipt question's icon colour
+};
+QCoro::Task<bool> showQuestionDialog(QWidget* context, QuestionDialog question);
+
 // Opens `content` as a side sheet at the right edge of the window, as high as
 // the window and `width` wide (half the window when not given). A tap
 // outside closes it. Completes with the value the sheet is closed with.
