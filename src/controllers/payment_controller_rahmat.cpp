@@ -201,7 +201,8 @@ QCoro::Task<std::optional<QString>> PaymentController::ensureRahmatTerminalId(Ra
         _model->rahmatTerminalId = shift.data->terminalId;
         co_await saveSettings();
         qInfo().noquote() << "Rahmat: terminal_id X-hisobotdan olindi: " + shift.data->terminalId;
-        co_return shift.data->terminalId;
+        const QString id = shift.data->terminalId;
+        co_return id;
     }
     qInfo().noquote() << "Rahmat: terminal_id olib bo'lmadi";
     co_return std::nullopt;
@@ -209,7 +210,8 @@ QCoro::Task<std::optional<QString>> PaymentController::ensureRahmatTerminalId(Ra
 
 QCoro::Task<bool> PaymentController::ensureShiftOpenRahmat(RahmatService& service)
 {
-    if (co_await ensureRahmatTerminalId(service)) {
+    const std::optional<QString> terminalId = co_await ensureRahmatTerminalId(service);
+    if (terminalId) {
         _model->rahmatShiftId = Uuid::nil();
         co_return true;
     }

@@ -1,5 +1,6 @@
 #include "core/network/api.h"
 
+#include "core/network/peer_http.h"
 #include "core/network/terminal_session.h"
 
 #include <QCoreApplication>

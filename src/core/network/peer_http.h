@@ -30,6 +30,11 @@
 #include <memory>
 #include <optional>
 
+class QNetworkReply;
+
+// The reply's error text without the query string of its address.
+QString replyErrorForLog(const QNetworkReply& reply);
+
 // Ends every request it was given to; a cancelled request gives a reply of
 // kind Cancelled.
 class CancelToken : public QObject {

@@ -189,13 +189,14 @@ QCoro::Task<FdsResponse<FdsNone>> FdsService::lockPos(QString factoryId, QString
 
 QCoro::Task<std::optional<QString>> FdsService::ensureFactoryId()
 {
+    // A copy: the compiler may move from a member named in co_return.
     if (_factoryId && !_factoryId->isEmpty())
-        co_return _factoryId;
+        co_return std::optional<QString>(*_factoryId);
     const auto devices = co_await listDevices();
     if (devices.success && devices.data && !devices.data->isEmpty()) {
         _factoryId = devices.data->first().factoryId;
         qInfo().noquote() << "FDS: Auto-detected FactoryID: " + *_factoryId;
-        co_return _factoryId;
+        co_return std::optional<QString>(*_factoryId);
     }
     qInfo().noquote() << "FDS: No FM devices found";
     co_return std::nullopt;

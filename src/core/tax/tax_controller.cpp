@@ -177,7 +177,8 @@ QCoro::Task<QList<TaxBarcodeHit>> TaxController::onSearchByBarcode(QStringList b
         qInfo().noquote() << "error on barcode lookup: " + reply.bodyText();
         co_return {};
     }
-    const Json* data = dataArray(reply.jsonBody());
+    const std::optional<Json> answer = reply.jsonBody();
+    const Json* data = dataArray(answer);
     if (!data)
         co_return {};
     QList<TaxBarcodeHit> hits;
@@ -202,7 +203,8 @@ QCoro::Task<QList<TaxPackage>> TaxController::onProductPackages(QString mxikCode
         qInfo().noquote() << "error on fetch tax_package: " + reply.bodyText();
         co_return {};
     }
-    const Json* data = dataArray(reply.jsonBody());
+    const std::optional<Json> body = reply.jsonBody();
+    const Json* data = dataArray(body);
     QList<TaxPackage> out;
     if (!data)
         co_return out;

@@ -116,7 +116,7 @@ TEST_F(FdsTest, SaleReceiptFindsTheDriveAndRegistersInTwoSteps)
     const auto opened = run(known.openZReport("FM1"));
     EXPECT_FALSE(opened.success);
     EXPECT_EQ(opened.errorText(), "");
-    EXPECT_EQ(module.requestsTo("POST", "/FiscalDrive/ZReport/Open/FM1").at(0).query.queryItemValue("DateTime"),
+    EXPECT_EQ(module.requestsTo("POST", "/FiscalDrive/ZReport/Open/FM1").at(0).query.queryItemValue("DateTime", QUrl::FullyDecoded),
               "2025-01-31 14:05:09");
 }
 

@@ -2,6 +2,10 @@
 // loopback; the dispatcher's module choice, offline rule and the one-receipt
 // rule of a sale.
 
+#include <qcoro/qcorotask.h>
+
+#include "core/database/isar_database.h"
+#include "core/database/marking_database.h"
 #include "core/tax/qpos_service.h"
 
 #include "fiscal_fixture.h"
@@ -396,6 +400,31 @@ TEST_F(QposTest, TwoClosesOfOneOrderStartedTogetherIssueOneReceipt)
     stored[o.id] = fiscalised;
     EXPECT_EQ(run(first.fiscalizeOrder(o))->receiptSeq, "17");
     EXPECT_TRUE(module.requests().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QposTest, RefundReleasesSoldMarkingsOnly)
+{
+    IsarDatabase::instance().open(dir.path(), IsarDatabase::collectionSchemas());
+    MarkingDatabase markings;
+    markings.createMarkings({ProductMarking("p1", "Milk", "478", "SOLD-1", {.status = MarkingStatus::inSold}),
+                             ProductMarking("p1", "Milk", "478", "KEPT-1", {.status = MarkingStatus::inWarehouse})});
+    Order o = order("o9", {line(product("Milk", 100), 1, QStringLiteral("SOLD-1")),
+                           line(product("Milk", 100), 1, QStringLiteral("KEPT-1")),
+                           line(product("Milk", 100), 1, QStringLiteral("UNKNOWN"))});
+    o.fiscalReceiptSeq = 42;
+    answer(openReport());
+    answer(receipt(43, "R43"));
+    PaymentController::Services s = services();
+    s.markings = &markings;
+    PaymentController c(screen(), model, s);
+    EXPECT_TRUE(run(c.fiscalRefundOrder(o)));
+    EXPECT_EQ(markings.findByMarkingCode("SOLD-1")->status, MarkingStatus::inRefund);
+    EXPECT_EQ(markings.findByMarkingCode("KEPT-1")->status, MarkingStatus::inWarehouse);
+    IsarDatabase::instance().close();
 }
 
 } // namespace
