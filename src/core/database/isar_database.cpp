@@ -1,5 +1,11 @@
 #include "core/database/isar_database.h"
 
+#include "core/database/order_database.h"
+#include "core/database/product_database.h"
+#include "core/database/transactions_database.h"
+#include "core/database/warehouse_migration.h"
+#include "core/model/product_models/product_marking_query.h"
+
 #include "core/model/audit_log_models/audit_log_isar.h"
 #include "core/model/order_models/order.h"
 #include "core/model/order_models/order_cancellation.h"
@@ -9,6 +15,9 @@
 #include "core/model/warehouse_models/ingredient_price_history.h"
 #include "core/model/warehouse_models/kitchen_production_isar.h"
 #include "core/model/warehouse_models/warehouse_transaction.h"
+
+#include <QDebug>
+#include <QRegularExpression>
 
 IsarDatabase& IsarDatabase::instance()
 {
@@ -58,7 +67,67 @@ Isar& IsarDatabase::open(const QString& directory, const QList<const IsarSchemaB
 QCoro::Task<Isar*> IsarDatabase::init(const QString& directory)
 {
     Isar& isar = open(directory, collectionSchemas());
+    co_await runMigrations();
     co_return &isar;
+}
+
+QCoro::Task<> IsarDatabase::runMigrations()
+{
+    Isar& db = isar();
+    co_await OrderDatabase(db).migrateFromBoxDatabase();
+    TransactionsDatabase transactions(db);
+    co_await transactions.migrateFromBox();
+    co_await transactions.migrateCategories();
+    co_await WarehouseMigration::migrate(db);
+    co_await migrateMarkingProductIds();
+}
+
+QCoro::Task<> IsarDatabase::migrateMarkingProductIds()
+{
+    Isar& db = isar();
+    IsarCollection<ProductMarkingIsar> markings = db.collection<ProductMarkingIsar>();
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    QList<ProductMarkingIsar> wrong;
+    for (ProductMarkingIsar& m : markings.filter().findAll()) {
+        if (!uuid.match(*m.productId).hasMatch())
+            wrong.append(std::move(m));
+    }
+    if (wrong.isEmpty())
+        co_return;
+    qInfo().noquote() << QStringLiteral("Marking migration: %1 ta noto'g'ri productId topildi").arg(wrong.size());
+    const QList<Product> products = co_await ProductDatabase().get();
+    auto withoutLeadingZeros = [](const QString& text) {
+        qsizetype i = 0;
+        while (i < text.size() && text[i] == QLatin1Char('0'))
+            ++i;
+        return text.mid(i);
+    };
+    QList<ProductMarkingIsar> fixed;
+    for (ProductMarkingIsar& m : wrong) {
+        const QString productId = *m.productId;
+        const QString key = withoutLeadingZeros(productId);
+        const Product* match = nullptr;
+        for (const Product& p : products) {
+            if (!p.barcode || p.barcode->isEmpty())
+                continue;
+            if (withoutLeadingZeros(*p.barcode) == key || *p.barcode == productId) {
+                match = &p;
+                break;
+            }
+        }
+        if (!match) {
+            qInfo().noquote() << QStringLiteral("Marking fix: product topilmadi barcode=") + productId;
+            continue;
+        }
+        m.productId = match->id;
+        m.updated = DateTime::now().toIso8601();
+        qInfo().noquote() << QStringLiteral("Marking fix: %1 -> productId=%2 (%3)")
+                                 .arg(QString(*m.markingCode), match->id, match->name);
+        fixed.append(m);
+    }
+    if (!fixed.isEmpty())
+        db.writeTxn([&] { markings.putAll(fixed); });
 }
 
 void IsarDatabase::close()

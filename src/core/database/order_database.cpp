@@ -1,8 +1,1002 @@
 #include "core/database/order_database.h"
 
+#include "core/cloud/local_changes.h"
+#include "core/config/app_text.h"
+#include "core/database/app_database.h"
+#include "core/database/app_state_database.h"
+#include "core/database/box/key_value_box.h"
+#include "core/database/isar_converters.h"
+#include "core/database/isar_database.h"
+#include "core/database/marking_database.h"
+#include "core/database/order_percent_database.h"
+#include "core/database/product_database.h"
+#include "core/database/product_stock.h"
+#include "core/database/transactions_database.h"
+#include "core/model/day_range.h"
+#include "core/model/order_models/order_cancellation.h"
+#include "core/model/order_models/order_query.h"
+#include "core/model/transaction_model/transaction_model.h"
+#include "core/services/logger_service.h"
+#include "core/services/order_sync_service.h"
+#include "core/services/printing/order_printing.h"
+#include "core/services/telegram/telegram_bot_service.h"
+#include "core/utils/async.h"
 #include "core/utils/uuid.h"
+
+#include <QDebug>
+#include <QHash>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString kImplicitReason = QStringLiteral(
+    "[SYS] Konflikt: boshqa qurilmadan parallel yangilash ushbu itemni almashtirib yubordi (bekor qilish "
+    "foydalanuvchi tomonidan amalga oshirilmagan - qayta tekshiring)");
+const QString kSource = QStringLiteral("order-store");
+
+OrderDatabase::IngredientDeduction& ingredientDeduction()
+{
+    static OrderDatabase::IngredientDeduction deduction;
+    return deduction;
+}
+
+int g_runningFollowUps = 0;
+
+void console(const QString& line)
+{
+    qInfo().noquote() << line;
+}
+
+IsarCollection<OrderIsar> orders(Isar& isar)
+{
+    return GetOrderIsarCollection::orderIsars(isar);
+}
+
+QList<OrderIsar> openRecords(Isar& isar, const QString& placeId, qint64 limit = -1)
+{
+    OrderIsarQuery query(orders(isar));
+    query.closedEqualTo().place([&](PlaceIsarFilter& p) { p.idEqualTo(placeId); });
+    if (limit >= 0)
+        query.limit(limit);
+    return query.findAll();
+}
+
+std::optional<OrderIsar> openRecord(Isar& isar, const QString& placeId)
+{
+    QList<OrderIsar> found = openRecords(isar, placeId, 1);
+    if (found.isEmpty())
+        return std::nullopt;
+    return found.first();
+}
+
+std::optional<OrderIsar> recordById(Isar& isar, const QString& id)
+{
+    return OrderIsarQuery(orders(isar)).idEqualTo(id).findFirst();
+}
+
+// By key when the order has one; else (or when the key holds nothing) by id
+// when it is not empty; else (or when no record has the id) the open record
+// of `placeId`.
+std::optional<OrderIsar> findRecord(Isar& isar, const Order& order, const QString& placeId)
+{
+    if (order.isarId) {
+        if (std::optional<OrderIsar> byKey = orders(isar).get(*order.isarId))
+            return byKey;
+    }
+    if (!order.id.isEmpty()) {
+        if (std::optional<OrderIsar> byId = recordById(isar, order.id))
+            return byId;
+    }
+    return openRecord(isar, placeId);
+}
+
+void checkVersion(const Order& order, const OrderIsar& stored)
+{
+    if (order.expectedUpdatedDate && !order.expectedUpdatedDate->isEmpty() && stored.updatedDate
+        && *order.expectedUpdatedDate != *stored.updatedDate)
+        throw OrderVersionConflict::staleBaseline(*order.expectedUpdatedDate, *stored.updatedDate);
+}
+
+QString employeeRole(const Employee& e)
+{
+    return e.roleName;
+}
+
+// What a write took out of an order, decided inside its transaction.
+struct Cancellation {
+    QList<OrderItem> items; // the negative changes
+    QString reason;
+    bool implicit = false;
+    QString employeeId;
+    QString employeeName;
+    QString employeeRole;
+};
+
+Cancellation cancellationOf(const QList<OrderItem>& changes, const std::optional<QString>& message,
+                            const std::optional<Employee>& actor, const Order& order)
+{
+    Cancellation c;
+    for (const OrderItem& item : changes) {
+        if (item.amount < 0)
+            c.items.append(item);
+    }
+    c.implicit = !message || message->trimmed().isEmpty();
+    c.reason = c.implicit ? kImplicitReason : *message;
+    auto pick = [&](auto field) {
+        if (actor) {
+            const QString value = field(*actor);
+            if (!value.isEmpty())
+                return value;
+        }
+        return field(order.employee);
+    };
+    c.employeeId = pick([](const Employee& e) { return e.id; });
+    c.employeeName = pick([](const Employee& e) { return e.fullname; });
+    c.employeeRole = pick(employeeRole);
+    return c;
+}
+
+// Inside the write transaction of the order write.
+void storeCancellations(Isar& isar, const Cancellation& c, const Order& order)
+{
+    if (c.items.isEmpty())
+        return;
+    QList<OrderCancellationIsar> rows;
+    const QString now = DateTime::now().toIso8601();
+    for (const OrderItem& item : c.items) {
+        OrderCancellationIsar row;
+        row.orderId = order.id;
+        row.placeId = order.place.id;
+        row.placeName = order.place.name;
+        row.productId = item.product.id;
+        row.productName = item.product.name;
+        row.amount = std::fabs(item.amount);
+        row.reason = c.reason;
+        row.employeeId = c.employeeId;
+        row.employeeName = c.employeeName;
+        row.employeeRole = c.employeeRole;
+        row.createdDate = now;
+        rows.append(std::move(row));
+    }
+    GetOrderCancellationIsarCollection::orderCancellationIsars(isar).putAll(rows);
+}
+
+QString quantityText(double amount)
+{
+    const double q = std::fabs(amount);
+    if (q == std::floor(q))
+        return QString::number(qint64(q));
+    return QString::number(q, 'f', 1);
+}
+
+QCoro::Task<AppModel> readSettings()
+{
+    co_return co_await AppStateDatabase().getApp();
+}
+
+QCoro::Task<> notifyCancelTelegram(Cancellation c, Order order)
+{
+    try {
+        const AppModel settings = co_await readSettings();
+        if (!settings.telegramNotifyOrderCancel)
+            co_return;
+        const auto esc = &TelegramBotService::escapeHtml;
+        QString text = c.implicit ? QStringLiteral("⚠️") : QStringLiteral("❌");
+        text += QStringLiteral(" <b>")
+            + (c.implicit ? QStringLiteral("Sistemaviy konflikt (item yo'qoldi)")
+                          : QStringLiteral("Element bekor qilindi"))
+            + QStringLiteral("</b>\n\n📍 ") + esc(order.place.name);
+        text += QStringLiteral("\n👤 ") + esc(c.employeeName);
+        text += QStringLiteral("\n📝 Sabab: ") + esc(c.reason);
+        QStringList lines;
+        for (const OrderItem& item : c.items)
+            lines << QStringLiteral("  - ") + esc(item.product.name) + QStringLiteral(" x ") + quantityText(item.amount);
+        text += QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
+        TelegramBotService::instance().notify(text);
+    } catch (...) {
+    }
+}
+
+// The audit entry and bot notice of quantities taken out (the records are
+// stored with the write).
+QCoro::Task<> announceCancellations(std::optional<Employee> actor, Cancellation c, Order order)
+{
+    if (c.items.isEmpty())
+        co_return;
+    Json items = Json::array();
+    for (const OrderItem& item : c.items)
+        items.push_back(Json{{"productId", item.product.id},
+                             {"productName", item.product.name},
+                             {"amount", std::fabs(item.amount)}});
+    Json value = Json::object();
+    value["reason"] = c.reason;
+    value["implicit"] = c.implicit;
+    value["items"] = items;
+    try {
+        LoggerService::Entry entry;
+        entry.actor = actor;
+        entry.itemId = order.id;
+        entry.newValue = json::dumpString(value);
+        co_await LoggerService::save(ActionType::cancel, LogType::order, entry);
+    } catch (...) {
+        console(QStringLiteral("LoggerService.save (cancel) failed: ") + Async::describeCurrentException());
+    }
+    Async::unawaited(notifyCancelTelegram(std::move(c), std::move(order)), kSource);
+}
+
+// Stock minus each line's amount, one product after the other; the first
+// error ends the step.
+QCoro::Task<> applyStockRule(QList<OrderItem> lines)
+{
+    ProductDatabase products;
+    try {
+        for (const OrderItem& line : lines)
+            co_await ProductStock::subtract(products, line.product.id, line.amount);
+    } catch (...) {
+    }
+}
+
+void startTickets(const Order& order, const QList<OrderItem>& lines, const std::optional<Employee>& actor,
+                  const std::optional<QString>& message)
+{
+    Async::unawaited(OrderPrinting::instance().printForBack(order, lines, actor, message), kSource);
+}
+
+void notifyChange(const QString& orderId, const QString& event, const QString& placeId)
+{
+    Async::unawaited(OrderSyncService::instance().notifyOrderChanged(orderId, event, placeId), kSource);
+}
+
+// Counts a follow-up while it runs.
+QCoro::Task<> tracked(QCoro::Task<> task)
+{
+    ++g_runningFollowUps;
+    struct Done {
+        ~Done() { --g_runningFollowUps; }
+    } done;
+    co_await std::move(task);
+}
+
+QCoro::Task<> postCreateTasks(Order order, std::optional<QString> message, bool disablePrint,
+                              std::optional<Employee> actor, std::optional<Order> previous, bool wasUpdate,
+                              Cancellation cancelled)
+{
+    // Arguments of an awaited call are plain locals: GCC 12 destroys a
+    // temporary of a conditional inside a co_await expression twice.
+    const EntityEvent event = wasUpdate ? OrderEvent::ORDER_UPDATED : OrderEvent::ORDER_CREATED;
+    const QString orderId = order.id;
+    try {
+        co_await LocalChanges::instance().saveChange(Entity::ORDER, event, orderId);
+    } catch (...) {
+        console(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
+    }
+    const QList<OrderItem> lines =
+        wasUpdate ? OrderDatabase::orderChanges(order.products, previous) : order.products;
+    try {
+        const AppModel settings = co_await readSettings();
+        if (settings.firstDecrease)
+            co_await applyStockRule(lines);
+    } catch (...) {
+    }
+    if (wasUpdate && previous)
+        co_await announceCancellations(actor, std::move(cancelled), order);
+    if (!disablePrint && !lines.isEmpty())
+        startTickets(order, lines, actor, message);
+}
+
+QCoro::Task<> postUpdateTasks(Order order, std::optional<Order> previous, std::optional<QString> message,
+                              std::optional<Employee> actor, Cancellation cancelled)
+{
+    try {
+        co_await LocalChanges::instance().saveChange(Entity::ORDER, OrderEvent::ORDER_UPDATED, order.id);
+    } catch (...) {
+        console(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
+    }
+    if (!previous)
+        co_return;
+    const QList<OrderItem> changes = OrderDatabase::orderChanges(order.products, previous);
+    try {
+        const AppModel settings = co_await readSettings();
+        if (settings.firstDecrease)
+            co_await applyStockRule(changes);
+    } catch (...) {
+    }
+    if (!changes.isEmpty())
+        startTickets(order, changes, actor, message);
+    co_await announceCancellations(actor, std::move(cancelled), order);
+}
+
+QString orderJsonText(const Order& order)
+{
+    return json::dumpString(order.toJson());
+}
+
+// Where the closed record of saveOrder (and of the migration) is written.
+struct ClosedWrite {
+    bool found = false;        // a stored record was replaced
+    bool wasClosed = false;    // ... and it was closed already
+};
+
+ClosedWrite writeClosed(Isar& isar, Order& order, bool byKey)
+{
+    ClosedWrite result;
+    isar.writeTxn([&] {
+        Order lookup = order;
+        if (!byKey)
+            lookup.isarId.reset();
+        std::optional<OrderIsar> stored = findRecord(isar, lookup, order.place.id);
+        OrderIsar record = OrderToIsar::toIsar(order);
+        record.closed = true;
+        record.status = QStringLiteral("completed");
+        if (stored) {
+            result.found = true;
+            result.wasClosed = stored->closed;
+            record.isarId = stored->isarId;
+            if (order.id.isEmpty())
+                record.id = QString(*stored->id);
+        } else if (order.id.isEmpty()) {
+            record.id = OrderDatabase::generateID();
+        }
+        orders(isar).put(record);
+        order.isarId = record.isarId;
+        order.id = *record.id;
+        order.orderNumber = QString::number(record.isarId);
+    });
+    return result;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+OrderDatabase::OrderDatabase() = default;
+
+OrderDatabase::OrderDatabase(Isar& isar, ApiBase api, OfflineQueueService* offlineQueue)
+    : OrderDatabaseRepository(std::move(api), offlineQueue), _isar(&isar)
+{
+}
+
+OrderDatabase::OrderDatabase(ApiBase api, OfflineQueueService* offlineQueue)
+    : OrderDatabaseRepository(std::move(api), offlineQueue)
+{
+}
+
+Isar& OrderDatabase::isar()
+{
+    if (!_isar)
+        _isar = &IsarDatabase::instance().isar();
+    return *_isar;
+}
 
 QString OrderDatabase::generateID()
 {
     return Uuid::v1();
+}
+
+void OrderDatabase::setIngredientDeduction(IngredientDeduction deduction)
+{
+    ingredientDeduction() = std::move(deduction);
+}
+
+int OrderDatabase::runningFollowUps()
+{
+    return g_runningFollowUps;
+}
+
+QList<OrderItem> OrderDatabase::orderChanges(const QList<OrderItem>& lines, const std::optional<Order>& previous)
+{
+    // Amounts summed per product id on both sides, in order of first sight.
+    struct Sum {
+        const OrderItem* first = nullptr;
+        double amount = 0;
+    };
+    auto sumUp = [](const QList<OrderItem>& items, QList<QString>& order, QHash<QString, Sum>& sums) {
+        for (const OrderItem& item : items) {
+            Sum& s = sums[item.product.id];
+            if (!s.first) {
+                s.first = &item;
+                order.append(item.product.id);
+            }
+            s.amount += item.amount;
+        }
+    };
+    QList<QString> newOrder, oldOrder;
+    QHash<QString, Sum> newSums, oldSums;
+    sumUp(lines, newOrder, newSums);
+    if (previous)
+        sumUp(previous->products, oldOrder, oldSums);
+
+    QList<OrderItem> out;
+    for (const QString& id : newOrder) {
+        const Sum& now = newSums[id];
+        const auto before = oldSums.constFind(id);
+        const double delta = before == oldSums.constEnd() ? now.amount : now.amount - before->amount;
+        if (before != oldSums.constEnd() && delta == 0)
+            continue;
+        out.append(now.first->copyWith({.amount = delta}));
+    }
+    for (const QString& id : oldOrder) {
+        if (newSums.contains(id))
+            continue;
+        const Sum& was = oldSums[id];
+        out.append(was.first->copyWith({.amount = -was.amount}));
+    }
+    return out;
+}
+
+// --- reading ---------------------------------------------------------------
+
+QCoro::Task<std::optional<Order>> OrderDatabase::getPlaceOrder(QString placeId)
+{
+    if (co_await connectionStatus()) {
+        const std::optional<Json> data = co_await getRemote(QStringLiteral("order/") + pathSegment(placeId));
+        if (data) {
+            const Json order = decodeData(*data);
+            if (order.is_object())
+                co_return Order::fromJson(order);
+        }
+    }
+    std::optional<OrderIsar> found = OrderIsarQuery(orders(isar()))
+                                         .closedEqualTo()
+                                         .place([&](PlaceIsarFilter& p) { p.idEqualTo(placeId); })
+                                         .statusEqualTo(QStringLiteral("opened"))
+                                         .findFirst();
+    if (!found)
+        co_return std::nullopt;
+    co_return Order::fromIsar(*found);
+}
+
+std::optional<OrderIsar> OrderDatabase::getPlaceOrderIsar(const QString& placeId)
+{
+    return openRecord(isar(), placeId);
+}
+
+std::optional<Order> OrderDatabase::getOrderById(const QString& id)
+{
+    std::optional<OrderIsar> found = recordById(isar(), id);
+    if (!found) {
+        bool isNumber = false;
+        const qint64 key = id.toLongLong(&isNumber);
+        if (isNumber)
+            found = orders(isar()).get(key);
+    }
+    if (!found)
+        return std::nullopt;
+    return Order::fromIsar(*found);
+}
+
+std::optional<OrderIsar> OrderDatabase::getOrderIsar(const QString& id)
+{
+    return recordById(isar(), id);
+}
+
+// --- opening and updating --------------------------------------------------
+
+QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> message, QString placeId,
+                                           SetOptions options)
+{
+    if (co_await connectionStatus()) {
+        Json body = order.toJson();
+        body["disablePrint"] = options.disablePrint;
+        body["message"] = json::orNull(message);
+        const QString path = QStringLiteral("order/") + pathSegment(placeId);
+        const RemoteReply reply = co_await postRemote(json::dumpString(body), path);
+        if (!reply.ok() && !reply.queued)
+            throw RemoteWriteError(path, reply.statusCode);
+        co_return;
+    }
+
+    Isar& db = isar();
+    std::optional<Order> previous;
+    Cancellation cancelled;
+    db.writeTxn([&] {
+        std::optional<OrderIsar> stored = openRecord(db, placeId);
+        if (!stored) {
+            if (order.id.isEmpty())
+                order.id = generateID();
+            OrderIsar record = OrderToIsar::toIsar(order);
+            orders(db).put(record);
+            order.isarId = record.isarId;
+            order.orderNumber = QString::number(record.isarId);
+            return;
+        }
+        if (!order.expectedUpdatedDate || order.expectedUpdatedDate->isEmpty())
+            throw OrderVersionConflict::staleBaseline(QString(), stored->updatedDate.value_or(QString()));
+        checkVersion(order, *stored);
+        console(QStringLiteral("setPlaceOrder: place=%1 uchun ochiq buyurtma mavjud (existing.id=%2, isarId=%3). "
+                               "Duplikat yaratish o'rniga yangilanmoqda.")
+                    .arg(placeId, QString(*stored->id), QString::number(stored->isarId)));
+        previous = Order::fromIsar(*stored);
+        order.id = *stored->id;
+        order.isarId = stored->isarId;
+        OrderIsar record = OrderToIsar::toIsar(order);
+        record.isarId = stored->isarId;
+        record.closed = stored->closed;
+        record.status = stored->status;
+        orders(db).put(record);
+        order.orderNumber = QString::number(record.isarId);
+        cancelled = cancellationOf(orderChanges(order.products, previous), message, options.actor, order);
+        storeCancellations(db, cancelled, order);
+    });
+    const bool wasUpdate = previous.has_value();
+
+    notifyChange(order.id, wasUpdate ? OrderSyncService::kOrderUpdated : OrderSyncService::kOrderCreated, placeId);
+    try {
+        LoggerService::Entry entry;
+        entry.actor = options.actor;
+        entry.itemId = order.id;
+        entry.newValue = orderJsonText(order);
+        if (previous)
+            entry.oldValue = orderJsonText(*previous);
+        const ActionType action = wasUpdate ? ActionType::update : ActionType::create;
+        co_await LoggerService::save(action, LogType::order, entry);
+    } catch (...) {
+        console(QStringLiteral("LoggerService.save (setPlaceOrder) failed: ") + Async::describeCurrentException());
+    }
+    Async::unawaited(tracked(postCreateTasks(order, message, options.disablePrint, options.actor, previous,
+                                             wasUpdate, std::move(cancelled))),
+                     kSource);
+}
+
+QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QString> message, QString placeId,
+                                              std::optional<Employee> actor)
+{
+    if (co_await connectionStatus()) {
+        Json body = order.toJson();
+        body["message"] = json::orNull(message);
+        const QString path = QStringLiteral("order/") + pathSegment(placeId);
+        const RemoteReply reply = co_await putRemote(json::dumpString(body), path);
+        if (!reply.ok() && !reply.queued)
+            throw RemoteWriteError(path, reply.statusCode);
+        co_return;
+    }
+
+    Isar& db = isar();
+    std::optional<Order> previous;
+    Cancellation cancelled;
+    db.writeTxn([&] {
+        std::optional<OrderIsar> stored = findRecord(db, order, placeId);
+        OrderIsar record;
+        if (stored) {
+            checkVersion(order, *stored);
+            previous = Order::fromIsar(*stored);
+            if (order.id.isEmpty())
+                order.id = *stored->id;
+            record = OrderToIsar::toIsar(order);
+            record.isarId = stored->isarId;
+            record.closed = stored->closed;
+        } else {
+            if (order.id.isEmpty())
+                order.id = generateID();
+            record = OrderToIsar::toIsar(order);
+        }
+        orders(db).put(record);
+        order.isarId = record.isarId;
+        if (previous) {
+            cancelled = cancellationOf(orderChanges(order.products, previous), message, actor, order);
+            storeCancellations(db, cancelled, order);
+        }
+    });
+
+    notifyChange(order.id, OrderSyncService::kOrderUpdated, order.place.id);
+    try {
+        LoggerService::Entry entry;
+        entry.actor = actor;
+        entry.itemId = order.id;
+        entry.newValue = orderJsonText(order);
+        if (previous)
+            entry.oldValue = orderJsonText(*previous);
+        co_await LoggerService::save(ActionType::update, LogType::order, entry);
+    } catch (...) {
+        console(QStringLiteral("LoggerService.save (updatePlaceOrder) failed: ")
+                + Async::describeCurrentException());
+    }
+    Async::unawaited(tracked(postUpdateTasks(order, previous, message, actor, std::move(cancelled))), kSource);
+}
+
+// --- ending orders ---------------------------------------------------------
+
+QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
+{
+    if (co_await connectionStatus()) {
+        Json body = order.toJson();
+        body["skipFiscal"] = options.skipFiscal;
+        bool skipPrint = options.skipPrint;
+        if (!skipPrint) {
+            try {
+                skipPrint = (co_await readSettings()).useLocalPrint;
+            } catch (...) {
+            }
+        }
+        if (skipPrint)
+            body["skipPrint"] = true;
+        const QString path = QStringLiteral("orders");
+        // A close is never replayed later: it fails now or it is done.
+        const RemoteReply reply = co_await postRemote(json::dumpString(body), path, OfflineReplay::Never);
+        if (!reply.ok())
+            throw RemoteWriteError(path, reply.statusCode);
+        co_return;
+    }
+
+    Isar& db = isar();
+    const ClosedWrite written = writeClosed(db, order, true);
+    if (written.wasClosed) {
+        // A close repeated (a retry after a lost answer): the record is
+        // stored again, the sale is not booked twice.
+        console(QStringLiteral("saveOrder: order %1 was closed already; its sale is not booked again").arg(order.id));
+        try {
+            co_await LocalChanges::instance().saveChange(Entity::ORDER, OrderEvent::ORDER_UPDATED, order.id);
+        } catch (...) {
+            console(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
+        }
+        notifyChange(order.id, OrderSyncService::kOrderClosed, order.place.id);
+        co_return;
+    }
+
+    co_await onUpdateAmounts(order);
+    co_await bookSale(order);
+
+    bool changeRecorded = true;
+    const EntityEvent event = written.found ? OrderEvent::ORDER_UPDATED : OrderEvent::ORDER_CREATED;
+    const QString orderId = order.id;
+    try {
+        co_await LocalChanges::instance().saveChange(Entity::ORDER, event, orderId);
+    } catch (...) {
+        changeRecorded = false;
+        console(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
+    }
+    if (changeRecorded) {
+        try {
+            LoggerService::Entry entry;
+            entry.itemId = order.id;
+            co_await LoggerService::save(ActionType::create, LogType::order, entry);
+        } catch (...) {
+        }
+    }
+    notifyChange(order.id, OrderSyncService::kOrderClosed, order.place.id);
+
+    for (const Percent& line : order.paymentTypes) {
+        if (line.name == QLatin1String("online"))
+            co_return;
+    }
+    if (options.skipPrint) {
+        console(QStringLiteral("saveOrder: skipPrint=true (remote device local print mode)"));
+        co_return;
+    }
+    try {
+        const AppModel settings = co_await readSettings();
+        ReceiptPrintOptions print;
+        print.useClosePrinter = options.useClosePrinter;
+        print.receiptType = options.receiptType;
+        print.partialAmount = options.partialAmount;
+        Async::unawaited(OrderPrinting::instance().printOrderCheck(settings, order, print), kSource);
+    } catch (...) {
+        console(QStringLiteral("Error on printing the receipt: ") + Async::describeCurrentException());
+    }
+}
+
+QCoro::Task<> OrderDatabase::onUpdateAmounts(const Order& order)
+{
+    try {
+        const AppModel settings = co_await readSettings();
+        if (settings.firstDecrease)
+            co_return;
+        ProductDatabase products;
+        for (const OrderItem& line : order.products) {
+            if (line.product.unlimited)
+                continue;
+            const double amount = line.amount;
+            co_await ProductStock::modify(products, line.product.id, [amount](Product& p) {
+                if (p.unlimited)
+                    return;
+                p.amount = p.amount > amount ? p.amount - amount : 0;
+            });
+        }
+    } catch (...) {
+        console(QStringLiteral("Error on update amounts: ") + Async::describeCurrentException());
+    }
+}
+
+QCoro::Task<> OrderDatabase::bookSale(Order order)
+{
+    // The income.
+    try {
+        Transaction income;
+        if (!order.paymentTypes.isEmpty()) {
+            QStringList names;
+            for (const Percent& line : order.paymentTypes)
+                names << line.name;
+            income.paymentType = names.join(QStringLiteral(", "));
+        }
+        income.value = order.price;
+        income.order = order;
+        income.employee = order.employee;
+        income.note = appText(QStringLiteral("byOrder"));
+        income.category = QStringLiteral("Buyurtma");
+        co_await TransactionsDatabase(isar()).set(income);
+    } catch (...) {
+        console(QStringLiteral("Error on creating transaction:") + Async::describeCurrentException());
+    }
+
+    // The ingredients of the lines' recipes.
+    try {
+        if (const IngredientDeduction& deduct = ingredientDeduction())
+            co_await deduct(order.products);
+    } catch (...) {
+        console(QStringLiteral("Error on warehouse deduction: ") + Async::describeCurrentException());
+    }
+
+    // Sold markings.
+    try {
+        MarkingDatabase markings(isar());
+        for (const OrderItem& line : order.products) {
+            if (!line.markingCode || line.markingCode->isEmpty() || line.product.isDispenseSale)
+                continue;
+            if (std::optional<ProductMarking> found = markings.findByMarkingCode(*line.markingCode)) {
+                markings.updateStatus(found->id, QStringLiteral("inSold"));
+            } else {
+                markings.createMarking(ProductMarking(line.product.id, line.product.name,
+                                                      line.product.barcode.value_or(QString()), *line.markingCode,
+                                                      {.id = Uuid::v4(), .status = QStringLiteral("inSold")}));
+            }
+        }
+    } catch (...) {
+        console(QStringLiteral("Error on marking status update: ") + Async::describeCurrentException());
+    }
+}
+
+QCoro::Task<> OrderDatabase::closeOrder(QString placeId)
+{
+    if (co_await connectionStatus()) {
+        const QString path = QStringLiteral("order/") + pathSegment(placeId);
+        const RemoteReply reply = co_await deleteRemote(path, OfflineReplay::Never);
+        if (!reply.ok())
+            throw RemoteWriteError(path, reply.statusCode);
+        co_return;
+    }
+
+    Isar& db = isar();
+    QList<OrderIsar> open;
+    db.writeTxn([&] {
+        open = openRecords(db, placeId);
+        if (open.size() > 1) {
+            QStringList ids;
+            for (const OrderIsar& o : open)
+                ids << QString(*o.id);
+            console(QStringLiteral("closeOrder: WARNING — place=%1 uchun %2 ta ochiq buyurtma topildi (kutilayotgan: "
+                                   "1). Hammasi yopilmoqda. IDlar: %3")
+                        .arg(placeId, QString::number(open.size()), ids.join(QStringLiteral(", "))));
+        }
+        for (OrderIsar& o : open) {
+            o.closed = true;
+            o.status = QStringLiteral("completed");
+        }
+        if (!open.isEmpty())
+            orders(db).putAll(open);
+    });
+    for (const OrderIsar& o : open) {
+        try {
+            co_await LocalChanges::instance().saveChange(Entity::ORDER, OrderEvent::ORDER_CLOSED, *o.id);
+        } catch (...) {
+        }
+    }
+}
+
+QCoro::Task<> OrderDatabase::deletePlaceOrder(QString placeId, bool silent)
+{
+    if (co_await connectionStatus()) {
+        const QString path = QStringLiteral("order/") + pathSegment(placeId);
+        const RemoteReply reply = co_await deleteRemote(path);
+        if (!reply.ok() && !reply.queued)
+            throw RemoteWriteError(path, reply.statusCode);
+        co_return;
+    }
+
+    Isar& db = isar();
+    std::optional<OrderIsar> stored = openRecord(db, placeId);
+    if (!stored)
+        co_return;
+    const Order order = Order::fromIsar(*stored);
+    std::optional<AppModel> settings;
+    try {
+        settings = co_await readSettings();
+    } catch (...) {
+        console(QStringLiteral("deletePlaceOrder: settings unreadable: ") + Async::describeCurrentException());
+    }
+
+    if (settings && settings->firstDecrease) {
+        ProductDatabase products;
+        try {
+            for (const OrderItem& line : order.products)
+                co_await ProductStock::subtract(products, line.product.id, -line.amount);
+        } catch (...) {
+        }
+    }
+
+    // Deleted by key, and only while it is still the open record (a close
+    // may have run while the stock was given back).
+    bool deleted = false;
+    const qint64 key = stored->isarId;
+    db.writeTxn([&] {
+        std::optional<OrderIsar> now = orders(db).get(key);
+        if (now && !now->closed)
+            deleted = orders(db).remove(key);
+    });
+    if (!deleted)
+        co_return;
+
+    co_await LocalChanges::instance().saveChange(Entity::ORDER, OrderEvent::ORDER_DELETED, order.id);
+    notifyChange(order.id, OrderSyncService::kOrderDeleted, placeId);
+
+    if (silent || !settings || !settings->telegramNotifyOrderCancel)
+        co_return;
+    const auto esc = &TelegramBotService::escapeHtml;
+    const QString number = order.orderNumber && !order.orderNumber->isEmpty() ? *order.orderNumber
+                                                                               : QStringLiteral("-");
+    TelegramBotService::instance().notify(QStringLiteral("🗑 <b>Buyurtma o'chirildi</b>\n\n#") + esc(number)
+                                          + QStringLiteral(" | ") + esc(order.place.name) + QStringLiteral("\n👤 ")
+                                          + esc(order.employee.fullname) + QStringLiteral("\n💰 ")
+                                          + QString::number(std::llround(order.price)) + QStringLiteral(" UZS"));
+}
+
+// --- lists -----------------------------------------------------------------
+
+QList<OrderIsar> OrderDatabase::getDayOrders(const DateTime& day)
+{
+    return OrderIsarQuery(orders(isar())).createdDateWithinDays(day, day).sortByCreatedDateDesc().findAll();
+}
+
+QList<OrderIsar> OrderDatabase::getRangeOrders(const DateTime& from, const DateTime& to)
+{
+    return OrderIsarQuery(orders(isar()))
+        .createdDateBetween(from.toLocal().toIso8601(), to.toLocal().toIso8601())
+        .sortByCreatedDateDesc()
+        .findAll();
+}
+
+QCoro::Task<QList<Order>> OrderDatabase::getEmployeeOrders(QString employeeId, std::optional<DateTime> start,
+                                                           std::optional<DateTime> end)
+{
+    if (co_await connectionStatus()) {
+        QString path = QStringLiteral("employee-orders/") + pathSegment(employeeId);
+        if (start && end)
+            path += QStringLiteral("?start=") + pathSegment(start->toIso8601()) + QStringLiteral("&end=")
+                + pathSegment(end->toIso8601());
+        const std::optional<Json> data = co_await getRemote(path);
+        QList<Order> out;
+        if (!data)
+            co_return out;
+        console(QStringLiteral("response: ") + (data->is_string() ? data->get<QString>() : json::dumpString(*data)));
+        const Json list = decodeData(*data);
+        if (list.is_array()) {
+            for (const Json& o : list)
+                out.append(Order::fromJson(o));
+        }
+        co_return out;
+    }
+
+    OrderIsarQuery query(orders(isar()));
+    if (start && end) {
+        query.createdDateBetween(start->toLocal().toIso8601(), end->toLocal().toIso8601());
+    } else {
+        const DateTime today = DateTime::now();
+        query.createdDateWithinDays(today, today);
+    }
+    const QList<OrderIsar> found = query.employee([&](EmployeeIsarFilter& e) { e.idEqualTo(employeeId); }).findAll();
+    QList<Order> out;
+    for (const OrderIsar& o : found)
+        out.append(Order::fromIsar(o));
+    co_return out;
+}
+
+QCoro::Task<OrderPermission> OrderDatabase::getCanCloseOthers()
+{
+    if (co_await connectionStatus()) {
+        const std::optional<Json> data = co_await getRemote(QStringLiteral("permissions/order/can-close"));
+        if (!data)
+            co_return OrderPermission::none();
+        try {
+            co_return OrderPermission::fromJson(decodeData(*data));
+        } catch (...) {
+            co_return OrderPermission::none();
+        }
+    }
+    const AppModel settings = co_await readSettings();
+    OrderPermission p;
+    p.canCahierDecrease = settings.canCahierDecrease;
+    p.canWaiterDecrease = settings.canWaiterDecrease;
+    p.canClose = settings.allowCloseWaiter;
+    co_return p;
+}
+
+OrderDatabase::Total OrderDatabase::orderTotal(const Order& order, double servicePercentSum,
+                                               double maxDiscountPercent)
+{
+    double s = 0;
+    for (const OrderItem& line : order.products)
+        s += line.amount * line.product.price;
+    const double placePrice = order.place.price.value_or(0);
+    double t = s;
+    if (!order.place.percentNull)
+        t = s * order.place.percent.value_or(0) * 0.01 + s + (s + placePrice) * (servicePercentSum / 100);
+    if (placePrice > 0)
+        t += placePrice;
+    if (order.feePercent && *order.feePercent > 0)
+        t *= order.feePercent.value() * 0.01 + 1;
+
+    Total total;
+    if (order.discountValue && *order.discountValue > 0 && order.discountType && t > 0) {
+        double d = 0;
+        if (*order.discountType == QLatin1String("percent"))
+            d = std::clamp(*order.discountValue, 0.0, maxDiscountPercent) * t / 100;
+        else if (*order.discountType == QLatin1String("fixed"))
+            d = *order.discountValue;
+        if (d > t)
+            d = t;
+        if (!(d >= 0))
+            d = 0;
+        total.discountAmount = d;
+        t -= d;
+    }
+    total.price = t;
+    return total;
+}
+
+QCoro::Task<> OrderDatabase::printOrderRecipe(QString orderId)
+{
+    if (co_await connectionStatus())
+        co_await getRemote(QStringLiteral("order-recipe/") + pathSegment(orderId));
+    std::optional<Order> order;
+    if (std::optional<OrderIsar> stored = recordById(isar(), orderId))
+        order = Order::fromIsar(*stored);
+    if (!order)
+        co_return;
+    double percents = 0;
+    for (const Percent& p : co_await OrderPercentDatabase().get())
+        percents += p.percent;
+    const AppModel settings = co_await readSettings();
+    order->price = orderTotal(*order, percents, settings.maxDiscountPercent).price;
+    Async::unawaited(OrderPrinting::instance().printOrderCheck(settings, *order), kSource);
+}
+
+// --- start-up --------------------------------------------------------------
+
+QCoro::Task<> OrderDatabase::migrateFromBoxDatabase()
+{
+    std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(QStringLiteral("orders_all"));
+    if (box->length() == 0)
+        co_return;
+    Isar& db = isar();
+    int skipped = 0;
+    for (const BoxKey& key : box->keys()) {
+        Order order;
+        try {
+            order = Order::fromJson(box->getJson(key));
+        } catch (...) {
+            ++skipped;
+            Async::reportError(QStringLiteral("migration"),
+                               QStringLiteral("An old order that cannot be read was skipped: ")
+                                   + Async::describeCurrentException(),
+                               {{QStringLiteral("box"), QStringLiteral("orders_all")}});
+            continue;
+        }
+        // A key of the old box names nothing in the collection.
+        order.isarId.reset();
+        if (order.id.isEmpty() || !recordById(db, order.id)) {
+            writeClosed(db, order, false);
+            co_await LocalChanges::instance().saveChange(Entity::ORDER, OrderEvent::ORDER_CREATED, order.id);
+        }
+        // Moved: a run that stops later does not move it again.
+        co_await box->deleteKey(key);
+    }
+    if (skipped > 0) {
+        console(QStringLiteral("migrating: %1 old orders could not be read and stay in the box").arg(skipped));
+        co_return;
+    }
+    co_await box->clear();
+    co_await box->deleteFromDisk();
+    console(QStringLiteral("migrating completed"));
 }

@@ -1,12 +1,200 @@
 #pragma once
-// The order store.
+// The order store: the one way every part of the till reads and writes
+// orders. On a main till it works on the order collection; on a terminal
+// every operation with a remote path is a request to the main till, whose
+// local server runs the same operation on its own store.
+//
+// Rules it keeps on a main till:
+// - A place has at most one open record (`closed` false). setPlaceOrder
+//   updates that record instead of inserting a second one; closeOrder closes
+//   every open record of a place.
+// - Version check: a write whose `expectedUpdatedDate` is set and differs
+//   from the stored `updatedDate` is refused with OrderVersionConflict and
+//   writes nothing. A setPlaceOrder without `expectedUpdatedDate` (its
+//   writer saw no open order) on a place that has an open record is refused
+//   the same way: the writer re-reads and adds its lines to what is there.
+//   The store never sets `updatedDate`; the caller does.
+// - Every quantity a write takes out of an order is stored as a
+//   cancellation record in the write's own transaction.
+// - Each write is one write transaction, so when a write has returned the
+//   order is stored whole.
+//
+// After setPlaceOrder and updatePlaceOrder have returned, a follow-up runs
+// on its own: the change record for the cloud outbox, the stock change when
+// the setting `firstDecrease` is on, the audit entry and bot notice of
+// cancelled quantities, and the kitchen tickets of what changed. Its
+// failures are logged, never passed back. Every stock change of a product
+// (here and in saveOrder, deletePlaceOrder) holds that product's lock
+// (ProductStock), so concurrent changes of one product all count.
+//
+// Terminal writes: HTTP 409 raises OrderVersionConflict; no answer or
+// another non-2xx answer raises RemoteWriteError (the caller shows it and
+// keeps its state). saveOrder and closeOrder are never queued for replay.
+//
+//   OrderDatabase store;                       // the till's open database
+//   order.updatedDate = DateTime::now().toIso8601();
+//   order.expectedUpdatedDate = seenUpdatedDate;
+//   co_await store.updatePlaceOrder(order, message, placeId, actor);
 
+#include "core/database/order_database_repository.h"
+#include "core/model/employee_models/employee_model.h"
+#include "core/model/order_models/order.h"
+#include "core/model/order_models/order_model.h"
+#include "core/model/order_models/order_permission.h"
 #include "core/services/order_version_conflict.h"
+#include "core/services/remote_write_error.h"
+#include "core/utils/date_time.h"
 
+#include <QList>
 #include <QString>
 
-class OrderDatabase {
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class Isar;
+class OfflineQueueService;
+
+// Named arguments of OrderDatabase::setPlaceOrder.
+struct SetPlaceOrderOptions {
+    // The employee who acts (audit entry, cancellations, tickets).
+    std::optional<Employee> actor;
+    bool disablePrint = false;
+};
+
+// Named arguments of OrderDatabase::saveOrder.
+struct SaveOrderOptions {
+    // The amount paid now on an advance or credit receipt.
+    std::optional<double> partialAmount;
+    // 0 sale or refund, 1 advance, 2 instalment credit.
+    int receiptType = 0;
+    // Terminal: the main till does not fiscalise the order.
+    bool skipFiscal = false;
+    bool skipPrint = false;
+    // The receipt goes to the place's closing printer.
+    bool useClosePrinter = false;
+};
+
+class OrderDatabase : public OrderDatabaseRepository {
 public:
+    // On the till's open database (looked up at first use).
+    OrderDatabase();
+    explicit OrderDatabase(Isar& isar, ApiBase api = ApiBase(), OfflineQueueService* offlineQueue = nullptr);
+    // On the till's open database, with this HTTP client (terminal tests).
+    explicit OrderDatabase(ApiBase api, OfflineQueueService* offlineQueue = nullptr);
+
     // A new time-based (version 1) UUID: 36 lower-case characters with hyphens.
     static QString generateID();
+
+    // --- reading -----------------------------------------------------------
+
+    // The place's open order with status "opened". Terminal: GET
+    // "order/<place>"; without a 2xx answer the local lookup runs.
+    QCoro::Task<std::optional<Order>> getPlaceOrder(QString placeId);
+    // The place's open record whatever its status (first in key order).
+    std::optional<OrderIsar> getPlaceOrderIsar(const QString& placeId);
+    // By id; when no record has that id and the text is an integer, by key.
+    std::optional<Order> getOrderById(const QString& id);
+    std::optional<OrderIsar> getOrderIsar(const QString& id);
+
+    // --- opening and updating ----------------------------------------------
+
+    using SetOptions = SetPlaceOrderOptions;
+    // Creates the place's open order, or updates its open record (then the
+    // version check applies, and a missing `expectedUpdatedDate` is a
+    // conflict). The order comes back with `id`, `isarId` and `orderNumber`
+    // (the key's decimal text) filled in; the stored record keeps the
+    // `orderNumber` the caller gave. `message` travels to the tickets and is
+    // the reason of cancelled quantities.
+    QCoro::Task<> setPlaceOrder(Order& order, std::optional<QString> message, QString placeId,
+                                SetOptions options = {});
+    // Overwrites the stored record found by key, else by id, else the
+    // place's open record (keeping its `closed` flag), after the version
+    // check; inserts an open record when none is found. The order comes back
+    // with `id` and `isarId` filled in.
+    QCoro::Task<> updatePlaceOrder(Order& order, std::optional<QString> message, QString placeId,
+                                   std::optional<Employee> actor = std::nullopt);
+
+    // --- ending orders -------------------------------------------------------
+
+    using SaveOptions = SaveOrderOptions;
+    // Stores the order closed and "completed" and books the sale: stock
+    // (unless it moved at ordering time), the income transaction, the
+    // ingredient deduction, sold markings, the change record, the audit
+    // entry, the notification and the customer receipt. Each step after the
+    // write fails alone. An order whose stored record is closed already is
+    // stored again without booking its sale a second time.
+    QCoro::Task<> saveOrder(Order& order, SaveOptions options = {});
+    // Closes every open record of the place (nothing else changes) and
+    // records ORDER_CLOSED for each.
+    QCoro::Task<> closeOrder(QString placeId);
+    // Removes the place's open record; gives its stock back when the setting
+    // `firstDecrease` is on; records ORDER_DELETED (a failure reaches the
+    // caller); notifies; and, unless silent, sends the bot notice.
+    QCoro::Task<> deletePlaceOrder(QString placeId, bool silent = false);
+
+    // --- lists ---------------------------------------------------------------
+
+    // The local day of `day`: [00:00, next 00:00), newest first.
+    QList<OrderIsar> getDayOrders(const DateTime& day);
+    // `createdDate` from `from` to `to`, both included, newest first.
+    QList<OrderIsar> getRangeOrders(const DateTime& from, const DateTime& to);
+    // The employee's orders of [start, end] in key order; without both
+    // bounds, today [00:00, next 00:00). Terminal: GET "employee-orders/<id>".
+    QCoro::Task<QList<Order>> getEmployeeOrders(QString employeeId, std::optional<DateTime> start = std::nullopt,
+                                                std::optional<DateTime> end = std::nullopt);
+    QCoro::Task<OrderPermission> getCanCloseOthers();
+
+    // The pre-bill: prices the stored order with orderTotal (in memory
+    // only) and starts its receipt. Terminal: first GET "order-recipe/<id>".
+    QCoro::Task<> printOrderRecipe(QString orderId);
+    // An order's total, the one every screen, printout and close shows:
+    // T = lines; unless the place has `percentNull`, T = S×p×0.01 + S +
+    // (S + q)×P/100 (p, q the place's percent and price, P the sum of the
+    // service percents); plus the place's price when above 0; times
+    // 1 + fee×0.01 when the fee is above 0; less the discount (a percent
+    // limited to 0..maxDiscountPercent, a fixed amount; never more than T,
+    // never below 0).
+    struct Total {
+        double price = 0;
+        // The discount taken off; none when the order has no valid discount.
+        std::optional<double> discountAmount;
+    };
+    static Total orderTotal(const Order& order, double servicePercentSum, double maxDiscountPercent = 50);
+
+    // --- start-up ------------------------------------------------------------
+
+    // Moves the orders of the older box "orders_all" into the collection as
+    // closed orders with their change records (no other effect of a sale),
+    // then deletes the box. An entry that cannot be read is skipped and
+    // reported to the crash log, and the box is then kept; an order whose id
+    // is stored already is not stored again.
+    QCoro::Task<> migrateFromBoxDatabase();
+
+    // --- seams ---------------------------------------------------------------
+
+    // The ingredient deduction of a closed order's lines. The warehouse logic
+    // installs it at start-up; until then a close deducts nothing.
+    using IngredientDeduction = std::function<QCoro::Task<>(QList<OrderItem> items)>;
+    static void setIngredientDeduction(IngredientDeduction deduction);
+
+    // Follow-ups of earlier writes still running (tests wait for 0).
+    static int runningFollowUps();
+
+    // The signed changes per product id between `previous` and the new
+    // `lines` (two lines of one product count together): first the new
+    // lines' products in order, then products the new lines no longer have.
+    // Each change carries the product, place, marking and comment of the
+    // product's first line.
+    static QList<OrderItem> orderChanges(const QList<OrderItem>& lines, const std::optional<Order>& previous);
+
+private:
+    Isar& isar();
+    // The stock step of a close (when stock did not move at ordering time).
+    QCoro::Task<> onUpdateAmounts(const Order& order);
+    // Income, ingredients and markings of a close; each fails alone.
+    QCoro::Task<> bookSale(Order order);
+
+    Isar* _isar = nullptr;
 };

@@ -5,8 +5,10 @@
 #include "core/database/isar_converters.h"
 #include "core/database/isar_database.h"
 #include "core/model/transaction_model/transaction_isar_query.h"
+#include "core/utils/async.h"
 
 #include <QDebug>
+#include <QSet>
 
 namespace {
 
@@ -97,4 +99,54 @@ QCoro::Task<> TransactionsDatabase::clear()
     co_await b->clear();
     Isar& isar = *_isar;
     isar.writeTxn([&] { GetTransactionIsarCollection::transactionIsars(isar).clear(); });
+}
+
+QCoro::Task<> TransactionsDatabase::migrateFromBox()
+{
+    std::shared_ptr<KeyValueBox> b = co_await box();
+    if (b->length() == 0)
+        co_return;
+    Isar& isar = *_isar;
+    QList<TransactionIsar> moved;
+    QList<BoxKey> movedKeys;
+    QSet<QString> ids;
+    int skipped = 0;
+    for (const BoxKey& key : b->keys()) {
+        try {
+            const Transaction transaction = Transaction::fromJson(b->getJson(key));
+            movedKeys.append(key);
+            const bool known = !transaction.id.isEmpty()
+                && (ids.contains(transaction.id) || storedById(isar, transaction.id));
+            if (known)
+                continue;
+            ids.insert(transaction.id);
+            moved.append(TransactionToIsar::toIsar(transaction));
+        } catch (...) {
+            ++skipped;
+            Async::reportError(QStringLiteral("migration"),
+                               QStringLiteral("An old transaction that cannot be read was skipped: ")
+                                   + Async::describeCurrentException(),
+                               {{QStringLiteral("box"), _boxName}});
+        }
+    }
+    if (!moved.isEmpty())
+        isar.writeTxn([&] { GetTransactionIsarCollection::transactionIsars(isar).putAll(moved); });
+    if (skipped == 0)
+        co_await b->clear();
+    else
+        co_await b->deleteAll(movedKeys);
+    qInfo().noquote() << QStringLiteral("transaction migrated to Isar");
+}
+
+QCoro::Task<> TransactionsDatabase::migrateCategories()
+{
+    Isar& isar = *_isar;
+    QList<TransactionIsar> uncategorised =
+        TransactionIsarQuery(GetTransactionIsarCollection::transactionIsars(isar)).categoryIsNull().findAll();
+    if (uncategorised.isEmpty())
+        co_return;
+    for (TransactionIsar& t : uncategorised)
+        t.category = t.orderId && !t.orderId->isEmpty() ? QStringLiteral("Buyurtma") : QStringLiteral("Boshqa");
+    isar.writeTxn([&] { GetTransactionIsarCollection::transactionIsars(isar).putAll(uncategorised); });
+    qInfo().noquote() << QString::number(uncategorised.size()) + QStringLiteral(" ta transaction category migrated");
 }

@@ -43,6 +43,16 @@ public:
     // Empties the box "transactions" and the collection; records nothing.
     QCoro::Task<> clear();
 
+    // Start-up: moves the transactions of the older box "transactions" into
+    // the collection in one write transaction and removes them from the
+    // box. An entry that cannot be read stays in the box and is reported to
+    // the crash log; an entry whose id is stored already is not stored
+    // again, so a run after a stopped one makes no duplicate.
+    QCoro::Task<> migrateFromBox();
+    // Start-up: every stored transaction without category gets "Buyurtma"
+    // (it has an order id) or "Boshqa", in one write transaction.
+    QCoro::Task<> migrateCategories();
+
 private:
     Isar* _isar;
 };

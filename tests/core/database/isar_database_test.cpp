@@ -1,5 +1,6 @@
 // The holder of the till's one object database.
 
+#include "core/database/box/box_store.h"
 #include "core/database/isar_database.h"
 
 #include <QTemporaryDir>
@@ -33,6 +34,7 @@ TEST(IsarDatabase, OpensTheDefaultInstanceOnceInTheGivenFolder)
     EXPECT_THROW(holder.isar(), IsarError); // read before init
 
     QTemporaryDir dir;
+    BoxStore::init(dir.filePath("database")); // the migrations of init read boxes
     Isar* isar = QCoro::waitFor(holder.init(dir.path()));
     ASSERT_NE(isar, nullptr);
     EXPECT_EQ(&holder.isar(), isar);
@@ -52,6 +54,7 @@ TEST(IsarDatabase, OpensTheDefaultInstanceOnceInTheGivenFolder)
     EXPECT_THROW(holder.open(other.path(), IsarDatabase::collectionSchemas()), IsarError);
 
     holder.close();
+    BoxStore::reset();
     EXPECT_FALSE(holder.isOpen());
     EXPECT_THROW(holder.isar(), IsarError);
 }

@@ -1,0 +1,87 @@
+#include "core/database/order_percent_database.h"
+
+#include "core/cloud/local_changes.h"
+#include "core/database/box/key_value_box.h"
+#include "core/model/order_models/order_model.h"
+
+#include <cmath>
+
+OrderPercentDatabase::OrderPercentDatabase(ApiBase api, OfflineQueueService* offlineQueue)
+    : AppDatabase(kBoxName, std::move(api), offlineQueue)
+{
+}
+
+QCoro::Task<QList<Percent>> OrderPercentDatabase::get()
+{
+    QList<Percent> out;
+    if (co_await connectionStatus()) {
+        if (const std::optional<Json> data = co_await getRemote(QStringLiteral("percents"))) {
+            const Json list = decodeData(*data);
+            if (list.is_array()) {
+                for (const Json& p : list)
+                    out.append(Percent::fromJson(p));
+                co_return out;
+            }
+        }
+    }
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    for (const Json& p : b->jsonValues())
+        out.append(Percent::fromJson(p));
+    co_return out;
+}
+
+QCoro::Task<> OrderPercentDatabase::set(Percent& percent)
+{
+    if (co_await connectionStatus())
+        throw ServicePercentOnTerminal();
+    percent.id = generateID();
+    const QString id = percent.id;
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    co_await b->putJson(id, percent.toJson());
+    co_await LocalChanges::instance().saveChange(Entity::PERCENT, PercentEvent::PERCENT_CREATED, id);
+}
+
+QCoro::Task<> OrderPercentDatabase::delete_(QString id)
+{
+    if (co_await connectionStatus())
+        throw ServicePercentOnTerminal();
+    if (!(co_await getPercentById(id)))
+        co_return;
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    co_await b->deleteKey(id);
+    co_await LocalChanges::instance().saveChange(Entity::PERCENT, PercentEvent::PERCENT_DELETED, id);
+}
+
+QCoro::Task<std::optional<Percent>> OrderPercentDatabase::getPercentById(QString id)
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    const Json value = b->getJson(id);
+    if (value.is_null())
+        co_return std::nullopt;
+    co_return Percent::fromJson(value);
+}
+
+namespace {
+// The whole part, towards zero; nothing for a value that is not a number.
+qint64 wholePart(double value)
+{
+    return std::isfinite(value) ? qint64(value) : 0;
+}
+} // namespace
+
+PaymentSplit calcPayments(const Order& order)
+{
+    PaymentSplit split;
+    if (order.paymentTypes.isEmpty()) {
+        split.cash = wholePart(order.price);
+        return split;
+    }
+    for (const Percent& line : order.paymentTypes) {
+        const qint64 whole = wholePart(line.percent);
+        if (line.name == QLatin1String("cash"))
+            split.cash += whole;
+        else
+            split.other += whole;
+    }
+    return split;
+}

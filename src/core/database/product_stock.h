@@ -1,0 +1,32 @@
+#pragma once
+// Changes of a product's stock (`Product::amount`) in the product store.
+// Each change reads the stored product, changes it and writes it back
+// through ProductDatabase::update (which records the cloud change), under
+// the one process-wide lock of that product id: two changes of the same
+// product started together both count.
+
+#include "core/model/product_models/product_model.h"
+#include "core/utils/async_mutex.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+class ProductDatabase;
+
+namespace ProductStock {
+
+// The lock every stock change of `productId` holds.
+AsyncMutex& lockFor(const QString& productId);
+
+// Reads product `productId`, calls `change` on it, sets its `updatedDate`
+// to now and writes it back, all under the product's lock. False (nothing
+// written) when the product is not stored. Store errors reach the caller.
+QCoro::Task<bool> modify(ProductDatabase& products, QString productId, std::function<void(Product&)> change);
+
+// Stock minus `amount` (a negative amount adds), no lower bound.
+QCoro::Task<bool> subtract(ProductDatabase& products, QString productId, double amount);
+
+} // namespace ProductStock

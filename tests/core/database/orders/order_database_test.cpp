@@ -1,0 +1,521 @@
+// The order store of a main till on a real database file and real boxes:
+// one open order per place, the version check, the follow-ups of a write
+// (change record, stock, cancellations, tickets), and the final state after
+// save, close and delete.
+
+#include "order_store_fixture.h"
+
+#include "core/database/isar_converters.h"
+#include "core/database/marking_database.h"
+#include "core/database/order_percent_database.h"
+#include "core/database/transactions_database.h"
+
+#include "support/log_capture.h"
+
+using test::awaitTask;
+
+namespace {
+
+QStringList amounts(const QList<OrderItem>& items)
+{
+    QStringList out;
+    for (const OrderItem& i : items)
+        out << QStringLiteral("%1%2").arg(i.product.name).arg(i.amount);
+    return out;
+}
+
+} // namespace
+
+TEST_F(OrderStoreTest, InsertThenUpdateUnderTheVersionCheck)
+{
+    Order first = newOrder(table(), {line(product("a", "Tea"), 1)});
+    awaitTask(store.setPlaceOrder(first, std::nullopt, "t1"));
+    ASSERT_TRUE(first.isarId);
+    EXPECT_EQ(first.orderNumber, QString::number(*first.isarId));
+    EXPECT_EQ(first.id.size(), 36);
+    // The stored record keeps the number its caller gave.
+    EXPECT_EQ(store.getPlaceOrderIsar("t1")->orderNumber, "1714543200000");
+
+    // Another device that saw no open order is refused: nothing it sent is
+    // written over the first one's lines.
+    Order blind = newOrder(table(), {line(product("b", "Cake"), 1)}, "2024-05-01T10:00:05.000");
+    EXPECT_THROW(awaitTask(store.setPlaceOrder(blind, std::nullopt, "t1")), OrderVersionConflict);
+
+    // A stale baseline is refused with the stored date; nothing changes.
+    Order stale = *awaitTask(store.getPlaceOrder("t1"));
+    stale.expectedUpdatedDate = "2024-05-01T10:00:00.001";
+    stale.updatedDate = "2024-05-01T10:01:00.000";
+    stale.products.append(line(product("b", "Cake"), 2));
+    try {
+        awaitTask(store.updatePlaceOrder(stale, std::nullopt, "t1"));
+        FAIL() << "no conflict";
+    } catch (const OrderVersionConflict& e) {
+        EXPECT_EQ(e.toString(), "OrderVersionConflict: Stale baseline: klient ko'rgan "
+                                "updatedDate=2024-05-01T10:00:00.001, serverda=2024-05-01T10:00:00.000");
+        EXPECT_EQ(e.currentUpdatedDate(), "2024-05-01T10:00:00.000");
+    }
+    EXPECT_EQ(awaitTask(store.getPlaceOrder("t1"))->products.size(), 1);
+
+    // From the stored date the update passes, on the same record.
+    Order current = *awaitTask(store.getPlaceOrder("t1"));
+    current.expectedUpdatedDate = current.updatedDate;
+    current.updatedDate = "2024-05-01T10:02:00.000";
+    current.products.append(line(product("b", "Cake"), 2));
+    awaitTask(store.setPlaceOrder(current, std::nullopt, "t1"));
+    EXPECT_EQ(current.isarId, first.isarId);
+    EXPECT_EQ(current.id, first.id);
+    settle();
+    ASSERT_EQ(allOrders().size(), 1);
+    EXPECT_EQ(allOrders()[0].products.size(), 2);
+    EXPECT_EQ(allOrders()[0].status, "opened");
+    EXPECT_FALSE(allOrders()[0].closed);
+    EXPECT_EQ(events, (QStringList{"order_created " + first.id + " t1", "order_updated " + first.id + " t1"}));
+    EXPECT_EQ(outboxLines().filter("ORDER"),
+              (QStringList{"ORDER ORDER_CREATED " + first.id + " v1 #1", "ORDER ORDER_UPDATED " + first.id + " v2 #2"}));
+    EXPECT_EQ(auditLines(), (QStringList{"create order " + first.id, "update order " + first.id}));
+    // Tickets: everything of the new order, then what the update added.
+    EXPECT_EQ(printing.jobs, (QStringList{"tickets " + first.id + " [Tea+1] by - msg=-",
+                                          "tickets " + first.id + " [Cake+2] by - msg=-"}));
+}
+
+TEST_F(OrderStoreTest, ReadsByIdKeyAndPlace)
+{
+    Order o = newOrder(table(), {line(product("a", "Tea"), 1)});
+    awaitTask(store.setPlaceOrder(o, std::nullopt, "t1"));
+    EXPECT_EQ(store.getOrderById(o.id)->id, o.id);
+    EXPECT_EQ(store.getOrderById(QString::number(*o.isarId))->id, o.id);
+    EXPECT_FALSE(store.getOrderById("no-such-id"));
+    EXPECT_EQ(store.getOrderIsar(o.id)->isarId, *o.isarId);
+
+    // An open record of another status is not the place's open order, but
+    // it is still the record a write updates.
+    Order other = *store.getOrderById(o.id);
+    other.status = "confirmed";
+    awaitTask(store.updatePlaceOrder(other, std::nullopt, "t1"));
+    EXPECT_FALSE(awaitTask(store.getPlaceOrder("t1")));
+    EXPECT_TRUE(store.getPlaceOrderIsar("t1"));
+}
+
+TEST_F(OrderStoreTest, UpdateKeepsClosedAndInsertsWhenNothingIsStored)
+{
+    Order o = newOrder(table(), {line(product("a", "Tea"), 1)});
+    awaitTask(store.setPlaceOrder(o, std::nullopt, "t1"));
+    awaitTask(store.saveOrder(o, {.skipPrint = true}));
+    settle();
+
+    Order refunded = *store.getOrderById(o.id);
+    refunded.status = "refunded";
+    awaitTask(store.updatePlaceOrder(refunded, std::nullopt, "t1"));
+    EXPECT_TRUE(store.getOrderIsar(o.id)->closed);
+    EXPECT_EQ(store.getOrderIsar(o.id)->status, "refunded");
+
+    // Neither key, id nor open record: a new open record, no previous order
+    // (so no tickets and no cancellations).
+    printing.jobs.clear();
+    Order fresh = newOrder(table("t2", "Table 2"), {line(product("a", "Tea"), 1)});
+    awaitTask(store.updatePlaceOrder(fresh, std::nullopt, "t2"));
+    settle();
+    ASSERT_TRUE(fresh.isarId);
+    EXPECT_FALSE(store.getOrderIsar(fresh.id)->closed);
+    EXPECT_TRUE(printing.jobs.isEmpty());
+}
+
+TEST(OrderChangesTest, SignedChangesPerProduct)
+{
+    auto item = [](const QString& id, double amount) {
+        OrderItem i;
+        i.product.id = id;
+        i.product.name = id;
+        i.amount = amount;
+        return i;
+    };
+    auto withLines = [](QList<OrderItem> lines) {
+        Order o;
+        o.products = std::move(lines);
+        return o;
+    };
+    struct Case {
+        const char* name;
+        QList<OrderItem> before;
+        QList<OrderItem> after;
+        QStringList changes;
+    };
+    const QList<Case> cases = {
+        {"add, new product, removed product", {item("A", 2), item("B", 1)}, {item("A", 3), item("C", 1)},
+         {"A1", "C1", "B-1"}},
+        {"identical", {item("A", 2)}, {item("A", 2)}, {}},
+        // Two lines of one product count together on both sides.
+        {"split lines", {item("A", 1), item("A", 1)}, {item("A", 2)}, {}},
+        {"lowered across lines", {item("A", 2), item("A", 1)}, {item("A", 1)}, {"A-2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(amounts(OrderDatabase::orderChanges(c.after, withLines(c.before))), c.changes);
+    }
+    EXPECT_EQ(amounts(OrderDatabase::orderChanges({item("A", 2)}, std::nullopt)), QStringList{"A2"});
+}
+
+TEST_F(OrderStoreTest, LinesTakenOutBecomeCancellationsWithAuditAndNotice)
+{
+    setSettings([](AppModel& s) { s.firstDecrease = true; });
+    const Product a = product("a", "Choy <issiq>", 100, 10), b = product("b", "Non", 50, 10),
+                  c = product("c", "Somsa", 80, 10);
+    storeProducts({a, b, c});
+    Order o = newOrder(table("t1", "Zal & 1"), {line(a, 2), line(b, 1)});
+    awaitTask(store.setPlaceOrder(o, std::nullopt, "t1"));
+    settle();
+    EXPECT_EQ(stockOf("a"), 8);
+    EXPECT_EQ(stockOf("b"), 9);
+
+    Order next = *awaitTask(store.getPlaceOrder("t1"));
+    next.expectedUpdatedDate = next.updatedDate;
+    next.updatedDate = "2024-05-01T10:05:00.000";
+    next.products = {line(a, 3), line(c, 1)};
+    awaitTask(store.updatePlaceOrder(next, QString("mijoz voz kechdi"), "t1", person("e2", "Vali", "cashier")));
+    settle();
+
+    // Only the changes move stock.
+    EXPECT_EQ(stockOf("a"), 7);
+    EXPECT_EQ(stockOf("b"), 10);
+    EXPECT_EQ(stockOf("c"), 9);
+    EXPECT_EQ(printing.jobs.last(), "tickets " + o.id + " [Choy <issiq>+1 Somsa+1 Non-1] by Vali msg=mijoz voz kechdi");
+
+    const QList<OrderCancellationIsar> rows = cancellations();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(*rows[0].productId, "b");
+    EXPECT_EQ(*rows[0].amount, 1.0);
+    EXPECT_EQ(rows[0].reason, "mijoz voz kechdi");
+    EXPECT_EQ(*rows[0].employeeName, "Vali");
+    EXPECT_EQ(*rows[0].employeeRole, "cashier");
+    EXPECT_EQ(*rows[0].placeName, "Zal & 1");
+
+    QList<AuditLogIsar> logs = awaitTask(LoggerService::getLogs(0, {.actionType = QString("cancel")}));
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_EQ(json::parse(*logs[0].newValue),
+              json::parse(QString(R"({"reason":"mijoz voz kechdi","implicit":false,
+                                      "items":[{"productId":"b","productName":"Non","amount":1.0}]})")));
+    // Values in the notice are escaped.
+    EXPECT_EQ(notices, QStringList{"❌ <b>Element bekor qilindi</b>\n\n📍 Zal &amp; 1\n👤 Vali\n📝 Sabab: mijoz voz kechdi"
+                                   "\n\n  - Non x 1"});
+}
+
+TEST_F(OrderStoreTest, ABlankReasonIsAnImplicitCancellationByTheOrdersEmployee)
+{
+    const Product a = product("a", "Tea"), b = product("b", "Cake");
+    Order o = newOrder(table(), {line(a, 2), line(b, 0.5)});
+    awaitTask(store.setPlaceOrder(o, std::nullopt, "t1"));
+    Order next = *awaitTask(store.getPlaceOrder("t1"));
+    next.expectedUpdatedDate = next.updatedDate;
+    next.products = {};
+    awaitTask(store.setPlaceOrder(next, QString("   "), "t1", {.disablePrint = true}));
+    settle();
+
+    const QList<OrderCancellationIsar> rows = cancellations();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_TRUE(rows[0].reason->startsWith("[SYS] Konflikt"));
+    EXPECT_EQ(*rows[0].employeeName, "Ali"); // no actor: the order's employee
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].startsWith("⚠️ <b>Sistemaviy konflikt (item yo'qoldi)</b>"));
+    EXPECT_TRUE(notices[0].endsWith("\n\n  - Tea x 2\n  - Cake x 0.5"));
+    // disablePrint: only the first write's tickets.
+    EXPECT_EQ(printing.jobs.size(), 1);
+}
+
+TEST_F(OrderStoreTest, StockWithFirstDecreaseHasNoLowerBoundAndConcurrentWritesBothCount)
+{
+    setSettings([](AppModel& s) { s.firstDecrease = true; });
+    const Product a = product("a", "Tea", 100, 1);
+    storeProducts({a});
+    Order t1 = newOrder(table("t1"), {line(a, 3, "t1")});
+    Order t2 = newOrder(table("t2"), {line(a, 2, "t2")});
+    // Two writes moving the same product, their follow-ups interleaving.
+    awaitTask(store.setPlaceOrder(t1, std::nullopt, "t1"));
+    awaitTask(store.setPlaceOrder(t2, std::nullopt, "t2"));
+    settle();
+    EXPECT_EQ(stockOf("a"), -4);
+
+    // Deleting an open order gives its stock back.
+    awaitTask(store.deletePlaceOrder("t1"));
+    EXPECT_EQ(stockOf("a"), -1);
+}
+
+TEST_F(OrderStoreTest, SaveOrderBooksTheSaleOnce)
+{
+    Product tea = product("a", "Tea", 100, 2), water = product("w", "Water", 50, 7), marked = product("m", "Pills", 30, 5);
+    water.unlimited = true;
+    marked.barcode = "478000";
+    storeProducts({tea, water, marked});
+    int deductions = 0;
+    OrderDatabase::setIngredientDeduction([&](QList<OrderItem> items) -> QCoro::Task<> {
+        deductions += int(items.size());
+        co_return;
+    });
+    MarkingDatabase markings;
+    markings.createMarking(ProductMarking("m", "Pills", "478000", "CODE-1"));
+
+    Order open = newOrder(table(), {line(tea, 5)});
+    awaitTask(store.setPlaceOrder(open, std::nullopt, "t1"));
+    OrderItem sold = line(marked, 1);
+    sold.markingCode = "CODE-2";
+    OrderItem soldKnown = line(marked, 1);
+    soldKnown.markingCode = "CODE-1";
+    // The controller's copy: no key, an id that is not stored.
+    Order closing = newOrder(table(), {line(tea, 5), line(water, 1), sold, soldKnown});
+    closing.id = "not-stored";
+    closing.price = 620;
+    closing.paymentTypes = {Percent("cash", 500), Percent("card", 120)};
+    awaitTask(store.saveOrder(closing, {.receiptType = 1, .useClosePrinter = true}));
+    settle();
+
+    // The place's open record was closed, not a second one written; it
+    // carries the id of the order saved.
+    ASSERT_EQ(allOrders().size(), 1);
+    EXPECT_TRUE(allOrders()[0].closed);
+    EXPECT_EQ(allOrders()[0].status, "completed");
+    EXPECT_EQ(*allOrders()[0].id, "not-stored");
+    EXPECT_EQ(closing.isarId, open.isarId);
+    EXPECT_EQ(closing.orderNumber, QString::number(*open.isarId));
+    EXPECT_EQ(stockOf("a"), 0);   // 2 - 5, never below 0
+    EXPECT_EQ(stockOf("w"), 7);   // unlimited
+    EXPECT_EQ(stockOf("m"), 3);
+    EXPECT_EQ(deductions, 4);
+    QList<Transaction> money = TransactionsDatabase().getDayTransactions(DateTime::now());
+    ASSERT_EQ(money.size(), 1);
+    EXPECT_EQ(money[0].paymentType, "cash, card");
+    EXPECT_EQ(money[0].value, 620);
+    EXPECT_EQ(money[0].category, "Buyurtma");
+    EXPECT_EQ(markings.findByMarkingCode("CODE-1")->status, "inSold");
+    EXPECT_EQ(markings.findByMarkingCode("CODE-2")->status, "inSold");
+    EXPECT_EQ(outboxLines().filter("ORDER_UPDATED not-stored").size(), 1);
+    EXPECT_EQ(events.last(), "order_closed not-stored t1");
+    EXPECT_EQ(printing.jobs.last(), "receipt not-stored price=620 close=1 type=1");
+
+    // The same close again (a retry): stored again, not booked again.
+    printing.jobs.clear();
+    awaitTask(store.saveOrder(closing));
+    settle();
+    EXPECT_EQ(TransactionsDatabase().getDayTransactions(DateTime::now()).size(), 1);
+    EXPECT_EQ(stockOf("m"), 3);
+    EXPECT_EQ(deductions, 4);
+    EXPECT_TRUE(printing.jobs.isEmpty());
+}
+
+TEST_F(OrderStoreTest, SaveOrderReceiptRules)
+{
+    struct Case {
+        const char* name;
+        QList<Percent> payments;
+        bool skipPrint;
+        bool firstDecrease;
+        QString paymentType;
+        bool receipt;
+        double stock;
+    };
+    const QList<Case> cases = {
+        {"no payment lines", {}, false, false, "cash", true, 9},
+        {"online pays: no receipt", {Percent("online", 100)}, false, false, "online", false, 9},
+        {"skip print", {Percent("card", 100)}, true, false, "card", false, 9},
+        {"stock moved at ordering time", {}, false, true, "cash", true, 10},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setSettings([&](AppModel& s) { s.firstDecrease = c.firstDecrease; });
+        const QString id = QStringLiteral("p%1").arg(++n);
+        storeProducts({product(id, "Tea", 100, 10)});
+        printing.jobs.clear();
+        Order o = newOrder(table(id), {line(product(id, "Tea"), 1, id)});
+        o.paymentTypes = c.payments;
+        awaitTask(store.saveOrder(o, {.skipPrint = c.skipPrint}));
+        settle();
+        EXPECT_EQ(printing.jobs.size(), c.receipt ? 1 : 0);
+        EXPECT_EQ(stockOf(id), c.stock);
+        EXPECT_EQ(TransactionsDatabase().getDayTransactions(DateTime::now()).first().paymentType, c.paymentType);
+        // Inserted: the change is a creation.
+        EXPECT_TRUE(outboxLines().filter("ORDER_CREATED " + o.id).size() == 1);
+    }
+}
+
+TEST_F(OrderStoreTest, CloseOrderClosesEveryOpenRecordOfThePlace)
+{
+    // Two open records of one place (written by an older version).
+    Isar& isar = IsarDatabase::instance().isar();
+    QStringList ids;
+    for (int i = 0; i < 2; ++i) {
+        Order o = newOrder(table(), {line(product("a", "Tea"), 1)});
+        o.id = QStringLiteral("o%1").arg(i);
+        OrderIsar record = OrderToIsar::toIsar(o);
+        isar.writeTxn([&] { isar.collection<OrderIsar>().put(record); });
+        ids << o.id;
+    }
+    LogCapture log;
+    awaitTask(store.closeOrder("t1"));
+    for (const OrderIsar& o : allOrders()) {
+        EXPECT_TRUE(o.closed);
+        EXPECT_EQ(o.status, "completed");
+    }
+    EXPECT_EQ(log.matching("closeOrder: WARNING — place=t1 uchun 2 ta ochiq buyurtma topildi").size(), 1);
+    EXPECT_TRUE(log.text().contains("IDlar: o0, o1"));
+    EXPECT_EQ(outboxLines().filter("ORDER_CLOSED").size(), 2);
+    EXPECT_TRUE(events.isEmpty());
+    // Nothing open any more: a second close does nothing.
+    awaitTask(store.closeOrder("t1"));
+    EXPECT_EQ(outboxLines().filter("ORDER_CLOSED").size(), 2);
+}
+
+TEST_F(OrderStoreTest, DeletePlaceOrderRecordsNotifiesAndTellsTheBot)
+{
+    awaitTask(store.deletePlaceOrder("t1"));
+    EXPECT_TRUE(outboxLines().isEmpty());
+    EXPECT_TRUE(events.isEmpty());
+
+    Order o = newOrder(table("t1", "Terrace <1>"), {line(product("a", "Tea"), 1)});
+    o.price = 12500.5;
+    awaitTask(store.setPlaceOrder(o, std::nullopt, "t1"));
+    settle();
+    events.clear();
+    awaitTask(store.deletePlaceOrder("t1"));
+    EXPECT_TRUE(allOrders().isEmpty());
+    EXPECT_EQ(outboxLines().last().section(' ', 0, 2), "ORDER ORDER_DELETED " + o.id);
+    EXPECT_EQ(events, QStringList{"order_deleted " + o.id + " t1"});
+    EXPECT_EQ(notices, QStringList{"🗑 <b>Buyurtma o'chirildi</b>\n\n#1714543200000 | Terrace &lt;1&gt;\n👤 Ali\n💰 12501 UZS"});
+
+    Order quiet = newOrder(table(), {line(product("a", "Tea"), 1)});
+    awaitTask(store.setPlaceOrder(quiet, std::nullopt, "t1"));
+    awaitTask(store.deletePlaceOrder("t1", true));
+    EXPECT_EQ(notices.size(), 1);
+}
+
+TEST_F(OrderStoreTest, DayRangeAndEmployeeQueries)
+{
+    Isar& isar = IsarDatabase::instance().isar();
+    auto put = [&](const QString& id, const QString& created, const QString& employee) {
+        Order o = newOrder(table(id), {}, created);
+        o.id = id;
+        o.employee = person(employee, employee);
+        OrderIsar record = OrderToIsar::toIsar(o);
+        isar.writeTxn([&] { isar.collection<OrderIsar>().put(record); });
+    };
+    put("start", "2024-05-01T00:00:00.000", "e1");
+    put("noon", "2024-05-01T12:00:00.000", "e2");
+    put("last", "2024-05-01T23:59:59.999", "e1");
+    put("next", "2024-05-02T00:00:00.000", "e1");
+
+    QStringList day;
+    for (const OrderIsar& o : store.getDayOrders(DateTime::local(2024, 5, 1, 15)))
+        day << *o.id;
+    // A day is [00:00, next 00:00): the next midnight belongs to the next day.
+    EXPECT_EQ(day, (QStringList{"last", "noon", "start"}));
+    EXPECT_EQ(store.getRangeOrders(DateTime::local(2024, 5, 1, 12), DateTime::local(2024, 5, 2)).size(), 3);
+
+    QStringList mine;
+    for (const Order& o : awaitTask(store.getEmployeeOrders("e1", DateTime::local(2024, 5, 1), DateTime::local(2024, 5, 2))))
+        mine << o.id;
+    EXPECT_EQ(mine, (QStringList{"start", "last", "next"}));
+    // Only one bound: today's orders (the clock stands on 1 May 2024).
+    mine.clear();
+    for (const Order& o : awaitTask(store.getEmployeeOrders("e1", DateTime::local(2024, 1, 1))))
+        mine << o.id;
+    EXPECT_EQ(mine, (QStringList{"start", "last"}));
+}
+
+TEST_F(OrderStoreTest, PreBillPricesTheStoredOrder)
+{
+    Place place = table();
+    place.percent = 10;
+    place.price = 50;
+    Order o = newOrder(place, {line(product("a", "Tea", 100), 2)});
+    awaitTask(store.setPlaceOrder(o, std::nullopt, "t1"));
+    Percent service("Service", 3), tip("Tip", 2);
+    OrderPercentDatabase percents;
+    awaitTask(percents.set(service));
+    awaitTask(percents.set(tip));
+    settle();
+    printing.jobs.clear();
+
+    awaitTask(store.printOrderRecipe(o.id));
+    settle();
+    EXPECT_EQ(printing.jobs, QStringList{"receipt " + o.id + " price=282.5 close=0 type=0"});
+    // In memory only.
+    EXPECT_EQ(store.getOrderById(o.id)->price, 200);
+
+    // The same total as the close: percentNull, fee and the discount.
+    struct Case {
+        const char* name;
+        bool percentNull;
+        std::optional<double> fee;
+        std::optional<double> discount;
+        std::optional<QString> type;
+        double price;
+        std::optional<double> discountAmount;
+    };
+    const QList<Case> cases = {
+        {"percentNull", true, {}, {}, {}, 250, {}},
+        {"fee", true, 10, {}, {}, 275, {}},
+        {"percent discount limited to the maximum", true, {}, 80, QString("percent"), 125, 125},
+        {"fixed discount above the total", true, {}, 1000, QString("fixed"), 0, 250},
+        {"unknown discount type", true, {}, 10, QString("coupon"), 250, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        place.percentNull = c.percentNull;
+        o.place = place;
+        o.feePercent = c.fee;
+        o.discountValue = c.discount;
+        o.discountType = c.type;
+        const OrderDatabase::Total total = OrderDatabase::orderTotal(o, 5, 50);
+        EXPECT_DOUBLE_EQ(total.price, c.price);
+        EXPECT_EQ(total.discountAmount, c.discountAmount);
+    }
+}
+
+TEST_F(OrderStoreTest, OrderPermissionsFromTheSettings)
+{
+    setSettings([](AppModel& s) {
+        s.canCahierDecrease = true;
+        s.canWaiterDecrease = false;
+        s.allowCloseWaiter = false;
+    });
+    const OrderPermission p = awaitTask(store.getCanCloseOthers());
+    EXPECT_TRUE(p.canCahierDecrease);
+    EXPECT_FALSE(p.canWaiterDecrease);
+    EXPECT_FALSE(p.canClose);
+}
+
+// Two devices open one table at the same moment: both saw no open order.
+// One wins, the other is refused, re-reads and adds its lines on top: no
+// line is lost.
+TEST_F(OrderStoreTest, TwoWritersOpeningOnePlaceLoseNoLine)
+{
+    const Product tea = product("a", "Tea"), cake = product("b", "Cake");
+    Order first = newOrder(table(), {line(tea, 1)});
+    Order second = newOrder(table(), {line(cake, 2)});
+    OrderDatabase otherDevice;
+
+    bool firstRefused = false, secondRefused = false;
+    auto open = [](OrderDatabase& s, Order& o, bool& refused) -> QCoro::Task<> {
+        try {
+            co_await s.setPlaceOrder(o, std::nullopt, "t1");
+        } catch (const OrderVersionConflict&) {
+            refused = true;
+        }
+    };
+    auto a = open(store, first, firstRefused);
+    auto b = open(otherDevice, second, secondRefused);
+    awaitTask(std::move(a));
+    awaitTask(std::move(b));
+    ASSERT_NE(firstRefused, secondRefused);
+
+    Order& loser = firstRefused ? first : second;
+    Order there = *awaitTask(store.getPlaceOrder("t1"));
+    there.expectedUpdatedDate = there.updatedDate;
+    there.updatedDate = "2024-05-01T10:00:01.000";
+    there.products.append(loser.products);
+    awaitTask(store.updatePlaceOrder(there, std::nullopt, "t1"));
+    settle();
+
+    const Order stored = *awaitTask(store.getPlaceOrder("t1"));
+    EXPECT_EQ(amounts(stored.products).join(' ').contains("Tea1"), true);
+    EXPECT_EQ(amounts(stored.products).join(' ').contains("Cake2"), true);
+    EXPECT_TRUE(cancellations().isEmpty());
+}
