@@ -1,12 +1,319 @@
 // The order routes of the local server: the terminal order routes under
 // "/api/v2/" and the first-version order routes.
 
+#include "core/database/app_state_database.h"
+#include "core/database/order_database.h"
+#include "core/database/order_percent_database.h"
+#include "core/database/product_database.h"
+#include "core/services/logger_service.h"
+#include "core/services/order_sync_service.h"
+#include "core/utils/async.h"
+#include "core/utils/employee_roles.h"
+#include "server/routes/orders_router.h"
 #include "server/start.h"
+
+#include <QDebug>
+
+namespace {
+
+// A body decoded once, and once more when it is a JSON text.
+Json decodeTwice(const QByteArray& body)
+{
+    Json j = json::parse(body);
+    if (j.is_string())
+        j = json::parse(j.get<QString>());
+    return j;
+}
+
+const QStringList& cashierRoles()
+{
+    static const QStringList roles = {QStringLiteral("cashier"), QStringLiteral("kassir"), QStringLiteral("kasir"),
+                                      QStringLiteral("кассир"), QStringLiteral("касир")};
+    return roles;
+}
+
+// A stored line lowered or dropped by the new lines (first line of the same
+// product id).
+bool lowersALine(const Order& stored, const Order& incoming)
+{
+    for (const OrderItem& old : stored.products) {
+        const OrderItem* match = nullptr;
+        for (const OrderItem& n : incoming.products) {
+            if (n.product.id == old.product.id) {
+                match = &n;
+                break;
+            }
+        }
+        if (!match || match->amount < old.amount)
+            return true;
+    }
+    return false;
+}
+
+QCoro::Task<HttpAnswer> conflictAnswer(OrderVersionConflict conflict, QString placeId)
+{
+    const std::optional<Order> current = co_await OrderDatabase().getPlaceOrder(placeId);
+    Json body = Json::object();
+    body["error"] = "version_conflict";
+    body["message"] = conflict.message();
+    body["currentUpdatedDate"] = conflict.currentUpdatedDate() ? Json(*conflict.currentUpdatedDate()) : Json(nullptr);
+    body["currentState"] = current ? current->toJson() : Json(nullptr);
+    co_return HttpAnswer::json(body, 409, true);
+}
+
+QCoro::Task<> notify(QString orderId, QString type, QString placeId)
+{
+    co_await OrderSyncService::instance().notifyOrderChanged(std::move(orderId), std::move(type), std::move(placeId));
+}
+
+// An online payment is registered by its invoice, not here.
+bool hasOnlinePayment(const Order& order)
+{
+    for (const Percent& p : order.paymentTypes)
+        if (p.name == QLatin1String("online"))
+            return true;
+    return false;
+}
+
+bool trueOnly(const Json& body, const char* key)
+{
+    const Json* v = body.is_object() ? json::find(body, key) : nullptr;
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+} // namespace
 
 void LocalServer::registerOrderRoutes()
 {
+    auto& r = _router;
+
+    r.add("POST", QStringLiteral("/api/v2/order/<placeId>"), RouteAccess::Pin,
+          [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
+              const QString placeId = q->param("placeId");
+              const Json body = decodeTwice(q->body);
+              Order order = Order::fromJson(body);
+              const bool disablePrint = json::boolOr(body, "disablePrint", false);
+              const QString message = json::stringOr(body, "message");
+              const std::optional<Employee> actor = co_await _access.employeeOf(q->headerText("pin"));
+              qDebug().noquote() << "disable: " + QString(disablePrint ? "true" : "false");
+              qDebug().noquote() << "actor: " + (actor ? actor->fullname : QStringLiteral("-"));
+              std::optional<OrderVersionConflict> conflict;
+              try {
+                  co_await OrderDatabase().setPlaceOrder(order, message, placeId,
+                                                         OrderDatabase::SetOptions{actor, disablePrint});
+              } catch (const OrderVersionConflict& c) {
+                  conflict = c;
+              }
+              if (conflict)
+                  co_return co_await conflictAnswer(*conflict, placeId);
+              co_await notify(order.id, OrderSyncService::kOrderCreated, placeId);
+              co_return HttpAnswer::success();
+          });
+
+    r.add("GET", QStringLiteral("/api/v2/orders"), RouteAccess::Pin, [](RequestPtr) -> QCoro::Task<HttpAnswer> {
+        Json list = Json::array();
+        for (const OrderIsar& o : OrderDatabase().getDayOrders(DateTime::now()))
+            list.push_back(Order::fromIsar(o).toJson());
+        co_return HttpAnswer::json(list);
+    });
+
+    r.add("POST", QStringLiteral("/api/v2/orders"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
+        co_return co_await closeOrder(q);
+    });
+
+    r.add("GET", QStringLiteral("/api/v2/order/<placeId>"), RouteAccess::Pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
+        const std::optional<Order> order = co_await OrderDatabase().getPlaceOrder(q->param("placeId"));
+        if (!order)
+            co_return HttpAnswer::empty(404);
+        co_return HttpAnswer::json(order->toJson());
+    });
+
+    r.add("DELETE", QStringLiteral("/api/v2/order/<placeId>"), RouteAccess::Pin,
+          [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
+              const QString placeId = q->param("placeId");
+              const std::optional<Employee> actor = co_await _access.employeeOf(q->headerText("pin"));
+              OrderDatabase store;
+              const std::optional<Order> order = co_await store.getPlaceOrder(placeId);
+              co_await store.deletePlaceOrder(placeId);
+              QString auditError;
+              try {
+                  LoggerService::Entry entry;
+                  entry.actor = actor;
+                  if (order) {
+                      entry.itemId = order->id;
+                      entry.oldValue = json::dumpString(order->toJson());
+                  }
+                  co_await LoggerService::save(ActionType::delete_, LogType::order, entry);
+              } catch (...) {
+                  auditError = Async::describeCurrentException();
+              }
+              if (!auditError.isEmpty())
+                  qWarning().noquote() << "Audit log (delete order) failed: " + auditError;
+              co_await notify(order ? order->id : QString(), OrderSyncService::kOrderDeleted, placeId);
+              co_return HttpAnswer::success();
+          });
+
+    r.add("PUT", QStringLiteral("/api/v2/order/<placeId>"), RouteAccess::Pin,
+          [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
+              const QString placeId = q->param("placeId");
+              const Json body = decodeTwice(q->body);
+              const QString message = json::stringOr(body, "message");
+              Order order = Order::fromJson(body);
+              const AppModel settings = co_await AppStateDatabase().getApp();
+              if (std::optional<QString> error = validateOrderDiscount(order, settings.maxDiscountPercent))
+                  co_return HttpAnswer::error(*error, 400);
+              const std::optional<Employee> actor = co_await _access.employeeOf(q->headerText("pin"));
+              const QString role = (actor ? actor->roleName : order.employee.roleName).toLower();
+              const bool mayDecrease = role == QLatin1String("admin")
+                                       || (cashierRoles().contains(role) ? settings.canCahierDecrease
+                                                                         : settings.canWaiterDecrease);
+              if (!mayDecrease) {
+                  const std::optional<Order> stored = co_await OrderDatabase().getPlaceOrder(placeId);
+                  if (stored && lowersALine(*stored, order))
+                      co_return HttpAnswer::error(QStringLiteral("Ofitsiant mahsulotni kamaytira olmaydi"), 403);
+              }
+              std::optional<OrderVersionConflict> conflict;
+              try {
+                  co_await OrderDatabase().updatePlaceOrder(order, message, placeId, actor);
+              } catch (const OrderVersionConflict& c) {
+                  conflict = c;
+              }
+              if (conflict)
+                  co_return co_await conflictAnswer(*conflict, placeId);
+              co_await notify(order.id, OrderSyncService::kOrderUpdated, placeId);
+              co_return HttpAnswer::success();
+          });
+
+    r.add("GET", QStringLiteral("/api/v2/percents"), RouteAccess::Pin, [](RequestPtr) -> QCoro::Task<HttpAnswer> {
+        Json list = Json::array();
+        for (const Percent& p : co_await OrderPercentDatabase().get()) {
+            Json j = p.toJson();
+            j["name"] = Percent::normalizePaymentType(p.name);
+            list.push_back(j);
+        }
+        co_return HttpAnswer::json(list);
+    });
+
+    r.add("GET", QStringLiteral("/api/v2/order-recipe/<id>"), RouteAccess::Pin,
+          [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
+              co_await OrderDatabase().printOrderRecipe(q->param("id"));
+              co_return HttpAnswer::empty(200);
+          });
+
+    r.add("GET", QStringLiteral("/api/v2/employee-orders/<id>"), RouteAccess::Pin,
+          [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
+              const std::optional<DateTime> start = DateTime::tryParse(q->queryValue(QStringLiteral("start")));
+              const std::optional<DateTime> end = DateTime::tryParse(q->queryValue(QStringLiteral("end")));
+              Json list = Json::array();
+              for (const Order& o : co_await OrderDatabase().getEmployeeOrders(q->param("id"), start, end))
+                  list.push_back(o.toJson());
+              co_return HttpAnswer::json(list);
+          });
+
+    r.add("GET", QStringLiteral("/api/v2/permissions/order/can-close"), RouteAccess::Pin,
+          [](RequestPtr) -> QCoro::Task<HttpAnswer> {
+              const AppModel s = co_await AppStateDatabase().getApp();
+              Json j = Json::object();
+              j["canClose"] = s.allowCloseWaiter;
+              j["canCahierDecrease"] = s.canCahierDecrease;
+              j["canWaiterDecrease"] = s.canWaiterDecrease;
+              co_return HttpAnswer::json(j);
+          });
+}
+
+QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
+{
+    const Json body = parseBody(*q);
+    Order order = Order::fromJson(body);
+    const AppModel settings = co_await AppStateDatabase().getApp();
+    if (std::optional<QString> error = validateOrderDiscount(order, settings.maxDiscountPercent))
+        co_return HttpAnswer::error(*error, 400);
+    const std::optional<Employee> actor = co_await _access.employeeOf(q->headerText("pin"));
+    if (actor && !EmployeeRoles::isAdmin(*actor) && !EmployeeRoles::isCashierSync(*actor) && !settings.allowCloseWaiter)
+        co_return HttpAnswer::error(QStringLiteral("Ofitsiant buyurtmani yopa olmaydi"), 403);
+    const bool skipFiscal = trueOnly(body, "skipFiscal");
+    const bool skipPrint = trueOnly(body, "skipPrint");
+    qDebug().noquote() << QStringLiteral("POST /api/v2/orders: status=%1, skipFiscal=%2")
+                              .arg(order.status.value_or(QStringLiteral("null")), skipFiscal ? "true" : "false");
+    if (skipFiscal) {
+        order = order.copyWith({});
+        order.fiscalSign.reset();
+        order.fiscalQrUrl.reset();
+        order.fiscalReceiptSeq.reset();
+        order.fiscalTerminalId.reset();
+        order.fiscalDateTime.reset();
+        order.fiscalAppletVersion.reset();
+        order.fiscalReceiptId.reset();
+    } else if (order.status == QStringLiteral("completed") && !hasOnlinePayment(order)) {
+        qDebug().noquote() << QStringLiteral("Server fiscal: useFiscal=%1").arg(settings.useFiscal ? "true" : "false");
+        if (settings.useFiscal) {
+            // The sale is registered with the till's own products.
+            ProductDatabase products;
+            for (OrderItem& line : order.products) {
+                if (std::optional<Product> stored = co_await products.getProductById(line.product.id))
+                    line.product = *stored;
+            }
+            const FiscalOutcome outcome = co_await _fiscalizer(order, settings);
+            if (!outcome.receipt) {
+                const QString error = outcome.error.value_or(QStringLiteral("Fiskal chek chiqarilmadi"));
+                qWarning().noquote() << "Server fiscal error: " + error;
+                co_return HttpAnswer::error(error, outcome.refused ? 400 : 502);
+            }
+            const FiscalReceipt& r = *outcome.receipt;
+            qDebug().noquote() << "Server fiscal result: " + r.fiscalSign;
+            order.fiscalSign = r.fiscalSign;
+            order.fiscalQrUrl = r.qrCodeUrl;
+            bool ok = false;
+            const qint64 seq = r.receiptSeq.toLongLong(&ok);
+            order.fiscalReceiptSeq = ok ? std::optional<qint64>(seq) : std::nullopt;
+            order.fiscalTerminalId = r.terminalId;
+            order.fiscalDateTime = r.dateTime;
+            order.fiscalAppletVersion = r.appletVersion;
+            if (!r.receiptId.isEmpty())
+                order.fiscalReceiptId = r.receiptId;
+        }
+    }
+    OrderDatabase::SaveOptions options;
+    options.useClosePrinter = true;
+    options.skipPrint = skipPrint;
+    options.skipFiscal = skipFiscal;
+    co_await OrderDatabase().saveOrder(order, options);
+    co_await notify(order.id, OrderSyncService::kOrderClosed, order.place.id);
+    co_return HttpAnswer::success();
 }
 
 void LocalServer::registerFirstVersionOrderRoutes()
 {
+    auto& r = _router;
+    r.add("GET", QStringLiteral("/api/v1/place/orders/<id>"), RouteAccess::Pin,
+          [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
+              co_return (co_await OrdersRouter(q, _access).getPlaceState(q->param("id"))).toResponse();
+          });
+    // Both writes tell terminals afterwards, whatever they answered.
+    r.add("POST", QStringLiteral("/api/v1/orders"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
+        std::optional<AppResponse> answer;
+        QString error;
+        try {
+            answer = co_await OrdersRouter(q, _access).openOrder();
+        } catch (...) {
+            error = Async::describeCurrentException();
+        }
+        co_await notify(QString(), OrderSyncService::kOrderCreated, QString());
+        if (!answer)
+            throw std::runtime_error(error.toStdString());
+        co_return answer->toResponse();
+    });
+    r.add("PUT", QStringLiteral("/api/v1/orders"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
+        std::optional<AppResponse> answer;
+        QString error;
+        try {
+            answer = co_await OrdersRouter(q, _access).closeOrder();
+        } catch (...) {
+            error = Async::describeCurrentException();
+        }
+        co_await notify(QString(), OrderSyncService::kOrderClosed, QString());
+        if (!answer)
+            throw std::runtime_error(error.toStdString());
+        co_return answer->toResponse();
+    });
 }

@@ -4,6 +4,7 @@
 #include "core/model/order_models/order_model.h"
 #include "core/network/api.h"
 #include "core/network/terminal_session.h"
+#include "core/services/order_sync_service.h"
 #include "core/utils/async.h"
 #include "core/utils/timers.h"
 #include "server/http_listener.h"
@@ -107,6 +108,11 @@ LocalServer::LocalServer(ServerOptions options, QObject* parent)
       _ws(_options.wsServer ? _options.wsServer : &WsServer::instance()),
       _guard(_options.portGuard ? _options.portGuard : &PortGuard::instance())
 {
+    _fiscalizer = _options.fiscalizer;
+    if (!_fiscalizer)
+        _fiscalizer = [](Order, AppModel) -> QCoro::Task<FiscalOutcome> {
+            co_return FiscalOutcome{std::nullopt, QStringLiteral("Fiskal modul ulanmagan"), false};
+        };
     _imagesFolder = _options.imagesFolder;
     if (_imagesFolder.isEmpty())
         _imagesFolder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
@@ -120,7 +126,11 @@ LocalServer::LocalServer(ServerOptions options, QObject* parent)
     _pipeline.setHandler([this](RequestPtr r) { return _router.route(std::move(r)); });
 }
 
-LocalServer::~LocalServer() = default;
+LocalServer::~LocalServer()
+{
+    if (_broadcasting)
+        OrderSyncService::instance().setBroadcaster({});
+}
 
 LocalServer& LocalServer::instance()
 {
@@ -195,6 +205,13 @@ QCoro::Task<> LocalServer::startImpl()
     co_await serveWithRetry(port);
     // A free port picked by the system (tests) gives the channel a free one too.
     _ws->start(port == 0 ? 0 : quint16(port + 1));
+    // Order changes reach the terminals while the channel runs.
+    WsServer* ws = _ws;
+    OrderSyncService::instance().setBroadcaster([ws](const QString& orderId, const QString& event, const QString& placeId) {
+        if (ws->isRunning())
+            ws->broadcastOrderEvent(orderId, event, placeId.isEmpty() ? std::nullopt : std::optional<QString>(placeId));
+    });
+    _broadcasting = true;
     log(QStringLiteral("Server & WebSocket ready"));
 }
 

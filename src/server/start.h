@@ -10,6 +10,7 @@
 // Handlers copy what they need out of the request (it is theirs, by shared
 // pointer) and may await stores; requests interleave on the one event loop.
 
+#include "core/model/app_model.h"
 #include "server/http_router.h"
 #include "server/pin_access.h"
 
@@ -26,6 +27,29 @@ class PortGuard;
 class WsServer;
 struct Order;
 
+// A fiscal receipt registered for a terminal's close.
+struct FiscalReceipt {
+    QString fiscalSign;
+    QString qrCodeUrl;
+    QString receiptSeq;
+    QString terminalId;
+    QString dateTime;
+    QString appletVersion;
+    QString receiptId;
+};
+
+// What registering a close's sale gave: a receipt, or why there is none.
+struct FiscalOutcome {
+    std::optional<FiscalReceipt> receipt;
+    std::optional<QString> error;
+    // True when the till's rules refused the close (offline too long, a
+    // missing marking code, full receipt memory) rather than the module failing.
+    bool refused = false;
+};
+
+// Registers the sale of an order being closed, as a close on the till does.
+using Fiscalizer = std::function<QCoro::Task<FiscalOutcome>(Order order, AppModel settings)>;
+
 struct ServerOptions {
     // Production listens on all IPv4 interfaces; tests on loopback.
     QHostAddress address = QHostAddress::AnyIPv4;
@@ -38,6 +62,9 @@ struct ServerOptions {
     WsServer* wsServer = nullptr;
     // Takes the place of the settings' port (tests bind a free one).
     std::optional<quint16> port;
+    // How the close route registers a sale; none: no fiscal module is
+    // wired, and a close that needs a receipt is refused.
+    Fiscalizer fiscalizer;
 };
 
 class LocalServer : public QObject {
@@ -75,6 +102,9 @@ public:
     // every store call back to itself: such requests are refused with 502.
     QCoro::Task<HttpAnswer> selfRelayGuard(RequestPtr request, HttpPipeline::Next next) const;
 
+    // POST "/api/v2/orders": validates, fiscalises and saves a terminal's close.
+    QCoro::Task<HttpAnswer> closeOrder(RequestPtr request);
+
     // The three CORS headers.
     static void addCorsHeaders(HttpAnswer& answer);
 
@@ -93,6 +123,8 @@ private:
     QPointer<HttpListener> _listener;
     WsServer* _ws;
     PortGuard* _guard;
+    Fiscalizer _fiscalizer;
+    bool _broadcasting = false;
 };
 
 // Runs the process-wide server's start-up; never throws: a failure goes to

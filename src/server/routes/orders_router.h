@@ -11,8 +11,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/model/employee_models/employee_model.h"
+#include "core/model/order_models/order_set_model.h"
+#include "core/model/place_models/place_model.h"
+
 class PinAccess;
-struct Place;
 
 class OrdersRouter {
 public:
@@ -21,6 +24,14 @@ public:
     // GET "/api/v1/orders": the stored orders whose employee is the PIN's
     // employee, in the order they were stored.
     QCoro::Task<AppResponse> getEmployeeOrders();
+
+    // GET "/api/v1/place/orders/<id>": the place's open order, or null.
+    QCoro::Task<AppResponse> getPlaceState(QString placeId);
+    // POST "/api/v1/orders": opens the place's order (201 orderOpened) or
+    // replaces its lines (200 orderUpdated).
+    QCoro::Task<AppResponse> openOrder();
+    // PUT "/api/v1/orders": closes the place's open order.
+    QCoro::Task<AppResponse> closeOrder();
 
     // Orders of the order collection, newest first, one page.
     static QCoro::Task<AppResponse> getOrdersPaginated(qint64 limit, qint64 page);
@@ -31,6 +42,14 @@ public:
     static ApiRequest close();
 
 private:
+    QCoro::Task<AppResponse> _openOrder(OrderModel model, Employee employee);
+    // Goods value plus the place's percent, the service percents (unless
+    // the place has them switched off) and the place's price.
+    static QCoro::Task<double> _calculateFullPrice(Place place, double goods);
+
+    // Places whose order a POST is creating or updating right now.
+    static inline QSet<QString> _placeLocksInProgress;
+
     RequestPtr _request;
     PinAccess* _access;
 };

@@ -65,6 +65,9 @@ bool WsServer::start(quint16 port)
 
 bool WsServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    // Upgrade requests are taken over by the WebSocket side.
+    if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+        return true;
     QHttpServerResponder responder = makeResponder(request, socket);
     HttpAnswer answer = HttpAnswer::text("WebSocket upgrade required", 400, "text/plain; charset=utf-8");
     answer.setHeader("Connection", "close");
@@ -234,11 +237,12 @@ void WsServer::sendToClient(const ClientPtr& client, const Json& message)
 void WsServer::sendTextToClient(const ClientPtr& client, const QString& text)
 {
     QWebSocket* s = client->socket;
-    if (!s || !s->isValid()) {
+    if (!s || s->state() != QAbstractSocket::ConnectedState) {
         log(QStringLiteral("WsServer: send error to ") + client->name + QStringLiteral(": socket is closed"));
         return;
     }
-    s->sendTextMessage(text);
+    if (s->sendTextMessage(text) != text.toUtf8().size())
+        log(QStringLiteral("WsServer: send error to ") + client->name + QStringLiteral(": ") + s->errorString());
 }
 
 void WsServer::broadcastOrderEvent(const QString& entityId, const QString& type, const std::optional<QString>& placeId)

@@ -1,0 +1,173 @@
+// The first-version order handlers: open or update a place's order from
+// product ids, read it, close it.
+
+#include "server/routes/orders_router.h"
+
+#include "core/database/app_state_database.h"
+#include "core/database/order_database.h"
+#include "core/database/order_percent_database.h"
+#include "core/database/place_database.h"
+#include "core/database/product_database.h"
+#include "core/model/order_models/order_model.h"
+#include "core/utils/date_time.h"
+#include "core/utils/employee_roles.h"
+#include "core/utils/uuid.h"
+#include "server/pin_access.h"
+
+QCoro::Task<AppResponse> OrdersRouter::getPlaceState(QString placeId)
+{
+    const std::optional<Employee> employee = co_await _access->employeeOf(_request->headerText("pin"));
+    if (!employee)
+        co_return AppResponse::failure(QStringLiteral("unauthorized"), 403);
+    const std::optional<Order> order = co_await OrderDatabase().getPlaceOrder(placeId);
+    co_return AppResponse::ok(order ? order->toJson() : Json(nullptr));
+}
+
+QCoro::Task<double> OrdersRouter::_calculateFullPrice(Place place, double goods)
+{
+    const double percent = place.percent.value_or(0);
+    const double price = place.price.value_or(0);
+    double full = goods + goods * percent / 100;
+    if (!place.percentNull) {
+        double sum = 0;
+        for (const Percent& p : co_await OrderPercentDatabase().get())
+            sum += p.percent;
+        full += (goods + price) * sum / 100;
+    }
+    co_return full + price;
+}
+
+QCoro::Task<AppResponse> OrdersRouter::openOrder()
+{
+    const std::optional<Employee> employee = co_await _access->employeeOf(_request->headerText("pin"));
+    if (!employee)
+        co_return AppResponse::failure(QStringLiteral("unauthorized"), 403);
+    const OrderModel model = OrderModel::fromJson(json::parse(_request->body));
+    co_return co_await _openOrder(model, *employee);
+}
+
+QCoro::Task<AppResponse> OrdersRouter::_openOrder(OrderModel model, Employee employee)
+{
+    const QList<Place> places = co_await PlaceDatabase().get();
+    std::optional<Place> place;
+    std::optional<Place> father;
+    if (model.placeFatherId) {
+        for (const Place& p : places)
+            if (p.id == *model.placeFatherId)
+                father = p;
+        if (!father)
+            co_return AppResponse::failure(QStringLiteral("fatherPlaceNotFound"), 404);
+        for (const Place& c : father->children.value_or(QList<Place>()))
+            if (c.id == model.placeId)
+                place = c;
+    } else {
+        for (const Place& p : places)
+            if (p.id == model.placeId)
+                place = p;
+    }
+    if (!place)
+        co_return AppResponse::failure(QStringLiteral("placeNotFound"), 404);
+
+    const QList<Product> products = co_await ProductDatabase().get();
+    QList<OrderItem> lines;
+    double goods = 0;
+    for (const OrderItemModel& item : model.items) {
+        Product product;
+        product.amount = 0;
+        for (const Product& p : products)
+            if (p.id == item.productId) {
+                product = p;
+                break;
+            }
+        if (!product.unlimited && product.amount < item.amount)
+            co_return AppResponse::failure(QStringLiteral("productStockError"), 404);
+        goods += product.price * item.amount;
+        OrderItem line;
+        line.product = product;
+        line.amount = item.amount;
+        line.placeId = place->id;
+        lines.append(line);
+    }
+    const double full = co_await _calculateFullPrice(*place, goods);
+    if (father && !place->father)
+        place->father = std::make_shared<Place>(*father);
+
+    const QString placeId = place->id;
+    if (_placeLocksInProgress.contains(placeId))
+        co_return AppResponse::failure(QStringLiteral("Order is already being created for this place"), 409);
+    _placeLocksInProgress.insert(placeId);
+    struct Release {
+        QString id;
+        ~Release() { _placeLocksInProgress.remove(id); }
+    } release{placeId};
+
+    auto customerOf = [&]() -> std::optional<Customer> {
+        if (!model.customerName)
+            return std::nullopt;
+        Customer c;
+        c.id = Uuid::v1();
+        c.name = *model.customerName;
+        c.phone = model.customerPhone.value_or(QString());
+        return c;
+    };
+
+    OrderDatabase store;
+    std::optional<Order> open = co_await store.getPlaceOrder(placeId);
+    const QString now = DateTime::now().toIso8601();
+    if (!open) {
+        Order order;
+        order.createdDate = now;
+        order.updatedDate = now;
+        order.place = *place;
+        order.employee = employee;
+        order.customer = customerOf();
+        order.status = QStringLiteral("opened");
+        order.note = model.note;
+        order.scheduledDate = model.scheduledDate;
+        order.price = full;
+        order.products = lines;
+        order.orderNumber = QString::number(DateTime::now().millisecondsSinceEpoch());
+        co_await store.setPlaceOrder(order, QString(), placeId);
+        co_return AppResponse::withMessage(QStringLiteral("orderOpened"), 201);
+    }
+    Order order = *open;
+    order.updatedDate = now;
+    order.products = lines;
+    if (model.customerName)
+        order.customer = customerOf();
+    if (model.note)
+        order.note = model.note;
+    if (model.scheduledDate)
+        order.scheduledDate = model.scheduledDate;
+    order.price = full;
+    order.expectedUpdatedDate.reset();
+    co_await store.updatePlaceOrder(order, QString(), placeId);
+    co_return AppResponse::withMessage(QStringLiteral("orderUpdated"), 200);
+}
+
+QCoro::Task<AppResponse> OrdersRouter::closeOrder()
+{
+    const std::optional<Employee> employee = co_await _access->employeeOf(_request->headerText("pin"));
+    if (!employee)
+        co_return AppResponse::failure(QStringLiteral("unauthorized"), 403);
+    const Json body = json::parse(_request->body);
+    const Json* placeId = body.is_object() ? json::find(body, "placeId") : nullptr;
+    if (!placeId)
+        co_return AppResponse::failure(QStringLiteral("placeIdRequired"), 400);
+    const QString id = placeId->get<QString>();
+    const AppModel settings = co_await AppStateDatabase().getApp();
+    if (!EmployeeRoles::isAdmin(*employee) && !EmployeeRoles::isCashierSync(*employee) && !settings.allowCloseWaiter)
+        co_return AppResponse::failure(QStringLiteral("Ofitsiant buyurtmani yopa olmaydi"), 403);
+    OrderDatabase store;
+    std::optional<Order> order = co_await store.getPlaceOrder(id);
+    if (!order)
+        co_return AppResponse::failure(QStringLiteral("Order not found"), 404);
+    order->status = QStringLiteral("completed");
+    OrderDatabase::SaveOptions options;
+    options.useClosePrinter = true;
+    // The store books the sale's stock itself; the route writes no product
+    // copy back (a copy taken at ordering time would undo that booking).
+    co_await store.saveOrder(*order, options);
+    co_await store.closeOrder(id);
+    co_return AppResponse::withMessage(QStringLiteral("orderClosed"), 200);
+}

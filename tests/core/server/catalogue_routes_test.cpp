@@ -1,0 +1,206 @@
+// Catalogue, staff, list, image, preset and page routes.
+
+#include "server_fixture.h"
+
+#include "core/database/box/key_value_box.h"
+#include "core/database/category_database.h"
+#include "core/database/customer_database.h"
+#include "core/database/isar_converters.h"
+#include "core/database/product_database.h"
+#include "core/model/order_models/order.h"
+#include "core/model/order_models/order_model.h"
+
+#include <QFile>
+
+#include <unistd.h>
+
+class CatalogueRoutesTest : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        saveSettings();
+        addEmployee("Ali", "1234");
+    }
+
+    void putProduct(const QString& id, const QString& name, std::optional<QStringList> images = std::nullopt)
+    {
+        Product p;
+        p.id = id;
+        p.name = name;
+        p.price = 5000;
+        p.images = std::move(images);
+        test::awaitTask(ProductDatabase().set(p));
+    }
+
+    QString writeImage(const QString& path, const QByteArray& bytes = "IMG")
+    {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+};
+
+TEST_F(CatalogueRoutesTest, CreateAndDeleteRecords)
+{
+    start();
+    const Json category{{"name", "Drinks"}, {"id", ""}};
+    EXPECT_EQ(send("POST", "/api/v2/categories", category, "1234").json(), Json({{"message", "success"}}));
+    // A body sent as a JSON string holding the record (as terminals send it).
+    EXPECT_EQ(send("POST", "/api/v2/categories", Json(json::dumpString(category)), "1234").status, 200);
+    const Json categories = get("/api/v2/categories").json();
+    ASSERT_EQ(categories.size(), 2u);
+    EXPECT_NE(categories[0]["id"], categories[1]["id"]);
+
+    const Json product{{"id", "p1"}, {"name", "Tea"}, {"price", 5000.0}};
+    send("POST", "/api/v2/products", product, "1234");
+    send("POST", "/api/v2/products", product, "1234");
+    EXPECT_EQ(get("/api/v2/products").json().size(), 1u);
+
+    Customer vali;
+    vali.name = QStringLiteral("Vali");
+    vali.phone = QStringLiteral("+998");
+    test::awaitTask(CustomerDatabase().set(vali));
+    const HttpResult noId = send("DELETE", "/api/v2/customer", Json::object(), "1234");
+    EXPECT_EQ(noId.status, 200);
+    EXPECT_EQ(get("/api/v2/customer", "1234").json().size(), 1u);
+    const QString customerId = get("/api/v2/customer", "1234").json()[0]["id"].get<QString>();
+    send("DELETE", "/api/v2/customer", Json{{"id", customerId}}, "1234");
+    EXPECT_EQ(get("/api/v2/customer", "1234").json().size(), 0u);
+}
+
+TEST_F(CatalogueRoutesTest, FailedWriteAnswers400WithTheErrorTextOnly)
+{
+    start();
+    const HttpResult r = httpRequest("POST", url("/api/v2/employees"), "{not json", {{"pin", "1234"}});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_FALSE(r.body.isEmpty());
+    EXPECT_FALSE(r.body.contains('\n')) << r.body.constData();
+    ASSERT_EQ(crashes.entries.size(), 1);
+    EXPECT_EQ(crashes.entries[0].message, QString::fromUtf8(r.body));
+    // A PIN the staff store refuses is a 400 too.
+    const HttpResult badPin = send("POST", "/api/v2/employees", Json{{"fullname", "X"}, {"pincode", "12"}}, "1234");
+    EXPECT_EQ(badPin.status, 400);
+}
+
+TEST_F(CatalogueRoutesTest, ListPages)
+{
+    for (int i = 0; i < 45; ++i)
+        putProduct(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("Product %1").arg(i));
+    {
+        auto box = test::awaitTask(AppDatabase::openBox(QStringLiteral("categories")));
+        for (int i = 0; i < 25; ++i)
+            test::awaitTask(box->putJson(QStringLiteral("c%1").arg(i, 2, 10, QLatin1Char('0')),
+                                         Json{{"name", "C"}, {"id", QStringLiteral("c%1").arg(i, 2, 10, QLatin1Char('0'))}}));
+    }
+    auto& orders = IsarDatabase::instance().isar();
+    for (int i = 1; i <= 25; ++i) {
+        Order o;
+        o.id = QStringLiteral("o%1").arg(i);
+        o.createdDate = QStringLiteral("2024-05-01T10:%1:00.000").arg(i, 2, 10, QLatin1Char('0'));
+        o.updatedDate = o.createdDate;
+        o.status = QStringLiteral("completed");
+        OrderIsar stored = OrderToIsar::toIsar(o);
+        orders.writeTxn([&] { orders.collection<OrderIsar>().put(stored); });
+    }
+    start();
+    auto count = [&](const QString& path) { return get(path, "1234").json().size(); };
+    EXPECT_EQ(count("/api/v2/products/list"), 20u);
+    EXPECT_EQ(count("/api/v2/products/list?page=2"), 20u);
+    EXPECT_EQ(count("/api/v2/products/list?page=3"), 5u);
+    EXPECT_EQ(count("/api/v2/products/list?page=4"), 0u);
+    EXPECT_EQ(get("/api/v2/products/list?page=abc", "1234").json()[0]["id"], "p00");
+    EXPECT_EQ(get("/api/v2/products/list?page=3", "1234").json()[0]["id"], "p40");
+    EXPECT_EQ(count("/api/v2/products/list?page=0"), 0u);
+
+    const Json cats1 = get("/api/v2/categories/list", "1234").json();
+    ASSERT_EQ(cats1.size(), 20u);
+    EXPECT_EQ(cats1[0]["id"], "c00");
+    EXPECT_EQ(count("/api/v2/categories/list?page=2"), 5u);
+
+    const Json page2 = get("/api/v2/orders/list?page=2&limit=10", "1234").json();
+    ASSERT_EQ(page2.size(), 10u);
+    EXPECT_EQ(page2[0]["id"], "o15"); // 11th newest of 25
+    EXPECT_EQ(page2[9]["id"], "o6");
+    EXPECT_EQ(get("/api/v2/orders/list", "").status, 403);
+}
+
+TEST_F(CatalogueRoutesTest, ProductImagesComeOnlyFromTheImagesFolder)
+{
+    const QString inside = writeImage(imagesFolder() + "/tea.PNG", "PNGBYTES");
+    writeImage(imagesFolder() + "/cake.webp");
+    const QString outside = writeImage(dir.filePath("secret.jpg"));
+    ASSERT_EQ(::symlink(outside.toUtf8().constData(), (imagesFolder() + "/link.jpg").toUtf8().constData()), 0);
+    putProduct("tea", "Tea", QStringList{inside});
+    putProduct("cake", "Cake", QStringList{QStringLiteral("cake.webp")});
+    putProduct("out", "Out", QStringList{outside});
+    putProduct("dots", "Dots", QStringList{imagesFolder() + "/../secret.jpg"});
+    putProduct("link", "Link", QStringList{imagesFolder() + "/link.jpg"});
+    putProduct("none", "None");
+    putProduct("empty", "Empty", QStringList{});
+    start();
+
+    const HttpResult tea = get("/api/v2/image/tea");
+    EXPECT_EQ(tea.status, 200);
+    EXPECT_EQ(tea.body, "PNGBYTES");
+    EXPECT_EQ(tea.header("Content-Type"), "image/png");
+    EXPECT_EQ(tea.header("Cache-Control"), "public, max-age=3600");
+    EXPECT_EQ(get("/api/v2/image/cake").header("Content-Type"), "image/webp");
+    for (const char* id : {"out", "dots", "link", "none", "empty", "unknown"}) {
+        const HttpResult r = get(QStringLiteral("/api/v2/image/") + id);
+        EXPECT_EQ(r.status, 404) << id;
+        EXPECT_TRUE(r.body.isEmpty()) << id;
+    }
+
+    // The first-version image route reads only header "path".
+    const HttpResult byHeader = httpRequest("GET", url("/api/v1/image/x"), {}, {{"pin", "1234"}, {"path", inside.toUtf8()}});
+    EXPECT_EQ(byHeader.status, 200);
+    EXPECT_EQ(byHeader.body, "PNGBYTES");
+    EXPECT_EQ(byHeader.header("Content-Disposition"), "attachment; filename=\"tea.PNG\"");
+    EXPECT_EQ(get("/api/v1/image/tea.PNG", "1234").json(), Json({{"error", "imagePathRequired"}}));
+    const HttpResult escaped = httpRequest("GET", url("/api/v1/image/x"), {}, {{"pin", "1234"}, {"path", outside.toUtf8()}});
+    EXPECT_EQ(escaped.status, 404);
+    EXPECT_EQ(escaped.json(), Json({{"error", "imageNotFound"}}));
+}
+
+TEST_F(CatalogueRoutesTest, PresetsAndPages)
+{
+    saveSettings([](AppModel& m) {
+        m.cancelReasons = {QStringLiteral("Mijoz voz kechdi")};
+        m.itemComments = {QStringLiteral("Achchiq"), QStringLiteral("Muzsiz")};
+        m.busyTableColor = QStringLiteral("FF0000");
+    });
+    start();
+    const HttpResult presets = get("/api/v2/presets");
+    EXPECT_EQ(presets.header("Content-Type"), "application/json");
+    EXPECT_EQ(presets.body,
+              R"({"cancelReasons":["Mijoz voz kechdi"],"itemComments":["Achchiq","Muzsiz"],"freeTableColor":null,"busyTableColor":"FF0000"})");
+    for (const char* page : {"/", "/menu", "/api/v1/docs"}) {
+        const HttpResult r = get(page);
+        EXPECT_EQ(r.status, 200) << page;
+        EXPECT_EQ(r.header("Content-Type"), "text/html") << page;
+    }
+    EXPECT_TRUE(get("/").body.contains("Tavrix Server Status"));
+    EXPECT_TRUE(get("/menu").body.contains("<title>Tavrix Menu</title>"));
+}
+
+TEST_F(CatalogueRoutesTest, DocumentationPageListsTheTenRequestsClosed)
+{
+    start();
+    const QString page = QString::fromUtf8(get("/api/v1/docs").body);
+    EXPECT_EQ(page.count(QStringLiteral("class=\"request-box\"")), 10);
+    EXPECT_EQ(page.count(QStringLiteral("style=\"display: none;\"")), 10);
+    const QStringList names = {"Get Places", "Get Categories", "Get Products", "Get Orders", "Get Place State",
+                               "Open order for place", "Close place order", "Get Employee",
+                               "Get Organization State", "Get image"};
+    qsizetype at = 0;
+    for (const QString& n : names) {
+        const qsizetype i = page.indexOf(QStringLiteral(">") + n + QStringLiteral("</h2>"), at);
+        EXPECT_GT(i, at) << n.toStdString();
+        at = i;
+    }
+    EXPECT_TRUE(page.contains(QStringLiteral("\"Image bytes\"")));
+    EXPECT_FALSE(page.contains(QStringLiteral("application/octet-stream")));
+    EXPECT_TRUE(page.contains(QStringLiteral("Request headers: {Content-Type: application/json, pin: XXXX}")));
+}

@@ -1,0 +1,162 @@
+// The event channel: greeting, catch-up by event number, broadcast,
+// heartbeat, client names and the plain-HTTP refusal.
+
+#include "server_fixture.h"
+
+#include "support/log_capture.h"
+#include "support/manual_timers.h"
+
+#include <QTest>
+#include <QTcpServer>
+#include <QWebSocket>
+
+namespace {
+
+// A terminal's end of the channel that keeps every message it got.
+class TestClient {
+public:
+    explicit TestClient(quint16 port, const QString& path = QStringLiteral("/"))
+    {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived,
+                         [this](const QString& t) { messages.append(json::parse(t)); });
+        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(port).arg(path)));
+        waitFor(1);
+    }
+    // Waits until `n` messages have come.
+    bool waitFor(qsizetype n) { return QTest::qWaitFor([&] { return messages.size() >= n; }, 5000); }
+    void send(const Json& message) { socket.sendTextMessage(json::dumpString(message)); }
+    Json last() const { return messages.isEmpty() ? Json() : messages.last(); }
+
+    QWebSocket socket;
+    QList<Json> messages;
+};
+
+} // namespace
+
+class WsServerTest : public ServerTest {
+protected:
+    void startChannel() { ASSERT_TRUE(channel->start(0)); }
+};
+
+TEST_F(WsServerTest, ConnectedThenCatchUpAfterSixHundredEvents)
+{
+    startChannel();
+    TestClient early(channel->port());
+    EXPECT_EQ(early.messages.first(), Json({{"type", "connected"}, {"seq", 0}}));
+    early.send({{"type", "sync"}, {"lastSeq", 0}});
+    ASSERT_TRUE(early.waitFor(2));
+    EXPECT_EQ(early.last(), Json({{"type", "sync_complete"}, {"seq", 0}, {"missedCount", 0}}));
+
+    for (int i = 1; i <= 600; ++i)
+        channel->broadcastOrderEvent(QStringLiteral("o%1").arg(i), QStringLiteral("order_updated"),
+                                     i % 2 ? std::optional<QString>(QStringLiteral("t1")) : std::nullopt);
+    ASSERT_TRUE(early.waitFor(2 + 600));
+    EXPECT_EQ(early.messages[2]["type"], "order_event");
+    EXPECT_EQ(early.messages[2]["event"]["seq"], 1);
+    EXPECT_EQ(early.messages[3]["event"]["placeId"], nullptr);
+    EXPECT_EQ(eventLog.size(), 500);
+    EXPECT_EQ(eventLog.oldestSeq(), 101);
+
+    TestClient late(channel->port());
+    EXPECT_EQ(late.messages.first()["seq"], 600);
+    struct Case {
+        Json lastSeq;
+        const char* type;
+    };
+    for (const Case& c : {Case{100, "full_refresh_needed"}, Case{101, "missed_events"}, Case{600, "sync_complete"},
+                          Case{nullptr, "full_refresh_needed"}, Case{900, "sync_complete"}}) {
+        const qsizetype before = late.messages.size();
+        late.send({{"type", "sync"}, {"lastSeq", c.lastSeq}});
+        ASSERT_TRUE(late.waitFor(before + 1));
+        const Json answer = late.last();
+        EXPECT_EQ(answer["type"], c.type) << c.lastSeq;
+        EXPECT_EQ(answer["seq"], 600);
+        if (answer["type"] == "full_refresh_needed")
+            EXPECT_EQ(answer["reason"], "Client is too far behind. Oldest available: 101");
+        if (answer["type"] == "missed_events") {
+            ASSERT_EQ(answer["events"].size(), 499u);
+            EXPECT_EQ(answer["events"][0]["seq"], 102);
+            EXPECT_EQ(answer["events"][498]["seq"], 600);
+        }
+    }
+}
+
+TEST_F(WsServerTest, EventJsonForm)
+{
+    const SyncEvent e{7, QStringLiteral("order_closed"), QStringLiteral("o1"), QStringLiteral("t1"),
+                      DateTime::local(2024, 5, 1, 9, 5, 3, 12, 34)};
+    EXPECT_EQ(json::dumpString(e.toJson()),
+              R"({"seq":7,"type":"order_closed","entityId":"o1","placeId":"t1","timestamp":"2024-05-01T09:05:03.012034"})");
+}
+
+TEST_F(WsServerTest, PlainHttpIsRefusedAndUpgradesOnAnyPathAreAccepted)
+{
+    startChannel();
+    const HttpResult plain = httpRequest("GET", QStringLiteral("http://127.0.0.1:%1/").arg(channel->port()));
+    EXPECT_EQ(plain.status, 400);
+    EXPECT_EQ(plain.body, "WebSocket upgrade required");
+    TestClient any(channel->port(), QStringLiteral("/some/path"));
+    EXPECT_EQ(any.messages.first()["type"], "connected");
+}
+
+TEST_F(WsServerTest, ClientNamesAreNeverReused)
+{
+    startChannel();
+    {
+        TestClient a(channel->port());
+        TestClient b(channel->port());
+        EXPECT_EQ(channel->clientNames(), QStringList({"client_1", "client_2"}));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return channel->clientCount() == 0; }, 5000));
+    TestClient c(channel->port());
+    EXPECT_EQ(channel->clientNames(), QStringList({"client_3"}));
+}
+
+TEST_F(WsServerTest, HeartbeatDropsClientsThatDoNotAnswer)
+{
+    ManualTimers timers;
+    makeServer(); // the channel's heartbeat now runs on the manual timers
+    startChannel();
+    TestClient silent(channel->port());
+    TestClient answering(channel->port());
+    // A pong is sent to every ping.
+    QObject::connect(&answering.socket, &QWebSocket::textMessageReceived, [&](const QString& t) {
+        if (json::parse(t)["type"] == "ping")
+            answering.send({{"type", "pong"}});
+    });
+    timers.advance(5000); // first tick: both are pinged
+    ASSERT_TRUE(silent.waitFor(2));
+    EXPECT_EQ(silent.last(), Json({{"type", "ping"}}));
+    QTest::qWait(100); // the pong arrives
+    timers.advance(5000); // second tick: the silent one is dropped
+    EXPECT_EQ(channel->clientNames(), QStringList({"client_2"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return silent.socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
+}
+
+TEST_F(WsServerTest, MessagesThatAreNotUnderstoodAreLoggedAndDropped)
+{
+    startChannel();
+    TestClient client(channel->port());
+    LogCapture log;
+    client.send({{"type", "queue"}, {"items", Json::array()}});
+    client.send({{"type", "hello"}});
+    client.socket.sendTextMessage(QStringLiteral("{broken"));
+    client.send({{"type", "sync"}, {"lastSeq", "x"}});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.matching("WsServer: message parse error").size() == 2; }, 5000));
+    EXPECT_EQ(log.matching("WsServer: unknown message type: hello from client_1").size(), 1);
+    EXPECT_TRUE(log.matching("queue").isEmpty());
+    EXPECT_EQ(client.messages.size(), 1); // no answers beyond the greeting
+    EXPECT_EQ(client.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(WsServerTest, ABusyPortLeavesTheChannelStoppedAndStartableAgain)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    LogCapture log;
+    EXPECT_FALSE(channel->start(holder.serverPort()));
+    EXPECT_FALSE(channel->isRunning());
+    EXPECT_EQ(log.matching("WsServer: failed to start: ").size(), 1);
+    holder.close();
+    EXPECT_TRUE(channel->start(0));
+}
