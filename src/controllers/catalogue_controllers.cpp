@@ -30,11 +30,20 @@ Refresh invalidating(const P& provider)
     return [&provider](ProviderContainer& c) { c.invalidate(provider); };
 }
 
+LoggerService::Entry auditEntry(const QString& id, const std::optional<QString>& value = std::nullopt)
+{
+    LoggerService::Entry entry;
+    entry.itemId = id;
+    entry.newValue = value;
+    return entry;
+}
+
 std::function<QCoro::Task<>()> auditOf(ActionType action, LogType subject, QString id,
                                        std::optional<QString> value = std::nullopt)
 {
     return [=]() -> QCoro::Task<> {
-        co_await LoggerService::save(action, subject, {.itemId = id, .newValue = value});
+        const LoggerService::Entry entry = auditEntry(id, value);
+        co_await LoggerService::save(action, subject, entry);
     };
 }
 
@@ -184,8 +193,8 @@ QCoro::Task<> TransactionController::create(Transaction transaction)
                        co_await TransactionsDatabase(IsarDatabase::instance().isar()).set(*stored);
                    },
                    .audit = [stored]() -> QCoro::Task<> {
-                       co_await LoggerService::save(ActionType::create, LogType::transaction,
-                                                    {.itemId = stored->id, .newValue = jsonText(stored->toJson())});
+                       const LoggerService::Entry entry = auditEntry(stored->id, jsonText(stored->toJson()));
+                       co_await LoggerService::save(ActionType::create, LogType::transaction, entry);
                    },
                    .refresh = invalidating(transactionProvider),
                    .closes = 1});
@@ -297,8 +306,8 @@ QCoro::Task<> ProductController::create(Product product)
     const bool ok = co_await run(
         {.store = [stored]() -> QCoro::Task<> { co_await ProductDatabase().set(*stored); },
          .audit = [stored]() -> QCoro::Task<> {
-             co_await LoggerService::save(ActionType::create, LogType::product,
-                                          {.itemId = stored->id, .newValue = jsonText(stored->toJson())});
+             const LoggerService::Entry entry = auditEntry(stored->id, jsonText(stored->toJson()));
+             co_await LoggerService::save(ActionType::create, LogType::product, entry);
          },
          .then = [stored, context = _context]() -> QCoro::Task<> {
              if (stored->barcode && !stored->barcode->isEmpty()) {
@@ -338,8 +347,8 @@ QCoro::Task<> ProductController::update(Product product)
              co_await ProductDatabase().update(product, product.id, imagePath);
          },
          .audit = [product]() -> QCoro::Task<> {
-             co_await LoggerService::save(ActionType::update, LogType::product,
-                                          {.itemId = product.id, .newValue = jsonText(product.toJson())});
+             const LoggerService::Entry entry = auditEntry(product.id, jsonText(product.toJson()));
+             co_await LoggerService::save(ActionType::update, LogType::product, entry);
          },
          .then = [this, product]() -> QCoro::Task<> { co_await onUpdateChanges(product); },
          .refresh =
@@ -382,7 +391,8 @@ QCoro::Task<> ProductController::delete_(QString id, std::function<void()> callb
     const bool ok = co_await run(
         {.store = [id]() -> QCoro::Task<> { co_await ProductDatabase().delete_(id); },
          .audit = [id]() -> QCoro::Task<> {
-             co_await LoggerService::save(ActionType::delete_, LogType::product, {.itemId = id});
+             const LoggerService::Entry entry = auditEntry(id);
+             co_await LoggerService::save(ActionType::delete_, LogType::product, entry);
          },
          .then = [id]() -> QCoro::Task<> { co_await RecipeDatabase().deleteRecipe(id); },
          .refresh =

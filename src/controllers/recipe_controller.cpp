@@ -33,9 +33,17 @@ QString mapText(const Json& j)
     return json::dumpString(j);
 }
 
+LoggerService::Entry auditEntry(const QString& id, const std::optional<QString>& value)
+{
+    LoggerService::Entry entry;
+    entry.itemId = id;
+    entry.newValue = value;
+    return entry;
+}
+
 QCoro::Task<> audit(ActionType action, LogType subject, QString id, QString value)
 {
-    co_await LoggerService::save(action, subject, {.itemId = id, .newValue = value});
+    co_await LoggerService::save(action, subject, auditEntry(id, value));
 }
 
 } // namespace

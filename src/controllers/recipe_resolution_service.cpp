@@ -36,7 +36,8 @@ RecipeResolutionService::RecipeResolutionService(RecipeDatabase recipes) : _reci
 QCoro::Task<RecipeResolutionResult> RecipeResolutionService::resolveRecipe(QString productId, double quantity)
 {
     RecipeResolutionResult result;
-    co_await resolveRecursive(std::move(productId), {}, result, quantity);
+    const QStringList chain;
+    co_await resolveRecursive(std::move(productId), chain, result, quantity);
     co_return result;
 }
 
