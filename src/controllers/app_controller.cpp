@@ -15,7 +15,7 @@ void AppController::closeLoading()
     _context->closeRoute();
 }
 
-QCoro::Task<> AppController::save(const QString& name, const QString& validationKey, Step step)
+QCoro::Task<> AppController::save(QString name, QString validationKey, Step step)
 {
     if (!validationKey.isEmpty() && name.isEmpty()) {
         error(appText(validationKey));
@@ -25,7 +25,7 @@ QCoro::Task<> AppController::save(const QString& name, const QString& validation
     co_await run(std::move(step));
 }
 
-QCoro::Task<> AppController::remove(const QString& questionKey, Step step)
+QCoro::Task<> AppController::remove(QString questionKey, Step step)
 {
     if (!co_await _context->confirm(appText(questionKey)))
         co_return;

@@ -33,11 +33,18 @@ TEST_F(WarehouseControllerTest, ACompletedCountSetsTheCountedStockAndBooksOneMov
     ASSERT_EQ(count.items.size(), 4);
     EXPECT_EQ(count.status, "in_progress");
 
-    count.items[0].actualQuantity = 12; // flour: +2
-    count.items[0].note = "found a sack";
+    const auto item = [&](const char* id) -> InventoryCountItem& {
+        for (InventoryCountItem& i : count.items) {
+            if (i.ingredientId == id)
+                return i;
+        }
+        throw std::logic_error("no item");
+    };
+    item("flour").actualQuantity = 12; // +2
+    item("flour").note = "found a sack";
     // salt left at 0: -7
-    count.items[2].actualQuantity = 5; // sugar: equal, left alone even after a change since
-    count.items[3].actualQuantity = 1; // oil: deleted meanwhile, skipped
+    item("sugar").actualQuantity = 5; // equal: left alone even after a change since
+    item("oil").actualQuantity = 1;   // deleted meanwhile: skipped
     putIngredient(ingredient("sugar", 4));
     awaitTask(recipes.deleteIngredient("oil"));
 
