@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   qt6-httpserver-dev qt6-websockets-dev qt6-charts-dev qt6-svg-dev
-  libqt6svg6 qt6-qpa-plugins libgl-dev libqt6opengl6-dev libxkbcommon-dev
+  libqt6svg6 qt6-qpa-plugins qt6-image-formats-plugins libgl-dev libqt6opengl6-dev libxkbcommon-dev
   qcoro-qt6-dev nlohmann-json3-dev
   libsqlite3-dev libxxhash-dev libssl-dev libqrencode-dev zlib1g-dev
   libxlsxwriter-dev libpoppler-qt6-dev qtkeychain-qt6-dev libcups2-dev

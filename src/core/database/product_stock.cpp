@@ -2,12 +2,20 @@
 
 #include "core/database/product_database.h"
 #include "core/utils/date_time.h"
-#include "core/utils/keyed_async_mutex.h"
+#include "core/utils/async_mutex.h"
+
+#include <map>
+#include <memory>
 
 AsyncMutex& ProductStock::lockFor(const QString& productId)
 {
-    static KeyedAsyncMutex locks;
-    return locks.forKey(productId);
+    // One lock per product for the life of the process (one per catalogue
+    // record at most).
+    static std::map<QString, std::unique_ptr<AsyncMutex>> locks;
+    std::unique_ptr<AsyncMutex>& slot = locks[productId];
+    if (!slot)
+        slot = std::make_unique<AsyncMutex>();
+    return *slot;
 }
 
 QCoro::Task<bool> ProductStock::modify(ProductDatabase& products, QString productId,

@@ -7,6 +7,8 @@
 #include "core/database/price_history_database.h"
 
 #include <QDebug>
+#include <QHash>
+#include <QStringList>
 
 #include <tuple>
 
@@ -27,6 +29,43 @@ QCoro::Task<std::shared_ptr<KeyValueBox>> ShoppingDatabase::box() const
     return BoxStore::instance().open(_boxName);
 }
 
+QList<RecipeItem> ShoppingDatabase::stockChanges(const Shopping& updated, const std::optional<Shopping>& stored)
+{
+    QStringList order;
+    QHash<QString, RecipeItem> changes;
+    for (const RecipeItem& line : updated.items) {
+        const QString& id = line.ingredient.id;
+        if (!changes.contains(id)) {
+            order.append(id);
+            RecipeItem change = line;
+            change.amount = 0;
+            changes.insert(id, change);
+        }
+        RecipeItem& change = changes[id];
+        const double sum = change.amount + line.amount;
+        change = line;
+        change.amount = sum;
+    }
+    if (stored) {
+        for (const RecipeItem& line : stored->items) {
+            const QString& id = line.ingredient.id;
+            if (!changes.contains(id)) {
+                order.append(id);
+                RecipeItem change = line;
+                change.amount = 0;
+                changes.insert(id, change);
+            }
+            changes[id].amount -= line.amount;
+        }
+    }
+    QList<RecipeItem> out;
+    for (const QString& id : order) {
+        if (changes[id].amount != 0)
+            out.append(changes[id]);
+    }
+    return out;
+}
+
 QCoro::Task<> ShoppingDatabase::createShopping(Shopping shopping)
 {
     const std::optional<Shopping> stored = co_await getShopping(shopping.id);
@@ -35,18 +74,8 @@ QCoro::Task<> ShoppingDatabase::createShopping(Shopping shopping)
             co_await WarehouseMonitoringController::updateFromShopping(line, QStringLiteral("shopping"));
     } else {
         const QString note = appText(QStringLiteral("shoppingUpdated"));
-        for (const RecipeItem& line : shopping.items) {
-            double before = 0;
-            for (const RecipeItem& old : stored->items) {
-                if (old.ingredient.id == line.ingredient.id) {
-                    before = old.amount;
-                    break;
-                }
-            }
-            RecipeItem change = line;
-            change.amount = line.amount - before;
+        for (RecipeItem change : stockChanges(shopping, stored))
             co_await WarehouseMonitoringController::updateFromShopping(std::move(change), note);
-        }
     }
     PriceHistoryDatabase().recordShopping(shopping);
 

@@ -20,14 +20,22 @@ class KeyValueBox;
 
 class ShoppingDatabase {
 public:
+    // What saving `updated` over `stored` (none: a new purchase) changes in
+    // stock: one line per ingredient whose summed amount differs, with the
+    // signed difference as its amount, in the order the ingredients first
+    // appear in `updated` and then in `stored` (removed ones). The line's
+    // ingredient copy is that of the ingredient's last line in `updated`,
+    // else of its first line in `stored`.
+    static QList<RecipeItem> stockChanges(const Shopping& updated, const std::optional<Shopping>& stored);
+
     // Movements and prices go to the till's open object database.
     explicit ShoppingDatabase(QString boxName = QStringLiteral("shopping"));
 
     // A new purchase books every line's amount (note "shopping"). A stored
-    // one books, per line, the change of its amount against the first stored
-    // line of the same ingredient (note "shoppingUpdated"; a change of 0
-    // too), and a line that the stored purchase did not have its whole
-    // amount; removed lines book nothing. Then the purchase's price-history
+    // one books, per ingredient, the signed change of its amount summed over
+    // all lines (note "shoppingUpdated"): a line the stored purchase did not
+    // have books its whole amount, a removed line takes back what it had
+    // added, an unchanged ingredient books nothing (see stockChanges). Then the purchase's price-history
     // rows are written (replacing those of an earlier save), the purchase is
     // stored and SHOPPING_CREATED or SHOPPING_UPDATED is recorded. A failed
     // booking stops the save before anything is stored or recorded.

@@ -247,12 +247,13 @@ TEST_F(WarehouseStoresTest, APurchaseBooksItsLinesAndAnEditBooksTheChanges)
         "p1", {line("flour", 7, 5000), line("salt", 10, 300), line("oil", 2, 9000), line("sugar", 4, 1000)}, day)));
     EXPECT_EQ(booked().mid(3), (QList<Booked>{{"flour", -3, kAdjust, note},
                                               {"salt", 3, kIncome, note},
-                                              {"oil", 0, kIncome, note},
                                               {"sugar", 4, kIncome, note}}));
 
-    // A removed line books nothing.
+    // Removed lines take back what they had added.
     awaitTask(shopping.createShopping(purchase("p1", {line("flour", 7, 5000)}, day)));
-    EXPECT_EQ(booked().mid(7), (QList<Booked>{{"flour", 0, kIncome, note}}));
+    EXPECT_EQ(booked().mid(6), (QList<Booked>{{"salt", -10, kAdjust, note},
+                                              {"oil", -2, kAdjust, note},
+                                              {"sugar", -4, kAdjust, note}}));
 
     const QString s = QStringLiteral("SHOPPING");
     EXPECT_EQ(outboxEntries(), (QList<OutboxEntry>{{s, "SHOPPING_CREATED", "p1", 1, 1},
@@ -278,8 +279,23 @@ TEST_F(WarehouseStoresTest, APurchaseAndTheIngredientItRaisesBookOneMovement)
     awaitTask(recipes.saveIngredient(ingredient("sugar", 4, 1000), std::nullopt, StockBooking::BookedByCaller));
 
     EXPECT_EQ(booked().mid(before), (QList<Booked>{{"flour", 10, kIncome, "shopping"},
-                                                   {"flour", 0, kIncome, appText("shoppingUpdated")},
                                                    {"sugar", 4, kIncome, appText("shoppingUpdated")}}));
+}
+
+// Lines of one ingredient count together: an edit compares the sums, not
+// the first stored line.
+TEST_F(WarehouseStoresTest, AnEditComparesTheSummedAmountsOfEachIngredient)
+{
+    const QString note = appText(QStringLiteral("shoppingUpdated"));
+    const DateTime day = DateTime::local(2024, 5, 1, 9, 30);
+    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 5, 5000), line("flour", 3, 4800)}, day)));
+    const qsizetype before = movements().size();
+
+    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 5, 5000), line("flour", 3, 4800)}, day)));
+    EXPECT_EQ(booked().mid(before), QList<Booked>()); // unchanged: nothing booked
+
+    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 6, 5000)}, day)));
+    EXPECT_EQ(booked().mid(before), (QList<Booked>{{"flour", -2, kAdjust, note}}));
 }
 
 TEST_F(WarehouseStoresTest, APurchaseWritesOnePriceHistoryRowPerLine)

@@ -1,0 +1,37 @@
+#pragma once
+// What a controller may do to the screen that called it, without seeing a
+// widget: open the non-dismissible loading dialog, close the top route (the
+// dialog, then the sheet or page beneath it), show a toast, ask a yes/no
+// question, and reach the state container whose cells it refreshes.
+//
+// The screens hand a controller the widget form of this context
+// (WidgetControllerContext in the UI library, bound to the calling widget);
+// tests hand it one that records the events. The context outlives the
+// controller's coroutines (it is held by shared pointer), and once the
+// calling widget is gone its screen events do nothing.
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+class ProviderContainer;
+
+class ControllerContext {
+public:
+    virtual ~ControllerContext() = default;
+
+    // The non-dismissible loading dialog over the screen.
+    virtual void showLoading() = 0;
+    // Closes the top route.
+    virtual void closeRoute() = 0;
+    virtual void showError(const QString& message) = 0;
+    virtual void showSuccess(const QString& message) = 0;
+    // Shows the confirm dialog with `question`; true when the user said yes.
+    virtual QCoro::Task<bool> confirm(QString question) = 0;
+    // The container whose cells the controller invalidates.
+    virtual ProviderContainer& providers() = 0;
+};
+
+using ControllerContextPtr = std::shared_ptr<ControllerContext>;

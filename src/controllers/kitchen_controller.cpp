@@ -1,0 +1,137 @@
+#include "controllers/kitchen_controller.h"
+
+#include "core/database/isar_database.h"
+#include "core/utils/keyed_async_mutex.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+QCoro::Task<KitchenCalcResult> KitchenController::calcProductToRecipe(Recipe recipe, double amount)
+{
+    KitchenCalcResult result;
+    result.amount = amount;
+    for (const RecipeItem& line : recipe.items) {
+        const std::optional<Ingredient> stored = co_await _recipes.getIngredient(line.ingredient.id);
+        result.lines.append({line.ingredient.id, line.ingredient.name, line.ingredient.measure, line.amount * amount,
+                             stored ? stored->quantity : 0});
+    }
+    result.remainders = KitchenLayout::remainders(result.lines, KitchenMode::productToRecipe);
+    co_return result;
+}
+
+KitchenCalcResult KitchenController::calcRecipeToProduct(const Recipe& recipe,
+                                                         const QHash<QString, double>& atHand) const
+{
+    double producible = std::numeric_limits<double>::infinity();
+    std::optional<QString> bottleneck;
+    for (const RecipeItem& line : recipe.items) {
+        if (!(line.amount > 0))
+            continue;
+        const double ratio = atHand.value(line.ingredient.id, 0) / line.amount;
+        if (ratio < producible) {
+            producible = ratio;
+            bottleneck = line.ingredient.name;
+        }
+    }
+    if (std::isinf(producible))
+        producible = 0;
+    KitchenCalcResult result;
+    result.amount = producible;
+    result.bottleneck = bottleneck;
+    for (const RecipeItem& line : recipe.items) {
+        result.lines.append({line.ingredient.id, line.ingredient.name, line.ingredient.measure,
+                             line.amount * producible, atHand.value(line.ingredient.id, 0)});
+    }
+    result.remainders = KitchenLayout::remainders(result.lines, KitchenMode::recipeToProduct);
+    return result;
+}
+
+QCoro::Task<std::optional<QString>> KitchenController::produce(Run run)
+{
+    {
+        // All the run's ingredients, locked in one order (no two runs can
+        // wait for each other).
+        QStringList ids;
+        for (const KitchenIngredientLine& line : run.lines) {
+            if (!ids.contains(line.ingredientId))
+                ids.append(line.ingredientId);
+        }
+        std::sort(ids.begin(), ids.end());
+        std::vector<KeyedAsyncMutex::Lock> locks;
+        for (const QString& id : ids)
+            locks.push_back(co_await ingredientStockLocks().lock(id));
+
+        for (const KitchenIngredientLine& line : run.lines) {
+            const std::optional<Ingredient> stored = co_await _recipes.getIngredient(line.ingredientId);
+            if (!stored)
+                co_return line.ingredientName + QStringLiteral(" topilmadi");
+            if (stored->quantity < line.required) {
+                co_return line.ingredientName + QStringLiteral(": omborda ")
+                    + QString::number(stored->quantity, 'f', 2) + QStringLiteral(", kerak ")
+                    + QString::number(line.required, 'f', 2);
+            }
+        }
+        for (const KitchenIngredientLine& line : run.lines) {
+            std::optional<Ingredient> stored = co_await _recipes.getIngredient(line.ingredientId);
+            if (!stored)
+                continue;
+            stored->quantity -= line.required;
+            stored->updatedAt = DateTime::now();
+            co_await _recipes.saveIngredient(*stored); // books the fall, once
+        }
+    }
+
+    std::optional<Product> product = co_await _products.getProductById(run.recipe.id);
+    if (product) {
+        product->amount += run.amount;
+        product->updatedDate = DateTime::now().toIso8601();
+        co_await _products.update(*product, product->id);
+    } else {
+        // A semi-finished recipe: its ingredient takes the produced amount.
+        for (const Ingredient& listed : co_await _recipes.getIngredients()) {
+            if (listed.recipeId != run.recipe.id)
+                continue;
+            auto lock = co_await ingredientStockLocks().lock(listed.id);
+            std::optional<Ingredient> semi = co_await _recipes.getIngredient(listed.id);
+            if (!semi)
+                break;
+            semi->quantity += run.amount;
+            semi->updatedAt = DateTime::now();
+            co_await _recipes.saveIngredient(*semi); // books the rise, once
+            break;
+        }
+    }
+
+    KitchenProductionIsar stored = record(run, KitchenStatus::produced);
+    Isar& isar = IsarDatabase::instance().isar();
+    isar.writeTxn([&] { GetKitchenProductionIsarCollection::kitchenProductionIsars(isar).put(stored); });
+    co_return std::nullopt;
+}
+
+QCoro::Task<KitchenProductionIsar> KitchenController::save(Run run)
+{
+    KitchenProductionIsar stored = record(run, KitchenStatus::saved);
+    Isar& isar = IsarDatabase::instance().isar();
+    isar.writeTxn([&] { GetKitchenProductionIsarCollection::kitchenProductionIsars(isar).put(stored); });
+    co_return stored;
+}
+
+KitchenProductionIsar KitchenController::record(const Run& run, const QString& status)
+{
+    KitchenProductionIsar r;
+    r.productId = run.recipe.id;
+    r.productName = run.recipe.product.name;
+    r.producedAmount = run.amount;
+    r.mode = run.mode;
+    r.status = status;
+    r.usedIngredientsJson = KitchenLayout::usedIngredientsJson(run.lines);
+    r.remaindersJson = KitchenLayout::remaindersJson(run.remainders);
+    r.employeeId = run.employeeId;
+    r.employeeName = run.employeeName;
+    r.createdDate = DateTime::now().toIso8601();
+    return r;
+}

@@ -1,0 +1,322 @@
+#include "controllers/recipe_controller.h"
+
+#include "core/config/app_text.h"
+#include "core/services/image_service.h"
+#include "core/services/logger_service.h"
+#include "core/utils/keyed_async_mutex.h"
+#include "core/utils/uuid.h"
+#include "providers/catalogue_providers.h"
+#include "providers/warehouse_providers.h"
+
+#include <QSet>
+#include <QStringList>
+
+namespace {
+
+// A map as "{key: value, key: value}", lists as "[a, b]", texts bare.
+QString mapText(const Json& j)
+{
+    if (j.is_object()) {
+        QStringList pairs;
+        for (auto it = j.begin(); it != j.end(); ++it)
+            pairs << QString::fromStdString(it.key()) + QStringLiteral(": ") + mapText(it.value());
+        return QLatin1Char('{') + pairs.join(QStringLiteral(", ")) + QLatin1Char('}');
+    }
+    if (j.is_array()) {
+        QStringList items;
+        for (const Json& e : j)
+            items << mapText(e);
+        return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    if (j.is_string())
+        return QString::fromStdString(j.get<std::string>());
+    return json::dumpString(j);
+}
+
+LoggerService::Entry auditEntry(const QString& id, const std::optional<QString>& value)
+{
+    LoggerService::Entry entry;
+    entry.itemId = id;
+    entry.newValue = value;
+    return entry;
+}
+
+QCoro::Task<> audit(ActionType action, LogType subject, QString id, QString value)
+{
+    co_await LoggerService::save(action, subject, auditEntry(id, value));
+}
+
+} // namespace
+
+RecipeController::RecipeController(ControllerContextPtr context) : _context(std::move(context)) {}
+
+QCoro::Task<> RecipeController::saveIngredientFromProduct(Product product)
+{
+    std::optional<QString> image;
+    if (product.images && !product.images->isEmpty())
+        image = co_await ImageService::copyImageToAppFolder(product.images->first());
+
+    const DateTime now = DateTime::now();
+    Ingredient ingredient;
+    ingredient.id = Uuid::v4();
+    ingredient.name = product.name;
+    ingredient.image = image;
+    ingredient.quantity = product.amount;
+    ingredient.unitPrice = product.price;
+    ingredient.calory = 0;
+    ingredient.measure = product.measure;
+    ingredient.createdAt = now;
+    ingredient.updatedAt = now;
+
+    RecipeItem line;
+    line.ingredient = ingredient;
+    line.amount = 1;
+    line.price = product.price;
+    const Recipe recipe({line}, product, now);
+
+    co_await _recipes.saveIngredient(ingredient);
+    co_await _recipes.saveRecipe(recipe);
+    co_await audit(ActionType::create, LogType::ingredient, ingredient.id, mapText(ingredient.toMap()));
+    co_await audit(ActionType::create, LogType::recipe, recipe.id, mapText(recipe.toJson()));
+
+    ProviderContainer& providers = _context->providers();
+    providers.invalidate(ingredientsProvider);
+    providers.invalidate(recipesProvider);
+}
+
+QCoro::Task<> RecipeController::saveIngredient(IngredientInput input)
+{
+    std::optional<QString> image;
+    if (!input.imagePath.isEmpty())
+        image = co_await ImageService::copyImageToAppFolder(input.imagePath);
+    if (input.name.isEmpty() && !input.id) {
+        _context->showError(appText(QStringLiteral("nameInputError")));
+        co_return;
+    }
+    ProviderContainer& providers = _context->providers();
+    if (input.id) {
+        std::optional<Ingredient> edited;
+        {
+            auto lock = co_await ingredientStockLocks().lock(*input.id);
+            edited = co_await _recipes.getIngredient(*input.id);
+            if (edited) {
+                edited->updatedAt = DateTime::now();
+                edited->name = input.name;
+                if (input.quantity)
+                    edited->quantity = *input.quantity;
+                if (input.price)
+                    edited->unitPrice = input.price;
+                edited->image = image;
+                if (input.calory)
+                    edited->calory = input.calory;
+                edited->measure = input.measure;
+                if (input.category)
+                    edited->category = input.category;
+                // The store books the change of the quantity, once.
+                co_await _recipes.saveIngredient(*edited);
+            }
+        }
+        if (edited) {
+            co_await audit(ActionType::update, LogType::ingredient, edited->id,
+                           json::dumpString(edited->toMap()));
+            co_await syncIngredientInRecipes(*edited);
+            providers.invalidate(ingredientsProvider);
+            providers.invalidate(recipesProvider);
+            providers.invalidate(productsProvider);
+            co_return;
+        }
+    }
+    const DateTime now = DateTime::now();
+    Ingredient created;
+    created.id = Uuid::v4();
+    created.name = input.name;
+    created.image = image;
+    created.calory = input.calory;
+    created.measure = input.measure;
+    created.category = input.category;
+    created.unitPrice = input.price;
+    created.quantity = input.quantity.value_or(0);
+    created.createdAt = now;
+    created.updatedAt = now;
+    co_await _recipes.saveIngredient(created);
+    co_await audit(ActionType::create, LogType::ingredient, created.id, json::dumpString(created.toMap()));
+    providers.invalidate(ingredientsProvider);
+}
+
+QCoro::Task<> RecipeController::saveRecipe(QList<RecipeItem> items, Product product)
+{
+    std::optional<Recipe> recipe = co_await _recipes.productRecipe(product.id);
+    if (!recipe) {
+        const Recipe created(items, product, DateTime::now());
+        co_await _recipes.saveRecipe(created);
+        co_await audit(ActionType::create, LogType::recipe, created.id, mapText(created.toJson()));
+    } else {
+        recipe->items = items;
+        recipe->updatedDate = DateTime::now();
+        co_await _recipes.saveRecipe(*recipe);
+        co_await audit(ActionType::update, LogType::recipe, recipe->id, json::dumpString(recipe->toJson()));
+    }
+    ProviderContainer& providers = _context->providers();
+    providers.invalidate(productRecipeProvider);
+    providers.invalidate(productRecipeProvider(product.id));
+    providers.invalidate(recipesProvider);
+}
+
+QCoro::Task<> RecipeController::saveShopping(ShoppingInput input)
+{
+    if (!input.id && input.items.isEmpty()) {
+        _context->showError(appText(QStringLiteral("shoppingItemsError")));
+        co_return;
+    }
+    std::optional<Shopping> stored;
+    if (input.id)
+        stored = co_await _shopping.getShopping(*input.id);
+
+    Shopping purchase;
+    if (!stored) {
+        const DateTime now = DateTime::now();
+        purchase.id = Uuid::v4();
+        purchase.createdDate = now;
+        purchase.updatedDate = now;
+        purchase.items = input.items;
+        if (input.totalPrice) {
+            purchase.totalPrice = *input.totalPrice;
+        } else {
+            double total = 0;
+            for (const RecipeItem& line : input.items)
+                total += line.amount * line.price.value_or(0);
+            purchase.totalPrice = total;
+        }
+        purchase.note = input.note;
+        purchase.supplierId = input.supplierId;
+        purchase.supplierName = input.supplierName;
+        purchase.invoiceNumber = input.invoiceNumber;
+    } else {
+        purchase = *stored;
+        purchase.updatedDate = DateTime::now();
+        if (input.note)
+            purchase.note = input.note;
+        if (input.totalPrice)
+            purchase.totalPrice = *input.totalPrice;
+        if (input.supplierId)
+            purchase.supplierId = input.supplierId;
+        if (input.supplierName)
+            purchase.supplierName = input.supplierName;
+        if (input.invoiceNumber)
+            purchase.invoiceNumber = input.invoiceNumber;
+        purchase.items = input.items;
+    }
+
+    // What the purchase changes per ingredient; the purchase store books
+    // exactly these movements.
+    const QList<RecipeItem> changes = ShoppingDatabase::stockChanges(purchase, stored);
+    co_await _shopping.createShopping(purchase);
+
+    // Every ingredient of the new lines (its last line's price), then those
+    // whose lines were removed.
+    QStringList order;
+    QHash<QString, RecipeItem> lastLine;
+    for (const RecipeItem& line : purchase.items) {
+        if (!lastLine.contains(line.ingredient.id))
+            order.append(line.ingredient.id);
+        lastLine.insert(line.ingredient.id, line);
+    }
+    QHash<QString, RecipeItem> changeOf;
+    for (const RecipeItem& change : changes) {
+        if (!changeOf.contains(change.ingredient.id) && !lastLine.contains(change.ingredient.id))
+            order.append(change.ingredient.id);
+        changeOf.insert(change.ingredient.id, change);
+    }
+
+    for (const QString& id : order) {
+        const bool inPurchase = lastLine.contains(id);
+        const RecipeItem& line = inPurchase ? lastLine[id] : changeOf[id];
+        Ingredient ingredient;
+        {
+            auto lock = co_await ingredientStockLocks().lock(id);
+            ingredient = (co_await _recipes.getIngredient(id)).value_or(line.ingredient);
+            ingredient.quantity += changeOf.contains(id) ? changeOf[id].amount : 0;
+            ingredient.updatedAt = DateTime::now();
+            if (inPurchase && line.price)
+                ingredient.unitPrice = line.price;
+            co_await _recipes.saveIngredient(ingredient, std::nullopt, StockBooking::BookedByCaller);
+        }
+        co_await syncIngredientInRecipes(ingredient);
+        co_await syncIngredientToProduct(ingredient);
+    }
+
+    co_await audit(stored ? ActionType::update : ActionType::create, LogType::ingredient, purchase.id,
+                   json::dumpString(purchase.toMap()));
+    ProviderContainer& providers = _context->providers();
+    providers.invalidate(shoppingProvider);
+    providers.invalidate(ingredientsProvider);
+    providers.invalidate(recipesProvider);
+    providers.invalidate(productsProvider);
+}
+
+QCoro::Task<> RecipeController::syncIngredientInRecipes(Ingredient ingredient)
+{
+    const QList<Recipe> recipes = co_await _recipes.getRecipe();
+    const QList<Ingredient> ingredients = co_await _recipes.getIngredients();
+    for (Recipe recipe : recipes) {
+        bool matched = false;
+        for (RecipeItem& line : recipe.items) {
+            if (line.ingredient.id != ingredient.id)
+                continue;
+            matched = true;
+            line.ingredient = ingredient;
+            if (ingredient.unitPrice)
+                line.price = line.amount * *ingredient.unitPrice;
+        }
+        if (!matched)
+            continue;
+        recipe.updatedDate = DateTime::now();
+        co_await _recipes.saveRecipe(recipe);
+
+        double sum = 0;
+        for (const RecipeItem& line : recipe.items)
+            sum += line.ingredient.unitPrice.value_or(0) * line.amount;
+        for (const Ingredient& listed : ingredients) {
+            if (listed.recipeId != recipe.id)
+                continue;
+            // Re-read under the lock: the list above may be older than a
+            // stock change made meanwhile.
+            auto lock = co_await ingredientStockLocks().lock(listed.id);
+            std::optional<Ingredient> semi = co_await _recipes.getIngredient(listed.id);
+            if (!semi || !(semi->quantity > 0))
+                continue;
+            semi->unitPrice = sum / semi->quantity;
+            semi->updatedAt = DateTime::now();
+            co_await _recipes.saveIngredient(*semi);
+        }
+
+        std::optional<Product> product = co_await _products.getProductById(recipe.id);
+        if (product && product->useRecipeCost) {
+            double cost = 0;
+            for (const RecipeItem& line : recipe.items)
+                cost += line.price ? *line.price : line.amount * line.ingredient.unitPrice.value_or(0);
+            product->price = cost * (product->percent / 100 + 1);
+            product->updatedDate = DateTime::now().toIso8601();
+            co_await _products.update(*product, product->id);
+        }
+    }
+}
+
+QCoro::Task<> RecipeController::syncIngredientToProduct(Ingredient ingredient)
+{
+    if (ingredient.recipeId)
+        co_return;
+    const std::optional<Ingredient> stored = co_await _recipes.getIngredient(ingredient.id);
+    if (!stored)
+        co_return;
+    for (const Recipe& recipe : co_await _recipes.getRecipe()) {
+        if (recipe.items.size() != 1 || recipe.items.first().ingredient.id != ingredient.id
+            || recipe.items.first().amount != 1.0)
+            continue;
+        std::optional<Product> product = co_await _products.getProductById(recipe.id);
+        if (!product)
+            continue;
+        product->amount = stored->quantity;
+        co_await _products.update(*product, product->id);
+    }
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The writes of the ingredient, recipe and purchase screens: creating and
+// editing ingredients, saving a product's recipe, booking purchases into
+// stock, and carrying each price change on to the recipes, the semi-finished
+// ingredients and the products whose price follows their recipe cost.
+//
+// Every stock change books exactly one movement: a purchase books its own
+// (through the purchase store) and the ingredients it raises are saved
+// without booking again; an edited purchase changes each ingredient's stock
+// by the signed change of its summed amount. Each ingredient's read, change
+// and write-back runs under its stock lock.
+
+#include "controllers/controller_context.h"
+#include "core/database/product_database.h"
+#include "core/database/recipe_database.h"
+#include "core/database/shopping_database.h"
+#include "core/model/product_models/ingredient_model.h"
+#include "core/model/product_models/product_model.h"
+#include "core/model/product_models/recipe_item_model.h"
+
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class RecipeController {
+public:
+    explicit RecipeController(ControllerContextPtr context);
+
+    // A stocked ingredient for a barcoded product and the one-line recipe
+    // (amount 1) that ties the product's stock to it.
+    QCoro::Task<> saveIngredientFromProduct(Product product);
+
+    struct IngredientInput {
+        std::optional<double> calory;
+        std::optional<QString> category;
+        std::optional<QString> id; // the ingredient to edit
+        QString imagePath;         // a picked picture, or empty
+        std::optional<QString> measure;
+        QString name;
+        std::optional<double> price;
+        std::optional<double> quantity;
+    };
+    // Refuses a new ingredient without a name ("nameInputError").
+    QCoro::Task<> saveIngredient(IngredientInput input);
+
+    QCoro::Task<> saveRecipe(QList<RecipeItem> items, Product product);
+
+    struct ShoppingInput {
+        std::optional<QString> id; // the purchase to edit
+        std::optional<QString> invoiceNumber;
+        QList<RecipeItem> items;
+        std::optional<QString> note;
+        std::optional<double> totalPrice;
+        std::optional<QString> supplierId;
+        std::optional<QString> supplierName;
+    };
+    // Refuses a new purchase without lines ("shoppingItemsError").
+    QCoro::Task<> saveShopping(ShoppingInput input);
+
+private:
+    QCoro::Task<> syncIngredientInRecipes(Ingredient ingredient);
+    QCoro::Task<> syncIngredientToProduct(Ingredient ingredient);
+
+    ControllerContextPtr _context;
+    RecipeDatabase _recipes;
+    ShoppingDatabase _shopping;
+    ProductDatabase _products;
+};

@@ -1,0 +1,149 @@
+#include "controllers/warehouse_controller.h"
+
+#include "core/database/warehouse_transaction_database.h"
+#include "core/model/warehouse_models/warehouse_transaction.h"
+#include "core/utils/keyed_async_mutex.h"
+#include "providers/warehouse_providers.h"
+
+#include <algorithm>
+
+namespace {
+
+WarehouseTransaction movementOf(const QString& id, const QString& name, double amount, const QString& type,
+                                std::optional<double> unitPrice)
+{
+    WarehouseTransaction m;
+    m.id = id;
+    m.ingredientId = id;
+    m.ingredientName = name;
+    m.amount = amount;
+    m.type = type;
+    m.createdDate = DateTime::now().toIso8601();
+    m.unitPrice = unitPrice;
+    return m;
+}
+
+} // namespace
+
+WarehouseController::WarehouseController(ControllerContextPtr context) : _context(std::move(context)) {}
+
+QCoro::Task<InventoryCount> WarehouseController::startInventoryCount()
+{
+    QList<InventoryCountItem> items;
+    for (const Ingredient& ingredient : co_await _recipes.getIngredients()) {
+        InventoryCountItem item;
+        item.ingredientId = ingredient.id;
+        item.ingredientName = ingredient.name;
+        item.measure = ingredient.measure;
+        item.systemQuantity = ingredient.quantity;
+        item.actualQuantity = 0;
+        item.unitPrice = ingredient.unitPrice;
+        items.append(item);
+    }
+    InventoryCount count(std::nullopt, items, InventoryCount::statusInProgress);
+    co_await _counts.save(count);
+    _context->providers().invalidate(inventoryCountsProvider);
+    co_return count;
+}
+
+QCoro::Task<> WarehouseController::updateInventoryCount(InventoryCount count)
+{
+    co_await _counts.save(count);
+    _context->providers().invalidate(inventoryCountsProvider);
+}
+
+QCoro::Task<> WarehouseController::completeInventoryCount(InventoryCount count)
+{
+    bool completed = count.status == InventoryCount::statusCompleted;
+    for (const InventoryCount& stored : co_await _counts.getAll())
+        completed = completed || (stored.id == count.id && stored.status == InventoryCount::statusCompleted);
+    {
+        if (completed)
+            throw InventoryCountCompletedError("inventory count " + count.id.toStdString() + " is already completed");
+    }
+    count.status = InventoryCount::statusCompleted;
+    count.completedDate = DateTime::now();
+    WarehouseTransactionDatabase movements;
+    for (const InventoryCountItem& item : count.items) {
+        if (item.actualQuantity - item.systemQuantity == 0)
+            continue;
+        auto lock = co_await ingredientStockLocks().lock(item.ingredientId);
+        std::optional<Ingredient> ingredient = co_await _recipes.getIngredient(item.ingredientId);
+        if (!ingredient)
+            continue;
+        // The movement is the change the count makes to the stock now, so
+        // that the movements always add up to the stock.
+        const double change = item.actualQuantity - ingredient->quantity;
+        if (change == 0)
+            continue;
+        ingredient->quantity = item.actualQuantity;
+        ingredient->updatedAt = DateTime::now();
+        co_await _recipes.saveIngredient(*ingredient, std::nullopt, StockBooking::BookedByCaller);
+        WarehouseTransaction m = movementOf(item.ingredientId, item.ingredientName, change,
+                                            WarehouseTransactionType::inventoryAdjustment, item.unitPrice);
+        m.referenceId = count.id;
+        m.referenceName = QStringLiteral("Inventarizatsiya");
+        m.note = item.note;
+        movements.add(m);
+    }
+    co_await _counts.save(count);
+    _context->providers().invalidate(inventoryCountsProvider);
+    _context->providers().invalidate(ingredientsProvider);
+}
+
+QCoro::Task<> WarehouseController::deleteInventoryCount(QString id)
+{
+    co_await _counts.delete_(id);
+    _context->providers().invalidate(inventoryCountsProvider);
+}
+
+QCoro::Task<> WarehouseController::saveSupplier(Supplier supplier)
+{
+    co_await _suppliers.save(supplier);
+    _context->providers().invalidate(suppliersProvider);
+}
+
+QCoro::Task<> WarehouseController::deleteSupplier(QString id)
+{
+    co_await _suppliers.delete_(id);
+    _context->providers().invalidate(suppliersProvider);
+}
+
+QCoro::Task<> WarehouseController::manualStockAdjustment(Ingredient given, std::optional<QString> note,
+                                                         double newQuantity)
+{
+    {
+        auto lock = co_await ingredientStockLocks().lock(given.id);
+        Ingredient ingredient = (co_await _recipes.getIngredient(given.id)).value_or(given);
+        const double difference = newQuantity - ingredient.quantity;
+        if (difference == 0)
+            co_return;
+        ingredient.quantity = newQuantity;
+        ingredient.updatedAt = DateTime::now();
+        co_await _recipes.saveIngredient(ingredient, std::nullopt, StockBooking::BookedByCaller);
+        WarehouseTransaction m = movementOf(ingredient.id, ingredient.name, difference,
+                                            WarehouseTransactionType::manualAdjustment, ingredient.unitPrice);
+        m.referenceName = note.value_or(QStringLiteral("Manual adjustment"));
+        m.note = note;
+        WarehouseTransactionDatabase().add(m);
+    }
+    _context->providers().invalidate(ingredientsProvider);
+}
+
+QCoro::Task<> WarehouseController::recordWaste(Ingredient given, std::optional<QString> note, QString reason,
+                                               double amount)
+{
+    {
+        auto lock = co_await ingredientStockLocks().lock(given.id);
+        Ingredient ingredient = (co_await _recipes.getIngredient(given.id)).value_or(given);
+        ingredient.quantity = std::max(0.0, ingredient.quantity - amount);
+        ingredient.updatedAt = DateTime::now();
+        co_await _recipes.saveIngredient(ingredient, std::nullopt, StockBooking::BookedByCaller);
+        WarehouseTransaction m = movementOf(ingredient.id, ingredient.name, -amount, WarehouseTransactionType::waste,
+                                            ingredient.unitPrice);
+        m.referenceName = reason;
+        m.note = note;
+        WarehouseTransactionDatabase().add(m);
+    }
+    _context->providers().invalidate(ingredientsProvider);
+}

@@ -1,0 +1,34 @@
+#include "core/utils/keyed_async_mutex.h"
+
+KeyedAsyncMutex::Lock::~Lock()
+{
+    _lock.reset();
+    if (_owner)
+        _owner->release(_key);
+}
+
+QCoro::Task<KeyedAsyncMutex::Lock> KeyedAsyncMutex::lock(QString key)
+{
+    Entry& entry = _mutexes[key];
+    if (!entry.mutex)
+        entry.mutex = std::make_shared<AsyncMutex>();
+    ++entry.users;
+    std::shared_ptr<AsyncMutex> mutex = entry.mutex;
+    AsyncMutex::Lock held = co_await mutex->lock();
+    co_return Lock(this, std::move(key), std::move(mutex), std::move(held));
+}
+
+void KeyedAsyncMutex::release(const QString& key)
+{
+    auto it = _mutexes.find(key);
+    if (it == _mutexes.end())
+        return;
+    if (--it->users <= 0)
+        _mutexes.erase(it);
+}
+
+KeyedAsyncMutex& ingredientStockLocks()
+{
+    static KeyedAsyncMutex locks;
+    return locks;
+}

@@ -1,0 +1,159 @@
+#include "providers/catalogue_providers.h"
+
+#include "core/database/box/box_store.h"
+#include "core/database/category_database.h"
+#include "core/database/customer_database.h"
+#include "core/database/employee_database.h"
+#include "core/database/isar_database.h"
+#include "core/database/place_database.h"
+#include "core/database/product_database.h"
+#include "core/database/role_database.h"
+#include "core/database/transactions_database.h"
+
+#include <QDebug>
+#include <QNetworkInterface>
+
+#include <algorithm>
+
+namespace {
+
+const QString kMenuModeBox = QStringLiteral("menu_mode");
+const QString kMenuModeKey = QStringLiteral("key");
+
+template <typename T>
+QList<T> byIndex(QList<T> list)
+{
+    std::stable_sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.index < b.index; });
+    return list;
+}
+
+QCoro::Task<QList<Product>> computeProducts(Ref)
+{
+    QList<Product> list = byIndex(co_await ProductDatabase().get());
+    qInfo().noquote() << QStringLiteral("productsProvider: %1 products loaded").arg(list.size());
+    co_return list;
+}
+
+QCoro::Task<QList<Category>> computeCategories(Ref)
+{
+    co_return byIndex(co_await CategoryDatabase().get());
+}
+
+QCoro::Task<QList<Category>> computeAllCategories(Ref)
+{
+    co_return co_await CategoryDatabase().getAll();
+}
+
+QCoro::Task<QList<Place>> computePlaces(Ref)
+{
+    co_return byIndex(co_await PlaceDatabase().get());
+}
+
+QCoro::Task<QList<ProductMeasure>> computeMeasures(Ref)
+{
+    QList<ProductMeasure> out;
+    for (const char* name : {"kg", "gramm", "mg", "dona", "portsiya", "litr", "ml", "idish"})
+        out.append(ProductMeasure{QString::fromLatin1(name), QString::fromLatin1(name)});
+    co_return out;
+}
+
+QCoro::Task<QList<Customer>> computeCustomers(Ref)
+{
+    co_return co_await CustomerDatabase().get();
+}
+
+QCoro::Task<QList<Employee>> computeEmployees(Ref)
+{
+    co_return co_await EmployeeDatabase().get();
+}
+
+QCoro::Task<QList<Role>> computeRoles(Ref)
+{
+    co_return co_await RoleDatabase().get();
+}
+
+QCoro::Task<std::optional<Employee>> computeSavedEmployee(Ref)
+{
+    const QString id = co_await EmployeeDatabase::getCurrent();
+    if (id == QStringLiteral("employee.id"))
+        co_return administratorPlaceholder();
+    if (id.isEmpty() || id == QStringLiteral("null"))
+        co_return std::nullopt;
+    co_return co_await EmployeeDatabase().getOne(id);
+}
+
+QCoro::Task<QList<Transaction>> computeDayTransactions(Ref, DateTime day)
+{
+    co_return TransactionsDatabase(IsarDatabase::instance().isar()).getDayTransactions(day);
+}
+
+QCoro::Task<QStringList> computeNetworkInterfaces(Ref)
+{
+    QStringList out;
+    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
+            const QHostAddress address = entry.ip();
+            if (address.isLoopback() || address.isLinkLocal())
+                continue;
+            out.append(iface.name() + QStringLiteral(": ") + address.toString());
+        }
+    }
+    co_return out;
+}
+
+QCoro::Task<bool> computeMenuMode(Ref)
+{
+    const std::shared_ptr<KeyValueBox> box = co_await BoxStore::instance().open(kMenuModeBox);
+    const BoxValue value = box->get(kMenuModeKey);
+    co_return value.kind() == BoxValue::Kind::Bool ? value.toBool() : true;
+}
+
+} // namespace
+
+Employee administratorPlaceholder()
+{
+    Employee admin;
+    admin.fullname = QStringLiteral("Admin");
+    admin.roleId = QStringLiteral("0");
+    admin.roleName = QStringLiteral("Admin");
+    return admin;
+}
+
+Employee noRightsPlaceholder()
+{
+    return Employee();
+}
+
+const FutureProvider<QList<Product>> productsProvider{QStringLiteral("productsProvider"), computeProducts};
+const FutureProvider<QList<Category>> categoryProvider{QStringLiteral("categoryProvider"), computeCategories};
+const FutureProvider<QList<Category>> allCategoryProvider{QStringLiteral("allCategoryProvider"),
+                                                          computeAllCategories};
+const FutureProvider<QList<Place>> placesProvider{QStringLiteral("placesProvider"), computePlaces};
+const FutureProvider<QList<ProductMeasure>> productMeasureProvider{QStringLiteral("productMeasureProvider"),
+                                                                   computeMeasures};
+const FutureProvider<QList<Customer>> customerProvider{QStringLiteral("customerProvider"), computeCustomers};
+const FutureProvider<QList<Employee>> employeeProvider{QStringLiteral("employeeProvider"), computeEmployees};
+const FutureProvider<QList<Role>> roleProvider{QStringLiteral("roleProvider"), computeRoles};
+const FutureProvider<std::optional<Employee>> savedEmployeeProvider{QStringLiteral("_savedEmployeeProvider"),
+                                                                    computeSavedEmployee};
+const StateProvider<Employee> currentEmployeeProvider{
+    QStringLiteral("currentEmployeeProvider"), [](Ref ref) {
+        const AsyncValue<std::optional<Employee>> saved = ref.watch(savedEmployeeProvider);
+        if (!saved.isLoading() && !saved.hasError() && saved.hasValue() && saved.value()->has_value())
+            return **saved.value();
+        return noRightsPlaceholder();
+    }};
+const FutureProviderFamily<QList<Transaction>, DateTime> transactionProvider{QStringLiteral("transactionProvider"),
+                                                                             computeDayTransactions};
+const StateProvider<QHash<QString, bool>> placeStatusProvider{QStringLiteral("placeStatusProvider"),
+                                                              [](Ref) { return QHash<QString, bool>(); }};
+const FutureProvider<QStringList> networkInterfaceProvider{QStringLiteral("networkInterfaceProvider"),
+                                                           computeNetworkInterfaces};
+const FutureProvider<bool> minimalisticMenuProvider{QStringLiteral("minimalisticMenuProvider"), computeMenuMode};
+
+QCoro::Task<> setMenuMode(ProviderContainer& container, bool mode)
+{
+    const std::shared_ptr<KeyValueBox> box = co_await BoxStore::instance().open(kMenuModeBox);
+    co_await box->put(kMenuModeKey, BoxValue(mode));
+    container.invalidate(minimalisticMenuProvider);
+}

@@ -1,0 +1,92 @@
+// Inventory counts, manual adjustments and waste: one movement per stock
+// change, a completed count is final.
+
+#include "recording_context.h"
+#include "warehouse_fixture.h"
+
+#include "controllers/warehouse_controller.h"
+#include "core/database/inventory_count_database.h"
+
+using test::awaitTask;
+
+namespace {
+
+const QString kCount = WarehouseTransactionType::inventoryAdjustment;
+const QString kAdjust = WarehouseTransactionType::manualAdjustment;
+const QString kWaste = WarehouseTransactionType::waste;
+
+class WarehouseControllerTest : public WarehouseFixture {
+protected:
+    std::shared_ptr<RecordingContext> context = recordingContext();
+    WarehouseController controller{context};
+};
+
+} // namespace
+
+TEST_F(WarehouseControllerTest, ACompletedCountSetsTheCountedStockAndBooksOneMovementEach)
+{
+    putIngredient(ingredient("flour", 10, 4000));
+    putIngredient(ingredient("salt", 7));
+    putIngredient(ingredient("sugar", 5));
+    putIngredient(ingredient("oil", 3));
+    InventoryCount count = awaitTask(controller.startInventoryCount());
+    ASSERT_EQ(count.items.size(), 4);
+    EXPECT_EQ(count.status, "in_progress");
+
+    const auto item = [&](const char* id) -> InventoryCountItem& {
+        for (InventoryCountItem& i : count.items) {
+            if (i.ingredientId == id)
+                return i;
+        }
+        throw std::logic_error("no item");
+    };
+    item("flour").actualQuantity = 12; // +2
+    item("flour").note = "found a sack";
+    // salt left at 0: -7
+    item("sugar").actualQuantity = 5; // equal: left alone even after a change since
+    item("oil").actualQuantity = 1;   // deleted meanwhile: skipped
+    putIngredient(ingredient("sugar", 4));
+    awaitTask(recipes.deleteIngredient("oil"));
+
+    awaitTask(controller.completeInventoryCount(count));
+
+    EXPECT_EQ(stock("flour"), 12);
+    EXPECT_EQ(stock("salt"), 0);
+    EXPECT_EQ(stock("sugar"), 4);
+    EXPECT_EQ(moved(), (QList<Moved>{{"flour", 2, kCount}, {"salt", -7, kCount}}));
+    EXPECT_EQ(movements()[0].referenceId, count.id);
+    EXPECT_EQ(movements()[0].referenceName, "Inventarizatsiya");
+    EXPECT_EQ(movements()[0].note, "found a sack");
+    EXPECT_EQ(movements()[0].unitPrice, 4000);
+    const QList<InventoryCount> stored = awaitTask(InventoryCountDatabase().getAll());
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].status, "completed");
+    EXPECT_TRUE(stored[0].completedDate);
+
+    // A completed count is final: completing it again changes nothing.
+    EXPECT_THROW(awaitTask(controller.completeInventoryCount(count)), InventoryCountCompletedError);
+    EXPECT_THROW(awaitTask(controller.completeInventoryCount(stored[0])), InventoryCountCompletedError);
+    EXPECT_EQ(moved().size(), 2);
+    EXPECT_EQ(stock("flour"), 12);
+}
+
+TEST_F(WarehouseControllerTest, AdjustmentsAndWasteBookOneMovementOfTheirOwnType)
+{
+    const Ingredient flour = putIngredient(ingredient("flour", 10, 4000));
+    const Ingredient salt = putIngredient(ingredient("salt", 3));
+
+    awaitTask(controller.manualStockAdjustment(flour, std::nullopt, 7));
+    awaitTask(controller.manualStockAdjustment(flour, QString("recount"), 10));
+    awaitTask(controller.manualStockAdjustment(flour, std::nullopt, 10)); // no change: nothing
+    awaitTask(controller.recordWaste(salt, QString("(reusable)"), "spoilage", 5));
+
+    EXPECT_EQ(stock("flour"), 10);
+    EXPECT_EQ(stock("salt"), 0);
+    EXPECT_EQ(moved(), (QList<Moved>{{"flour", -3, kAdjust}, {"flour", 3, kAdjust}, {"salt", -5, kWaste}}));
+    const QList<WarehouseTransaction> m = movements();
+    EXPECT_EQ(m[0].referenceName, "Manual adjustment");
+    EXPECT_FALSE(m[0].note);
+    EXPECT_EQ(m[1].referenceName, "recount");
+    EXPECT_EQ(m[2].referenceName, "spoilage");
+    EXPECT_EQ(m[2].note, "(reusable)");
+}

@@ -1,0 +1,206 @@
+// Deduction of sold lines from the warehouse: recipes resolved to base
+// ingredients (nested semi-finished ones too), by-products, automatic waste,
+// the recipeless and the cycle fallbacks, and concurrent deductions.
+
+#include "warehouse_fixture.h"
+
+#include "controllers/recipe_resolution_service.h"
+#include "controllers/warehouse_monitoring_controller.h"
+#include "core/utils/async.h"
+
+using test::awaitTask;
+
+namespace {
+
+const QString kDeduct = WarehouseTransactionType::orderDeduction;
+const QString kWaste = WarehouseTransactionType::wasteAuto;
+const QString kByproduct = WarehouseTransactionType::byproductIncome;
+
+class WarehouseDeductionTest : public WarehouseFixture {
+protected:
+    static OrderItem sold(const QString& productId, double quantity, const QString& name = {})
+    {
+        OrderItem item;
+        item.product = product(productId);
+        if (!name.isEmpty())
+            item.product.name = name;
+        item.amount = quantity;
+        return item;
+    }
+    void sell(const QString& productId, double quantity)
+    {
+        awaitTask(WarehouseMonitoringController::updateIngredientDetails({sold(productId, quantity)}));
+    }
+    QList<Moved> movedSince(qsizetype n) { return moved().mid(n); }
+};
+
+} // namespace
+
+TEST_F(WarehouseDeductionTest, AGrossLineDeductsItsGrossAmountAndBooksTheLossAsWaste)
+{
+    const Ingredient meat = putIngredient(ingredient("meat", 10, 1000));
+    putRecipe("plov", {recipeLine(meat, 1.0, 1.2)});
+
+    sell("plov", 2);
+
+    EXPECT_NEAR(stock("meat"), 7.6, 1e-9);
+    EXPECT_EQ(moved(), (QList<Moved>{{"meat", -2.4, kDeduct}, {"meat", -0.4, kWaste}}));
+    const QList<WarehouseTransaction> m = movements();
+    EXPECT_EQ(m[0].referenceId, "plov");
+    EXPECT_EQ(m[0].referenceName, "product plov");
+    EXPECT_EQ(m[0].unitPrice, 1000);
+    // The older movement log keeps the amount taken; the change is recorded.
+    ASSERT_EQ(movementLog().size(), 1);
+    EXPECT_NEAR(*movementLog()[0].amount, 2.4, 1e-9);
+    EXPECT_EQ(outboxLines().filter("INGREDIENT_TRANSACTION INGREDIENT_TRANSACTION_CREATED meat").size(), 1);
+}
+
+// Each row on its own ingredients and product.
+TEST_F(WarehouseDeductionTest, ResolutionTable)
+{
+    struct Case {
+        QString name;
+        std::function<void(const QString& p)> setUp;
+        double quantity;
+        QList<Moved> expected;
+        QList<std::pair<QString, double>> stocks;
+    };
+    const QList<Case> cases{
+        {"by-product smaller than the loss",
+         [&](const QString& p) {
+             Ingredient meat = putIngredient(ingredient(p + "meat", 10));
+             putIngredient(ingredient(p + "bones", 1));
+             RecipeItem line = recipeLine(meat, 1.0, 1.2);
+             line.byproducts = QList<ByproductItem>{{p + "bones", "bones", 0.1, std::nullopt}};
+             putRecipe(p, {line});
+         },
+         2,
+         {{"a-meat", -2.4, kDeduct}, {"a-bones", 0.2, kByproduct}, {"a-meat", -0.2, kWaste}},
+         {{"a-meat", 7.6}, {"a-bones", 1.2}}},
+        {"by-product equal to the loss: no waste",
+         [&](const QString& p) {
+             Ingredient meat = putIngredient(ingredient(p + "meat", 10));
+             putIngredient(ingredient(p + "bones", 0));
+             RecipeItem line = recipeLine(meat, 1.0, 1.2);
+             line.byproducts = QList<ByproductItem>{{p + "bones", "bones", 0.2, std::nullopt}};
+             putRecipe(p, {line});
+         },
+         2,
+         {{"b-meat", -2.4, kDeduct}, {"b-bones", 0.4, kByproduct}},
+         {{"b-bones", 0.4}}},
+        {"semi-finished line resolves to its recipe's ingredients",
+         [&](const QString& p) {
+             Ingredient flour = putIngredient(ingredient(p + "flour", 5));
+             Ingredient dough = putIngredient(ingredient(p + "dough", 3, std::nullopt, p + "dough-recipe"));
+             putRecipe(p + "dough-recipe", {recipeLine(flour, 0.4)});
+             putRecipe(p, {recipeLine(dough, 0.5)});
+         },
+         2,
+         {{"c-flour", -0.4, kDeduct}},
+         {{"c-flour", 4.6}, {"c-dough", 3}}},
+        {"one ingredient through two lines: one summed deduction",
+         [&](const QString& p) {
+             Ingredient salt = putIngredient(ingredient(p + "salt", 5));
+             Ingredient oil = putIngredient(ingredient(p + "oil", 5));
+             putRecipe(p, {recipeLine(salt, 0.1), recipeLine(oil, 0.2), recipeLine(salt, 0.3)});
+         },
+         1,
+         {{"d-salt", -0.4, kDeduct}, {"d-oil", -0.2, kDeduct}},
+         {{"d-salt", 4.6}}},
+        {"stock never below 0, the movement carries the whole amount",
+         [&](const QString& p) { putRecipe(p, {recipeLine(putIngredient(ingredient(p + "milk", 0.3)), 0.5)}); },
+         1,
+         {{"e-milk", -0.5, kDeduct}},
+         {{"e-milk", 0}}},
+        {"a negative quantity gives stock back, without waste",
+         [&](const QString& p) { putRecipe(p, {recipeLine(putIngredient(ingredient(p + "tea", 1)), 1.0, 1.5)}); },
+         -2,
+         {{"f-tea", 3, kDeduct}},
+         {{"f-tea", 4}}},
+        {"a cycle falls back to the direct lines at their gross amounts",
+         [&](const QString& p) {
+             Ingredient sauce = putIngredient(ingredient(p + "sauce", 10, std::nullopt, p));
+             putRecipe(p, {recipeLine(sauce, 1.0, 1.5)});
+         },
+         2,
+         {{"g-sauce", -3, kDeduct}, {"g-sauce", -1, kWaste}},
+         {{"g-sauce", 7}}},
+        {"no recipe: the ingredient of the same name",
+         [&](const QString& p) {
+             Ingredient cola = ingredient(p + "cola", 12);
+             cola.name = "product " + p;
+             putIngredient(cola);
+         },
+         5,
+         {{"h-cola", -5, kDeduct}},
+         {{"h-cola", 7}}},
+    };
+    char key = 'a';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString p = QString(QChar(key++)) + "-";
+        c.setUp(p);
+        const qsizetype before = movements().size();
+        sell(p, c.quantity);
+        EXPECT_EQ(movedSince(before), c.expected);
+        for (const auto& [id, quantity] : c.stocks)
+            EXPECT_NEAR(stock(id), quantity, 1e-9) << id.toStdString();
+    }
+}
+
+TEST_F(WarehouseDeductionTest, AProductWhoseNameMatchesNoIngredientWritesNothing)
+{
+    putIngredient(ingredient("cola", 12));
+    sell("unknown", 1);
+    EXPECT_TRUE(movements().isEmpty());
+}
+
+TEST_F(WarehouseDeductionTest, ACycleIsReportedByTheResolution)
+{
+    const Ingredient a = putIngredient(ingredient("semi-a", 1, std::nullopt, "rec-a"));
+    const Ingredient b = putIngredient(ingredient("semi-b", 1, std::nullopt, "rec-b"));
+    putRecipe("rec-a", {recipeLine(b, 1)});
+    putRecipe("rec-b", {recipeLine(a, 1)});
+    try {
+        awaitTask(RecipeResolutionService().resolveRecipe("rec-a", 1));
+        FAIL() << "no cycle reported";
+    } catch (const CircularDependencyException& e) {
+        EXPECT_EQ(e.toString(), "CircularDependencyException: Circular dependency detected: rec-a is already in the "
+                                "resolution chain: {rec-a, rec-b}");
+    }
+}
+
+TEST_F(WarehouseDeductionTest, AOneLineRecipeOfAmountOneMirrorsTheIngredientInItsProduct)
+{
+    const Ingredient water = putIngredient(ingredient("water", 20));
+    putProduct(product("bottle", 3000, 20));
+    putRecipe("bottle", {recipeLine(water, 1.0)});
+    putProduct(product("tea", 5000, 1));
+    putRecipe("tea", {recipeLine(water, 0.5)});
+
+    sell("tea", 4);
+
+    EXPECT_EQ(stock("water"), 18);
+    EXPECT_EQ(storedProduct("bottle")->amount, 18);
+}
+
+// Two closings that deduct one ingredient at the same time both count.
+TEST_F(WarehouseDeductionTest, ConcurrentDeductionsOfOneIngredientBothCount)
+{
+    const Ingredient meat = putIngredient(ingredient("meat", 10));
+    putRecipe("plov", {recipeLine(meat, 1.0)});
+    putRecipe("shashlik", {recipeLine(meat, 2.0)});
+
+    bool firstDone = false;
+    bool secondDone = false;
+    const auto closing = [](QList<OrderItem> items, bool* done) -> QCoro::Task<> {
+        co_await WarehouseMonitoringController::updateIngredientDetails(items);
+        *done = true;
+    };
+    Async::unawaited(closing({sold("plov", 1)}, &firstDone), "test");
+    Async::unawaited(closing({sold("shashlik", 1)}, &secondDone), "test");
+    for (int i = 0; i < 2000 && !(firstDone && secondDone); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(firstDone && secondDone);
+    EXPECT_EQ(stock("meat"), 7);
+}
