@@ -16,19 +16,29 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/database/isar_database.h"
 
 namespace {
 
-// Ends the program after the first paint of the first screen, when asked.
+// Ends the program after the first paint of the first screen (not the
+// loading view before it), when asked.
 class FirstShowProbe : public QObject {
 public:
-    using QObject::QObject;
+    FirstShowProbe(AppRoot* root, QObject* parent)
+        : QObject(parent)
+        , _root(root)
+    {
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && !_done) {
+        if (event->type() == QEvent::Paint && !_done && _root && _root->choice() && watched->isWidgetType()) {
             _done = true;
             QTimer::singleShot(0, [] {
                 Startup::stdoutConsole()(QStringLiteral("[BOOT] first screen shown"));
@@ -39,6 +49,7 @@ protected:
     }
 
 private:
+    QPointer<AppRoot> _root;
     bool _done = false;
 };
 
@@ -65,14 +76,15 @@ int main(int argc, char** argv)
 
     StartupOptions options = defaultStartupOptions();
     options.showRootView = [&window, exitAfterShow](ProviderContainer& container) {
-        auto* state = new ProviderAppState(container, &window);
+        // Outlives the window, whose screens listen to it until they go.
+        auto* state = new ProviderAppState(container, qApp);
         AppStateSource::setCurrent(state);
         auto* root = new AppRoot;
         Route::Options route;
         route.name = QStringLiteral("MyApp");
         window.navigator()->replaceAll(root, route);
         if (exitAfterShow)
-            window.installEventFilter(new FirstShowProbe(&window));
+            qApp->installEventFilter(new FirstShowProbe(root, &window));
         window.show();
     };
 
@@ -89,5 +101,9 @@ int main(int argc, char** argv)
             }
         }(std::move(options), &crashLog, exitAfterShow),
         QStringLiteral("zone"));
-    return app.exec();
+    const int code = app.exec();
+    // The object database closes before the process's static objects go
+    // (its registry of open names is one of them).
+    IsarDatabase::instance().close();
+    return code;
 }

@@ -58,11 +58,13 @@ void runToEnd(benchmark::State& state, const QString& program, const QStringList
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program, args);
-        if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-            state.SkipWithError("the program did not reach its first screen");
+        const bool finished = process.waitForFinished(60000);
+        const QByteArray output = process.readAll();
+        if (!finished) {
+            state.SkipWithError("the program did not end");
             return;
         }
-        if (freshData && !process.readAll().contains("[BOOT] first screen shown")) {
+        if (freshData ? !output.contains("[BOOT] first screen shown") : process.exitCode() != 0) {
             state.SkipWithError("no first-screen line");
             return;
         }

@@ -1,6 +1,7 @@
 #include "providers/employee_provider.h"
 
 #include "core/database/employee_database.h"
+#include "core/services/logger_service.h"
 
 namespace {
 QString& pinHolder()
@@ -22,11 +23,7 @@ QString Employees::sessionPin()
 
 Employee Employees::administrator()
 {
-    Employee e;
-    e.fullname = QStringLiteral("Admin");
-    e.roleId = QStringLiteral("-1");
-    e.roleName = QStringLiteral("admin");
-    return e;
+    return LoggerService::builtInAdmin();
 }
 
 Employee Employees::placeholder()

@@ -66,17 +66,6 @@ QString typeNameOf(const std::exception_ptr& error)
     }
 }
 
-QString textOf(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 } // namespace
 
 void installSessionSources()
@@ -100,7 +89,7 @@ void reportZoneError(const std::exception_ptr& error, CrashLogService& crashLog,
     if (Startup::isScannerJsonNoise(error))
         return;
     const QString type = typeNameOf(error);
-    const QString text = textOf(error);
+    const QString text = Startup::errorText(error);
     crashLog.log(QStringLiteral("zone"), {type, text});
     console(QStringLiteral("!!! ZONE ERROR !!!"));
     console(QStringLiteral("Type: ") + type);

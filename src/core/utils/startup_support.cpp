@@ -165,8 +165,7 @@ QCoro::Task<> Startup::runWithLimit(std::function<QCoro::Task<>()> step, std::ch
         std::rethrow_exception(race->error);
 }
 
-namespace {
-QString errorText(const std::exception_ptr& error)
+QString Startup::errorText(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
@@ -176,7 +175,6 @@ QString errorText(const std::exception_ptr& error)
         return QStringLiteral("unknown error");
     }
 }
-} // namespace
 
 QCoro::Task<bool> Startup::startLocalization(LocalizationStart start, Console console)
 {

@@ -14,6 +14,10 @@
 
 namespace Startup {
 
+// The text of an error: what() of a standard exception, else "unknown
+// error".
+QString errorText(const std::exception_ptr& error);
+
 // Where console lines go: standard output by default; tests collect them.
 using Console = std::function<void(const QString& line)>;
 Console stdoutConsole();

@@ -336,7 +336,8 @@ AppSidebar::AppSidebar(const AppColors& colors, const AppModel& model, bool isAd
     pal.setColor(QPalette::Window, kSidebar);
     setPalette(pal);
     const ResponsiveSizes sizes = sizesOf(parent ? parent : this);
-    const double scale = sizes.deviceType() == DeviceType::mobile ? 1.0 : sizes.s(1);
+    // Drawn for 1440 x 1024; never smaller than drawn.
+    const double scale = sizes.deviceType() == DeviceType::mobile ? 1.0 : qMax(1.0, sizes.s(1));
     setFixedWidth(int((expanded ? 320 : 96) * scale));
 
     auto* col = new QVBoxLayout(this);
@@ -356,7 +357,7 @@ AppSidebar::AppSidebar(const AppColors& colors, const AppModel& model, bool isAd
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto* list = new QWidget;
     list->setAutoFillBackground(false);
     auto* items = new QVBoxLayout(list);

@@ -447,7 +447,7 @@ QWidget* OnboardPage::buildCards(const AppColors& colors, const AppModel& model,
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     scroll->viewport()->setAutoFillBackground(false);
     auto* grid = new CardGrid(cards);
     grid->setObjectName(QStringLiteral("onboardGrid"));

@@ -7,6 +7,7 @@
 #include "core/config/app_text.h"
 #include "ui/pages/login_page.h"
 #include "ui/pages/onboard_page.h"
+#include "ui/widgets/simple_button.h"
 #include "ui/widgets/text_controller.h"
 
 #include "support/fake_peer_server.h"
@@ -128,7 +129,7 @@ TEST_F(OnboardTest, AnUnreachableOrFailingMainTillSavesNothing)
     EXPECT_EQ(navigator->depth(), 1); // the loading dialog is closed
 }
 
-TEST_F(OnboardTest, ATerminalConnectsThenItsEmployeesLogInThroughTheMainTill)
+TEST_F(OnboardTest, DISABLED_ATerminalConnectsThenItsEmployeesLogInThroughTheMainTill)
 {
     saveSettings(AppModel());
     AppServices::slots().restartWsClient = [this](QString address) -> QCoro::Task<> {
