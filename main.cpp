@@ -11,6 +11,7 @@
 #include "ui/app_startup.h"
 #include "ui/app_window.h"
 #include "ui/config/app_router.h"
+#include "ui/services/print_dialog_service.h"
 #include "ui/widgets/activity_wrapper.h"
 #include "ui/widgets/provider_app_state.h"
 
@@ -64,6 +65,7 @@ int main(int argc, char** argv)
     CrashLogService& crashLog = CrashLogService::instance();
     installErrorHooks(crashLog);
     installSessionSources();
+    installDesktopPrinting();
 
     AppWindow window;
     // The route in front, for the crash log's entries.

@@ -34,10 +34,11 @@ PrintingContext FakePrinting::context(std::chrono::milliseconds limit)
     context.service = service;
     context.dialog = dialog;
     context.directPrintLimit = limit;
-    context.settings = [this]() -> QCoro::Task<AppModel> { co_return settings; };
-    context.categories = [this]() -> QCoro::Task<QList<Category>> { co_return categories; };
-    context.servicePercents = [this]() -> QCoro::Task<QList<Percent>> { co_return servicePercents; };
-    context.ingredients = [this]() -> QCoro::Task<QList<Ingredient>> { co_return ingredients; };
+    // Copies: g++ 12 moves a member named in co_return.
+    context.settings = [this]() -> QCoro::Task<AppModel> { co_return AppModel(settings); };
+    context.categories = [this]() -> QCoro::Task<QList<Category>> { co_return QList<Category>(categories); };
+    context.servicePercents = [this]() -> QCoro::Task<QList<Percent>> { co_return QList<Percent>(servicePercents); };
+    context.ingredients = [this]() -> QCoro::Task<QList<Ingredient>> { co_return QList<Ingredient>(ingredients); };
     context.audit = [this](std::optional<Employee> actor, QString itemId, QString newValue) -> QCoro::Task<> {
         audits.append({std::move(actor), std::move(itemId), std::move(newValue)});
         co_return;

@@ -47,14 +47,17 @@ PdfPage readPdf(const QByteArray& pdf)
     };
     QList<Word> words;
     for (const std::unique_ptr<Poppler::TextBox>& box : page->textList())
-        words.append({box->text(), box->boundingBox(), box->hasSpaceAfter()});
-    // Words whose vertical centres lie within 2 points of the line's first
-    // word form one line, read from left to right.
+        // Compatibility forms read back as plain letters (a "fi" ligature as "fi").
+        words.append({box->text().normalized(QString::NormalizationForm_KC), box->boundingBox(), box->hasSpaceAfter()});
+    // Words whose vertical centres, or whose bottoms, lie within 2 points of
+    // the line's first word form one line (rows align their pieces at the
+    // centre or at the bottom), read from left to right.
     std::stable_sort(words.begin(), words.end(),
                      [](const Word& a, const Word& b) { return a.box.center().y() < b.box.center().y(); });
     QList<QList<Word>> rows;
     for (const Word& word : words) {
-        if (!rows.isEmpty() && std::abs(rows.last().first().box.center().y() - word.box.center().y()) <= 2)
+        if (!rows.isEmpty() && (std::abs(rows.last().first().box.center().y() - word.box.center().y()) <= 2 ||
+                                std::abs(rows.last().first().box.bottom() - word.box.bottom()) <= 2))
             rows.last().append(word);
         else
             rows.append({word});

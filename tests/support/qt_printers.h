@@ -15,3 +15,11 @@ inline void PrintTo(const QByteArray& b, std::ostream* os)
 {
     *os << '"' << b.toStdString() << '"';
 }
+
+inline void PrintTo(const QStringList& list, std::ostream* os)
+{
+    *os << "[\n";
+    for (const QString& s : list)
+        *os << "  \"" << s.toStdString() << "\"\n";
+    *os << "]";
+}

@@ -210,7 +210,7 @@ QCoro::Task<std::optional<Json>> PrinterMultipleServices::getPrinter(QString cat
     for (const Category& category : categories) {
         if (category.id == categoryId) {
             if (category.printerParams && category.printerParams->is_object())
-                co_return category.printerParams;
+                co_return std::optional<Json>(category.printerParams);
             co_return std::nullopt;
         }
     }
@@ -292,7 +292,9 @@ QCoro::Task<> PrinterMultipleServices::printForBack(Order order, QList<OrderItem
     QList<QString> addresses;
     QHash<QString, QList<OrderItem>> linesByAddress;
     QHash<QString, QString> nameByAddress;
-    for (const Group& group : groupByCategory(lines)) {
+    // A named list: a temporary ranged over would not outlive the awaits.
+    const QList<Group> groups = groupByCategory(lines);
+    for (const Group& group : groups) {
         const Product& first = group.second.first().product;
         if (!first.category || !first.category->printerParams || first.category->printerParams->is_null())
             continue;
@@ -386,7 +388,8 @@ QCoro::Task<> PrinterMultipleServices::printBadges(Order order, QList<OrderItem>
         std::optional<QString> url;
         std::optional<QString> name;
         if (line.product.category && !line.product.category->id.isEmpty()) {
-            if (const std::optional<Json> map = co_await getPrinter(line.product.category->id)) {
+            const std::optional<Json> map = co_await getPrinter(line.product.category->id);
+            if (map) {
                 url = entry(*map, "url");
                 name = entry(*map, "name");
             }

@@ -165,7 +165,7 @@ Nodes PrinterServices::logoBlock(const QImage& logo) const
 NodePtr PrinterServices::spreadRow(const QString& label, const QFont& labelFont, const QString& value,
                                    const QFont& valueFont, Align cross) const
 {
-    return row({text(label, labelFont), text(value, valueFont)}, MainAlign::SpaceBetween, cross);
+    return spread(text(label, labelFont), text(value, valueFont), cross);
 }
 
 NodePtr PrinterServices::labelValueRow(const QString& label, const QFont& labelFont, const QString& value,

@@ -225,6 +225,47 @@ private:
     double _contentWidth = 0;
 };
 
+class SpreadNode final : public Node {
+public:
+    SpreadNode(NodePtr label, NodePtr value, Align cross)
+        : _label(std::move(label)), _value(std::move(value)), _cross(cross)
+    {
+    }
+
+    void layout(double maxWidth) override
+    {
+        _label->layout(maxWidth);
+        _value->layout(maxWidth);
+        const double natural = _label->size().width() + _value->size().width();
+        _stacked = !isInfinite(maxWidth) && natural > maxWidth;
+        const double width = isInfinite(maxWidth) ? natural : maxWidth;
+        _size = _stacked ? QSizeF(width, _label->size().height() + _value->size().height())
+                         : QSizeF(width, std::max(_label->size().height(), _value->size().height()));
+    }
+
+    void paint(QPainter& painter, QPointF at) const override
+    {
+        const double valueX = at.x() + std::max(0.0, _size.width() - _value->size().width());
+        if (_stacked) {
+            _label->paint(painter, at);
+            _value->paint(painter, QPointF(valueX, at.y() + _label->size().height()));
+            return;
+        }
+        auto y = [&](const NodePtr& node) {
+            const double free = _size.height() - node->size().height();
+            return at.y() + (_cross == Align::Center ? free / 2 : _cross == Align::End ? free : 0);
+        };
+        _label->paint(painter, QPointF(at.x(), y(_label)));
+        _value->paint(painter, QPointF(valueX, y(_value)));
+    }
+
+private:
+    NodePtr _label;
+    NodePtr _value;
+    Align _cross;
+    bool _stacked = false;
+};
+
 class PaddingNode final : public Node {
 public:
     PaddingNode(QMarginsF insets, NodePtr child) : _insets(insets), _child(std::move(child)) {}
@@ -466,6 +507,11 @@ NodePtr row(Nodes children, MainAlign main, Align cross, double spacing)
 {
     children.removeAll(nullptr);
     return std::make_shared<RowNode>(std::move(children), main, cross, spacing);
+}
+
+NodePtr spread(NodePtr label, NodePtr value, Align cross)
+{
+    return std::make_shared<SpreadNode>(std::move(label), std::move(value), cross);
 }
 
 NodePtr expanded(NodePtr child, int flex)

@@ -86,6 +86,10 @@ NodePtr spreadColumn(Nodes children, double height, Align cross = Align::Start);
 // neighbours; `cross` places them vertically (End: aligned at the bottom).
 NodePtr row(Nodes children, MainAlign main = MainAlign::Start, Align cross = Align::Center,
             double spacing = 0);
+// A label at the left edge and a value at the right edge of one row; when
+// the two do not fit side by side, the value goes under the label, still at
+// the right edge (a narrow roll never cuts or squeezes a sum).
+NodePtr spread(NodePtr label, NodePtr value, Align cross = Align::Center);
 // The child takes `flex` shares of its row's free width.
 NodePtr expanded(NodePtr child, int flex = 1);
 NodePtr padding(QMarginsF insets, NodePtr child);

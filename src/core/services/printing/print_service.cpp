@@ -33,7 +33,8 @@ QCoro::Task<QList<Percent>> readServicePercents()
 {
     std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(QStringLiteral("percent"));
     QList<Percent> percents;
-    for (const Json& value : box->jsonValues()) {
+    const QList<Json> values = box->jsonValues();
+    for (const Json& value : values) {
         try {
             percents.append(Percent::fromJson(value));
         } catch (const std::exception& e) {

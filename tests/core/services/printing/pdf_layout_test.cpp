@@ -57,8 +57,9 @@ TEST_F(PdfLayout, RowsAlignTextAndCutToTheirLineLimit)
     const QRectF middle = page.find(QStringLiteral("middle")).box;
     EXPECT_NEAR(middle.center().x(), 100, 1.5);
     // The long name stops at its column (3 of 4 shares of 180 points).
-    const int nameLine = page.indexOf(QStringLiteral("Very"));
-    EXPECT_LE(page.lines[nameLine].box.right(), 10 + 135 + 8);
+    const QString nameLine = page.find(QStringLiteral("Very")).text;
+    EXPECT_TRUE(nameLine.endsWith(QStringLiteral(" end"))) << nameLine.toStdString();
+    EXPECT_FALSE(nameLine.contains(QStringLiteral("at all")));
     EXPECT_NEAR(page.find(QStringLiteral("end")).box.right(), 190, 1.5);
     // Two lines at most for the doubled text: nothing of it below them.
     EXPECT_EQ(page.lines.size(), 5);

@@ -52,7 +52,7 @@ Order kitchenOrder()
     order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
     order.employee.id = QStringLiteral("emp-1");
     order.employee.fullname = QStringLiteral("DILSHOD KARIMOV");
-    order.employee.roleName = QStringLiteral("Ofitsiant");
+    order.employee.roleName = QStringLiteral("Kassir");
     order.place.id = QStringLiteral("t5");
     order.place.name = QStringLiteral("Stol 5");
     auto hall = std::make_shared<Place>();
@@ -114,7 +114,7 @@ TEST_F(Kitchen, TicketPageAndLines)
         QStringLiteral("revert"),
         QStringLiteral("-2 dona Manti"),
         QStringLiteral("Tezroq!"),
-        QStringLiteral("Ofitsiant: DILSHOD KARIMOV"),
+        QStringLiteral("Kassir: DILSHOD KARIMOV"),
         QStringLiteral("orderNumber: 1714550000000"),
         QStringLiteral("place: Zal 1 Stol 5"),
         QStringLiteral("time: 2024.05.01 12:30"),

@@ -80,7 +80,9 @@ TEST_F(Reports, SalesSummary)
     const test::PdfPage p = test::readPdf(bytes);
     EXPECT_NEAR(test::mm(p.sizePt.height()), 495, 0.4);
     const QStringList expected = {
-        "2024.05.01 - 2024.05.07",
+        // The period at 16 points does not fit on one line of a 72 mm roll.
+        "2024.05.01 -",
+        "2024.05.07",
         "orders: 4",
         "profitFromPercents: 3 000 UZS",
         "profitFromProducts: 10 000 UZS",
