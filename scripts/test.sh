@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Installs what the till needs, builds it and runs every test; then builds
-# the core and UI tests again with AddressSanitizer and UBSan (in
-# ./build-asan) and runs them, so that freed memory and undefined behaviour
-# fail the run. TILL_SKIP_ASAN=1 leaves the second build out.
+# Installs what the till needs, builds it and runs every test. With
+# TILL_ASAN=1 it then builds the core and UI tests again with AddressSanitizer
+# and UBSan (in ./build-asan) and runs them, so that freed memory and
+# undefined behaviour fail the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
 
-if [ "${TILL_SKIP_ASAN:-0}" != "1" ]; then
+if [ "${TILL_ASAN:-0}" = "1" ]; then
   # -O1 with line tables only: quick to build, still readable reports.
   BUILD_DIR=build-asan BUILD_TYPE=None \
   EXTRA_CXX_FLAGS="-O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \

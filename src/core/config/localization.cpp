@@ -229,7 +229,9 @@ QCoro::Task<> Localization::initializeAsync()
 {
     QPointer<Localization> self(this);
     const QString root = translationsFolder();
-    LoadedTables tables = co_await QtConcurrent::run([root] { return readTables(root); });
+    // A named future: g++ 12 may destroy a temporary in a co_await twice.
+    QFuture<LoadedTables> reading = QtConcurrent::run([root] { return readTables(root); });
+    LoadedTables tables = co_await reading;
     if (!self)
         co_return;
     finishInitialize(std::move(tables));

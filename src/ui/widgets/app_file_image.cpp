@@ -124,11 +124,13 @@ QCoro::Task<> AppFileImage::loadRemote()
     } else {
         // Decoding a large picture takes a while: not on the screen's thread.
         const QByteArray bytes = reply->readAll();
-        image = co_await QtConcurrent::run([bytes] {
+        // A named future: g++ 12 may destroy a temporary in a co_await twice.
+        QFuture<QImage> decoding = QtConcurrent::run([bytes] {
             QImage decoded;
             decoded.loadFromData(bytes);
             return decoded;
         });
+        image = co_await decoding;
     }
     const QList<QPointer<AppFileImage>> tiles = cache.pending.take(key);
     // A failed download is not kept: the next tile tries again.

@@ -1,8 +1,7 @@
 #pragma once
 // The sheet in which the display order of a list (products, places) is set:
 // rows are dragged by their handle, "save" hands the new order to the caller
-// and closes the sheet. Callers open it as a side sheet of width 500. The
-// rows are a RecordListView over a RecordListModel of the items' indices.
+// and closes the sheet. Callers open it as a side sheet of width 500.
 
 #include "core/config/app_colors.h"
 
@@ -16,9 +15,8 @@
 
 class AppPrimaryButton;
 class QLabel;
-class RecordListView;
-class RecordListModelBase;
-template <typename T> class RecordListModel;
+class QScrollArea;
+class QVBoxLayout;
 
 class ReorderDialog : public QWidget {
     Q_OBJECT
@@ -57,13 +55,10 @@ public:
     // What the save button does.
     QCoro::Task<> save();
 
-    // Object names: "reorderList", "reorderCount", "saveButton". The list's
-    // model holds the rows (title: the label, leading: the position).
-    RecordListView* list() const { return _list; }
-    RecordListModelBase* model() const;
+    // Object names: "reorderRow0".., each with a "dragHandle"; "reorderCount";
+    // "saveButton".
+    QWidget* rowWidget(int index) const;
     AppPrimaryButton* saveButton() const { return _saveButton; }
-    // The centre of a row's drag handle, in this widget.
-    QPoint handleCenter(int row) const;
 
     // Pointer positions (in this widget) of a drag by a row's handle.
     void beginDrag(int row);
@@ -74,7 +69,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void refreshCount();
+    void rebuildRows();
     int dropPositionAt(const QPoint& pos) const;
 
     AppColors _colors;
@@ -87,8 +82,9 @@ private:
     int _scrollPressValue = 0;
 
     QLabel* _count;
-    RecordListModel<int>* _model;
-    RecordListView* _list;
+    QScrollArea* _scroll;
+    QWidget* _rows;
+    QVBoxLayout* _rowsLayout;
     QWidget* _dropIndicator;
     AppPrimaryButton* _saveButton;
 };

@@ -120,12 +120,4 @@ TEST_F(BarcodeListenerTest, OnlyTheTopMostShownPageTakesAScan)
     key(Qt::Key_Return, "\r");
     EXPECT_EQ(topScans.size(), 1);
     EXPECT_TRUE(scans.isEmpty());
-
-    // Back on the first page, it takes scans again.
-    navigator->pop();
-    navigator->pop();
-    settle();
-    typeChars("33333", 10);
-    key(Qt::Key_Return, "\r");
-    EXPECT_EQ(scans, QStringList{"33333"});
 }

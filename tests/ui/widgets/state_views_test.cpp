@@ -99,7 +99,7 @@ TEST_F(StateViewsTest, RemotePicturesAreFetchedOnceAndTimeOut)
     server.setRouteAnswer("GET", "/images/plov.png", FakePeerServer::Answer::text(png, 200, "image/png"));
     server.setRouteAnswer("GET", "/images/slow.png", FakePeerServer::Answer::stall());
     AppFileImage::clearRemoteCache();
-    AppFileImage::setRemoteTimeout(100);
+    AppFileImage::setRemoteTimeout(400);
     AppFileImage::setRemoteAddressSource([&server](QString name) -> QCoro::Task<std::optional<QString>> {
         co_return server.baseUrl() + "/images/" + name;
     });

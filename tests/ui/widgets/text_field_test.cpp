@@ -235,6 +235,7 @@ TEST_F(ButtonsTest, DarkCancelButtonIconAndPopupMenuStandOut)
 
     // The popup menu has an edge against the dark page.
     auto* menu = new CustomPopupMenu(new QLabel("more"), dark, {CustomPopupItem{"Edit", {}, {}, {}}}, home);
+    home->layout()->addWidget(menu);
     settle();
     tap(menu);
     settle();
