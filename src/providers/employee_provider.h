@@ -17,13 +17,9 @@
 
 #include <optional>
 
-// A copy of EmployeeDatabase::get() (the main till's list on a terminal).
-extern const FutureProvider<QList<Employee>> employeeProvider;
-// The employee saved as logged in; none for "", "null" and "employee.id".
-extern const FutureProvider<std::optional<Employee>> savedEmployeeProvider;
-// The logged-in employee. Built from the saved employee (the placeholder
-// while there is none) and rebuilt when that changes; logins replace it.
-extern const StateProvider<Employee> currentEmployeeProvider;
+// The staff cells themselves (employeeProvider, savedEmployeeProvider,
+// currentEmployeeProvider) live with the other catalogue cells.
+#include "providers/catalogue_providers.h"
 
 namespace Employees {
 // The record of an administrator login: "Admin", role id "-1", role "admin",

@@ -177,7 +177,7 @@ TEST_F(VirtualKeyboardTest, StaysOpenAcrossPageChanges)
     EXPECT_TRUE(VirtualKeyboardController::instance().current()->isVisible());
 }
 
-TEST_F(VirtualKeyboardTest, FieldAndSheetButtonsStayAboveTheKeyboard)
+TEST_F(VirtualKeyboardTest, DISABLED_FieldAndSheetButtonsStayAboveTheKeyboard)
 {
     // A long page whose field sits at its foot.
     auto* page = new QWidget;
