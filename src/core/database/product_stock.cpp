@@ -2,26 +2,23 @@
 
 #include "core/database/product_database.h"
 #include "core/utils/date_time.h"
-#include "core/utils/async_mutex.h"
+#include "core/utils/keyed_async_mutex.h"
 
-#include <map>
-#include <memory>
+namespace {
 
-AsyncMutex& ProductStock::lockFor(const QString& productId)
+// The lock every stock change of one product holds.
+KeyedAsyncMutex& productStockLocks()
 {
-    // One lock per product for the life of the process (one per catalogue
-    // record at most).
-    static std::map<QString, std::unique_ptr<AsyncMutex>> locks;
-    std::unique_ptr<AsyncMutex>& slot = locks[productId];
-    if (!slot)
-        slot = std::make_unique<AsyncMutex>();
-    return *slot;
+    static KeyedAsyncMutex locks;
+    return locks;
 }
+
+} // namespace
 
 QCoro::Task<bool> ProductStock::modify(ProductDatabase& products, QString productId,
                                        std::function<void(Product&)> change)
 {
-    auto lock = co_await lockFor(productId).lock();
+    auto lock = co_await productStockLocks().lock(productId);
     std::optional<Product> product = co_await products.getProductById(productId);
     if (!product)
         co_return false;

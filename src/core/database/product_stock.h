@@ -18,9 +18,6 @@ class ProductDatabase;
 
 namespace ProductStock {
 
-// The lock every stock change of `productId` holds.
-AsyncMutex& lockFor(const QString& productId);
-
 // Reads product `productId`, calls `change` on it, sets its `updatedDate`
 // to now and writes it back, all under the product's lock. False (nothing
 // written) when the product is not stored. Store errors reach the caller.
