@@ -5,12 +5,13 @@
 #   EXTRA_CXX_FLAGS added to the compiler flags (and to the link flags)
 #   EXTRA_CMAKE_ARGS more configure arguments, split at blanks
 #   BUILD_TARGETS   only these targets, split at blanks (default: all)
+#   BUILD_JOBS      parallel compile jobs (default: the number of cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
 # Paths relative to the tree, so a clone in another folder reuses the cache.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+export CCACHE_SLOPPINESS="time_macros,include_file_mtime,include_file_ctime"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 EXTRA_CXX_FLAGS="${EXTRA_CXX_FLAGS:-}"
 read -r -a extra_args <<< "${EXTRA_CMAKE_ARGS:-}"
@@ -20,7 +21,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_EXE_LINKER_FLAGS="$EXTRA_CXX_FLAGS" \
   -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${extra_args[@]}" >/dev/null
 if [ ${#targets[@]} -gt 0 ]; then
-  cmake --build "$BUILD_DIR" -j "$(nproc)" --target "${targets[@]}"
+  cmake --build "$BUILD_DIR" -j "${BUILD_JOBS:-$(nproc)}" --target "${targets[@]}"
 else
-  cmake --build "$BUILD_DIR" -j "$(nproc)"
+  cmake --build "$BUILD_DIR" -j "${BUILD_JOBS:-$(nproc)}"
 fi

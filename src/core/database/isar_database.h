@@ -12,6 +12,8 @@
 
 #include "core/database/object_db/isar.h"
 
+#include <qcoro/qcorotask.h>
+
 #include <QString>
 
 #include <memory>

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QVariantAnimation>
 
 namespace {
 const QString oTurned = QStringLiteral("o\u02BB");
