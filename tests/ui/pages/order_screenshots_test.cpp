@@ -69,8 +69,8 @@ protected:
         meals.id = "meals";
         meals.name = "Meals";
         meals.index = 0;
-        test::awaitTask(CategoryDatabase().set(meals));
-        test::awaitTask(CategoryDatabase().set(drinks));
+        meals = test::awaitTask(CategoryDatabase().set(meals));
+        drinks = test::awaitTask(CategoryDatabase().set(drinks));
         const QList<std::tuple<QString, double, double, Category>> items{
             {"Plov", 35000, 24, meals},      {"Lagman", 28000, 0, meals},   {"Shurpa", 26000, 12, meals},
             {"Manti", 30000, 40, meals},     {"Samsa", 9000, 60, meals},    {"Cola", 8000, 48, drinks},
@@ -148,6 +148,7 @@ TEST_P(OrderShots, PlacesMenuAndMoveSheet)
     shoot(QStringLiteral("menu_cards"));
 
     menu->openPlaceChange();
+    waitUntil([] { return false; }, sideSheetSlideMs + 200);
     shoot(QStringLiteral("move_sheet"));
 }
 

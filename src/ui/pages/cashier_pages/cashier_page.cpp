@@ -31,13 +31,15 @@ const QColor kBand = QColor::fromRgba(0xFF141D1E);
 // pointer (faded over 300 ms).
 class CashierTab : public WebButton {
 public:
-    CashierTab(OrderGlyph glyph, const QString& text, bool selected, double scale)
+    CashierTab(OrderGlyph glyph, const QString& text, bool selected, double scale, bool rail = false)
         : WebButton([](bool) { return nullptr; })
         , _glyph(glyph)
         , _text(text)
         , _selected(selected)
         , _scale(scale)
+        , _rail(rail)
     {
+        setToolTip(text);
         setFixedHeight(int(60 * scale));
         setCursor(Qt::PointingHandCursor);
         setProperty("selected", selected);
@@ -74,7 +76,10 @@ protected:
         }
         const QColor ink = _selected ? QColor(Qt::white) : QColor(255, 255, 255, 178);
         const double icon = 24 * _scale;
-        drawOrderGlyph(p, _glyph, QRectF(20 * _scale, (r.height() - icon) / 2, icon, icon), ink);
+        const double left = _rail ? (r.width() - icon) / 2 : 20 * _scale;
+        drawOrderGlyph(p, _glyph, QRectF(left, (r.height() - icon) / 2, icon, icon), ink);
+        if (_rail)
+            return;
         p.setPen(_selected ? QColor(Qt::white) : ink);
         p.setFont(AppFonts::medium(17 * _scale));
         p.drawText(r.adjusted(20 * _scale + icon + 16 * _scale, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, _text);
@@ -92,6 +97,7 @@ private:
     QString _text;
     bool _selected;
     double _scale;
+    bool _rail; // a phone's narrow rail: glyphs only
     QVariantAnimation* _fade;
 };
 
@@ -144,7 +150,7 @@ CashierPage::CashierPage(QWidget* parent)
         auto* row = new QHBoxLayout(body);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
-        const ResponsiveSizes sizes = sizesOf(this);
+        const ResponsiveSizes sizes = screenSizesOf(this);
         const double scale = sizes.deviceType() == DeviceType::mobile ? 1.0 : std::max(0.75, sizes.w(1));
 
         auto* sidebar = new QWidget;
@@ -153,7 +159,9 @@ CashierPage::CashierPage(QWidget* parent)
         QPalette sp = sidebar->palette();
         sp.setColor(QPalette::Window, kSidebar);
         sidebar->setPalette(sp);
-        sidebar->setFixedWidth(int(320 * scale));
+        // A phone gets a narrow rail of glyphs, so the places keep the screen.
+        const bool rail = sizes.deviceType() == DeviceType::mobile;
+        sidebar->setFixedWidth(rail ? 64 : int(320 * scale));
         auto* col = new QVBoxLayout(sidebar);
         col->setContentsMargins(0, 0, 0, int(16 * scale));
         col->setSpacing(int(6 * scale));
@@ -165,7 +173,8 @@ CashierPage::CashierPage(QWidget* parent)
         band->setFixedHeight(int(88 * scale));
         auto* bandRow = new QHBoxLayout(band);
         bandRow->setContentsMargins(int(24 * scale), 0, 0, 0);
-        bandRow->addWidget(new TextLogo(30 * scale));
+        if (!rail)
+            bandRow->addWidget(new TextLogo(30 * scale));
         col->addWidget(band);
         col->addSpacing(int(12 * scale));
 
@@ -175,11 +184,11 @@ CashierPage::CashierPage(QWidget* parent)
         };
         const Tab tabs[] = {{OrderGlyph::orders, "orders"}, {OrderGlyph::table, "places"}, {OrderGlyph::list, "myOrders"}};
         auto* tabsBox = new QVBoxLayout;
-        tabsBox->setContentsMargins(int(16 * scale), 0, int(16 * scale), 0);
+        tabsBox->setContentsMargins(rail ? 6 : int(16 * scale), 0, rail ? 6 : int(16 * scale), 0);
         tabsBox->setSpacing(int(4 * scale));
         for (int i = 0; i < 3; ++i) {
             const QString key = QString::fromLatin1(tabs[i].key);
-            auto* tab = new CashierTab(tabs[i].glyph, appText(key), i == _index, scale);
+            auto* tab = new CashierTab(tabs[i].glyph, appText(key), i == _index, scale, rail);
             tab->setObjectName(QStringLiteral("cashierTab_") + key);
             tab->setOnTap([this, i] { setTabIndex(i); });
             tabsBox->addWidget(tab);
@@ -189,11 +198,12 @@ CashierPage::CashierPage(QWidget* parent)
 
         const Employee employee = _watcher->watch(currentEmployeeProvider);
         auto* foot = new QVBoxLayout;
-        foot->setContentsMargins(int(16 * scale), 0, int(16 * scale), 0);
+        foot->setContentsMargins(rail ? 6 : int(16 * scale), 0, rail ? 6 : int(16 * scale), 0);
         auto* footer = new CashierFooter(employee.fullname, scale);
         footer->setObjectName(QStringLiteral("cashierFooter"));
+        footer->setVisible(!rail);
         foot->addWidget(footer);
-        auto* logout = new CashierTab(OrderGlyph::logout, appText(QStringLiteral("logout")), false, scale);
+        auto* logout = new CashierTab(OrderGlyph::logout, appText(QStringLiteral("logout")), false, scale, rail);
         logout->setObjectName(QStringLiteral("cashierLogout"));
         logout->setOnTap([this] { CashierPage::logout(this); });
         foot->addWidget(logout);

@@ -173,7 +173,7 @@ QWidget* MenuPage::build(const AppColors& colors, const AppModel* model)
     const AsyncValue<bool> mode = _watcher->watch(minimalisticMenuProvider);
     _minimalistic = mode.hasValue() && !mode.hasError() ? *mode.value() : false;
     _watcher->watch(currentEmployeeProvider);
-    const bool phone = sizesOf(this).deviceType() == DeviceType::mobile;
+    const bool phone = screenSizesOf(this).deviceType() == DeviceType::mobile;
     Place shown = _place;
     if (_parent && !shown.father)
         shown.father = std::make_shared<Place>(*_parent);
@@ -237,7 +237,7 @@ QWidget* MenuPage::build(const AppColors& colors, const AppModel* model)
     dp.setColor(QPalette::Window, Qt::white);
     divider->setPalette(dp);
     row->addWidget(divider);
-    const bool desktop = sizesOf(this).deviceType() == DeviceType::desktop;
+    const bool desktop = screenSizesOf(this).deviceType() == DeviceType::desktop;
     row->addWidget(new PanelArea(_place, _parent, _minimalistic, colors), desktop ? 4 : 6);
     col->addLayout(row, 1);
     return body;

@@ -1,9 +1,19 @@
 #include "ui/pages/order_pages/order_page_widgets.h"
 
 #include "ui/config/app_fonts.h"
+#include "ui/config/app_router.h"
+#include "ui/config/app_theme.h"
 
 #include <QPainter>
 #include <QPainterPath>
+
+ResponsiveSizes screenSizesOf(const QWidget* widget)
+{
+    const QWidget* window = widget ? widget->window() : nullptr;
+    if ((!window || window == widget || !window->isVisible()) && AppNavigator::root())
+        return sizesOf(AppNavigator::root());
+    return sizesOf(widget);
+}
 
 void drawOrderGlyph(QPainter& p, OrderGlyph g, const QRectF& box, const QColor& color)
 {

@@ -217,7 +217,7 @@ void TableChooseScreen::setSearchText(const QString& text)
 
 int TableChooseScreen::columnCount() const
 {
-    if (sizesOf(this).deviceType() == DeviceType::mobile)
+    if (screenSizesOf(this).deviceType() == DeviceType::mobile)
         return 2;
     return _options.columnCount.value_or(5);
 }
@@ -256,7 +256,7 @@ QWidget* TableChooseScreen::build(const AppColors& colors, const AppModel* model
     auto* col = new QVBoxLayout(body);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    const ResponsiveSizes sizes = sizesOf(this);
+    const ResponsiveSizes sizes = screenSizesOf(this);
     const bool phone = sizes.deviceType() == DeviceType::mobile;
 
     if (!places.hasValue()) {
@@ -307,7 +307,7 @@ QWidget* TableChooseScreen::build(const AppColors& colors, const AppModel* model
 
 QWidget* TableChooseScreen::buildDesktopHeader(const AppColors& colors)
 {
-    const ResponsiveSizes sizes = sizesOf(this);
+    const ResponsiveSizes sizes = screenSizesOf(this);
     const int d = std::max(40, int(sizes.s(48)));
     auto* header = new QWidget;
     header->setObjectName(QStringLiteral("placesHeader"));

@@ -148,6 +148,9 @@ QVariant ProductTileModel::data(const QModelIndex& index, int role) const
     case HighlightRole: return _phone && _draftAmount && _draftAmount(p.id).has_value();
     case DescriptionRole: return p.description.value_or(QString());
     case ImageRole: return p.images && !p.images->isEmpty() ? p.images->first() : QString();
+    case StockRole:
+        return (DoubleFormatter::toMeasure(p.amount) + (p.measure ? QStringLiteral(" ") + *p.measure : QString()))
+            .toLower();
     default: return {};
     }
 }
@@ -249,14 +252,13 @@ void ProductTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->setPen(QColor(0x9A, 0xA0, 0xA6));
     p->setFont(AppFonts::extraBold(std::max(16.0, pic.height() * 0.35)));
     p->drawText(pic, Qt::AlignCenter, name.trimmed().left(1).toUpper());
-    if (!badge.isEmpty()) {
+    if (const QString text = index.data(ProductTileModel::StockRole).toString(); !text.isEmpty()) {
         const QFont small = AppFonts::medium(12);
         const QFontMetrics fm(small);
-        const QString text = badge.toLower();
         const double bw = std::min(pic.width() - 12, double(fm.horizontalAdvance(text) + 14));
         const QRectF b(pic.right() - bw - 6, pic.top() + 6, bw, fm.height() + 6);
         p->setPen(Qt::NoPen);
-        p->setBrush(ended ? QColor(0xE5, 0x39, 0x35) : QColor(0, 0, 0, 170));
+        p->setBrush(QColor(0, 0, 0, 170));
         p->drawRoundedRect(b, 8, 8);
         p->setFont(small);
         p->setPen(Qt::white);
@@ -386,7 +388,7 @@ bool OrderHalfPage::showsEmptyView() const
 
 QWidget* OrderHalfPage::build(const AppColors& colors, const AppModel*)
 {
-    const ResponsiveSizes sizes = sizesOf(this);
+    const ResponsiveSizes sizes = screenSizesOf(this);
     _phone = sizes.deviceType() == DeviceType::mobile;
     _model->setPhone(_phone, [place = _place.id](const QString& productId) -> std::optional<double> {
         std::optional<double> amount;

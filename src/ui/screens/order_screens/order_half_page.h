@@ -52,6 +52,7 @@ public:
         HighlightRole,
         DescriptionRole,
         ImageRole,    // the first picture's path
+        StockRole,    // the stock and measure, lower-cased
     };
 
     using QAbstractListModel::QAbstractListModel;
