@@ -132,6 +132,8 @@ void BM_Baseline_ListViewReset20k(benchmark::State& state)
         view.setModel(&model);
         view.show();
         model.reset(rows);
+        view.doItemsLayout();
+        QCoreApplication::processEvents();
         view.repaint();
     }
 }
@@ -147,6 +149,8 @@ void BM_Till_OpenMenu20k(benchmark::State& state)
         menu.resize(1000, 900);
         menu.show();
         spinUntil([&] { return menu.model()->rowCount() == kProducts; });
+        menu.grid()->doItemsLayout();
+        QCoreApplication::processEvents();
         menu.repaint();
         if (menu.model()->rowCount() != kProducts)
             state.SkipWithError("the menu did not fill");

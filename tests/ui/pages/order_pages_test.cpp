@@ -97,8 +97,8 @@ protected:
     QStringList tileNames(OrderHalfPage* menu)
     {
         QStringList names;
-        for (const ProductTile& t : menu->model()->tiles())
-            names << t.product.name;
+        for (int row = 0; row < menu->model()->rowCount(); ++row)
+            names << menu->model()->tileProduct(row).name;
         return names;
     }
     QStringList notices;
@@ -174,9 +174,10 @@ TEST(ProductTiles, PresetAmountsBeforeThePlainTile)
     water.presetAmounts = QList<double>{1};
     QStringList names;
     QList<double> amounts;
-    for (const ProductTile& t : OrderHalfPage::buildExpandedProducts({cola, water})) {
-        names << t.product.name;
-        amounts << t.amount;
+    const ProductTiles tiles = OrderHalfPage::buildExpandedProducts({cola, water});
+    for (qsizetype i = 0; i < tiles.size(); ++i) {
+        names << tiles.product(i).name;
+        amounts << tiles.tiles[i].amount;
     }
     EXPECT_EQ(names, (QStringList{"Cola 0.5", "Cola 2.0", "Cola", "Water", "Water"}));
     EXPECT_EQ(amounts, (QList<double>{0.5, 2, 1, 1, 1}));

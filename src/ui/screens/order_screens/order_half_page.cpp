@@ -120,6 +120,12 @@ private:
 
 // ------------------------------------------------------------------ model
 
+Product ProductTiles::product(qsizetype i) const
+{
+    const ProductTile& t = tiles.at(i);
+    return OrderHalfPage::tileProduct(products.at(t.source), t.amount);
+}
+
 int ProductTileModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(_tiles.size());
@@ -129,10 +135,10 @@ QVariant ProductTileModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= _tiles.size())
         return {};
-    const ProductTile& t = _tiles.at(index.row());
-    const Product& p = t.product;
+    const ProductTile& t = _tiles.tiles.at(index.row());
+    const Product& p = _tiles.products.at(t.source);
     switch (role) {
-    case NameRole: return p.name;
+    case NameRole: return t.amount == 1 ? p.name : _tiles.product(index.row()).name;
     case IdRole: return p.id;
     case AmountRole: return t.amount;
     case PriceRole: return DoubleFormatter::priceUZS(p.price);
@@ -155,14 +161,15 @@ QVariant ProductTileModel::data(const QModelIndex& index, int role) const
     }
 }
 
-void ProductTileModel::setTiles(QList<ProductTile> tiles)
+void ProductTileModel::setTiles(ProductTiles tiles)
 {
     bool same = tiles.size() == _tiles.size();
     for (qsizetype i = 0; same && i < tiles.size(); ++i)
-        same = tiles[i].product.id == _tiles[i].product.id && tiles[i].amount == _tiles[i].amount;
+        same = tiles.tiles[i].amount == _tiles.tiles[i].amount
+               && tiles.products.at(tiles.tiles[i].source).id == _tiles.products.at(_tiles.tiles[i].source).id;
     if (same) {
         _tiles = std::move(tiles);
-        if (!_tiles.isEmpty())
+        if (_tiles.size() > 0)
             Q_EMIT dataChanged(index(0), index(int(_tiles.size()) - 1));
         return;
     }
@@ -179,7 +186,7 @@ void ProductTileModel::setPhone(bool phone, DraftAmount draftAmount)
 
 void ProductTileModel::draftChanged()
 {
-    if (_phone && !_tiles.isEmpty())
+    if (_phone && _tiles.size() > 0)
         Q_EMIT dataChanged(index(0), index(int(_tiles.size()) - 1), {BadgeRole, HighlightRole});
 }
 
@@ -316,17 +323,19 @@ Product OrderHalfPage::tileProduct(const Product& product, double amount)
     return product.copyWith(product.name + QLatin1Char(' ') + amountText(amount));
 }
 
-QList<ProductTile> OrderHalfPage::buildExpandedProducts(const QList<Product>& products)
+ProductTiles OrderHalfPage::buildExpandedProducts(const QList<Product>& products)
 {
-    QList<ProductTile> tiles;
-    tiles.reserve(products.size());
-    for (const Product& p : products) {
+    ProductTiles out;
+    out.products = products;
+    out.tiles.reserve(products.size());
+    for (qsizetype i = 0; i < products.size(); ++i) {
+        const Product& p = products.at(i);
         if (p.presetAmounts)
             for (double amount : *p.presetAmounts)
-                tiles << ProductTile{tileProduct(p, amount), amount};
-        tiles << ProductTile{p, 1};
+                out.tiles << ProductTile{i, amount};
+        out.tiles << ProductTile{i, 1};
     }
-    return tiles;
+    return out;
 }
 
 int OrderHalfPage::getProductCount(const QList<Product>& products, const QString& categoryId)
@@ -552,9 +561,9 @@ void OrderHalfPage::refreshTiles()
     const AsyncValue<QList<Product>> products = OrderTaking::container().read(productsProvider);
     const bool countsChanged = products.hasValue() && products.value()->size() != _products.size();
     _products = products.valueOr({});
-    const QList<ProductTile> tiles = buildExpandedProducts(buildFilterResult(_products, _search->text(), _selected));
-    const bool empty = tiles.isEmpty() && !_search->text().trimmed().isEmpty();
-    _model->setTiles(tiles);
+    ProductTiles tiles = buildExpandedProducts(buildFilterResult(_products, _search->text(), _selected));
+    const bool empty = tiles.size() == 0 && !_search->text().trimmed().isEmpty();
+    _model->setTiles(std::move(tiles));
     if (_gridStack)
         _gridStack->setCurrentIndex(empty ? 1 : 0);
     refreshCounts();
@@ -605,7 +614,8 @@ void OrderHalfPage::tapTile(int row)
 {
     if (row < 0 || row >= _model->rowCount())
         return;
-    Async::unawaited(addFromTile(_model->tile(row), _phone), QStringLiteral("OrderHalfPage"));
+    Async::unawaited(addFromTile(_model->tileProduct(row), _model->tileAmount(row), _phone),
+                     QStringLiteral("OrderHalfPage"));
 }
 
 QCoro::Task<> OrderHalfPage::placeStatusCheck()
@@ -623,7 +633,7 @@ QCoro::Task<> OrderHalfPage::placeStatusCheck()
     });
 }
 
-QCoro::Task<> OrderHalfPage::addFromTile(ProductTile tile, bool phone)
+QCoro::Task<> OrderHalfPage::addFromTile(Product product, double amount, bool phone)
 {
     QPointer<OrderHalfPage> self(this);
     struct Done {
@@ -634,8 +644,7 @@ QCoro::Task<> OrderHalfPage::addFromTile(ProductTile tile, bool phone)
                 Q_EMIT s->tileTapHandled();
         }
     } done{self};
-    const Product& product = tile.product;
-    if (phone && !(product.amount >= tile.amount || product.unlimited)) {
+    if (phone && !(product.amount >= amount || product.unlimited)) {
         ShowToast::error(this, appText(QStringLiteral("productStockError")));
         co_return;
     }
@@ -650,7 +659,7 @@ QCoro::Task<> OrderHalfPage::addFromTile(ProductTile tile, bool phone)
     }
     OrderItem line;
     line.product = product;
-    line.amount = tile.amount;
+    line.amount = amount;
     line.placeId = _place.id;
     OrderTaking::addItem(line, this);
     if (phone)

@@ -32,11 +32,20 @@ class QStackedLayout;
 class TextController;
 #include "ui/widgets/tile_grid_view.h"
 
-// One tile: a product (named with its amount when the amount is not 1) and
-// the amount a tap adds.
+// One tile: a product of the tile list (named with its amount when the
+// amount is not 1) and the amount a tap adds.
 struct ProductTile {
-    Product product;
+    qsizetype source = 0; // index into ProductTiles::products
     double amount = 1;
+};
+
+// The tiles over their products; the products are shared, not copied.
+struct ProductTiles {
+    QList<Product> products;
+    QList<ProductTile> tiles;
+    qsizetype size() const { return tiles.size(); }
+    // The product a tap on tile `i` adds (with the longer name of a preset).
+    Product product(qsizetype i) const;
 };
 
 class ProductTileModel : public QAbstractListModel {
@@ -61,9 +70,10 @@ public:
 
     // Replaces the tiles; when they are the same products in the same order
     // only the shown values change (no new layout).
-    void setTiles(QList<ProductTile> tiles);
-    const QList<ProductTile>& tiles() const { return _tiles; }
-    const ProductTile& tile(int row) const { return _tiles.at(row); }
+    void setTiles(ProductTiles tiles);
+    const ProductTiles& tiles() const { return _tiles; }
+    Product tileProduct(int row) const { return _tiles.product(row); }
+    double tileAmount(int row) const { return _tiles.tiles.at(row).amount; }
 
     // Phone tiles: the badge is the amount in the draft and the tile is
     // highlighted while the draft holds the product.
@@ -73,7 +83,7 @@ public:
     void draftChanged();
 
 private:
-    QList<ProductTile> _tiles;
+    ProductTiles _tiles;
     bool _phone = false;
     DraftAmount _draftAmount;
 };
@@ -103,7 +113,7 @@ public:
     static QList<Product> buildFilterResult(const QList<Product>& products, const QString& search,
                                             const std::optional<Category>& category);
     // One tile per preset amount, in order, then one of amount 1.
-    static QList<ProductTile> buildExpandedProducts(const QList<Product>& products);
+    static ProductTiles buildExpandedProducts(const QList<Product>& products);
     // "Cola 0.5", "Cola 2.0": the name and the amount with at least one
     // decimal, for an amount other than 1.
     static Product tileProduct(const Product& product, double amount);
@@ -137,7 +147,7 @@ private:
     QWidget* buildChips(const AppColors& colors);
     void refreshTiles();
     void refreshCounts();
-    QCoro::Task<> addFromTile(ProductTile tile, bool phone);
+    QCoro::Task<> addFromTile(Product product, double amount, bool phone);
     QCoro::Task<> placeStatusCheck();
 
     Place _place;
