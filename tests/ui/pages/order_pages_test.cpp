@@ -6,6 +6,7 @@
 
 #include "core/database/category_database.h"
 #include "core/utils/async.h"
+#include "core/database/marking_database.h"
 #include "core/database/order_database.h"
 #include "core/database/place_database.h"
 #include "core/database/product_database.h"
@@ -458,4 +459,112 @@ TEST_F(OrderPagesTest, ScannerKeysReachOnlyTheTopMenuPage)
     EXPECT_EQ(secondScans.first().first().toString(), "000111222333444");
     EXPECT_EQ(firstScans.count(), 0) << "the page underneath does not take the scan";
     EXPECT_EQ(toasts(), QStringList{"markingNotFound: 000111222333444"});
+}
+
+// ------------------------------------------------------------------ scans
+
+TEST_F(OrderPagesTest, MarkingScansSoldOnceAndContainersOpenedOnce)
+{
+    Product water = product("w", "Water", 10, QString("4780000000017"));
+    Product beer = product("b", "Draft beer", 100);
+    beer.isDispenseSale = true;
+    storeProducts({water, beer});
+    const QString sold = "0104780000000017215abcdefghijklm";
+    const QString keg = "0104780000000099215keg0001";
+    const QString emptyKeg = "0104780000000099215keg0002";
+    MarkingDatabase markings;
+    markings.createMarking(ProductMarking("w", "Water", "4780000000017", sold, {.status = MarkingStatus::inSold}));
+    markings.createMarking(ProductMarking("b", "Draft beer", "4780000000099", keg, {.id = QString("m-keg")}));
+    markings.createMarking(ProductMarking("b", "Draft beer", "", emptyKeg, {.status = MarkingStatus::inSold}));
+    login("Aziz", "Ofitsant");
+    auto* page = new MenuPage(place("t1", "1"));
+    AppRouter::open(navigator, page);
+    ASSERT_TRUE(waitUntil([&] { return page->productMenu() && page->productMenu()->model()->rowCount() == 2; }));
+    auto scan = [&](const QString& code) {
+        QSignalSpy done(page, &MenuPage::scanHandled);
+        const AppModel settings;
+        bool finished = false;
+        Async::unawaited(
+            [](MenuPage* p, AppModel s, QString c, bool* f) -> QCoro::Task<> {
+                co_await handleScan(p, s, p->place(), c);
+                *f = true;
+            }(page, settings, code, &finished),
+            "test");
+        EXPECT_TRUE(waitUntil([&] { return finished; }));
+    };
+
+    scan(sold);
+    scan(emptyKeg);
+    scan(keg);
+    EXPECT_EQ(toasts(), (QStringList{"alreadySold", "Idish yopilgan: bu markirovka allaqachon hisobdan chiqarilgan.",
+                                     "Draft beer: idish ochildi (avans chek yuborildi)."}));
+    EXPECT_EQ(markings.findByMarkingCode(keg)->status, MarkingStatus::opened);
+    // The opened container sells one more portion per scan.
+    scan(keg);
+    EXPECT_EQ(toasts().last(), "Draft beer");
+}
+
+// ------------------------------------------------------------------ place change
+
+TEST_F(OrderPagesTest, PlaceChangeMovesOrReportsAndKeepsBothPlaces)
+{
+    storePlaces({place("a", "5"), place("b", "Terrace 2")});
+    login("Dilnoza", "Kassir");
+    Order order;
+    order.id = "o-a";
+    order.createdDate = "2026-12-14T12:00:00.000";
+    order.updatedDate = order.createdDate;
+    order.status = "opened";
+    order.place = place("a", "5");
+    order.price = 33300;
+    OrderItem tea;
+    tea.product = product("tea", "Tea");
+    tea.amount = 2;
+    tea.placeId = "a";
+    order.products = {tea};
+    awaitTask(OrderDatabase().setPlaceOrder(order, std::nullopt, "a", {.disablePrint = true}));
+    auto* page = new MenuPage(place("a", "5"));
+    AppRouter::open(navigator, page);
+    auto openSheet = [&]() -> ChangeOrderPlace* {
+        page->openPlaceChange();
+        ChangeOrderPlace* sheet = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            sheet = find<ChangeOrderPlace>(QStringLiteral("changeOrderPlace"));
+            return sheet && sheet->chooser()->model()->rowCount() == 2;
+        }));
+        return sheet;
+    };
+    auto placeAt = [](const QString& id) {
+        const std::optional<Order> o = awaitTask(OrderDatabase().getPlaceOrder(id));
+        return o ? o->id : QString("-");
+    };
+
+    // A failure after the first write: the dialog closes, a toast tells,
+    // both places keep their orders and the sheet stays.
+    OrderDatabase::setMoveWriteHook([] { throw std::runtime_error("disk full"); });
+    ChangeOrderPlace* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    const int depth = navigator->depth();
+    QSignalSpy handled(sheet, &ChangeOrderPlace::selectionHandled);
+    sheet->chooser()->tapCard(1);
+    ASSERT_TRUE(waitUntil([&] { return handled.count() == 1; }));
+    OrderDatabase::setMoveWriteHook({});
+    EXPECT_EQ(handled.first().first().toBool(), false);
+    EXPECT_EQ(toasts(), QStringList{"errorText"});
+    EXPECT_EQ(navigator->depth(), depth) << "the loading dialog is closed, the sheet stays";
+    EXPECT_EQ(placeAt("a"), "o-a");
+    EXPECT_EQ(placeAt("b"), "-");
+
+    // The move: the target's menu page takes the sheet's place; the notice
+    // names both places.
+    sheet->chooser()->tapCard(1);
+    ASSERT_TRUE(waitUntil([&] { return handled.count() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return navigator->depth() == depth && topRoute() == "MenuPage"; }));
+    auto* target = qobject_cast<MenuPage*>(navigator->top()->content());
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->place().id, "b");
+    EXPECT_EQ(placeAt("a"), "-");
+    EXPECT_EQ(placeAt("b"), "o-a");
+    ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); }));
+    EXPECT_EQ(notices.last(), "🔄 <b>Buyurtma ko'chirildi</b>\n\n5 → Terrace 2\n💰 33300 UZS");
 }
