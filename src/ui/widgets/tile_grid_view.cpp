@@ -12,7 +12,10 @@ TileGridView::TileGridView(QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Scrolled by dragging and by the wheel; no bar, so the width the cells
+    // share never changes while the grid lays itself out.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setViewMode(QListView::IconMode);
     setFlow(QListView::LeftToRight);
@@ -39,7 +42,8 @@ void TileGridView::setGridLayout(Layout layout)
 QSize TileGridView::cellSize() const
 {
     const int columns = std::max(1, _layout.columns);
-    const int width = viewport()->width() - _layout.gap; // the grid's own margin, left
+    // The grid's own margin at the left, and a pixel the layout may round.
+    const int width = viewport()->width() - _layout.gap - 2;
     const int cell = std::max(8, (width - _layout.gap * columns) / columns);
     const double ratio = _layout.aspectRatio > 0 ? _layout.aspectRatio : 1.0;
     return QSize(cell, std::max(8, int(cell / ratio)));
