@@ -638,7 +638,13 @@ void OnboardPage::connectToServer()
                 }
                 co_return;
             }
-            AppModel changed = model ? *model : co_await AppStateDatabase().getApp();
+            // No co_await inside a conditional expression: GCC 12 destroys
+            // the branch's temporary that was never made.
+            AppModel changed;
+            if (model)
+                changed = *model;
+            else
+                changed = co_await AppStateDatabase().getApp();
             changed.apiUrl = address;
             changed.localServerPort = port;
             co_await AppStateDatabase().updateApp(changed);
