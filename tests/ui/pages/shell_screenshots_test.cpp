@@ -24,6 +24,7 @@ class ShellShots : public ShellTest, public ::testing::WithParamInterface<Shot> 
 protected:
     void prepare()
     {
+        useTranslatedTextsForPictures();
         AppModel model;
         model.isDark = GetParam().dark;
         model.pincode = QStringLiteral("1234");
