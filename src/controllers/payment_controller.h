@@ -127,6 +127,10 @@ public:
     bool isOfflineTooLong() const override;
     QCoro::Task<bool> syncFiscalReceipts();
     QCoro::Task<std::optional<QposReceiptInfo>> fiscalRefundOrder(Order order);
+    // The start-up synchronisation of an opened page (fds: pending receipts;
+    // rahmat: an X-report; qpos: pending receipts). Reports to the debug log
+    // only: no toast, no change of the settings; never throws.
+    QCoro::Task<> startupSync();
 
     // --- online half -------------------------------------------------------
     // createInvoice and refundPayment, with the online payment client they

@@ -149,7 +149,8 @@ void LocalServer::registerOrderRoutes()
               }
               if (!auditError.isEmpty())
                   qWarning().noquote() << "Audit log (delete order) failed: " + auditError;
-              co_await notify(order ? order->id : QString(), OrderSyncService::kOrderDeleted, placeId);
+              const QString deletedId = order ? order->id : QString();
+              co_await notify(deletedId, OrderSyncService::kOrderDeleted, placeId);
               co_return HttpAnswer::success();
           });
 

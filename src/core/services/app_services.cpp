@@ -1,6 +1,8 @@
 #include "core/services/app_services.h"
 
+#include "controllers/payment_controller.h"
 #include "core/database/warehouse_migration.h"
+#include "server/start.h"
 
 #include <QDebug>
 
@@ -15,8 +17,9 @@ AppServices::Slots defaults()
         // the order store's migrations join this list where they land.
         co_await WarehouseMigration::migrate(isar);
     };
-    // The local server's startServer plugs in here.
-    s.startServer = []() -> QCoro::Task<> { co_return; };
+    // The local server on the settings' port (tests that start the till
+    // replace this slot: the port is a fixed one).
+    s.startServer = []() -> QCoro::Task<> { co_await ::startServer(); };
     // WsClientService::instance().start / restart plug in here.
     s.startWsClient = [](QString apiUrl) -> QCoro::Task<> {
         qDebug().noquote() << "WsClient: starting, server=" + apiUrl;
@@ -30,8 +33,10 @@ AppServices::Slots defaults()
     s.startTelegramBot = []() -> QCoro::Task<> { co_return; };
     // The cloud controller plugs in here (make_unique of an adapter).
     s.makeCloudJobs = [] { return std::unique_ptr<AppServices::CloudJobs>(); };
-    // The fiscal modules' start-up synchronisation plugs in here.
-    s.fiscalStartupSync = [](AppModel) -> QCoro::Task<> { co_return; };
+    s.fiscalStartupSync = [](AppModel model) -> QCoro::Task<> {
+        PaymentController controller(std::move(model));
+        co_await controller.startupSync();
+    };
     return s;
 }
 

@@ -9,3 +9,8 @@ class QWidget;
 
 // Returns the file written, or an empty text.
 QString grabWidgetToPng(QWidget* widget, const QString& name);
+
+// When pictures are being saved, screens show their texts in the till's
+// own language (uz-UZ) instead of as keys, so the pictures read as a
+// cashier sees them. Does nothing otherwise: tests compare keys.
+void useTranslatedTextsForPictures();
