@@ -1,10 +1,22 @@
 #include "core/services/app_services.h"
 
+#include "core/cloud/tavrix_cloud_controller.h"
 #include "core/database/warehouse_migration.h"
+#include "core/services/ws_client_service.h"
 
 #include <QDebug>
 
 namespace {
+
+// The activity wrapper's cloud jobs: one synchronisation engine of its own.
+class CloudController final : public AppServices::CloudJobs {
+public:
+    QCoro::Task<> sync() override { return _controller.sync(); }
+    QCoro::Task<> reconcile() override { return _controller.reconcile(); }
+
+private:
+    TavrixCloudController _controller;
+};
 
 AppServices::Slots defaults()
 {
@@ -17,19 +29,11 @@ AppServices::Slots defaults()
     };
     // The local server's startServer plugs in here.
     s.startServer = []() -> QCoro::Task<> { co_return; };
-    // WsClientService::instance().start / restart plug in here.
-    s.startWsClient = [](QString apiUrl) -> QCoro::Task<> {
-        qDebug().noquote() << "WsClient: starting, server=" + apiUrl;
-        co_return;
-    };
-    s.restartWsClient = [](QString apiUrl) -> QCoro::Task<> {
-        qDebug().noquote() << "WsClient: restarting with server=" + apiUrl;
-        co_return;
-    };
+    s.startWsClient = [](QString apiUrl) -> QCoro::Task<> { co_await WsClientService::instance().start(apiUrl); };
+    s.restartWsClient = [](QString apiUrl) -> QCoro::Task<> { co_await WsClientService::instance().restart(apiUrl); };
     // TelegramBotService::instance().start plugs in here.
     s.startTelegramBot = []() -> QCoro::Task<> { co_return; };
-    // The cloud controller plugs in here (make_unique of an adapter).
-    s.makeCloudJobs = [] { return std::unique_ptr<AppServices::CloudJobs>(); };
+    s.makeCloudJobs = [] { return std::unique_ptr<AppServices::CloudJobs>(std::make_unique<CloudController>()); };
     // The fiscal modules' start-up synchronisation plugs in here.
     s.fiscalStartupSync = [](AppModel) -> QCoro::Task<> { co_return; };
     return s;
