@@ -18,6 +18,7 @@
 
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QWebSocketServer>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -498,4 +499,30 @@ TEST_F(TerminalLiveSyncTest, ATerminalThatLosesTheTillEndsWithTheTillsOpenOrders
     EXPECT_EQ(views.lines, till);
     // And the stock moved once per line taken.
     EXPECT_TRUE(queue.isEmpty());
+}
+
+TEST_F(WsClientTest, DropsMalformedMessagesAndKeepsTheLine)
+{
+    // A till that speaks badly: a raw channel on P + 1.
+    QWebSocketServer raw(QStringLiteral("till"), QWebSocketServer::NonSecureMode);
+    ASSERT_TRUE(raw.listen(QHostAddress::LocalHost, port + 1));
+    QPointer<QWebSocket> peer;
+    QObject::connect(&raw, &QWebSocketServer::newConnection, [&] { peer = raw.nextPendingConnection(); });
+    QSignalSpy messages(client.get(), &WsClientService::messageHandled);
+    LogCapture log;
+    startClient();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer != nullptr; }, 5000));
+    const QStringList frames{R"({"type":"connected","seq":7})", "not json", R"(["connected"])", R"({"seq":3})",
+                             R"({"type":"order_event","event":{"seq":"9"}})", R"({"type":"sync_complete","seq":1.5})",
+                             R"({"type":"something_new"})", R"({"type":"ping"})"};
+    QStringList pongs;
+    QObject::connect(peer, &QWebSocket::textMessageReceived, [&](const QString& t) { pongs << t; });
+    for (const QString& f : frames)
+        peer->sendTextMessage(f);
+    ASSERT_TRUE(handled(messages, frames.size()));
+    EXPECT_EQ(log.matching("WsClient: message parse error: ").size(), 5);
+    EXPECT_EQ(client->lastSeq(), 7);
+    EXPECT_TRUE(client->isConnected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pongs.isEmpty(); }, 2000));
+    EXPECT_EQ(pongs, QStringList{R"({"type":"pong"})"});
 }
