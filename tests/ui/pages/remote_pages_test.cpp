@@ -182,3 +182,17 @@ TEST_F(RemotePagesTest, OrderPageScreenshot)
     waitUntil([] { return false; }, 100);
     grabWidgetToPng(navigator, QStringLiteral("order_remote_page"));
 }
+
+TEST_F(RemotePagesTest, APageClosedWhileItLoadsIsLeftAlone)
+{
+    const QString path = QStringLiteral("/api/v2/products/list");
+    till.enqueue("GET", path, Answer::stall());
+    auto* p = show(new ProductRemotePage);
+    ASSERT_TRUE(waitUntil([&] { return till.stalledCount() == 1; }));
+    EXPECT_TRUE(p->isLoading());
+    delete page;
+    till.releaseStalled(Answer::json(categories(1, 20)));
+    // The answer reaches a service the closed page no longer owns.
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(till.requests().size(), 1);
+}
