@@ -1,5 +1,6 @@
 #include "ui/app_startup.h"
 
+#include "core/cloud/cloud_token_db.h"
 #include "core/config/localization.h"
 #include "core/database/app_state_database.h"
 #include "core/database/box/box_store.h"
@@ -7,6 +8,8 @@
 #include "core/network/terminal_session.h"
 #include "core/services/app_services.h"
 #include "core/services/crash_log_service.h"
+#include "core/services/order_sync_service.h"
+#include "core/services/order_views.h"
 #include "core/utils/action_controller.h"
 #include "core/utils/async.h"
 #include "core/utils/platform_session.h"
@@ -73,6 +76,17 @@ void installSessionSources()
     TerminalSession::setAddressSource([]() { return AppStateDatabase::terminalAddress(); });
     TerminalSession::setPinSource([] { return Employees::sessionPin(); });
     AppStateHooks::setKeyboardSwitch([](bool enabled) { VirtualKeyboardController::instance().setEnabled(enabled); });
+    AppStateHooks::setCloudTokenSource([]() -> QCoro::Task<std::shared_ptr<const CloudToken>> {
+        const std::optional<CloudToken> token = co_await CloudTokenDB().getToken();
+        if (!token)
+            co_return std::shared_ptr<const CloudToken>();
+        co_return std::make_shared<const CloudToken>(*token);
+    });
+    // The till's own order views follow its order changes.
+    OrderSyncService::instance().setRefreshHook([](QStringList places) {
+        return OrderViewRefresh::refreshPlaces(std::move(places), OrderViewRefresh::Side::till, OrderViews::process(),
+                                               OrderViewRefresh::defaultReader());
+    });
 }
 
 void installErrorHooks(CrashLogService& crashLog)

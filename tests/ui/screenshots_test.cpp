@@ -111,7 +111,7 @@ protected:
     void SetUp() override
     {
         ScreenTest::SetUp();
-        useTranslatedTextsForPictures();
+        useTranslationsForScreenshots();
         state.setDark(GetParam());
         AppStateSource::setCurrent(&state);
         auto& kc = VirtualKeyboardController::instance();

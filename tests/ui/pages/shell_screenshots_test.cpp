@@ -31,7 +31,7 @@ class ShellShots : public ShellTest, public ::testing::WithParamInterface<Shot> 
 protected:
     void prepare()
     {
-        useTranslatedTextsForPictures();
+        useTranslationsForScreenshots();
         AppModel model;
         model.isDark = GetParam().dark;
         model.pincode = QStringLiteral("1234");

@@ -17,14 +17,13 @@ QString grabWidgetToPng(QWidget* widget, const QString& name)
     return file;
 }
 
-void useTranslatedTextsForPictures()
+void useTranslationsForScreenshots(const QString& localeTag)
 {
     if (qEnvironmentVariable("TILL_SCREENSHOT_DIR").isEmpty())
         return;
-    Localization& l10n = Localization::instance();
-    const AppLocale uzbek{QStringLiteral("uz"), QStringLiteral("UZ")};
-    if (l10n.isInitialized() && l10n.locale().name() == uzbek.name())
-        return;
-    l10n.setDeviceLocale(uzbek);
-    l10n.initialize();
+    Localization& l = Localization::instance();
+    if (!l.isInitialized())
+        l.initialize();
+    if (const std::optional<AppLocale> locale = AppLocale::fromName(localeTag))
+        l.setLocale(*locale);
 }

@@ -10,7 +10,7 @@ class QWidget;
 // Returns the file written, or an empty text.
 QString grabWidgetToPng(QWidget* widget, const QString& name);
 
-// When pictures are being saved, screens show their texts in the till's
-// own language (uz-UZ) instead of as keys, so the pictures read as a
-// cashier sees them. Does nothing otherwise: tests compare keys.
-void useTranslatedTextsForPictures();
+// When pictures are taken (TILL_SCREENSHOT_DIR set), loads the shipped
+// translation tables in `localeTag` so that they show real texts; without
+// it nothing changes (the process keeps showing keys).
+void useTranslationsForScreenshots(const QString& localeTag = QStringLiteral("uz-UZ"));
