@@ -124,18 +124,134 @@ QMap<QString, double> paymentSums(const QList<OrderIsar>& orders)
     return sums;
 }
 
+namespace {
+
+// Slot offsets of the fields the statistics read, in the open file's
+// layout.
+struct StatsSlots {
+    int status, price, place, products, paymentTypes;
+    int placePercentNull, placePrice;
+    int lineAmount, lineProduct;
+    int productPrice, productPercent;
+    int paymentName, paymentAmount;
+
+    static int slot(const IsarOffsets& offsets, const IsarSchemaBase& schema, const char* name)
+    {
+        const int id = schema.propertyId(QString::fromLatin1(name));
+        return id < 0 ? -1 : offsets[size_t(id)];
+    }
+
+    StatsSlots(const IsarOffsets& own, const IsarOffsetTable& table)
+    {
+        const IsarSchemaBase& order = OrderIsar::schema();
+        status = slot(own, order, "status");
+        price = slot(own, order, "price");
+        place = slot(own, order, "place");
+        products = slot(own, order, "products");
+        paymentTypes = slot(own, order, "paymentTypes");
+        const IsarOffsets& placeOffsets = table.of(PlaceIsar::schema());
+        placePercentNull = slot(placeOffsets, PlaceIsar::schema(), "percentNull");
+        placePrice = slot(placeOffsets, PlaceIsar::schema(), "price");
+        const IsarOffsets& lineOffsets = table.of(OrderItemIsar::schema());
+        lineAmount = slot(lineOffsets, OrderItemIsar::schema(), "amount");
+        lineProduct = slot(lineOffsets, OrderItemIsar::schema(), "product");
+        const IsarOffsets& productOffsets = table.of(ProductIsar::schema());
+        productPrice = slot(productOffsets, ProductIsar::schema(), "price");
+        productPercent = slot(productOffsets, ProductIsar::schema(), "percent");
+        const IsarOffsets& paymentOffsets = table.of(PercentIsar::schema());
+        paymentName = slot(paymentOffsets, PercentIsar::schema(), "name");
+        paymentAmount = slot(paymentOffsets, PercentIsar::schema(), "amount");
+    }
+};
+
+double numberAt(const IsarObjectReader& r, int slot)
+{
+    if (slot < 0)
+        return 0;
+    const std::optional<double> v = r.readDoubleOrNull(slot);
+    return v ? *v : 0;
+}
+
+bool bytesEqual(const IsarObjectReader::Span& span, const QByteArray& text)
+{
+    return span.size == text.size() && std::equal(text.cbegin(), text.cend(), span.data);
+}
+
+} // namespace
+
 DaysStats scanDays(Isar& isar, const DateTime& firstDay, const DateTime& lastDay, double servicePercentSum)
 {
+    // The stored bytes are read in place: only the fields the sums need,
+    // without making objects of them (a year holds a million orders).
+    IsarCollection<OrderIsar> collection = isar.collection<OrderIsar>();
+    IsarCollectionBase& base = collection.base();
+    const StatsSlots at(base.offsets(), isar.offsetTable());
+    static const QByteArray refunded = QByteArrayLiteral("refunded");
+    QList<QByteArray> keys;
+    for (const QString& key : Transaction::values)
+        keys.append(key.toUtf8());
+    std::vector<double> paid(size_t(keys.size()), 0.0);
+    std::vector<bool> used(size_t(keys.size()), false);
+
     DaysStats out;
+    TodayOrderStats& stats = out.summary;
     const double share = serviceShareOf(servicePercentSum);
-    OrderIsarQuery(isar.collection<OrderIsar>())
-        .createdDateWithinDays(firstDay, lastDay)
-        .builder()
-        .forEach([&](OrderIsar&& o) {
-            addToSummary(out.summary, o, share);
-            addToPayments(out.payments, o);
+    // In creation order: SQLite walks the date index once (the sums do not
+    // care about the order).
+    const IsarQueryPlan plan =
+        OrderIsarQuery(collection).createdDateWithinDays(firstDay, lastDay).sortByCreatedDate().builder().plan();
+    base.execute(plan, [&](qint64, const IsarObjectReader& order) {
+        const std::optional<IsarObjectReader::Span> status = order.stringBytes(at.status);
+        const bool isRefunded = status && bytesEqual(*status, refunded);
+        if (!isRefunded) {
+            order.forEachListElement(at.paymentTypes, [&](qint64, const std::optional<IsarObjectReader::Span>& e) {
+                if (!e)
+                    return true;
+                const IsarObjectReader payment = order.nested(*e);
+                const std::optional<IsarObjectReader::Span> name = payment.stringBytes(at.paymentName);
+                if (!name)
+                    return true;
+                for (qsizetype k = 0; k < keys.size(); ++k) {
+                    if (bytesEqual(*name, keys[k])) {
+                        paid[size_t(k)] += numberAt(payment, at.paymentAmount);
+                        used[size_t(k)] = true;
+                        break;
+                    }
+                }
+                return true;
+            });
+        }
+        if (!status || isRefunded)
+            return true;
+        const double price = numberAt(order, at.price);
+        ++stats.count;
+        stats.ordersSumm += price;
+        order.forEachListElement(at.products, [&](qint64, const std::optional<IsarObjectReader::Span>& e) {
+            if (!e)
+                return true;
+            const IsarObjectReader line = order.nested(*e);
+            const std::optional<IsarObjectReader> product = line.objectAt(at.lineProduct);
+            if (!product)
+                return true;
+            const double percent = numberAt(*product, at.productPercent);
+            stats.totalSumm += numberAt(line, at.lineAmount) * numberAt(*product, at.productPrice)
+                               * (1 - 100 / (percent + 100));
             return true;
         });
+        const std::optional<IsarObjectReader> place = order.objectAt(at.place);
+        const bool percentNull = place && place->readBoolOrNull(at.placePercentNull).value_or(false);
+        if (!percentNull)
+            stats.percentsSumm += price * share;
+        if (place) {
+            if (const std::optional<double> placePrice = place->readDoubleOrNull(at.placePrice))
+                stats.placePriceSumm += *placePrice;
+        }
+        return true;
+    });
+    for (qsizetype k = 0; k < keys.size(); ++k) {
+        if (used[size_t(k)])
+            out.payments.insert(Transaction::values[k], paid[size_t(k)]);
+    }
     return out;
 }
 
