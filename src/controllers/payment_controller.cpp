@@ -167,22 +167,6 @@ QCoro::Task<> PaymentController::updateLastOfdSyncTime()
     co_await saveSettings();
 }
 
-std::pair<qint64, qint64> PaymentController::calcPayments(const Order& order)
-{
-    if (order.paymentTypes.isEmpty())
-        return {qint64(std::trunc(order.price)), 0};
-    qint64 cash = 0;
-    qint64 other = 0;
-    for (const Percent& line : order.paymentTypes) {
-        const qint64 whole = qint64(std::trunc(line.percent));
-        if (line.name == QLatin1String("cash"))
-            cash += whole;
-        else
-            other += whole;
-    }
-    return {cash, other};
-}
-
 Order PaymentController::applyReceipt(const Order& order, const QposReceiptInfo& receipt)
 {
     Order out = order;

@@ -1,10 +1,12 @@
 #include "ui/app_startup.h"
 
+#include "controllers/warehouse_monitoring_controller.h"
 #include "core/cloud/cloud_token_db.h"
 #include "core/config/localization.h"
 #include "core/database/app_state_database.h"
 #include "core/database/box/box_store.h"
 #include "core/database/isar_database.h"
+#include "core/database/order_database.h"
 #include "core/network/terminal_session.h"
 #include "core/services/app_services.h"
 #include "core/services/crash_log_service.h"
@@ -15,6 +17,7 @@
 #include "core/utils/platform_session.h"
 #include "providers/employee_provider.h"
 #include "providers/app_state_provider.h"
+#include "providers/order_set_provider.h"
 #include "providers/provider.h"
 #include "ui/widgets/text_controller.h"
 #include "ui/widgets/virtual_keyboard.h"
@@ -125,6 +128,8 @@ StartupOptions defaultStartupOptions()
     o.initObjectDatabase = [](QString appDir) -> QCoro::Task<> {
         Isar* isar = co_await IsarDatabase::instance().init(appDir);
         co_await AppServices::slots().runMigrations(*isar);
+        // A closed order deducts the ingredients of its lines' recipes.
+        OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::updateIngredientDetails);
     };
     o.enableLaunchAtStartup = []() -> QCoro::Task<> {
         try {
@@ -147,7 +152,13 @@ StartupOptions defaultStartupOptions()
         l10n.initialize();
         co_return;
     };
-    o.createContainer = []() -> ProviderContainer& { return createGlobalContainer(); };
+    o.createContainer = []() -> ProviderContainer& {
+        ProviderContainer& container = createGlobalContainer();
+        // Order changes (here and on other devices) refresh the order cells
+        // and the drafts of this container.
+        installOrderRefresh(container);
+        return container;
+    };
     o.loadApiUrl = []() -> QCoro::Task<std::optional<QString>> {
         const AppModel model = co_await AppStateDatabase().getApp();
         co_return model.apiUrl;
