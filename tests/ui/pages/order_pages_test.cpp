@@ -12,6 +12,8 @@
 #include "core/database/product_database.h"
 #include "core/services/telegram/telegram_bot_service.h"
 #include "providers/catalogue_providers.h"
+#include "providers/order_providers.h"
+#include "ui/pages/order_pages/order_taking.h"
 #include "ui/pages/cashier_pages/cashier_page.h"
 #include "ui/pages/onboard_page.h"
 #include "ui/pages/order_pages/change_order_place.h"
@@ -69,6 +71,8 @@ protected:
         c.invalidate(categoryProvider);
         c.invalidate(minimalisticMenuProvider);
         c.invalidate(placeStatusProvider);
+        OrderTaking::clearAllForLogout();
+        OrderTaking::invalidateAllPlaceOrders();
         TelegramBotService::instance().setSink([this](const QString& html) { notices << html; });
     }
     void TearDown() override
@@ -255,7 +259,7 @@ TEST_F(OrderPagesTest, CashierTabsAndTheAddButton)
     auto* page = new CashierPage;
     AppRouter::open(navigator, page);
     ASSERT_TRUE(waitUntil([&] { return page->currentTab() != nullptr; }));
-    EXPECT_EQ(page->currentTab()->objectName(), "OrdersPage");
+    EXPECT_EQ(AppRouter::routeName(page->currentTab()), "OrdersPage");
 
     tap(find(QStringLiteral("addOrderButton")));
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<TableChooseScreen*>(page->currentTab()) != nullptr; }));
@@ -263,7 +267,7 @@ TEST_F(OrderPagesTest, CashierTabsAndTheAddButton)
     EXPECT_EQ(navigator->depth(), 1) << "nothing else opened";
 
     tap(find(QStringLiteral("cashierTab_myOrders")));
-    ASSERT_TRUE(waitUntil([&] { return page->currentTab() && page->currentTab()->objectName() == "EmployeeOrdersPage"; }));
+    ASSERT_TRUE(waitUntil([&] { return page->currentTab() && AppRouter::routeName(page->currentTab()) == "EmployeeOrdersPage"; }));
 
     // A terminal's orders tab is the remote list.
     AppModel terminal;
@@ -271,10 +275,10 @@ TEST_F(OrderPagesTest, CashierTabsAndTheAddButton)
     terminal.localServerPort = 9;
     saveSettings(terminal);
     tap(find(QStringLiteral("cashierTab_orders")));
-    ASSERT_TRUE(waitUntil([&] { return page->currentTab() && page->currentTab()->objectName() == "OrderRemotePage"; }));
+    ASSERT_TRUE(waitUntil([&] { return page->currentTab() && AppRouter::routeName(page->currentTab()) == "OrderRemotePage"; }));
     terminal.apiUrl = "1.2.3.";
     saveSettings(terminal);
-    ASSERT_TRUE(waitUntil([&] { return page->currentTab() && page->currentTab()->objectName() == "OrdersPage"; }));
+    ASSERT_TRUE(waitUntil([&] { return page->currentTab() && AppRouter::routeName(page->currentTab()) == "OrdersPage"; }));
 }
 
 TEST_F(OrderPagesTest, CashierLogoutLeavesNoRightsBehind)
@@ -567,4 +571,98 @@ TEST_F(OrderPagesTest, PlaceChangeMovesOrReportsAndKeepsBothPlaces)
     EXPECT_EQ(placeAt("b"), "o-a");
     ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); }));
     EXPECT_EQ(notices.last(), "🔄 <b>Buyurtma ko'chirildi</b>\n\n5 → Terrace 2\n💰 33300 UZS");
+}
+
+// ------------------------------------------------------------------ with the draft
+
+TEST_F(OrderPagesTest, BusyAndFreeCardsAndOtherEmployeesTables)
+{
+    storePlaces({place("t1", "1"), place("t2", "2")});
+    Order order;
+    order.id = "o-2";
+    order.createdDate = "2026-12-14T12:00:00.000";
+    order.updatedDate = order.createdDate;
+    order.status = "opened";
+    order.place = place("t2", "2");
+    order.employee.id = "e-bekzod";
+    order.employee.fullname = "Bekzod";
+    awaitTask(OrderDatabase().setPlaceOrder(order, std::nullopt, "t2", {.disablePrint = true}));
+    globalContainer().invalidate(ordersProvider);
+    login("Aziz", "Ofitsant", "e-aziz");
+    auto* waiter = new WaiterPage;
+    AppRouter::open(navigator, waiter);
+    TableChooseScreen* screen = waiter->places();
+    ASSERT_TRUE(waitUntil([&] {
+        return screen->model()->rowCount() == 2 && screen->model()->card(0).known && screen->model()->card(1).known;
+    }));
+    EXPECT_FALSE(screen->model()->card(0).busy);
+    EXPECT_TRUE(screen->model()->card(1).busy);
+    EXPECT_EQ(screen->model()->data(screen->model()->index(1), PlaceGridModel::EmployeeRole).toString(), "Bekzod");
+
+    // A waiter may not open another employee's table; a cashier may.
+    QSignalSpy taps(screen, &TableChooseScreen::tapHandled);
+    screen->tapCard(1);
+    ASSERT_TRUE(waitUntil([&] { return taps.count() == 1; }));
+    EXPECT_EQ(toasts(), QStringList{"otherEmployeeOrder"});
+    EXPECT_EQ(navigator->depth(), 1);
+    login("Dilnoza", "Kassir", "e-dilnoza");
+    screen->tapCard(1);
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+}
+
+TEST_F(OrderPagesTest, TilesAndScansReachTheDraft)
+{
+    Product cola = product("c", "Cola", 10, QString("4780000000024"));
+    cola.presetAmounts = QList<double>{0.5};
+    Product gone = product("g", "Gone", 0);
+    storeProducts({cola, gone});
+    // The administrator may drop lines: a tile's first add would drop the
+    // scanned line if the scan had not marked the place as checked.
+    login("Boss", "Admin");
+    auto* page = new MenuPage(place("t1", "1"));
+    AppRouter::open(navigator, page);
+    ASSERT_TRUE(waitUntil([&] { return page->productMenu() && page->productMenu()->model()->rowCount() == 3; }));
+    OrderHalfPage* menu = page->productMenu();
+    auto lines = [] {
+        QStringList out;
+        for (const OrderItem& l : OrderTaking::draftLinesOf("t1"))
+            out << QStringLiteral("%1 %2 %3").arg(l.product.name).arg(l.amount).arg(l.markingCode.value_or("-"));
+        return out;
+    };
+
+    // A scan first: the line carries the code, and the first tile tap after
+    // it does not drop it.
+    bool done = false;
+    Async::unawaited(
+        [](MenuPage* p, bool* d) -> QCoro::Task<> {
+            co_await handleScan(p, AppModel(), p->place(), QStringLiteral("4780000000024"));
+            *d = true;
+        }(page, &done),
+        "test");
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(lines(), QStringList{"Cola 1 4780000000024"});
+    QSignalSpy taps(menu, &OrderHalfPage::tileTapHandled);
+    menu->tapTile(0);
+    ASSERT_TRUE(waitUntil([&] { return taps.count() == 1; }));
+    EXPECT_EQ(lines(), (QStringList{"Cola 1.5 4780000000024"})) << "the preset tile adds to the scanned line";
+
+    // The same code again is sold already; a stock of 0 is refused by the
+    // draft.
+    done = false;
+    Async::unawaited(
+        [](MenuPage* p, bool* d) -> QCoro::Task<> {
+            co_await handleScan(p, AppModel(), p->place(), QStringLiteral("4780000000024"));
+            *d = true;
+        }(page, &done),
+        "test");
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    menu->tapTile(2);
+    ASSERT_TRUE(waitUntil([&] { return taps.count() == 2; }));
+    EXPECT_EQ(toasts().mid(toasts().size() - 2), (QStringList{"alreadySold", "productStockError"}));
+
+    // The cashier's logout empties the draft, with or without a right.
+    login("Dilnoza", "Kassir");
+    CashierPage::logout(navigator);
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "OnboardPage"; }));
+    EXPECT_TRUE(OrderTaking::draftLines().isEmpty());
 }
