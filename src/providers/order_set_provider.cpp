@@ -4,7 +4,7 @@
 #include "core/database/order_database.h"
 #include "core/extensions/double_formatter.h"
 #include "core/network/terminal_session.h"
-#include "core/services/order_sync_service.h"
+#include "core/services/order_views.h"
 #include "core/utils/async.h"
 #include "core/utils/date_time.h"
 #include "core/utils/employee_roles.h"
@@ -434,54 +434,82 @@ QStringList OrderSetNotifier::placesWithItems() const
 
 // --- refresh after a change elsewhere ---------------------------------------
 
-QCoro::Task<> refreshOrderState(ProviderContainer& container, QStringList placeIds)
-{
-    QPointer<ProviderContainer> alive(&container);
-    container.invalidate(ordersProvider);
-    container.invalidate(employeeOrdersProvider);
-    container.invalidate(todayOrdersProvider);
-    container.invalidate(dayOrdersProvider);
-    container.invalidate(orderLengthProvider);
-    container.invalidate(productsProvider);
-    const TerminalSession::Address address = co_await TerminalSession::address();
-    if (!alive)
-        co_return;
-    if (!TerminalSession::isTerminal(address.apiUrl)) {
-        container.invalidate(todayOrderStatsProvider);
-        container.invalidate(dayPaymentsProvider);
-        container.invalidate(ingredientsProvider);
-        container.invalidate(semiFinishedProvider);
-    }
+namespace {
 
-    auto draft = container.notifier(orderSetProvider);
-    QStringList places = placeIds;
-    for (const QString& p : draft->placesWithItems()) {
-        if (!places.contains(p))
-            places.append(p);
-    }
-    for (const QString& placeId : places) {
-        if (placeId.isEmpty())
-            continue;
-        const std::optional<Order> order = co_await OrderDatabase().getPlaceOrder(placeId);
-        if (!alive || !draft.isAlive())
-            co_return;
-        if (order) {
-            // The stored lines belong to this place whatever they carry.
-            QList<OrderItem> lines = order->products;
-            for (OrderItem& l : lines)
-                l.placeId = placeId;
-            draft->addMultiple(lines, nullptr, true);
-        } else if (draft->isPlaceSaved(placeId)) {
-            draft->clearPlaceItemsCloser(placeId);
+// The order views of one container: its order cells and its draft.
+class ContainerOrderViews : public OrderViews {
+public:
+    explicit ContainerOrderViews(ProviderContainer& container) : _container(&container) {}
+
+    bool alive() const { return !_container.isNull(); }
+
+    void invalidateViews(bool tillSide) override
+    {
+        if (!_container)
+            return;
+        _container->invalidate(ordersProvider);
+        _container->invalidate(employeeOrdersProvider);
+        _container->invalidate(todayOrdersProvider);
+        _container->invalidate(dayOrdersProvider);
+        _container->invalidate(orderLengthProvider);
+        _container->invalidate(productsProvider);
+        if (tillSide) {
+            _container->invalidate(todayOrderStatsProvider);
+            _container->invalidate(dayPaymentsProvider);
+            _container->invalidate(ingredientsProvider);
+            _container->invalidate(semiFinishedProvider);
         }
     }
+    // The open order of a place is read fresh by the refresh itself.
+    void invalidatePlace(const QString&) override {}
+    QStringList orderSetPlaces() const override
+    {
+        return _container ? _container->notifier(orderSetProvider)->placesWithItems() : QStringList();
+    }
+    bool isPlaceSaved(const QString& placeId) const override
+    {
+        return _container && _container->notifier(orderSetProvider)->isPlaceSaved(placeId);
+    }
+    void clearPlace(const QString& placeId) override
+    {
+        if (_container)
+            _container->notifier(orderSetProvider)->clearPlaceItemsCloser(placeId);
+    }
+    void applyOrder(const QString& placeId, const Order& order) override
+    {
+        if (!_container)
+            return;
+        // The stored lines belong to this place whatever they carry.
+        QList<OrderItem> lines = order.products;
+        for (OrderItem& l : lines)
+            l.placeId = placeId;
+        _container->notifier(orderSetProvider)->addMultiple(lines, nullptr, true);
+    }
+
+private:
+    QPointer<ProviderContainer> _container;
+};
+
+} // namespace
+
+QCoro::Task<> refreshOrderState(ProviderContainer& container, QStringList placeIds)
+{
+    const TerminalSession::Address address = co_await TerminalSession::address();
+    const auto side = TerminalSession::isTerminal(address.apiUrl) ? OrderViewRefresh::Side::terminal
+                                                                  : OrderViewRefresh::Side::till;
+    ContainerOrderViews views(container);
+    if (!views.alive())
+        co_return;
+    co_await OrderViewRefresh::refreshPlaces(std::move(placeIds), side, &views, OrderViewRefresh::defaultReader());
 }
 
 void installOrderRefresh(ProviderContainer& container)
 {
-    QPointer<ProviderContainer> target(&container);
-    OrderSyncService::instance().setRefreshHook([target](QStringList places) -> QCoro::Task<> {
-        if (target)
-            co_await refreshOrderState(*target, std::move(places));
-    });
+    // One container's views serve the whole process: the till's own order
+    // notifications and a terminal's events from its main till both refresh
+    // them (the hook itself is installed with the session sources).
+    static ContainerOrderViews* views = nullptr;
+    delete views;
+    views = new ContainerOrderViews(container);
+    OrderViews::setProcess(views);
 }

@@ -130,5 +130,6 @@ extern const NotifierProvider<OrderSetNotifier> orderSetProvider;
 // lines and baseline; no order clears a saved place and keeps a new draft.
 QCoro::Task<> refreshOrderState(ProviderContainer& container, QStringList placeIds);
 
-// Makes OrderSyncService refresh `container` after its notifications.
+// Makes `container` the order views that refreshes after order changes
+// (here and, on a terminal, on the main till) bring up to date.
 void installOrderRefresh(ProviderContainer& container);
