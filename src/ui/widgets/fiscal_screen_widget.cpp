@@ -1,5 +1,7 @@
 #include "ui/widgets/fiscal_screen_widget.h"
 
+#include "ui/config/app_router.h"
+#include "ui/screens/payment/payment_checkout_sheet.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/show_toast.h"
 
@@ -23,6 +25,16 @@ FiscalScreen fiscalScreenOf(QWidget* context)
             co_return false;
         co_return co_await showQuestionDialog(
             widget, QuestionDialog{question.title, question.text, question.noText, question.yesText, question.receiptIcon});
+    };
+    screen.openCheckout = [widget](PaymentInvoice invoice, Order order, AppModel model,
+                                   std::shared_ptr<TavrixPaymentServices> services) {
+        if (widget)
+            showPaymentCheckoutSheet(widget, std::move(invoice), std::move(order), std::move(model),
+                                     std::move(services));
+    };
+    screen.closeTop = [widget] {
+        if (widget)
+            AppRouter::close(widget);
     };
     return screen;
 }
