@@ -98,9 +98,11 @@ void LocalServer::registerOrderRoutes()
               qDebug().noquote() << "disable: " + QString(disablePrint ? "true" : "false");
               qDebug().noquote() << "actor: " + (actor ? actor->fullname : QStringLiteral("-"));
               std::optional<OrderVersionConflict> conflict;
+              // A named value: g++ 12 destroys a braced temporary inside a
+              // co_await expression twice.
+              const OrderDatabase::SetOptions options{actor, disablePrint};
               try {
-                  co_await OrderDatabase().setPlaceOrder(order, message, placeId,
-                                                         OrderDatabase::SetOptions{actor, disablePrint});
+                  co_await OrderDatabase().setPlaceOrder(order, message, placeId, options);
               } catch (const OrderVersionConflict& c) {
                   conflict = c;
               }
@@ -149,7 +151,8 @@ void LocalServer::registerOrderRoutes()
               }
               if (!auditError.isEmpty())
                   qWarning().noquote() << "Audit log (delete order) failed: " + auditError;
-              co_await notify(order ? order->id : QString(), OrderSyncService::kOrderDeleted, placeId);
+              const QString deletedId = order ? order->id : QString();
+              co_await notify(deletedId, OrderSyncService::kOrderDeleted, placeId);
               co_return HttpAnswer::success();
           });
 

@@ -7,6 +7,20 @@
 
 #include <QPointer>
 
+namespace {
+
+QCoro::Task<bool> askOn(QPointer<QWidget> widget, FiscalScreen::Question question)
+{
+    if (!widget)
+        co_return false;
+    // A named value: GCC 12 mishandles braced temporaries inside co_await.
+    QuestionDialog dialog{question.title, question.text, question.noText, question.yesText, question.receiptIcon};
+    const bool yes = co_await showQuestionDialog(widget, std::move(dialog));
+    co_return yes;
+}
+
+} // namespace
+
 FiscalScreen fiscalScreenOf(QWidget* context)
 {
     QPointer<QWidget> widget(context);
@@ -20,12 +34,9 @@ FiscalScreen fiscalScreenOf(QWidget* context)
         else
             ShowToast::success(widget, text);
     };
-    screen.ask = [widget](FiscalScreen::Question question) -> QCoro::Task<bool> {
-        if (!widget)
-            co_return false;
-        co_return co_await showQuestionDialog(
-            widget, QuestionDialog{question.title, question.text, question.noText, question.yesText, question.receiptIcon});
-    };
+    // The coroutine holds its own copy of the guard: the function that
+    // started it may be gone before the question is answered.
+    screen.ask = [widget](FiscalScreen::Question question) { return askOn(widget, std::move(question)); };
     screen.openCheckout = [widget](PaymentInvoice invoice, Order order, AppModel model,
                                    std::shared_ptr<TavrixPaymentServices> services) {
         if (widget)

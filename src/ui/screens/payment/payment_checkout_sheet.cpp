@@ -1,5 +1,6 @@
 #include "ui/screens/payment/payment_checkout_sheet.h"
 
+#include "controllers/order_controller.h"
 #include "core/config/app_colors.h"
 #include "core/config/app_text.h"
 #include "core/database/order_database.h"
@@ -141,10 +142,7 @@ void PaymentStatusBadge::paintEvent(QPaintEvent*)
 PaymentCheckoutSheet::Hooks PaymentCheckoutSheet::defaultHooks()
 {
     Hooks hooks;
-    hooks.storeOrder = [](Order order) -> QCoro::Task<> {
-        const QString placeId = order.place.id;
-        co_await OrderDatabase().updatePlaceOrder(order, std::nullopt, placeId);
-    };
+    hooks.storeOrder = [](Order order) -> QCoro::Task<> { co_await OrderController::onUpdateOrder(std::move(order)); };
     hooks.printReceipt = [](AppModel model, Order order, std::optional<QString> checkoutUrl) -> QCoro::Task<> {
         CheckOptions options;
         options.checkoutUrl = checkoutUrl;
