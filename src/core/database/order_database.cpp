@@ -684,17 +684,24 @@ QCoro::Task<> OrderDatabase::onUpdateAmounts(const Order& order)
         const AppModel settings = co_await readSettings();
         if (settings.firstDecrease)
             co_return;
+        // One step for all lines: one write of the products and one batch
+        // of change records, under the locks of every product concerned.
         ProductDatabase products;
+        QList<QString> ids;
+        QList<double> amounts;
         for (const OrderItem& line : order.products) {
             if (line.product.unlimited)
                 continue;
-            const double amount = line.amount;
-            co_await ProductStock::modify(products, line.product.id, [amount](Product& p) {
-                if (p.unlimited)
-                    return;
-                p.amount = p.amount > amount ? p.amount - amount : 0;
-            });
+            ids.append(line.product.id);
+            amounts.append(line.amount);
         }
+        const std::function<void(Product&, qsizetype)> lower = [amounts](Product& p, qsizetype i) {
+            if (p.unlimited)
+                return;
+            const double amount = amounts[i];
+            p.amount = p.amount > amount ? p.amount - amount : 0;
+        };
+        co_await ProductStock::modifyAll(products, ids, lower);
     } catch (...) {
         console(QStringLiteral("Error on update amounts: ") + Async::describeCurrentException());
     }
