@@ -97,10 +97,12 @@ void LocalServer::registerOrderRoutes()
               const std::optional<Employee> actor = co_await _access.employeeOf(q->headerText("pin"));
               qDebug().noquote() << "disable: " + QString(disablePrint ? "true" : "false");
               qDebug().noquote() << "actor: " + (actor ? actor->fullname : QStringLiteral("-"));
+              // Named, not braced inside the co_await: GCC 12 destroys such a
+              // temporary twice.
+              const OrderDatabase::SetOptions options{actor, disablePrint};
               std::optional<OrderVersionConflict> conflict;
               try {
-                  co_await OrderDatabase().setPlaceOrder(order, message, placeId,
-                                                         OrderDatabase::SetOptions{actor, disablePrint});
+                  co_await OrderDatabase().setPlaceOrder(order, message, placeId, options);
               } catch (const OrderVersionConflict& c) {
                   conflict = c;
               }
@@ -149,7 +151,8 @@ void LocalServer::registerOrderRoutes()
               }
               if (!auditError.isEmpty())
                   qWarning().noquote() << "Audit log (delete order) failed: " + auditError;
-              co_await notify(order ? order->id : QString(), OrderSyncService::kOrderDeleted, placeId);
+              const QString orderId = order ? order->id : QString();
+              co_await notify(orderId, OrderSyncService::kOrderDeleted, placeId);
               co_return HttpAnswer::success();
           });
 
@@ -298,7 +301,8 @@ void LocalServer::registerFirstVersionOrderRoutes()
         } catch (...) {
             error = Async::describeCurrentException();
         }
-        co_await notify(QString(), OrderSyncService::kOrderCreated, QString());
+        const QString none;
+        co_await notify(none, OrderSyncService::kOrderCreated, none);
         if (!answer)
             throw std::runtime_error(error.toStdString());
         co_return answer->toResponse();
@@ -311,7 +315,8 @@ void LocalServer::registerFirstVersionOrderRoutes()
         } catch (...) {
             error = Async::describeCurrentException();
         }
-        co_await notify(QString(), OrderSyncService::kOrderClosed, QString());
+        const QString none;
+        co_await notify(none, OrderSyncService::kOrderClosed, none);
         if (!answer)
             throw std::runtime_error(error.toStdString());
         co_return answer->toResponse();
