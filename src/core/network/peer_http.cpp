@@ -98,6 +98,13 @@ PeerHttp::PeerHttp(Timeouts timeouts, QList<Header> headers)
 QCoro::Task<PeerHttpReply> PeerHttp::send(QByteArray method, QUrl url, std::optional<QByteArray> body,
                                           std::shared_ptr<CancelToken> cancel) const
 {
+    return sendWithHeaders(std::move(method), std::move(url), std::move(body), {}, std::move(cancel));
+}
+
+QCoro::Task<PeerHttpReply> PeerHttp::sendWithHeaders(QByteArray method, QUrl url, std::optional<QByteArray> body,
+                                                     QList<Header> headers,
+                                                     std::shared_ptr<CancelToken> cancel) const
+{
     PeerHttpReply out;
     if (cancel && cancel->isCancelled()) {
         out.failure = PeerHttpReply::Failure::cancelled;
@@ -105,6 +112,8 @@ QCoro::Task<PeerHttpReply> PeerHttp::send(QByteArray method, QUrl url, std::opti
     }
     QNetworkRequest request(url);
     for (const auto& [name, value] : _headers)
+        request.setRawHeader(name, value);
+    for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
     request.setTransferTimeout(0); // ours, below
     QNetworkReply* reply = body ? manager().sendCustomRequest(request, method, *body)

@@ -100,6 +100,10 @@ public:
 
     QCoro::Task<PeerHttpReply> send(QByteArray method, QUrl url, std::optional<QByteArray> body = std::nullopt,
                                     std::shared_ptr<CancelToken> cancel = {}) const;
+    // As send, with headers of this one request after the client's own.
+    QCoro::Task<PeerHttpReply> sendWithHeaders(QByteArray method, QUrl url, std::optional<QByteArray> body,
+                                               QList<Header> headers,
+                                               std::shared_ptr<CancelToken> cancel = {}) const;
     QCoro::Task<PeerHttpReply> get(QUrl url, std::shared_ptr<CancelToken> cancel = {}) const
     {
         return send("GET", std::move(url), std::nullopt, std::move(cancel));
