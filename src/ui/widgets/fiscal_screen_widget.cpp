@@ -21,8 +21,10 @@ FiscalScreen fiscalScreenOf(QWidget* context)
     screen.ask = [widget](FiscalScreen::Question question) -> QCoro::Task<bool> {
         if (!widget)
             co_return false;
-        co_return co_await showQuestionDialog(
-            widget, QuestionDialog{question.title, question.text, question.noText, question.yesText, question.receiptIcon});
+        // Named first: GCC 12 destroys a braced temporary inside co_await twice.
+        const QuestionDialog dialog{question.title, question.text, question.noText, question.yesText,
+                                    question.receiptIcon};
+        co_return co_await showQuestionDialog(widget, dialog);
     };
     return screen;
 }

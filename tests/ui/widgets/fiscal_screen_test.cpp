@@ -11,7 +11,7 @@
 
 using FiscalScreenTest = ScreenTest;
 
-TEST_F(FiscalScreenTest, DISABLED_QuestionAnswersOnlyByItsButtons)
+TEST_F(FiscalScreenTest, QuestionAnswersOnlyByItsButtons)
 {
     const FiscalScreen screen = fiscalScreenOf(home);
     const FiscalScreen::Question question{"Z-Hisobot yopiq", "Chek yozish uchun yangi Z-Hisobot ochish kerak. Ochilsinmi?",
