@@ -4,9 +4,13 @@
 // paint. The till starts on a fresh data folder each time (its first start:
 // the administrator PIN page). Goal: within 5x.
 
+#include "core/database/app_state_database.h"
+#include "core/database/box/box_store.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -43,6 +47,35 @@ int baselineWindow(int argc, char** argv)
 
 QString selfPath;
 
+// A port that is free, with the next one (the event channel's) free too.
+quint16 freePortPair()
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QTcpServer first;
+        if (!first.listen(QHostAddress::AnyIPv4, 0))
+            continue;
+        QTcpServer second;
+        if (second.listen(QHostAddress::AnyIPv4, first.serverPort() + 1))
+            return first.serverPort();
+    }
+    return 0;
+}
+
+// The settings of a fresh till whose local server takes a free port, so that
+// the run neither waits for nor disturbs a till serving on 8080.
+bool prepareFreshTill(const QString& dataHome)
+{
+    const quint16 port = freePortPair();
+    if (port == 0)
+        return false;
+    BoxStore::init(dataHome + QStringLiteral("/till/database"));
+    AppModel settings;
+    settings.localServerPort = port;
+    QCoro::waitFor(AppStateDatabase().updateApp(settings));
+    BoxStore::reset();
+    return true;
+}
+
 void runToEnd(benchmark::State& state, const QString& program, const QStringList& args, bool freshData)
 {
     for (auto _ : state) {
@@ -52,6 +85,13 @@ void runToEnd(benchmark::State& state, const QString& program, const QStringList
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("TILL_EXIT_AFTER_FIRST_SHOW"), QStringLiteral("1"));
         if (freshData) {
+            state.PauseTiming();
+            const bool prepared = prepareFreshTill(home.filePath(QStringLiteral("data")));
+            state.ResumeTiming();
+            if (!prepared) {
+                state.SkipWithError("no free port");
+                return;
+            }
             env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
             env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         }
@@ -64,7 +104,8 @@ void runToEnd(benchmark::State& state, const QString& program, const QStringList
             state.SkipWithError("the program did not end");
             return;
         }
-        if (freshData ? !output.contains("[BOOT] first screen shown") : process.exitCode() != 0) {
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0
+            || (freshData && !output.contains("[BOOT] first screen shown"))) {
             state.SkipWithError("no first-screen line");
             return;
         }

@@ -32,6 +32,8 @@ public:
     virtual QCoro::Task<bool> confirm(QString question) = 0;
     // The container whose cells the controller invalidates.
     virtual ProviderContainer& providers() = 0;
+    // False once the calling screen is gone.
+    virtual bool mounted() const { return true; }
 };
 
 using ControllerContextPtr = std::shared_ptr<ControllerContext>;

@@ -6,7 +6,10 @@
 #include "core/database/isar_database.h"
 #include "core/database/marking_database.h"
 #include "core/model/order_models/order_query.h"
+#include "core/tax/fds_service.h"
 #include "core/tax/fiscal_values.h"
+#include "core/tax/qpos_service.h"
+#include "core/tax/rahmat_service.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 
@@ -164,22 +167,6 @@ QCoro::Task<> PaymentController::updateLastOfdSyncTime()
     co_await saveSettings();
 }
 
-std::pair<qint64, qint64> PaymentController::calcPayments(const Order& order)
-{
-    if (order.paymentTypes.isEmpty())
-        return {qint64(std::trunc(order.price)), 0};
-    qint64 cash = 0;
-    qint64 other = 0;
-    for (const Percent& line : order.paymentTypes) {
-        const qint64 whole = qint64(std::trunc(line.percent));
-        if (line.name == QLatin1String("cash"))
-            cash += whole;
-        else
-            other += whole;
-    }
-    return {cash, other};
-}
-
 Order PaymentController::applyReceipt(const Order& order, const QposReceiptInfo& receipt)
 {
     Order out = order;
@@ -319,6 +306,50 @@ QCoro::Task<bool> PaymentController::syncFiscalReceipts()
     if (useRahmat())
         co_return co_await syncFiscalReceiptsRahmat();
     co_return co_await syncFiscalReceiptsQpos();
+}
+
+QCoro::Task<> PaymentController::startupSync()
+{
+    try {
+        if (useFds()) {
+            const auto service = co_await createFdsService();
+            const std::optional<QString> factoryId = co_await service->ensureFactoryId();
+            if (!factoryId) {
+                qDebug().noquote() << "FDS: Startup — FM topilmadi";
+                co_return;
+            }
+            qDebug().noquote() << "FDS: Startup — cheklar sinxronlanmoqda...";
+            const auto synced = co_await service->syncReceipts(*factoryId);
+            if (synced.success)
+                qDebug().noquote() << "FDS: Startup sinxronlash tugadi";
+            else
+                qDebug().noquote() << "FDS: Startup sinxronlash xato: " + synced.errorText();
+            co_return;
+        }
+        if (useRahmat()) {
+            const auto service = createRahmatService();
+            RahmatOperationRequest report;
+            report.moduleOperationType = 7;
+            report.receiptCashierName = QStringLiteral("Kassir");
+            report.receiptGnkTime = fiscal::nowText();
+            qDebug().noquote() << "Rahmat: Startup — X-hisobot olinmoqda...";
+            const auto shift = co_await service->operationWithShiftInfo(std::move(report));
+            if (shift.success)
+                qDebug().noquote() << "Rahmat: Startup X-hisobot OK";
+            else
+                qDebug().noquote() << "Rahmat: Startup X-hisobot xato: " + shift.error;
+            co_return;
+        }
+        const auto service = createQposService();
+        qDebug().noquote() << "QPOS: Startup — cheklar sinxronlanmoqda...";
+        const auto sent = co_await service->sendReceipt();
+        if (sent.code != 0)
+            qDebug().noquote() << QStringLiteral("QPOS: Startup sinxronlash xato: [%1] %2").arg(sent.code).arg(sent.message);
+        else
+            qDebug().noquote() << "QPOS: Startup sinxronlash tugadi";
+    } catch (...) {
+        qDebug().noquote() << "Fiscal: Startup sync error: " + Async::describeCurrentException();
+    }
 }
 
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder(Order order)

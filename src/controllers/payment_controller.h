@@ -22,6 +22,8 @@
 //    module; an order that already carries a fiscal sign (itself, or the
 //    stored order with its id) gets that receipt back instead of a second
 //    one.
+//  - the cash and other sums of a receipt come from calcPayments (the
+//    service-percent store's one function for an order's payment split).
 //  - the settings record is shared with the caller: `lastOfdSyncTime` and
 //    the Rahmat terminal and shift fields change in it and are saved.
 //
@@ -29,6 +31,7 @@
 // `FiscalOperations` interface below, so its tests can put a recording fake
 // in place of the modules.
 
+#include "core/database/order_percent_database.h"
 #include "core/model/app_model.h"
 #include "core/model/order_models/order_model.h"
 #include "core/model/order_models/percent_model.h"
@@ -114,9 +117,6 @@ public:
 
     // --- fiscal half -------------------------------------------------------
     QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeOrder(Order order) override;
-    // Two whole numbers: the cash lines' whole parts added up, and all other
-    // lines'; an order without payment lines: its price's whole part as cash.
-    static std::pair<qint64, qint64> calcPayments(const Order& order);
     QCoro::Task<std::optional<QposReceiptInfo>> sendAdvanceReceipt(QString markingCode, Product product);
     QCoro::Task<bool> closeFiscalDay();
     QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeCreditPayment(Order order, qint64 amount) override;
@@ -127,6 +127,10 @@ public:
     bool isOfflineTooLong() const override;
     QCoro::Task<bool> syncFiscalReceipts();
     QCoro::Task<std::optional<QposReceiptInfo>> fiscalRefundOrder(Order order);
+    // The start-up synchronisation of an opened page (fds: pending receipts;
+    // rahmat: an X-report; qpos: pending receipts). Reports to the debug log
+    // only: no toast, no change of the settings; never throws.
+    QCoro::Task<> startupSync();
 
     // --- online half -------------------------------------------------------
     // createInvoice and refundPayment, with the online payment client they

@@ -192,8 +192,8 @@ const FutureProviderFamily<QList<OrderIsar>, QString> customerOrdersProvider{QSt
                                                                              computeCustomerOrders};
 const FutureProviderFamily<QList<OrderIsar>, QString> customerDebtProvider{QStringLiteral("customerDebtProvider"),
                                                                            computeCustomerDebt};
-const FutureProviderFamily<ProductOrdersStats, ProductOrdersFilter> productOrdersProvider{
-    QStringLiteral("productOrdersProvider"), computeProductOrders};
+const FutureProviderFamily<ProductOrdersStats, ProductOrdersFilter> productSalesProvider{
+    QStringLiteral("productSalesProvider"), computeProductOrders};
 
 size_t qHash(const ProductOrdersFilter& filter, size_t seed) noexcept
 {

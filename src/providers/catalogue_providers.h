@@ -58,8 +58,9 @@ extern const FutureProviderFamily<QList<OrderIsar>, QString> customerOrdersProvi
 // The customer's orders with at least one payment line "debt", newest first.
 extern const FutureProviderFamily<QList<OrderIsar>, QString> customerDebtProvider;
 
-// The key of productOrdersProvider: a product id and a range of creation
-// times (both ends included).
+// The key of productSalesProvider (the product page's sales figures; the
+// order lists have a productOrdersProvider of their own): a product id and
+// a range of creation times (both ends included).
 struct ProductOrdersFilter {
     DateTime start;
     DateTime end;
@@ -74,7 +75,7 @@ struct ProductOrdersStats {
     qint64 count = 0;
     double amount = 0;
 };
-extern const FutureProviderFamily<ProductOrdersStats, ProductOrdersFilter> productOrdersProvider;
+extern const FutureProviderFamily<ProductOrdersStats, ProductOrdersFilter> productSalesProvider;
 
 // A day's money transactions.
 extern const FutureProviderFamily<QList<Transaction>, DateTime> transactionProvider;

@@ -97,10 +97,10 @@ void LocalServer::registerOrderRoutes()
               const std::optional<Employee> actor = co_await _access.employeeOf(q->headerText("pin"));
               qDebug().noquote() << "disable: " + QString(disablePrint ? "true" : "false");
               qDebug().noquote() << "actor: " + (actor ? actor->fullname : QStringLiteral("-"));
-              // Named, not braced inside the co_await: GCC 12 destroys such a
-              // temporary twice.
-              const OrderDatabase::SetOptions options{actor, disablePrint};
               std::optional<OrderVersionConflict> conflict;
+              // A named value: g++ 12 destroys a braced temporary inside a
+              // co_await expression twice.
+              const OrderDatabase::SetOptions options{actor, disablePrint};
               try {
                   co_await OrderDatabase().setPlaceOrder(order, message, placeId, options);
               } catch (const OrderVersionConflict& c) {
@@ -151,8 +151,8 @@ void LocalServer::registerOrderRoutes()
               }
               if (!auditError.isEmpty())
                   qWarning().noquote() << "Audit log (delete order) failed: " + auditError;
-              const QString orderId = order ? order->id : QString();
-              co_await notify(orderId, OrderSyncService::kOrderDeleted, placeId);
+              const QString deletedId = order ? order->id : QString();
+              co_await notify(deletedId, OrderSyncService::kOrderDeleted, placeId);
               co_return HttpAnswer::success();
           });
 
@@ -301,8 +301,7 @@ void LocalServer::registerFirstVersionOrderRoutes()
         } catch (...) {
             error = Async::describeCurrentException();
         }
-        const QString none;
-        co_await notify(none, OrderSyncService::kOrderCreated, none);
+        co_await notify(QString(), OrderSyncService::kOrderCreated, QString());
         if (!answer)
             throw std::runtime_error(error.toStdString());
         co_return answer->toResponse();
@@ -315,8 +314,7 @@ void LocalServer::registerFirstVersionOrderRoutes()
         } catch (...) {
             error = Async::describeCurrentException();
         }
-        const QString none;
-        co_await notify(none, OrderSyncService::kOrderClosed, none);
+        co_await notify(QString(), OrderSyncService::kOrderClosed, QString());
         if (!answer)
             throw std::runtime_error(error.toStdString());
         co_return answer->toResponse();

@@ -1,17 +1,23 @@
 #include "ui/app_startup.h"
 
+#include "controllers/warehouse_monitoring_controller.h"
+#include "core/cloud/cloud_token_db.h"
 #include "core/config/localization.h"
 #include "core/database/app_state_database.h"
 #include "core/database/box/box_store.h"
 #include "core/database/isar_database.h"
+#include "core/database/order_database.h"
 #include "core/network/terminal_session.h"
 #include "core/services/app_services.h"
 #include "core/services/crash_log_service.h"
+#include "core/services/order_sync_service.h"
+#include "core/services/order_views.h"
 #include "core/utils/action_controller.h"
 #include "core/utils/async.h"
 #include "core/utils/platform_session.h"
 #include "providers/employee_provider.h"
 #include "providers/app_state_provider.h"
+#include "providers/order_set_provider.h"
 #include "providers/provider.h"
 #include "ui/widgets/text_controller.h"
 #include "ui/widgets/virtual_keyboard.h"
@@ -73,6 +79,17 @@ void installSessionSources()
     TerminalSession::setAddressSource([]() { return AppStateDatabase::terminalAddress(); });
     TerminalSession::setPinSource([] { return Employees::sessionPin(); });
     AppStateHooks::setKeyboardSwitch([](bool enabled) { VirtualKeyboardController::instance().setEnabled(enabled); });
+    AppStateHooks::setCloudTokenSource([]() -> QCoro::Task<std::shared_ptr<const CloudToken>> {
+        const std::optional<CloudToken> token = co_await CloudTokenDB().getToken();
+        if (!token)
+            co_return std::shared_ptr<const CloudToken>();
+        co_return std::make_shared<const CloudToken>(*token);
+    });
+    // The till's own order views follow its order changes.
+    OrderSyncService::instance().setRefreshHook([](QStringList places) {
+        return OrderViewRefresh::refreshPlaces(std::move(places), OrderViewRefresh::Side::till, OrderViews::process(),
+                                               OrderViewRefresh::defaultReader());
+    });
 }
 
 void installErrorHooks(CrashLogService& crashLog)
@@ -111,6 +128,8 @@ StartupOptions defaultStartupOptions()
     o.initObjectDatabase = [](QString appDir) -> QCoro::Task<> {
         Isar* isar = co_await IsarDatabase::instance().init(appDir);
         co_await AppServices::slots().runMigrations(*isar);
+        // A closed order deducts the ingredients of its lines' recipes.
+        OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::updateIngredientDetails);
     };
     o.enableLaunchAtStartup = []() -> QCoro::Task<> {
         try {
@@ -133,7 +152,13 @@ StartupOptions defaultStartupOptions()
         l10n.initialize();
         co_return;
     };
-    o.createContainer = []() -> ProviderContainer& { return createGlobalContainer(); };
+    o.createContainer = []() -> ProviderContainer& {
+        ProviderContainer& container = createGlobalContainer();
+        // Order changes (here and on other devices) refresh the order cells
+        // and the drafts of this container.
+        installOrderRefresh(container);
+        return container;
+    };
     o.loadApiUrl = []() -> QCoro::Task<std::optional<QString>> {
         const AppModel model = co_await AppStateDatabase().getApp();
         co_return model.apiUrl;

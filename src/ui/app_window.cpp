@@ -6,7 +6,7 @@ AppWindow::AppWindow(QWidget* parent)
     : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("appWindow"));
-    setWindowTitle(QStringLiteral("Till"));
+    setWindowTitle(QStringLiteral("Tavrix"));
     resize(1280, 800);
     _navigator = new AppNavigator(this);
     AppNavigator::setRoot(_navigator);

@@ -7,5 +7,6 @@ TEST(AppWindow, OpensWithItsName)
     AppWindow window;
     window.show();
     EXPECT_EQ(window.objectName(), QStringLiteral("appWindow"));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Tavrix"));
     EXPECT_TRUE(window.isVisible());
 }

@@ -111,6 +111,7 @@ protected:
     void SetUp() override
     {
         ScreenTest::SetUp();
+        useTranslationsForScreenshots();
         state.setDark(GetParam());
         AppStateSource::setCurrent(&state);
         auto& kc = VirtualKeyboardController::instance();

@@ -1,10 +1,24 @@
 #include "core/services/app_services.h"
 
+#include "controllers/payment_controller.h"
+#include "core/cloud/tavrix_cloud_controller.h"
 #include "core/database/warehouse_migration.h"
+#include "core/services/ws_client_service.h"
+#include "server/start.h"
 
 #include <QDebug>
 
 namespace {
+
+// The activity wrapper's cloud jobs: one synchronisation engine of its own.
+class CloudController final : public AppServices::CloudJobs {
+public:
+    QCoro::Task<> sync() override { return _controller.sync(); }
+    QCoro::Task<> reconcile() override { return _controller.reconcile(); }
+
+private:
+    TavrixCloudController _controller;
+};
 
 AppServices::Slots defaults()
 {
@@ -15,23 +29,18 @@ AppServices::Slots defaults()
         // the order store's migrations join this list where they land.
         co_await WarehouseMigration::migrate(isar);
     };
-    // The local server's startServer plugs in here.
-    s.startServer = []() -> QCoro::Task<> { co_return; };
-    // WsClientService::instance().start / restart plug in here.
-    s.startWsClient = [](QString apiUrl) -> QCoro::Task<> {
-        qDebug().noquote() << "WsClient: starting, server=" + apiUrl;
-        co_return;
-    };
-    s.restartWsClient = [](QString apiUrl) -> QCoro::Task<> {
-        qDebug().noquote() << "WsClient: restarting with server=" + apiUrl;
-        co_return;
-    };
+    // The local server on the settings' port (tests that start the till
+    // replace this slot: the port is a fixed one).
+    s.startServer = []() -> QCoro::Task<> { co_await ::startServer(); };
+    s.startWsClient = [](QString apiUrl) -> QCoro::Task<> { co_await WsClientService::instance().start(apiUrl); };
+    s.restartWsClient = [](QString apiUrl) -> QCoro::Task<> { co_await WsClientService::instance().restart(apiUrl); };
     // TelegramBotService::instance().start plugs in here.
     s.startTelegramBot = []() -> QCoro::Task<> { co_return; };
-    // The cloud controller plugs in here (make_unique of an adapter).
-    s.makeCloudJobs = [] { return std::unique_ptr<AppServices::CloudJobs>(); };
-    // The fiscal modules' start-up synchronisation plugs in here.
-    s.fiscalStartupSync = [](AppModel) -> QCoro::Task<> { co_return; };
+    s.makeCloudJobs = [] { return std::unique_ptr<AppServices::CloudJobs>(std::make_unique<CloudController>()); };
+    s.fiscalStartupSync = [](AppModel model) -> QCoro::Task<> {
+        PaymentController controller(std::move(model));
+        co_await controller.startupSync();
+    };
     return s;
 }
 

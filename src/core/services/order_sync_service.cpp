@@ -13,7 +13,7 @@ OrderSyncService& OrderSyncService::instance()
 
 QCoro::Task<> OrderSyncService::notifyOrderChanged(QString orderId, QString event, QString placeId)
 {
-    qInfo().noquote() << QStringLiteral("OrderSync: %1 order=%2 place=%3").arg(event, orderId, placeId);
+    qInfo().noquote() << QStringLiteral("OrderSync: notifyOrderChanged type=%1 entity=%2 place=%3").arg(event, orderId, placeId);
     if (_broadcaster) {
         try {
             _broadcaster(orderId, event, placeId);

@@ -157,7 +157,11 @@ QCoro::Task<> Startup::runWithLimit(std::function<QCoro::Task<>()> step, std::ch
     });
     timer.start(limit);
     runStep(std::move(step), race); // eager; it outlives this call when it must
-    co_await RaceAwaiter{race};
+    // A named awaiter: GCC 12 releases the shared pointer of a braced
+    // temporary inside co_await twice, freeing the race while the timer's
+    // queued call still holds it.
+    RaceAwaiter awaiter{race};
+    co_await awaiter;
     timer.stop();
     if (race->timedOut)
         throw StepTimeout();

@@ -1,5 +1,6 @@
 #include "ui/config/app_router.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -20,6 +21,7 @@ public:
         setAttribute(Qt::WA_NoSystemBackground);
     }
     std::function<void()> onBarrierTap;
+    QPointer<QWidget> content;
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -31,9 +33,14 @@ protected:
     }
     void mousePressEvent(QMouseEvent* e) override
     {
-        // Presses that reach the frame itself fell outside the content.
+        // A press that reaches the frame was taken by no control: beside an
+        // overlay's content it is a tap on the barrier; on a page (or inside
+        // an overlay's content) it only takes the cursor out of the text
+        // field that has it, so the keyboard goes away.
         e->accept();
-        _pressedOutside = true;
+        const bool onContent = content && content->isVisible() && content->geometry().contains(e->position().toPoint());
+        _pressedOutside = !onContent;
+        releaseTextFocus();
     }
     void mouseReleaseEvent(QMouseEvent* e) override
     {
@@ -47,6 +54,15 @@ protected:
     }
 
 private:
+    void releaseTextFocus()
+    {
+        // A page that takes keys itself (the PIN pad) keeps them; only a
+        // text input inside this route gives its focus up.
+        QWidget* focused = QApplication::focusWidget();
+        if (focused && focused != this && isAncestorOf(focused) && focused->testAttribute(Qt::WA_InputMethodEnabled))
+            focused->clearFocus();
+    }
+
     QColor _barrier;
     bool _pressedOutside = false;
 };
@@ -68,6 +84,7 @@ Route::Route(AppNavigator* navigator, QWidget* content, Options options)
     : QObject(navigator), _options(std::move(options)), _content(content)
 {
     auto* frame = new RouteFrame(navigator, _options.barrierColor);
+    frame->content = content;
     _frame = frame;
     if (_options.kind == Kind::page) {
         auto* layout = new QVBoxLayout(frame);

@@ -357,7 +357,13 @@ AppSidebar::AppSidebar(const AppColors& colors, const AppModel& model, bool isAd
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    // A thin light handle on the dark panel.
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; border: none; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,70); border-radius: 3px; min-height: 32px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     auto* list = new QWidget;
     list->setAutoFillBackground(false);
     auto* items = new QVBoxLayout(list);
@@ -437,6 +443,10 @@ MainPage::MainPage(QWidget* parent)
         if (!page)
             page = new QWidget;
         _page = page;
+        // The page takes what the sidebar leaves, however narrow: a page
+        // wider than the window would squeeze the fixed sidebar under it.
+        page->setSizePolicy(QSizePolicy::Ignored, page->sizePolicy().verticalPolicy());
+        page->setMinimumWidth(0);
         row->addWidget(page, 1);
         return body;
     });

@@ -81,7 +81,7 @@ protected:
 // A small round button of the top strip with a painted glyph.
 class StripButton : public SimpleButton {
 public:
-    enum class Glyph { refresh, fullScreen };
+    enum class Glyph { refresh, fullScreen, disconnect };
     explicit StripButton(Glyph glyph)
         : _glyph(glyph)
     {
@@ -100,7 +100,15 @@ protected:
         p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
         const QPointF c = QRectF(rect()).center();
-        if (_glyph == Glyph::refresh) {
+        if (_glyph == Glyph::disconnect) {
+            // The link to the main till, struck through: forget its address.
+            for (int i = 0; i < 3; ++i) {
+                const double r = 4 + i * 4.5;
+                p.drawArc(QRectF(c.x() - r, c.y() + 5 - r, 2 * r, 2 * r), 45 * 16, 90 * 16);
+            }
+            p.drawPoint(c + QPointF(0, 5));
+            p.drawLine(c + QPointF(-9, -9), c + QPointF(9, 9));
+        } else if (_glyph == Glyph::refresh) {
             p.drawArc(QRectF(c.x() - 9, c.y() - 9, 18, 18), 60 * 16, 280 * 16);
             p.drawPolyline(QPolygonF({c + QPointF(4, -11), c + QPointF(5, -5), c + QPointF(10, -7)}));
         } else {
@@ -244,7 +252,7 @@ OnboardMobile::OnboardMobile(const AppModel&, const QList<Employee>& employees, 
     barRow->setContentsMargins(16, 10, 8, 10);
     barRow->addWidget(Shell::label(QStringLiteral("Tavrix"), AppFonts::extraBold(20), kAccent));
     barRow->addStretch();
-    auto* reset = new StripButton(StripButton::Glyph::refresh);
+    auto* reset = new StripButton(StripButton::Glyph::disconnect);
     reset->setObjectName(QStringLiteral("addressResetButton"));
     reset->setOnTap(std::move(onResetAddress));
     barRow->addWidget(reset);
@@ -638,7 +646,13 @@ void OnboardPage::connectToServer()
                 }
                 co_return;
             }
-            AppModel changed = model ? *model : co_await AppStateDatabase().getApp();
+            // No co_await inside a conditional expression: GCC 12 destroys
+            // the branch's temporary that was never made.
+            AppModel changed;
+            if (model)
+                changed = *model;
+            else
+                changed = co_await AppStateDatabase().getApp();
             changed.apiUrl = address;
             changed.localServerPort = port;
             co_await AppStateDatabase().updateApp(changed);

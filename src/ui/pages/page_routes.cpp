@@ -2,6 +2,8 @@
 
 #include "core/config/app_text.h"
 #include "ui/config/app_fonts.h"
+#include "ui/pages/cloud_pages/cloud_page.h"
+#include "ui/pages/remote_pages/remote_list_page.h"
 #include "ui/widgets/app_state_wrapper.h"
 
 #include <QLabel>
@@ -45,19 +47,19 @@ QWidget* PageRoutes::waiterPage() { return titled("WaiterPage", "waiter"); }
 QWidget* PageRoutes::warehouseDashboardPage() { return titled("WarehouseDashboardPage", "warehouse"); }
 QWidget* PageRoutes::settingsPageScreen() { return titled("SettingsPageScreen", "settings"); }
 QWidget* PageRoutes::ordersPage() { return titled("OrdersPage", "orders"); }
-QWidget* PageRoutes::orderRemotePage() { return titled("OrderRemotePage", "orders"); }
+QWidget* PageRoutes::orderRemotePage() { return new OrderRemotePage(); }
 QWidget* PageRoutes::categoryPage() { return titled("CategoryPage", "Categories"); }
-QWidget* PageRoutes::categoryRemotePage() { return titled("CategoryRemotePage", "Categories"); }
+QWidget* PageRoutes::categoryRemotePage() { return new CategoryRemotePage(); }
 QWidget* PageRoutes::productsPage() { return titled("ProductsPage", "meals"); }
-QWidget* PageRoutes::productRemotePage() { return titled("ProductRemotePage", "meals"); }
+QWidget* PageRoutes::productRemotePage() { return new ProductRemotePage(); }
 QWidget* PageRoutes::monitoringPage() { return titled("MonitoringPage", "reports"); }
 QWidget* PageRoutes::employeePage() { return titled("EmployeePage", "employees"); }
 QWidget* PageRoutes::transactionsPage() { return titled("TransactionsPage", "transactions"); }
 QWidget* PageRoutes::placesPage() { return titled("PlacesPage", "places"); }
-QWidget* PageRoutes::cloudPage() { return titled("CloudPage", "cloudData"); }
+QWidget* PageRoutes::cloudPage() { return new CloudPage(); }
 QWidget* PageRoutes::warehousePage() { return titled("WarehousePage", "warehouse"); }
 QWidget* PageRoutes::customersPage() { return titled("CustomersPage", "customers"); }
-QWidget* PageRoutes::customerRemotePage() { return titled("CustomerRemotePage", "customers"); }
+QWidget* PageRoutes::customerRemotePage() { return new CustomerRemotePage(); }
 QWidget* PageRoutes::actionsPage() { return titled("ActionsPage", "actions"); }
 QWidget* PageRoutes::shiftPage() { return titled("ShiftPage", "Smena"); }
 

@@ -116,7 +116,16 @@ QCoro::Task<> AppFileImage::loadRemote()
     static QNetworkAccessManager* network = new QNetworkAccessManager(qApp);
     QNetworkRequest request{QUrl(key)};
     request.setTransferTimeout(g_remoteTimeoutMs);
-    std::unique_ptr<QNetworkReply> reply(network->get(request));
+    // The coroutine resumes inside the reply's finished signal; deleting the
+    // reply there frees what Qt still uses when the signal returns.
+    struct DeleteLater {
+        void operator()(QNetworkReply* r) const
+        {
+            if (r)
+                r->deleteLater();
+        }
+    };
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(network->get(request));
     co_await reply.get();
     QImage image;
     if (reply->error() != QNetworkReply::NoError) {

@@ -5,6 +5,20 @@
 
 #include <QPointer>
 
+namespace {
+
+QCoro::Task<bool> askOn(QPointer<QWidget> widget, FiscalScreen::Question question)
+{
+    if (!widget)
+        co_return false;
+    // A named value: GCC 12 mishandles braced temporaries inside co_await.
+    QuestionDialog dialog{question.title, question.text, question.noText, question.yesText, question.receiptIcon};
+    const bool yes = co_await showQuestionDialog(widget, std::move(dialog));
+    co_return yes;
+}
+
+} // namespace
+
 FiscalScreen fiscalScreenOf(QWidget* context)
 {
     QPointer<QWidget> widget(context);
@@ -18,13 +32,8 @@ FiscalScreen fiscalScreenOf(QWidget* context)
         else
             ShowToast::success(widget, text);
     };
-    screen.ask = [widget](FiscalScreen::Question question) -> QCoro::Task<bool> {
-        if (!widget)
-            co_return false;
-        // Named first: GCC 12 destroys a braced temporary inside co_await twice.
-        const QuestionDialog dialog{question.title, question.text, question.noText, question.yesText,
-                                    question.receiptIcon};
-        co_return co_await showQuestionDialog(widget, dialog);
-    };
+    // The coroutine holds its own copy of the guard: the function that
+    // started it may be gone before the question is answered.
+    screen.ask = [widget](FiscalScreen::Question question) { return askOn(widget, std::move(question)); };
     return screen;
 }

@@ -6,33 +6,15 @@
 #include "core/config/app_text.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_dialogs.h"
-#include "ui/widgets/box.h"
+#include "ui/widgets/record_list.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
-// One line, cut with an ellipsis.
-class ElidedLabel : public QLabel {
-public:
-    explicit ElidedLabel(const QString& text) : _full(text) { setMinimumWidth(10); setText(text); }
-    QString fullText() const { return _full; }
-
-protected:
-    void resizeEvent(QResizeEvent* e) override
-    {
-        QLabel::resizeEvent(e);
-        setText(fontMetrics().elidedText(_full, Qt::ElideRight, width()));
-    }
-
-private:
-    QString _full;
-};
-
 QPalette ink(QWidget* w, const QColor& color)
 {
     QPalette p = w->palette();
@@ -67,25 +49,40 @@ ReorderDialog::ReorderDialog(const AppColors& colors, const QString& title, cons
     column->addLayout(header);
     column->addSpacing(12);
 
-    _scroll = new QScrollArea;
-    _scroll->setObjectName(QStringLiteral("reorderList"));
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setWidgetResizable(true);
-    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _rows = new QWidget;
-    _rows->setAutoFillBackground(false);
-    _rowsLayout = new QVBoxLayout(_rows);
-    _rowsLayout->setContentsMargins(0, 0, 0, 0);
-    _rowsLayout->setSpacing(0);
-    _scroll->setWidget(_rows);
-    _scroll->viewport()->setAutoFillBackground(false);
-    _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    _rows->setStyleSheet(QStringLiteral("background: transparent;"));
-    // Dragging a row anywhere but its handle scrolls the list.
-    _rows->installEventFilter(this);
-    column->addWidget(_scroll, 1);
+    _model = new RecordListModel<int>(
+        // The model keeps its own labels: it may outlive this widget's
+        // members while the children go.
+        [labels = _labels](const int& item, int row, int role) -> QVariant {
+            switch (role) {
+            case RecordRoles::Title:
+                return labels.value(item);
+            case RecordRoles::Leading:
+                return QString::number(row + 1);
+            case RecordRoles::Key:
+                return QStringLiteral("%1-%2").arg(row).arg(labels.value(item));
+            default:
+                return {};
+            }
+        },
+        _order, this);
+    // The sheet is white in both themes, so its rows keep the light stripes
+    // and dark text.
+    RecordDelegate::Style style;
+    style.colors = AppColors(false);
+    style.size = QSize(0, 44);
+    style.striped = true;
+    style.leadingIcon = AppIcon::dragHandle;
+    style.titleColor = Qt::black;
+    // Dragging a handle moves its row, so the list scrolls by hand (below)
+    // rather than by the kinetic scroller, which would take the drag.
+    _list = new RecordListView(_model, new RecordDelegate(style), /*kinetic*/ false);
+    _list->setObjectName(QStringLiteral("reorderList"));
+    _list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    _list->viewport()->installEventFilter(this);
+    _list->viewport()->setMouseTracking(false);
+    column->addWidget(_list, 1);
 
-    _dropIndicator = new QWidget(_rows);
+    _dropIndicator = new QWidget(_list->viewport());
     _dropIndicator->setObjectName(QStringLiteral("dropIndicator"));
     _dropIndicator->setAutoFillBackground(true);
     QPalette ip = _dropIndicator->palette();
@@ -108,7 +105,12 @@ ReorderDialog::ReorderDialog(const AppColors& colors, const QString& title, cons
     _saveButton->setObjectName(QStringLiteral("saveButton"));
     column->addWidget(_saveButton);
 
-    rebuildRows();
+    refreshCount();
+}
+
+RecordListModelBase* ReorderDialog::model() const
+{
+    return _model;
 }
 
 QStringList ReorderDialog::workingLabels() const
@@ -124,11 +126,11 @@ void ReorderDialog::moveItem(int oldIndex, int newIndex)
     if (oldIndex < 0 || oldIndex >= _order.size())
         return;
     newIndex = std::clamp(newIndex, 0, int(_order.size()));
-    const int item = _order.takeAt(oldIndex);
     if (oldIndex < newIndex)
         newIndex -= 1;
-    _order.insert(newIndex, item);
-    rebuildRows();
+    _order.move(oldIndex, newIndex);
+    _model->moveRecord(oldIndex, newIndex);
+    refreshCount();
 }
 
 QCoro::Task<> ReorderDialog::save()
@@ -137,85 +139,37 @@ QCoro::Task<> ReorderDialog::save()
         co_return;
     _saving = true;
     QPointer<ReorderDialog> self(this);
+    // The save function and what it captured live in this coroutine until it
+    // ends: the sheet may be closed (and freed) while the save runs.
+    const SaveOrder onSave = _onSave;
+    const QList<int> order = _order;
     // An error leaves the sheet open and the button inactive; it goes to the
     // process-wide error handling through the caller of this task.
-    co_await _onSave(_order);
+    co_await onSave(order);
     if (!self)
         co_return;
     _saving = false;
     closeRouteOf(this);
 }
 
-QWidget* ReorderDialog::rowWidget(int index) const
+QPoint ReorderDialog::handleCenter(int row) const
 {
-    return _rows->findChild<QWidget*>(QStringLiteral("reorderRow%1").arg(index));
+    const QRect item = _list->visualRect(_model->index(row));
+    const QRect handle = _list->recordDelegate()->leadingIconRect(item);
+    return _list->viewport()->mapTo(this, handle.center());
 }
 
-void ReorderDialog::rebuildRows()
+void ReorderDialog::refreshCount()
 {
-    while (QLayoutItem* item = _rowsLayout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            // The old rows may be handling the drag that ended; they go later.
-            for (QWidget* named : w->findChildren<QWidget*>())
-                named->setObjectName(QString());
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-    for (int i = 0; i < _order.size(); ++i) {
-        const QString label = _labels[_order[i]];
-        auto* content = new QWidget;
-        auto* row = new QHBoxLayout(content);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(12);
-        auto* handle = new QLabel;
-        handle->setObjectName(QStringLiteral("dragHandle"));
-        handle->setPixmap(appIconPixmap(AppIcon::dragHandle, 20, _colors.secondaryColor()));
-        handle->setCursor(Qt::SizeVerCursor);
-        handle->setProperty("row", i);
-        handle->installEventFilter(this);
-        row->addWidget(handle);
-        auto* position = new QLabel(QString::number(i + 1));
-        position->setObjectName(QStringLiteral("rowPosition"));
-        position->setFont(AppFonts::medium(13));
-        position->setPalette(ink(position, _colors.secondaryColor()));
-        row->addWidget(position);
-        auto* text = new ElidedLabel(label);
-        text->setObjectName(QStringLiteral("rowLabel"));
-        text->setFont(AppFonts::medium(14));
-        text->setPalette(ink(text, Qt::black));
-        row->addWidget(text, 1);
-
-        auto* box = new Box(content);
-        box->setObjectName(QStringLiteral("reorderRow%1").arg(i));
-        box->setProperty("key", QStringLiteral("%1-%2").arg(i).arg(label));
-        // The sheet is white in both themes, so its rows keep the light
-        // stripes and dark text.
-        box->setFill(i % 2 == 0 ? QColor(Qt::white) : AppColors(false).scaffoldBgColor());
-        box->setRadius(8);
-        box->setPadding(QMargins(12, 10, 12, 10));
-        auto* holder = new QWidget;
-        auto* holderLayout = new QVBoxLayout(holder);
-        holderLayout->setContentsMargins(0, 0, 0, 2);
-        holderLayout->addWidget(box);
-        _rowsLayout->addWidget(holder);
-    }
-    _rowsLayout->addStretch();
     _count->setText(QString::number(_order.size()));
-    _dropIndicator->raise();
 }
 
 int ReorderDialog::dropPositionAt(const QPoint& pos) const
 {
     // The first row whose middle lies below the pointer; the end otherwise.
-    const QPoint inRows = _rows->mapFrom(this, pos);
+    const QPoint inView = _list->viewport()->mapFrom(this, pos);
     for (int i = 0; i < _order.size(); ++i) {
-        QWidget* row = rowWidget(i);
-        if (!row)
-            continue;
-        const QRect r(row->mapTo(_rows, QPoint(0, 0)), row->size());
-        if (inRows.y() < r.center().y())
+        if (inView.y() < _list->visualRect(_model->index(i)).center().y())
             return i;
     }
     return int(_order.size());
@@ -228,23 +182,20 @@ void ReorderDialog::beginDrag(int row)
 
 void ReorderDialog::dragTo(const QPoint& pos)
 {
-    if (_dragRow < 0)
+    if (_dragRow < 0 || _order.isEmpty())
         return;
     const int target = dropPositionAt(pos);
-    int y = 0;
-    if (QWidget* row = rowWidget(std::min(target, int(_order.size()) - 1))) {
-        const QRect r(row->mapTo(_rows, QPoint(0, 0)), row->size());
-        y = target < _order.size() ? r.top() - 1 : r.bottom() + 1;
-    }
-    _dropIndicator->setGeometry(0, std::max(0, y - 1), _rows->width(), 3);
+    const QRect r = _list->visualRect(_model->index(std::min(target, int(_order.size()) - 1)));
+    const int y = target < _order.size() ? r.top() - 1 : r.bottom() + 1;
+    _dropIndicator->setGeometry(0, std::max(0, y - 1), _list->viewport()->width(), 3);
     _dropIndicator->show();
     _dropIndicator->raise();
     // Near the edges the list follows the finger.
-    const QPoint inViewport = _scroll->viewport()->mapFrom(this, pos);
-    QScrollBar* bar = _scroll->verticalScrollBar();
+    const QPoint inViewport = _list->viewport()->mapFrom(this, pos);
+    QScrollBar* bar = _list->verticalScrollBar();
     if (inViewport.y() < 24)
         bar->setValue(bar->value() - 12);
-    else if (inViewport.y() > _scroll->viewport()->height() - 24)
+    else if (inViewport.y() > _list->viewport()->height() - 24)
         bar->setValue(bar->value() + 12);
 }
 
@@ -260,31 +211,36 @@ void ReorderDialog::endDrag(const QPoint& pos)
 bool ReorderDialog::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+    if (watched != _list->viewport()
+        || (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease))
         return QWidget::eventFilter(watched, event);
     auto* me = static_cast<QMouseEvent*>(event);
-    auto* w = static_cast<QWidget*>(watched);
-    const QPoint pos = mapFromGlobal(w->mapToGlobal(me->position().toPoint()));
-    if (watched->objectName() == QLatin1String("dragHandle")) {
-        if (type == QEvent::MouseButtonPress && me->button() == Qt::LeftButton)
-            beginDrag(watched->property("row").toInt());
-        else if (type == QEvent::MouseMove)
-            dragTo(pos);
-        else if (type == QEvent::MouseButtonRelease && me->button() == Qt::LeftButton)
-            endDrag(pos);
-        return true;
-    }
-    if (watched == _rows) {
-        QScrollBar* bar = _scroll->verticalScrollBar();
-        if (type == QEvent::MouseButtonPress) {
+    const QPoint inViewport = me->position().toPoint();
+    // mapFrom takes an ancestor only: the viewport maps up to this widget.
+    const QPoint pos = _list->viewport()->mapTo(this, inViewport);
+    if (type == QEvent::MouseButtonPress && me->button() == Qt::LeftButton) {
+        const int row = _list->rowAt(inViewport);
+        const QRect item = _list->visualRect(_model->index(row));
+        // The handle, with some room around it for a finger.
+        if (row >= 0 && _list->recordDelegate()->leadingIconRect(item).adjusted(-12, -12, 12, 12).contains(inViewport)) {
+            beginDrag(row);
+        } else {
             _scrollPressY = int(me->globalPosition().y());
-            _scrollPressValue = bar->value();
-        } else if (type == QEvent::MouseMove && _scrollPressY >= 0) {
-            bar->setValue(_scrollPressValue - (int(me->globalPosition().y()) - _scrollPressY));
-        } else if (type == QEvent::MouseButtonRelease) {
-            _scrollPressY = -1;
+            _scrollPressValue = _list->verticalScrollBar()->value();
         }
         return true;
     }
-    return QWidget::eventFilter(watched, event);
+    if (type == QEvent::MouseMove) {
+        if (_dragRow >= 0)
+            dragTo(pos);
+        else if (_scrollPressY >= 0)
+            _list->verticalScrollBar()->setValue(_scrollPressValue - (int(me->globalPosition().y()) - _scrollPressY));
+        return true;
+    }
+    if (type == QEvent::MouseButtonRelease && me->button() == Qt::LeftButton) {
+        if (_dragRow >= 0)
+            endDrag(pos);
+        _scrollPressY = -1;
+    }
+    return true;
 }

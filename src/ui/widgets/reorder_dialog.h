@@ -1,7 +1,8 @@
 #pragma once
 // The sheet in which the display order of a list (products, places) is set:
 // rows are dragged by their handle, "save" hands the new order to the caller
-// and closes the sheet. Callers open it as a side sheet of width 500.
+// and closes the sheet. Callers open it as a side sheet of width 500. The
+// rows are a RecordListView over a RecordListModel of the items' indices.
 
 #include "core/config/app_colors.h"
 
@@ -15,8 +16,9 @@
 
 class AppPrimaryButton;
 class QLabel;
-class QScrollArea;
-class QVBoxLayout;
+class RecordListView;
+class RecordListModelBase;
+template <typename T> class RecordListModel;
 
 class ReorderDialog : public QWidget {
     Q_OBJECT
@@ -55,10 +57,13 @@ public:
     // What the save button does.
     QCoro::Task<> save();
 
-    // Object names: "reorderRow0".., each with a "dragHandle"; "reorderCount";
-    // "saveButton".
-    QWidget* rowWidget(int index) const;
+    // Object names: "reorderList", "reorderCount", "saveButton". The list's
+    // model holds the rows (title: the label, leading: the position).
+    RecordListView* list() const { return _list; }
+    RecordListModelBase* model() const;
     AppPrimaryButton* saveButton() const { return _saveButton; }
+    // The centre of a row's drag handle, in this widget.
+    QPoint handleCenter(int row) const;
 
     // Pointer positions (in this widget) of a drag by a row's handle.
     void beginDrag(int row);
@@ -69,7 +74,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void rebuildRows();
+    void refreshCount();
     int dropPositionAt(const QPoint& pos) const;
 
     AppColors _colors;
@@ -82,9 +87,8 @@ private:
     int _scrollPressValue = 0;
 
     QLabel* _count;
-    QScrollArea* _scroll;
-    QWidget* _rows;
-    QVBoxLayout* _rowsLayout;
+    RecordListModel<int>* _model;
+    RecordListView* _list;
     QWidget* _dropIndicator;
     AppPrimaryButton* _saveButton;
 };

@@ -24,6 +24,7 @@ public:
     void showSuccess(const QString& message) override;
     QCoro::Task<bool> confirm(QString question) override;
     ProviderContainer& providers() override;
+    bool mounted() const override { return !_context.isNull(); }
 
 private:
     QPointer<QWidget> _context;

@@ -22,9 +22,12 @@ public:
         co_return confirmAnswer;
     }
     ProviderContainer& providers() override { return container; }
+    bool mounted() const override { return isMounted; }
 
     QStringList events;
     bool confirmAnswer = true;
+    // False: the screen is gone.
+    bool isMounted = true;
     ProviderContainer container;
 };
 

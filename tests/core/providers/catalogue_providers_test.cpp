@@ -145,7 +145,7 @@ TEST_F(CatalogueProvidersTest, OrderCellsOfACustomerAndOfAProduct)
         {"nothing sold", DateTime::local(2024, 6, 1, 0, 0), DateTime::local(2024, 6, 2, 0, 0), "tea", 0, 0},
     };
     for (const Case& c : cases) {
-        const ProductOrdersStats stats = load(productOrdersProvider(ProductOrdersFilter{c.start, c.end, c.product}));
+        const ProductOrdersStats stats = load(productSalesProvider(ProductOrdersFilter{c.start, c.end, c.product}));
         EXPECT_EQ(stats.count, c.count) << c.name;
         EXPECT_DOUBLE_EQ(stats.amount, c.amount) << c.name;
     }

@@ -63,9 +63,9 @@ TEST_F(FdsTest, SaleReceiptFindsTheDriveAndRegistersInTwoSteps)
     ASSERT_TRUE(sale.success);
     EXPECT_EQ(sale.data->receiptSeq, 5);
     EXPECT_EQ(service.factoryId(), "1");
-    const auto& reg = module.requestsTo("POST", "/FiscalDrive/Receipt/RegisterTXID/1").at(0);
+    const auto reg = module.requestsTo("POST", "/FiscalDrive/Receipt/RegisterTXID/1").at(0);
     EXPECT_EQ(reg.query.queryItemValue("TXID"), "TX-9");
-    const auto& get = module.requestsTo("POST", "/FiscalDrive/Receipt/GetTXID/1").at(0);
+    const auto get = module.requestsTo("POST", "/FiscalDrive/Receipt/GetTXID/1").at(0);
     EXPECT_EQ(get.header("Content-Type"), "application/json");
     // No labels, no key; owner type and "other" always 0.
     EXPECT_EQ(get.json()["Items"][0].dump(),

@@ -1,6 +1,11 @@
 #include "ui/support/screen_fixture.h"
 
 #include "core/utils/async.h"
+#include "ui/widgets/app_dialogs.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QVariantAnimation>
 
 class OrdersPage : public QWidget {
     Q_OBJECT
@@ -83,3 +88,41 @@ TEST_F(AppRouterTest, OpenedPagesGoThroughThePageWrapper)
 }
 
 #include "app_router_test.moc"
+
+TEST_F(AppRouterTest, ATapThatNoControlTakesReleasesTheTextFieldAndKeepsASheetOpen)
+{
+    navigator->activateWindow();
+    QApplication::setActiveWindow(navigator);
+    auto* field = new QLineEdit;
+    auto* blank = new QLabel("blank");
+    blank->setMinimumHeight(100);
+    home->layout()->addWidget(field);
+    home->layout()->addWidget(blank);
+    settle();
+    field->setFocus();
+    ASSERT_TRUE(field->hasFocus());
+    tap(blank);
+    EXPECT_FALSE(field->hasFocus()) << "a tap beside the field takes its cursor away";
+
+    // Inside a side sheet: a blank part of the sheet keeps the sheet open.
+    auto* sheet = new QWidget;
+    auto* column = new QVBoxLayout(sheet);
+    auto* sheetField = new QLineEdit;
+    auto* sheetBlank = new QLabel("sheet");
+    sheetBlank->setMinimumHeight(200);
+    column->addWidget(sheetField);
+    column->addWidget(sheetBlank);
+    Route* route = pushDesktopModal(sheet, navigator, 500.0);
+    route->transition()->setCurrentTime(sideSheetSlideMs);
+    settle();
+    sheetField->setFocus();
+    ASSERT_TRUE(sheetField->hasFocus());
+    tap(sheetBlank);
+    settle();
+    EXPECT_EQ(navigator->depth(), 2);
+    EXPECT_FALSE(sheetField->hasFocus());
+    // Beside the sheet it closes.
+    QTest::mouseClick(route->frame(), Qt::LeftButton, {}, QPoint(5, 5));
+    settle();
+    EXPECT_EQ(navigator->depth(), 1);
+}

@@ -129,7 +129,7 @@ TEST_F(OnboardTest, AnUnreachableOrFailingMainTillSavesNothing)
     EXPECT_EQ(navigator->depth(), 1); // the loading dialog is closed
 }
 
-TEST_F(OnboardTest, DISABLED_ATerminalConnectsThenItsEmployeesLogInThroughTheMainTill)
+TEST_F(OnboardTest, ATerminalConnectsThenItsEmployeesLogInThroughTheMainTill)
 {
     saveSettings(AppModel());
     AppServices::slots().restartWsClient = [this](QString address) -> QCoro::Task<> {

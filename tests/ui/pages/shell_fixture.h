@@ -10,6 +10,8 @@
 #include "core/database/isar_database.h"
 #include "core/services/app_services.h"
 #include "core/services/logger_service.h"
+#include "core/services/order_sync_service.h"
+#include "core/services/secret_store.h"
 #include "core/utils/pin_hash.h"
 #include "providers/app_state_provider.h"
 #include "providers/employee_provider.h"
@@ -38,6 +40,7 @@ protected:
         _iterations = PinHash::defaultIterations();
         PinHash::setDefaultIterations(1000);
         AppServices::reset();
+        SecretStore::setProcess(std::make_shared<FileSecretStore>(dir.filePath("secrets")));
         installSessionSources();
         if (!hasGlobalContainer())
             createGlobalContainer();
@@ -64,6 +67,9 @@ protected:
         TerminalSession::setAddressSource({});
         TerminalSession::setPinSource({});
         AppStateHooks::setKeyboardSwitch({});
+        AppStateHooks::setCloudTokenSource({});
+        OrderSyncService::instance().setRefreshHook({});
+        SecretStore::setProcess({});
         AppServices::reset();
         PinHash::setDefaultIterations(_iterations);
         IsarDatabase::instance().close();

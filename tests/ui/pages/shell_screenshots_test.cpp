@@ -20,10 +20,18 @@ struct Shot {
     }
 };
 
+// Printed by name: gtest would otherwise print the struct's raw bytes,
+// padding included.
+void PrintTo(const Shot& shot, std::ostream* os)
+{
+    *os << shot.suffix().toStdString();
+}
+
 class ShellShots : public ShellTest, public ::testing::WithParamInterface<Shot> {
 protected:
     void prepare()
     {
+        useTranslationsForScreenshots();
         AppModel model;
         model.isDark = GetParam().dark;
         model.pincode = QStringLiteral("1234");

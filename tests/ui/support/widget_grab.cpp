@@ -1,5 +1,7 @@
 #include "ui/support/widget_grab.h"
 
+#include "core/config/localization.h"
+
 #include <QDir>
 #include <QPixmap>
 #include <QWidget>
@@ -13,4 +15,15 @@ QString grabWidgetToPng(QWidget* widget, const QString& name)
     const QString file = QDir(folder).filePath(name + QStringLiteral(".png"));
     widget->grab().save(file);
     return file;
+}
+
+void useTranslationsForScreenshots(const QString& localeTag)
+{
+    if (qEnvironmentVariable("TILL_SCREENSHOT_DIR").isEmpty())
+        return;
+    Localization& l = Localization::instance();
+    if (!l.isInitialized())
+        l.initialize();
+    if (const std::optional<AppLocale> locale = AppLocale::fromName(localeTag))
+        l.setLocale(*locale);
 }

@@ -1,5 +1,6 @@
 #include "ui/support/screen_fixture.h"
 
+#include "core/utils/async.h"
 #include "support/manual_timers.h"
 #include "ui/widgets/global_barcode_listener.h"
 
@@ -120,4 +121,37 @@ TEST_F(BarcodeListenerTest, OnlyTheTopMostShownPageTakesAScan)
     key(Qt::Key_Return, "\r");
     EXPECT_EQ(topScans.size(), 1);
     EXPECT_TRUE(scans.isEmpty());
+}
+
+TEST_F(BarcodeListenerTest, ThePageBelowTakesScansAgainOnceThePageOverItIsClosed)
+{
+    QStringList topScans;
+    auto* top = new HomePage;
+    top->layout()->addWidget(new GlobalBarcodeListener(new QWidget, [&](const QString& s) { topScans << s; }));
+    Async::unawaited(AppRouter::go(home, top), "test");
+    auto* dialog = new QWidget;
+    Route::Options o;
+    o.kind = Route::Kind::modal;
+    navigator->push(dialog, o);
+    settle();
+    typeChars("22222", 10);
+    key(Qt::Key_Return, "\r");
+    EXPECT_TRUE(topScans.isEmpty()) << "a dialog lies over the page";
+    EXPECT_TRUE(scans.isEmpty());
+
+    // The dialog goes: the page on top takes the scan, not the one below.
+    navigator->pop();
+    settle();
+    typeChars("33333", 10);
+    key(Qt::Key_Return, "\r");
+    EXPECT_EQ(topScans, QStringList{"33333"});
+    EXPECT_TRUE(scans.isEmpty());
+
+    // That page goes too: back on the first page, it takes scans again.
+    navigator->pop();
+    settle();
+    typeChars("44444", 10);
+    key(Qt::Key_Return, "\r");
+    EXPECT_EQ(scans, QStringList{"44444"});
+    EXPECT_EQ(topScans.size(), 1);
 }

@@ -7,6 +7,7 @@
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/box.h"
 #include "ui/widgets/custom_popup_menu.h"
+#include "ui/widgets/record_list.h"
 #include "ui/widgets/reorder_dialog.h"
 #include "ui/widgets/show_toast.h"
 
@@ -206,18 +207,26 @@ TEST_F(ReorderTest, DragByTheHandleAndSave)
 {
     ReorderDialog* dialog = open({"first", "second", "third"});
     EXPECT_EQ(find<QLabel>("reorderCount")->text(), "3");
-    QWidget* handle = dialog->rowWidget(0)->findChild<QWidget*>("dragHandle");
-    QWidget* last = dialog->rowWidget(2);
-    const QPoint below = handle->mapFromGlobal(last->mapToGlobal(QPoint(last->width() / 2, last->height() + 4)));
-    QTest::mousePress(handle, Qt::LeftButton, {}, handle->rect().center());
-    QMouseEvent move(QEvent::MouseMove, QPointF(below), handle->mapToGlobal(QPointF(below)), Qt::NoButton, Qt::LeftButton, {});
-    QApplication::sendEvent(handle, &move);
-    QTest::mouseRelease(handle, Qt::LeftButton, {}, below);
+    // Drag the first row by its handle to below the last one.
+    QWidget* viewport = dialog->list()->viewport();
+    const QPoint handle = viewport->mapFrom(dialog, dialog->handleCenter(0));
+    const QRect last = dialog->list()->visualRect(dialog->model()->index(2));
+    const QPoint below(last.center().x(), last.bottom() + 4);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, handle);
+    QMouseEvent move(QEvent::MouseMove, QPointF(below), viewport->mapToGlobal(QPointF(below)), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(viewport, &move);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
     EXPECT_EQ(dialog->workingLabels(), (QStringList{"second", "third", "first"}));
-    auto* firstLabel = dialog->rowWidget(0)->findChild<QLabel*>("rowLabel");
-    ASSERT_NE(firstLabel, nullptr);
-    EXPECT_TRUE(firstLabel->text().startsWith("sec"));
-    EXPECT_EQ(dialog->rowWidget(2)->findChild<QLabel*>("rowPosition")->text(), "3");
+    // The model is what the list shows.
+    QAbstractItemModel* model = dialog->model();
+    EXPECT_EQ(model->index(0, 0).data(RecordRoles::Title).toString(), "second");
+    EXPECT_EQ(model->index(2, 0).data(RecordRoles::Title).toString(), "first");
+    EXPECT_EQ(model->index(2, 0).data(RecordRoles::Leading).toString(), "3");
+
+    // Pressing a row away from its handle scrolls instead of dragging.
+    QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(viewport->width() - 20, handle.y()));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(viewport->width() - 20, last.bottom() + 4));
+    EXPECT_EQ(dialog->workingLabels(), (QStringList{"second", "third", "first"}));
 
     tap(dialog->saveButton());
     settle();
@@ -239,7 +248,8 @@ TEST_F(ReorderTest, EmptyListAndSecondTapWhileSaving)
     ReorderDialog* dialog = open({}, [&](QList<QString> order) -> QCoro::Task<> {
         ++calls;
         EXPECT_TRUE(order.isEmpty());
-        co_await Gate{&pending};
+        Gate gate{&pending};
+        co_await gate;
     });
     EXPECT_EQ(find<QLabel>("reorderCount")->text(), "0");
     tap(dialog->saveButton());
@@ -250,6 +260,33 @@ TEST_F(ReorderTest, EmptyListAndSecondTapWhileSaving)
     pending[0].resume();
     settle();
     EXPECT_EQ(navigator->depth(), 1);
+}
+
+TEST_F(ReorderTest, ClosingTheSheetWhileItSavesKeepsTheSaveAlive)
+{
+    std::vector<std::coroutine_handle<>> pending;
+    struct Gate {
+        std::vector<std::coroutine_handle<>>* list;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { list->push_back(h); }
+        void await_resume() const noexcept {}
+    };
+    QList<QString> got;
+    ReorderDialog* dialog = open({"tea", "bread"}, [&](QList<QString> order) -> QCoro::Task<> {
+        Gate gate{&pending};
+        co_await gate;
+        got = order;
+    });
+    dialog->moveItem(1, 0);
+    tap(dialog->saveButton());
+    ASSERT_EQ(pending.size(), 1u);
+    // The sheet goes while the save waits; what the save captured stays.
+    navigator->pop();
+    settle();
+    EXPECT_EQ(navigator->depth(), 1);
+    pending[0].resume();
+    settle();
+    EXPECT_EQ(got, (QList<QString>{"bread", "tea"}));
 }
 
 TEST_F(ReorderTest, FailedSaveLeavesTheSheetOpenAndInactive)

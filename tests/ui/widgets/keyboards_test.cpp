@@ -178,7 +178,7 @@ TEST_F(VirtualKeyboardTest, StaysOpenAcrossPageChanges)
     EXPECT_TRUE(VirtualKeyboardController::instance().current()->isVisible());
 }
 
-TEST_F(VirtualKeyboardTest, DISABLED_FieldAndSheetButtonsStayAboveTheKeyboard)
+TEST_F(VirtualKeyboardTest, FieldAndSheetButtonsStayAboveTheKeyboard)
 {
     // A long page whose field sits at its foot.
     auto* page = new QWidget;
@@ -228,10 +228,16 @@ TEST_F(VirtualKeyboardTest, DISABLED_FieldAndSheetButtonsStayAboveTheKeyboard)
     kb->tapKey("x");
     EXPECT_EQ(sheetText.text(), "x");
 
-    // Closed, the sheet has the whole height again.
+    // Closed, the sheet has the whole height again: its panel reaches the
+    // window's foot and the content within it grows by what the keyboard took.
+    const int keyboardHeight = navigator->bottomCoverHeight();
+    const int heightWithKeyboard = sheet->height();
+    ASSERT_GT(keyboardHeight, 0);
     VirtualKeyboardController::instance().hide();
     settle();
-    EXPECT_EQ(sheet->geometry().bottom(), navigator->height() - 1);
+    EXPECT_EQ(navigator->bottomCoverHeight(), 0);
+    EXPECT_EQ(route->content()->geometry().bottom(), navigator->height() - 1);
+    EXPECT_EQ(sheet->height(), heightWithKeyboard + keyboardHeight);
 }
 
 using NumberKeypadTest = ScreenTest;

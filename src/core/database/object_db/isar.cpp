@@ -1145,7 +1145,22 @@ void IsarCollectionBase::execute(const IsarQueryPlan& plan,
 
     if (plan.sorts.empty() && terms.usesIndexColumn) {
         // Key order over an index range: the keys from the index (it holds
-        // them), sorted, then each row read in key order.
+        // them), sorted, then each row read in key order. Outside a write
+        // transaction the reads share one read transaction: one snapshot,
+        // and the file is locked once instead of once per row.
+        struct ReadTxn {
+            sqlite3* db = nullptr;
+            explicit ReadTxn(sqlite3* handle)
+            {
+                if (sqlite3_get_autocommit(handle) && sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
+                    db = handle;
+            }
+            ~ReadTxn()
+            {
+                if (db)
+                    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            }
+        } readTxn(d.db);
         std::vector<qint64> keys;
         {
             auto k = d.lease("SELECT id FROM " + d.table + terms.where);

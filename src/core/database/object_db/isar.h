@@ -201,6 +201,9 @@ public:
 
     QList<T> findAll();
     std::optional<T> findFirst();
+    // Hands every match to `visit` in turn, one object in memory at a time;
+    // `visit` returns false to stop.
+    void forEach(const std::function<bool(T&&)>& visit);
     qint64 count() { return _collection->executeCount(plan()); }
     // Selects one property (or the key, by its name) of every match.
     IsarPropertyQuery property(const QString& name);
@@ -369,6 +372,16 @@ QList<T> IsarQueryBuilder<T>::findAll()
         return true;
     });
     return out;
+}
+
+template <class T>
+void IsarQueryBuilder<T>::forEach(const std::function<bool(T&&)>& visit)
+{
+    const IsarOffsets& own = _collection->offsets();
+    const IsarOffsetTable& table = _collection->isar().offsetTable();
+    _collection->execute(plan(), [&](qint64 key, const IsarObjectReader& reader) {
+        return visit(_typed->deserialize(key, reader, own, table));
+    });
 }
 
 template <class T>

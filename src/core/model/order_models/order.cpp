@@ -188,7 +188,9 @@ const IsarSchema<OrderIsar>& OrderIsar::schema()
         },
         {
             {.property = QStringLiteral("id"), .type = IsarIndexType::Hash, .unique = true},
-            {.property = QStringLiteral("createdDate"), .type = IsarIndexType::Hash, .caseSensitive = false},
+            // A value index: the day and range queries compare the text in
+            // order, which a hash cannot answer.
+            {.property = QStringLiteral("createdDate"), .type = IsarIndexType::Value},
             {.property = QStringLiteral("updatedDate"), .type = IsarIndexType::Hash, .caseSensitive = false},
             {.property = QStringLiteral("status"), .type = IsarIndexType::Hash},
             {.property = QStringLiteral("closed"), .type = IsarIndexType::Value},

@@ -9,6 +9,9 @@
 
 #include "support/log_capture.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
+
 using test::awaitTask;
 
 namespace {
@@ -132,13 +135,30 @@ TEST_F(EmployeeDatabaseTest, APinHandedInAlreadyHashedIsRefused)
 
 TEST_F(EmployeeDatabaseTest, PinsAreHashedOffTheEventLoop)
 {
+    // Every worker thread is held, so a hash done on the calling thread would
+    // complete the call at once; one done by a worker has to wait for the gate.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    QSemaphore gate;
+    auto holdWorkers = [&] {
+        for (int i = 0; i < pool->maxThreadCount(); ++i)
+            pool->start([&gate] { gate.acquire(); });
+    };
+    const int workers = pool->maxThreadCount();
+
     EmployeeDatabase employees;
+    holdWorkers();
     QCoro::Task<Employee> saving = employees.set(employee("Ali", "1234"));
-    EXPECT_FALSE(saving.isReady()); // the loop is free while the worker hashes
+    EXPECT_FALSE(saving.isReady());
+    gate.release(workers);
     const Employee ali = awaitTask(std::move(saving));
+    pool->waitForDone();
+
+    holdWorkers();
     QCoro::Task<std::optional<Employee>> login = employees.getEmployee("1234");
     EXPECT_FALSE(login.isReady());
+    gate.release(workers);
     EXPECT_EQ(awaitTask(std::move(login))->id, ali.id);
+    pool->waitForDone(); // the held jobs use the gate on this stack
 }
 
 TEST_F(EmployeeDatabaseTest, AnEditThatLeavesThePinAloneKeepsIt)

@@ -1,0 +1,867 @@
+#include "controllers/order_controller.h"
+
+#include "controllers/payment_controller.h"
+#include "core/config/app_text.h"
+#include "core/database/app_state_database.h"
+#include "core/database/isar_converters.h"
+#include "core/database/isar_database.h"
+#include "core/database/order_database.h"
+#include "core/database/order_percent_database.h"
+#include "core/database/product_database.h"
+#include "core/database/product_stock.h"
+#include "core/model/order_models/order_query.h"
+#include "core/services/logger_service.h"
+#include "core/services/order_sync_service.h"
+#include "core/services/order_version_conflict.h"
+#include "core/services/printing/order_printing.h"
+#include "core/services/remote_write_error.h"
+#include "core/services/telegram/telegram_bot_service.h"
+#include "core/utils/async.h"
+#include "core/utils/employee_roles.h"
+#include "core/utils/json.h"
+#include "providers/catalogue_providers.h"
+#include "providers/order_providers.h"
+#include "providers/order_set_provider.h"
+
+#include <QDebug>
+#include <QPointer>
+#include <QSet>
+
+#include <cmath>
+
+namespace {
+
+const QString kSource = QStringLiteral("order-controller");
+const QString kConflictText =
+    QStringLiteral("Boshqa qurilma shu buyurtmani yangiladi. Yangi holat ko'rsatildi - qayta tekshiring.");
+
+void console(const QString& line)
+{
+    qInfo().noquote() << line;
+}
+
+QSet<QString>& openOrderInProgress()
+{
+    static QSet<QString> places;
+    return places;
+}
+
+OrderController::FiscalFactory& fiscalFactory()
+{
+    static OrderController::FiscalFactory factory;
+    return factory;
+}
+
+OrderController::InvoiceStarter& invoiceStarter()
+{
+    static OrderController::InvoiceStarter starter;
+    return starter;
+}
+
+double lineSum(const QList<OrderItem>& lines)
+{
+    double sum = 0;
+    for (const OrderItem& l : lines)
+        sum += l.amount * l.product.price;
+    return sum;
+}
+
+QString nowText()
+{
+    return DateTime::now().toIso8601();
+}
+
+QString epochMillisText()
+{
+    return QString::number(DateTime::now().millisecondsSinceEpoch());
+}
+
+OrderPermission currentPermission(ProviderContainer& container)
+{
+    try {
+        const AsyncValue<OrderPermission> value = container.read(canCloseWaiterProvider);
+        if (value.hasValue())
+            return *value.value();
+    } catch (...) {
+    }
+    return OrderPermission::none();
+}
+
+// The current employee may go below what was saved.
+bool mayDecrease(ProviderContainer& container)
+{
+    const Employee employee = container.read(currentEmployeeProvider);
+    if (EmployeeRoles::isAdmin(employee))
+        return true;
+    // Nobody logged in (or still loading): no rights.
+    if (employee.id.isEmpty())
+        return false;
+    const OrderPermission permission = currentPermission(container);
+    return EmployeeRoles::isCashierSync(employee) ? permission.canCahierDecrease : permission.canWaiterDecrease;
+}
+
+QHash<QString, double> sumsByProduct(const QList<OrderItem>& lines)
+{
+    QHash<QString, double> sums;
+    for (const OrderItem& l : lines)
+        sums[l.product.id] += l.amount;
+    return sums;
+}
+
+// `stored` with the draft's `lines` on top: the same line adds its amount,
+// any other line is appended.
+QList<OrderItem> linesOnTop(QList<OrderItem> stored, const QList<OrderItem>& lines)
+{
+    for (const OrderItem& l : lines) {
+        bool merged = false;
+        for (OrderItem& s : stored) {
+            if (OrderSetNotifier::sameLine(s, l)) {
+                s.amount += l.amount;
+                merged = true;
+                break;
+            }
+        }
+        if (!merged)
+            stored.append(l);
+    }
+    return stored;
+}
+
+void clearFiscalFields(Order& order)
+{
+    order.fiscalSign.reset();
+    order.fiscalQrUrl.reset();
+    order.fiscalReceiptSeq.reset();
+    order.fiscalTerminalId.reset();
+    order.fiscalDateTime.reset();
+    order.fiscalAppletVersion.reset();
+    order.fiscalReceiptId.reset();
+}
+
+// A receipt copied into the order; absent values, a sequence that is not a
+// number and an empty receipt id keep the order's earlier values.
+void copyReceipt(Order& order, const QposReceiptInfo& receipt)
+{
+    auto keep = [](std::optional<QString>& field, const QString& value) {
+        if (!value.isEmpty())
+            field = value;
+    };
+    keep(order.fiscalSign, receipt.fiscalSign);
+    keep(order.fiscalQrUrl, receipt.qrCodeUrl);
+    bool ok = false;
+    const qint64 seq = receipt.receiptSeq.trimmed().toLongLong(&ok);
+    if (ok)
+        order.fiscalReceiptSeq = seq;
+    keep(order.fiscalTerminalId, receipt.terminalId);
+    keep(order.fiscalDateTime, receipt.dateTime);
+    keep(order.fiscalAppletVersion, receipt.appletVersion);
+    keep(order.fiscalReceiptId, receipt.receiptId);
+}
+
+QString amountText(double amount)
+{
+    if (amount == std::trunc(amount))
+        return QString::number(qint64(amount));
+    return QString::number(amount, 'f', 2);
+}
+
+QString closeNotice(const Order& order, const QString& placeName)
+{
+    const auto esc = &TelegramBotService::escapeHtml;
+    const QString number = order.orderNumber && !order.orderNumber->isEmpty() ? *order.orderNumber
+                                                                               : QStringLiteral("-");
+    QString text = QStringLiteral("✅ <b>Buyurtma yopildi</b>\n\n#") + esc(number) + QStringLiteral(" | ")
+                   + esc(placeName) + QStringLiteral("\n👤 ") + esc(order.employee.fullname)
+                   + QStringLiteral("\n💰 ") + QString::number(std::llround(order.price)) + QStringLiteral(" UZS");
+    if (!order.products.isEmpty()) {
+        QStringList lines;
+        for (const OrderItem& l : order.products) {
+            QString line = QStringLiteral("  • ") + amountText(l.amount);
+            const QString measure = l.product.measure.value_or(QString()).trimmed();
+            if (!measure.isEmpty())
+                line += QLatin1Char(' ') + esc(measure);
+            line += QStringLiteral(" - ") + esc(l.product.name);
+            lines << line;
+        }
+        text += QStringLiteral("\n\n<b>Mahsulotlar:</b>\n") + lines.join(QLatin1Char('\n'));
+    }
+    return text;
+}
+
+// A place without printer settings of its own, whose father is a plain
+// place: the receipt goes to this device's own receipt printer.
+Place localPrintPlace(const Place& place)
+{
+    Place copy = place;
+    copy.printerParams.reset();
+    copy.closePrinterParams.reset();
+    if (place.father) {
+        auto father = std::make_shared<Place>();
+        father->name = place.father->name;
+        father->id = place.father->id;
+        father->image = place.father->image;
+        father->percentNull = place.father->percentNull;
+        father->price = place.father->price;
+        father->percent = place.father->percent;
+        father->freeColor = place.father->freeColor;
+        father->updatedDate = QString();
+        father->index = 9999;
+        copy.father = father;
+    }
+    return copy;
+}
+
+std::shared_ptr<FiscalOperations> defaultFiscal(ControllerContextPtr context, AppModel settings)
+{
+    FiscalScreen screen;
+    std::weak_ptr<ControllerContext> weak = context;
+    screen.mounted = [weak] {
+        const ControllerContextPtr c = weak.lock();
+        return c && c->mounted();
+    };
+    screen.toast = [weak](FiscalScreen::ToastKind kind, const QString& text) {
+        const ControllerContextPtr c = weak.lock();
+        if (!c || !c->mounted())
+            return;
+        if (kind == FiscalScreen::ToastKind::error)
+            c->showError(text);
+        else
+            c->showSuccess(text);
+    };
+    screen.ask = [weak](FiscalScreen::Question question) -> QCoro::Task<bool> {
+        const ControllerContextPtr c = weak.lock();
+        if (!c)
+            co_return false;
+        co_return co_await c->confirm(question.text);
+    };
+    return std::make_shared<PaymentController>(screen, std::make_shared<AppModel>(std::move(settings)));
+}
+
+} // namespace
+
+OrderController::OrderController(ControllerContextPtr context, Employee employee, Place place, AppModel settings)
+    : _context(std::move(context)), _employee(std::move(employee)), _place(std::move(place)),
+      _settings(std::move(settings))
+{
+}
+
+void OrderController::setFiscalFactory(FiscalFactory factory)
+{
+    fiscalFactory() = std::move(factory);
+}
+
+void OrderController::setInvoiceStarter(InvoiceStarter starter)
+{
+    invoiceStarter() = std::move(starter);
+}
+
+bool OrderController::mounted() const
+{
+    return _context && _context->mounted();
+}
+
+void OrderController::closeLoading()
+{
+    if (mounted())
+        _context->closeRoute();
+}
+
+void OrderController::toastError(const QString& text)
+{
+    if (mounted())
+        _context->showError(text);
+}
+
+void OrderController::toastSuccess(const QString& text)
+{
+    if (mounted())
+        _context->showSuccess(text);
+}
+
+void OrderController::refreshPlace()
+{
+    ProviderContainer* container = &_context->providers();
+    const QString placeId = _place.id;
+    container->invalidate(ordersProvider(placeId));
+    container->invalidate(ordersProvider);
+    Async::unawaited(
+        [](ProviderContainer* container, QString placeId) -> QCoro::Task<> {
+            QPointer<ProviderContainer> alive(container);
+            std::optional<Order> order;
+            try {
+                order = co_await container->future(ordersProvider(placeId));
+            } catch (...) {
+                console(QStringLiteral("openOrder: ordersProvider read failed: ") + Async::describeCurrentException());
+                co_return;
+            }
+            if (!alive || !order)
+                co_return;
+            auto draft = container->notifier(orderSetProvider);
+            // The stored lines replace the place's draft: they are what the
+            // store now holds, not a decrease by the user.
+            draft->clearPlaceItemsCloser(placeId);
+            draft->addMultiple(order->products, nullptr);
+            draft->syncBaselineFromOrder(placeId, order->products);
+        }(container, placeId),
+        kSource);
+}
+
+// --- opening and adding ------------------------------------------------------
+
+QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<Customer> customer,
+                                         std::optional<QString> message, std::optional<QString> note,
+                                         std::optional<DateTime> scheduledDate)
+{
+    if (!mounted())
+        co_return;
+    const QString placeId = _place.id;
+    if (openOrderInProgress().contains(placeId)) {
+        console(QStringLiteral("OrderController.openOrder: place=") + placeId
+                + QStringLiteral(" uchun create allaqachon davom etmoqda — duplikat chaqiruv o'tkazib yuborildi"));
+        co_return;
+    }
+    openOrderInProgress().insert(placeId);
+    _context->showLoading();
+    try {
+        Order order;
+        order.createdDate = nowText();
+        order.updatedDate = nowText();
+        if (scheduledDate)
+            order.scheduledDate = scheduledDate->toIso8601();
+        order.customer = customer;
+        order.employee = _employee;
+        order.place = _place;
+        order.status = QStringLiteral("opened");
+        order.price = lineSum(lines);
+        order.products = lines;
+        order.orderNumber = epochMillisText();
+        order.note = note;
+
+        OrderDatabase store;
+        SetPlaceOrderOptions options;
+        options.actor = _employee;
+        bool refused = false;
+        try {
+            co_await store.setPlaceOrder(order, message, placeId, options);
+        } catch (const OrderVersionConflict&) {
+            refused = true;
+        }
+        if (refused) {
+            // Another device opened the place first: its order stays, and
+            // this draft's lines go on top of it.
+            const std::optional<Order> stored = co_await store.getPlaceOrder(placeId);
+            if (stored) {
+                const QList<OrderItem> merged = linesOnTop(stored->products, lines);
+                Order updated = stored->copyWith({.price = lineSum(merged), .products = merged,
+                                                  .updatedDate = nowText()});
+                if (customer)
+                    updated.customer = customer;
+                if (note)
+                    updated.note = note;
+                updated.expectedUpdatedDate = stored->updatedDate;
+                co_await store.updatePlaceOrder(updated, message, placeId, _employee);
+                order = updated;
+            } else {
+                co_await store.setPlaceOrder(order, message, placeId, options);
+            }
+        }
+
+        refreshPlace();
+        toastSuccess(appText(QStringLiteral("orderCreatedSuccessfully")));
+        LoggerService::Entry entry;
+        entry.actor = _employee;
+        entry.itemId = order.id;
+        entry.newValue = json::dumpString(order.toJson());
+        Async::unawaited(LoggerService::save(ActionType::create, LogType::order, entry), kSource);
+        closeLoading();
+    } catch (const OrderVersionConflict&) {
+        openOrderInProgress().remove(placeId);
+        closeLoading();
+        _context->providers().invalidate(ordersProvider);
+        toastError(kConflictText);
+        co_return;
+    } catch (const RemoteWriteError& e) {
+        // The main till did not take the order: the draft stays as it is.
+        openOrderInProgress().remove(placeId);
+        closeLoading();
+        toastError(QString::fromUtf8(e.what()));
+        co_return;
+    } catch (...) {
+        openOrderInProgress().remove(placeId);
+        closeLoading();
+        throw;
+    }
+    openOrderInProgress().remove(placeId);
+}
+
+QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Customer> customer,
+                                        std::optional<QString> message, std::optional<QString> note,
+                                        std::optional<DateTime> scheduledDate)
+{
+    if (!mounted())
+        co_return;
+    _context->showLoading();
+    ProviderContainer* container = &_context->providers();
+    const QString placeId = _place.id;
+    std::optional<QString> error;
+    try {
+        OrderDatabase store;
+        const std::optional<Order> stored = co_await store.getPlaceOrder(placeId);
+        if (!stored) {
+            closeLoading();
+            co_return;
+        }
+        if (hasNegative(*container, lines, stored->products)) {
+            closeLoading();
+            toastError(appText(QStringLiteral("doNotDecreaseText")));
+            co_return;
+        }
+        Order updated = stored->copyWith({.customer = customer,
+                                          .note = note,
+                                          .price = lineSum(lines),
+                                          .products = lines,
+                                          .updatedDate = nowText()});
+        if (scheduledDate)
+            updated.scheduledDate = scheduledDate->toIso8601();
+        updated.expectedUpdatedDate = stored->updatedDate;
+        co_await store.updatePlaceOrder(updated, message, placeId, _employee);
+        try {
+            container->notifier(orderSetProvider)->syncBaselineFromOrder(placeId, updated.products);
+        } catch (...) {
+        }
+    } catch (const OrderVersionConflict&) {
+        error = kConflictText;
+    } catch (const RemoteWriteError& e) {
+        // The main till did not take the lines: the screen keeps them.
+        error = QString::fromUtf8(e.what());
+    } catch (...) {
+        console(QStringLiteral("addItems failed: ") + Async::describeCurrentException());
+    }
+    if (!mounted())
+        co_return;
+    container->invalidate(ordersProvider(placeId));
+    container->invalidate(ordersProvider);
+    closeLoading();
+    if (error)
+        toastError(*error);
+}
+
+QCoro::Task<> OrderController::saveOrderPayments(QList<Percent> payments, Order order)
+{
+    if (!mounted())
+        co_return;
+    _context->showLoading();
+    try {
+        const Order before = order;
+        Order updated = order.copyWith({.paymentTypes = payments, .updatedDate = nowText()});
+        co_await OrderDatabase().updatePlaceOrder(updated, std::nullopt, _place.id);
+        LoggerService::Entry entry;
+        entry.itemId = updated.id;
+        entry.oldValue = json::dumpString(before.toJson());
+        entry.newValue = json::dumpString(updated.toJson());
+        co_await LoggerService::save(ActionType::update, LogType::order, entry);
+        if (mounted())
+            console(json::dumpString(updated.toJson()));
+    } catch (...) {
+        closeLoading();
+        throw;
+    }
+    closeLoading();
+}
+
+QCoro::Task<> OrderController::printCheck(QString orderId)
+{
+    co_await OrderDatabase().printOrderRecipe(orderId);
+}
+
+// --- closing -----------------------------------------------------------------
+
+QCoro::Task<bool> OrderController::fiscalize(Order& order, const CloseOptions& options, bool& issued)
+{
+    const bool sale = !(options.partialAmount && (options.receiptType == 1 || options.receiptType == 2));
+    if (sale && order.fiscalSign && !order.fiscalSign->isEmpty()) {
+        // A close retried after its receipt was issued: the sale is
+        // registered already.
+        console(QStringLiteral("Fiscal receipt already issued (") + *order.fiscalSign
+                + QStringLiteral("); reused for the close"));
+        co_return true;
+    }
+    const FiscalFactory& make = fiscalFactory();
+    std::shared_ptr<FiscalOperations> fiscal = make ? make(_context, _settings) : defaultFiscal(_context, _settings);
+
+    if (fiscal->isOfflineTooLong()) {
+        closeLoading();
+        toastError(QStringLiteral("48 soatdan ortiq OFD bilan aloqa yo'q. Sinxronlashni amalga oshiring."));
+        co_return false;
+    }
+    for (const OrderItem& l : order.products) {
+        if (l.product.requiresMarking && !l.product.isDispenseSale && (!l.markingCode || l.markingCode->isEmpty())) {
+            closeLoading();
+            toastError(QStringLiteral("'") + l.product.name
+                       + QStringLiteral("' uchun markirovka kodi kiritilishi shart."));
+            co_return false;
+        }
+    }
+    const std::optional<QposFiscalInfo> status = co_await fiscal->checkFiscalStatus();
+    if (status && status->receiptMaxCount > 0 && status->receiptCount >= status->receiptMaxCount) {
+        closeLoading();
+        toastError(QStringLiteral("Fiskal modul xotirasi to'lgan. Yangi chek yozib bo'lmaydi."));
+        co_return false;
+    }
+
+    std::optional<QposReceiptInfo> receipt;
+    std::optional<QString> failure;
+    try {
+        const Order sent = order;
+        if (options.receiptType == 1 && options.partialAmount)
+            receipt = co_await fiscal->fiscalizeAdvancePayment(sent, *options.partialAmount);
+        else if (options.receiptType == 2 && options.partialAmount)
+            receipt = co_await fiscal->fiscalizeCreditPayment(sent, *options.partialAmount);
+        else
+            receipt = co_await fiscal->fiscalizeOrder(sent);
+    } catch (...) {
+        failure = Async::describeCurrentException();
+    }
+    if (failure) {
+        console(QStringLiteral("Fiscal chek xatosi: ") + *failure);
+        closeLoading();
+        toastError(QStringLiteral("Fiskal chek xatosi: ") + *failure);
+        co_return false;
+    }
+    if (!receipt) {
+        // The fiscal part has shown its own error.
+        closeLoading();
+        co_return false;
+    }
+    copyReceipt(order, *receipt);
+    issued = true;
+    co_return true;
+}
+
+QCoro::Task<> OrderController::keepFiscalResult(Order order)
+{
+    try {
+        OrderDatabase store;
+        std::optional<Order> open = co_await store.getPlaceOrder(_place.id);
+        if (!open || (!order.id.isEmpty() && open->id != order.id))
+            co_return;
+        Order kept = open->copyWith({.fiscalAppletVersion = order.fiscalAppletVersion,
+                                     .fiscalDateTime = order.fiscalDateTime,
+                                     .fiscalQrUrl = order.fiscalQrUrl,
+                                     .fiscalReceiptId = order.fiscalReceiptId,
+                                     .fiscalReceiptSeq = order.fiscalReceiptSeq,
+                                     .fiscalSign = order.fiscalSign,
+                                     .fiscalTerminalId = order.fiscalTerminalId,
+                                     .updatedDate = nowText()});
+        co_await store.updatePlaceOrder(kept, std::nullopt, _place.id);
+    } catch (...) {
+        // The receipt stays in the fiscal module; the crash log has it.
+        Async::reportError(kSource, QStringLiteral("issued receipt %1 not kept on the open order: %2")
+                                        .arg(order.fiscalSign.value_or(QString()), Async::describeCurrentException()));
+    }
+}
+
+QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool print, CloseOptions options)
+{
+    if (!mounted())
+        co_return;
+    _context->showLoading();
+    ProviderContainer* container = &_context->providers();
+    QPointer<ProviderContainer> containerAlive(container);
+    const QString placeId = _place.id;
+
+    // The order to close.
+    std::optional<Order> read = options.existingOrder;
+    if (!read) {
+        try {
+            read = co_await OrderDatabase().getPlaceOrder(placeId);
+        } catch (...) {
+            console(QStringLiteral("closeOrder: place order read failed: ") + Async::describeCurrentException());
+        }
+    }
+    Order order;
+    if (read) {
+        order = *read;
+    } else {
+        QList<OrderItem> lines;
+        if (containerAlive)
+            lines = container->notifier(orderSetProvider)->getItemsByPlace(placeId);
+        order.createdDate = nowText();
+        order.updatedDate = nowText();
+        order.customer = customer;
+        order.employee = _employee;
+        order.place = _place;
+        order.status = QStringLiteral("opened");
+        order.price = lineSum(lines);
+        order.products = lines;
+        order.orderNumber = epochMillisText();
+    }
+
+    // The total (one function for every screen, printout and close).
+    double percents = 0;
+    try {
+        const QList<Percent> servicePercents = co_await OrderPercentDatabase().get();
+        for (const Percent& p : servicePercents)
+            percents += p.percent;
+    } catch (...) {
+        console(QStringLiteral("closeOrder: service percents unreadable: ") + Async::describeCurrentException());
+    }
+    order.place = _place;
+    const OrderDatabase::Total total = OrderDatabase::orderTotal(order, percents, _settings.maxDiscountPercent);
+    if (total.discountAmount) {
+        order.discountAmount = total.discountAmount;
+    } else {
+        order.discountValue.reset();
+        order.discountType.reset();
+        order.discountAmount.reset();
+    }
+    order.price = total.price;
+    if (customer)
+        order.customer = customer;
+    if (options.scheduledDate)
+        order.scheduledDate = options.scheduledDate->toIso8601();
+    order.status = QStringLiteral("completed");
+    order.updatedDate = nowText();
+    if (order.paymentTypes.isEmpty()) {
+        Percent cash;
+        cash.name = QStringLiteral("cash");
+        cash.percent = order.price;
+        order.paymentTypes.append(cash);
+    }
+    bool paysOnline = false;
+    for (const Percent& p : order.paymentTypes)
+        paysOnline = paysOnline || p.name == QLatin1String("online");
+
+    // The fiscal receipt, on a main till.
+    bool issued = false;
+    if (!options.skipFiscal && _settings.useFiscal && !_settings.alwaysWaiter() && !paysOnline && mounted()) {
+        if (!co_await fiscalize(order, options, issued))
+            co_return;
+    }
+    if (options.skipFiscal)
+        clearFiscalFields(order);
+
+    // Storing.
+    std::optional<QString> saveError;
+    try {
+        SaveOrderOptions save;
+        save.skipFiscal = options.skipFiscal;
+        save.useClosePrinter = true;
+        save.skipPrint = !print;
+        save.receiptType = options.receiptType;
+        if (options.partialAmount)
+            save.partialAmount = double(*options.partialAmount);
+        OrderDatabase store;
+        co_await store.saveOrder(order, save);
+        co_await store.closeOrder(placeId);
+    } catch (...) {
+        saveError = Async::describeCurrentException();
+    }
+    if (saveError) {
+        console(QStringLiteral("Error saving/closing order: ") + *saveError);
+        if (issued)
+            co_await keepFiscalResult(order);
+        closeLoading();
+        toastError(QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi"));
+        co_return;
+    }
+
+    // The receipt on a terminal's own printer.
+    if (_settings.useLocalPrint && _settings.alwaysWaiter() && !options.skipFiscal) {
+        try {
+            Order local = order;
+            local.place = localPrintPlace(order.place);
+            console(QStringLiteral("Local print mode: chop etish mahalliy ") + _settings.generalPrintName.value_or(QString())
+                    + QLatin1Char('@') + _settings.generalPrintUrl.value_or(QString())
+                    + QStringLiteral(" ga yo'naltirilmoqda"));
+            ReceiptPrintOptions printOptions;
+            printOptions.useClosePrinter = true;
+            printOptions.receiptType = options.receiptType;
+            if (options.partialAmount)
+                printOptions.partialAmount = double(*options.partialAmount);
+            Async::unawaited(OrderPrinting::instance().printOrderCheck(_settings, local, printOptions), kSource);
+        } catch (...) {
+            console(QStringLiteral("Local print failed: ") + Async::describeCurrentException());
+        }
+    }
+
+    // The online invoice.
+    if (!options.skipFiscal && paysOnline && _settings.useTax) {
+        console(QStringLiteral("starting: send payment request"));
+        if (const InvoiceStarter& start = invoiceStarter()) {
+            try {
+                Async::unawaited(start(order), kSource);
+            } catch (...) {
+                console(QStringLiteral("error: send payment request"));
+            }
+        }
+    }
+
+    // The place is free.
+    if (containerAlive) {
+        try {
+            container->invalidate(ordersProvider(placeId));
+            container->invalidate(ordersProvider);
+            container->invalidate(employeeOrdersProvider);
+            container->invalidate(orderLengthProvider);
+            container->notifier(orderSetProvider)->clearPlaceItemsCloser(placeId);
+        } catch (...) {
+        }
+    }
+    toastSuccess(appText(QStringLiteral("orderClosedSuccessfully")));
+
+    try {
+        LoggerService::Entry entry;
+        entry.actor = _employee;
+        entry.itemId = order.id;
+        entry.newValue = json::dumpString(order.toJson());
+        if (read)
+            entry.oldValue = plainText(read->toJson());
+        co_await LoggerService::save(ActionType::close, LogType::order, entry);
+        const AppModel settings = co_await AppStateDatabase().getApp();
+        if (settings.telegramNotifyOrderClose)
+            TelegramBotService::instance().notify(closeNotice(order, _place.name));
+    } catch (...) {
+    }
+    closeLoading();
+}
+
+// --- class level ---------------------------------------------------------------
+
+QCoro::Task<std::optional<Order>> OrderController::getCurrentOrder(QString placeId)
+{
+    co_return co_await OrderDatabase().getPlaceOrder(placeId);
+}
+
+bool OrderController::hasNegative(ProviderContainer& container, const QList<OrderItem>& lines,
+                                  const QList<OrderItem>& stored)
+{
+    if (mayDecrease(container))
+        return false;
+    if (stored.isEmpty())
+        return false;
+    if (lines.isEmpty())
+        return true;
+    const QHash<QString, double> now = sumsByProduct(lines);
+    const QHash<QString, double> before = sumsByProduct(stored);
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        const auto found = now.constFind(it.key());
+        if (found == now.cend() || *found < it.value())
+            return true;
+    }
+    return false;
+}
+
+bool OrderController::hasNegativeItem(ProviderContainer& container, const OrderItem& line)
+{
+    auto draft = container.notifier(orderSetProvider);
+    const double baseline = draft->getBaselineAmount(line.placeId, line.product.id);
+    // The place's other lines of the product count with this one.
+    double held = line.amount;
+    for (const OrderItem& l : draft->getItemsByPlace(line.placeId)) {
+        if (l.product.id == line.product.id && !OrderSetNotifier::sameLine(l, line))
+            held += l.amount;
+    }
+    if (baseline <= 0 || baseline <= held)
+        return false;
+    return !mayDecrease(container);
+}
+
+QCoro::Task<> OrderController::onUpdateOrder(Order order)
+{
+    console(order.paymentInvoice ? plainText(order.paymentInvoice->toJson()) : QStringLiteral("null"));
+    OrderDatabase store;
+    if (co_await store.connectionStatus()) {
+        const QString placeId = order.place.id;
+        co_await store.updatePlaceOrder(order, std::nullopt, placeId);
+        co_return;
+    }
+    Isar& isar = IsarDatabase::instance().isar();
+    bool written = false;
+    isar.writeTxn([&] {
+        std::optional<OrderIsar> stored =
+            OrderIsarQuery(isar.collection<OrderIsar>()).idEqualTo(order.id).findFirst();
+        if (!stored)
+            return;
+        Order changed = order;
+        changed.updatedDate = nowText();
+        OrderIsar record = OrderToIsar::toIsar(changed);
+        record.isarId = stored->isarId;
+        record.closed = stored->closed;
+        if (order.status != QStringLiteral("refunded"))
+            record.status = stored->status;
+        isar.collection<OrderIsar>().put(record);
+        written = true;
+    });
+    if (!written)
+        co_return;
+    Async::unawaited(OrderSyncService::instance().notifyOrderChanged(order.id, OrderSyncService::kOrderUpdated,
+                                                                      order.place.id),
+                     kSource);
+}
+
+QCoro::Task<> OrderController::onDeleteOrder(QString orderId)
+{
+    Isar& isar = IsarDatabase::instance().isar();
+    std::optional<OrderIsar> stored;
+    isar.writeTxn([&] {
+        stored = OrderIsarQuery(isar.collection<OrderIsar>()).idEqualTo(orderId).findFirst();
+        if (stored)
+            isar.collection<OrderIsar>().remove(stored->isarId);
+    });
+    if (!stored)
+        co_return;
+    const Order order = Order::fromIsar(*stored);
+
+    // Stock comes back only where it was taken: at ordering time with
+    // `firstDecrease`, or by the close without it; never for products
+    // without a stock count.
+    bool taken = false;
+    try {
+        const AppModel settings = co_await AppStateDatabase().getApp();
+        const bool closed = stored->closed;
+        taken = settings.firstDecrease || closed;
+    } catch (...) {
+        console(QStringLiteral("onDeleteOrder: settings unreadable: ") + Async::describeCurrentException());
+    }
+    if (taken) {
+        ProductDatabase products;
+        for (const OrderItem& line : order.products) {
+            if (line.product.unlimited)
+                continue;
+            co_await ProductStock::modify(products, line.product.id, [amount = line.amount](Product& p) {
+                if (!p.unlimited)
+                    p.amount += amount;
+            });
+        }
+    }
+
+    LoggerService::Entry entry;
+    entry.itemId = order.id;
+    entry.oldValue = json::dumpString(order.toJson());
+    co_await LoggerService::save(ActionType::delete_, LogType::order, entry);
+    Async::unawaited(OrderSyncService::instance().notifyOrderChanged(order.id, OrderSyncService::kOrderDeleted,
+                                                                      order.place.id),
+                     kSource);
+}
+
+QString OrderController::plainText(const Json& value)
+{
+    if (value.is_object()) {
+        QStringList pairs;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            pairs << QString::fromStdString(it.key()) + QStringLiteral(": ") + plainText(it.value());
+        return QLatin1Char('{') + pairs.join(QStringLiteral(", ")) + QLatin1Char('}');
+    }
+    if (value.is_array()) {
+        QStringList items;
+        for (const Json& v : value)
+            items << plainText(v);
+        return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    if (value.is_string())
+        return json::fromUtf8(value.get<std::string>());
+    if (value.is_null())
+        return QStringLiteral("null");
+    return QString::fromStdString(value.dump());
+}

@@ -1,0 +1,132 @@
+#pragma once
+// The order actions an order screen starts for one place: opening the
+// place's order from the draft, replacing its lines, storing its payment
+// lines, printing its pre-bill and closing it. The class-level operations
+// serve the whole till: a place's open order, the decrease tests, the
+// overwrite of a stored order after a payment or refund, and the delete of a
+// stored order with its stock.
+//
+// What callers rely on:
+//  - every instance action does nothing when its screen is no longer shown;
+//    it shows the loading dialog and closes it on every ending path while
+//    the screen is shown; toasts are left out once the screen is gone (the
+//    work itself goes on: a close whose screen was closed while the fiscal
+//    module answered still stores the sale);
+//  - one open per place at a time (a process-wide set of place ids); an
+//    open refused because another device opened the place first re-reads
+//    the place and writes its draft lines on top of what it finds;
+//  - addItems carries the `updatedDate` it started from; a version conflict
+//    shows the other-device toast and leaves the draft as it was;
+//  - a close computes the total with OrderDatabase::orderTotal, registers
+//    the sale with the fiscal module on a main till (refusals and failures
+//    end the close with the stored order left open), stores it completed,
+//    clears the place's draft, and reports to the audit log and the bot.
+//    A sale registered but not stored keeps its fiscal result on the open
+//    order, so the retry reuses that receipt instead of issuing a second.
+//
+//   OrderController controller(context, employee, place, settings);
+//   co_await controller.openOrder(lines, customer, note, note, std::nullopt);
+//   co_await controller.closeOrder(std::nullopt, true);
+
+#include "controllers/controller_context.h"
+#include "core/model/app_model.h"
+#include "core/model/employee_models/employee_model.h"
+#include "core/model/order_models/order_model.h"
+#include "core/model/order_models/percent_model.h"
+#include "core/model/other_models/customer_model.h"
+#include "core/model/place_models/place_model.h"
+#include "core/utils/date_time.h"
+
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class FiscalOperations;
+class ProviderContainer;
+
+// Named arguments of OrderController::closeOrder.
+struct OrderCloseOptions {
+    // The order to close; none: the place's open order, else one built
+    // from the draft.
+    std::optional<Order> existingOrder;
+    // The sum of an advance (receiptType 1) or credit (2) receipt.
+    std::optional<qint64> partialAmount;
+    int receiptType = 0;
+    std::optional<DateTime> scheduledDate;
+    // No fiscal registration, no local print, no online invoice.
+    bool skipFiscal = false;
+};
+
+class OrderController {
+public:
+    // Makes the fiscal operations for one close (the payment controller over
+    // the screen, by default).
+    using FiscalFactory = std::function<std::shared_ptr<FiscalOperations>(ControllerContextPtr, AppModel)>;
+    // Starts the online invoice of an order that pays online.
+    using InvoiceStarter = std::function<QCoro::Task<>(Order)>;
+
+    OrderController(ControllerContextPtr context, Employee employee, Place place, AppModel settings);
+
+    // Stores a new open order of the place with `lines`.
+    QCoro::Task<> openOrder(QList<OrderItem> lines, std::optional<Customer> customer, std::optional<QString> message,
+                            std::optional<QString> note, std::optional<DateTime> scheduledDate);
+    // Replaces the lines of the place's open order.
+    QCoro::Task<> addItems(QList<OrderItem> lines, std::optional<Customer> customer, std::optional<QString> message,
+                           std::optional<QString> note, std::optional<DateTime> scheduledDate);
+    // Stores the payment lines of `order`. Store failures reach the caller.
+    QCoro::Task<> saveOrderPayments(QList<Percent> payments, Order order);
+    // The pre-bill of the stored order.
+    QCoro::Task<> printCheck(QString orderId);
+
+    using CloseOptions = OrderCloseOptions;
+    // `print` false: the store prints no customer receipt.
+    QCoro::Task<> closeOrder(std::optional<Customer> customer, bool print, CloseOptions options = {});
+
+    // --- class level ---------------------------------------------------------
+
+    static QCoro::Task<std::optional<Order>> getCurrentOrder(QString placeId);
+    // The new lines lower the stored ones where the current employee may
+    // not: per product id, all lines of a product together.
+    static bool hasNegative(ProviderContainer& container, const QList<OrderItem>& lines,
+                            const QList<OrderItem>& stored);
+    // What the draft holds of the line's product in its place is below the
+    // baseline, and the current employee may not do that.
+    static bool hasNegativeItem(ProviderContainer& container, const OrderItem& line);
+    // Overwrites a stored order after a payment, an online invoice or a
+    // refund (keeps its key, its `closed` flag and, unless the new status is
+    // "refunded", its status). Store failures reach the caller.
+    static QCoro::Task<> onUpdateOrder(Order order);
+    // Deletes a stored order for good, giving back the stock it took.
+    static QCoro::Task<> onDeleteOrder(QString orderId);
+
+    // Seams; an empty function restores the default.
+    static void setFiscalFactory(FiscalFactory factory);
+    static void setInvoiceStarter(InvoiceStarter starter);
+
+    // The audit log's plain text of a JSON value: maps in braces with
+    // "key: value" pairs separated by ", ", lists in brackets, nothing
+    // quoted.
+    static QString plainText(const Json& value);
+
+private:
+    bool mounted() const;
+    void closeLoading();
+    void toastError(const QString& text);
+    void toastSuccess(const QString& text);
+    // The place's order is read again and the draft follows it.
+    void refreshPlace();
+    // The fiscal half of a close; false when the close ends here.
+    QCoro::Task<bool> fiscalize(Order& order, const CloseOptions& options, bool& issued);
+    // Keeps an issued receipt on the open order after a failed save.
+    QCoro::Task<> keepFiscalResult(Order order);
+
+    ControllerContextPtr _context;
+    Employee _employee;
+    Place _place;
+    AppModel _settings;
+};

@@ -1,0 +1,97 @@
+#include "core/services/order_views.h"
+
+#include "core/database/order_database.h"
+#include "core/utils/async.h"
+
+#include <QDebug>
+
+namespace {
+
+OrderViews*& processViews()
+{
+    static OrderViews* views = nullptr;
+    return views;
+}
+
+void say(const QString& line)
+{
+    qInfo().noquote() << line;
+}
+
+} // namespace
+
+OrderViews* OrderViews::process()
+{
+    return processViews();
+}
+
+void OrderViews::setProcess(OrderViews* views)
+{
+    processViews() = views;
+}
+
+OrderViewRefresh::PlaceReader OrderViewRefresh::defaultReader()
+{
+    return [](QString placeId) -> QCoro::Task<std::optional<Order>> {
+        OrderDatabase store;
+        co_return co_await store.getPlaceOrder(placeId);
+    };
+}
+
+QCoro::Task<> OrderViewRefresh::refreshPlaces(QStringList placeIds, Side side, OrderViews* views, PlaceReader reader)
+{
+    const bool till = side == Side::till;
+    const QString prefix = till ? QStringLiteral("OrderSync: ") : QStringLiteral("WsClient: ");
+    try {
+        if (views)
+            views->invalidateViews(till);
+        QStringList places;
+        for (const QString& p : placeIds)
+            if (!p.isEmpty() && !places.contains(p))
+                places << p;
+        if (views)
+            for (const QString& p : views->orderSetPlaces())
+                if (!p.isEmpty() && !places.contains(p))
+                    places << p;
+        if (till)
+            say(prefix + QStringLiteral("refreshing %1 places: ").arg(places.size()) + places.join(QStringLiteral(", ")));
+
+        for (const QString& place : places) {
+            std::optional<Order> order;
+            try {
+                if (views)
+                    views->invalidatePlace(place);
+                order = co_await reader(place);
+            } catch (...) {
+                say(prefix + QStringLiteral("fetch error for ") + place + QStringLiteral(": ")
+                    + Async::describeCurrentException());
+                continue;
+            }
+            if (!views)
+                continue;
+            try {
+                if (!order) {
+                    if (views->isPlaceSaved(place)) {
+                        views->clearPlace(place);
+                        say(till ? prefix + QStringLiteral("place %1 cleared (order deleted from DB)").arg(place)
+                                 : prefix + QStringLiteral("place %1 → cleared (was saved in DB)").arg(place));
+                    } else {
+                        say(till ? prefix + QStringLiteral("place %1 skipped (unsaved new order)").arg(place)
+                                 : prefix + QStringLiteral("place %1 → skipped (unsaved new order)").arg(place));
+                    }
+                } else {
+                    views->applyOrder(place, *order);
+                    say(till ? prefix + QStringLiteral("place %1 refreshed → %2 items").arg(place).arg(order->products.size())
+                             : prefix + QStringLiteral("place %1 → %2 items").arg(place).arg(order->products.size()));
+                }
+            } catch (...) {
+                say(prefix
+                    + (till ? QStringLiteral("orderSet update error for ") : QStringLiteral("update error for "))
+                    + place + QStringLiteral(": ") + Async::describeCurrentException());
+            }
+        }
+    } catch (...) {
+        say(prefix + (till ? QStringLiteral("_refreshProviders error: ") : QStringLiteral("refresh error: "))
+            + Async::describeCurrentException());
+    }
+}

@@ -1,0 +1,396 @@
+#include "providers/order_providers.h"
+
+#include "core/config/app_text.h"
+#include "core/database/isar_database.h"
+#include "core/database/order_database.h"
+#include "core/database/order_percent_database.h"
+#include "core/isolate/order_isolates.h"
+#include "core/model/order_models/order_query.h"
+#include "core/model/transaction_model/transaction_model.h"
+#include "core/utils/async.h"
+#include "core/utils/json.h"
+#include "providers/catalogue_providers.h"
+
+#include <QVariantList>
+
+#include <algorithm>
+
+size_t qHash(const OrderDateRange& range, size_t seed) noexcept
+{
+    return qHashMulti(seed, range.start, range.end);
+}
+
+bool ProductOrderFilter::operator==(const ProductOrderFilter& other) const
+{
+    if (!(day == other.day) || range != other.range || employee.id != other.employee.id
+        || orders.size() != other.orders.size())
+        return false;
+    for (qsizetype i = 0; i < orders.size(); ++i) {
+        const Order& a = orders[i];
+        const Order& b = other.orders[i];
+        if (a.id != b.id || a.updatedDate != b.updatedDate || a.status != b.status)
+            return false;
+    }
+    return true;
+}
+
+size_t qHash(const ProductOrderFilter& filter, size_t seed) noexcept
+{
+    size_t h = qHashMulti(seed, filter.day, filter.employee.id, filter.orders.size());
+    for (const Order& o : filter.orders)
+        h = qHashMulti(h, o.id, o.updatedDate);
+    if (filter.range)
+        h = qHash(*filter.range, h);
+    return h;
+}
+
+namespace OrderStats {
+
+void sortEmployeeOrders(QList<Order>& orders)
+{
+    auto weight = [](const Order& o) {
+        const QString status = o.status.value_or(QString());
+        if (status == QLatin1String("completed"))
+            return 1;
+        if (status == QLatin1String("cancelled"))
+            return 2;
+        return 0;
+    };
+    static const DateTime fallback = DateTime::local(2000);
+    auto created = [](const Order& o) { return DateTime::tryParse(o.createdDate).value_or(fallback); };
+    std::stable_sort(orders.begin(), orders.end(), [&](const Order& a, const Order& b) {
+        const int wa = weight(a);
+        const int wb = weight(b);
+        if (wa != wb)
+            return wa < wb;
+        return created(a).isAfter(created(b));
+    });
+}
+
+namespace {
+
+double serviceShareOf(double servicePercentSum)
+{
+    return 1 - 100 / (servicePercentSum + 100);
+}
+
+void addToSummary(TodayOrderStats& stats, const OrderIsar& o, double serviceShare)
+{
+    if (!o.status || *o.status == QLatin1String("refunded"))
+        return;
+    const double price = o.price.isSet() ? *o.price : 0.0;
+    ++stats.count;
+    stats.ordersSumm += price;
+    for (const OrderItemIsar& line : o.products) {
+        if (!line.product)
+            continue;
+        const ProductIsar& p = *line.product;
+        stats.totalSumm += line.amount * p.price * (1 - 100 / (p.percent + 100));
+    }
+    const bool hasPlace = o.place.isSet();
+    if (!(hasPlace && (*o.place).percentNull))
+        stats.percentsSumm += price * serviceShare;
+    if (hasPlace && (*o.place).price)
+        stats.placePriceSumm += *(*o.place).price;
+}
+
+// Every payment line of an order counts, also a second line of one name.
+void addToPayments(QMap<QString, double>& sums, const OrderIsar& o)
+{
+    if (o.status && *o.status == QLatin1String("refunded"))
+        return;
+    for (const PercentIsar& line : o.paymentTypes) {
+        if (Transaction::values.contains(line.name))
+            sums[line.name] += line.amount;
+    }
+}
+
+} // namespace
+
+TodayOrderStats summarize(const QList<OrderIsar>& orders, double servicePercentSum)
+{
+    TodayOrderStats stats;
+    const double share = serviceShareOf(servicePercentSum);
+    for (const OrderIsar& o : orders)
+        addToSummary(stats, o, share);
+    return stats;
+}
+
+QMap<QString, double> paymentSums(const QList<OrderIsar>& orders)
+{
+    QMap<QString, double> sums;
+    for (const OrderIsar& o : orders)
+        addToPayments(sums, o);
+    return sums;
+}
+
+namespace {
+
+// Slot offsets of the fields the statistics read, in the open file's
+// layout.
+struct StatsSlots {
+    int status, price, place, products, paymentTypes;
+    int placePercentNull, placePrice;
+    int lineAmount, lineProduct;
+    int productPrice, productPercent;
+    int paymentName, paymentAmount;
+
+    static int slot(const IsarOffsets& offsets, const IsarSchemaBase& schema, const char* name)
+    {
+        const int id = schema.propertyId(QString::fromLatin1(name));
+        return id < 0 ? -1 : offsets[size_t(id)];
+    }
+
+    StatsSlots(const IsarOffsets& own, const IsarOffsetTable& table)
+    {
+        const IsarSchemaBase& order = OrderIsar::schema();
+        status = slot(own, order, "status");
+        price = slot(own, order, "price");
+        place = slot(own, order, "place");
+        products = slot(own, order, "products");
+        paymentTypes = slot(own, order, "paymentTypes");
+        const IsarOffsets& placeOffsets = table.of(PlaceIsar::schema());
+        placePercentNull = slot(placeOffsets, PlaceIsar::schema(), "percentNull");
+        placePrice = slot(placeOffsets, PlaceIsar::schema(), "price");
+        const IsarOffsets& lineOffsets = table.of(OrderItemIsar::schema());
+        lineAmount = slot(lineOffsets, OrderItemIsar::schema(), "amount");
+        lineProduct = slot(lineOffsets, OrderItemIsar::schema(), "product");
+        const IsarOffsets& productOffsets = table.of(ProductIsar::schema());
+        productPrice = slot(productOffsets, ProductIsar::schema(), "price");
+        productPercent = slot(productOffsets, ProductIsar::schema(), "percent");
+        const IsarOffsets& paymentOffsets = table.of(PercentIsar::schema());
+        paymentName = slot(paymentOffsets, PercentIsar::schema(), "name");
+        paymentAmount = slot(paymentOffsets, PercentIsar::schema(), "amount");
+    }
+};
+
+double numberAt(const IsarObjectReader& r, int slot)
+{
+    if (slot < 0)
+        return 0;
+    const std::optional<double> v = r.readDoubleOrNull(slot);
+    return v ? *v : 0;
+}
+
+bool bytesEqual(const IsarObjectReader::Span& span, const QByteArray& text)
+{
+    return span.size == text.size() && std::equal(text.cbegin(), text.cend(), span.data);
+}
+
+} // namespace
+
+DaysStats scanDays(Isar& isar, const DateTime& firstDay, const DateTime& lastDay, double servicePercentSum)
+{
+    // The stored bytes are read in place: only the fields the sums need,
+    // without making objects of them (a year holds a million orders).
+    IsarCollection<OrderIsar> collection = isar.collection<OrderIsar>();
+    IsarCollectionBase& base = collection.base();
+    const StatsSlots at(base.offsets(), isar.offsetTable());
+    static const QByteArray refunded = QByteArrayLiteral("refunded");
+    QList<QByteArray> keys;
+    for (const QString& key : Transaction::values)
+        keys.append(key.toUtf8());
+    std::vector<double> paid(size_t(keys.size()), 0.0);
+    std::vector<bool> used(size_t(keys.size()), false);
+
+    DaysStats out;
+    TodayOrderStats& stats = out.summary;
+    const double share = serviceShareOf(servicePercentSum);
+    // In creation order: SQLite walks the date index once (the sums do not
+    // care about the order).
+    const IsarQueryPlan plan =
+        OrderIsarQuery(collection).createdDateWithinDays(firstDay, lastDay).sortByCreatedDate().builder().plan();
+    base.execute(plan, [&](qint64, const IsarObjectReader& order) {
+        const std::optional<IsarObjectReader::Span> status = order.stringBytes(at.status);
+        const bool isRefunded = status && bytesEqual(*status, refunded);
+        if (!isRefunded) {
+            order.forEachListElement(at.paymentTypes, [&](qint64, const std::optional<IsarObjectReader::Span>& e) {
+                if (!e)
+                    return true;
+                const IsarObjectReader payment = order.nested(*e);
+                const std::optional<IsarObjectReader::Span> name = payment.stringBytes(at.paymentName);
+                if (!name)
+                    return true;
+                for (qsizetype k = 0; k < keys.size(); ++k) {
+                    if (bytesEqual(*name, keys[k])) {
+                        paid[size_t(k)] += numberAt(payment, at.paymentAmount);
+                        used[size_t(k)] = true;
+                        break;
+                    }
+                }
+                return true;
+            });
+        }
+        if (!status || isRefunded)
+            return true;
+        const double price = numberAt(order, at.price);
+        ++stats.count;
+        stats.ordersSumm += price;
+        order.forEachListElement(at.products, [&](qint64, const std::optional<IsarObjectReader::Span>& e) {
+            if (!e)
+                return true;
+            const IsarObjectReader line = order.nested(*e);
+            const std::optional<IsarObjectReader> product = line.objectAt(at.lineProduct);
+            if (!product)
+                return true;
+            const double percent = numberAt(*product, at.productPercent);
+            stats.totalSumm += numberAt(line, at.lineAmount) * numberAt(*product, at.productPrice)
+                               * (1 - 100 / (percent + 100));
+            return true;
+        });
+        const std::optional<IsarObjectReader> place = order.objectAt(at.place);
+        const bool percentNull = place && place->readBoolOrNull(at.placePercentNull).value_or(false);
+        if (!percentNull)
+            stats.percentsSumm += price * share;
+        if (place) {
+            if (const std::optional<double> placePrice = place->readDoubleOrNull(at.placePrice))
+                stats.placePriceSumm += *placePrice;
+        }
+        return true;
+    });
+    for (qsizetype k = 0; k < keys.size(); ++k) {
+        if (used[size_t(k)])
+            out.payments.insert(Transaction::values[k], paid[size_t(k)]);
+    }
+    return out;
+}
+
+} // namespace OrderStats
+
+namespace {
+
+Isar& isar()
+{
+    return IsarDatabase::instance().isar();
+}
+
+QList<Order> toOrders(const QList<OrderIsar>& records)
+{
+    QList<Order> out;
+    out.reserve(records.size());
+    for (const OrderIsar& r : records)
+        out.append(Order::fromIsar(r));
+    return out;
+}
+
+QCoro::Task<std::optional<Order>> computePlaceOrder(Ref, QString placeId)
+{
+    co_return co_await OrderDatabase().getPlaceOrder(placeId);
+}
+
+QCoro::Task<OrderPermission> computePermission(Ref)
+{
+    co_return co_await OrderDatabase().getCanCloseOthers();
+}
+
+QCoro::Task<QList<Order>> computeEmployeeOrders(Ref ref)
+{
+    const Employee employee = ref.watch(currentEmployeeProvider);
+    QList<Order> orders = co_await OrderDatabase().getEmployeeOrders(employee.id);
+    OrderStats::sortEmployeeOrders(orders);
+    co_return orders;
+}
+
+QCoro::Task<QList<Order>> computeEmployeeRangeOrders(Ref ref, OrderDateRange range)
+{
+    const Employee employee = ref.watch(currentEmployeeProvider);
+    QList<Order> orders = co_await OrderDatabase().getEmployeeOrders(employee.id, range.start, range.end);
+    OrderStats::sortEmployeeOrders(orders);
+    co_return orders;
+}
+
+QCoro::Task<QList<Order>> computeDayOrders(Ref, DateTime day)
+{
+    co_return toOrders(OrderDatabase().getDayOrders(day));
+}
+
+QCoro::Task<QList<Order>> computeRangeOrders(Ref, OrderDateRange range)
+{
+    co_return toOrders(OrderIsarQuery(isar().collection<OrderIsar>())
+                           .createdDateWithinDays(range.start, range.end)
+                           .sortByCreatedDateDesc()
+                           .findAll());
+}
+
+QCoro::Task<QList<OrderIsar>> computeTodayOrders(Ref)
+{
+    co_return OrderDatabase().getDayOrders(DateTime::now());
+}
+
+QCoro::Task<qint64> computeOrderLength(Ref)
+{
+    co_return isar().collection<OrderIsar>().count();
+}
+
+QCoro::Task<TodayOrderStats> computeTodayStats(Ref)
+{
+    double percents = 0;
+    const QList<Percent> servicePercents = co_await OrderPercentDatabase().get();
+    for (const Percent& p : servicePercents)
+        percents += p.percent;
+    const DateTime today = DateTime::now();
+    co_return OrderStats::scanDays(isar(), today, today, percents).summary;
+}
+
+QCoro::Task<QMap<QString, double>> computeDayPayments(Ref, DateTime day)
+{
+    co_return OrderStats::scanDays(isar(), day, day, 0).payments;
+}
+
+QVariantList orderMaps(const QList<Order>& orders)
+{
+    QVariantList out;
+    out.reserve(orders.size());
+    for (const Order& o : orders)
+        out.append(json::toVariant(o.toJson()));
+    return out;
+}
+
+QCoro::Task<QVariantMap> computeProductOrders(Ref, ProductOrderFilter filter)
+{
+    QVariantMap input;
+    input.insert(QStringLiteral("day"), filter.day.toIso8601());
+    input.insert(QStringLiteral("orders"), orderMaps(filter.orders));
+    input.insert(QStringLiteral("currentEmployee"), json::toVariant(filter.employee.toJson()));
+    input.insert(QStringLiteral("othersName"), appText(QStringLiteral("others")));
+    co_return co_await Async::runWorker(calculateProductOrderIsolate, std::move(input));
+}
+
+QCoro::Task<QVariantMap> computeCategoryOrders(Ref, ProductOrderFilter filter)
+{
+    QVariantMap input;
+    input.insert(QStringLiteral("day"), filter.day.toIso8601());
+    input.insert(QStringLiteral("orders"), orderMaps(filter.orders));
+    input.insert(QStringLiteral("othersName"), appText(QStringLiteral("others")));
+    if (filter.range) {
+        input.insert(QStringLiteral("rangeStart"), filter.range->start.toLocal().startOfDay().toIso8601());
+        input.insert(QStringLiteral("rangeEnd"), filter.range->end.toLocal().startOfDay().addDays(1).toIso8601());
+    }
+    co_return co_await Async::runWorker(calculateCategoryOrderIsolate, std::move(input));
+}
+
+} // namespace
+
+const FutureProviderFamily<std::optional<Order>, QString> ordersProvider{QStringLiteral("ordersProvider"),
+                                                                         computePlaceOrder};
+const FutureProvider<OrderPermission> canCloseWaiterProvider{QStringLiteral("canCloseWaiterProvider"),
+                                                             computePermission};
+const FutureProvider<QList<Order>> employeeOrdersProvider{QStringLiteral("employeeOrdersProvider"),
+                                                          computeEmployeeOrders};
+const FutureProviderFamily<QList<Order>, OrderDateRange> employeeOrdersRangeProvider{
+    QStringLiteral("employeeOrdersRangeProvider"), computeEmployeeRangeOrders};
+const FutureProviderFamily<QList<Order>, DateTime> dayOrdersProvider{QStringLiteral("dayOrdersProvider"),
+                                                                     computeDayOrders};
+const FutureProviderFamily<QList<Order>, OrderDateRange> rangeOrdersProvider{QStringLiteral("rangeOrdersProvider"),
+                                                                             computeRangeOrders};
+const FutureProvider<QList<OrderIsar>> todayOrdersProvider{QStringLiteral("todayOrdersProvider"),
+                                                           computeTodayOrders};
+const FutureProvider<qint64> orderLengthProvider{QStringLiteral("orderLengthProvider"), computeOrderLength};
+const FutureProvider<TodayOrderStats> todayOrderStatsProvider{QStringLiteral("todayOrderStatsProvider"),
+                                                              computeTodayStats, ProviderLifetime::AutoDispose};
+const FutureProviderFamily<QMap<QString, double>, DateTime> dayPaymentsProvider{
+    QStringLiteral("dayPaymentsProvider"), computeDayPayments};
+const FutureProviderFamily<QVariantMap, ProductOrderFilter> productOrdersProvider{
+    QStringLiteral("productOrdersProvider"), computeProductOrders};
+const FutureProviderFamily<QVariantMap, ProductOrderFilter> categoryOrdersProvider{
+    QStringLiteral("categoryOrdersProvider"), computeCategoryOrders};

@@ -1,0 +1,487 @@
+#include "providers/order_set_provider.h"
+
+#include "core/config/app_text.h"
+#include "core/database/order_database.h"
+#include "core/extensions/double_formatter.h"
+#include "core/network/terminal_session.h"
+#include "core/services/order_sync_service.h"
+#include "core/utils/async.h"
+#include "core/utils/date_time.h"
+#include "core/utils/employee_roles.h"
+#include "providers/catalogue_providers.h"
+#include "providers/order_providers.h"
+#include "providers/warehouse_providers.h"
+
+#include <QDebug>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+void console(const QString& line)
+{
+    qInfo().noquote() << line;
+}
+
+bool hasMarking(const OrderItem& line)
+{
+    return line.markingCode && !line.markingCode->isEmpty();
+}
+
+double lineSum(const QList<OrderItem>& lines)
+{
+    double sum = 0;
+    for (const OrderItem& l : lines)
+        sum += l.amount * l.product.price;
+    return sum;
+}
+
+} // namespace
+
+const NotifierProvider<OrderSetNotifier> orderSetProvider{QStringLiteral("orderSetProvider")};
+
+bool OrderSetNotifier::sameLine(const OrderItem& a, const OrderItem& b)
+{
+    if (a.product.id != b.product.id || a.placeId != b.placeId)
+        return false;
+    // Marked units scanned with their own codes stay apart.
+    return !(hasMarking(a) && hasMarking(b) && *a.markingCode != *b.markingCode);
+}
+
+QHash<QString, double> OrderSetNotifier::sumsOf(const QList<OrderItem>& lines, const QString& placeId)
+{
+    QHash<QString, double> sums;
+    for (const OrderItem& l : lines) {
+        if (l.placeId == placeId)
+            sums[l.product.id] += l.amount;
+    }
+    return sums;
+}
+
+void OrderSetNotifier::toast(const ControllerContextPtr& context, const QString& text) const
+{
+    if (context)
+        context->showError(text);
+}
+
+void OrderSetNotifier::refreshProducts()
+{
+    try {
+        ref().invalidate(productsProvider);
+    } catch (...) {
+    }
+}
+
+bool OrderSetNotifier::canDecreaseItem() const
+{
+    const Employee employee = ref().read(currentEmployeeProvider);
+    if (EmployeeRoles::isAdmin(employee))
+        return true;
+    // Nobody logged in (or still loading): no rights.
+    if (employee.id.isEmpty())
+        return false;
+    OrderPermission permission = _permission;
+    try {
+        const AsyncValue<OrderPermission> value = ref().read(canCloseWaiterProvider);
+        if (value.hasValue())
+            permission = *value.value();
+    } catch (...) {
+    }
+    if (EmployeeRoles::isCashierSync(employee))
+        return permission.canCahierDecrease;
+    return permission.canWaiterDecrease;
+}
+
+bool OrderSetNotifier::mayClear() const
+{
+    const Employee employee = ref().read(currentEmployeeProvider);
+    if (EmployeeRoles::isAdmin(employee))
+        return true;
+    if (employee.id.isEmpty())
+        return false;
+    return EmployeeRoles::isCashierSync(employee) ? _permission.canCahierDecrease : _permission.canWaiterDecrease;
+}
+
+void OrderSetNotifier::setBaseline(const QString& placeId, const QList<OrderItem>& lines)
+{
+    QHash<QString, double> amounts;
+    for (const OrderItem& l : lines)
+        amounts[l.product.id] += l.amount;
+    _baselines.insert(placeId, amounts);
+    _savedPlaces.insert(placeId);
+}
+
+void OrderSetNotifier::clearBaseline(const QString& placeId)
+{
+    _baselines.remove(placeId);
+    _savedPlaces.remove(placeId);
+}
+
+void OrderSetNotifier::addItem(const OrderItem& line, const ControllerContextPtr& context)
+{
+    const Product& product = line.product;
+    console(QStringLiteral("addItem: %1, amount=%2, stock=%3, unlimited=%4")
+                .arg(product.name, QString::number(line.amount), QString::number(product.amount),
+                     product.unlimited ? QStringLiteral("true") : QStringLiteral("false")));
+    const QList<OrderItem>& current = state();
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < current.size(); ++i) {
+        if (sameLine(current[i], line)) {
+            at = i;
+            break;
+        }
+    }
+    if (at < 0) {
+        if (!product.unlimited && product.amount == 0) {
+            toast(context, appText(QStringLiteral("productStockError")));
+            return;
+        }
+        if (!product.unlimited && product.amount < line.amount) {
+            console(QStringLiteral("addItem: stock yetmaydi yangi item: %1 < %2")
+                        .arg(QString::number(product.amount), QString::number(line.amount)));
+            toast(context, appText(QStringLiteral("productStockError")));
+            return;
+        }
+        QList<OrderItem> next = current;
+        next.append(line);
+        setState(std::move(next));
+    } else {
+        const OrderItem& existing = current[at];
+        const double total = existing.amount + line.amount;
+        if (!product.unlimited && existing.product.amount < total) {
+            console(QStringLiteral("addItem: stock yetmaydi: %1 < %2")
+                        .arg(QString::number(existing.product.amount), QString::number(total)));
+            return;
+        }
+        QList<OrderItem> next = current;
+        next[at] = existing.copyWith({.amount = total});
+        setState(std::move(next));
+    }
+    refreshProducts();
+}
+
+void OrderSetNotifier::addMultiple(const QList<OrderItem>& lines, const ControllerContextPtr& context,
+                                   bool fromRefresh)
+{
+    if (!fromRefresh && context && !canDecreaseItem()) {
+        // Each product of a place counts with all its lines.
+        bool refused = false;
+        QSet<QString> checked;
+        for (const OrderItem& l : lines) {
+            const QString key = l.product.id + QLatin1Char('-') + l.placeId;
+            if (checked.contains(key))
+                continue;
+            checked.insert(key);
+            const double held = sumsOf(lines, l.placeId).value(l.product.id);
+            if (held < getBaselineAmount(l.placeId, l.product.id)) {
+                toast(context, appText(QStringLiteral("doNotDecreaseText")) + QStringLiteral(": ") + l.product.name);
+                refused = true;
+            }
+        }
+        if (refused)
+            return;
+    }
+    if (fromRefresh) {
+        if (lines.isEmpty())
+            return;
+        const QString placeId = lines.first().placeId;
+        setBaseline(placeId, lines);
+        QList<OrderItem> next;
+        for (const OrderItem& l : state()) {
+            if (l.placeId != placeId)
+                next.append(l);
+        }
+        next.append(lines);
+        setState(std::move(next));
+    } else {
+        QList<OrderItem> next = state();
+        bool changed = false;
+        for (const OrderItem& l : lines) {
+            const bool held = std::any_of(next.cbegin(), next.cend(),
+                                          [&](const OrderItem& c) { return sameLine(c, l); });
+            if (!held) {
+                next.append(l);
+                changed = true;
+            }
+        }
+        if (changed)
+            setState(std::move(next));
+    }
+    refreshProducts();
+}
+
+void OrderSetNotifier::updateItem(const OrderItem& line, const ControllerContextPtr& context)
+{
+    const QList<OrderItem>& current = state();
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < current.size(); ++i) {
+        if (sameLine(current[i], line)) {
+            at = i;
+            break;
+        }
+    }
+    QList<OrderItem> next = current;
+    if (at >= 0)
+        next[at] = line;
+    else
+        next.append(line);
+
+    if (!canDecreaseItem()
+        && sumsOf(next, line.placeId).value(line.product.id) < getBaselineAmount(line.placeId, line.product.id)) {
+        toast(context, appText(QStringLiteral("doNotDecreaseText")) + QStringLiteral(": ") + line.product.name);
+        return;
+    }
+    if (!line.product.unlimited) {
+        const double stock = at >= 0 ? current[at].product.amount : line.product.amount;
+        if (line.amount > stock) {
+            toast(context, appText(QStringLiteral("productStockError")));
+            return;
+        }
+    }
+    setState(std::move(next));
+    refreshProducts();
+}
+
+QCoro::Task<> OrderSetNotifier::deleteItem(OrderItem line, ControllerContextPtr context, std::optional<Order> order,
+                                           std::optional<QString> cancelReason)
+{
+    QList<OrderItem> next;
+    bool held = false;
+    for (const OrderItem& l : state()) {
+        if (!held && sameLine(l, line)) {
+            held = true;
+            continue;
+        }
+        next.append(l);
+    }
+    // Without the right, what stays of the product must not go below what
+    // was saved.
+    if (!canDecreaseItem()
+        && sumsOf(next, line.placeId).value(line.product.id) < getBaselineAmount(line.placeId, line.product.id)) {
+        toast(context, appText(QStringLiteral("doNotDecreaseText")));
+        co_return;
+    }
+    const QString placeId = line.placeId;
+    if (held) {
+        setState(std::move(next));
+        OrderDatabase store;
+        std::optional<Order> stored;
+        if (order && !order->id.isEmpty())
+            stored = store.getOrderById(order->id);
+        if (!stored)
+            stored = co_await store.getPlaceOrder(placeId);
+        if (stored) {
+            QList<OrderItem> remaining;
+            bool found = false;
+            for (const OrderItem& l : stored->products) {
+                if (!found && sameLine(l, line)) {
+                    found = true;
+                    continue;
+                }
+                remaining.append(l);
+            }
+            if (found) {
+                Order updated = stored->copyWith(
+                    {.price = lineSum(remaining), .products = remaining, .updatedDate = DateTime::now().toIso8601()});
+                co_await store.updatePlaceOrder(updated, cancelReason, placeId);
+            }
+        }
+    }
+    co_await onDeleteCache(placeId);
+}
+
+QCoro::Task<> OrderSetNotifier::onDeleteCache(QString placeId)
+{
+    for (const OrderItem& l : state()) {
+        if (l.placeId == placeId)
+            co_return;
+    }
+    clearPlaceItems(placeId);
+    clearBaseline(placeId);
+    ProviderContainer& container = ref().container();
+    container.invalidate(ordersProvider(placeId));
+    container.invalidate(ordersProvider);
+    container.invalidate(employeeOrdersProvider);
+    co_await OrderDatabase().deletePlaceOrder(placeId);
+    refreshProducts();
+}
+
+QCoro::Task<> OrderSetNotifier::loadOrderForPlace(QString placeId)
+{
+    for (const OrderItem& l : state()) {
+        if (l.placeId == placeId)
+            co_return;
+    }
+    const std::optional<Order> order = co_await OrderDatabase().getPlaceOrder(placeId);
+    if (!order || order->products.isEmpty()) {
+        clearBaseline(placeId);
+    } else {
+        setBaseline(placeId, order->products);
+        addMultiple(order->products, nullptr);
+    }
+    try {
+        const AsyncValue<OrderPermission> value = ref().read(canCloseWaiterProvider);
+        if (value.hasValue())
+            _permission = *value.value();
+    } catch (...) {
+    }
+}
+
+void OrderSetNotifier::syncBaselineFromOrder(const QString& placeId, const QList<OrderItem>& lines)
+{
+    if (lines.isEmpty())
+        clearBaseline(placeId);
+    else
+        setBaseline(placeId, lines);
+}
+
+double OrderSetNotifier::getBaselineAmount(const QString& placeId, const QString& productId) const
+{
+    const auto place = _baselines.constFind(placeId);
+    if (place == _baselines.constEnd())
+        return 0;
+    return place->value(productId, 0);
+}
+
+bool OrderSetNotifier::isPlaceSaved(const QString& placeId) const
+{
+    return _savedPlaces.contains(placeId);
+}
+
+void OrderSetNotifier::clear()
+{
+    if (!mayClear())
+        return;
+    _baselines.clear();
+    _savedPlaces.clear();
+    setState({});
+}
+
+void OrderSetNotifier::clearForLogout()
+{
+    _baselines.clear();
+    _savedPlaces.clear();
+    _permission = OrderPermission::none();
+    setState({});
+}
+
+void OrderSetNotifier::clearPlaceItems(const QString& placeId)
+{
+    if (!mayClear())
+        return;
+    clearPlaceItemsCloser(placeId);
+}
+
+void OrderSetNotifier::clearPlaceItemsCloser(const QString& placeId)
+{
+    clearBaseline(placeId);
+    QList<OrderItem> next;
+    for (const OrderItem& l : state()) {
+        if (l.placeId != placeId)
+            next.append(l);
+    }
+    if (next.size() != state().size())
+        setState(std::move(next));
+}
+
+std::optional<QString> OrderSetNotifier::getThisProduct(const std::optional<QString>& placeId,
+                                                        const QString& productId) const
+{
+    if (!placeId)
+        return std::nullopt;
+    bool found = false;
+    double amount = 0;
+    for (const OrderItem& l : state()) {
+        if (l.placeId == *placeId && l.product.id == productId) {
+            found = true;
+            amount += l.amount;
+        }
+    }
+    if (!found)
+        return std::nullopt;
+    return DoubleFormatter::toMeasure(amount);
+}
+
+QList<OrderItem> OrderSetNotifier::getItemsByPlace(const QString& placeId) const
+{
+    QList<OrderItem> out;
+    for (const OrderItem& l : state()) {
+        if (l.placeId == placeId)
+            out.append(l);
+    }
+    return out;
+}
+
+bool OrderSetNotifier::haveProduct(const QString& placeId, const QString& productId) const
+{
+    for (const OrderItem& l : state()) {
+        if (l.placeId == placeId && l.product.id == productId)
+            return true;
+    }
+    return false;
+}
+
+QStringList OrderSetNotifier::placesWithItems() const
+{
+    QStringList out;
+    for (const OrderItem& l : state()) {
+        if (!out.contains(l.placeId))
+            out.append(l.placeId);
+    }
+    return out;
+}
+
+// --- refresh after a change elsewhere ---------------------------------------
+
+QCoro::Task<> refreshOrderState(ProviderContainer& container, QStringList placeIds)
+{
+    QPointer<ProviderContainer> alive(&container);
+    container.invalidate(ordersProvider);
+    container.invalidate(employeeOrdersProvider);
+    container.invalidate(todayOrdersProvider);
+    container.invalidate(dayOrdersProvider);
+    container.invalidate(orderLengthProvider);
+    container.invalidate(productsProvider);
+    const TerminalSession::Address address = co_await TerminalSession::address();
+    if (!alive)
+        co_return;
+    if (!TerminalSession::isTerminal(address.apiUrl)) {
+        container.invalidate(todayOrderStatsProvider);
+        container.invalidate(dayPaymentsProvider);
+        container.invalidate(ingredientsProvider);
+        container.invalidate(semiFinishedProvider);
+    }
+
+    auto draft = container.notifier(orderSetProvider);
+    QStringList places = placeIds;
+    for (const QString& p : draft->placesWithItems()) {
+        if (!places.contains(p))
+            places.append(p);
+    }
+    for (const QString& placeId : places) {
+        if (placeId.isEmpty())
+            continue;
+        const std::optional<Order> order = co_await OrderDatabase().getPlaceOrder(placeId);
+        if (!alive || !draft.isAlive())
+            co_return;
+        if (order) {
+            // The stored lines belong to this place whatever they carry.
+            QList<OrderItem> lines = order->products;
+            for (OrderItem& l : lines)
+                l.placeId = placeId;
+            draft->addMultiple(lines, nullptr, true);
+        } else if (draft->isPlaceSaved(placeId)) {
+            draft->clearPlaceItemsCloser(placeId);
+        }
+    }
+}
+
+void installOrderRefresh(ProviderContainer& container)
+{
+    QPointer<ProviderContainer> target(&container);
+    OrderSyncService::instance().setRefreshHook([target](QStringList places) -> QCoro::Task<> {
+        if (target)
+            co_await refreshOrderState(*target, std::move(places));
+    });
+}

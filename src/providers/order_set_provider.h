@@ -1,0 +1,134 @@
+#pragma once
+// The order draft: the lines that the order screens edit before and between
+// saves, for every place at once (each line names its place).
+//
+// What callers rely on:
+//  - the state is one list; every change assigns a new list (listeners
+//    hear each change once), nothing is changed in place;
+//  - two draft lines are the same line when their product and place are the
+//    same, unless both carry a marking code and the codes differ: each
+//    marked unit scanned with its own code stays a line of its own;
+//  - the baseline of a place is what its stored open order holds, per
+//    product id, the amounts of all lines of a product added up; it is set
+//    when the place's order is loaded, refreshed or saved, and cleared when
+//    the place has no stored order any more. A place with a baseline is a
+//    "saved" place;
+//  - going below the baseline needs the decrease right (administrator
+//    always, a cashier with `canCahierDecrease`, any other logged-in
+//    employee with `canWaiterDecrease`; nobody without a login), comparing what the place holds of a product, all
+//    its lines together, with its baseline;
+//  - refusals show one error toast on the given screen context (none: no
+//    toast) and change nothing;
+//  - only deleteItem writes to the order store: removing a line also
+//    removes it from the stored open order, and removing a place's last line
+//    deletes that order.
+//
+//   auto draft = container.notifier(orderSetProvider);
+//   draft->addItem(line, context);
+//   co_await draft->loadOrderForPlace(placeId);
+
+#include "controllers/controller_context.h"
+#include "core/model/order_models/order.h"
+#include "core/model/order_models/order_model.h"
+#include "core/model/order_models/order_permission.h"
+#include "providers/provider.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class OrderSetNotifier : public Notifier<QList<OrderItem>> {
+public:
+    OrderSetNotifier() = default;
+
+    // True when `a` and `b` are the same draft line (see above).
+    static bool sameLine(const OrderItem& a, const OrderItem& b);
+
+    // Adds the line, or adds its amount to the same line (which keeps its
+    // own product, marking code and comment), when the stock allows it.
+    void addItem(const OrderItem& line, const ControllerContextPtr& context);
+    // fromRefresh false: appends the lines that the draft does not hold yet
+    // (held lines keep their amounts); with a context, a line below its
+    // baseline without the decrease right refuses the whole call.
+    // fromRefresh true: the place of the first line gets exactly these lines
+    // (after every other place's lines) and its baseline is set from them;
+    // an empty list changes nothing.
+    void addMultiple(const QList<OrderItem>& lines, const ControllerContextPtr& context, bool fromRefresh = false);
+    // Replaces the same line (or appends it) under the decrease right and the
+    // stock check.
+    void updateItem(const OrderItem& line, const ControllerContextPtr& context);
+    // Removes the line from the draft at once, then from the stored open
+    // order of its place (read by `order`'s id, else the place's open order)
+    // with `cancelReason` as the reason of the cancelled quantity. When the
+    // place has no line left, its stored open order is deleted. Store
+    // failures reach the caller; the draft line is gone by then.
+    QCoro::Task<> deleteItem(OrderItem line, ControllerContextPtr context, std::optional<Order> order,
+                             std::optional<QString> cancelReason = std::nullopt);
+    // Loads the place's stored open order into the draft when the draft holds
+    // no line of the place, and sets (or clears) its baseline.
+    QCoro::Task<> loadOrderForPlace(QString placeId);
+
+    // The baseline of the place from `lines`; an empty list clears it.
+    void syncBaselineFromOrder(const QString& placeId, const QList<OrderItem>& lines);
+    double getBaselineAmount(const QString& placeId, const QString& productId) const;
+    bool isPlaceSaved(const QString& placeId) const;
+
+    // Empties the whole draft and every baseline, when the user may decrease.
+    void clear();
+    // Empties the whole draft without a permission test: the logout.
+    void clearForLogout();
+    // Drops the place's lines and baseline, when the user may decrease.
+    void clearPlaceItems(const QString& placeId);
+    // The same without a permission test (after a close, on a refresh).
+    void clearPlaceItemsCloser(const QString& placeId);
+
+    // What the place holds of the product, as a measure text; none without a
+    // place or without such a line.
+    std::optional<QString> getThisProduct(const std::optional<QString>& placeId, const QString& productId) const;
+    QList<OrderItem> getItemsByPlace(const QString& placeId) const;
+    bool haveProduct(const QString& placeId, const QString& productId) const;
+    // The place ids that have lines, in draft order.
+    QStringList placesWithItems() const;
+
+    // The permission last taken from canCloseWaiterProvider (all false until
+    // then); used while that cell has no value.
+    const OrderPermission& permission() const { return _permission; }
+
+protected:
+    QList<OrderItem> build() override { return {}; }
+
+private:
+    // The current employee may go below a baseline.
+    bool canDecreaseItem() const;
+    // The shorter test of clear and clearPlaceItems: the draft's own
+    // permission only.
+    bool mayClear() const;
+    // What the place would hold of each product with `lines` as its lines.
+    static QHash<QString, double> sumsOf(const QList<OrderItem>& lines, const QString& placeId);
+    void setBaseline(const QString& placeId, const QList<OrderItem>& lines);
+    void clearBaseline(const QString& placeId);
+    QCoro::Task<> onDeleteCache(QString placeId);
+    void refreshProducts();
+    void toast(const ControllerContextPtr& context, const QString& text) const;
+
+    QHash<QString, QHash<QString, double>> _baselines;
+    QSet<QString> _savedPlaces;
+    OrderPermission _permission;
+};
+
+// The one draft of the container.
+extern const NotifierProvider<OrderSetNotifier> orderSetProvider;
+
+// The refresh after an order changed elsewhere (the order change
+// notification on a main till, an "order_event" on a terminal): invalidates
+// the order cells, then re-reads the open order of each named place and of
+// every place that has draft lines: an order found replaces the place's
+// lines and baseline; no order clears a saved place and keeps a new draft.
+QCoro::Task<> refreshOrderState(ProviderContainer& container, QStringList placeIds);
+
+// Makes OrderSyncService refresh `container` after its notifications.
+void installOrderRefresh(ProviderContainer& container);

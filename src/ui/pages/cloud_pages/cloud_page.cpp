@@ -1,0 +1,217 @@
+#include "ui/pages/cloud_pages/cloud_page.h"
+
+#include "core/cloud/cloud_config.h"
+#include "core/cloud/cloud_token_db.h"
+#include "core/cloud/tavrix_cloud_services.h"
+#include "core/config/app_text.h"
+#include "core/model/app_model.h"
+#include "core/services/printing/pdf_layout.h"
+#include "core/utils/async.h"
+#include "providers/app_state_provider.h"
+#include "providers/provider.h"
+#include "ui/config/app_fonts.h"
+#include "ui/pages/cloud_pages/cloud_config.h"
+#include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/show_toast.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel* text(const QString& value, double px, const QColor& color, const char* name = nullptr)
+{
+    auto* label = new QLabel(value);
+    label->setFont(AppFonts::medium(px));
+    label->setWordWrap(true);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, color);
+    label->setPalette(p);
+    if (name)
+        label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+QPushButton* button(const QString& title, const QColor& fill, const char* name)
+{
+    auto* b = new QPushButton(title);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setFont(AppFonts::medium(16));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 12px;"
+                                    " padding: 12px 28px; } QPushButton:disabled { background: #9aa; }")
+                         .arg(fill.name()));
+    return b;
+}
+
+} // namespace
+
+// ---- the QR code -----------------------------------------------------------------
+
+QrCodeView::QrCodeView(QString data, int side, QWidget* parent)
+    : QWidget(parent), _data(std::move(data)), _modules(pdf::qrMatrix(_data))
+{
+    setFixedSize(side, side);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void QrCodeView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::white);
+    const int n = int(_modules.size());
+    if (n == 0)
+        return;
+    // A quiet zone of two modules around the code.
+    const double module = double(std::min(width(), height())) / (n + 4);
+    const double left = (width() - module * n) / 2;
+    const double top = (height() - module * n) / 2;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            if (_modules[y][x])
+                painter.drawRect(QRectF(left + x * module, top + y * module, module + 0.5, module + 0.5));
+}
+
+// ---- the page ----------------------------------------------------------------------
+
+CloudPage::CloudPage(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("CloudPage"));
+    setProperty("routeName", QStringLiteral("CloudPage"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new AppStateWrapper(
+        [this](const AppColors& colors, const AppModel* model) { return build(colors, model); }));
+}
+
+QString CloudPage::webMenuAddress(const QString& branchId)
+{
+    return CloudConfig::webMenuBaseUrl() + branchId;
+}
+
+QWidget* CloudPage::build(const AppColors& colors, const AppModel* model)
+{
+    auto* body = new QWidget;
+    body->setAutoFillBackground(true);
+    QPalette bg = body->palette();
+    bg.setColor(QPalette::Window, colors.scaffoldBgColor());
+    body->setPalette(bg);
+    auto* page = new QVBoxLayout(body);
+    page->setContentsMargins(24, 20, 24, 20);
+    page->setSpacing(20);
+    page->addWidget(text(appText(QStringLiteral("cloudData")), 24, Qt::black, "pageTitle"));
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(24);
+    auto* menuColumn = new QVBoxLayout;
+    menuColumn->setSpacing(16);
+    menuColumn->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    auto* dashboardColumn = new QVBoxLayout;
+    dashboardColumn->setSpacing(16);
+    dashboardColumn->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+
+    menuColumn->addWidget(text(appText(QStringLiteral("qrMenuAbout")), 18, colors.textColor(), "qrMenuAbout"));
+    const QString branchId = model && model->cloudToken ? model->cloudToken->branchId : QString();
+    if (branchId.isEmpty()) {
+        CloudQr::qrKey() = nullptr;
+        menuColumn->addWidget(signInForm(colors));
+    } else {
+        auto* menuCode = new QrCodeView(webMenuAddress(branchId));
+        menuCode->setObjectName(QStringLiteral("menuQr"));
+        CloudQr::qrKey() = menuCode;
+        menuColumn->addWidget(menuCode);
+        auto* save = button(QStringLiteral("⤓  ") + appText(QStringLiteral("save")), AppColors::primary(), "saveQrButton");
+        QPointer<QWidget> self(this);
+        connect(save, &QPushButton::clicked, this, [self] {
+            Async::unawaited(
+                [](QPointer<QWidget> page) -> QCoro::Task<> {
+                    try {
+                        co_await saveQrAsPng();
+                    } catch (...) {
+                        co_return; // no toast on failure
+                    }
+                    if (page)
+                        ShowToast::success(page, appText(QStringLiteral("savedSuccessfully"))
+                                                     + QStringLiteral(": \nUser/Documents/qr_code.png"));
+                }(self),
+                QStringLiteral("cloud-page"));
+        });
+        menuColumn->addWidget(save, 0, Qt::AlignLeft);
+    }
+
+    dashboardColumn->addWidget(text(appText(QStringLiteral("dashboardAbout")), 18, colors.textColor(), "dashboardAbout"));
+    auto* dashboardCode = new QrCodeView(CloudConfig::dashboardUrl());
+    dashboardCode->setObjectName(QStringLiteral("dashboardQr"));
+    dashboardColumn->addWidget(dashboardCode);
+
+    row->addLayout(menuColumn, 1);
+    row->addLayout(dashboardColumn, 1);
+    page->addLayout(row);
+    page->addStretch(1);
+    return body;
+}
+
+QWidget* CloudPage::signInForm(const AppColors& colors)
+{
+    auto* form = new QWidget;
+    form->setObjectName(QStringLiteral("cloudSignIn"));
+    form->setFixedWidth(400);
+    auto* column = new QVBoxLayout(form);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    column->addWidget(text(appText(QStringLiteral("cloudSignIn")), 16, colors.textColor()));
+    auto* user = new QLineEdit;
+    user->setObjectName(QStringLiteral("cloudUser"));
+    user->setPlaceholderText(appText(QStringLiteral("login")));
+    auto* password = new QLineEdit;
+    password->setObjectName(QStringLiteral("cloudPassword"));
+    password->setEchoMode(QLineEdit::Password);
+    password->setPlaceholderText(appText(QStringLiteral("password")));
+    for (QLineEdit* field : {user, password}) {
+        field->setFont(AppFonts::regular(16));
+        field->setMinimumHeight(44);
+        column->addWidget(field);
+    }
+    auto* signIn = button(appText(QStringLiteral("signIn")), AppColors::primary(), "cloudSignInButton");
+    column->addWidget(signIn, 0, Qt::AlignLeft);
+
+    QPointer<QWidget> self(this);
+    connect(signIn, &QPushButton::clicked, this, [self, user, password, signIn] {
+        signIn->setEnabled(false);
+        const QString name = user->text().trimmed();
+        const QString secret = password->text();
+        password->clear();
+        Async::unawaited(
+            [](QPointer<QWidget> page, QPointer<QPushButton> button, QString name, QString secret) -> QCoro::Task<> {
+                TavrixCloudServices services;
+                CloudResponse answer;
+                try {
+                    answer = co_await services.signIn(secret, name);
+                } catch (...) {
+                    answer.error = appText(QStringLiteral("sorryErrorText"));
+                }
+                if (!page)
+                    co_return;
+                if (button)
+                    button->setEnabled(true);
+                if (!answer.success) {
+                    ShowToast::error(page, answer.error.value_or(appText(QStringLiteral("sorryErrorText"))));
+                    co_return;
+                }
+                ShowToast::success(page, appText(QStringLiteral("signedIn")));
+                // The new branch id reaches the page through the settings record.
+                if (hasGlobalContainer())
+                    globalContainer().invalidate(appStateProvider);
+            }(self, signIn, name, secret),
+            QStringLiteral("cloud-page"));
+    });
+    return form;
+}

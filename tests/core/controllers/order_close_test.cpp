@@ -1,0 +1,380 @@
+// Closing a place's order: the total (one function for every screen and the
+// close), the default cash line, the fiscal checks and registration through
+// a fake fiscal module that can succeed, refuse, fail and hang, the stored
+// result, the audit entry and the bot notice. The flows are compared as the
+// recorded screen events, including a screen closed while the close awaits
+// the fiscal module.
+
+#include "order_state_fixture.h"
+
+#include "controllers/order_controller.h"
+#include "controllers/payment_controller.h"
+#include "core/database/order_percent_database.h"
+
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+#include <sqlite3.h>
+
+using test::awaitTask;
+
+namespace {
+
+class FakeFiscal : public FiscalOperations {
+public:
+    enum class Mode { succeed, refuse, fail, hang };
+
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeOrder(Order order) override
+    {
+        calls << QStringLiteral("sale %1").arg(order.price);
+        co_return co_await answer();
+    }
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeAdvancePayment(Order, qint64 amount) override
+    {
+        calls << QStringLiteral("advance %1").arg(amount);
+        co_return co_await answer();
+    }
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeCreditPayment(Order, qint64 amount) override
+    {
+        calls << QStringLiteral("credit %1").arg(amount);
+        co_return co_await answer();
+    }
+    QCoro::Task<std::optional<QposFiscalInfo>> checkFiscalStatus() override { co_return status; }
+    bool isOfflineTooLong() const override { return offline; }
+
+    Mode mode = Mode::succeed;
+    bool offline = false;
+    std::optional<QposFiscalInfo> status;
+    QStringList calls;
+    // A hanging answer waits for this timer to fire.
+    QTimer* gate = nullptr;
+    int issued = 0;
+
+private:
+    QCoro::Task<std::optional<QposReceiptInfo>> answer()
+    {
+        if (mode == Mode::hang)
+            co_await qCoro(gate, &QTimer::timeout);
+        if (mode == Mode::fail)
+            throw std::runtime_error("module down");
+        if (mode == Mode::refuse)
+            co_return std::nullopt;
+        ++issued;
+        QposReceiptInfo r;
+        r.fiscalSign = QStringLiteral("SIGN-%1").arg(issued);
+        r.qrCodeUrl = QStringLiteral("https://ofd/check/%1").arg(issued);
+        r.receiptSeq = QString::number(100 + issued);
+        r.terminalId = QStringLiteral("TERM-1");
+        r.dateTime = QStringLiteral("20240501100000");
+        r.appletVersion = QStringLiteral("3.1");
+        co_return r;
+    }
+};
+
+class OrderCloseTest : public OrderStateTest {
+protected:
+    void SetUp() override
+    {
+        OrderStateTest::SetUp();
+        OrderController::setFiscalFactory([this](ControllerContextPtr, AppModel) { return fiscal; });
+        setSettings([](AppModel& m) { m.telegramNotifyOrderClose = true; });
+        login(admin());
+    }
+    void TearDown() override
+    {
+        OrderController::setFiscalFactory({});
+        OrderStateTest::TearDown();
+    }
+
+    OrderController controller(const Place& place = table(), bool useFiscal = false)
+    {
+        AppModel settings;
+        settings.useFiscal = useFiscal;
+        return OrderController(ctx, admin(), place, settings);
+    }
+
+    void addServicePercents(const QList<double>& values)
+    {
+        for (double v : values) {
+            Percent p;
+            p.name = QStringLiteral("service");
+            p.percent = v;
+            awaitTask(OrderPercentDatabase().set(p));
+        }
+    }
+
+    std::optional<OrderIsar> closedOrder()
+    {
+        for (const OrderIsar& o : allOrders()) {
+            if (o.closed)
+                return o;
+        }
+        return std::nullopt;
+    }
+
+    std::shared_ptr<FakeFiscal> fiscal = std::make_shared<FakeFiscal>();
+};
+
+Place placeWith(std::optional<double> percent, std::optional<double> price, bool percentNull = false)
+{
+    Place p;
+    p.id = "t1";
+    p.name = "Table 1";
+    p.percent = percent;
+    p.price = price;
+    p.percentNull = percentNull;
+    return p;
+}
+
+} // namespace
+
+TEST_F(OrderCloseTest, TotalsDiscountsAndTheCashLine)
+{
+    addServicePercents({5, 5});
+    const Product big = product("a", "Plov", 10000, 100);
+    const Product small = product("b", "Salad", 5000, 100);
+
+    struct Case {
+        const char* what;
+        Place place;
+        std::optional<double> fee;
+        std::optional<double> discountValue;
+        std::optional<QString> discountType;
+        double total;
+        std::optional<double> discountAmount;
+    };
+    const QList<Case> cases = {
+        {"place percent, price and service percents", placeWith(10, 3000), {}, {}, {}, 33300, {}},
+        {"percentNull keeps only the place price", placeWith(10, 3000, true), {}, {}, {}, 28000, {}},
+        {"fee on top", placeWith(10, 3000, true), 10, {}, {}, 30800, {}},
+        {"a fee of 0 changes nothing", placeWith(10, 3000, true), 0, {}, {}, 28000, {}},
+        {"percent discount limited to half", placeWith({}, {}, true), {}, 80, "percent", 12500, 12500},
+        {"fixed discount above the total", placeWith({}, {}, true), {}, 30000, "fixed", 0, 25000},
+        {"unknown discount type takes nothing", placeWith({}, {}, true), {}, 10, "coupon", 25000, 0},
+        {"a discount of 0 is cleared", placeWith({}, {}, true), {}, 0, "fixed", 25000, {}},
+    };
+    for (const Case& c : cases) {
+        Order open = newOrder(c.place, {line(big, 2), line(small, 1)});
+        open.feePercent = c.fee;
+        open.discountValue = c.discountValue;
+        open.discountType = c.discountType;
+        awaitTask(store.setPlaceOrder(open, std::nullopt, "t1"));
+        settle();
+        ctx->events.clear();
+        awaitTask(controller(c.place).closeOrder(std::nullopt, false));
+        settle();
+        EXPECT_EQ(ctx->events, (QStringList{"loading", "success:orderClosedSuccessfully", "close"})) << c.what;
+        const std::optional<Order> closed = store.getOrderById(open.id);
+        ASSERT_TRUE(closed) << c.what;
+        EXPECT_DOUBLE_EQ(closed->price, c.total) << c.what;
+        EXPECT_EQ(closed->discountAmount, c.discountAmount) << c.what;
+        if (!c.discountAmount) {
+            EXPECT_FALSE(closed->discountValue) << c.what;
+            EXPECT_FALSE(closed->discountType) << c.what;
+        }
+        EXPECT_EQ(closed->status, "completed") << c.what;
+        // No payment lines: one cash line of the total.
+        ASSERT_EQ(closed->paymentTypes.size(), 1) << c.what;
+        EXPECT_EQ(closed->paymentTypes[0].name, "cash") << c.what;
+        EXPECT_DOUBLE_EQ(closed->paymentTypes[0].percent, c.total) << c.what;
+        EXPECT_TRUE(fiscal->calls.isEmpty()) << c.what; // fiscalisation is off
+    }
+}
+
+TEST_F(OrderCloseTest, FiscalRefusalsLeaveTheOrderOpen)
+{
+    Product water = product("m", "Water", 4000, 100);
+    water.requiresMarking = true;
+    Product tap = product("d", "Tap water", 1000, 100);
+    tap.requiresMarking = true;
+    tap.isDispenseSale = true;
+    const QString markingText = "'Water' uchun markirovka kodi kiritilishi shart.";
+
+    struct Case {
+        const char* what;
+        std::function<void(FakeFiscal&)> setUp;
+        QList<OrderItem> lines;
+        QStringList events;
+        QStringList calls;
+    };
+    QposFiscalInfo full;
+    full.receiptCount = 500;
+    full.receiptMaxCount = 500;
+    const QList<Case> cases = {
+        {"offline too long", [](FakeFiscal& f) { f.offline = true; }, {line(tap, 1)},
+         {"loading", "close", "error:48 soatdan ortiq OFD bilan aloqa yo'q. Sinxronlashni amalga oshiring."}, {}},
+        {"a marked product without its code", [](FakeFiscal&) {}, {line(tap, 1), line(water, 1)},
+         {"loading", "close", "error:" + markingText}, {}},
+        {"fiscal memory full", [full](FakeFiscal& f) { f.status = full; }, {line(tap, 1)},
+         {"loading", "close", "error:Fiskal modul xotirasi to'lgan. Yangi chek yozib bo'lmaydi."}, {}},
+        {"the module refuses (it showed its own toast)", [](FakeFiscal& f) { f.mode = FakeFiscal::Mode::refuse; },
+         {line(tap, 1)}, {"loading", "close"}, {"sale 1000"}},
+        {"the module fails", [](FakeFiscal& f) { f.mode = FakeFiscal::Mode::fail; }, {line(tap, 1)},
+         {"loading", "close", "error:Fiskal chek xatosi: module down"}, {"sale 1000"}},
+    };
+    storeOpen(placeWith({}, {}, true), {});
+    for (const Case& c : cases) {
+        *fiscal = {};
+        c.setUp(*fiscal);
+        Order open = *awaitTask(store.getPlaceOrder("t1"));
+        open.products = c.lines;
+        open.expectedUpdatedDate = open.updatedDate;
+        awaitTask(store.updatePlaceOrder(open, std::nullopt, "t1"));
+        settle();
+        ctx->events.clear();
+        awaitTask(controller(placeWith({}, {}, true), true).closeOrder(std::nullopt, true));
+        EXPECT_EQ(ctx->events, c.events) << c.what;
+        EXPECT_EQ(fiscal->calls, c.calls) << c.what;
+        EXPECT_FALSE(closedOrder()) << c.what;
+        EXPECT_TRUE(awaitTask(store.getPlaceOrder("t1"))) << c.what;
+    }
+    // A limit of 0 never refuses.
+    *fiscal = {};
+    QposFiscalInfo noLimit;
+    noLimit.receiptCount = 900;
+    fiscal->status = noLimit;
+    awaitTask(controller(placeWith({}, {}, true), true).closeOrder(std::nullopt, true));
+    EXPECT_EQ(fiscal->calls, QStringList{"sale 1000"});
+    EXPECT_TRUE(closedOrder());
+}
+
+TEST_F(OrderCloseTest, RegisteredSaleIsStoredAuditedAndAnnounced)
+{
+    Employee cook = person("e1", "Ali <Cook>");
+    cook.pincode = "9876";
+    Product plov = product("a", "Plov", 10000, 100);
+    plov.measure = " porsiya ";
+    Order open = newOrder(placeWith({}, {}, true), {line(plov, 2), line(product("b", "Tea", 2500, 100), 0.5)});
+    open.employee = cook;
+    awaitTask(store.setPlaceOrder(open, std::nullopt, "t1"));
+    settle();
+
+    awaitTask(controller(placeWith({}, {}, true), true).closeOrder(std::nullopt, true));
+    settle();
+    EXPECT_EQ(ctx->events, (QStringList{"loading", "success:orderClosedSuccessfully", "close"}));
+    EXPECT_EQ(fiscal->calls, QStringList{"sale 21250"});
+    const std::optional<Order> closed = store.getOrderById(open.id);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->fiscalSign, "SIGN-1");
+    EXPECT_EQ(closed->fiscalQrUrl, "https://ofd/check/1");
+    EXPECT_EQ(closed->fiscalReceiptSeq, 101);
+    EXPECT_EQ(closed->fiscalTerminalId, "TERM-1");
+    EXPECT_FALSE(awaitTask(store.getPlaceOrder("t1")));
+    EXPECT_TRUE(draft()->getItemsByPlace("t1").isEmpty());
+    // The receipt of the store (print on), at the closing printer.
+    EXPECT_TRUE(printing.jobs.contains("receipt " + open.id + " price=21250 close=1 type=0"));
+
+    // The audit entry: the order as closed, the order as read before, no PIN.
+    const QList<AuditLogIsar> logs = awaitTask(LoggerService::getLogs(0, {.logType = "order", .actionType = "close"}));
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_EQ(logs[0].itemId, open.id);
+    const QString newValue = logs[0].newValue.value_or("");
+    const QString oldValue = logs[0].oldValue.value_or("");
+    EXPECT_TRUE(newValue.contains("\"status\":\"completed\""));
+    EXPECT_TRUE(oldValue.startsWith("{isarId: " + QString::number(*open.isarId) + ", feePercent: null, place: {"));
+    EXPECT_TRUE(oldValue.contains(", id: " + open.id + ", "));
+    EXPECT_FALSE(newValue.contains("9876"));
+    EXPECT_FALSE(oldValue.contains("9876"));
+
+    // The bot notice, escaped.
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0], "✅ <b>Buyurtma yopildi</b>\n\n#" + QString::number(*closed->isarId)
+                              + " | Table 1\n👤 Ali &lt;Cook&gt;\n💰 21250 UZS\n\n<b>Mahsulotlar:</b>\n"
+                                "  • 2 porsiya - Plov\n  • 0.50 - Tea");
+}
+
+TEST_F(OrderCloseTest, ScreenClosedWhileTheModuleAnswersStillStoresTheSale)
+{
+    storeOpen(placeWith({}, {}, true), {line(product("a", "Plov", 10000, 100), 1)});
+    QTimer gate;
+    gate.setSingleShot(true);
+    fiscal->gate = &gate;
+    fiscal->mode = FakeFiscal::Mode::hang;
+    OrderController c = controller(placeWith({}, {}, true), true);
+    auto closing = c.closeOrder(std::nullopt, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fiscal->calls.size() == 1; }, 2000));
+    EXPECT_EQ(ctx->events, QStringList{"loading"});
+
+    ctx->isMounted = false; // the cashier left the screen
+    fiscal->mode = FakeFiscal::Mode::succeed;
+    gate.start(0);
+    awaitTask(std::move(closing));
+    settle();
+    // Nothing more is shown, but the registered sale is stored.
+    EXPECT_EQ(ctx->events, QStringList{"loading"});
+    ASSERT_TRUE(closedOrder());
+    EXPECT_EQ(closedOrder()->fiscalSign, "SIGN-1");
+    EXPECT_TRUE(draft()->getItemsByPlace("t1").isEmpty());
+}
+
+TEST_F(OrderCloseTest, ASaveThatFailsAfterTheReceiptKeepsItForTheRetry)
+{
+    const Order open = storeOpen(placeWith({}, {}, true), {line(product("a", "Plov", 10000, 100), 1)});
+
+    // The disk refuses to store a closed order (the open one may change).
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.filePath("default.sqlite").toUtf8().constData(), &raw), SQLITE_OK);
+    const char* refuse =
+        "CREATE TRIGGER refuse_close BEFORE UPDATE ON c_OrderIsar WHEN NEW.x_closed = 1 "
+        "BEGIN SELECT RAISE(ABORT, 'disk full'); END;";
+    ASSERT_EQ(sqlite3_exec(raw, refuse, nullptr, nullptr, nullptr), SQLITE_OK);
+
+    awaitTask(controller(placeWith({}, {}, true), true).closeOrder(std::nullopt, true));
+    EXPECT_EQ(ctx->events, (QStringList{"loading", "close", "error:Buyurtmani saqlashda xatolik yuz berdi"}));
+    EXPECT_EQ(fiscal->calls, QStringList{"sale 10000"});
+    // The open order carries the issued receipt.
+    std::optional<Order> kept = awaitTask(store.getPlaceOrder("t1"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->fiscalSign, "SIGN-1");
+
+    // The retry, once the disk takes it again, reuses that receipt.
+    ASSERT_EQ(sqlite3_exec(raw, "DROP TRIGGER refuse_close;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    ctx->events.clear();
+    awaitTask(controller(placeWith({}, {}, true), true).closeOrder(std::nullopt, true));
+    EXPECT_EQ(ctx->events, (QStringList{"loading", "success:orderClosedSuccessfully", "close"}));
+    EXPECT_EQ(fiscal->calls, QStringList{"sale 10000"}); // no second receipt
+    const std::optional<Order> closed = store.getOrderById(open.id);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->status, "completed");
+    EXPECT_EQ(closed->fiscalSign, "SIGN-1");
+}
+
+TEST_F(OrderCloseTest, DraftCloseSkipFiscalAndPartialReceipts)
+{
+    // Nothing stored: the draft's lines are closed; no old value.
+    const Product plov = product("a", "Plov", 10000, 100);
+    draft()->addItem(line(plov, 1), ctx);
+    fiscal->status = std::nullopt;
+    OrderController::CloseOptions skip;
+    skip.skipFiscal = true;
+    ctx->events.clear();
+    awaitTask(controller(placeWith({}, {}, true), true).closeOrder(std::nullopt, false, skip));
+    settle();
+    EXPECT_TRUE(fiscal->calls.isEmpty());
+    ASSERT_TRUE(closedOrder());
+    EXPECT_FALSE(closedOrder()->fiscalSign);
+    const QList<AuditLogIsar> logs = awaitTask(LoggerService::getLogs(0, {.logType = "order", .actionType = "close"}));
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_FALSE(logs[0].oldValue);
+
+    // Advance with an amount; credit without one is a sale receipt.
+    struct Case {
+        int receiptType;
+        std::optional<qint64> partial;
+        QString call;
+    };
+    const QList<Case> cases = {{1, 5000, "advance 5000"}, {2, 3000, "credit 3000"}, {1, std::nullopt, "sale 10000"}};
+    for (const Case& c : cases) {
+        fiscal->calls.clear();
+        storeOpen(placeWith({}, {}, true), {line(plov, 1)});
+        OrderController::CloseOptions o;
+        o.receiptType = c.receiptType;
+        o.partialAmount = c.partial;
+        awaitTask(controller(placeWith({}, {}, true), true).closeOrder(std::nullopt, false, o));
+        EXPECT_EQ(fiscal->calls, QStringList{c.call});
+        settle();
+    }
+}

@@ -1,0 +1,207 @@
+// The order controller's open, add, payment, overwrite and delete actions
+// over a real order store (and, for the terminal cases, a fake main till on
+// loopback), asserted as the recorded screen events and the stored state.
+
+#include "order_state_fixture.h"
+
+#include "controllers/order_controller.h"
+
+#include "support/fake_peer_server.h"
+#include "support/log_capture.h"
+#include "support/terminal_session_scope.h"
+
+#include <QTest>
+
+using Answer = FakePeerServer::Answer;
+using test::awaitTask;
+
+namespace {
+
+class OrderControllerTest : public OrderStateTest {
+protected:
+    OrderController controller(const Employee& who, const Place& place = table())
+    {
+        return OrderController(ctx, who, place, AppModel());
+    }
+};
+
+} // namespace
+
+TEST_F(OrderControllerTest, OpenStoresTheDraftAndSyncsTheBaseline)
+{
+    login(waiter());
+    const Product tea = product("a", "Tea", 100, 50);
+    draft()->addItem(line(tea, 2), ctx);
+    ctx->events.clear();
+
+    awaitTask(controller(waiter()).openOrder(draft()->getItemsByPlace("t1"), std::nullopt, QString("window"),
+                                             QString("window"), std::nullopt));
+    EXPECT_EQ(ctx->events, (QStringList{"loading", "success:orderCreatedSuccessfully", "close"}));
+    ASSERT_EQ(allOrders().size(), 1);
+    const OrderIsar stored = allOrders()[0];
+    EXPECT_EQ(stored.orderNumber->size(), 13); // epoch milliseconds
+    EXPECT_EQ(stored.status, "opened");
+    EXPECT_EQ(*stored.price, 200);
+    EXPECT_EQ(stored.note, "window");
+    // The place is read again: the draft is now a saved place.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return draft()->isPlaceSaved("t1"); }, 2000));
+    EXPECT_EQ(draft()->getBaselineAmount("t1", "a"), 2);
+    settle();
+    EXPECT_TRUE(auditLines().contains("create order " + QString(*stored.id)));
+}
+
+TEST_F(OrderControllerTest, AnOpenRefusedBecauseTheTableIsTakenAddsItsLinesOnTop)
+{
+    // Another device opened the table first.
+    const Product tea = product("a", "Tea", 100, 50);
+    const Product cake = product("b", "Cake", 300, 50);
+    storeOpen(table(), {line(tea, 2)});
+
+    login(waiter());
+    awaitTask(controller(waiter()).openOrder({line(tea, 1), line(cake, 1)}, std::nullopt, std::nullopt,
+                                             std::nullopt, std::nullopt));
+    EXPECT_EQ(ctx->events, (QStringList{"loading", "success:orderCreatedSuccessfully", "close"}));
+    ASSERT_EQ(allOrders().size(), 1);
+    const OrderIsar stored = allOrders()[0];
+    ASSERT_EQ(stored.products.size(), 2);
+    EXPECT_EQ(stored.products[0].amount, 3);
+    EXPECT_EQ(stored.products[1].product->name, "Cake");
+    EXPECT_EQ(*stored.price, 600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return draft()->getBaselineAmount("t1", "a") == 3; }, 2000));
+}
+
+TEST_F(OrderControllerTest, AddItemsKeepsTheDecreaseRuleAndTheScheduledDate)
+{
+    const Product tea = product("a", "Tea", 100, 50);
+    const Product cake = product("b", "Cake", 300, 50);
+    Order first = newOrder(table(), {line(tea, 2), line(cake, 1)});
+    first.scheduledDate = "2024-05-02T19:00:00.000";
+    awaitTask(store.setPlaceOrder(first, std::nullopt, "t1"));
+    settle();
+
+    // No open order: the dialog closes, nothing else.
+    awaitTask(controller(admin(), table("t9")).addItems({line(tea, 1, "t9")}, std::nullopt, std::nullopt,
+                                                        std::nullopt, std::nullopt));
+    EXPECT_EQ(ctx->events, (QStringList{"loading", "close"}));
+
+    // A waiter without the right drops the cake: refused, nothing written.
+    login(waiter());
+    ctx->events.clear();
+    awaitTask(controller(waiter()).addItems({line(tea, 2)}, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_EQ(ctx->events, (QStringList{"loading", "close", "error:doNotDecreaseText"}));
+    EXPECT_EQ(allOrders()[0].products.size(), 2);
+
+    // The same list by an administrator is written; the stored scheduled
+    // date stays when none is given.
+    login(admin());
+    ctx->events.clear();
+    awaitTask(controller(admin()).addItems({line(tea, 2)}, std::nullopt, QString("no cake"), std::nullopt,
+                                           std::nullopt));
+    EXPECT_EQ(ctx->events, (QStringList{"loading", "close"}));
+    settle();
+    ASSERT_EQ(allOrders()[0].products.size(), 1);
+    EXPECT_EQ(*allOrders()[0].price, 200);
+    EXPECT_EQ(allOrders()[0].scheduledDate, "2024-05-02T19:00:00.000");
+    EXPECT_EQ(draft()->getBaselineAmount("t1", "b"), 0);
+    ASSERT_EQ(cancellations().size(), 1);
+    EXPECT_EQ(cancellations()[0].reason, QString("no cake"));
+
+    // hasNegative: nothing stored is never a decrease; an empty list is.
+    login(waiter());
+    EXPECT_FALSE(OrderController::hasNegative(container(), {}, {}));
+    EXPECT_TRUE(OrderController::hasNegative(container(), {}, {line(tea, 1)}));
+    // Two lines of one product count together.
+    EXPECT_FALSE(OrderController::hasNegative(container(), {line(tea, 1), line(tea, 1)}, {line(tea, 2)}));
+}
+
+TEST_F(OrderControllerTest, TerminalOpenGuardAndVersionConflict)
+{
+    FakePeerServer till;
+    TerminalSessionScope session(till.host(), till.port(), QStringLiteral("4826"));
+    const Product tea = product("a", "Tea", 100, 50);
+    login(admin());
+
+    // The first open waits for the main till; a second tap is dropped.
+    till.setRouteAnswer("POST", "/api/v2/order/t1", Answer::stall());
+    till.setRouteAnswer("GET", "/api/v2/order/t1", Answer::empty(404));
+    LogCapture log;
+    OrderController c = controller(admin());
+    auto first = c.openOrder({line(tea, 1)}, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !till.requestsTo("POST", "/api/v2/order/t1").isEmpty(); }, 5000));
+    awaitTask(c.openOrder({line(tea, 1)}, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_EQ(log.matching("duplikat chaqiruv").size(), 1);
+    till.releaseStalled(Answer::json(Json{{"message", "success"}}));
+    awaitTask(std::move(first));
+    EXPECT_EQ(till.requestsTo("POST", "/api/v2/order/t1").size(), 1);
+    EXPECT_EQ(ctx->events, (QStringList{"loading", "success:orderCreatedSuccessfully", "close"}));
+
+    // Another device changed the order: the main till answers 409.
+    Order seen = newOrder(table(), {line(tea, 2)});
+    seen.id = "o-1";
+    till.setRouteAnswer("GET", "/api/v2/order/t1", Answer::json(seen.toJson()));
+    till.setRouteAnswer("PUT", "/api/v2/order/t1", Answer::json(Json{{"error", "version_conflict"}}, 409));
+    draft()->syncBaselineFromOrder("t1", {line(tea, 2)});
+    ctx->events.clear();
+    awaitTask(c.addItems({line(tea, 3)}, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_EQ(ctx->events,
+              (QStringList{"loading", "close",
+                           "error:Boshqa qurilma shu buyurtmani yangiladi. Yangi holat ko'rsatildi - qayta "
+                           "tekshiring."}));
+    EXPECT_EQ(draft()->getBaselineAmount("t1", "a"), 2);
+    const Json sent = till.requestsTo("PUT", "/api/v2/order/t1").last().json();
+    EXPECT_EQ(sent["expectedUpdatedDate"], "2024-05-01T10:00:00.000");
+
+    // No answer at all is shown too, and the draft stays.
+    till.setRouteAnswer("PUT", "/api/v2/order/t1", Answer::empty(500));
+    ctx->events.clear();
+    awaitTask(c.addItems({line(tea, 3)}, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+    ASSERT_EQ(ctx->events.size(), 3);
+    EXPECT_TRUE(ctx->events[2].startsWith("error:The main till answered 500"));
+}
+
+TEST_F(OrderControllerTest, OverwriteAfterPaymentAndDeleteWithItsStock)
+{
+    Product tea = product("a", "Tea", 100, 10);
+    Product free = product("u", "Free", 100, 10);
+    free.unlimited = true;
+    storeProducts({tea, free});
+    const Order open = storeOpen(table(), {line(tea, 2), line(free, 1)});
+
+    // Payment lines, then a refund overwrite: "completed" never replaces a
+    // stored "refunded".
+    login(admin());
+    Percent card;
+    card.name = "card";
+    card.percent = 300;
+    awaitTask(controller(admin()).saveOrderPayments({card}, *awaitTask(store.getPlaceOrder("t1"))));
+    EXPECT_EQ(allOrders()[0].paymentTypes.size(), 1);
+    Order refunded = Order::fromIsar(allOrders()[0]);
+    refunded.status = "refunded";
+    awaitTask(OrderController::onUpdateOrder(refunded));
+    Order later = Order::fromIsar(allOrders()[0]);
+    later.status = "completed";
+    awaitTask(OrderController::onUpdateOrder(later));
+    EXPECT_EQ(allOrders()[0].status, "refunded");
+    EXPECT_FALSE(allOrders()[0].closed);
+
+    // Deleting an id that is not stored does nothing.
+    awaitTask(OrderController::onDeleteOrder("nothing"));
+    EXPECT_EQ(allOrders().size(), 1);
+
+    // An open order without firstDecrease took no stock: none comes back.
+    awaitTask(OrderController::onDeleteOrder(open.id));
+    EXPECT_TRUE(allOrders().isEmpty());
+    EXPECT_EQ(stockOf("a"), 10);
+
+    // A closed order took its stock at the close: it comes back, never for
+    // an unlimited product.
+    Order sold = storeOpen(table(), {line(tea, 3), line(free, 2)});
+    awaitTask(store.saveOrder(sold));
+    settle();
+    EXPECT_EQ(stockOf("a"), 7);
+    awaitTask(OrderController::onDeleteOrder(sold.id));
+    EXPECT_EQ(stockOf("a"), 10);
+    EXPECT_EQ(stockOf("u"), 10);
+    settle();
+    EXPECT_TRUE(auditLines().contains("delete order " + sold.id));
+}

@@ -1,0 +1,121 @@
+// The cloud page: the branch's menu code beside the dashboard code, the
+// menu code saved as a picture, and the sign-in while the till has none.
+
+#include "ui/pages/shell_fixture.h"
+
+#include "core/cloud/cloud_config.h"
+#include "core/cloud/cloud_token_db.h"
+#include "ui/pages/cloud_pages/cloud_config.h"
+#include "ui/pages/cloud_pages/cloud_page.h"
+#include "ui/support/widget_grab.h"
+
+#include "support/fake_peer_server.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+QString unsignedJwt(qint64 exp)
+{
+    const auto part = [](const QByteArray& j) {
+        return j.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    return QString::fromLatin1(part(R"({"alg":"none"})") + '.' + part(QByteArray(R"({"exp":)") + QByteArray::number(exp) + "}") + '.');
+}
+
+class CloudPageTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        CloudConfig::setApiBaseUrl(cloud.baseUrl());
+        CloudConfig::setWebMenuBaseUrl(QStringLiteral("https://menu.example/"));
+        CloudConfig::setDashboardUrl(QStringLiteral("https://dashboard.example"));
+        CloudQr::setDocumentsFolder(dir.filePath("Documents"));
+        AppModel model;
+        model.offline = false;
+        saveSettings(model);
+    }
+    void TearDown() override
+    {
+        CloudQr::setDocumentsFolder({});
+        CloudConfig::setApiBaseUrl({});
+        CloudConfig::setWebMenuBaseUrl({});
+        CloudConfig::setDashboardUrl({});
+        ShellTest::TearDown();
+    }
+    void signedIn(const QString& branch)
+    {
+        const qint64 exp = QDateTime::currentSecsSinceEpoch() + 3600;
+        test::awaitTask(CloudTokenDB().saveToken(CloudToken{unsignedJwt(exp), unsignedJwt(exp + 3600), branch, 3600}));
+        globalContainer().invalidate(appStateProvider);
+    }
+    CloudPage* open()
+    {
+        auto* page = new CloudPage;
+        AppRouter::open(navigator, page);
+        return page;
+    }
+
+    FakePeerServer cloud;
+};
+
+} // namespace
+
+TEST_F(CloudPageTest, ShowsTheBranchMenuCodeAndSavesExactlyIt)
+{
+    signedIn(QStringLiteral("branch-42"));
+    useTranslationsForScreenshots();
+    open();
+    ASSERT_TRUE(waitUntil([&] { return find<QrCodeView>("menuQr") != nullptr; }));
+    auto* menu = find<QrCodeView>("menuQr");
+    auto* dashboard = find<QrCodeView>("dashboardQr");
+    ASSERT_NE(dashboard, nullptr);
+    EXPECT_EQ(menu->data(), QStringLiteral("https://menu.example/branch-42"));
+    EXPECT_EQ(dashboard->data(), QStringLiteral("https://dashboard.example"));
+    EXPECT_EQ(menu->size(), QSize(400, 400));
+    waitUntil([] { return false; }, 100);
+    grabWidgetToPng(navigator, QStringLiteral("cloud_page"));
+
+    const QString file = dir.filePath("Documents/qr_code.png");
+    for (int i = 0; i < 2; ++i) {
+        tap(find<QPushButton>("saveQrButton"));
+        ASSERT_TRUE(waitUntil([&] { return toasts().size() == i + 1; }));
+        ASSERT_TRUE(QFileInfo::exists(file));
+    }
+    grabWidgetToPng(navigator, QStringLiteral("cloud_page_saved"));
+    EXPECT_TRUE(toasts().last().endsWith(QStringLiteral(": \nUser/Documents/qr_code.png")));
+    EXPECT_EQ(QDir(dir.filePath("Documents")).entryList(QDir::Files), QStringList{"qr_code.png"});
+    const QImage saved(file);
+    EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB32), menu->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    EXPECT_NE(saved.convertToFormat(QImage::Format_RGB32),
+              dashboard->grab().toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+TEST_F(CloudPageTest, WithoutASignInTheMenuColumnSignsIn)
+{
+    open();
+    ASSERT_TRUE(waitUntil([&] { return find<QWidget>("cloudSignIn") != nullptr; }));
+    EXPECT_EQ(find<QrCodeView>("menuQr"), nullptr);
+    EXPECT_NE(find<QrCodeView>("dashboardQr"), nullptr);
+
+    const qint64 exp = QDateTime::currentSecsSinceEpoch() + 3600;
+    cloud.enqueue("POST", "/api/v1/pos/auth/login", FakePeerServer::Answer::json(Json{{"error", "Login yoki parol xato"}}, 401));
+    cloud.enqueue("POST", "/api/v1/pos/auth/login",
+                  FakePeerServer::Answer::json(Json{{"accessToken", unsignedJwt(exp)}, {"refreshToken", unsignedJwt(exp + 60)},
+                                                    {"expiresIn", 3600}, {"branchId", "b-7"}}));
+    find<QLineEdit>("cloudUser")->setText(QStringLiteral("owner"));
+    find<QLineEdit>("cloudPassword")->setText(QStringLiteral("wrong"));
+    tap(find<QPushButton>("cloudSignInButton"));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(QStringLiteral("Login yoki parol xato")); }));
+    EXPECT_EQ(find<QrCodeView>("menuQr"), nullptr);
+
+    find<QLineEdit>("cloudPassword")->setText(QStringLiteral("right"));
+    tap(find<QPushButton>("cloudSignInButton"));
+    ASSERT_TRUE(waitUntil([&] { return find<QrCodeView>("menuQr") != nullptr; }));
+    EXPECT_EQ(find<QrCodeView>("menuQr")->data(), QStringLiteral("https://menu.example/b-7"));
+    EXPECT_EQ(cloud.requests().last().json(), (Json{{"username", "owner"}, {"password", "right"}}));
+}
