@@ -27,7 +27,8 @@ QCoro::Task<> AppController::save(QString name, QString validationKey, Step step
 
 QCoro::Task<> AppController::remove(QString questionKey, Step step)
 {
-    if (!co_await _context->confirm(appText(questionKey)))
+    const QString question = appText(questionKey);
+    if (!co_await _context->confirm(question))
         co_return;
     _context->showLoading();
     co_await run(std::move(step));

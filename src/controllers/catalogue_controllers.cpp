@@ -65,122 +65,136 @@ QString employeeText(const Employee& e)
 
 QCoro::Task<> CategoryController::create(Category category)
 {
-    co_await save(category.name, QString::fromLatin1("categoryNameInputError"),
-                  {.store = [category]() -> QCoro::Task<> { co_await CategoryDatabase().set(category); },
-                   .refresh = invalidating(categoryProvider),
-                   .closes = 2});
+    Step step{.store = [category]() -> QCoro::Task<> { co_await CategoryDatabase().set(category); },
+              .refresh = invalidating(categoryProvider),
+              .closes = 2};
+    const QString key = QStringLiteral("categoryNameInputError");
+    co_await save(category.name, key, std::move(step));
 }
 
 QCoro::Task<> CategoryController::update(Category category, bool force)
 {
-    co_await save(category.name, QString::fromLatin1("categoryNameInputError"),
-                  {.store = [category]() -> QCoro::Task<> { co_await CategoryDatabase().update(category, category.id); },
-                   .refresh = invalidating(categoryProvider),
-                   .closes = force ? 1 : 2});
+    Step step{.store = [category]() -> QCoro::Task<> { co_await CategoryDatabase().update(category, category.id); },
+              .refresh = invalidating(categoryProvider),
+              .closes = force ? 1 : 2};
+    const QString key = QStringLiteral("categoryNameInputError");
+    co_await save(category.name, key, std::move(step));
 }
 
 QCoro::Task<> CategoryController::forceUpdate(Category category)
 {
-    co_await save(category.name, QString::fromLatin1("categoryNameInputError"),
-                  {.store = [category]() -> QCoro::Task<> { co_await CategoryDatabase().update(category, category.id); },
-                   .refresh = invalidating(categoryProvider),
-                   .closes = 1,
-                   .refreshAfterClose = true});
+    Step step{.store = [category]() -> QCoro::Task<> { co_await CategoryDatabase().update(category, category.id); },
+              .refresh = invalidating(categoryProvider),
+              .closes = 1,
+              .refreshAfterClose = true};
+    const QString key = QStringLiteral("categoryNameInputError");
+    co_await save(category.name, key, std::move(step));
 }
 
 QCoro::Task<> CategoryController::delete_(QString id)
 {
-    co_await remove(QString::fromLatin1("deleteCategoryQuestion"),
-                    {.store = [id]() -> QCoro::Task<> { co_await CategoryDatabase().delete_(id); },
-                     .refresh = invalidating(categoryProvider)});
+    Step step{.store = [id]() -> QCoro::Task<> { co_await CategoryDatabase().delete_(id); },
+              .refresh = invalidating(categoryProvider)};
+    const QString key = QStringLiteral("deleteCategoryQuestion");
+    co_await remove(key, std::move(step));
 }
 
 // ---- places
 
 QCoro::Task<> PlaceController::create(Place place, bool multiple)
 {
-    co_await save(place.name, QString::fromLatin1("placeNameInputError"),
-                  {.store = [place]() -> QCoro::Task<> { co_await PlaceDatabase().set(place); },
-                   .audit = auditOf(ActionType::create, LogType::place, place.id, jsonText(place.toJson())),
-                   .refresh = invalidating(placesProvider),
-                   .closes = multiple ? 1 : 2});
+    Step step{.store = [place]() -> QCoro::Task<> { co_await PlaceDatabase().set(place); },
+              .audit = auditOf(ActionType::create, LogType::place, place.id, jsonText(place.toJson())),
+              .refresh = invalidating(placesProvider),
+              .closes = multiple ? 1 : 2};
+    const QString key = QStringLiteral("placeNameInputError");
+    co_await save(place.name, key, std::move(step));
 }
 
 QCoro::Task<> PlaceController::update(Place place)
 {
-    co_await save(place.name, QString::fromLatin1("placeNameInputError"),
-                  {.store = [place]() -> QCoro::Task<> { co_await PlaceDatabase().update(place, place.id); },
-                   .audit = auditOf(ActionType::update, LogType::place, place.id, jsonText(place.toJson())),
-                   .refresh = invalidating(placesProvider),
-                   .closes = 2});
+    Step step{.store = [place]() -> QCoro::Task<> { co_await PlaceDatabase().update(place, place.id); },
+              .audit = auditOf(ActionType::update, LogType::place, place.id, jsonText(place.toJson())),
+              .refresh = invalidating(placesProvider),
+              .closes = 2};
+    const QString key = QStringLiteral("placeNameInputError");
+    co_await save(place.name, key, std::move(step));
 }
 
 QCoro::Task<> PlaceController::forceUpdate(Place place)
 {
-    co_await save(place.name, QString::fromLatin1("placeNameInputError"),
-                  {.store = [place]() -> QCoro::Task<> { co_await PlaceDatabase().update(place, place.id); },
-                   .audit = auditOf(ActionType::update, LogType::place, place.id, jsonText(place.toJson())),
-                   .refresh = invalidating(placesProvider),
-                   .closes = 1});
+    Step step{.store = [place]() -> QCoro::Task<> { co_await PlaceDatabase().update(place, place.id); },
+              .audit = auditOf(ActionType::update, LogType::place, place.id, jsonText(place.toJson())),
+              .refresh = invalidating(placesProvider),
+              .closes = 1};
+    const QString key = QStringLiteral("placeNameInputError");
+    co_await save(place.name, key, std::move(step));
 }
 
 QCoro::Task<> PlaceController::delete_(QString id, std::optional<Place> father)
 {
-    co_await remove(QString::fromLatin1("deletePlaceQuestionText"),
-                    {.store = [id, father]() -> QCoro::Task<> { co_await PlaceDatabase().delete_(id, father); },
-                     .audit = auditOf(ActionType::delete_, LogType::place, id),
-                     .refresh = invalidating(placesProvider),
-                     .closes = father ? 2 : 1});
+    Step step{.store = [id, father]() -> QCoro::Task<> { co_await PlaceDatabase().delete_(id, father); },
+              .audit = auditOf(ActionType::delete_, LogType::place, id),
+              .refresh = invalidating(placesProvider),
+              .closes = father ? 2 : 1};
+    const QString key = QStringLiteral("deletePlaceQuestionText");
+    co_await remove(key, std::move(step));
 }
 
 // ---- measures
 
 QCoro::Task<> ProductMeasureController::create(ProductMeasure measure)
 {
-    co_await save(measure.name, QString::fromLatin1("productMeasureInputError"),
-                  {.store = [measure]() -> QCoro::Task<> { co_await ProductMeasureDatabase().set(measure); },
-                   .refresh = invalidating(productMeasureProvider),
-                   .closes = 2});
+    Step step{.store = [measure]() -> QCoro::Task<> { co_await ProductMeasureDatabase().set(measure); },
+              .refresh = invalidating(productMeasureProvider),
+              .closes = 2};
+    const QString key = QStringLiteral("productMeasureInputError");
+    co_await save(measure.name, key, std::move(step));
 }
 
 QCoro::Task<> ProductMeasureController::update(ProductMeasure measure)
 {
-    co_await save(measure.name, QString::fromLatin1("productMeasureInputError"),
-                  {.store = [measure]() -> QCoro::Task<> { co_await ProductMeasureDatabase().update(measure, measure.id); },
-                   .refresh = invalidating(productMeasureProvider),
-                   .closes = 2});
+    Step step{.store = [measure]() -> QCoro::Task<> { co_await ProductMeasureDatabase().update(measure, measure.id); },
+              .refresh = invalidating(productMeasureProvider),
+              .closes = 2};
+    const QString key = QStringLiteral("productMeasureInputError");
+    co_await save(measure.name, key, std::move(step));
 }
 
 QCoro::Task<> ProductMeasureController::delete_(QString id)
 {
-    co_await remove(QString::fromLatin1("deleteMeasureQuestionText"),
-                    {.store = [id]() -> QCoro::Task<> { co_await ProductMeasureDatabase().delete_(id); },
-                     .refresh = invalidating(productMeasureProvider)});
+    Step step{.store = [id]() -> QCoro::Task<> { co_await ProductMeasureDatabase().delete_(id); },
+              .refresh = invalidating(productMeasureProvider)};
+    const QString key = QStringLiteral("deleteMeasureQuestionText");
+    co_await remove(key, std::move(step));
 }
 
 // ---- customers
 
 QCoro::Task<> CustomerController::create(Customer customer)
 {
-    co_await save(customer.name, QString::fromLatin1("customerNameInputError"),
-                  {.store = [customer]() -> QCoro::Task<> { co_await CustomerDatabase().set(customer); },
-                   .refresh = invalidating(customerProvider),
-                   .closes = 2});
+    Step step{.store = [customer]() -> QCoro::Task<> { co_await CustomerDatabase().set(customer); },
+              .refresh = invalidating(customerProvider),
+              .closes = 2};
+    const QString key = QStringLiteral("customerNameInputError");
+    co_await save(customer.name, key, std::move(step));
 }
 
 QCoro::Task<> CustomerController::update(Customer customer)
 {
-    co_await save(customer.name, QString::fromLatin1("customerNameInputError"),
-                  {.store = [customer]() -> QCoro::Task<> { co_await CustomerDatabase().update(customer, customer.id); },
-                   .refresh = invalidating(customerProvider),
-                   .closes = 2});
+    Step step{.store = [customer]() -> QCoro::Task<> { co_await CustomerDatabase().update(customer, customer.id); },
+              .refresh = invalidating(customerProvider),
+              .closes = 2};
+    const QString key = QStringLiteral("customerNameInputError");
+    co_await save(customer.name, key, std::move(step));
 }
 
 QCoro::Task<> CustomerController::delete_(QString id)
 {
-    co_await remove(QString::fromLatin1("deleteCustomerControllerText"),
-                    {.store = [id]() -> QCoro::Task<> { co_await CustomerDatabase().delete_(id); },
-                     .refresh = invalidating(customerProvider)});
+    Step step{.store = [id]() -> QCoro::Task<> { co_await CustomerDatabase().delete_(id); },
+              .refresh = invalidating(customerProvider)};
+    const QString key = QStringLiteral("deleteCustomerControllerText");
+    co_await remove(key, std::move(step));
 }
 
 // ---- money transactions
@@ -188,92 +202,102 @@ QCoro::Task<> CustomerController::delete_(QString id)
 QCoro::Task<> TransactionController::create(Transaction transaction)
 {
     auto stored = std::make_shared<Transaction>(transaction);
-    co_await save(QString(), QString(),
-                  {.store = [stored]() -> QCoro::Task<> {
-                       co_await TransactionsDatabase(IsarDatabase::instance().isar()).set(*stored);
-                   },
-                   .audit = [stored]() -> QCoro::Task<> {
-                       const LoggerService::Entry entry = auditEntry(stored->id, jsonText(stored->toJson()));
-                       co_await LoggerService::save(ActionType::create, LogType::transaction, entry);
-                   },
-                   .refresh = invalidating(transactionProvider),
-                   .closes = 1});
+    Step step{.store = [stored]() -> QCoro::Task<> {
+                  co_await TransactionsDatabase(IsarDatabase::instance().isar()).set(*stored);
+              },
+              .audit = [stored]() -> QCoro::Task<> {
+                  const LoggerService::Entry entry = auditEntry(stored->id, jsonText(stored->toJson()));
+                  co_await LoggerService::save(ActionType::create, LogType::transaction, entry);
+              },
+              .refresh = invalidating(transactionProvider),
+              .closes = 1};
+    // Transactions have no name to check.
+    const QString none;
+    co_await save(none, none, std::move(step));
 }
 
 QCoro::Task<> TransactionController::update(Transaction transaction)
 {
-    co_await save(QString(), QString(),
-                  {.store = [transaction]() -> QCoro::Task<> {
-                       co_await TransactionsDatabase(IsarDatabase::instance().isar()).update(transaction, transaction.id);
-                   },
-                   .audit = auditOf(ActionType::update, LogType::transaction, transaction.id,
-                                    jsonText(transaction.toJson())),
-                   .refresh = invalidating(transactionProvider),
-                   .closes = 1});
+    Step step{.store = [transaction]() -> QCoro::Task<> {
+                  co_await TransactionsDatabase(IsarDatabase::instance().isar()).update(transaction, transaction.id);
+              },
+              .audit = auditOf(ActionType::update, LogType::transaction, transaction.id,
+                               jsonText(transaction.toJson())),
+              .refresh = invalidating(transactionProvider),
+              .closes = 1};
+    const QString none;
+    co_await save(none, none, std::move(step));
 }
 
 QCoro::Task<> TransactionController::delete_(QString id)
 {
-    co_await remove(QString::fromLatin1("deleteTransactionQuestionText"),
-                    {.store = [id]() -> QCoro::Task<> {
-                         co_await TransactionsDatabase(IsarDatabase::instance().isar()).delete_(id);
-                     },
-                     .audit = auditOf(ActionType::delete_, LogType::transaction, id),
-                     .refresh = invalidating(transactionProvider)});
+    Step step{.store = [id]() -> QCoro::Task<> {
+                  co_await TransactionsDatabase(IsarDatabase::instance().isar()).delete_(id);
+              },
+              .audit = auditOf(ActionType::delete_, LogType::transaction, id),
+              .refresh = invalidating(transactionProvider)};
+    const QString key = QStringLiteral("deleteTransactionQuestionText");
+    co_await remove(key, std::move(step));
 }
 
 // ---- staff
 
 QCoro::Task<> EmployeeController::create(Employee employee)
 {
-    co_await save(employee.fullname, QString::fromLatin1("nameInputError"),
-                  {.store = [employee]() -> QCoro::Task<> { co_await EmployeeDatabase().set(employee); },
-                   .audit = auditOf(ActionType::create, LogType::employee, employee.id, employeeText(employee)),
-                   .refresh = invalidating(employeeProvider),
-                   .closes = 2});
+    Step step{.store = [employee]() -> QCoro::Task<> { co_await EmployeeDatabase().set(employee); },
+              .audit = auditOf(ActionType::create, LogType::employee, employee.id, employeeText(employee)),
+              .refresh = invalidating(employeeProvider),
+              .closes = 2};
+    const QString key = QStringLiteral("nameInputError");
+    co_await save(employee.fullname, key, std::move(step));
 }
 
 QCoro::Task<> EmployeeController::update(Employee employee)
 {
-    co_await save(employee.fullname, QString::fromLatin1("nameInputError"),
-                  {.store = [employee]() -> QCoro::Task<> { co_await EmployeeDatabase().update(employee, employee.id); },
-                   .audit = auditOf(ActionType::update, LogType::employee, employee.id, employeeText(employee)),
-                   .refresh = invalidating(employeeProvider),
-                   .closes = 2});
+    Step step{.store = [employee]() -> QCoro::Task<> { co_await EmployeeDatabase().update(employee, employee.id); },
+              .audit = auditOf(ActionType::update, LogType::employee, employee.id, employeeText(employee)),
+              .refresh = invalidating(employeeProvider),
+              .closes = 2};
+    const QString key = QStringLiteral("nameInputError");
+    co_await save(employee.fullname, key, std::move(step));
 }
 
 QCoro::Task<> EmployeeController::delete_(QString id)
 {
-    co_await remove(QString::fromLatin1("deleteEmployeeRequest"),
-                    {.store = [id]() -> QCoro::Task<> { co_await EmployeeDatabase().delete_(id); },
-                     .audit = auditOf(ActionType::delete_, LogType::employee, id),
-                     .refresh = invalidating(employeeProvider)});
+    Step step{.store = [id]() -> QCoro::Task<> { co_await EmployeeDatabase().delete_(id); },
+              .audit = auditOf(ActionType::delete_, LogType::employee, id),
+              .refresh = invalidating(employeeProvider)};
+    const QString key = QStringLiteral("deleteEmployeeRequest");
+    co_await remove(key, std::move(step));
 }
 
 QCoro::Task<> EmployeeController::createRole(Role role)
 {
-    co_await save(role.name, QString::fromLatin1("nameInputError"),
-                  {.store = [role]() -> QCoro::Task<> { co_await RoleDatabase().set(role); },
-                   .audit = auditOf(ActionType::create, LogType::employee, role.id, jsonText(role.toJson())),
-                   .refresh = invalidating(roleProvider),
-                   .closes = 2});
+    Step step{.store = [role]() -> QCoro::Task<> { co_await RoleDatabase().set(role); },
+              .audit = auditOf(ActionType::create, LogType::employee, role.id, jsonText(role.toJson())),
+              .refresh = invalidating(roleProvider),
+              .closes = 2};
+    const QString key = QStringLiteral("nameInputError");
+    co_await save(role.name, key, std::move(step));
 }
 
 QCoro::Task<> EmployeeController::updateRole(Role role)
 {
-    co_await save(role.name, QString::fromLatin1("nameInputError"),
-                  {.store = [role]() -> QCoro::Task<> { co_await RoleDatabase().update(role, role.id); },
-                   .audit = auditOf(ActionType::update, LogType::employee, role.id, jsonText(role.toJson())),
-                   .refresh = invalidating(roleProvider),
-                   .closes = 2});
+    Step step{.store = [role]() -> QCoro::Task<> { co_await RoleDatabase().update(role, role.id); },
+              .audit = auditOf(ActionType::update, LogType::employee, role.id, jsonText(role.toJson())),
+              .refresh = invalidating(roleProvider),
+              .closes = 2};
+    const QString key = QStringLiteral("nameInputError");
+    co_await save(role.name, key, std::move(step));
 }
 
 QCoro::Task<> EmployeeController::deleteRole(QString id)
 {
-    co_await remove(QString::fromLatin1("deleteRoleQuestion"),
-                    {.store = [id]() -> QCoro::Task<> { co_await RoleDatabase().delete_(id); },
-                     .audit = auditOf(ActionType::delete_, LogType::employee, id),
-                     .refresh = invalidating(roleProvider)});
+    Step step{.store = [id]() -> QCoro::Task<> { co_await RoleDatabase().delete_(id); },
+              .audit = auditOf(ActionType::delete_, LogType::employee, id),
+              .refresh = invalidating(roleProvider)};
+    const QString key = QStringLiteral("deleteRoleQuestion");
+    co_await remove(key, std::move(step));
 }
 
 // ---- products
@@ -291,7 +315,8 @@ QCoro::Task<> ProductController::create(Product product)
     }
     _context->showLoading();
     QStringList copied;
-    for (const QString& image : product.images.value_or(QStringList())) {
+    const QStringList pictures = product.images.value_or(QStringList());
+    for (const QString& image : pictures) {
         try {
             copied.append(co_await ImageService::copyImageToAppFolder(image));
         } catch (const std::exception& e) {
@@ -303,24 +328,24 @@ QCoro::Task<> ProductController::create(Product product)
     product.id = Uuid::v4();
 
     auto stored = std::make_shared<Product>(product);
-    const bool ok = co_await run(
-        {.store = [stored]() -> QCoro::Task<> { co_await ProductDatabase().set(*stored); },
-         .audit = [stored]() -> QCoro::Task<> {
-             const LoggerService::Entry entry = auditEntry(stored->id, jsonText(stored->toJson()));
-             co_await LoggerService::save(ActionType::create, LogType::product, entry);
-         },
-         .then = [stored, context = _context]() -> QCoro::Task<> {
-             if (stored->barcode && !stored->barcode->isEmpty()) {
-                 try {
-                     co_await RecipeController(context).saveIngredientFromProduct(*stored);
-                 } catch (const std::exception& e) {
-                     qWarning().noquote() << QStringLiteral("Auto ingredient creation error: ")
-                                                 + QString::fromUtf8(e.what());
-                 }
-             }
-         },
-         .refresh = invalidating(productsProvider),
-         .closes = 1});
+    Step step{.store = [stored]() -> QCoro::Task<> { co_await ProductDatabase().set(*stored); },
+              .audit = [stored]() -> QCoro::Task<> {
+                  const LoggerService::Entry entry = auditEntry(stored->id, jsonText(stored->toJson()));
+                  co_await LoggerService::save(ActionType::create, LogType::product, entry);
+              },
+              .then = [stored, context = _context]() -> QCoro::Task<> {
+                  if (stored->barcode && !stored->barcode->isEmpty()) {
+                      try {
+                          co_await RecipeController(context).saveIngredientFromProduct(*stored);
+                      } catch (const std::exception& e) {
+                          qWarning().noquote() << QStringLiteral("Auto ingredient creation error: ")
+                                                      + QString::fromUtf8(e.what());
+                      }
+                  }
+              },
+              .refresh = invalidating(productsProvider),
+              .closes = 1};
+    const bool ok = co_await run(std::move(step));
     if (ok && _onSaved)
         _onSaved();
 }
@@ -333,7 +358,8 @@ QCoro::Task<> ProductController::update(Product product)
     }
     _context->showLoading();
     QStringList copied;
-    for (const QString& image : product.images.value_or(QStringList())) {
+    const QStringList pictures = product.images.value_or(QStringList());
+    for (const QString& image : pictures) {
         try {
             copied.append(co_await ImageService::copyImageToAppFolder(image));
         } catch (const std::exception& e) {
@@ -342,21 +368,21 @@ QCoro::Task<> ProductController::update(Product product)
     }
     const std::optional<QString> imagePath =
         copied.isEmpty() ? std::nullopt : std::optional<QString>(copied.first());
-    const bool ok = co_await run(
-        {.store = [product, imagePath]() -> QCoro::Task<> {
-             co_await ProductDatabase().update(product, product.id, imagePath);
-         },
-         .audit = [product]() -> QCoro::Task<> {
-             const LoggerService::Entry entry = auditEntry(product.id, jsonText(product.toJson()));
-             co_await LoggerService::save(ActionType::update, LogType::product, entry);
-         },
-         .then = [this, product]() -> QCoro::Task<> { co_await onUpdateChanges(product); },
-         .refresh =
-             [](ProviderContainer& c) {
-                 c.invalidate(productsProvider);
-                 c.invalidate(recipesProvider);
-             },
-         .closes = 1});
+    Step step{.store = [product, imagePath]() -> QCoro::Task<> {
+                  co_await ProductDatabase().update(product, product.id, imagePath);
+              },
+              .audit = [product]() -> QCoro::Task<> {
+                  const LoggerService::Entry entry = auditEntry(product.id, jsonText(product.toJson()));
+                  co_await LoggerService::save(ActionType::update, LogType::product, entry);
+              },
+              .then = [this, product]() -> QCoro::Task<> { co_await onUpdateChanges(product); },
+              .refresh =
+                  [](ProviderContainer& c) {
+                      c.invalidate(productsProvider);
+                      c.invalidate(recipesProvider);
+                  },
+              .closes = 1};
+    const bool ok = co_await run(std::move(step));
     if (ok && _onSaved)
         _onSaved();
 }
@@ -385,22 +411,23 @@ QCoro::Task<> ProductController::onUpdateChanges(Product product)
 
 QCoro::Task<> ProductController::delete_(QString id, std::function<void()> callback)
 {
-    if (!co_await _context->confirm(appText(QString::fromLatin1("deleteProductQuestion"))))
+    const QString question = appText(QStringLiteral("deleteProductQuestion"));
+    if (!co_await _context->confirm(question))
         co_return;
     _context->showLoading();
-    const bool ok = co_await run(
-        {.store = [id]() -> QCoro::Task<> { co_await ProductDatabase().delete_(id); },
-         .audit = [id]() -> QCoro::Task<> {
-             const LoggerService::Entry entry = auditEntry(id);
-             co_await LoggerService::save(ActionType::delete_, LogType::product, entry);
-         },
-         .then = [id]() -> QCoro::Task<> { co_await RecipeDatabase().deleteRecipe(id); },
-         .refresh =
-             [](ProviderContainer& c) {
-                 c.invalidate(productsProvider);
-                 c.invalidate(recipesProvider);
-             },
-         .closes = 1});
+    Step step{.store = [id]() -> QCoro::Task<> { co_await ProductDatabase().delete_(id); },
+              .audit = [id]() -> QCoro::Task<> {
+                  const LoggerService::Entry entry = auditEntry(id);
+                  co_await LoggerService::save(ActionType::delete_, LogType::product, entry);
+              },
+              .then = [id]() -> QCoro::Task<> { co_await RecipeDatabase().deleteRecipe(id); },
+              .refresh =
+                  [](ProviderContainer& c) {
+                      c.invalidate(productsProvider);
+                      c.invalidate(recipesProvider);
+                  },
+              .closes = 1};
+    const bool ok = co_await run(std::move(step));
     if (ok && callback)
         callback();
 }

@@ -63,35 +63,7 @@ QString errorText(const std::exception& e)
 
 QCoro::Task<> WarehouseMonitoringController::updateFromShopping(RecipeItem line, QString note)
 {
-    const double amount = line.amount;
-    const bool incoming = amount >= 0;
-    const QString now = DateTime::now().toIso8601();
-
-    WarehouseTransaction movement;
-    movement.id = line.ingredient.id;
-    movement.ingredientId = line.ingredient.id;
-    movement.ingredientName = line.ingredient.name;
-    movement.amount = amount;
-    movement.type = incoming ? WarehouseTransactionType::shoppingIncome : WarehouseTransactionType::manualAdjustment;
-    movement.createdDate = now;
-    movement.referenceName = note;
-    movement.unitPrice = line.ingredient.unitPrice;
-
-    Product placeholder;
-    placeholder.name = note;
-    IngredientTransaction logged;
-    logged.id = line.ingredient.id;
-    logged.amount = std::abs(amount);
-    logged.fromShopping = incoming;
-    logged.createdDate = now;
-    logged.updatedDate = now;
-    logged.product = ProductToIsar::toIsar(placeholder);
-
-    Isar& isar = IsarDatabase::instance().isar();
-    isar.writeTxn([&] {
-        isar.collection<WarehouseTransaction>().put(movement);
-        isar.collection<IngredientTransaction>().put(logged);
-    });
+    WarehouseTransactionDatabase().bookMovement(line, note);
     co_return;
 }
 

@@ -9,6 +9,7 @@
 #include "core/database/product_database.h"
 #include "core/database/role_database.h"
 #include "core/database/transactions_database.h"
+#include "core/model/order_models/order_query.h"
 
 #include <QDebug>
 #include <QNetworkInterface>
@@ -82,6 +83,48 @@ QCoro::Task<std::optional<Employee>> computeSavedEmployee(Ref)
     co_return co_await EmployeeDatabase().getOne(id);
 }
 
+OrderIsarQuery ordersOfCustomer(const QString& customerId)
+{
+    OrderIsarQuery query(GetOrderIsarCollection::orderIsars(IsarDatabase::instance().isar()));
+    query.customer([&](CustomerIsarFilter& c) { c.idEqualTo(customerId); });
+    return query;
+}
+
+QCoro::Task<QList<OrderIsar>> computeCustomerOrders(Ref, QString customerId)
+{
+    co_return ordersOfCustomer(customerId).sortByCreatedDateDesc().findAll();
+}
+
+QCoro::Task<QList<OrderIsar>> computeCustomerDebt(Ref, QString customerId)
+{
+    co_return ordersOfCustomer(customerId)
+        .paymentTypesElement([](PercentIsarFilter& p) { p.nameEqualTo(); })
+        .sortByCreatedDateDesc()
+        .findAll();
+}
+
+QCoro::Task<ProductOrdersStats> computeProductOrders(Ref, ProductOrdersFilter filter)
+{
+    OrderIsarQuery query(GetOrderIsarCollection::orderIsars(IsarDatabase::instance().isar()));
+    const QList<OrderIsar> orders =
+        query.createdDateBetween(filter.start.toIso8601(), filter.end.toIso8601())
+            .productsElement([&](OrderItemIsarFilter& line) {
+                line.product([&](ProductIsarFilter& p) { p.idEqualTo(filter.id); });
+            })
+            .findAll();
+    ProductOrdersStats stats;
+    for (const OrderIsar& order : orders) {
+        for (const OrderItemIsar& line : order.products) {
+            if (line.product && line.product->id == filter.id) {
+                ++stats.count;
+                stats.amount += line.amount;
+                break;
+            }
+        }
+    }
+    co_return stats;
+}
+
 QCoro::Task<QList<Transaction>> computeDayTransactions(Ref, DateTime day)
 {
     co_return TransactionsDatabase(IsarDatabase::instance().isar()).getDayTransactions(day);
@@ -145,6 +188,18 @@ const StateProvider<Employee> currentEmployeeProvider{
     }};
 const FutureProviderFamily<QList<Transaction>, DateTime> transactionProvider{QStringLiteral("transactionProvider"),
                                                                              computeDayTransactions};
+const FutureProviderFamily<QList<OrderIsar>, QString> customerOrdersProvider{QStringLiteral("customerOrdersProvider"),
+                                                                             computeCustomerOrders};
+const FutureProviderFamily<QList<OrderIsar>, QString> customerDebtProvider{QStringLiteral("customerDebtProvider"),
+                                                                           computeCustomerDebt};
+const FutureProviderFamily<ProductOrdersStats, ProductOrdersFilter> productSalesProvider{
+    QStringLiteral("productSalesProvider"), computeProductOrders};
+
+size_t qHash(const ProductOrdersFilter& filter, size_t seed) noexcept
+{
+    return qHashMulti(seed, filter.start, filter.end, filter.id);
+}
+
 const StateProvider<QHash<QString, bool>> placeStatusProvider{QStringLiteral("placeStatusProvider"),
                                                               [](Ref) { return QHash<QString, bool>(); }};
 const FutureProvider<QStringList> networkInterfaceProvider{QStringLiteral("networkInterfaceProvider"),

@@ -7,6 +7,7 @@
 #include "core/model/category_model/category_model.h"
 #include "core/model/employee_models/employee_model.h"
 #include "core/model/employee_models/role_model.h"
+#include "core/model/order_models/order.h"
 #include "core/model/other_models/customer_model.h"
 #include "core/model/place_models/place_model.h"
 #include "core/model/product_models/product_model.h"
@@ -49,6 +50,32 @@ extern const FutureProvider<std::optional<Employee>> savedEmployeeProvider;
 // placeholder until it has loaded, and when it gives none); the login
 // replaces it.
 extern const StateProvider<Employee> currentEmployeeProvider;
+
+// Every stored order of the customer with this id, newest first. The
+// order queries run on this device's object database (a terminal keeps no
+// orders and finds none).
+extern const FutureProviderFamily<QList<OrderIsar>, QString> customerOrdersProvider;
+// The customer's orders with at least one payment line "debt", newest first.
+extern const FutureProviderFamily<QList<OrderIsar>, QString> customerDebtProvider;
+
+// The key of productSalesProvider (the product page's sales figures; the
+// order lists have a productOrdersProvider of their own): a product id and
+// a range of creation times (both ends included).
+struct ProductOrdersFilter {
+    DateTime start;
+    DateTime end;
+    QString id;
+    bool operator==(const ProductOrdersFilter&) const = default;
+};
+size_t qHash(const ProductOrdersFilter& filter, size_t seed = 0) noexcept;
+
+// The orders of the range that hold a line of the product: how many, and
+// the sum of the amount of each one's first line of it.
+struct ProductOrdersStats {
+    qint64 count = 0;
+    double amount = 0;
+};
+extern const FutureProviderFamily<ProductOrdersStats, ProductOrdersFilter> productSalesProvider;
 
 // A day's money transactions.
 extern const FutureProviderFamily<QList<Transaction>, DateTime> transactionProvider;

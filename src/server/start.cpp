@@ -7,6 +7,7 @@
 #include "core/services/order_sync_service.h"
 #include "core/utils/async.h"
 #include "core/utils/timers.h"
+#include "server/close_fiscal.h"
 #include "server/http_listener.h"
 #include "server/port_guard.h"
 #include "server/routes/warehouse_router.h"
@@ -108,11 +109,7 @@ LocalServer::LocalServer(ServerOptions options, QObject* parent)
       _ws(_options.wsServer ? _options.wsServer : &WsServer::instance()),
       _guard(_options.portGuard ? _options.portGuard : &PortGuard::instance())
 {
-    _fiscalizer = _options.fiscalizer;
-    if (!_fiscalizer)
-        _fiscalizer = [](Order, AppModel) -> QCoro::Task<FiscalOutcome> {
-            co_return FiscalOutcome{std::nullopt, QStringLiteral("Fiskal modul ulanmagan"), false};
-        };
+    _fiscalizer = _options.fiscalizer ? _options.fiscalizer : paymentControllerFiscalizer();
     _imagesFolder = _options.imagesFolder;
     if (_imagesFolder.isEmpty())
         _imagesFolder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))

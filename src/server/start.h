@@ -62,8 +62,8 @@ struct ServerOptions {
     WsServer* wsServer = nullptr;
     // Takes the place of the settings' port (tests bind a free one).
     std::optional<quint16> port;
-    // How the close route registers a sale; none: no fiscal module is
-    // wired, and a close that needs a receipt is refused.
+    // How the close route registers a sale; none: through a PaymentController
+    // without a screen, with the till's close rules (close_fiscal.h).
     Fiscalizer fiscalizer;
 };
 

@@ -5,12 +5,7 @@
 
 QCoro::Task<std::shared_ptr<KeyValueBox>> AppDatabase::openBox(QString name)
 {
-    auto it = _boxCache.constFind(name);
-    if (it != _boxCache.constEnd() && (*it)->isOpen())
-        co_return *it;
-    std::shared_ptr<KeyValueBox> box = co_await BoxStore::instance().open(name);
-    _boxCache.insert(name, box);
-    co_return box;
+    co_return co_await BoxStore::instance().open(std::move(name));
 }
 
 QString AppDatabase::generateID() const

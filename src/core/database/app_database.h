@@ -1,10 +1,9 @@
 #pragma once
-// Base of the key-value stores: the store's box name, the class-level cache
-// of open boxes, new record ids, and the remote mode of terminal stores.
+// Base of the key-value stores: the store's box name and new record ids.
+// Boxes are opened and kept open by the process-wide BoxStore, the one
+// place that caches them. Stores with a terminal mode add the remote mode
+// (OrderDatabaseRepository) themselves.
 
-#include "core/database/order_database_repository.h"
-
-#include <QHash>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -13,17 +12,14 @@
 
 class KeyValueBox;
 
-class AppDatabase : public OrderDatabaseRepository {
+class AppDatabase {
 public:
-    explicit AppDatabase(QString boxName, ApiBase api = ApiBase(), OfflineQueueService* offlineQueue = nullptr)
-        : OrderDatabaseRepository(std::move(api), offlineQueue), _boxName(std::move(boxName))
-    {
-    }
+    explicit AppDatabase(QString boxName) : _boxName(std::move(boxName)) {}
+    virtual ~AppDatabase() = default;
 
     const QString& boxName() const { return _boxName; }
 
-    // The open box of that name: from the cache while it is open, otherwise
-    // opened through the process-wide box store and cached under the name.
+    // The open box of that name, through the process-wide box store.
     static QCoro::Task<std::shared_ptr<KeyValueBox>> openBox(QString name);
     // openBox of this store's own box.
     QCoro::Task<std::shared_ptr<KeyValueBox>> box() const { return openBox(_boxName); }
@@ -33,7 +29,4 @@ public:
 
 protected:
     QString _boxName;
-
-private:
-    static inline QHash<QString, std::shared_ptr<KeyValueBox>> _boxCache;
 };

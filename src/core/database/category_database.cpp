@@ -10,7 +10,7 @@
 #include <functional>
 
 CategoryDatabase::CategoryDatabase(QString boxName, ApiBase api, OfflineQueueService* offlineQueue)
-    : AppDatabase(std::move(boxName), std::move(api), offlineQueue)
+    : AppDatabase(std::move(boxName)), OrderDatabaseRepository(std::move(api), offlineQueue)
 {
 }
 

@@ -5,6 +5,7 @@
 // write acts on this device's own box.
 
 #include "core/database/app_database.h"
+#include "core/database/order_database_repository.h"
 #include "core/model/category_model/category_model.h"
 
 #include <QList>
@@ -12,7 +13,7 @@
 
 #include <optional>
 
-class CategoryDatabase : public AppDatabase {
+class CategoryDatabase : public AppDatabase, public OrderDatabaseRepository {
 public:
     static inline const QString kBoxName = QStringLiteral("categories");
 

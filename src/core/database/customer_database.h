@@ -14,8 +14,7 @@ class CustomerDatabase : public AppDatabase {
 public:
     static inline const QString kBoxName = QStringLiteral("customer");
 
-    explicit CustomerDatabase(QString boxName = kBoxName, ApiBase api = ApiBase(),
-                              OfflineQueueService* offlineQueue = nullptr);
+    explicit CustomerDatabase(QString boxName = kBoxName);
 
     // "/api/v2/customer"
     QString endpoint() const { return QStringLiteral("/api/v2/") + _boxName; }

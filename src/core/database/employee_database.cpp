@@ -153,7 +153,7 @@ EmployeePinError::EmployeePinError(Reason reason)
 }
 
 EmployeeDatabase::EmployeeDatabase(QString boxName, ApiBase api, OfflineQueueService* offlineQueue)
-    : AppDatabase(std::move(boxName), std::move(api), offlineQueue)
+    : AppDatabase(std::move(boxName)), OrderDatabaseRepository(std::move(api), offlineQueue)
 {
 }
 
@@ -205,7 +205,8 @@ QCoro::Task<QString> EmployeeDatabase::storedPin(std::shared_ptr<KeyValueBox> bo
     if (stored && (pin.isEmpty() || pin == *stored)) {
         if (stored->isEmpty() || PinHash::isTagged(*stored))
             co_return *stored;
-        const TypedPin legacy = co_await TypedPin::prepare(*stored, {}, params);
+        const QStringList noOthers;
+        const TypedPin legacy = co_await TypedPin::prepare(*stored, noOthers, params);
         co_return legacy.hashUnder(params);
     }
     // A hashed text handed in from outside can be checked for neither rule

@@ -17,6 +17,7 @@
 // device's own box.
 
 #include "core/database/app_database.h"
+#include "core/database/order_database_repository.h"
 #include "core/model/employee_models/employee_model.h"
 
 #include <QList>
@@ -42,7 +43,7 @@ private:
     Reason _reason;
 };
 
-class EmployeeDatabase : public AppDatabase {
+class EmployeeDatabase : public AppDatabase, public OrderDatabaseRepository {
 public:
     static inline const QString kBoxName = QStringLiteral("employees");
     static inline const QString kCurrentBoxName = QStringLiteral("currentEmployee");

@@ -7,7 +7,7 @@
 #include <cmath>
 
 OrderPercentDatabase::OrderPercentDatabase(ApiBase api, OfflineQueueService* offlineQueue)
-    : AppDatabase(kBoxName, std::move(api), offlineQueue)
+    : AppDatabase(kBoxName), OrderDatabaseRepository(std::move(api), offlineQueue)
 {
 }
 

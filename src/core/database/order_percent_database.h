@@ -5,6 +5,7 @@
 // a fallback when the main till gives no answer.
 
 #include "core/database/app_database.h"
+#include "core/database/order_database_repository.h"
 #include "core/model/order_models/percent_model.h"
 
 #include <QList>
@@ -21,7 +22,7 @@ public:
     ServicePercentOnTerminal() : std::runtime_error("Service percents are changed on the main till") {}
 };
 
-class OrderPercentDatabase : public AppDatabase {
+class OrderPercentDatabase : public AppDatabase, public OrderDatabaseRepository {
 public:
     static inline const QString kBoxName = QStringLiteral("percent");
 

@@ -8,7 +8,7 @@
 #include <QDebug>
 
 PlaceDatabase::PlaceDatabase(QString boxName, ApiBase api, OfflineQueueService* offlineQueue)
-    : AppDatabase(std::move(boxName), std::move(api), offlineQueue)
+    : AppDatabase(std::move(boxName)), OrderDatabaseRepository(std::move(api), offlineQueue)
 {
 }
 

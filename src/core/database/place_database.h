@@ -12,6 +12,7 @@
 // device's own box.
 
 #include "core/database/app_database.h"
+#include "core/database/order_database_repository.h"
 #include "core/model/place_models/place_model.h"
 
 #include <QList>
@@ -19,7 +20,7 @@
 
 #include <optional>
 
-class PlaceDatabase : public AppDatabase {
+class PlaceDatabase : public AppDatabase, public OrderDatabaseRepository {
 public:
     static inline const QString kBoxName = QStringLiteral("places");
 

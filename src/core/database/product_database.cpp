@@ -5,7 +5,7 @@
 #include "core/database/remote_list.h"
 
 ProductDatabase::ProductDatabase(QString boxName, ApiBase api, OfflineQueueService* offlineQueue)
-    : AppDatabase(std::move(boxName), std::move(api), offlineQueue)
+    : AppDatabase(std::move(boxName)), OrderDatabaseRepository(std::move(api), offlineQueue)
 {
 }
 

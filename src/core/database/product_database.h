@@ -4,6 +4,7 @@
 // main till's list; every write acts on this device's own box.
 
 #include "core/database/app_database.h"
+#include "core/database/order_database_repository.h"
 #include "core/model/product_models/product_model.h"
 
 #include <QList>
@@ -11,7 +12,7 @@
 
 #include <optional>
 
-class ProductDatabase : public AppDatabase {
+class ProductDatabase : public AppDatabase, public OrderDatabaseRepository {
 public:
     static inline const QString kBoxName = QStringLiteral("products");
 

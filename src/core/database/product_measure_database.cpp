@@ -2,8 +2,8 @@
 
 #include "core/database/box/key_value_box.h"
 
-ProductMeasureDatabase::ProductMeasureDatabase(QString boxName, ApiBase api, OfflineQueueService* offlineQueue)
-    : AppDatabase(std::move(boxName), std::move(api), offlineQueue)
+ProductMeasureDatabase::ProductMeasureDatabase(QString boxName)
+    : AppDatabase(std::move(boxName))
 {
 }
 

@@ -11,8 +11,7 @@ class ProductMeasureDatabase : public AppDatabase {
 public:
     static inline const QString kBoxName = QStringLiteral("product_measure");
 
-    explicit ProductMeasureDatabase(QString boxName = kBoxName, ApiBase api = ApiBase(),
-                                    OfflineQueueService* offlineQueue = nullptr);
+    explicit ProductMeasureDatabase(QString boxName = kBoxName);
 
     // Gives the unit a new id and stores it. Gives the unit as stored.
     QCoro::Task<ProductMeasure> set(ProductMeasure measure);

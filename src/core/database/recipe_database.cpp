@@ -1,9 +1,9 @@
 #include "core/database/recipe_database.h"
 
-#include "controllers/warehouse_monitoring_controller.h"
 #include "core/cloud/local_changes.h"
 #include "core/config/app_text.h"
 #include "core/database/box/box_store.h"
+#include "core/database/warehouse_transaction_database.h"
 #include "core/model/product_models/recipe_item_model.h"
 #include "core/utils/action_controller.h"
 
@@ -11,12 +11,12 @@
 
 namespace {
 
-QCoro::Task<> bookStock(const Ingredient& ingredient, double amount, const QString& noteKey)
+void bookStock(const Ingredient& ingredient, double amount, const QString& noteKey)
 {
     RecipeItem line;
     line.ingredient = ingredient;
     line.amount = amount;
-    co_await WarehouseMonitoringController::updateFromShopping(std::move(line), appText(noteKey));
+    WarehouseTransactionDatabase().bookMovement(line, appText(noteKey));
 }
 
 template <class T, class Read>
@@ -56,11 +56,11 @@ QCoro::Task<> RecipeDatabase::saveIngredient(Ingredient ingredient, std::optiona
     const std::optional<Ingredient> stored = co_await getIngredient(ingredient.id);
     if (!product && booking == StockBooking::Book) {
         if (!stored) {
-            co_await bookStock(ingredient, ingredient.quantity, QStringLiteral("createIngredient"));
+            bookStock(ingredient, ingredient.quantity, QStringLiteral("createIngredient"));
         } else {
             const double change = ingredient.quantity - stored->quantity;
             if (change != 0)
-                co_await bookStock(ingredient, change, QStringLiteral("updateIngredient"));
+                bookStock(ingredient, change, QStringLiteral("updateIngredient"));
         }
     }
     ActionController::add();

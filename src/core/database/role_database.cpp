@@ -3,8 +3,8 @@
 #include "core/cloud/local_changes.h"
 #include "core/database/box/key_value_box.h"
 
-RoleDatabase::RoleDatabase(QString boxName, ApiBase api, OfflineQueueService* offlineQueue)
-    : AppDatabase(std::move(boxName), std::move(api), offlineQueue)
+RoleDatabase::RoleDatabase(QString boxName)
+    : AppDatabase(std::move(boxName))
 {
 }
 

@@ -14,8 +14,7 @@ class RoleDatabase : public AppDatabase {
 public:
     static inline const QString kBoxName = QStringLiteral("roles");
 
-    explicit RoleDatabase(QString boxName = kBoxName, ApiBase api = ApiBase(),
-                          OfflineQueueService* offlineQueue = nullptr);
+    explicit RoleDatabase(QString boxName = kBoxName);
 
     // Every stored role in key order; a role stored without permissions has
     // an empty list.

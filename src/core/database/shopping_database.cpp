@@ -1,10 +1,10 @@
 #include "core/database/shopping_database.h"
 
-#include "controllers/warehouse_monitoring_controller.h"
 #include "core/cloud/local_changes.h"
 #include "core/config/app_text.h"
 #include "core/database/box/box_store.h"
 #include "core/database/price_history_database.h"
+#include "core/database/warehouse_transaction_database.h"
 
 #include <QDebug>
 #include <QHash>
@@ -69,13 +69,15 @@ QList<RecipeItem> ShoppingDatabase::stockChanges(const Shopping& updated, const 
 QCoro::Task<> ShoppingDatabase::createShopping(Shopping shopping)
 {
     const std::optional<Shopping> stored = co_await getShopping(shopping.id);
+    WarehouseTransactionDatabase movements;
     if (!stored) {
+        const QString note = QStringLiteral("shopping");
         for (const RecipeItem& line : shopping.items)
-            co_await WarehouseMonitoringController::updateFromShopping(line, QStringLiteral("shopping"));
+            movements.bookMovement(line, note);
     } else {
         const QString note = appText(QStringLiteral("shoppingUpdated"));
-        for (RecipeItem change : stockChanges(shopping, stored))
-            co_await WarehouseMonitoringController::updateFromShopping(std::move(change), note);
+        for (const RecipeItem& change : stockChanges(shopping, stored))
+            movements.bookMovement(change, note);
     }
     PriceHistoryDatabase().recordShopping(shopping);
 

@@ -17,6 +17,7 @@
 #include <optional>
 
 class Isar;
+struct RecipeItem;
 
 class WarehouseTransactionDatabase {
 public:
@@ -25,6 +26,14 @@ public:
 
     // Stores the movement in one write transaction; returns its new key.
     qint64 add(WarehouseTransaction movement);
+
+    // Books one movement of the line's ingredient by the line's signed
+    // amount: a stock movement ("shopping_income" for 0 or more, else
+    // "manual_adjustment", named by `note`, at the ingredient's unit price)
+    // and its entry in the older movement log, both in one write
+    // transaction. It changes no stock and records no cloud change; the
+    // callers do.
+    void bookMovement(const RecipeItem& line, const QString& note);
 
     // Movements on the days from `start` to `end` (their times of day are
     // ignored), of `type` when given, newest first.

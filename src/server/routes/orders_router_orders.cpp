@@ -127,7 +127,8 @@ QCoro::Task<AppResponse> OrdersRouter::_openOrder(OrderModel model, Employee emp
         order.price = full;
         order.products = lines;
         order.orderNumber = QString::number(DateTime::now().millisecondsSinceEpoch());
-        co_await store.setPlaceOrder(order, QString(), placeId);
+        const std::optional<QString> noMessage;
+        co_await store.setPlaceOrder(order, noMessage, placeId);
         co_return AppResponse::withMessage(QStringLiteral("orderOpened"), 201);
     }
     Order order = *open;
@@ -141,7 +142,8 @@ QCoro::Task<AppResponse> OrdersRouter::_openOrder(OrderModel model, Employee emp
         order.scheduledDate = model.scheduledDate;
     order.price = full;
     order.expectedUpdatedDate.reset();
-    co_await store.updatePlaceOrder(order, QString(), placeId);
+    const std::optional<QString> noMessage;
+    co_await store.updatePlaceOrder(order, noMessage, placeId);
     co_return AppResponse::withMessage(QStringLiteral("orderUpdated"), 200);
 }
 
@@ -152,7 +154,7 @@ QCoro::Task<AppResponse> OrdersRouter::closeOrder()
         co_return AppResponse::failure(QStringLiteral("unauthorized"), 403);
     const Json body = json::parse(_request->body);
     const Json* placeId = body.is_object() ? json::find(body, "placeId") : nullptr;
-    if (!placeId)
+    if (!placeId || placeId->is_null())
         co_return AppResponse::failure(QStringLiteral("placeIdRequired"), 400);
     const QString id = placeId->get<QString>();
     const AppModel settings = co_await AppStateDatabase().getApp();

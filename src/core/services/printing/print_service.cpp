@@ -47,10 +47,10 @@ PrintingContext PrintingContext::fromLocalStores()
         co_return co_await RecipeDatabase().getIngredients();
     };
     context.audit = [](std::optional<Employee> actor, QString itemId, QString newValue) -> QCoro::Task<> {
-        co_await LoggerService::save(ActionType::create, LogType::printer,
-                                     {.actor = std::move(actor), .itemId = std::move(itemId),
-                                      .oldValue = std::nullopt,
-                                      .newValue = std::move(newValue)});
+        // A named entry: a braced temporary inside co_await is destroyed twice.
+        const LoggerService::Entry entry{.actor = std::move(actor), .itemId = std::move(itemId),
+                                         .oldValue = std::nullopt, .newValue = std::move(newValue)};
+        co_await LoggerService::save(ActionType::create, LogType::printer, entry);
     };
     context.openFile = [](QString path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     return context;

@@ -134,12 +134,13 @@ TEST_F(CatalogueTerminalTest, WritesAndTheOtherStoresStayOnTheTerminal)
     EXPECT_TRUE(awaitTask(products.getProductById("p1")));
     EXPECT_EQ(awaitTask(products.getAll()).size(), 1);
 
-    CustomerDatabase customers(CustomerDatabase::kBoxName, api, &queue);
+    // Customers and roles have no terminal mode: they stay in this device's boxes.
+    CustomerDatabase customers;
     Customer ali;
     ali.name = "Ali";
     awaitTask(customers.set(ali));
     EXPECT_EQ(awaitTask(customers.get()).size(), 1);
-    RoleDatabase roles(RoleDatabase::kBoxName, api, &queue);
+    RoleDatabase roles;
     awaitTask(roles.set(Role{.name = "Waiter"}));
     EXPECT_EQ(awaitTask(roles.get()).size(), 1);
 

@@ -1,0 +1,417 @@
+// The order routes over the real order store: a terminal's open, read,
+// update (version check, decrease rule, discount texts), delete and close
+// (fiscal rules against a fake fiscal module on loopback), the permission
+// keys, and the first-version open, read and close.
+
+#include "server_fixture.h"
+
+#include "order_samples.h"
+
+#include "core/database/order_percent_database.h"
+#include "core/database/place_database.h"
+#include "core/model/order_models/order_query.h"
+
+#include "support/fake_peer_server.h"
+
+namespace {
+
+QStringList keysOf(const Json& object)
+{
+    QStringList keys;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        keys << QString::fromStdString(it.key());
+    return keys;
+}
+
+Json qposReceipt(int seq, const char* sign)
+{
+    return Json{{"result", {{"ReceiptSeq", seq}, {"FiscalSign", sign}, {"TerminalID", "UZ1"}, {"QRCodeURL", "https://q/1"}}}};
+}
+
+Json qposInfo(int count, int max)
+{
+    return Json{{"result", {{"TerminalID", "UZ1"}, {"ReceiptCount", count}, {"ReceiptMaxCount", max}}}};
+}
+
+Json qposOpenReport()
+{
+    return Json{{"result", {{"OpenTime", "2024-05-01T08:00:00"}, {"CloseTime", ""}}}};
+}
+
+} // namespace
+
+class OrderRoutesTest : public ServerTest {
+protected:
+    using OS = OrderSamples;
+
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        OrderPrinting::setInstance(&printing);
+        TelegramBotService::instance().setSink([](const QString&) {});
+        saveSettings();
+        waiter = addEmployee("Ali", "1234", "waiter");
+        cashier = addEmployee("Karim", "5678", "Kassir");
+        for (const Product& p : {OS::product("tea", "Tea", 5000), OS::product("cake", "Cake", 20000)})
+            test::awaitTask(ProductDatabase().set(p));
+        start();
+    }
+
+    void TearDown() override
+    {
+        ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
+        // Nothing escaped a handler or a follow-up.
+        for (const auto& e : crashes.entries)
+            ADD_FAILURE() << e.source.toStdString() << ": " << e.message.toStdString();
+        OrderDatabase::setIngredientDeduction({});
+        TelegramBotService::instance().setSink({});
+        OrderPrinting::setInstance(nullptr);
+        ServerTest::TearDown();
+    }
+
+    Order openOrder(QList<OrderItem> lines, const QString& updated = QStringLiteral("2024-05-01T10:00:00.000"))
+    {
+        Order o = OS::newOrder(OS::table(), std::move(lines), updated);
+        o.employee = waiter;
+        return o;
+    }
+    std::optional<Order> stored(const QString& placeId = QStringLiteral("t1"))
+    {
+        return test::awaitTask(OrderDatabase().getPlaceOrder(placeId));
+    }
+    // "type entityId placeId" of every event the channel numbered.
+    QStringList events() const
+    {
+        QStringList out;
+        for (const SyncEvent& e : eventLog.getEventsSince(0))
+            out << QStringLiteral("%1 %2 %3").arg(e.type, e.entityId, e.placeId.value_or(QStringLiteral("-")));
+        return out;
+    }
+
+    RecordingPrinting printing;
+    Employee waiter;
+    Employee cashier;
+};
+
+TEST_F(OrderRoutesTest, OpenReadUpdateAndDeleteAPlacesOrder)
+{
+    Order order = openOrder({OS::line(OS::product("tea", "Tea", 5000), 2)});
+    Json body = order.toJson();
+    body["message"] = "first";
+    body["disablePrint"] = true;
+    // A body sent as a JSON text holding the order is read the same.
+    const HttpResult opened = send("POST", "/api/v2/order/t1", Json(json::dumpString(body)), "1234");
+    ASSERT_EQ(opened.status, 200) << opened.body.constData();
+    EXPECT_EQ(opened.body, R"({"message":"success"})");
+
+    const HttpResult read = get("/api/v2/order/t1", "1234");
+    ASSERT_EQ(read.status, 200);
+    const Order current = Order::fromJson(read.json());
+    EXPECT_FALSE(current.id.isEmpty());
+    EXPECT_EQ(current.products.size(), 1);
+    EXPECT_EQ(read.json()["employee"]["pincode"], "");
+    const HttpResult none = get("/api/v2/order/t2", "1234");
+    EXPECT_EQ(none.status, 404);
+    EXPECT_TRUE(none.body.isEmpty());
+
+    // A second open without the version it saw, and a stale update: 409 with
+    // the stored state, keys in their order.
+    Order stale = current;
+    stale.expectedUpdatedDate = QStringLiteral("2024-05-01T09:00:00.000");
+    stale.updatedDate = QStringLiteral("2024-05-01T10:05:00.000");
+    for (const auto& [method, sent] : {std::pair<QByteArray, Order>{"POST", openOrder({})}, {"PUT", stale}}) {
+        const HttpResult conflict = send(method, "/api/v2/order/t1", sent.toJson(), "5678");
+        ASSERT_EQ(conflict.status, 409) << method.constData();
+        const Json j = conflict.json();
+        EXPECT_EQ(keysOf(j), (QStringList{"error", "message", "currentUpdatedDate", "currentState"}));
+        EXPECT_EQ(j["error"], "version_conflict");
+        EXPECT_EQ(j["currentUpdatedDate"], "2024-05-01T10:00:00.000");
+        EXPECT_EQ(j["currentState"]["id"].get<QString>(), current.id);
+    }
+
+    // The decrease rule: a waiter may not lower or drop a line while the
+    // setting is off; a cashier may when the cashier setting is on; raising
+    // and adding pass for everyone.
+    saveSettings([](AppModel& m) {
+        m.canWaiterDecrease = false;
+        m.canCahierDecrease = true;
+    });
+    auto next = [&](QList<OrderItem> lines, const QString& updated) {
+        Order o = *stored();
+        o.expectedUpdatedDate = o.updatedDate;
+        o.updatedDate = updated;
+        o.products = std::move(lines);
+        return o;
+    };
+    struct Case {
+        const char* name;
+        QByteArray pin;
+        QList<OrderItem> lines;
+        int status;
+    };
+    const Product tea = OS::product("tea", "Tea", 5000);
+    const Product cake = OS::product("cake", "Cake", 20000);
+    const Case cases[] = {
+        {"waiter lowers", "1234", {OS::line(tea, 1)}, 403},
+        {"waiter drops", "1234", {OS::line(cake, 1)}, 403},
+        {"waiter raises and adds", "1234", {OS::line(tea, 3), OS::line(cake, 1)}, 200},
+        {"cashier lowers", "5678", {OS::line(tea, 1), OS::line(cake, 1)}, 200},
+    };
+    int minute = 10;
+    for (const Case& c : cases) {
+        const Order before = *stored();
+        const QString updated = QStringLiteral("2024-05-01T11:%1:00.000").arg(++minute);
+        const HttpResult r = send("PUT", "/api/v2/order/t1", next(c.lines, updated).toJson(), c.pin);
+        EXPECT_EQ(r.status, c.status) << c.name << " " << r.body.constData();
+        if (c.status == 403) {
+            EXPECT_EQ(r.json()["error"], "Ofitsiant mahsulotni kamaytira olmaydi") << c.name;
+            EXPECT_EQ(stored()->updatedDate, before.updatedDate) << c.name;
+        } else {
+            EXPECT_EQ(stored()->updatedDate, updated) << c.name;
+        }
+    }
+
+    // Discount texts, the limit printed as the setting reads.
+    for (const auto& [limit, text] : {std::pair{10.0, "Foiz chegirma ruxsat etilgan 10% dan yuqori"},
+                                      std::pair{12.5, "Foiz chegirma ruxsat etilgan 12.5% dan yuqori"}}) {
+        saveSettings([limit = limit](AppModel& m) { m.maxDiscountPercent = limit; });
+        Order o = next(stored()->products, QStringLiteral("2024-05-01T12:00:00.000"));
+        o.discountType = QStringLiteral("percent");
+        o.discountValue = 15;
+        const HttpResult r = send("PUT", "/api/v2/order/t1", o.toJson(), "9999");
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.json()["error"].get<QString>(), QString::fromUtf8(text));
+    }
+
+    // Deleting, also a place without an order.
+    const QString id = stored()->id;
+    EXPECT_EQ(httpRequest("DELETE", url("/api/v2/order/t1"), {}, withPin("1234")).status, 200);
+    EXPECT_FALSE(stored());
+    EXPECT_EQ(httpRequest("DELETE", url("/api/v2/order/t9"), {}, withPin("1234")).body, R"({"message":"success"})");
+    const QStringList sent = events();
+    ASSERT_GE(sent.size(), 5);
+    EXPECT_EQ(sent.first(), "order_created " + current.id + " t1");
+    EXPECT_TRUE(sent.contains("order_updated " + current.id + " t1"));
+    EXPECT_EQ(sent.mid(sent.size() - 2), (QStringList{"order_deleted " + id + " t1", "order_deleted  t9"}));
+}
+
+TEST_F(OrderRoutesTest, ListsPercentsAndPermissions)
+{
+    saveSettings([](AppModel& m) {
+        m.allowCloseWaiter = true;
+        m.canCahierDecrease = false;
+        m.canWaiterDecrease = true;
+    });
+    const HttpResult permissions = get("/api/v2/permissions/order/can-close", "1234");
+    EXPECT_EQ(permissions.body, R"({"canClose":true,"canCahierDecrease":false,"canWaiterDecrease":true})");
+
+    Percent service(QStringLiteral("Uzcard"), 10);
+    test::awaitTask(OrderPercentDatabase().set(service));
+    const Json percents = get("/api/v2/percents", "1234").json();
+    ASSERT_EQ(percents.size(), 1u);
+    EXPECT_EQ(keysOf(percents[0]), (QStringList{"id", "name", "percent", "updatedDate"}));
+
+    Order today = openOrder({OS::line(OS::product("tea", "Tea", 5000), 1)}, DateTime::now().toIso8601());
+    ASSERT_EQ(send("POST", "/api/v2/order/t1", today.toJson(), "1234").status, 200);
+    const Json day = get("/api/v2/orders", "1234").json();
+    ASSERT_EQ(day.size(), 1u);
+    EXPECT_EQ(day[0]["employee"]["pincode"], "");
+    // Only "start": today's orders of the employee.
+    const Json mine =
+        get("/api/v2/employee-orders/" + waiter.id + "?start=2020-01-01T00:00:00.000", "1234").json();
+    EXPECT_EQ(mine.size(), 1u);
+    EXPECT_EQ(get("/api/v2/employee-orders/" + cashier.id, "1234").json().size(), 0u);
+}
+
+TEST_F(OrderRoutesTest, CloseFollowsTheTillsFiscalRules)
+{
+    FakePeerServer module;
+    saveSettings([&](AppModel& m) {
+        m.useFiscal = true;
+        m.fiscalDriveUrl = module.baseUrl();
+        m.allowCloseWaiter = false;
+    });
+    auto openAndRead = [&](const QString& placeId, QList<OrderItem> lines) {
+        Order o = openOrder(std::move(lines));
+        o.place = OS::table(placeId);
+        EXPECT_EQ(send("POST", "/api/v2/order/" + placeId, o.toJson(), "9999").status, 200);
+        Order s = *stored(placeId);
+        s.status = QStringLiteral("completed");
+        return s;
+    };
+    auto answer = [&](const Json& j) { module.enqueue("POST", "/api", FakePeerServer::Answer::json(j)); };
+
+    // A waiter may not close while the setting is off.
+    const Order byWaiter = openAndRead("t1", {OS::line(OS::product("tea", "Tea", 5000), 1)});
+    EXPECT_EQ(send("POST", "/api/v2/orders", byWaiter.toJson(), "1234").json()["error"],
+              "Ofitsiant buyurtmani yopa olmaydi");
+
+    // Registered: the receipt's fields are stored with the closed order.
+    answer(qposInfo(10, 500));
+    answer(qposOpenReport());
+    answer(qposReceipt(17, "F17"));
+    const HttpResult closed = send("POST", "/api/v2/orders", byWaiter.toJson(), "5678");
+    ASSERT_EQ(closed.status, 200) << closed.body.constData();
+    const Order saved = *OrderDatabase().getOrderById(byWaiter.id);
+    EXPECT_EQ(saved.status, "completed");
+    EXPECT_EQ(saved.fiscalSign, "F17");
+    EXPECT_EQ(saved.fiscalReceiptSeq, 17);
+    EXPECT_EQ(saved.fiscalQrUrl, "https://q/1");
+    EXPECT_FALSE(stored("t1"));
+
+    // Refusals (400) and a failing module (502) keep the order open.
+    // The till's own product record decides whether a marking is needed.
+    // (the terminal's copy says no marking is needed).
+    const Product marked = OS::product("wine", "Wine", 90000);
+    Product storedMarked = marked;
+    storedMarked.requiresMarking = true;
+    test::awaitTask(ProductDatabase().set(storedMarked));
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        QList<OrderItem> lines;
+        int status;
+        QString error;
+    };
+    const Case cases[] = {
+        {"memory full", [&] { answer(qposInfo(500, 500)); }, {OS::line(OS::product("tea", "Tea", 5000), 1)}, 400,
+         "Fiskal modul xotirasi to'lgan. Yangi chek yozib bo'lmaydi."},
+        {"no marking", [] {}, {OS::line(marked, 1)}, 400, "'Wine' uchun markirovka kodi kiritilishi shart."},
+        {"module fails",
+         [&] {
+             answer(qposInfo(1, 0));
+             answer(qposOpenReport());
+             module.enqueue("POST", "/api", FakePeerServer::Answer::text("boom", 500));
+         },
+         {OS::line(OS::product("tea", "Tea", 5000), 1)}, 502, "Fiskal chek chiqarilmadi"},
+        {"offline too long",
+         [&] {
+             saveSettings([](AppModel& m) { m.lastOfdSyncTime = QStringLiteral("2024-04-01T09:00:00.000"); });
+         },
+         {OS::line(OS::product("tea", "Tea", 5000), 1)}, 400,
+         "48 soatdan ortiq OFD bilan aloqa yo'q. Sinxronlashni amalga oshiring."},
+    };
+    int place = 1;
+    for (const Case& c : cases) {
+        const QString placeId = QStringLiteral("p%1").arg(++place);
+        const Order o = openAndRead(placeId, c.lines);
+        c.prepare();
+        const HttpResult r = send("POST", "/api/v2/orders", o.toJson(), "9999");
+        EXPECT_EQ(r.status, c.status) << c.name << " " << r.body.constData();
+        EXPECT_EQ(r.json()["error"].get<QString>(), c.error) << c.name;
+        EXPECT_TRUE(stored(placeId)) << c.name;
+    }
+
+    // skipFiscal: nothing is asked of the module and no fiscal field stays.
+    const auto asked = module.requests().size();
+    Order skipped = openAndRead("p9", {OS::line(OS::product("tea", "Tea", 5000), 1)});
+    skipped.fiscalSign = QStringLiteral("OLD");
+    skipped.fiscalReceiptSeq = 3;
+    Json body = skipped.toJson();
+    body["skipFiscal"] = true;
+    body["skipPrint"] = true;
+    ASSERT_EQ(send("POST", "/api/v2/orders", body, "9999").status, 200);
+    const Order plain = *OrderDatabase().getOrderById(skipped.id);
+    EXPECT_FALSE(plain.fiscalSign);
+    EXPECT_FALSE(plain.fiscalReceiptSeq);
+    EXPECT_EQ(module.requests().size(), asked);
+    EXPECT_TRUE(events().contains("order_closed " + skipped.id + " p9"));
+}
+
+TEST_F(OrderRoutesTest, FirstVersionOpenReadAndClose)
+{
+    Place hall = OS::table(QStringLiteral("hall"), QStringLiteral("Hall"));
+    Place child = OS::table(QStringLiteral("h1"), QStringLiteral("Table h1"));
+    hall.children = QList<Place>{child};
+    Place terrace = OS::table(QStringLiteral("terrace"), QStringLiteral("Terrace"));
+    terrace.price = 1000;
+    terrace.percentNull = true;
+    terrace.percent = 10;
+    for (const Place& p : {hall, terrace})
+        test::awaitTask(PlaceDatabase().update(p, p.id));
+    Product unlimited = OS::product("water", "Water", 3000, 0);
+    unlimited.unlimited = true;
+    test::awaitTask(ProductDatabase().set(unlimited));
+    Percent service(QStringLiteral("service"), 10);
+    test::awaitTask(OrderPercentDatabase().set(service));
+
+    auto post = [&](const Json& body) { return send("POST", "/api/v1/orders", body, "1234"); };
+    auto items = [](std::initializer_list<std::pair<const char*, double>> lines) {
+        Json list = Json::array();
+        for (const auto& [id, amount] : lines)
+            list.push_back(Json{{"productId", id}, {"amount", amount}});
+        return list;
+    };
+    struct Case {
+        const char* name;
+        Json body;
+        int status;
+        QByteArray answer;
+    };
+    const Case refusals[] = {
+        {"unknown father", Json{{"placeId", "h1"}, {"placeFatherId", "nowhere"}, {"items", items({})}}, 404,
+         R"({"error":"fatherPlaceNotFound"})"},
+        {"child without father", Json{{"placeId", "h1"}, {"items", items({})}}, 404, R"({"error":"placeNotFound"})"},
+        {"over stock", Json{{"placeId", "terrace"}, {"items", items({{"tea", 11}})}}, 404,
+         R"({"error":"productStockError"})"},
+        {"unknown product", Json{{"placeId", "terrace"}, {"items", items({{"ghost", 1}})}}, 404,
+         R"({"error":"productStockError"})"},
+    };
+    for (const Case& c : refusals) {
+        const HttpResult r = post(c.body);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.body, c.answer) << c.name;
+    }
+    EXPECT_EQ(get("/api/v1/place/orders/terrace", "1234").body, "null");
+
+    // Two lines of one product that fit the stock each are taken; an
+    // unlimited product passes whatever its stock.
+    const HttpResult opened =
+        post(Json{{"placeId", "terrace"}, {"items", items({{"tea", 6}, {"tea", 6}, {"water", 5}})}, {"note", "window"}});
+    EXPECT_EQ(opened.status, 201);
+    EXPECT_EQ(opened.body, R"({"message":"orderOpened"})");
+    Json state = get("/api/v1/place/orders/terrace", "1234").json();
+    EXPECT_EQ(state["products"].size(), 3u);
+    // Goods 75 000, the place's 10 % and price 1 000, no service percents.
+    EXPECT_DOUBLE_EQ(state["price"].get<double>(), 75000 + 7500 + 1000);
+
+    // Updating replaces the lines; an empty list leaves the place's price.
+    const HttpResult updated = post(Json{{"placeId", "terrace"}, {"items", items({})}});
+    EXPECT_EQ(updated.status, 200);
+    EXPECT_EQ(updated.body, R"({"message":"orderUpdated"})");
+    state = get("/api/v1/place/orders/terrace", "1234").json();
+    EXPECT_EQ(state["products"].size(), 0u);
+    EXPECT_DOUBLE_EQ(state["price"].get<double>(), 1000);
+    EXPECT_EQ(state["note"], "window");
+
+    // A child under its father takes the service percents and keeps its father.
+    ASSERT_EQ(post(Json{{"placeId", "h1"}, {"placeFatherId", "hall"}, {"items", items({{"cake", 1}})}}).status, 201);
+    state = get("/api/v1/place/orders/h1", "1234").json();
+    EXPECT_DOUBLE_EQ(state["price"].get<double>(), 22000);
+    EXPECT_EQ(state["place"]["father"]["id"], "hall");
+
+    // Closing: the store books the stock once; the copy taken when the
+    // order was opened is not written back over a later stock change.
+    Product cake = *test::awaitTask(ProductDatabase().getProductById(QStringLiteral("cake")));
+    cake.amount = 7;
+    test::awaitTask(ProductDatabase().set(cake));
+    for (const auto& [body, status, answer] :
+         {std::tuple{Json::object(), 400, QByteArray(R"({"error":"placeIdRequired"})")},
+          std::tuple{Json{{"placeId", nullptr}}, 400, QByteArray(R"({"error":"placeIdRequired"})")},
+          std::tuple{Json{{"placeId", "nowhere"}}, 404, QByteArray(R"({"error":"Order not found"})")},
+          std::tuple{Json{{"placeId", "h1"}}, 200, QByteArray(R"({"message":"orderClosed"})")}}) {
+        const HttpResult r = send("PUT", "/api/v1/orders", body, "5678");
+        EXPECT_EQ(r.status, status) << r.body.constData();
+        EXPECT_EQ(r.body, answer);
+    }
+    EXPECT_EQ(get("/api/v1/place/orders/h1", "1234").body, "null");
+    ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
+    EXPECT_DOUBLE_EQ(test::awaitTask(ProductDatabase().getProductById(QStringLiteral("cake")))->amount, 6);
+
+    // Both writes tell terminals, with no order id and no place.
+    const QStringList sent = events();
+    EXPECT_TRUE(sent.contains("order_created  -"));
+    EXPECT_TRUE(sent.contains("order_closed  -"));
+    // The administrator PIN belongs to no employee: refused here.
+    EXPECT_EQ(send("POST", "/api/v1/orders", Json{{"placeId", "terrace"}, {"items", items({})}}, "9999").status, 403);
+}
