@@ -4,6 +4,7 @@
 #include "core/extensions/double_formatter.h"
 #include "core/model/transaction_model/transaction_model.h"
 #include "core/services/printer_services.h"
+#include "ui/config/app_icons.h"
 #include "ui/config/app_router.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_text_field.h"
@@ -133,8 +134,8 @@ void OrderPaymentScreen::rebuild()
         name->setStyleSheet(QStringLiteral("font-size: 16px; color: #111;"));
         auto* amount = new QLabel(DoubleFormatter::price(lines[i].percent) + QStringLiteral(" UZS"));
         amount->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600; color: #111;"));
-        auto* trash = new QLabel(QStringLiteral("🗑"));
-        trash->setStyleSheet(QStringLiteral("color: #D05333; font-size: 18px;"));
+        auto* trash = new QLabel;
+        trash->setPixmap(appIconPixmap(AppIcon::trash, 22, AppColors::warning()));
         auto* removeButton = new SimpleButton(trash);
         removeButton->setObjectName(QStringLiteral("paymentRemove%1").arg(i));
         removeButton->setOnTap([this, i] { remove(i); });
