@@ -193,3 +193,38 @@ TEST(PaymentEntryModelTest, SumsWithinAThousandthBalance)
     EXPECT_FALSE(empty.canAddMore());
     EXPECT_TRUE(empty.balanced());
 }
+
+TEST(DiscountEditorTest, PreviewSaveAndKeypad)
+{
+    using namespace DiscountEditor;
+    const QString percent = QStringLiteral("percent");
+    const QString fixed = QStringLiteral("fixed");
+    // 60 % with a maximum of 50 previews half but is not saved.
+    EXPECT_DOUBLE_EQ(previewAmount(QStringLiteral("60"), percent, 200000, 50), 100000);
+    EXPECT_EQ(save(QStringLiteral("60"), percent, 200000, 50, nullptr), SaveResult::exceedsMax);
+    double v = 0;
+    EXPECT_EQ(save(QStringLiteral("10"), percent, 200000, 50, &v), SaveResult::save);
+    EXPECT_DOUBLE_EQ(previewAmount(QStringLiteral("10"), percent, 200000, 50), 20000);
+    // A fixed sum equal to the total is saved; above it is refused.
+    EXPECT_EQ(save(QStringLiteral("5000"), fixed, 5000, 50, &v), SaveResult::save);
+    EXPECT_DOUBLE_EQ(5000 - previewAmount(QStringLiteral("5000"), fixed, 5000, 50), 0);
+    EXPECT_EQ(save(QStringLiteral("5000,5"), fixed, 5000, 50, nullptr), SaveResult::exceedsTotal);
+    for (const QString& removes : {QString(), QStringLiteral("0"), QStringLiteral("-3"), QStringLiteral("x")})
+        EXPECT_EQ(save(removes, percent, 100, 50, nullptr), SaveResult::remove) << removes.toStdString();
+
+    EXPECT_EQ(initialText(std::nullopt), "");
+    EXPECT_EQ(initialText(15.0), "15");
+    EXPECT_EQ(initialText(12.5), "12.5");
+    EXPECT_EQ(maxText(50), "50");
+    EXPECT_EQ(maxText(12.5), "12.5");
+    EXPECT_EQ(append(append(QStringLiteral("1"), QStringLiteral(".")), QStringLiteral(".")), "1.");
+    EXPECT_EQ(backspace(QString()), "");
+    EXPECT_EQ(backspace(QStringLiteral("12")), "1");
+}
+
+TEST(FeeEditorTest, CommaIsNotANumber)
+{
+    EXPECT_FALSE(parseFeePercent(QStringLiteral("12,5")).has_value());
+    EXPECT_EQ(parseFeePercent(QStringLiteral(" 12.5 ")), 12.5);
+    EXPECT_EQ(parseFeePercent(QStringLiteral("0")), 0.0);
+}

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QStyleHints>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -155,4 +156,82 @@ bool PaymentEntryModel::balanced() const
 void PaymentEntryModel::resetSumText()
 {
     sumText = DoubleFormatter::toMeasure(remainder());
+}
+
+namespace DiscountEditor {
+
+namespace {
+std::optional<double> readNumber(const QString& text)
+{
+    QString t = text.trimmed();
+    t.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+} // namespace
+
+QString initialText(std::optional<double> value)
+{
+    if (!value)
+        return {};
+    if (*value == std::trunc(*value) && std::abs(*value) < 1e15)
+        return QString::number(qint64(*value));
+    return DoubleFormatter::shortestText(*value);
+}
+
+QString maxText(double maxPercent)
+{
+    if (maxPercent == std::trunc(maxPercent))
+        return QString::number(maxPercent, 'f', 0);
+    return QString::number(maxPercent, 'f', 1);
+}
+
+double previewAmount(const QString& text, const QString& type, double total, double maxPercent)
+{
+    const std::optional<double> n = readNumber(text);
+    if (!n || !(*n > 0))
+        return 0;
+    if (type == QLatin1String("percent"))
+        return total * std::clamp(*n, 0.0, maxPercent) / 100;
+    return std::min(*n, total);
+}
+
+QString append(const QString& text, const QString& key)
+{
+    if (key == QLatin1String(".") && text.contains(QLatin1Char('.')))
+        return text;
+    return text + key;
+}
+
+QString backspace(const QString& text)
+{
+    return text.isEmpty() ? text : text.chopped(1);
+}
+
+SaveResult save(const QString& text, const QString& type, double total, double maxPercent, double* value)
+{
+    const std::optional<double> n = readNumber(text);
+    if (!n || !(*n > 0))
+        return SaveResult::remove;
+    if (type == QLatin1String("percent") && *n > maxPercent)
+        return SaveResult::exceedsMax;
+    if (type == QLatin1String("fixed") && *n > total)
+        return SaveResult::exceedsTotal;
+    if (value)
+        *value = *n;
+    return SaveResult::save;
+}
+
+} // namespace DiscountEditor
+
+std::optional<double> parseFeePercent(const QString& text)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return std::nullopt;
+    return v;
 }

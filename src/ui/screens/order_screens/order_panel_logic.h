@@ -95,3 +95,28 @@ private:
     double _total;
     QList<Percent> _lines;
 };
+
+// What the discount and fee editors decide.
+namespace DiscountEditor {
+// The value field's first text: empty for none, 15 for 15.0, 12.5 for 12.5.
+QString initialText(std::optional<double> value);
+// The percent label's maximum: 50 for 50.0, 12.5 for 12.5.
+QString maxText(double maxPercent);
+// The discount the preview shows: a comma reads as a point; 0 for a text
+// that is not a number above 0; a percent limited to 0..max; a fixed sum
+// limited to the total.
+double previewAmount(const QString& text, const QString& type, double total, double maxPercent);
+// The keypad: a second "." is ignored; backspace on an empty text does
+// nothing.
+QString append(const QString& text, const QString& key);
+QString backspace(const QString& text);
+
+enum class SaveResult { save, remove, exceedsMax, exceedsTotal };
+// Save: a number above 0 is saved unless above the limit of its type; an
+// empty, unreadable, 0 or negative value removes the discount.
+SaveResult save(const QString& text, const QString& type, double total, double maxPercent, double* value);
+} // namespace DiscountEditor
+
+// The fee editor's field: a decimal number (a comma makes it none); none
+// removes the fee.
+std::optional<double> parseFeePercent(const QString& text);
