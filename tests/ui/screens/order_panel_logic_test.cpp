@@ -1,0 +1,230 @@
+#include "ui/screens/order_screens/order_panel_logic.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+OrderItem line(double price, double amount)
+{
+    OrderItem item;
+    item.product.name = QStringLiteral("Osh");
+    item.product.price = price;
+    item.amount = amount;
+    item.placeId = QStringLiteral("p1");
+    return item;
+}
+
+Order openOrder(std::optional<double> fee, std::optional<double> discount = std::nullopt,
+                std::optional<QString> type = std::nullopt)
+{
+    Order o;
+    o.id = QStringLiteral("o1");
+    o.feePercent = fee;
+    o.discountValue = discount;
+    o.discountType = type;
+    return o;
+}
+
+QStringList texts(const OrderPanelTotals& t)
+{
+    QStringList out;
+    for (const auto& r : t.rows)
+        out << r.label + QStringLiteral(" = ") + r.amount;
+    return out;
+}
+} // namespace
+
+TEST(OrderPanelTotalsTest, TableOfCases)
+{
+    struct Case {
+        const char* name;
+        QList<OrderItem> lines;
+        std::optional<Order> order;
+        QList<Percent> percents;
+        double max;
+        double total;
+        double discount;
+        QStringList rows;
+    };
+    const QList<Case> cases = {
+        {"fee 10 % on 100 000", {line(100000, 1)}, openOrder(10), {}, 50, 110000, 0,
+         {"serviceFeePercent: 10.0 % = 10 000 UZS", "total: = 110 000 UZS"}},
+        {"percent 80 limited to 50", {line(50000, 2)}, openOrder(std::nullopt, 80, QStringLiteral("percent")), {},
+         50, 50000, 50000, {"discount: 80.0 % = - 50 000 UZS", "total: = 50 000 UZS"}},
+        {"fixed above the total", {line(1000, 3)}, openOrder(std::nullopt, 5000, QStringLiteral("fixed")), {}, 50,
+         0, 3000, {"discount = - 3 000 UZS", "total: = 0 UZS"}},
+        {"unknown discount type", {line(1000, 3)}, openOrder(std::nullopt, 5, QStringLiteral("gift")), {}, 50, 3000,
+         0, {"total: = 3 000 UZS"}},
+        {"33 300 without an order", {line(12000, 2), line(9300, 1)}, std::nullopt, {}, 50, 33300, 0,
+         {"total: = 33 300 UZS"}},
+        {"33 300 with fee 10", {line(12000, 2), line(9300, 1)}, openOrder(10), {}, 50, 36630, 0,
+         {"serviceFeePercent: 10.0 % = 3 330 UZS", "total: = 36 630 UZS"}},
+        {"service percent counts without an order, rows only with one", {line(10000, 1)}, std::nullopt,
+         {Percent(QStringLiteral("Xizmat"), 10)}, 50, 11000, 0, {"total: = 11 000 UZS"}},
+        {"fee from the total after discount", {line(100000, 1)},
+         openOrder(10, 10, QStringLiteral("percent")), {}, 50, 99000, 11000,
+         {"serviceFeePercent: 10.0 % = 9 000 UZS", "discount: 10.0 % = - 11 000 UZS", "total: = 99 000 UZS"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OrderPanelTotals t = orderPanelTotals(c.lines, c.order, c.percents, c.max);
+        EXPECT_NEAR(t.total, c.total, 1e-6);
+        EXPECT_NEAR(t.discount, c.discount, 1e-6);
+        EXPECT_EQ(texts(t), c.rows);
+    }
+}
+
+TEST(OrderPanelTotalsTest, PlaceRowsFollowPercentNull)
+{
+    Order o = openOrder(std::nullopt);
+    o.place.price = 5000;
+    o.place.percent = 10;
+    const QList<Percent> service = {Percent(QStringLiteral("Xizmat"), 10)};
+    OrderPanelTotals t = orderPanelTotals({line(10000, 1)}, o, service, 50);
+    // 10 000 + 1 000 place percent + (10 000 + 5 000) × 10 % + 5 000
+    EXPECT_NEAR(t.total, 17500, 1e-6);
+    EXPECT_EQ(texts(t), (QStringList{"placePercent: 10 % = 1 000 UZS", "placePrice = 5 000 UZS",
+                                     "Xizmat: 10 % = 1 500 UZS", "total: = 17 500 UZS"}));
+    o.place.percentNull = true;
+    t = orderPanelTotals({line(10000, 1)}, o, service, 50);
+    EXPECT_NEAR(t.total, 15000, 1e-6);
+    EXPECT_EQ(texts(t), (QStringList{"placePrice = 5 000 UZS", "total: = 15 000 UZS"}));
+}
+
+TEST(OrderPanelCloseTest, CloseRuleMatrix)
+{
+    struct Case {
+        const char* role;
+        const char* apiUrl;
+        bool allowCloseWaiter;
+        bool mayClose;
+    };
+    const Case cases[] = {
+        {"waiter", "http://192.168.1.5:8080", true, false}, {"kassir", "http://192.168.1.5:8080", false, true},
+        {"cashier", "", false, true},                      {"waiter", "", true, true},
+        {"waiter", "", false, false},                      {"Admin", "", false, true},
+        {"admin", "http://192.168.1.5:8080", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.role) + " " + c.apiUrl);
+        Employee e;
+        e.roleName = QString::fromUtf8(c.role);
+        AppModel s;
+        s.apiUrl = QString::fromUtf8(c.apiUrl);
+        s.allowCloseWaiter = c.allowCloseWaiter;
+        EXPECT_EQ(panelMayClose(e, s), c.mayClose);
+    }
+}
+
+TEST(OrderPanelCloseTest, TapWaitsForAPossibleDoubleTap)
+{
+    QStringList ran;
+    DeferredTap close([&] { ran << "tap"; }, [&] { ran << "double"; });
+    close.setInterval(30);
+
+    // A double tap: the first tap never runs.
+    close.tap();
+    close.doubleTap();
+    QTest::qWait(60);
+    EXPECT_EQ(ran, QStringList{"double"});
+
+    // A single tap runs once the interval has passed, and only once.
+    ran.clear();
+    close.tap();
+    EXPECT_TRUE(ran.isEmpty());
+    EXPECT_TRUE(close.pending());
+    QTest::qWait(60);
+    EXPECT_EQ(ran, QStringList{"tap"});
+}
+
+TEST(OrderPanelPartialSumTest, OnlyWholeNumbersAboveZero)
+{
+    for (const QString& ignored : {QString(), QStringLiteral("0"), QStringLiteral("-5"), QStringLiteral("12.5"),
+                                   QStringLiteral("abc"), QStringLiteral("99999999999999999999")})
+        EXPECT_FALSE(parsePartialSum(ignored).has_value()) << ignored.toStdString();
+    EXPECT_EQ(parsePartialSum(QStringLiteral("1200")), 1200);
+}
+
+TEST(PaymentEntryModelTest, AddRemoveAndSave)
+{
+    PaymentEntryModel m(100, {});
+    EXPECT_EQ(m.sumText, "100");
+    EXPECT_EQ(m.add(), PaymentEntryModel::AddResult::ignored); // no type
+    m.selectedType = QStringLiteral("card");
+    m.sumText = QStringLiteral("60");
+    EXPECT_EQ(m.add(), PaymentEntryModel::AddResult::added);
+    EXPECT_EQ(m.sumText, "40");
+    EXPECT_TRUE(m.selectedType.isEmpty());
+    EXPECT_FALSE(m.balanced());
+    m.remove(0);
+    EXPECT_EQ(m.sumText, "100");
+
+    // Refused without a change: a comma, 0, below 0, an overpayment.
+    m.selectedType = QStringLiteral("cash");
+    for (const QString& text : {QStringLiteral("12,5"), QStringLiteral("0"), QStringLiteral("-5")}) {
+        m.sumText = text;
+        EXPECT_EQ(m.add(), PaymentEntryModel::AddResult::ignored) << text.toStdString();
+    }
+    m.sumText = QStringLiteral("100.01");
+    EXPECT_EQ(m.add(), PaymentEntryModel::AddResult::exceeds);
+    EXPECT_TRUE(m.lines().isEmpty());
+}
+
+TEST(PaymentEntryModelTest, SumsWithinAThousandthBalance)
+{
+    // 100 000 with a 10 % fee is 110 000.00000000001 as a double.
+    const double total = 100000 * 1.1;
+    PaymentEntryModel m(total, {});
+    m.selectedType = QStringLiteral("cash");
+    m.sumText = QStringLiteral("110000");
+    EXPECT_EQ(m.add(), PaymentEntryModel::AddResult::added);
+    EXPECT_FALSE(m.canAddMore());
+    EXPECT_TRUE(m.balanced());
+
+    // Lines that already overpay (given by the opener): no add panel, no save.
+    PaymentEntryModel over(100, {Percent(QStringLiteral("cash"), 150)});
+    EXPECT_FALSE(over.canAddMore());
+    EXPECT_FALSE(over.balanced());
+
+    PaymentEntryModel empty(0, {});
+    EXPECT_FALSE(empty.canAddMore());
+    EXPECT_TRUE(empty.balanced());
+}
+
+TEST(DiscountEditorTest, PreviewSaveAndKeypad)
+{
+    using namespace DiscountEditor;
+    const QString percent = QStringLiteral("percent");
+    const QString fixed = QStringLiteral("fixed");
+    // 60 % with a maximum of 50 previews half but is not saved.
+    EXPECT_DOUBLE_EQ(previewAmount(QStringLiteral("60"), percent, 200000, 50), 100000);
+    EXPECT_EQ(save(QStringLiteral("60"), percent, 200000, 50, nullptr), SaveResult::exceedsMax);
+    double v = 0;
+    EXPECT_EQ(save(QStringLiteral("10"), percent, 200000, 50, &v), SaveResult::save);
+    EXPECT_DOUBLE_EQ(previewAmount(QStringLiteral("10"), percent, 200000, 50), 20000);
+    // A fixed sum equal to the total is saved; above it is refused.
+    EXPECT_EQ(save(QStringLiteral("5000"), fixed, 5000, 50, &v), SaveResult::save);
+    EXPECT_DOUBLE_EQ(5000 - previewAmount(QStringLiteral("5000"), fixed, 5000, 50), 0);
+    EXPECT_EQ(save(QStringLiteral("5000,5"), fixed, 5000, 50, nullptr), SaveResult::exceedsTotal);
+    for (const QString& removes : {QString(), QStringLiteral("0"), QStringLiteral("-3"), QStringLiteral("x")})
+        EXPECT_EQ(save(removes, percent, 100, 50, nullptr), SaveResult::remove) << removes.toStdString();
+
+    EXPECT_EQ(initialText(std::nullopt), "");
+    EXPECT_EQ(initialText(15.0), "15");
+    EXPECT_EQ(initialText(12.5), "12.5");
+    EXPECT_EQ(maxText(50), "50");
+    EXPECT_EQ(maxText(12.5), "12.5");
+    EXPECT_EQ(append(append(QStringLiteral("1"), QStringLiteral(".")), QStringLiteral(".")), "1.");
+    EXPECT_EQ(backspace(QString()), "");
+    EXPECT_EQ(backspace(QStringLiteral("12")), "1");
+}
+
+TEST(FeeEditorTest, CommaIsNotANumber)
+{
+    EXPECT_FALSE(parseFeePercent(QStringLiteral("12,5")).has_value());
+    EXPECT_EQ(parseFeePercent(QStringLiteral(" 12.5 ")), 12.5);
+    EXPECT_EQ(parseFeePercent(QStringLiteral("0")), 0.0);
+}

@@ -1,0 +1,151 @@
+#include "ui/screens/order_screens/order_panel_summary.h"
+#include "ui/support/screen_fixture.h"
+#include "ui/support/widget_grab.h"
+
+#include "core/extensions/double_formatter.h"
+
+#include <QHBoxLayout>
+
+namespace {
+OrderItem line(const QString& name, double price, double amount)
+{
+    OrderItem item;
+    item.product.name = name;
+    item.product.price = price;
+    item.amount = amount;
+    item.placeId = QStringLiteral("p1");
+    return item;
+}
+
+// The 33 300 fixture: 2 × 12 000 and 1 × 9 300 on an open order with a 10 % fee.
+OrderPanelSummary::Input fixture(bool dark = false)
+{
+    OrderPanelSummary::Input in;
+    in.colors = AppColors(dark);
+    in.employee.roleName = QStringLiteral("kassir");
+    in.lines = {line(QStringLiteral("Osh"), 12000, 2), line(QStringLiteral("Choy"), 9300, 1)};
+    Order o;
+    o.id = QStringLiteral("o1");
+    o.feePercent = 10;
+    in.openOrder = o;
+    in.permission = OrderPermission{};
+    return in;
+}
+} // namespace
+
+class OrderPanelSummaryTest : public ScreenTest {
+protected:
+    OrderPanelSummary* show(OrderPanelSummary::Input in)
+    {
+        auto* summary = new OrderPanelSummary(std::move(in), {.save = [this] { calls << "save"; },
+                                                             .print = [this] { calls << "print"; },
+                                                             .close = [this](bool force) {
+                                                                 calls << (force ? "close without check" : "close");
+                                                             }},
+                                              home);
+        summary->resize(480, 400);
+        summary->show();
+        settle();
+        return summary;
+    }
+    QStringList calls;
+};
+
+TEST_F(OrderPanelSummaryTest, TapClosesAfterTheDoubleTapIntervalDoubleTapClosesWithoutCheck)
+{
+    OrderPanelSummary* s = show(fixture());
+    EXPECT_NEAR(s->totals().total, 36630, 1e-6);
+    s->closeTap()->setInterval(40);
+    QWidget* close = s->findChild<QWidget*>(QStringLiteral("panelCloseButton"));
+    ASSERT_NE(close, nullptr);
+
+    tap(close);
+    settle();
+    EXPECT_TRUE(calls.isEmpty());
+    QTest::qWait(80);
+    EXPECT_EQ(calls, QStringList{"close"});
+
+    calls.clear();
+    tap(close);
+    QTest::mouseDClick(close, Qt::LeftButton, {}, close->rect().center());
+    QTest::mouseRelease(close, Qt::LeftButton, {}, close->rect().center());
+    QTest::qWait(80);
+    EXPECT_EQ(calls, QStringList{"close without check"});
+}
+
+TEST_F(OrderPanelSummaryTest, CloseButtonMatrix)
+{
+    struct Case {
+        const char* name;
+        const char* role;
+        const char* apiUrl;
+        bool allowCloseWaiter;
+        std::optional<bool> canClose; // none: the permission has not loaded or failed
+        bool shown;
+    };
+    const Case cases[] = {
+        {"terminal waiter", "waiter", "http://192.168.1.5:8080", true, false, false},
+        {"terminal waiter allowed by the record", "waiter", "http://192.168.1.5:8080", false, true, true},
+        {"terminal cashier", "kassir", "http://192.168.1.5:8080", false, false, true},
+        {"main till waiter, allowCloseWaiter", "waiter", "", true, false, true},
+        {"main till waiter, not allowed", "waiter", "", false, false, false},
+        {"permission not loaded", "kassir", "", true, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderPanelSummary::Input in = fixture();
+        in.employee.roleName = QString::fromUtf8(c.role);
+        in.settings.apiUrl = QString::fromUtf8(c.apiUrl);
+        in.settings.allowCloseWaiter = c.allowCloseWaiter;
+        in.permission.reset();
+        if (c.canClose) {
+            in.permission = OrderPermission{};
+            in.permission->canClose = *c.canClose;
+        }
+        OrderPanelSummary* s = show(in);
+        EXPECT_EQ(s->findChild<QWidget*>(QStringLiteral("panelCloseButton")) != nullptr, c.shown);
+        delete s;
+    }
+}
+
+TEST_F(OrderPanelSummaryTest, PrintOnlyWithAnOpenOrderAndScreenshots)
+{
+    OrderPanelSummary::Input noOrder = fixture();
+    noOrder.openOrder.reset();
+    OrderPanelSummary* s = show(noOrder);
+    EXPECT_EQ(s->findChild<QWidget*>(QStringLiteral("panelPrintButton")), nullptr);
+    EXPECT_NEAR(s->totals().total, 33300, 1e-6);
+    delete s;
+
+    for (bool dark : {false, true}) {
+        const AppColors colors(dark);
+        QWidget page;
+        page.resize(1440, 1024);
+        page.setObjectName(QStringLiteral("panelHost"));
+        page.setAttribute(Qt::WA_StyledBackground);
+        page.setStyleSheet(QStringLiteral("#panelHost { background: %1; }").arg(colors.scaffoldBgColor().name()));
+        auto* h = new QHBoxLayout(&page);
+        h->addStretch(1);
+        auto* column = new QWidget;
+        column->setFixedWidth(520);
+        auto* v = new QVBoxLayout(column);
+        const OrderPanelSummary::Input in = fixture(dark);
+        for (const OrderItem& item : in.lines) {
+            auto* row = new QLabel(QStringLiteral("%1    %2 × %3    %4")
+                                       .arg(item.product.name, DoubleFormatter::toMeasure(item.amount),
+                                            DoubleFormatter::price(item.product.price),
+                                            DoubleFormatter::priceUZS(item.amount * item.product.price)));
+            row->setStyleSheet(QStringLiteral("color: %1; font-size: 16px; padding: 12px;"
+                                              " border: 1px solid %2; border-radius: 12px;")
+                                   .arg(colors.textColor().name(), colors.dividerColor().name()));
+            v->addWidget(row);
+        }
+        v->addStretch(1);
+        v->addWidget(new OrderPanelSummary(in, {}));
+        h->addWidget(column);
+        page.show();
+        settle();
+        grabWidgetToPng(&page, dark ? QStringLiteral("order_panel_33300_dark")
+                                    : QStringLiteral("order_panel_33300_light"));
+    }
+}
