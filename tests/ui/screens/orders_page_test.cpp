@@ -8,6 +8,7 @@
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/screens/order_screens/orders_widgets/order_detail.h"
 #include "ui/screens/order_screens/orders_widgets/orders_page.h"
+#include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/state_views.h"
 
@@ -365,4 +366,68 @@ TEST_F(OrdersPageTest, DetailSheetTotalsAndAdministratorMenu)
     EXPECT_FALSE(OrderDetail::isAdmin(std::nullopt));
     EXPECT_EQ(OrderDetail::percentText(10), QStringLiteral("10.0"));
     EXPECT_EQ(OrderDetail::percentText(12.5), QStringLiteral("12.5"));
+}
+
+// Pictures of the orders page and the detail sheet, light and dark
+// (written only with TILL_SCREENSHOT_DIR set).
+TEST_F(OrdersPageTest, Screenshots)
+{
+    useTranslationsForScreenshots();
+    const QStringList names = {"Aziz Rahimov", "Dilnoza Karimova", "Bekzod Tursunov", "Sardor Aliyev"};
+    const QStringList statuses = {"opened", "opened", "confirmed", "completed", "completed", "cancelled", "refunded"};
+    QList<Order> shown;
+    for (int i = 0; i < statuses.size(); ++i) {
+        Order o = fixtureOrder();
+        o.id = QStringLiteral("s%1").arg(i);
+        o.isarId = 120 + i;
+        o.status = statuses[i];
+        o.createdDate = today(9 + i);
+        o.employee.id = QStringLiteral("e%1").arg(i % names.size());
+        o.employee.fullname = names[i % names.size()];
+        o.place.name = QStringLiteral("Stol %1").arg(i + 1);
+        o.place.father = std::make_shared<Place>();
+        o.place.father->name = i % 2 ? QStringLiteral("Zal") : QStringLiteral("Terassa");
+        if (i == 4)
+            o.fiscalReceiptSeq = 42;
+        if (i == 3) {
+            o.discountType = QStringLiteral("percent");
+            o.discountValue = 10;
+        }
+        shown.append(o);
+    }
+    for (bool dark : {false, true}) {
+        StaticAppState state;
+        StaticAppState::Snapshot snap = state.snapshot();
+        snap.isDark = dark;
+        state.set(snap);
+        AppStateSource::setCurrent(&state);
+        GatedSource src;
+        src.result = shown;
+        auto* page = new OrdersPage([] {}, src.source());
+        AppRouter::open(navigator, page);
+        page->setStatus(QStringLiteral("all"));
+        src.release(int(src.pending.size()) - 1);
+        QTRY_VERIFY(!page->isLoading());
+        settle();
+        const QString suffix = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+        grabWidgetToPng(navigator, QStringLiteral("orders_page") + suffix);
+
+        Order detail = shown[3];
+        detail.customer = Customer();
+        detail.customer->name = QStringLiteral("Jasur");
+        detail.customer->phone = QStringLiteral("+998 90 123 45 67");
+        detail.paymentTypes = {Percent(QStringLiteral("cash"), 20000), Percent(QStringLiteral("card"), 9970)};
+        Employee admin;
+        admin.roleName = QStringLiteral("admin");
+        pushDesktopModal(new OrderDetail(detail, QList<Percent>{Percent(QStringLiteral("Xizmat"), 10)}, admin),
+                         navigator);
+        for (int i = 0; i < 20; ++i) {
+            QTest::qWait(20);
+            settle();
+        }
+        grabWidgetToPng(navigator, QStringLiteral("order_detail") + suffix);
+        AppRouter::open(navigator, new HomePage);
+        settle();
+        AppStateSource::setCurrent(nullptr);
+    }
 }

@@ -97,7 +97,7 @@ OrderCard::OrderCard(const Order& order, const AppColors& colors, std::optional<
     const QColor statusColor = order.fiscalReceiptSeq ? QColor(47, 4, 145) : colorFromStatus(status);
     QColor chipFill = statusColor;
     chipFill.setAlphaF(0.1);
-    auto* chip = new QLabel((order.fiscalReceiptSeq ? QStringLiteral("🧾 ") : QString()) + appText(status));
+    auto* chip = new QLabel(appText(status));
     chip->setObjectName(QStringLiteral("orderCardStatus"));
     chip->setStyleSheet(QStringLiteral("QLabel#orderCardStatus { color: %1; background: %2; border-radius: 6px; "
                                        "padding: 4px 8px; font-weight: 600; }")
@@ -134,7 +134,7 @@ OrderCard::OrderCard(const Order& order, const AppColors& colors, std::optional<
     column->addLayout(money);
 
     // The way on.
-    const QColor accent = colors.accentColor();
+    const QColor accent = AppColors::primary();
     auto* button = new QPushButton;
     button->setObjectName(QStringLiteral("orderCardButton"));
     button->setCursor(Qt::PointingHandCursor);

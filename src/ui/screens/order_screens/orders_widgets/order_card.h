@@ -1,6 +1,6 @@
 #pragma once
 // The tile of one order in the order lists: who took it, its number and
-// time, its status chip (purple with a receipt mark once a fiscal receipt
+// time, its status chip (purple once a fiscal receipt
 // exists), its place, its discount and total. A closed order's "about"
 // button opens the order detail sheet, an open order's "products" button
 // the menu page of its place (through the opener set with setOpenPlace).

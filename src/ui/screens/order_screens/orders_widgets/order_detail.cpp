@@ -112,6 +112,7 @@ OrderDetail::OrderDetail(Order order, std::optional<QList<Percent>> percents, st
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setSpacing(10);
@@ -266,7 +267,7 @@ OrderDetail::OrderDetail(Order order, std::optional<QList<Percent>> percents, st
     close->setMinimumHeight(44);
     close->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #BDBDBD; border-radius: 8px; }"));
     connect(close, &QPushButton::clicked, this, [this] { closeRouteOf(this); });
-    auto* print = new QPushButton(QStringLiteral("🖨  ") + appText(QStringLiteral("print")));
+    auto* print = new QPushButton(appText(QStringLiteral("print")));
     print->setObjectName(QStringLiteral("orderDetailPrint"));
     print->setMinimumHeight(44);
     print->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; }")

@@ -76,7 +76,7 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
     setObjectName(QStringLiteral("ordersPage"));
     if (AppStateSource* state = AppStateSource::current())
         _colors = AppColors(state->snapshot().isDark);
-    const QString accent = _colors.accentColor().name();
+    const QString accent = AppColors::primary().name();
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, _colors.scaffoldBgColor());
@@ -117,7 +117,7 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
     auto* titleRow = new QHBoxLayout;
     titleRow->addWidget(new QLabel(appText(QStringLiteral("orders"))), 1);
     titleRow->itemAt(0)->widget()->setStyleSheet(QStringLiteral("font-size: 26px; font-weight: bold;"));
-    const QString fieldStyle = QStringLiteral("border: 1px solid %1; border-radius: 8px; padding: 0 12px; "
+    const QString fieldStyle = QStringLiteral("border: 1px solid %1; border-radius: 8px; padding: 0 12px 0 14px; "
                                               "background: %2; color: %3; text-align: left;")
                                    .arg(_colors.outlineColor().name(), _colors.cardColor().name(),
                                         _colors.textColor().name());
@@ -171,6 +171,7 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
             _onAddOrder();
     });
     add->raise();
+    _addButton = add;
 
     updateLabels();
     startLoad(1);
@@ -359,4 +360,12 @@ void OrdersPage::rebuild()
     scroll->setWidget(grid);
     _grid = grid;
     _body->setCurrentIndex(3);
+}
+
+void OrdersPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Floats over the bottom right corner.
+    _addButton->move(width() - _addButton->width() - 32, height() - _addButton->height() - 32);
+    _addButton->raise();
 }

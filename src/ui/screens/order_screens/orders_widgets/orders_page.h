@@ -66,6 +66,9 @@ public:
 Q_SIGNALS:
     void loaded();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void startLoad(int page);
     QCoro::Task<> load(int page, quint64 generation);
@@ -90,4 +93,5 @@ private:
     QPushButton* _dateButton = nullptr;
     QStackedWidget* _body = nullptr;
     QWidget* _grid = nullptr;
+    QPushButton* _addButton = nullptr;
 };
