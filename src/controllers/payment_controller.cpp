@@ -1,10 +1,14 @@
 #include "controllers/payment_controller.h"
 
+#include "controllers/order_controller.h"
+#include "core/cloud/tavrix_payment_services.h"
 #include "core/database/app_database.h"
 #include "core/database/app_state_database.h"
 #include "core/database/box/key_value_box.h"
 #include "core/database/isar_database.h"
 #include "core/database/marking_database.h"
+#include "core/database/order_database.h"
+#include "core/database/order_percent_database.h"
 #include "core/model/order_models/order_query.h"
 #include "core/tax/fds_service.h"
 #include "core/tax/fiscal_values.h"
@@ -47,13 +51,8 @@ bool hasText(const std::optional<QString>& text)
 PaymentController::Services PaymentController::defaultServices()
 {
     Services s;
-    s.servicePercents = []() -> QCoro::Task<QList<Percent>> {
-        auto box = co_await AppDatabase::openBox(QStringLiteral("percent"));
-        QList<Percent> out;
-        for (const Json& value : box->jsonValues())
-            out.append(Percent::fromJson(value));
-        co_return out;
-    };
+    // The order store's list: on a terminal the main till's.
+    s.servicePercents = []() -> QCoro::Task<QList<Percent>> { co_return co_await OrderPercentDatabase().get(); };
     s.saveSettings = [](AppModel model) -> QCoro::Task<> { co_await AppStateDatabase().updateApp(std::move(model)); };
     s.storedOrder = [](QString id) -> QCoro::Task<std::optional<Order>> {
         if (!IsarDatabase::instance().isOpen())
@@ -64,6 +63,8 @@ PaymentController::Services PaymentController::defaultServices()
             co_return std::nullopt;
         co_return Order::fromIsar(*stored);
     };
+    s.updateOrder = [](Order order) -> QCoro::Task<> { co_await OrderController::onUpdateOrder(std::move(order)); };
+    s.paymentServices = [] { return std::make_shared<TavrixPaymentServices>(); };
     return s;
 }
 
@@ -78,6 +79,10 @@ PaymentController::PaymentController(std::optional<FiscalScreen> screen, std::sh
         _services.saveSettings = defaults.saveSettings;
     if (!_services.storedOrder)
         _services.storedOrder = defaults.storedOrder;
+    if (!_services.updateOrder)
+        _services.updateOrder = defaults.updateOrder;
+    if (!_services.paymentServices)
+        _services.paymentServices = defaults.paymentServices;
 }
 
 PaymentController::PaymentController(std::optional<FiscalScreen> screen, std::shared_ptr<AppModel> model)

@@ -31,6 +31,8 @@
 // `FiscalOperations` interface below, so its tests can put a recording fake
 // in place of the modules.
 
+#include "core/cloud/models/ofd_item.h"
+#include "core/cloud/models/payment_invoice.h"
 #include "core/database/order_percent_database.h"
 #include "core/model/app_model.h"
 #include "core/model/order_models/order_model.h"
@@ -51,6 +53,7 @@
 #include <utility>
 
 class FdsService;
+class TavrixPaymentServices;
 class MarkingDatabase;
 struct Product;
 class QposService;
@@ -86,6 +89,15 @@ struct FiscalScreen {
     std::function<void(ToastKind, const QString&)> toast;
     // True only when the user chose the "yes" button.
     std::function<QCoro::Task<bool>(Question)> ask;
+
+    // The online half. Opens the checkout sheet of a new invoice, not waited
+    // for.
+    std::function<void(PaymentInvoice, Order, AppModel, std::shared_ptr<TavrixPaymentServices>)> openCheckout;
+    // Closes the top screen (the order's detail sheet after a refund).
+    std::function<void()> closeTop;
+    // The payment-lines editor for `total`; completes when it has closed,
+    // with the saved lines or none.
+    std::function<QCoro::Task<std::optional<QList<Percent>>>(QList<Percent>, double total)> editPayments;
 };
 
 class PaymentController : public FiscalOperations {
@@ -104,6 +116,10 @@ public:
         MarkingDatabase* markings = nullptr;
         // Time-outs of the module clients.
         PeerHttp::Timeouts timeouts;
+        // Writes a changed order back (the order controller's update).
+        std::function<QCoro::Task<>(Order)> updateOrder;
+        // The online payment client of one action.
+        std::function<std::shared_ptr<TavrixPaymentServices>()> paymentServices;
     };
 
     PaymentController(std::optional<FiscalScreen> screen, std::shared_ptr<AppModel> model, Services services);
@@ -133,8 +149,25 @@ public:
     QCoro::Task<> startupSync();
 
     // --- online half -------------------------------------------------------
-    // createInvoice and refundPayment, with the online payment client they
-    // use, join here with the online payment service.
+    // The receipt lines the payment service registers for an order's
+    // invoice, all in whole currency units (fractions cut toward zero): one
+    // per order line; the place percent and the service percents unless the
+    // place has `percentNull`; the place price; the service fee contained in
+    // the order's price. Fee lines without codes of their own carry the
+    // settings' `feeMxik` and `feePackage`.
+    static QList<OfdItem> buildOfdItems(const Order& order, const QList<Percent>& servicePercents,
+                                        const AppModel& model);
+    // Asks the payment service for an invoice of the order. On success the
+    // order carries it (stored when a screen is attached), `onCreated` runs
+    // and, while the screen is mounted, the checkout sheet opens. On
+    // failure an error toast; the order comes back unchanged.
+    QCoro::Task<Order> createInvoice(Order order, std::function<void()> onCreated);
+    // Refunds the order's invoice. A successful refund is stored on the
+    // order (without its invoice and its "online" lines) whether or not the
+    // screen is still there; with a mounted screen the detail sheet closes
+    // and the payment-lines editor opens. Lines that end up empty or adding
+    // up to 0 become one "cash" line of the order's price.
+    QCoro::Task<> refundPayment(Order order);
 
     // Copies a receipt into the order's seven fiscal fields.
     static Order applyReceipt(const Order& order, const QposReceiptInfo& receipt);

@@ -262,25 +262,49 @@ LocalChanges& LocalChanges::instance()
 QCoro::Task<> LocalChanges::saveChange(Entity entity, EntityEvent event, QString entityId,
                                        std::optional<QString> imagePath)
 {
-    Change change;
-    change.id = Uuid::v8();
-    change.deviceTimestamp = DateTime::now();
-    change.entityType = entity;
-    change.eventType = event;
-    change.entityId = entityId;
-    change.imagePath = imagePath;
+    QList<ChangeRequest> one;
+    ChangeRequest request{entity, event, entityId, imagePath};
+    one.append(request);
+    co_await saveChanges(std::move(one));
+}
+
+QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
+{
+    if (requests.isEmpty())
+        co_return;
+    QList<Change> changes;
+    changes.reserve(requests.size());
+    for (const ChangeRequest& r : requests) {
+        Change change;
+        change.id = Uuid::v8();
+        change.deviceTimestamp = DateTime::now();
+        change.entityType = r.entity;
+        change.eventType = r.event;
+        change.entityId = r.entityId;
+        change.imagePath = r.imagePath;
+        changes.append(std::move(change));
+    }
     {
         // Two calls in flight never share a version or a sequence number.
         auto lock = co_await _counterLock.lock();
-        change.entityVersion = co_await _versions.getEntityVersion(entityId);
-        change.eventSeq = co_await _versions.getEventSeq();
-        // The counters reach the device before the entry that holds them is
-        // written: after a power cut a number may be skipped, never reused.
+        for (Change& change : changes) {
+            change.entityVersion = co_await _versions.getEntityVersion(change.entityId);
+            change.eventSeq = co_await _versions.getEventSeq();
+        }
+        // The counters reach the device before the entries that hold them
+        // are written: after a power cut a number may be skipped, never
+        // reused.
         co_await _versions.flush();
     }
     std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kBoxName);
-    co_await box->putJson(change.id, change.toJson());
-    qInfo().noquote() << "Saved change for: " + entityName(entity) + ", event: " + event.name();
+    QList<std::pair<BoxKey, Json>> entries;
+    entries.reserve(changes.size());
+    for (const Change& change : changes)
+        entries.append({BoxKey(change.id), change.toJson()});
+    co_await box->putAllJson(std::move(entries));
+    for (const Change& change : changes)
+        qInfo().noquote() << "Saved change for: " + entityName(change.entityType) + ", event: "
+                + change.eventType.name();
 }
 
 QCoro::Task<QList<Change>> LocalChanges::getChanges()

@@ -152,6 +152,14 @@ private:
     QCoro::Task<qint64> readInt(QString key);
 };
 
+// One entry to record: what changed and how.
+struct ChangeRequest {
+    Entity entity;
+    EntityEvent event;
+    QString entityId;
+    std::optional<QString> imagePath = std::nullopt;
+};
+
 class LocalChanges {
 public:
     static inline const QString kBoxName = QStringLiteral("changes_box");
@@ -163,6 +171,10 @@ public:
     // the caller; no partial entry is stored.
     QCoro::Task<> saveChange(Entity entity, EntityEvent event, QString entityId,
                              std::optional<QString> imagePath = std::nullopt);
+    // Records several entries as one step, in the given order: their
+    // numbers are taken together and reach the device with one flush, and
+    // the entries are stored with one write (all or none).
+    QCoro::Task<> saveChanges(QList<ChangeRequest> requests);
     // The next entries to send: the 200 with the lowest sequence numbers,
     // ordered for sending.
     QCoro::Task<QList<Change>> getChanges();

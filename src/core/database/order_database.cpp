@@ -684,17 +684,24 @@ QCoro::Task<> OrderDatabase::onUpdateAmounts(const Order& order)
         const AppModel settings = co_await readSettings();
         if (settings.firstDecrease)
             co_return;
+        // One step for all lines: one write of the products and one batch
+        // of change records, under the locks of every product concerned.
         ProductDatabase products;
+        QList<QString> ids;
+        QList<double> amounts;
         for (const OrderItem& line : order.products) {
             if (line.product.unlimited)
                 continue;
-            const double amount = line.amount;
-            co_await ProductStock::modify(products, line.product.id, [amount](Product& p) {
-                if (p.unlimited)
-                    return;
-                p.amount = p.amount > amount ? p.amount - amount : 0;
-            });
+            ids.append(line.product.id);
+            amounts.append(line.amount);
         }
+        const std::function<void(Product&, qsizetype)> lower = [amounts](Product& p, qsizetype i) {
+            if (p.unlimited)
+                return;
+            const double amount = amounts[i];
+            p.amount = p.amount > amount ? p.amount - amount : 0;
+        };
+        co_await ProductStock::modifyAll(products, ids, lower);
     } catch (...) {
         console(QStringLiteral("Error on update amounts: ") + Async::describeCurrentException());
     }
@@ -999,4 +1006,151 @@ QCoro::Task<> OrderDatabase::migrateFromBoxDatabase()
     co_await box->clear();
     co_await box->deleteFromDisk();
     console(QStringLiteral("migrating completed"));
+}
+
+// --- moving orders between places -----------------------------------------
+
+namespace {
+
+std::function<void()>& moveWriteHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+// The order as it is stored at `place`: its place and its lines' place ids,
+// and no store key yet (a new one is taken; keys are never reused).
+Order movedTo(Order order, const Place& place)
+{
+    for (OrderItem& line : order.products)
+        line.placeId = place.id;
+    order.place = place;
+    order.isarId.reset();
+    order.orderNumber.reset();
+    order.expectedUpdatedDate.reset();
+    return order;
+}
+
+} // namespace
+
+void OrderDatabase::setMoveWriteHook(std::function<void()> hook)
+{
+    moveWriteHook() = std::move(hook);
+}
+
+QCoro::Task<OrderDatabase::MoveResult> OrderDatabase::movePlaceOrders(Place source, Place target)
+{
+    MoveResult result;
+    if (source.id == target.id)
+        co_return result;
+
+    if (co_await connectionStatus()) {
+        // The main till's order routes, one after another; what was read is
+        // put back when a step fails.
+        const std::optional<Order> a = co_await getPlaceOrder(source.id);
+        const std::optional<Order> b = co_await getPlaceOrder(target.id);
+        const std::optional<QString> noMessage = QString();
+        const SetOptions quiet{.disablePrint = true};
+        const QString sourceId = source.id;
+        const QString targetId = target.id;
+        std::exception_ptr error;
+        try {
+            co_await deletePlaceOrder(sourceId, true);
+            co_await deletePlaceOrder(targetId, true);
+            if (a) {
+                Order moved = movedTo(*a, target);
+                co_await setPlaceOrder(moved, noMessage, targetId, quiet);
+                result.fromSource = moved;
+            }
+            if (b) {
+                Order moved = movedTo(*b, source);
+                co_await setPlaceOrder(moved, noMessage, sourceId, quiet);
+                result.fromTarget = moved;
+            }
+        } catch (...) {
+            error = std::current_exception();
+            console(QStringLiteral("movePlaceOrders failed, restoring: ") + Async::describeCurrentException());
+        }
+        if (error) {
+            try {
+                co_await deletePlaceOrder(sourceId, true);
+                co_await deletePlaceOrder(targetId, true);
+                if (a) {
+                    Order back = movedTo(*a, a->place);
+                    co_await setPlaceOrder(back, noMessage, sourceId, quiet);
+                }
+                if (b) {
+                    Order back = movedTo(*b, b->place);
+                    co_await setPlaceOrder(back, noMessage, targetId, quiet);
+                }
+            } catch (...) {
+                console(QStringLiteral("movePlaceOrders: restore failed: ") + Async::describeCurrentException());
+            }
+            std::rethrow_exception(error);
+        }
+        co_return result;
+    }
+
+    Isar& db = isar();
+    std::optional<Order> oldA;
+    std::optional<Order> oldB;
+    db.writeTxn([&] {
+        std::optional<OrderIsar> a = openRecord(db, source.id);
+        std::optional<OrderIsar> b = openRecord(db, target.id);
+        if (a)
+            oldA = Order::fromIsar(*a);
+        if (b)
+            oldB = Order::fromIsar(*b);
+        if (a)
+            orders(db).remove(a->isarId);
+        if (b)
+            orders(db).remove(b->isarId);
+        bool first = true;
+        auto store = [&](const Order& order, const Place& place) {
+            Order moved = movedTo(order, place);
+            OrderIsar record = OrderToIsar::toIsar(moved);
+            record.isarId = isarAutoIncrement;
+            orders(db).put(record);
+            moved.isarId = record.isarId;
+            moved.orderNumber = QString::number(record.isarId);
+            if (first && moveWriteHook())
+                moveWriteHook()();
+            first = false;
+            return moved;
+        };
+        if (oldA)
+            result.fromSource = store(*oldA, target);
+        if (oldB)
+            result.fromTarget = store(*oldB, source);
+    });
+
+    const auto announce = [&](const std::optional<Order>& before, const std::optional<Order>& after,
+                              const QString& from, const QString& to) -> QCoro::Task<> {
+        if (!after)
+            co_return;
+        notifyChange(after->id, OrderSyncService::kOrderUpdated, to);
+        try {
+            co_await LocalChanges::instance().saveChange(Entity::ORDER, OrderEvent::ORDER_UPDATED, after->id);
+        } catch (...) {
+            console(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
+        }
+        try {
+            LoggerService::Entry entry;
+            entry.itemId = after->id;
+            entry.oldValue = orderJsonText(*before);
+            entry.newValue = orderJsonText(*after);
+            co_await LoggerService::save(ActionType::update, LogType::order, entry);
+        } catch (...) {
+            console(QStringLiteral("LoggerService.save (movePlaceOrders) failed: ")
+                    + Async::describeCurrentException());
+        }
+        (void)from;
+    };
+    co_await announce(oldA, result.fromSource, source.id, target.id);
+    co_await announce(oldB, result.fromTarget, target.id, source.id);
+    if (oldA && !oldB)
+        notifyChange(oldA->id, OrderSyncService::kOrderDeleted, source.id);
+    if (oldB && !oldA)
+        notifyChange(oldB->id, OrderSyncService::kOrderDeleted, target.id);
+    co_return result;
 }

@@ -134,6 +134,24 @@ public:
     // caller); notifies; and, unless silent, sends the bot notice.
     QCoro::Task<> deletePlaceOrder(QString placeId, bool silent = false);
 
+    // Moves the open order of `source` to `target`, or swaps the open orders
+    // of the two places when both have one; each moved order keeps its id,
+    // dates, employee and lines, takes the other place and its lines' place
+    // ids, and gets a new store key and order number. Stock and kitchen
+    // tickets are not touched (nothing was sold or taken back). Main till:
+    // one write transaction, so a failure leaves both places as they were.
+    // Terminal: the reads, deletions and stores as requests to the main
+    // till; when one fails, what was read is stored back and the error
+    // reaches the caller. A place moved onto itself changes nothing.
+    struct MoveResult {
+        std::optional<Order> fromSource; // now the target's order
+        std::optional<Order> fromTarget; // now the source's order
+    };
+    QCoro::Task<MoveResult> movePlaceOrders(Place source, Place target);
+    // Called inside the move's transaction after its first write (tests
+    // inject a failure there).
+    static void setMoveWriteHook(std::function<void()> hook);
+
     // --- lists ---------------------------------------------------------------
 
     // The local day of `day`: [00:00, next 00:00), newest first.

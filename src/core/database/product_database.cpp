@@ -58,6 +58,24 @@ QCoro::Task<> ProductDatabase::update(Product product, QString id, std::optional
     co_await LocalChanges::instance().saveChange(Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, id, imagePath);
 }
 
+QCoro::Task<> ProductDatabase::updateAll(QList<Product> products)
+{
+    if (products.isEmpty())
+        co_return;
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    QList<std::pair<BoxKey, Json>> entries;
+    QList<ChangeRequest> changes;
+    entries.reserve(products.size());
+    changes.reserve(products.size());
+    for (const Product& p : products) {
+        entries.append({BoxKey(p.id), p.toJson()});
+        ChangeRequest change{Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, p.id};
+        changes.append(change);
+    }
+    co_await b->putAllJson(std::move(entries));
+    co_await LocalChanges::instance().saveChanges(std::move(changes));
+}
+
 QCoro::Task<> ProductDatabase::delete_(QString id)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();

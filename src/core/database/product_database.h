@@ -35,6 +35,9 @@ public:
     // image the caller names (the product editor names the first image it
     // copied; stock and price updates none).
     QCoro::Task<> update(Product product, QString id, std::optional<QString> imagePath = std::nullopt);
+    // Writes several products under their ids with one box write, then
+    // records PRODUCT_UPDATED for each with one batch of change records.
+    QCoro::Task<> updateAll(QList<Product> products);
     // When stored: records PRODUCT_DELETED, then removes it.
     QCoro::Task<> delete_(QString id);
     // Stores every product under its own id in one write (a new order of

@@ -8,6 +8,7 @@
 #include "core/model/product_models/product_model.h"
 #include "core/utils/async_mutex.h"
 
+#include <QList>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -22,6 +23,14 @@ namespace ProductStock {
 // to now and writes it back, all under the product's lock. False (nothing
 // written) when the product is not stored. Store errors reach the caller.
 QCoro::Task<bool> modify(ProductDatabase& products, QString productId, std::function<void(Product&)> change);
+
+// Several products as one step: every lock taken (in id order, so two
+// such steps never wait on each other), each stored product changed by
+// `change` once per time its id is listed, and all written back with one
+// box write and one batch of change records. Ids that are not stored are
+// passed over. Gives the number of products written.
+QCoro::Task<int> modifyAll(ProductDatabase& products, QList<QString> productIds,
+                           std::function<void(Product&, qsizetype index)> change);
 
 // Stock minus `amount` (a negative amount adds), no lower bound.
 QCoro::Task<bool> subtract(ProductDatabase& products, QString productId, double amount);

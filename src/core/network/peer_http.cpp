@@ -98,12 +98,26 @@ PeerHttp::PeerHttp(Timeouts timeouts, QList<Header> headers)
 QCoro::Task<PeerHttpReply> PeerHttp::send(QByteArray method, QUrl url, std::optional<QByteArray> body,
                                           std::shared_ptr<CancelToken> cancel) const
 {
-    return sendWithHeaders(std::move(method), std::move(url), std::move(body), {}, std::move(cancel));
+    return exchange(std::move(method), std::move(url), std::move(body), {}, std::move(cancel), nullptr);
 }
 
 QCoro::Task<PeerHttpReply> PeerHttp::sendWithHeaders(QByteArray method, QUrl url, std::optional<QByteArray> body,
                                                      QList<Header> headers,
                                                      std::shared_ptr<CancelToken> cancel) const
+{
+    return exchange(std::move(method), std::move(url), std::move(body), std::move(headers), std::move(cancel),
+                    nullptr);
+}
+
+QCoro::Task<PeerHttpReply> PeerHttp::stream(QByteArray method, QUrl url, PeerStream handlers,
+                                            std::shared_ptr<CancelToken> cancel) const
+{
+    co_return co_await exchange(std::move(method), std::move(url), std::nullopt, {}, std::move(cancel), &handlers);
+}
+
+QCoro::Task<PeerHttpReply> PeerHttp::exchange(QByteArray method, QUrl url, std::optional<QByteArray> body,
+                                              QList<Header> headers, std::shared_ptr<CancelToken> cancel,
+                                              PeerStream* handlers) const
 {
     PeerHttpReply out;
     if (cancel && cancel->isCancelled()) {
@@ -159,6 +173,47 @@ QCoro::Task<PeerHttpReply> PeerHttp::sendWithHeaders(QByteArray method, QUrl url
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, progress);
     QObject::connect(reply, &QNetworkReply::readyRead, timer, progress);
+    // Streamed: the head once, then every piece of a 2xx body as it comes.
+    bool headSeen = false;
+    bool streaming = false;
+    auto stopByHandler = [&, reply] {
+        stoppedBy = PeerHttpReply::Failure::cancelled;
+        reply->abort();
+    };
+    auto onHead = [&, reply] {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (headSeen || !status.isValid())
+            return true;
+        headSeen = true;
+        const int code = status.toInt();
+        streaming = code >= 200 && code <= 299;
+        if (handlers->head) {
+            const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (!handlers->head(code, type, length))
+                return false;
+        }
+        return true;
+    };
+    if (handlers) {
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, [&, stopByHandler] {
+            if (!stoppedBy && !onHead())
+                stopByHandler();
+        });
+        QObject::connect(reply, &QNetworkReply::readyRead, timer, [&, reply, stopByHandler] {
+            if (stoppedBy)
+                return;
+            if (!onHead()) {
+                stopByHandler();
+                return;
+            }
+            if (!streaming)
+                return;
+            const QByteArray piece = reply->readAll();
+            if (!piece.isEmpty() && handlers->data && !handlers->data(piece))
+                stopByHandler();
+        });
+    }
     if (cancel) {
         QObject::connect(cancel.get(), &CancelToken::cancelled, reply, [&, reply] {
             stoppedBy = PeerHttpReply::Failure::cancelled;
@@ -176,6 +231,15 @@ QCoro::Task<PeerHttpReply> PeerHttp::sendWithHeaders(QByteArray method, QUrl url
         QObject::disconnect(cancel.get(), nullptr, reply, nullptr);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (handlers && !stoppedBy && status.isValid()) {
+        if (!onHead()) {
+            stoppedBy = PeerHttpReply::Failure::cancelled;
+        } else if (streaming) {
+            const QByteArray rest = reply->readAll();
+            if (!rest.isEmpty() && handlers->data && !handlers->data(rest))
+                stoppedBy = PeerHttpReply::Failure::cancelled;
+        }
+    }
     if (!stoppedBy && status.isValid()) {
         out.status = status.toInt();
         out.body = reply->readAll();
@@ -185,6 +249,8 @@ QCoro::Task<PeerHttpReply> PeerHttp::sendWithHeaders(QByteArray method, QUrl url
         out.failure = PeerHttpReply::Failure::badResponse;
     } else if (stoppedBy) {
         out.failure = *stoppedBy;
+        if (status.isValid())
+            out.status = status.toInt();
     } else {
         out.failure = failureOf(reply->error());
     }

@@ -27,6 +27,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -89,6 +90,15 @@ struct PeerTimeouts {
     std::chrono::milliseconds receive{30000};
 };
 
+// What a streamed request hands its caller while the answer arrives.
+struct PeerStream {
+    // The status and headers came; false stops the request (the reply is
+    // then of kind Cancelled, with the status kept).
+    std::function<bool(int status, const QString& contentType, qint64 contentLength)> head;
+    // A piece of a 2xx answer's body; false stops the request as above.
+    std::function<bool(const QByteArray& piece)> data;
+};
+
 class PeerHttp {
 public:
     using Timeouts = PeerTimeouts;
@@ -114,7 +124,17 @@ public:
         return send("POST", std::move(url), std::move(body), std::move(cancel));
     }
 
+    // As send, but a 2xx answer's body goes piece by piece to `handlers`
+    // instead of into the reply (an answer outside 200..299 keeps its body
+    // in the reply as usual). The receive time-out runs between pieces.
+    QCoro::Task<PeerHttpReply> stream(QByteArray method, QUrl url, PeerStream handlers,
+                                      std::shared_ptr<CancelToken> cancel = {}) const;
+
 private:
+    QCoro::Task<PeerHttpReply> exchange(QByteArray method, QUrl url, std::optional<QByteArray> body,
+                                        QList<Header> headers, std::shared_ptr<CancelToken> cancel,
+                                        PeerStream* handlers) const;
+
     Timeouts _timeouts;
     QList<Header> _headers;
 };

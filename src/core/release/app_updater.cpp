@@ -3,22 +3,16 @@
 #include "core/database/app_database.h"
 #include "core/database/box/key_value_box.h"
 #include "core/network/api.h"
+#include "core/network/peer_http.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
-
-#include <qcoro/qcoronetworkreply.h>
 
 #include <stdexcept>
 
@@ -44,21 +38,11 @@ public:
     bool launch(const QString& path) override { return QProcess::startDetached(path, {}); }
 };
 
-QNetworkAccessManager& manager()
+// Requests of the update service: no time-out while a request goes out
+// beyond the idle time-out, which also bounds every pause in the answer.
+PeerTimeouts idleTimeouts(std::chrono::milliseconds idle)
 {
-    static QPointer<QNetworkAccessManager> nam;
-    if (!nam)
-        nam = new QNetworkAccessManager(QCoreApplication::instance());
-    return *nam;
-}
-
-QNetworkRequest makeRequest(const QString& url, std::chrono::milliseconds idle)
-{
-    QNetworkRequest request{QUrl(url)};
-    request.setTransferTimeout(int(idle.count()));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    return request;
+    return PeerTimeouts{idle, idle, idle};
 }
 
 QList<qint64> versionParts(const QString& text)
@@ -72,11 +56,6 @@ QList<qint64> versionParts(const QString& text)
         parts.append(n);
     }
     return parts;
-}
-
-int httpStatus(const QNetworkReply& reply)
-{
-    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 } // namespace
@@ -143,11 +122,12 @@ QCoro::Task<std::optional<AppVersion>> AppUpdater::checkForUpdates() const
             throw std::runtime_error("no update service address");
         const QString url = _options.serviceUrl
             + QStringLiteral("/api/collections/updates/records/?filter=fastfood=false&sort=-created&perPage=1");
-        std::unique_ptr<QNetworkReply> reply(manager().get(makeRequest(url, _options.idleTimeout)));
-        co_await qCoro(reply.get()).waitForFinished();
-        if (httpStatus(*reply) != 200)
+        const PeerHttp http(idleTimeouts(_options.idleTimeout));
+        const QUrl address(url);
+        const PeerHttpReply reply = co_await http.get(address);
+        if (reply.status != 200 || !reply.ok())
             co_return std::nullopt;
-        const Json body = json::parse(reply->readAll());
+        const Json body = json::parse(reply.body);
         if (!body.is_object())
             throw JsonReadError("the answer is not an object");
         const Json* items = json::find(body, "items");
@@ -190,45 +170,49 @@ QCoro::Task<std::optional<QString>> AppUpdater::downloadUpdate(UpdateProgress* p
             throw std::runtime_error(("cannot write " + path + ": " + file.errorString()).toStdString());
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
-        std::unique_ptr<QNetworkReply> reply(manager().get(makeRequest(url, _options.idleTimeout)));
         QPointer<UpdateProgress> watched(progress);
-        qint64 expected = -1;
+        qint64 expected = 0;
         qint64 received = 0;
-        for (;;) {
-            if (reply->bytesAvailable() == 0 && !reply->isFinished())
-                co_await qCoro(reply.get()).waitForReadyRead(std::chrono::milliseconds{-1});
-            if (expected < 0 && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-                const int status = httpStatus(*reply);
-                if (status < 200 || status > 299)
-                    throw std::runtime_error(("HTTP status " + QString::number(status)).toStdString());
-                expected = qMax<qint64>(0, reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+        bool cancelled = false;
+        bool writeFailed = false;
+        PeerStream handlers;
+        handlers.head = [&](int, const QString&, qint64 length) {
+            expected = qMax<qint64>(0, length);
+            return true;
+        };
+        handlers.data = [&](const QByteArray& chunk) {
+            if (watched && watched->isCancelled()) {
+                cancelled = true;
+                return false;
             }
-            const QByteArray chunk = reply->readAll();
-            if (!chunk.isEmpty()) {
-                if (watched && watched->isCancelled()) {
-                    reply->abort();
-                    file.close();
-                    file.remove();
-                    co_return std::nullopt;
-                }
-                if (file.write(chunk) != chunk.size())
-                    throw std::runtime_error(("cannot write " + path + ": " + file.errorString()).toStdString());
-                received += chunk.size();
-                if (expected > 0 && watched) {
-                    const double percent = double(received) / double(expected) * 100.0;
-                    watched->setValue(percent);
-                    qInfo().noquote() << QString::number(percent, 'f', 1);
-                }
+            if (file.write(chunk) != chunk.size()) {
+                writeFailed = true;
+                return false;
             }
-            if (reply->isFinished() && reply->bytesAvailable() == 0)
-                break;
+            received += chunk.size();
+            if (expected > 0 && watched) {
+                const double percent = double(received) / double(expected) * 100.0;
+                watched->setValue(percent);
+                qInfo().noquote() << QString::number(percent, 'f', 1);
+            }
+            return true;
+        };
+        const PeerHttp http(idleTimeouts(_options.idleTimeout));
+        const QByteArray method("GET");
+        const QUrl address(url);
+        const PeerHttpReply reply = co_await http.stream(method, address, std::move(handlers));
+        if (cancelled) {
+            file.close();
+            file.remove();
+            co_return std::nullopt;
         }
-        if (reply->error() != QNetworkReply::NoError)
-            throw std::runtime_error(pathForLog(reply->errorString()).toStdString());
-        if (expected < 0) {
-            const int status = httpStatus(*reply);
-            if (status < 200 || status > 299)
-                throw std::runtime_error(("HTTP status " + QString::number(status)).toStdString());
+        if (writeFailed)
+            throw std::runtime_error(("cannot write " + path + ": " + file.errorString()).toStdString());
+        if (!reply.ok()) {
+            const QString why = reply.failure == PeerHttpReply::Failure::badResponse
+                ? QStringLiteral("HTTP status ") + QString::number(reply.status)
+                : reply.errorText();
+            throw std::runtime_error(pathForLog(why).toStdString());
         }
         if (!file.flush())
             throw std::runtime_error(("cannot write " + path).toStdString());

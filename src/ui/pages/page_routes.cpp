@@ -2,8 +2,12 @@
 
 #include "core/config/app_text.h"
 #include "ui/config/app_fonts.h"
+#include "ui/pages/cashier_pages/cashier_page.h"
 #include "ui/pages/cloud_pages/cloud_page.h"
+#include "ui/pages/order_pages/draft_lines_panel.h"
 #include "ui/pages/remote_pages/remote_list_page.h"
+#include "ui/pages/waiter_pages/waiter_page.h"
+#include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_state_wrapper.h"
 
 #include <QLabel>
@@ -35,6 +39,17 @@ TitleOnlyPage::TitleOnlyPage(const QString& routeName, const QString& titleKey, 
     }));
 }
 
+void TitleOnlyPage::addAddButton(std::function<void()> onAdd)
+{
+    AppPrimaryButton::Options add;
+    add.title = appText(QStringLiteral("add"));
+    add.onTap = std::move(onAdd);
+    auto* button = new AppPrimaryButton(add);
+    button->setObjectName(QStringLiteral("addOrderButton"));
+    button->setFixedWidth(220);
+    static_cast<QVBoxLayout*>(layout())->addWidget(button, 0, Qt::AlignHCenter);
+}
+
 namespace {
 QWidget* titled(const char* route, const char* key)
 {
@@ -42,8 +57,8 @@ QWidget* titled(const char* route, const char* key)
 }
 } // namespace
 
-QWidget* PageRoutes::cashierPage() { return titled("CashierPage", "cashier"); }
-QWidget* PageRoutes::waiterPage() { return titled("WaiterPage", "waiter"); }
+QWidget* PageRoutes::cashierPage() { return new CashierPage; }
+QWidget* PageRoutes::waiterPage() { return new WaiterPage; }
 QWidget* PageRoutes::warehouseDashboardPage() { return titled("WarehouseDashboardPage", "warehouse"); }
 QWidget* PageRoutes::settingsPageScreen() { return titled("SettingsPageScreen", "settings"); }
 QWidget* PageRoutes::ordersPage() { return titled("OrdersPage", "orders"); }
@@ -62,6 +77,29 @@ QWidget* PageRoutes::customersPage() { return titled("CustomersPage", "customers
 QWidget* PageRoutes::customerRemotePage() { return new CustomerRemotePage(); }
 QWidget* PageRoutes::actionsPage() { return titled("ActionsPage", "actions"); }
 QWidget* PageRoutes::shiftPage() { return titled("ShiftPage", "Smena"); }
+
+QWidget* PageRoutes::ordersPage(std::function<void()> onAddOrder)
+{
+    auto* page = new TitleOnlyPage(QStringLiteral("OrdersPage"), QStringLiteral("orders"));
+    page->addAddButton(std::move(onAddOrder));
+    return page;
+}
+
+QWidget* PageRoutes::orderRemotePage(std::function<void()> onAddOrder)
+{
+    return new OrderRemotePage(std::move(onAddOrder));
+}
+
+QWidget* PageRoutes::orderItemsPage(const Place& place, bool grouped)
+{
+    return new DraftLinesPanel(place, grouped);
+}
+
+QWidget* PageRoutes::employeeOrdersPage() { return titled("EmployeeOrdersPage", "myOrders"); }
+QWidget* PageRoutes::employeeOrdersMobilePage() { return titled("EmployeeOrdersMobilePage", "myOrders"); }
+QWidget* PageRoutes::employeeSettingsScreen() { return titled("EmployeeSettingsScreen", "profile"); }
+QWidget* PageRoutes::employeeMonitoringPage() { return titled("EmployeeMonitoringPage", "monitoring"); }
+QWidget* PageRoutes::languageBar() { return titled("AppLanguageBar", "changeLanguage"); }
 
 QWidget* PageRoutes::mainPageFor(int index, bool terminal)
 {

@@ -10,6 +10,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
+struct Place;
+
 namespace PageRoutes {
 
 // Role pages, opened with AppRouter::open after a login.
@@ -36,6 +40,19 @@ QWidget* customerRemotePage(); // 13, terminal
 QWidget* actionsPage();        // 14
 QWidget* shiftPage();          // 15
 
+// The orders pages with an add-order action of their caller: the add
+// button runs it (the cashier page switches to its places tab).
+QWidget* ordersPage(std::function<void()> onAddOrder);
+QWidget* orderRemotePage(std::function<void()> onAddOrder);
+
+// Pages and sheets of the order-taking screens.
+QWidget* orderItemsPage(const Place& place, bool grouped); // the menu page's order panel
+QWidget* employeeOrdersPage();       // the employee's orders, a side sheet
+QWidget* employeeOrdersMobilePage(); // the same on a phone, a page
+QWidget* employeeSettingsScreen();   // the employee's own profile sheet
+QWidget* employeeMonitoringPage();   // the employee's sold products of a day
+QWidget* languageBar();              // the language chooser
+
 // The page of a sidebar index, by the terminal test; none for an index
 // without a page.
 QWidget* mainPageFor(int index, bool terminal);
@@ -48,4 +65,6 @@ class TitleOnlyPage : public QWidget {
 public:
     TitleOnlyPage(const QString& routeName, const QString& titleKey, QWidget* parent = nullptr);
     QString routeName() const { return objectName(); }
+    // An add button (object name "addOrderButton") that runs `onAdd`.
+    void addAddButton(std::function<void()> onAdd);
 };

@@ -1,5 +1,7 @@
 #include "ui/widgets/fiscal_screen_widget.h"
 
+#include "ui/config/app_router.h"
+#include "ui/screens/payment/payment_checkout_sheet.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/show_toast.h"
 
@@ -35,5 +37,15 @@ FiscalScreen fiscalScreenOf(QWidget* context)
     // The coroutine holds its own copy of the guard: the function that
     // started it may be gone before the question is answered.
     screen.ask = [widget](FiscalScreen::Question question) { return askOn(widget, std::move(question)); };
+    screen.openCheckout = [widget](PaymentInvoice invoice, Order order, AppModel model,
+                                   std::shared_ptr<TavrixPaymentServices> services) {
+        if (widget)
+            showPaymentCheckoutSheet(widget, std::move(invoice), std::move(order), std::move(model),
+                                     std::move(services));
+    };
+    screen.closeTop = [widget] {
+        if (widget)
+            AppRouter::close(widget);
+    };
     return screen;
 }

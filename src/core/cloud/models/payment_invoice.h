@@ -5,6 +5,7 @@
 #include "core/utils/date_time.h"
 #include "core/utils/json.h"
 
+#include <QMetaType>
 #include <QString>
 
 #include <optional>
@@ -38,3 +39,5 @@ struct PaymentInvoice {
     Json toJson() const;
     static PaymentInvoice fromIsar(const PaymentInvoiceIsar& isar);
 };
+
+Q_DECLARE_METATYPE(PaymentInvoice)

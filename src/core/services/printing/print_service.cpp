@@ -1,9 +1,8 @@
 #include "core/services/printing/print_service.h"
 
-#include "core/database/app_database.h"
 #include "core/database/app_state_database.h"
-#include "core/database/box/key_value_box.h"
 #include "core/database/category_database.h"
+#include "core/database/order_percent_database.h"
 #include "core/database/recipe_database.h"
 #include "core/services/logger_service.h"
 #include "core/utils/async.h"
@@ -29,19 +28,11 @@ std::optional<PrintingContext>& installed()
     return context;
 }
 
+// The order store's service percents: on a terminal the main till's, so
+// the receipt adds what the till charges.
 QCoro::Task<QList<Percent>> readServicePercents()
 {
-    std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(QStringLiteral("percent"));
-    QList<Percent> percents;
-    const QList<Json> values = box->jsonValues();
-    for (const Json& value : values) {
-        try {
-            percents.append(Percent::fromJson(value));
-        } catch (const std::exception& e) {
-            qWarning() << "service percent skipped:" << e.what();
-        }
-    }
-    co_return percents;
+    co_return co_await OrderPercentDatabase().get();
 }
 
 } // namespace

@@ -1,0 +1,249 @@
+// The menu page on a large catalogue: opening the product menu on 20,000
+// products (the tiles' model filled and the grid's first screen painted),
+// and one tile tap until the order panel has repainted with the new line
+// while the draft holds 200 lines of the place. Baselines: a bare QListView
+// doing the same (a model reset of 20,000 rows painted; one row appended to
+// 200 and painted).
+
+#include "core/database/box/box_store.h"
+#include "core/database/isar_database.h"
+#include "core/database/product_database.h"
+#include "providers/catalogue_providers.h"
+#include "ui/config/app_router.h"
+#include "ui/pages/order_pages/draft_lines_panel.h"
+#include "ui/pages/order_pages/menu_page.h"
+#include "ui/pages/order_pages/order_taking.h"
+#include "ui/screens/order_screens/order_half_page.h"
+#include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/record_list.h"
+#include "ui/widgets/tile_grid_view.h"
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+constexpr int kProducts = 20000;
+constexpr int kDraftLines = 200;
+
+QTemporaryDir* g_dir = nullptr;
+
+template <typename F>
+void spinUntil(F done, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+template <typename T>
+T await(QCoro::Task<T> task)
+{
+    std::optional<T> out;
+    auto run = [&]() -> QCoro::Task<> { out = co_await std::move(task); };
+    auto t = run();
+    spinUntil([&] { return out.has_value(); });
+    return *out;
+}
+
+void awaitVoid(QCoro::Task<> task)
+{
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+        co_await std::move(task);
+        done = true;
+    };
+    auto t = run();
+    spinUntil([&] { return done; });
+}
+
+Product product(int i)
+{
+    Product p;
+    p.id = QStringLiteral("p%1").arg(i);
+    p.name = QStringLiteral("Product %1").arg(i);
+    p.price = 1000 + i;
+    p.amount = 1000000;
+    p.index = i;
+    p.cratedDate = QStringLiteral("2026-12-01T08:00:00.000");
+    p.updatedDate = p.cratedDate;
+    return p;
+}
+
+void setUpStores()
+{
+    if (g_dir)
+        return;
+    g_dir = new QTemporaryDir;
+    BoxStore::init(g_dir->filePath(QStringLiteral("database")));
+    IsarDatabase::instance().open(g_dir->path(), IsarDatabase::collectionSchemas());
+    createGlobalContainer();
+    QList<Product> products;
+    for (int i = 0; i < kProducts; ++i)
+        products << product(i);
+    awaitVoid(ProductDatabase().updateIndexes(products));
+    ProviderContainer& c = globalContainer();
+    spinUntil([&] { return c.read(productsProvider).hasValue(); });
+}
+
+// A bare list model of texts.
+class TextModel : public QAbstractListModel {
+public:
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows.size()); }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        return role == Qt::DisplayRole ? QVariant(rows.at(index.row())) : QVariant();
+    }
+    void reset(QStringList next)
+    {
+        beginResetModel();
+        rows = std::move(next);
+        endResetModel();
+    }
+    void append(const QString& row)
+    {
+        beginInsertRows({}, int(rows.size()), int(rows.size()));
+        rows << row;
+        endInsertRows();
+    }
+    QStringList rows;
+};
+
+void BM_Baseline_ListViewReset20k(benchmark::State& state)
+{
+    QStringList rows;
+    for (int i = 0; i < kProducts; ++i)
+        rows << QStringLiteral("Product %1").arg(i);
+    for (auto _ : state) {
+        TextModel model;
+        QListView view;
+        view.setViewMode(QListView::IconMode);
+        view.setUniformItemSizes(true);
+        view.setGridSize(QSize(300, 120));
+        view.resize(1000, 900);
+        view.setModel(&model);
+        view.show();
+        model.reset(rows);
+        view.doItemsLayout();
+        QCoreApplication::processEvents();
+        view.repaint();
+    }
+}
+
+void BM_Till_OpenMenu20k(benchmark::State& state)
+{
+    setUpStores();
+    Place place;
+    place.id = QStringLiteral("bench-open");
+    place.name = QStringLiteral("1");
+    for (auto _ : state) {
+        OrderHalfPage menu(place, false);
+        menu.resize(1000, 900);
+        menu.show();
+        spinUntil([&] { return menu.model()->rowCount() == kProducts; });
+        menu.grid()->doItemsLayout();
+        QCoreApplication::processEvents();
+        menu.repaint();
+        if (menu.model()->rowCount() != kProducts)
+            state.SkipWithError("the menu did not fill");
+    }
+}
+
+void BM_Baseline_ListViewAppendOne(benchmark::State& state)
+{
+    TextModel model;
+    QStringList rows;
+    for (int i = 0; i < kDraftLines; ++i)
+        rows << QStringLiteral("Line %1").arg(i);
+    model.reset(rows);
+    QListView view;
+    view.resize(440, 900);
+    view.setModel(&model);
+    view.show();
+    for (auto _ : state) {
+        model.append(QStringLiteral("New line"));
+        view.repaint();
+        state.PauseTiming();
+        model.reset(rows);
+        state.ResumeTiming();
+    }
+}
+
+void BM_Till_TileTapToPanel(benchmark::State& state)
+{
+    setUpStores();
+    Place place;
+    place.id = QStringLiteral("bench-tap");
+    place.name = QStringLiteral("2");
+    QList<OrderItem> lines;
+    for (int i = 0; i < kDraftLines; ++i) {
+        OrderItem line;
+        line.product = product(kProducts - 1 - i);
+        line.amount = 1;
+        line.placeId = place.id;
+        lines << line;
+    }
+    auto* navigator = new AppNavigator;
+    AppNavigator::setRoot(navigator);
+    navigator->resize(1440, 1024);
+    auto* page = new MenuPage(place);
+    AppRouter::open(navigator, page);
+    navigator->show();
+    globalContainer().update(placeStatusProvider, [id = place.id](QHash<QString, bool> m) {
+        m.insert(id, true);
+        return m;
+    });
+    spinUntil([&] { return page->productMenu() && page->productMenu()->model()->rowCount() == kProducts; });
+    auto* panel = navigator->findChild<DraftLinesPanel*>();
+    spinUntil([&] { return (panel = navigator->findChild<DraftLinesPanel*>()) != nullptr; });
+    if (!panel) {
+        state.SkipWithError("no order panel");
+        delete navigator;
+        return;
+    }
+    int tile = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        OrderTaking::clearPlaceItemsCloser(place.id);
+        OrderTaking::addMultiple(lines, nullptr, true);
+        spinUntil([&] { return panel->model()->rowCount() == kDraftLines; });
+        const int before = panel->model()->rowCount();
+        state.ResumeTiming();
+        page->productMenu()->tapTile(tile++ % 1000);
+        spinUntil([&] { return panel->model()->rowCount() == before + 1; }, 5000);
+        panel->repaint();
+        if (panel->model()->rowCount() != before + 1) {
+            state.SkipWithError("the line did not reach the panel");
+            break;
+        }
+    }
+    delete navigator;
+}
+
+} // namespace
+
+BENCHMARK(BM_Baseline_ListViewReset20k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Till_OpenMenu20k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_ListViewAppendOne)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Till_TileTapToPanel)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    StaticAppState appState;
+    AppStateSource::setCurrent(&appState);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    AppStateSource::setCurrent(nullptr);
+    return 0;
+}

@@ -1,0 +1,103 @@
+#include "ui/pages/order_pages/order_taking.h"
+
+#include "providers/order_providers.h"
+#include "providers/order_set_provider.h"
+#include "providers/provider.h"
+#include "providers/provider_watcher.h"
+#include "ui/widgets/widget_controller_context.h"
+
+#include <QPointer>
+
+namespace {
+
+ControllerContextPtr contextOf(QWidget* widget)
+{
+    if (!widget)
+        return nullptr;
+    return std::make_shared<WidgetControllerContext>(widget, &OrderTaking::container());
+}
+
+NotifierHandle<OrderSetNotifier> draft()
+{
+    return OrderTaking::container().notifier(orderSetProvider);
+}
+
+} // namespace
+
+ProviderContainer& OrderTaking::container()
+{
+    return globalContainer();
+}
+
+AsyncValue<std::optional<Order>> OrderTaking::watchPlaceOrder(ProviderWatcher* watcher, const QString& placeId)
+{
+    return watcher->watch(ordersProvider(placeId));
+}
+
+void OrderTaking::invalidatePlaceOrder(const QString& placeId)
+{
+    container().invalidate(ordersProvider(placeId));
+}
+
+void OrderTaking::invalidateAllPlaceOrders()
+{
+    container().invalidate(ordersProvider);
+}
+
+QCoro::Task<std::optional<Order>> OrderTaking::refreshPlaceOrder(QString placeId)
+{
+    ProviderContainer& c = container();
+    c.invalidate(ordersProvider(placeId));
+    co_return co_await c.future(ordersProvider(placeId));
+}
+
+QList<OrderItem> OrderTaking::watchDraft(ProviderWatcher* watcher)
+{
+    return watcher->watch(orderSetProvider);
+}
+
+QList<OrderItem> OrderTaking::draftLines()
+{
+    return container().read(orderSetProvider);
+}
+
+QList<OrderItem> OrderTaking::draftLinesOf(const QString& placeId)
+{
+    return draft()->getItemsByPlace(placeId);
+}
+
+bool OrderTaking::draftHasProduct(const QString& placeId, const QString& productId)
+{
+    return draft()->haveProduct(placeId, productId);
+}
+
+void OrderTaking::addItem(const OrderItem& line, QWidget* context)
+{
+    draft()->addItem(line, contextOf(context));
+}
+
+void OrderTaking::addMultiple(const QList<OrderItem>& lines, QWidget* context, bool fromRefresh)
+{
+    draft()->addMultiple(lines, contextOf(context), fromRefresh);
+}
+
+void OrderTaking::clearPlaceItems(const QString& placeId)
+{
+    draft()->clearPlaceItems(placeId);
+}
+
+void OrderTaking::clearPlaceItemsCloser(const QString& placeId)
+{
+    draft()->clearPlaceItemsCloser(placeId);
+}
+
+void OrderTaking::clearAllForLogout()
+{
+    draft()->clearForLogout();
+}
+
+QCoro::Task<> OrderTaking::loadOrderForPlace(QString placeId)
+{
+    NotifierHandle<OrderSetNotifier> handle = draft();
+    co_await handle->loadOrderForPlace(placeId);
+}

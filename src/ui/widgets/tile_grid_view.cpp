@@ -1,0 +1,72 @@
+#include "ui/widgets/tile_grid_view.h"
+
+#include "ui/config/scroll_behavior.h"
+
+#include <QResizeEvent>
+#include <QScrollBar>
+
+TileGridView::TileGridView(QWidget* parent)
+    : QListView(parent)
+{
+    setObjectName(QStringLiteral("tileGrid"));
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Scrolled by dragging and by the wheel; no bar, so the width the cells
+    // share never changes while the grid lays itself out.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setViewMode(QListView::IconMode);
+    setFlow(QListView::LeftToRight);
+    setWrapping(true);
+    setResizeMode(QListView::Adjust);
+    setMovement(QListView::Static);
+    setUniformItemSizes(true);
+    setMouseTracking(false);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    enableKineticScrolling(this);
+    connect(this, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            Q_EMIT tapped(index.row());
+    });
+}
+
+void TileGridView::setGridLayout(Layout layout)
+{
+    _layout = layout;
+    relayoutCells();
+}
+
+QSize TileGridView::cellSize() const
+{
+    const int columns = std::max(1, _layout.columns);
+    // The grid's own margin at the left, and a pixel the layout may round.
+    const int width = viewport()->width() - _layout.gap - 2;
+    const int cell = std::max(8, (width - _layout.gap * columns) / columns);
+    const double ratio = _layout.aspectRatio > 0 ? _layout.aspectRatio : 1.0;
+    return QSize(cell, std::max(8, int(cell / ratio)));
+}
+
+int TileGridView::rowAt(const QPoint& viewportPos) const
+{
+    const QModelIndex index = indexAt(viewportPos);
+    return index.isValid() ? index.row() : -1;
+}
+
+void TileGridView::resizeEvent(QResizeEvent* event)
+{
+    QListView::resizeEvent(event);
+    relayoutCells();
+}
+
+void TileGridView::relayoutCells()
+{
+    // A grid cell is the item plus the gap; the item is drawn inside it.
+    const QSize cell = cellSize();
+    setGridSize(QSize(cell.width() + _layout.gap, cell.height() + _layout.gap));
+    setSpacing(0);
+    setViewportMargins(_layout.gap / 2, _layout.gap / 2, 0, 0);
+    verticalScrollBar()->setSingleStep(std::max(8, cell.height() / 6));
+}

@@ -1,0 +1,136 @@
+// Moving a place's open order to another place, or swapping two places'
+// open orders: one store operation whose failure leaves both places as they
+// were, on the main till (one transaction) and on a terminal (what was read
+// is stored back).
+
+#include "order_store_fixture.h"
+
+#include "core/services/offline_queue_service.h"
+
+#include "support/fake_peer_server.h"
+#include "support/terminal_session_scope.h"
+
+using namespace std::chrono_literals;
+using test::awaitTask;
+
+namespace {
+
+class OrderMoveTest : public OrderStoreTest {
+protected:
+    void TearDown() override
+    {
+        OrderDatabase::setMoveWriteHook({});
+        OrderStoreTest::TearDown();
+    }
+
+    // "<order id> <line place ids>" of the place's open order, or "-".
+    QString openAt(const QString& placeId)
+    {
+        const std::optional<Order> o = awaitTask(store.getPlaceOrder(placeId));
+        if (!o)
+            return QStringLiteral("-");
+        QStringList places;
+        for (const OrderItem& i : o->products)
+            places << i.placeId;
+        return o->id + QLatin1Char(' ') + o->place.id + QLatin1Char(' ') + places.join(',');
+    }
+
+    Order open(const Place& place, const QString& id, const QList<OrderItem>& lines)
+    {
+        Order o = newOrder(place, lines);
+        o.id = id;
+        awaitTask(store.setPlaceOrder(o, std::nullopt, place.id, {.disablePrint = true}));
+        return o;
+    }
+
+    const Product tea = product("tea", "Tea", 5000, 20);
+    const Product plov = product("plov", "Plov", 30000, 20);
+    const Place a = table("a", "5");
+    const Place b = table("b", "Terrace 2");
+};
+
+} // namespace
+
+TEST_F(OrderMoveTest, MovesSwapsOrDoesNothing)
+{
+    setSettings([](AppModel& m) { m.firstDecrease = true; });
+    storeProducts({tea, plov});
+    const Order first = open(a, "o-a", {line(tea, 2, "a")});
+    settle();
+    const double teaStock = stockOf("tea");
+
+    // Only the source has an order: it moves with a new key and number.
+    OrderDatabase::MoveResult r = awaitTask(store.movePlaceOrders(a, b));
+    settle();
+    EXPECT_EQ(openAt("a"), "-");
+    EXPECT_EQ(openAt("b"), "o-a b b");
+    ASSERT_TRUE(r.fromSource);
+    EXPECT_FALSE(r.fromTarget);
+    EXPECT_NE(r.fromSource->isarId, first.isarId) << "a key is never reused";
+    EXPECT_EQ(r.fromSource->orderNumber, QString::number(*r.fromSource->isarId));
+    EXPECT_EQ(stockOf("tea"), teaStock) << "nothing was sold or given back";
+    EXPECT_TRUE(printing.jobs.isEmpty()) << "no kitchen ticket for a move";
+
+    // Both have one: they swap.
+    open(a, "o-new", {line(plov, 1, "a")});
+    settle();
+    r = awaitTask(store.movePlaceOrders(a, b));
+    settle();
+    EXPECT_EQ(openAt("a"), "o-a a a");
+    EXPECT_EQ(openAt("b"), "o-new b b");
+    EXPECT_EQ(allOrders().size(), 2);
+
+    // Onto itself, and between two places without orders: nothing changes.
+    const QList<OrderIsar> before = allOrders();
+    r = awaitTask(store.movePlaceOrders(a, a));
+    EXPECT_FALSE(r.fromSource || r.fromTarget);
+    r = awaitTask(store.movePlaceOrders(table("x"), table("y")));
+    EXPECT_FALSE(r.fromSource || r.fromTarget);
+    EXPECT_EQ(allOrders().size(), before.size());
+    EXPECT_EQ(openAt("a"), "o-a a a");
+}
+
+TEST_F(OrderMoveTest, AFailureAfterTheFirstWriteLeavesBothPlacesAsTheyWere)
+{
+    open(a, "o-a", {line(tea, 1, "a")});
+    open(b, "o-b", {line(plov, 3, "b")});
+    settle();
+    OrderDatabase::setMoveWriteHook([] { throw std::runtime_error("disk full"); });
+
+    EXPECT_THROW(awaitTask(store.movePlaceOrders(a, b)), std::runtime_error);
+    EXPECT_EQ(openAt("a"), "o-a a a");
+    EXPECT_EQ(openAt("b"), "o-b b b");
+    EXPECT_EQ(allOrders().size(), 2);
+}
+
+TEST_F(OrderMoveTest, ATerminalPutsBackWhatItReadWhenTheMainTillFails)
+{
+    using Answer = FakePeerServer::Answer;
+    FakePeerServer till;
+    TerminalSessionScope session{QString(), 8080, QStringLiteral("4826")};
+    session.setAddress(till.host(), till.port());
+    ApiBase api{ApiBase::Timeouts{300ms, 300ms}};
+    OfflineQueueService queue{api};
+    OrderDatabase terminal(api, &queue);
+
+    Order stored = newOrder(a, {line(tea, 1, "a")});
+    stored.id = "o-a";
+    till.enqueue("GET", "/api/v2/order/a", Answer::json(stored.toJson()));
+    till.enqueue("GET", "/api/v2/order/b", Answer::empty(404));
+    till.setDefaultAnswer(Answer::json(Json{{"message", "success"}}));
+    // The store of the moved order at the target fails.
+    till.enqueue("POST", "/api/v2/order/b", Answer::empty(500));
+
+    EXPECT_ANY_THROW(awaitTask(terminal.movePlaceOrders(a, b)));
+    QStringList lines;
+    for (const FakePeerServer::Request& r : till.requests())
+        lines << r.line();
+    EXPECT_EQ(lines, (QStringList{"GET /api/v2/order/a", "GET /api/v2/order/b", "DELETE /api/v2/order/a",
+                                  "DELETE /api/v2/order/b", "POST /api/v2/order/b", "DELETE /api/v2/order/a",
+                                  "DELETE /api/v2/order/b", "POST /api/v2/order/a"}));
+    Json restored = till.requests().last().json();
+    while (restored.is_string()) // the body is the order's JSON text
+        restored = json::parse(restored.get<QString>());
+    EXPECT_EQ(restored["id"], "o-a");
+    EXPECT_EQ(restored["products"][0]["placeId"], "a");
+}

@@ -1,0 +1,668 @@
+// The order-taking pages on real stores: the cashier and waiter home pages,
+// the place grid and its colours, the menu page with its product menu, the
+// scan rules and the place change.
+
+#include "ui/pages/shell_fixture.h"
+
+#include "core/database/category_database.h"
+#include "core/utils/async.h"
+#include "core/database/marking_database.h"
+#include "core/database/order_database.h"
+#include "core/database/place_database.h"
+#include "core/database/product_database.h"
+#include "core/services/telegram/telegram_bot_service.h"
+#include "providers/catalogue_providers.h"
+#include "providers/order_providers.h"
+#include "ui/pages/order_pages/order_taking.h"
+#include "ui/pages/cashier_pages/cashier_page.h"
+#include "ui/pages/onboard_page.h"
+#include "ui/pages/order_pages/change_order_place.h"
+#include "ui/pages/order_pages/menu_page.h"
+#include "ui/pages/order_pages/table_choose_screen.h"
+#include "ui/pages/waiter_pages/mobile_drawer.h"
+#include "ui/pages/waiter_pages/waiter_page.h"
+#include "core/utils/employee_roles.h"
+#include "ui/screens/order_screens/order_half_page.h"
+#include "ui/widgets/text_controller.h"
+#include "ui/widgets/tile_grid_view.h"
+
+#include "support/manual_timers.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QSignalSpy>
+#include <QWindow>
+
+using test::awaitTask;
+
+namespace {
+
+Place place(const QString& id, const QString& name, std::optional<QString> color = std::nullopt)
+{
+    Place p;
+    p.id = id;
+    p.name = name;
+    p.freeColor = color;
+    return p;
+}
+
+Product product(const QString& id, const QString& name, double stock = 10, std::optional<QString> barcode = {})
+{
+    Product p;
+    p.id = id;
+    p.name = name;
+    p.price = 12000;
+    p.amount = stock;
+    p.barcode = barcode;
+    p.cratedDate = "2026-12-01T08:00:00.000";
+    p.updatedDate = "2026-12-01T08:00:00.000";
+    return p;
+}
+
+class OrderPagesTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        // The process's cells outlive a test: read this test's stores.
+        ProviderContainer& c = globalContainer();
+        c.invalidate(placesProvider);
+        c.invalidate(productsProvider);
+        c.invalidate(categoryProvider);
+        c.invalidate(minimalisticMenuProvider);
+        c.invalidate(placeStatusProvider);
+        OrderTaking::clearAllForLogout();
+        OrderTaking::invalidateAllPlaceOrders();
+        TelegramBotService::instance().setSink([this](const QString& html) { notices << html; });
+    }
+    void TearDown() override
+    {
+        TelegramBotService::instance().setSink({});
+        ShellTest::TearDown();
+    }
+    void login(const QString& name, const QString& role, const QString& id = QStringLiteral("e1"))
+    {
+        Employee e;
+        e.id = id;
+        e.fullname = name;
+        e.roleName = role;
+        globalContainer().setState(currentEmployeeProvider, e);
+    }
+    void storeProducts(const QList<Product>& products)
+    {
+        for (const Product& p : products)
+            awaitTask(ProductDatabase().set(p));
+        globalContainer().invalidate(productsProvider);
+    }
+    void storePlaces(const QList<Place>& places)
+    {
+        awaitTask(PlaceDatabase().updateIndexes(places));
+        globalContainer().invalidate(placesProvider);
+    }
+    QStringList tileNames(OrderHalfPage* menu)
+    {
+        QStringList names;
+        for (int row = 0; row < menu->model()->rowCount(); ++row)
+            names << menu->model()->tileProduct(row).name;
+        return names;
+    }
+    QStringList notices;
+};
+
+} // namespace
+
+// ------------------------------------------------------------------ rules
+
+TEST(PlaceColours, SixHexDigitsOrTheFallback)
+{
+    const QColor green = AppColors::primary();
+    EXPECT_EQ(TableChooseScreen::_resolveColor(QString("FF0000"), green), QColor(255, 0, 0));
+    EXPECT_EQ(TableChooseScreen::_resolveColor(QString("ff8000"), green), QColor(255, 128, 0));
+    for (const char* bad : {"#FF0000", "FF00", "GG0000", "", "FF00001"})
+        EXPECT_EQ(TableChooseScreen::_resolveColor(QString(bad), green), green) << bad;
+    EXPECT_EQ(TableChooseScreen::_resolveColor(std::nullopt, green), green);
+
+    AppModel model;
+    model.freeTableColor = "FF0000";
+    EXPECT_EQ(TableChooseScreen::screenFreeColor(&model), QColor(255, 0, 0));
+    model.freeTableColor = "#FF0000";
+    EXPECT_EQ(TableChooseScreen::screenFreeColor(&model), green);
+
+    // Own colour, else the hall's (the father, else the shown parent), else
+    // the screen's.
+    Place hall = place("h", "Terrace", "00FF00");
+    Place blue = place("t1", "1", "0000FF");
+    blue.father = std::make_shared<Place>(hall);
+    Place plain = place("t2", "2");
+    plain.father = std::make_shared<Place>(hall);
+    const QColor red(255, 0, 0);
+    EXPECT_EQ(TableChooseScreen::placeFreeColor(blue, std::nullopt, red), QColor(0, 0, 255));
+    EXPECT_EQ(TableChooseScreen::placeFreeColor(plain, std::nullopt, red), QColor(0, 255, 0));
+    EXPECT_EQ(TableChooseScreen::placeFreeColor(place("t3", "3"), hall, red), QColor(0, 255, 0));
+    EXPECT_EQ(TableChooseScreen::placeFreeColor(place("t3", "3"), std::nullopt, red), red);
+}
+
+TEST(PlaceSearch, TopPlacesAndTheirChildrenOnly)
+{
+    Place deep = place("d", "VIP deep");
+    Place vip1 = place("v1", "VIP 1");
+    vip1.children = QList<Place>{deep};
+    Place hall = place("h", "Main hall");
+    hall.children = QList<Place>{vip1, place("t", "Table 4")};
+    const QList<Place> top{hall, place("vh", "Vip hall")};
+    QStringList names;
+    for (const Place& p : TableChooseScreen::searchPlaces(top, "vip"))
+        names << p.name + "/" + (p.father ? p.father->name : QString());
+    EXPECT_EQ(names, (QStringList{"VIP 1/Main hall", "Vip hall/"}));
+    EXPECT_TRUE(TableChooseScreen::searchPlaces(top, "").isEmpty());
+}
+
+TEST(MenuTitle, PlaceAndFatherAndPriceLine)
+{
+    Place table = place("t5", "5");
+    table.father = std::make_shared<Place>(place("h", "Terrace"));
+    EXPECT_EQ(MenuPage::titleText(table), "5, Terrace");
+    table.father = std::make_shared<Place>(place("h", ""));
+    EXPECT_EQ(MenuPage::titleText(table), "5");
+    EXPECT_EQ(MenuPage::priceLine(table), "");
+    table.price = 0;
+    EXPECT_TRUE(MenuPage::priceLine(table).endsWith(": 0 UZS")) << qPrintable(MenuPage::priceLine(table));
+    table.price = 15000;
+    EXPECT_TRUE(MenuPage::priceLine(table).endsWith(": 15 000 UZS"));
+}
+
+TEST(ProductTiles, PresetAmountsBeforeThePlainTile)
+{
+    Product cola = product("c", "Cola");
+    cola.presetAmounts = QList<double>{0.5, 2};
+    Product water = product("w", "Water");
+    water.presetAmounts = QList<double>{1};
+    QStringList names;
+    QList<double> amounts;
+    const ProductTiles tiles = OrderHalfPage::buildExpandedProducts({cola, water});
+    for (qsizetype i = 0; i < tiles.size(); ++i) {
+        names << tiles.product(i).name;
+        amounts << tiles.tiles[i].amount;
+    }
+    EXPECT_EQ(names, (QStringList{"Cola 0.5", "Cola 2.0", "Cola", "Water", "Water"}));
+    EXPECT_EQ(amounts, (QList<double>{0.5, 2, 1, 1, 1}));
+}
+
+TEST(ProductTiles, FilterBySearchElseCategory)
+{
+    Category drinks;
+    drinks.id = "drinks";
+    Category soups;
+    soups.id = "soups";
+    Product cola = product("c", "Coca-Cola");
+    cola.category = drinks;
+    Product shurpa = product("s", "Shurpa");
+    shurpa.category = soups;
+    const QList<Product> all{cola, shurpa};
+    auto ids = [](const QList<Product>& list) {
+        QStringList out;
+        for (const Product& p : list)
+            out << p.id;
+        return out;
+    };
+    EXPECT_EQ(ids(OrderHalfPage::buildFilterResult(all, "  COLA ", soups)), QStringList{"c"})
+        << "the search ignores the chosen category";
+    EXPECT_EQ(ids(OrderHalfPage::buildFilterResult(all, " ", soups)), QStringList{"s"});
+    EXPECT_EQ(ids(OrderHalfPage::buildFilterResult(all, "", std::nullopt)), (QStringList{"c", "s"}));
+    EXPECT_EQ(OrderHalfPage::getProductCount(all, "drinks"), 1);
+}
+
+TEST(ScanRules, BarcodeRulesInOrder)
+{
+    const QList<Product> products{product("short", "Short", 1, QString("12345")),
+                                  product("gum", "Gum", 1, QString("4780001234567")),
+                                  product("zero", "Zero", 1, QString("0004600000")),
+                                  product("exact", "Exact", 1, QString("ABC-1"))};
+    auto found = [&](const QString& code) {
+        const std::optional<Product> p = ScanRules::productForCode(products, code);
+        return p ? p->id : QString("-");
+    };
+    EXPECT_EQ(found("ABC-1"), "exact");                      // 7.1: equal
+    EXPECT_EQ(found("010478000123456721abc"), "gum");        // 7.2: inside the code
+    EXPECT_EQ(found("x12345y"), "-") << "a barcode under 6 characters is never searched inside a code";
+    EXPECT_EQ(found("(01)00004600000(21)"), "zero");         // 7.3: a digit run, zeros removed
+    EXPECT_EQ(found("12345678901234004600000"), "zero")
+        << "runs longer than 14 digits are split: 12345678901234 then 004600000";
+    EXPECT_EQ(ScanRules::removeLeadingZeros("000120"), "120");
+    EXPECT_EQ(ScanRules::removeLeadingZeros("000"), "");
+}
+
+TEST(ScanRules, NotFoundTexts)
+{
+    EXPECT_EQ(ScanRules::notFoundText("12345"), "");
+    EXPECT_EQ(ScanRules::notFoundText("123456"), "markingNotFound: 123456");
+    const QString code31 = QString(31, QChar('7'));
+    EXPECT_EQ(ScanRules::notFoundText(QString(30, QChar('7'))), "markingNotFound: " + QString(30, QChar('7')));
+    EXPECT_EQ(ScanRules::notFoundText(code31), "markingNotFound: " + QString(30, QChar('7')) + "...");
+}
+
+TEST(PlaceChangeNotice, NamesAreEscaped)
+{
+    Order moved;
+    moved.price = 33300.5;
+    EXPECT_EQ(ChangeOrderPlace::noticeText(place("a", "<b>VIP</b>"), place("b", "Tom & Jerry"), moved),
+              "🔄 <b>Buyurtma ko'chirildi</b>\n\n&lt;b&gt;VIP&lt;/b&gt; → Tom &amp; Jerry\n💰 33301 UZS");
+    EXPECT_EQ(ChangeOrderPlace::noticeText(place("a", "1"), place("b", "2"), std::nullopt),
+              "🔄 <b>Buyurtma ko'chirildi</b>\n\n1 → 2\n");
+}
+
+// ------------------------------------------------------------------ home pages
+
+TEST_F(OrderPagesTest, CashierTabsAndTheAddButton)
+{
+    login("Dilnoza", "Kassir");
+    auto* page = new CashierPage;
+    AppRouter::open(navigator, page);
+    ASSERT_TRUE(waitUntil([&] { return page->currentTab() != nullptr; }));
+    EXPECT_EQ(AppRouter::routeName(page->currentTab()), "OrdersPage");
+
+    tap(find(QStringLiteral("addOrderButton")));
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<TableChooseScreen*>(page->currentTab()) != nullptr; }));
+    EXPECT_EQ(page->tabIndex(), 1);
+    EXPECT_EQ(navigator->depth(), 1) << "nothing else opened";
+
+    tap(find(QStringLiteral("cashierTab_myOrders")));
+    ASSERT_TRUE(waitUntil([&] { return page->currentTab() && AppRouter::routeName(page->currentTab()) == "EmployeeOrdersPage"; }));
+
+    // A terminal's orders tab is the remote list.
+    AppModel terminal;
+    terminal.apiUrl = "127.0.0.1"; // a terminal; nothing answers on its port
+    terminal.localServerPort = 9;
+    saveSettings(terminal);
+    tap(find(QStringLiteral("cashierTab_orders")));
+    ASSERT_TRUE(waitUntil([&] { return page->currentTab() && AppRouter::routeName(page->currentTab()) == "OrderRemotePage"; }));
+    terminal.apiUrl = "1.2.3.";
+    saveSettings(terminal);
+    ASSERT_TRUE(waitUntil([&] { return page->currentTab() && AppRouter::routeName(page->currentTab()) == "OrdersPage"; }));
+}
+
+TEST_F(OrderPagesTest, CashierLogoutLeavesNoRightsBehind)
+{
+    login("Dilnoza", "Kassir");
+    auto* page = new CashierPage;
+    AppRouter::open(navigator, page);
+    tap(find(QStringLiteral("cashierLogout")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "OnboardPage"; }));
+    const Employee now = globalContainer().read(currentEmployeeProvider);
+    EXPECT_EQ(now.id, "");
+    EXPECT_FALSE(EmployeeRoles::isAdmin(now)) << "a logout leaves no administrator behind";
+}
+
+TEST_F(OrderPagesTest, DrawerLogoutDropsTheMainTillAddress)
+{
+    AppModel terminal;
+    terminal.apiUrl = "127.0.0.1";
+    terminal.localServerPort = 9;
+    saveSettings(terminal);
+    login("Aziz", "Ofitsant");
+    AppRouter::open(navigator, new WaiterPage);
+    awaitTask(MobileDrawer::disconnect(navigator));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "OnboardPage"; }));
+    EXPECT_FALSE(settings().apiUrl.has_value());
+    EXPECT_EQ(globalContainer().read(currentEmployeeProvider).fullname, "Aziz") << "the employee stays";
+}
+
+// ------------------------------------------------------------------ place grid
+
+TEST_F(OrderPagesTest, PlaceGridColumnsColoursAndHalls)
+{
+    AppModel model;
+    model.freeTableColor = "FF0000";
+    saveSettings(model);
+    Place hall = place("h", "Terrace", "00FF00");
+    Place blue = place("t1", "1", "0000FF");
+    hall.children = QList<Place>{blue, place("t2", "2")};
+    storePlaces({hall, place("t9", "Bar")});
+    login("Aziz", "Ofitsant");
+    auto* waiter = new WaiterPage;
+    AppRouter::open(navigator, waiter);
+    TableChooseScreen* screen = waiter->places();
+    ASSERT_TRUE(waitUntil([&] { return screen->model()->rowCount() == 2; }));
+    EXPECT_EQ(screen->columnCount(), 5);
+    EXPECT_EQ(screen->model()->card(1).freeColor, QColor(255, 0, 0)) << "the configured free colour";
+
+    // A hall opens its children, which take the hall's colour unless they
+    // have their own.
+    screen->tapCard(0);
+    ASSERT_TRUE(waitUntil([&] { return screen->model()->rowCount() == 2 && screen->model()->card(0).place.id == "t1"; }));
+    EXPECT_EQ(screen->shownParent()->id, "h");
+    EXPECT_EQ(screen->model()->card(0).freeColor, QColor(0, 0, 255));
+    EXPECT_EQ(screen->model()->card(1).freeColor, QColor(0, 255, 0));
+
+    // The search finds children and top places; clearing it returns to the
+    // hall's children.
+    screen->setSearchText("bar");
+    EXPECT_EQ(screen->model()->rowCount(), 1);
+    screen->setSearchText("");
+    EXPECT_EQ(screen->model()->card(0).place.id, "t1");
+    screen->goBack();
+    ASSERT_TRUE(waitUntil([&] { return !screen->shownParent() && screen->model()->rowCount() == 2; }));
+
+    // The cashier's tab has 4 columns, a phone 2.
+    login("Dilnoza", "Kassir");
+    TableChooseScreen tab({.columnCount = 4});
+    EXPECT_EQ(tab.columnCount(), 4);
+}
+
+TEST_F(OrderPagesTest, NoPlacesShowsTheEmptyViewAndABackButton)
+{
+    login("Aziz", "Ofitsant");
+    AppRouter::open(navigator, new WaiterPage);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("emptyBackButton")) != nullptr; }));
+    EXPECT_EQ(find(QStringLiteral("placeGrid")), nullptr);
+    tap(find(QStringLiteral("emptyBackButton")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "OnboardPage"; }));
+}
+
+TEST_F(OrderPagesTest, TableTapOpensItsMenuPage)
+{
+    Place hall = place("h", "Terrace");
+    hall.children = QList<Place>{place("t5", "5")};
+    storePlaces({hall});
+    login("Aziz", "Ofitsant");
+    auto* waiter = new WaiterPage;
+    AppRouter::open(navigator, waiter);
+    TableChooseScreen* screen = waiter->places();
+    ASSERT_TRUE(waitUntil([&] { return screen->model()->rowCount() == 1; }));
+    screen->tapCard(0);
+    ASSERT_TRUE(waitUntil([&] { return screen->model()->card(0).place.id == "t5"; }));
+    screen->tapCard(0);
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+    auto* title = find(QStringLiteral("titleButton"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->property("title").toString(), "5, Terrace");
+    EXPECT_EQ(title->property("priceLine").toString(), "");
+
+    // Back on the grid: the hall's children again.
+    AppRouter::close(navigator);
+    ASSERT_TRUE(waitUntil([&] { return topRoute() != "MenuPage"; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->shownParent().has_value(); }));
+    EXPECT_EQ(screen->shownParent()->id, "h");
+}
+
+// ------------------------------------------------------------------ menu page
+
+TEST_F(OrderPagesTest, MenuModeTilesAndStockRules)
+{
+    Product cola = product("c", "Cola", 10);
+    cola.presetAmounts = QList<double>{0.5, 2};
+    Product gone = product("g", "Gone", -1);
+    storeProducts({cola, gone});
+    login("Aziz", "Ofitsant");
+    Place t = place("t5", "5");
+    t.price = 15000;
+    auto* page = new MenuPage(t);
+    AppRouter::open(navigator, page);
+    ASSERT_TRUE(waitUntil([&] { return page->productMenu() && page->productMenu()->model()->rowCount() == 4; }));
+    EXPECT_EQ(tileNames(page->productMenu()), (QStringList{"Cola 0.5", "Cola 2.0", "Cola", "Gone"}));
+    EXPECT_TRUE(find(QStringLiteral("titleButton"))->property("priceLine").toString().endsWith("15 000 UZS"));
+
+    // The stored mode (minimalistic when nothing is stored) is read; the
+    // button stores the other one.
+    ASSERT_TRUE(waitUntil([&] { return page->minimalistic(); }));
+    EXPECT_DOUBLE_EQ(page->productMenu()->grid()->gridLayout().aspectRatio, 3.0);
+    tap(find(QStringLiteral("menuModeButton")));
+    ASSERT_TRUE(waitUntil([&] { return !page->minimalistic() && page->productMenu(); }));
+    ASSERT_TRUE(waitUntil([&] { return page->productMenu()->model()->rowCount() == 4; }));
+    EXPECT_NEAR(page->productMenu()->grid()->gridLayout().aspectRatio, 87.0 / 107.0, 1e-9);
+
+    // A stock of exactly -1 is refused by the menu itself.
+    OrderHalfPage* menu = page->productMenu();
+    QSignalSpy handled(menu, &OrderHalfPage::tileTapHandled);
+    menu->tapTile(3);
+    ASSERT_TRUE(waitUntil([&] { return handled.count() == 1; }));
+    EXPECT_EQ(toasts(), QStringList{"productStockError"});
+}
+
+TEST_F(OrderPagesTest, ALongSearchSubmitIsAScan)
+{
+    storeProducts({product("c", "Cola")});
+    login("Aziz", "Ofitsant");
+    auto* page = new MenuPage(place("t5", "5"));
+    AppRouter::open(navigator, page);
+    ASSERT_TRUE(waitUntil([&] { return page->productMenu() && page->productMenu()->model()->rowCount() == 1; }));
+    OrderHalfPage* menu = page->productMenu();
+    menu->search()->setText("cola ");
+    menu->submitSearch();
+    EXPECT_EQ(menu->search()->text(), "cola ") << "5 characters or fewer stay a filter";
+    EXPECT_EQ(menu->model()->rowCount(), 1);
+
+    menu->search()->setText(" 4780009999999 ");
+    EXPECT_TRUE(menu->showsEmptyView());
+    menu->submitSearch();
+    EXPECT_EQ(menu->search()->text(), "");
+    ASSERT_TRUE(waitUntil([&] { return !toasts().isEmpty(); }));
+    EXPECT_EQ(toasts(), QStringList{"markingNotFound: 4780009999999"});
+}
+
+TEST_F(OrderPagesTest, ScannerKeysReachOnlyTheTopMenuPage)
+{
+    login("Aziz", "Ofitsant");
+    auto* first = new MenuPage(place("t1", "1"));
+    AppRouter::open(navigator, first);
+    auto* second = new MenuPage(place("t2", "2"));
+    Async::unawaited(AppRouter::go(navigator, second), "test");
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage" && navigator->depth() == 2; }));
+    QSignalSpy firstScans(first, &MenuPage::scanHandled);
+    QSignalSpy secondScans(second, &MenuPage::scanHandled);
+    ManualClock clock;
+    QWindow* window = navigator->windowHandle();
+    for (QChar c : QString("000111222333444")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key(c.unicode()), Qt::NoModifier, QString(c));
+        QApplication::sendEvent(window, &press);
+        clock.advanceMs(80);
+    }
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(window, &enter);
+    ASSERT_TRUE(waitUntil([&] { return secondScans.count() == 1; }));
+    EXPECT_EQ(secondScans.first().first().toString(), "000111222333444");
+    EXPECT_EQ(firstScans.count(), 0) << "the page underneath does not take the scan";
+    EXPECT_EQ(toasts(), QStringList{"markingNotFound: 000111222333444"});
+}
+
+// ------------------------------------------------------------------ scans
+
+TEST_F(OrderPagesTest, MarkingScansSoldOnceAndContainersOpenedOnce)
+{
+    Product water = product("w", "Water", 10, QString("4780000000017"));
+    Product beer = product("b", "Draft beer", 100);
+    beer.isDispenseSale = true;
+    storeProducts({water, beer});
+    const QString sold = "0104780000000017215abcdefghijklm";
+    const QString keg = "0104780000000099215keg0001";
+    const QString emptyKeg = "0104780000000099215keg0002";
+    MarkingDatabase markings;
+    markings.createMarking(ProductMarking("w", "Water", "4780000000017", sold, {.status = MarkingStatus::inSold}));
+    markings.createMarking(ProductMarking("b", "Draft beer", "4780000000099", keg, {.id = QString("m-keg")}));
+    markings.createMarking(ProductMarking("b", "Draft beer", "", emptyKeg, {.status = MarkingStatus::inSold}));
+    login("Aziz", "Ofitsant");
+    auto* page = new MenuPage(place("t1", "1"));
+    AppRouter::open(navigator, page);
+    ASSERT_TRUE(waitUntil([&] { return page->productMenu() && page->productMenu()->model()->rowCount() == 2; }));
+    auto scan = [&](const QString& code) {
+        QSignalSpy done(page, &MenuPage::scanHandled);
+        const AppModel settings;
+        bool finished = false;
+        Async::unawaited(
+            [](MenuPage* p, AppModel s, QString c, bool* f) -> QCoro::Task<> {
+                co_await handleScan(p, s, p->place(), c);
+                *f = true;
+            }(page, settings, code, &finished),
+            "test");
+        EXPECT_TRUE(waitUntil([&] { return finished; }));
+    };
+
+    scan(sold);
+    scan(emptyKeg);
+    scan(keg);
+    EXPECT_EQ(toasts(), (QStringList{"alreadySold", "Idish yopilgan: bu markirovka allaqachon hisobdan chiqarilgan.",
+                                     "Draft beer: idish ochildi (avans chek yuborildi)."}));
+    EXPECT_EQ(markings.findByMarkingCode(keg)->status, MarkingStatus::opened);
+    // The opened container sells one more portion per scan.
+    scan(keg);
+    EXPECT_EQ(toasts().last(), "Draft beer");
+}
+
+// ------------------------------------------------------------------ place change
+
+TEST_F(OrderPagesTest, PlaceChangeMovesOrReportsAndKeepsBothPlaces)
+{
+    storePlaces({place("a", "5"), place("b", "Terrace 2")});
+    login("Dilnoza", "Kassir");
+    Order order;
+    order.id = "o-a";
+    order.createdDate = "2026-12-14T12:00:00.000";
+    order.updatedDate = order.createdDate;
+    order.status = "opened";
+    order.place = place("a", "5");
+    order.price = 33300;
+    OrderItem tea;
+    tea.product = product("tea", "Tea");
+    tea.amount = 2;
+    tea.placeId = "a";
+    order.products = {tea};
+    awaitTask(OrderDatabase().setPlaceOrder(order, std::nullopt, "a", {.disablePrint = true}));
+    auto* page = new MenuPage(place("a", "5"));
+    AppRouter::open(navigator, page);
+    auto openSheet = [&]() -> ChangeOrderPlace* {
+        page->openPlaceChange();
+        ChangeOrderPlace* sheet = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            sheet = find<ChangeOrderPlace>(QStringLiteral("changeOrderPlace"));
+            return sheet && sheet->chooser()->model()->rowCount() == 2;
+        }));
+        return sheet;
+    };
+    auto placeAt = [](const QString& id) {
+        const std::optional<Order> o = awaitTask(OrderDatabase().getPlaceOrder(id));
+        return o ? o->id : QString("-");
+    };
+
+    // A failure after the first write: the dialog closes, a toast tells,
+    // both places keep their orders and the sheet stays.
+    OrderDatabase::setMoveWriteHook([] { throw std::runtime_error("disk full"); });
+    ChangeOrderPlace* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    const int depth = navigator->depth();
+    QSignalSpy handled(sheet, &ChangeOrderPlace::selectionHandled);
+    sheet->chooser()->tapCard(1);
+    ASSERT_TRUE(waitUntil([&] { return handled.count() == 1; }));
+    OrderDatabase::setMoveWriteHook({});
+    EXPECT_EQ(handled.first().first().toBool(), false);
+    EXPECT_EQ(toasts(), QStringList{"errorText"});
+    EXPECT_EQ(navigator->depth(), depth) << "the loading dialog is closed, the sheet stays";
+    EXPECT_EQ(placeAt("a"), "o-a");
+    EXPECT_EQ(placeAt("b"), "-");
+
+    // The move: the target's menu page takes the sheet's place; the notice
+    // names both places.
+    sheet->chooser()->tapCard(1);
+    ASSERT_TRUE(waitUntil([&] { return handled.count() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return navigator->depth() == depth && topRoute() == "MenuPage"; }));
+    auto* target = qobject_cast<MenuPage*>(navigator->top()->content());
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->place().id, "b");
+    EXPECT_EQ(placeAt("a"), "-");
+    EXPECT_EQ(placeAt("b"), "o-a");
+    ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); }));
+    EXPECT_EQ(notices.last(), "🔄 <b>Buyurtma ko'chirildi</b>\n\n5 → Terrace 2\n💰 33300 UZS");
+}
+
+// ------------------------------------------------------------------ with the draft
+
+TEST_F(OrderPagesTest, BusyAndFreeCardsAndOtherEmployeesTables)
+{
+    storePlaces({place("t1", "1"), place("t2", "2")});
+    Order order;
+    order.id = "o-2";
+    order.createdDate = "2026-12-14T12:00:00.000";
+    order.updatedDate = order.createdDate;
+    order.status = "opened";
+    order.place = place("t2", "2");
+    order.employee.id = "e-bekzod";
+    order.employee.fullname = "Bekzod";
+    awaitTask(OrderDatabase().setPlaceOrder(order, std::nullopt, "t2", {.disablePrint = true}));
+    globalContainer().invalidate(ordersProvider);
+    login("Aziz", "Ofitsant", "e-aziz");
+    auto* waiter = new WaiterPage;
+    AppRouter::open(navigator, waiter);
+    TableChooseScreen* screen = waiter->places();
+    ASSERT_TRUE(waitUntil([&] {
+        return screen->model()->rowCount() == 2 && screen->model()->card(0).known && screen->model()->card(1).known;
+    }));
+    EXPECT_FALSE(screen->model()->card(0).busy);
+    EXPECT_TRUE(screen->model()->card(1).busy);
+    EXPECT_EQ(screen->model()->data(screen->model()->index(1), PlaceGridModel::EmployeeRole).toString(), "Bekzod");
+
+    // A waiter may not open another employee's table; a cashier may.
+    QSignalSpy taps(screen, &TableChooseScreen::tapHandled);
+    screen->tapCard(1);
+    ASSERT_TRUE(waitUntil([&] { return taps.count() == 1; }));
+    EXPECT_EQ(toasts(), QStringList{"otherEmployeeOrder"});
+    EXPECT_EQ(navigator->depth(), 1);
+    login("Dilnoza", "Kassir", "e-dilnoza");
+    screen->tapCard(1);
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+}
+
+TEST_F(OrderPagesTest, TilesAndScansReachTheDraft)
+{
+    Product cola = product("c", "Cola", 10, QString("4780000000024"));
+    cola.presetAmounts = QList<double>{0.5};
+    Product gone = product("g", "Gone", 0);
+    storeProducts({cola, gone});
+    // The administrator may drop lines: a tile's first add would drop the
+    // scanned line if the scan had not marked the place as checked.
+    login("Boss", "Admin");
+    auto* page = new MenuPage(place("t1", "1"));
+    AppRouter::open(navigator, page);
+    ASSERT_TRUE(waitUntil([&] { return page->productMenu() && page->productMenu()->model()->rowCount() == 3; }));
+    OrderHalfPage* menu = page->productMenu();
+    auto lines = [] {
+        QStringList out;
+        for (const OrderItem& l : OrderTaking::draftLinesOf("t1"))
+            out << QStringLiteral("%1 %2 %3").arg(l.product.name).arg(l.amount).arg(l.markingCode.value_or("-"));
+        return out;
+    };
+
+    // A scan first: the line carries the code, and the first tile tap after
+    // it does not drop it.
+    bool done = false;
+    Async::unawaited(
+        [](MenuPage* p, bool* d) -> QCoro::Task<> {
+            co_await handleScan(p, AppModel(), p->place(), QStringLiteral("4780000000024"));
+            *d = true;
+        }(page, &done),
+        "test");
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(lines(), QStringList{"Cola 1 4780000000024"});
+    QSignalSpy taps(menu, &OrderHalfPage::tileTapHandled);
+    menu->tapTile(0);
+    ASSERT_TRUE(waitUntil([&] { return taps.count() == 1; }));
+    EXPECT_EQ(lines(), (QStringList{"Cola 1.5 4780000000024"})) << "the preset tile adds to the scanned line";
+
+    // The same code again is sold already; a stock of 0 is refused by the
+    // draft.
+    done = false;
+    Async::unawaited(
+        [](MenuPage* p, bool* d) -> QCoro::Task<> {
+            co_await handleScan(p, AppModel(), p->place(), QStringLiteral("4780000000024"));
+            *d = true;
+        }(page, &done),
+        "test");
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    menu->tapTile(2);
+    ASSERT_TRUE(waitUntil([&] { return taps.count() == 2; }));
+    EXPECT_EQ(toasts().mid(toasts().size() - 2), (QStringList{"alreadySold", "productStockError"}));
+
+    // The cashier's logout empties the draft, with or without a right.
+    login("Dilnoza", "Kassir");
+    CashierPage::logout(navigator);
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "OnboardPage"; }));
+    EXPECT_TRUE(OrderTaking::draftLines().isEmpty());
+}
