@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QVariantAnimation>
 
-class OrdersPage : public QWidget {
+class ListPage : public QWidget {
     Q_OBJECT
 };
 class DetailPage : public QWidget {
@@ -21,9 +21,9 @@ TEST_F(AppRouterTest, OpenReplacesTheStackAndGoStacksByClassName)
     EXPECT_EQ(navigator->routeNames(), QStringList{"HomePage"});
     EXPECT_FALSE(AppRouter::canGoBack(home));
 
-    auto* orders = new OrdersPage;
+    auto* orders = new ListPage;
     Async::unawaited(AppRouter::go(home, orders), "test");
-    EXPECT_EQ(navigator->routeNames(), (QStringList{"HomePage", "OrdersPage"}));
+    EXPECT_EQ(navigator->routeNames(), (QStringList{"HomePage", "ListPage"}));
     EXPECT_FALSE(home->isVisible()) << "a page covers the page below it";
     EXPECT_TRUE(AppRouter::canGoBack(orders));
 

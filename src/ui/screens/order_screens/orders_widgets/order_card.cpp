@@ -1,0 +1,162 @@
+#include "ui/screens/order_screens/orders_widgets/order_card.h"
+
+#include "core/config/app_text.h"
+#include "core/database/order_database.h"
+#include "core/extensions/app_string.h"
+#include "core/extensions/double_formatter.h"
+#include "core/utils/date_time.h"
+#include "ui/screens/order_screens/orders_widgets/order_detail.h"
+#include "ui/screens/order_screens/orders_widgets/orders_query.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+OrderCard::PlaceOpener& placeOpener()
+{
+    static OrderCard::PlaceOpener opener;
+    return opener;
+}
+
+QString orderNumberText(const Order& o)
+{
+    if (o.isarId)
+        return QString::number(*o.isarId);
+    return o.orderNumber.value_or(QString());
+}
+} // namespace
+
+void OrderCard::setOpenPlace(PlaceOpener opener)
+{
+    placeOpener() = std::move(opener);
+}
+
+OrderCard::Totals OrderCard::totals(const Order& order, std::optional<double> servicePercentSum)
+{
+    if (!servicePercentSum) {
+        double items = 0;
+        for (const OrderItem& line : order.products)
+            items += line.amount * line.product.price;
+        return {items, 0};
+    }
+    const OrderDatabase::Total t = OrderDatabase::orderTotal(order, *servicePercentSum);
+    return {t.price, t.discountAmount.value_or(0)};
+}
+
+OrderCard::OrderCard(const Order& order, const AppColors& colors, std::optional<double> servicePercentSum,
+                     std::optional<QColor> cardColor, QWidget* parent)
+    : QFrame(parent), _order(order)
+{
+    setObjectName(QStringLiteral("orderCard"));
+    const QColor bg = cardColor ? *cardColor : (colors.isDark() ? QColor(0x1E, 0x1E, 0x1E) : QColor(Qt::white));
+    QColor border = colors.dividerColor();
+    border.setAlphaF(0.6);
+    setStyleSheet(QStringLiteral("#orderCard { background: %1; border: 1px solid %2; border-radius: 10px; }"
+                                 "#orderCard QLabel { background: transparent; border: none; color: %3; }")
+                      .arg(bg.name(QColor::HexArgb), border.name(QColor::HexArgb), colors.textColor().name()));
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(12);
+    shadow->setOffset(0, 2);
+    shadow->setColor(QColor(0, 0, 0, 30));
+    setGraphicsEffect(shadow);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(8);
+
+    // Header: avatar, name, number and time, status chip.
+    auto* header = new QHBoxLayout;
+    auto* avatar = new QLabel(AppString::initials(order.employee.fullname));
+    avatar->setObjectName(QStringLiteral("orderCardAvatar"));
+    avatar->setFixedSize(42, 42);
+    avatar->setAlignment(Qt::AlignCenter);
+    avatar->setStyleSheet(QStringLiteral("QLabel#orderCardAvatar { background: %1; color: white; border-radius: 8px; "
+                                         "font-weight: bold; }")
+                              .arg(generateColorFromString(order.employee.id).name()));
+    header->addWidget(avatar);
+    auto* who = new QVBoxLayout;
+    who->setSpacing(2);
+    auto* name = new QLabel;
+    name->setObjectName(QStringLiteral("orderCardEmployee"));
+    name->setStyleSheet(QStringLiteral("font-weight: 600;"));
+    name->setText(name->fontMetrics().elidedText(order.employee.fullname, Qt::ElideRight, 220));
+    who->addWidget(name);
+    QString when;
+    if (const std::optional<DateTime> d = DateTime::tryParse(order.createdDate))
+        when = d->toLocal().toQDateTime().toString(QStringLiteral("dd.MM  HH:mm"));
+    auto* number = new QLabel(QStringLiteral("#") + orderNumberText(order) + QStringLiteral("  •  ") + when);
+    number->setObjectName(QStringLiteral("orderCardNumber"));
+    number->setStyleSheet(QStringLiteral("color: grey;"));
+    who->addWidget(number);
+    header->addLayout(who, 1);
+
+    const QString status = order.status.value_or(QString());
+    const QColor statusColor = order.fiscalReceiptSeq ? QColor(47, 4, 145) : colorFromStatus(status);
+    QColor chipFill = statusColor;
+    chipFill.setAlphaF(0.1);
+    auto* chip = new QLabel(appText(status));
+    chip->setObjectName(QStringLiteral("orderCardStatus"));
+    chip->setStyleSheet(QStringLiteral("QLabel#orderCardStatus { color: %1; background: %2; border-radius: 6px; "
+                                       "padding: 4px 8px; font-weight: 600; }")
+                            .arg(statusColor.name(), chipFill.name(QColor::HexArgb)));
+    header->addWidget(chip, 0, Qt::AlignTop);
+    column->addLayout(header);
+
+    // Place and money.
+    auto* money = new QHBoxLayout;
+    QString placeText = order.place.name;
+    if (order.place.father && !order.place.father->name.isEmpty())
+        placeText = order.place.father->name + QStringLiteral(", ") + order.place.name;
+    auto* place = new QLabel;
+    place->setObjectName(QStringLiteral("orderCardPlace"));
+    place->setText(place->fontMetrics().elidedText(placeText, Qt::ElideRight, 200));
+    money->addWidget(place, 1, Qt::AlignBottom);
+    auto* sums = new QVBoxLayout;
+    sums->setSpacing(0);
+    const Totals t = totals(order, servicePercentSum);
+    if (t.discount > 0) {
+        auto* discount = new QLabel(appText(QStringLiteral("discount")) + QStringLiteral(": - ")
+                                    + DoubleFormatter::priceUZS(t.discount));
+        discount->setObjectName(QStringLiteral("orderCardDiscount"));
+        discount->setStyleSheet(QStringLiteral("color: #E53935;"));
+        discount->setAlignment(Qt::AlignRight);
+        sums->addWidget(discount);
+    }
+    auto* total = new QLabel(DoubleFormatter::priceUZS(t.total));
+    total->setObjectName(QStringLiteral("orderCardTotal"));
+    total->setAlignment(Qt::AlignRight);
+    total->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
+    sums->addWidget(total);
+    money->addLayout(sums);
+    column->addLayout(money);
+
+    // The way on.
+    const QColor accent = AppColors::primary();
+    auto* button = new QPushButton;
+    button->setObjectName(QStringLiteral("orderCardButton"));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumHeight(36);
+    if (OrdersQuery::isClosed(order.status)) {
+        QColor hover = accent;
+        hover.setAlphaF(0.1);
+        button->setText(appText(QStringLiteral("about")));
+        button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid grey; border-radius: 8px; color: %1; "
+                                             "background: transparent; } QPushButton:hover { background: %2; }")
+                                  .arg(colors.textColor().name(), hover.name(QColor::HexArgb)));
+        connect(button, &QPushButton::clicked, this, [this] { OrderDetail::show(this, _order); });
+    } else {
+        button->setText(appText(QStringLiteral("products")));
+        button->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 8px; color: white; "
+                                             "background: %1; }")
+                                  .arg(accent.name()));
+        connect(button, &QPushButton::clicked, this, [this] {
+            if (placeOpener())
+                placeOpener()(this, _order);
+        });
+    }
+    column->addStretch(1);
+    column->addWidget(button);
+}

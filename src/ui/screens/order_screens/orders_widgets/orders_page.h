@@ -1,0 +1,97 @@
+#pragma once
+// The order list of a main till: pages of 30 order cards, three a row,
+// read from the local order collection and narrowed by place, employee,
+// product, day and status, and searched by text (see OrdersQuery). A new
+// page shows today's "opened" orders, page 1.
+//
+// Loads: every filter change, search change and paging step starts a load;
+// only the latest load started may change what is shown, so a slow older
+// load never overwrites a newer list. A failing load shows the error view.
+// While the chosen day is today a change of the order collection reloads
+// page 1.
+
+#include "core/config/app_colors.h"
+#include "core/database/object_db/isar.h"
+#include "core/model/order_models/order_model.h"
+#include "core/model/order_models/percent_model.h"
+#include "ui/screens/order_screens/orders_widgets/orders_query.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+
+class OrdersPage : public QWidget {
+    Q_OBJECT
+public:
+    // Where the page reads from; tests give their own.
+    struct Source {
+        std::function<QCoro::Task<QList<Order>>(OrdersFilter filter, int page)> load;
+        // Starts the change watch of the order collection.
+        std::function<IsarSubscription(std::function<void()> onChange)> watch;
+        // The service percent sum for the card totals; none while unknown.
+        std::function<std::optional<double>()> servicePercentSum;
+    };
+    // The till's own order collection.
+    static Source localSource();
+
+    explicit OrdersPage(std::function<void()> onAddOrder = {}, Source source = localSource(),
+                        QWidget* parent = nullptr);
+
+    // --- state (tests read it) ----------------------------------------------
+    const OrdersFilter& filter() const { return _filter; }
+    int page() const { return _page; }
+    bool isLoading() const { return _loading; }
+    bool hasError() const { return _failed; }
+    const QList<Order>& orders() const { return _orders; }
+
+    // --- handlers: each resets to page 1 and loads ---------------------------
+    void setStatus(const QString& status); // also "all_dates"
+    void setDay(const DateTime& day);
+    void setPlace(std::optional<QString> placeId);
+    void setEmployee(std::optional<QString> employeeId);
+    void setProduct(std::optional<QString> productId);
+    void setSearch(const QString& text);
+    void nextPage();
+    void previousPage();
+
+Q_SIGNALS:
+    void loaded();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void startLoad(int page);
+    QCoro::Task<> load(int page, quint64 generation);
+    void rebuild();
+    void updateLabels();
+    void onCollectionChanged();
+
+    Source _source;
+    std::function<void()> _onAddOrder;
+    AppColors _colors;
+    OrdersFilter _filter;
+    int _page = 1;
+    bool _loading = true;
+    bool _failed = false;
+    quint64 _generation = 0;
+    QList<Order> _orders;
+    IsarSubscription _watch;
+    bool _watching = false;
+
+    QLineEdit* _search = nullptr;
+    QPushButton* _statusButton = nullptr;
+    QPushButton* _dateButton = nullptr;
+    QStackedWidget* _body = nullptr;
+    QWidget* _grid = nullptr;
+    QPushButton* _addButton = nullptr;
+};
