@@ -6,8 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
-ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$(nproc)"
+# The tests build into their own folder with light optimisation and line
+# tables only: about half the compile time of the till's own build, and
+# backtraces still name files and lines.
+export BUILD_DIR="${BUILD_DIR:-build-test}"
+BUILD_TYPE=None EXTRA_CXX_FLAGS="-O1 -g1 -DNDEBUG" bash scripts/build.sh
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 
 if [ "${TILL_ASAN:-0}" = "1" ]; then
   # -O1 with line tables only: quick to build, still readable reports.
