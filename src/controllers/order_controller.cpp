@@ -489,23 +489,10 @@ QCoro::Task<bool> OrderController::fiscalize(Order& order, const CloseOptions& o
     const FiscalFactory& make = fiscalFactory();
     std::shared_ptr<FiscalOperations> fiscal = make ? make(_context, _settings) : defaultFiscal(_context, _settings);
 
-    if (fiscal->isOfflineTooLong()) {
+    const std::optional<QString> refused = co_await fiscalCloseRefusal(order, *fiscal);
+    if (refused) {
         closeLoading();
-        toastError(QStringLiteral("48 soatdan ortiq OFD bilan aloqa yo'q. Sinxronlashni amalga oshiring."));
-        co_return false;
-    }
-    for (const OrderItem& l : order.products) {
-        if (l.product.requiresMarking && !l.product.isDispenseSale && (!l.markingCode || l.markingCode->isEmpty())) {
-            closeLoading();
-            toastError(QStringLiteral("'") + l.product.name
-                       + QStringLiteral("' uchun markirovka kodi kiritilishi shart."));
-            co_return false;
-        }
-    }
-    const std::optional<QposFiscalInfo> status = co_await fiscal->checkFiscalStatus();
-    if (status && status->receiptMaxCount > 0 && status->receiptCount >= status->receiptMaxCount) {
-        closeLoading();
-        toastError(QStringLiteral("Fiskal modul xotirasi to'lgan. Yangi chek yozib bo'lmaydi."));
+        toastError(*refused);
         co_return false;
     }
 

@@ -399,3 +399,21 @@ QCoro::Task<> PaymentController::releaseRefundedMarkings(Order order)
     }
     co_return;
 }
+
+QCoro::Task<std::optional<QString>> fiscalCloseRefusal(const Order& order, FiscalOperations& fiscal)
+{
+    if (fiscal.isOfflineTooLong())
+        co_return QStringLiteral("48 soatdan ortiq OFD bilan aloqa yo'q. Sinxronlashni amalga oshiring.");
+    for (const OrderItem& line : order.products) {
+        const bool unmarked = !line.markingCode || line.markingCode->isEmpty();
+        if (line.product.requiresMarking && !line.product.isDispenseSale && unmarked) {
+            const QString text = QStringLiteral("'") + line.product.name
+                                 + QStringLiteral("' uchun markirovka kodi kiritilishi shart.");
+            co_return text;
+        }
+    }
+    const std::optional<QposFiscalInfo> status = co_await fiscal.checkFiscalStatus();
+    if (status && status->receiptMaxCount > 0 && status->receiptCount >= status->receiptMaxCount)
+        co_return QStringLiteral("Fiskal modul xotirasi to'lgan. Yangi chek yozib bo'lmaydi.");
+    co_return std::nullopt;
+}

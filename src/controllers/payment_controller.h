@@ -70,6 +70,13 @@ public:
     virtual bool isOfflineTooLong() const = 0;
 };
 
+// The rules that refuse a sale before it is registered, the same for a close
+// on the till and one from a terminal: the fiscal link offline too long, a
+// line of a product that requires a marking (and is no dispense sale)
+// without its marking code, the module's receipt memory full. Gives the
+// refusal's text, or nothing when the sale may be registered.
+QCoro::Task<std::optional<QString>> fiscalCloseRefusal(const Order& order, FiscalOperations& fiscal);
+
 // What a fiscal operation may show on its caller's screen. The screens
 // build one over their widget; server routes pass none.
 struct FiscalScreen {

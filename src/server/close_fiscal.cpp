@@ -28,17 +28,9 @@ FiscalReceipt receiptOf(const QposReceiptInfo& r)
 
 QCoro::Task<FiscalOutcome> fiscalizeServerClose(Order order, FiscalOperations& fiscal)
 {
-    if (fiscal.isOfflineTooLong())
-        co_return refusal(QStringLiteral("48 soatdan ortiq OFD bilan aloqa yo'q. Sinxronlashni amalga oshiring."));
-    for (const OrderItem& line : order.products) {
-        const bool unmarked = !line.markingCode || line.markingCode->isEmpty();
-        if (line.product.requiresMarking && !line.product.isDispenseSale && unmarked)
-            co_return refusal(QStringLiteral("'") + line.product.name
-                              + QStringLiteral("' uchun markirovka kodi kiritilishi shart."));
-    }
-    const std::optional<QposFiscalInfo> status = co_await fiscal.checkFiscalStatus();
-    if (status && status->receiptMaxCount > 0 && status->receiptCount >= status->receiptMaxCount)
-        co_return refusal(QStringLiteral("Fiskal modul xotirasi to'lgan. Yangi chek yozib bo'lmaydi."));
+    const std::optional<QString> refused = co_await fiscalCloseRefusal(order, fiscal);
+    if (refused)
+        co_return refusal(*refused);
 
     std::optional<QposReceiptInfo> receipt;
     QString error;

@@ -1,10 +1,6 @@
 #pragma once
-// How the close route registers a terminal's sale: the same rules as a
-// close on the till. Before registering, the close is refused when the
-// fiscal link has been offline too long, when a line of a product that
-// requires a marking (and is no dispense sale) has no marking code, or when
-// the module's receipt memory is full; the sale is then registered with
-// `fiscalizeOrder`. A module that fails or gives no receipt is a failure,
+// How the close route registers a terminal's sale: the same refusals as a
+// close on the till (fiscalCloseRefusal), then `fiscalizeOrder`. A module that fails or gives no receipt is a failure,
 // never a close without its receipt.
 
 #include "server/start.h"
