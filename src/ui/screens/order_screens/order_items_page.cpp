@@ -180,6 +180,9 @@ OrderItemsPage::OrderItemsPage(Place place, bool grouped, QWidget* parent)
 {
     setObjectName(QStringLiteral("orderPanel"));
     setProperty("routeName", QStringLiteral("OrderItemsPage"));
+    _closeTap = new DeferredTap(
+        [this] { Async::unawaited(handleCloseOrder(false), QStringLiteral("OrderItemsPage")); },
+        [this] { Async::unawaited(handleCloseOrder(true), QStringLiteral("OrderItemsPage")); }, this);
     // The inputs start from the open order as it is now.
     const AsyncValue<std::optional<Order>> order = OrderTaking::watchPlaceOrder(_watcher, _place.id);
     if (order.hasValue() && *order.value()) {
@@ -418,9 +421,7 @@ void OrderItemsPage::rebuildFoot()
     OrderPanelSummary::Actions actions;
     actions.save = [this] { Async::unawaited(save(), QStringLiteral("OrderItemsPage")); };
     actions.print = [this] { Async::unawaited(print(), QStringLiteral("OrderItemsPage")); };
-    actions.close = [this](bool force) {
-        Async::unawaited(handleCloseOrder(force), QStringLiteral("OrderItemsPage"));
-    };
+    actions.closeTap = _closeTap;
     auto* summary = new OrderPanelSummary(in, actions);
     _summary = summary;
     _foot->addWidget(summary);

@@ -29,6 +29,7 @@
 class AppStateWrapper;
 class OrderLineModel;
 class OrderLinesView;
+class DeferredTap;
 class OrderItemCardNew;
 class OrderPanelSummary;
 class ProviderWatcher;
@@ -50,6 +51,8 @@ public:
     OrderLineModel* model() const { return _model; }
     OrderLinesView* lines() const;
     OrderPanelSummary* summary() const;
+    // The close button's tap: a tap waits out the double-tap interval.
+    DeferredTap* closeTap() const { return _closeTap; }
     const std::optional<Order>& openOrder() const { return _order; }
     bool showsEmptyView() const;
 
@@ -118,6 +121,7 @@ private:
     QPointer<QVBoxLayout> _foot;
     QPointer<OrderPanelSummary> _summary;
     QPointer<QWidget> _tiles;
+    DeferredTap* _closeTap;
     AppColors _colors;
     bool _phoneLayout = false;
 
