@@ -25,12 +25,14 @@
 #include "ui/pages/order_pages/order_taking.h"
 #include "ui/pages/order_pages/table_choose_screen.h"
 #include "ui/screens/order_screens/order_half_page.h"
+#include "ui/screens/order_screens/order_discount_fee.h"
 #include "ui/screens/order_screens/order_item_card.h"
 #include "ui/screens/order_screens/order_item_detail.h"
 #include "ui/screens/order_screens/order_items_page.h"
 #include "ui/screens/order_screens/order_panel_summary.h"
 #include "ui/screens/order_screens/orders_widgets/order_payment_screen.h"
 #include "ui/widgets/app_text_field.h"
+#include "ui/widgets/custom_popup_menu.h"
 #include "ui/widgets/text_controller.h"
 
 #include "support/fake_print_service.h"
@@ -128,9 +130,13 @@ public:
         r.appletVersion = QStringLiteral("3.1");
         co_return r;
     }
-    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeAdvancePayment(Order, qint64) override
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeAdvancePayment(Order order, qint64 amount) override
     {
-        co_return std::nullopt;
+        advances << amount;
+        co_return co_await fiscalizeOrder(order).then([this](auto r) {
+            sales.removeLast();
+            return r;
+        });
     }
     QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeCreditPayment(Order, qint64) override
     {
@@ -139,6 +145,7 @@ public:
     QCoro::Task<std::optional<QposFiscalInfo>> checkFiscalStatus() override { co_return std::nullopt; }
     bool isOfflineTooLong() const override { return false; }
     QList<double> sales;
+    QList<qint64> advances;
 };
 
 class OrderPanelTest : public ShellTest {
@@ -161,6 +168,8 @@ protected:
     {
         QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000);
         OrderItemsPage::paymentRefreshDelayMs = 300;
+        OrderDiscountFee::closeDelayMs = 200;
+        OrderPercentFee::closeDelayMs = 300;
         OrderController::setFiscalFactory({});
         TelegramBotService::instance().setSink({});
         ShellTest::TearDown();
@@ -324,6 +333,94 @@ TEST_F(OrderPanelTest, ReasonedDecreaseOfASavedLineIsSavedAndRecorded)
         records << QStringLiteral("%1 %2 %3").arg(*r.productName).arg(*r.amount).arg(r.reason.value_or("-"));
     // One from the store's update, one of the card's own.
     EXPECT_EQ(records, (QStringList{"Plov 1 Guest left", "Plov 1 Guest left"}));
+}
+
+TEST_F(OrderPanelTest, ExtrasDiscountFeeAndPartialSum)
+{
+    AppModel model;
+    model.useFiscal = true;
+    model.fiscalType = "fds";
+    saveSettings(model);
+    auto fiscal = std::make_shared<FakeFiscal>();
+    OrderController::setFiscalFactory([fiscal](ControllerContextPtr, AppModel) { return fiscal; });
+    OrderDiscountFee::closeDelayMs = 0;
+    OrderPercentFee::closeDelayMs = 0;
+    const Product plov = product("p", "Plov", 100000);
+    storeProducts({plov});
+    login("Dilnoza", "Kassir");
+    OrderItemsPage* panel = openMenu(table("t1", "1"));
+    ASSERT_NE(panel, nullptr);
+    OrderItem line;
+    line.product = plov;
+    line.amount = 2;
+    line.placeId = "t1";
+    OrderTaking::addItem(line, panel);
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
+
+    // Without an open order: payment lines and the discount are refused.
+    Async::unawaited(panel->savePayments({}), "test");
+    panel->openDiscount();
+    waitUntil([] { return false; }, 30);
+    EXPECT_EQ(toasts(), (QStringList{"firstSaveOrder", "saveOrderFirst"}));
+    EXPECT_EQ(topRoute(), "MenuPage");
+    QStringList entries;
+    for (const CustomPopupItem& item : panel->extrasItems())
+        entries << item.title;
+    EXPECT_EQ(entries, (QStringList{"orderNote", "serviceFeePercent", "addDiscount", "advanceReceipt", "creditReceipt",
+                                    "testCheck"}));
+
+    tap(find(QStringLiteral("panelSaveButton")));
+    ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value() && topRoute() == "MenuPage"; }));
+
+    // 10 % typed on the discount keypad of 200 000.
+    panel->openDiscount();
+    auto* discount = find<OrderDiscountFee>(QStringLiteral("orderDiscountFee"));
+    ASSERT_NE(discount, nullptr);
+    discount->keypad()->append("1");
+    discount->keypad()->append("0");
+    EXPECT_EQ(discount->previewAmount(), 20000);
+    discount->save();
+    ASSERT_TRUE(waitUntil([&] { return panel->openOrder() && panel->openOrder()->discountValue == 10.0; }));
+    EXPECT_EQ(panel->openOrder()->discountType, "percent");
+    EXPECT_EQ(totalText(panel), "180 000 UZS");
+
+    // A fee typed with a comma is no number: the fee is removed.
+    panel->openFee();
+    auto* fee = find<OrderPercentFee>(QStringLiteral("orderPercentFee"));
+    ASSERT_NE(fee, nullptr);
+    fee->text()->setText("10");
+    fee->save();
+    ASSERT_TRUE(waitUntil([&] { return panel->openOrder() && panel->openOrder()->feePercent == 10.0; }));
+    panel->openFee();
+    fee = find<OrderPercentFee>(QStringLiteral("orderPercentFee"));
+    ASSERT_TRUE(waitUntil([&] { return (fee = find<OrderPercentFee>(QStringLiteral("orderPercentFee"))) != nullptr; }));
+    fee->text()->setText("12,5");
+    fee->save();
+    ASSERT_TRUE(waitUntil([&] { return panel->openOrder() && !panel->openOrder()->feePercent; }));
+
+    // The advance receipt: empty, 0, -5 and 12.5 keep the dialog; 1200 closes
+    // the order with an advance of 1200.
+    bool done = false;
+    Async::unawaited(
+        [](OrderItemsPage* p, bool* d) -> QCoro::Task<> {
+            co_await OrderItemsPage::_showPartialPaymentDialog(
+                p, [p](qint64 amount) -> QCoro::Task<> { co_await p->partialReceipt(1, amount); },
+                QStringLiteral("advanceReceipt"));
+            *d = true;
+        }(panel, &done),
+        "test");
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "PartialPaymentDialog"; }));
+    auto* sum = find<AppTextField>(QStringLiteral("partialSumField"));
+    for (const char* text : {"", "0", "-5", "12.5"}) {
+        sum->controller()->setText(text);
+        tap(find(QStringLiteral("partialSumConfirm")));
+        EXPECT_EQ(topRoute(), "PartialPaymentDialog") << text;
+    }
+    sum->controller()->setText("1200");
+    tap(find(QStringLiteral("partialSumConfirm")));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(fiscal->advances, QList<qint64>{1200});
+    EXPECT_TRUE(fiscal->sales.isEmpty());
 }
 
 // ------------------------------------------------------------------ a whole sale
