@@ -279,6 +279,64 @@ TEST_F(OrderPanelTest, CardsTotalsAndTypedAmounts)
     EXPECT_EQ(totalText(panel), "48 000 UZS");
 }
 
+TEST_F(OrderPanelTest, CommentsByDoubleTapAndPhoneStepsAndSwipe)
+{
+    const Product plov = product("p", "Plov", 12000);
+    storeProducts({plov});
+    login("Boss", "Admin");
+    OrderItemsPage* panel = openMenu(table("t1", "1"));
+    ASSERT_NE(panel, nullptr);
+    OrderItem line;
+    line.product = plov;
+    line.amount = 1;
+    line.placeId = "t1";
+    OrderTaking::addItem(line, panel);
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
+
+    // A double tap on the full card edits the comment; a blank one removes it.
+    auto comment = [&](const QString& text) {
+        const QRect body = panel->lines()->lineDelegate()->partRect(panel->lines()->cardRect(0),
+                                                                    panel->model()->row(0), OrderLinePart::body);
+        QTest::mouseDClick(panel->lines()->viewport(), Qt::LeftButton, {}, body.center());
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == "CommentDialog"; }));
+        find<AppTextField>(QStringLiteral("commentField"))->controller()->setText(text);
+        tap(find(QStringLiteral("commentSave")));
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+    };
+    comment("  No onions ");
+    ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf("t1").value(0).comment == "No onions"; }));
+    EXPECT_EQ(panel->model()->index(0).data(OrderLineModel::CommentRole).toString(), "No onions");
+    comment("   ");
+    ASSERT_TRUE(waitUntil([&] { return !OrderTaking::draftLinesOf("t1").value(0).comment.has_value(); }));
+
+    // The phone card: minus 1 on 0.5 does nothing, minus 0.1 on 0.3 gives 0.2.
+    navigator->resize(390, 844);
+    AppRouter::open(navigator, new MenuPage(table("t1", "1")));
+    ASSERT_TRUE(waitUntil([&] {
+        panel = navigator->findChild<OrderItemsPage*>();
+        return panel && panel->model()->rowCount() == 1 && panel->lines()
+               && panel->lines()->lineDelegate()->look() == OrderLineLook::phone;
+    }));
+    OrderTaking::updateItem(line.copyWith({.amount = 0.5}), panel);
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->row(0).line.amount == 0.5; }));
+    tapPart(panel, 0, OrderLinePart::minusOne);
+    waitUntil([] { return false; }, 30);
+    EXPECT_EQ(OrderTaking::draftLinesOf("t1").value(0).amount, 0.5);
+    OrderTaking::updateItem(line.copyWith({.amount = 0.3}), panel);
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->row(0).line.amount == 0.3; }));
+    tapPart(panel, 0, OrderLinePart::minusTenth);
+    ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf("t1").value(0).amount != 0.3; }));
+    EXPECT_EQ(OrderTaking::draftLinesOf("t1").value(0).amount, 0.2);
+
+    // A swipe towards the start deletes the new line without a question.
+    const QRect card = panel->lines()->cardRect(0);
+    QWidget* viewport = panel->lines()->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(card.right() - 10, card.center().y()));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(card.right() - 150, card.center().y()));
+    ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf("t1").isEmpty(); }));
+    EXPECT_EQ(topRoute(), "MenuPage");
+}
+
 TEST_F(OrderPanelTest, ReasonedDecreaseOfASavedLineIsSavedAndRecorded)
 {
     AppModel model;

@@ -481,7 +481,10 @@ void OrderLinesView::fitHeight()
 
 void OrderLinesView::mousePressEvent(QMouseEvent* event)
 {
-    if (_editor && !_editor->geometry().contains(event->position().toPoint()))
+    _pressPos = event->position().toPoint();
+    const QModelIndex pressed = indexAt(_pressPos);
+    _pressRow = pressed.isValid() ? pressed.row() : -1;
+    if (_editor && !_editor->geometry().contains(_pressPos))
         leaveAmount();
     event->accept();
 }
@@ -517,6 +520,14 @@ void OrderLinesView::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     const QPoint pos = event->position().toPoint();
+    // A swipe towards the start edge deletes on a phone; the card does not
+    // slide away, it goes when the draft drops its line.
+    if (_delegate->look() == OrderLineLook::phone && _pressRow >= 0 && _pressPos.x() - pos.x() >= swipeDistance
+        && std::abs(_pressPos.y() - pos.y()) < swipeDistance) {
+        if (_actions.onSwipe)
+            _actions.onSwipe(_pressRow);
+        return;
+    }
     const QModelIndex index = indexAt(pos);
     if (!index.isValid())
         return;

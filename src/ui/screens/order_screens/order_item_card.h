@@ -115,7 +115,11 @@ public:
         // The amount field's text: submitted with Enter, or left by a tap
         // outside.
         std::function<void(int row, QString text, bool submitted)> onAmountText;
+        // Phone: a swipe from the end edge towards the start.
+        std::function<void(int row)> onSwipe;
     };
+    // The least sideways travel that counts as a swipe.
+    static constexpr int swipeDistance = 60;
     OrderLinesView(OrderLineModel* model, OrderLineDelegate* delegate, Actions actions, QWidget* parent = nullptr);
     OrderLineDelegate* lineDelegate() const { return _delegate; }
     OrderLineModel* lineModel() const { return _model; }
@@ -145,6 +149,8 @@ private:
     DeferredTap* _tap;
     int _tapRow = -1;
     bool _skipRelease = false;
+    QPoint _pressPos;
+    int _pressRow = -1;
     QPointer<QLineEdit> _editor;
     int _editorRow = -1;
     QString _editorKey;

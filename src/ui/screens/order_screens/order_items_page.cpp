@@ -254,6 +254,11 @@ QWidget* OrderItemsPage::build(const AppColors& colors, const AppModel*)
         Async::unawaited(OrderItemCardNew::typedAmount(cardOf(row), text, submitted),
                          QStringLiteral("OrderItemCardNew"));
     };
+    actions.onSwipe = [this](int row) {
+        if (row < 0 || row >= _model->rowCount())
+            return;
+        Async::unawaited(OrderItemCardNew::deleteWithReason(cardOf(row), false), QStringLiteral("OrderItemCardNew"));
+    };
     auto* lines = new OrderLinesView(_model, new OrderLineDelegate(colors, look), actions);
     _lines = lines;
     if (look == OrderLineLook::compact) {
