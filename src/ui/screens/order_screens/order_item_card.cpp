@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -489,6 +490,11 @@ void OrderLinesView::mousePressEvent(QMouseEvent* event)
     event->accept();
 }
 
+void OrderLinesView::wheelEvent(QWheelEvent* event)
+{
+    event->ignore();
+}
+
 void OrderLinesView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     // A double click on a button is a second press of it; on the card body
@@ -563,6 +569,7 @@ QLineEdit* OrderLinesView::editAmount(int row)
     auto* editor = new QLineEdit(viewport());
     editor->setObjectName(QStringLiteral("lineAmountEditor"));
     editor->setAlignment(Qt::AlignCenter);
+    editor->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     editor->setFont(AppFonts::weighted(700, 15));
     editor->setStyleSheet(QStringLiteral("QLineEdit { border: 2px solid %1; border-radius: 10px; background: white;"
                                          " color: #111; }")
