@@ -124,6 +124,10 @@ TEST_P(OrderPanelShots, PanelSheetsAndLineDetail)
     ASSERT_NE(panel, nullptr);
     ASSERT_NE(panel->summary(), nullptr);
     EXPECT_NEAR(panel->summary()->totals().total, 33300, 1e-6);
+    Customer guest;
+    guest.id = "c1";
+    guest.name = "Aziz Rahimov";
+    panel->setCustomer(guest);
     shoot(QStringLiteral("order_panel"));
 
     panel->openDiscount();
