@@ -11,6 +11,7 @@
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_icons.h"
 #include "ui/config/app_router.h"
+#include "ui/screens/order_screens/orders_widgets/order_payment_screen.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_dialogs.h"
 
@@ -148,6 +149,7 @@ PaymentCheckoutSheet::Hooks PaymentCheckoutSheet::defaultHooks()
         options.checkoutUrl = checkoutUrl;
         co_await PrinterServices(std::move(model), std::move(order)).printOrderCheck(options);
     };
+    hooks.editPayments = editPaymentLines;
     return hooks;
 }
 
@@ -427,7 +429,8 @@ QCoro::Task<> PaymentCheckoutSheet::changePaymentType()
     const PaymentInvoice openedWith = _openedWith;
     const QList<Percent> lines = order.paymentTypes;
     const double total = order.price;
-    const std::optional<QList<Percent>> saved = co_await edit(this, lines, total);
+    const AppColors colors(_model.isDark);
+    const std::optional<QList<Percent>> saved = co_await edit(this, colors, lines, total);
     if (!saved)
         co_return;
     bool online = false;
@@ -475,4 +478,15 @@ void showPaymentCheckoutSheet(QWidget* context, PaymentInvoice invoice, Order or
     auto* sheet = new PaymentCheckoutSheet(std::move(invoice), std::move(order), std::move(model),
                                            std::move(services), std::move(hooks));
     pushDesktopModal(sheet, context);
+}
+
+QCoro::Task<std::optional<QList<Percent>>> editPaymentLines(QWidget* context, AppColors colors, QList<Percent> lines,
+                                                            double total)
+{
+    auto saved = std::make_shared<std::optional<QList<Percent>>>();
+    auto* editor = new OrderPaymentScreen(colors, total, std::move(lines),
+                                          [saved](QList<Percent> chosen) { *saved = std::move(chosen); });
+    co_await showDesktopModal(editor, context);
+    std::optional<QList<Percent>> result = *saved;
+    co_return result;
 }
