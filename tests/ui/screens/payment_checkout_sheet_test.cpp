@@ -146,13 +146,15 @@ TEST_P(PaymentCheckoutThemeTest, FollowsTheEventStreamToPaidThenStoresPrintsAndC
 
 TEST_P(PaymentCheckoutThemeTest, PollsWhenTheStreamNeverConnectsAndAnErrorStays)
 {
+    // The status reads are refused (and polled again) until the answers
+    // are queued.
     streamer.setDefaultPlan(Plan::answer(401));
-    streamer.enqueueFor(kStatus, FakeSseStreamer::json(invoiceText("draft")));
-    streamer.enqueueFor(kStatus, FakeSseStreamer::json(invoiceText("progress")));
-    streamer.enqueueFor(kStatus, FakeSseStreamer::json(invoiceText("error")));
     open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->state() == PaymentCheckoutSheet::State::polling; }, 3000));
     shoot("checkout_5_poll");
+    streamer.enqueueFor(kStatus, FakeSseStreamer::json(invoiceText("draft")));
+    streamer.enqueueFor(kStatus, FakeSseStreamer::json(invoiceText("progress")));
+    streamer.enqueueFor(kStatus, FakeSseStreamer::json(invoiceText("error")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return badge() == QString("error"); }, 3000));
     EXPECT_EQ(sheet->state(), PaymentCheckoutSheet::State::failed);
     shoot("checkout_6_error_stays");
@@ -170,6 +172,7 @@ TEST_P(PaymentCheckoutThemeTest, PollsWhenTheStreamNeverConnectsAndAnErrorStays)
 
 TEST_F(PaymentCheckoutSheetTest, PaymentTypeButtonEditsTheLinesThenClosesTheSheet)
 {
+    useTranslationsForScreenshots();
     streamer.setDefaultPlan(Plan::stream({}));
     // Lines without "online" drop the invoice; keeping "online" keeps the
     // invoice the sheet was opened with, whatever it shows now.
