@@ -35,6 +35,7 @@
 #include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -187,6 +188,25 @@ QColor groundOf(const AppColors& colors, bool changed)
     // accent green at 20 % over the card
     return QColor::fromRgbF(base.redF() * 0.8 + green.redF() * 0.2, base.greenF() * 0.8 + green.greenF() * 0.2,
                             base.blueF() * 0.8 + green.blueF() * 0.2);
+}
+
+// The product's first picture from its local file, cut to a square; none
+// when there is no readable file (the tile then shows the first letter).
+QPixmap pictureOf(const Product& product, int size)
+{
+    if (!product.images || product.images->isEmpty())
+        return {};
+    const QString path = product.images->first();
+    const QString key = QStringLiteral("orderLine:%1:%2").arg(size).arg(path);
+    QPixmap pm;
+    if (QPixmapCache::find(key, &pm))
+        return pm;
+    const QImage image(path);
+    if (!image.isNull())
+        pm = QPixmap::fromImage(image.scaled(size, size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
+                                    .copy(0, 0, size, size));
+    QPixmapCache::insert(key, pm);
+    return pm;
 }
 
 void drawSign(QPainter& p, const QRectF& box, bool plus, const QColor& color, double size = 12)
@@ -375,9 +395,17 @@ void OrderLineDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     QPainterPath imagePath;
     imagePath.addRoundedRect(QRectF(image), 10, 10);
     p->fillPath(imagePath, _colors.isDark() ? QColor(0x33, 0x3A, 0x3C) : QColor(0xEE, 0xF4, 0xF0));
-    p->setFont(AppFonts::extraBold(22));
-    p->setPen(green);
-    p->drawText(image, Qt::AlignCenter, name.isEmpty() ? QString() : name.left(1).toUpper());
+    const QPixmap picture = pictureOf(line.product, image.width());
+    if (!picture.isNull()) {
+        p->save();
+        p->setClipPath(imagePath);
+        p->drawPixmap(image, picture);
+        p->restore();
+    } else {
+        p->setFont(AppFonts::extraBold(22));
+        p->setPen(green);
+        p->drawText(image, Qt::AlignCenter, name.isEmpty() ? QString() : name.left(1).toUpper());
+    }
 
     const QRect body = partRect(card, row, OrderLinePart::body);
     const int textLeft = image.right() + 12;
