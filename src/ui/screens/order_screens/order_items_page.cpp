@@ -209,6 +209,7 @@ OrderItemsPage::OrderItemsPage(Place place, bool grouped, QWidget* parent)
 QWidget* OrderItemsPage::build(const AppColors& colors, const AppModel*)
 {
     _colors = colors;
+    _footKey.clear(); // a new body gets a new foot
     _phoneLayout = screenSizesOf(this).deviceType() == DeviceType::mobile;
     const OrderLineLook look =
         _phoneLayout ? OrderLineLook::phone : (_grouped ? OrderLineLook::compact : OrderLineLook::full);
