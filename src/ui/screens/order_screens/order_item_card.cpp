@@ -26,6 +26,7 @@
 #include "ui/widgets/text_controller.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -122,6 +123,13 @@ QVariant OrderLineModel::data(const QModelIndex& index, int role) const
     }
     case CommentRole: return line.comment.value_or(QString());
     case ChangedRole: return r.changed;
+    case GroundRole: {
+        const auto it = _flippedAt.constFind(line.product.id);
+        double t = 1;
+        if (it != _flippedAt.constEnd())
+            t = std::clamp(double(QDateTime::currentMSecsSinceEpoch() - *it) / groundFadeMs, 0.0, 1.0);
+        return r.changed ? t : 1 - t;
+    }
     case KeyRole: return line.product.id;
     default: return {};
     }
@@ -138,15 +146,32 @@ bool OrderLineModel::changedAgainst(const OrderItem& line, const std::optional<O
     return true;
 }
 
+bool OrderLineModel::fading() const
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (qint64 at : _flippedAt) {
+        if (now - at < groundFadeMs)
+            return true;
+    }
+    return false;
+}
+
 void OrderLineModel::setLines(const QList<OrderItem>& lines, const std::optional<Order>& saved, bool decreaseRight,
                               bool administrator)
 {
+    QHash<QString, bool> before;
+    for (const OrderLineRow& r : _rows)
+        before.insert(r.line.product.id, r.changed);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QList<OrderLineRow> rows;
     rows.reserve(lines.size());
     for (const OrderItem& line : lines) {
         OrderLineRow r;
         r.line = line;
         r.changed = changedAgainst(line, saved);
+        const auto was = before.constFind(line.product.id);
+        if (was != before.constEnd() && *was != r.changed)
+            _flippedAt.insert(line.product.id, now);
         r.showDelete = decreaseRight;
         r.showMinus = decreaseRight || r.changed;
         r.showMinusTenth = r.changed || administrator;
@@ -179,15 +204,14 @@ constexpr int kButton = 36;
 constexpr int kGap = 6;
 constexpr int kAmountWidth = 76;
 
-QColor groundOf(const AppColors& colors, bool changed)
+// The card's ground: accent green at 20 % over the card, `t` of the way in.
+QColor groundOf(const AppColors& colors, double t)
 {
     const QColor base = colors.isDark() ? colors.cardColor() : QColor(Qt::white);
-    if (!changed)
-        return base;
-    QColor green = AppColors::primary();
-    // accent green at 20 % over the card
-    return QColor::fromRgbF(base.redF() * 0.8 + green.redF() * 0.2, base.greenF() * 0.8 + green.greenF() * 0.2,
-                            base.blueF() * 0.8 + green.blueF() * 0.2);
+    const QColor green = AppColors::primary();
+    const double a = 0.2 * std::clamp(t, 0.0, 1.0);
+    return QColor::fromRgbF(base.redF() * (1 - a) + green.redF() * a, base.greenF() * (1 - a) + green.greenF() * a,
+                            base.blueF() * (1 - a) + green.blueF() * a);
 }
 
 // The product's first picture from its local file, cut to a square; none
@@ -313,7 +337,7 @@ void OrderLineDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     const QString sum = DoubleFormatter::priceUZS(line.amount * line.product.price);
 
     if (_look == OrderLineLook::compact) {
-        p->fillRect(card, groundOf(_colors, row.changed));
+        p->fillRect(card, groundOf(_colors, index.data(OrderLineModel::GroundRole).toDouble()));
         p->setPen(QPen(_colors.isDark() ? QColor(0x44, 0x44, 0x44) : QColor(0xE3, 0xE3, 0xE3), 1));
         p->drawLine(card.bottomLeft(), card.bottomRight());
         const QRect inner = card.adjusted(12, 0, -12, 0);
@@ -339,7 +363,7 @@ void OrderLineDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     const QRectF cardF = QRectF(card).adjusted(0, 3, 0, -3);
     QPainterPath path;
     path.addRoundedRect(cardF, 12, 12);
-    p->fillPath(path, groundOf(_colors, row.changed));
+    p->fillPath(path, groundOf(_colors, index.data(OrderLineModel::GroundRole).toDouble()));
     p->setPen(QPen(_colors.isDark() ? QColor(0x3A, 0x3A, 0x3A) : QColor(0xE6, 0xE6, 0xE6), 1));
     p->drawPath(path);
 
@@ -484,6 +508,18 @@ OrderLinesView::OrderLinesView(OrderLineModel* model, OrderLineDelegate* delegat
                 _actions.onDoubleTap(_tapRow);
         },
         this);
+    // While a card's ground fades the cards are repainted.
+    _fade = new QTimer(this);
+    _fade->setInterval(16);
+    connect(_fade, &QTimer::timeout, this, [this] {
+        viewport()->update();
+        if (!_model->fading())
+            _fade->stop();
+    });
+    connect(model, &QAbstractItemModel::dataChanged, this, [this] {
+        if (_model->fading() && !_fade->isActive())
+            _fade->start();
+    });
     auto fit = [this] { fitHeight(); };
     connect(model, &QAbstractItemModel::modelReset, this, fit);
     connect(model, &QAbstractItemModel::rowsInserted, this, fit);
