@@ -650,3 +650,50 @@ TEST_F(OrderPanelTest, PinLoginTableTapScanAndCloseWithCashAndCard)
     EXPECT_EQ(printing.service->attempts.count("Receipt"), 1);
     OrderPrinting::setInstance(nullptr);
 }
+
+TEST_F(OrderPanelTest, DoubleTapOnCloseClosesWithoutReceiptAndFiscal)
+{
+    AppModel model;
+    model.useFiscal = true;
+    model.token = "ipp://receipt";
+    model.refresh = "Receipt";
+    saveSettings(model);
+    FakePrinting printing;
+    printing.settings = settings();
+    printing.service->printers = {{"ipp://receipt", "Receipt"}};
+    PrintingContext::Scope printScope(printing.context());
+    TillOrderPrinting tillPrinting;
+    OrderPrinting::setInstance(&tillPrinting);
+    auto fiscal = std::make_shared<FakeFiscal>();
+    OrderController::setFiscalFactory([fiscal](ControllerContextPtr, AppModel) { return fiscal; });
+    const Product plov = product("p", "Plov", 12000);
+    storeProducts({plov});
+    login("Dilnoza", "Kassir");
+    OrderItemsPage* panel = openMenu(table("t1", "1"));
+    ASSERT_NE(panel, nullptr);
+    OrderItem line;
+    line.product = plov;
+    line.amount = 1;
+    line.placeId = "t1";
+    OrderTaking::addItem(line, panel);
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1 && find(QStringLiteral("panelCloseButton")); }));
+
+    QWidget* close = find(QStringLiteral("panelCloseButton"));
+    QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
+    QTest::mouseDClick(close, Qt::LeftButton, {}, close->rect().center());
+    std::optional<OrderIsar> closed;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const OrderIsar& o : IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll())
+            if (o.closed)
+                closed = o;
+        return closed.has_value();
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
+    waitUntil([] { return false; }, 100);
+    EXPECT_TRUE(fiscal->sales.isEmpty());
+    EXPECT_FALSE(printing.service->attempts.contains("Receipt"));
+    EXPECT_TRUE(printing.dialog->shown.isEmpty());
+    EXPECT_EQ(IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll().size(), 1)
+        << "one close only";
+    OrderPrinting::setInstance(nullptr);
+}
