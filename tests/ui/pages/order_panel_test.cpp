@@ -277,6 +277,13 @@ TEST_F(OrderPanelTest, CardsTotalsAndTypedAmounts)
     QTest::keyClick(editor, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
     EXPECT_EQ(totalText(panel), "48 000 UZS");
+
+    // Leaving the page with the amount field open changes nothing.
+    QPointer<OrderItemsPage> gone(panel);
+    panel->lines()->editAmount(0)->setText("9");
+    AppRouter::open(navigator, new MenuPage(table("t2", "2")));
+    ASSERT_TRUE(waitUntil([&] { return gone.isNull(); }));
+    EXPECT_EQ(OrderTaking::draftLinesOf("t1").value(0).amount, 4);
 }
 
 TEST_F(OrderPanelTest, CommentsByDoubleTapAndPhoneStepsAndSwipe)

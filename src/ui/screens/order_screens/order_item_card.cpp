@@ -32,6 +32,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QPainter>
@@ -527,6 +528,16 @@ OrderLinesView::OrderLinesView(OrderLineModel* model, OrderLineDelegate* delegat
     fitHeight();
 }
 
+OrderLinesView::~OrderLinesView()
+{
+    // An open amount field goes without reporting: its panel is going too.
+    qApp->removeEventFilter(this);
+    if (_editor) {
+        _editor->removeEventFilter(this);
+        delete _editor;
+    }
+}
+
 QSize OrderLinesView::sizeHint() const
 {
     const int rows = _model->rowCount();
@@ -642,6 +653,7 @@ QLineEdit* OrderLinesView::editAmount(int row)
     editor->setText(OrderLineText::formatDecimal(r.line.amount));
     editor->selectAll();
     editor->installEventFilter(this);
+    qApp->installEventFilter(this);
     editor->show();
     editor->setFocus(Qt::MouseFocusReason);
     _editor = editor;
@@ -666,23 +678,47 @@ bool OrderLinesView::eventFilter(QObject* watched, QEvent* event)
                 return true;
             }
             if (key->key() == Qt::Key_Escape) {
-                QPointer<QLineEdit> e = _editor;
-                _editor = nullptr;
-                if (e)
-                    e->deleteLater();
+                dropEditor();
                 return true;
             }
         } else if (event->type() == QEvent::FocusOut) {
-            finishEditor(false);
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            // When the window only lost focus the field stays open; when
+            // the page is going nothing typed is applied.
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+                if (!_editor->isVisible())
+                    dropEditor();
+                else
+                    finishEditor(false);
+            }
         }
+    } else if (_editor && event->type() == QEvent::MouseButtonPress) {
+        // A tap anywhere outside the field ends it (also on controls that
+        // take no focus).
+        const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        if (!_editor->rect().contains(_editor->mapFromGlobal(global)))
+            finishEditor(false);
     }
     return QListView::eventFilter(watched, event);
+}
+
+void OrderLinesView::dropEditor()
+{
+    QPointer<QLineEdit> editor = _editor;
+    _editor = nullptr;
+    qApp->removeEventFilter(this);
+    if (!editor)
+        return;
+    editor->removeEventFilter(this);
+    editor->hide();
+    editor->deleteLater();
 }
 
 void OrderLinesView::finishEditor(bool submitted)
 {
     QPointer<QLineEdit> editor = _editor;
     _editor = nullptr;
+    qApp->removeEventFilter(this);
     if (!editor)
         return;
     const QString text = editor->text();

@@ -131,6 +131,7 @@ public:
     // The least sideways travel that counts as a swipe.
     static constexpr int swipeDistance = 60;
     OrderLinesView(OrderLineModel* model, OrderLineDelegate* delegate, Actions actions, QWidget* parent = nullptr);
+    ~OrderLinesView() override;
     OrderLineDelegate* lineDelegate() const { return _delegate; }
     OrderLineModel* lineModel() const { return _model; }
     // Opens the amount field over the card of `row` (what a tap on it does).
@@ -154,6 +155,8 @@ protected:
 
 private:
     void finishEditor(bool submitted);
+    // Closes the amount field without applying its text.
+    void dropEditor();
 
     OrderLineModel* _model;
     OrderLineDelegate* _delegate;
