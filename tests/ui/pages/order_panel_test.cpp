@@ -508,6 +508,52 @@ TEST_F(OrderPanelTest, ExtrasDiscountFeeAndPartialSum)
     EXPECT_TRUE(fiscal->sales.isEmpty());
 }
 
+TEST_F(OrderPanelTest, AWaiterWithoutTheRightStaysAtTheSavedAmount)
+{
+    const Product plov = product("p", "Plov", 12000);
+    storeProducts({plov});
+    login("Aziz", "Ofitsant");
+    Order o;
+    o.id = "o1";
+    o.createdDate = "2026-12-14T12:00:00.000";
+    o.updatedDate = o.createdDate;
+    o.status = "opened";
+    o.place = table("t1", "1");
+    OrderItem line;
+    line.product = plov;
+    line.amount = 2;
+    line.placeId = "t1";
+    o.products = {line};
+    o.price = 24000;
+    awaitTask(OrderDatabase().setPlaceOrder(o, std::nullopt, "t1", {.disablePrint = true}));
+    OrderTaking::invalidateAllPlaceOrders();
+    OrderItemsPage* panel = openMenu(table("t1", "1"));
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1 && panel->openOrder(); }));
+    const OrderLineRow& saved = panel->model()->row(0);
+    EXPECT_FALSE(saved.showDelete);
+    EXPECT_FALSE(saved.showMinus);
+
+    // Plus makes the line new: the minus shows and goes back without a
+    // question, then hides again.
+    tapPart(panel, 0, OrderLinePart::plus);
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->row(0).line.amount == 3; }));
+    EXPECT_TRUE(panel->model()->row(0).showMinus);
+    tapPart(panel, 0, OrderLinePart::minus);
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->row(0).line.amount == 2; }));
+    EXPECT_EQ(topRoute(), "MenuPage");
+    EXPECT_FALSE(panel->model()->row(0).showMinus);
+
+    // Typing 1 is refused.
+    QLineEdit* editor = panel->lines()->editAmount(0);
+    ASSERT_NE(editor, nullptr);
+    editor->setText("1");
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains("doNotDecreaseText"); }));
+    EXPECT_EQ(OrderTaking::draftLinesOf("t1").value(0).amount, 2);
+    EXPECT_EQ(panel->model()->index(0).data(OrderLineModel::AmountRole).toString(), "2 dona");
+}
+
 // ------------------------------------------------------------------ a whole sale
 
 TEST_F(OrderPanelTest, PinLoginTableTapScanAndCloseWithCashAndCard)
