@@ -6,6 +6,9 @@
 #include "core/utils/async.h"
 #include "core/extensions/date_time_extension.h"
 #include "providers/order_percent_provider.h"
+#include "providers/catalogue_providers.h"
+#include "ui/config/app_router.h"
+#include "ui/pages/page_routes.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/state_views.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
@@ -54,26 +57,14 @@ OrdersPage::Source OrdersPage::localSource()
     s.watch = [](std::function<void()> onChange) {
         return IsarDatabase::instance().isar().collection<OrderIsar>().watchLazy(std::move(onChange));
     };
-    s.servicePercentSum = []() -> std::optional<double> {
-        try {
-            const AsyncValue<QList<Percent>> value = globalContainer().read(orderPercentProvider);
-            if (!value.hasValue())
-                return std::nullopt;
-            double sum = 0;
-            for (const Percent& p : *value.value())
-                sum += p.percent;
-            return sum;
-        } catch (const std::logic_error&) {
-            return std::nullopt;
-        }
-    };
+    s.servicePercentSum = &OrderCard::configuredPercentSum;
     return s;
 }
 
 OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget* parent)
     : QWidget(parent), _source(std::move(source)), _onAddOrder(std::move(onAddOrder))
 {
-    setObjectName(QStringLiteral("ordersPage"));
+    setObjectName(QStringLiteral("OrdersPage"));
     if (AppStateSource* state = AppStateSource::current())
         _colors = AppColors(state->snapshot().isDark);
     const QString accent = AppColors::primary().name();
@@ -81,21 +72,38 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
     QPalette pal = palette();
     pal.setColor(QPalette::Window, _colors.scaffoldBgColor());
     setPalette(pal);
-    setStyleSheet(QStringLiteral("#ordersPage QLabel { color: %1; }").arg(_colors.textColor().name()));
+    setStyleSheet(QStringLiteral("#OrdersPage QLabel { color: %1; }").arg(_colors.textColor().name()));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(14);
 
-    // Filter row: the date button (places, employees and products are set
-    // through the handlers).
+    // Filter row: place, employee and product menus and the date button,
+    // of equal width.
     auto* filters = new QHBoxLayout;
+    filters->setSpacing(12);
+    auto menuButton = [&](const QString& name, void (OrdersPage::*fill)(QMenu*)) {
+        auto* button = new QPushButton;
+        button->setObjectName(name);
+        button->setMinimumHeight(44);
+        button->setCursor(Qt::PointingHandCursor);
+        auto* menu = new QMenu(button);
+        menu->setObjectName(name + QStringLiteral("Menu"));
+        connect(menu, &QMenu::aboutToShow, this, [this, menu, fill] { (this->*fill)(menu); });
+        button->setMenu(menu);
+        filters->addWidget(button, 1);
+        return button;
+    };
+    _placeButton = menuButton(QStringLiteral("ordersPlaceButton"), &OrdersPage::fillPlaceMenu);
+    _employeeButton = menuButton(QStringLiteral("ordersEmployeeButton"), &OrdersPage::fillEmployeeMenu);
+    _productButton = menuButton(QStringLiteral("ordersProductButton"), &OrdersPage::fillProductMenu);
     _dateButton = new QPushButton;
     _dateButton->setObjectName(QStringLiteral("ordersDateButton"));
     _dateButton->setMinimumHeight(44);
+    _dateButton->setCursor(Qt::PointingHandCursor);
     _dateButton->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; padding: 0 16px; "
-                       "font-weight: 600; }")
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; padding: 0 16px; "
+                       "font-weight: 600; } QPushButton::menu-indicator { width: 0; }")
             .arg(accent));
     auto* dateMenu = new QMenu(_dateButton);
     auto* calendar = new QCalendarWidget;
@@ -109,8 +117,7 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
         setDay(DateTime::local(d.year(), d.month(), d.day()));
     });
     _dateButton->setMenu(dateMenu);
-    filters->addStretch(1);
-    filters->addWidget(_dateButton);
+    filters->addWidget(_dateButton, 1);
     column->addLayout(filters);
 
     // Title row: title, status menu, search.
@@ -165,10 +172,11 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
     add->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 14px; "
                                       "font-size: 30px; }")
                            .arg(accent));
-    add->setVisible(static_cast<bool>(_onAddOrder));
     connect(add, &QPushButton::clicked, this, [this] {
         if (_onAddOrder)
             _onAddOrder();
+        else
+            Async::unawaited(AppRouter::go(this, PageRoutes::waiterPage()), QStringLiteral("orders page add"));
     });
     add->raise();
     _addButton = add;
@@ -201,6 +209,156 @@ void OrdersPage::setPlace(std::optional<QString> placeId)
 {
     _filter.placeId = std::move(placeId);
     startLoad(1);
+}
+
+void OrdersPage::choosePlaceEntry(const std::optional<Place>& place)
+{
+    if (!place) {
+        _drillPlace.reset();
+        _chosenPlace.reset();
+        setPlace(std::nullopt);
+        return;
+    }
+    if (place->children && !place->children->isEmpty()) {
+        _drillPlace = place;
+        updateLabels();
+        return;
+    }
+    _chosenPlace = place;
+    setPlace(place->id);
+}
+
+Employee OrdersPage::builtInAdministrator()
+{
+    Employee admin;
+    admin.id = QString();
+    admin.fullname = QStringLiteral("Admin");
+    admin.roleId = QStringLiteral("0");
+    admin.roleName = QStringLiteral("Admin");
+    return admin;
+}
+
+namespace {
+
+template <typename T>
+AsyncValue<QList<T>> readList(const FutureProvider<QList<T>>& provider)
+{
+    try {
+        return globalContainer().read(provider);
+    } catch (const std::logic_error&) {
+        return AsyncValue<QList<T>>::data({});
+    }
+}
+
+// The loading or error entry of a menu whose list is not there.
+template <typename T>
+bool listMissing(QMenu* menu, const AsyncValue<QList<T>>& value)
+{
+    if (value.hasValue())
+        return false;
+    QAction* a = menu->addAction(value.hasError() ? QStringLiteral("An Unknown Error: ") + value.errorText()
+                                                  : QStringLiteral("…"));
+    a->setEnabled(false);
+    return true;
+}
+
+} // namespace
+
+QString OrdersPage::placeLabel() const
+{
+    if (_chosenPlace)
+        return _chosenPlace->name;
+    if (_drillPlace)
+        return _drillPlace->name;
+    return appText(QStringLiteral("places"));
+}
+
+QString OrdersPage::employeeLabel() const
+{
+    const QString fallback = appText(QStringLiteral("employees"));
+    if (!_filter.employeeId)
+        return fallback;
+    const AsyncValue<QList<Employee>> list = readList(employeeProvider);
+    if (list.hasValue())
+        for (const Employee& e : *list.value())
+            if (e.id == *_filter.employeeId)
+                return e.fullname;
+    return fallback;
+}
+
+QString OrdersPage::productLabel() const
+{
+    const QString fallback = appText(QStringLiteral("products"));
+    if (!_filter.productId)
+        return fallback;
+    const AsyncValue<QList<Product>> list = readList(productsProvider);
+    if (list.hasValue())
+        for (const Product& p : *list.value())
+            if (p.id == *_filter.productId)
+                return p.name;
+    return fallback;
+}
+
+void OrdersPage::fillPlaceMenu(QMenu* menu)
+{
+    menu->clear();
+    QAction* all = menu->addAction(appText(QStringLiteral("all")));
+    all->setObjectName(QStringLiteral("all"));
+    connect(all, &QAction::triggered, this, [this] { choosePlaceEntry(std::nullopt); });
+    QList<Place> places;
+    if (_drillPlace) {
+        places = _drillPlace->children.value_or(QList<Place>());
+    } else {
+        const AsyncValue<QList<Place>> value = readList(placesProvider);
+        if (listMissing(menu, value))
+            return;
+        places = *value.value();
+    }
+    for (const Place& place : places) {
+        QAction* a = menu->addAction(place.name);
+        a->setObjectName(place.id);
+        connect(a, &QAction::triggered, this, [this, place] {
+            Place chosen = place;
+            if (_drillPlace && !chosen.father)
+                chosen.father = std::make_shared<Place>(*_drillPlace);
+            choosePlaceEntry(chosen);
+        });
+    }
+}
+
+void OrdersPage::fillEmployeeMenu(QMenu* menu)
+{
+    menu->clear();
+    QAction* all = menu->addAction(appText(QStringLiteral("all")));
+    all->setObjectName(QStringLiteral("all"));
+    connect(all, &QAction::triggered, this, [this] { setEmployee(std::nullopt); });
+    const AsyncValue<QList<Employee>> value = readList(employeeProvider);
+    if (listMissing(menu, value))
+        return;
+    QList<Employee> entries{builtInAdministrator()};
+    entries.append(*value.value());
+    for (const Employee& e : entries) {
+        QAction* a = menu->addAction(e.fullname);
+        a->setObjectName(e.id.isEmpty() ? QStringLiteral("Admin") : e.id);
+        connect(a, &QAction::triggered, this, [this, id = e.id] { setEmployee(id); });
+    }
+}
+
+void OrdersPage::fillProductMenu(QMenu* menu)
+{
+    menu->clear();
+    QAction* all = menu->addAction(appText(QStringLiteral("all")));
+    all->setObjectName(QStringLiteral("all"));
+    connect(all, &QAction::triggered, this, [this] { setProduct(std::nullopt); });
+    const AsyncValue<QList<Product>> value = readList(productsProvider);
+    if (listMissing(menu, value))
+        return;
+    const QList<Product>& products = *value.value();
+    for (int i = 0; i < products.size() && i < maxMenuProducts; ++i) {
+        QAction* a = menu->addAction(products[i].name);
+        a->setObjectName(products[i].id);
+        connect(a, &QAction::triggered, this, [this, id = products[i].id] { setProduct(id); });
+    }
 }
 
 void OrdersPage::setEmployee(std::optional<QString> employeeId)
@@ -297,6 +455,32 @@ void OrdersPage::updateLabels()
         a->setCheckable(true);
         a->setChecked(current);
     }
+    const QColor accent = AppColors::primary();
+    QColor lightGreen = accent;
+    lightGreen.setAlphaF(0.15);
+    auto style = [&](QPushButton* b, int mode) { // 0 plain, 1 chosen, 2 drill-down
+        QString fill = _colors.cardColor().name();
+        QString border = _colors.outlineColor().name();
+        QString text = _colors.textColor().name();
+        if (mode == 1) {
+            fill = accent.name();
+            border = accent.name();
+            text = QStringLiteral("white");
+        } else if (mode == 2) {
+            fill = lightGreen.name(QColor::HexArgb);
+        }
+        b->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 10px; "
+                                        "color: %3; padding: 0 14px; text-align: left; font-weight: 600; } "
+                                        "QPushButton::menu-indicator { subcontrol-position: right center; "
+                                        "right: 10px; }")
+                             .arg(fill, border, text));
+    };
+    _placeButton->setText(placeLabel());
+    style(_placeButton, _chosenPlace ? 1 : (_drillPlace ? 2 : 0));
+    _employeeButton->setText(employeeLabel());
+    style(_employeeButton, _filter.employeeId ? 1 : 0);
+    _productButton->setText(productLabel());
+    style(_productButton, _filter.productId ? 1 : 0);
     _dateButton->setText(_filter.allDates ? appText(QStringLiteral("all"))
                                           : _filter.day.toLocal().toQDateTime().toString(QStringLiteral("d-MMMM")));
 }
