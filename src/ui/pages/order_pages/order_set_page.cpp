@@ -45,6 +45,7 @@ OrderSetPage::OrderSetPage(QWidget* parent)
     search.colors = _colors;
     search.hint = appText(QStringLiteral("searchBarHint"));
     search.fillColor = _colors.cardColor();
+    search.maxLines = 1;
     search.onChanged = [this](const QString& text) { onSearchChanges(text); };
     auto* field = new AppTextField(search);
     field->setObjectName(QStringLiteral("orderSetSearch"));

@@ -80,6 +80,7 @@ OrderCompleteScreen::OrderCompleteScreen(QWidget* parent)
     field.numberKeypad = true;
     field.textAlign = Qt::AlignHCenter;
     field.fillColor = _colors.cardColor();
+    field.maxLines = 1;
     auto* paid = new AppTextField(field);
     paid->setObjectName(QStringLiteral("orderCompletePaid"));
     paid->setStyleSheet(QStringLiteral("#orderCompletePaid { border: 1px solid %1; border-radius: 14px; }").arg(accent.name()));
