@@ -6,6 +6,7 @@
 #include "providers/catalogue_providers.h"
 #include "providers/provider_watcher.h"
 #include "ui/config/app_fonts.h"
+#include "ui/pages/order_pages/orders_glyphs.h"
 #include "ui/pages/page_routes.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/screens/order_screens/orders_widgets/order_card_grid.h"
@@ -18,6 +19,7 @@
 
 #include <QDebug>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLocale>
 #include <QPointer>
@@ -284,20 +286,24 @@ EmployeeOrdersPage::EmployeeOrdersPage(QWidget* parent) : EmployeeOrdersView(par
     connect(_rangeButton, &QPushButton::clicked, this, &EmployeeOrdersPage::pickRange);
     header->addWidget(_rangeButton);
     _clearButton = headerButton(QStringLiteral("employeeOrdersClearButton"), _colors);
-    _clearButton->setText(QStringLiteral("✕"));
+    _clearButton->setIcon(QIcon(ordersGlyphPixmap(OrderGlyph::close, 20, QColor(0xE5, 0x39, 0x35))));
+    _clearButton->setIconSize(QSize(20, 20));
     _clearButton->setFixedWidth(40);
     _clearButton->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: 1px solid #E53935; "
                                                "border-radius: 10px; color: #E53935; font-weight: bold; }"));
     connect(_clearButton, &QPushButton::clicked, this, &EmployeeOrdersPage::clearFilter);
     header->addWidget(_clearButton);
     auto* refreshButton = headerButton(QStringLiteral("employeeOrdersRefreshButton"), _colors);
-    refreshButton->setText(QStringLiteral("⟳"));
+    refreshButton->setIcon(QIcon(ordersGlyphPixmap(OrderGlyph::refresh, 20, _colors.textColor())));
+    refreshButton->setIconSize(QSize(20, 20));
     refreshButton->setFixedWidth(44);
     styleHeaderButton(refreshButton, _colors, false);
     connect(refreshButton, &QPushButton::clicked, this, &EmployeeOrdersPage::refresh);
     header->addWidget(refreshButton);
     auto* monitoring = headerButton(QStringLiteral("employeeOrdersMonitoringButton"), _colors);
     monitoring->setText(appText(QStringLiteral("monitoring")));
+    monitoring->setIcon(QIcon(ordersGlyphPixmap(OrderGlyph::monitoring, 20, _colors.textColor())));
+    monitoring->setIconSize(QSize(20, 20));
     styleHeaderButton(monitoring, _colors, false);
     connect(monitoring, &QPushButton::clicked, this,
             [this] { pushDesktopModal(PageRoutes::employeeMonitoringPage(), this, window()->width() * 0.6); });
@@ -326,11 +332,16 @@ void EmployeeOrdersPage::redraw()
                           .arg(s.orders.size()));
     }
     const std::optional<QDate> day = chosenDay();
-    _dayButton->setText(QStringLiteral("📅  ")
+    const QColor accent = AppColors::primary();
+    _dayButton->setIcon(QIcon(ordersGlyphPixmap(OrdersGlyph::calendar, 20, day ? accent : _colors.textColor())));
+    _dayButton->setIconSize(QSize(20, 20));
+    _dayButton->setText(QStringLiteral(" ")
                         + (day ? QLocale().toString(*day, QStringLiteral("dd-MMMM")) : appText(QStringLiteral("startDate"))));
     styleHeaderButton(_dayButton, _colors, day.has_value());
     const std::optional<OrderDateRange> range = chosenRange();
-    _rangeButton->setText(QStringLiteral("⇆  ")
+    _rangeButton->setIcon(QIcon(ordersGlyphPixmap(OrdersGlyph::range, 20, range ? accent : _colors.textColor())));
+    _rangeButton->setIconSize(QSize(20, 20));
+    _rangeButton->setText(QStringLiteral(" ")
                           + (range ? EmployeeOrders::formatRange(*range) : appText(QStringLiteral("dateRange"))));
     styleHeaderButton(_rangeButton, _colors, range.has_value());
     _clearButton->setVisible(filtered);
@@ -352,24 +363,28 @@ EmployeeOrdersMobilePage::EmployeeOrdersMobilePage(const AppColors& colors, QWid
 
     auto* bar = new QHBoxLayout;
     bar->addWidget(new AppBackButton);
-    bar->addWidget(textLabel(appText(QStringLiteral("myOrders")), AppFonts::extraBold(20), _colors.textColor()), 1);
-    auto iconButton = [&](const QString& name, const QString& glyph, const QString& tip) {
-        auto* b = new QPushButton(glyph);
+    auto* title = textLabel(appText(QStringLiteral("myOrders")), AppFonts::extraBold(18), _colors.textColor());
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    bar->addWidget(title, 1);
+    auto iconButton = [&](const QString& name, const QPixmap& glyph, const QString& tip) {
+        auto* b = new QPushButton;
+        b->setIcon(QIcon(glyph));
+        b->setIconSize(QSize(24, 24));
         b->setObjectName(name);
         b->setToolTip(tip);
-        b->setFixedSize(44, 44);
+        b->setFixedSize(40, 40);
         b->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; "
                                         "font-size: 20px; }")
                              .arg(_colors.textColor().name()));
         bar->addWidget(b);
         return b;
     };
-    connect(iconButton(QStringLiteral("employeeOrdersDayButton"), QStringLiteral("📅"), appText(QStringLiteral("startDate"))),
+    connect(iconButton(QStringLiteral("employeeOrdersDayButton"), ordersGlyphPixmap(OrdersGlyph::calendar, 24, _colors.textColor()), appText(QStringLiteral("startDate"))),
             &QPushButton::clicked, this, &EmployeeOrdersMobilePage::pickDay);
-    connect(iconButton(QStringLiteral("employeeOrdersRangeButton"), QStringLiteral("⇆"), appText(QStringLiteral("dateRange"))),
+    connect(iconButton(QStringLiteral("employeeOrdersRangeButton"), ordersGlyphPixmap(OrdersGlyph::range, 24, _colors.textColor()), appText(QStringLiteral("dateRange"))),
             &QPushButton::clicked, this, &EmployeeOrdersMobilePage::pickRange);
     // Stands for the pull to refresh of a touch list.
-    connect(iconButton(QStringLiteral("employeeOrdersRefreshButton"), QStringLiteral("⟳"), QString()),
+    connect(iconButton(QStringLiteral("employeeOrdersRefreshButton"), ordersGlyphPixmap(OrderGlyph::refresh, 24, _colors.textColor()), QString()),
             &QPushButton::clicked, this, [this] {
                 refresh();
                 ProviderContainer& c = globalContainer();
@@ -394,12 +409,18 @@ EmployeeOrdersMobilePage::EmployeeOrdersMobilePage(const AppColors& colors, QWid
     _bannerSum = textLabel({}, AppFonts::extraBold(16), _colors.textColor());
     _bannerSum->setObjectName(QStringLiteral("employeeOrdersSum"));
     bannerRow->addWidget(_bannerSum);
-    bannerRow->addWidget(textLabel(QStringLiteral("✕"), AppFonts::extraBold(16), QColor(0xE5, 0x39, 0x35)));
+    auto* cross = new QLabel;
+    cross->setPixmap(ordersGlyphPixmap(OrderGlyph::close, 20, QColor(0xE5, 0x39, 0x35)));
+    bannerRow->addWidget(cross);
     auto* banner = new SimpleButton(bannerBody);
     banner->setObjectName(QStringLiteral("employeeOrdersBanner"));
     QColor tint = AppColors::primary();
     tint.setAlphaF(0.12);
-    bannerBody->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;").arg(tint.name(QColor::HexArgb)));
+    bannerBody->setObjectName(QStringLiteral("employeeOrdersBannerBody"));
+    bannerBody->setAttribute(Qt::WA_StyledBackground, true);
+    bannerBody->setStyleSheet(QStringLiteral("#employeeOrdersBannerBody { background: %1; border-radius: 10px; } "
+                                             "#employeeOrdersBannerBody QLabel { background: transparent; }")
+                                  .arg(tint.name(QColor::HexArgb)));
     banner->setOnTap([this] { clearFilter(); });
     _banner = banner;
     column->addWidget(banner);

@@ -5,6 +5,8 @@
 #include "providers/order_set_provider.h"
 #include "providers/provider_watcher.h"
 #include "ui/config/app_fonts.h"
+#include "ui/pages/order_pages/orders_glyphs.h"
+#include "ui/screens/order_screens/orders_widgets/order_card_grid.h"
 #include "ui/screens/order_screens/orders_widgets/order_complete_screen.h"
 #include "ui/screens/products_screens/product_card.h"
 #include "ui/widgets/app_state_wrapper.h"
@@ -31,7 +33,8 @@ OrderSetPage::OrderSetPage(QWidget* parent)
     pal.setColor(QPalette::Window, _colors.scaffoldBgColor());
     setPalette(pal);
 
-    auto* row = new QHBoxLayout(this);
+    auto* row = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    _split = row;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
@@ -47,6 +50,9 @@ OrderSetPage::OrderSetPage(QWidget* parent)
     search.fillColor = _colors.cardColor();
     search.maxLines = 1;
     search.onChanged = [this](const QString& text) { onSearchChanges(text); };
+    auto* searchIcon = new QLabel;
+    searchIcon->setPixmap(ordersGlyphPixmap(OrderGlyph::search, 20, _colors.secondaryColor()));
+    search.suffixIcon = searchIcon;
     auto* field = new AppTextField(search);
     field->setObjectName(QStringLiteral("orderSetSearch"));
     leftColumn->addWidget(field);
@@ -59,6 +65,7 @@ OrderSetPage::OrderSetPage(QWidget* parent)
     row->addWidget(left, 1);
 
     auto* line = new QFrame;
+    _divider = line;
     line->setFixedWidth(2);
     line->setAutoFillBackground(true);
     QPalette lp = line->palette();
@@ -74,6 +81,7 @@ OrderSetPage::OrderSetPage(QWidget* parent)
     auto* titleRow = new QHBoxLayout;
     auto* title = new QLabel(appText(QStringLiteral("orderProducts")));
     title->setFont(AppFonts::extraBold(24));
+    title->setWordWrap(true);
     QPalette tp = title->palette();
     tp.setColor(QPalette::WindowText, _colors.textColor());
     title->setPalette(tp);
@@ -89,6 +97,23 @@ OrderSetPage::OrderSetPage(QWidget* parent)
 
     connect(_draftWatcher, &ProviderWatcher::changed, this, &OrderSetPage::refreshRight);
     refreshRight();
+}
+
+void OrderSetPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // A phone stacks the checkout under the products.
+    const bool phone = width() < 600;
+    _split->setDirection(phone ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    if (phone) {
+        _divider->setMinimumWidth(0);
+        _divider->setMaximumWidth(QWIDGETSIZE_MAX);
+        _divider->setFixedHeight(2);
+    } else {
+        _divider->setMinimumHeight(0);
+        _divider->setMaximumHeight(QWIDGETSIZE_MAX);
+        _divider->setFixedWidth(2);
+    }
 }
 
 void OrderSetPage::onSearchChanges(const QString& text)
@@ -125,7 +150,8 @@ QWidget* OrderSetPage::buildList(const QList<Product>& all)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
+                          + thinScrollBarStyle());
     auto* list = new QWidget;
     auto* column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);

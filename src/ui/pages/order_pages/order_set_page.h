@@ -16,6 +16,7 @@
 
 class OrderCompleteScreen;
 class ProviderWatcher;
+class QBoxLayout;
 class QStackedWidget;
 class QVBoxLayout;
 class TextController;
@@ -32,6 +33,9 @@ public:
     // The completion panel while the draft holds a line.
     OrderCompleteScreen* completeScreen() const { return _complete; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QWidget* buildList(const QList<Product>& all);
     void refreshRight();
@@ -42,6 +46,8 @@ private:
     QList<Product> _found;
     QWidget* _listHost = nullptr;
     QVBoxLayout* _rightColumn = nullptr;
+    QBoxLayout* _split = nullptr;
+    QWidget* _divider = nullptr;
     QPointer<QWidget> _right;
     OrderCompleteScreen* _complete = nullptr; // owned by the layout while shown
     QList<Product> _shown;

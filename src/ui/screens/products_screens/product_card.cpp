@@ -47,7 +47,7 @@ ProductsTableHeader::ProductsTableHeader(const AppColors& colors, QWidget* paren
     auto* body = new QWidget;
     auto* row = new QHBoxLayout(body);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
+    row->setSpacing(8);
     const char* keys[] = {"productImageLabel", "productName", "currentPriceLabel", "amountLabel", "size"};
     for (int i = 0; i < 5; ++i)
         row->addWidget(cell(appText(QString::fromLatin1(keys[i])), AppFonts::weighted(600, 14), Qt::white),
@@ -55,7 +55,7 @@ ProductsTableHeader::ProductsTableHeader(const AppColors& colors, QWidget* paren
     auto* bar = new Box(body);
     bar->setFill(colors.isDark() ? QColor(0x33, 0x33, 0x33) : QColor(0x2B, 0x2B, 0x2B));
     bar->setRadius(10);
-    bar->setPadding(QMargins(16, 12, 16, 12));
+    bar->setPadding(QMargins(12, 12, 12, 12));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(bar);
@@ -69,7 +69,7 @@ ProductCard::ProductCard(const Product& product, const AppColors& colors, QWidge
     auto* body = new QWidget;
     auto* row = new QHBoxLayout(body);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
+    row->setSpacing(8);
     const QColor textColor = colors.textColor();
 
     // The picture cell holds a 64 x 64 square at its left.
@@ -90,10 +90,10 @@ ProductCard::ProductCard(const Product& product, const AppColors& colors, QWidge
     auto* name = cell(product.name, AppFonts::weighted(600, 15), textColor);
     name->setObjectName(QStringLiteral("productCardName"));
     row->addWidget(name, ProductTable::columnShares[1]);
-    auto* price = cell(DoubleFormatter::priceUZS(product.price), AppFonts::weighted(500, 14), textColor);
+    auto* price = cell(DoubleFormatter::priceUZS(product.price), AppFonts::weighted(500, 13), textColor);
     price->setObjectName(QStringLiteral("productCardPrice"));
     row->addWidget(price, ProductTable::columnShares[2]);
-    auto* amount = cell(ProductTable::amountText(product), AppFonts::weighted(500, 14), textColor);
+    auto* amount = cell(ProductTable::amountText(product), AppFonts::weighted(500, 13), textColor);
     amount->setObjectName(QStringLiteral("productCardAmount"));
     row->addWidget(amount, ProductTable::columnShares[3]);
     auto* size = cell(ProductTable::sizeText(product), AppFonts::weighted(500, 14), textColor);
@@ -102,7 +102,7 @@ ProductCard::ProductCard(const Product& product, const AppColors& colors, QWidge
 
     _box = new Box(body);
     _box->setRadius(12);
-    _box->setPadding(QMargins(16, 8, 16, 8));
+    _box->setPadding(QMargins(12, 8, 12, 8));
     _box->setFill(colors.cardColor());
     _box->setBorder(colors.dividerColor(), 1);
     auto* layout = new QHBoxLayout(this);

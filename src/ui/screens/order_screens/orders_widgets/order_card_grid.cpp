@@ -5,13 +5,23 @@
 #include <QGridLayout>
 #include <QScrollBar>
 
+QString thinScrollBarStyle()
+{
+    return QStringLiteral("QScrollBar:vertical { width: 6px; background: transparent; margin: 0; } "
+                          "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 110); border-radius: 3px; "
+                          "min-height: 32px; } "
+                          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; } "
+                          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
+}
+
 OrderCardGrid::OrderCardGrid(int columns, QWidget* parent) : QScrollArea(parent), _columns(std::max(1, columns))
 {
     setObjectName(QStringLiteral("orderCardGrid"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
+                  + thinScrollBarStyle());
     setWidget(new QWidget);
 }
 

@@ -10,6 +10,9 @@
 
 #include <optional>
 
+// A thin, rounded vertical scroll bar for the order lists.
+QString thinScrollBarStyle();
+
 class OrderCardGrid : public QScrollArea {
     Q_OBJECT
 public:

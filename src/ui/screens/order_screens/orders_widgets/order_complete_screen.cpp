@@ -3,6 +3,7 @@
 #include "core/config/app_text.h"
 #include "core/extensions/double_formatter.h"
 #include "providers/order_set_provider.h"
+#include "ui/pages/order_pages/orders_glyphs.h"
 #include "providers/provider_watcher.h"
 #include "ui/config/app_fonts.h"
 #include "ui/widgets/app_buttons.h"
@@ -26,6 +27,14 @@ QLabel* text(const QString& value, const QFont& font, const QColor& color, Qt::A
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, color);
     l->setPalette(p);
+    return l;
+}
+
+QLabel* icon(const QPixmap& pixmap)
+{
+    auto* l = new QLabel;
+    l->setPixmap(pixmap);
+    l->setFixedSize(24, 24);
     return l;
 }
 
@@ -65,8 +74,9 @@ OrderCompleteScreen::OrderCompleteScreen(QWidget* parent)
     totalColumn->addWidget(text(appText(QStringLiteral("totalOrderSumm")), AppFonts::weighted(500, 14), grey));
     _totalText = text({}, AppFonts::extraBold(18), textColor, Qt::AlignHCenter);
     _totalText->setObjectName(QStringLiteral("orderCompleteTotal"));
-    _totalText->setMinimumHeight(48);
-    totalColumn->addWidget(tile(_totalText, _colors, _colors.outlineColor()));
+    Box* totalTile = tile(_totalText, _colors, _colors.outlineColor());
+    totalTile->setFixedHeight(56);
+    totalColumn->addWidget(totalTile);
     sums->addWidget(totalBox, 1);
 
     auto* paidBox = new QWidget;
@@ -83,24 +93,27 @@ OrderCompleteScreen::OrderCompleteScreen(QWidget* parent)
     field.maxLines = 1;
     auto* paid = new AppTextField(field);
     paid->setObjectName(QStringLiteral("orderCompletePaid"));
-    paid->setStyleSheet(QStringLiteral("#orderCompletePaid { border: 1px solid %1; border-radius: 14px; }").arg(accent.name()));
     auto* paidFrame = new Box(paid);
     paidFrame->setBorder(accent, 1.5);
-    paidFrame->setRadius(14);
+    paidFrame->setRadius(12);
+    paidFrame->setFill(_colors.cardColor());
+    paidFrame->setPadding(QMargins(4, 4, 4, 4));
+    paidFrame->setFixedHeight(56);
     paidColumn->addWidget(paidFrame);
     sums->addWidget(paidBox, 1);
     column->addLayout(sums);
 
     // Customer, seller, printing.
-    auto* boxes = new QHBoxLayout;
+    auto* boxes = new QBoxLayout(QBoxLayout::LeftToRight);
+    _boxes = boxes;
     boxes->setSpacing(16);
-    auto infoBox = [&](const QString& icon, const QString& keyEmpty, const QString& keyLabel,
+    auto infoBox = [&](const QPixmap& glyph, const QString& keyEmpty, const QString& keyLabel,
                        const std::optional<QString>& value, const QString& name) {
         auto* body = new QWidget;
         auto* row = new QHBoxLayout(body);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(10);
-        row->addWidget(text(icon, AppFonts::weighted(400, 20), accent));
+        row->addWidget(icon(glyph));
         if (value) {
             auto* texts = new QVBoxLayout;
             texts->setSpacing(0);
@@ -115,16 +128,16 @@ OrderCompleteScreen::OrderCompleteScreen(QWidget* parent)
         box->setMinimumHeight(64);
         boxes->addWidget(box, 1);
     };
-    infoBox(QStringLiteral("👤"), QStringLiteral("addCustomer"), QStringLiteral("customer"),
+    infoBox(ordersGlyphPixmap(OrderGlyph::person, 24, accent), QStringLiteral("addCustomer"), QStringLiteral("customer"),
             _customer ? std::optional<QString>(_customer->name) : std::nullopt, QStringLiteral("orderCompleteCustomer"));
-    infoBox(QStringLiteral("🛡"), QStringLiteral("selectSeller"), QStringLiteral("seller"),
+    infoBox(ordersGlyphPixmap(OrdersGlyph::shield, 24, accent), QStringLiteral("selectSeller"), QStringLiteral("seller"),
             _seller ? std::optional<QString>(_seller->fullname) : std::nullopt, QStringLiteral("orderCompleteSeller"));
 
     auto* printBody = new QWidget;
     auto* printRow = new QHBoxLayout(printBody);
     printRow->setContentsMargins(0, 0, 0, 0);
     printRow->setSpacing(10);
-    printRow->addWidget(text(QStringLiteral("🖨"), AppFonts::weighted(400, 20), accent));
+    printRow->addWidget(icon(ordersGlyphPixmap(OrdersGlyph::printer, 24, accent)));
     printRow->addWidget(text(appText(QStringLiteral("printing")), AppFonts::weighted(700, 14), textColor), 1);
     _printingMark = text({}, AppFonts::weighted(700, 18), accent, Qt::AlignCenter);
     _printingMark->setObjectName(QStringLiteral("orderCompletePrintingMark"));
@@ -157,6 +170,13 @@ OrderCompleteScreen::OrderCompleteScreen(QWidget* parent)
     connect(_watcher, &ProviderWatcher::changed, this, &OrderCompleteScreen::syncWithDraft);
     updatePrintingMark();
     syncWithDraft();
+}
+
+void OrderCompleteScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Narrow: the three boxes one under the other.
+    _boxes->setDirection(width() < 520 ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
 }
 
 QString OrderCompleteScreen::paidSumText() const

@@ -17,6 +17,7 @@
 #include <optional>
 
 class ProviderWatcher;
+class QBoxLayout;
 class QLabel;
 class TextController;
 
@@ -29,6 +30,9 @@ public:
     QString paidSumText() const;
     bool printing() const { return _printing; }
     void togglePrinting();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // Sums the draft and brings the paid-sum field to the new sum.
@@ -44,4 +48,5 @@ private:
     std::optional<Employee> _seller;
     QLabel* _totalText = nullptr;
     QLabel* _printingMark = nullptr;
+    QBoxLayout* _boxes = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/state_views.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
+#include "ui/screens/order_screens/orders_widgets/order_card_grid.h"
 
 #include <QCalendarWidget>
 #include <QDebug>
@@ -80,7 +81,8 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
 
     // Filter row: place, employee and product menus and the date button,
     // of equal width.
-    auto* filters = new QHBoxLayout;
+    auto* filters = new QGridLayout;
+    _filters = filters;
     filters->setSpacing(12);
     auto menuButton = [&](const QString& name, void (OrdersPage::*fill)(QMenu*)) {
         auto* button = new QPushButton;
@@ -91,7 +93,6 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
         menu->setObjectName(name + QStringLiteral("Menu"));
         connect(menu, &QMenu::aboutToShow, this, [this, menu, fill] { (this->*fill)(menu); });
         button->setMenu(menu);
-        filters->addWidget(button, 1);
         return button;
     };
     _placeButton = menuButton(QStringLiteral("ordersPlaceButton"), &OrdersPage::fillPlaceMenu);
@@ -117,13 +118,15 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
         setDay(DateTime::local(d.year(), d.month(), d.day()));
     });
     _dateButton->setMenu(dateMenu);
-    filters->addWidget(_dateButton, 1);
     column->addLayout(filters);
 
     // Title row: title, status menu, search.
-    auto* titleRow = new QHBoxLayout;
-    titleRow->addWidget(new QLabel(appText(QStringLiteral("orders"))), 1);
-    titleRow->itemAt(0)->widget()->setStyleSheet(QStringLiteral("font-size: 26px; font-weight: bold;"));
+    auto* titleRow = new QGridLayout;
+    _titleRow = titleRow;
+    titleRow->setHorizontalSpacing(12);
+    titleRow->setVerticalSpacing(10);
+    _title = new QLabel(appText(QStringLiteral("orders")));
+    _title->setStyleSheet(QStringLiteral("font-size: 26px; font-weight: bold;"));
     const QString fieldStyle = QStringLiteral("border: 1px solid %1; border-radius: 8px; padding: 0 12px 0 14px; "
                                               "background: %2; color: %3; text-align: left;")
                                    .arg(_colors.outlineColor().name(), _colors.cardColor().name(),
@@ -141,15 +144,15 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
         connect(a, &QAction::triggered, this, [this, value] { setStatus(value); });
     }
     _statusButton->setMenu(statusMenu);
-    titleRow->addWidget(_statusButton);
+
     _search = new QLineEdit;
     _search->setObjectName(QStringLiteral("ordersSearch"));
     _search->setPlaceholderText(appText(QStringLiteral("enterOrderId")));
     _search->setFixedSize(300, 44);
     _search->setStyleSheet(QStringLiteral("QLineEdit { %1 }").arg(fieldStyle));
     connect(_search, &QLineEdit::textChanged, this, &OrdersPage::setSearch);
-    titleRow->addWidget(_search);
     column->addLayout(titleRow);
+    arrange(false);
 
     _body = new QStackedWidget;
     _body->addWidget(new AppLoadingScreen);               // 0 loading
@@ -159,7 +162,9 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
     scroll->setObjectName(QStringLiteral("ordersScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
+                          + thinScrollBarStyle());
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _grid = new QWidget;
     _grid->setObjectName(QStringLiteral("ordersGrid"));
     scroll->setWidget(_grid);
@@ -509,14 +514,15 @@ void OrdersPage::rebuild()
     layout->setSpacing(16);
     const std::optional<double> percents =
         _source.servicePercentSum ? _source.servicePercentSum() : std::optional<double>();
+    const int columns = _phone ? 1 : 3;
     for (int i = 0; i < _orders.size(); ++i) {
         auto* card = new OrderCard(_orders[i], _colors, percents);
         card->setMinimumHeight(170);
-        layout->addWidget(card, i / 3, i % 3);
+        layout->addWidget(card, i / columns, i % columns);
     }
-    for (int c = 0; c < 3; ++c)
+    for (int c = 0; c < columns; ++c)
         layout->setColumnStretch(c, 1);
-    const int pagingRow = int((_orders.size() + 2) / 3);
+    const int pagingRow = int((_orders.size() + columns - 1) / columns);
     auto* paging = new QHBoxLayout;
     paging->addStretch(1);
     if (_page > 1) {
@@ -538,7 +544,7 @@ void OrdersPage::rebuild()
         paging->addWidget(next);
     }
     paging->addStretch(1);
-    layout->addLayout(paging, pagingRow, 0, 1, 3);
+    layout->addLayout(paging, pagingRow, 0, 1, columns);
     layout->setRowStretch(pagingRow + 1, 1);
     delete scroll->takeWidget();
     scroll->setWidget(grid);
@@ -546,9 +552,52 @@ void OrdersPage::rebuild()
     _body->setCurrentIndex(3);
 }
 
+void OrdersPage::arrange(bool phone)
+{
+    _phone = phone;
+    // Desktop: four equal controls in a row, then the title, the status
+    // menu and the search field. Phone: two controls a row, the title
+    // alone, then the status menu and the search field one under the other.
+    const QList<QWidget*> controls = {_placeButton, _employeeButton, _productButton, _dateButton};
+    for (int i = 0; i < controls.size(); ++i) {
+        if (phone)
+            _filters->addWidget(controls[i], i / 2, i % 2);
+        else
+            _filters->addWidget(controls[i], 0, i);
+    }
+    for (int c = 0; c < 4; ++c)
+        _filters->setColumnStretch(c, phone ? (c < 2 ? 1 : 0) : 1);
+    for (QWidget* field : {static_cast<QWidget*>(_statusButton), static_cast<QWidget*>(_search)}) {
+        if (phone) {
+            field->setMinimumWidth(0);
+            field->setMaximumWidth(QWIDGETSIZE_MAX);
+        } else {
+            field->setFixedWidth(300);
+        }
+    }
+    if (phone) {
+        _titleRow->addWidget(_title, 0, 0);
+        _titleRow->addWidget(_statusButton, 1, 0);
+        _titleRow->addWidget(_search, 2, 0);
+        _titleRow->setColumnStretch(0, 1);
+        _titleRow->setColumnStretch(1, 0);
+    } else {
+        _titleRow->addWidget(_title, 0, 0);
+        _titleRow->addWidget(_statusButton, 0, 1);
+        _titleRow->addWidget(_search, 0, 2);
+        _titleRow->setColumnStretch(0, 1);
+    }
+}
+
 void OrdersPage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    const bool phone = width() < 600;
+    if (phone != _phone) {
+        arrange(phone);
+        if (!_loading && !_failed && !_orders.isEmpty())
+            rebuild();
+    }
     // Floats over the bottom right corner.
     _addButton->move(width() - _addButton->width() - 32, height() - _addButton->height() - 32);
     _addButton->raise();

@@ -96,6 +96,8 @@ private:
     void updateLabels();
     void onCollectionChanged();
     void fillPlaceMenu(QMenu* menu);
+    // Lays the filter and title rows out for a phone or a larger window.
+    void arrange(bool phone);
     void fillEmployeeMenu(QMenu* menu);
     void fillProductMenu(QMenu* menu);
 
@@ -114,6 +116,10 @@ private:
     QLineEdit* _search = nullptr;
     QPushButton* _statusButton = nullptr;
     QPushButton* _dateButton = nullptr;
+    QGridLayout* _filters = nullptr;
+    QGridLayout* _titleRow = nullptr;
+    QLabel* _title = nullptr;
+    bool _phone = false;
     QPushButton* _placeButton = nullptr;
     QPushButton* _employeeButton = nullptr;
     QPushButton* _productButton = nullptr;
