@@ -677,7 +677,7 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
         console(QStringLiteral("starting: send payment request"));
         if (const InvoiceStarter& start = invoiceStarter()) {
             try {
-                Async::unawaited(start(order), kSource);
+                Async::unawaited(start(_context, _settings, order), kSource);
             } catch (...) {
                 console(QStringLiteral("error: send payment request"));
             }

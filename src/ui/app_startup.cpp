@@ -20,6 +20,7 @@
 #include "providers/order_set_provider.h"
 #include "providers/provider.h"
 #include "ui/pages/page_routes.h"
+#include "ui/widgets/fiscal_screen_widget.h"
 #include "ui/widgets/text_controller.h"
 #include "ui/widgets/virtual_keyboard.h"
 
@@ -86,6 +87,8 @@ void installSessionSources()
             co_return std::shared_ptr<const CloudToken>();
         co_return std::make_shared<const CloudToken>(*token);
     });
+    // A close paid online starts its invoice and the checkout sheet.
+    installOnlineInvoiceStarter();
     // The till's own order views follow its order changes.
     OrderSyncService::instance().setRefreshHook([](QStringList places) {
         return OrderViewRefresh::refreshPlaces(std::move(places), OrderViewRefresh::Side::till, OrderViews::process(),

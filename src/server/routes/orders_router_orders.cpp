@@ -23,6 +23,19 @@ QCoro::Task<AppResponse> OrdersRouter::getPlaceState(QString placeId)
     co_return AppResponse::ok(order ? order->toJson() : Json(nullptr));
 }
 
+OrdersRouter::PlaceLock::PlaceLock(QString placeId) : _placeId(std::move(placeId))
+{
+    _taken = !_placeLocksInProgress.contains(_placeId);
+    if (_taken)
+        _placeLocksInProgress.insert(_placeId);
+}
+
+OrdersRouter::PlaceLock::~PlaceLock()
+{
+    if (_taken)
+        _placeLocksInProgress.remove(_placeId);
+}
+
 QCoro::Task<double> OrdersRouter::_calculateFullPrice(Place place, double goods)
 {
     const double percent = place.percent.value_or(0);
@@ -93,13 +106,10 @@ QCoro::Task<AppResponse> OrdersRouter::_openOrder(OrderModel model, Employee emp
         place->father = std::make_shared<Place>(*father);
 
     const QString placeId = place->id;
-    if (_placeLocksInProgress.contains(placeId))
+    // Tested and taken with no suspension in between.
+    const PlaceLock lock(placeId);
+    if (!lock.taken())
         co_return AppResponse::failure(QStringLiteral("Order is already being created for this place"), 409);
-    _placeLocksInProgress.insert(placeId);
-    struct Release {
-        QString id;
-        ~Release() { _placeLocksInProgress.remove(id); }
-    } release{placeId};
 
     auto customerOf = [&]() -> std::optional<Customer> {
         if (!model.customerName)

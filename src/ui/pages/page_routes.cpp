@@ -6,12 +6,12 @@
 #include "ui/config/app_router.h"
 #include "ui/pages/cashier_pages/cashier_page.h"
 #include "ui/pages/cloud_pages/cloud_page.h"
-#include "ui/pages/order_pages/draft_lines_panel.h"
 #include "ui/pages/order_pages/employee_orders_page.h"
 #include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/order_pages/order_set_page.h"
 #include "ui/pages/remote_pages/remote_list_page.h"
 #include "ui/pages/waiter_pages/waiter_page.h"
+#include "ui/screens/order_screens/order_items_page.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/screens/order_screens/orders_widgets/orders_page.h"
 #include "ui/widgets/app_buttons.h"
@@ -98,7 +98,13 @@ QWidget* PageRoutes::orderRemotePage(std::function<void()> onAddOrder)
 
 QWidget* PageRoutes::orderItemsPage(const Place& place, bool grouped)
 {
-    return new DraftLinesPanel(place, grouped);
+    return new OrderItemsPage(place, grouped);
+}
+
+QWidget* PageRoutes::customersPicker(std::function<void(const Customer&)>)
+{
+    // The customer list has not been built yet: its title only.
+    return titled("CustomersPage", "customers");
 }
 
 QWidget* PageRoutes::employeeOrdersPage() { return new EmployeeOrdersPage; }

@@ -12,6 +12,7 @@
 
 #include <functional>
 
+struct Customer;
 struct Place;
 
 namespace PageRoutes {
@@ -48,6 +49,9 @@ QWidget* orderRemotePage(std::function<void()> onAddOrder);
 
 // Pages and sheets of the order-taking screens.
 QWidget* orderItemsPage(const Place& place, bool grouped); // the menu page's order panel
+// The customer list in picker mode: a tap on a customer hands it to
+// `onPick` and closes the sheet.
+QWidget* customersPicker(std::function<void(const Customer&)> onPick);
 QWidget* employeeOrdersPage();       // the employee's orders, a side sheet
 QWidget* employeeOrdersMobilePage(); // the same on a phone, a page
 QWidget* employeeSettingsScreen();   // the employee's own profile sheet
