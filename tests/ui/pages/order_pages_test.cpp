@@ -5,6 +5,7 @@
 #include "ui/pages/shell_fixture.h"
 
 #include "core/database/category_database.h"
+#include "core/extensions/app_string.h"
 #include "core/utils/async.h"
 #include "core/database/marking_database.h"
 #include "core/database/order_database.h"
@@ -23,13 +24,17 @@
 #include "ui/pages/waiter_pages/waiter_page.h"
 #include "core/utils/employee_roles.h"
 #include "ui/screens/order_screens/order_half_page.h"
+#include "ui/widgets/pull_to_refresh.h"
 #include "ui/widgets/text_controller.h"
 #include "ui/widgets/tile_grid_view.h"
 
+#include "support/log_capture.h"
 #include "support/manual_timers.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollEvent>
 #include <QSignalSpy>
 #include <QWindow>
 
@@ -385,6 +390,58 @@ TEST_F(OrderPagesTest, TableTapOpensItsMenuPage)
     EXPECT_EQ(screen->shownParent()->id, "h");
 }
 
+// Pulling the grid down past its top reads the places again; a system back
+// request clears the search first, then leaves a hall, then (a waiter's
+// page) goes to the start page.
+TEST_F(OrderPagesTest, PlaceGridPullDownAndSystemBack)
+{
+    Place hall = place("h", "Terrace");
+    hall.children = QList<Place>{place("t5", "5")};
+    storePlaces({hall, place("t1", "1")});
+    login("Aziz", "Ofitsant");
+    auto* waiter = new WaiterPage;
+    AppRouter::open(navigator, waiter);
+    TableChooseScreen* screen = waiter->places();
+    ASSERT_TRUE(waitUntil([&] { return screen->grid() && screen->model()->rowCount() == 2; }));
+
+    // Stored behind the cells' back: only a refresh shows the new place.
+    awaitTask(PlaceDatabase().updateIndexes({hall, place("t1", "1"), place("t2", "2")}));
+    LogCapture log;
+    const auto pull = [&](double distance) {
+        QWidget* viewport = screen->grid()->viewport();
+        QScrollEvent start(QPointF(), QPointF(), QScrollEvent::ScrollStarted);
+        QScrollEvent moved(QPointF(), QPointF(0, -distance), QScrollEvent::ScrollUpdated);
+        QScrollEvent end(QPointF(), QPointF(), QScrollEvent::ScrollFinished);
+        for (QScrollEvent* e : {&start, &moved, &end})
+            QApplication::sendEvent(viewport, e);
+    };
+    pull(PullToRefresh::kThreshold / 2);
+    EXPECT_FALSE(log.lines().contains("refresh"));
+    pull(PullToRefresh::kThreshold + 20);
+    EXPECT_TRUE(log.lines().contains("refresh"));
+    ASSERT_TRUE(waitUntil([&] { return screen->grid() && screen->model()->rowCount() == 3; }));
+
+    const auto backKey = [&] {
+        QKeyEvent back(QEvent::KeyPress, Qt::Key_Back, Qt::NoModifier);
+        QApplication::sendEvent(navigator->windowHandle(), &back);
+    };
+    screen->tapCard(0);
+    ASSERT_TRUE(waitUntil([&] { return screen->shownParent().has_value(); }));
+    screen->setSearchText("5");
+    backKey();
+    EXPECT_EQ(screen->searchText(), "");
+    EXPECT_TRUE(screen->shownParent().has_value());
+    backKey();
+    EXPECT_FALSE(screen->shownParent().has_value());
+    EXPECT_EQ(topRoute(), "WaiterPage");
+    // The mouse's back button is a back request too.
+    QWidget* target = screen->grid() ? screen->grid()->viewport() : screen;
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(200, 200), target->mapToGlobal(QPointF(200, 200)),
+                      Qt::BackButton, Qt::BackButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "OnboardPage"; }));
+}
+
 // ------------------------------------------------------------------ menu page
 
 TEST_F(OrderPagesTest, MenuModeTilesAndStockRules)
@@ -417,6 +474,37 @@ TEST_F(OrderPagesTest, MenuModeTilesAndStockRules)
     menu->tapTile(3);
     ASSERT_TRUE(waitUntil([&] { return handled.count() == 1; }));
     EXPECT_EQ(toasts(), QStringList{"productStockError"});
+}
+
+// The page follows the employee in its top bar without building its
+// product menu again, and a system back request closes it.
+TEST_F(OrderPagesTest, MenuPageFollowsTheEmployeeAndClosesOnBack)
+{
+    storeProducts({product("c", "Cola")});
+    login("Aziz Karimov", "Ofitsant");
+    AppRouter::open(navigator, new OnboardPage);
+    auto* page = new MenuPage(place("t5", "5"));
+    Async::unawaited(AppRouter::go(navigator, page), "test");
+    ASSERT_TRUE(waitUntil([&] { return page->productMenu() && page->productMenu()->model()->rowCount() == 1; }));
+    const auto initials = [&] {
+        QWidget* button = find(QStringLiteral("profileButton"));
+        return button ? button->property("initials").toString() : QString();
+    };
+    const QString before = initials();
+    EXPECT_EQ(before, AppString::initials("Aziz Karimov"));
+    QPointer<OrderHalfPage> menu = page->productMenu();
+    login("Bobur Aliev", "Ofitsant", "e2");
+    ASSERT_TRUE(waitUntil([&] { return initials() == AppString::initials("Bobur Aliev"); }));
+    EXPECT_NE(initials(), before);
+    EXPECT_EQ(page->productMenu(), menu.data());
+
+    // Escape belongs to the fields; the back key closes the page.
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(navigator->windowHandle(), &escape);
+    EXPECT_EQ(topRoute(), "MenuPage");
+    QKeyEvent back(QEvent::KeyPress, Qt::Key_Back, Qt::NoModifier);
+    QApplication::sendEvent(navigator->windowHandle(), &back);
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "OnboardPage"; }));
 }
 
 TEST_F(OrderPagesTest, ALongSearchSubmitIsAScan)
