@@ -31,6 +31,7 @@
 #include "support/log_capture.h"
 #include "support/manual_timers.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -110,6 +111,16 @@ protected:
         for (int row = 0; row < menu->model()->rowCount(); ++row)
             names << menu->model()->tileProduct(row).name;
         return names;
+    }
+    // What the kinetic scroller reports when a finger pulls the list's
+    // content `distance` pixels down past its top and lets go.
+    static void pullDown(QAbstractScrollArea* list, double distance)
+    {
+        QScrollEvent start(QPointF(), QPointF(), QScrollEvent::ScrollStarted);
+        QScrollEvent moved(QPointF(), QPointF(0, -distance), QScrollEvent::ScrollUpdated);
+        QScrollEvent end(QPointF(), QPointF(), QScrollEvent::ScrollFinished);
+        for (QScrollEvent* e : {&start, &moved, &end})
+            QApplication::sendEvent(list->viewport(), e);
     }
     QStringList notices;
 };
@@ -407,17 +418,9 @@ TEST_F(OrderPagesTest, PlaceGridPullDownAndSystemBack)
     // Stored behind the cells' back: only a refresh shows the new place.
     awaitTask(PlaceDatabase().updateIndexes({hall, place("t1", "1"), place("t2", "2")}));
     LogCapture log;
-    const auto pull = [&](double distance) {
-        QWidget* viewport = screen->grid()->viewport();
-        QScrollEvent start(QPointF(), QPointF(), QScrollEvent::ScrollStarted);
-        QScrollEvent moved(QPointF(), QPointF(0, -distance), QScrollEvent::ScrollUpdated);
-        QScrollEvent end(QPointF(), QPointF(), QScrollEvent::ScrollFinished);
-        for (QScrollEvent* e : {&start, &moved, &end})
-            QApplication::sendEvent(viewport, e);
-    };
-    pull(PullToRefresh::kThreshold / 2);
+    pullDown(screen->grid(), PullToRefresh::kThreshold / 2);
     EXPECT_FALSE(log.lines().contains("refresh"));
-    pull(PullToRefresh::kThreshold + 20);
+    pullDown(screen->grid(), PullToRefresh::kThreshold + 20);
     EXPECT_TRUE(log.lines().contains("refresh"));
     ASSERT_TRUE(waitUntil([&] { return screen->grid() && screen->model()->rowCount() == 3; }));
 
@@ -505,6 +508,35 @@ TEST_F(OrderPagesTest, MenuPageFollowsTheEmployeeAndClosesOnBack)
     QKeyEvent back(QEvent::KeyPress, Qt::Key_Back, Qt::NoModifier);
     QApplication::sendEvent(navigator->windowHandle(), &back);
     ASSERT_TRUE(waitUntil([&] { return topRoute() == "OnboardPage"; }));
+}
+
+// On a phone the order panel's list takes the pull-down refresh: the
+// place's draft is brought into line with its stored order (none here, so
+// an unsaved line is dropped).
+TEST_F(OrderPagesTest, PhoneMenuPagePullDownReadsTheStoredOrder)
+{
+    navigator->resize(390, 844);
+    login("Aziz", "Ofitsant");
+    auto* page = new MenuPage(place("t5", "5"));
+    AppRouter::open(navigator, page);
+    QAbstractScrollArea* list = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QAbstractScrollArea* area : page->findChildren<QAbstractScrollArea*>())
+            if (PullToRefresh::of(area))
+                list = area;
+        return list != nullptr;
+    }));
+    OrderItem line;
+    line.product = product("c", "Cola");
+    line.amount = 1;
+    line.placeId = "t5";
+    OrderTaking::addItem(line, nullptr);
+    ASSERT_EQ(OrderTaking::draftLinesOf("t5").size(), 1);
+    QSignalSpy refreshed(PullToRefresh::of(list), &PullToRefresh::refreshed);
+    pullDown(list, PullToRefresh::kThreshold + 20);
+    ASSERT_TRUE(waitUntil([&] { return refreshed.count() == 1; }));
+    EXPECT_TRUE(OrderTaking::draftLinesOf("t5").isEmpty());
+    EXPECT_FALSE(PullToRefresh::of(list)->indicator()->isVisible());
 }
 
 TEST_F(OrderPagesTest, ALongSearchSubmitIsAScan)
