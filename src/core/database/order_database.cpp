@@ -1045,49 +1045,25 @@ QCoro::Task<OrderDatabase::MoveResult> OrderDatabase::movePlaceOrders(Place sour
         co_return result;
 
     if (co_await connectionStatus()) {
-        // The main till's order routes, one after another; what was read is
-        // put back when a step fails.
-        const std::optional<Order> a = co_await getPlaceOrder(source.id);
-        const std::optional<Order> b = co_await getPlaceOrder(target.id);
-        const std::optional<QString> noMessage = QString();
-        const SetOptions quiet{.disablePrint = true};
-        const QString sourceId = source.id;
-        const QString targetId = target.id;
-        std::exception_ptr error;
-        try {
-            co_await deletePlaceOrder(sourceId, true);
-            co_await deletePlaceOrder(targetId, true);
-            if (a) {
-                Order moved = movedTo(*a, target);
-                co_await setPlaceOrder(moved, noMessage, targetId, quiet);
-                result.fromSource = moved;
-            }
-            if (b) {
-                Order moved = movedTo(*b, source);
-                co_await setPlaceOrder(moved, noMessage, sourceId, quiet);
-                result.fromTarget = moved;
-            }
-        } catch (...) {
-            error = std::current_exception();
-            console(QStringLiteral("movePlaceOrders failed, restoring: ") + Async::describeCurrentException());
-        }
-        if (error) {
-            try {
-                co_await deletePlaceOrder(sourceId, true);
-                co_await deletePlaceOrder(targetId, true);
-                if (a) {
-                    Order back = movedTo(*a, a->place);
-                    co_await setPlaceOrder(back, noMessage, sourceId, quiet);
-                }
-                if (b) {
-                    Order back = movedTo(*b, b->place);
-                    co_await setPlaceOrder(back, noMessage, targetId, quiet);
-                }
-            } catch (...) {
-                console(QStringLiteral("movePlaceOrders: restore failed: ") + Async::describeCurrentException());
-            }
-            std::rethrow_exception(error);
-        }
+        // One request: the main till moves both orders in one transaction,
+        // so a failure there leaves both places as they were. Never replayed
+        // later: the user sees the failure now.
+        Json body = Json::object();
+        body["source"] = source.toJson();
+        body["target"] = target.toJson();
+        const QString path = QStringLiteral("order-move");
+        const RemoteReply reply = co_await postRemote(json::dumpString(body), path, OfflineReplay::Never);
+        if (!reply.ok())
+            throw RemoteWriteError(path, reply.statusCode);
+        const Json data = decodeData(reply.data);
+        const auto orderAt = [&data](const char* key) -> std::optional<Order> {
+            const Json* v = data.is_object() ? json::find(data, key) : nullptr;
+            if (!v || !v->is_object())
+                return std::nullopt;
+            return Order::fromJson(*v);
+        };
+        result.fromSource = orderAt("fromSource");
+        result.fromTarget = orderAt("fromTarget");
         co_return result;
     }
 

@@ -140,9 +140,9 @@ public:
     // ids, and gets a new store key and order number. Stock and kitchen
     // tickets are not touched (nothing was sold or taken back). Main till:
     // one write transaction, so a failure leaves both places as they were.
-    // Terminal: the reads, deletions and stores as requests to the main
-    // till; when one fails, what was read is stored back and the error
-    // reaches the caller. A place moved onto itself changes nothing.
+    // Terminal: one request to the main till (POST "order-move"), which
+    // moves there in the same way; any answer but 2xx, or none, fails the
+    // call and is never queued. A place moved onto itself changes nothing.
     struct MoveResult {
         std::optional<Order> fromSource; // now the target's order
         std::optional<Order> fromTarget; // now the source's order

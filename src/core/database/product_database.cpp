@@ -1,6 +1,7 @@
 #include "core/database/product_database.h"
 
 #include "core/cloud/local_changes.h"
+#include "core/database/box/box_store.h"
 #include "core/database/box/key_value_box.h"
 #include "core/database/remote_list.h"
 
@@ -19,6 +20,28 @@ QCoro::Task<QList<Product>> ProductDatabase::get()
     for (const Json& e : list)
         out.append(Product::fromJson(e));
     co_return out;
+}
+
+QCoro::Task<ProductDatabase::Listing> ProductDatabase::getListing()
+{
+    const std::optional<QString> host = co_await connectionStatus();
+    Listing out;
+    if (host) {
+        out.products = co_await get();
+        co_return out;
+    }
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    out.revision = b->revision();
+    for (const Json& e : b->jsonValues())
+        out.products.append(Product::fromJson(e));
+    co_return out;
+}
+
+std::optional<quint64> ProductDatabase::localRevision()
+{
+    if (!BoxStore::isInitialised() || !BoxStore::instance().isOpen(kBoxName))
+        return std::nullopt;
+    return BoxStore::instance().openNow(kBoxName)->revision();
 }
 
 QCoro::Task<QList<Product>> ProductDatabase::getAll()

@@ -27,6 +27,16 @@ public:
     QCoro::Task<QList<Product>> get();
     // Every stored product in key order.
     QCoro::Task<QList<Product>> getAll();
+    // What get gives, with the revision of this device's box it was read
+    // at (none when it came from the main till).
+    struct Listing {
+        QList<Product> products;
+        std::optional<quint64> revision;
+    };
+    QCoro::Task<Listing> getListing();
+    // The revision of this device's open product box "products" now (see
+    // KeyValueBox::revision); none when that box is not open.
+    static std::optional<quint64> localRevision();
     QCoro::Task<std::optional<Product>> getProductById(QString id);
 
     // Stores the product under its id and records PRODUCT_CREATED with its
