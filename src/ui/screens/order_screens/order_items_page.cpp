@@ -35,7 +35,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
-#include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -220,11 +219,10 @@ QWidget* OrderItemsPage::build(const AppColors& colors, const AppModel*)
     QPalette pal = body->palette();
     pal.setColor(QPalette::Window, colors.scaffoldBgColor());
     body->setPalette(pal);
-    auto* stack = new QStackedLayout(body);
-    _stack = stack;
-    auto* empty = new AppEmptyWidget;
-    empty->setObjectName(QStringLiteral("orderPanelEmpty"));
-    stack->addWidget(empty);
+    // One scrolling column (the phone's pull-down refresh takes it): the
+    // empty view, or the cards and the foot.
+    auto* bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
 
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("orderPanelScroll"));
@@ -234,7 +232,18 @@ QWidget* OrderItemsPage::build(const AppColors& colors, const AppModel*)
     auto* column = new QWidget;
     column->setAutoFillBackground(true);
     column->setPalette(pal);
-    auto* col = new QVBoxLayout(column);
+    auto* outer = new QVBoxLayout(column);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* empty = new AppEmptyWidget;
+    empty->setObjectName(QStringLiteral("orderPanelEmpty"));
+    outer->addWidget(empty, 1);
+    _empty = empty;
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("orderPanelContent"));
+    outer->addWidget(content, 1);
+    _content = content;
+    auto* col = new QVBoxLayout(content);
     col->setContentsMargins(12, 12, 12, 12);
     col->setSpacing(10);
 
@@ -283,7 +292,7 @@ QWidget* OrderItemsPage::build(const AppColors& colors, const AppModel*)
     if (_phoneLayout)
         col->addSpacing(100);
     scroll->setWidget(column);
-    stack->addWidget(scroll);
+    bodyLayout->addWidget(scroll);
     apply();
     return body;
 }
@@ -348,18 +357,19 @@ void OrderItemsPage::refresh()
 
 bool OrderItemsPage::showsEmptyView() const
 {
-    return !_stack || _stack->currentIndex() == 0;
+    return !_content || _content->isHidden();
 }
 
 void OrderItemsPage::apply()
 {
-    if (!_lines || !_stack)
+    if (!_lines || !_content || !_empty)
         return;
     const Employee employee = currentEmployee();
     const OrderPermission permission = _permission.value_or(OrderPermission{});
     _model->setLines(_lineList, _order, OrderItemCardNew::decreaseRight(employee, permission),
                      EmployeeRoles::isAdmin(employee));
-    _stack->setCurrentIndex(_lineList.isEmpty() ? 0 : 1);
+    _empty->setVisible(_lineList.isEmpty());
+    _content->setVisible(!_lineList.isEmpty());
     if (!_lineList.isEmpty())
         rebuildFoot();
 }

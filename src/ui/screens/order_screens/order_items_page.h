@@ -33,7 +33,6 @@ class DeferredTap;
 class OrderItemCardNew;
 class OrderPanelSummary;
 class ProviderWatcher;
-class QStackedLayout;
 class QVBoxLayout;
 class TextController;
 struct CustomPopupItem;
@@ -117,7 +116,8 @@ private:
     AppStateWrapper* _wrapper;
     OrderLineModel* _model;
     QPointer<OrderLinesView> _lines;
-    QPointer<QStackedLayout> _stack;
+    QPointer<QWidget> _empty;
+    QPointer<QWidget> _content;
     QPointer<QVBoxLayout> _foot;
     QPointer<OrderPanelSummary> _summary;
     QPointer<QWidget> _tiles;
