@@ -132,7 +132,7 @@ TEST(EmployeeOrdersDates, RangeTextDayBoundsAndTheOneMinuteRange)
 
     const OrderDateRange day = EmployeeOrders::dayToRange(QDate(2025, 3, 5));
     EXPECT_EQ(day.start, DateTime::local(2025, 3, 5));
-    EXPECT_EQ(day.end, DateTime::local(2025, 3, 6));
+    EXPECT_EQ(day.end, DateTime::local(2025, 3, 6).addMicroseconds(-1)) << "next midnight belongs to the next day";
 
     const DateTime start = DateTime::local(2025, 3, 5, 9);
     EXPECT_EQ(EmployeeOrders::finishRange(start, start).end, start.addSeconds(60)) << "equal";
@@ -149,7 +149,7 @@ TEST_F(OrdersPagesTest, EmployeeOrdersDayRangeAndSum)
     store(order(QStringLiteral("m3"), QStringLiteral("refunded"), DateTime::local(2025, 3, 5, 12), 3000));
     store(order(QStringLiteral("other"), QStringLiteral("completed"), DateTime::local(2025, 3, 5, 13), 7000,
                 QStringLiteral("e2")));
-    store(order(QStringLiteral("m6"), QStringLiteral("completed"), DateTime::local(2025, 3, 6, 10), 1000));
+    store(order(QStringLiteral("m6"), QStringLiteral("completed"), DateTime::local(2025, 3, 6), 1000));
 
     auto* page = new EmployeeOrdersPage;
     AppRouter::open(navigator, page);
