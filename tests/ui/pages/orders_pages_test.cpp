@@ -365,6 +365,10 @@ TEST_F(OrdersPagesTest, PlaceDrillDownAndTheBuiltInAdministrator)
     employeeMenu->actions().at(2)->trigger();
     EXPECT_EQ(page->employeeLabel(), QStringLiteral("Dilnoza Karimova"));
     EXPECT_EQ(page->page(), 1);
+
+    // Without an add action (the administrator's page) the add button opens the waiter page.
+    tap(find(QStringLiteral("addOrderButton")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == QStringLiteral("WaiterPage"); }));
 }
 
 TEST_F(OrdersPagesTest, AnOpenOrdersCardLeadsToItsPlacesMenuPageAClosedOneToTheDetailSheet)

@@ -11,6 +11,7 @@
 #include "ui/pages/page_routes.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/state_views.h"
+#include "ui/screens/order_screens/orders_widgets/add_order_btn.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/screens/order_screens/orders_widgets/order_card_grid.h"
 
@@ -171,19 +172,8 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
     _body->addWidget(scroll);
     column->addWidget(_body, 1);
 
-    auto* add = new QPushButton(QStringLiteral("+"), this);
-    add->setObjectName(QStringLiteral("addOrderButton"));
-    add->setFixedSize(64, 64);
-    add->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 14px; "
-                                      "font-size: 30px; }")
-                           .arg(accent));
-    connect(add, &QPushButton::clicked, this, [this] {
-        if (_onAddOrder)
-            _onAddOrder();
-        else
-            Async::unawaited(AppRouter::go(this, PageRoutes::waiterPage()), QStringLiteral("orders page add"));
-    });
-    add->raise();
+    auto* add = new AddOrderBtn(_onAddOrder, this);
+    add->floatOver(this, 32);
     _addButton = add;
 
     updateLabels();
@@ -598,7 +588,4 @@ void OrdersPage::resizeEvent(QResizeEvent* event)
         if (!_loading && !_failed && !_orders.isEmpty())
             rebuild();
     }
-    // Floats over the bottom right corner.
-    _addButton->move(width() - _addButton->width() - 32, height() - _addButton->height() - 32);
-    _addButton->raise();
 }

@@ -127,5 +127,5 @@ private:
     std::optional<Place> _chosenPlace;
     QStackedWidget* _body = nullptr;
     QWidget* _grid = nullptr;
-    QPushButton* _addButton = nullptr;
+    QWidget* _addButton = nullptr;
 };
