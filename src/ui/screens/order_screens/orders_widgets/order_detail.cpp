@@ -170,7 +170,7 @@ OrderDetail::OrderDetail(Order order, std::optional<QList<Percent>> percents, st
         auto* menuButton = new QToolButton;
         menuButton->setObjectName(QStringLiteral("orderDetailMenu"));
         menuButton->setText(QStringLiteral("⋮"));
-        menuButton->setPopupMode(QToolButton::InstantPopup);
+
         menuButton->setFixedSize(36, 36);
         menuButton->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid #E0E0E0; border-radius: 8px; "
                                                  "font-size: 20px; font-weight: bold; background: transparent; } "
@@ -198,7 +198,11 @@ OrderDetail::OrderDetail(Order order, std::optional<QList<Percent>> percents, st
             else if (key == QLatin1String("fiscalRefund"))
                 connect(a, &QAction::triggered, this, &OrderDetail::askFiscalRefund);
         }
-        menuButton->setMenu(menu);
+        // Opened without waiting for it (no nested event loop).
+        connect(menuButton, &QToolButton::clicked, menu, [menuButton, menu] {
+            menu->popup(menuButton->mapToGlobal(
+                QPoint(menuButton->width() - menu->sizeHint().width(), menuButton->height() + 4)));
+        });
         header->addWidget(menuButton, 0, Qt::AlignTop);
     }
     column->addLayout(header);

@@ -115,6 +115,7 @@ private:
 
     QLineEdit* _search = nullptr;
     QPushButton* _statusButton = nullptr;
+    QMenu* _statusMenu = nullptr;
     QPushButton* _dateButton = nullptr;
     QGridLayout* _filters = nullptr;
     QGridLayout* _titleRow = nullptr;
