@@ -634,6 +634,7 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
         SaveOrderOptions save;
         save.skipFiscal = options.skipFiscal;
         save.useClosePrinter = true;
+        save.incomeNote = appText(QStringLiteral("byOrder"));
         save.skipPrint = !print;
         save.receiptType = options.receiptType;
         if (options.partialAmount)

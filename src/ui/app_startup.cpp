@@ -19,6 +19,7 @@
 #include "providers/app_state_provider.h"
 #include "providers/order_set_provider.h"
 #include "providers/provider.h"
+#include "ui/pages/page_routes.h"
 #include "ui/widgets/fiscal_screen_widget.h"
 #include "ui/widgets/text_controller.h"
 #include "ui/widgets/virtual_keyboard.h"
@@ -93,6 +94,7 @@ void installSessionSources()
         return OrderViewRefresh::refreshPlaces(std::move(places), OrderViewRefresh::Side::till, OrderViews::process(),
                                                OrderViewRefresh::defaultReader());
     });
+    PageRoutes::installOrderOpeners();
 }
 
 void installErrorHooks(CrashLogService& crashLog)

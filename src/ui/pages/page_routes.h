@@ -24,6 +24,7 @@ QWidget* warehouseDashboardPage();
 
 // Pages of the administrator's main page, by sidebar index.
 QWidget* settingsPageScreen(); // 0
+QWidget* orderSetPage();       // 1
 QWidget* ordersPage();         // 2, main till
 QWidget* orderRemotePage();    // 2, terminal
 QWidget* categoryPage();       // 3, main till
@@ -60,6 +61,10 @@ QWidget* languageBar();              // the language chooser
 // The page of a sidebar index, by the terminal test; none for an index
 // without a page.
 QWidget* mainPageFor(int index, bool terminal);
+
+// Gives the order card its way on for an open order: the menu page of the
+// order's place, pushed over the page the card sits in.
+void installOrderOpeners();
 
 } // namespace PageRoutes
 

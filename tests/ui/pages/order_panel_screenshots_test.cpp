@@ -55,6 +55,7 @@ protected:
         AppModel model;
         model.isDark = GetParam().dark;
         model.shopName = QStringLiteral("Choyxona Navro'z");
+        model.cancelReasons = {"Guest left", "Wrong order", "Cooked badly"};
         saveSettings(model);
         Employee cashier;
         cashier.id = "e1";
@@ -124,6 +125,10 @@ TEST_P(OrderPanelShots, PanelSheetsAndLineDetail)
     ASSERT_NE(panel, nullptr);
     ASSERT_NE(panel->summary(), nullptr);
     EXPECT_NEAR(panel->summary()->totals().total, 33300, 1e-6);
+    Customer guest;
+    guest.id = "c1";
+    guest.name = "Aziz Rahimov";
+    panel->setCustomer(guest);
     shoot(QStringLiteral("order_panel"));
 
     panel->openDiscount();
@@ -145,6 +150,14 @@ TEST_P(OrderPanelShots, PanelSheetsAndLineDetail)
     shoot(QStringLiteral("order_line_detail"));
     AppRouter::close(navigator);
     settleSheet();
+
+    Async::unawaited(
+        [](QWidget* context) -> QCoro::Task<> { co_await OrderItemCardNew::askCancelReason(context); }(panel),
+        "shots");
+    waitUntil([] { return false; }, 150);
+    shoot(QStringLiteral("order_cancel_reason"));
+    AppRouter::close(navigator);
+    waitUntil([] { return false; }, 50);
 
     if (!phone) {
         // The grouped (compact) cards of the minimalistic menu.

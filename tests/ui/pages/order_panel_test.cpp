@@ -427,8 +427,28 @@ TEST_F(OrderPanelTest, ExtrasDiscountFeeAndPartialSum)
     EXPECT_EQ(entries, (QStringList{"orderNote", "serviceFeePercent", "addDiscount", "advanceReceipt", "creditReceipt",
                                     "testCheck"}));
 
+    // The delivery texts travel as the ad-hoc customer until a customer is
+    // chosen.
+    panel->openDelivery();
+    auto* delivery = find<OrderDeliveryScreen>(QStringLiteral("orderDeliveryScreen"));
+    ASSERT_NE(delivery, nullptr);
+    delivery->phone()->setText(" +998 90 123 45 67 ");
+    delivery->address()->setText(" Navoi 5 ");
+    delivery->save();
+    EXPECT_EQ(panel->customerToSend().name, "Navoi 5");
+    EXPECT_EQ(panel->customerToSend().phone, "+998 90 123 45 67");
+    EXPECT_EQ(panel->customerToSend().id, "");
+    Customer chosen;
+    chosen.id = "c1";
+    chosen.name = "Aziz";
+    panel->setCustomer(chosen);
+    EXPECT_EQ(panel->customerToSend().id, "c1");
+    tap(find<QWidget>(QStringLiteral("customerTile"))->findChild<QWidget*>(QStringLiteral("tileRemove")));
+    EXPECT_EQ(panel->customerToSend().name, "Navoi 5");
+
     tap(find(QStringLiteral("panelSaveButton")));
     ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value() && topRoute() == "MenuPage"; }));
+    EXPECT_EQ(panel->openOrder()->customer->name, "Navoi 5");
 
     // 10 % typed on the discount keypad of 200 000.
     panel->openDiscount();

@@ -26,14 +26,17 @@
 #include "ui/widgets/text_controller.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -120,6 +123,13 @@ QVariant OrderLineModel::data(const QModelIndex& index, int role) const
     }
     case CommentRole: return line.comment.value_or(QString());
     case ChangedRole: return r.changed;
+    case GroundRole: {
+        const auto it = _flippedAt.constFind(line.product.id);
+        double t = 1;
+        if (it != _flippedAt.constEnd())
+            t = std::clamp(double(QDateTime::currentMSecsSinceEpoch() - *it) / groundFadeMs, 0.0, 1.0);
+        return r.changed ? t : 1 - t;
+    }
     case KeyRole: return line.product.id;
     default: return {};
     }
@@ -136,15 +146,32 @@ bool OrderLineModel::changedAgainst(const OrderItem& line, const std::optional<O
     return true;
 }
 
+bool OrderLineModel::fading() const
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (qint64 at : _flippedAt) {
+        if (now - at < groundFadeMs)
+            return true;
+    }
+    return false;
+}
+
 void OrderLineModel::setLines(const QList<OrderItem>& lines, const std::optional<Order>& saved, bool decreaseRight,
                               bool administrator)
 {
+    QHash<QString, bool> before;
+    for (const OrderLineRow& r : _rows)
+        before.insert(r.line.product.id, r.changed);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QList<OrderLineRow> rows;
     rows.reserve(lines.size());
     for (const OrderItem& line : lines) {
         OrderLineRow r;
         r.line = line;
         r.changed = changedAgainst(line, saved);
+        const auto was = before.constFind(line.product.id);
+        if (was != before.constEnd() && *was != r.changed)
+            _flippedAt.insert(line.product.id, now);
         r.showDelete = decreaseRight;
         r.showMinus = decreaseRight || r.changed;
         r.showMinusTenth = r.changed || administrator;
@@ -177,15 +204,33 @@ constexpr int kButton = 36;
 constexpr int kGap = 6;
 constexpr int kAmountWidth = 76;
 
-QColor groundOf(const AppColors& colors, bool changed)
+// The card's ground: accent green at 20 % over the card, `t` of the way in.
+QColor groundOf(const AppColors& colors, double t)
 {
     const QColor base = colors.isDark() ? colors.cardColor() : QColor(Qt::white);
-    if (!changed)
-        return base;
-    QColor green = AppColors::primary();
-    // accent green at 20 % over the card
-    return QColor::fromRgbF(base.redF() * 0.8 + green.redF() * 0.2, base.greenF() * 0.8 + green.greenF() * 0.2,
-                            base.blueF() * 0.8 + green.blueF() * 0.2);
+    const QColor green = AppColors::primary();
+    const double a = 0.2 * std::clamp(t, 0.0, 1.0);
+    return QColor::fromRgbF(base.redF() * (1 - a) + green.redF() * a, base.greenF() * (1 - a) + green.greenF() * a,
+                            base.blueF() * (1 - a) + green.blueF() * a);
+}
+
+// The product's first picture from its local file, cut to a square; none
+// when there is no readable file (the tile then shows the first letter).
+QPixmap pictureOf(const Product& product, int size)
+{
+    if (!product.images || product.images->isEmpty())
+        return {};
+    const QString path = product.images->first();
+    const QString key = QStringLiteral("orderLine:%1:%2").arg(size).arg(path);
+    QPixmap pm;
+    if (QPixmapCache::find(key, &pm))
+        return pm;
+    const QImage image(path);
+    if (!image.isNull())
+        pm = QPixmap::fromImage(image.scaled(size, size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
+                                    .copy(0, 0, size, size));
+    QPixmapCache::insert(key, pm);
+    return pm;
 }
 
 void drawSign(QPainter& p, const QRectF& box, bool plus, const QColor& color, double size = 12)
@@ -292,7 +337,7 @@ void OrderLineDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     const QString sum = DoubleFormatter::priceUZS(line.amount * line.product.price);
 
     if (_look == OrderLineLook::compact) {
-        p->fillRect(card, groundOf(_colors, row.changed));
+        p->fillRect(card, groundOf(_colors, index.data(OrderLineModel::GroundRole).toDouble()));
         p->setPen(QPen(_colors.isDark() ? QColor(0x44, 0x44, 0x44) : QColor(0xE3, 0xE3, 0xE3), 1));
         p->drawLine(card.bottomLeft(), card.bottomRight());
         const QRect inner = card.adjusted(12, 0, -12, 0);
@@ -318,7 +363,7 @@ void OrderLineDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     const QRectF cardF = QRectF(card).adjusted(0, 3, 0, -3);
     QPainterPath path;
     path.addRoundedRect(cardF, 12, 12);
-    p->fillPath(path, groundOf(_colors, row.changed));
+    p->fillPath(path, groundOf(_colors, index.data(OrderLineModel::GroundRole).toDouble()));
     p->setPen(QPen(_colors.isDark() ? QColor(0x3A, 0x3A, 0x3A) : QColor(0xE6, 0xE6, 0xE6), 1));
     p->drawPath(path);
 
@@ -374,9 +419,17 @@ void OrderLineDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     QPainterPath imagePath;
     imagePath.addRoundedRect(QRectF(image), 10, 10);
     p->fillPath(imagePath, _colors.isDark() ? QColor(0x33, 0x3A, 0x3C) : QColor(0xEE, 0xF4, 0xF0));
-    p->setFont(AppFonts::extraBold(22));
-    p->setPen(green);
-    p->drawText(image, Qt::AlignCenter, name.isEmpty() ? QString() : name.left(1).toUpper());
+    const QPixmap picture = pictureOf(line.product, image.width());
+    if (!picture.isNull()) {
+        p->save();
+        p->setClipPath(imagePath);
+        p->drawPixmap(image, picture);
+        p->restore();
+    } else {
+        p->setFont(AppFonts::extraBold(22));
+        p->setPen(green);
+        p->drawText(image, Qt::AlignCenter, name.isEmpty() ? QString() : name.left(1).toUpper());
+    }
 
     const QRect body = partRect(card, row, OrderLinePart::body);
     const int textLeft = image.right() + 12;
@@ -455,6 +508,18 @@ OrderLinesView::OrderLinesView(OrderLineModel* model, OrderLineDelegate* delegat
                 _actions.onDoubleTap(_tapRow);
         },
         this);
+    // While a card's ground fades the cards are repainted.
+    _fade = new QTimer(this);
+    _fade->setInterval(16);
+    connect(_fade, &QTimer::timeout, this, [this] {
+        viewport()->update();
+        if (!_model->fading())
+            _fade->stop();
+    });
+    connect(model, &QAbstractItemModel::dataChanged, this, [this] {
+        if (_model->fading() && !_fade->isActive())
+            _fade->start();
+    });
     auto fit = [this] { fitHeight(); };
     connect(model, &QAbstractItemModel::modelReset, this, fit);
     connect(model, &QAbstractItemModel::rowsInserted, this, fit);
@@ -487,6 +552,11 @@ void OrderLinesView::mousePressEvent(QMouseEvent* event)
     if (_editor && !_editor->geometry().contains(_pressPos))
         leaveAmount();
     event->accept();
+}
+
+void OrderLinesView::wheelEvent(QWheelEvent* event)
+{
+    event->ignore();
 }
 
 void OrderLinesView::mouseDoubleClickEvent(QMouseEvent* event)
@@ -563,6 +633,7 @@ QLineEdit* OrderLinesView::editAmount(int row)
     auto* editor = new QLineEdit(viewport());
     editor->setObjectName(QStringLiteral("lineAmountEditor"));
     editor->setAlignment(Qt::AlignCenter);
+    editor->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     editor->setFont(AppFonts::weighted(700, 15));
     editor->setStyleSheet(QStringLiteral("QLineEdit { border: 2px solid %1; border-radius: 10px; background: white;"
                                          " color: #111; }")

@@ -19,7 +19,9 @@
 
 #include <QAbstractListModel>
 #include <QListView>
+#include <QHash>
 #include <QPointer>
+#include <QTimer>
 #include <QStyledItemDelegate>
 
 #include <optional>
@@ -62,8 +64,11 @@ public:
         PriceRole,                     // "12 000 UZS/ kg"
         CommentRole,
         ChangedRole,
-        KeyRole, // the product id
+        KeyRole,    // the product id
+        GroundRole, // 0..1: how far the green ground has come in
     };
+    // The green ground fades in and out over this time.
+    static constexpr int groundFadeMs = 300;
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -80,8 +85,13 @@ public:
     // saved amount that differs.
     static bool changedAgainst(const OrderItem& line, const std::optional<Order>& saved);
 
+    // Whether a ground is still fading.
+    bool fading() const;
+
 private:
     QList<OrderLineRow> _rows;
+    // When each line's changed flag last flipped (by product id).
+    QHash<QString, qint64> _flippedAt;
 };
 
 // The parts of a card a pointer can hit.
@@ -138,6 +148,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    // The cards never scroll by themselves: the wheel scrolls the panel.
+    void wheelEvent(QWheelEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -149,6 +161,7 @@ private:
     DeferredTap* _tap;
     int _tapRow = -1;
     bool _skipRelease = false;
+    QTimer* _fade;
     QPoint _pressPos;
     int _pressRow = -1;
     QPointer<QLineEdit> _editor;

@@ -62,7 +62,7 @@ public:
         setMinimumHeight(64);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         if (!value.isEmpty() && onRemove) {
-            auto* mark = new SimpleButton(this);
+            auto* mark = new SimpleButton(nullptr, this);
             mark->setObjectName(QStringLiteral("tileRemove"));
             mark->setFixedSize(22, 22);
             mark->setOnTap(std::move(onRemove));
@@ -209,6 +209,7 @@ OrderItemsPage::OrderItemsPage(Place place, bool grouped, QWidget* parent)
 QWidget* OrderItemsPage::build(const AppColors& colors, const AppModel*)
 {
     _colors = colors;
+    _footKey.clear(); // a new body gets a new foot
     _phoneLayout = screenSizesOf(this).deviceType() == DeviceType::mobile;
     const OrderLineLook look =
         _phoneLayout ? OrderLineLook::phone : (_grouped ? OrderLineLook::compact : OrderLineLook::full);
@@ -367,9 +368,41 @@ void OrderItemsPage::rebuildFoot()
 {
     if (!_foot)
         return;
+    const AppModel model = settings();
+    const Employee employee = currentEmployee();
+    Json key = Json::object();
+    Json lines = Json::array();
+    for (const OrderItem& line : _lineList)
+        lines.push_back(line.toJson());
+    key["lines"] = std::move(lines);
+    key["order"] = _order ? _order->toJson() : Json();
+    Json percents = Json::array();
+    for (const Percent& p : _percents)
+        percents.push_back(p.toJson());
+    key["percents"] = std::move(percents);
+    Json payments = Json::array();
+    for (const Percent& p : _payments)
+        payments.push_back(p.toJson());
+    key["payments"] = std::move(payments);
+    key["permission"] = _permission ? Json::array({_permission->canClose, _permission->canCahierDecrease,
+                                                   _permission->canWaiterDecrease})
+                                    : Json();
+    key["employee"] = employee.toJson();
+    key["customer"] = _customer ? _customer->toJson() : Json();
+    key["settings"] = model.toJson();
+    key["dark"] = _colors.isDark();
+    const QByteArray footKey = QByteArray::fromStdString(key.dump());
+    if (footKey == _footKey && _summary)
+        return;
+    _footKey = footKey;
     while (QLayoutItem* item = _foot->takeAt(0)) {
-        if (QWidget* w = item->widget())
+        if (QWidget* w = item->widget()) {
+            // Out of the panel at once (finders and painting see only the
+            // new foot); freed once its events have run.
+            w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
+        }
         delete item;
     }
     const AppColors& colors = _colors;

@@ -122,6 +122,9 @@ private:
     QPointer<OrderPanelSummary> _summary;
     QPointer<QWidget> _tiles;
     DeferredTap* _closeTap;
+    // What the foot was last built from; an equal state keeps it (a
+    // press on its buttons survives a refresh that changed nothing shown).
+    QByteArray _footKey;
     AppColors _colors;
     bool _phoneLayout = false;
 
