@@ -28,10 +28,16 @@ QList<T> byIndex(QList<T> list)
     return list;
 }
 
-QCoro::Task<QList<Product>> computeProducts(Ref)
+QCoro::Task<QList<Product>> computeProducts(Ref ref)
 {
-    QList<Product> list = byIndex(co_await ProductDatabase().get());
+    ProductDatabase::Listing listing = co_await ProductDatabase().getListing();
+    QList<Product> list = byIndex(std::move(listing.products));
     qInfo().noquote() << QStringLiteral("productsProvider: %1 products loaded").arg(list.size());
+    try {
+        ref.setState(productsReadRevisionProvider, listing.revision);
+    } catch (...) {
+        // The container went away meanwhile: nobody asks any more.
+    }
     co_return list;
 }
 
@@ -168,6 +174,8 @@ Employee noRightsPlaceholder()
 }
 
 const FutureProvider<QList<Product>> productsProvider{QStringLiteral("productsProvider"), computeProducts};
+const StateProvider<std::optional<quint64>> productsReadRevisionProvider{
+    QStringLiteral("productsReadRevisionProvider"), [](Ref) { return std::optional<quint64>(); }};
 const FutureProvider<QList<Category>> categoryProvider{QStringLiteral("categoryProvider"), computeCategories};
 const FutureProvider<QList<Category>> allCategoryProvider{QStringLiteral("allCategoryProvider"),
                                                           computeAllCategories};

@@ -25,6 +25,11 @@
 
 // Sorted by `index`.
 extern const FutureProvider<QList<Product>> productsProvider;
+// The revision of this device's product box that productsProvider last read
+// (ProductDatabase::localRevision); none before the first read and when the
+// list came from the main till. While it equals the box's revision now, the
+// stored products have not changed since that read.
+extern const StateProvider<std::optional<quint64>> productsReadRevisionProvider;
 extern const FutureProvider<QList<Category>> categoryProvider;
 // Every category, flat, in key order.
 extern const FutureProvider<QList<Category>> allCategoryProvider;

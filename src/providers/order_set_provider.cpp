@@ -2,6 +2,7 @@
 
 #include "core/config/app_text.h"
 #include "core/database/order_database.h"
+#include "core/database/product_database.h"
 #include "core/extensions/double_formatter.h"
 #include "core/network/terminal_session.h"
 #include "core/services/order_views.h"
@@ -67,7 +68,13 @@ void OrderSetNotifier::toast(const ControllerContextPtr& context, const QString&
 
 void OrderSetNotifier::refreshProducts()
 {
+    // The draft itself changes no product: the list is read again only when
+    // the stored products (stock, prices) changed since it was read. A list
+    // from the main till cannot be compared and is always read again.
     try {
+        const std::optional<quint64> read = ref().read(productsReadRevisionProvider);
+        if (read && read == ProductDatabase::localRevision() && ref().read(productsProvider).hasValue())
+            return;
         ref().invalidate(productsProvider);
     } catch (...) {
     }

@@ -1,6 +1,7 @@
 // The order routes of the local server: the terminal order routes under
 // "/api/v2/" and the first-version order routes.
 
+#include "core/config/app_text.h"
 #include "core/database/app_state_database.h"
 #include "core/database/order_database.h"
 #include "core/database/order_percent_database.h"
@@ -156,6 +157,37 @@ void LocalServer::registerOrderRoutes()
               co_return HttpAnswer::success();
           });
 
+    // A terminal's order place change: moves the source place's open order
+    // to the target, or swaps the two, in one transaction. Answers the
+    // orders as they are stored now at their new places.
+    r.add("POST", QStringLiteral("/api/v2/order-move"), RouteAccess::Pin,
+          [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
+              const Json body = decodeTwice(q->body);
+              const Json* source = body.is_object() ? json::find(body, "source") : nullptr;
+              const Json* target = body.is_object() ? json::find(body, "target") : nullptr;
+              if (!source || !target || !source->is_object() || !target->is_object())
+                  co_return HttpAnswer::error(QStringLiteral("source and target places are required"), 400);
+              const Place from = Place::fromJson(*source);
+              const Place to = Place::fromJson(*target);
+              if (from.id.isEmpty() || to.id.isEmpty())
+                  co_return HttpAnswer::error(QStringLiteral("source and target places are required"), 400);
+              OrderDatabase::MoveResult moved;
+              QString failure;
+              try {
+                  moved = co_await OrderDatabase().movePlaceOrders(from, to);
+              } catch (...) {
+                  failure = Async::describeCurrentException();
+              }
+              if (!failure.isEmpty()) {
+                  qWarning().noquote() << "Order move failed: " + failure;
+                  co_return HttpAnswer::error(QStringLiteral("order move failed"), 500);
+              }
+              Json answer = Json::object();
+              answer["fromSource"] = moved.fromSource ? moved.fromSource->toJson() : Json(nullptr);
+              answer["fromTarget"] = moved.fromTarget ? moved.fromTarget->toJson() : Json(nullptr);
+              co_return HttpAnswer::json(answer);
+          });
+
     r.add("PUT", QStringLiteral("/api/v2/order/<placeId>"), RouteAccess::Pin,
           [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
               const QString placeId = q->param("placeId");
@@ -280,6 +312,7 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
     options.useClosePrinter = true;
     options.skipPrint = skipPrint;
     options.skipFiscal = skipFiscal;
+    options.incomeNote = appText(QStringLiteral("byOrder"));
     co_await OrderDatabase().saveOrder(order, options);
     co_await notify(order.id, OrderSyncService::kOrderClosed, order.place.id);
     co_return HttpAnswer::success();

@@ -1,7 +1,6 @@
 #include "core/database/order_database.h"
 
 #include "core/cloud/local_changes.h"
-#include "core/config/app_text.h"
 #include "core/database/app_database.h"
 #include "core/database/app_state_database.h"
 #include "core/database/box/key_value_box.h"
@@ -641,14 +640,17 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
         co_return;
     }
 
-    co_await onUpdateAmounts(order);
-    co_await bookSale(order);
+    // The change records of the stock, the income and the order are
+    // recorded together: one flush of the outbox counters for the sale.
+    ChangeBatch changes;
+    co_await onUpdateAmounts(order, changes);
+    co_await bookSale(order, options.incomeNote, changes);
 
     bool changeRecorded = true;
     const EntityEvent event = written.found ? OrderEvent::ORDER_UPDATED : OrderEvent::ORDER_CREATED;
-    const QString orderId = order.id;
+    changes.append(ChangeRequest{Entity::ORDER, event, order.id});
     try {
-        co_await LocalChanges::instance().saveChange(Entity::ORDER, event, orderId);
+        co_await LocalChanges::instance().saveChanges(std::move(changes));
     } catch (...) {
         changeRecorded = false;
         console(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
@@ -683,7 +685,7 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
     }
 }
 
-QCoro::Task<> OrderDatabase::onUpdateAmounts(const Order& order)
+QCoro::Task<> OrderDatabase::onUpdateAmounts(const Order& order, QList<ChangeRequest>& changes)
 {
     try {
         const AppModel settings = co_await readSettings();
@@ -706,13 +708,13 @@ QCoro::Task<> OrderDatabase::onUpdateAmounts(const Order& order)
             const double amount = amounts[i];
             p.amount = p.amount > amount ? p.amount - amount : 0;
         };
-        co_await ProductStock::modifyAll(products, ids, lower);
+        co_await ProductStock::modifyAll(products, ids, lower, &changes);
     } catch (...) {
         console(QStringLiteral("Error on update amounts: ") + Async::describeCurrentException());
     }
 }
 
-QCoro::Task<> OrderDatabase::bookSale(Order order)
+QCoro::Task<> OrderDatabase::bookSale(Order order, QString incomeNote, QList<ChangeRequest>& changes)
 {
     // The income.
     try {
@@ -726,9 +728,9 @@ QCoro::Task<> OrderDatabase::bookSale(Order order)
         income.value = order.price;
         income.order = order;
         income.employee = order.employee;
-        income.note = appText(QStringLiteral("byOrder"));
+        income.note = incomeNote;
         income.category = QStringLiteral("Buyurtma");
-        co_await TransactionsDatabase(isar()).set(income);
+        co_await TransactionsDatabase(isar()).set(income, &changes);
     } catch (...) {
         console(QStringLiteral("Error on creating transaction:") + Async::describeCurrentException());
     }
@@ -1050,49 +1052,25 @@ QCoro::Task<OrderDatabase::MoveResult> OrderDatabase::movePlaceOrders(Place sour
         co_return result;
 
     if (co_await connectionStatus()) {
-        // The main till's order routes, one after another; what was read is
-        // put back when a step fails.
-        const std::optional<Order> a = co_await getPlaceOrder(source.id);
-        const std::optional<Order> b = co_await getPlaceOrder(target.id);
-        const std::optional<QString> noMessage = QString();
-        const SetOptions quiet{.disablePrint = true};
-        const QString sourceId = source.id;
-        const QString targetId = target.id;
-        std::exception_ptr error;
-        try {
-            co_await deletePlaceOrder(sourceId, true);
-            co_await deletePlaceOrder(targetId, true);
-            if (a) {
-                Order moved = movedTo(*a, target);
-                co_await setPlaceOrder(moved, noMessage, targetId, quiet);
-                result.fromSource = moved;
-            }
-            if (b) {
-                Order moved = movedTo(*b, source);
-                co_await setPlaceOrder(moved, noMessage, sourceId, quiet);
-                result.fromTarget = moved;
-            }
-        } catch (...) {
-            error = std::current_exception();
-            console(QStringLiteral("movePlaceOrders failed, restoring: ") + Async::describeCurrentException());
-        }
-        if (error) {
-            try {
-                co_await deletePlaceOrder(sourceId, true);
-                co_await deletePlaceOrder(targetId, true);
-                if (a) {
-                    Order back = movedTo(*a, a->place);
-                    co_await setPlaceOrder(back, noMessage, sourceId, quiet);
-                }
-                if (b) {
-                    Order back = movedTo(*b, b->place);
-                    co_await setPlaceOrder(back, noMessage, targetId, quiet);
-                }
-            } catch (...) {
-                console(QStringLiteral("movePlaceOrders: restore failed: ") + Async::describeCurrentException());
-            }
-            std::rethrow_exception(error);
-        }
+        // One request: the main till moves both orders in one transaction,
+        // so a failure there leaves both places as they were. Never replayed
+        // later: the user sees the failure now.
+        Json body = Json::object();
+        body["source"] = source.toJson();
+        body["target"] = target.toJson();
+        const QString path = QStringLiteral("order-move");
+        const RemoteReply reply = co_await postRemote(json::dumpString(body), path, OfflineReplay::Never);
+        if (!reply.ok())
+            throw RemoteWriteError(path, reply.statusCode);
+        const Json data = decodeData(reply.data);
+        const auto orderAt = [&data](const char* key) -> std::optional<Order> {
+            const Json* v = data.is_object() ? json::find(data, key) : nullptr;
+            if (!v || !v->is_object())
+                return std::nullopt;
+            return Order::fromJson(*v);
+        };
+        result.fromSource = orderAt("fromSource");
+        result.fromTarget = orderAt("fromTarget");
         co_return result;
     }
 

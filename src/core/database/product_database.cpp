@@ -1,6 +1,7 @@
 #include "core/database/product_database.h"
 
 #include "core/cloud/local_changes.h"
+#include "core/database/box/box_store.h"
 #include "core/database/box/key_value_box.h"
 #include "core/database/remote_list.h"
 
@@ -19,6 +20,28 @@ QCoro::Task<QList<Product>> ProductDatabase::get()
     for (const Json& e : list)
         out.append(Product::fromJson(e));
     co_return out;
+}
+
+QCoro::Task<ProductDatabase::Listing> ProductDatabase::getListing()
+{
+    const std::optional<QString> host = co_await connectionStatus();
+    Listing out;
+    if (host) {
+        out.products = co_await get();
+        co_return out;
+    }
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    out.revision = b->revision();
+    for (const Json& e : b->jsonValues())
+        out.products.append(Product::fromJson(e));
+    co_return out;
+}
+
+std::optional<quint64> ProductDatabase::localRevision()
+{
+    if (!BoxStore::isInitialised() || !BoxStore::instance().isOpen(kBoxName))
+        return std::nullopt;
+    return BoxStore::instance().openNow(kBoxName)->revision();
 }
 
 QCoro::Task<QList<Product>> ProductDatabase::getAll()
@@ -58,7 +81,7 @@ QCoro::Task<> ProductDatabase::update(Product product, QString id, std::optional
     co_await LocalChanges::instance().saveChange(Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, id, imagePath);
 }
 
-QCoro::Task<> ProductDatabase::updateAll(QList<Product> products)
+QCoro::Task<> ProductDatabase::updateAll(QList<Product> products, QList<ChangeRequest>* batch)
 {
     if (products.isEmpty())
         co_return;
@@ -73,7 +96,10 @@ QCoro::Task<> ProductDatabase::updateAll(QList<Product> products)
         changes.append(change);
     }
     co_await b->putAllJson(std::move(entries));
-    co_await LocalChanges::instance().saveChanges(std::move(changes));
+    if (batch)
+        batch->append(changes);
+    else
+        co_await LocalChanges::instance().saveChanges(std::move(changes));
 }
 
 QCoro::Task<> ProductDatabase::delete_(QString id)

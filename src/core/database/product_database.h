@@ -12,6 +12,8 @@
 
 #include <optional>
 
+struct ChangeRequest;
+
 class ProductDatabase : public AppDatabase, public OrderDatabaseRepository {
 public:
     static inline const QString kBoxName = QStringLiteral("products");
@@ -27,6 +29,16 @@ public:
     QCoro::Task<QList<Product>> get();
     // Every stored product in key order.
     QCoro::Task<QList<Product>> getAll();
+    // What get gives, with the revision of this device's box it was read
+    // at (none when it came from the main till).
+    struct Listing {
+        QList<Product> products;
+        std::optional<quint64> revision;
+    };
+    QCoro::Task<Listing> getListing();
+    // The revision of this device's open product box "products" now (see
+    // KeyValueBox::revision); none when that box is not open.
+    static std::optional<quint64> localRevision();
     QCoro::Task<std::optional<Product>> getProductById(QString id);
 
     // Stores the product under its id and records PRODUCT_CREATED with its
@@ -37,8 +49,10 @@ public:
     // copied; stock and price updates none).
     QCoro::Task<> update(Product product, QString id, std::optional<QString> imagePath = std::nullopt);
     // Writes several products under their ids with one box write, then
-    // records PRODUCT_UPDATED for each with one batch of change records.
-    QCoro::Task<> updateAll(QList<Product> products);
+    // records PRODUCT_UPDATED for each with one batch of change records, or
+    // appends those entries to `batch` when one is given (its caller
+    // records them).
+    QCoro::Task<> updateAll(QList<Product> products, QList<ChangeRequest>* batch = nullptr);
     // When stored: records PRODUCT_DELETED, then removes it.
     QCoro::Task<> delete_(QString id);
     // Stores every product under its own id in one write (a new order of

@@ -3,6 +3,7 @@
 
 #include "server/routes/orders_router.h"
 
+#include "core/config/app_text.h"
 #include "core/database/app_state_database.h"
 #include "core/database/order_database.h"
 #include "core/database/order_percent_database.h"
@@ -177,6 +178,7 @@ QCoro::Task<AppResponse> OrdersRouter::closeOrder()
     order->status = QStringLiteral("completed");
     OrderDatabase::SaveOptions options;
     options.useClosePrinter = true;
+    options.incomeNote = appText(QStringLiteral("byOrder"));
     // The store books the sale's stock itself; the route writes no product
     // copy back (a copy taken at ordering time would undo that booking).
     co_await store.saveOrder(*order, options);

@@ -13,6 +13,7 @@
 #include "ui/pages/onboard_page.h"
 #include "ui/pages/page_routes.h"
 #include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/sidebar_item.h"
 #include "ui/widgets/simple_button.h"
 
 #include <QApplication>
@@ -23,7 +24,6 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 namespace {
 
@@ -130,77 +130,6 @@ void drawGlyph(QPainter& p, SidebarGlyph g, const QRectF& box, const QColor& col
     }
     p.restore();
 }
-
-// One entry: a 60-high row with rounded corners, green when selected, black
-// under the pointer.
-class SidebarItem : public WebButton {
-public:
-    SidebarItem(const AppSidebar::Entry& entry, bool selected, bool expanded, double scale)
-        : WebButton([](bool) { return nullptr; })
-        , _entry(entry)
-        , _selected(selected)
-        , _expanded(expanded)
-        , _scale(scale)
-    {
-        setFixedHeight(int(60 * scale));
-        setCursor(Qt::PointingHandCursor);
-        setProperty("selected", selected);
-        _fade = new QVariantAnimation(this);
-        _fade->setDuration(300);
-        connect(_fade, &QVariantAnimation::valueChanged, this, [this] { update(); });
-    }
-
-protected:
-    void enterEvent(QEnterEvent* e) override
-    {
-        WebButton::enterEvent(e);
-        animateTo(1);
-    }
-    void leaveEvent(QEvent* e) override
-    {
-        WebButton::leaveEvent(e);
-        animateTo(0);
-    }
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect());
-        if (_selected) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(kAccent);
-            p.drawRoundedRect(r, 16 * _scale, 16 * _scale);
-        } else if (const double h = _fade->currentValue().toDouble(); h > 0) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor(0, 0, 0, int(255 * h)));
-            p.drawRoundedRect(r, 16 * _scale, 16 * _scale);
-        }
-        const QColor ink = _selected ? QColor(Qt::white) : QColor(255, 255, 255, 178);
-        const double icon = 24 * _scale;
-        const double left = _expanded ? 20 * _scale : (r.width() - icon) / 2;
-        drawGlyph(p, _entry.glyph, QRectF(left, (r.height() - icon) / 2, icon, icon), ink);
-        if (_expanded) {
-            p.setPen(Qt::white);
-            p.setFont(AppFonts::medium(17 * _scale));
-            const QString text = _entry.translate ? appText(_entry.label) : _entry.label;
-            p.drawText(r.adjusted(left + icon + 16 * _scale, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, text);
-        }
-    }
-
-private:
-    void animateTo(double v)
-    {
-        _fade->stop();
-        _fade->setStartValue(_fade->currentValue().isValid() ? _fade->currentValue() : QVariant(0.0));
-        _fade->setEndValue(v);
-        _fade->start();
-    }
-    AppSidebar::Entry _entry;
-    bool _selected;
-    bool _expanded;
-    double _scale;
-    QVariantAnimation* _fade;
-};
 
 // The header: the name in green and a round back arrow (expanded), or the
 // menu glyph (collapsed).
@@ -370,9 +299,12 @@ AppSidebar::AppSidebar(const AppColors& colors, const AppModel& model, bool isAd
     items->setContentsMargins(0, 0, 0, 0);
     items->setSpacing(int(4 * scale));
     for (const Entry& entry : entries(isAdmin, model.offline)) {
-        auto* item = new SidebarItem(entry, entry.index >= 0 && entry.index == index, expanded, scale);
+        const QString text = entry.translate ? appText(entry.label) : entry.label;
+        auto* item = new SidebarItem(
+            [glyph = entry.glyph](QPainter& p, const QRectF& box, const QColor& ink) { drawGlyph(p, glyph, box, ink); },
+            text, entry.index >= 0 && entry.index == index, {.scale = scale, .showText = expanded});
         item->setObjectName(QStringLiteral("sidebar_") + entry.label);
-        item->setToolTip(entry.translate ? appText(entry.label) : entry.label);
+        item->setToolTip(text);
         if (entry.glyph == SidebarGlyph::fullScreen)
             item->setOnTap([this] { Q_EMIT fullScreenToggled(); });
         else if (entry.glyph == SidebarGlyph::logout)

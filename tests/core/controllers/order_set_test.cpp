@@ -4,6 +4,8 @@
 
 #include "order_state_fixture.h"
 
+#include "support/log_capture.h"
+
 using test::awaitTask;
 
 TEST_F(OrderStateTest, AddItemMergesWithinAPlaceUnderTheStockCheck)
@@ -52,6 +54,36 @@ TEST_F(OrderStateTest, AddItemMergesWithinAPlaceUnderTheStockCheck)
     EXPECT_EQ(draft()->getThisProduct(std::nullopt, "m"), std::nullopt);
     EXPECT_TRUE(draft()->haveProduct("t2", "f"));
     EXPECT_FALSE(draft()->haveProduct("t2", "u"));
+}
+
+// A draft change reads the product list again only when the stored
+// products changed since it was read (a busy menu of thousands of products
+// must not be decoded on every tap), and then the draft sees the change.
+TEST_F(OrderStateTest, DraftChangesReadTheProductsAgainOnlyAfterTheyChanged)
+{
+    login(waiter());
+    Product cola = product("c", "Cola", 100, 10);
+    awaitTask(ProductDatabase().set(cola));
+    EXPECT_EQ(awaitTask(container().future(productsProvider)).value(0).amount, 10);
+
+    LogCapture log;
+    draft()->addItem(line(cola, 1), ctx);
+    draft()->addItem(line(cola, 1), ctx);
+    settle();
+    EXPECT_TRUE(log.matching("products loaded").isEmpty());
+
+    // The stock changes in the store with no cell told (another device's
+    // close, say): the next draft change brings it to the list.
+    cola.amount = 3;
+    awaitTask(ProductDatabase().update(cola, cola.id));
+    draft()->addItem(line(cola, 1), ctx);
+    EXPECT_EQ(awaitTask(container().future(productsProvider)).value(0).amount, 3);
+    EXPECT_EQ(log.matching("products loaded").size(), 1);
+
+    // The box cleared and opened anew counts as a change too.
+    awaitTask(ProductDatabase().clear());
+    draft()->addItem(line(cola, 1, "t2"), ctx);
+    EXPECT_TRUE(awaitTask(container().future(productsProvider)).isEmpty());
 }
 
 TEST_F(OrderStateTest, BaselinesAndTheDecreaseRight)

@@ -10,9 +10,13 @@
 #include "core/database/order_percent_database.h"
 #include "core/database/place_database.h"
 #include "core/model/order_models/order_query.h"
+#include "core/services/offline_queue_service.h"
+#include "core/services/remote_write_error.h"
 #include "server/routes/orders_router.h"
 
 #include "support/fake_peer_server.h"
+#include "support/log_capture.h"
+#include "support/terminal_session_scope.h"
 
 namespace {
 
@@ -194,6 +198,78 @@ TEST_F(OrderRoutesTest, OpenReadUpdateAndDeleteAPlacesOrder)
     EXPECT_EQ(sent.first(), "order_created " + current.id + " t1");
     EXPECT_TRUE(sent.contains("order_updated " + current.id + " t1"));
     EXPECT_EQ(sent.mid(sent.size() - 2), (QStringList{"order_deleted " + id + " t1", "order_deleted  t9"}));
+}
+
+// A terminal's place change is one request to the main till, which moves or
+// swaps the orders in one transaction: a failure there leaves both places as
+// they were, and nothing waits in the terminal's offline queue.
+TEST_F(OrderRoutesTest, ATerminalMovesOrSwapsPlacesWithOneRequest)
+{
+    using namespace std::chrono_literals;
+    const Place t1 = OS::table();
+    const Place t2 = OS::table(QStringLiteral("t2"), QStringLiteral("Terrace"));
+    const auto openAt = [&](const Place& place, const QString& id, const Product& product) {
+        Order o = OS::newOrder(place, {OS::line(product, 1, place.id)});
+        o.id = id;
+        o.employee = waiter;
+        const OrderDatabase::SetOptions quiet{.disablePrint = true};
+        test::awaitTask(OrderDatabase().setPlaceOrder(o, std::nullopt, place.id, quiet));
+    };
+    // "<order id> <line place ids>" of the place's open order, or "-".
+    const auto at = [&](const QString& placeId) {
+        const std::optional<Order> o = stored(placeId);
+        if (!o)
+            return QStringLiteral("-");
+        QStringList places;
+        for (const OrderItem& i : o->products)
+            places << i.placeId;
+        return o->id + QLatin1Char(' ') + places.join(',');
+    };
+    openAt(t1, QStringLiteral("o-1"), OS::product("tea", "Tea", 5000));
+
+    // The terminal's store fixes the main till's address on first use; this
+    // process is the main till again for the server's own stores.
+    TerminalSessionScope session(QStringLiteral("127.0.0.1"), server->port(), QStringLiteral("1234"));
+    ApiBase api{ApiBase::Timeouts{2000ms, 2000ms}};
+    OfflineQueueService queue{api};
+    OrderDatabase terminal(api, &queue);
+    ASSERT_TRUE(test::awaitTask(terminal.connectionStatus()));
+    session.setAddress(QString(), 8080);
+
+    LogCapture log;
+    OrderDatabase::MoveResult moved = test::awaitTask(terminal.movePlaceOrders(t1, t2));
+    ASSERT_TRUE(moved.fromSource);
+    EXPECT_FALSE(moved.fromTarget);
+    EXPECT_EQ(moved.fromSource->id, "o-1");
+    EXPECT_EQ(moved.fromSource->place.id, "t2");
+    EXPECT_EQ(at("t1"), "-");
+    EXPECT_EQ(at("t2"), "o-1 t2");
+
+    openAt(t1, QStringLiteral("o-2"), OS::product("cake", "Cake", 20000));
+    moved = test::awaitTask(terminal.movePlaceOrders(t1, t2));
+    ASSERT_TRUE(moved.fromSource && moved.fromTarget);
+    EXPECT_EQ(moved.fromSource->id, "o-2");
+    EXPECT_EQ(moved.fromTarget->id, "o-1");
+    EXPECT_EQ(at("t1"), "o-1 t1");
+    EXPECT_EQ(at("t2"), "o-2 t2");
+    // Each move was one request.
+    EXPECT_EQ(log.matching("/api/v2/").size(), 2);
+    EXPECT_EQ(log.matching("POST [200] /api/v2/order-move").size(), 2);
+
+    // The main till fails after its first write: the terminal sees the
+    // failure, both places are as they were, nothing is queued for later.
+    OrderDatabase::setMoveWriteHook([] { throw std::runtime_error("disk full"); });
+    EXPECT_THROW(test::awaitTask(terminal.movePlaceOrders(t1, t2)), RemoteWriteError);
+    OrderDatabase::setMoveWriteHook({});
+    EXPECT_EQ(at("t1"), "o-1 t1");
+    EXPECT_EQ(at("t2"), "o-2 t2");
+    EXPECT_EQ(queue.length(), 0);
+
+    // Only an employee's PIN may move, and only two named places.
+    const Json body = Json{{"source", t1.toJson()}, {"target", Json::object()}};
+    EXPECT_NE(send("POST", "/api/v2/order-move", Json{{"source", t1.toJson()}, {"target", t2.toJson()}}).status, 200);
+    EXPECT_EQ(send("POST", "/api/v2/order-move", body, "1234").status, 400);
+    EXPECT_EQ(at("t1"), "o-1 t1");
 }
 
 TEST_F(OrderRoutesTest, ListsPercentsAndPermissions)

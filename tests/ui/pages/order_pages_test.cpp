@@ -5,6 +5,7 @@
 #include "ui/pages/shell_fixture.h"
 
 #include "core/database/category_database.h"
+#include "core/extensions/app_string.h"
 #include "core/utils/async.h"
 #include "core/database/marking_database.h"
 #include "core/database/order_database.h"
@@ -23,13 +24,18 @@
 #include "ui/pages/waiter_pages/waiter_page.h"
 #include "core/utils/employee_roles.h"
 #include "ui/screens/order_screens/order_half_page.h"
+#include "ui/widgets/pull_to_refresh.h"
 #include "ui/widgets/text_controller.h"
 #include "ui/widgets/tile_grid_view.h"
 
+#include "support/log_capture.h"
 #include "support/manual_timers.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollEvent>
 #include <QSignalSpy>
 #include <QWindow>
 
@@ -105,6 +111,16 @@ protected:
         for (int row = 0; row < menu->model()->rowCount(); ++row)
             names << menu->model()->tileProduct(row).name;
         return names;
+    }
+    // What the kinetic scroller reports when a finger pulls the list's
+    // content `distance` pixels down past its top and lets go.
+    static void pullDown(QAbstractScrollArea* list, double distance)
+    {
+        QScrollEvent start(QPointF(), QPointF(), QScrollEvent::ScrollStarted);
+        QScrollEvent moved(QPointF(), QPointF(0, -distance), QScrollEvent::ScrollUpdated);
+        QScrollEvent end(QPointF(), QPointF(), QScrollEvent::ScrollFinished);
+        for (QScrollEvent* e : {&start, &moved, &end})
+            QApplication::sendEvent(list->viewport(), e);
     }
     QStringList notices;
 };
@@ -385,6 +401,50 @@ TEST_F(OrderPagesTest, TableTapOpensItsMenuPage)
     EXPECT_EQ(screen->shownParent()->id, "h");
 }
 
+// Pulling the grid down past its top reads the places again; a system back
+// request clears the search first, then leaves a hall, then (a waiter's
+// page) goes to the start page.
+TEST_F(OrderPagesTest, PlaceGridPullDownAndSystemBack)
+{
+    Place hall = place("h", "Terrace");
+    hall.children = QList<Place>{place("t5", "5")};
+    storePlaces({hall, place("t1", "1")});
+    login("Aziz", "Ofitsant");
+    auto* waiter = new WaiterPage;
+    AppRouter::open(navigator, waiter);
+    TableChooseScreen* screen = waiter->places();
+    ASSERT_TRUE(waitUntil([&] { return screen->grid() && screen->model()->rowCount() == 2; }));
+
+    // Stored behind the cells' back: only a refresh shows the new place.
+    awaitTask(PlaceDatabase().updateIndexes({hall, place("t1", "1"), place("t2", "2")}));
+    LogCapture log;
+    pullDown(screen->grid(), PullToRefresh::kThreshold / 2);
+    EXPECT_FALSE(log.lines().contains("refresh"));
+    pullDown(screen->grid(), PullToRefresh::kThreshold + 20);
+    EXPECT_TRUE(log.lines().contains("refresh"));
+    ASSERT_TRUE(waitUntil([&] { return screen->grid() && screen->model()->rowCount() == 3; }));
+
+    const auto backKey = [&] {
+        QKeyEvent back(QEvent::KeyPress, Qt::Key_Back, Qt::NoModifier);
+        QApplication::sendEvent(navigator->windowHandle(), &back);
+    };
+    screen->tapCard(0);
+    ASSERT_TRUE(waitUntil([&] { return screen->shownParent().has_value(); }));
+    screen->setSearchText("5");
+    backKey();
+    EXPECT_EQ(screen->searchText(), "");
+    EXPECT_TRUE(screen->shownParent().has_value());
+    backKey();
+    EXPECT_FALSE(screen->shownParent().has_value());
+    EXPECT_EQ(topRoute(), "WaiterPage");
+    // The mouse's back button is a back request too.
+    QWidget* target = screen->grid() ? screen->grid()->viewport() : screen;
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(200, 200), target->mapToGlobal(QPointF(200, 200)),
+                      Qt::BackButton, Qt::BackButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "OnboardPage"; }));
+}
+
 // ------------------------------------------------------------------ menu page
 
 TEST_F(OrderPagesTest, MenuModeTilesAndStockRules)
@@ -417,6 +477,66 @@ TEST_F(OrderPagesTest, MenuModeTilesAndStockRules)
     menu->tapTile(3);
     ASSERT_TRUE(waitUntil([&] { return handled.count() == 1; }));
     EXPECT_EQ(toasts(), QStringList{"productStockError"});
+}
+
+// The page follows the employee in its top bar without building its
+// product menu again, and a system back request closes it.
+TEST_F(OrderPagesTest, MenuPageFollowsTheEmployeeAndClosesOnBack)
+{
+    storeProducts({product("c", "Cola")});
+    login("Aziz Karimov", "Ofitsant");
+    AppRouter::open(navigator, new OnboardPage);
+    auto* page = new MenuPage(place("t5", "5"));
+    Async::unawaited(AppRouter::go(navigator, page), "test");
+    ASSERT_TRUE(waitUntil([&] { return page->productMenu() && page->productMenu()->model()->rowCount() == 1; }));
+    const auto initials = [&] {
+        QWidget* button = find(QStringLiteral("profileButton"));
+        return button ? button->property("initials").toString() : QString();
+    };
+    const QString before = initials();
+    EXPECT_EQ(before, AppString::initials("Aziz Karimov"));
+    QPointer<OrderHalfPage> menu = page->productMenu();
+    login("Bobur Aliev", "Ofitsant", "e2");
+    ASSERT_TRUE(waitUntil([&] { return initials() == AppString::initials("Bobur Aliev"); }));
+    EXPECT_NE(initials(), before);
+    EXPECT_EQ(page->productMenu(), menu.data());
+
+    // Escape belongs to the fields; the back key closes the page.
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(navigator->windowHandle(), &escape);
+    EXPECT_EQ(topRoute(), "MenuPage");
+    QKeyEvent back(QEvent::KeyPress, Qt::Key_Back, Qt::NoModifier);
+    QApplication::sendEvent(navigator->windowHandle(), &back);
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "OnboardPage"; }));
+}
+
+// On a phone the order panel's list takes the pull-down refresh: the
+// place's draft is brought into line with its stored order (none here, so
+// an unsaved line is dropped).
+TEST_F(OrderPagesTest, PhoneMenuPagePullDownReadsTheStoredOrder)
+{
+    navigator->resize(390, 844);
+    login("Aziz", "Ofitsant");
+    auto* page = new MenuPage(place("t5", "5"));
+    AppRouter::open(navigator, page);
+    QAbstractScrollArea* list = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QAbstractScrollArea* area : page->findChildren<QAbstractScrollArea*>())
+            if (PullToRefresh::of(area))
+                list = area;
+        return list != nullptr;
+    }));
+    OrderItem line;
+    line.product = product("c", "Cola");
+    line.amount = 1;
+    line.placeId = "t5";
+    OrderTaking::addItem(line, nullptr);
+    ASSERT_EQ(OrderTaking::draftLinesOf("t5").size(), 1);
+    QSignalSpy refreshed(PullToRefresh::of(list), &PullToRefresh::refreshed);
+    pullDown(list, PullToRefresh::kThreshold + 20);
+    ASSERT_TRUE(waitUntil([&] { return refreshed.count() == 1; }));
+    EXPECT_TRUE(OrderTaking::draftLinesOf("t5").isEmpty());
+    EXPECT_FALSE(PullToRefresh::of(list)->indicator()->isVisible());
 }
 
 TEST_F(OrderPagesTest, ALongSearchSubmitIsAScan)

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <limits>
 
@@ -38,6 +39,7 @@ KeyValueBox::~KeyValueBox()
 
 void KeyValueBox::openFiles()
 {
+    bumpRevision(); // a box opened anew is never taken for one read before
     _fs->makePath(_folder);
     // The lock comes first, so that a second process never repairs or cuts
     // the files of a box that is open elsewhere.
@@ -203,6 +205,13 @@ void KeyValueBox::encodeJsonFrame(QByteArray& buffer, const BoxKey& key, const J
     changes.push_back({key, Entry{{}, valueStart, valueEnd, start, quint32(buffer.size() - start)}});
 }
 
+void KeyValueBox::bumpRevision()
+{
+    // One counter for every box of the process.
+    static std::atomic<quint64> counter{0};
+    _revision = ++counter;
+}
+
 // Applies the frames to the index, appends them to the data file in one
 // write, and on failure puts the index back as it was. While a change is
 // pending its entry's offset holds the frame's place in `buffer`.
@@ -218,6 +227,7 @@ void KeyValueBox::write(QByteArray buffer, std::vector<Change> changes)
     };
     std::vector<Undo> undo;
     QSet<BoxKey> touched;
+    bumpRevision();
     const int oldDead = _deadFrames;
     const qint64 oldAutoIncrement = _autoIncrement;
 
@@ -259,6 +269,7 @@ void KeyValueBox::write(QByteArray buffer, std::vector<Change> changes)
         }
         _deadFrames = oldDead;
         _autoIncrement = oldAutoIncrement;
+        bumpRevision();
         throw;
     }
 
@@ -386,6 +397,7 @@ QCoro::Task<int> KeyValueBox::clear()
     _file->truncate(0);
     const int removed = int(_index.size());
     _index.clear();
+    bumpRevision();
     _endOfFile = 0;
     _deadFrames = 0;
     _nextCompactionAt = 0;
@@ -501,6 +513,7 @@ void KeyValueBox::closeNow()
     _file.reset();
     _lock.reset(); // deletes the lock file
     _index.clear();
+    bumpRevision();
     if (_store) {
         BoxStore* store = _store;
         _store = nullptr;

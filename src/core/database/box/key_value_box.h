@@ -76,6 +76,12 @@ public:
     // another process is refused with BoxError and keeps its files).
     QCoro::Task<> deleteFromDisk();
 
+    // Changes whenever the box's contents may have changed (a write, a
+    // write put back after a failure, a clear, a close); never repeats
+    // within the process, also across boxes, so a value read earlier equals
+    // the current one only when nothing changed in between.
+    quint64 revision() const { return _revision; }
+
     // State of the file, for diagnosis and tests.
     int deadFrames() const { return _deadFrames; }
     qint64 autoIncrement() const { return _autoIncrement; }
@@ -123,4 +129,6 @@ private:
     qint64 _nextCompactionAt = 0; // after a failed compaction
     qint64 _autoIncrement = -1;
     qint64 _endOfFile = 0;
+    quint64 _revision = 0;
+    void bumpRevision();
 };

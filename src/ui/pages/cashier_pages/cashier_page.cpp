@@ -14,92 +14,29 @@
 #include "ui/pages/order_pages/table_choose_screen.h"
 #include "ui/pages/page_routes.h"
 #include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/sidebar_item.h"
 #include "ui/widgets/simple_button.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 namespace {
 
 const QColor kSidebar = QColor::fromRgba(0xFF1B2728);
 const QColor kBand = QColor::fromRgba(0xFF141D1E);
 
-// A sidebar tab: green with a white glyph when chosen, darkened under the
-// pointer (faded over 300 ms).
-class CashierTab : public WebButton {
-public:
-    CashierTab(OrderGlyph glyph, const QString& text, bool selected, double scale, bool rail = false)
-        : WebButton([](bool) { return nullptr; })
-        , _glyph(glyph)
-        , _text(text)
-        , _selected(selected)
-        , _scale(scale)
-        , _rail(rail)
-    {
-        setToolTip(text);
-        setFixedHeight(int(60 * scale));
-        setCursor(Qt::PointingHandCursor);
-        setProperty("selected", selected);
-        _fade = new QVariantAnimation(this);
-        _fade->setDuration(300);
-        _fade->setStartValue(0.0);
-        _fade->setEndValue(0.0);
-        connect(_fade, &QVariantAnimation::valueChanged, this, [this] { update(); });
-    }
-
-protected:
-    void enterEvent(QEnterEvent* e) override
-    {
-        WebButton::enterEvent(e);
-        fadeTo(1);
-    }
-    void leaveEvent(QEvent* e) override
-    {
-        WebButton::leaveEvent(e);
-        fadeTo(0);
-    }
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect());
-        p.setPen(Qt::NoPen);
-        if (_selected) {
-            p.setBrush(AppColors::primary());
-            p.drawRoundedRect(r, 16 * _scale, 16 * _scale);
-        } else if (const double h = _fade->currentValue().toDouble(); h > 0) {
-            p.setBrush(QColor(0, 0, 0, int(200 * h)));
-            p.drawRoundedRect(r, 16 * _scale, 16 * _scale);
-        }
-        const QColor ink = _selected ? QColor(Qt::white) : QColor(255, 255, 255, 178);
-        const double icon = 24 * _scale;
-        const double left = _rail ? (r.width() - icon) / 2 : 20 * _scale;
-        drawOrderGlyph(p, _glyph, QRectF(left, (r.height() - icon) / 2, icon, icon), ink);
-        if (_rail)
-            return;
-        p.setPen(_selected ? QColor(Qt::white) : ink);
-        p.setFont(AppFonts::medium(17 * _scale));
-        p.drawText(r.adjusted(20 * _scale + icon + 16 * _scale, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, _text);
-    }
-
-private:
-    void fadeTo(double v)
-    {
-        _fade->stop();
-        _fade->setStartValue(_fade->currentValue());
-        _fade->setEndValue(v);
-        _fade->start();
-    }
-    OrderGlyph _glyph;
-    QString _text;
-    bool _selected;
-    double _scale;
-    bool _rail; // a phone's narrow rail: glyphs only
-    QVariantAnimation* _fade;
-};
+// A sidebar tab: the sidebar's entry, a little lighter under the pointer,
+// its text dimmed until chosen.
+SidebarItem* cashierTab(OrderGlyph glyph, const QString& text, bool selected, double scale, bool rail)
+{
+    auto* tab = new SidebarItem([glyph](QPainter& p, const QRectF& box, const QColor& ink) { drawOrderGlyph(p, glyph, box, ink); },
+                                text, selected,
+                                {.scale = scale, .showText = !rail, .hoverAlpha = 200, .dimIdleText = true});
+    tab->setToolTip(text);
+    return tab;
+}
 
 // The footer: a person glyph, the employee's name and "kassir".
 class CashierFooter : public QWidget {
@@ -188,7 +125,7 @@ CashierPage::CashierPage(QWidget* parent)
         tabsBox->setSpacing(int(4 * scale));
         for (int i = 0; i < 3; ++i) {
             const QString key = QString::fromLatin1(tabs[i].key);
-            auto* tab = new CashierTab(tabs[i].glyph, appText(key), i == _index, scale, rail);
+            auto* tab = cashierTab(tabs[i].glyph, appText(key), i == _index, scale, rail);
             tab->setObjectName(QStringLiteral("cashierTab_") + key);
             tab->setOnTap([this, i] { setTabIndex(i); });
             tabsBox->addWidget(tab);
@@ -203,7 +140,7 @@ CashierPage::CashierPage(QWidget* parent)
         footer->setObjectName(QStringLiteral("cashierFooter"));
         footer->setVisible(!rail);
         foot->addWidget(footer);
-        auto* logout = new CashierTab(OrderGlyph::logout, appText(QStringLiteral("logout")), false, scale, rail);
+        auto* logout = cashierTab(OrderGlyph::logout, appText(QStringLiteral("logout")), false, scale, rail);
         logout->setObjectName(QStringLiteral("cashierLogout"));
         logout->setOnTap([this] { CashierPage::logout(this); });
         foot->addWidget(logout);

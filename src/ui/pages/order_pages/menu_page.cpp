@@ -18,14 +18,20 @@
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/global_barcode_listener.h"
+#include "ui/widgets/pull_to_refresh.h"
 #include "ui/widgets/simple_button.h"
+#include "ui/widgets/system_back.h"
 #include "ui/widgets/state_views.h"
 
+#include <QAbstractScrollArea>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace {
 
@@ -75,9 +81,10 @@ private:
 // stored order has been read once, then the panel.
 class PanelArea : public QWidget {
 public:
-    PanelArea(Place place, std::optional<Place> parent, bool grouped, const AppColors& colors)
+    using PanelHook = std::function<void(QWidget* panel)>;
+    PanelArea(Place place, std::optional<Place> parent, bool grouped, const AppColors& colors, PanelHook onPanel = {})
         : _place(std::move(place)), _parent(std::move(parent)), _grouped(grouped), _colors(colors)
-        , _watcher(new ProviderWatcher(OrderTaking::container(), this))
+        , _watcher(new ProviderWatcher(OrderTaking::container(), this)), _onPanel(std::move(onPanel))
     {
         setObjectName(QStringLiteral("orderPanelArea"));
         _layout = new QVBoxLayout(this);
@@ -110,6 +117,8 @@ private:
             _shown->deleteLater();
         _shown = next;
         _layout->addWidget(next);
+        if (next == _panel && _onPanel)
+            _onPanel(next);
     }
 
     Place _place;
@@ -120,7 +129,23 @@ private:
     QVBoxLayout* _layout;
     QPointer<QWidget> _shown;
     QPointer<QWidget> _panel;
+    PanelHook _onPanel;
 };
+
+// The order panel's list, the one that scrolls vertically: the pull-down
+// refresh hangs on it.
+QAbstractScrollArea* panelList(QWidget* panel)
+{
+    for (QAbstractScrollArea* area : panel->findChildren<QAbstractScrollArea*>())
+        if (area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && area->isVisibleTo(panel))
+            return area;
+    return nullptr;
+}
+
+QCoro::Task<> noRefresh()
+{
+    co_return;
+}
 
 } // namespace
 
@@ -139,13 +164,19 @@ MenuPage::MenuPage(Place place, std::optional<Place> parent, QWidget* parentWidg
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_listener);
+    // Back closes the page (Escape stays with the fields of the panel).
+    SystemBack::install(this, [] { return true; }, false);
     connect(_watcher, &ProviderWatcher::changed, this, [this] {
         const AsyncValue<bool> mode = _watcher->watch(minimalisticMenuProvider);
         const bool minimalistic = mode.hasValue() && !mode.hasError() ? *mode.value() : false;
-        if (minimalistic != _minimalistic)
+        if (minimalistic != _minimalistic) {
             _wrapper->rebuild();
-        else
-            _watcher->watch(currentEmployeeProvider);
+            return;
+        }
+        // Another employee (or the same one renamed): the bar shows them.
+        const Employee employee = _watcher->watch(currentEmployeeProvider);
+        if (employee.id != _employee.id || employee.fullname != _employee.fullname)
+            replaceTopBar();
     });
 }
 
@@ -206,7 +237,18 @@ QWidget* MenuPage::build(const AppColors& colors, const AppModel* model)
         title->setOnTap([this] { openPlaceChange(); });
         row->addWidget(title, 1);
         col->addWidget(bar);
-        col->addWidget(new PanelArea(_place, _parent, false, colors), 1);
+        QPointer<MenuPage> self(this);
+        col->addWidget(new PanelArea(_place, _parent, false, colors,
+                                     [self](QWidget* panel) {
+                                         // The panel may lay its list out on its first show.
+                                         QTimer::singleShot(0, panel, [self, panel] {
+                                             if (QAbstractScrollArea* list = self ? panelList(panel) : nullptr)
+                                                 PullToRefresh::attach(list, [self]() -> QCoro::Task<> {
+                                                     return self ? self->refreshPhone() : noRefresh();
+                                                 });
+                                         });
+                                     }),
+                       1);
         auto* fab = new RoundHoverButton({.colors = colors, .glyph = OrderGlyph::grid, .diameter = 60, .active = true},
                                          [this] {
                                              Async::unawaited(AppRouter::go(this, new OrderHalfPage(_place, _minimalistic)),
@@ -219,11 +261,15 @@ QWidget* MenuPage::build(const AppColors& colors, const AppModel* model)
         fabRow->addWidget(fab);
         col->addLayout(fabRow);
         _menu = nullptr;
+        _topBar = nullptr;
+        _employee = _watcher->watch(currentEmployeeProvider);
         (void)model;
         return body;
     }
 
-    col->addWidget(buildTopBar(colors));
+    _colors = colors;
+    _topBar = buildTopBar(colors);
+    col->addWidget(_topBar);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -285,9 +331,25 @@ QWidget* MenuPage::buildTopBar(const AppColors& colors)
     add("myOrdersButton", {.glyph = OrderGlyph::orders},
         [this] { pushDesktopModal(PageRoutes::employeeOrdersPage(), this, window()->width() * 0.8); });
     const Employee employee = _watcher->watch(currentEmployeeProvider);
-    add("profileButton", {.text = AppString::initials(employee.fullname), .greenRing = true},
-        [this] { pushDesktopModal(PageRoutes::employeeSettingsScreen(), this); });
+    _employee = employee;
+    auto* profile = add("profileButton", {.text = AppString::initials(employee.fullname), .greenRing = true},
+                        [this] { pushDesktopModal(PageRoutes::employeeSettingsScreen(), this); });
+    profile->setProperty("initials", AppString::initials(employee.fullname));
     return bar;
+}
+
+void MenuPage::replaceTopBar()
+{
+    if (!_topBar) {
+        // The phone layout shows no employee; remember who it was built for.
+        _employee = _watcher->watch(currentEmployeeProvider);
+        return;
+    }
+    QWidget* next = buildTopBar(_colors);
+    if (QLayout* layout = _topBar->parentWidget() ? _topBar->parentWidget()->layout() : nullptr)
+        delete layout->replaceWidget(_topBar, next);
+    _topBar->deleteLater();
+    _topBar = next;
 }
 
 void MenuPage::openPlaceChange()

@@ -14,6 +14,7 @@
 
 #include "core/config/app_colors.h"
 #include "core/model/app_model.h"
+#include "core/model/employee_models/employee_model.h"
 #include "core/model/place_models/place_model.h"
 #include "core/model/product_models/product_marking_model.h"
 #include "core/model/product_models/product_model.h"
@@ -61,6 +62,9 @@ private:
     QWidget* build(const AppColors& colors, const AppModel* model);
     QWidget* buildTopBar(const AppColors& colors);
     QWidget* buildPanelArea(const AppColors& colors, const AppModel* model);
+    // Builds the top bar again in place (its profile button shows the
+    // current employee).
+    void replaceTopBar();
     void onScan(const QString& text);
     QCoro::Task<> applyStoredOrder();
 
@@ -70,6 +74,9 @@ private:
     AppStateWrapper* _wrapper;
     GlobalBarcodeListener* _listener;
     QPointer<OrderHalfPage> _menu;
+    QPointer<QWidget> _topBar;
+    AppColors _colors;
+    Employee _employee; // whom the page was built for
     bool _minimalistic = false;
 };
 

@@ -24,6 +24,8 @@
 #include "ui/widgets/show_toast.h"
 #include "ui/widgets/state_views.h"
 #include "ui/widgets/text_controller.h"
+#include "ui/widgets/pull_to_refresh.h"
+#include "ui/widgets/system_back.h"
 #include "ui/widgets/tile_grid_view.h"
 
 #include <QDebug>
@@ -201,6 +203,7 @@ TableChooseScreen::TableChooseScreen(Options options, QWidget* parent)
     });
     connect(_orderWatcher, &ProviderWatcher::changed, this, &TableChooseScreen::readOrderStates);
     connect(_search, &TextController::changed, this, &TableChooseScreen::reloadCards);
+    SystemBack::install(this, [this] { return handleBackRequest(); });
 }
 
 TableChooseScreen::~TableChooseScreen() = default;
@@ -299,6 +302,10 @@ QWidget* TableChooseScreen::build(const AppColors& colors, const AppModel* model
     grid->setItemDelegate(new PlaceCardDelegate(grid, phone, _dark, _busy, phone ? 1.0 : std::max(0.6, sizes.s(1)),
                                                 grid));
     connect(grid, &TileGridView::tapped, this, &TableChooseScreen::tapCard);
+    PullToRefresh::attach(grid, [this]() -> QCoro::Task<> {
+        refreshAll();
+        return []() -> QCoro::Task<> { co_return; }();
+    });
     _grid = grid;
     col->addWidget(grid, 1);
     reloadCards();
@@ -538,16 +545,6 @@ bool TableChooseScreen::handleBackRequest()
     }
     AppRouter::open(this, new OnboardPage);
     return false;
-}
-
-void TableChooseScreen::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Back || event->key() == Qt::Key_Escape) {
-        if (handleBackRequest())
-            AppRouter::close(this);
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void TableChooseScreen::refreshOrders()

@@ -111,7 +111,8 @@ public:
     void tapCard(int row);
     // The header's back button.
     void goBack();
-    // A system back request (the back key); true when the page may close.
+    // A system back request (SystemBack: the back key, Escape, the mouse's
+    // back button, a swipe from the left edge); true when the page may close.
     bool handleBackRequest();
     // The header's refresh: every place's open order is read again.
     void refreshOrders();
@@ -123,9 +124,6 @@ public:
 Q_SIGNALS:
     // A tap has been handled to its end (tests).
     void tapHandled();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QWidget* build(const AppColors& colors, const AppModel* model);

@@ -1,16 +1,10 @@
 // Moving a place's open order to another place, or swapping two places'
-// open orders: one store operation whose failure leaves both places as they
-// were, on the main till (one transaction) and on a terminal (what was read
-// is stored back).
+// open orders: one store operation (one transaction) whose failure leaves
+// both places as they were. A terminal's move is one request to the main
+// till's route (tests/core/server/order_routes_test.cpp).
 
 #include "order_store_fixture.h"
 
-#include "core/services/offline_queue_service.h"
-
-#include "support/fake_peer_server.h"
-#include "support/terminal_session_scope.h"
-
-using namespace std::chrono_literals;
 using test::awaitTask;
 
 namespace {
@@ -101,36 +95,4 @@ TEST_F(OrderMoveTest, AFailureAfterTheFirstWriteLeavesBothPlacesAsTheyWere)
     EXPECT_EQ(openAt("a"), "o-a a a");
     EXPECT_EQ(openAt("b"), "o-b b b");
     EXPECT_EQ(allOrders().size(), 2);
-}
-
-TEST_F(OrderMoveTest, ATerminalPutsBackWhatItReadWhenTheMainTillFails)
-{
-    using Answer = FakePeerServer::Answer;
-    FakePeerServer till;
-    TerminalSessionScope session{QString(), 8080, QStringLiteral("4826")};
-    session.setAddress(till.host(), till.port());
-    ApiBase api{ApiBase::Timeouts{300ms, 300ms}};
-    OfflineQueueService queue{api};
-    OrderDatabase terminal(api, &queue);
-
-    Order stored = newOrder(a, {line(tea, 1, "a")});
-    stored.id = "o-a";
-    till.enqueue("GET", "/api/v2/order/a", Answer::json(stored.toJson()));
-    till.enqueue("GET", "/api/v2/order/b", Answer::empty(404));
-    till.setDefaultAnswer(Answer::json(Json{{"message", "success"}}));
-    // The store of the moved order at the target fails.
-    till.enqueue("POST", "/api/v2/order/b", Answer::empty(500));
-
-    EXPECT_ANY_THROW(awaitTask(terminal.movePlaceOrders(a, b)));
-    QStringList lines;
-    for (const FakePeerServer::Request& r : till.requests())
-        lines << r.line();
-    EXPECT_EQ(lines, (QStringList{"GET /api/v2/order/a", "GET /api/v2/order/b", "DELETE /api/v2/order/a",
-                                  "DELETE /api/v2/order/b", "POST /api/v2/order/b", "DELETE /api/v2/order/a",
-                                  "DELETE /api/v2/order/b", "POST /api/v2/order/a"}));
-    Json restored = till.requests().last().json();
-    while (restored.is_string()) // the body is the order's JSON text
-        restored = json::parse(restored.get<QString>());
-    EXPECT_EQ(restored["id"], "o-a");
-    EXPECT_EQ(restored["products"][0]["placeId"], "a");
 }
