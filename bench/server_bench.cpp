@@ -17,6 +17,7 @@
 #include "core/database/box/box_store.h"
 #include "core/database/isar_database.h"
 #include "core/database/order_database.h"
+#include "core/network/terminal_session.h"
 #include "core/services/order_sync_service.h"
 #include "server/services/event_log.h"
 #include "server/services/ws_server.h"
@@ -170,6 +171,9 @@ struct TillFixture {
         }());
         spinUntil([] { return OrderDatabase::runningFollowUps() == 0; });
         answer = json::dump(Order::fromIsar(*OrderDatabase().getPlaceOrderIsar(QStringLiteral("table-1"))).toJson());
+        // As at start-up: the stores and the server ask the settings
+        // whether this device is a terminal.
+        TerminalSession::setAddressSource([] { return AppStateDatabase::terminalAddress(); });
         channel = std::make_unique<WsServer>(log, WsServer::Options{QHostAddress::LocalHost, 60000});
         ServerOptions options;
         options.address = QHostAddress::LocalHost;
@@ -184,6 +188,7 @@ struct TillFixture {
         server.reset();
         channel.reset();
         OrderSyncService::instance().setBroadcaster({});
+        TerminalSession::setAddressSource({});
         IsarDatabase::instance().close();
         BoxStore::reset();
     }

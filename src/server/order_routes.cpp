@@ -125,10 +125,10 @@ void LocalServer::registerOrderRoutes()
     });
 
     r.add("GET", QStringLiteral("/api/v2/order/<placeId>"), RouteAccess::Pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
-        const std::optional<Order> order = co_await OrderDatabase().getPlaceOrder(q->param("placeId"));
+        const std::optional<QByteArray> order = co_await OrderDatabase().getPlaceOrderJson(q->param("placeId"));
         if (!order)
             co_return HttpAnswer::empty(404);
-        co_return HttpAnswer::json(order->toJson());
+        co_return HttpAnswer::text(*order, 200, QByteArray());
     });
 
     r.add("DELETE", QStringLiteral("/api/v2/order/<placeId>"), RouteAccess::Pin,

@@ -17,15 +17,27 @@ QCoro::Task<AppModel> AppStateDatabase::getApp()
         co_return AppModel();
     if (stored.kind() != BoxValue::Kind::String)
         throw JsonReadError("the stored settings record is not a text");
+    // The record is read on every request the local server answers: the
+    // last text read is kept with its record and compared, not parsed again.
+    struct LastRead {
+        QString text;
+        AppModel model;
+    };
+    static std::optional<LastRead> last;
+    const QString text = stored.toString();
+    if (last && last->text == text)
+        co_return AppModel(last->model);
     Json j;
     try {
-        j = Json::parse(json::toUtf8(stored.toString()));
+        j = Json::parse(json::toUtf8(text));
     } catch (const nlohmann::json::parse_error& e) {
         // The parser's own message quotes the text around the fault, which
         // may hold the PIN or the bot token: report the position only.
         throw JsonReadError("the stored settings record is not JSON (at byte " + std::to_string(e.byte) + ")");
     }
-    co_return AppModel::fromJson(j);
+    AppModel model = AppModel::fromJson(j);
+    last = LastRead{text, model};
+    co_return model;
 }
 
 QCoro::Task<> AppStateDatabase::updateApp(AppModel model)

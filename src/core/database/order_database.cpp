@@ -438,14 +438,19 @@ QCoro::Task<std::optional<Order>> OrderDatabase::getPlaceOrder(QString placeId)
                 co_return Order::fromJson(order);
         }
     }
-    std::optional<OrderIsar> found = OrderIsarQuery(orders(isar()))
-                                         .closedEqualTo()
-                                         .place([&](PlaceIsarFilter& p) { p.idEqualTo(placeId); })
-                                         .statusEqualTo(QStringLiteral("opened"))
-                                         .findFirst();
+    std::optional<OrderIsar> found = openedRecord(placeId);
     if (!found)
         co_return std::nullopt;
     co_return Order::fromIsar(*found);
+}
+
+std::optional<OrderIsar> OrderDatabase::openedRecord(const QString& placeId)
+{
+    return OrderIsarQuery(orders(isar()))
+        .closedEqualTo()
+        .place([&](PlaceIsarFilter& p) { p.idEqualTo(placeId); })
+        .statusEqualTo(QStringLiteral("opened"))
+        .findFirst();
 }
 
 std::optional<OrderIsar> OrderDatabase::getPlaceOrderIsar(const QString& placeId)

@@ -96,6 +96,11 @@ public:
     // The place's open order with status "opened". Terminal: GET
     // "order/<place>"; without a 2xx answer the local lookup runs.
     QCoro::Task<std::optional<Order>> getPlaceOrder(QString placeId);
+    // The JSON text of getPlaceOrder's order (`Order::toJson`), or none.
+    // On a main till the text is kept per place while the order collection
+    // stays unchanged; a product's date that the record lacks is written as
+    // now on every call, as `Product::toJson` does.
+    QCoro::Task<std::optional<QByteArray>> getPlaceOrderJson(QString placeId);
     // The place's open record whatever its status (first in key order).
     std::optional<OrderIsar> getPlaceOrderIsar(const QString& placeId);
     // By id; when no record has that id and the text is an integer, by key.
@@ -215,6 +220,8 @@ public:
 
 private:
     Isar& isar();
+    // The place's open record with status "opened" (first in key order).
+    std::optional<OrderIsar> openedRecord(const QString& placeId);
     // The stock step of a close (when stock did not move at ordering time).
     // Its change records go to `changes`.
     QCoro::Task<> onUpdateAmounts(const Order& order, QList<ChangeRequest>& changes);

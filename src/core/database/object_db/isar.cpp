@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <numeric>
@@ -168,6 +169,12 @@ struct WatchRegistry {
     int next = 0;
 };
 
+quint64 nextCollectionVersion()
+{
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -206,6 +213,7 @@ struct IsarCollectionBase::Impl {
     QByteArray upsertSql; // put under a given key
     QHash<QByteArray, std::vector<sqlite3_stmt*>> freeStatements;
     std::shared_ptr<WatchRegistry> watchers = std::make_shared<WatchRegistry>();
+    quint64 version = nextCollectionVersion();
 
     ~Impl()
     {
@@ -582,6 +590,7 @@ void Isar::commitWriteTxn()
     _d->keysToKeep.clear(); // raised at the start of this transaction
     const QSet<IsarCollectionBase*> changed = std::exchange(_d->changed, {});
     for (IsarCollectionBase* c : changed) {
+        c->impl().version = nextCollectionVersion();
         std::weak_ptr<WatchRegistry> registry = c->impl().watchers;
         if (registry.lock()->callbacks.empty())
             continue;
@@ -674,6 +683,11 @@ IsarCollectionBase::IsarCollectionBase(Isar& isar, const IsarSchemaBase& schema)
 }
 
 IsarCollectionBase::~IsarCollectionBase() = default;
+
+quint64 IsarCollectionBase::version() const
+{
+    return _d->version;
+}
 
 const IsarOffsets& IsarCollectionBase::offsets() const
 {

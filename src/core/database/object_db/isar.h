@@ -117,6 +117,12 @@ public:
     // Calls onChange (later, on the event loop) after every committed write
     // transaction that changed this collection.
     IsarSubscription watchLazy(std::function<void()> onChange);
+    // Moves on when the collection is opened and on every committed write
+    // transaction that changed it. No two collections, nor two opens of one,
+    // ever share a value, so a value read once names the collection's
+    // contents at that moment for the life of the process. Inside a write
+    // transaction the contents may already differ from what it names.
+    quint64 version() const;
 
     // Raw layer used by the typed collection.
     bool getRaw(qint64 key, const std::function<void(const IsarObjectReader&)>& read);
