@@ -59,14 +59,26 @@ DraftLinesPanel::DraftLinesPanel(Place place, bool, QWidget* parent)
 
 void DraftLinesPanel::refresh()
 {
-    QList<OrderItem> lines;
+    // Read without copying a line: when every line is this place's (the
+    // usual case) the panel shares the draft's list.
+    const QList<OrderItem> draft = OrderTaking::watchDraft(_watcher);
     double sum = 0;
-    for (const OrderItem& line : OrderTaking::watchDraft(_watcher)) {
+    qsizetype own = 0;
+    for (const OrderItem& line : draft) {
         if (line.placeId != _place.id)
             continue;
-        lines << line;
+        ++own;
         sum += line.amount * line.product.price;
     }
-    _model->setRecords(lines);
+    QList<OrderItem> lines;
+    if (own == draft.size()) {
+        lines = draft;
+    } else {
+        lines.reserve(own);
+        for (const OrderItem& line : draft)
+            if (line.placeId == _place.id)
+                lines << line;
+    }
+    _model->setRecords(std::move(lines));
     _total->setText(DoubleFormatter::priceUZS(sum));
 }
