@@ -10,7 +10,8 @@
 #include "core/database/product_database.h"
 #include "providers/catalogue_providers.h"
 #include "ui/config/app_router.h"
-#include "ui/pages/order_pages/draft_lines_panel.h"
+#include "ui/screens/order_screens/order_item_card.h"
+#include "ui/screens/order_screens/order_items_page.h"
 #include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/order_pages/order_taking.h"
 #include "ui/screens/order_screens/order_half_page.h"
@@ -202,8 +203,8 @@ void BM_Till_TileTapToPanel(benchmark::State& state)
         return m;
     });
     spinUntil([&] { return page->productMenu() && page->productMenu()->model()->rowCount() == kProducts; });
-    auto* panel = navigator->findChild<DraftLinesPanel*>();
-    spinUntil([&] { return (panel = navigator->findChild<DraftLinesPanel*>()) != nullptr; });
+    auto* panel = navigator->findChild<OrderItemsPage*>();
+    spinUntil([&] { return (panel = navigator->findChild<OrderItemsPage*>()) != nullptr; });
     if (!panel) {
         state.SkipWithError("no order panel");
         delete navigator;

@@ -1,5 +1,6 @@
 #include "controllers/kitchen_controller.h"
 
+#include "controllers/stock_notes.h"
 #include "core/database/isar_database.h"
 #include "core/utils/keyed_async_mutex.h"
 
@@ -81,7 +82,8 @@ QCoro::Task<std::optional<QString>> KitchenController::produce(Run run)
                 continue;
             stored->quantity -= line.required;
             stored->updatedAt = DateTime::now();
-            co_await _recipes.saveIngredient(*stored); // books the fall, once
+            const IngredientNotes notes = ingredientNotes();
+            co_await _recipes.saveIngredient(*stored, std::nullopt, StockBooking::Book, notes); // books the fall, once
         }
     }
 
@@ -101,7 +103,8 @@ QCoro::Task<std::optional<QString>> KitchenController::produce(Run run)
                 break;
             semi->quantity += run.amount;
             semi->updatedAt = DateTime::now();
-            co_await _recipes.saveIngredient(*semi); // books the rise, once
+            const IngredientNotes notes = ingredientNotes();
+            co_await _recipes.saveIngredient(*semi, std::nullopt, StockBooking::Book, notes); // books the rise, once
             break;
         }
     }

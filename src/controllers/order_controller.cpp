@@ -634,6 +634,7 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
         SaveOrderOptions save;
         save.skipFiscal = options.skipFiscal;
         save.useClosePrinter = true;
+        save.incomeNote = appText(QStringLiteral("byOrder"));
         save.skipPrint = !print;
         save.receiptType = options.receiptType;
         if (options.partialAmount)
@@ -673,16 +674,12 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     }
 
     // The online invoice.
-    if (!options.skipFiscal && paysOnline && _settings.useTax) {
+    // The online invoice is started once the loading dialog is closed: its
+    // checkout sheet opens on top of the screen, and closing the loading
+    // dialog (the top route) must not close the sheet instead.
+    const bool startsInvoice = !options.skipFiscal && paysOnline && _settings.useTax;
+    if (startsInvoice)
         console(QStringLiteral("starting: send payment request"));
-        if (const InvoiceStarter& start = invoiceStarter()) {
-            try {
-                Async::unawaited(start(order), kSource);
-            } catch (...) {
-                console(QStringLiteral("error: send payment request"));
-            }
-        }
-    }
 
     // The place is free.
     if (containerAlive) {
@@ -711,6 +708,16 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     } catch (...) {
     }
     closeLoading();
+
+    if (startsInvoice) {
+        if (const InvoiceStarter& start = invoiceStarter()) {
+            try {
+                Async::unawaited(start(_context, _settings, order), kSource);
+            } catch (...) {
+                console(QStringLiteral("error: send payment request"));
+            }
+        }
+    }
 }
 
 // --- class level ---------------------------------------------------------------

@@ -67,8 +67,11 @@ public:
     // Makes the fiscal operations for one close (the payment controller over
     // the screen, by default).
     using FiscalFactory = std::function<std::shared_ptr<FiscalOperations>(ControllerContextPtr, AppModel)>;
-    // Starts the online invoice of an order that pays online.
-    using InvoiceStarter = std::function<QCoro::Task<>(Order)>;
+    // Starts the online invoice of a closed order that pays online, over the
+    // screen that closed it and with the close's settings record; not waited
+    // for. The screens install one that opens the checkout sheet; without
+    // one no invoice is made.
+    using InvoiceStarter = std::function<QCoro::Task<>(ControllerContextPtr, AppModel, Order)>;
 
     OrderController(ControllerContextPtr context, Employee employee, Place place, AppModel settings);
 

@@ -263,21 +263,48 @@ QCoro::Task<bool> PaymentController::closeFiscalDay()
 
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeCreditPayment(Order order, qint64 amount)
 {
-    if (useFds())
-        co_return co_await fiscalizeCreditPaymentFds(std::move(order), amount);
-    if (useRahmat())
-        co_return co_await fiscalizeCreditPaymentRahmat(std::move(order), amount);
+    if (useFds() || useRahmat())
+        co_return co_await fiscalizePartialPayment(PartialReceipt::credit, std::move(order), amount);
     qInfo().noquote() << "Credit receipts are only supported with FDS or Rahmat";
     co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeAdvancePayment(Order order, qint64 amount)
 {
-    if (useFds())
-        co_return co_await fiscalizeAdvancePaymentFds(std::move(order), amount);
-    if (useRahmat())
-        co_return co_await fiscalizeAdvancePaymentRahmat(std::move(order), amount);
+    if (useFds() || useRahmat())
+        co_return co_await fiscalizePartialPayment(PartialReceipt::advance, std::move(order), amount);
     qInfo().noquote() << "Advance receipts are only supported with FDS or Rahmat";
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizePartialPayment(PartialReceipt kind,
+                                                                                     Order order, qint64 amount)
+{
+    const bool fds = useFds();
+    const bool advance = kind == PartialReceipt::advance;
+    const QString module = fds ? QStringLiteral("FDS") : QStringLiteral("Rahmat");
+    // A credit refers to the sale's receipt (Rahmat sends its fiscal sign).
+    if (!advance && (!order.fiscalReceiptSeq || (!fds && !order.fiscalSign))) {
+        qInfo().noquote() << module + QStringLiteral(": order has no fiscal receipt — cannot create credit");
+        co_return std::nullopt;
+    }
+    std::optional<ModuleReceipt> answer;
+    if (fds)
+        answer = co_await sendPartialReceiptFds(kind, std::move(order), amount);
+    else
+        answer = co_await sendPartialReceiptRahmat(kind, std::move(order), amount);
+    if (!answer)
+        co_return std::nullopt;
+    const QString what = advance ? QStringLiteral("Advance") : QStringLiteral("Credit");
+    if (answer->info) {
+        qInfo().noquote() << module + QStringLiteral(": ") + what + QStringLiteral(" registered — seq=") + answer->seq;
+        co_await updateLastOfdSyncTime();
+        const std::optional<QposReceiptInfo> info = answer->info;
+        co_return info;
+    }
+    qInfo().noquote() << module + QStringLiteral(": ") + what + QStringLiteral("Receipt failed: ") + answer->error;
+    const QString prefix = advance ? QStringLiteral("Bo'nak cheki xatolik: ") : QStringLiteral("Kredit cheki xatolik: ");
+    errorToast(prefix + answer->error);
     co_return std::nullopt;
 }
 

@@ -204,6 +204,19 @@ private:
     QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeOrderOnce(Order order);
     QCoro::Task<> releaseRefundedMarkings(Order order);
 
+    // Advance and credit receipts: one flow for the modules that have them
+    // (FDS and Rahmat); each module only builds and sends its own request.
+    enum class PartialReceipt { advance, credit };
+    // A module's answer to a partial receipt: the result with its receipt
+    // number for the log, or the module's error text.
+    struct ModuleReceipt {
+        std::optional<QposReceiptInfo> info;
+        QString seq;
+        QString error;
+    };
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizePartialPayment(PartialReceipt kind, Order order,
+                                                                        qint64 amount);
+
     // Qpos
     std::unique_ptr<QposService> createQposService() const;
     QCoro::Task<bool> ensureZReportOpenQpos(QposService& service);
@@ -221,8 +234,8 @@ private:
     FdsLocation fdsLocation() const;
     QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeOrderFds(Order order);
     QCoro::Task<std::optional<QposReceiptInfo>> sendAdvanceReceiptFds(QString markingCode, Product product);
-    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeAdvancePaymentFds(Order order, qint64 amount);
-    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeCreditPaymentFds(Order order, qint64 amount);
+    // None when the module could not be opened for receipts.
+    QCoro::Task<std::optional<ModuleReceipt>> sendPartialReceiptFds(PartialReceipt kind, Order order, qint64 amount);
     QCoro::Task<std::optional<QposReceiptInfo>> fiscalRefundOrderFds(Order order);
     QCoro::Task<bool> closeFiscalDayFds();
     QCoro::Task<std::optional<QposFiscalInfo>> checkFiscalStatusFds();
@@ -236,8 +249,8 @@ private:
     static QposReceiptInfo rahmatToQposInfo(const RahmatReceiptResult& result);
     RahmatLocation rahmatLocation() const;
     QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeOrderRahmat(Order order);
-    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeAdvancePaymentRahmat(Order order, qint64 amount);
-    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeCreditPaymentRahmat(Order order, qint64 amount);
+    QCoro::Task<std::optional<ModuleReceipt>> sendPartialReceiptRahmat(PartialReceipt kind, Order order,
+                                                                       qint64 amount);
     QCoro::Task<std::optional<QposReceiptInfo>> fiscalRefundOrderRahmat(Order order);
     QCoro::Task<bool> closeFiscalDayRahmat();
     QCoro::Task<> markRahmatShiftClosed();

@@ -262,61 +262,38 @@ static FdsReceiptItem paymentLine(const QString& name, const Order& order, qint6
     return item;
 }
 
-QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeAdvancePaymentFds(Order order, qint64 amount)
+QCoro::Task<std::optional<PaymentController::ModuleReceipt>>
+PaymentController::sendPartialReceiptFds(PartialReceipt kind, Order order, qint64 amount)
 {
     const auto service = co_await createFdsService();
     if (!co_await ensureZReportOpenFds(*service))
         co_return std::nullopt;
+    const bool advance = kind == PartialReceipt::advance;
     const qint64 p = fiscal::vatPercent(_model->vatValue);
     FdsReceiptRequest request;
     request.receivedCash = amount;
     request.receivedCard = 0;
     request.time = formatTimeFds();
-    request.type = 1;
+    request.type = advance ? 1 : 2;
     request.operation = 0;
     request.location = fdsLocation();
-    request.items = {paymentLine(QStringLiteral("Bo'nak to'lov"), order, amount, p)};
-    request.advanceContractId = order.id;
+    const QString name = advance ? QStringLiteral("Bo'nak to'lov") : QStringLiteral("Bo'lib to'lash");
+    request.items = {paymentLine(name, order, amount, p)};
+    if (advance)
+        request.advanceContractId = order.id;
+    else
+        request.saleReceiptInfo = FdsSaleReceiptInfo{orEmpty(order.fiscalTerminalId), order.fiscalReceiptSeq.value_or(0),
+                                                     toDateTimeNS(orEmpty(order.fiscalDateTime)),
+                                                     orEmpty(order.fiscalSign)};
     const auto answer = co_await service->saleReceipt(std::move(request));
+    ModuleReceipt result;
     if (answer.success && answer.data) {
-        qInfo().noquote() << "FDS: Advance registered — seq=" + QString::number(answer.data->receiptSeq);
-        co_await updateLastOfdSyncTime();
-        co_return fromFds(*answer.data);
+        result.info = fromFds(*answer.data);
+        result.seq = QString::number(answer.data->receiptSeq);
+    } else {
+        result.error = answer.errorText();
     }
-    qInfo().noquote() << "FDS: AdvanceReceipt failed: " + answer.errorText();
-    errorToast(QStringLiteral("Bo'nak cheki xatolik: ") + answer.errorText());
-    co_return std::nullopt;
-}
-
-QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeCreditPaymentFds(Order order, qint64 amount)
-{
-    if (!order.fiscalReceiptSeq) {
-        qInfo().noquote() << "FDS: order has no fiscal receipt — cannot create credit";
-        co_return std::nullopt;
-    }
-    const auto service = co_await createFdsService();
-    if (!co_await ensureZReportOpenFds(*service))
-        co_return std::nullopt;
-    const qint64 p = fiscal::vatPercent(_model->vatValue);
-    FdsReceiptRequest request;
-    request.receivedCash = amount;
-    request.receivedCard = 0;
-    request.time = formatTimeFds();
-    request.type = 2;
-    request.operation = 0;
-    request.location = fdsLocation();
-    request.items = {paymentLine(QStringLiteral("Bo'lib to'lash"), order, amount, p)};
-    request.saleReceiptInfo = FdsSaleReceiptInfo{orEmpty(order.fiscalTerminalId), *order.fiscalReceiptSeq,
-                                                 toDateTimeNS(orEmpty(order.fiscalDateTime)), orEmpty(order.fiscalSign)};
-    const auto answer = co_await service->saleReceipt(std::move(request));
-    if (answer.success && answer.data) {
-        qInfo().noquote() << "FDS: Credit registered — seq=" + QString::number(answer.data->receiptSeq);
-        co_await updateLastOfdSyncTime();
-        co_return fromFds(*answer.data);
-    }
-    qInfo().noquote() << "FDS: CreditReceipt failed: " + answer.errorText();
-    errorToast(QStringLiteral("Kredit cheki xatolik: ") + answer.errorText());
-    co_return std::nullopt;
+    co_return result;
 }
 
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrderFds(Order order)

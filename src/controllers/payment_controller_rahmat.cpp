@@ -259,55 +259,36 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeOrderRah
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeAdvancePaymentRahmat(Order order, qint64 amount)
+QCoro::Task<std::optional<PaymentController::ModuleReceipt>>
+PaymentController::sendPartialReceiptRahmat(PartialReceipt kind, Order order, qint64 amount)
 {
     const auto service = createRahmatService();
     if (!co_await ensureShiftOpenRahmat(*service))
         co_return std::nullopt;
-    RahmatOperationRequest request = receiptRequest(8, *_model, order, rahmatLocation());
+    const bool advance = kind == PartialReceipt::advance;
+    const qint64 sum = toTiyin(double(amount));
+    RahmatOperationRequest request = receiptRequest(advance ? 8 : 10, *_model, order, rahmatLocation());
     request.items = QList<RahmatReceiptItem>();
-    request.receiptSum = toTiyin(double(amount));
-    request.receiptGnkReceivedCash = toTiyin(double(amount));
+    request.receiptSum = sum;
+    request.receiptGnkReceivedCash = sum;
     request.receiptGnkReceivedCard = 0;
-    request.payment = RahmatPaymentBlock{QStringLiteral("avance"), toTiyin(double(amount)), toTiyin(double(amount)), 0,
-                                         toTiyin(order.price), std::nullopt, std::nullopt};
+    if (advance) {
+        request.payment = RahmatPaymentBlock{QStringLiteral("avance"), sum, sum, 0, toTiyin(order.price), std::nullopt,
+                                             std::nullopt};
+    } else {
+        request.payment = RahmatPaymentBlock{QStringLiteral("credit"), 0, sum, sum, toTiyin(order.price),
+                                             order.fiscalSign, order.fiscalReceiptSeq};
+        request.receiptGnkFiscalSign = order.fiscalSign;
+    }
     const auto answer = co_await service->operationWithReceipt(std::move(request));
+    ModuleReceipt result;
     if (answer.success && answer.data) {
-        qInfo().noquote() << "Rahmat: Advance registered — seq=" + answer.data->receiptGnkReceiptSeq;
-        co_await updateLastOfdSyncTime();
-        co_return rahmatToQposInfo(*answer.data);
+        result.info = rahmatToQposInfo(*answer.data);
+        result.seq = answer.data->receiptGnkReceiptSeq;
+    } else {
+        result.error = answer.error;
     }
-    qInfo().noquote() << "Rahmat: AdvanceReceipt failed: " + answer.error;
-    errorToast(QStringLiteral("Bo'nak cheki xatolik: ") + answer.error);
-    co_return std::nullopt;
-}
-
-QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeCreditPaymentRahmat(Order order, qint64 amount)
-{
-    if (!order.fiscalReceiptSeq || !order.fiscalSign) {
-        qInfo().noquote() << "Rahmat: order has no fiscal receipt — cannot create credit";
-        co_return std::nullopt;
-    }
-    const auto service = createRahmatService();
-    if (!co_await ensureShiftOpenRahmat(*service))
-        co_return std::nullopt;
-    RahmatOperationRequest request = receiptRequest(10, *_model, order, rahmatLocation());
-    request.items = QList<RahmatReceiptItem>();
-    request.receiptSum = toTiyin(double(amount));
-    request.receiptGnkReceivedCash = toTiyin(double(amount));
-    request.receiptGnkReceivedCard = 0;
-    request.payment = RahmatPaymentBlock{QStringLiteral("credit"), 0, toTiyin(double(amount)), toTiyin(double(amount)),
-                                         toTiyin(order.price), order.fiscalSign, order.fiscalReceiptSeq};
-    request.receiptGnkFiscalSign = order.fiscalSign;
-    const auto answer = co_await service->operationWithReceipt(std::move(request));
-    if (answer.success && answer.data) {
-        qInfo().noquote() << "Rahmat: Credit registered — seq=" + answer.data->receiptGnkReceiptSeq;
-        co_await updateLastOfdSyncTime();
-        co_return rahmatToQposInfo(*answer.data);
-    }
-    qInfo().noquote() << "Rahmat: CreditReceipt failed: " + answer.error;
-    errorToast(QStringLiteral("Kredit cheki xatolik: ") + answer.error);
-    co_return std::nullopt;
+    co_return result;
 }
 
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrderRahmat(Order order)

@@ -1,5 +1,6 @@
 #include "controllers/recipe_controller.h"
 
+#include "controllers/stock_notes.h"
 #include "core/config/app_text.h"
 #include "core/services/image_service.h"
 #include "core/services/logger_service.h"
@@ -74,7 +75,8 @@ QCoro::Task<> RecipeController::saveIngredientFromProduct(Product product)
     line.price = product.price;
     const Recipe recipe({line}, product, now);
 
-    co_await _recipes.saveIngredient(ingredient);
+    const IngredientNotes notes = ingredientNotes();
+    co_await _recipes.saveIngredient(ingredient, std::nullopt, StockBooking::Book, notes);
     co_await _recipes.saveRecipe(recipe);
     co_await audit(ActionType::create, LogType::ingredient, ingredient.id, mapText(ingredient.toMap()));
     co_await audit(ActionType::create, LogType::recipe, recipe.id, mapText(recipe.toJson()));
@@ -113,7 +115,8 @@ QCoro::Task<> RecipeController::saveIngredient(IngredientInput input)
                 if (input.category)
                     edited->category = input.category;
                 // The store books the change of the quantity, once.
-                co_await _recipes.saveIngredient(*edited);
+                const IngredientNotes notes = ingredientNotes();
+                co_await _recipes.saveIngredient(*edited, std::nullopt, StockBooking::Book, notes);
             }
         }
         if (edited) {
@@ -138,7 +141,8 @@ QCoro::Task<> RecipeController::saveIngredient(IngredientInput input)
     created.quantity = input.quantity.value_or(0);
     created.createdAt = now;
     created.updatedAt = now;
-    co_await _recipes.saveIngredient(created);
+    const IngredientNotes notes = ingredientNotes();
+    co_await _recipes.saveIngredient(created, std::nullopt, StockBooking::Book, notes);
     co_await audit(ActionType::create, LogType::ingredient, created.id, json::dumpString(created.toMap()));
     providers.invalidate(ingredientsProvider);
 }
@@ -210,7 +214,8 @@ QCoro::Task<> RecipeController::saveShopping(ShoppingInput input)
     // What the purchase changes per ingredient; the purchase store books
     // exactly these movements.
     const QList<RecipeItem> changes = ShoppingDatabase::stockChanges(purchase, stored);
-    co_await _shopping.createShopping(purchase);
+    const QString updatedNote = purchaseUpdatedNote();
+    co_await _shopping.createShopping(purchase, updatedNote);
 
     // Every ingredient of the new lines (its last line's price), then those
     // whose lines were removed.
@@ -287,7 +292,8 @@ QCoro::Task<> RecipeController::syncIngredientInRecipes(Ingredient ingredient)
                 continue;
             semi->unitPrice = sum / semi->quantity;
             semi->updatedAt = DateTime::now();
-            co_await _recipes.saveIngredient(*semi);
+            const IngredientNotes notes = ingredientNotes();
+            co_await _recipes.saveIngredient(*semi, std::nullopt, StockBooking::Book, notes);
         }
 
         std::optional<Product> product = co_await _products.getProductById(recipe.id);

@@ -1,6 +1,7 @@
 // The order routes of the local server: the terminal order routes under
 // "/api/v2/" and the first-version order routes.
 
+#include "core/config/app_text.h"
 #include "core/database/app_state_database.h"
 #include "core/database/order_database.h"
 #include "core/database/order_percent_database.h"
@@ -311,6 +312,7 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
     options.useClosePrinter = true;
     options.skipPrint = skipPrint;
     options.skipFiscal = skipFiscal;
+    options.incomeNote = appText(QStringLiteral("byOrder"));
     co_await OrderDatabase().saveOrder(order, options);
     co_await notify(order.id, OrderSyncService::kOrderClosed, order.place.id);
     co_return HttpAnswer::success();

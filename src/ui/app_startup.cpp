@@ -19,6 +19,8 @@
 #include "providers/app_state_provider.h"
 #include "providers/order_set_provider.h"
 #include "providers/provider.h"
+#include "ui/pages/page_routes.h"
+#include "ui/widgets/fiscal_screen_widget.h"
 #include "ui/widgets/text_controller.h"
 #include "ui/widgets/virtual_keyboard.h"
 
@@ -85,11 +87,14 @@ void installSessionSources()
             co_return std::shared_ptr<const CloudToken>();
         co_return std::make_shared<const CloudToken>(*token);
     });
+    // A close paid online starts its invoice and the checkout sheet.
+    installOnlineInvoiceStarter();
     // The till's own order views follow its order changes.
     OrderSyncService::instance().setRefreshHook([](QStringList places) {
         return OrderViewRefresh::refreshPlaces(std::move(places), OrderViewRefresh::Side::till, OrderViews::process(),
                                                OrderViewRefresh::defaultReader());
     });
+    PageRoutes::installOrderOpeners();
 }
 
 void installErrorHooks(CrashLogService& crashLog)

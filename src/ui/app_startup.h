@@ -66,7 +66,8 @@ QCoro::Task<> runStartup(StartupOptions options);
 
 // Wires what the stores and the settings cell reach beyond the core: the
 // terminal session's address (the settings record) and PIN (the last
-// login's), and the on-screen keyboard switch.
+// login's), the on-screen keyboard switch, and the online invoice of a close
+// paid online (with its checkout sheet).
 void installSessionSources();
 
 // The hooks installed before anything else: errors escaping unawaited tasks

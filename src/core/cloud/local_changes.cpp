@@ -6,6 +6,7 @@
 #include "core/utils/uuid.h"
 
 #include <QDebug>
+#include <QHash>
 
 #include <algorithm>
 #include <set>
@@ -201,6 +202,37 @@ QCoro::Task<qint64> ChangeVersionsDB::getEventSeq()
     co_return co_await increment(kEventSeqBox, kValueKey);
 }
 
+QCoro::Task<QList<std::pair<qint64, qint64>>> ChangeVersionsDB::takeNumbers(QList<QString> entityIds)
+{
+    QList<std::pair<qint64, qint64>> numbers;
+    if (entityIds.isEmpty())
+        co_return numbers;
+    std::shared_ptr<KeyValueBox> versionBox = co_await AppDatabase::openBox(kEntityVersionBox);
+    std::shared_ptr<KeyValueBox> seqBox = co_await AppDatabase::openBox(kEventSeqBox);
+    const BoxValue lastSeq = seqBox->get(kValueKey);
+    qint64 seq = lastSeq.isNull() ? 0 : lastSeq.toInt();
+    // The last version of each id, and the ids in the order first met.
+    QHash<QString, qint64> versions;
+    QList<QString> touched;
+    numbers.reserve(entityIds.size());
+    for (const QString& id : entityIds) {
+        auto found = versions.find(id);
+        if (found == versions.end()) {
+            const BoxValue stored = versionBox->get(id);
+            found = versions.insert(id, stored.isNull() ? 0 : stored.toInt());
+            touched.append(id);
+        }
+        numbers.append({++*found, ++seq});
+    }
+    QList<std::pair<BoxKey, BoxValue>> versionEntries;
+    versionEntries.reserve(touched.size());
+    for (const QString& id : touched)
+        versionEntries.append({BoxKey(id), BoxValue(versions.value(id))});
+    co_await versionBox->putAll(std::move(versionEntries));
+    co_await seqBox->put(kValueKey, BoxValue(seq));
+    co_return numbers;
+}
+
 QCoro::Task<> ChangeVersionsDB::flush()
 {
     for (const QString& name : {kEntityVersionBox, kEventSeqBox}) {
@@ -287,9 +319,14 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
     {
         // Two calls in flight never share a version or a sequence number.
         auto lock = co_await _counterLock.lock();
-        for (Change& change : changes) {
-            change.entityVersion = co_await _versions.getEntityVersion(change.entityId);
-            change.eventSeq = co_await _versions.getEventSeq();
+        QList<QString> ids;
+        ids.reserve(changes.size());
+        for (const Change& change : changes)
+            ids.append(change.entityId);
+        const QList<std::pair<qint64, qint64>> numbers = co_await _versions.takeNumbers(std::move(ids));
+        for (qsizetype i = 0; i < changes.size(); ++i) {
+            changes[i].entityVersion = numbers[i].first;
+            changes[i].eventSeq = numbers[i].second;
         }
         // The counters reach the device before the entries that hold them
         // are written: after a power cut a number may be skipped, never

@@ -137,6 +137,10 @@ public:
     // Each increments and stores its counter, then gives the new value.
     QCoro::Task<qint64> getEntityVersion(QString entityId);
     QCoro::Task<qint64> getEventSeq();
+    // The numbers of several entries at once, as getEntityVersion then
+    // getEventSeq for each id in turn would give them: {version, sequence
+    // number} per id, in order. Each counter box takes one write.
+    QCoro::Task<QList<std::pair<qint64, qint64>>> takeNumbers(QList<QString> entityIds);
     // Completes when both counters are on the device.
     QCoro::Task<> flush();
 
@@ -159,6 +163,13 @@ struct ChangeRequest {
     QString entityId;
     std::optional<QString> imagePath = std::nullopt;
 };
+
+// The entries of the steps of one operation (a sale's stock, money and
+// order), recorded together at its end with one saveChanges: their
+// counters reach the device with one flush instead of one per step. A
+// store write handed a batch appends its entry there instead of recording
+// it; the operation records the batch once its writes are done.
+using ChangeBatch = QList<ChangeRequest>;
 
 class LocalChanges {
 public:

@@ -1,7 +1,6 @@
 #include "core/database/order_database.h"
 
 #include "core/cloud/local_changes.h"
-#include "core/config/app_text.h"
 #include "core/database/app_database.h"
 #include "core/database/app_state_database.h"
 #include "core/database/box/key_value_box.h"
@@ -636,14 +635,17 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
         co_return;
     }
 
-    co_await onUpdateAmounts(order);
-    co_await bookSale(order);
+    // The change records of the stock, the income and the order are
+    // recorded together: one flush of the outbox counters for the sale.
+    ChangeBatch changes;
+    co_await onUpdateAmounts(order, changes);
+    co_await bookSale(order, options.incomeNote, changes);
 
     bool changeRecorded = true;
     const EntityEvent event = written.found ? OrderEvent::ORDER_UPDATED : OrderEvent::ORDER_CREATED;
-    const QString orderId = order.id;
+    changes.append(ChangeRequest{Entity::ORDER, event, order.id});
     try {
-        co_await LocalChanges::instance().saveChange(Entity::ORDER, event, orderId);
+        co_await LocalChanges::instance().saveChanges(std::move(changes));
     } catch (...) {
         changeRecorded = false;
         console(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
@@ -678,7 +680,7 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
     }
 }
 
-QCoro::Task<> OrderDatabase::onUpdateAmounts(const Order& order)
+QCoro::Task<> OrderDatabase::onUpdateAmounts(const Order& order, QList<ChangeRequest>& changes)
 {
     try {
         const AppModel settings = co_await readSettings();
@@ -701,13 +703,13 @@ QCoro::Task<> OrderDatabase::onUpdateAmounts(const Order& order)
             const double amount = amounts[i];
             p.amount = p.amount > amount ? p.amount - amount : 0;
         };
-        co_await ProductStock::modifyAll(products, ids, lower);
+        co_await ProductStock::modifyAll(products, ids, lower, &changes);
     } catch (...) {
         console(QStringLiteral("Error on update amounts: ") + Async::describeCurrentException());
     }
 }
 
-QCoro::Task<> OrderDatabase::bookSale(Order order)
+QCoro::Task<> OrderDatabase::bookSale(Order order, QString incomeNote, QList<ChangeRequest>& changes)
 {
     // The income.
     try {
@@ -721,9 +723,9 @@ QCoro::Task<> OrderDatabase::bookSale(Order order)
         income.value = order.price;
         income.order = order;
         income.employee = order.employee;
-        income.note = appText(QStringLiteral("byOrder"));
+        income.note = incomeNote;
         income.category = QStringLiteral("Buyurtma");
-        co_await TransactionsDatabase(isar()).set(income);
+        co_await TransactionsDatabase(isar()).set(income, &changes);
     } catch (...) {
         console(QStringLiteral("Error on creating transaction:") + Async::describeCurrentException());
     }

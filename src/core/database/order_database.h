@@ -55,6 +55,7 @@
 
 class Isar;
 class OfflineQueueService;
+struct ChangeRequest;
 
 // Named arguments of OrderDatabase::setPlaceOrder.
 struct SetPlaceOrderOptions {
@@ -74,6 +75,9 @@ struct SaveOrderOptions {
     bool skipPrint = false;
     // The receipt goes to the place's closing printer.
     bool useClosePrinter = false;
+    // The note of the sale's income transaction: the caller's text for "by
+    // order" in the language shown.
+    QString incomeNote;
 };
 
 class OrderDatabase : public OrderDatabaseRepository {
@@ -123,8 +127,10 @@ public:
     // (unless it moved at ordering time), the income transaction, the
     // ingredient deduction, sold markings, the change record, the audit
     // entry, the notification and the customer receipt. Each step after the
-    // write fails alone. An order whose stored record is closed already is
-    // stored again without booking its sale a second time.
+    // write fails alone. The change records of the stock, the income and
+    // the order are recorded together, after those writes (one flush of
+    // the outbox counters). An order whose stored record is closed already
+    // is stored again without booking its sale a second time.
     QCoro::Task<> saveOrder(Order& order, SaveOptions options = {});
     // Closes every open record of the place (nothing else changes) and
     // records ORDER_CLOSED for each.
@@ -210,9 +216,11 @@ public:
 private:
     Isar& isar();
     // The stock step of a close (when stock did not move at ordering time).
-    QCoro::Task<> onUpdateAmounts(const Order& order);
-    // Income, ingredients and markings of a close; each fails alone.
-    QCoro::Task<> bookSale(Order order);
+    // Its change records go to `changes`.
+    QCoro::Task<> onUpdateAmounts(const Order& order, QList<ChangeRequest>& changes);
+    // Income, ingredients and markings of a close; each fails alone. The
+    // income's change record goes to `changes`.
+    QCoro::Task<> bookSale(Order order, QString incomeNote, QList<ChangeRequest>& changes);
 
     Isar* _isar = nullptr;
 };

@@ -81,7 +81,7 @@ QCoro::Task<> ProductDatabase::update(Product product, QString id, std::optional
     co_await LocalChanges::instance().saveChange(Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, id, imagePath);
 }
 
-QCoro::Task<> ProductDatabase::updateAll(QList<Product> products)
+QCoro::Task<> ProductDatabase::updateAll(QList<Product> products, QList<ChangeRequest>* batch)
 {
     if (products.isEmpty())
         co_return;
@@ -96,7 +96,10 @@ QCoro::Task<> ProductDatabase::updateAll(QList<Product> products)
         changes.append(change);
     }
     co_await b->putAllJson(std::move(entries));
-    co_await LocalChanges::instance().saveChanges(std::move(changes));
+    if (batch)
+        batch->append(changes);
+    else
+        co_await LocalChanges::instance().saveChanges(std::move(changes));
 }
 
 QCoro::Task<> ProductDatabase::delete_(QString id)

@@ -12,6 +12,8 @@
 
 #include <optional>
 
+struct ChangeRequest;
+
 class ProductDatabase : public AppDatabase, public OrderDatabaseRepository {
 public:
     static inline const QString kBoxName = QStringLiteral("products");
@@ -47,8 +49,10 @@ public:
     // copied; stock and price updates none).
     QCoro::Task<> update(Product product, QString id, std::optional<QString> imagePath = std::nullopt);
     // Writes several products under their ids with one box write, then
-    // records PRODUCT_UPDATED for each with one batch of change records.
-    QCoro::Task<> updateAll(QList<Product> products);
+    // records PRODUCT_UPDATED for each with one batch of change records, or
+    // appends those entries to `batch` when one is given (its caller
+    // records them).
+    QCoro::Task<> updateAll(QList<Product> products, QList<ChangeRequest>* batch = nullptr);
     // When stored: records PRODUCT_DELETED, then removes it.
     QCoro::Task<> delete_(QString id);
     // Stores every product under its own id in one write (a new order of

@@ -39,7 +39,8 @@ QCoro::Task<bool> ProductStock::subtract(ProductDatabase& products, QString prod
 }
 
 QCoro::Task<int> ProductStock::modifyAll(ProductDatabase& products, QList<QString> productIds,
-                                         std::function<void(Product&, qsizetype index)> change)
+                                         std::function<void(Product&, qsizetype index)> change,
+                                         QList<ChangeRequest>* batch)
 {
     QList<QString> keys = productIds;
     std::sort(keys.begin(), keys.end());
@@ -70,6 +71,6 @@ QCoro::Task<int> ProductStock::modifyAll(ProductDatabase& products, QList<QStrin
     const QString now = DateTime::now().toIso8601();
     for (Product& p : changed)
         p.updatedDate = now;
-    co_await products.updateAll(changed);
+    co_await products.updateAll(changed, batch);
     co_return int(changed.size());
 }

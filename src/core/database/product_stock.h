@@ -16,6 +16,7 @@
 #include <functional>
 
 class ProductDatabase;
+struct ChangeRequest;
 
 namespace ProductStock {
 
@@ -27,10 +28,12 @@ QCoro::Task<bool> modify(ProductDatabase& products, QString productId, std::func
 // Several products as one step: every lock taken (in id order, so two
 // such steps never wait on each other), each stored product changed by
 // `change` once per time its id is listed, and all written back with one
-// box write and one batch of change records. Ids that are not stored are
-// passed over. Gives the number of products written.
+// box write and one batch of change records (appended to `batch` when one
+// is given). Ids that are not stored are passed over. Gives the number of
+// products written.
 QCoro::Task<int> modifyAll(ProductDatabase& products, QList<QString> productIds,
-                           std::function<void(Product&, qsizetype index)> change);
+                           std::function<void(Product&, qsizetype index)> change,
+                           QList<ChangeRequest>* batch = nullptr);
 
 // Stock minus `amount` (a negative amount adds), no lower bound.
 QCoro::Task<bool> subtract(ProductDatabase& products, QString productId, double amount);

@@ -1,7 +1,6 @@
 #include "core/database/recipe_database.h"
 
 #include "core/cloud/local_changes.h"
-#include "core/config/app_text.h"
 #include "core/database/box/box_store.h"
 #include "core/database/warehouse_transaction_database.h"
 #include "core/model/product_models/recipe_item_model.h"
@@ -11,12 +10,12 @@
 
 namespace {
 
-void bookStock(const Ingredient& ingredient, double amount, const QString& noteKey)
+void bookStock(const Ingredient& ingredient, double amount, const QString& note)
 {
     RecipeItem line;
     line.ingredient = ingredient;
     line.amount = amount;
-    WarehouseTransactionDatabase().bookMovement(line, appText(noteKey));
+    WarehouseTransactionDatabase().bookMovement(line, note);
 }
 
 template <class T, class Read>
@@ -51,16 +50,16 @@ QCoro::Task<std::shared_ptr<KeyValueBox>> RecipeDatabase::ingredients() const
 }
 
 QCoro::Task<> RecipeDatabase::saveIngredient(Ingredient ingredient, std::optional<Product> product,
-                                             StockBooking booking)
+                                             StockBooking booking, IngredientNotes notes)
 {
     const std::optional<Ingredient> stored = co_await getIngredient(ingredient.id);
     if (!product && booking == StockBooking::Book) {
         if (!stored) {
-            bookStock(ingredient, ingredient.quantity, QStringLiteral("createIngredient"));
+            bookStock(ingredient, ingredient.quantity, notes.created);
         } else {
             const double change = ingredient.quantity - stored->quantity;
             if (change != 0)
-                bookStock(ingredient, change, QStringLiteral("updateIngredient"));
+                bookStock(ingredient, change, notes.updated);
         }
     }
     ActionController::add();

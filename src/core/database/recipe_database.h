@@ -35,6 +35,13 @@ enum class StockBooking {
     BookedByCaller,
 };
 
+// The notes of the stock movements saveIngredient books, in the language
+// shown: the caller's texts for a created and for an updated ingredient.
+struct IngredientNotes {
+    QString created;
+    QString updated;
+};
+
 class RecipeDatabase {
 public:
     explicit RecipeDatabase(QString recipeBoxName = QStringLiteral("recipe"),
@@ -43,11 +50,11 @@ public:
     // Stores the ingredient under its id and records INGREDIENT_CREATED (no
     // ingredient had that id) or INGREDIENT_UPDATED first. With no `product`
     // and `booking` Book, a new ingredient books its quantity (note
-    // "createIngredient") and a stored one the change of its quantity when
-    // not 0 (note "updateIngredient"). An ingredient changed by a sale or
-    // from a product (`product` given) books nothing here.
+    // `notes.created`) and a stored one the change of its quantity when not
+    // 0 (note `notes.updated`). An ingredient changed by a sale or from a
+    // product (`product` given) books nothing here.
     QCoro::Task<> saveIngredient(Ingredient ingredient, std::optional<Product> product = std::nullopt,
-                                 StockBooking booking = StockBooking::Book);
+                                 StockBooking booking = StockBooking::Book, IngredientNotes notes = {});
     // None when absent or unreadable (logged "Get in error:").
     QCoro::Task<std::optional<Ingredient>> getIngredient(QString id);
     // Every readable ingredient, in key order.

@@ -1,7 +1,6 @@
 #include "core/database/shopping_database.h"
 
 #include "core/cloud/local_changes.h"
-#include "core/config/app_text.h"
 #include "core/database/box/box_store.h"
 #include "core/database/price_history_database.h"
 #include "core/database/warehouse_transaction_database.h"
@@ -66,7 +65,7 @@ QList<RecipeItem> ShoppingDatabase::stockChanges(const Shopping& updated, const 
     return out;
 }
 
-QCoro::Task<> ShoppingDatabase::createShopping(Shopping shopping)
+QCoro::Task<> ShoppingDatabase::createShopping(Shopping shopping, QString updatedNote)
 {
     const std::optional<Shopping> stored = co_await getShopping(shopping.id);
     WarehouseTransactionDatabase movements;
@@ -75,9 +74,8 @@ QCoro::Task<> ShoppingDatabase::createShopping(Shopping shopping)
         for (const RecipeItem& line : shopping.items)
             movements.bookMovement(line, note);
     } else {
-        const QString note = appText(QStringLiteral("shoppingUpdated"));
         for (const RecipeItem& change : stockChanges(shopping, stored))
-            movements.bookMovement(change, note);
+            movements.bookMovement(change, updatedNote);
     }
     PriceHistoryDatabase().recordShopping(shopping);
 

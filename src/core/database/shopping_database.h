@@ -33,13 +33,14 @@ public:
 
     // A new purchase books every line's amount (note "shopping"). A stored
     // one books, per ingredient, the signed change of its amount summed over
-    // all lines (note "shoppingUpdated"): a line the stored purchase did not
+    // all lines (note `updatedNote`, the caller's text for a changed
+    // purchase in the language shown): a line the stored purchase did not
     // have books its whole amount, a removed line takes back what it had
     // added, an unchanged ingredient books nothing (see stockChanges). Then the purchase's price-history
     // rows are written (replacing those of an earlier save), the purchase is
     // stored and SHOPPING_CREATED or SHOPPING_UPDATED is recorded. A failed
     // booking stops the save before anything is stored or recorded.
-    QCoro::Task<> createShopping(Shopping shopping);
+    QCoro::Task<> createShopping(Shopping shopping, QString updatedNote);
     // None when absent or unreadable.
     QCoro::Task<std::optional<Shopping>> getShopping(QString id);
     // Every readable purchase, in key order (unreadable ones logged

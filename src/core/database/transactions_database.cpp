@@ -23,7 +23,7 @@ TransactionsDatabase::TransactionsDatabase() : TransactionsDatabase(IsarDatabase
 
 TransactionsDatabase::TransactionsDatabase(Isar& isar) : AppDatabase(QStringLiteral("transactions")), _isar(&isar) {}
 
-QCoro::Task<> TransactionsDatabase::set(Transaction& transaction)
+QCoro::Task<> TransactionsDatabase::set(Transaction& transaction, QList<ChangeRequest>* batch)
 {
     transaction.id = generateID();
     transaction.createdDate = DateTime::now().toIso8601();
@@ -31,6 +31,10 @@ QCoro::Task<> TransactionsDatabase::set(Transaction& transaction)
     Isar& isar = *_isar;
     isar.writeTxn([&] { GetTransactionIsarCollection::transactionIsars(isar).put(stored); });
     const QString id = transaction.id;
+    if (batch) {
+        batch->append(ChangeRequest{Entity::TRANSACTION, TransactionEvent::TRANSACTION_CREATED, id});
+        co_return;
+    }
     co_await LocalChanges::instance().saveChange(Entity::TRANSACTION, TransactionEvent::TRANSACTION_CREATED, id);
 }
 

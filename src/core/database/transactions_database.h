@@ -16,6 +16,7 @@
 #include <optional>
 
 class Isar;
+struct ChangeRequest;
 
 class TransactionsDatabase : public AppDatabase {
 public:
@@ -25,8 +26,9 @@ public:
 
     // Stores it as a new transaction: it gets a new time-based id and now as
     // its creation time (the caller's record carries both afterwards), then
-    // TRANSACTION_CREATED is recorded.
-    QCoro::Task<> set(Transaction& transaction);
+    // TRANSACTION_CREATED is recorded (appended to `batch` when one is
+    // given: its caller records it).
+    QCoro::Task<> set(Transaction& transaction, QList<ChangeRequest>* batch = nullptr);
     // Replaces the transaction stored with `id` under its key by the given
     // one (its creation time included), then records TRANSACTION_UPDATED.
     // An unknown id changes and records nothing.

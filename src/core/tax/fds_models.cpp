@@ -26,12 +26,7 @@ QString text(const Json& j, const char* key)
 
 qint64 integer(const Json& j, const char* key)
 {
-    const Json* v = present(j, key);
-    if (!v)
-        return 0;
-    if (!v->is_number_integer())
-        throw JsonReadError(std::string("FDS answer: expected an integer for ") + key);
-    return v->get<qint64>();
+    return present(j, key) ? fiscal::wholeAt(j, key) : 0;
 }
 
 bool flag(const Json& j, const char* key)

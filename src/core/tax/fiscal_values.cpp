@@ -18,12 +18,28 @@ QString textOf(const Json& value)
     }
 }
 
-QString textAt(const Json& object, const char* key)
+const Json* valueAt(const Json& object, const char* key)
 {
     if (!object.is_object())
-        return {};
+        return nullptr;
     const auto it = object.find(key);
-    return it == object.end() ? QString() : textOf(*it);
+    return it == object.end() ? nullptr : &*it;
+}
+
+QString textAt(const Json& object, const char* key)
+{
+    const Json* value = valueAt(object, key);
+    return value ? textOf(*value) : QString();
+}
+
+qint64 wholeAt(const Json& object, const char* key)
+{
+    const Json* value = valueAt(object, key);
+    if (!value || value->is_null())
+        return 0;
+    if (!value->is_number_integer())
+        throw JsonReadError(std::string("expected a whole number for ") + key);
+    return value->get<qint64>();
 }
 
 qint64 roundHalfAway(double value)

@@ -14,9 +14,15 @@ namespace fiscal {
 // (integers without a fraction), true/false, the empty text for null, and
 // the compact JSON of an object or a list.
 QString textOf(const Json& value);
+// The value under `key` (null included); none when absent or when
+// `object` is no object.
+const Json* valueAt(const Json& object, const char* key);
 // textOf of the value under `key`; the empty text when absent or null, or
 // when `object` is no object.
 QString textAt(const Json& object, const char* key);
+// The whole number under `key`: 0 when absent or null, or when `object` is
+// no object; any other value throws JsonReadError.
+qint64 wholeAt(const Json& object, const char* key);
 
 // Nearest whole number, halves away from zero.
 qint64 roundHalfAway(double value);

@@ -2,19 +2,7 @@
 
 #include "core/tax/fiscal_values.h"
 
-namespace {
-
-qint64 wholeAt(const Json& j, const char* key)
-{
-    const auto it = j.find(key);
-    if (it == j.end() || it->is_null())
-        return 0;
-    if (!it->is_number_integer())
-        throw JsonReadError(std::string("expected a whole number for ") + key);
-    return it->get<qint64>();
-}
-
-} // namespace
+using fiscal::wholeAt;
 
 QposReceiptInfo QposReceiptInfo::fromJson(const Json& j)
 {

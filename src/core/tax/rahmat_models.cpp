@@ -4,18 +4,6 @@
 
 #include <cmath>
 
-namespace {
-
-const Json* at(const Json& j, const char* key)
-{
-    if (!j.is_object())
-        return nullptr;
-    const auto it = j.find(key);
-    return it == j.end() ? nullptr : &*it;
-}
-
-} // namespace
-
 qint64 rahmat::asInt(const Json* value)
 {
     if (!value)
@@ -168,15 +156,15 @@ RahmatReceiptResult RahmatReceiptResult::fromJson(const Json& j)
 RahmatShiftInfo RahmatShiftInfo::fromJson(const Json& j)
 {
     RahmatShiftInfo r;
-    if (const Json* data = at(j, "fiscalData"); data && data->is_object()) {
-        if (const Json* result = at(*data, "result"); result && result->is_object())
+    if (const Json* data = fiscal::valueAt(j, "fiscalData"); data && data->is_object()) {
+        if (const Json* result = fiscal::valueAt(*data, "result"); result && result->is_object())
             r.fiscalSerialNumber = fiscal::textAt(*result, "fiscalSn");
     }
-    const Json* moduleId = at(j, "module_gnk_terminalid");
+    const Json* moduleId = fiscal::valueAt(j, "module_gnk_terminalid");
     r.terminalId = moduleId && !moduleId->is_null() ? fiscal::textOf(*moduleId)
                                                    : fiscal::textAt(j, "receipt_gnk_terminalid");
     r.appletVersion = fiscal::textAt(j, "receipt_gnk_appletversion");
-    r.currentReceiptSeq = rahmat::asInt(at(j, "receipt_gnk_receiptseq"));
+    r.currentReceiptSeq = rahmat::asInt(fiscal::valueAt(j, "receipt_gnk_receiptseq"));
     return r;
 }
 
@@ -187,7 +175,8 @@ RahmatContragentInfo RahmatContragentInfo::fromJson(const Json& j)
 
 RahmatReceiptListLine RahmatReceiptListLine::fromJson(const Json& j)
 {
-    return {fiscal::textAt(j, "Name"), rahmat::asInt(at(j, "Amount")), rahmat::asInt(at(j, "VAT"))};
+    return {fiscal::textAt(j, "Name"), rahmat::asInt(fiscal::valueAt(j, "Amount")),
+            rahmat::asInt(fiscal::valueAt(j, "VAT"))};
 }
 
 qint64 RahmatReceiptListItem::totalVatTiyin() const
@@ -210,12 +199,12 @@ RahmatReceiptListItem RahmatReceiptListItem::fromJson(const Json& j)
         } catch (const JsonReadError&) {
         }
     }
-    r.moduleOperationType = rahmat::asInt(at(j, "ModuleOperationType"));
+    r.moduleOperationType = rahmat::asInt(fiscal::valueAt(j, "ModuleOperationType"));
     r.fiscalSign = fiscal::textAt(j, "FiscalSign");
     r.receiptSeq = fiscal::textAt(j, "ReceiptSeq");
     if (r.receipt) {
         const Json& rec = *r.receipt;
-        if (const Json* time = at(rec, "Time"); time && time->is_string()) {
+        if (const Json* time = fiscal::valueAt(rec, "Time"); time && time->is_string()) {
             QString text = time->get<QString>();
             if (!text.contains(QLatin1Char('T'))) {
                 const qsizetype blank = text.indexOf(QLatin1Char(' '));
@@ -224,9 +213,9 @@ RahmatReceiptListItem RahmatReceiptListItem::fromJson(const Json& j)
             }
             r.time = DateTime::tryParse(text);
         }
-        r.receivedCash = rahmat::asInt(at(rec, "ReceivedCash"));
-        r.receivedCard = rahmat::asInt(at(rec, "ReceivedCard"));
-        if (const Json* items = at(rec, "Items"); items && items->is_array()) {
+        r.receivedCash = rahmat::asInt(fiscal::valueAt(rec, "ReceivedCash"));
+        r.receivedCard = rahmat::asInt(fiscal::valueAt(rec, "ReceivedCard"));
+        if (const Json* items = fiscal::valueAt(rec, "Items"); items && items->is_array()) {
             for (const auto& item : *items) {
                 if (item.is_object())
                     r.lines.append(RahmatReceiptListLine::fromJson(item));

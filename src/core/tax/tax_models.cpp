@@ -14,8 +14,8 @@ std::optional<QString> textOrNone(const Json& j, const char* key)
 
 Json raw(const Json& j, const char* key)
 {
-    const auto it = j.find(key);
-    return it == j.end() ? Json(nullptr) : *it;
+    const Json* value = fiscal::valueAt(j, key);
+    return value ? *value : Json(nullptr);
 }
 
 qint64 labelOf(const Json& j)

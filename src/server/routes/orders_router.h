@@ -41,6 +41,22 @@ public:
     static ApiRequest open();
     static ApiRequest close();
 
+    // Holds a place in the set of places whose order a POST is creating or
+    // updating right now, for as long as it lives. `taken()` is false when
+    // the place was held already; the place is then left to its holder.
+    class PlaceLock {
+    public:
+        explicit PlaceLock(QString placeId);
+        ~PlaceLock();
+        PlaceLock(const PlaceLock&) = delete;
+        PlaceLock& operator=(const PlaceLock&) = delete;
+        bool taken() const { return _taken; }
+
+    private:
+        QString _placeId;
+        bool _taken;
+    };
+
 private:
     QCoro::Task<AppResponse> _openOrder(OrderModel model, Employee employee);
     // Goods value plus the place's percent, the service percents (unless

@@ -3,6 +3,7 @@
 
 #include "server/routes/orders_router.h"
 
+#include "core/config/app_text.h"
 #include "core/database/app_state_database.h"
 #include "core/database/order_database.h"
 #include "core/database/order_percent_database.h"
@@ -21,6 +22,19 @@ QCoro::Task<AppResponse> OrdersRouter::getPlaceState(QString placeId)
         co_return AppResponse::failure(QStringLiteral("unauthorized"), 403);
     const std::optional<Order> order = co_await OrderDatabase().getPlaceOrder(placeId);
     co_return AppResponse::ok(order ? order->toJson() : Json(nullptr));
+}
+
+OrdersRouter::PlaceLock::PlaceLock(QString placeId) : _placeId(std::move(placeId))
+{
+    _taken = !_placeLocksInProgress.contains(_placeId);
+    if (_taken)
+        _placeLocksInProgress.insert(_placeId);
+}
+
+OrdersRouter::PlaceLock::~PlaceLock()
+{
+    if (_taken)
+        _placeLocksInProgress.remove(_placeId);
 }
 
 QCoro::Task<double> OrdersRouter::_calculateFullPrice(Place place, double goods)
@@ -93,13 +107,10 @@ QCoro::Task<AppResponse> OrdersRouter::_openOrder(OrderModel model, Employee emp
         place->father = std::make_shared<Place>(*father);
 
     const QString placeId = place->id;
-    if (_placeLocksInProgress.contains(placeId))
+    // Tested and taken with no suspension in between.
+    const PlaceLock lock(placeId);
+    if (!lock.taken())
         co_return AppResponse::failure(QStringLiteral("Order is already being created for this place"), 409);
-    _placeLocksInProgress.insert(placeId);
-    struct Release {
-        QString id;
-        ~Release() { _placeLocksInProgress.remove(id); }
-    } release{placeId};
 
     auto customerOf = [&]() -> std::optional<Customer> {
         if (!model.customerName)
@@ -167,6 +178,7 @@ QCoro::Task<AppResponse> OrdersRouter::closeOrder()
     order->status = QStringLiteral("completed");
     OrderDatabase::SaveOptions options;
     options.useClosePrinter = true;
+    options.incomeNote = appText(QStringLiteral("byOrder"));
     // The store books the sale's stock itself; the route writes no product
     // copy back (a copy taken at ordering time would undo that booking).
     co_await store.saveOrder(*order, options);

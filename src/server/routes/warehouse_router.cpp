@@ -1,5 +1,6 @@
 #include "server/routes/warehouse_router.h"
 
+#include "controllers/stock_notes.h"
 #include "core/database/inventory_count_database.h"
 #include "core/database/marking_database.h"
 #include "core/database/recipe_database.h"
@@ -98,7 +99,8 @@ void registerWarehouseRoutes(HttpRouter& r)
     for (const char* method : {"POST", "PUT"}) {
         r.add(method, QStringLiteral("/api/v2/ingredients"), pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
             const Ingredient ingredient = Ingredient::fromMap(parseBody(*q));
-            co_await RecipeDatabase().saveIngredient(ingredient);
+            const IngredientNotes notes = ingredientNotes();
+            co_await RecipeDatabase().saveIngredient(ingredient, std::nullopt, StockBooking::Book, notes);
             co_return HttpAnswer::success();
         });
     }
@@ -113,7 +115,8 @@ void registerWarehouseRoutes(HttpRouter& r)
     });
     r.add("POST", QStringLiteral("/api/v2/shopping"), pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
         const Shopping purchase = Shopping::fromMap(parseBody(*q));
-        co_await ShoppingDatabase().createShopping(purchase);
+        const QString updatedNote = purchaseUpdatedNote();
+        co_await ShoppingDatabase().createShopping(purchase, updatedNote);
         co_return HttpAnswer::success();
     });
 

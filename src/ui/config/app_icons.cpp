@@ -67,6 +67,33 @@ const char* shape(AppIcon icon)
     case AppIcon::toastInfo:
         return R"(<circle cx="12" cy="12" r="10" fill="C"/><rect x="11" y="10.5" width="2" height="7" rx="1"
                   fill="#FFFFFF"/><circle cx="12" cy="7.5" r="1.3" fill="#FFFFFF"/>)";
+    case AppIcon::printer:
+        return R"(<g fill="none" stroke="C" stroke-width="2" stroke-linejoin="round">
+                  <path d="M7 8V3h10v5"/><rect x="7" y="13" width="10" height="8"/>
+                  <path d="M7 17H5a2 2 0 0 1-2-2v-5a2 2 0 0 1 2-2h14a2 2 0 0 1 2 2v5a2 2 0 0 1-2 2h-2"/></g>
+                  <circle cx="17.5" cy="11.5" r="1" fill="C"/>)";
+    case AppIcon::payments:
+        return R"(<g fill="none" stroke="C" stroke-width="2" stroke-linejoin="round">
+                  <rect x="5" y="4" width="17" height="11" rx="1.5"/><path d="M2 8v11h16"/></g>
+                  <circle cx="13.5" cy="9.5" r="2.4" fill="none" stroke="C" stroke-width="2"/>)";
+    case AppIcon::qrCode:
+        return R"(<g fill="none" stroke="C" stroke-width="2"><rect x="3" y="3" width="7" height="7"/>
+                  <rect x="14" y="3" width="7" height="7"/><rect x="3" y="14" width="7" height="7"/></g>
+                  <g fill="C"><rect x="5.5" y="5.5" width="2" height="2"/><rect x="16.5" y="5.5" width="2" height="2"/>
+                  <rect x="5.5" y="16.5" width="2" height="2"/><rect x="13" y="13" width="3" height="3"/>
+                  <rect x="18" y="13" width="3" height="3"/><rect x="15.5" y="15.5" width="3" height="3"/>
+                  <rect x="13" y="18" width="3" height="3"/><rect x="18" y="18" width="3" height="3"/></g>)";
+    case AppIcon::sync:
+        return R"(<g fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">
+                  <path d="M19.5 10A7.8 7.8 0 0 0 5.6 7.4"/><polyline points="5,3.5 5,8 9.5,8"/>
+                  <path d="M4.5 14a7.8 7.8 0 0 0 13.9 2.6"/><polyline points="19,20.5 19,16 14.5,16"/></g>)";
+    case AppIcon::undo:
+        return R"(<g fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">
+                  <polyline points="8.5,4.5 4,9 8.5,13.5"/><path d="M4.5 9H14a6 6 0 0 1 0 12H8"/></g>)";
+    case AppIcon::help:
+        return R"(<circle cx="12" cy="12" r="10" fill="C"/><path d="M9.2 9.3a2.9 2.9 0 1 1 3.9 2.7
+                  c-.8.3-1.1.9-1.1 1.7v.6" fill="none" stroke="#FFFFFF" stroke-width="2"
+                  stroke-linecap="round"/><circle cx="12" cy="17.5" r="1.2" fill="#FFFFFF"/>)";
     }
     return "";
 }

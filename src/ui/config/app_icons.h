@@ -23,6 +23,12 @@ enum class AppIcon {
     toastSuccess,
     toastWarning,
     toastInfo,
+    printer,
+    payments,
+    qrCode,
+    sync,
+    undo,
+    help,
 };
 
 // A square pixmap of `size` logical pixels (sharp on high-density screens).

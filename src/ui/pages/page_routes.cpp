@@ -1,12 +1,19 @@
 #include "ui/pages/page_routes.h"
 
 #include "core/config/app_text.h"
+#include "core/utils/async.h"
 #include "ui/config/app_fonts.h"
+#include "ui/config/app_router.h"
 #include "ui/pages/cashier_pages/cashier_page.h"
 #include "ui/pages/cloud_pages/cloud_page.h"
-#include "ui/pages/order_pages/draft_lines_panel.h"
+#include "ui/pages/order_pages/employee_orders_page.h"
+#include "ui/pages/order_pages/menu_page.h"
+#include "ui/pages/order_pages/order_set_page.h"
 #include "ui/pages/remote_pages/remote_list_page.h"
 #include "ui/pages/waiter_pages/waiter_page.h"
+#include "ui/screens/order_screens/order_items_page.h"
+#include "ui/screens/order_screens/orders_widgets/order_card.h"
+#include "ui/screens/order_screens/orders_widgets/orders_page.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_state_wrapper.h"
 
@@ -61,7 +68,8 @@ QWidget* PageRoutes::cashierPage() { return new CashierPage; }
 QWidget* PageRoutes::waiterPage() { return new WaiterPage; }
 QWidget* PageRoutes::warehouseDashboardPage() { return titled("WarehouseDashboardPage", "warehouse"); }
 QWidget* PageRoutes::settingsPageScreen() { return titled("SettingsPageScreen", "settings"); }
-QWidget* PageRoutes::ordersPage() { return titled("OrdersPage", "orders"); }
+QWidget* PageRoutes::orderSetPage() { return new OrderSetPage; }
+QWidget* PageRoutes::ordersPage() { return new OrdersPage; }
 QWidget* PageRoutes::orderRemotePage() { return new OrderRemotePage(); }
 QWidget* PageRoutes::categoryPage() { return titled("CategoryPage", "Categories"); }
 QWidget* PageRoutes::categoryRemotePage() { return new CategoryRemotePage(); }
@@ -80,9 +88,7 @@ QWidget* PageRoutes::shiftPage() { return titled("ShiftPage", "Smena"); }
 
 QWidget* PageRoutes::ordersPage(std::function<void()> onAddOrder)
 {
-    auto* page = new TitleOnlyPage(QStringLiteral("OrdersPage"), QStringLiteral("orders"));
-    page->addAddButton(std::move(onAddOrder));
-    return page;
+    return new OrdersPage(std::move(onAddOrder));
 }
 
 QWidget* PageRoutes::orderRemotePage(std::function<void()> onAddOrder)
@@ -92,11 +98,21 @@ QWidget* PageRoutes::orderRemotePage(std::function<void()> onAddOrder)
 
 QWidget* PageRoutes::orderItemsPage(const Place& place, bool grouped)
 {
-    return new DraftLinesPanel(place, grouped);
+    return new OrderItemsPage(place, grouped);
 }
 
-QWidget* PageRoutes::employeeOrdersPage() { return titled("EmployeeOrdersPage", "myOrders"); }
-QWidget* PageRoutes::employeeOrdersMobilePage() { return titled("EmployeeOrdersMobilePage", "myOrders"); }
+QWidget* PageRoutes::customersPicker(std::function<void(const Customer&)>)
+{
+    // The customer list has not been built yet: its title only.
+    return titled("CustomersPage", "customers");
+}
+
+QWidget* PageRoutes::employeeOrdersPage() { return new EmployeeOrdersPage; }
+QWidget* PageRoutes::employeeOrdersMobilePage()
+{
+    AppStateSource* state = AppStateSource::current();
+    return new EmployeeOrdersMobilePage(AppColors(state && state->snapshot().isDark));
+}
 QWidget* PageRoutes::employeeSettingsScreen() { return titled("EmployeeSettingsScreen", "profile"); }
 QWidget* PageRoutes::employeeMonitoringPage() { return titled("EmployeeMonitoringPage", "monitoring"); }
 QWidget* PageRoutes::languageBar() { return titled("AppLanguageBar", "changeLanguage"); }
@@ -105,6 +121,7 @@ QWidget* PageRoutes::mainPageFor(int index, bool terminal)
 {
     switch (index) {
     case 0: return settingsPageScreen();
+    case 1: return orderSetPage();
     case 2: return terminal ? orderRemotePage() : ordersPage();
     case 3: return terminal ? categoryRemotePage() : categoryPage();
     case 4: return terminal ? productRemotePage() : productsPage();
@@ -119,4 +136,11 @@ QWidget* PageRoutes::mainPageFor(int index, bool terminal)
     case 15: return shiftPage();
     default: return nullptr;
     }
+}
+
+void PageRoutes::installOrderOpeners()
+{
+    OrderCard::setOpenPlace([](QWidget* context, const Order& order) {
+        Async::unawaited(AppRouter::go(context, new MenuPage(order.place)), QStringLiteral("order card"));
+    });
 }

@@ -12,6 +12,7 @@
 
 #include <functional>
 
+struct Customer;
 struct Place;
 
 namespace PageRoutes {
@@ -23,6 +24,7 @@ QWidget* warehouseDashboardPage();
 
 // Pages of the administrator's main page, by sidebar index.
 QWidget* settingsPageScreen(); // 0
+QWidget* orderSetPage();       // 1
 QWidget* ordersPage();         // 2, main till
 QWidget* orderRemotePage();    // 2, terminal
 QWidget* categoryPage();       // 3, main till
@@ -47,6 +49,9 @@ QWidget* orderRemotePage(std::function<void()> onAddOrder);
 
 // Pages and sheets of the order-taking screens.
 QWidget* orderItemsPage(const Place& place, bool grouped); // the menu page's order panel
+// The customer list in picker mode: a tap on a customer hands it to
+// `onPick` and closes the sheet.
+QWidget* customersPicker(std::function<void(const Customer&)> onPick);
 QWidget* employeeOrdersPage();       // the employee's orders, a side sheet
 QWidget* employeeOrdersMobilePage(); // the same on a phone, a page
 QWidget* employeeSettingsScreen();   // the employee's own profile sheet
@@ -56,6 +61,10 @@ QWidget* languageBar();              // the language chooser
 // The page of a sidebar index, by the terminal test; none for an index
 // without a page.
 QWidget* mainPageFor(int index, bool terminal);
+
+// Gives the order card its way on for an open order: the menu page of the
+// order's place, pushed over the page the card sits in.
+void installOrderOpeners();
 
 } // namespace PageRoutes
 

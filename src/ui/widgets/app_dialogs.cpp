@@ -61,6 +61,22 @@ Route* showAppLoadingDialog(QWidget* context)
     return nav->push(loading, o);
 }
 
+Route* pushAppDialog(QWidget* content, QWidget* context, const QString& name, bool dismissible)
+{
+    AppNavigator* nav = AppNavigator::of(context);
+    if (!nav) {
+        delete content;
+        return nullptr;
+    }
+    Route::Options o;
+    o.kind = Route::Kind::modal;
+    o.name = name;
+    o.barrierDismissible = dismissible;
+    o.barrierColor = kDialogBarrier;
+    o.placement = [](const QRect& area, QWidget* c, double) { return centred(area, c); };
+    return nav->push(content, o);
+}
+
 QCoro::Task<> showConfirmDialog(QWidget* context, std::function<void()> onConfirm, const QString& question)
 {
     AppNavigator* nav = AppNavigator::of(context);

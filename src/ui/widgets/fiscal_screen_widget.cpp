@@ -1,9 +1,12 @@
 #include "ui/widgets/fiscal_screen_widget.h"
 
+#include "controllers/order_controller.h"
 #include "ui/config/app_router.h"
 #include "ui/screens/payment/payment_checkout_sheet.h"
 #include "ui/widgets/app_dialogs.h"
+#include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/show_toast.h"
+#include "ui/widgets/widget_controller_context.h"
 
 #include <QPointer>
 
@@ -17,6 +20,22 @@ QCoro::Task<bool> askOn(QPointer<QWidget> widget, FiscalScreen::Question questio
     QuestionDialog dialog{question.title, question.text, question.noText, question.yesText, question.receiptIcon};
     const bool yes = co_await showQuestionDialog(widget, std::move(dialog));
     co_return yes;
+}
+
+AppColors themeColors()
+{
+    const AppStateSource* state = AppStateSource::current();
+    return AppColors(state && state->snapshot().isDark);
+}
+
+QCoro::Task<> startInvoice(ControllerContextPtr context, AppModel settings, Order order)
+{
+    // The closing screen's widget; a context of no widget (or of one already
+    // gone) still stores the invoice but shows nothing.
+    const auto* widgetContext = dynamic_cast<const WidgetControllerContext*>(context.get());
+    PaymentController controller(fiscalScreenOf(widgetContext ? widgetContext->widget() : nullptr),
+                                 std::make_shared<AppModel>(std::move(settings)));
+    co_await controller.createInvoice(std::move(order), [] {});
 }
 
 } // namespace
@@ -47,5 +66,16 @@ FiscalScreen fiscalScreenOf(QWidget* context)
         if (widget)
             AppRouter::close(widget);
     };
+    screen.editPayments = [widget](QList<Percent> lines,
+                                   double total) -> QCoro::Task<std::optional<QList<Percent>>> {
+        if (!widget)
+            return []() -> QCoro::Task<std::optional<QList<Percent>>> { co_return std::nullopt; }();
+        return editPaymentLines(widget, themeColors(), std::move(lines), total);
+    };
     return screen;
+}
+
+void installOnlineInvoiceStarter()
+{
+    OrderController::setInvoiceStarter(startInvoice);
 }

@@ -7,5 +7,11 @@
 #include <QWidget>
 
 // Toasts and questions on `context` while it exists; nothing after it is
-// gone.
+// gone. The online half opens the checkout sheet and the payment-lines
+// editor over it.
 FiscalScreen fiscalScreenOf(QWidget* context);
+
+// Makes the order close start the invoice of an order paid online: a
+// payment controller over the screen that closed it creates the invoice
+// and, while that screen is shown, opens the checkout sheet.
+void installOnlineInvoiceStarter();

@@ -25,6 +25,8 @@ public:
     QCoro::Task<bool> confirm(QString question) override;
     ProviderContainer& providers() override;
     bool mounted() const override { return !_context.isNull(); }
+    // The calling widget; null once it is gone.
+    QWidget* widget() const { return _context; }
 
 private:
     QPointer<QWidget> _context;

@@ -216,6 +216,37 @@ TEST_F(LocalChangesTest, CountersReachTheDeviceBeforeTheEntryIsWritten)
     }
 }
 
+// Several entries recorded as one step get the numbers that one call each
+// would give, with one write and one flush of each counter box, both
+// before the entries are written.
+TEST_F(LocalChangesTest, ABatchIsNumberedAsSingleCallsWithOneFlushOfTheCounters)
+{
+    auto fs = std::make_shared<FailDeviceFileSystem>();
+    BoxStore::init(dir.path(), fs);
+    save(Entity::PRODUCT, ProductEvent::PRODUCT_CREATED, QStringLiteral("p1"));
+    fs->journal.clear();
+    const ChangeBatch batch{{Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, QStringLiteral("p1")},
+                            {Entity::TRANSACTION, TransactionEvent::TRANSACTION_CREATED, QStringLiteral("t1")},
+                            {Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, QStringLiteral("p1")},
+                            {Entity::ORDER, OrderEvent::ORDER_CREATED, QStringLiteral("o1")}};
+    test::awaitTask(outbox().saveChanges(batch));
+
+    QStringList numbered;
+    for (const Change& c : test::awaitTask(outbox().getChanges()))
+        numbered << QStringLiteral("%1 v%2 #%3").arg(c.entityId).arg(c.entityVersion).arg(c.eventSeq);
+    numbered.sort();
+    EXPECT_EQ(numbered, (QStringList{"o1 v1 #5", "p1 v1 #1", "p1 v2 #2", "p1 v3 #4", "t1 v1 #3"}));
+
+    const QStringList& j = fs->journal;
+    const qsizetype entries = j.indexOf("write changes_box.box");
+    EXPECT_EQ(j.count("write changes_box.box"), 1);
+    for (const char* counter : {"entity_version_box.box", "event_seq_box.box"}) {
+        EXPECT_EQ(j.count(QStringLiteral("write ") + counter), 1) << j.join(", ").toStdString();
+        EXPECT_EQ(j.count(QStringLiteral("sync ") + counter), 1) << counter;
+        EXPECT_LT(j.indexOf(QStringLiteral("sync ") + counter), entries) << counter;
+    }
+}
+
 TEST_F(LocalChangesTest, UnreadableEntryIsPassedOverNotBlocking)
 {
     const auto box = changesBox();

@@ -238,7 +238,7 @@ TEST_F(CatalogueControllersTest, CacheClearsWhatTheKeysNameAndRefreshesTheirCell
     s.id = "s1";
     s.createdDate = DateTime::local(2024, 5, 1, 9, 0);
     s.updatedDate = s.createdDate;
-    awaitTask(ShoppingDatabase().createShopping(s));
+    awaitTask(ShoppingDatabase().createShopping(s, QStringLiteral("Purchase updated")));
     Order o;
     o.id = "o1";
     o.createdDate = "2024-05-01T10:00:00.000";

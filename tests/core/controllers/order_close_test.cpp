@@ -85,6 +85,7 @@ protected:
     void TearDown() override
     {
         OrderController::setFiscalFactory({});
+        OrderController::setInvoiceStarter({});
         OrderStateTest::TearDown();
     }
 
@@ -376,5 +377,48 @@ TEST_F(OrderCloseTest, DraftCloseSkipFiscalAndPartialReceipts)
         awaitTask(controller(placeWith({}, {}, true), true).closeOrder(std::nullopt, false, o));
         EXPECT_EQ(fiscal->calls, QStringList{c.call});
         settle();
+    }
+}
+
+TEST_F(OrderCloseTest, AnOrderPaidOnlineStartsItsInvoiceAfterTheLoadingDialogClosed)
+{
+    OrderController::setInvoiceStarter([this](ControllerContextPtr context, AppModel settings, Order order) -> QCoro::Task<> {
+        EXPECT_EQ(context, ctx);
+        ctx->events << QStringLiteral("invoice %1 %2 useTax=%3").arg(order.status.value_or(QString())).arg(order.price).arg(settings.useTax);
+        co_return;
+    });
+    const Product plov = product("a", "Plov", 10000, 100);
+    // Online and the tax setting: the invoice, and no fiscal receipt even
+    // with fiscalisation on. Skipping fiscalisation, no tax setting or no
+    // online line: no invoice.
+    struct Case {
+        QString payment;
+        bool useTax;
+        bool skipFiscal;
+        bool invoice;
+    };
+    const QList<Case> cases = {{"online", true, false, true},
+                               {"online", true, true, false},
+                               {"online", false, false, false},
+                               {"cash", true, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payment.toStdString() + " tax=" + std::to_string(c.useTax) + " skip=" + std::to_string(c.skipFiscal));
+        Order open = storeOpen(placeWith({}, {}, true), {line(plov, 1)});
+        open.paymentTypes = {Percent(c.payment, 10000)};
+        AppModel settings;
+        settings.useFiscal = true;
+        settings.useTax = c.useTax;
+        OrderController::CloseOptions options;
+        options.existingOrder = open;
+        options.skipFiscal = c.skipFiscal;
+        ctx->events.clear();
+        fiscal->calls.clear();
+        awaitTask(OrderController(ctx, admin(), placeWith({}, {}, true), settings).closeOrder(std::nullopt, false, options));
+        settle();
+        QStringList expected = {"loading", "success:orderClosedSuccessfully", "close"};
+        if (c.invoice)
+            expected << "invoice completed 10000 useTax=1";
+        EXPECT_EQ(ctx->events, expected);
+        EXPECT_EQ(fiscal->calls, c.payment == "cash" ? QStringList{"sale 10000"} : QStringList());
     }
 }

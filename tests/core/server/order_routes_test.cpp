@@ -12,6 +12,7 @@
 #include "core/model/order_models/order_query.h"
 #include "core/services/offline_queue_service.h"
 #include "core/services/remote_write_error.h"
+#include "server/routes/orders_router.h"
 
 #include "support/fake_peer_server.h"
 #include "support/log_capture.h"
@@ -490,4 +491,31 @@ TEST_F(OrderRoutesTest, FirstVersionOpenReadAndClose)
     EXPECT_TRUE(sent.contains("order_closed  -"));
     // The administrator PIN belongs to no employee: refused here.
     EXPECT_EQ(send("POST", "/api/v1/orders", Json{{"placeId", "terrace"}, {"items", items({})}}, "9999").status, 403);
+}
+
+TEST_F(OrderRoutesTest, FirstVersionOpenIsRefusedWhileThePlaceIsBeingWritten)
+{
+    const Place terrace = OS::table(QStringLiteral("terrace"), QStringLiteral("Terrace"));
+    test::awaitTask(PlaceDatabase().update(terrace, terrace.id));
+    const Json body{{"placeId", "terrace"}, {"items", Json::array({Json{{"productId", "tea"}, {"amount", 1}}})}};
+    {
+        // Another POST for the place holds it, as while its order is stored.
+        const OrdersRouter::PlaceLock held(QStringLiteral("terrace"));
+        ASSERT_TRUE(held.taken());
+        EXPECT_FALSE(OrdersRouter::PlaceLock(QStringLiteral("terrace")).taken());
+        for (int i = 0; i < 2; ++i) {
+            const HttpResult r = send("POST", "/api/v1/orders", body, "1234");
+            EXPECT_EQ(r.status, 409);
+            EXPECT_EQ(r.body, R"({"error":"Order is already being created for this place"})");
+        }
+        // A refusal leaves the holder's lock and the stores as they were.
+        EXPECT_FALSE(OrdersRouter::PlaceLock(QStringLiteral("terrace")).taken());
+        EXPECT_EQ(get("/api/v1/place/orders/terrace", "1234").body, "null");
+        // Other places are not held.
+        EXPECT_TRUE(OrdersRouter::PlaceLock(QStringLiteral("hall")).taken());
+    }
+    EXPECT_EQ(send("POST", "/api/v1/orders", body, "1234").status, 201);
+    // The handler let the place go again once its order was stored.
+    EXPECT_TRUE(OrdersRouter::PlaceLock(QStringLiteral("terrace")).taken());
+    EXPECT_EQ(get("/api/v1/place/orders/terrace", "1234").json()["products"].size(), 1u);
 }

@@ -279,6 +279,16 @@ TEST_F(FdsTest, AdvanceAndCreditPayments)
               R"({"TerminalID":"UZ7","ReceiptSeq":19,"DateTime":"20250131140509","FiscalSign":"S19"})");
     EXPECT_FALSE(sent.contains("AdvanceContractID"));
     EXPECT_EQ(saved.size(), 2);
+
+    // A refusal of the module shows its text; the upload time stays.
+    for (const bool advance : {true, false}) {
+        answerOpenDrive();
+        module.enqueue("POST", kGetTx, Answer::text("no paper", 500));
+        EXPECT_FALSE(run(advance ? c.fiscalizeAdvancePayment(o, 100) : c.fiscalizeCreditPayment(o, 100)));
+    }
+    EXPECT_EQ(toasts, QStringList({"error: Bo'nak cheki xatolik: GetTXID xato: no paper",
+                                   "error: Kredit cheki xatolik: GetTXID xato: no paper"}));
+    EXPECT_EQ(saved.size(), 2);
 }
 
 TEST_F(FdsTest, SecretStoreKeepsTheLockKeyEncrypted)

@@ -318,6 +318,16 @@ TEST_F(RahmatTest, AdvanceCreditAndRefundRequests)
     sent = operations().last();
     EXPECT_EQ(sent["receipt_sale_id"], "r-1");
     EXPECT_EQ(sent["RefundInfo"]["ReceiptSaleId"], "r-1");
+
+    // A refusal of the module shows its text.
+    toasts.clear();
+    for (const bool advance : {true, false}) {
+        answerTerminal();
+        answerOperation(Json{{"success", false}, {"code", 12}, {"message", "Smena yopiq"}});
+        EXPECT_FALSE(run(advance ? c.fiscalizeAdvancePayment(o, 100) : c.fiscalizeCreditPayment(o, 100)));
+    }
+    EXPECT_EQ(toasts, QStringList({"error: Bo'nak cheki xatolik: operation 8: code=12 | Smena yopiq",
+                                   "error: Kredit cheki xatolik: operation 10: code=12 | Smena yopiq"}));
 }
 
 TEST_F(RahmatTest, ShiftCloseStatusAndSync)

@@ -4,7 +4,9 @@
 
 #include "ui/pages/shell_fixture.h"
 
+#include "core/utils/async.h"
 #include "ui/pages/remote_pages/remote_list_page.h"
+#include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/support/widget_grab.h"
 #include "ui/widgets/record_list.h"
 
@@ -17,6 +19,22 @@
 using Answer = FakePeerServer::Answer;
 
 namespace {
+
+Json orderRows(int count)
+{
+    Json list = Json::array();
+    for (int i = 0; i < count; ++i)
+        list.push_back(Json{{"id", QStringLiteral("o%1").arg(i)},
+                            {"status", i % 2 ? "completed" : "opened"},
+                            {"price", 12000.0},
+                            {"place", Json{{"id", "t1"}, {"name", "Stol 1"}}},
+                            {"employee", Json{{"id", "e1"}, {"fullname", "Aziz Rahimov"},
+                                              {"createdDate", "2026-12-01T09:00:00.000"}, {"roleId", "r1"},
+                                              {"roleName", "Ofitsant"}}},
+                            {"products", Json::array()},
+                            {"createdDate", "2026-12-14T12:30:00.000"}});
+    return list;
+}
 
 Json categories(int from, int count)
 {
@@ -195,4 +213,28 @@ TEST_F(RemotePagesTest, APageClosedWhileItLoadsIsLeftAlone)
     // The answer reaches a service the closed page no longer owns.
     waitUntil([] { return false; }, 100);
     EXPECT_EQ(till.requests().size(), 1);
+}
+
+TEST_F(RemotePagesTest, OrderCardsAndAReloadOnceTheRouteAboveIsGone)
+{
+    AppModel model;
+    model.apiUrl = QStringLiteral("127.0.0.1");
+    saveSettings(model);
+    const QString path = QStringLiteral("/api/v2/orders/list");
+    till.enqueue("GET", path, Answer::json(orderRows(2)));
+    auto* p = new OrderRemotePage;
+    AppRouter::open(navigator, p);
+    ASSERT_TRUE(waitUntil([&] { return p->page() > 1 && !p->isLoading(); }));
+    EXPECT_EQ(p->findChildren<OrderCard*>().size(), 2);
+
+    // Another page over it asks nothing; coming back starts over at page 1.
+    till.enqueue("GET", path, Answer::json(orderRows(3)));
+    Async::unawaited(AppRouter::go(navigator, new QWidget), QStringLiteral("test"));
+    ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 2; }));
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(till.requestsTo("GET", path).size(), 1);
+    AppRouter::close(navigator);
+    ASSERT_TRUE(waitUntil([&] { return p->orders().size() == 3 && !p->isLoading(); }));
+    EXPECT_EQ(pagesAsked(path), (QStringList{"1/20", "1/20"}));
+    EXPECT_EQ(p->findChildren<OrderCard*>().size(), 3);
 }

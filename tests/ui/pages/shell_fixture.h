@@ -4,6 +4,7 @@
 // shown 1440 x 1024 window whose AppRouter::open wraps pages in the
 // activity wrapper, and the services slots restored after each test.
 
+#include "controllers/order_controller.h"
 #include "core/database/app_state_database.h"
 #include "core/database/box/box_store.h"
 #include "core/database/employee_database.h"
@@ -69,6 +70,7 @@ protected:
         AppStateHooks::setKeyboardSwitch({});
         AppStateHooks::setCloudTokenSource({});
         OrderSyncService::instance().setRefreshHook({});
+        OrderController::setInvoiceStarter({});
         SecretStore::setProcess({});
         AppServices::reset();
         PinHash::setDefaultIterations(_iterations);

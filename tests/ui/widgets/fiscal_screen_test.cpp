@@ -1,5 +1,5 @@
-// The fiscal operations' screen: the Z-report question and the toasts on a
-// widget's window.
+// The fiscal operations' screen: the Z-report question, the toasts and the
+// payment-lines editor on a widget's window.
 
 #include "ui/support/screen_fixture.h"
 #include "ui/support/widget_grab.h"
@@ -8,6 +8,7 @@
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/fiscal_screen_widget.h"
 #include "ui/widgets/show_toast.h"
+#include "ui/screens/order_screens/orders_widgets/order_payment_screen.h"
 
 using FiscalScreenTest = ScreenTest;
 
@@ -50,4 +51,41 @@ TEST_F(FiscalScreenTest, NothingIsShownOnceTheWidgetIsGone)
     EXPECT_FALSE(screen.mounted());
     screen.toast(FiscalScreen::ToastKind::error, "late");
     EXPECT_TRUE(ShowToast::shown(home).isEmpty());
+}
+
+TEST_F(FiscalScreenTest, PaymentEditorGivesTheSavedLinesOrNone)
+{
+    const FiscalScreen screen = fiscalScreenOf(home);
+    for (const bool saves : {false, true}) {
+        std::optional<std::optional<QList<Percent>>> result;
+        auto edit = [&]() -> QCoro::Task<> {
+            const QList<Percent> lines = {Percent(QStringLiteral("card"), 40000)};
+            result = co_await screen.editPayments(lines, 100000);
+        };
+        Async::unawaited(edit(), "test");
+        settle();
+        auto* editor = find<OrderPaymentScreen>("orderPaymentScreen");
+        ASSERT_NE(editor, nullptr);
+        EXPECT_DOUBLE_EQ(editor->model().total(), 100000);
+        ASSERT_EQ(editor->model().lines().size(), 1);
+        if (saves) {
+            editor->selectType(QStringLiteral("cash"));
+            tap(find("paymentAddButton"));
+            settle();
+            tap(find("paymentSaveButton"));
+        } else {
+            // A tap outside closes it unsaved.
+            QTest::mouseClick(navigator->top()->frame(), Qt::LeftButton, {}, QPoint(5, 5));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 3000));
+        EXPECT_EQ(navigator->depth(), 1);
+        if (!saves) {
+            EXPECT_FALSE(result->has_value());
+            continue;
+        }
+        ASSERT_TRUE(result->has_value());
+        ASSERT_EQ((*result)->size(), 2);
+        EXPECT_EQ((*result)->at(1).name, "cash");
+        EXPECT_DOUBLE_EQ((*result)->at(1).percent, 60000);
+    }
 }

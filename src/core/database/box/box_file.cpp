@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -87,6 +88,11 @@ public:
         const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_file.handle()));
         if (!FlushFileBuffers(h))
             fail(QStringLiteral("Cannot flush"), _file.fileName(), QStringLiteral("FlushFileBuffers"));
+#elif defined(Q_OS_LINUX)
+        // The data and what reading it back needs (the size), not the
+        // file's times: what survives a power cut, for less.
+        if (::fdatasync(_file.handle()) != 0)
+            fail(QStringLiteral("Cannot flush"), _file.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
 #else
         if (::fsync(_file.handle()) != 0)
             fail(QStringLiteral("Cannot flush"), _file.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
@@ -195,6 +201,16 @@ public:
 #else
         if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
             fail(QStringLiteral("Cannot rename"), from, QString::fromLocal8Bit(std::strerror(errno)));
+        // The new name on the device too (as the write-through move above):
+        // after a power cut the folder must not name the old file while
+        // later writes went to the new one. The rename is done whatever
+        // this gives.
+        const QByteArray folderPath = QFile::encodeName(QFileInfo(to).absolutePath());
+        const int folder = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
 #endif
     }
 

@@ -81,6 +81,24 @@ void OrderTaking::addMultiple(const QList<OrderItem>& lines, QWidget* context, b
     draft()->addMultiple(lines, contextOf(context), fromRefresh);
 }
 
+void OrderTaking::updateItem(const OrderItem& line, QWidget* context)
+{
+    draft()->updateItem(line, contextOf(context));
+}
+
+QCoro::Task<> OrderTaking::deleteItem(OrderItem line, QWidget* context, std::optional<Order> order,
+                                      std::optional<QString> cancelReason)
+{
+    NotifierHandle<OrderSetNotifier> handle = draft();
+    ControllerContextPtr ctx = contextOf(context);
+    co_await handle->deleteItem(std::move(line), ctx, std::move(order), std::move(cancelReason));
+}
+
+double OrderTaking::baselineAmount(const QString& placeId, const QString& productId)
+{
+    return draft()->getBaselineAmount(placeId, productId);
+}
+
 void OrderTaking::clearPlaceItems(const QString& placeId)
 {
     draft()->clearPlaceItems(placeId);

@@ -53,6 +53,15 @@ void addMultiple(const QList<OrderItem>& lines, QWidget* context, bool fromRefre
 void clearPlaceItems(const QString& placeId);
 // The same without the permission test.
 void clearPlaceItemsCloser(const QString& placeId);
+// Replaces the same line (or appends it) under the decrease right and the
+// stock check.
+void updateItem(const OrderItem& line, QWidget* context);
+// Removes the line from the draft, then from the place's stored open order
+// (`order`'s id, else the place's open order) with the cancel reason.
+QCoro::Task<> deleteItem(OrderItem line, QWidget* context, std::optional<Order> order,
+                         std::optional<QString> cancelReason = std::nullopt);
+// The saved amount of the product in the place's loaded open order.
+double baselineAmount(const QString& placeId, const QString& productId);
 // Loads the place's stored open order into the draft when the draft holds
 // no line of the place.
 QCoro::Task<> loadOrderForPlace(QString placeId);

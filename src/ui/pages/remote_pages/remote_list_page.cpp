@@ -6,6 +6,8 @@
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
 #include "ui/pages/page_routes.h"
+#include "ui/screens/order_screens/orders_widgets/order_card.h"
+#include "ui/screens/order_screens/orders_widgets/order_card_grid.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/state_views.h"
 
@@ -72,6 +74,11 @@ RecordDelegate::Style RemoteListPage::delegateStyle(const AppColors& colors) con
     return s;
 }
 
+QAbstractScrollArea* RemoteListPage::makeList(const AppColors& colors)
+{
+    return new RecordListView(model(), new RecordDelegate(delegateStyle(colors)));
+}
+
 QWidget* RemoteListPage::build(const AppColors& colors)
 {
     auto* body = new QWidget;
@@ -99,7 +106,7 @@ QWidget* RemoteListPage::build(const AppColors& colors)
     auto* listBox = new QWidget;
     auto* listColumn = new QVBoxLayout(listBox);
     listColumn->setContentsMargins(0, 0, 0, 0);
-    _list = new RecordListView(model(), new RecordDelegate(delegateStyle(colors)));
+    _list = makeList(colors);
     _list->setObjectName(QStringLiteral("remoteList"));
     paintBackground(_list, colors.scaffoldBgColor());
     listColumn->addWidget(_list, 1);
@@ -145,15 +152,26 @@ void RemoteListPage::loadNextPage()
     Async::unawaited(load(), QStringLiteral("remote-list"));
 }
 
+void RemoteListPage::reload()
+{
+    ++_generation;
+    _page = 1;
+    _more = true;
+    _loading = false;
+    takeRows({}, true);
+    loadNextPage();
+}
+
 QCoro::Task<> RemoteListPage::load()
 {
     QPointer<RemoteListPage> self(this);
+    const quint64 generation = _generation;
     const int page = _page;
     const QString path = _config.path;
     const std::shared_ptr<RemoteDataService> service = _service;
     const QList<Json> rows = co_await service->fetchData(path, page);
-    if (!self)
-        co_return; // the page was closed meanwhile
+    if (!self || generation != self->_generation)
+        co_return; // the page was closed or started over meanwhile
     if (rows.size() < RemoteDataService::kPageSize)
         _more = false;
     try {
@@ -219,6 +237,7 @@ OrderRemotePage::OrderRemotePage(std::function<void()> addOrder, QWidget* parent
                      parent),
       _addOrder(std::move(addOrder)), _model(new RecordListModel<Order>(describeOrder, {}, this))
 {
+    connect(_model, &QAbstractItemModel::modelReset, this, &OrderRemotePage::refreshCards);
     buildBody();
 }
 
@@ -242,6 +261,46 @@ RecordDelegate::Style OrderRemotePage::delegateStyle(const AppColors& colors) co
     RecordDelegate::Style s = RemoteListPage::delegateStyle(colors);
     s.size = QSize(440, 96); // three across on a desktop till
     return s;
+}
+
+QAbstractScrollArea* OrderRemotePage::makeList(const AppColors& colors)
+{
+    _colors = colors;
+    _grid = new OrderCardGrid(3);
+    refreshCards();
+    return _grid;
+}
+
+void OrderRemotePage::refreshCards()
+{
+    if (!_grid)
+        return;
+    const QColor card = _colors.isDark() ? QColor(0x1E, 0x1E, 0x1E) : QColor(Qt::white);
+    _grid->setOrders(_model->records(), _colors, OrderCard::configuredPercentSum(), card);
+}
+
+void OrderRemotePage::showEvent(QShowEvent* event)
+{
+    RemoteListPage::showEvent(event);
+    if (_observing)
+        return;
+    if (AppNavigator* nav = AppNavigator::of(this)) {
+        _observing = true;
+        connect(nav, &AppNavigator::routesChanged, this, &OrderRemotePage::onRoutesChanged);
+    }
+}
+
+void OrderRemotePage::onRoutesChanged()
+{
+    AppNavigator* nav = AppNavigator::of(this);
+    Route* own = nav ? nav->routeOf(this) : nullptr;
+    if (!own)
+        return;
+    const bool covered = nav->top() != own;
+    const bool uncovered = _covered && !covered;
+    _covered = covered;
+    if (uncovered)
+        reload();
 }
 
 void OrderRemotePage::decorate(QWidget* body, const AppColors& colors)

@@ -24,6 +24,8 @@
 #include <memory>
 
 class AppStateWrapper;
+class OrderCardGrid;
+class QAbstractScrollArea;
 class QLabel;
 class QScrollBar;
 class QStackedWidget;
@@ -46,10 +48,13 @@ public:
     bool hasMorePages() const { return _more; }
     virtual RecordListModelBase* model() const = 0;
     // The list shown (none while the loading or empty view shows).
-    RecordListView* listView() const { return _list; }
+    QAbstractScrollArea* listView() const { return _list; }
 
     // Loads the next page unless one is loading or none may exist.
     void loadNextPage();
+    // Starts over from page 1: rows emptied, more pages possible; a load
+    // still running is abandoned.
+    void reload();
     // The service of this page (tests give it short time-outs).
     void setService(RemoteDataService service) { _service = std::make_shared<RemoteDataService>(std::move(service)); }
 
@@ -65,6 +70,8 @@ protected:
     // later they are appended. Throws when a row does not read.
     virtual void takeRows(const QList<Json>& rows, bool replace) = 0;
     virtual RecordDelegate::Style delegateStyle(const AppColors& colors) const;
+    // The scrolling list of the rows (default: the delegate's rows or tiles).
+    virtual QAbstractScrollArea* makeList(const AppColors& colors);
     // Extra controls over the body (the add-order button).
     virtual void decorate(QWidget* body, const AppColors& colors) { Q_UNUSED(body); Q_UNUSED(colors); }
     void showEvent(QShowEvent* event) override;
@@ -84,7 +91,8 @@ private:
     bool _more = true;
     AppStateWrapper* _wrapper = nullptr;
     QPointer<QStackedWidget> _stack;
-    QPointer<RecordListView> _list;
+    QPointer<QAbstractScrollArea> _list;
+    quint64 _generation = 0;
     QPointer<QWidget> _footer;
 };
 
@@ -100,11 +108,22 @@ public:
 protected:
     void takeRows(const QList<Json>& rows, bool replace) override;
     RecordDelegate::Style delegateStyle(const AppColors& colors) const override;
+    // The orders as order cards, three a row.
+    QAbstractScrollArea* makeList(const AppColors& colors) override;
     void decorate(QWidget* body, const AppColors& colors) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void refreshCards();
+    // Reloads when the route above the page's own has gone.
+    void onRoutesChanged();
+
     std::function<void()> _addOrder;
     RecordListModel<Order>* _model;
+    QPointer<OrderCardGrid> _grid;
+    AppColors _colors;
+    bool _observing = false;
+    bool _covered = false;
 };
 
 class CategoryRemotePage : public RemoteListPage {

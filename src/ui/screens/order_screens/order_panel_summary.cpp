@@ -4,6 +4,7 @@
 #include "ui/widgets/app_buttons.h"
 
 #include <QGridLayout>
+#include <QPointer>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -58,11 +59,21 @@ OrderPanelSummary::OrderPanelSummary(Input in, Actions actions, QWidget* parent)
         in.permission && (in.permission->canClose || panelMayClose(in.employee, in.settings));
     if (mayClose) {
         auto close = actions.close;
-        _closeTap = new DeferredTap([close] { if (close) close(false); }, [close] { if (close) close(true); }, this);
+        if (actions.closeTap)
+            _closeTap = actions.closeTap;
+        else
+            _closeTap = new DeferredTap([close] { if (close) close(false); }, [close] { if (close) close(true); },
+                                        this);
         auto* closeButton = new AppPrimaryButton({.colors = in.colors,
                                                   .title = appText(QStringLiteral("close")),
-                                                  .onTap = [tap = _closeTap] { tap->tap(); },
-                                                  .onDoubleTap = [tap = _closeTap] { tap->doubleTap(); },
+                                                  .onTap = [tap = QPointer<DeferredTap>(_closeTap)] {
+                                                      if (tap)
+                                                          tap->tap();
+                                                  },
+                                                  .onDoubleTap = [tap = QPointer<DeferredTap>(_closeTap)] {
+                                                      if (tap)
+                                                          tap->doubleTap();
+                                                  },
                                                   .color = QColor(0x2F, 0x6F, 0xED),
                                                   .borderColor = QColor(0x2F, 0x6F, 0xED)});
         closeButton->setObjectName(QStringLiteral("panelCloseButton"));

@@ -29,6 +29,10 @@ public:
         std::function<void()> print;
         // forceNoCheck: no receipt, no fiscalisation.
         std::function<void(bool forceNoCheck)> close;
+        // A close tap kept by the caller (it outlives this foot when the
+        // foot is rebuilt during the double-tap interval); used in place of
+        // `close` when given.
+        DeferredTap* closeTap = nullptr;
     };
     OrderPanelSummary(Input input, Actions actions, QWidget* parent = nullptr);
 

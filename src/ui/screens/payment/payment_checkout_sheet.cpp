@@ -11,6 +11,7 @@
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_icons.h"
 #include "ui/config/app_router.h"
+#include "ui/screens/order_screens/orders_widgets/order_payment_screen.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_dialogs.h"
 
@@ -29,22 +30,42 @@ struct StatusLook {
     QColor color;
     QString text;
     bool spinner = false;
-    QChar glyph; // a simple mark drawn in the badge
+    AppIcon icon;
 };
 
 StatusLook lookOf(const QString& status)
 {
     if (status == QLatin1String("draft"))
-        return {QColor(0xF5, 0x9E, 0x0B), appText(QStringLiteral("waitingForPayment")), true, QChar(0x25A3)};
+        return {QColor(0xF5, 0x9E, 0x0B), appText(QStringLiteral("waitingForPayment")), true, AppIcon::qrCode};
     if (status == QLatin1String("progress"))
-        return {QColor(0x25, 0x63, 0xEB), appText(QStringLiteral("paymentInProgress")), true, QChar(0x21BB)};
+        return {QColor(0x25, 0x63, 0xEB), appText(QStringLiteral("paymentInProgress")), true, AppIcon::sync};
     if (status == QLatin1String("success"))
-        return {QColor(0x16, 0xA3, 0x4A), appText(QStringLiteral("paymentSuccess")), false, QChar(0x2714)};
+        return {QColor(0x16, 0xA3, 0x4A), appText(QStringLiteral("paymentSuccess")), false, AppIcon::toastSuccess};
     if (status == QLatin1String("error"))
-        return {QColor(0xDC, 0x26, 0x26), appText(QStringLiteral("paymentFailed")), false, QChar(0x2716)};
+        return {QColor(0xDC, 0x26, 0x26), appText(QStringLiteral("paymentFailed")), false, AppIcon::toastError};
     if (status == QLatin1String("revert"))
-        return {QColor(0x6B, 0x72, 0x80), appText(QStringLiteral("paymentRefunded")), false, QChar(0x21B6)};
-    return {QColor(0x6B, 0x72, 0x80), status, false, QLatin1Char('?')};
+        return {QColor(0x6B, 0x72, 0x80), appText(QStringLiteral("paymentRefunded")), false, AppIcon::undo};
+    return {QColor(0x6B, 0x72, 0x80), status, false, AppIcon::help};
+}
+
+// A button face: the icon, then the title, in white.
+QWidget* iconTitle(AppIcon icon, const QString& title)
+{
+    auto* face = new QWidget;
+    face->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* row = new QHBoxLayout(face);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    auto* image = new QLabel;
+    image->setPixmap(appIconPixmap(icon, 22, Qt::white));
+    auto* text = new QLabel(title);
+    text->setFont(AppFonts::medium(16));
+    QPalette pal = text->palette();
+    pal.setColor(QPalette::WindowText, Qt::white);
+    text->setPalette(pal);
+    row->addWidget(image);
+    row->addWidget(text);
+    return face;
 }
 
 QPixmap qrPixmap(const QString& data, int side)
@@ -120,9 +141,8 @@ void PaymentStatusBadge::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(tint);
     p.drawRoundedRect(box, 12, 12);
+    p.drawPixmap(QPointF(14, (height() - 20) / 2.0), appIconPixmap(look.icon, 20, look.color, devicePixelRatioF()));
     p.setPen(look.color);
-    p.setFont(AppFonts::extraBold(18));
-    p.drawText(QRectF(12, 0, 24, height()), Qt::AlignCenter, QString(look.glyph));
     p.setFont(AppFonts::medium(16));
     const QFontMetrics fm(p.font());
     const int textWidth = fm.horizontalAdvance(look.text);
@@ -148,6 +168,7 @@ PaymentCheckoutSheet::Hooks PaymentCheckoutSheet::defaultHooks()
         options.checkoutUrl = checkoutUrl;
         co_await PrinterServices(std::move(model), std::move(order)).printOrderCheck(options);
     };
+    hooks.editPayments = editPaymentLines;
     return hooks;
 }
 
@@ -224,12 +245,13 @@ QWidget* PaymentCheckoutSheet::buildCheckoutView()
     buttons->setSpacing(12);
     AppPrimaryButton::Options print;
     print.colors = colors;
-    print.title = QStringLiteral("\u2399  ") + appText(QStringLiteral("print"));
+    print.child = iconTitle(AppIcon::printer, appText(QStringLiteral("print")));
+    print.insets = QMargins(0, 16, 0, 16);
     print.onTap = [this] { printCheckout(); };
     auto* printButton = new AppPrimaryButton(print);
     printButton->setObjectName(QStringLiteral("checkoutPrintButton"));
     AppPrimaryButton::Options type = print;
-    type.title = QStringLiteral("\u25A4  ") + appText(QStringLiteral("paymentType"));
+    type.child = iconTitle(AppIcon::payments, appText(QStringLiteral("paymentType")));
     type.onTap = [this] { Async::unawaited(changePaymentType(), QStringLiteral("checkout")); };
     auto* typeButton = new AppPrimaryButton(type);
     typeButton->setObjectName(QStringLiteral("checkoutPaymentTypeButton"));
@@ -246,10 +268,9 @@ QWidget* PaymentCheckoutSheet::buildSuccessView()
     view->setObjectName(QStringLiteral("checkoutSuccess"));
     auto* column = new QVBoxLayout(view);
     column->addStretch(1);
-    auto* icon = new QLabel(QString(QChar(0x2714)));
-    icon->setFont(AppFonts::extraBold(96));
+    auto* icon = new QLabel;
+    icon->setPixmap(appIconPixmap(AppIcon::toastSuccess, 120, green));
     icon->setAlignment(Qt::AlignCenter);
-    icon->setStyleSheet(QStringLiteral("color: %1;").arg(green.name()));
     column->addWidget(icon);
     auto* text = new QLabel(appText(QStringLiteral("paymentSuccess")));
     text->setFont(AppFonts::extraBold(26));
@@ -263,7 +284,7 @@ QWidget* PaymentCheckoutSheet::buildSuccessView()
     column->addSpacing(24);
     AppPrimaryButton::Options close;
     close.colors = AppColors(_model.isDark);
-    close.title = QStringLiteral("\u2715  ") + appText(QStringLiteral("close"));
+    close.child = iconTitle(AppIcon::close, appText(QStringLiteral("close")));
     close.onTap = [this] { closeSheet(); };
     auto* button = new AppPrimaryButton(close);
     button->setObjectName(QStringLiteral("checkoutCloseButton"));
@@ -427,7 +448,8 @@ QCoro::Task<> PaymentCheckoutSheet::changePaymentType()
     const PaymentInvoice openedWith = _openedWith;
     const QList<Percent> lines = order.paymentTypes;
     const double total = order.price;
-    const std::optional<QList<Percent>> saved = co_await edit(this, lines, total);
+    const AppColors colors(_model.isDark);
+    const std::optional<QList<Percent>> saved = co_await edit(this, colors, lines, total);
     if (!saved)
         co_return;
     bool online = false;
@@ -475,4 +497,15 @@ void showPaymentCheckoutSheet(QWidget* context, PaymentInvoice invoice, Order or
     auto* sheet = new PaymentCheckoutSheet(std::move(invoice), std::move(order), std::move(model),
                                            std::move(services), std::move(hooks));
     pushDesktopModal(sheet, context);
+}
+
+QCoro::Task<std::optional<QList<Percent>>> editPaymentLines(QWidget* context, AppColors colors, QList<Percent> lines,
+                                                            double total)
+{
+    auto saved = std::make_shared<std::optional<QList<Percent>>>();
+    auto* editor = new OrderPaymentScreen(colors, total, std::move(lines),
+                                          [saved](QList<Percent> chosen) { *saved = std::move(chosen); });
+    co_await showDesktopModal(editor, context);
+    std::optional<QList<Percent>> result = *saved;
+    co_return result;
 }

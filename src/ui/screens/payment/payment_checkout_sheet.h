@@ -13,6 +13,7 @@
 
 #include "core/cloud/models/payment_invoice.h"
 #include "core/cloud/tavrix_payment_services.h"
+#include "core/config/app_colors.h"
 #include "core/model/app_model.h"
 #include "core/model/order_models/order_model.h"
 
@@ -59,7 +60,8 @@ public:
         std::function<QCoro::Task<>(AppModel, Order, std::optional<QString>)> printReceipt;
         // The payment-lines editor over `context`: the saved lines, or none
         // when it closed without saving.
-        std::function<QCoro::Task<std::optional<QList<Percent>>>(QWidget*, QList<Percent>, double)> editPayments;
+        std::function<QCoro::Task<std::optional<QList<Percent>>>(QWidget*, AppColors, QList<Percent>, double)>
+            editPayments;
         std::chrono::milliseconds autoClose{5000};
     };
     static Hooks defaultHooks();
@@ -113,3 +115,9 @@ private:
 void showPaymentCheckoutSheet(QWidget* context, PaymentInvoice invoice, Order order, AppModel model,
                               std::shared_ptr<TavrixPaymentServices> services,
                               PaymentCheckoutSheet::Hooks hooks = PaymentCheckoutSheet::defaultHooks());
+
+// The payment-lines editor (OrderPaymentScreen) as a side sheet over
+// `context`, for lines that cover `total`. Completes when it has closed: with
+// the lines it saved, or none when it closed without saving.
+QCoro::Task<std::optional<QList<Percent>>> editPaymentLines(QWidget* context, AppColors colors, QList<Percent> lines,
+                                                            double total);

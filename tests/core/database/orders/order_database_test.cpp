@@ -264,7 +264,9 @@ TEST_F(OrderStoreTest, SaveOrderBooksTheSaleOnce)
     closing.id = "not-stored";
     closing.price = 620;
     closing.paymentTypes = {Percent("cash", 500), Percent("card", 120)};
-    awaitTask(store.saveOrder(closing, {.receiptType = 1, .useClosePrinter = true}));
+    settle(); // the opening's follow-ups are recorded
+    const qsizetype outboxBefore = outboxLines().size();
+    awaitTask(store.saveOrder(closing, {.receiptType = 1, .useClosePrinter = true, .incomeNote = "By order"}));
     settle();
 
     // The place's open record was closed, not a second one written; it
@@ -284,8 +286,17 @@ TEST_F(OrderStoreTest, SaveOrderBooksTheSaleOnce)
     EXPECT_EQ(money[0].paymentType, "cash, card");
     EXPECT_EQ(money[0].value, 620);
     EXPECT_EQ(money[0].category, "Buyurtma");
+    EXPECT_EQ(money[0].note, "By order"); // the caller's text
     EXPECT_EQ(markings.findByMarkingCode("CODE-1")->status, "inSold");
     EXPECT_EQ(markings.findByMarkingCode("CODE-2")->status, "inSold");
+    // The sale's change records, numbered in the order of its steps.
+    QStringList sale;
+    for (const QString& l : outboxLines().mid(outboxBefore))
+        sale << l.section(' ', 0, 1) + ' ' + l.section(' ', -1);
+    const qint64 first = outboxLines()[outboxBefore].section('#', -1).toLongLong();
+    const auto seq = [&](int i) { return QStringLiteral(" #%1").arg(first + i); };
+    EXPECT_EQ(sale, (QStringList{"PRODUCT PRODUCT_UPDATED" + seq(0), "PRODUCT PRODUCT_UPDATED" + seq(1),
+                                 "TRANSACTION TRANSACTION_CREATED" + seq(2), "ORDER ORDER_UPDATED" + seq(3)}));
     EXPECT_EQ(outboxLines().filter("ORDER_UPDATED not-stored").size(), 1);
     EXPECT_EQ(events.last(), "order_closed not-stored t1");
     EXPECT_EQ(printing.jobs.last(), "receipt not-stored price=620 close=1 type=1");

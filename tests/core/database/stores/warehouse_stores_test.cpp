@@ -7,7 +7,6 @@
 #include "support/log_capture.h"
 
 #include "controllers/warehouse_monitoring_controller.h"
-#include "core/config/app_text.h"
 #include "core/database/box/box_key.h"
 #include "core/database/ingredient_category_database.h"
 #include "core/database/inventory_count_database.h"
@@ -24,6 +23,10 @@
 using test::awaitTask;
 
 namespace {
+
+// The notes the stores write are their callers' texts.
+const IngredientNotes kNotes{QStringLiteral("Ingredient created"), QStringLiteral("Ingredient updated")};
+const QString kPurchaseUpdated = QStringLiteral("Purchase updated");
 
 Ingredient ingredient(const QString& id, double quantity, std::optional<double> unitPrice = std::nullopt)
 {
@@ -100,13 +103,13 @@ const QString kAdjust = WarehouseTransactionType::manualAdjustment;
 
 TEST_F(WarehouseStoresTest, SavingAnIngredientBooksTheChangeOfItsQuantityOnce)
 {
-    const QString created = appText(QStringLiteral("createIngredient"));
-    const QString updated = appText(QStringLiteral("updateIngredient"));
+    const QString created = kNotes.created;
+    const QString updated = kNotes.updated;
 
-    awaitTask(recipes.saveIngredient(ingredient("flour", 5, 4000)));
-    awaitTask(recipes.saveIngredient(ingredient("flour", 5, 4000))); // unchanged: nothing booked
-    awaitTask(recipes.saveIngredient(ingredient("flour", 2, 4000)));
-    awaitTask(recipes.saveIngredient(ingredient("flour", 9, 4000)));
+    awaitTask(recipes.saveIngredient(ingredient("flour", 5, 4000), std::nullopt, StockBooking::Book, kNotes));
+    awaitTask(recipes.saveIngredient(ingredient("flour", 5, 4000), std::nullopt, StockBooking::Book, kNotes)); // unchanged: nothing booked
+    awaitTask(recipes.saveIngredient(ingredient("flour", 2, 4000), std::nullopt, StockBooking::Book, kNotes));
+    awaitTask(recipes.saveIngredient(ingredient("flour", 9, 4000), std::nullopt, StockBooking::Book, kNotes));
     // Changed by a sale or from a product, or booked by the caller: nothing here.
     awaitTask(recipes.saveIngredient(ingredient("flour", 1), Product()));
     awaitTask(recipes.saveIngredient(ingredient("flour", 20), std::nullopt, StockBooking::BookedByCaller));
@@ -171,8 +174,8 @@ TEST_F(WarehouseStoresTest, IngredientReadsSkipWhatCannotBeReadAndDeletesRecordO
         EXPECT_EQ(value, "value");
         ++announced;
     });
-    awaitTask(recipes.saveIngredient(ingredient("b", 1)));
-    awaitTask(recipes.saveIngredient(ingredient("a", 1)));
+    awaitTask(recipes.saveIngredient(ingredient("b", 1), std::nullopt, StockBooking::Book, kNotes));
+    awaitTask(recipes.saveIngredient(ingredient("a", 1), std::nullopt, StockBooking::Book, kNotes));
     putRaw("ingredients", "c", Json{{"id", "c"}}); // no name, quantity or dates
 
     LogCapture log;
@@ -235,22 +238,22 @@ TEST_F(WarehouseStoresTest, APurchaseBooksItsLinesAndAnEditBooksTheChanges)
 {
     const DateTime day = DateTime::local(2024, 5, 1, 9, 30);
     awaitTask(shopping.createShopping(
-        purchase("p1", {line("flour", 10, 5000, 4000), line("salt", 7, 300), line("oil", 2, 9000)}, day, 70100)));
+        purchase("p1", {line("flour", 10, 5000, 4000), line("salt", 7, 300), line("oil", 2, 9000)}, day, 70100), kPurchaseUpdated));
     EXPECT_EQ(booked(), (QList<Booked>{{"flour", 10, kIncome, "shopping"},
                                        {"salt", 7, kIncome, "shopping"},
                                        {"oil", 2, kIncome, "shopping"}}));
     EXPECT_EQ(movements()[0].unitPrice, 4000); // the line's ingredient copy
 
     // flour 10 -> 7, salt 7 -> 10, oil unchanged, sugar added.
-    const QString note = appText(QStringLiteral("shoppingUpdated"));
+    const QString note = kPurchaseUpdated;
     awaitTask(shopping.createShopping(purchase(
-        "p1", {line("flour", 7, 5000), line("salt", 10, 300), line("oil", 2, 9000), line("sugar", 4, 1000)}, day)));
+        "p1", {line("flour", 7, 5000), line("salt", 10, 300), line("oil", 2, 9000), line("sugar", 4, 1000)}, day), kPurchaseUpdated));
     EXPECT_EQ(booked().mid(3), (QList<Booked>{{"flour", -3, kAdjust, note},
                                               {"salt", 3, kIncome, note},
                                               {"sugar", 4, kIncome, note}}));
 
     // Removed lines take back what they had added.
-    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 7, 5000)}, day)));
+    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 7, 5000)}, day), kPurchaseUpdated));
     EXPECT_EQ(booked().mid(6), (QList<Booked>{{"salt", -10, kAdjust, note},
                                               {"oil", -2, kAdjust, note},
                                               {"sugar", -4, kAdjust, note}}));
@@ -268,33 +271,33 @@ TEST_F(WarehouseStoresTest, APurchaseBooksItsLinesAndAnEditBooksTheChanges)
 // ingredient saved with its new quantity afterwards does not book it again.
 TEST_F(WarehouseStoresTest, APurchaseAndTheIngredientItRaisesBookOneMovement)
 {
-    awaitTask(recipes.saveIngredient(ingredient("flour", 3, 4000)));
+    awaitTask(recipes.saveIngredient(ingredient("flour", 3, 4000), std::nullopt, StockBooking::Book, kNotes));
     const qsizetype before = movements().size();
 
     const DateTime day = DateTime::local(2024, 5, 1, 9, 30);
-    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 10, 5000, 4000)}, day)));
+    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 10, 5000, 4000)}, day), kPurchaseUpdated));
     awaitTask(recipes.saveIngredient(ingredient("flour", 13, 5000), std::nullopt, StockBooking::BookedByCaller));
     // The edit adds a line for sugar: its whole amount is booked once too.
-    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 10, 5000), line("sugar", 4, 1000)}, day)));
+    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 10, 5000), line("sugar", 4, 1000)}, day), kPurchaseUpdated));
     awaitTask(recipes.saveIngredient(ingredient("sugar", 4, 1000), std::nullopt, StockBooking::BookedByCaller));
 
     EXPECT_EQ(booked().mid(before), (QList<Booked>{{"flour", 10, kIncome, "shopping"},
-                                                   {"sugar", 4, kIncome, appText("shoppingUpdated")}}));
+                                                   {"sugar", 4, kIncome, kPurchaseUpdated}}));
 }
 
 // Lines of one ingredient count together: an edit compares the sums, not
 // the first stored line.
 TEST_F(WarehouseStoresTest, AnEditComparesTheSummedAmountsOfEachIngredient)
 {
-    const QString note = appText(QStringLiteral("shoppingUpdated"));
+    const QString note = kPurchaseUpdated;
     const DateTime day = DateTime::local(2024, 5, 1, 9, 30);
-    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 5, 5000), line("flour", 3, 4800)}, day)));
+    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 5, 5000), line("flour", 3, 4800)}, day), kPurchaseUpdated));
     const qsizetype before = movements().size();
 
-    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 5, 5000), line("flour", 3, 4800)}, day)));
+    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 5, 5000), line("flour", 3, 4800)}, day), kPurchaseUpdated));
     EXPECT_EQ(booked().mid(before), QList<Booked>()); // unchanged: nothing booked
 
-    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 6, 5000)}, day)));
+    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 6, 5000)}, day), kPurchaseUpdated));
     EXPECT_EQ(booked().mid(before), (QList<Booked>{{"flour", -2, kAdjust, note}}));
 }
 
@@ -303,7 +306,7 @@ TEST_F(WarehouseStoresTest, APurchaseWritesOnePriceHistoryRowPerLine)
     PriceHistoryDatabase prices;
     const DateTime day = DateTime::local(2024, 5, 3, 8, 15);
     awaitTask(shopping.createShopping(
-        purchase("p1", {line("flour", 10, 5000, 4000), line("salt", 2, std::nullopt, 250), line("oil", 1)}, day)));
+        purchase("p1", {line("flour", 10, 5000, 4000), line("salt", 2, std::nullopt, 250), line("oil", 1)}, day), kPurchaseUpdated));
 
     const QList<IngredientPriceHistory> flour = prices.getByIngredient(QStringLiteral("flour"));
     ASSERT_EQ(flour.size(), 1);
@@ -316,8 +319,8 @@ TEST_F(WarehouseStoresTest, APurchaseWritesOnePriceHistoryRowPerLine)
     EXPECT_EQ(*prices.getByIngredient(QStringLiteral("oil"))[0].price, 0);
 
     // An edit replaces the purchase's rows; another purchase adds its own.
-    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 12, 5200)}, day)));
-    awaitTask(shopping.createShopping(purchase("p2", {line("flour", 3, 5500)}, day.addDays(1))));
+    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 12, 5200)}, day), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(purchase("p2", {line("flour", 3, 5500)}, day.addDays(1)), kPurchaseUpdated));
     const QList<IngredientPriceHistory> after = prices.getByIngredient(QStringLiteral("flour"));
     ASSERT_EQ(after.size(), 2);
     EXPECT_EQ(*after[0].price, 5500); // newest first
@@ -330,11 +333,11 @@ TEST_F(WarehouseStoresTest, APurchaseWritesOnePriceHistoryRowPerLine)
 TEST_F(WarehouseStoresTest, PurchaseTotalsCountWholeLocalDays)
 {
     const auto at = [](int day, int h, int m, int s = 0, int ms = 0) { return DateTime::local(2024, 5, day, h, m, s, ms); };
-    awaitTask(shopping.createShopping(purchase("a", {}, at(1, 0, 0), 1)));
-    awaitTask(shopping.createShopping(purchase("b", {}, at(3, 12, 0), 10)));
-    awaitTask(shopping.createShopping(purchase("c", {}, at(7, 23, 59, 59, 999), 100)));
-    awaitTask(shopping.createShopping(purchase("d", {}, at(8, 0, 0), 1000)));
-    awaitTask(shopping.createShopping(purchase("e", {}, at(1, 0, 0).addSeconds(-1), 10000)));
+    awaitTask(shopping.createShopping(purchase("a", {}, at(1, 0, 0), 1), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(purchase("b", {}, at(3, 12, 0), 10), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(purchase("c", {}, at(7, 23, 59, 59, 999), 100), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(purchase("d", {}, at(8, 0, 0), 1000), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(purchase("e", {}, at(1, 0, 0).addSeconds(-1), 10000), kPurchaseUpdated));
 
     struct Case {
         DateTime start;

@@ -5,6 +5,7 @@
 #include "core/extensions/app_string.h"
 #include "core/extensions/double_formatter.h"
 #include "core/utils/date_time.h"
+#include "providers/order_percent_provider.h"
 #include "ui/screens/order_screens/orders_widgets/order_detail.h"
 #include "ui/screens/order_screens/orders_widgets/orders_query.h"
 
@@ -13,6 +14,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <stdexcept>
 
 namespace {
 OrderCard::PlaceOpener& placeOpener()
@@ -32,6 +35,21 @@ QString orderNumberText(const Order& o)
 void OrderCard::setOpenPlace(PlaceOpener opener)
 {
     placeOpener() = std::move(opener);
+}
+
+std::optional<double> OrderCard::configuredPercentSum()
+{
+    try {
+        const AsyncValue<QList<Percent>> value = globalContainer().read(orderPercentProvider);
+        if (!value.hasValue())
+            return std::nullopt;
+        double sum = 0;
+        for (const Percent& p : *value.value())
+            sum += p.percent;
+        return sum;
+    } catch (const std::logic_error&) {
+        return std::nullopt;
+    }
 }
 
 OrderCard::Totals OrderCard::totals(const Order& order, std::optional<double> servicePercentSum)

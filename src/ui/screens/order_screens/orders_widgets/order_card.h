@@ -27,6 +27,9 @@ public:
     // `servicePercentSum`: the sum of the configured service percents, none
     // while they are unknown.
     static Totals totals(const Order& order, std::optional<double> servicePercentSum);
+    // The sum of the service percents configured now (the process's state
+    // cell); none while they load, failed, or no state container exists.
+    static std::optional<double> configuredPercentSum();
 
     OrderCard(const Order& order, const AppColors& colors, std::optional<double> servicePercentSum,
               std::optional<QColor> cardColor = std::nullopt, QWidget* parent = nullptr);

@@ -149,6 +149,10 @@ OrderDetail::OrderDetail(Order order, std::optional<QList<Percent>> percents, st
         menuButton->setObjectName(QStringLiteral("orderDetailMenu"));
         menuButton->setText(QStringLiteral("⋮"));
         menuButton->setPopupMode(QToolButton::InstantPopup);
+        menuButton->setFixedSize(36, 36);
+        menuButton->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid #E0E0E0; border-radius: 8px; "
+                                                 "font-size: 20px; font-weight: bold; background: transparent; } "
+                                                 "QToolButton::menu-indicator { image: none; width: 0; }"));
         auto* menu = new QMenu(menuButton);
         QAction* del = menu->addAction(appText(QStringLiteral("delete")));
         del->setObjectName(QStringLiteral("delete"));

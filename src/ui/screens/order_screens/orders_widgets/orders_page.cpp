@@ -6,9 +6,13 @@
 #include "core/utils/async.h"
 #include "core/extensions/date_time_extension.h"
 #include "providers/order_percent_provider.h"
+#include "providers/catalogue_providers.h"
+#include "ui/config/app_router.h"
+#include "ui/pages/page_routes.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/state_views.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
+#include "ui/screens/order_screens/orders_widgets/order_card_grid.h"
 
 #include <QCalendarWidget>
 #include <QDebug>
@@ -54,26 +58,14 @@ OrdersPage::Source OrdersPage::localSource()
     s.watch = [](std::function<void()> onChange) {
         return IsarDatabase::instance().isar().collection<OrderIsar>().watchLazy(std::move(onChange));
     };
-    s.servicePercentSum = []() -> std::optional<double> {
-        try {
-            const AsyncValue<QList<Percent>> value = globalContainer().read(orderPercentProvider);
-            if (!value.hasValue())
-                return std::nullopt;
-            double sum = 0;
-            for (const Percent& p : *value.value())
-                sum += p.percent;
-            return sum;
-        } catch (const std::logic_error&) {
-            return std::nullopt;
-        }
-    };
+    s.servicePercentSum = &OrderCard::configuredPercentSum;
     return s;
 }
 
 OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget* parent)
     : QWidget(parent), _source(std::move(source)), _onAddOrder(std::move(onAddOrder))
 {
-    setObjectName(QStringLiteral("ordersPage"));
+    setObjectName(QStringLiteral("OrdersPage"));
     if (AppStateSource* state = AppStateSource::current())
         _colors = AppColors(state->snapshot().isDark);
     const QString accent = AppColors::primary().name();
@@ -81,21 +73,38 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
     QPalette pal = palette();
     pal.setColor(QPalette::Window, _colors.scaffoldBgColor());
     setPalette(pal);
-    setStyleSheet(QStringLiteral("#ordersPage QLabel { color: %1; }").arg(_colors.textColor().name()));
+    setStyleSheet(QStringLiteral("#OrdersPage QLabel { color: %1; }").arg(_colors.textColor().name()));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(14);
 
-    // Filter row: the date button (places, employees and products are set
-    // through the handlers).
-    auto* filters = new QHBoxLayout;
+    // Filter row: place, employee and product menus and the date button,
+    // of equal width.
+    auto* filters = new QGridLayout;
+    _filters = filters;
+    filters->setSpacing(12);
+    auto menuButton = [&](const QString& name, void (OrdersPage::*fill)(QMenu*)) {
+        auto* button = new QPushButton;
+        button->setObjectName(name);
+        button->setMinimumHeight(44);
+        button->setCursor(Qt::PointingHandCursor);
+        auto* menu = new QMenu(button);
+        menu->setObjectName(name + QStringLiteral("Menu"));
+        connect(menu, &QMenu::aboutToShow, this, [this, menu, fill] { (this->*fill)(menu); });
+        button->setMenu(menu);
+        return button;
+    };
+    _placeButton = menuButton(QStringLiteral("ordersPlaceButton"), &OrdersPage::fillPlaceMenu);
+    _employeeButton = menuButton(QStringLiteral("ordersEmployeeButton"), &OrdersPage::fillEmployeeMenu);
+    _productButton = menuButton(QStringLiteral("ordersProductButton"), &OrdersPage::fillProductMenu);
     _dateButton = new QPushButton;
     _dateButton->setObjectName(QStringLiteral("ordersDateButton"));
     _dateButton->setMinimumHeight(44);
+    _dateButton->setCursor(Qt::PointingHandCursor);
     _dateButton->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; padding: 0 16px; "
-                       "font-weight: 600; }")
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; padding: 0 16px; "
+                       "font-weight: 600; } QPushButton::menu-indicator { width: 0; }")
             .arg(accent));
     auto* dateMenu = new QMenu(_dateButton);
     auto* calendar = new QCalendarWidget;
@@ -109,14 +118,15 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
         setDay(DateTime::local(d.year(), d.month(), d.day()));
     });
     _dateButton->setMenu(dateMenu);
-    filters->addStretch(1);
-    filters->addWidget(_dateButton);
     column->addLayout(filters);
 
     // Title row: title, status menu, search.
-    auto* titleRow = new QHBoxLayout;
-    titleRow->addWidget(new QLabel(appText(QStringLiteral("orders"))), 1);
-    titleRow->itemAt(0)->widget()->setStyleSheet(QStringLiteral("font-size: 26px; font-weight: bold;"));
+    auto* titleRow = new QGridLayout;
+    _titleRow = titleRow;
+    titleRow->setHorizontalSpacing(12);
+    titleRow->setVerticalSpacing(10);
+    _title = new QLabel(appText(QStringLiteral("orders")));
+    _title->setStyleSheet(QStringLiteral("font-size: 26px; font-weight: bold;"));
     const QString fieldStyle = QStringLiteral("border: 1px solid %1; border-radius: 8px; padding: 0 12px 0 14px; "
                                               "background: %2; color: %3; text-align: left;")
                                    .arg(_colors.outlineColor().name(), _colors.cardColor().name(),
@@ -134,15 +144,15 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
         connect(a, &QAction::triggered, this, [this, value] { setStatus(value); });
     }
     _statusButton->setMenu(statusMenu);
-    titleRow->addWidget(_statusButton);
+
     _search = new QLineEdit;
     _search->setObjectName(QStringLiteral("ordersSearch"));
     _search->setPlaceholderText(appText(QStringLiteral("enterOrderId")));
     _search->setFixedSize(300, 44);
     _search->setStyleSheet(QStringLiteral("QLineEdit { %1 }").arg(fieldStyle));
     connect(_search, &QLineEdit::textChanged, this, &OrdersPage::setSearch);
-    titleRow->addWidget(_search);
     column->addLayout(titleRow);
+    arrange(false);
 
     _body = new QStackedWidget;
     _body->addWidget(new AppLoadingScreen);               // 0 loading
@@ -152,7 +162,9 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
     scroll->setObjectName(QStringLiteral("ordersScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
+                          + thinScrollBarStyle());
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _grid = new QWidget;
     _grid->setObjectName(QStringLiteral("ordersGrid"));
     scroll->setWidget(_grid);
@@ -165,10 +177,11 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
     add->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 14px; "
                                       "font-size: 30px; }")
                            .arg(accent));
-    add->setVisible(static_cast<bool>(_onAddOrder));
     connect(add, &QPushButton::clicked, this, [this] {
         if (_onAddOrder)
             _onAddOrder();
+        else
+            Async::unawaited(AppRouter::go(this, PageRoutes::waiterPage()), QStringLiteral("orders page add"));
     });
     add->raise();
     _addButton = add;
@@ -201,6 +214,156 @@ void OrdersPage::setPlace(std::optional<QString> placeId)
 {
     _filter.placeId = std::move(placeId);
     startLoad(1);
+}
+
+void OrdersPage::choosePlaceEntry(const std::optional<Place>& place)
+{
+    if (!place) {
+        _drillPlace.reset();
+        _chosenPlace.reset();
+        setPlace(std::nullopt);
+        return;
+    }
+    if (place->children && !place->children->isEmpty()) {
+        _drillPlace = place;
+        updateLabels();
+        return;
+    }
+    _chosenPlace = place;
+    setPlace(place->id);
+}
+
+Employee OrdersPage::builtInAdministrator()
+{
+    Employee admin;
+    admin.id = QString();
+    admin.fullname = QStringLiteral("Admin");
+    admin.roleId = QStringLiteral("0");
+    admin.roleName = QStringLiteral("Admin");
+    return admin;
+}
+
+namespace {
+
+template <typename T>
+AsyncValue<QList<T>> readList(const FutureProvider<QList<T>>& provider)
+{
+    try {
+        return globalContainer().read(provider);
+    } catch (const std::logic_error&) {
+        return AsyncValue<QList<T>>::data({});
+    }
+}
+
+// The loading or error entry of a menu whose list is not there.
+template <typename T>
+bool listMissing(QMenu* menu, const AsyncValue<QList<T>>& value)
+{
+    if (value.hasValue())
+        return false;
+    QAction* a = menu->addAction(value.hasError() ? QStringLiteral("An Unknown Error: ") + value.errorText()
+                                                  : QStringLiteral("…"));
+    a->setEnabled(false);
+    return true;
+}
+
+} // namespace
+
+QString OrdersPage::placeLabel() const
+{
+    if (_chosenPlace)
+        return _chosenPlace->name;
+    if (_drillPlace)
+        return _drillPlace->name;
+    return appText(QStringLiteral("places"));
+}
+
+QString OrdersPage::employeeLabel() const
+{
+    const QString fallback = appText(QStringLiteral("employees"));
+    if (!_filter.employeeId)
+        return fallback;
+    const AsyncValue<QList<Employee>> list = readList(employeeProvider);
+    if (list.hasValue())
+        for (const Employee& e : *list.value())
+            if (e.id == *_filter.employeeId)
+                return e.fullname;
+    return fallback;
+}
+
+QString OrdersPage::productLabel() const
+{
+    const QString fallback = appText(QStringLiteral("products"));
+    if (!_filter.productId)
+        return fallback;
+    const AsyncValue<QList<Product>> list = readList(productsProvider);
+    if (list.hasValue())
+        for (const Product& p : *list.value())
+            if (p.id == *_filter.productId)
+                return p.name;
+    return fallback;
+}
+
+void OrdersPage::fillPlaceMenu(QMenu* menu)
+{
+    menu->clear();
+    QAction* all = menu->addAction(appText(QStringLiteral("all")));
+    all->setObjectName(QStringLiteral("all"));
+    connect(all, &QAction::triggered, this, [this] { choosePlaceEntry(std::nullopt); });
+    QList<Place> places;
+    if (_drillPlace) {
+        places = _drillPlace->children.value_or(QList<Place>());
+    } else {
+        const AsyncValue<QList<Place>> value = readList(placesProvider);
+        if (listMissing(menu, value))
+            return;
+        places = *value.value();
+    }
+    for (const Place& place : places) {
+        QAction* a = menu->addAction(place.name);
+        a->setObjectName(place.id);
+        connect(a, &QAction::triggered, this, [this, place] {
+            Place chosen = place;
+            if (_drillPlace && !chosen.father)
+                chosen.father = std::make_shared<Place>(*_drillPlace);
+            choosePlaceEntry(chosen);
+        });
+    }
+}
+
+void OrdersPage::fillEmployeeMenu(QMenu* menu)
+{
+    menu->clear();
+    QAction* all = menu->addAction(appText(QStringLiteral("all")));
+    all->setObjectName(QStringLiteral("all"));
+    connect(all, &QAction::triggered, this, [this] { setEmployee(std::nullopt); });
+    const AsyncValue<QList<Employee>> value = readList(employeeProvider);
+    if (listMissing(menu, value))
+        return;
+    QList<Employee> entries{builtInAdministrator()};
+    entries.append(*value.value());
+    for (const Employee& e : entries) {
+        QAction* a = menu->addAction(e.fullname);
+        a->setObjectName(e.id.isEmpty() ? QStringLiteral("Admin") : e.id);
+        connect(a, &QAction::triggered, this, [this, id = e.id] { setEmployee(id); });
+    }
+}
+
+void OrdersPage::fillProductMenu(QMenu* menu)
+{
+    menu->clear();
+    QAction* all = menu->addAction(appText(QStringLiteral("all")));
+    all->setObjectName(QStringLiteral("all"));
+    connect(all, &QAction::triggered, this, [this] { setProduct(std::nullopt); });
+    const AsyncValue<QList<Product>> value = readList(productsProvider);
+    if (listMissing(menu, value))
+        return;
+    const QList<Product>& products = *value.value();
+    for (int i = 0; i < products.size() && i < maxMenuProducts; ++i) {
+        QAction* a = menu->addAction(products[i].name);
+        a->setObjectName(products[i].id);
+        connect(a, &QAction::triggered, this, [this, id = products[i].id] { setProduct(id); });
+    }
 }
 
 void OrdersPage::setEmployee(std::optional<QString> employeeId)
@@ -297,6 +460,32 @@ void OrdersPage::updateLabels()
         a->setCheckable(true);
         a->setChecked(current);
     }
+    const QColor accent = AppColors::primary();
+    QColor lightGreen = accent;
+    lightGreen.setAlphaF(0.15);
+    auto style = [&](QPushButton* b, int mode) { // 0 plain, 1 chosen, 2 drill-down
+        QString fill = _colors.cardColor().name();
+        QString border = _colors.outlineColor().name();
+        QString text = _colors.textColor().name();
+        if (mode == 1) {
+            fill = accent.name();
+            border = accent.name();
+            text = QStringLiteral("white");
+        } else if (mode == 2) {
+            fill = lightGreen.name(QColor::HexArgb);
+        }
+        b->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 10px; "
+                                        "color: %3; padding: 0 14px; text-align: left; font-weight: 600; } "
+                                        "QPushButton::menu-indicator { subcontrol-position: right center; "
+                                        "right: 10px; }")
+                             .arg(fill, border, text));
+    };
+    _placeButton->setText(placeLabel());
+    style(_placeButton, _chosenPlace ? 1 : (_drillPlace ? 2 : 0));
+    _employeeButton->setText(employeeLabel());
+    style(_employeeButton, _filter.employeeId ? 1 : 0);
+    _productButton->setText(productLabel());
+    style(_productButton, _filter.productId ? 1 : 0);
     _dateButton->setText(_filter.allDates ? appText(QStringLiteral("all"))
                                           : _filter.day.toLocal().toQDateTime().toString(QStringLiteral("d-MMMM")));
 }
@@ -325,14 +514,15 @@ void OrdersPage::rebuild()
     layout->setSpacing(16);
     const std::optional<double> percents =
         _source.servicePercentSum ? _source.servicePercentSum() : std::optional<double>();
+    const int columns = _phone ? 1 : 3;
     for (int i = 0; i < _orders.size(); ++i) {
         auto* card = new OrderCard(_orders[i], _colors, percents);
         card->setMinimumHeight(170);
-        layout->addWidget(card, i / 3, i % 3);
+        layout->addWidget(card, i / columns, i % columns);
     }
-    for (int c = 0; c < 3; ++c)
+    for (int c = 0; c < columns; ++c)
         layout->setColumnStretch(c, 1);
-    const int pagingRow = int((_orders.size() + 2) / 3);
+    const int pagingRow = int((_orders.size() + columns - 1) / columns);
     auto* paging = new QHBoxLayout;
     paging->addStretch(1);
     if (_page > 1) {
@@ -354,7 +544,7 @@ void OrdersPage::rebuild()
         paging->addWidget(next);
     }
     paging->addStretch(1);
-    layout->addLayout(paging, pagingRow, 0, 1, 3);
+    layout->addLayout(paging, pagingRow, 0, 1, columns);
     layout->setRowStretch(pagingRow + 1, 1);
     delete scroll->takeWidget();
     scroll->setWidget(grid);
@@ -362,9 +552,52 @@ void OrdersPage::rebuild()
     _body->setCurrentIndex(3);
 }
 
+void OrdersPage::arrange(bool phone)
+{
+    _phone = phone;
+    // Desktop: four equal controls in a row, then the title, the status
+    // menu and the search field. Phone: two controls a row, the title
+    // alone, then the status menu and the search field one under the other.
+    const QList<QWidget*> controls = {_placeButton, _employeeButton, _productButton, _dateButton};
+    for (int i = 0; i < controls.size(); ++i) {
+        if (phone)
+            _filters->addWidget(controls[i], i / 2, i % 2);
+        else
+            _filters->addWidget(controls[i], 0, i);
+    }
+    for (int c = 0; c < 4; ++c)
+        _filters->setColumnStretch(c, phone ? (c < 2 ? 1 : 0) : 1);
+    for (QWidget* field : {static_cast<QWidget*>(_statusButton), static_cast<QWidget*>(_search)}) {
+        if (phone) {
+            field->setMinimumWidth(0);
+            field->setMaximumWidth(QWIDGETSIZE_MAX);
+        } else {
+            field->setFixedWidth(300);
+        }
+    }
+    if (phone) {
+        _titleRow->addWidget(_title, 0, 0);
+        _titleRow->addWidget(_statusButton, 1, 0);
+        _titleRow->addWidget(_search, 2, 0);
+        _titleRow->setColumnStretch(0, 1);
+        _titleRow->setColumnStretch(1, 0);
+    } else {
+        _titleRow->addWidget(_title, 0, 0);
+        _titleRow->addWidget(_statusButton, 0, 1);
+        _titleRow->addWidget(_search, 0, 2);
+        _titleRow->setColumnStretch(0, 1);
+    }
+}
+
 void OrdersPage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    const bool phone = width() < 600;
+    if (phone != _phone) {
+        arrange(phone);
+        if (!_loading && !_failed && !_orders.isEmpty())
+            rebuild();
+    }
     // Floats over the bottom right corner.
     _addButton->move(width() - _addButton->width() - 32, height() - _addButton->height() - 32);
     _addButton->raise();

@@ -12,8 +12,10 @@
 
 #include "core/config/app_colors.h"
 #include "core/database/object_db/isar.h"
+#include "core/model/employee_models/employee_model.h"
 #include "core/model/order_models/order_model.h"
 #include "core/model/order_models/percent_model.h"
+#include "core/model/place_models/place_model.h"
 #include "ui/screens/order_screens/orders_widgets/orders_query.h"
 
 #include <QWidget>
@@ -26,6 +28,7 @@
 class QGridLayout;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QStackedWidget;
 
@@ -42,6 +45,8 @@ public:
     };
     // The till's own order collection.
     static Source localSource();
+    // The product menu lists at most this many products.
+    static constexpr int maxMenuProducts = 100;
 
     explicit OrdersPage(std::function<void()> onAddOrder = {}, Source source = localSource(),
                         QWidget* parent = nullptr);
@@ -63,6 +68,21 @@ public:
     void nextPage();
     void previousPage();
 
+    // --- the filter menus' entries -----------------------------------------
+    // None is "all" (clears the drill-down place and the chosen place); a
+    // place with children becomes the drill-down place (the menu then lists
+    // them) and loads nothing; any other place is chosen.
+    void choosePlaceEntry(const std::optional<Place>& place);
+    std::optional<Place> drillDownPlace() const { return _drillPlace; }
+    std::optional<Place> chosenPlace() const { return _chosenPlace; }
+    // The built-in administrator of the employee menu: empty id, full name
+    // "Admin", role id "0" and role name "Admin".
+    static Employee builtInAdministrator();
+    // The texts on the place, employee and product controls.
+    QString placeLabel() const;
+    QString employeeLabel() const;
+    QString productLabel() const;
+
 Q_SIGNALS:
     void loaded();
 
@@ -75,6 +95,11 @@ private:
     void rebuild();
     void updateLabels();
     void onCollectionChanged();
+    void fillPlaceMenu(QMenu* menu);
+    // Lays the filter and title rows out for a phone or a larger window.
+    void arrange(bool phone);
+    void fillEmployeeMenu(QMenu* menu);
+    void fillProductMenu(QMenu* menu);
 
     Source _source;
     std::function<void()> _onAddOrder;
@@ -91,6 +116,15 @@ private:
     QLineEdit* _search = nullptr;
     QPushButton* _statusButton = nullptr;
     QPushButton* _dateButton = nullptr;
+    QGridLayout* _filters = nullptr;
+    QGridLayout* _titleRow = nullptr;
+    QLabel* _title = nullptr;
+    bool _phone = false;
+    QPushButton* _placeButton = nullptr;
+    QPushButton* _employeeButton = nullptr;
+    QPushButton* _productButton = nullptr;
+    std::optional<Place> _drillPlace;
+    std::optional<Place> _chosenPlace;
     QStackedWidget* _body = nullptr;
     QWidget* _grid = nullptr;
     QPushButton* _addButton = nullptr;

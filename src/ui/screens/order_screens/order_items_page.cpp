@@ -1,0 +1,888 @@
+#include "ui/screens/order_screens/order_items_page.h"
+
+#include "controllers/order_controller.h"
+#include "core/config/app_text.h"
+#include "core/extensions/double_formatter.h"
+#include "core/services/printer_services.h"
+#include "core/utils/async.h"
+#include "core/utils/employee_roles.h"
+#include "providers/catalogue_providers.h"
+#include "providers/order_percent_provider.h"
+#include "providers/order_providers.h"
+#include "providers/provider_watcher.h"
+#include "ui/config/app_fonts.h"
+#include "ui/config/app_icons.h"
+#include "ui/config/app_router.h"
+#include "ui/pages/order_pages/order_page_widgets.h"
+#include "ui/pages/order_pages/order_taking.h"
+#include "ui/pages/page_routes.h"
+#include "ui/screens/order_screens/order_discount_fee.h"
+#include "ui/screens/order_screens/order_item_card.h"
+#include "ui/screens/order_screens/order_panel_summary.h"
+#include "ui/screens/order_screens/orders_widgets/order_payment_screen.h"
+#include "ui/widgets/app_buttons.h"
+#include "ui/widgets/app_dialogs.h"
+#include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/app_text_field.h"
+#include "ui/widgets/box.h"
+#include "ui/widgets/custom_popup_menu.h"
+#include "ui/widgets/show_toast.h"
+#include "ui/widgets/state_views.h"
+#include "ui/widgets/text_controller.h"
+#include "ui/widgets/widget_controller_context.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorotimer.h>
+
+namespace {
+
+const QColor kInk(0x1A, 0x1A, 0x1A);
+
+ControllerContextPtr contextOf(QWidget* widget)
+{
+    return std::make_shared<WidgetControllerContext>(widget, &OrderTaking::container());
+}
+
+// A tile under the lines: an icon and a title, or, when filled, the title
+// with a red remove mark and the value in bold below.
+class PanelTile : public SimpleButton {
+public:
+    PanelTile(const AppColors& colors, OrderGlyph glyph, const QString& title, const QString& value,
+              std::function<void()> onRemove)
+        : _colors(colors), _glyph(glyph), _title(title), _value(value)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setMinimumHeight(64);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        if (!value.isEmpty() && onRemove) {
+            auto* mark = new SimpleButton(nullptr, this);
+            mark->setObjectName(QStringLiteral("tileRemove"));
+            mark->setFixedSize(22, 22);
+            mark->setOnTap(std::move(onRemove));
+            mark->setCursor(Qt::PointingHandCursor);
+            _mark = mark;
+        }
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        if (_mark)
+            _mark->move(width() - 30, 8);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const bool filled = !_value.isEmpty();
+        QColor fill = _colors.isDark() ? QColor(0x2A, 0x2F, 0x31) : QColor(Qt::white);
+        if (filled)
+            fill = _colors.isDark() ? QColor(0x1F, 0x3A, 0x2C) : QColor(0xE9, 0xF8, 0xEF);
+        p.setBrush(fill);
+        p.setPen(QPen(filled ? AppColors::primary() : (_colors.isDark() ? QColor(0x44, 0x44, 0x44)
+                                                                       : QColor(0xE0, 0xE0, 0xE0)),
+                      1));
+        p.drawRoundedRect(r, 12, 12);
+        const QColor ink = _colors.isDark() ? _colors.textColor() : kInk;
+        if (!filled) {
+            drawOrderGlyph(p, _glyph, QRectF(14, height() / 2.0 - 11, 22, 22), AppColors::primary());
+            p.setFont(AppFonts::weighted(600, 14));
+            p.setPen(ink);
+            p.drawText(QRect(44, 0, width() - 50, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                       QFontMetrics(p.font()).elidedText(_title, Qt::ElideRight, width() - 50));
+            return;
+        }
+        p.setFont(AppFonts::medium(12));
+        p.setPen(_colors.isDark() ? QColor(0xAA, 0xAA, 0xAA) : QColor(0x66, 0x66, 0x66));
+        p.drawText(QRect(14, 8, width() - 50, 18), Qt::AlignLeft | Qt::AlignVCenter, _title);
+        p.setFont(AppFonts::weighted(700, 14));
+        p.setPen(ink);
+        p.drawText(QRect(14, 28, width() - 24, height() - 34), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(p.font()).elidedText(_value, Qt::ElideRight, width() - 24));
+        if (_mark) {
+            const QRectF m(_mark->geometry());
+            p.setBrush(AppColors::warning());
+            p.setPen(Qt::NoPen);
+            p.drawEllipse(m);
+            p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+            const QPointF c = m.center();
+            p.drawLine(c + QPointF(-4, -4), c + QPointF(4, 4));
+            p.drawLine(c + QPointF(-4, 4), c + QPointF(4, -4));
+        }
+    }
+
+private:
+    AppColors _colors;
+    OrderGlyph _glyph;
+    QString _title;
+    QString _value;
+    QPointer<SimpleButton> _mark;
+};
+
+QCoro::Task<> runCardPart(OrderItemCardNew card, OrderLinePart part)
+{
+    const double amount = card.line().amount;
+    switch (part) {
+    case OrderLinePart::plus: co_await OrderItemCardNew::updateAmount(card, amount + 1); break;
+    case OrderLinePart::plusTenth:
+        co_await OrderItemCardNew::updateAmount(card, OrderLineText::stepped(amount, 0.1));
+        break;
+    case OrderLinePart::minusOne:
+        if (amount >= 1)
+            co_await OrderItemCardNew::updateAmount(card, amount - 1);
+        break;
+    case OrderLinePart::minusTenth:
+        if (amount >= 0.1)
+            co_await OrderItemCardNew::updateAmount(card, OrderLineText::stepped(amount, -0.1));
+        break;
+    case OrderLinePart::minus: co_await OrderItemCardNew::desktopMinus(card); break;
+    case OrderLinePart::remove: co_await OrderItemCardNew::deleteButton(card); break;
+    case OrderLinePart::body: co_await OrderItemCardNew::openDetail(card); break;
+    default: break;
+    }
+}
+
+QCoro::Task<> waitMs(int ms)
+{
+    if (ms <= 0)
+        co_return;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await timer;
+}
+
+QLabel* sheetTitle(const QString& text)
+{
+    auto* title = new QLabel(text);
+    title->setFont(AppFonts::extraBold(20));
+    title->setStyleSheet(QStringLiteral("color: #111;"));
+    return title;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+OrderItemsPage::OrderItemsPage(Place place, bool grouped, QWidget* parent)
+    : QWidget(parent), _place(std::move(place)), _grouped(grouped),
+      _watcher(new ProviderWatcher(OrderTaking::container(), this)), _model(new OrderLineModel(this)),
+      _note(new TextController(QString(), this)), _name(new TextController(QString(), this)),
+      _phone(new TextController(QString(), this))
+{
+    setObjectName(QStringLiteral("orderPanel"));
+    setProperty("routeName", QStringLiteral("OrderItemsPage"));
+    _closeTap = new DeferredTap(
+        [this] { Async::unawaited(handleCloseOrder(false), QStringLiteral("OrderItemsPage")); },
+        [this] { Async::unawaited(handleCloseOrder(true), QStringLiteral("OrderItemsPage")); }, this);
+    // The inputs start from the open order as it is now.
+    const AsyncValue<std::optional<Order>> order = OrderTaking::watchPlaceOrder(_watcher, _place.id);
+    if (order.hasValue() && *order.value()) {
+        const Order& o = **order.value();
+        _note->setText(o.note.value_or(QString()));
+        _customer = o.customer;
+        if (o.customer) {
+            _name->setText(o.customer->name);
+            _phone->setText(o.customer->phone);
+        }
+        _payments = o.paymentTypes;
+    }
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _wrapper = new AppStateWrapper([this](const AppColors& colors, const AppModel* model) {
+        return build(colors, model);
+    });
+    layout->addWidget(_wrapper);
+    connect(_watcher, &ProviderWatcher::changed, this, &OrderItemsPage::refresh);
+    refresh();
+    Async::unawaited(OrderTaking::loadOrderForPlace(_place.id), QStringLiteral("OrderItemsPage"));
+}
+
+QWidget* OrderItemsPage::build(const AppColors& colors, const AppModel*)
+{
+    _colors = colors;
+    _footKey.clear(); // a new body gets a new foot
+    _phoneLayout = screenSizesOf(this).deviceType() == DeviceType::mobile;
+    const OrderLineLook look =
+        _phoneLayout ? OrderLineLook::phone : (_grouped ? OrderLineLook::compact : OrderLineLook::full);
+
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("orderPanelBody"));
+    body->setAutoFillBackground(true);
+    QPalette pal = body->palette();
+    pal.setColor(QPalette::Window, colors.scaffoldBgColor());
+    body->setPalette(pal);
+    auto* stack = new QStackedLayout(body);
+    _stack = stack;
+    auto* empty = new AppEmptyWidget;
+    empty->setObjectName(QStringLiteral("orderPanelEmpty"));
+    stack->addWidget(empty);
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("orderPanelScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* column = new QWidget;
+    column->setAutoFillBackground(true);
+    column->setPalette(pal);
+    auto* col = new QVBoxLayout(column);
+    col->setContentsMargins(12, 12, 12, 12);
+    col->setSpacing(10);
+
+    OrderLinesView::Actions actions;
+    actions.onPart = [this](int row, OrderLinePart part) {
+        if (row < 0 || row >= _model->rowCount())
+            return;
+        Async::unawaited(runCardPart(cardOf(row), part), QStringLiteral("OrderItemCardNew"));
+    };
+    actions.onDoubleTap = [this](int row) {
+        if (row < 0 || row >= _model->rowCount())
+            return;
+        Async::unawaited(OrderItemCardNew::showCommentDialog(cardOf(row)), QStringLiteral("OrderItemCardNew"));
+    };
+    actions.onAmountText = [this](int row, QString text, bool submitted) {
+        if (row < 0 || row >= _model->rowCount())
+            return;
+        Async::unawaited(OrderItemCardNew::typedAmount(cardOf(row), text, submitted),
+                         QStringLiteral("OrderItemCardNew"));
+    };
+    actions.onSwipe = [this](int row) {
+        if (row < 0 || row >= _model->rowCount())
+            return;
+        Async::unawaited(OrderItemCardNew::deleteWithReason(cardOf(row), false), QStringLiteral("OrderItemCardNew"));
+    };
+    auto* lines = new OrderLinesView(_model, new OrderLineDelegate(colors, look), actions);
+    _lines = lines;
+    if (look == OrderLineLook::compact) {
+        // The grouped cards sit in one rounded, bordered block.
+        auto* block = new Box(lines);
+        block->setObjectName(QStringLiteral("orderLinesBlock"));
+        block->setFill(colors.isDark() ? colors.cardColor() : QColor(Qt::white));
+        block->setBorder(colors.isDark() ? QColor(0x44, 0x44, 0x44) : QColor(0xE0, 0xE0, 0xE0), 1);
+        block->setRadius(12);
+        block->setPadding(QMargins(1, 4, 1, 4));
+        col->addWidget(block);
+    } else {
+        col->addWidget(lines);
+    }
+    auto* foot = new QVBoxLayout;
+    foot->setContentsMargins(0, 6, 0, 0);
+    foot->setSpacing(10);
+    _foot = foot;
+    col->addLayout(foot);
+    col->addStretch(1);
+    if (_phoneLayout)
+        col->addSpacing(100);
+    scroll->setWidget(column);
+    stack->addWidget(scroll);
+    apply();
+    return body;
+}
+
+// --------------------------------------------------------------- state
+
+OrderLinesView* OrderItemsPage::lines() const
+{
+    return _lines;
+}
+
+OrderPanelSummary* OrderItemsPage::summary() const
+{
+    return _summary;
+}
+
+AppModel OrderItemsPage::settings() const
+{
+    const AppModel* model = AppStateSource::current()->snapshot().model;
+    return model ? *model : AppModel();
+}
+
+Employee OrderItemsPage::currentEmployee() const
+{
+    return OrderTaking::container().read(currentEmployeeProvider);
+}
+
+Employee OrderItemsPage::closingEmployee() const
+{
+    return _order ? _order->employee : currentEmployee();
+}
+
+OrderItemCardNew OrderItemsPage::cardOf(int row)
+{
+    return OrderItemCardNew(_model->row(row).line, _order, currentEmployee(), _permission.value_or(OrderPermission{}),
+                            _phoneLayout, this);
+}
+
+void OrderItemsPage::refresh()
+{
+    _lineList.clear();
+    for (const OrderItem& line : OrderTaking::watchDraft(_watcher)) {
+        if (line.placeId == _place.id)
+            _lineList << line;
+    }
+    const AsyncValue<std::optional<Order>> order = OrderTaking::watchPlaceOrder(_watcher, _place.id);
+    if (order.hasValue())
+        _order = *order.value();
+    const AsyncValue<QList<Percent>> percents = _watcher->watch(orderPercentProvider);
+    _percents = percents.hasValue() ? *percents.value() : QList<Percent>();
+    const AsyncValue<OrderPermission> permission = _watcher->watch(canCloseWaiterProvider);
+    if (permission.hasValue() && !permission.hasError())
+        _permission = *permission.value();
+    else if (permission.hasError()) {
+        if (!_permission)
+            qWarning().noquote() << "error on can-close" << permission.errorText();
+    } else if (!permission.hasValue())
+        _permission.reset();
+    _watcher->watch(currentEmployeeProvider);
+    apply();
+}
+
+bool OrderItemsPage::showsEmptyView() const
+{
+    return !_stack || _stack->currentIndex() == 0;
+}
+
+void OrderItemsPage::apply()
+{
+    if (!_lines || !_stack)
+        return;
+    const Employee employee = currentEmployee();
+    const OrderPermission permission = _permission.value_or(OrderPermission{});
+    _model->setLines(_lineList, _order, OrderItemCardNew::decreaseRight(employee, permission),
+                     EmployeeRoles::isAdmin(employee));
+    _stack->setCurrentIndex(_lineList.isEmpty() ? 0 : 1);
+    if (!_lineList.isEmpty())
+        rebuildFoot();
+}
+
+void OrderItemsPage::rebuildFoot()
+{
+    if (!_foot)
+        return;
+    const AppModel model = settings();
+    const Employee employee = currentEmployee();
+    Json key = Json::object();
+    Json lines = Json::array();
+    for (const OrderItem& line : _lineList)
+        lines.push_back(line.toJson());
+    key["lines"] = std::move(lines);
+    key["order"] = _order ? _order->toJson() : Json();
+    Json percents = Json::array();
+    for (const Percent& p : _percents)
+        percents.push_back(p.toJson());
+    key["percents"] = std::move(percents);
+    Json payments = Json::array();
+    for (const Percent& p : _payments)
+        payments.push_back(p.toJson());
+    key["payments"] = std::move(payments);
+    key["permission"] = _permission ? Json::array({_permission->canClose, _permission->canCahierDecrease,
+                                                   _permission->canWaiterDecrease})
+                                    : Json();
+    key["employee"] = employee.toJson();
+    key["customer"] = _customer ? _customer->toJson() : Json();
+    key["settings"] = model.toJson();
+    key["dark"] = _colors.isDark();
+    const QByteArray footKey = QByteArray::fromStdString(key.dump());
+    if (footKey == _footKey && _summary)
+        return;
+    _footKey = footKey;
+    while (QLayoutItem* item = _foot->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            // Out of the panel at once (finders and painting see only the
+            // new foot); freed once its events have run.
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    const AppColors& colors = _colors;
+    const bool chosen = _customer && !_customer->id.trimmed().isEmpty();
+
+    auto* tiles = new QWidget;
+    tiles->setObjectName(QStringLiteral("orderPanelTiles"));
+    auto* grid = new QGridLayout(tiles);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(8);
+    auto* customer = new PanelTile(colors, OrderGlyph::person, appText(QStringLiteral("customer")),
+                                   chosen ? _customer->name : QString(), [this] { setCustomer(std::nullopt); });
+    customer->setObjectName(QStringLiteral("customerTile"));
+    customer->setOnTap([this] { openCustomers(); });
+    QStringList names;
+    for (const Percent& line : _payments)
+        names << Printing::capitalized(appText(line.name));
+    auto* payment = new PanelTile(colors, OrderGlyph::priceTag, appText(QStringLiteral("paymentType")),
+                                  names.join(QStringLiteral(", ")), [this] {
+                                      _payments.clear();
+                                      rebuildFoot();
+                                  });
+    payment->setObjectName(QStringLiteral("paymentTile"));
+    payment->setOnTap([this] { openPayments(); });
+    auto* delivery = new PanelTile(colors, OrderGlyph::cart, appText(QStringLiteral("delivery")), QString(), {});
+    delivery->setObjectName(QStringLiteral("deliveryTile"));
+    delivery->setOnTap([this] { openDelivery(); });
+    auto* othersTile = new PanelTile(colors, OrderGlyph::menu, appText(QStringLiteral("others")), QString(), {});
+    auto* others = new CustomPopupMenu(othersTile, colors, extrasItems());
+    others->setObjectName(QStringLiteral("othersTile"));
+    grid->addWidget(customer, 0, 0);
+    grid->addWidget(payment, 0, 1);
+    grid->addWidget(delivery, 1, 0);
+    grid->addWidget(others, 1, 1);
+    _foot->addWidget(tiles);
+    _tiles = tiles;
+
+    auto* divider = new QWidget;
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette dp = divider->palette();
+    dp.setColor(QPalette::Window, colors.isDark() ? QColor(0x44, 0x44, 0x44) : QColor(0xDD, 0xDD, 0xDD));
+    divider->setPalette(dp);
+    _foot->addWidget(divider);
+
+    OrderPanelSummary::Input in;
+    in.colors = colors;
+    in.settings = settings();
+    in.employee = currentEmployee();
+    in.lines = _lineList;
+    in.openOrder = _order;
+    in.servicePercents = _percents;
+    in.permission = _permission;
+    OrderPanelSummary::Actions actions;
+    actions.save = [this] { Async::unawaited(save(), QStringLiteral("OrderItemsPage")); };
+    actions.print = [this] { Async::unawaited(print(), QStringLiteral("OrderItemsPage")); };
+    actions.closeTap = _closeTap;
+    auto* summary = new OrderPanelSummary(in, actions);
+    _summary = summary;
+    _foot->addWidget(summary);
+}
+
+void OrderItemsPage::setCustomer(std::optional<Customer> customer)
+{
+    _customer = std::move(customer);
+    rebuildFoot();
+}
+
+Customer OrderItemsPage::customerToSend() const
+{
+    if (_customer)
+        return *_customer;
+    Customer c;
+    c.id = QString();
+    c.name = _name->text();
+    c.phone = _phone->text();
+    return c;
+}
+
+void OrderItemsPage::clearInputs()
+{
+    _note->clear();
+    _name->clear();
+    _phone->clear();
+    _customer.reset();
+    _payments.clear();
+    rebuildFoot();
+}
+
+bool OrderItemsPage::mayTestCheck() const
+{
+    return panelMayClose(currentEmployee(), settings()) || (_permission && _permission->canClose);
+}
+
+// --------------------------------------------------------------- actions
+
+QCoro::Task<> OrderItemsPage::save()
+{
+    QPointer<OrderItemsPage> self(this);
+    const Employee employee = currentEmployee();
+    const std::optional<Customer> customer = customerToSend();
+    const QString note = _note->text().trimmed();
+    const std::optional<QString> message = note;
+    const QList<OrderItem> lines = _lineList;
+    const std::optional<DateTime> scheduled = _scheduled;
+    OrderController controller(contextOf(this), employee, _place, settings());
+    ProviderContainer& c = OrderTaking::container();
+    if (!_order) {
+        try {
+            co_await controller.openOrder(lines, customer, message, message, scheduled);
+        } catch (...) {
+            const QString error = Async::describeCurrentException();
+            if (self)
+                ShowToast::error(self, error);
+        }
+        c.invalidate(productsProvider);
+        co_return;
+    }
+    co_await controller.addItems(lines, customer, message, message, scheduled);
+    if (!self)
+        co_return;
+    OrderTaking::invalidatePlaceOrder(_place.id);
+    c.invalidate(productsProvider);
+    _note->clear();
+}
+
+QCoro::Task<> OrderItemsPage::print()
+{
+    if (!_order)
+        co_return;
+    OrderController controller(contextOf(this), currentEmployee(), _place, settings());
+    const QString id = _order->id;
+    co_await controller.printCheck(id);
+}
+
+QCoro::Task<> OrderItemsPage::handleCloseOrder(bool forceNoCheck)
+{
+    QPointer<OrderItemsPage> self(this);
+    const std::optional<Customer> customer = customerToSend();
+    const bool print = forceNoCheck ? false : _print;
+    OrderCloseOptions options;
+    options.scheduledDate = _scheduled;
+    options.skipFiscal = forceNoCheck;
+    OrderController controller(contextOf(this), closingEmployee(), _place, settings());
+    co_await controller.closeOrder(customer, print, options);
+    if (self)
+        self->clearInputs();
+}
+
+QCoro::Task<> OrderItemsPage::savePayments(QList<Percent> lines)
+{
+    QPointer<OrderItemsPage> self(this);
+    if (!_order) {
+        ShowToast::error(this, appText(QStringLiteral("firstSaveOrder")));
+        co_return;
+    }
+    _payments = lines;
+    rebuildFoot();
+    const Order order = *_order;
+    OrderController controller(contextOf(this), currentEmployee(), _place, settings());
+    try {
+        co_await controller.saveOrderPayments(lines, order);
+    } catch (...) {
+        const QString error = Async::describeCurrentException();
+        if (self)
+            ShowToast::error(self, error);
+        co_return;
+    }
+    co_await waitMs(paymentRefreshDelayMs);
+    if (!self)
+        co_return;
+    try {
+        const QString id = _place.id;
+        const std::optional<Order> fresh = co_await OrderTaking::refreshPlaceOrder(id);
+        if (!self || !fresh)
+            co_return;
+        OrderTaking::clearPlaceItems(id);
+        OrderTaking::addMultiple(fresh->products, self);
+    } catch (...) {
+        // the draft stays as it was
+    }
+}
+
+QCoro::Task<> OrderItemsPage::saveFee(std::optional<double> value)
+{
+    if (!_order)
+        co_return;
+    QPointer<OrderItemsPage> self(this);
+    Order order = *_order;
+    order.feePercent = value;
+    const QString id = _place.id;
+    try {
+        co_await OrderController::onUpdateOrder(order);
+        co_await OrderTaking::refreshPlaceOrder(id);
+    } catch (...) {
+        const QString error = Async::describeCurrentException();
+        if (self)
+            ShowToast::error(self, error);
+    }
+}
+
+QCoro::Task<> OrderItemsPage::saveDiscount(std::optional<double> value, std::optional<QString> type)
+{
+    if (!_order)
+        co_return;
+    QPointer<OrderItemsPage> self(this);
+    Order order = *_order;
+    order.discountValue = value;
+    order.discountType = type;
+    if (!value || !type)
+        order.discountAmount.reset();
+    const QString id = _place.id;
+    try {
+        co_await OrderController::onUpdateOrder(order);
+        co_await OrderTaking::refreshPlaceOrder(id);
+    } catch (...) {
+        const QString error = Async::describeCurrentException();
+        if (self)
+            ShowToast::error(self, error);
+    }
+}
+
+QCoro::Task<> OrderItemsPage::partialReceipt(int receiptType, qint64 amount)
+{
+    OrderCloseOptions options;
+    options.existingOrder = _order;
+    options.receiptType = receiptType;
+    options.partialAmount = amount;
+    OrderController controller(contextOf(this), closingEmployee(), _place, settings());
+    const std::optional<Customer> customer = _customer;
+    co_await controller.closeOrder(customer, _print, options);
+}
+
+QCoro::Task<> OrderItemsPage::testCheck()
+{
+    QPointer<OrderItemsPage> self(this);
+    OrderCloseOptions options;
+    options.existingOrder = _order;
+    options.scheduledDate = _scheduled;
+    options.skipFiscal = true;
+    OrderController controller(contextOf(this), closingEmployee(), _place, settings());
+    const std::optional<Customer> customer = customerToSend();
+    co_await controller.closeOrder(customer, _print, options);
+    if (self)
+        self->clearInputs();
+}
+
+// --------------------------------------------------------------- sheets
+
+void OrderItemsPage::openCustomers()
+{
+    QPointer<OrderItemsPage> self(this);
+    pushDesktopModal(PageRoutes::customersPicker([self](const Customer& c) {
+                         if (self)
+                             self->setCustomer(c);
+                     }),
+                     this);
+}
+
+void OrderItemsPage::openPayments()
+{
+    QPointer<OrderItemsPage> self(this);
+    const double total = _summary ? _summary->totals().total
+                                  : orderPanelTotals(_lineList, _order, _percents, settings().maxDiscountPercent).total;
+    auto* sheet = new OrderPaymentScreen(_colors, total, _payments, [self](QList<Percent> lines) {
+        if (self)
+            Async::unawaited(self->savePayments(lines), QStringLiteral("OrderItemsPage"));
+    });
+    pushDesktopModal(sheet, this, 560);
+}
+
+void OrderItemsPage::openDelivery()
+{
+    QPointer<OrderItemsPage> self(this);
+    auto* sheet = new OrderDeliveryScreen(_colors, _phone->text().trimmed(), _name->text().trimmed(),
+                                          [self](QString address, QString phone) {
+                                              if (!self)
+                                                  return;
+                                              self->_phone->setText(phone);
+                                              self->_name->setText(address);
+                                          });
+    pushDesktopModal(sheet, this);
+}
+
+void OrderItemsPage::openNote()
+{
+    auto* sheet = new QWidget;
+    sheet->setObjectName(QStringLiteral("orderNoteSheet"));
+    auto* col = new QVBoxLayout(sheet);
+    col->setContentsMargins(24, 24, 24, 24);
+    col->setSpacing(16);
+    col->addWidget(sheetTitle(appText(QStringLiteral("orderNote"))));
+    AppTextField::Options o;
+    o.controller = _note;
+    o.colors = AppColors(false);
+    o.hint = appText(QStringLiteral("enterNoteForOrder"));
+    o.minLines = 4;
+    o.fillColor = QColor(0xF5, 0xF6, 0xF7);
+    o.autofocus = true;
+    auto* field = new AppTextField(o);
+    field->setObjectName(QStringLiteral("noteField"));
+    col->addWidget(field);
+    col->addStretch(1);
+    auto* close = new AppPrimaryButton({.colors = _colors, .title = appText(QStringLiteral("close")),
+                                        .onTap = [sheet] { closeRouteOf(sheet); }});
+    close->setObjectName(QStringLiteral("noteClose"));
+    col->addWidget(close);
+    pushDesktopModal(sheet, this, 480);
+}
+
+void OrderItemsPage::openFee()
+{
+    QPointer<OrderItemsPage> self(this);
+    const std::optional<double> fee = _order ? _order->feePercent : std::nullopt;
+    auto* sheet = new OrderPercentFee(_colors, fee, [self](std::optional<double> value) {
+        if (self)
+            Async::unawaited(self->saveFee(value), QStringLiteral("OrderItemsPage"));
+    });
+    pushDesktopModal(sheet, this, 600);
+}
+
+void OrderItemsPage::openDiscount()
+{
+    if (!_order) {
+        ShowToast::warning(this, appText(QStringLiteral("saveOrderFirst")));
+        return;
+    }
+    QPointer<OrderItemsPage> self(this);
+    const AppModel model = settings();
+    const double q = orderPanelTotals(_lineList, _order, _percents, model.maxDiscountPercent).subtotal;
+    auto* sheet = new OrderDiscountFee(_colors, model, q, _order->discountValue, _order->discountType,
+                                       [self](std::optional<double> value, std::optional<QString> type) {
+                                           if (self)
+                                               Async::unawaited(self->saveDiscount(value, type),
+                                                                QStringLiteral("OrderItemsPage"));
+                                       });
+    pushDesktopModal(sheet, this, 520);
+}
+
+QList<CustomPopupItem> OrderItemsPage::extrasItems()
+{
+    QPointer<OrderItemsPage> self(this);
+    QList<CustomPopupItem> items;
+    items.append({appText(QStringLiteral("orderNote")), std::nullopt, [self] { if (self) self->openNote(); },
+                  std::nullopt});
+    items.append({appText(QStringLiteral("serviceFeePercent")), std::nullopt, [self] { if (self) self->openFee(); },
+                  std::nullopt});
+    const bool hasDiscount = _order && _order->discountValue;
+    items.append({appText(hasDiscount ? QStringLiteral("removeDiscount") : QStringLiteral("addDiscount")),
+                  std::nullopt, [self] { if (self) self->openDiscount(); },
+                  hasDiscount ? std::optional<QColor>(AppColors::primary()) : std::nullopt});
+    const AppModel model = settings();
+    if (model.useFiscal && model.fiscalType == QLatin1String("fds")) {
+        for (int type : {1, 2}) {
+            const QString key = type == 1 ? QStringLiteral("advanceReceipt") : QStringLiteral("creditReceipt");
+            items.append({appText(key), std::nullopt,
+                          [self, type, key] {
+                              if (!self)
+                                  return;
+                              Async::unawaited(
+                                  _showPartialPaymentDialog(
+                                      self,
+                                      [self, type](qint64 amount) -> QCoro::Task<> {
+                                          if (self)
+                                              co_await self->partialReceipt(type, amount);
+                                      },
+                                      appText(key)),
+                                  QStringLiteral("OrderItemsPage"));
+                          },
+                          std::nullopt});
+        }
+    }
+    if (mayTestCheck())
+        items.append({appText(QStringLiteral("testCheck")), std::nullopt,
+                      [self] {
+                          if (self)
+                              Async::unawaited(self->testCheck(), QStringLiteral("OrderItemsPage"));
+                      },
+                      std::nullopt});
+    return items;
+}
+
+QCoro::Task<> OrderItemsPage::_showPartialPaymentDialog(QWidget* context,
+                                                        std::function<QCoro::Task<>(qint64)> onConfirm,
+                                                        QString title)
+{
+    if (!context)
+        co_return;
+    const AppColors colors(AppStateSource::current()->snapshot().isDark);
+    auto* body = new QWidget;
+    auto* col = new QVBoxLayout(body);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(14);
+    auto* heading = new QLabel(title);
+    heading->setFont(AppFonts::extraBold(18));
+    heading->setStyleSheet(QStringLiteral("color: %1;").arg(colors.textColor().name()));
+    col->addWidget(heading);
+    auto* text = new TextController(QString(), body);
+    auto* label = new QLabel(QStringLiteral("Summa"));
+    label->setFont(AppFonts::medium(13));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(colors.textColor().name()));
+    col->addWidget(label);
+    AppTextField::Options o;
+    o.controller = text;
+    o.colors = colors;
+    o.autofocus = true;
+    o.keyboardType = AppTextField::KeyboardType::number;
+    auto* unit = new QLabel(QStringLiteral("UZS"));
+    unit->setStyleSheet(QStringLiteral("color: #888;"));
+    o.suffixIcon = unit;
+    auto* field = new AppTextField(o);
+    field->setObjectName(QStringLiteral("partialSumField"));
+    col->addWidget(field);
+    auto* card = new Box(body);
+    card->setObjectName(QStringLiteral("partialSumDialog"));
+    card->setFill(colors.cardColor());
+    card->setRadius(16);
+    card->setPadding(QMargins(24, 22, 24, 20));
+    card->setMinimumWidth(380);
+    auto result = std::make_shared<std::optional<qint64>>();
+    ConfirmCancelButton::Options b;
+    b.colors = colors;
+    b.cancelText = QStringLiteral("Bekor qilish");
+    b.confirmText = QStringLiteral("Tasdiqlash");
+    b.onCancel = [card] { closeRouteOf(card); };
+    b.onConfirm = [card, text, result] {
+        const std::optional<qint64> amount = parsePartialSum(text->text());
+        if (!amount)
+            return; // the dialog stays open
+        *result = amount;
+        closeRouteOf(card);
+    };
+    auto* buttons = new ConfirmCancelButton(b);
+    buttons->cancelButton()->setObjectName(QStringLiteral("partialSumCancel"));
+    buttons->confirmButton()->setObjectName(QStringLiteral("partialSumConfirm"));
+    col->addWidget(buttons);
+    Route* route = pushAppDialog(card, context, QStringLiteral("PartialPaymentDialog"));
+    if (!route)
+        co_return;
+    co_await route->result();
+    if (*result && onConfirm)
+        co_await onConfirm(**result);
+}
+
+// --------------------------------------------------------------- delivery
+
+OrderDeliveryScreen::OrderDeliveryScreen(AppColors colors, QString phone, QString address,
+                                         std::function<void(QString, QString)> onSave, QWidget* parent)
+    : QWidget(parent), _phone(new TextController(phone, this)), _address(new TextController(address, this)),
+      _onSave(std::move(onSave))
+{
+    setObjectName(QStringLiteral("orderDeliveryScreen"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(24, 24, 24, 24);
+    col->setSpacing(14);
+    col->addWidget(sheetTitle(appText(QStringLiteral("delivery"))));
+    AppTextField::Options p;
+    p.controller = _phone;
+    p.colors = AppColors(false);
+    p.hint = appText(QStringLiteral("customerPhone"));
+    p.fillColor = QColor(0xF5, 0xF6, 0xF7);
+    auto* phoneField = new AppTextField(p);
+    phoneField->setObjectName(QStringLiteral("deliveryPhone"));
+    col->addWidget(phoneField);
+    AppTextField::Options a = p;
+    a.controller = _address;
+    a.hint = appText(QStringLiteral("deliveryAddress"));
+    auto* addressField = new AppTextField(a);
+    addressField->setObjectName(QStringLiteral("deliveryAddress"));
+    col->addWidget(addressField);
+    col->addStretch(1);
+    auto* saveButton = new AppPrimaryButton({.colors = colors, .title = appText(QStringLiteral("save")),
+                                             .onTap = [this] { save(); }});
+    saveButton->setObjectName(QStringLiteral("deliverySave"));
+    col->addWidget(saveButton);
+}
+
+void OrderDeliveryScreen::save()
+{
+    if (_onSave)
+        _onSave(_address->text().trimmed(), _phone->text().trimmed());
+    closeRouteOf(this);
+}

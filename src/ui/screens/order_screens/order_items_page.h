@@ -1,0 +1,161 @@
+#pragma once
+// The order panel of one place, beside the product menu: the place's draft
+// lines as cards, the customer, payment, delivery and extras tiles, the
+// totals of the open order, and the save, print and close buttons. It
+// writes no order itself: opening, updating, closing, payments, discount
+// and fee go through OrderController and the order draft.
+//
+// The panel's inputs (note, customer, the delivery name and phone, the
+// payment lines) start from the open order as it is when the panel is made
+// and live as long as the panel.
+
+#include "core/config/app_colors.h"
+#include "core/model/app_model.h"
+#include "core/model/order_models/order_model.h"
+#include "core/model/order_models/order_permission.h"
+#include "core/model/other_models/customer_model.h"
+#include "core/model/place_models/place_model.h"
+#include "core/utils/date_time.h"
+#include "ui/screens/order_screens/order_panel_logic.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+class AppStateWrapper;
+class OrderLineModel;
+class OrderLinesView;
+class DeferredTap;
+class OrderItemCardNew;
+class OrderPanelSummary;
+class ProviderWatcher;
+class QStackedLayout;
+class QVBoxLayout;
+class TextController;
+struct CustomPopupItem;
+
+class OrderItemsPage : public QWidget {
+    Q_OBJECT
+public:
+    OrderItemsPage(Place place, bool grouped, QWidget* parent = nullptr);
+
+    // Wait between storing payment lines and reading the order again.
+    static inline int paymentRefreshDelayMs = 300;
+
+    const Place& place() const { return _place; }
+    // The cards' model (one row per draft line of the place).
+    OrderLineModel* model() const { return _model; }
+    OrderLinesView* lines() const;
+    OrderPanelSummary* summary() const;
+    // The close button's tap: a tap waits out the double-tap interval.
+    DeferredTap* closeTap() const { return _closeTap; }
+    const std::optional<Order>& openOrder() const { return _order; }
+    bool showsEmptyView() const;
+
+    TextController* noteText() const { return _note; }
+    TextController* nameText() const { return _name; }
+    TextController* phoneText() const { return _phone; }
+    const std::optional<Customer>& customer() const { return _customer; }
+    void setCustomer(std::optional<Customer> customer);
+    const QList<Percent>& paymentLines() const { return _payments; }
+
+    // The customer the panel sends: the chosen one, else one made of the
+    // delivery name and phone.
+    Customer customerToSend() const;
+
+    // --- actions ---------------------------------------------------------
+    QCoro::Task<> save();
+    QCoro::Task<> print();
+    // Tap: forceNoCheck false; double tap: true (no receipt, no fiscal).
+    QCoro::Task<> handleCloseOrder(bool forceNoCheck = false);
+    QCoro::Task<> savePayments(QList<Percent> lines);
+    QCoro::Task<> saveFee(std::optional<double> value);
+    QCoro::Task<> saveDiscount(std::optional<double> value, std::optional<QString> type);
+    // Advance (1) or credit (2) receipt of `amount`.
+    QCoro::Task<> partialReceipt(int receiptType, qint64 amount);
+    QCoro::Task<> testCheck();
+
+    // The sheets (object names of their contents in the .cpp).
+    void openCustomers();
+    void openPayments();
+    void openDelivery();
+    void openNote();
+    void openFee();
+    void openDiscount();
+    // The extras menu's entries, in order.
+    QList<CustomPopupItem> extrasItems();
+    // The close permission and the test-receipt rule as the panel sees them
+    // now.
+    bool mayTestCheck() const;
+
+    // The partial-sum dialog: a whole number above 0 closes it and runs
+    // `onConfirm`. Object names "partialSumDialog", "partialSumField",
+    // "partialSumCancel", "partialSumConfirm".
+    static QCoro::Task<> _showPartialPaymentDialog(QWidget* context, std::function<QCoro::Task<>(qint64)> onConfirm,
+                                                   QString title);
+
+private:
+    QWidget* build(const AppColors& colors, const AppModel* model);
+    void refresh();
+    // Shows the watched state: the cards, the empty view or the panel, the
+    // tiles and the foot.
+    void apply();
+    void rebuildFoot();
+    OrderItemCardNew cardOf(int row);
+    AppModel settings() const;
+    Employee currentEmployee() const;
+    Employee closingEmployee() const;
+    void clearInputs();
+
+    Place _place;
+    bool _grouped;
+    ProviderWatcher* _watcher;
+    AppStateWrapper* _wrapper;
+    OrderLineModel* _model;
+    QPointer<OrderLinesView> _lines;
+    QPointer<QStackedLayout> _stack;
+    QPointer<QVBoxLayout> _foot;
+    QPointer<OrderPanelSummary> _summary;
+    QPointer<QWidget> _tiles;
+    DeferredTap* _closeTap;
+    // What the foot was last built from; an equal state keeps it (a
+    // press on its buttons survives a refresh that changed nothing shown).
+    QByteArray _footKey;
+    AppColors _colors;
+    bool _phoneLayout = false;
+
+    // watched
+    QList<OrderItem> _lineList;
+    std::optional<Order> _order;
+    QList<Percent> _percents;
+    std::optional<OrderPermission> _permission;
+
+    // panel state
+    TextController* _note;
+    TextController* _name;
+    TextController* _phone;
+    std::optional<Customer> _customer;
+    QList<Percent> _payments;
+    std::optional<DateTime> _scheduled;
+    bool _print = true;
+};
+
+// The delivery sheet: phone and address, saved trimmed.
+class OrderDeliveryScreen : public QWidget {
+    Q_OBJECT
+public:
+    OrderDeliveryScreen(AppColors colors, QString phone, QString address,
+                        std::function<void(QString address, QString phone)> onSave, QWidget* parent = nullptr);
+    TextController* phone() const { return _phone; }
+    TextController* address() const { return _address; }
+    void save();
+
+private:
+    TextController* _phone;
+    TextController* _address;
+    std::function<void(QString, QString)> _onSave;
+};

@@ -1,0 +1,385 @@
+// The orders pages on real stores: the employee's own orders with their day
+// and range filters, the administrator's order set page with its checkout
+// panel, the orders page's filter menus and where an order card leads.
+
+#include "ui/pages/shell_fixture.h"
+
+#include "core/database/isar_converters.h"
+#include "core/database/product_database.h"
+#include "core/extensions/double_formatter.h"
+#include "core/model/order_models/order.h"
+#include "providers/catalogue_providers.h"
+#include "providers/order_providers.h"
+#include "ui/pages/order_pages/employee_orders_page.h"
+#include "ui/pages/order_pages/order_set_page.h"
+#include "ui/pages/order_pages/order_taking.h"
+#include "ui/screens/order_screens/orders_widgets/order_card.h"
+#include "ui/screens/order_screens/orders_widgets/order_complete_screen.h"
+#include "ui/screens/order_screens/orders_widgets/order_detail.h"
+#include "ui/screens/order_screens/orders_widgets/orders_page.h"
+#include "ui/screens/products_screens/product_card.h"
+#include "ui/widgets/app_buttons.h"
+#include "ui/widgets/app_text_field.h"
+#include "ui/widgets/text_controller.h"
+#include "ui/widgets/state_views.h"
+
+#include "core/utils/async.h"
+
+#include <QCalendarWidget>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimeEdit>
+
+using test::awaitTask;
+
+namespace {
+
+Product product(const QString& id, const QString& name, double price)
+{
+    Product p;
+    p.id = id;
+    p.name = name;
+    p.price = price;
+    p.unlimited = true;
+    p.cratedDate = QStringLiteral("2026-12-01T08:00:00.000");
+    p.updatedDate = p.cratedDate;
+    return p;
+}
+
+OrderItem line(const Product& p, double amount, const QString& placeId)
+{
+    OrderItem i;
+    i.product = p;
+    i.amount = amount;
+    i.placeId = placeId;
+    return i;
+}
+
+Order order(const QString& id, const QString& status, const DateTime& created, double price,
+            const QString& employeeId = QStringLiteral("e1"))
+{
+    Order o;
+    o.id = id;
+    o.status = status;
+    o.createdDate = created.toIso8601();
+    o.updatedDate = o.createdDate;
+    o.price = price;
+    o.employee.id = employeeId;
+    o.employee.fullname = QStringLiteral("Aziz Rahimov");
+    o.place.id = QStringLiteral("t1");
+    o.place.name = QStringLiteral("Stol 1");
+    o.products = {line(product(QStringLiteral("p1"), QStringLiteral("Osh"), price), 1, QStringLiteral("t1"))};
+    return o;
+}
+
+class OrdersPagesTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        ProviderContainer& c = globalContainer();
+        c.invalidate(productsProvider);
+        c.invalidate(placesProvider);
+        c.invalidate(employeeOrdersProvider);
+        c.invalidate(employeeOrdersRangeProvider);
+        OrderTaking::clearAllForLogout();
+        Employee e;
+        e.id = QStringLiteral("e1");
+        e.fullname = QStringLiteral("Aziz Rahimov");
+        e.roleName = QStringLiteral("admin");
+        c.setState(currentEmployeeProvider, e);
+    }
+    void TearDown() override
+    {
+        OrderTaking::clearAllForLogout();
+        ShellTest::TearDown();
+    }
+    void store(const Order& o)
+    {
+        Isar& isar = IsarDatabase::instance().isar();
+        auto orders = isar.collection<OrderIsar>();
+        OrderIsar r = OrderToIsar::toIsar(o);
+        isar.writeTxn([&] { orders.put(r); });
+    }
+    bool settled(EmployeeOrdersView* page)
+    {
+        return waitUntil([&] { return !page->shown().loading; });
+    }
+    // The content of the top route (a dialog).
+    template <typename T>
+    T* onTop(const QString& name)
+    {
+        return navigator->top() && navigator->top()->content() ? navigator->top()->content()->findChild<T*>(name)
+                                                               : nullptr;
+    }
+};
+
+} // namespace
+
+// ------------------------------------------------------------------ employee orders
+
+TEST(EmployeeOrdersDates, RangeTextDayBoundsAndTheOneMinuteRange)
+{
+    const OrderDateRange range{DateTime::local(2025, 3, 5, 9), DateTime::local(2025, 3, 5, 18, 30)};
+    EXPECT_EQ(EmployeeOrders::formatRange(range), QStringLiteral("05.03 09:00 — 05.03 18:30"));
+
+    const OrderDateRange day = EmployeeOrders::dayToRange(QDate(2025, 3, 5));
+    EXPECT_EQ(day.start, DateTime::local(2025, 3, 5));
+    EXPECT_EQ(day.end, DateTime::local(2025, 3, 6));
+
+    const DateTime start = DateTime::local(2025, 3, 5, 9);
+    EXPECT_EQ(EmployeeOrders::finishRange(start, start).end, start.addSeconds(60)) << "equal";
+    EXPECT_EQ(EmployeeOrders::finishRange(start, start.addSeconds(-3600)).end, start.addSeconds(60)) << "before";
+    EXPECT_EQ(EmployeeOrders::finishRange(start, start.addSeconds(3600)).end, start.addSeconds(3600)) << "after";
+}
+
+TEST_F(OrdersPagesTest, EmployeeOrdersDayRangeAndSum)
+{
+    const DateTime now = DateTime::now();
+    store(order(QStringLiteral("today"), QStringLiteral("opened"), now, 10000));
+    store(order(QStringLiteral("m1"), QStringLiteral("completed"), DateTime::local(2025, 3, 5, 10), 20000));
+    store(order(QStringLiteral("m2"), QStringLiteral("cancelled"), DateTime::local(2025, 3, 5, 11), 5000));
+    store(order(QStringLiteral("m3"), QStringLiteral("refunded"), DateTime::local(2025, 3, 5, 12), 3000));
+    store(order(QStringLiteral("other"), QStringLiteral("completed"), DateTime::local(2025, 3, 5, 13), 7000,
+                QStringLiteral("e2")));
+    store(order(QStringLiteral("m6"), QStringLiteral("completed"), DateTime::local(2025, 3, 6, 10), 1000));
+
+    auto* page = new EmployeeOrdersPage;
+    AppRouter::open(navigator, page);
+    ASSERT_TRUE(settled(page));
+    ASSERT_EQ(page->shown().orders.size(), 1);
+    EXPECT_FALSE(find(QStringLiteral("employeeOrdersSum"))->isVisible()) << "today's view shows no sum";
+    EXPECT_FALSE(find(QStringLiteral("employeeOrdersClearButton"))->isVisible());
+
+    page->setDay(QDate(2025, 3, 5));
+    ASSERT_TRUE(waitUntil([&] { return !page->shown().loading && page->shown().orders.size() == 3; }));
+    // Cancelled and refunded orders count in the sum; another employee's do not.
+    EXPECT_DOUBLE_EQ(page->shown().sum, 28000);
+    auto* sum = find<QLabel>(QStringLiteral("employeeOrdersSum"));
+    EXPECT_TRUE(sum->isVisible());
+    EXPECT_TRUE(sum->text().contains(DoubleFormatter::priceUZS(28000)));
+    EXPECT_TRUE(sum->text().contains(QStringLiteral("(3)")));
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("employeeOrdersDayButton"))->text().contains(QStringLiteral("05-")));
+    EXPECT_EQ(page->findChildren<OrderCard*>().size(), 3);
+
+    const OrderDateRange range{DateTime::local(2025, 3, 5, 9), DateTime::local(2025, 3, 5, 18, 30)};
+    page->setRange(range);
+    EXPECT_FALSE(page->chosenDay().has_value()) << "a range clears the day";
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("employeeOrdersRangeButton"))->text().contains(
+        QStringLiteral("05.03 09:00 — 05.03 18:30")));
+    page->setDay(QDate(2025, 3, 6));
+    EXPECT_FALSE(page->chosenRange().has_value()) << "a day clears the range";
+
+    tap(find(QStringLiteral("employeeOrdersClearButton")));
+    ASSERT_TRUE(waitUntil([&] { return !page->shown().loading && page->shown().orders.size() == 1; }));
+    EXPECT_FALSE(page->isFiltered());
+    EXPECT_FALSE(find(QStringLiteral("employeeOrdersSum"))->isVisible());
+
+    // The phone form: a banner while filtered; a tap on it clears the filter.
+    auto* mobile = new EmployeeOrdersMobilePage(AppColors(false));
+    AppRouter::open(navigator, mobile);
+    ASSERT_TRUE(settled(mobile));
+    EXPECT_FALSE(find(QStringLiteral("employeeOrdersBanner"))->isVisible());
+    mobile->setDay(QDate(2025, 3, 5));
+    EXPECT_TRUE(mobile->filterLabel().startsWith(QStringLiteral("2025, 05-")));
+    EXPECT_TRUE(find(QStringLiteral("employeeOrdersBanner"))->isVisible());
+    tap(find(QStringLiteral("employeeOrdersBanner")));
+    EXPECT_FALSE(mobile->isFiltered());
+}
+
+TEST_F(OrdersPagesTest, RangePickersCancelledOnTheLastStepKeepTheFilter)
+{
+    auto* page = new EmployeeOrdersPage;
+    AppRouter::open(navigator, page);
+    ASSERT_TRUE(settled(page));
+    const OrderDateRange before{DateTime::local(2025, 3, 5, 9), DateTime::local(2025, 3, 5, 18, 30)};
+    page->setRange(before);
+
+    auto pick = [&](bool okOnLastTime, QTime endTime) {
+        tap(find(QStringLiteral("employeeOrdersRangeButton")));
+        ASSERT_TRUE(waitUntil([&] { return onTop<QCalendarWidget>(QStringLiteral("datePickerCalendar")); }));
+        onTop<QCalendarWidget>(QStringLiteral("datePickerCalendar"))->setSelectedDate(QDate(2025, 4, 1));
+        tap(onTop<QPushButton>(QStringLiteral("pickerOkButton")));
+        ASSERT_TRUE(waitUntil([&] { return onTop<QTimeEdit>(QStringLiteral("timePickerEdit")); }));
+        onTop<QTimeEdit>(QStringLiteral("timePickerEdit"))->setTime(QTime(12, 0));
+        tap(onTop<QPushButton>(QStringLiteral("pickerOkButton")));
+        ASSERT_TRUE(waitUntil([&] { return onTop<QCalendarWidget>(QStringLiteral("datePickerCalendar")); }));
+        // The end date cannot lie before the start date.
+        EXPECT_EQ(onTop<QCalendarWidget>(QStringLiteral("datePickerCalendar"))->minimumDate(), QDate(2025, 4, 1));
+        onTop<QCalendarWidget>(QStringLiteral("datePickerCalendar"))->setSelectedDate(QDate(2025, 4, 1));
+        tap(onTop<QPushButton>(QStringLiteral("pickerOkButton")));
+        ASSERT_TRUE(waitUntil([&] { return onTop<QTimeEdit>(QStringLiteral("timePickerEdit")); }));
+        onTop<QTimeEdit>(QStringLiteral("timePickerEdit"))->setTime(endTime);
+        tap(onTop<QPushButton>(okOnLastTime ? QStringLiteral("pickerOkButton") : QStringLiteral("pickerCancelButton")));
+        ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
+        waitUntil([] { return false; }, 20);
+    };
+    pick(false, QTime(15, 0));
+    ASSERT_TRUE(page->chosenRange().has_value());
+    EXPECT_EQ(*page->chosenRange(), before) << "cancelled on the end time";
+
+    pick(true, QTime(11, 0));
+    ASSERT_TRUE(page->chosenRange().has_value());
+    EXPECT_EQ(page->chosenRange()->start, DateTime::local(2025, 4, 1, 12));
+    EXPECT_EQ(page->chosenRange()->end, DateTime::local(2025, 4, 1, 12, 1)) << "an end before the start";
+}
+
+// ------------------------------------------------------------------ order set page
+
+TEST_F(OrdersPagesTest, OrderSetPageSearchAndTheCheckoutPanel)
+{
+    Product osh = product(QStringLiteral("p1"), QStringLiteral("Osh"), 12000);
+    Product choy = product(QStringLiteral("p2"), QStringLiteral("Choy"), 1500);
+    Product guruch = product(QStringLiteral("p3"), QStringLiteral("Guruch"), 0);
+    guruch.amount = 2.5;
+    guruch.measure = QStringLiteral("kg");
+    guruch.unlimited = false;
+    for (const Product& p : {osh, choy, guruch})
+        awaitTask(ProductDatabase().set(p));
+    globalContainer().invalidate(productsProvider);
+
+    // Pushed over the start page: a button that closed the top route would
+    // show here as a shallower stack.
+    auto* page = new OrderSetPage;
+    Async::unawaited(AppRouter::go(navigator, page), QStringLiteral("test"));
+    ASSERT_TRUE(waitUntil([&] { return page->shownProducts().size() == 3; }));
+    EXPECT_EQ(page->completeScreen(), nullptr) << "an empty draft shows the empty view";
+
+    auto* guruchRow = [&] {
+        for (ProductCard* c : page->findChildren<ProductCard*>())
+            if (c->product().id == QStringLiteral("p3"))
+                return c;
+        return static_cast<ProductCard*>(nullptr);
+    }();
+    ASSERT_NE(guruchRow, nullptr);
+    EXPECT_EQ(guruchRow->findChild<QLabel*>(QStringLiteral("productCardAmount"))->text(), QStringLiteral("3 kg"));
+    EXPECT_EQ(guruchRow->findChild<QLabel*>(QStringLiteral("productCardSize"))->text(), QStringLiteral(" - "));
+
+    auto* search = qobject_cast<QLineEdit*>(page->findChild<AppTextField*>(QStringLiteral("orderSetSearch"))->editor());
+    ASSERT_NE(search, nullptr);
+    auto type = [search](const QString& text) {
+        search->selectAll();
+        QTest::keyClick(search, Qt::Key_Backspace);
+        QTest::keyClicks(search, text);
+    };
+    type(QStringLiteral("zzz"));
+    EXPECT_TRUE(page->shownProducts().isEmpty()) << "no match: the empty view";
+    type(QStringLiteral("OSH"));
+    ASSERT_EQ(page->shownProducts().size(), 1);
+    type(QStringLiteral("   "));
+    EXPECT_EQ(page->shownProducts().size(), 3) << "spaces match every product";
+    type(QString());
+    EXPECT_EQ(page->shownProducts().size(), 3);
+
+    // 3 × 12 000 and 2 × 1 500 in two places' drafts.
+    OrderTaking::addMultiple({line(osh, 3, QStringLiteral("t1")), line(choy, 2, QStringLiteral("t2"))}, navigator);
+    ASSERT_TRUE(waitUntil([&] { return page->completeScreen() != nullptr; }));
+    OrderCompleteScreen* panel = page->completeScreen();
+    EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("orderCompleteTotal"))->text(), DoubleFormatter::priceUZS(39000));
+    EXPECT_EQ(panel->paidSumText(), DoubleFormatter::price(39000) + QStringLiteral(" UZS"));
+
+    // A typed sum stays until the draft changes.
+    panel->findChild<AppTextField*>(QStringLiteral("orderCompletePaid"))->controller()->setText(QStringLiteral("50000"));
+    EXPECT_EQ(panel->paidSumText(), QStringLiteral("50000"));
+    OrderTaking::addMultiple({line(choy, 1, QStringLiteral("t3"))}, navigator);
+    ASSERT_TRUE(waitUntil([&] { return panel->total() == 40500; }));
+    EXPECT_EQ(panel->paidSumText(), DoubleFormatter::price(40500) + QStringLiteral(" UZS"));
+
+    EXPECT_TRUE(panel->printing());
+    tap(panel->findChild<QWidget*>(QStringLiteral("orderCompletePrinting")));
+    EXPECT_FALSE(panel->printing());
+    tap(panel->findChild<QWidget*>(QStringLiteral("orderCompletePrinting")));
+    EXPECT_TRUE(panel->printing());
+
+    // The button pair has no action and closes nothing.
+    const int depth = navigator->depth();
+    tap(panel->findChild<ConfirmCancelButton*>()->confirmButton());
+    tap(panel->findChild<ConfirmCancelButton*>()->cancelButton());
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(navigator->depth(), depth);
+    EXPECT_EQ(topRoute(), QStringLiteral("OrderSetPage"));
+
+    // Emptied and filled again: a fresh panel.
+    OrderTaking::clearAllForLogout();
+    ASSERT_TRUE(waitUntil([&] { return page->completeScreen() == nullptr; }));
+    OrderTaking::addMultiple({line(osh, 1, QStringLiteral("t1"))}, navigator);
+    ASSERT_TRUE(waitUntil([&] { return page->completeScreen() != nullptr; }));
+    EXPECT_EQ(page->completeScreen()->total(), 12000);
+}
+
+// ------------------------------------------------------------------ orders page and cards
+
+TEST_F(OrdersPagesTest, PlaceDrillDownAndTheBuiltInAdministrator)
+{
+    QList<OrdersFilter> loads;
+    OrdersPage::Source source;
+    source.load = [&loads](OrdersFilter filter, int) -> QCoro::Task<QList<Order>> {
+        loads.append(filter);
+        co_return QList<Order>();
+    };
+    addEmployee(QStringLiteral("Dilnoza Karimova"), QStringLiteral("Kassir"), QStringLiteral("1111"));
+    auto* page = new OrdersPage({}, source);
+    AppRouter::open(navigator, page);
+    ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+
+    Place table;
+    table.id = QStringLiteral("t7");
+    table.name = QStringLiteral("Stol 7");
+    Place hall;
+    hall.id = QStringLiteral("h1");
+    hall.name = QStringLiteral("Zal");
+    hall.children = QList<Place>{table};
+
+    const qsizetype before = loads.size();
+    page->choosePlaceEntry(hall);
+    EXPECT_EQ(loads.size(), before) << "a hall with tables loads nothing";
+    EXPECT_EQ(page->placeLabel(), QStringLiteral("Zal"));
+    auto* placeMenu = find<QMenu>(QStringLiteral("ordersPlaceButtonMenu"));
+    Q_EMIT placeMenu->aboutToShow();
+    ASSERT_EQ(placeMenu->actions().size(), 2) << "all and the hall's table";
+    placeMenu->actions().at(1)->trigger();
+    ASSERT_EQ(loads.size(), before + 1);
+    EXPECT_EQ(loads.last().placeId, std::optional<QString>(QStringLiteral("t7")));
+    EXPECT_EQ(page->placeLabel(), QStringLiteral("Stol 7"));
+    Q_EMIT placeMenu->aboutToShow();
+    placeMenu->actions().at(0)->trigger();
+    EXPECT_FALSE(loads.last().placeId.has_value());
+    EXPECT_FALSE(page->drillDownPlace().has_value());
+    EXPECT_FALSE(page->chosenPlace().has_value());
+
+    auto* employeeMenu = find<QMenu>(QStringLiteral("ordersEmployeeButtonMenu"));
+    ASSERT_TRUE(waitUntil([&] {
+        Q_EMIT employeeMenu->aboutToShow();
+        return employeeMenu->actions().size() == 3;
+    }));
+    EXPECT_EQ(employeeMenu->actions().at(1)->text(), QStringLiteral("Admin"));
+    employeeMenu->actions().at(1)->trigger();
+    EXPECT_EQ(loads.last().employeeId, std::optional<QString>(QString())) << "the built-in administrator's empty id";
+    employeeMenu->actions().at(2)->trigger();
+    EXPECT_EQ(page->employeeLabel(), QStringLiteral("Dilnoza Karimova"));
+    EXPECT_EQ(page->page(), 1);
+}
+
+TEST_F(OrdersPagesTest, AnOpenOrdersCardLeadsToItsPlacesMenuPageAClosedOneToTheDetailSheet)
+{
+    Order open = order(QStringLiteral("o1"), QStringLiteral("confirmed"), DateTime::now(), 12000);
+    Order closed = order(QStringLiteral("o2"), QStringLiteral("refunded"), DateTime::now(), 12000);
+    auto* host = new QWidget;
+    auto* layout = new QHBoxLayout(host);
+    layout->addWidget(new OrderCard(open, AppColors(false), 10));
+    layout->addWidget(new OrderCard(closed, AppColors(false), 10));
+    AppRouter::open(navigator, host);
+    const QList<OrderCard*> cards = host->findChildren<OrderCard*>();
+    ASSERT_EQ(cards.size(), 2);
+
+    tap(cards[1]->findChild<QPushButton*>(QStringLiteral("orderCardButton")));
+    ASSERT_TRUE(waitUntil([&] { return navigator->findChild<OrderDetail*>() != nullptr; }));
+    AppRouter::close(navigator);
+    ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
+
+    tap(cards[0]->findChild<QPushButton*>(QStringLiteral("orderCardButton")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == QStringLiteral("MenuPage"); }));
+}
