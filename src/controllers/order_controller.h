@@ -23,6 +23,10 @@
 //    clears the place's draft, and reports to the audit log and the bot.
 //    A sale registered but not stored keeps its fiscal result on the open
 //    order, so the retry reuses that receipt instead of issuing a second.
+//    A close with a payment line "online" (and `useTax` on, fiscalisation
+//    not skipped) registers no fiscal sale; it starts the online invoice
+//    through the installed starter, unawaited, once its loading dialog is
+//    closed.
 //
 //   OrderController controller(context, employee, place, settings);
 //   co_await controller.openOrder(lines, customer, note, note, std::nullopt);

@@ -4,7 +4,9 @@
 
 #include "ui/pages/shell_fixture.h"
 
+#include "core/cloud/models/payment_invoice.h"
 #include "core/database/isar_converters.h"
+#include "core/database/order_database.h"
 #include "core/database/product_database.h"
 #include "core/extensions/double_formatter.h"
 #include "core/model/order_models/order.h"
@@ -16,6 +18,8 @@
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/screens/order_screens/orders_widgets/order_complete_screen.h"
 #include "ui/screens/order_screens/orders_widgets/order_detail.h"
+#include "ui/screens/order_screens/orders_widgets/order_payment_screen.h"
+#include "ui/widgets/app_dialogs.h"
 #include "ui/screens/order_screens/orders_widgets/orders_page.h"
 #include "ui/screens/products_screens/product_card.h"
 #include "ui/widgets/app_buttons.h"
@@ -128,7 +132,7 @@ TEST(EmployeeOrdersDates, RangeTextDayBoundsAndTheOneMinuteRange)
 
     const OrderDateRange day = EmployeeOrders::dayToRange(QDate(2025, 3, 5));
     EXPECT_EQ(day.start, DateTime::local(2025, 3, 5));
-    EXPECT_EQ(day.end, DateTime::local(2025, 3, 6));
+    EXPECT_EQ(day.end, DateTime::local(2025, 3, 6).addMicroseconds(-1)) << "next midnight belongs to the next day";
 
     const DateTime start = DateTime::local(2025, 3, 5, 9);
     EXPECT_EQ(EmployeeOrders::finishRange(start, start).end, start.addSeconds(60)) << "equal";
@@ -145,7 +149,7 @@ TEST_F(OrdersPagesTest, EmployeeOrdersDayRangeAndSum)
     store(order(QStringLiteral("m3"), QStringLiteral("refunded"), DateTime::local(2025, 3, 5, 12), 3000));
     store(order(QStringLiteral("other"), QStringLiteral("completed"), DateTime::local(2025, 3, 5, 13), 7000,
                 QStringLiteral("e2")));
-    store(order(QStringLiteral("m6"), QStringLiteral("completed"), DateTime::local(2025, 3, 6, 10), 1000));
+    store(order(QStringLiteral("m6"), QStringLiteral("completed"), DateTime::local(2025, 3, 6), 1000));
 
     auto* page = new EmployeeOrdersPage;
     AppRouter::open(navigator, page);
@@ -361,6 +365,10 @@ TEST_F(OrdersPagesTest, PlaceDrillDownAndTheBuiltInAdministrator)
     employeeMenu->actions().at(2)->trigger();
     EXPECT_EQ(page->employeeLabel(), QStringLiteral("Dilnoza Karimova"));
     EXPECT_EQ(page->page(), 1);
+
+    // Without an add action (the administrator's page) the add button opens the waiter page.
+    tap(find(QStringLiteral("addOrderButton")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == QStringLiteral("WaiterPage"); }));
 }
 
 TEST_F(OrdersPagesTest, AnOpenOrdersCardLeadsToItsPlacesMenuPageAClosedOneToTheDetailSheet)
@@ -382,4 +390,98 @@ TEST_F(OrdersPagesTest, AnOpenOrdersCardLeadsToItsPlacesMenuPageAClosedOneToTheD
 
     tap(cards[0]->findChild<QPushButton*>(QStringLiteral("orderCardButton")));
     ASSERT_TRUE(waitUntil([&] { return topRoute() == QStringLiteral("MenuPage"); }));
+}
+
+// ------------------------------------------------------------------ detail sheet corrections
+
+TEST(OrderDetailCorrections, MenuEntriesPaymentLinesRefundCopyAndFiscalData)
+{
+    auto make = [](const QString& status, std::optional<qint64> seq, std::optional<QString> invoice) {
+        Order o;
+        o.id = QStringLiteral("d1");
+        o.status = status;
+        o.fiscalReceiptSeq = seq;
+        if (invoice) {
+            o.paymentInvoice = PaymentInvoice();
+            o.paymentInvoice->status = *invoice;
+        }
+        return o;
+    };
+    const QStringList base = {QStringLiteral("delete"), QStringLiteral("paymentType")};
+    struct Case {
+        const char* what;
+        Order order;
+        bool useFiscal;
+        QStringList extra;
+    };
+    const QList<Case> cases = {
+        {"completed without a receipt, fiscalisation on", make("completed", {}, {}), true, {"fiscalReceipt"}},
+        {"completed without a receipt, fiscalisation off", make("completed", {}, {}), false, {}},
+        {"a receipt offers the refund whatever the setting", make("completed", 42, {}), false, {"fiscalRefund"}},
+        {"refunded: neither", make("refunded", 42, {}), true, {}},
+        {"paid invoice", make("cancelled", {}, QStringLiteral("success")), false, {"paymentRefunded"}},
+        {"invoice not paid", make("cancelled", {}, QStringLiteral("progress")), false, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OrderDetail::adminActions(c.order, c.useFiscal), base + c.extra) << c.what;
+
+    const Order paid = make("completed", {}, QStringLiteral("success"));
+    const DateTime now = DateTime::local(2026, 12, 14, 12);
+    const Order cash = OrderDetail::withPaymentLines(paid, {Percent(QStringLiteral("cash"), 1000)}, now);
+    EXPECT_FALSE(cash.paymentInvoice.has_value()) << "no online line: the invoice goes";
+    EXPECT_EQ(cash.paymentTypes.size(), 1);
+    EXPECT_EQ(cash.updatedDate, now.toIso8601());
+    const Order online = OrderDetail::withPaymentLines(
+        paid, {Percent(QStringLiteral("online"), 600), Percent(QStringLiteral("cash"), 400)}, now);
+    EXPECT_TRUE(online.paymentInvoice.has_value());
+
+    Order sold = make("completed", 42, {});
+    sold.fiscalAppletVersion = QStringLiteral("1.4");
+    sold.fiscalSign = QStringLiteral("SALE");
+    QposReceiptInfo refund;
+    refund.receiptSeq = QStringLiteral("not a number");
+    refund.fiscalSign = QStringLiteral("REFUND");
+    refund.appletVersion = QStringLiteral("9.9");
+    const Order refunded = OrderDetail::refundedCopy(sold, refund);
+    EXPECT_EQ(refunded.status, QStringLiteral("refunded"));
+    EXPECT_EQ(refunded.fiscalSign, QStringLiteral("REFUND"));
+    EXPECT_FALSE(refunded.fiscalReceiptSeq.has_value()) << "a number that does not read is left out";
+    EXPECT_EQ(refunded.fiscalAppletVersion, QStringLiteral("1.4")) << "kept from the sale";
+
+    QStringList values;
+    for (const auto& pair : OrderDetail::fiscalDebugPairs(Order()))
+        values << pair.second;
+    EXPECT_EQ(values, QStringList(7, QStringLiteral("—")));
+}
+
+TEST_F(OrdersPagesTest, NewPaymentLinesAreStoredWithoutTheInvoiceAndCloseTheSheet)
+{
+    Order o = order(QStringLiteral("pay1"), QStringLiteral("completed"), DateTime::now(), 30000);
+    o.paymentTypes = {Percent(QStringLiteral("online"), 30000)};
+    o.paymentInvoice = PaymentInvoice();
+    o.paymentInvoice->status = QStringLiteral("success");
+    store(o);
+    Employee admin;
+    admin.roleName = QStringLiteral("Admin");
+    AppRouter::open(navigator, new QWidget);
+    pushDesktopModal(new OrderDetail(o, QList<Percent>{}, admin), navigator);
+    ASSERT_TRUE(waitUntil([&] { return navigator->findChild<OrderDetail*>() != nullptr; }));
+
+    auto* actions = find<QMenu>(QStringLiteral("orderDetailActions"));
+    ASSERT_NE(actions, nullptr);
+    actions->findChild<QAction*>(QStringLiteral("paymentType"))->trigger();
+    ASSERT_TRUE(waitUntil([&] { return navigator->findChild<OrderPaymentScreen*>() != nullptr; }));
+    auto* editor = navigator->findChild<OrderPaymentScreen*>();
+    editor->remove(0);
+    editor->selectType(QStringLiteral("cash"));
+    editor->findChild<AppTextField*>(QStringLiteral("paymentSumField"))->controller()->setText(QStringLiteral("30000"));
+    editor->add();
+    editor->save();
+
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<Order> stored = OrderDatabase().getOrderById(QStringLiteral("pay1"));
+        return stored && stored->paymentTypes.size() == 1 && stored->paymentTypes.front().name == QStringLiteral("cash");
+    }));
+    EXPECT_FALSE(OrderDatabase().getOrderById(QStringLiteral("pay1"))->paymentInvoice.has_value());
+    EXPECT_TRUE(waitUntil([&] { return navigator->findChild<OrderDetail*>() == nullptr && navigator->depth() == 1; }));
 }

@@ -20,7 +20,11 @@
 #include "ui/screens/order_screens/orders_widgets/orders_page.h"
 #include "ui/support/widget_grab.h"
 
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 
 using test::awaitTask;
 
@@ -64,6 +68,7 @@ protected:
         AppModel model;
         model.isDark = GetParam().dark;
         model.shopName = QStringLiteral("Choyxona Navro'z");
+        model.useFiscal = true;
         saveSettings(model);
         ProviderContainer& c = globalContainer();
         OrderTaking::clearAllForLogout();
@@ -174,6 +179,27 @@ TEST_P(OrdersShots, OrdersPages)
     }
     ASSERT_TRUE(waitUntil([&] { return navigator->findChild<OrderDetail*>() != nullptr; }));
     shoot(QStringLiteral("order_detail_admin"));
+    // The same with the administrator's menu open (a popup window of its
+    // own, painted over the picture of the window).
+    auto* menuButton = find<QToolButton>(QStringLiteral("orderDetailMenu"));
+    auto* menu = find<QMenu>(QStringLiteral("orderDetailActions"));
+    ASSERT_NE(menuButton, nullptr);
+    ASSERT_NE(menu, nullptr);
+    menu->popup(menuButton->mapToGlobal(QPoint(menuButton->width() - menu->sizeHint().width(), menuButton->height())));
+    waitUntil([] { return false; }, 150);
+    QPixmap picture = navigator->grab();
+    {
+        QPainter painter(&picture);
+        const QPixmap popup = menu->grab();
+        const QPoint at = menuButton->mapTo(navigator, QPoint(menuButton->width(), menuButton->height() + 4))
+                          - QPoint(int(popup.width() / popup.devicePixelRatio()), 0);
+        painter.drawPixmap(at, popup);
+    }
+    menu->close();
+    QLabel composite;
+    composite.setPixmap(picture);
+    composite.resize(picture.size() / picture.devicePixelRatio());
+    grabWidgetToPng(&composite, QStringLiteral("order_detail_admin_menu_") + GetParam().suffix());
     AppRouter::close(navigator);
 
     // The order set page, empty and then with the checkout panel.

@@ -31,8 +31,10 @@
 
 OrderDateRange EmployeeOrders::dayToRange(QDate day)
 {
+    // The store's range holds both ends; a day stops just before the next
+    // midnight, so an order at exactly 00:00 counts in one day only.
     const DateTime start = DateTime::local(day.year(), day.month(), day.day());
-    return {start, start.addSeconds(24 * 60 * 60)};
+    return {start, start.addDays(1).addMicroseconds(-1)};
 }
 
 QString EmployeeOrders::formatRange(const OrderDateRange& range)

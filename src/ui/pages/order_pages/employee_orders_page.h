@@ -29,7 +29,7 @@ class QPushButton;
 class QStackedWidget;
 
 namespace EmployeeOrders {
-// The day's local midnight to 24 hours later.
+// The day's local midnight up to (not including) the next midnight.
 OrderDateRange dayToRange(QDate day);
 // "dd.MM HH:mm — dd.MM HH:mm" in the current locale's language.
 QString formatRange(const OrderDateRange& range);

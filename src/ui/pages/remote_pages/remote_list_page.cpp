@@ -6,6 +6,7 @@
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
 #include "ui/pages/page_routes.h"
+#include "ui/screens/order_screens/orders_widgets/add_order_btn.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/screens/order_screens/orders_widgets/order_card_grid.h"
 #include "ui/widgets/app_state_wrapper.h"
@@ -305,38 +306,10 @@ void OrderRemotePage::onRoutesChanged()
 
 void OrderRemotePage::decorate(QWidget* body, const AppColors& colors)
 {
-    auto* add = new QPushButton(QStringLiteral("+  ") + appText(QStringLiteral("addOrder")), body);
-    add->setObjectName(QStringLiteral("addOrderButton"));
-    add->setFont(AppFonts::medium(16));
-    add->setCursor(Qt::PointingHandCursor);
-    add->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 24px;"
-                                      " padding: 12px 24px; }")
-                           .arg(AppColors::primary().name()));
-    add->adjustSize();
-    // Floats over the list's bottom right corner.
-    class Corner : public QObject {
-    public:
-        Corner(QWidget* button, QWidget* host) : QObject(button), _button(button) { host->installEventFilter(this); }
-        bool eventFilter(QObject* watched, QEvent* event) override
-        {
-            if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
-                auto* host = static_cast<QWidget*>(watched);
-                _button->move(host->width() - _button->width() - 24, host->height() - _button->height() - 24);
-                _button->raise();
-            }
-            return false;
-        }
-
-    private:
-        QWidget* _button;
-    };
-    new Corner(add, body);
-    connect(add, &QPushButton::clicked, this, [this] {
-        if (_addOrder)
-            _addOrder();
-        else
-            AppRouter::go(this, PageRoutes::waiterPage());
-    });
+    Q_UNUSED(colors);
+    // The add button of the order lists: the page's action, else the waiter page.
+    auto* add = new AddOrderBtn(_addOrder, body);
+    add->floatOver(body);
 }
 
 // ---- categories ----------------------------------------------------------------------

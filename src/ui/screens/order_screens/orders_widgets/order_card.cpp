@@ -6,6 +6,7 @@
 #include "core/extensions/double_formatter.h"
 #include "core/utils/date_time.h"
 #include "providers/order_percent_provider.h"
+#include "ui/pages/order_pages/orders_glyphs.h"
 #include "ui/screens/order_screens/orders_widgets/order_detail.h"
 #include "ui/screens/order_screens/orders_widgets/orders_query.h"
 
@@ -114,12 +115,28 @@ OrderCard::OrderCard(const Order& order, const AppColors& colors, std::optional<
     const QString status = order.status.value_or(QString());
     const QColor statusColor = order.fiscalReceiptSeq ? QColor(47, 4, 145) : colorFromStatus(status);
     QColor chipFill = statusColor;
-    chipFill.setAlphaF(0.1);
-    auto* chip = new QLabel(appText(status));
-    chip->setObjectName(QStringLiteral("orderCardStatus"));
-    chip->setStyleSheet(QStringLiteral("QLabel#orderCardStatus { color: %1; background: %2; border-radius: 6px; "
-                                       "padding: 4px 8px; font-weight: 600; }")
-                            .arg(statusColor.name(), chipFill.name(QColor::HexArgb)));
+    chipFill.setAlphaF(order.fiscalReceiptSeq && colors.isDark() ? 0.35 : 0.1);
+    // The deep purple of a fiscal receipt is lightened on the dark theme to
+    // stay readable.
+    const QColor chipText = order.fiscalReceiptSeq && colors.isDark() ? QColor(0xB3, 0x9D, 0xF2) : statusColor;
+    auto* chip = new QWidget;
+    chip->setObjectName(QStringLiteral("orderCardStatusChip"));
+    chip->setAttribute(Qt::WA_StyledBackground, true);
+    chip->setStyleSheet(QStringLiteral("#orderCardStatusChip { background: %1; border-radius: 6px; }")
+                            .arg(chipFill.name(QColor::HexArgb)));
+    auto* chipRow = new QHBoxLayout(chip);
+    chipRow->setContentsMargins(8, 4, 8, 4);
+    chipRow->setSpacing(4);
+    if (order.fiscalReceiptSeq) {
+        auto* receipt = new QLabel;
+        receipt->setObjectName(QStringLiteral("orderCardReceiptIcon"));
+        receipt->setPixmap(ordersGlyphPixmap(OrderGlyph::orders, 14, chipText));
+        chipRow->addWidget(receipt);
+    }
+    auto* chipLabel = new QLabel(appText(status));
+    chipLabel->setObjectName(QStringLiteral("orderCardStatus"));
+    chipLabel->setStyleSheet(QStringLiteral("QLabel#orderCardStatus { color: %1; font-weight: 600; }").arg(chipText.name()));
+    chipRow->addWidget(chipLabel);
     header->addWidget(chip, 0, Qt::AlignTop);
     column->addLayout(header);
 

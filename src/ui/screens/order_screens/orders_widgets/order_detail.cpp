@@ -1,6 +1,8 @@
 #include "ui/screens/order_screens/orders_widgets/order_detail.h"
 
 #include "controllers/order_controller.h"
+#include "controllers/payment_controller.h"
+#include "core/services/printer_services.h"
 #include "core/config/app_colors.h"
 #include "core/config/app_text.h"
 #include "core/database/order_database.h"
@@ -10,7 +12,13 @@
 #include "core/utils/date_time.h"
 #include "providers/catalogue_providers.h"
 #include "providers/order_percent_provider.h"
+#include "ui/config/app_router.h"
+#include "ui/screens/payment/payment_checkout_sheet.h"
 #include "ui/widgets/app_dialogs.h"
+#include "ui/widgets/box.h"
+#include "ui/widgets/fiscal_screen_widget.h"
+#include "ui/widgets/show_toast.h"
+#include "ui/widgets/simple_button.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/widget_controller_context.h"
 
@@ -54,8 +62,13 @@ QWidget* row(const QString& left, const QString& right, const QString& name, con
     w->setObjectName(name);
     auto* l = new QHBoxLayout(w);
     l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(label(left, {}, style), 1);
-    l->addWidget(label(right, name + QStringLiteral("Value"), style), 0, Qt::AlignRight);
+    QLabel* leftLabel = label(left, {}, style);
+    leftLabel->setWordWrap(true);
+    l->addWidget(leftLabel, 1);
+    QLabel* rightLabel = label(right, name + QStringLiteral("Value"), style);
+    rightLabel->setWordWrap(true);
+    rightLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    l->addWidget(rightLabel, 1);
     return w;
 }
 
@@ -96,7 +109,11 @@ void OrderDetail::show(QWidget* context, const Order& order)
     } catch (const std::logic_error&) {
         // No state container yet: no service percents, nobody logged in.
     }
-    pushDesktopModal(new OrderDetail(order, percents, viewer), context);
+    // Half the window; a phone's window is too narrow for half of it.
+    std::optional<double> width;
+    if (const QWidget* window = context ? context->window() : nullptr; window && window->width() < 600)
+        width = window->width();
+    pushDesktopModal(new OrderDetail(order, percents, viewer), context, width);
 }
 
 OrderDetail::OrderDetail(Order order, std::optional<QList<Percent>> percents, std::optional<Employee> viewer,
@@ -112,6 +129,7 @@ OrderDetail::OrderDetail(Order order, std::optional<QList<Percent>> percents, st
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
@@ -130,6 +148,7 @@ OrderDetail::OrderDetail(Order order, std::optional<QList<Percent>> percents, st
     auto* who = new QVBoxLayout;
     auto* name = label({}, QStringLiteral("orderDetailEmployee"), QStringLiteral("font-weight: 600; font-size: 16px;"));
     name->setText(name->fontMetrics().elidedText(o.employee.fullname, Qt::ElideRight, 260));
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     who->addWidget(name);
     const QString number = o.isarId ? QString::number(*o.isarId) : o.orderNumber.value_or(QString());
     who->addWidget(label(QStringLiteral("ID: ") + number, QStringLiteral("orderDetailNumber"),
@@ -139,25 +158,51 @@ OrderDetail::OrderDetail(Order order, std::optional<QList<Percent>> percents, st
     const QColor statusColor = colorFromStatus(status);
     QColor fill = statusColor;
     fill.setAlphaF(0.1);
-    header->addWidget(label(appText(status), QStringLiteral("orderDetailStatus"),
-                            QStringLiteral("QLabel { color: %1; background: %2; border-radius: 6px; padding: 4px 10px; "
-                                           "font-weight: 600; }")
-                                .arg(statusColor.name(), fill.name(QColor::HexArgb))),
-                      0, Qt::AlignTop);
+    auto* chip = new SimpleButton(label(appText(status), QStringLiteral("orderDetailStatus"),
+                                        QStringLiteral("QLabel { color: %1; background: %2; border-radius: 6px; "
+                                                       "padding: 4px 10px; font-weight: 600; }")
+                                            .arg(statusColor.name(), fill.name(QColor::HexArgb))));
+    chip->setObjectName(QStringLiteral("orderDetailStatusChip"));
+    // Anyone may look at the raw fiscal data.
+    chip->setOnLongPress([this] { showFiscalDebugInfo(); });
+    header->addWidget(chip, 0, Qt::AlignTop);
     if (isAdmin(_viewer)) {
         auto* menuButton = new QToolButton;
         menuButton->setObjectName(QStringLiteral("orderDetailMenu"));
         menuButton->setText(QStringLiteral("⋮"));
-        menuButton->setPopupMode(QToolButton::InstantPopup);
+
         menuButton->setFixedSize(36, 36);
         menuButton->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid #E0E0E0; border-radius: 8px; "
                                                  "font-size: 20px; font-weight: bold; background: transparent; } "
                                                  "QToolButton::menu-indicator { image: none; width: 0; }"));
         auto* menu = new QMenu(menuButton);
-        QAction* del = menu->addAction(appText(QStringLiteral("delete")));
-        del->setObjectName(QStringLiteral("delete"));
-        connect(del, &QAction::triggered, this, &OrderDetail::askDelete);
-        menuButton->setMenu(menu);
+        menu->setObjectName(QStringLiteral("orderDetailActions"));
+        menu->setStyleSheet(QStringLiteral("QMenu { background: white; border: 1px solid #E0E0E0; border-radius: 10px; "
+                                           "padding: 6px; } "
+                                           "QMenu::item { padding: 9px 28px 9px 14px; color: #212121; "
+                                           "font-size: 14px; border-radius: 6px; } "
+                                           "QMenu::item:selected { background: rgba(11, 194, 102, 30); }"));
+        const AppStateSource* state = AppStateSource::current();
+        const bool useFiscal = state && state->snapshot().model && state->snapshot().model->useFiscal;
+        for (const QString& key : adminActions(o, useFiscal)) {
+            QAction* a = menu->addAction(appText(key));
+            a->setObjectName(key);
+            if (key == QLatin1String("delete"))
+                connect(a, &QAction::triggered, this, &OrderDetail::askDelete);
+            else if (key == QLatin1String("paymentType"))
+                connect(a, &QAction::triggered, this, &OrderDetail::changePaymentLines);
+            else if (key == QLatin1String("paymentRefunded"))
+                connect(a, &QAction::triggered, this, &OrderDetail::askRefundPayment);
+            else if (key == QLatin1String("fiscalReceipt"))
+                connect(a, &QAction::triggered, this, &OrderDetail::askFiscalReceipt);
+            else if (key == QLatin1String("fiscalRefund"))
+                connect(a, &QAction::triggered, this, &OrderDetail::askFiscalRefund);
+        }
+        // Opened without waiting for it (no nested event loop).
+        connect(menuButton, &QToolButton::clicked, menu, [menuButton, menu] {
+            menu->popup(menuButton->mapToGlobal(
+                QPoint(menuButton->width() - menu->sizeHint().width(), menuButton->height() + 4)));
+        });
         header->addWidget(menuButton, 0, Qt::AlignTop);
     }
     column->addLayout(header);
@@ -305,4 +350,239 @@ void OrderDetail::askDelete()
                          this, [remove] { Async::unawaited(remove(), "order delete"); },
                          appText(QStringLiteral("deleteOrderQuestion"))),
                      "order delete question");
+}
+
+// ---- the administrator's corrections ---------------------------------------------
+
+namespace {
+
+AppModel currentSettings()
+{
+    const AppStateSource* state = AppStateSource::current();
+    if (state && state->snapshot().model)
+        return *state->snapshot().model;
+    return AppModel();
+}
+
+// Starts the receipt print of `order`; the printer object lives in the
+// task's frame.
+void startReceipt(AppModel settings, Order order, CheckOptions options = {})
+{
+    auto print = [](AppModel settings, Order order, CheckOptions options) -> QCoro::Task<> {
+        PrinterServices printer(std::move(settings), std::move(order));
+        co_await printer.printOrderCheck(options);
+    };
+    Async::unawaited(print(std::move(settings), std::move(order), std::move(options)), "order detail receipt");
+}
+
+void closeLoading(QWidget* context, const QPointer<Route>& loading)
+{
+    if (!context || !loading)
+        return;
+    if (AppNavigator* nav = AppNavigator::of(context))
+        nav->remove(loading);
+}
+
+QString orDash(const std::optional<QString>& value)
+{
+    return value && !value->isEmpty() ? *value : QStringLiteral("—");
+}
+
+} // namespace
+
+QStringList OrderDetail::adminActions(const Order& order, bool useFiscal)
+{
+    QStringList keys = {QStringLiteral("delete"), QStringLiteral("paymentType")};
+    if (order.paymentInvoice && order.paymentInvoice->isSuccess())
+        keys << QStringLiteral("paymentRefunded");
+    const QString status = order.status.value_or(QString());
+    if (useFiscal && status == QLatin1String("completed") && !order.fiscalReceiptSeq)
+        keys << QStringLiteral("fiscalReceipt");
+    if (order.fiscalReceiptSeq && status != QLatin1String("refunded"))
+        keys << QStringLiteral("fiscalRefund");
+    return keys;
+}
+
+Order OrderDetail::withPaymentLines(const Order& order, QList<Percent> lines, const DateTime& now)
+{
+    bool online = false;
+    for (const Percent& line : lines)
+        online = online || line.name == QLatin1String("online");
+    Order::Changes changes;
+    changes.paymentTypes = std::move(lines);
+    changes.updatedDate = now.toLocal().toIso8601();
+    changes.setPaymentInvoiceToNull = !online;
+    return order.copyWith(std::move(changes));
+}
+
+Order OrderDetail::refundedCopy(const Order& order, const QposReceiptInfo& refund)
+{
+    const Order applied = PaymentController::applyReceipt(order, refund);
+    Order out = order;
+    out.status = QStringLiteral("refunded");
+    out.fiscalSign = applied.fiscalSign;
+    out.fiscalQrUrl = applied.fiscalQrUrl;
+    out.fiscalReceiptSeq = applied.fiscalReceiptSeq;
+    out.fiscalTerminalId = applied.fiscalTerminalId;
+    out.fiscalDateTime = applied.fiscalDateTime;
+    return out;
+}
+
+QList<QPair<QString, QString>> OrderDetail::fiscalDebugPairs(const Order& o)
+{
+    const std::optional<QString> seq =
+        o.fiscalReceiptSeq ? std::optional<QString>(QString::number(*o.fiscalReceiptSeq)) : std::nullopt;
+    return {{QStringLiteral("FM Terminal ID"), orDash(o.fiscalTerminalId)},
+            {QStringLiteral("Receipt Seq"), orDash(seq)},
+            {QStringLiteral("Fiscal Sign"), orDash(o.fiscalSign)},
+            {QStringLiteral("Fiscal DateTime"), orDash(o.fiscalDateTime)},
+            {QStringLiteral("Receipt ID"), orDash(o.fiscalReceiptId)},
+            {QStringLiteral("Applet Version"), orDash(o.fiscalAppletVersion)},
+            {QStringLiteral("QR URL"), orDash(o.fiscalQrUrl)}};
+}
+
+void OrderDetail::showFiscalDebugInfo()
+{
+    AppNavigator* nav = AppNavigator::of(this);
+    if (!nav)
+        return;
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(label(QStringLiteral("Fiscal debug info"), QStringLiteral("fiscalDebugTitle"),
+                            QStringLiteral("font-size: 18px; font-weight: bold;")));
+    int i = 0;
+    for (const auto& [name, value] : fiscalDebugPairs(_order)) {
+        column->addWidget(label(name, {}, QStringLiteral("font-weight: bold;")));
+        QLabel* v = label(value, QStringLiteral("fiscalDebugValue%1").arg(i++),
+                          QStringLiteral("font-family: 'Noto Sans Mono', monospace;"));
+        v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        v->setWordWrap(true);
+        column->addWidget(v);
+    }
+    auto* ok = new QPushButton(QStringLiteral("OK"));
+    ok->setObjectName(QStringLiteral("fiscalDebugOk"));
+    column->addWidget(ok, 0, Qt::AlignRight);
+    auto* dialog = new Box(body);
+    dialog->setObjectName(QStringLiteral("fiscalDebugDialog"));
+    dialog->setFill(Qt::white);
+    dialog->setRadius(16);
+    dialog->setPadding(QMargins(24, 20, 24, 16));
+    Route::Options o;
+    o.kind = Route::Kind::modal;
+    o.name = QStringLiteral("FiscalDebugInfo");
+    o.barrierDismissible = true;
+    o.barrierColor = QColor(0, 0, 0, 138);
+    o.placement = [](const QRect& area, QWidget* content, double) {
+        QSize size = content->sizeHint().expandedTo(QSize(420, 0)).boundedTo(area.size());
+        QRect r(QPoint(0, 0), size);
+        r.moveCenter(area.center());
+        return r;
+    };
+    Route* route = nav->push(dialog, o);
+    QPointer<Route> guard(route);
+    QPointer<AppNavigator> navGuard(nav);
+    connect(ok, &QPushButton::clicked, dialog, [navGuard, guard] {
+        if (navGuard && guard)
+            navGuard->remove(guard);
+    });
+}
+
+void OrderDetail::changePaymentLines()
+{
+    auto run = [](QPointer<OrderDetail> self, Order order) -> QCoro::Task<> {
+        const AppStateSource* state = AppStateSource::current();
+        const AppColors colors(state && state->snapshot().isDark);
+        const QList<Percent> lines = order.paymentTypes;
+        const std::optional<QList<Percent>> chosen = co_await editPaymentLines(self, colors, lines, order.price);
+        if (!chosen)
+            co_return;
+        const Order next = withPaymentLines(order, *chosen, DateTime::now());
+        co_await OrderController::onUpdateOrder(next);
+        if (self)
+            closeRouteOf(self);
+    };
+    Async::unawaited(run(this, _order), "order detail payment lines");
+}
+
+void OrderDetail::askRefundPayment()
+{
+    QPointer<OrderDetail> self(this);
+    const Order order = _order;
+    auto refund = [self, order] {
+        if (!self)
+            return;
+        auto run = [](std::shared_ptr<PaymentController> controller, Order order) -> QCoro::Task<> {
+            co_await controller->refundPayment(order);
+        };
+        auto controller = std::make_shared<PaymentController>(fiscalScreenOf(self),
+                                                              std::make_shared<AppModel>(currentSettings()));
+        Async::unawaited(run(controller, order), "order detail payment refund");
+    };
+    Async::unawaited(showConfirmDialog(this, refund, appText(QStringLiteral("paymentRefunded"))),
+                     "order detail payment refund question");
+}
+
+void OrderDetail::askFiscalReceipt()
+{
+    QPointer<OrderDetail> self(this);
+    const Order order = _order;
+    auto run = [](QPointer<OrderDetail> self, Order order) -> QCoro::Task<> {
+        const AppModel settings = currentSettings();
+        QPointer<Route> loading(showAppLoadingDialog(self));
+        auto controller =
+            std::make_shared<PaymentController>(fiscalScreenOf(self), std::make_shared<AppModel>(settings));
+        co_await controller->checkFiscalStatus();
+        const std::optional<QposReceiptInfo> receipt = co_await controller->fiscalizeOrder(order);
+        closeLoading(self, loading);
+        if (!receipt)
+            co_return; // the fiscal service has shown its error
+        // Stored and printed whether or not the sheet is still shown.
+        const Order copy = PaymentController::applyReceipt(order, *receipt);
+        startReceipt(settings, copy);
+        co_await OrderController::onUpdateOrder(copy);
+        if (!self)
+            co_return;
+        ShowToast::success(self, QStringLiteral("Fiskal chek muvaffaqiyatli yaratildi"));
+        closeRouteOf(self);
+    };
+    auto start = [self, order, run] {
+        if (self)
+            Async::unawaited(run(self, order), "order detail fiscal receipt");
+    };
+    Async::unawaited(showConfirmDialog(this, start, appText(QStringLiteral("fiscalReceipt"))),
+                     "order detail fiscal receipt question");
+}
+
+void OrderDetail::askFiscalRefund()
+{
+    QPointer<OrderDetail> self(this);
+    const Order order = _order;
+    auto run = [](QPointer<OrderDetail> self, Order order) -> QCoro::Task<> {
+        const AppModel settings = currentSettings();
+        QPointer<Route> loading(showAppLoadingDialog(self));
+        auto controller =
+            std::make_shared<PaymentController>(fiscalScreenOf(self), std::make_shared<AppModel>(settings));
+        const std::optional<QposReceiptInfo> refund = co_await controller->fiscalRefundOrder(order);
+        closeLoading(self, loading);
+        if (!refund)
+            co_return; // the fiscal service has shown its error
+        const Order copy = refundedCopy(order, *refund);
+        CheckOptions options;
+        options.originalReceiptSeq = order.fiscalReceiptSeq;
+        options.originalFiscalSign = order.fiscalSign;
+        options.originalDateTime = order.fiscalDateTime;
+        options.originalTerminalId = order.fiscalTerminalId;
+        startReceipt(settings, copy, options);
+        co_await OrderController::onUpdateOrder(copy);
+        if (self)
+            closeRouteOf(self);
+    };
+    auto start = [self, order, run] {
+        if (self)
+            Async::unawaited(run(self, order), "order detail fiscal refund");
+    };
+    Async::unawaited(showConfirmDialog(this, start, appText(QStringLiteral("fiscalRefund"))),
+                     "order detail fiscal refund question");
 }

@@ -11,6 +11,7 @@
 #include "ui/pages/page_routes.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/state_views.h"
+#include "ui/screens/order_screens/orders_widgets/add_order_btn.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/screens/order_screens/orders_widgets/order_card_grid.h"
 
@@ -42,6 +43,13 @@ QString statusEntryKey(const QString& value)
     if (value == QLatin1String("all_dates"))
         return QStringLiteral("allDates");
     return value;
+}
+
+// Opens `menu` under `button` without waiting for it (no nested event loop).
+void popupBelow(QWidget* button, QMenu* menu)
+{
+    menu->setMinimumWidth(button->width());
+    menu->popup(button->mapToGlobal(QPoint(0, button->height() + 4)));
 }
 
 QCoro::Task<QList<Order>> loadLocal(OrdersFilter filter, int page)
@@ -92,7 +100,7 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
         auto* menu = new QMenu(button);
         menu->setObjectName(name + QStringLiteral("Menu"));
         connect(menu, &QMenu::aboutToShow, this, [this, menu, fill] { (this->*fill)(menu); });
-        button->setMenu(menu);
+        connect(button, &QPushButton::clicked, menu, [button, menu] { popupBelow(button, menu); });
         return button;
     };
     _placeButton = menuButton(QStringLiteral("ordersPlaceButton"), &OrdersPage::fillPlaceMenu);
@@ -117,7 +125,7 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
         dateMenu->close();
         setDay(DateTime::local(d.year(), d.month(), d.day()));
     });
-    _dateButton->setMenu(dateMenu);
+    connect(_dateButton, &QPushButton::clicked, dateMenu, [this, dateMenu] { popupBelow(_dateButton, dateMenu); });
     column->addLayout(filters);
 
     // Title row: title, status menu, search.
@@ -143,7 +151,8 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
         a->setObjectName(value);
         connect(a, &QAction::triggered, this, [this, value] { setStatus(value); });
     }
-    _statusButton->setMenu(statusMenu);
+    _statusMenu = statusMenu;
+    connect(_statusButton, &QPushButton::clicked, statusMenu, [this, statusMenu] { popupBelow(_statusButton, statusMenu); });
 
     _search = new QLineEdit;
     _search->setObjectName(QStringLiteral("ordersSearch"));
@@ -171,19 +180,8 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
     _body->addWidget(scroll);
     column->addWidget(_body, 1);
 
-    auto* add = new QPushButton(QStringLiteral("+"), this);
-    add->setObjectName(QStringLiteral("addOrderButton"));
-    add->setFixedSize(64, 64);
-    add->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 14px; "
-                                      "font-size: 30px; }")
-                           .arg(accent));
-    connect(add, &QPushButton::clicked, this, [this] {
-        if (_onAddOrder)
-            _onAddOrder();
-        else
-            Async::unawaited(AppRouter::go(this, PageRoutes::waiterPage()), QStringLiteral("orders page add"));
-    });
-    add->raise();
+    auto* add = new AddOrderBtn(_onAddOrder, this);
+    add->floatOver(this, 32);
     _addButton = add;
 
     updateLabels();
@@ -454,7 +452,7 @@ void OrdersPage::updateLabels()
     if (_filter.allDates)
         status = appText(QStringLiteral("all_dates"));
     _statusButton->setText(status);
-    for (QAction* a : _statusButton->menu()->actions()) {
+    for (QAction* a : _statusMenu->actions()) {
         const bool current = _filter.allDates ? a->objectName() == QLatin1String("all_dates")
                                               : a->objectName() == _filter.status;
         a->setCheckable(true);
@@ -480,11 +478,12 @@ void OrdersPage::updateLabels()
                                         "right: 10px; }")
                              .arg(fill, border, text));
     };
-    _placeButton->setText(placeLabel());
+    const QString arrow = QStringLiteral("  ▾");
+    _placeButton->setText(placeLabel() + arrow);
     style(_placeButton, _chosenPlace ? 1 : (_drillPlace ? 2 : 0));
-    _employeeButton->setText(employeeLabel());
+    _employeeButton->setText(employeeLabel() + arrow);
     style(_employeeButton, _filter.employeeId ? 1 : 0);
-    _productButton->setText(productLabel());
+    _productButton->setText(productLabel() + arrow);
     style(_productButton, _filter.productId ? 1 : 0);
     _dateButton->setText(_filter.allDates ? appText(QStringLiteral("all"))
                                           : _filter.day.toLocal().toQDateTime().toString(QStringLiteral("d-MMMM")));
@@ -598,7 +597,4 @@ void OrdersPage::resizeEvent(QResizeEvent* event)
         if (!_loading && !_failed && !_orders.isEmpty())
             rebuild();
     }
-    // Floats over the bottom right corner.
-    _addButton->move(width() - _addButton->width() - 32, height() - _addButton->height() - 32);
-    _addButton->raise();
 }

@@ -115,6 +115,7 @@ private:
 
     QLineEdit* _search = nullptr;
     QPushButton* _statusButton = nullptr;
+    QMenu* _statusMenu = nullptr;
     QPushButton* _dateButton = nullptr;
     QGridLayout* _filters = nullptr;
     QGridLayout* _titleRow = nullptr;
@@ -127,5 +128,5 @@ private:
     std::optional<Place> _chosenPlace;
     QStackedWidget* _body = nullptr;
     QWidget* _grid = nullptr;
-    QPushButton* _addButton = nullptr;
+    QWidget* _addButton = nullptr;
 };
