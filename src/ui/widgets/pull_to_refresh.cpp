@@ -2,6 +2,7 @@
 
 #include "core/config/app_colors.h"
 #include "core/utils/async.h"
+#include "ui/config/scroll_behavior.h"
 
 #include <QAbstractScrollArea>
 #include <QPainter>
@@ -85,6 +86,10 @@ PullToRefresh::PullToRefresh(QAbstractScrollArea* area, Action action, double st
     // The content may be dragged beyond its top; the scroller reports how
     // far (and brings it back when let go).
     QWidget* viewport = area->viewport();
+    // The pull is a drag of the content: a list that does not scroll by
+    // dragging yet does from now on.
+    if (QScroller::grabbedGesture(viewport) == Qt::GestureType(0))
+        enableKineticScrolling(area);
     QScroller* scroller = QScroller::scroller(viewport);
     QScrollerProperties props = scroller->scrollerProperties();
     props.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy, QScrollerProperties::OvershootAlwaysOn);

@@ -132,13 +132,19 @@ private:
     PanelHook _onPanel;
 };
 
-// The order panel's list, the one that scrolls vertically: the pull-down
+// The order panel's outermost vertically scrolling area: the pull-down
 // refresh hangs on it.
 QAbstractScrollArea* panelList(QWidget* panel)
 {
-    for (QAbstractScrollArea* area : panel->findChildren<QAbstractScrollArea*>())
-        if (area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff && area->isVisibleTo(panel))
+    for (QAbstractScrollArea* area : panel->findChildren<QAbstractScrollArea*>()) {
+        if (area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff)
+            continue;
+        bool outermost = true;
+        for (QWidget* up = area->parentWidget(); up && up != panel && outermost; up = up->parentWidget())
+            outermost = !qobject_cast<QAbstractScrollArea*>(up);
+        if (outermost)
             return area;
+    }
     return nullptr;
 }
 
