@@ -10,34 +10,16 @@
 //
 // The goal is the till within 10 times the baseline.
 
-#include "core/database/box/box_store.h"
-#include "core/database/isar_database.h"
+#include "bench_support.h"
+
 #include "core/database/order_database.h"
 #include "core/database/product_database.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 namespace {
-
-// Runs a task to its end (a benchmark may spin a loop).
-void run(QCoro::Task<> task)
-{
-    bool done = false;
-    QEventLoop loop;
-    auto runner = [&]() -> QCoro::Task<> {
-        co_await std::move(task);
-        done = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!done)
-        loop.exec();
-}
 
 Product productOf(int i)
 {
@@ -51,47 +33,29 @@ Product productOf(int i)
     return p;
 }
 
+// The waiter's order of table 1, paid in cash.
 Order tenLineOrder()
 {
-    Order o;
-    o.createdDate = DateTime::now().toIso8601();
-    o.updatedDate = o.createdDate;
-    o.status = QStringLiteral("opened");
-    o.place.id = QStringLiteral("table-1");
-    o.place.name = QStringLiteral("Table 1");
-    o.employee.id = QStringLiteral("employee-1");
-    o.employee.fullname = QStringLiteral("Ali Valiyev");
-    o.employee.roleName = QStringLiteral("cashier");
-    for (int i = 0; i < 10; ++i) {
-        OrderItem item;
-        item.product = productOf(i);
-        item.amount = 1 + i % 3;
-        item.placeId = o.place.id;
-        o.products.append(item);
-        o.price += item.amount * item.product.price;
-    }
+    Order o = bench::tenLineOrder();
     o.paymentTypes = {Percent(QStringLiteral("cash"), o.price)};
     return o;
 }
 
 void BM_OrderClose_Till(benchmark::State& state)
 {
-    QTemporaryDir dir;
-    BoxStore::init(dir.filePath("database"));
-    IsarDatabase::instance().open(dir.path(), IsarDatabase::collectionSchemas());
-    {
-        ProductDatabase products;
-        for (int i = 0; i < 10; ++i)
-            run(products.set(productOf(i)));
-        OrderDatabase store;
-        for (auto _ : state) {
-            Order order = tenLineOrder();
-            run(store.saveOrder(order, {.skipPrint = true}));
-            QCoreApplication::processEvents();
-        }
+    bench::DataFolder data;
+    ProductDatabase products;
+    for (int i = 0; i < 10; ++i)
+        bench::run(products.set(productOf(i)));
+    OrderDatabase store;
+    SaveOrderOptions options;
+    options.skipPrint = true;
+    options.incomeNote = QStringLiteral("By order");
+    for (auto _ : state) {
+        Order order = tenLineOrder();
+        bench::run(store.saveOrder(order, options));
+        QCoreApplication::processEvents();
     }
-    IsarDatabase::instance().close();
-    BoxStore::reset();
 }
 
 void BM_OrderClose_Baseline(benchmark::State& state)
@@ -125,8 +89,5 @@ BENCHMARK(BM_OrderClose_Baseline)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runAll(argc, argv);
 }

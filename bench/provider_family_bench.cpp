@@ -3,6 +3,8 @@
 // 10), not the container's size. Baseline: invalidating the same family in a
 // container that holds only it.
 
+#include "bench_support.h"
+
 #include "providers/provider.h"
 
 #include <QCoreApplication>
@@ -41,8 +43,5 @@ BENCHMARK(BM_Till_InvalidateFamilyAmong200k);
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runAll(argc, argv);
 }

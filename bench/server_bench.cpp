@@ -13,9 +13,9 @@
 //    to its 50 clients.
 //    Goal: within 2x.
 
+#include "bench_support.h"
+
 #include "core/database/app_state_database.h"
-#include "core/database/box/box_store.h"
-#include "core/database/isar_database.h"
 #include "core/database/order_database.h"
 #include "core/network/terminal_session.h"
 #include "core/services/order_sync_service.h"
@@ -29,7 +29,6 @@
 #include <QHttpServerResponse>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -40,19 +39,8 @@
 
 namespace {
 
-void run(QCoro::Task<> task)
-{
-    bool done = false;
-    QEventLoop loop;
-    auto runner = [&]() -> QCoro::Task<> {
-        co_await std::move(task);
-        done = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!done)
-        loop.exec();
-}
+using bench::run;
+using bench::tenLineOrder;
 
 // Spins the loop until `done` holds.
 template <typename F>
@@ -60,30 +48,6 @@ void spinUntil(F done)
 {
     while (!done())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-}
-
-Order tenLineOrder()
-{
-    Order o;
-    o.createdDate = DateTime::now().toIso8601();
-    o.updatedDate = o.createdDate;
-    o.status = QStringLiteral("opened");
-    o.place.id = QStringLiteral("table-1");
-    o.place.name = QStringLiteral("Table 1");
-    o.employee.id = QStringLiteral("employee-1");
-    o.employee.fullname = QStringLiteral("Ali Valiyev");
-    o.employee.roleName = QStringLiteral("waiter");
-    for (int i = 0; i < 10; ++i) {
-        OrderItem item;
-        item.product.id = QStringLiteral("product-%1").arg(i);
-        item.product.name = QStringLiteral("Product number %1").arg(i);
-        item.product.price = 12000 + i * 500;
-        item.amount = 1 + i % 3;
-        item.placeId = o.place.id;
-        o.products.append(item);
-        o.price += item.amount * item.product.price;
-    }
-    return o;
 }
 
 // N keep-alive HTTP/1.1 connections, each with one GET in flight.
@@ -149,7 +113,7 @@ const QByteArray kGet = "GET /api/v2/order/table-1 HTTP/1.1\r\nHost: 127.0.0.1\r
 
 // The till's stores on real files with one open order, and the server.
 struct TillFixture {
-    QTemporaryDir dir;
+    bench::DataFolder data;
     EventLog log;
     std::unique_ptr<WsServer> channel;
     std::unique_ptr<LocalServer> server;
@@ -157,8 +121,6 @@ struct TillFixture {
 
     TillFixture()
     {
-        BoxStore::init(dir.filePath("database"));
-        IsarDatabase::instance().open(dir.path(), IsarDatabase::collectionSchemas());
         run([]() -> QCoro::Task<> {
             AppModel m = co_await AppStateDatabase().getApp();
             m.pincode = QStringLiteral("9999");
@@ -179,7 +141,7 @@ struct TillFixture {
         options.address = QHostAddress::LocalHost;
         options.port = 0;
         options.wsServer = channel.get();
-        options.imagesFolder = dir.path();
+        options.imagesFolder = data.path();
         server = std::make_unique<LocalServer>(options);
         run(server->startImpl());
     }
@@ -189,8 +151,6 @@ struct TillFixture {
         channel.reset();
         OrderSyncService::instance().setBroadcaster({});
         TerminalSession::setAddressSource({});
-        IsarDatabase::instance().close();
-        BoxStore::reset();
     }
 };
 
@@ -306,8 +266,5 @@ BENCHMARK(BM_OrderEvent_Baseline)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runAll(argc, argv);
 }

@@ -36,6 +36,11 @@ public:
         ++renames;
         _native->rename(from, to);
     }
+    void syncFolder(const QString& dir) override
+    {
+        journal << QStringLiteral("sync folder");
+        _native->syncFolder(dir);
+    }
     void makePath(const QString& dir) override { _native->makePath(dir); }
     std::unique_ptr<BoxLock> lock(const QString& path) override { return _native->lock(path); }
 

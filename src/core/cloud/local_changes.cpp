@@ -316,9 +316,15 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
         change.imagePath = r.imagePath;
         changes.append(std::move(change));
     }
+    std::shared_ptr<KeyValueBox> box;
     {
         // Two calls in flight never share a version or a sequence number.
         auto lock = co_await _counterLock.lock();
+        box = co_await AppDatabase::openBox(kBoxName);
+        if (_recoveredBox.lock() != box) {
+            co_await recoverCounters(*box);
+            _recoveredBox = box;
+        }
         QList<QString> ids;
         ids.reserve(changes.size());
         for (const Change& change : changes)
@@ -328,12 +334,11 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
             changes[i].entityVersion = numbers[i].first;
             changes[i].eventSeq = numbers[i].second;
         }
-        // The counters reach the device before the entries that hold them
-        // are written: after a power cut a number may be skipped, never
-        // reused.
-        co_await _versions.flush();
+        // Not flushed here: getChanges flushes the counters before any
+        // number leaves the till, and after a power cut the numbers of the
+        // entries that survived are not given again (recoverCounters).
+        _countersDirty = true;
     }
-    std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kBoxName);
     QList<std::pair<BoxKey, Json>> entries;
     entries.reserve(changes.size());
     for (const Change& change : changes)
@@ -365,7 +370,51 @@ QCoro::Task<QList<Change>> LocalChanges::getChanges()
               [](const Change& a, const Change& b) { return a.eventSeq < b.eventSeq; });
     if (changes.size() > kBatchLimit)
         changes.resize(kBatchLimit);
+    // Every number handed out so far reaches the device before any of these
+    // entries can leave the till: after a power cut no number the cloud has
+    // seen is given again.
+    if (_countersDirty) {
+        _countersDirty = false;
+        try {
+            co_await _versions.flush();
+        } catch (...) {
+            _countersDirty = true;
+            throw;
+        }
+    }
     co_return sortForSending(std::move(changes));
+}
+
+QCoro::Task<> LocalChanges::recoverCounters(KeyValueBox& box)
+{
+    // Numbers of entries the outbox still holds: after a power cut the
+    // counters' last frames may be lost while entries numbered with them
+    // were kept.
+    qint64 maxSeq = 0;
+    QHash<QString, qint64> maxVersions;
+    for (const BoxKey& key : box.keys()) {
+        try {
+            const Change change = Change::fromJson(box.getJson(key));
+            maxSeq = std::max(maxSeq, change.eventSeq);
+            qint64& version = maxVersions[change.entityId];
+            version = std::max(version, change.entityVersion);
+        } catch (const std::exception&) {
+            // Reported where the entries are read for sending.
+        }
+    }
+    std::shared_ptr<KeyValueBox> versionBox = co_await AppDatabase::openBox(ChangeVersionsDB::kEntityVersionBox);
+    QList<std::pair<BoxKey, BoxValue>> raised;
+    for (auto it = maxVersions.cbegin(); it != maxVersions.cend(); ++it) {
+        const BoxValue stored = versionBox->get(it.key());
+        if ((stored.isNull() ? 0 : stored.toInt()) < it.value())
+            raised.append({BoxKey(it.key()), BoxValue(it.value())});
+    }
+    if (!raised.isEmpty())
+        co_await versionBox->putAll(std::move(raised));
+    std::shared_ptr<KeyValueBox> seqBox = co_await AppDatabase::openBox(ChangeVersionsDB::kEventSeqBox);
+    const BoxValue storedSeq = seqBox->get(ChangeVersionsDB::kValueKey);
+    if ((storedSeq.isNull() ? 0 : storedSeq.toInt()) < maxSeq)
+        co_await seqBox->put(ChangeVersionsDB::kValueKey, BoxValue(maxSeq));
 }
 
 QList<Change> LocalChanges::sortForSending(QList<Change> changes)

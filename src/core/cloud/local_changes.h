@@ -14,7 +14,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
+
+class KeyValueBox;
 
 enum class Entity {
     ORDER,
@@ -178,8 +181,10 @@ public:
 
     static LocalChanges& instance();
 
-    // Records one entry; completes when it is stored. A box failure reaches
-    // the caller; no partial entry is stored.
+    // Records one entry; completes when it is stored (written to the box;
+    // the counters reach the device before the entry is handed out by
+    // getChanges). A box failure reaches the caller; no partial entry is
+    // stored.
     QCoro::Task<> saveChange(Entity entity, EntityEvent event, QString entityId,
                              std::optional<QString> imagePath = std::nullopt);
     // Records several entries as one step, in the given order: their
@@ -187,7 +192,8 @@ public:
     // the entries are stored with one write (all or none).
     QCoro::Task<> saveChanges(QList<ChangeRequest> requests);
     // The next entries to send: the 200 with the lowest sequence numbers,
-    // ordered for sending.
+    // ordered for sending. The counters are flushed first when numbers were
+    // taken since their last flush.
     QCoro::Task<QList<Change>> getChanges();
     // Removes the entry; an absent id is no error.
     QCoro::Task<> deleteChange(QString changeId);
@@ -205,8 +211,15 @@ public:
 
 private:
     LocalChanges() = default;
+    // Raises each counter to the highest number an entry of `box` holds.
+    QCoro::Task<> recoverCounters(KeyValueBox& box);
 
     ChangeVersionsDB _versions;
     // The two counters of one entry are taken as one step.
     AsyncMutex _counterLock;
+    // The outbox box whose entries the counters were last checked against
+    // (once per opening of the box).
+    std::weak_ptr<KeyValueBox> _recoveredBox;
+    // Numbers were taken since the counters were last flushed.
+    bool _countersDirty = false;
 };

@@ -199,26 +199,53 @@ TEST_F(LocalChangesTest, TheBatchIsCutBySequenceNumberNotByChangeId)
     EXPECT_EQ(batch.last().eventSeq, 200);
 }
 
-TEST_F(LocalChangesTest, CountersReachTheDeviceBeforeTheEntryIsWritten)
+// A number leaves the till only in an entry that getChanges handed out:
+// the counters reach the device before that, once for all the numbers
+// taken since their last flush.
+TEST_F(LocalChangesTest, CountersReachTheDeviceBeforeAnyEntryIsHandedOut)
 {
     auto fs = std::make_shared<FailDeviceFileSystem>();
     BoxStore::init(dir.path(), fs);
     save(Entity::ORDER, OrderEvent::ORDER_CREATED, QStringLiteral("o1"));
+    save(Entity::ORDER, OrderEvent::ORDER_UPDATED, QStringLiteral("o1"));
     const QStringList& j = fs->journal;
-    const qsizetype entry = j.indexOf("write changes_box.box");
-    ASSERT_GE(entry, 0) << j.join(", ").toStdString();
+    EXPECT_FALSE(j.join(',').contains("sync")) << j.join(", ").toStdString();
+
+    EXPECT_EQ(test::awaitTask(outbox().getChanges()).size(), 2);
     for (const char* counter : {"entity_version_box.box", "event_seq_box.box"}) {
-        const qsizetype written = j.indexOf(QStringLiteral("write ") + counter);
-        const qsizetype synced = j.indexOf(QStringLiteral("sync ") + counter, written);
-        EXPECT_GE(written, 0) << counter;
-        EXPECT_GT(synced, written) << counter;
-        EXPECT_LT(synced, entry) << j.join(", ").toStdString();
+        const qsizetype written = j.lastIndexOf(QStringLiteral("write ") + counter);
+        EXPECT_GT(j.indexOf(QStringLiteral("sync ") + counter), written) << j.join(", ").toStdString();
     }
+    // Nothing numbered since: nothing to flush.
+    const qsizetype before = j.size();
+    test::awaitTask(outbox().getChanges());
+    EXPECT_EQ(j.size(), before);
+}
+
+// After a power cut the counters' last frames may be lost while entries
+// numbered with them were kept: those numbers are not given again.
+TEST_F(LocalChangesTest, NumbersOfKeptEntriesAreNotGivenAgainAfterAPowerCut)
+{
+    for (int i = 0; i < 3; ++i)
+        save(Entity::ORDER, OrderEvent::ORDER_UPDATED, QStringLiteral("o"));
+    save(Entity::ROLE, RoleEvent::ROLE_CREATED, QStringLiteral("r"));
+    // The till starts again with the counters as their first frames left them.
+    BoxStore::reset();
+    BoxStore::init(dir.path());
+    const auto counters = [](const QString& box) { return test::awaitTask(AppDatabase::openBox(box)); };
+    test::awaitTask(counters(ChangeVersionsDB::kEventSeqBox)->put(ChangeVersionsDB::kValueKey, BoxValue(qint64(1))));
+    test::awaitTask(counters(ChangeVersionsDB::kEntityVersionBox)->put(QStringLiteral("o"), BoxValue(qint64(1))));
+
+    save(Entity::ORDER, OrderEvent::ORDER_UPDATED, QStringLiteral("o"));
+    QStringList numbered;
+    for (const Change& c : test::awaitTask(outbox().getChanges()))
+        numbered << QStringLiteral("%1 v%2 #%3").arg(c.entityId).arg(c.entityVersion).arg(c.eventSeq);
+    numbered.sort();
+    EXPECT_EQ(numbered, (QStringList{"o v1 #1", "o v2 #2", "o v3 #3", "o v4 #5", "r v1 #4"}));
 }
 
 // Several entries recorded as one step get the numbers that one call each
-// would give, with one write and one flush of each counter box, both
-// before the entries are written.
+// would give, with one write of each counter box.
 TEST_F(LocalChangesTest, ABatchIsNumberedAsSingleCallsWithOneFlushOfTheCounters)
 {
     auto fs = std::make_shared<FailDeviceFileSystem>();
@@ -242,8 +269,7 @@ TEST_F(LocalChangesTest, ABatchIsNumberedAsSingleCallsWithOneFlushOfTheCounters)
     EXPECT_EQ(j.count("write changes_box.box"), 1);
     for (const char* counter : {"entity_version_box.box", "event_seq_box.box"}) {
         EXPECT_EQ(j.count(QStringLiteral("write ") + counter), 1) << j.join(", ").toStdString();
-        EXPECT_EQ(j.count(QStringLiteral("sync ") + counter), 1) << counter;
-        EXPECT_LT(j.indexOf(QStringLiteral("sync ") + counter), entries) << counter;
+        EXPECT_LT(j.indexOf(QStringLiteral("write ") + counter), entries) << counter;
     }
 }
 

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -201,16 +200,22 @@ public:
 #else
         if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
             fail(QStringLiteral("Cannot rename"), from, QString::fromLocal8Bit(std::strerror(errno)));
-        // The new name on the device too (as the write-through move above):
-        // after a power cut the folder must not name the old file while
-        // later writes went to the new one. The rename is done whatever
-        // this gives.
-        const QByteArray folderPath = QFile::encodeName(QFileInfo(to).absolutePath());
-        const int folder = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY);
-        if (folder >= 0) {
-            ::fsync(folder);
-            ::close(folder);
+#endif
+    }
+
+    void syncFolder(const QString& dir) override
+    {
+#ifndef Q_OS_WIN // a move there is written through
+        const int folder = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+        if (folder < 0 || ::fsync(folder) != 0) {
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            if (folder >= 0)
+                ::close(folder);
+            fail(QStringLiteral("Cannot flush the folder"), dir, why);
         }
+        ::close(folder);
+#else
+        Q_UNUSED(dir);
 #endif
     }
 

@@ -42,6 +42,8 @@ public:
     virtual void remove(const QString& path) = 0;
     // Renames `from` to `to`, replacing `to`.
     virtual void rename(const QString& from, const QString& to) = 0;
+    // Pushes the folder's names (after a rename) to the device.
+    virtual void syncFolder(const QString& dir) = 0;
     // Creates a folder with its parents.
     virtual void makePath(const QString& dir) = 0;
     // Creates the file when missing and takes an exclusive operating-system

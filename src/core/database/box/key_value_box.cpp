@@ -341,6 +341,12 @@ QCoro::Task<> KeyValueBox::flush()
 {
     checkOpen();
     _file->sync();
+    // After a compaction the folder must name the new file too: otherwise a
+    // power cut could bring back the old one without what was flushed since.
+    if (_renamedSinceFlush) {
+        _fs->syncFolder(_folder);
+        _renamedSinceFlush = false;
+    }
     co_return;
 }
 
@@ -480,6 +486,7 @@ void KeyValueBox::compact()
     _file.reset();
     try {
         _fs->rename(compactPath, _dataPath);
+        _renamedSinceFlush = true;
     } catch (...) {
         try {
             _fs->remove(compactPath);

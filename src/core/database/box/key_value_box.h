@@ -123,6 +123,7 @@ private:
     std::unique_ptr<BoxFile> _file;
     bool _open = false;
     bool _compacting = false;
+    bool _renamedSinceFlush = false; // the folder is flushed with the next flush
 
     BoxKeyIndex _index;
     int _deadFrames = 0;

@@ -320,6 +320,23 @@ TEST_F(BoxStoreTest, CompactionKeepsOneFramePerKeyInTheOldOrder)
     EXPECT_EQ(box->deadFrames(), 1);
 }
 
+// A flush after a compaction pushes the folder too, so that after a power
+// cut it names the compacted file with what was flushed since; once.
+TEST_F(BoxStoreTest, AFlushAfterACompactionFlushesTheFolderOnce)
+{
+    auto fs = std::make_shared<FailDeviceFileSystem>();
+    reopenStore(fs);
+    auto box = open(QStringLiteral("counter"));
+    for (int i = 0; i <= 61; ++i)
+        test::awaitTask(box->put(QStringLiteral("value"), BoxValue(i)));
+    ASSERT_EQ(fs->renames, 1);
+    EXPECT_EQ(fs->journal.count("sync folder"), 0); // not on the write's path
+    test::awaitTask(box->flush());
+    test::awaitTask(box->flush());
+    EXPECT_EQ(fs->journal.count("sync folder"), 1);
+    EXPECT_EQ(fs->journal.last(), "sync counter.box");
+}
+
 TEST_F(BoxStoreTest, FewDeadFramesAmongManyKeysDoNotCompact)
 {
     auto box = open(QStringLiteral("big"));

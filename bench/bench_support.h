@@ -1,0 +1,94 @@
+#pragma once
+// What the benchmark programs share: running a task to its end on a loop of
+// its own, the till's stores on real files in a temporary folder, the
+// 10-line order several of them measure, and the run of the registered
+// benchmarks.
+
+#include "core/database/box/box_store.h"
+#include "core/database/isar_database.h"
+#include "core/model/order_models/order_model.h"
+#include "core/utils/date_time.h"
+
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <qcoro/qcorotask.h>
+
+namespace bench {
+
+// Runs a task to its end (a benchmark may spin a loop).
+inline void run(QCoro::Task<> task)
+{
+    bool done = false;
+    QEventLoop loop;
+    auto runner = [&]() -> QCoro::Task<> {
+        co_await std::move(task);
+        done = true;
+        loop.quit();
+    };
+    auto running = runner();
+    if (!done)
+        loop.exec();
+}
+
+// The till's boxes and object database in a temporary folder, open for the
+// life of this object (declare it before anything that uses the stores).
+class DataFolder {
+public:
+    DataFolder()
+    {
+        BoxStore::init(dir.filePath(QStringLiteral("database")));
+        IsarDatabase::instance().open(dir.path(), IsarDatabase::collectionSchemas());
+    }
+    ~DataFolder()
+    {
+        IsarDatabase::instance().close();
+        BoxStore::reset();
+    }
+    DataFolder(const DataFolder&) = delete;
+    DataFolder& operator=(const DataFolder&) = delete;
+
+    QString path() const { return dir.path(); }
+
+    QTemporaryDir dir;
+};
+
+// An open order at "table-1" taken now by a waiter: ten lines of products
+// "product-0" .. "product-9" (prices 12000, 12500, ..., amounts 1, 2, 3,
+// 1, ...), its price their sum.
+inline Order tenLineOrder()
+{
+    Order o;
+    o.createdDate = DateTime::now().toIso8601();
+    o.updatedDate = o.createdDate;
+    o.status = QStringLiteral("opened");
+    o.place.id = QStringLiteral("table-1");
+    o.place.name = QStringLiteral("Table 1");
+    o.employee.id = QStringLiteral("employee-1");
+    o.employee.fullname = QStringLiteral("Ali Valiyev");
+    o.employee.roleName = QStringLiteral("waiter");
+    for (int i = 0; i < 10; ++i) {
+        OrderItem item;
+        item.product.id = QStringLiteral("product-%1").arg(i);
+        item.product.name = QStringLiteral("Product number %1").arg(i);
+        item.product.price = 12000 + i * 500;
+        item.amount = 1 + i % 3;
+        item.placeId = o.place.id;
+        o.products.append(item);
+        o.price += item.amount * item.product.price;
+    }
+    return o;
+}
+
+// Runs the benchmarks the command line selects (the program's application
+// object made first).
+inline int runAll(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+} // namespace bench
