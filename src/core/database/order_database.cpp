@@ -35,7 +35,7 @@ namespace {
 const QString kImplicitReason = QStringLiteral(
     "[SYS] Konflikt: boshqa qurilmadan parallel yangilash ushbu itemni almashtirib yubordi (bekor qilish "
     "foydalanuvchi tomonidan amalga oshirilmagan - qayta tekshiring)");
-const QString kSource = QStringLiteral("order-store");
+const QString kOrderStoreSource = QStringLiteral("order-store");
 
 OrderDatabase::IngredientDeduction& ingredientDeduction()
 {
@@ -45,7 +45,7 @@ OrderDatabase::IngredientDeduction& ingredientDeduction()
 
 int g_runningFollowUps = 0;
 
-void console(const QString& line)
+void orderStoreLog(const QString& line)
 {
     qInfo().noquote() << line;
 }
@@ -222,9 +222,9 @@ QCoro::Task<> announceCancellations(std::optional<Employee> actor, Cancellation 
         entry.newValue = json::dumpString(value);
         co_await LoggerService::save(ActionType::cancel, LogType::order, entry);
     } catch (...) {
-        console(QStringLiteral("LoggerService.save (cancel) failed: ") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("LoggerService.save (cancel) failed: ") + Async::describeCurrentException());
     }
-    Async::unawaited(notifyCancelTelegram(std::move(c), std::move(order)), kSource);
+    Async::unawaited(notifyCancelTelegram(std::move(c), std::move(order)), kOrderStoreSource);
 }
 
 // Stock minus each line's amount, one product after the other; the first
@@ -242,12 +242,12 @@ QCoro::Task<> applyStockRule(QList<OrderItem> lines)
 void startTickets(const Order& order, const QList<OrderItem>& lines, const std::optional<Employee>& actor,
                   const std::optional<QString>& message)
 {
-    Async::unawaited(OrderPrinting::instance().printForBack(order, lines, actor, message), kSource);
+    Async::unawaited(OrderPrinting::instance().printForBack(order, lines, actor, message), kOrderStoreSource);
 }
 
 void notifyChange(const QString& orderId, const QString& event, const QString& placeId)
 {
-    Async::unawaited(OrderSyncService::instance().notifyOrderChanged(orderId, event, placeId), kSource);
+    Async::unawaited(OrderSyncService::instance().notifyOrderChanged(orderId, event, placeId), kOrderStoreSource);
 }
 
 // Counts a follow-up while it runs.
@@ -271,7 +271,7 @@ QCoro::Task<> postCreateTasks(Order order, std::optional<QString> message, bool 
     try {
         co_await LocalChanges::instance().saveChange(Entity::ORDER, event, orderId);
     } catch (...) {
-        console(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
     }
     const QList<OrderItem> lines =
         wasUpdate ? OrderDatabase::orderChanges(order.products, previous) : order.products;
@@ -293,7 +293,7 @@ QCoro::Task<> postUpdateTasks(Order order, std::optional<Order> previous, std::o
     try {
         co_await LocalChanges::instance().saveChange(Entity::ORDER, OrderEvent::ORDER_UPDATED, order.id);
     } catch (...) {
-        console(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
     }
     if (!previous)
         co_return;
@@ -506,7 +506,7 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
         if (!order.expectedUpdatedDate || order.expectedUpdatedDate->isEmpty())
             throw OrderVersionConflict::staleBaseline(QString(), stored->updatedDate.value_or(QString()));
         checkVersion(order, *stored);
-        console(QStringLiteral("setPlaceOrder: place=%1 uchun ochiq buyurtma mavjud (existing.id=%2, isarId=%3). "
+        orderStoreLog(QStringLiteral("setPlaceOrder: place=%1 uchun ochiq buyurtma mavjud (existing.id=%2, isarId=%3). "
                                "Duplikat yaratish o'rniga yangilanmoqda.")
                     .arg(placeId, QString(*stored->id), QString::number(stored->isarId)));
         previous = Order::fromIsar(*stored);
@@ -534,11 +534,11 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
         const ActionType action = wasUpdate ? ActionType::update : ActionType::create;
         co_await LoggerService::save(action, LogType::order, entry);
     } catch (...) {
-        console(QStringLiteral("LoggerService.save (setPlaceOrder) failed: ") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("LoggerService.save (setPlaceOrder) failed: ") + Async::describeCurrentException());
     }
     Async::unawaited(tracked(postCreateTasks(order, message, options.disablePrint, options.actor, previous,
                                              wasUpdate, std::move(cancelled))),
-                     kSource);
+                     kOrderStoreSource);
 }
 
 QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QString> message, QString placeId,
@@ -591,10 +591,10 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
             entry.oldValue = orderJsonText(*previous);
         co_await LoggerService::save(ActionType::update, LogType::order, entry);
     } catch (...) {
-        console(QStringLiteral("LoggerService.save (updatePlaceOrder) failed: ")
+        orderStoreLog(QStringLiteral("LoggerService.save (updatePlaceOrder) failed: ")
                 + Async::describeCurrentException());
     }
-    Async::unawaited(tracked(postUpdateTasks(order, previous, message, actor, std::move(cancelled))), kSource);
+    Async::unawaited(tracked(postUpdateTasks(order, previous, message, actor, std::move(cancelled))), kOrderStoreSource);
 }
 
 // --- ending orders ---------------------------------------------------------
@@ -626,11 +626,11 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
     if (written.wasClosed) {
         // A close repeated (a retry after a lost answer): the record is
         // stored again, the sale is not booked twice.
-        console(QStringLiteral("saveOrder: order %1 was closed already; its sale is not booked again").arg(order.id));
+        orderStoreLog(QStringLiteral("saveOrder: order %1 was closed already; its sale is not booked again").arg(order.id));
         try {
             co_await LocalChanges::instance().saveChange(Entity::ORDER, OrderEvent::ORDER_UPDATED, order.id);
         } catch (...) {
-            console(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
+            orderStoreLog(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
         }
         notifyChange(order.id, OrderSyncService::kOrderClosed, order.place.id);
         co_return;
@@ -646,7 +646,7 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
         co_await LocalChanges::instance().saveChange(Entity::ORDER, event, orderId);
     } catch (...) {
         changeRecorded = false;
-        console(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
     }
     if (changeRecorded) {
         try {
@@ -663,7 +663,7 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
             co_return;
     }
     if (options.skipPrint) {
-        console(QStringLiteral("saveOrder: skipPrint=true (remote device local print mode)"));
+        orderStoreLog(QStringLiteral("saveOrder: skipPrint=true (remote device local print mode)"));
         co_return;
     }
     try {
@@ -672,9 +672,9 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
         print.useClosePrinter = options.useClosePrinter;
         print.receiptType = options.receiptType;
         print.partialAmount = options.partialAmount;
-        Async::unawaited(OrderPrinting::instance().printOrderCheck(settings, order, print), kSource);
+        Async::unawaited(OrderPrinting::instance().printOrderCheck(settings, order, print), kOrderStoreSource);
     } catch (...) {
-        console(QStringLiteral("Error on printing the receipt: ") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("Error on printing the receipt: ") + Async::describeCurrentException());
     }
 }
 
@@ -703,7 +703,7 @@ QCoro::Task<> OrderDatabase::onUpdateAmounts(const Order& order)
         };
         co_await ProductStock::modifyAll(products, ids, lower);
     } catch (...) {
-        console(QStringLiteral("Error on update amounts: ") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("Error on update amounts: ") + Async::describeCurrentException());
     }
 }
 
@@ -725,7 +725,7 @@ QCoro::Task<> OrderDatabase::bookSale(Order order)
         income.category = QStringLiteral("Buyurtma");
         co_await TransactionsDatabase(isar()).set(income);
     } catch (...) {
-        console(QStringLiteral("Error on creating transaction:") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("Error on creating transaction:") + Async::describeCurrentException());
     }
 
     // The ingredients of the lines' recipes.
@@ -733,7 +733,7 @@ QCoro::Task<> OrderDatabase::bookSale(Order order)
         if (const IngredientDeduction& deduct = ingredientDeduction())
             co_await deduct(order.products);
     } catch (...) {
-        console(QStringLiteral("Error on warehouse deduction: ") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("Error on warehouse deduction: ") + Async::describeCurrentException());
     }
 
     // Sold markings.
@@ -751,7 +751,7 @@ QCoro::Task<> OrderDatabase::bookSale(Order order)
             }
         }
     } catch (...) {
-        console(QStringLiteral("Error on marking status update: ") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("Error on marking status update: ") + Async::describeCurrentException());
     }
 }
 
@@ -773,7 +773,7 @@ QCoro::Task<> OrderDatabase::closeOrder(QString placeId)
             QStringList ids;
             for (const OrderIsar& o : open)
                 ids << QString(*o.id);
-            console(QStringLiteral("closeOrder: WARNING — place=%1 uchun %2 ta ochiq buyurtma topildi (kutilayotgan: "
+            orderStoreLog(QStringLiteral("closeOrder: WARNING — place=%1 uchun %2 ta ochiq buyurtma topildi (kutilayotgan: "
                                    "1). Hammasi yopilmoqda. IDlar: %3")
                         .arg(placeId, QString::number(open.size()), ids.join(QStringLiteral(", "))));
         }
@@ -811,7 +811,7 @@ QCoro::Task<> OrderDatabase::deletePlaceOrder(QString placeId, bool silent)
     try {
         settings = co_await readSettings();
     } catch (...) {
-        console(QStringLiteral("deletePlaceOrder: settings unreadable: ") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("deletePlaceOrder: settings unreadable: ") + Async::describeCurrentException());
     }
 
     if (settings && settings->firstDecrease) {
@@ -876,7 +876,7 @@ QCoro::Task<QList<Order>> OrderDatabase::getEmployeeOrders(QString employeeId, s
         QList<Order> out;
         if (!data)
             co_return out;
-        console(QStringLiteral("response: ") + (data->is_string() ? data->get<QString>() : json::dumpString(*data)));
+        orderStoreLog(QStringLiteral("response: ") + (data->is_string() ? data->get<QString>() : json::dumpString(*data)));
         const Json list = decodeData(*data);
         if (list.is_array()) {
             for (const Json& o : list)
@@ -966,7 +966,7 @@ QCoro::Task<> OrderDatabase::printOrderRecipe(QString orderId)
         percents += p.percent;
     const AppModel settings = co_await readSettings();
     order->price = orderTotal(*order, percents, settings.maxDiscountPercent).price;
-    Async::unawaited(OrderPrinting::instance().printOrderCheck(settings, *order), kSource);
+    Async::unawaited(OrderPrinting::instance().printOrderCheck(settings, *order), kOrderStoreSource);
 }
 
 // --- start-up --------------------------------------------------------------
@@ -1000,12 +1000,12 @@ QCoro::Task<> OrderDatabase::migrateFromBoxDatabase()
         co_await box->deleteKey(key);
     }
     if (skipped > 0) {
-        console(QStringLiteral("migrating: %1 old orders could not be read and stay in the box").arg(skipped));
+        orderStoreLog(QStringLiteral("migrating: %1 old orders could not be read and stay in the box").arg(skipped));
         co_return;
     }
     co_await box->clear();
     co_await box->deleteFromDisk();
-    console(QStringLiteral("migrating completed"));
+    orderStoreLog(QStringLiteral("migrating completed"));
 }
 
 // --- moving orders between places -----------------------------------------
@@ -1069,7 +1069,7 @@ QCoro::Task<OrderDatabase::MoveResult> OrderDatabase::movePlaceOrders(Place sour
             }
         } catch (...) {
             error = std::current_exception();
-            console(QStringLiteral("movePlaceOrders failed, restoring: ") + Async::describeCurrentException());
+            orderStoreLog(QStringLiteral("movePlaceOrders failed, restoring: ") + Async::describeCurrentException());
         }
         if (error) {
             try {
@@ -1084,7 +1084,7 @@ QCoro::Task<OrderDatabase::MoveResult> OrderDatabase::movePlaceOrders(Place sour
                     co_await setPlaceOrder(back, noMessage, targetId, quiet);
                 }
             } catch (...) {
-                console(QStringLiteral("movePlaceOrders: restore failed: ") + Async::describeCurrentException());
+                orderStoreLog(QStringLiteral("movePlaceOrders: restore failed: ") + Async::describeCurrentException());
             }
             std::rethrow_exception(error);
         }
@@ -1132,7 +1132,7 @@ QCoro::Task<OrderDatabase::MoveResult> OrderDatabase::movePlaceOrders(Place sour
         try {
             co_await LocalChanges::instance().saveChange(Entity::ORDER, OrderEvent::ORDER_UPDATED, after->id);
         } catch (...) {
-            console(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
+            orderStoreLog(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
         }
         try {
             LoggerService::Entry entry;
@@ -1141,7 +1141,7 @@ QCoro::Task<OrderDatabase::MoveResult> OrderDatabase::movePlaceOrders(Place sour
             entry.newValue = orderJsonText(*after);
             co_await LoggerService::save(ActionType::update, LogType::order, entry);
         } catch (...) {
-            console(QStringLiteral("LoggerService.save (movePlaceOrders) failed: ")
+            orderStoreLog(QStringLiteral("LoggerService.save (movePlaceOrders) failed: ")
                     + Async::describeCurrentException());
         }
         (void)from;

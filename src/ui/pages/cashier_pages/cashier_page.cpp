@@ -24,7 +24,7 @@
 
 namespace {
 
-const QColor kSidebar = QColor::fromRgba(0xFF1B2728);
+const QColor kCashierSidebar = QColor::fromRgba(0xFF1B2728);
 const QColor kBand = QColor::fromRgba(0xFF141D1E);
 
 // A sidebar tab: green with a white glyph when chosen, darkened under the
@@ -157,7 +157,7 @@ CashierPage::CashierPage(QWidget* parent)
         sidebar->setObjectName(QStringLiteral("cashierSidebar"));
         sidebar->setAutoFillBackground(true);
         QPalette sp = sidebar->palette();
-        sp.setColor(QPalette::Window, kSidebar);
+        sp.setColor(QPalette::Window, kCashierSidebar);
         sidebar->setPalette(sp);
         // A phone gets a narrow rail of glyphs, so the places keep the screen.
         const bool rail = sizes.deviceType() == DeviceType::mobile;
