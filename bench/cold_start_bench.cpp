@@ -4,13 +4,11 @@
 // paint. The till starts on a fresh data folder each time (its first start:
 // the administrator PIN page). Goal: within 5x.
 
-#include "core/database/app_state_database.h"
-#include "core/database/box/box_store.h"
+#include "support/fresh_till.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -47,55 +45,22 @@ int baselineWindow(int argc, char** argv)
 
 QString selfPath;
 
-// A port that is free, with the next one (the event channel's) free too.
-quint16 freePortPair()
-{
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        QTcpServer first;
-        if (!first.listen(QHostAddress::AnyIPv4, 0))
-            continue;
-        QTcpServer second;
-        if (second.listen(QHostAddress::AnyIPv4, first.serverPort() + 1))
-            return first.serverPort();
-    }
-    return 0;
-}
-
-// The settings of a fresh till whose local server takes a free port, so that
-// the run neither waits for nor disturbs a till serving on 8080.
-bool prepareFreshTill(const QString& dataHome)
-{
-    const quint16 port = freePortPair();
-    if (port == 0)
-        return false;
-    BoxStore::init(dataHome + QStringLiteral("/till/database"));
-    AppModel settings;
-    settings.localServerPort = port;
-    QCoro::waitFor(AppStateDatabase().updateApp(settings));
-    BoxStore::reset();
-    return true;
-}
-
 void runToEnd(benchmark::State& state, const QString& program, const QStringList& args, bool freshData)
 {
     for (auto _ : state) {
         QTemporaryDir home;
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("TILL_EXIT_AFTER_FIRST_SHOW"), QStringLiteral("1"));
         if (freshData) {
             state.PauseTiming();
-            const bool prepared = prepareFreshTill(home.filePath(QStringLiteral("data")));
+            const bool prepared = test::prepareFreshTill(home.filePath(QStringLiteral("data")));
             state.ResumeTiming();
             if (!prepared) {
                 state.SkipWithError("no free port");
                 return;
             }
-            env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-            env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         }
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(freshData ? test::freshTillEnvironment(home.path())
+                                                : test::firstShowEnvironment());
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program, args);
         const bool finished = process.waitForFinished(60000);

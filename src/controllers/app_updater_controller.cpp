@@ -31,7 +31,7 @@ void AppUpdaterController::showUpdateDialog(UpdateProgress* progress)
 
 namespace {
 
-void fail(const AppUpdaterController::Screen& screen)
+void showUpdateFailed(const AppUpdaterController::Screen& screen)
 {
     if (screen.closeTop)
         screen.closeTop();
@@ -55,14 +55,14 @@ QCoro::Task<> AppUpdaterController::updateApp()
     const std::optional<QString> path = co_await updater->downloadUpdate(progress.get(), version);
     qInfo().noquote() << "dl path: " + path.value_or(QStringLiteral("null"));
     if (!path || path->isEmpty()) {
-        fail(screen);
+        showUpdateFailed(screen);
         co_return;
     }
     qInfo().noquote() << "Path is done. Waiting for installation";
     if (!platform.verifier || !platform.verifier->verify(*path)) {
         qInfo().noquote() << "Updater: the installer failed its signature check and was deleted";
         QFile::remove(*path);
-        fail(screen);
+        showUpdateFailed(screen);
         co_return;
     }
     if (platform.installDelay.count() > 0) {
@@ -73,7 +73,7 @@ QCoro::Task<> AppUpdaterController::updateApp()
     }
     if (!platform.launcher || !platform.launcher->launch(*path)) {
         // Nothing was installed: the installed version stays as it was.
-        fail(screen);
+        showUpdateFailed(screen);
         co_return;
     }
     co_await updater->saveAppVersion(version.version);

@@ -31,11 +31,11 @@
 
 namespace {
 
-const QString kSource = QStringLiteral("order-controller");
+const QString kOrderControllerSource = QStringLiteral("order-controller");
 const QString kConflictText =
     QStringLiteral("Boshqa qurilma shu buyurtmani yangiladi. Yangi holat ko'rsatildi - qayta tekshiring.");
 
-void console(const QString& line)
+void orderLog(const QString& line)
 {
     qInfo().noquote() << line;
 }
@@ -291,7 +291,7 @@ void OrderController::refreshPlace()
             try {
                 order = co_await container->future(ordersProvider(placeId));
             } catch (...) {
-                console(QStringLiteral("openOrder: ordersProvider read failed: ") + Async::describeCurrentException());
+                orderLog(QStringLiteral("openOrder: ordersProvider read failed: ") + Async::describeCurrentException());
                 co_return;
             }
             if (!alive || !order)
@@ -303,7 +303,7 @@ void OrderController::refreshPlace()
             draft->addMultiple(order->products, nullptr);
             draft->syncBaselineFromOrder(placeId, order->products);
         }(container, placeId),
-        kSource);
+        kOrderControllerSource);
 }
 
 // --- opening and adding ------------------------------------------------------
@@ -316,7 +316,7 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
         co_return;
     const QString placeId = _place.id;
     if (openOrderInProgress().contains(placeId)) {
-        console(QStringLiteral("OrderController.openOrder: place=") + placeId
+        orderLog(QStringLiteral("OrderController.openOrder: place=") + placeId
                 + QStringLiteral(" uchun create allaqachon davom etmoqda — duplikat chaqiruv o'tkazib yuborildi"));
         co_return;
     }
@@ -372,7 +372,7 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
         entry.actor = _employee;
         entry.itemId = order.id;
         entry.newValue = json::dumpString(order.toJson());
-        Async::unawaited(LoggerService::save(ActionType::create, LogType::order, entry), kSource);
+        Async::unawaited(LoggerService::save(ActionType::create, LogType::order, entry), kOrderControllerSource);
         closeLoading();
     } catch (const OrderVersionConflict&) {
         openOrderInProgress().remove(placeId);
@@ -435,7 +435,7 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
         // The main till did not take the lines: the screen keeps them.
         error = QString::fromUtf8(e.what());
     } catch (...) {
-        console(QStringLiteral("addItems failed: ") + Async::describeCurrentException());
+        orderLog(QStringLiteral("addItems failed: ") + Async::describeCurrentException());
     }
     if (!mounted())
         co_return;
@@ -461,7 +461,7 @@ QCoro::Task<> OrderController::saveOrderPayments(QList<Percent> payments, Order 
         entry.newValue = json::dumpString(updated.toJson());
         co_await LoggerService::save(ActionType::update, LogType::order, entry);
         if (mounted())
-            console(json::dumpString(updated.toJson()));
+            orderLog(json::dumpString(updated.toJson()));
     } catch (...) {
         closeLoading();
         throw;
@@ -482,7 +482,7 @@ QCoro::Task<bool> OrderController::fiscalize(Order& order, const CloseOptions& o
     if (sale && order.fiscalSign && !order.fiscalSign->isEmpty()) {
         // A close retried after its receipt was issued: the sale is
         // registered already.
-        console(QStringLiteral("Fiscal receipt already issued (") + *order.fiscalSign
+        orderLog(QStringLiteral("Fiscal receipt already issued (") + *order.fiscalSign
                 + QStringLiteral("); reused for the close"));
         co_return true;
     }
@@ -510,7 +510,7 @@ QCoro::Task<bool> OrderController::fiscalize(Order& order, const CloseOptions& o
         failure = Async::describeCurrentException();
     }
     if (failure) {
-        console(QStringLiteral("Fiscal chek xatosi: ") + *failure);
+        orderLog(QStringLiteral("Fiscal chek xatosi: ") + *failure);
         closeLoading();
         toastError(QStringLiteral("Fiskal chek xatosi: ") + *failure);
         co_return false;
@@ -543,7 +543,7 @@ QCoro::Task<> OrderController::keepFiscalResult(Order order)
         co_await store.updatePlaceOrder(kept, std::nullopt, _place.id);
     } catch (...) {
         // The receipt stays in the fiscal module; the crash log has it.
-        Async::reportError(kSource, QStringLiteral("issued receipt %1 not kept on the open order: %2")
+        Async::reportError(kOrderControllerSource, QStringLiteral("issued receipt %1 not kept on the open order: %2")
                                         .arg(order.fiscalSign.value_or(QString()), Async::describeCurrentException()));
     }
 }
@@ -563,7 +563,7 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
         try {
             read = co_await OrderDatabase().getPlaceOrder(placeId);
         } catch (...) {
-            console(QStringLiteral("closeOrder: place order read failed: ") + Async::describeCurrentException());
+            orderLog(QStringLiteral("closeOrder: place order read failed: ") + Async::describeCurrentException());
         }
     }
     Order order;
@@ -591,7 +591,7 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
         for (const Percent& p : servicePercents)
             percents += p.percent;
     } catch (...) {
-        console(QStringLiteral("closeOrder: service percents unreadable: ") + Async::describeCurrentException());
+        orderLog(QStringLiteral("closeOrder: service percents unreadable: ") + Async::describeCurrentException());
     }
     order.place = _place;
     const OrderDatabase::Total total = OrderDatabase::orderTotal(order, percents, _settings.maxDiscountPercent);
@@ -646,7 +646,7 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
         saveError = Async::describeCurrentException();
     }
     if (saveError) {
-        console(QStringLiteral("Error saving/closing order: ") + *saveError);
+        orderLog(QStringLiteral("Error saving/closing order: ") + *saveError);
         if (issued)
             co_await keepFiscalResult(order);
         closeLoading();
@@ -659,7 +659,7 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
         try {
             Order local = order;
             local.place = localPrintPlace(order.place);
-            console(QStringLiteral("Local print mode: chop etish mahalliy ") + _settings.generalPrintName.value_or(QString())
+            orderLog(QStringLiteral("Local print mode: chop etish mahalliy ") + _settings.generalPrintName.value_or(QString())
                     + QLatin1Char('@') + _settings.generalPrintUrl.value_or(QString())
                     + QStringLiteral(" ga yo'naltirilmoqda"));
             ReceiptPrintOptions printOptions;
@@ -667,9 +667,9 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
             printOptions.receiptType = options.receiptType;
             if (options.partialAmount)
                 printOptions.partialAmount = double(*options.partialAmount);
-            Async::unawaited(OrderPrinting::instance().printOrderCheck(_settings, local, printOptions), kSource);
+            Async::unawaited(OrderPrinting::instance().printOrderCheck(_settings, local, printOptions), kOrderControllerSource);
         } catch (...) {
-            console(QStringLiteral("Local print failed: ") + Async::describeCurrentException());
+            orderLog(QStringLiteral("Local print failed: ") + Async::describeCurrentException());
         }
     }
 
@@ -679,7 +679,7 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     // dialog (the top route) must not close the sheet instead.
     const bool startsInvoice = !options.skipFiscal && paysOnline && _settings.useTax;
     if (startsInvoice)
-        console(QStringLiteral("starting: send payment request"));
+        orderLog(QStringLiteral("starting: send payment request"));
 
     // The place is free.
     if (containerAlive) {
@@ -714,7 +714,7 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
             try {
                 Async::unawaited(start(_context, _settings, order), kSource);
             } catch (...) {
-                console(QStringLiteral("error: send payment request"));
+                orderLog(QStringLiteral("error: send payment request"));
             }
         }
     }
@@ -763,7 +763,7 @@ bool OrderController::hasNegativeItem(ProviderContainer& container, const OrderI
 
 QCoro::Task<> OrderController::onUpdateOrder(Order order)
 {
-    console(order.paymentInvoice ? plainText(order.paymentInvoice->toJson()) : QStringLiteral("null"));
+    orderLog(order.paymentInvoice ? plainText(order.paymentInvoice->toJson()) : QStringLiteral("null"));
     OrderDatabase store;
     if (co_await store.connectionStatus()) {
         const QString placeId = order.place.id;
@@ -791,7 +791,7 @@ QCoro::Task<> OrderController::onUpdateOrder(Order order)
         co_return;
     Async::unawaited(OrderSyncService::instance().notifyOrderChanged(order.id, OrderSyncService::kOrderUpdated,
                                                                       order.place.id),
-                     kSource);
+                     kOrderControllerSource);
 }
 
 QCoro::Task<> OrderController::onDeleteOrder(QString orderId)
@@ -816,7 +816,7 @@ QCoro::Task<> OrderController::onDeleteOrder(QString orderId)
         const bool closed = stored->closed;
         taken = settings.firstDecrease || closed;
     } catch (...) {
-        console(QStringLiteral("onDeleteOrder: settings unreadable: ") + Async::describeCurrentException());
+        orderLog(QStringLiteral("onDeleteOrder: settings unreadable: ") + Async::describeCurrentException());
     }
     if (taken) {
         ProductDatabase products;
@@ -836,7 +836,7 @@ QCoro::Task<> OrderController::onDeleteOrder(QString orderId)
     co_await LoggerService::save(ActionType::delete_, LogType::order, entry);
     Async::unawaited(OrderSyncService::instance().notifyOrderChanged(order.id, OrderSyncService::kOrderDeleted,
                                                                       order.place.id),
-                     kSource);
+                     kOrderControllerSource);
 }
 
 QString OrderController::plainText(const Json& value)

@@ -14,14 +14,14 @@
 
 namespace {
 
-QString orEmpty(const std::optional<QString>& text)
+QString fdsOrEmpty(const std::optional<QString>& text)
 {
     return text.value_or(QString());
 }
 
-QString firstSet(const std::optional<QString>& a, const std::optional<QString>& b)
+QString fdsFirstSet(const std::optional<QString>& a, const std::optional<QString>& b)
 {
-    return a ? *a : orEmpty(b);
+    return a ? *a : fdsOrEmpty(b);
 }
 
 FdsReceiptItem fdsFeeLine(const QString& name, qint64 price, const QString& spic, const QString& packageCode,
@@ -116,9 +116,9 @@ QCoro::Task<QList<FdsReceiptItem>> PaymentController::buildFdsReceiptItems(Order
         const Product& product = line.product;
         FdsReceiptItem item;
         item.name = product.name;
-        item.spic = orEmpty(product.mxik);
-        item.barcode = orEmpty(product.barcode);
-        item.packageCode = orEmpty(product.package);
+        item.spic = fdsOrEmpty(product.mxik);
+        item.barcode = fdsOrEmpty(product.barcode);
+        item.packageCode = fdsOrEmpty(product.package);
         if (line.markingCode && !line.markingCode->isEmpty() && !product.isDispenseSale)
             item.labels = {*line.markingCode};
         item.price = qint64(std::trunc(product.price * line.amount));
@@ -135,8 +135,8 @@ QCoro::Task<QList<FdsReceiptItem>> PaymentController::buildFdsReceiptItems(Order
             if (fee > 0) {
                 items.append(fdsFeeLine(place.name + QStringLiteral(" (") + fiscal::percentLabel(*place.percent)
                                             + QStringLiteral("%)"),
-                                        fee, firstSet(place.percentMxik, _model->feeMxik),
-                                        firstSet(place.percentPackage, _model->feePackage), p));
+                                        fee, fdsFirstSet(place.percentMxik, _model->feeMxik),
+                                        fdsFirstSet(place.percentPackage, _model->feePackage), p));
             }
         }
         const QList<Percent> percents = co_await _services.servicePercents();
@@ -145,12 +145,12 @@ QCoro::Task<QList<FdsReceiptItem>> PaymentController::buildFdsReceiptItems(Order
             if (fee < 1)
                 continue;
             items.append(fdsFeeLine(d.name + QStringLiteral(" (") + fiscal::percentLabel(d.percent) + QStringLiteral("%)"),
-                                    fee, orEmpty(_model->feeMxik), orEmpty(_model->feePackage), p));
+                                    fee, fdsOrEmpty(_model->feeMxik), fdsOrEmpty(_model->feePackage), p));
         }
     }
     if (place.price && *place.price > 0) {
-        items.append(fdsFeeLine(place.name, qint64(std::trunc(*place.price)), firstSet(place.priceMxik, _model->feeMxik),
-                                firstSet(place.pricePackage, _model->feePackage), p));
+        items.append(fdsFeeLine(place.name, qint64(std::trunc(*place.price)), fdsFirstSet(place.priceMxik, _model->feeMxik),
+                                fdsFirstSet(place.pricePackage, _model->feePackage), p));
     }
 
     // The order's discount spread over the lines by their share of the
@@ -218,9 +218,9 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::sendAdvanceReceip
         co_return std::nullopt;
     FdsReceiptItem item;
     item.name = product.name;
-    item.spic = orEmpty(product.mxik);
-    item.barcode = orEmpty(product.barcode);
-    item.packageCode = orEmpty(product.package);
+    item.spic = fdsOrEmpty(product.mxik);
+    item.barcode = fdsOrEmpty(product.barcode);
+    item.packageCode = fdsOrEmpty(product.package);
     item.labels = {markingCode};
     item.price = 1;
     item.amount = 1000;
@@ -252,8 +252,8 @@ static FdsReceiptItem paymentLine(const QString& name, const Order& order, qint6
     FdsReceiptItem item;
     item.name = name;
     if (!order.products.isEmpty()) {
-        item.spic = orEmpty(order.products.first().product.mxik);
-        item.packageCode = orEmpty(order.products.first().product.package);
+        item.spic = fdsOrEmpty(order.products.first().product.mxik);
+        item.packageCode = fdsOrEmpty(order.products.first().product.package);
     }
     item.price = amount;
     item.amount = 1000;
@@ -282,9 +282,9 @@ PaymentController::sendPartialReceiptFds(PartialReceipt kind, Order order, qint6
     if (advance)
         request.advanceContractId = order.id;
     else
-        request.saleReceiptInfo = FdsSaleReceiptInfo{orEmpty(order.fiscalTerminalId), order.fiscalReceiptSeq.value_or(0),
-                                                     toDateTimeNS(orEmpty(order.fiscalDateTime)),
-                                                     orEmpty(order.fiscalSign)};
+        request.saleReceiptInfo = FdsSaleReceiptInfo{fdsOrEmpty(order.fiscalTerminalId), order.fiscalReceiptSeq.value_or(0),
+                                                     toDateTimeNS(fdsOrEmpty(order.fiscalDateTime)),
+                                                     fdsOrEmpty(order.fiscalSign)};
     const auto answer = co_await service->saleReceipt(std::move(request));
     ModuleReceipt result;
     if (answer.success && answer.data) {
@@ -311,8 +311,8 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder
         request.type = 0;
         request.operation = 1;
         request.location = fdsLocation();
-        request.refundInfo = FdsRefundInfo{orEmpty(order.fiscalTerminalId), order.fiscalReceiptSeq.value_or(0),
-                                           toDateTimeNS(orEmpty(order.fiscalDateTime)), orEmpty(order.fiscalSign)};
+        request.refundInfo = FdsRefundInfo{fdsOrEmpty(order.fiscalTerminalId), order.fiscalReceiptSeq.value_or(0),
+                                           toDateTimeNS(fdsOrEmpty(order.fiscalDateTime)), fdsOrEmpty(order.fiscalSign)};
         const auto answer = co_await service->saleReceipt(std::move(request));
         if (answer.success && answer.data) {
             qInfo().noquote() << "FDS: Refund registered — seq=" + QString::number(answer.data->receiptSeq);

@@ -18,7 +18,7 @@ qint64 whole(double value)
     return std::isfinite(value) ? qint64(std::trunc(value)) : 0;
 }
 
-OfdItem feeLine(qint64 value, const std::optional<QString>& mxik, const std::optional<QString>& package,
+OfdItem ofdFeeLine(qint64 value, const std::optional<QString>& mxik, const std::optional<QString>& package,
                 QString name)
 {
     return OfdItem{.qty = 1, .price = value, .mxik = mxik.value_or(QString()), .total = value,
@@ -51,7 +51,7 @@ QList<OfdItem> PaymentController::buildOfdItems(const Order& order, const QList<
             const double p = *place.percent;
             const qint64 v = whole(sum * (p * 0.01));
             if (v > 0)
-                items.append(feeLine(v, orFallback(place.percentMxik, model.feeMxik),
+                items.append(ofdFeeLine(v, orFallback(place.percentMxik, model.feeMxik),
                                      orFallback(place.percentPackage, model.feePackage),
                                      place.name + QStringLiteral(" (") + DoubleFormatter::shortestText(p)
                                          + QStringLiteral("%)")));
@@ -60,14 +60,14 @@ QList<OfdItem> PaymentController::buildOfdItems(const Order& order, const QList<
         for (const Percent& percent : servicePercents) {
             const qint64 v = whole(percent.percent / 100 * base);
             if (v >= 1)
-                items.append(feeLine(v, model.feeMxik, model.feePackage,
+                items.append(ofdFeeLine(v, model.feeMxik, model.feePackage,
                                      percent.name + QStringLiteral(" (")
                                          + DoubleFormatter::shortestText(percent.percent) + QStringLiteral("%)")));
         }
     }
     if (place.price && *place.price > 0) {
         const qint64 v = whole(*place.price);
-        items.append(feeLine(v, orFallback(place.priceMxik, model.feeMxik),
+        items.append(ofdFeeLine(v, orFallback(place.priceMxik, model.feeMxik),
                              orFallback(place.pricePackage, model.feePackage), place.name));
     }
     if (order.feePercent && *order.feePercent > 0) {
@@ -75,7 +75,7 @@ QList<OfdItem> PaymentController::buildOfdItems(const Order& order, const QList<
         const double t = order.price;
         const qint64 v = whole(t - t / (f * 0.01 + 1));
         if (v > 0)
-            items.append(feeLine(v, model.feeMxik, model.feePackage,
+            items.append(ofdFeeLine(v, model.feeMxik, model.feePackage,
                                  QStringLiteral("Service fee (") + DoubleFormatter::shortestText(f)
                                      + QStringLiteral("%)")));
     }

@@ -12,17 +12,17 @@
 
 namespace {
 
-QString orEmpty(const std::optional<QString>& text)
+QString qposOrEmpty(const std::optional<QString>& text)
 {
     return text.value_or(QString());
 }
 
-QString firstSet(const std::optional<QString>& a, const std::optional<QString>& b)
+QString qposFirstSet(const std::optional<QString>& a, const std::optional<QString>& b)
 {
-    return a ? *a : orEmpty(b);
+    return a ? *a : qposOrEmpty(b);
 }
 
-QposReceiptItem feeLine(const QString& name, qint64 price, const QString& spic, const QString& packageCode,
+QposReceiptItem qposFeeLine(const QString& name, qint64 price, const QString& spic, const QString& packageCode,
                         qint64 vatPercent)
 {
     QposReceiptItem item;
@@ -58,10 +58,10 @@ QCoro::Task<QList<QposReceiptItem>> PaymentController::buildReceiptItems(Order o
         const Product& product = line.product;
         QposReceiptItem item;
         item.name = product.name;
-        item.spic = orEmpty(product.mxik);
-        item.barcode = orEmpty(product.barcode);
-        item.packageCode = orEmpty(product.package);
-        item.label = line.amount >= 1 ? orEmpty(line.markingCode) : QString();
+        item.spic = qposOrEmpty(product.mxik);
+        item.barcode = qposOrEmpty(product.barcode);
+        item.packageCode = qposOrEmpty(product.package);
+        item.label = line.amount >= 1 ? qposOrEmpty(line.markingCode) : QString();
         item.amount = qint64(std::trunc(line.amount * 1000));
         item.price = qint64(std::trunc(product.price * line.amount));
         item.vatPercent = p;
@@ -74,24 +74,24 @@ QCoro::Task<QList<QposReceiptItem>> PaymentController::buildReceiptItems(Order o
         if (place.percent && *place.percent > 0) {
             const qint64 fee = qint64(std::trunc(sum * (*place.percent * 0.01)));
             if (fee > 0) {
-                items.append(feeLine(place.name + QStringLiteral(" (") + fiscal::percentLabel(*place.percent)
+                items.append(qposFeeLine(place.name + QStringLiteral(" (") + fiscal::percentLabel(*place.percent)
                                          + QStringLiteral("%)"),
-                                     fee, firstSet(place.percentMxik, _model->feeMxik),
-                                     firstSet(place.percentPackage, _model->feePackage), p));
+                                     fee, qposFirstSet(place.percentMxik, _model->feeMxik),
+                                     qposFirstSet(place.percentPackage, _model->feePackage), p));
             }
         }
         const QList<Percent> percents = co_await _services.servicePercents();
         for (const Percent& d : percents) {
             const qint64 fee = qint64(std::trunc(d.percent / 100 * (sum + place.price.value_or(0))));
             if (fee >= 1) {
-                items.append(feeLine(d.name + QStringLiteral(" (") + fiscal::percentLabel(d.percent) + QStringLiteral("%)"),
-                                     fee, orEmpty(_model->feeMxik), orEmpty(_model->feePackage), p));
+                items.append(qposFeeLine(d.name + QStringLiteral(" (") + fiscal::percentLabel(d.percent) + QStringLiteral("%)"),
+                                     fee, qposOrEmpty(_model->feeMxik), qposOrEmpty(_model->feePackage), p));
             }
         }
     }
     if (place.price && *place.price > 0) {
-        items.append(feeLine(place.name, qint64(std::trunc(*place.price)), firstSet(place.priceMxik, _model->feeMxik),
-                             firstSet(place.pricePackage, _model->feePackage), p));
+        items.append(qposFeeLine(place.name, qint64(std::trunc(*place.price)), qposFirstSet(place.priceMxik, _model->feeMxik),
+                             qposFirstSet(place.pricePackage, _model->feePackage), p));
     }
     co_return items;
 }
@@ -159,9 +159,9 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::sendAdvanceReceip
         co_return std::nullopt;
     QposReceiptItem item;
     item.name = product.name;
-    item.spic = orEmpty(product.mxik);
-    item.barcode = orEmpty(product.barcode);
-    item.packageCode = orEmpty(product.package);
+    item.spic = qposOrEmpty(product.mxik);
+    item.barcode = qposOrEmpty(product.barcode);
+    item.packageCode = qposOrEmpty(product.package);
     item.label = markingCode;
     item.amount = 1000;
     item.price = 0;
@@ -197,10 +197,10 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder
         request.location = QposLocation{_model->latitude.value_or(0), _model->longitude.value_or(0)};
         request.items = co_await buildReceiptItems(order);
         request.refundInfo = QposRefundInfo{
-            orEmpty(order.fiscalTerminalId),
+            qposOrEmpty(order.fiscalTerminalId),
             order.fiscalReceiptSeq ? QString::number(*order.fiscalReceiptSeq) : QString(),
-            orEmpty(order.fiscalDateTime),
-            orEmpty(order.fiscalSign),
+            qposOrEmpty(order.fiscalDateTime),
+            qposOrEmpty(order.fiscalSign),
         };
         const auto answer = co_await service->refundReceipt(std::move(request));
         if (answer.code == 0 && answer.data) {

@@ -15,7 +15,7 @@
 
 namespace {
 
-QString orEmpty(const std::optional<QString>& text)
+QString rahmatOrEmpty(const std::optional<QString>& text)
 {
     return text.value_or(QString());
 }
@@ -25,7 +25,7 @@ std::optional<QString> firstOf(const std::optional<QString>& a, const std::optio
     return a ? a : b;
 }
 
-bool hasText(const std::optional<QString>& text)
+bool rahmatHasText(const std::optional<QString>& text)
 {
     return text && !text->isEmpty();
 }
@@ -44,7 +44,7 @@ RahmatReceiptItem feeItem(const QString& name, double amount, const std::optiona
                           const std::optional<QString>& package)
 {
     RahmatReceiptItem item;
-    item.classifierClassCode = orEmpty(code);
+    item.classifierClassCode = rahmatOrEmpty(code);
     item.ikpu = code;
     item.productName = name;
     item.packageCode = package;
@@ -89,9 +89,9 @@ QCoro::Task<QList<RahmatReceiptItem>> PaymentController::buildRahmatReceiptItems
     for (const OrderItem& line : order.products) {
         const Product& product = line.product;
         RahmatReceiptItem item;
-        item.classifierClassCode = orEmpty(product.mxik);
-        item.ikpu = orEmpty(product.mxik);
-        if (hasText(line.markingCode)) {
+        item.classifierClassCode = rahmatOrEmpty(product.mxik);
+        item.ikpu = rahmatOrEmpty(product.mxik);
+        if (rahmatHasText(line.markingCode)) {
             item.productMark = line.markingCode;
             item.productLabel = line.markingCode;
         }
@@ -184,7 +184,7 @@ QCoro::Task<std::optional<QString>> PaymentController::ensureRahmatTerminalId(Ra
         const QString id = contragents.data->moduleGnkTerminalId;
         if (_model->rahmatTerminalId != id) {
             qInfo().noquote() << QStringLiteral("Rahmat: terminal_id yangilandi: %1 → %2")
-                                     .arg(orEmpty(_model->rahmatTerminalId), id);
+                                     .arg(rahmatOrEmpty(_model->rahmatTerminalId), id);
         }
         _model->rahmatTerminalId = id;
         if (!contragents.data->moduleTerminalId.isEmpty())
@@ -293,8 +293,8 @@ PaymentController::sendPartialReceiptRahmat(PartialReceipt kind, Order order, qi
 
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrderRahmat(Order order)
 {
-    if (!hasText(order.fiscalTerminalId) || !order.fiscalReceiptSeq || !hasText(order.fiscalSign)
-        || !hasText(order.fiscalDateTime)) {
+    if (!rahmatHasText(order.fiscalTerminalId) || !order.fiscalReceiptSeq || !rahmatHasText(order.fiscalSign)
+        || !rahmatHasText(order.fiscalDateTime)) {
         qInfo().noquote() << "Rahmat: refund — asl chekning fiskal ma'lumotlari to'liq emas";
         errorToast(QStringLiteral("Qaytarish uchun asl chek fiskal ma'lumotlari yetishmaydi"));
         co_return std::nullopt;
@@ -310,7 +310,7 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder
         request.receiptSum = toTiyin(double(cash + card));
         request.receiptGnkReceivedCash = toTiyin(double(cash));
         request.receiptGnkReceivedCard = toTiyin(double(card));
-        if (hasText(order.fiscalReceiptId))
+        if (rahmatHasText(order.fiscalReceiptId))
             request.receiptSaleId = order.fiscalReceiptId;
         request.refundInfo = RahmatRefundInfo{*order.fiscalTerminalId, *order.fiscalReceiptSeq,
                                               toDateTimeNS(*order.fiscalDateTime), *order.fiscalSign};
@@ -348,7 +348,7 @@ QCoro::Task<bool> PaymentController::closeFiscalDayRahmat()
         RahmatOperationRequest request;
         request.moduleOperationType = 2;
         request.receiptGnkTime = fiscal::nowText();
-        request.terminalId = orEmpty(_model->rahmatTerminalId);
+        request.terminalId = rahmatOrEmpty(_model->rahmatTerminalId);
         request.moduleGnkId = request.terminalId;
         request.shiftId = Uuid::nil();
         request.receiptGnkDateTime = request.receiptGnkTime;
@@ -390,7 +390,7 @@ QCoro::Task<std::optional<QposFiscalInfo>> PaymentController::checkFiscalStatusR
         if (shift.success && shift.data) {
             const RahmatShiftInfo& s = *shift.data;
             const QString serial = s.fiscalSerialNumber.isEmpty() ? s.terminalId : s.fiscalSerialNumber;
-            if (!s.terminalId.isEmpty() && !hasText(_model->rahmatTerminalId)) {
+            if (!s.terminalId.isEmpty() && !rahmatHasText(_model->rahmatTerminalId)) {
                 _model->rahmatTerminalId = s.terminalId;
                 co_await saveSettings();
             }
@@ -408,7 +408,7 @@ QCoro::Task<std::optional<QposFiscalInfo>> PaymentController::checkFiscalStatusR
             const QString serial =
                 contragents.data->moduleTerminalId.isEmpty() ? id : contragents.data->moduleTerminalId;
             bool changed = false;
-            if (!hasText(_model->rahmatTerminalId)) {
+            if (!rahmatHasText(_model->rahmatTerminalId)) {
                 _model->rahmatTerminalId = id;
                 changed = true;
             }

@@ -15,18 +15,18 @@
 namespace {
 
 // A map as "{key: value, key: value}", lists as "[a, b]", texts bare.
-QString mapText(const Json& j)
+QString recipeMapText(const Json& j)
 {
     if (j.is_object()) {
         QStringList pairs;
         for (auto it = j.begin(); it != j.end(); ++it)
-            pairs << QString::fromStdString(it.key()) + QStringLiteral(": ") + mapText(it.value());
+            pairs << QString::fromStdString(it.key()) + QStringLiteral(": ") + recipeMapText(it.value());
         return QLatin1Char('{') + pairs.join(QStringLiteral(", ")) + QLatin1Char('}');
     }
     if (j.is_array()) {
         QStringList items;
         for (const Json& e : j)
-            items << mapText(e);
+            items << recipeMapText(e);
         return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
     }
     if (j.is_string())
@@ -34,7 +34,7 @@ QString mapText(const Json& j)
     return json::dumpString(j);
 }
 
-LoggerService::Entry auditEntry(const QString& id, const std::optional<QString>& value)
+LoggerService::Entry recipeAuditEntry(const QString& id, const std::optional<QString>& value)
 {
     LoggerService::Entry entry;
     entry.itemId = id;
@@ -44,7 +44,7 @@ LoggerService::Entry auditEntry(const QString& id, const std::optional<QString>&
 
 QCoro::Task<> audit(ActionType action, LogType subject, QString id, QString value)
 {
-    co_await LoggerService::save(action, subject, auditEntry(id, value));
+    co_await LoggerService::save(action, subject, recipeAuditEntry(id, value));
 }
 
 } // namespace
@@ -78,8 +78,8 @@ QCoro::Task<> RecipeController::saveIngredientFromProduct(Product product)
     const IngredientNotes notes = ingredientNotes();
     co_await _recipes.saveIngredient(ingredient, std::nullopt, StockBooking::Book, notes);
     co_await _recipes.saveRecipe(recipe);
-    co_await audit(ActionType::create, LogType::ingredient, ingredient.id, mapText(ingredient.toMap()));
-    co_await audit(ActionType::create, LogType::recipe, recipe.id, mapText(recipe.toJson()));
+    co_await audit(ActionType::create, LogType::ingredient, ingredient.id, recipeMapText(ingredient.toMap()));
+    co_await audit(ActionType::create, LogType::recipe, recipe.id, recipeMapText(recipe.toJson()));
 
     ProviderContainer& providers = _context->providers();
     providers.invalidate(ingredientsProvider);
@@ -153,7 +153,7 @@ QCoro::Task<> RecipeController::saveRecipe(QList<RecipeItem> items, Product prod
     if (!recipe) {
         const Recipe created(items, product, DateTime::now());
         co_await _recipes.saveRecipe(created);
-        co_await audit(ActionType::create, LogType::recipe, created.id, mapText(created.toJson()));
+        co_await audit(ActionType::create, LogType::recipe, created.id, recipeMapText(created.toJson()));
     } else {
         recipe->items = items;
         recipe->updatedDate = DateTime::now();

@@ -20,7 +20,7 @@
 
 namespace {
 
-void console(const QString& line)
+void orderSetLog(const QString& line)
 {
     qInfo().noquote() << line;
 }
@@ -30,7 +30,7 @@ bool hasMarking(const OrderItem& line)
     return line.markingCode && !line.markingCode->isEmpty();
 }
 
-double lineSum(const QList<OrderItem>& lines)
+double orderSetLineSum(const QList<OrderItem>& lines)
 {
     double sum = 0;
     for (const OrderItem& l : lines)
@@ -128,7 +128,7 @@ void OrderSetNotifier::clearBaseline(const QString& placeId)
 void OrderSetNotifier::addItem(const OrderItem& line, const ControllerContextPtr& context)
 {
     const Product& product = line.product;
-    console(QStringLiteral("addItem: %1, amount=%2, stock=%3, unlimited=%4")
+    orderSetLog(QStringLiteral("addItem: %1, amount=%2, stock=%3, unlimited=%4")
                 .arg(product.name, QString::number(line.amount), QString::number(product.amount),
                      product.unlimited ? QStringLiteral("true") : QStringLiteral("false")));
     const QList<OrderItem>& current = state();
@@ -145,7 +145,7 @@ void OrderSetNotifier::addItem(const OrderItem& line, const ControllerContextPtr
             return;
         }
         if (!product.unlimited && product.amount < line.amount) {
-            console(QStringLiteral("addItem: stock yetmaydi yangi item: %1 < %2")
+            orderSetLog(QStringLiteral("addItem: stock yetmaydi yangi item: %1 < %2")
                         .arg(QString::number(product.amount), QString::number(line.amount)));
             toast(context, appText(QStringLiteral("productStockError")));
             return;
@@ -157,7 +157,7 @@ void OrderSetNotifier::addItem(const OrderItem& line, const ControllerContextPtr
         const OrderItem& existing = current[at];
         const double total = existing.amount + line.amount;
         if (!product.unlimited && existing.product.amount < total) {
-            console(QStringLiteral("addItem: stock yetmaydi: %1 < %2")
+            orderSetLog(QStringLiteral("addItem: stock yetmaydi: %1 < %2")
                         .arg(QString::number(existing.product.amount), QString::number(total)));
             return;
         }
@@ -290,7 +290,7 @@ QCoro::Task<> OrderSetNotifier::deleteItem(OrderItem line, ControllerContextPtr 
             }
             if (found) {
                 Order updated = stored->copyWith(
-                    {.price = lineSum(remaining), .products = remaining, .updatedDate = DateTime::now().toIso8601()});
+                    {.price = orderSetLineSum(remaining), .products = remaining, .updatedDate = DateTime::now().toIso8601()});
                 co_await store.updatePlaceOrder(updated, cancelReason, placeId);
             }
         }

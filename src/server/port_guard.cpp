@@ -19,7 +19,7 @@
 
 namespace {
 
-void log(const QString& line)
+void portGuardLog(const QString& line)
 {
     qDebug().noquote() << line;
 }
@@ -139,7 +139,7 @@ QCoro::Task<bool> LinuxPortGuardPlatform::isThisProgram(qint64 pid)
 QCoro::Task<bool> LinuxPortGuardPlatform::killProcess(qint64 pid)
 {
     const bool ok = _terminate(pid);
-    log(QStringLiteral("PortGuard: kill PID=%1 → %2").arg(pid).arg(ok ? QStringLiteral("ok") : QStringLiteral("xato")));
+    portGuardLog(QStringLiteral("PortGuard: kill PID=%1 → %2").arg(pid).arg(ok ? QStringLiteral("ok") : QStringLiteral("xato")));
     co_return ok;
 }
 
@@ -178,7 +178,7 @@ bool WindowsPortGuardPlatform::portInExcludedRanges(const QString& output, quint
         const int start = m.captured(1).toInt();
         const int end = m.captured(2).toInt();
         if (start <= port && port <= end) {
-            log(QStringLiteral("PortGuard: %1 [%2-%3] istisnosida topildi").arg(port).arg(start).arg(end));
+            portGuardLog(QStringLiteral("PortGuard: %1 [%2-%3] istisnosida topildi").arg(port).arg(start).arg(end));
             return true;
         }
     }
@@ -210,7 +210,7 @@ QCoro::Task<bool> WindowsPortGuardPlatform::killProcess(qint64 pid)
     const QStringList args = {QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(pid)};
     const CommandResult r = co_await run(QStringLiteral("taskkill"), args);
     const bool ok = r.exitCode == 0;
-    log(QStringLiteral("PortGuard: taskkill PID=%1 → %2").arg(pid).arg(ok ? QStringLiteral("ok") : QStringLiteral("xato (") + r.err + QStringLiteral(")")));
+    portGuardLog(QStringLiteral("PortGuard: taskkill PID=%1 → %2").arg(pid).arg(ok ? QStringLiteral("ok") : QStringLiteral("xato (") + r.err + QStringLiteral(")")));
     co_return ok;
 }
 
@@ -248,7 +248,7 @@ bool PortGuard::canBind(quint16 port)
 {
     QTcpServer probe;
     if (!probe.listen(QHostAddress::AnyIPv4, port)) {
-        log(QStringLiteral("PortGuard: %1 bind sinovi xato: ").arg(port) + probe.errorString());
+        portGuardLog(QStringLiteral("PortGuard: %1 bind sinovi xato: ").arg(port) + probe.errorString());
         return false;
     }
     probe.close();
@@ -258,19 +258,19 @@ bool PortGuard::canBind(quint16 port)
 QCoro::Task<bool> PortGuard::ensurePortFree(quint16 port)
 {
     try {
-        log(QStringLiteral("PortGuard: %1 portini tekshirish boshlandi").arg(port));
+        portGuardLog(QStringLiteral("PortGuard: %1 portini tekshirish boshlandi").arg(port));
         try {
             const QList<qint64> pids = co_await _platform->findPidsHoldingPort(port);
             bool ended = false;
             if (!pids.isEmpty()) {
-                log(QStringLiteral("PortGuard: %1 portini ushlab turgan PID lar: ").arg(port) + pidList(pids));
+                portGuardLog(QStringLiteral("PortGuard: %1 portini ushlab turgan PID lar: ").arg(port) + pidList(pids));
                 for (qint64 pid : pids) {
                     if (pid == _ownPid) {
-                        log(QStringLiteral("PortGuard: PID %1 — o'zimiz, o'tkazib yuborildi").arg(pid));
+                        portGuardLog(QStringLiteral("PortGuard: PID %1 — o'zimiz, o'tkazib yuborildi").arg(pid));
                         continue;
                     }
                     if (!co_await _platform->isThisProgram(pid)) {
-                        log(QStringLiteral("PortGuard: PID %1 — boshqa dastur, tegilmaydi").arg(pid));
+                        portGuardLog(QStringLiteral("PortGuard: PID %1 — boshqa dastur, tegilmaydi").arg(pid));
                         continue;
                     }
                     ended = (co_await _platform->killProcess(pid)) || ended;
@@ -279,19 +279,19 @@ QCoro::Task<bool> PortGuard::ensurePortFree(quint16 port)
             if (ended)
                 co_await Timers::wait(500);
         } catch (const std::exception& e) {
-            log(QStringLiteral("PortGuard: process tekshiruv bosqichida xato ") + QString::fromUtf8(e.what()));
+            portGuardLog(QStringLiteral("PortGuard: process tekshiruv bosqichida xato ") + QString::fromUtf8(e.what()));
         }
         try {
             if (co_await _platform->isPortInExcludedRange(port))
-                log(QStringLiteral("PortGuard: %1 excludedportrange ichida — tizim xizmatini administrator "
+                portGuardLog(QStringLiteral("PortGuard: %1 excludedportrange ichida — tizim xizmatini administrator "
                                    "qayta ishga tushirishi kerak")
                         .arg(port));
         } catch (const std::exception& e) {
-            log(QStringLiteral("PortGuard: excludedportrange tekshiruv bosqichida xato ") + QString::fromUtf8(e.what()));
+            portGuardLog(QStringLiteral("PortGuard: excludedportrange tekshiruv bosqichida xato ") + QString::fromUtf8(e.what()));
         }
         co_return canBind(port);
     } catch (const std::exception& e) {
-        log(QStringLiteral("PortGuard: ensurePortFree top-level xato ") + QString::fromUtf8(e.what()));
+        portGuardLog(QStringLiteral("PortGuard: ensurePortFree top-level xato ") + QString::fromUtf8(e.what()));
         co_return false;
     }
 }

@@ -27,7 +27,7 @@
 
 namespace {
 
-void log(const QString& line)
+void serverStartLog(const QString& line)
 {
     qInfo().noquote() << line;
 }
@@ -162,18 +162,18 @@ QCoro::Task<> LocalServer::serveWithRetry(quint16 port)
         const std::optional<HttpListener::BindError> error = listener->listenOn(_options.address, port);
         if (!error) {
             _listener = listener;
-            log(QStringLiteral("Server tinglamoqda %1:%2 (urinish %3)").arg(where).arg(listener->port()).arg(attempt));
+            serverStartLog(QStringLiteral("Server tinglamoqda %1:%2 (urinish %3)").arg(where).arg(listener->port()).arg(attempt));
             co_return;
         }
         delete listener;
-        log(QStringLiteral("Server bind xato (urinish %1/%2) port=%3 errno=%4: %5")
+        serverStartLog(QStringLiteral("Server bind xato (urinish %1/%2) port=%3 errno=%4: %5")
                 .arg(attempt)
                 .arg(kBindAttempts)
                 .arg(port)
                 .arg(error->code >= 0 ? QString::number(error->code) : QStringLiteral("null"),
                      error->message.isEmpty() ? QStringLiteral("null") : error->message));
         if (attempt == kBindAttempts) {
-            log(QStringLiteral("XATO: %1 portini ozod qilib bo'lmadi. Iltimos scripts/tavrix-fix-port.bat ni admin "
+            serverStartLog(QStringLiteral("XATO: %1 portini ozod qilib bo'lmadi. Iltimos scripts/tavrix-fix-port.bat ni admin "
                                "sifatida ishga tushiring.")
                     .arg(port));
             throw std::runtime_error(
@@ -182,13 +182,13 @@ QCoro::Task<> LocalServer::serveWithRetry(quint16 port)
         int waitMs = attempt * 1000;
         try {
             if (co_await _guard->ensurePortFree(port)) {
-                log(QStringLiteral("PortGuard %1 ni ozod qildi — qayta urinilmoqda").arg(port));
+                serverStartLog(QStringLiteral("PortGuard %1 ni ozod qildi — qayta urinilmoqda").arg(port));
                 waitMs = 300;
             } else {
-                log(QStringLiteral("PortGuard ozod qila olmadi — keyingi urinish kutilmoqda..."));
+                serverStartLog(QStringLiteral("PortGuard ozod qila olmadi — keyingi urinish kutilmoqda..."));
             }
         } catch (const std::exception& e) {
-            log(QStringLiteral("PortGuard kutilmagan xato — keyingi urinishga o'tilmoqda ") + QString::fromUtf8(e.what()));
+            serverStartLog(QStringLiteral("PortGuard kutilmagan xato — keyingi urinishga o'tilmoqda ") + QString::fromUtf8(e.what()));
         }
         co_await Timers::wait(waitMs);
     }
@@ -196,7 +196,7 @@ QCoro::Task<> LocalServer::serveWithRetry(quint16 port)
 
 QCoro::Task<> LocalServer::startImpl()
 {
-    log(QStringLiteral("Server running..."));
+    serverStartLog(QStringLiteral("Server running..."));
     const AppModel settings = co_await AppStateDatabase().getApp();
     const quint16 port = _options.port ? *_options.port : quint16(settings.localServerPort);
     co_await serveWithRetry(port);
@@ -209,7 +209,7 @@ QCoro::Task<> LocalServer::startImpl()
             ws->broadcastOrderEvent(orderId, event, placeId.isEmpty() ? std::nullopt : std::optional<QString>(placeId));
     });
     _broadcasting = true;
-    log(QStringLiteral("Server & WebSocket ready"));
+    serverStartLog(QStringLiteral("Server & WebSocket ready"));
 }
 
 QCoro::Task<> startServer()
@@ -219,7 +219,7 @@ QCoro::Task<> startServer()
     } catch (...) {
         const QString error = Async::describeCurrentException();
         Async::reportError(QStringLiteral("server-startup"), error);
-        log(QStringLiteral("Server start fatal: ") + error);
+        serverStartLog(QStringLiteral("Server start fatal: ") + error);
     }
 }
 
@@ -274,7 +274,7 @@ QCoro::Task<HttpAnswer> LocalServer::requestLoggingMiddleware(RequestPtr request
     const QString target = QString::fromLatin1(request->method) + QLatin1Char(' ');
     try {
         HttpAnswer answer = co_await next(request);
-        log(QStringLiteral("%1  %2ms %3[%4] %5")
+        serverStartLog(QStringLiteral("%1  %2ms %3[%4] %5")
                 .arg(started)
                 .arg(timer.elapsed())
                 .arg(target)
@@ -282,7 +282,7 @@ QCoro::Task<HttpAnswer> LocalServer::requestLoggingMiddleware(RequestPtr request
                 .arg(request->path));
         co_return answer;
     } catch (...) {
-        log(QStringLiteral("%1  %2ms %3%4 failed: %5")
+        serverStartLog(QStringLiteral("%1  %2ms %3%4 failed: %5")
                 .arg(started)
                 .arg(timer.elapsed())
                 .arg(target, request->path, Async::describeCurrentException()));

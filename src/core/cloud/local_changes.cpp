@@ -72,8 +72,8 @@ const QList<const EntityEvent*>& allEvents()
         &TransactionEvent::TRANSACTION_DELETED, &TransactionEvent::TRANSACTION_RECORDED,
         &IngredientTransactionEvent::INGREDIENT_TRANSACTION_CREATED,
         &IngredientTransactionEvent::INGREDIENT_TRANSACTION_UPDATED,
-        &PaymentEvent::PAYMENT_CREATED, &PaymentEvent::PAYMENT_UPDATED,
-        &PaymentEvent::PAYMENT_CONFIRMED,
+        &outbox::PaymentEvent::PAYMENT_CREATED, &outbox::PaymentEvent::PAYMENT_UPDATED,
+        &outbox::PaymentEvent::PAYMENT_CONFIRMED,
         &SystemEvent::HEALTH_CHECK, &SystemEvent::TEST_EVENT,
         &Unknown::UNKNOWN,
     };

@@ -100,7 +100,10 @@ TILL_EVENT(TRANSACTION_RECORDED);
 namespace IngredientTransactionEvent {
 TILL_EVENT(INGREDIENT_TRANSACTION_CREATED); TILL_EVENT(INGREDIENT_TRANSACTION_UPDATED);
 }
-namespace PaymentEvent {
+// The payment service's event record (core/cloud/models/payment_event.h)
+// bears the same name: this one lives in `outbox`, so that one file can see
+// both.
+namespace outbox::PaymentEvent {
 TILL_EVENT(PAYMENT_CREATED); TILL_EVENT(PAYMENT_UPDATED); TILL_EVENT(PAYMENT_CONFIRMED);
 }
 namespace SystemEvent {

@@ -20,7 +20,7 @@ namespace {
 
 using Header = PeerHttp::Header;
 
-void say(const QString& line)
+void cloudLog(const QString& line)
 {
     qInfo().noquote() << line;
 }
@@ -100,7 +100,7 @@ QCoro::Task<std::optional<CloudToken>> TavrixCloudServices::getTokenData()
         if (Jwt::expiry(stored->token) > nowSeconds())
             co_return stored;
         if (Jwt::expiry(stored->refresh) <= nowSeconds()) {
-            say(QStringLiteral("refresh expired"));
+            cloudLog(QStringLiteral("refresh expired"));
             co_return std::nullopt;
         }
         Json body = Json::object();
@@ -109,7 +109,7 @@ QCoro::Task<std::optional<CloudToken>> TavrixCloudServices::getTokenData()
         const QUrl address = url(QStringLiteral("/api/v1/pos/auth/refresh"));
         const PeerHttpReply reply = co_await _http.sendWithHeaders("POST", address, bodyText, jsonHeaders());
         if (!reply.ok()) {
-            say(QStringLiteral("error on refresh token: ") + failureText(reply)
+            cloudLog(QStringLiteral("error on refresh token: ") + failureText(reply)
                 + (reply.hasAnswer() ? QStringLiteral(" (status %1)").arg(reply.status) : QString()));
             co_return std::nullopt;
         }
@@ -124,7 +124,7 @@ QCoro::Task<std::optional<CloudToken>> TavrixCloudServices::getTokenData()
         co_await _tokens.saveToken(renewed);
         co_return renewed;
     } catch (...) {
-        say(QStringLiteral("error on refresh token: ") + Async::describeCurrentException());
+        cloudLog(QStringLiteral("error on refresh token: ") + Async::describeCurrentException());
     }
     co_return std::nullopt;
 }
@@ -139,7 +139,7 @@ QCoro::Task<CloudResponse> TavrixCloudServices::signIn(QString password, QString
     const PeerHttpReply reply = co_await _http.sendWithHeaders("POST", address, bodyText, jsonHeaders());
     CloudResponse out;
     if (!reply.ok()) {
-        say(QStringLiteral("Error on sign in client: ") + failureText(reply)
+        cloudLog(QStringLiteral("Error on sign in client: ") + failureText(reply)
             + (reply.hasAnswer() ? QStringLiteral(" (status %1)").arg(reply.status) : QString()));
         const std::optional<Json> answer = reply.jsonBody();
         if (answer && answer->is_object()) {
@@ -164,7 +164,7 @@ QCoro::Task<CloudResponse> TavrixCloudServices::signIn(QString password, QString
 
 QCoro::Task<CloudResponse> TavrixCloudServices::authorizedFailure(const char* logPrefix, const PeerHttpReply& reply)
 {
-    say(QString::fromLatin1(logPrefix) + reply.bodyText() + QLatin1Char(' ') + failureText(reply));
+    cloudLog(QString::fromLatin1(logPrefix) + reply.bodyText() + QLatin1Char(' ') + failureText(reply));
     CloudResponse out;
     out.unauthorized = reply.status == 401;
     if (reply.hasAnswer())
@@ -277,7 +277,7 @@ QCoro::Task<bool> TavrixCloudServices::uploadProductImage(QString imagePath, QSt
     const PeerHttpReply reply = co_await _http.sendWithHeaders("POST", address, body, bearer(*token, headers));
     if (reply.ok())
         co_return true;
-    say(QStringLiteral("upload product image: ") + reply.bodyText() + QLatin1Char(' ') + failureText(reply));
+    cloudLog(QStringLiteral("upload product image: ") + reply.bodyText() + QLatin1Char(' ') + failureText(reply));
     co_return false;
 }
 
@@ -293,7 +293,7 @@ QCoro::Task<bool> TavrixCloudServices::hasConnection()
     // Where the system gives no reachability information the cloud calls
     // themselves find out; only a known "offline" stops them.
     const QString probeText = !probe ? QStringLiteral("unknown") : *probe ? QStringLiteral("true") : QStringLiteral("false");
-    say(QStringLiteral("internet connection: ") + probeText);
-    say(QStringLiteral("app online/offline status: ") + (app.offline ? QStringLiteral("true") : QStringLiteral("false")));
+    cloudLog(QStringLiteral("internet connection: ") + probeText);
+    cloudLog(QStringLiteral("app online/offline status: ") + (app.offline ? QStringLiteral("true") : QStringLiteral("false")));
     co_return probe.value_or(true) && !app.offline;
 }

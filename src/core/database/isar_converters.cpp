@@ -102,18 +102,18 @@ CategoryIsar CategoryToIsar::toIsar(const Category& c)
     return s;
 }
 
-static std::optional<QString> mapText(const std::optional<Json>& map)
+static std::optional<QString> storedMapText(const std::optional<Json>& map)
 {
     return map ? std::optional<QString>(json::dumpString(*map)) : std::nullopt;
 }
 
 // Same limit as the place's JSON reader and the stored-object reader.
-static constexpr int kMaxPlaceDepth = 256;
+static constexpr int kMaxStoredPlaceDepth = 256;
 
 static PlaceIsar placeToIsar(const Place& p, QSet<QString>& visited, int depth)
 {
-    if (depth > kMaxPlaceDepth)
-        throw IsarError(QStringLiteral("Place nested deeper than %1 levels").arg(kMaxPlaceDepth));
+    if (depth > kMaxStoredPlaceDepth)
+        throw IsarError(QStringLiteral("Place nested deeper than %1 levels").arg(kMaxStoredPlaceDepth));
     PlaceIsar s;
     s.id = p.id;
     s.name = p.name;
@@ -124,8 +124,8 @@ static PlaceIsar placeToIsar(const Place& p, QSet<QString>& visited, int depth)
     s.percentPackage = p.percentPackage;
     s.priceMxik = p.priceMxik;
     s.pricePackage = p.pricePackage;
-    s.printerParams = mapText(p.printerParams);
-    s.closePrinterParams = mapText(p.closePrinterParams);
+    s.printerParams = storedMapText(p.printerParams);
+    s.closePrinterParams = storedMapText(p.closePrinterParams);
     if (visited.contains(p.id))
         return s;
     visited.insert(p.id);

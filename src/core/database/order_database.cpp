@@ -34,7 +34,7 @@ namespace {
 const QString kImplicitReason = QStringLiteral(
     "[SYS] Konflikt: boshqa qurilmadan parallel yangilash ushbu itemni almashtirib yubordi (bekor qilish "
     "foydalanuvchi tomonidan amalga oshirilmagan - qayta tekshiring)");
-const QString kSource = QStringLiteral("order-store");
+const QString kOrderStoreSource = QStringLiteral("order-store");
 
 OrderDatabase::IngredientDeduction& ingredientDeduction()
 {
@@ -44,7 +44,7 @@ OrderDatabase::IngredientDeduction& ingredientDeduction()
 
 int g_runningFollowUps = 0;
 
-void console(const QString& line)
+void orderStoreLog(const QString& line)
 {
     qInfo().noquote() << line;
 }
@@ -221,9 +221,9 @@ QCoro::Task<> announceCancellations(std::optional<Employee> actor, Cancellation 
         entry.newValue = json::dumpString(value);
         co_await LoggerService::save(ActionType::cancel, LogType::order, entry);
     } catch (...) {
-        console(QStringLiteral("LoggerService.save (cancel) failed: ") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("LoggerService.save (cancel) failed: ") + Async::describeCurrentException());
     }
-    Async::unawaited(notifyCancelTelegram(std::move(c), std::move(order)), kSource);
+    Async::unawaited(notifyCancelTelegram(std::move(c), std::move(order)), kOrderStoreSource);
 }
 
 // Stock minus each line's amount, one product after the other; the first
@@ -241,12 +241,12 @@ QCoro::Task<> applyStockRule(QList<OrderItem> lines)
 void startTickets(const Order& order, const QList<OrderItem>& lines, const std::optional<Employee>& actor,
                   const std::optional<QString>& message)
 {
-    Async::unawaited(OrderPrinting::instance().printForBack(order, lines, actor, message), kSource);
+    Async::unawaited(OrderPrinting::instance().printForBack(order, lines, actor, message), kOrderStoreSource);
 }
 
 void notifyChange(const QString& orderId, const QString& event, const QString& placeId)
 {
-    Async::unawaited(OrderSyncService::instance().notifyOrderChanged(orderId, event, placeId), kSource);
+    Async::unawaited(OrderSyncService::instance().notifyOrderChanged(orderId, event, placeId), kOrderStoreSource);
 }
 
 // Counts a follow-up while it runs.
@@ -270,7 +270,7 @@ QCoro::Task<> postCreateTasks(Order order, std::optional<QString> message, bool 
     try {
         co_await LocalChanges::instance().saveChange(Entity::ORDER, event, orderId);
     } catch (...) {
-        console(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
     }
     const QList<OrderItem> lines =
         wasUpdate ? OrderDatabase::orderChanges(order.products, previous) : order.products;
@@ -292,7 +292,7 @@ QCoro::Task<> postUpdateTasks(Order order, std::optional<Order> previous, std::o
     try {
         co_await LocalChanges::instance().saveChange(Entity::ORDER, OrderEvent::ORDER_UPDATED, order.id);
     } catch (...) {
-        console(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
     }
     if (!previous)
         co_return;
@@ -510,7 +510,7 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
         if (!order.expectedUpdatedDate || order.expectedUpdatedDate->isEmpty())
             throw OrderVersionConflict::staleBaseline(QString(), stored->updatedDate.value_or(QString()));
         checkVersion(order, *stored);
-        console(QStringLiteral("setPlaceOrder: place=%1 uchun ochiq buyurtma mavjud (existing.id=%2, isarId=%3). "
+        orderStoreLog(QStringLiteral("setPlaceOrder: place=%1 uchun ochiq buyurtma mavjud (existing.id=%2, isarId=%3). "
                                "Duplikat yaratish o'rniga yangilanmoqda.")
                     .arg(placeId, QString(*stored->id), QString::number(stored->isarId)));
         previous = Order::fromIsar(*stored);
@@ -538,11 +538,11 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
         const ActionType action = wasUpdate ? ActionType::update : ActionType::create;
         co_await LoggerService::save(action, LogType::order, entry);
     } catch (...) {
-        console(QStringLiteral("LoggerService.save (setPlaceOrder) failed: ") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("LoggerService.save (setPlaceOrder) failed: ") + Async::describeCurrentException());
     }
     Async::unawaited(tracked(postCreateTasks(order, message, options.disablePrint, options.actor, previous,
                                              wasUpdate, std::move(cancelled))),
-                     kSource);
+                     kOrderStoreSource);
 }
 
 QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QString> message, QString placeId,
@@ -595,10 +595,10 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
             entry.oldValue = orderJsonText(*previous);
         co_await LoggerService::save(ActionType::update, LogType::order, entry);
     } catch (...) {
-        console(QStringLiteral("LoggerService.save (updatePlaceOrder) failed: ")
+        orderStoreLog(QStringLiteral("LoggerService.save (updatePlaceOrder) failed: ")
                 + Async::describeCurrentException());
     }
-    Async::unawaited(tracked(postUpdateTasks(order, previous, message, actor, std::move(cancelled))), kSource);
+    Async::unawaited(tracked(postUpdateTasks(order, previous, message, actor, std::move(cancelled))), kOrderStoreSource);
 }
 
 // --- ending orders ---------------------------------------------------------
@@ -630,11 +630,11 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
     if (written.wasClosed) {
         // A close repeated (a retry after a lost answer): the record is
         // stored again, the sale is not booked twice.
-        console(QStringLiteral("saveOrder: order %1 was closed already; its sale is not booked again").arg(order.id));
+        orderStoreLog(QStringLiteral("saveOrder: order %1 was closed already; its sale is not booked again").arg(order.id));
         try {
             co_await LocalChanges::instance().saveChange(Entity::ORDER, OrderEvent::ORDER_UPDATED, order.id);
         } catch (...) {
-            console(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
+            orderStoreLog(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
         }
         notifyChange(order.id, OrderSyncService::kOrderClosed, order.place.id);
         co_return;
@@ -653,7 +653,7 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
         co_await LocalChanges::instance().saveChanges(std::move(changes));
     } catch (...) {
         changeRecorded = false;
-        console(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
     }
     if (changeRecorded) {
         try {
@@ -670,7 +670,7 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
             co_return;
     }
     if (options.skipPrint) {
-        console(QStringLiteral("saveOrder: skipPrint=true (remote device local print mode)"));
+        orderStoreLog(QStringLiteral("saveOrder: skipPrint=true (remote device local print mode)"));
         co_return;
     }
     try {
@@ -679,9 +679,9 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
         print.useClosePrinter = options.useClosePrinter;
         print.receiptType = options.receiptType;
         print.partialAmount = options.partialAmount;
-        Async::unawaited(OrderPrinting::instance().printOrderCheck(settings, order, print), kSource);
+        Async::unawaited(OrderPrinting::instance().printOrderCheck(settings, order, print), kOrderStoreSource);
     } catch (...) {
-        console(QStringLiteral("Error on printing the receipt: ") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("Error on printing the receipt: ") + Async::describeCurrentException());
     }
 }
 
@@ -710,7 +710,7 @@ QCoro::Task<> OrderDatabase::onUpdateAmounts(const Order& order, QList<ChangeReq
         };
         co_await ProductStock::modifyAll(products, ids, lower, &changes);
     } catch (...) {
-        console(QStringLiteral("Error on update amounts: ") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("Error on update amounts: ") + Async::describeCurrentException());
     }
 }
 
@@ -732,7 +732,7 @@ QCoro::Task<> OrderDatabase::bookSale(Order order, QString incomeNote, QList<Cha
         income.category = QStringLiteral("Buyurtma");
         co_await TransactionsDatabase(isar()).set(income, &changes);
     } catch (...) {
-        console(QStringLiteral("Error on creating transaction:") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("Error on creating transaction:") + Async::describeCurrentException());
     }
 
     // The ingredients of the lines' recipes.
@@ -740,7 +740,7 @@ QCoro::Task<> OrderDatabase::bookSale(Order order, QString incomeNote, QList<Cha
         if (const IngredientDeduction& deduct = ingredientDeduction())
             co_await deduct(order.products);
     } catch (...) {
-        console(QStringLiteral("Error on warehouse deduction: ") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("Error on warehouse deduction: ") + Async::describeCurrentException());
     }
 
     // Sold markings.
@@ -758,7 +758,7 @@ QCoro::Task<> OrderDatabase::bookSale(Order order, QString incomeNote, QList<Cha
             }
         }
     } catch (...) {
-        console(QStringLiteral("Error on marking status update: ") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("Error on marking status update: ") + Async::describeCurrentException());
     }
 }
 
@@ -780,7 +780,7 @@ QCoro::Task<> OrderDatabase::closeOrder(QString placeId)
             QStringList ids;
             for (const OrderIsar& o : open)
                 ids << QString(*o.id);
-            console(QStringLiteral("closeOrder: WARNING — place=%1 uchun %2 ta ochiq buyurtma topildi (kutilayotgan: "
+            orderStoreLog(QStringLiteral("closeOrder: WARNING — place=%1 uchun %2 ta ochiq buyurtma topildi (kutilayotgan: "
                                    "1). Hammasi yopilmoqda. IDlar: %3")
                         .arg(placeId, QString::number(open.size()), ids.join(QStringLiteral(", "))));
         }
@@ -818,7 +818,7 @@ QCoro::Task<> OrderDatabase::deletePlaceOrder(QString placeId, bool silent)
     try {
         settings = co_await readSettings();
     } catch (...) {
-        console(QStringLiteral("deletePlaceOrder: settings unreadable: ") + Async::describeCurrentException());
+        orderStoreLog(QStringLiteral("deletePlaceOrder: settings unreadable: ") + Async::describeCurrentException());
     }
 
     if (settings && settings->firstDecrease) {
@@ -883,7 +883,7 @@ QCoro::Task<QList<Order>> OrderDatabase::getEmployeeOrders(QString employeeId, s
         QList<Order> out;
         if (!data)
             co_return out;
-        console(QStringLiteral("response: ") + (data->is_string() ? data->get<QString>() : json::dumpString(*data)));
+        orderStoreLog(QStringLiteral("response: ") + (data->is_string() ? data->get<QString>() : json::dumpString(*data)));
         const Json list = decodeData(*data);
         if (list.is_array()) {
             for (const Json& o : list)
@@ -973,7 +973,7 @@ QCoro::Task<> OrderDatabase::printOrderRecipe(QString orderId)
         percents += p.percent;
     const AppModel settings = co_await readSettings();
     order->price = orderTotal(*order, percents, settings.maxDiscountPercent).price;
-    Async::unawaited(OrderPrinting::instance().printOrderCheck(settings, *order), kSource);
+    Async::unawaited(OrderPrinting::instance().printOrderCheck(settings, *order), kOrderStoreSource);
 }
 
 // --- start-up --------------------------------------------------------------
@@ -1007,12 +1007,12 @@ QCoro::Task<> OrderDatabase::migrateFromBoxDatabase()
         co_await box->deleteKey(key);
     }
     if (skipped > 0) {
-        console(QStringLiteral("migrating: %1 old orders could not be read and stay in the box").arg(skipped));
+        orderStoreLog(QStringLiteral("migrating: %1 old orders could not be read and stay in the box").arg(skipped));
         co_return;
     }
     co_await box->clear();
     co_await box->deleteFromDisk();
-    console(QStringLiteral("migrating completed"));
+    orderStoreLog(QStringLiteral("migrating completed"));
 }
 
 // --- moving orders between places -----------------------------------------
@@ -1115,7 +1115,7 @@ QCoro::Task<OrderDatabase::MoveResult> OrderDatabase::movePlaceOrders(Place sour
         try {
             co_await LocalChanges::instance().saveChange(Entity::ORDER, OrderEvent::ORDER_UPDATED, after->id);
         } catch (...) {
-            console(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
+            orderStoreLog(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
         }
         try {
             LoggerService::Entry entry;
@@ -1124,7 +1124,7 @@ QCoro::Task<OrderDatabase::MoveResult> OrderDatabase::movePlaceOrders(Place sour
             entry.newValue = orderJsonText(*after);
             co_await LoggerService::save(ActionType::update, LogType::order, entry);
         } catch (...) {
-            console(QStringLiteral("LoggerService.save (movePlaceOrders) failed: ")
+            orderStoreLog(QStringLiteral("LoggerService.save (movePlaceOrders) failed: ")
                     + Async::describeCurrentException());
         }
         (void)from;

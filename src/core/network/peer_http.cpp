@@ -14,7 +14,7 @@
 
 namespace {
 
-QNetworkAccessManager& manager()
+QNetworkAccessManager& peerManager()
 {
     static QPointer<QNetworkAccessManager> nam;
     if (!nam)
@@ -130,8 +130,8 @@ QCoro::Task<PeerHttpReply> PeerHttp::exchange(QByteArray method, QUrl url, std::
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
     request.setTransferTimeout(0); // ours, below
-    QNetworkReply* reply = body ? manager().sendCustomRequest(request, method, *body)
-                                : manager().sendCustomRequest(request, method);
+    QNetworkReply* reply = body ? peerManager().sendCustomRequest(request, method, *body)
+                                : peerManager().sendCustomRequest(request, method);
     struct Later {
         QNetworkReply* r;
         ~Later() { r->deleteLater(); }

@@ -13,7 +13,7 @@ OrderViews*& processViews()
     return views;
 }
 
-void say(const QString& line)
+void orderViewsLog(const QString& line)
 {
     qInfo().noquote() << line;
 }
@@ -54,7 +54,7 @@ QCoro::Task<> OrderViewRefresh::refreshPlaces(QStringList placeIds, Side side, O
                 if (!p.isEmpty() && !places.contains(p))
                     places << p;
         if (till)
-            say(prefix + QStringLiteral("refreshing %1 places: ").arg(places.size()) + places.join(QStringLiteral(", ")));
+            orderViewsLog(prefix + QStringLiteral("refreshing %1 places: ").arg(places.size()) + places.join(QStringLiteral(", ")));
 
         for (const QString& place : places) {
             std::optional<Order> order;
@@ -63,7 +63,7 @@ QCoro::Task<> OrderViewRefresh::refreshPlaces(QStringList placeIds, Side side, O
                     views->invalidatePlace(place);
                 order = co_await reader(place);
             } catch (...) {
-                say(prefix + QStringLiteral("fetch error for ") + place + QStringLiteral(": ")
+                orderViewsLog(prefix + QStringLiteral("fetch error for ") + place + QStringLiteral(": ")
                     + Async::describeCurrentException());
                 continue;
             }
@@ -73,25 +73,25 @@ QCoro::Task<> OrderViewRefresh::refreshPlaces(QStringList placeIds, Side side, O
                 if (!order) {
                     if (views->isPlaceSaved(place)) {
                         views->clearPlace(place);
-                        say(till ? prefix + QStringLiteral("place %1 cleared (order deleted from DB)").arg(place)
+                        orderViewsLog(till ? prefix + QStringLiteral("place %1 cleared (order deleted from DB)").arg(place)
                                  : prefix + QStringLiteral("place %1 → cleared (was saved in DB)").arg(place));
                     } else {
-                        say(till ? prefix + QStringLiteral("place %1 skipped (unsaved new order)").arg(place)
+                        orderViewsLog(till ? prefix + QStringLiteral("place %1 skipped (unsaved new order)").arg(place)
                                  : prefix + QStringLiteral("place %1 → skipped (unsaved new order)").arg(place));
                     }
                 } else {
                     views->applyOrder(place, *order);
-                    say(till ? prefix + QStringLiteral("place %1 refreshed → %2 items").arg(place).arg(order->products.size())
+                    orderViewsLog(till ? prefix + QStringLiteral("place %1 refreshed → %2 items").arg(place).arg(order->products.size())
                              : prefix + QStringLiteral("place %1 → %2 items").arg(place).arg(order->products.size()));
                 }
             } catch (...) {
-                say(prefix
+                orderViewsLog(prefix
                     + (till ? QStringLiteral("orderSet update error for ") : QStringLiteral("update error for "))
                     + place + QStringLiteral(": ") + Async::describeCurrentException());
             }
         }
     } catch (...) {
-        say(prefix + (till ? QStringLiteral("_refreshProviders error: ") : QStringLiteral("refresh error: "))
+        orderViewsLog(prefix + (till ? QStringLiteral("_refreshProviders error: ") : QStringLiteral("refresh error: "))
             + Async::describeCurrentException());
     }
 }

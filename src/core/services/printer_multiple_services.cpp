@@ -26,7 +26,7 @@ std::optional<QString> entry(const Json& map, const char* key)
     return QString::fromStdString(map[key].get<std::string>());
 }
 
-bool hasText(const std::optional<QString>& text)
+bool printHasText(const std::optional<QString>& text)
 {
     return text && !text->isEmpty();
 }
@@ -179,13 +179,13 @@ Document PrinterMultipleServices::buildTicket(const AppModel& settings, const QL
         } else {
             block << row({expanded(text(label, normal, {.maxLines = 2, .fill = true}))});
         }
-        if (hasText(line.comment))
+        if (printHasText(line.comment))
             block << padding(QMarginsF(4, 2, 0, 0),
                              text(QStringLiteral("* ") + *line.comment, note, {.fill = true, .italic = true}));
         nodes << padding(DoubleFormatter::tb(2), column(block, Align::Center));
     }
     nodes << gap(4) << rule(1) << gap(4);
-    if (hasText(message))
+    if (printHasText(message))
         nodes << center(text(*message, normal, {.align = Align::Center})) << gap(4) << rule(1) << gap(4);
     nodes << labelRow(order.employee.roleName, order.employee.fullname) << gap(4);
     nodes << labelRow(appText(QStringLiteral("orderNumber")), plainNumber(order)) << gap(4);
@@ -318,7 +318,7 @@ QCoro::Task<> PrinterMultipleServices::printForBack(Order order, QList<OrderItem
     for (const QString& url : addresses)
         co_await printDropping(linesByAddress.value(url), url, nameByAddress.value(url), false);
 
-    if (hasText(settings.generalPrintUrl) && hasText(settings.generalPrintName))
+    if (printHasText(settings.generalPrintUrl) && printHasText(settings.generalPrintName))
         co_await printDropping(lines, *settings.generalPrintUrl, *settings.generalPrintName, true);
 }
 
@@ -398,7 +398,7 @@ QCoro::Task<> PrinterMultipleServices::printBadges(Order order, QList<OrderItem>
             url = settings.generalPrintUrl;
         if (!name)
             name = settings.generalPrintName;
-        if (!hasText(url) || !hasText(name))
+        if (!printHasText(url) || !printHasText(name))
             continue;
         QString failure;
         try {

@@ -6,7 +6,7 @@
 
 namespace {
 
-void say(const QString& line)
+void remoteDataLog(const QString& line)
 {
     qInfo().noquote() << line;
 }
@@ -53,7 +53,7 @@ QCoro::Task<QList<Json>> RemoteDataService::fetchData(QString path, int page)
         if (!_settings)
             _settings = co_await TerminalSession::address();
         if (_settings->apiUrl.isEmpty()) {
-            say(QStringLiteral("RemoteDataService: baseUrl is empty"));
+            remoteDataLog(QStringLiteral("RemoteDataService: baseUrl is empty"));
             co_return QList<Json>();
         }
         const QString base = baseAddress(_settings->apiUrl, _settings->localServerPort);
@@ -68,9 +68,9 @@ QCoro::Task<QList<Json>> RemoteDataService::fetchData(QString path, int page)
             throw std::runtime_error("no answer");
         if (!answer->isSuccess())
             throw std::runtime_error(QStringLiteral("status %1").arg(answer->statusCode).toStdString());
-        say(QStringLiteral("Response Status: %1").arg(answer->statusCode));
+        remoteDataLog(QStringLiteral("Response Status: %1").arg(answer->statusCode));
         if (answer->statusCode != 200) {
-            say(QStringLiteral("RemoteDataService: Error %1 - %2").arg(answer->statusCode).arg(answer->statusMessage));
+            remoteDataLog(QStringLiteral("RemoteDataService: Error %1 - %2").arg(answer->statusCode).arg(answer->statusMessage));
             co_return QList<Json>();
         }
 
@@ -86,24 +86,24 @@ QCoro::Task<QList<Json>> RemoteDataService::fetchData(QString path, int page)
             co_return QList<Json>();
         }
         if (data.is_array()) {
-            say(QStringLiteral("Data is List. Length: %1").arg(data.size()));
+            remoteDataLog(QStringLiteral("Data is List. Length: %1").arg(data.size()));
             if (!data.empty())
-                say(QStringLiteral("First item: ") + dataForLog(data.front()));
+                remoteDataLog(QStringLiteral("First item: ") + dataForLog(data.front()));
             co_return elements(data);
         }
         if (data.is_object()) {
             const Json* inner = json::find(data, "data");
             if (inner && inner->is_array()) {
-                say(QStringLiteral("Data is Map with 'data' key. Inner Type: ") + kindOf(*inner));
-                say(QStringLiteral("Inner List Length: %1").arg(inner->size()));
+                remoteDataLog(QStringLiteral("Data is Map with 'data' key. Inner Type: ") + kindOf(*inner));
+                remoteDataLog(QStringLiteral("Inner List Length: %1").arg(inner->size()));
                 if (!inner->empty())
-                    say(QStringLiteral("First inner item: ") + dataForLog(inner->front()));
+                    remoteDataLog(QStringLiteral("First inner item: ") + dataForLog(inner->front()));
                 co_return elements(*inner);
             }
         }
         co_return QList<Json>();
     } catch (...) {
-        say(QStringLiteral("RemoteDataService: Exception fetching ") + pathForLog(address) + QStringLiteral(" ")
+        remoteDataLog(QStringLiteral("RemoteDataService: Exception fetching ") + pathForLog(address) + QStringLiteral(" ")
             + Async::describeCurrentException());
     }
     co_return QList<Json>();

@@ -21,14 +21,14 @@
 
 namespace {
 
-void say(const QString& line)
+void wsClientLog(const QString& line)
 {
     qInfo().noquote() << line;
 }
 
-const QString kSource = QStringLiteral("ws-client");
+const QString kWsClientSource = QStringLiteral("ws-client");
 
-QStringList textList(const Json& data, const char* key)
+QStringList wsTextList(const Json& data, const char* key)
 {
     const Json* list = json::find(data, key);
     if (!list)
@@ -63,13 +63,13 @@ QCoro::Task<> WsClientService::start(QString serverHost)
         co_return;
     _running = true;
     _host = serverHost;
-    say(QStringLiteral("WsClient: starting, server=") + serverHost);
+    wsClientLog(QStringLiteral("WsClient: starting, server=") + serverHost);
     co_await doConnect();
 }
 
 QCoro::Task<> WsClientService::restart(QString serverHost)
 {
-    say(QStringLiteral("WsClient: restarting with server=") + serverHost);
+    wsClientLog(QStringLiteral("WsClient: restarting with server=") + serverHost);
     cancelReconnect();
     ++_refreshGeneration;
     _pendingPlaces.clear();
@@ -118,13 +118,13 @@ QCoro::Task<> WsClientService::doConnect()
         const QString error = Async::describeCurrentException();
         if (attempt != _attemptId)
             co_return;
-        say(QStringLiteral("WsClient: connect failed: ") + error);
+        wsClientLog(QStringLiteral("WsClient: connect failed: ") + error);
         onDisconnected();
         co_return;
     }
     if (attempt != _attemptId || !_running)
         co_return;
-    say(QStringLiteral("WsClient: connecting to ") + address + QStringLiteral(" ..."));
+    wsClientLog(QStringLiteral("WsClient: connecting to ") + address + QStringLiteral(" ..."));
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     socket->setProxy(QNetworkProxy::NoProxy);
@@ -161,18 +161,18 @@ QCoro::Task<> WsClientService::doConnect()
                                   ? QStringLiteral("no connection within %1 ms").arg(_options.connectTimeoutMs)
                                   : socket->errorString();
         dropSocket(socket);
-        say(QStringLiteral("WsClient: connect failed: ") + error);
+        wsClientLog(QStringLiteral("WsClient: connect failed: ") + error);
         onDisconnected();
         co_return;
     }
 
     _socket = socket;
     _attempts = 0;
-    say(QStringLiteral("WsClient: CONNECTED"));
+    wsClientLog(QStringLiteral("WsClient: CONNECTED"));
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
         if (socket != _socket)
             return;
-        say(QStringLiteral("WsClient: connection closed"));
+        wsClientLog(QStringLiteral("WsClient: connection closed"));
         _socket = nullptr;
         dropSocket(socket);
         onDisconnected();
@@ -180,7 +180,7 @@ QCoro::Task<> WsClientService::doConnect()
     connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
         if (socket != _socket)
             return;
-        say(QStringLiteral("WsClient: error: ") + socket->errorString());
+        wsClientLog(QStringLiteral("WsClient: error: ") + socket->errorString());
         _socket = nullptr;
         dropSocket(socket);
         onDisconnected();
@@ -199,12 +199,12 @@ void WsClientService::onDisconnected()
         return;
     const int delay = reconnectDelaySeconds(_attempts);
     ++_attempts;
-    say(QStringLiteral("WsClient: reconnecting in %1s (attempt %2)").arg(delay).arg(_attempts));
+    wsClientLog(QStringLiteral("WsClient: reconnecting in %1s (attempt %2)").arg(delay).arg(_attempts));
     cancelReconnect();
     const quint64 generation = _reconnectGeneration;
     Timers::singleShot(delay * 1000, this, [this, generation] {
         if (generation == _reconnectGeneration)
-            Async::unawaited(doConnect(), kSource);
+            Async::unawaited(doConnect(), kWsClientSource);
     });
 }
 
@@ -226,8 +226,8 @@ void WsClientService::onMessage(const QString& text)
             } else {
                 _lastSeq = seq;
             }
-            Async::unawaited(flushOfflineQueue(), kSource);
-            Async::unawaited(syncPresets(), kSource);
+            Async::unawaited(flushOfflineQueue(), kWsClientSource);
+            Async::unawaited(syncPresets(), kWsClientSource);
             refreshProviders(QString());
         } else if (type == QLatin1String("ping")) {
             send(Json{{"type", "pong"}});
@@ -236,23 +236,23 @@ void WsClientService::onMessage(const QString& text)
             const qint64 seq = json::requireInt(event, "seq");
             const std::optional<QString> placeId = json::optionalString(event, "placeId");
             _lastSeq = std::max(_lastSeq, seq);
-            say(QStringLiteral("WsClient: order_event placeId=") + placeId.value_or(QStringLiteral("null")));
+            wsClientLog(QStringLiteral("WsClient: order_event placeId=") + placeId.value_or(QStringLiteral("null")));
             refreshProviders(placeId.value_or(QString()));
         } else if (type == QLatin1String("missed_events")) {
             const Json& events = json::requireArray(message, "events");
             const qint64 seq = json::requireInt(message, "seq");
             _lastSeq = seq;
-            say(QStringLiteral("WsClient: %1 missed events").arg(events.size()));
+            wsClientLog(QStringLiteral("WsClient: %1 missed events").arg(events.size()));
             refreshProviders(QString());
         } else if (type == QLatin1String("full_refresh_needed")) {
             _lastSeq = json::requireInt(message, "seq");
-            say(QStringLiteral("WsClient: full refresh needed"));
+            wsClientLog(QStringLiteral("WsClient: full refresh needed"));
             refreshProviders(QString());
         } else if (type == QLatin1String("sync_complete")) {
             _lastSeq = json::requireInt(message, "seq");
         }
     } catch (...) {
-        say(QStringLiteral("WsClient: message parse error: ") + Async::describeCurrentException());
+        wsClientLog(QStringLiteral("WsClient: message parse error: ") + Async::describeCurrentException());
         type.clear();
     }
     Q_EMIT messageHandled(type);
@@ -265,7 +265,7 @@ void WsClientService::send(const Json& message)
     try {
         _socket->sendTextMessage(json::dumpString(message));
     } catch (...) {
-        say(QStringLiteral("WsClient: send error: ") + Async::describeCurrentException());
+        wsClientLog(QStringLiteral("WsClient: send error: ") + Async::describeCurrentException());
     }
 }
 
@@ -283,7 +283,7 @@ void WsClientService::refreshProviders(const QString& placeId)
 void WsClientService::flushPendingRefresh()
 {
     QStringList places = std::exchange(_pendingPlaces, {});
-    Async::unawaited(doRefreshProviders(std::move(places)), kSource);
+    Async::unawaited(doRefreshProviders(std::move(places)), kWsClientSource);
 }
 
 QCoro::Task<> WsClientService::doRefreshProviders(QStringList places)
@@ -296,7 +296,7 @@ QCoro::Task<> WsClientService::doRefreshProviders(QStringList places)
             co_await OrderViewRefresh::refreshPlaces(places, OrderViewRefresh::Side::terminal, OrderViews::process(),
                                                      OrderViewRefresh::defaultReader());
     } catch (...) {
-        say(QStringLiteral("WsClient: refresh error: ") + Async::describeCurrentException());
+        wsClientLog(QStringLiteral("WsClient: refresh error: ") + Async::describeCurrentException());
     }
     if (self)
         Q_EMIT refreshed(places);
@@ -319,8 +319,8 @@ QCoro::Task<> WsClientService::syncPresets()
             data = json::parse(json::asString(data));
         if (!data.is_object())
             throw JsonReadError("the presets are not an object");
-        const QStringList reasons = textList(data, "cancelReasons");
-        const QStringList comments = textList(data, "itemComments");
+        const QStringList reasons = wsTextList(data, "cancelReasons");
+        const QStringList comments = wsTextList(data, "itemComments");
         const std::optional<QString> freeColor = json::optionalString(data, "freeTableColor");
         const std::optional<QString> busyColor = json::optionalString(data, "busyTableColor");
 
@@ -335,11 +335,11 @@ QCoro::Task<> WsClientService::syncPresets()
         co_await db.updateApp(app);
         if (hasGlobalContainer())
             globalContainer().invalidate(appStateProvider);
-        say(QStringLiteral("WsClient: presets synced (%1 reasons, %2 comments)").arg(reasons.size()).arg(comments.size()));
+        wsClientLog(QStringLiteral("WsClient: presets synced (%1 reasons, %2 comments)").arg(reasons.size()).arg(comments.size()));
         if (self)
             Q_EMIT presetsSynced();
     } catch (...) {
-        say(QStringLiteral("WsClient: presets sync error: ") + Async::describeCurrentException());
+        wsClientLog(QStringLiteral("WsClient: presets sync error: ") + Async::describeCurrentException());
     }
 }
 
@@ -348,10 +348,10 @@ QCoro::Task<> WsClientService::flushOfflineQueue()
     OfflineQueueService& queue = _options.offlineQueue ? *_options.offlineQueue : OfflineQueueService::instance();
     if (queue.isEmpty() || !_host)
         co_return;
-    say(QStringLiteral("WsClient: flushing %1 queued operations").arg(queue.length()));
+    wsClientLog(QStringLiteral("WsClient: flushing %1 queued operations").arg(queue.length()));
     try {
         co_await queue.flushAll(*_host);
     } catch (...) {
-        say(QStringLiteral("WsClient: flushOfflineQueue error: ") + Async::describeCurrentException());
+        wsClientLog(QStringLiteral("WsClient: flushOfflineQueue error: ") + Async::describeCurrentException());
     }
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-QString typeName(const Json& value, bool isText)
+QString rahmatTypeName(const Json& value, bool isText)
 {
     if (isText)
         return QStringLiteral("String");
@@ -94,7 +94,7 @@ std::optional<Json> RahmatService::extractData(const Delivered& answer)
 QString RahmatService::extractServerError(const Delivered& answer)
 {
     if (answer.isText || !answer.body.is_object())
-        return QStringLiteral("kutilmagan javob (%1)").arg(typeName(answer.body, answer.isText));
+        return QStringLiteral("kutilmagan javob (%1)").arg(rahmatTypeName(answer.body, answer.isText));
     const Json& o = answer.body;
     QStringList parts;
     if (o.contains("code"))

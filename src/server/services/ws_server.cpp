@@ -13,7 +13,7 @@
 
 namespace {
 
-void log(const QString& line)
+void wsServerLog(const QString& line)
 {
     qDebug().noquote() << line;
 }
@@ -48,17 +48,17 @@ bool WsServer::start(quint16 port)
         return true;
     auto* server = new QTcpServer(this);
     if (!server->listen(_options.address, port)) {
-        log(QStringLiteral("WsServer: failed to start: ") + server->errorString());
+        wsServerLog(QStringLiteral("WsServer: failed to start: ") + server->errorString());
         delete server;
         return false;
     }
     connect(server, &QTcpServer::acceptError, this, [server](QAbstractSocket::SocketError) {
-        log(QStringLiteral("WsServer: server error: ") + server->errorString());
+        wsServerLog(QStringLiteral("WsServer: server error: ") + server->errorString());
     });
     bind(server);
     _port = server->serverPort();
     _running = true;
-    log(QStringLiteral("WsServer: listening on %1:%2").arg(_options.address.toString()).arg(_port));
+    wsServerLog(QStringLiteral("WsServer: listening on %1:%2").arg(_options.address.toString()).arg(_port));
     scheduleHeartbeat();
     return true;
 }
@@ -102,7 +102,7 @@ void WsServer::onClientConnected()
         client->name = QStringLiteral("client_") + QString::number(++_counter);
         client->alive = true;
         _clients.push_back(client);
-        log(QStringLiteral("WsServer: client connected: %1 (total: %2)").arg(client->name).arg(_clients.size()));
+        wsServerLog(QStringLiteral("WsServer: client connected: %1 (total: %2)").arg(client->name).arg(_clients.size()));
         Json hello = Json::object();
         hello["type"] = "connected";
         hello["seq"] = _log.currentSeq();
@@ -115,7 +115,7 @@ void WsServer::onClientConnected()
         });
         connect(socket, &QWebSocket::binaryMessageReceived, this, [weak](const QByteArray&) {
             if (ClientPtr c = weak.lock())
-                log(QStringLiteral("WsServer: message parse error from ") + c->name
+                wsServerLog(QStringLiteral("WsServer: message parse error from ") + c->name
                     + QStringLiteral(": not a text frame"));
         });
         connect(socket, &QWebSocket::disconnected, this, [this, weak] {
@@ -128,7 +128,7 @@ void WsServer::onClientConnected()
                 return;
             // The end of a stream also reports an error; that one only disconnects.
             if (c->socket->error() != QAbstractSocket::RemoteHostClosedError)
-                log(QStringLiteral("WsServer: client ") + c->name + QStringLiteral(" error: ")
+                wsServerLog(QStringLiteral("WsServer: client ") + c->name + QStringLiteral(" error: ")
                     + c->socket->errorString());
             onClientDisconnected(c);
         });
@@ -149,7 +149,7 @@ void WsServer::onClientDisconnected(const ClientPtr& client)
     } else if (!listed) {
         return; // closed before: nothing left to close or log
     }
-    log(QStringLiteral("WsServer: client disconnected: %1 (total: %2)").arg(client->name).arg(_clients.size()));
+    wsServerLog(QStringLiteral("WsServer: client disconnected: %1 (total: %2)").arg(client->name).arg(_clients.size()));
 }
 
 void WsServer::onMessage(const ClientPtr& client, const QString& text)
@@ -164,7 +164,7 @@ void WsServer::onMessage(const ClientPtr& client, const QString& text)
         if (type == QLatin1String("sync"))
             (void)json::optionalInt(message, "lastSeq");
     } catch (const std::exception& e) {
-        log(QStringLiteral("WsServer: message parse error from ") + client->name + QStringLiteral(": ")
+        wsServerLog(QStringLiteral("WsServer: message parse error from ") + client->name + QStringLiteral(": ")
             + QString::fromUtf8(e.what()));
         return;
     }
@@ -175,7 +175,7 @@ void WsServer::onMessage(const ClientPtr& client, const QString& text)
     } else if (type == QLatin1String("queue")) {
         // Accepted and ignored.
     } else {
-        log(QStringLiteral("WsServer: unknown message type: ") + (json::has(message, "type") ? type : QStringLiteral("null"))
+        wsServerLog(QStringLiteral("WsServer: unknown message type: ") + (json::has(message, "type") ? type : QStringLiteral("null"))
             + QStringLiteral(" from ") + client->name);
     }
 }
@@ -195,7 +195,7 @@ void WsServer::sendMissedEvents(const ClientPtr& client, qint64 lastSeq)
         for (const SyncEvent& e : missed)
             events.push_back(e.toJson());
         answer["events"] = std::move(events);
-        log(QStringLiteral("WsServer: sent %1 missed events to %2").arg(missed.size()).arg(client->name));
+        wsServerLog(QStringLiteral("WsServer: sent %1 missed events to %2").arg(missed.size()).arg(client->name));
     } else {
         answer["type"] = "full_refresh_needed";
         answer["seq"] = _log.currentSeq();
@@ -238,11 +238,11 @@ void WsServer::sendTextToClient(const ClientPtr& client, const QString& text)
 {
     QWebSocket* s = client->socket;
     if (!s || s->state() != QAbstractSocket::ConnectedState) {
-        log(QStringLiteral("WsServer: send error to ") + client->name + QStringLiteral(": socket is closed"));
+        wsServerLog(QStringLiteral("WsServer: send error to ") + client->name + QStringLiteral(": socket is closed"));
         return;
     }
     if (s->sendTextMessage(text) != text.toUtf8().size())
-        log(QStringLiteral("WsServer: send error to ") + client->name + QStringLiteral(": ") + s->errorString());
+        wsServerLog(QStringLiteral("WsServer: send error to ") + client->name + QStringLiteral(": ") + s->errorString());
 }
 
 void WsServer::broadcastOrderEvent(const QString& entityId, const QString& type, const std::optional<QString>& placeId)

@@ -35,7 +35,7 @@
 
 namespace {
 
-const QColor kAccent = QColor::fromRgba(AppColors::primaryRgb);
+const QColor kLoginAccent = QColor::fromRgba(AppColors::primaryRgb);
 
 QColor keyFill(const AppColors& c)
 {
@@ -73,7 +73,7 @@ protected:
         p.setBrush(keyFill(_colors));
         p.drawRoundedRect(QRectF(rect()), 16, 16);
         if (_filled) {
-            p.setBrush(kAccent);
+            p.setBrush(kLoginAccent);
             p.drawEllipse(QRectF(rect()).center(), 11, 11);
         }
     }
@@ -157,7 +157,7 @@ void LoginHalfPage::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), kAccent);
+    p.fillRect(rect(), kLoginAccent);
     // The logo: the name in white, 40 % of the window wide.
     const QWidget* w = window();
     QFont font = AppFonts::extraBold(qMax(28.0, w->width() * 0.05));

@@ -40,7 +40,7 @@
 
 namespace {
 
-const QColor kAccent = QColor::fromRgba(AppColors::primaryRgb);
+const QColor kOnboardAccent = QColor::fromRgba(AppColors::primaryRgb);
 
 std::chrono::milliseconds& probeTimeout()
 {
@@ -218,10 +218,10 @@ void OnboardCard::paintEvent(QPaintEvent*)
     p.drawText(bottom, Qt::AlignLeft | Qt::AlignVCenter, _subtitle);
     const QString login = appText(QStringLiteral("login"));
     const double arrow = rowH * 0.9;
-    p.setPen(kAccent);
+    p.setPen(kOnboardAccent);
     const QRectF loginBox = bottom.adjusted(0, 0, -arrow - 6, 0);
     p.drawText(loginBox, Qt::AlignRight | Qt::AlignVCenter, login);
-    p.setPen(QPen(kAccent, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(QPen(kOnboardAccent, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     const QPointF c(bottom.right() - arrow / 2, bottom.center().y());
     p.drawLine(c - QPointF(arrow / 2.5, 0), c + QPointF(arrow / 2.5, 0));
     p.drawPolyline(QPolygonF({c + QPointF(0, -arrow / 3), c + QPointF(arrow / 2.5, 0), c + QPointF(0, arrow / 3)}));
@@ -250,7 +250,7 @@ OnboardMobile::OnboardMobile(const AppModel&, const QList<Employee>& employees, 
     bar->setPalette(bp);
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(16, 10, 8, 10);
-    barRow->addWidget(Shell::label(QStringLiteral("Tavrix"), AppFonts::extraBold(20), kAccent));
+    barRow->addWidget(Shell::label(QStringLiteral("Tavrix"), AppFonts::extraBold(20), kOnboardAccent));
     barRow->addStretch();
     auto* reset = new StripButton(StripButton::Glyph::disconnect);
     reset->setObjectName(QStringLiteral("addressResetButton"));

@@ -58,7 +58,7 @@ void TitleOnlyPage::addAddButton(std::function<void()> onAdd)
 }
 
 namespace {
-QWidget* titled(const char* route, const char* key)
+QWidget* titledPage(const char* route, const char* key)
 {
     return new TitleOnlyPage(QString::fromLatin1(route), QString::fromLatin1(key));
 }
@@ -66,25 +66,25 @@ QWidget* titled(const char* route, const char* key)
 
 QWidget* PageRoutes::cashierPage() { return new CashierPage; }
 QWidget* PageRoutes::waiterPage() { return new WaiterPage; }
-QWidget* PageRoutes::warehouseDashboardPage() { return titled("WarehouseDashboardPage", "warehouse"); }
-QWidget* PageRoutes::settingsPageScreen() { return titled("SettingsPageScreen", "settings"); }
+QWidget* PageRoutes::warehouseDashboardPage() { return titledPage("WarehouseDashboardPage", "warehouse"); }
+QWidget* PageRoutes::settingsPageScreen() { return titledPage("SettingsPageScreen", "settings"); }
 QWidget* PageRoutes::orderSetPage() { return new OrderSetPage; }
 QWidget* PageRoutes::ordersPage() { return new OrdersPage; }
 QWidget* PageRoutes::orderRemotePage() { return new OrderRemotePage(); }
-QWidget* PageRoutes::categoryPage() { return titled("CategoryPage", "Categories"); }
+QWidget* PageRoutes::categoryPage() { return titledPage("CategoryPage", "Categories"); }
 QWidget* PageRoutes::categoryRemotePage() { return new CategoryRemotePage(); }
-QWidget* PageRoutes::productsPage() { return titled("ProductsPage", "meals"); }
+QWidget* PageRoutes::productsPage() { return titledPage("ProductsPage", "meals"); }
 QWidget* PageRoutes::productRemotePage() { return new ProductRemotePage(); }
-QWidget* PageRoutes::monitoringPage() { return titled("MonitoringPage", "reports"); }
-QWidget* PageRoutes::employeePage() { return titled("EmployeePage", "employees"); }
-QWidget* PageRoutes::transactionsPage() { return titled("TransactionsPage", "transactions"); }
-QWidget* PageRoutes::placesPage() { return titled("PlacesPage", "places"); }
+QWidget* PageRoutes::monitoringPage() { return titledPage("MonitoringPage", "reports"); }
+QWidget* PageRoutes::employeePage() { return titledPage("EmployeePage", "employees"); }
+QWidget* PageRoutes::transactionsPage() { return titledPage("TransactionsPage", "transactions"); }
+QWidget* PageRoutes::placesPage() { return titledPage("PlacesPage", "places"); }
 QWidget* PageRoutes::cloudPage() { return new CloudPage(); }
-QWidget* PageRoutes::warehousePage() { return titled("WarehousePage", "warehouse"); }
-QWidget* PageRoutes::customersPage() { return titled("CustomersPage", "customers"); }
+QWidget* PageRoutes::warehousePage() { return titledPage("WarehousePage", "warehouse"); }
+QWidget* PageRoutes::customersPage() { return titledPage("CustomersPage", "customers"); }
 QWidget* PageRoutes::customerRemotePage() { return new CustomerRemotePage(); }
-QWidget* PageRoutes::actionsPage() { return titled("ActionsPage", "actions"); }
-QWidget* PageRoutes::shiftPage() { return titled("ShiftPage", "Smena"); }
+QWidget* PageRoutes::actionsPage() { return titledPage("ActionsPage", "actions"); }
+QWidget* PageRoutes::shiftPage() { return titledPage("ShiftPage", "Smena"); }
 
 QWidget* PageRoutes::ordersPage(std::function<void()> onAddOrder)
 {
@@ -104,7 +104,7 @@ QWidget* PageRoutes::orderItemsPage(const Place& place, bool grouped)
 QWidget* PageRoutes::customersPicker(std::function<void(const Customer&)>)
 {
     // The customer list has not been built yet: its title only.
-    return titled("CustomersPage", "customers");
+    return titledPage("CustomersPage", "customers");
 }
 
 QWidget* PageRoutes::employeeOrdersPage() { return new EmployeeOrdersPage; }
@@ -113,9 +113,9 @@ QWidget* PageRoutes::employeeOrdersMobilePage()
     AppStateSource* state = AppStateSource::current();
     return new EmployeeOrdersMobilePage(AppColors(state && state->snapshot().isDark));
 }
-QWidget* PageRoutes::employeeSettingsScreen() { return titled("EmployeeSettingsScreen", "profile"); }
-QWidget* PageRoutes::employeeMonitoringPage() { return titled("EmployeeMonitoringPage", "monitoring"); }
-QWidget* PageRoutes::languageBar() { return titled("AppLanguageBar", "changeLanguage"); }
+QWidget* PageRoutes::employeeSettingsScreen() { return titledPage("EmployeeSettingsScreen", "profile"); }
+QWidget* PageRoutes::employeeMonitoringPage() { return titledPage("EmployeeMonitoringPage", "monitoring"); }
+QWidget* PageRoutes::languageBar() { return titledPage("AppLanguageBar", "changeLanguage"); }
 
 QWidget* PageRoutes::mainPageFor(int index, bool terminal)
 {

@@ -35,6 +35,90 @@ AppColors currentColors()
 {
     return AppColors(AppStateSource::current()->snapshot().isDark);
 }
+
+QLabel* questionLabel(const QString& text, const QFont& font, const QColor& color, const QString& name)
+{
+    auto* label = new QLabel(text);
+    label->setObjectName(name);
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, color);
+    label->setPalette(p);
+    return label;
+}
+
+// The confirmation and the question: a warning icon over texts over a "no"
+// and a "yes" button, on a card centred over the window. What sets the two
+// apart is filled in by each.
+struct YesNoDialog {
+    QString objectName; // of the card
+    QString routeName;
+    int iconSize = 40;
+    QColor iconColor;
+    int spacing = 16; // between the icon, the texts and the buttons
+    QList<QLabel*> texts;
+    QWidget* buttons = nullptr; // holds `no` and `yes`
+    SimpleButton* no = nullptr;
+    SimpleButton* yes = nullptr;
+    QMargins padding;
+    int minWidth = 320;
+    bool barrierDismissible = true;
+    std::function<void()> onYes; // runs when "yes" has closed the dialog
+};
+
+// Shows `d`; completes when the dialog has closed, true for "yes".
+QCoro::Task<bool> showYesNoDialog(AppNavigator* nav, YesNoDialog d, AppColors colors)
+{
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(d.spacing);
+    auto* icon = new QLabel;
+    icon->setPixmap(appIconPixmap(AppIcon::warning, d.iconSize, d.iconColor));
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    for (QLabel* text : d.texts)
+        column->addWidget(text);
+    column->addWidget(d.buttons);
+
+    auto* dialog = new Box(body);
+    dialog->setObjectName(d.objectName);
+    dialog->setFill(colors.cardColor());
+    dialog->setRadius(16);
+    dialog->setPadding(d.padding);
+    dialog->setMinimumWidth(d.minWidth);
+    dialog->setMaximumWidth(480);
+
+    Route::Options o;
+    o.kind = Route::Kind::modal;
+    o.name = d.routeName;
+    o.barrierDismissible = d.barrierDismissible;
+    o.barrierColor = kDialogBarrier;
+    o.placement = [minWidth = d.minWidth](const QRect& area, QWidget* content, double) {
+        QRect r = centred(area, content);
+        r.setWidth(std::clamp(r.width(), minWidth, 480));
+        r.moveCenter(area.center());
+        return r;
+    };
+    Route* route = nav->push(dialog, o);
+    QPointer<Route> guard(route);
+    auto answer = std::make_shared<bool>(false);
+    d.no->setOnTap([nav = QPointer<AppNavigator>(nav), guard] {
+        if (nav && guard)
+            nav->remove(guard);
+    });
+    d.yes->setOnTap([nav = QPointer<AppNavigator>(nav), guard, answer, onYes = std::move(d.onYes)] {
+        *answer = true;
+        if (nav && guard)
+            nav->remove(guard);
+        if (onYes)
+            onYes();
+    });
+    co_await route->result();
+    co_return *answer;
+}
 } // namespace
 
 void closeRouteOf(QWidget* widget, const QVariant& result)
@@ -84,27 +168,18 @@ QCoro::Task<> showConfirmDialog(QWidget* context, std::function<void()> onConfir
         co_return;
     const AppColors colors = currentColors();
 
-    auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
-    auto* icon = new QLabel;
-    icon->setPixmap(appIconPixmap(AppIcon::warning, 40, QColor::fromRgba(0xFFFFC107)));
-    icon->setAlignment(Qt::AlignCenter);
-    column->addWidget(icon);
-    auto* title = new QLabel(question);
-    title->setObjectName(QStringLiteral("confirmQuestion"));
-    title->setFont(AppFonts::weighted(500, 16));
-    title->setWordWrap(true);
-    title->setAlignment(Qt::AlignCenter);
-    QPalette tp = title->palette();
-    tp.setColor(QPalette::WindowText, colors.textColor());
-    title->setPalette(tp);
-    column->addWidget(title);
+    YesNoDialog d;
+    d.objectName = QStringLiteral("confirmDialog");
+    d.routeName = QStringLiteral("ConfirmDialog");
+    d.iconSize = 40;
+    d.iconColor = QColor::fromRgba(0xFFFFC107);
+    d.spacing = 16;
+    d.texts << questionLabel(question, AppFonts::weighted(500, 16), colors.textColor(),
+                             QStringLiteral("confirmQuestion"));
 
-    auto* buttons = new QWidget;
-    buttons->setFixedHeight(40);
-    auto* row = new QHBoxLayout(buttons);
+    d.buttons = new QWidget;
+    d.buttons->setFixedHeight(40);
+    auto* row = new QHBoxLayout(d.buttons);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     auto makeButton = [&](const QString& key, const QString& name) {
@@ -120,42 +195,14 @@ QCoro::Task<> showConfirmDialog(QWidget* context, std::function<void()> onConfir
         row->addWidget(button, 1);
         return button;
     };
-    SimpleButton* no = makeButton(QStringLiteral("no"), QStringLiteral("confirmNoButton"));
-    SimpleButton* yes = makeButton(QStringLiteral("yes"), QStringLiteral("confirmYesButton"));
-    column->addWidget(buttons);
+    d.no = makeButton(QStringLiteral("no"), QStringLiteral("confirmNoButton"));
+    d.yes = makeButton(QStringLiteral("yes"), QStringLiteral("confirmYesButton"));
 
-    auto* dialog = new Box(body);
-    dialog->setObjectName(QStringLiteral("confirmDialog"));
-    dialog->setFill(colors.cardColor());
-    dialog->setRadius(16);
-    dialog->setPadding(QMargins(24, 24, 24, 16));
-    dialog->setMinimumWidth(320);
-    dialog->setMaximumWidth(480);
-
-    Route::Options o;
-    o.kind = Route::Kind::modal;
-    o.name = QStringLiteral("ConfirmDialog");
-    o.barrierDismissible = true;
-    o.barrierColor = kDialogBarrier;
-    o.placement = [](const QRect& area, QWidget* content, double) {
-        QRect r = centred(area, content);
-        r.setWidth(std::clamp(r.width(), 320, 480));
-        r.moveCenter(area.center());
-        return r;
-    };
-    Route* route = nav->push(dialog, o);
-    QPointer<Route> guard(route);
-    no->setOnTap([nav = QPointer<AppNavigator>(nav), guard] {
-        if (nav && guard)
-            nav->remove(guard);
-    });
-    yes->setOnTap([nav = QPointer<AppNavigator>(nav), guard, onConfirm] {
-        if (nav && guard)
-            nav->remove(guard);
-        if (onConfirm)
-            onConfirm();
-    });
-    co_await route->result();
+    d.padding = QMargins(24, 24, 24, 16);
+    d.minWidth = 320;
+    d.barrierDismissible = true;
+    d.onYes = std::move(onConfirm);
+    co_await showYesNoDialog(nav, std::move(d), colors);
 }
 
 AppCustomDialog::AppCustomDialog(QWidget* child, std::optional<double> width, QWidget* parent)
@@ -213,22 +260,6 @@ QCoro::Task<QVariant> showDesktopModal(QWidget* content, QWidget* context, std::
     co_return co_await route->result();
 }
 
-namespace {
-
-QLabel* questionLabel(const QString& text, const QFont& font, const QColor& color, const QString& name)
-{
-    auto* label = new QLabel(text);
-    label->setObjectName(name);
-    label->setFont(font);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
-    return label;
-}
-
-} // namespace
 
 QCoro::Task<bool> showQuestionDialog(QWidget* context, QuestionDialog question)
 {
@@ -237,22 +268,19 @@ QCoro::Task<bool> showQuestionDialog(QWidget* context, QuestionDialog question)
         co_return false;
     const AppColors colors = currentColors();
 
-    auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(12);
-    auto* icon = new QLabel;
-    icon->setPixmap(appIconPixmap(AppIcon::warning, 44,
-                                  question.orangeIcon ? QColor(0xFF, 0x98, 0x00) : QColor(0xFF, 0xC1, 0x07)));
-    icon->setAlignment(Qt::AlignCenter);
-    column->addWidget(icon);
-    column->addWidget(questionLabel(question.title, AppFonts::weighted(600, 18), colors.textColor(),
-                                QStringLiteral("questionTitle")));
-    column->addWidget(questionLabel(question.text, AppFonts::weighted(400, 15), colors.textColor(),
-                                QStringLiteral("questionText")));
+    YesNoDialog d;
+    d.objectName = QStringLiteral("questionDialog");
+    d.routeName = QStringLiteral("QuestionDialog");
+    d.iconSize = 44;
+    d.iconColor = question.orangeIcon ? QColor(0xFF, 0x98, 0x00) : QColor(0xFF, 0xC1, 0x07);
+    d.spacing = 12;
+    d.texts << questionLabel(question.title, AppFonts::weighted(600, 18), colors.textColor(),
+                             QStringLiteral("questionTitle"))
+            << questionLabel(question.text, AppFonts::weighted(400, 15), colors.textColor(),
+                             QStringLiteral("questionText"));
 
-    auto* buttons = new QWidget;
-    auto* row = new QHBoxLayout(buttons);
+    d.buttons = new QWidget;
+    auto* row = new QHBoxLayout(d.buttons);
     row->setContentsMargins(0, 8, 0, 0);
     row->setSpacing(12);
     auto makeButton = [&](const QString& text, const QString& name, const QColor& fill, const QColor& ink) {
@@ -266,43 +294,13 @@ QCoro::Task<bool> showQuestionDialog(QWidget* context, QuestionDialog question)
         row->addWidget(button, 1);
         return button;
     };
-    SimpleButton* no = makeButton(question.noText, QStringLiteral("questionNoButton"), colors.cardColor().darker(108),
-                                  colors.textColor());
-    SimpleButton* yes = makeButton(question.yesText, QStringLiteral("questionYesButton"), QColor(0xFF, 0x98, 0x00),
-                                   Qt::white);
-    column->addWidget(buttons);
+    d.no = makeButton(question.noText, QStringLiteral("questionNoButton"), colors.cardColor().darker(108),
+                      colors.textColor());
+    d.yes = makeButton(question.yesText, QStringLiteral("questionYesButton"), QColor(0xFF, 0x98, 0x00), Qt::white);
 
-    auto* dialog = new Box(body);
-    dialog->setObjectName(QStringLiteral("questionDialog"));
-    dialog->setFill(colors.cardColor());
-    dialog->setRadius(16);
-    dialog->setPadding(QMargins(24, 24, 24, 20));
-    dialog->setMinimumWidth(360);
-    dialog->setMaximumWidth(480);
-
-    Route::Options o;
-    o.kind = Route::Kind::modal;
-    o.name = QStringLiteral("QuestionDialog");
-    o.barrierDismissible = false;
-    o.barrierColor = kDialogBarrier;
-    o.placement = [](const QRect& area, QWidget* content, double) {
-        QRect r = centred(area, content);
-        r.setWidth(std::clamp(r.width(), 360, 480));
-        r.moveCenter(area.center());
-        return r;
-    };
-    Route* route = nav->push(dialog, o);
-    QPointer<Route> guard(route);
-    auto answer = std::make_shared<bool>(false);
-    no->setOnTap([nav = QPointer<AppNavigator>(nav), guard] {
-        if (nav && guard)
-            nav->remove(guard);
-    });
-    yes->setOnTap([nav = QPointer<AppNavigator>(nav), guard, answer] {
-        *answer = true;
-        if (nav && guard)
-            nav->remove(guard);
-    });
-    co_await route->result();
-    co_return *answer;
+    d.padding = QMargins(24, 24, 24, 20);
+    d.minWidth = 360;
+    d.barrierDismissible = false;
+    const bool yes = co_await showYesNoDialog(nav, std::move(d), colors);
+    co_return yes;
 }

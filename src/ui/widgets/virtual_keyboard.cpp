@@ -67,7 +67,7 @@ QLabel* centredLabel(const QString& text, const QFont& font, const QColor& color
     return label;
 }
 
-QLabel* iconLabel(AppIcon icon, int size, const QColor& color)
+QLabel* keyIconLabel(AppIcon icon, int size, const QColor& color)
 {
     auto* label = new QLabel;
     label->setAlignment(Qt::AlignCenter);
@@ -162,7 +162,7 @@ void VirtualKeyboard::rebuild()
     name->setObjectName(QStringLiteral("keyboardLayoutName"));
     tl->addWidget(name);
     tl->addStretch();
-    auto* hideIcon = iconLabel(AppIcon::keyboardHide, 20, AppPalette::black54());
+    auto* hideIcon = keyIconLabel(AppIcon::keyboardHide, 20, AppPalette::black54());
     hideIcon->setFixedSize(44, 32);
     auto* hide = new SimpleButton(hideIcon);
     hide->setObjectName(QStringLiteral("keyboardHide"));
@@ -198,7 +198,7 @@ void VirtualKeyboard::rebuild()
                         const QString& name) {
         QColor green = AppColors::primary();
         green.setAlphaF(0.15f);
-        return makeKey(iconLabel(icon, size, iconColor), fill.value_or(active ? green : kActionKey), name);
+        return makeKey(keyIconLabel(icon, size, iconColor), fill.value_or(active ? green : kActionKey), name);
     };
     auto newRow = [&](const QString& name) {
         auto* row = new QWidget;

@@ -19,7 +19,7 @@ const AppLocale kCyrl{"uz", "Cyrl"};
 const AppLocale kEn{"en", "US"};
 const AppLocale kGerman{"de", "DE"};
 
-void writeFile(const QString& path, const QByteArray& content)
+void writeTable(const QString& path, const QByteArray& content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
@@ -27,7 +27,7 @@ void writeFile(const QString& path, const QByteArray& content)
     f.write(content);
 }
 
-QByteArray readFile(const QString& path)
+QByteArray readTable(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -44,7 +44,7 @@ protected:
         table("ru-RU/common.json", R"({"save": "Сохранить"})");
         table("en-US/common.json", R"({"save": "Save"})");
     }
-    void table(const QString& relative, const QByteArray& content) { writeFile(tables() + "/" + relative, content); }
+    void table(const QString& relative, const QByteArray& content) { writeTable(tables() + "/" + relative, content); }
     QString tables() const { return dir.path() + "/translations"; }
     QString prefs() const { return dir.path() + "/support/shared_preferences.json"; }
 
@@ -84,7 +84,7 @@ TEST_F(LocalizationTest, LooksUpMergedAreasWithoutFallingBackToOtherLocales)
 
 TEST_F(LocalizationTest, SwitchSignalsOnceAndIsKeptForTheNextStart)
 {
-    writeFile(prefs(), R"({"flutter.other": 5})");
+    writeTable(prefs(), R"({"flutter.other": 5})");
     auto l = make(kEn);
     l->initialize();
     EXPECT_EQ(l->locale(), kEn); // nothing kept: the device's locale
@@ -95,7 +95,7 @@ TEST_F(LocalizationTest, SwitchSignalsOnceAndIsKeptForTheNextStart)
     l->setLocale(kCyrl);
     EXPECT_EQ(changed.count(), 1);
 
-    const Json kept = json::parse(readFile(prefs()));
+    const Json kept = json::parse(readTable(prefs()));
     EXPECT_EQ(kept.value("locale", ""), "uz_Cyrl");
     EXPECT_EQ(kept.value("flutter.other", 0), 5); // other entries stay
 
@@ -153,7 +153,7 @@ TEST_F(LocalizationTest, StartLocaleFromKeptChoiceThenDeviceThenFallback)
         SCOPED_TRACE(c.name);
         QFile::remove(prefs());
         if (!c.prefsText.isEmpty())
-            writeFile(prefs(), c.prefsText);
+            writeTable(prefs(), c.prefsText);
         auto l = make(c.device);
         l->initialize();
         EXPECT_EQ(l->locale(), c.expected);
@@ -164,7 +164,7 @@ TEST_F(LocalizationTest, BrokenPreferencesFailTheStartButLeaveTheTables)
 {
     for (const QByteArray& broken : {QByteArray("{"), QByteArray("[1, 2]"), QByteArray("   ")}) {
         SCOPED_TRACE(broken.toStdString());
-        writeFile(prefs(), broken);
+        writeTable(prefs(), broken);
         auto l = make(kRu);
         EXPECT_THROW(l->initialize(), LocalizationError);
         EXPECT_TRUE(l->isInitialized());
@@ -173,7 +173,7 @@ TEST_F(LocalizationTest, BrokenPreferencesFailTheStartButLeaveTheTables)
 
         // Choosing a locale writes a sound file again.
         l->setLocale(kEn);
-        EXPECT_EQ(json::parse(readFile(prefs())).value("locale", ""), "en_US");
+        EXPECT_EQ(json::parse(readTable(prefs())).value("locale", ""), "en_US");
     }
 }
 
@@ -253,7 +253,7 @@ TEST(ShippedTranslations, EveryLocaleHasTheSameFlatKeys)
         for (const QString& name : dir.entryList({"*.json"}, QDir::Files, QDir::Name)) {
             SCOPED_TRACE((locale.tag() + "/" + name).toStdString());
             Json doc;
-            ASSERT_NO_THROW(doc = json::parse(readFile(dir.filePath(name))));
+            ASSERT_NO_THROW(doc = json::parse(readTable(dir.filePath(name))));
             ASSERT_TRUE(doc.is_object());
             for (auto it = doc.begin(); it != doc.end(); ++it) {
                 const QString key = json::fromUtf8(it.key());

@@ -6,7 +6,7 @@
 
 namespace {
 
-OrderItem line(const QString& name, double price, double amount, std::optional<QString> mxik = std::nullopt)
+OrderItem ofdLine(const QString& name, double price, double amount, std::optional<QString> mxik = std::nullopt)
 {
     OrderItem item;
     item.product.name = name;
@@ -38,7 +38,7 @@ TEST(OfdItemsTest, LinesPercentsPlacePriceAndFee)
     model.feePackage = "PK";
 
     Order order;
-    order.products = {line("Osh", 1000.9, 2.5, "MX1"), line("Choy", 500, 1)};
+    order.products = {ofdLine("Osh", 1000.9, 2.5, "MX1"), ofdLine("Choy", 500, 1)};
     order.place.name = "Zal";
     order.place.percent = 10;
     order.place.percentMxik = "PM";

@@ -14,8 +14,8 @@ using test::awaitTask;
 
 namespace {
 
-const QString kIncome = WarehouseTransactionType::shoppingIncome;
-const QString kAdjust = WarehouseTransactionType::manualAdjustment;
+const QString kRecipeIncome = WarehouseTransactionType::shoppingIncome;
+const QString kRecipeAdjust = WarehouseTransactionType::manualAdjustment;
 
 class RecipeControllerTest : public WarehouseFixture {
 protected:
@@ -53,7 +53,7 @@ TEST_F(RecipeControllerTest, APurchaseRaisesStockOnceAndRepricesRecipesAndProduc
     EXPECT_EQ(stock("flour"), 13);
     EXPECT_EQ(awaitTask(recipes.getIngredient("flour"))->unitPrice, 5000);
     // One stock change, one movement: the purchase's own, at the line's price.
-    EXPECT_EQ(moved(), (QList<Moved>{{"flour", 10, kIncome}}));
+    EXPECT_EQ(moved(), (QList<Moved>{{"flour", 10, kRecipeIncome}}));
     EXPECT_EQ(movements()[0].referenceName, "shopping");
     EXPECT_EQ(movements()[0].unitPrice, 4000);
     const auto recipe = awaitTask(recipes.productRecipe("bread"));
@@ -78,9 +78,9 @@ TEST_F(RecipeControllerTest, AnEditedPurchaseBooksTheSignedChangePerIngredient)
     };
     const QList<Step> steps{
         {"unchanged", {bought(flour, 10), bought(sugar, 4)}, 10, 4, 0, {}},
-        {"raised", {bought(flour, 12), bought(sugar, 4)}, 12, 4, 0, {{"flour", 2, kIncome}}},
-        {"line added", {bought(flour, 12), bought(sugar, 4), bought(salt, 1)}, 12, 4, 1, {{"salt", 1, kIncome}}},
-        {"line removed", {bought(flour, 12), bought(salt, 1)}, 12, 0, 1, {{"sugar", -4, kAdjust}}},
+        {"raised", {bought(flour, 12), bought(sugar, 4)}, 12, 4, 0, {{"flour", 2, kRecipeIncome}}},
+        {"line added", {bought(flour, 12), bought(sugar, 4), bought(salt, 1)}, 12, 4, 1, {{"salt", 1, kRecipeIncome}}},
+        {"line removed", {bought(flour, 12), bought(salt, 1)}, 12, 0, 1, {{"sugar", -4, kRecipeAdjust}}},
         {"split into two lines of one ingredient", {bought(flour, 5), bought(flour, 7), bought(salt, 1)}, 12, 0, 1, {}},
     };
     for (const Step& s : steps) {
@@ -119,7 +119,7 @@ TEST_F(RecipeControllerTest, ABarcodedProductGetsItsOwnIngredientAndOneLineRecip
     ASSERT_EQ(recipe->items.size(), 1);
     EXPECT_EQ(recipe->items[0].amount, 1);
     EXPECT_EQ(recipe->items[0].price, 12000);
-    EXPECT_EQ(moved(), (QList<Moved>{{all[0].id, 5, kIncome}}));
+    EXPECT_EQ(moved(), (QList<Moved>{{all[0].id, 5, kRecipeIncome}}));
     EXPECT_EQ(movements()[0].referenceName, appText("createIngredient"));
 }
 
@@ -133,7 +133,7 @@ TEST_F(RecipeControllerTest, EditingAnIngredientBooksTheChangeAndRepricesSemiFin
 
     awaitTask(controller.saveIngredient({.id = QString("flour"), .name = "flour", .price = 10000, .quantity = 6}));
 
-    EXPECT_EQ(moved(), (QList<Moved>{{"flour", -2, kAdjust}}));
+    EXPECT_EQ(moved(), (QList<Moved>{{"flour", -2, kRecipeAdjust}}));
     EXPECT_EQ(awaitTask(recipes.getIngredient("dough"))->unitPrice, 5000); // 2 x 10000 / 4
     EXPECT_EQ(awaitTask(recipes.getIngredient("cream"))->unitPrice, 1);    // no stock: left alone
 }

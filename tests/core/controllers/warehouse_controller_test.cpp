@@ -12,8 +12,8 @@ using test::awaitTask;
 namespace {
 
 const QString kCount = WarehouseTransactionType::inventoryAdjustment;
-const QString kAdjust = WarehouseTransactionType::manualAdjustment;
-const QString kWaste = WarehouseTransactionType::waste;
+const QString kControllerAdjust = WarehouseTransactionType::manualAdjustment;
+const QString kControllerWaste = WarehouseTransactionType::waste;
 
 class WarehouseControllerTest : public WarehouseFixture {
 protected:
@@ -82,7 +82,7 @@ TEST_F(WarehouseControllerTest, AdjustmentsAndWasteBookOneMovementOfTheirOwnType
 
     EXPECT_EQ(stock("flour"), 10);
     EXPECT_EQ(stock("salt"), 0);
-    EXPECT_EQ(moved(), (QList<Moved>{{"flour", -3, kAdjust}, {"flour", 3, kAdjust}, {"salt", -5, kWaste}}));
+    EXPECT_EQ(moved(), (QList<Moved>{{"flour", -3, kControllerAdjust}, {"flour", 3, kControllerAdjust}, {"salt", -5, kControllerWaste}}));
     const QList<WarehouseTransaction> m = movements();
     EXPECT_EQ(m[0].referenceName, "Manual adjustment");
     EXPECT_FALSE(m[0].note);

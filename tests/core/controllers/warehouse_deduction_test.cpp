@@ -13,7 +13,7 @@ using test::awaitTask;
 namespace {
 
 const QString kDeduct = WarehouseTransactionType::orderDeduction;
-const QString kWaste = WarehouseTransactionType::wasteAuto;
+const QString kDeductionWaste = WarehouseTransactionType::wasteAuto;
 const QString kByproduct = WarehouseTransactionType::byproductIncome;
 
 class WarehouseDeductionTest : public WarehouseFixture {
@@ -44,7 +44,7 @@ TEST_F(WarehouseDeductionTest, AGrossLineDeductsItsGrossAmountAndBooksTheLossAsW
     sell("plov", 2);
 
     EXPECT_NEAR(stock("meat"), 7.6, 1e-9);
-    EXPECT_EQ(moved(), (QList<Moved>{{"meat", -2.4, kDeduct}, {"meat", -0.4, kWaste}}));
+    EXPECT_EQ(moved(), (QList<Moved>{{"meat", -2.4, kDeduct}, {"meat", -0.4, kDeductionWaste}}));
     const QList<WarehouseTransaction> m = movements();
     EXPECT_EQ(m[0].referenceId, "plov");
     EXPECT_EQ(m[0].referenceName, "product plov");
@@ -75,7 +75,7 @@ TEST_F(WarehouseDeductionTest, ResolutionTable)
              putRecipe(p, {line});
          },
          2,
-         {{"a-meat", -2.4, kDeduct}, {"a-bones", 0.2, kByproduct}, {"a-meat", -0.2, kWaste}},
+         {{"a-meat", -2.4, kDeduct}, {"a-bones", 0.2, kByproduct}, {"a-meat", -0.2, kDeductionWaste}},
          {{"a-meat", 7.6}, {"a-bones", 1.2}}},
         {"by-product equal to the loss: no waste",
          [&](const QString& p) {
@@ -123,7 +123,7 @@ TEST_F(WarehouseDeductionTest, ResolutionTable)
              putRecipe(p, {recipeLine(sauce, 1.0, 1.5)});
          },
          2,
-         {{"g-sauce", -3, kDeduct}, {"g-sauce", -1, kWaste}},
+         {{"g-sauce", -3, kDeduct}, {"g-sauce", -1, kDeductionWaste}},
          {{"g-sauce", 7}}},
         {"no recipe: the ingredient of the same name",
          [&](const QString& p) {

@@ -18,7 +18,7 @@ using test::awaitTask;
 namespace {
 
 // The main till decodes a request body until it is no longer text.
-Json parseJsonRepeatedly(Json value)
+Json parseRepositoryJson(Json value)
 {
     while (value.is_string())
         value = json::parse(value.get<QString>());
@@ -137,7 +137,7 @@ TEST_F(OrderDatabaseRepositoryTest, APostTravelsAsAJsonStringHoldingTheStoresJso
     ASSERT_EQ(till.requests().size(), 2);
     const auto& post = till.requests()[0];
     EXPECT_EQ(post.body, R"("{\"a\":1,\"note\":\"say \\\"hi\\\"\"}")");
-    EXPECT_EQ(parseJsonRepeatedly(post.json()), (Json{{"a", 1}, {"note", "say \"hi\""}}));
+    EXPECT_EQ(parseRepositoryJson(post.json()), (Json{{"a", 1}, {"note", "say \"hi\""}}));
     // PUT sends the text unchanged.
     EXPECT_EQ(till.requests()[1].body, body.toUtf8());
 }

@@ -16,7 +16,7 @@ using Plan = FakeSseStreamer::Plan;
 
 namespace {
 
-QStringList describe(const QList<SseMessage>& messages)
+QStringList describeMessages(const QList<SseMessage>& messages)
 {
     QStringList out;
     for (const SseMessage& m : messages)
@@ -50,12 +50,12 @@ TEST(SseParserTest, ReadsFieldsLineEndsAndPiecesCutAnywhere)
         SCOPED_TRACE(c.name);
         // Whole, and one byte at a time (a CR and its LF in two pieces).
         SseParser whole;
-        EXPECT_EQ(describe(whole.feed(c.stream)), c.expected);
+        EXPECT_EQ(describeMessages(whole.feed(c.stream)), c.expected);
         SseParser bytes;
         QList<SseMessage> got;
         for (char ch : c.stream)
             got += bytes.feed(QByteArray(1, ch));
-        EXPECT_EQ(describe(got), c.expected);
+        EXPECT_EQ(describeMessages(got), c.expected);
     }
     SseParser p;
     p.feed("retry: 1500\n\nretry: 2x\n\n");

@@ -17,7 +17,7 @@
 
 namespace {
 
-Json record(const QString& version)
+Json updateRecord(const QString& version)
 {
     return Json{{"id", "rec1"},          {"file", "till setup.exe"}, {"text", "notes"},
                 {"version", version},     {"size", 54.25},            {"created", "2026-11-30 10:00:00.000Z"},
@@ -71,14 +71,14 @@ TEST(AppVersionOrder, ComparesNumberByNumber)
 
 TEST(AppVersionRecord, ReadsAndWritesItsKeys)
 {
-    const AppVersion v = AppVersion::fromJson(record("2.8.211"));
+    const AppVersion v = AppVersion::fromJson(updateRecord("2.8.211"));
     EXPECT_EQ(v.collectionId, "col9");
     EXPECT_DOUBLE_EQ(v.size, 54.25);
-    EXPECT_EQ(json::dump(v.toJson()), json::dump(record("2.8.211")));
-    Json missing = record("1");
+    EXPECT_EQ(json::dump(v.toJson()), json::dump(updateRecord("2.8.211")));
+    Json missing = updateRecord("1");
     missing.erase("collectionId");
     EXPECT_THROW(AppVersion::fromJson(missing), JsonReadError);
-    Json wrongType = record("1");
+    Json wrongType = updateRecord("1");
     wrongType["size"] = "54";
     EXPECT_THROW(AppVersion::fromJson(wrongType), JsonReadError);
 }
@@ -98,13 +98,13 @@ TEST_F(UpdaterTest, CheckOffersOnlyANewerReadableRecord)
         std::optional<QString> offered;
     };
     const Case cases[] = {
-        {FakePeerServer::Answer::json({{"items", Json::array({record("2.8.210")})}}), std::nullopt},
-        {FakePeerServer::Answer::json({{"items", Json::array({record("2.8.210.1")})}}), QString("2.8.210.1")},
-        {FakePeerServer::Answer::json({{"items", Json::array({record("2.8.x")})}}), std::nullopt},
+        {FakePeerServer::Answer::json({{"items", Json::array({updateRecord("2.8.210")})}}), std::nullopt},
+        {FakePeerServer::Answer::json({{"items", Json::array({updateRecord("2.8.210.1")})}}), QString("2.8.210.1")},
+        {FakePeerServer::Answer::json({{"items", Json::array({updateRecord("2.8.x")})}}), std::nullopt},
         {FakePeerServer::Answer::json({{"items", Json::array()}}), std::nullopt},
         {FakePeerServer::Answer::json({{"items", nullptr}}), std::nullopt},
         {FakePeerServer::Answer::json({{"items", Json::array({Json{{"id", "x"}}})}}), std::nullopt},
-        {FakePeerServer::Answer::json({{"items", Json::array({record("9.0")})}}, 500), std::nullopt},
+        {FakePeerServer::Answer::json({{"items", Json::array({updateRecord("9.0")})}}, 500), std::nullopt},
         {FakePeerServer::Answer::text("not json"), std::nullopt},
     };
     auto u = updater();
@@ -126,7 +126,7 @@ TEST_F(UpdaterTest, DownloadGoesToAPrivateFolderAndCancelStopsIt)
     peer.setRouteAnswer("GET", kFilePath, FakePeerServer::Answer::text(body, 200, "application/octet-stream"));
     auto u = updater();
     UpdateProgress progress;
-    const auto path = test::awaitTask(u->downloadUpdate(&progress, AppVersion::fromJson(record("2.8.211"))));
+    const auto path = test::awaitTask(u->downloadUpdate(&progress, AppVersion::fromJson(updateRecord("2.8.211"))));
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(QFileInfo(*path).fileName(), "update_installer.exe");
     EXPECT_TRUE(path->startsWith(dir.filePath("private/updates")));
@@ -139,12 +139,12 @@ TEST_F(UpdaterTest, DownloadGoesToAPrivateFolderAndCancelStopsIt)
 
     UpdateProgress cancelled;
     cancelled.setValue(UpdateProgress::cancelled);
-    EXPECT_FALSE(test::awaitTask(u->downloadUpdate(&cancelled, AppVersion::fromJson(record("2.8.211")))));
+    EXPECT_FALSE(test::awaitTask(u->downloadUpdate(&cancelled, AppVersion::fromJson(updateRecord("2.8.211")))));
     EXPECT_FALSE(QFile::exists(*path));
 
     peer.setRouteAnswer("GET", kFilePath, FakePeerServer::Answer::json({{"error", "gone"}}, 404));
     UpdateProgress fresh;
-    EXPECT_FALSE(test::awaitTask(u->downloadUpdate(&fresh, AppVersion::fromJson(record("2.8.211")))));
+    EXPECT_FALSE(test::awaitTask(u->downloadUpdate(&fresh, AppVersion::fromJson(updateRecord("2.8.211")))));
 }
 
 namespace {
@@ -198,7 +198,7 @@ TEST_F(UpdaterTest, InstallFlowStartsOnlyACheckedInstallerAndThenSavesTheVersion
         platform.exit = [&](int code) { events << "exit " + QString::number(code); };
         platform.installDelay = std::chrono::milliseconds(1);
         auto u = updater();
-        AppUpdaterController controller(screen, AppVersion::fromJson(record("2.8.211")), u, platform);
+        AppUpdaterController controller(screen, AppVersion::fromJson(updateRecord("2.8.211")), u, platform);
         test::awaitTask(controller.updateApp());
         EXPECT_EQ(events, c.events);
         EXPECT_EQ(test::awaitTask(u->getAppVersion()), c.versionAfter);

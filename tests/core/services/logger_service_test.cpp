@@ -16,7 +16,7 @@ using test::awaitTask;
 
 namespace {
 
-Employee employee(const QString& name, const QString& pin)
+Employee loggedEmployee(const QString& name, const QString& pin)
 {
     Employee e;
     e.fullname = name;
@@ -46,8 +46,8 @@ TEST_F(LoggerServiceTest, TheActorIsTheGivenOneElseTheLoggedInOneElseTheBuiltInA
     awaitTask(LoggerService::save(ActionType::fail, LogType::app));
 
     EmployeeDatabase employees;
-    const Employee ali = awaitTask(employees.set(employee("Ali", "1234")));
-    const Employee vali = awaitTask(employees.set(employee("Vali", "5678")));
+    const Employee ali = awaitTask(employees.set(loggedEmployee("Ali", "1234")));
+    const Employee vali = awaitTask(employees.set(loggedEmployee("Vali", "5678")));
     awaitTask(EmployeeDatabase::saveCurrent(ali.id));
     awaitTask(LoggerService::save(ActionType::update, LogType::product,
                                   {.itemId = "p1", .oldValue = "{\"a\":1}", .newValue = "{\"a\":2}"}));

@@ -9,7 +9,7 @@
 
 namespace {
 
-Employee employee(const char* roleName, const char* roleId = "none")
+Employee employeeInRole(const char* roleName, const char* roleId = "none")
 {
     Employee e;
     e.roleName = QString::fromUtf8(roleName);
@@ -37,13 +37,13 @@ protected:
 TEST_F(EmployeeRolesTest, WarehouseByNameWordOrPermission)
 {
     const std::vector<std::pair<Employee, bool>> cases{
-        {employee("waiter", "stock"), true},
-        {employee("waiter", "till"), false},
-        {employee("waiter", "odd"), false},
-        {employee("waiter", "bare"), false},
-        {employee("waiter", "absent"), false},
-        {employee("Bosh omborxona mudiri", "absent"), true},
-        {employee("СКЛАДЧИК", "absent"), true},
+        {employeeInRole("waiter", "stock"), true},
+        {employeeInRole("waiter", "till"), false},
+        {employeeInRole("waiter", "odd"), false},
+        {employeeInRole("waiter", "bare"), false},
+        {employeeInRole("waiter", "absent"), false},
+        {employeeInRole("Bosh omborxona mudiri", "absent"), true},
+        {employeeInRole("СКЛАДЧИК", "absent"), true},
     };
     for (const auto& [e, expected] : cases)
         EXPECT_EQ(test::awaitTask(EmployeeRoles::isWarehouse(e)), expected) << e.roleName.toStdString();
@@ -52,12 +52,12 @@ TEST_F(EmployeeRolesTest, WarehouseByNameWordOrPermission)
 TEST_F(EmployeeRolesTest, CashierByNameOrPermission)
 {
     const std::vector<std::pair<Employee, bool>> cases{
-        {employee("Kassir", "absent"), true},
-        {employee("Кассир", "absent"), false}, // only the Latin word passes the name step
-        {employee("kassir ", "absent"), false}, // not trimmed
-        {employee("waiter", "till"), true},
-        {employee("waiter", "stock"), false},
-        {employee("waiter", "absent"), false},
+        {employeeInRole("Kassir", "absent"), true},
+        {employeeInRole("Кассир", "absent"), false}, // only the Latin word passes the name step
+        {employeeInRole("kassir ", "absent"), false}, // not trimmed
+        {employeeInRole("waiter", "till"), true},
+        {employeeInRole("waiter", "stock"), false},
+        {employeeInRole("waiter", "absent"), false},
     };
     for (const auto& [e, expected] : cases)
         EXPECT_EQ(test::awaitTask(EmployeeRoles::isCashier(e)), expected) << e.roleName.toStdString();
@@ -67,15 +67,15 @@ TEST(EmployeeRoles, NameStepsDecideWithoutARoleLookup)
 {
     // No box store at all: any lookup would fail.
     BoxStore::reset();
-    EXPECT_TRUE(test::awaitTask(EmployeeRoles::isWarehouse(employee("  Omborchi  "))));
-    EXPECT_TRUE(test::awaitTask(EmployeeRoles::isCashier(employee("KASSIR"))));
-    EXPECT_THROW(test::awaitTask(EmployeeRoles::isCashier(employee("waiter"))), BoxError);
+    EXPECT_TRUE(test::awaitTask(EmployeeRoles::isWarehouse(employeeInRole("  Omborchi  "))));
+    EXPECT_TRUE(test::awaitTask(EmployeeRoles::isCashier(employeeInRole("KASSIR"))));
+    EXPECT_THROW(test::awaitTask(EmployeeRoles::isCashier(employeeInRole("waiter"))), BoxError);
 
     const std::vector<std::pair<const char*, bool>> sync{
         {"Кассир", true}, {"CASHIER", true}, {"kassir", true}, {"kassir ", false}, {"waiter", false}, {"", false},
     };
     for (const auto& [name, expected] : sync)
-        EXPECT_EQ(EmployeeRoles::isCashierSync(employee(name)), expected) << name;
-    EXPECT_TRUE(EmployeeRoles::isAdmin(employee("Admin")));
-    EXPECT_FALSE(EmployeeRoles::isAdmin(employee("administrator")));
+        EXPECT_EQ(EmployeeRoles::isCashierSync(employeeInRole(name)), expected) << name;
+    EXPECT_TRUE(EmployeeRoles::isAdmin(employeeInRole("Admin")));
+    EXPECT_FALSE(EmployeeRoles::isAdmin(employeeInRole("administrator")));
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-struct Shot {
+struct OrderShot {
     QSize size;
     bool dark;
     QString suffix() const
@@ -28,7 +28,7 @@ struct Shot {
     }
 };
 
-class OrderShots : public ShellTest, public ::testing::WithParamInterface<Shot> {
+class OrderShots : public ShellTest, public ::testing::WithParamInterface<OrderShot> {
 protected:
     void prepare()
     {
@@ -153,8 +153,8 @@ TEST_P(OrderShots, PlacesMenuAndMoveSheet)
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, OrderShots,
-                         ::testing::Values(Shot{QSize(1440, 1024), false}, Shot{QSize(1440, 1024), true},
-                                           Shot{QSize(390, 844), false}, Shot{QSize(390, 844), true}),
+                         ::testing::Values(OrderShot{QSize(1440, 1024), false}, OrderShot{QSize(1440, 1024), true},
+                                           OrderShot{QSize(390, 844), false}, OrderShot{QSize(390, 844), true}),
                          [](const auto& info) {
                              return (info.param.size.width() == 1440 ? std::string("Desktop") : std::string("Phone"))
                                     + (info.param.dark ? "Dark" : "Light");

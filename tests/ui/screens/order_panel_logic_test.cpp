@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-OrderItem line(double price, double amount)
+OrderItem pricedLine(double price, double amount)
 {
     OrderItem item;
     item.product.name = QStringLiteral("Osh");
@@ -50,21 +50,21 @@ TEST(OrderPanelTotalsTest, TableOfCases)
         QStringList rows;
     };
     const QList<Case> cases = {
-        {"fee 10 % on 100 000", {line(100000, 1)}, openOrder(10), {}, 50, 110000, 0,
+        {"fee 10 % on 100 000", {pricedLine(100000, 1)}, openOrder(10), {}, 50, 110000, 0,
          {"serviceFeePercent: 10.0 % = 10 000 UZS", "total: = 110 000 UZS"}},
-        {"percent 80 limited to 50", {line(50000, 2)}, openOrder(std::nullopt, 80, QStringLiteral("percent")), {},
+        {"percent 80 limited to 50", {pricedLine(50000, 2)}, openOrder(std::nullopt, 80, QStringLiteral("percent")), {},
          50, 50000, 50000, {"discount: 80.0 % = - 50 000 UZS", "total: = 50 000 UZS"}},
-        {"fixed above the total", {line(1000, 3)}, openOrder(std::nullopt, 5000, QStringLiteral("fixed")), {}, 50,
+        {"fixed above the total", {pricedLine(1000, 3)}, openOrder(std::nullopt, 5000, QStringLiteral("fixed")), {}, 50,
          0, 3000, {"discount = - 3 000 UZS", "total: = 0 UZS"}},
-        {"unknown discount type", {line(1000, 3)}, openOrder(std::nullopt, 5, QStringLiteral("gift")), {}, 50, 3000,
+        {"unknown discount type", {pricedLine(1000, 3)}, openOrder(std::nullopt, 5, QStringLiteral("gift")), {}, 50, 3000,
          0, {"total: = 3 000 UZS"}},
-        {"33 300 without an order", {line(12000, 2), line(9300, 1)}, std::nullopt, {}, 50, 33300, 0,
+        {"33 300 without an order", {pricedLine(12000, 2), pricedLine(9300, 1)}, std::nullopt, {}, 50, 33300, 0,
          {"total: = 33 300 UZS"}},
-        {"33 300 with fee 10", {line(12000, 2), line(9300, 1)}, openOrder(10), {}, 50, 36630, 0,
+        {"33 300 with fee 10", {pricedLine(12000, 2), pricedLine(9300, 1)}, openOrder(10), {}, 50, 36630, 0,
          {"serviceFeePercent: 10.0 % = 3 330 UZS", "total: = 36 630 UZS"}},
-        {"service percent counts without an order, rows only with one", {line(10000, 1)}, std::nullopt,
+        {"service percent counts without an order, rows only with one", {pricedLine(10000, 1)}, std::nullopt,
          {Percent(QStringLiteral("Xizmat"), 10)}, 50, 11000, 0, {"total: = 11 000 UZS"}},
-        {"fee from the total after discount", {line(100000, 1)},
+        {"fee from the total after discount", {pricedLine(100000, 1)},
          openOrder(10, 10, QStringLiteral("percent")), {}, 50, 99000, 11000,
          {"serviceFeePercent: 10.0 % = 9 000 UZS", "discount: 10.0 % = - 11 000 UZS", "total: = 99 000 UZS"}},
     };
@@ -83,13 +83,13 @@ TEST(OrderPanelTotalsTest, PlaceRowsFollowPercentNull)
     o.place.price = 5000;
     o.place.percent = 10;
     const QList<Percent> service = {Percent(QStringLiteral("Xizmat"), 10)};
-    OrderPanelTotals t = orderPanelTotals({line(10000, 1)}, o, service, 50);
+    OrderPanelTotals t = orderPanelTotals({pricedLine(10000, 1)}, o, service, 50);
     // 10 000 + 1 000 place percent + (10 000 + 5 000) × 10 % + 5 000
     EXPECT_NEAR(t.total, 17500, 1e-6);
     EXPECT_EQ(texts(t), (QStringList{"placePercent: 10 % = 1 000 UZS", "placePrice = 5 000 UZS",
                                      "Xizmat: 10 % = 1 500 UZS", "total: = 17 500 UZS"}));
     o.place.percentNull = true;
-    t = orderPanelTotals({line(10000, 1)}, o, service, 50);
+    t = orderPanelTotals({pricedLine(10000, 1)}, o, service, 50);
     EXPECT_NEAR(t.total, 15000, 1e-6);
     EXPECT_EQ(texts(t), (QStringList{"placePrice = 5 000 UZS", "total: = 15 000 UZS"}));
 }

@@ -7,7 +7,7 @@
 #include <QHBoxLayout>
 
 namespace {
-OrderItem line(const QString& name, double price, double amount)
+OrderItem summaryLine(const QString& name, double price, double amount)
 {
     OrderItem item;
     item.product.name = name;
@@ -23,7 +23,7 @@ OrderPanelSummary::Input fixture(bool dark = false)
     OrderPanelSummary::Input in;
     in.colors = AppColors(dark);
     in.employee.roleName = QStringLiteral("kassir");
-    in.lines = {line(QStringLiteral("Osh"), 12000, 2), line(QStringLiteral("Choy"), 9300, 1)};
+    in.lines = {summaryLine(QStringLiteral("Osh"), 12000, 2), summaryLine(QStringLiteral("Choy"), 9300, 1)};
     Order o;
     o.id = QStringLiteral("o1");
     o.feePercent = 10;

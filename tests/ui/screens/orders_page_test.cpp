@@ -27,7 +27,7 @@
 
 namespace {
 
-Product product(const QString& id, const QString& name, double price)
+Product pricedProduct(const QString& id, const QString& name, double price)
 {
     Product p;
     p.id = id;
@@ -36,7 +36,7 @@ Product product(const QString& id, const QString& name, double price)
     return p;
 }
 
-OrderItem line(const Product& p, double amount)
+OrderItem productLine(const Product& p, double amount)
 {
     OrderItem i;
     i.product = p;
@@ -55,7 +55,7 @@ Order order(const QString& id, const QString& status, const QString& createdDate
     o.employee.fullname = QStringLiteral("Aziz Rahimov");
     o.place.id = QStringLiteral("t1");
     o.place.name = QStringLiteral("Stol 1");
-    o.products = {line(product(QStringLiteral("p1"), QStringLiteral("Osh"), 12000), 3)};
+    o.products = {productLine(pricedProduct(QStringLiteral("p1"), QStringLiteral("Osh"), 12000), 3)};
     return o;
 }
 
@@ -71,8 +71,8 @@ QString today(int hour)
 Order fixtureOrder()
 {
     Order o = order(QStringLiteral("fx"), QStringLiteral("completed"), today(12));
-    o.products = {line(product(QStringLiteral("a"), QStringLiteral("Lag'mon"), 10000), 2),
-                  line(product(QStringLiteral("b"), QStringLiteral("Choy"), 5000), 1)};
+    o.products = {productLine(pricedProduct(QStringLiteral("a"), QStringLiteral("Lag'mon"), 10000), 2),
+                  productLine(pricedProduct(QStringLiteral("b"), QStringLiteral("Choy"), 5000), 1)};
     o.place.price = 3000;
     o.place.percent = 10;
     return o;
@@ -328,7 +328,7 @@ TEST_F(OrdersPageTest, DetailSheetTotalsAndAdministratorMenu)
 {
     Order o = order(QStringLiteral("d1"), QStringLiteral("completed"), today(14));
     o.isarId = 17;
-    o.products = {line(product(QStringLiteral("a"), QStringLiteral("Somsa"), 20000), 10)};
+    o.products = {productLine(pricedProduct(QStringLiteral("a"), QStringLiteral("Somsa"), 20000), 10)};
     o.discountType = QStringLiteral("percent");
     o.discountValue = 10;
     o.paymentTypes = {Percent(QStringLiteral("cash"), 180000)};

@@ -29,7 +29,7 @@ PaymentInvoice PaymentInvoice::fromJson(const Json& j)
     return p;
 }
 
-static Json dateOrNull(const std::optional<DateTime>& d)
+static Json invoiceDateOrNull(const std::optional<DateTime>& d)
 {
     return d ? Json(d->toIso8601()) : Json(nullptr);
 }
@@ -50,8 +50,8 @@ Json PaymentInvoice::toJson() const
     j["checkoutUrl"] = json::orNull(checkoutUrl);
     j["shortLink"] = json::orNull(shortLink);
     j["ofdReceiptUrl"] = json::orNull(ofdReceiptUrl);
-    j["paymentTime"] = dateOrNull(paymentTime);
-    j["createdAt"] = dateOrNull(createdAt);
+    j["paymentTime"] = invoiceDateOrNull(paymentTime);
+    j["createdAt"] = invoiceDateOrNull(createdAt);
     return j;
 }
 

@@ -22,7 +22,7 @@ std::function<void()> BoxLockTesting::beforeLock;
 
 namespace {
 
-[[noreturn]] void fail(const QString& what, const QString& path, const QString& why)
+[[noreturn]] void failFile(const QString& what, const QString& path, const QString& why)
 {
     throw BoxError((what + QStringLiteral(" ") + path + QStringLiteral(": ") + why).toStdString());
 }
@@ -32,7 +32,7 @@ public:
     explicit NativeFile(const QString& path) : _file(path)
     {
         if (!_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
-            fail(QStringLiteral("Cannot open"), path, _file.errorString());
+            failFile(QStringLiteral("Cannot open"), path, _file.errorString());
     }
 
     qint64 size() override { return _file.size(); }
@@ -49,12 +49,12 @@ public:
     qint64 readAt(qint64 pos, char* buffer, qint64 n) override
     {
         if (!_file.seek(pos))
-            fail(QStringLiteral("Cannot seek in"), _file.fileName(), _file.errorString());
+            failFile(QStringLiteral("Cannot seek in"), _file.fileName(), _file.errorString());
         qint64 done = 0;
         while (done < n) {
             const qint64 r = _file.read(buffer + done, n - done);
             if (r < 0)
-                fail(QStringLiteral("Cannot read"), _file.fileName(), _file.errorString());
+                failFile(QStringLiteral("Cannot read"), _file.fileName(), _file.errorString());
             if (r == 0)
                 break;
             done += r;
@@ -65,12 +65,12 @@ public:
     void writeAt(qint64 pos, const char* data, qint64 n) override
     {
         if (!_file.seek(pos))
-            fail(QStringLiteral("Cannot seek in"), _file.fileName(), _file.errorString());
+            failFile(QStringLiteral("Cannot seek in"), _file.fileName(), _file.errorString());
         qint64 done = 0;
         while (done < n) {
             const qint64 w = _file.write(data + done, n - done);
             if (w <= 0)
-                fail(QStringLiteral("Cannot write"), _file.fileName(), _file.errorString());
+                failFile(QStringLiteral("Cannot write"), _file.fileName(), _file.errorString());
             done += w;
         }
     }
@@ -78,7 +78,7 @@ public:
     void truncate(qint64 size) override
     {
         if (!_file.resize(size))
-            fail(QStringLiteral("Cannot truncate"), _file.fileName(), _file.errorString());
+            failFile(QStringLiteral("Cannot truncate"), _file.fileName(), _file.errorString());
     }
 
     void sync() override
@@ -86,15 +86,15 @@ public:
 #ifdef Q_OS_WIN
         const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_file.handle()));
         if (!FlushFileBuffers(h))
-            fail(QStringLiteral("Cannot flush"), _file.fileName(), QStringLiteral("FlushFileBuffers"));
+            failFile(QStringLiteral("Cannot flush"), _file.fileName(), QStringLiteral("FlushFileBuffers"));
 #elif defined(Q_OS_LINUX)
         // The data and what reading it back needs (the size), not the
         // file's times: what survives a power cut, for less.
         if (::fdatasync(_file.handle()) != 0)
-            fail(QStringLiteral("Cannot flush"), _file.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
+            failFile(QStringLiteral("Cannot flush"), _file.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
 #else
         if (::fsync(_file.handle()) != 0)
-            fail(QStringLiteral("Cannot flush"), _file.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
+            failFile(QStringLiteral("Cannot flush"), _file.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
 #endif
     }
 
@@ -111,11 +111,11 @@ public:
                               GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (_handle == INVALID_HANDLE_VALUE)
-            fail(QStringLiteral("Cannot open lock file"), path, QString::number(GetLastError()));
+            failFile(QStringLiteral("Cannot open lock file"), path, QString::number(GetLastError()));
         OVERLAPPED ov = {};
         if (!LockFileEx(_handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
             CloseHandle(_handle);
-            fail(QStringLiteral("Cannot lock"), path, QStringLiteral("the box is open elsewhere"));
+            failFile(QStringLiteral("Cannot lock"), path, QStringLiteral("the box is open elsewhere"));
         }
     }
     ~NativeLock() override
@@ -141,13 +141,13 @@ public:
         for (int attempt = 0;; ++attempt) {
             _fd = ::open(_path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
             if (_fd < 0)
-                fail(QStringLiteral("Cannot open lock file"), path, QString::fromLocal8Bit(std::strerror(errno)));
+                failFile(QStringLiteral("Cannot open lock file"), path, QString::fromLocal8Bit(std::strerror(errno)));
             if (BoxLockTesting::beforeLock)
                 BoxLockTesting::beforeLock();
             if (::flock(_fd, LOCK_EX | LOCK_NB) != 0) {
                 const int err = errno;
                 ::close(_fd);
-                fail(QStringLiteral("Cannot lock"), path,
+                failFile(QStringLiteral("Cannot lock"), path,
                      err == EWOULDBLOCK ? QStringLiteral("the box is open elsewhere")
                                         : QString::fromLocal8Bit(std::strerror(err)));
             }
@@ -159,7 +159,7 @@ public:
             ::flock(_fd, LOCK_UN);
             ::close(_fd);
             if (attempt == 8)
-                fail(QStringLiteral("Cannot lock"), path, QStringLiteral("the lock file keeps being replaced"));
+                failFile(QStringLiteral("Cannot lock"), path, QStringLiteral("the lock file keeps being replaced"));
         }
     }
     ~NativeLock() override
@@ -187,7 +187,7 @@ public:
     {
         QFile f(path);
         if (f.exists() && !f.remove())
-            fail(QStringLiteral("Cannot delete"), path, f.errorString());
+            failFile(QStringLiteral("Cannot delete"), path, f.errorString());
     }
 
     void rename(const QString& from, const QString& to) override
@@ -196,10 +196,10 @@ public:
         if (!MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
                          reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            fail(QStringLiteral("Cannot rename"), from, QString::number(GetLastError()));
+            failFile(QStringLiteral("Cannot rename"), from, QString::number(GetLastError()));
 #else
         if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-            fail(QStringLiteral("Cannot rename"), from, QString::fromLocal8Bit(std::strerror(errno)));
+            failFile(QStringLiteral("Cannot rename"), from, QString::fromLocal8Bit(std::strerror(errno)));
 #endif
     }
 
@@ -211,7 +211,7 @@ public:
             const QString why = QString::fromLocal8Bit(std::strerror(errno));
             if (folder >= 0)
                 ::close(folder);
-            fail(QStringLiteral("Cannot flush the folder"), dir, why);
+            failFile(QStringLiteral("Cannot flush the folder"), dir, why);
         }
         ::close(folder);
 #else
@@ -222,7 +222,7 @@ public:
     void makePath(const QString& dir) override
     {
         if (!QDir().mkpath(dir))
-            fail(QStringLiteral("Cannot create folder"), dir, QStringLiteral("mkpath failed"));
+            failFile(QStringLiteral("Cannot create folder"), dir, QStringLiteral("mkpath failed"));
     }
 
     std::unique_ptr<BoxLock> lock(const QString& path) override { return std::make_unique<NativeLock>(path); }

@@ -15,7 +15,7 @@
 
 namespace {
 
-void console(const char* line)
+void boxLog(const char* line)
 {
     std::fputs(line, stdout);
     std::fputc('\n', stdout);
@@ -50,7 +50,7 @@ void KeyValueBox::openFiles()
             if (_fs->exists(compactPath))
                 _fs->remove(compactPath);
         } else if (_fs->exists(compactPath)) {
-            console("Restoring compacted file.");
+            boxLog("Restoring compacted file.");
             _fs->rename(compactPath, _dataPath);
         }
         _file = _fs->open(_dataPath); // creates a missing data file empty
@@ -79,7 +79,7 @@ void KeyValueBox::openFiles()
                     _autoIncrement = f.key.toInt();
             });
         if (bad >= 0) {
-            console("Recovering corrupted box.");
+            boxLog("Recovering corrupted box.");
             keepCutTail(data, bad);
             _file->truncate(bad);
             _endOfFile = bad;

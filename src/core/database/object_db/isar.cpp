@@ -37,7 +37,7 @@ QSet<QString>& openNames()
     return *names;
 }
 
-[[noreturn]] void fail(sqlite3* db, const QString& what)
+[[noreturn]] void failSql(sqlite3* db, const QString& what)
 {
     throw IsarError(QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))));
 }
@@ -57,7 +57,7 @@ sqlite3_stmt* prepare(sqlite3* db, const QByteArray& sql)
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v3(db, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr)
         != SQLITE_OK)
-        fail(db, QString::fromUtf8(sql));
+        failSql(db, QString::fromUtf8(sql));
     return stmt;
 }
 
@@ -312,7 +312,7 @@ IsarOffsets placeSlots(sqlite3* db, const IsarSchemaBase& schema)
         sqlite3_bind_text(q.stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(q.stmt, 2, text.data(), int(text.size()), SQLITE_TRANSIENT);
         if (sqlite3_step(q.stmt) != SQLITE_DONE)
-            fail(db, QStringLiteral("Saving the layout of %1").arg(schema.name()));
+            failSql(db, QStringLiteral("Saving the layout of %1").arg(schema.name()));
     }
     return offsets;
 }
@@ -346,7 +346,7 @@ void fillIndexColumn(sqlite3* db, const QByteArray& table, const IndexColumn& c)
         bindIndexValue(write.stmt, 1, c, object);
         sqlite3_bind_int64(write.stmt, 2, id);
         if (sqlite3_step(write.stmt) != SQLITE_DONE)
-            fail(db, QStringLiteral("Filling index %1").arg(c.index.name()));
+            failSql(db, QStringLiteral("Filling index %1").arg(c.index.name()));
         sqlite3_reset(write.stmt);
     }
 }
@@ -398,7 +398,7 @@ void setUpTable(sqlite3* db, const IsarSchemaBase& schema, IsarCollectionBase::I
             sqlite3_bind_text(q.stmt, 2, b.constData(), int(b.size()), SQLITE_TRANSIENT);
             sqlite3_bind_text(q.stmt, 3, s.constData(), int(s.size()), SQLITE_TRANSIENT);
             if (sqlite3_step(q.stmt) != SQLITE_DONE)
-                fail(db, QStringLiteral("Saving index %1").arg(index.property));
+                failSql(db, QStringLiteral("Saving index %1").arg(index.property));
         }
         exec(db, QByteArray("CREATE ") + (index.unique ? "UNIQUE " : "") + "INDEX IF NOT EXISTS "
                      + quoted(c.sqlIndex) + " ON " + d.table + " (" + quoted(c.column) + ")");
@@ -648,7 +648,7 @@ void Isar::Impl::keepKeys()
             sqlite3_bind_text(q.stmt, 1, it.key().constData(), int(it.key().size()), SQLITE_TRANSIENT);
             sqlite3_bind_int64(q.stmt, 2, it.value());
             if (sqlite3_step(q.stmt) != SQLITE_DONE)
-                fail(db, QStringLiteral("Keeping the key sequence"));
+                failSql(db, QStringLiteral("Keeping the key sequence"));
         }
         if (sqlite3_changes(db) > 0)
             continue;
@@ -656,7 +656,7 @@ void Isar::Impl::keepKeys()
         sqlite3_bind_text(q.stmt, 1, it.key().constData(), int(it.key().size()), SQLITE_TRANSIENT);
         sqlite3_bind_int64(q.stmt, 2, it.value());
         if (sqlite3_step(q.stmt) != SQLITE_DONE)
-            fail(db, QStringLiteral("Keeping the key sequence"));
+            failSql(db, QStringLiteral("Keeping the key sequence"));
     }
 }
 
@@ -703,7 +703,7 @@ qint64 IsarCollectionBase::count()
 {
     auto l = _d->lease("SELECT count(*) FROM " + _d->table);
     if (sqlite3_step(l.stmt) != SQLITE_ROW)
-        fail(_d->db, QStringLiteral("Counting %1").arg(name()));
+        failSql(_d->db, QStringLiteral("Counting %1").arg(name()));
     return sqlite3_column_int64(l.stmt, 0);
 }
 
@@ -721,7 +721,7 @@ qint64 IsarCollectionBase::removeAll(const QList<qint64>& keys)
         for (qint64 key : keys) {
             sqlite3_bind_int64(l.stmt, 1, key);
             if (sqlite3_step(l.stmt) != SQLITE_DONE)
-                fail(_d->db, QStringLiteral("Deleting from %1").arg(name()));
+                failSql(_d->db, QStringLiteral("Deleting from %1").arg(name()));
             removed += sqlite3_changes64(_d->db);
             sqlite3_reset(l.stmt);
         }
@@ -741,7 +741,7 @@ void IsarCollectionBase::clear()
         // The table's key sequence stays: keys are never given out twice.
         auto l = _d->lease("DELETE FROM " + _d->table);
         if (sqlite3_step(l.stmt) != SQLITE_DONE)
-            fail(_d->db, QStringLiteral("Clearing %1").arg(name()));
+            failSql(_d->db, QStringLiteral("Clearing %1").arg(name()));
     } catch (const std::exception& e) {
         isarMarkWriteFailed(*_isar, e.what());
         throw;
@@ -768,7 +768,7 @@ bool IsarCollectionBase::getRaw(qint64 key, const std::function<void(const IsarO
     if (rc == SQLITE_DONE)
         return false;
     if (rc != SQLITE_ROW)
-        fail(_d->db, QStringLiteral("Reading from %1").arg(name()));
+        failSql(_d->db, QStringLiteral("Reading from %1").arg(name()));
     const auto* data = static_cast<const quint8*>(sqlite3_column_blob(l.stmt, 0));
     read(IsarObjectReader(data, sqlite3_column_bytes(l.stmt, 0)));
     return true;
@@ -802,7 +802,7 @@ std::vector<qint64> IsarCollectionBase::putRaw(const quint8* buffer, const std::
             bindIndexValue(l.stmt, 1, c, object);
             sqlite3_bind_int64(l.stmt, 2, o.key);
             if (sqlite3_step(l.stmt) != SQLITE_DONE)
-                fail(d.db, QStringLiteral("Replacing in %1").arg(name()));
+                failSql(d.db, QStringLiteral("Replacing in %1").arg(name()));
         }
         const bool isNew = o.key == isarAutoIncrement;
         auto l = d.lease(isNew ? d.insertSql : d.upsertSql);
@@ -1183,7 +1183,7 @@ void IsarCollectionBase::execute(const IsarQueryPlan& plan,
             while ((rc = sqlite3_step(k.stmt)) == SQLITE_ROW)
                 keys.push_back(sqlite3_column_int64(k.stmt, 0));
             if (rc != SQLITE_DONE)
-                fail(d.db, QStringLiteral("Querying %1").arg(name()));
+                failSql(d.db, QStringLiteral("Querying %1").arg(name()));
         }
         std::sort(keys.begin(), keys.end());
         auto row = d.lease("SELECT data FROM " + d.table + " WHERE id = ?");
@@ -1200,7 +1200,7 @@ void IsarCollectionBase::execute(const IsarQueryPlan& plan,
             }
             sqlite3_reset(row.stmt);
             if (rc != SQLITE_DONE)
-                fail(d.db, QStringLiteral("Querying %1").arg(name()));
+                failSql(d.db, QStringLiteral("Querying %1").arg(name()));
         }
         return;
     }
@@ -1215,7 +1215,7 @@ void IsarCollectionBase::execute(const IsarQueryPlan& plan,
                 return;
         }
         if (rc != SQLITE_DONE)
-            fail(d.db, QStringLiteral("Querying %1").arg(name()));
+            failSql(d.db, QStringLiteral("Querying %1").arg(name()));
         return;
     }
 
@@ -1248,7 +1248,7 @@ void IsarCollectionBase::execute(const IsarQueryPlan& plan,
         bytes.insert(bytes.end(), data, data + size);
     }
     if (rc != SQLITE_DONE)
-        fail(d.db, QStringLiteral("Querying %1").arg(name()));
+        failSql(d.db, QStringLiteral("Querying %1").arg(name()));
 
     std::vector<std::size_t> sequence(rows.size());
     std::iota(sequence.begin(), sequence.end(), std::size_t(0));

@@ -20,7 +20,7 @@ Customer Customer::fromJson(const Json& j)
     return c;
 }
 
-static Json dateOrNull(const std::optional<DateTime>& d)
+static Json customerDateOrNull(const std::optional<DateTime>& d)
 {
     return d ? Json(d->toIso8601()) : Json(nullptr);
 }
@@ -33,8 +33,8 @@ Json Customer::toJson() const
     j["phone"] = phone;
     j["note"] = json::orNull(note);
     j["address"] = json::orNull(address);
-    j["created"] = dateOrNull(created);
-    j["updated"] = dateOrNull(updated);
+    j["created"] = customerDateOrNull(created);
+    j["updated"] = customerDateOrNull(updated);
     return j;
 }
 

@@ -24,7 +24,7 @@
 
 namespace {
 
-const QColor kSidebar = QColor::fromRgba(0xFF1B2728);
+const QColor kCashierSidebar = QColor::fromRgba(0xFF1B2728);
 const QColor kBand = QColor::fromRgba(0xFF141D1E);
 
 // A sidebar tab: the sidebar's entry, a little lighter under the pointer,
@@ -94,7 +94,7 @@ CashierPage::CashierPage(QWidget* parent)
         sidebar->setObjectName(QStringLiteral("cashierSidebar"));
         sidebar->setAutoFillBackground(true);
         QPalette sp = sidebar->palette();
-        sp.setColor(QPalette::Window, kSidebar);
+        sp.setColor(QPalette::Window, kCashierSidebar);
         sidebar->setPalette(sp);
         // A phone gets a narrow rail of glyphs, so the places keep the screen.
         const bool rail = sizes.deviceType() == DeviceType::mobile;

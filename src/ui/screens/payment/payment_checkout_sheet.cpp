@@ -87,7 +87,7 @@ QPixmap qrPixmap(const QString& data, int side)
     return pixmap;
 }
 
-QString amountText(qint64 amount)
+QString invoiceAmountText(qint64 amount)
 {
     return QString::number(amount) + QStringLiteral(" UZS");
 }
@@ -300,8 +300,8 @@ void PaymentCheckoutSheet::redraw()
         _qr->setProperty("link", link);
         _qr->setPixmap(qrPixmap(link, 300));
     }
-    _amount->setText(amountText(_invoice.amount));
-    _successAmount->setText(amountText(_invoice.amount));
+    _amount->setText(invoiceAmountText(_invoice.amount));
+    _successAmount->setText(invoiceAmountText(_invoice.amount));
     _badge->setStatus(_invoice.status);
     _views->setCurrentIndex(_invoice.isSuccess() ? 1 : 0);
 }

@@ -16,7 +16,7 @@ namespace {
 constexpr int kRing = 96;
 constexpr int kRingTop = 24;
 
-AppColors currentColors()
+AppColors updaterColors()
 {
     return AppColors(AppStateSource::current()->snapshot().isDark);
 }
@@ -26,7 +26,7 @@ UpdaterDialogScreen::UpdaterDialogScreen(UpdateProgress* progress, QWidget* pare
     : QWidget(parent), _progress(progress)
 {
     setObjectName(QStringLiteral("updaterDialog"));
-    const AppColors colors = currentColors();
+    const AppColors colors = updaterColors();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, kRingTop + kRing + 16, 24, 24);
     column->setSpacing(12);
@@ -75,7 +75,7 @@ void UpdaterDialogScreen::refresh()
 
 void UpdaterDialogScreen::paintEvent(QPaintEvent*)
 {
-    const AppColors colors = currentColors();
+    const AppColors colors = updaterColors();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);

@@ -22,7 +22,7 @@ std::shared_ptr<KeyValueBox> openBox(const QString& name)
     return awaitTask(AppDatabase::openBox(name));
 }
 
-Product product(const QString& id, const QString& name)
+Product storedProduct(const QString& id, const QString& name)
 {
     Product p;
     p.id = id;
@@ -57,7 +57,7 @@ using CatalogueStoresTest = StoreTest;
 TEST_F(CatalogueStoresTest, ProductsRoundTripAndRecordEachChangeOnce)
 {
     ProductDatabase products;
-    Product cola = product("p1", "Cola");
+    Product cola = storedProduct("p1", "Cola");
     cola.images = QStringList{"/img/cola.png", "/img/cola2.png"};
     cola.category = Category{.index = 2, .name = "Drinks", .id = "c1", .printerParams = Json{{"name", "Bar"}}};
     awaitTask(products.set(cola));
@@ -72,7 +72,7 @@ TEST_F(CatalogueStoresTest, ProductsRoundTripAndRecordEachChangeOnce)
     awaitTask(products.update(cola, "p1")); // a stock or price update names no image
     EXPECT_EQ(awaitTask(products.getProductById("p1"))->price, 13000.0);
 
-    awaitTask(products.set(product("p2", "Tea")));
+    awaitTask(products.set(storedProduct("p2", "Tea")));
     awaitTask(products.delete_("p1"));
     awaitTask(products.delete_("absent")); // records nothing
     EXPECT_FALSE(awaitTask(products.getProductById("p1")));
@@ -90,9 +90,9 @@ TEST_F(CatalogueStoresTest, ProductsRoundTripAndRecordEachChangeOnce)
     EXPECT_EQ(changes[3].imagePath, std::nullopt); // no images
 
     // New order of the list: one write, nothing recorded; kept after a restart.
-    Product a = product("a", "Apple");
+    Product a = storedProduct("a", "Apple");
     a.index = 1;
-    Product z = product("z", "Zest");
+    Product z = storedProduct("z", "Zest");
     z.index = 0;
     awaitTask(products.updateIndexes({z, a}));
     EXPECT_EQ(outbox().size(), 5);

@@ -16,7 +16,7 @@ using test::awaitTask;
 
 namespace {
 
-Employee employee(const QString& name, const QString& pin)
+Employee storedEmployee(const QString& name, const QString& pin)
 {
     Employee e;
     e.fullname = name;
@@ -55,8 +55,8 @@ using EmployeeDatabaseTest = StoreTest;
 TEST_F(EmployeeDatabaseTest, PinsAreStoredAsSaltedHashesOfOneSaltAndFoundByHash)
 {
     EmployeeDatabase employees;
-    const Employee ali = awaitTask(employees.set(employee("Ali", "1234")));
-    const Employee vali = awaitTask(employees.set(employee("Vali", "5678")));
+    const Employee ali = awaitTask(employees.set(storedEmployee("Ali", "1234")));
+    const Employee vali = awaitTask(employees.set(storedEmployee("Vali", "5678")));
 
     // Nothing on disk or in the record holds the clear PIN.
     for (const QString& id : {ali.id, vali.id}) {
@@ -82,7 +82,7 @@ TEST_F(EmployeeDatabaseTest, PinsAreStoredAsSaltedHashesOfOneSaltAndFoundByHash)
 TEST_F(EmployeeDatabaseTest, ANewOrChangedPinMustBeFourDigitsAndFree)
 {
     EmployeeDatabase employees;
-    const Employee ali = awaitTask(employees.set(employee("Ali", "1234")));
+    const Employee ali = awaitTask(employees.set(storedEmployee("Ali", "1234")));
 
     using R = EmployeePinError::Reason;
     const struct {
@@ -94,11 +94,11 @@ TEST_F(EmployeeDatabaseTest, ANewOrChangedPinMustBeFourDigitsAndFree)
         {"1234", R::InUse},
     };
     for (const auto& c : refused)
-        EXPECT_EQ(refusal(employees.set(employee("Vali", c.pin))), c.reason) << c.pin;
+        EXPECT_EQ(refusal(employees.set(storedEmployee("Vali", c.pin))), c.reason) << c.pin;
     EXPECT_EQ(awaitTask(employees.get()).size(), 1); // nothing stored, nothing recorded
     EXPECT_EQ(outbox().size(), 1);
 
-    const Employee vali = awaitTask(employees.set(employee("Vali", "5678")));
+    const Employee vali = awaitTask(employees.set(storedEmployee("Vali", "5678")));
     Employee changed = vali;
     changed.pincode = "1234";
     EXPECT_EQ(refusal(employees.update(changed, vali.id)), R::InUse);
@@ -120,12 +120,12 @@ TEST_F(EmployeeDatabaseTest, APinHandedInAlreadyHashedIsRefused)
     // Neither rule can be checked on a hash: it might be of "12" or of a PIN
     // another employee has under another salt.
     EmployeeDatabase employees;
-    const Employee ali = awaitTask(employees.set(employee("Ali", "1234")));
+    const Employee ali = awaitTask(employees.set(storedEmployee("Ali", "1234")));
     const QString sameUnderAnotherSalt = PinHash::hash("1234", PinHash::Params{PinHash::newSalt(), 1000});
     const QString shortOne = PinHash::hash("12", PinHash::Params{PinHash::newSalt(), 1000});
     for (const QString& hashed : {storedPin(ali.id), sameUnderAnotherSalt, shortOne})
-        EXPECT_EQ(refusal(employees.set(employee("Vali", hashed))), EmployeePinError::Reason::Malformed);
-    const Employee vali = awaitTask(employees.set(employee("Vali", "5678")));
+        EXPECT_EQ(refusal(employees.set(storedEmployee("Vali", hashed))), EmployeePinError::Reason::Malformed);
+    const Employee vali = awaitTask(employees.set(storedEmployee("Vali", "5678")));
     Employee changed = vali;
     changed.pincode = sameUnderAnotherSalt;
     EXPECT_EQ(refusal(employees.update(changed, vali.id)), EmployeePinError::Reason::Malformed);
@@ -147,7 +147,7 @@ TEST_F(EmployeeDatabaseTest, PinsAreHashedOffTheEventLoop)
 
     EmployeeDatabase employees;
     holdWorkers();
-    QCoro::Task<Employee> saving = employees.set(employee("Ali", "1234"));
+    QCoro::Task<Employee> saving = employees.set(storedEmployee("Ali", "1234"));
     EXPECT_FALSE(saving.isReady());
     gate.release(workers);
     const Employee ali = awaitTask(std::move(saving));
@@ -164,7 +164,7 @@ TEST_F(EmployeeDatabaseTest, PinsAreHashedOffTheEventLoop)
 TEST_F(EmployeeDatabaseTest, AnEditThatLeavesThePinAloneKeepsIt)
 {
     EmployeeDatabase employees;
-    const Employee ali = awaitTask(employees.set(employee("Ali", "1234")));
+    const Employee ali = awaitTask(employees.set(storedEmployee("Ali", "1234")));
     const QString hashed = storedPin(ali.id);
 
     // The editor never shows the stored PIN: an empty one means "unchanged",
@@ -184,9 +184,9 @@ TEST_F(EmployeeDatabaseTest, ALegacyClearPinLogsInAndIsHashedOnTheNextSave)
 {
     // Written by an older version: PINs in clear, one of them not four digits.
     auto box = employeesBox();
-    Employee old = employee("Old", "1111");
+    Employee old = storedEmployee("Old", "1111");
     old.id = "e1";
-    Employee shorty = employee("Short", "77");
+    Employee shorty = storedEmployee("Short", "77");
     shorty.id = "e2";
     awaitTask(box->putJson("e1", old.toJson()));
     awaitTask(box->putJson("e2", shorty.toJson()));
@@ -195,7 +195,7 @@ TEST_F(EmployeeDatabaseTest, ALegacyClearPinLogsInAndIsHashedOnTheNextSave)
     EXPECT_EQ(awaitTask(employees.getEmployee("1111"))->id, "e1");
     EXPECT_EQ(awaitTask(employees.getEmployee("77"))->id, "e2");
     // A clear PIN counts as taken.
-    EXPECT_EQ(refusal(employees.set(employee("New", "1111"))), EmployeePinError::Reason::InUse);
+    EXPECT_EQ(refusal(employees.set(storedEmployee("New", "1111"))), EmployeePinError::Reason::InUse);
 
     Employee edited = *awaitTask(employees.getOne("e1"));
     edited.fullname = "Old One";
@@ -212,7 +212,7 @@ TEST_F(EmployeeDatabaseTest, TheFirstOfTwoEmployeesWithOnePinInKeyOrderIsFound)
 {
     auto box = employeesBox();
     for (const char* id : {"b", "a"}) {
-        Employee e = employee(QStringLiteral("Name ") + QString::fromLatin1(id), "2222");
+        Employee e = storedEmployee(QStringLiteral("Name ") + QString::fromLatin1(id), "2222");
         e.id = id;
         awaitTask(box->putJson(id, e.toJson()));
     }
@@ -223,7 +223,7 @@ TEST_F(EmployeeDatabaseTest, NoPinReachesTheConsoleOrTheOutbox)
 {
     LogCapture log;
     EmployeeDatabase employees;
-    const Employee ali = awaitTask(employees.set(employee("Ali", "4826")));
+    const Employee ali = awaitTask(employees.set(storedEmployee("Ali", "4826")));
     Employee changed = ali;
     changed.pincode = "9173";
     awaitTask(employees.update(changed, ali.id));

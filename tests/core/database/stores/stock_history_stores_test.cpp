@@ -10,7 +10,7 @@
 
 namespace {
 
-WarehouseTransaction movement(const QString& ingredientId, const QString& type, const QString& createdDate,
+WarehouseTransaction historyMovement(const QString& ingredientId, const QString& type, const QString& createdDate,
                               double amount = -1)
 {
     WarehouseTransaction m;
@@ -52,8 +52,8 @@ TEST_F(StockHistoryStoresTest, DateRangesCoverWholeDaysOnce)
 {
     for (const char* date : {"2024-04-30T23:59:59.999", "2024-05-01T00:00:00.000", "2024-05-02T10:00:00.000",
                              "2024-05-03T23:59:59.500", "2024-05-03T23:59:59.999999", "2024-05-04T00:00:00.000"})
-        movementsDb.add(movement("flour", kWaste, QString::fromLatin1(date)));
-    movementsDb.add(movement("flour", kSale, "2024-05-02T11:00:00.000"));
+        movementsDb.add(historyMovement("flour", kWaste, QString::fromLatin1(date)));
+    movementsDb.add(historyMovement("flour", kSale, "2024-05-02T11:00:00.000"));
 
     // Days 1 to 3, whatever the times of day given.
     const DateTime start = DateTime::local(2024, 5, 1, 18, 30);
@@ -70,10 +70,10 @@ TEST_F(StockHistoryStoresTest, DateRangesCoverWholeDaysOnce)
 
 TEST_F(StockHistoryStoresTest, SeveralTypesInOneListNewestFirst)
 {
-    movementsDb.add(movement("a", kWaste, "2024-05-01T08:00:00.000"));
-    movementsDb.add(movement("b", kWasteAuto, "2024-05-01T09:00:00.000"));
-    movementsDb.add(movement("c", kSale, "2024-05-01T10:00:00.000"));
-    movementsDb.add(movement("d", kWasteAuto, "2024-05-01T07:00:00.000"));
+    movementsDb.add(historyMovement("a", kWaste, "2024-05-01T08:00:00.000"));
+    movementsDb.add(historyMovement("b", kWasteAuto, "2024-05-01T09:00:00.000"));
+    movementsDb.add(historyMovement("c", kSale, "2024-05-01T10:00:00.000"));
+    movementsDb.add(historyMovement("d", kWasteAuto, "2024-05-01T07:00:00.000"));
     const DateTime day = DateTime::local(2024, 5, 1);
 
     const auto ids = [](const QList<WarehouseTransaction>& list) {

@@ -40,7 +40,7 @@ Ingredient ingredient(const QString& id, double quantity, std::optional<double> 
     return i;
 }
 
-RecipeItem line(const QString& ingredientId, double amount, std::optional<double> price = std::nullopt,
+RecipeItem recipeLine(const QString& ingredientId, double amount, std::optional<double> price = std::nullopt,
                 std::optional<double> unitPrice = std::nullopt)
 {
     RecipeItem item;
@@ -50,7 +50,7 @@ RecipeItem line(const QString& ingredientId, double amount, std::optional<double
     return item;
 }
 
-Shopping purchase(const QString& id, QList<RecipeItem> items, const DateTime& created, double total = 0)
+Shopping storedPurchase(const QString& id, QList<RecipeItem> items, const DateTime& created, double total = 0)
 {
     Shopping s;
     s.id = id;
@@ -138,8 +138,8 @@ TEST_F(WarehouseStoresTest, SavingAnIngredientBooksTheChangeOfItsQuantityOnce)
 
 TEST_F(WarehouseStoresTest, BookingOneMovementWritesTheStockMovementAndTheOlderLog)
 {
-    awaitTask(WarehouseMonitoringController::updateFromShopping(line("sugar", -3, std::nullopt, 900), "count"));
-    awaitTask(WarehouseMonitoringController::updateFromShopping(line("sugar", 0), "zero"));
+    awaitTask(WarehouseMonitoringController::updateFromShopping(recipeLine("sugar", -3, std::nullopt, 900), "count"));
+    awaitTask(WarehouseMonitoringController::updateFromShopping(recipeLine("sugar", 0), "zero"));
 
     ASSERT_EQ(movements().size(), 2);
     const WarehouseTransaction out = movements()[0];
@@ -212,7 +212,7 @@ TEST_F(WarehouseStoresTest, RecipesAreKeptUnderTheProductIdAndRecordTheirChanges
     Product cake;
     cake.id = QStringLiteral("cake");
     cake.name = QStringLiteral("Cake");
-    const Recipe recipe({line("flour", 0.2, 800)}, cake, DateTime::local(2024, 5, 1));
+    const Recipe recipe({recipeLine("flour", 0.2, 800)}, cake, DateTime::local(2024, 5, 1));
     awaitTask(recipes.saveRecipe(recipe));
     awaitTask(recipes.saveRecipe(recipe));
     putRaw("recipe", "broken", Json{{"id", "broken"}});
@@ -238,7 +238,7 @@ TEST_F(WarehouseStoresTest, APurchaseBooksItsLinesAndAnEditBooksTheChanges)
 {
     const DateTime day = DateTime::local(2024, 5, 1, 9, 30);
     awaitTask(shopping.createShopping(
-        purchase("p1", {line("flour", 10, 5000, 4000), line("salt", 7, 300), line("oil", 2, 9000)}, day, 70100), kPurchaseUpdated));
+        storedPurchase("p1", {recipeLine("flour", 10, 5000, 4000), recipeLine("salt", 7, 300), recipeLine("oil", 2, 9000)}, day, 70100), kPurchaseUpdated));
     EXPECT_EQ(booked(), (QList<Booked>{{"flour", 10, kIncome, "shopping"},
                                        {"salt", 7, kIncome, "shopping"},
                                        {"oil", 2, kIncome, "shopping"}}));
@@ -246,14 +246,14 @@ TEST_F(WarehouseStoresTest, APurchaseBooksItsLinesAndAnEditBooksTheChanges)
 
     // flour 10 -> 7, salt 7 -> 10, oil unchanged, sugar added.
     const QString note = kPurchaseUpdated;
-    awaitTask(shopping.createShopping(purchase(
-        "p1", {line("flour", 7, 5000), line("salt", 10, 300), line("oil", 2, 9000), line("sugar", 4, 1000)}, day), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(storedPurchase(
+        "p1", {recipeLine("flour", 7, 5000), recipeLine("salt", 10, 300), recipeLine("oil", 2, 9000), recipeLine("sugar", 4, 1000)}, day), kPurchaseUpdated));
     EXPECT_EQ(booked().mid(3), (QList<Booked>{{"flour", -3, kAdjust, note},
                                               {"salt", 3, kIncome, note},
                                               {"sugar", 4, kIncome, note}}));
 
     // Removed lines take back what they had added.
-    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 7, 5000)}, day), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(storedPurchase("p1", {recipeLine("flour", 7, 5000)}, day), kPurchaseUpdated));
     EXPECT_EQ(booked().mid(6), (QList<Booked>{{"salt", -10, kAdjust, note},
                                               {"oil", -2, kAdjust, note},
                                               {"sugar", -4, kAdjust, note}}));
@@ -275,10 +275,10 @@ TEST_F(WarehouseStoresTest, APurchaseAndTheIngredientItRaisesBookOneMovement)
     const qsizetype before = movements().size();
 
     const DateTime day = DateTime::local(2024, 5, 1, 9, 30);
-    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 10, 5000, 4000)}, day), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(storedPurchase("p1", {recipeLine("flour", 10, 5000, 4000)}, day), kPurchaseUpdated));
     awaitTask(recipes.saveIngredient(ingredient("flour", 13, 5000), std::nullopt, StockBooking::BookedByCaller));
     // The edit adds a line for sugar: its whole amount is booked once too.
-    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 10, 5000), line("sugar", 4, 1000)}, day), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(storedPurchase("p1", {recipeLine("flour", 10, 5000), recipeLine("sugar", 4, 1000)}, day), kPurchaseUpdated));
     awaitTask(recipes.saveIngredient(ingredient("sugar", 4, 1000), std::nullopt, StockBooking::BookedByCaller));
 
     EXPECT_EQ(booked().mid(before), (QList<Booked>{{"flour", 10, kIncome, "shopping"},
@@ -291,13 +291,13 @@ TEST_F(WarehouseStoresTest, AnEditComparesTheSummedAmountsOfEachIngredient)
 {
     const QString note = kPurchaseUpdated;
     const DateTime day = DateTime::local(2024, 5, 1, 9, 30);
-    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 5, 5000), line("flour", 3, 4800)}, day), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(storedPurchase("p1", {recipeLine("flour", 5, 5000), recipeLine("flour", 3, 4800)}, day), kPurchaseUpdated));
     const qsizetype before = movements().size();
 
-    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 5, 5000), line("flour", 3, 4800)}, day), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(storedPurchase("p1", {recipeLine("flour", 5, 5000), recipeLine("flour", 3, 4800)}, day), kPurchaseUpdated));
     EXPECT_EQ(booked().mid(before), QList<Booked>()); // unchanged: nothing booked
 
-    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 6, 5000)}, day), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(storedPurchase("p1", {recipeLine("flour", 6, 5000)}, day), kPurchaseUpdated));
     EXPECT_EQ(booked().mid(before), (QList<Booked>{{"flour", -2, kAdjust, note}}));
 }
 
@@ -306,7 +306,7 @@ TEST_F(WarehouseStoresTest, APurchaseWritesOnePriceHistoryRowPerLine)
     PriceHistoryDatabase prices;
     const DateTime day = DateTime::local(2024, 5, 3, 8, 15);
     awaitTask(shopping.createShopping(
-        purchase("p1", {line("flour", 10, 5000, 4000), line("salt", 2, std::nullopt, 250), line("oil", 1)}, day), kPurchaseUpdated));
+        storedPurchase("p1", {recipeLine("flour", 10, 5000, 4000), recipeLine("salt", 2, std::nullopt, 250), recipeLine("oil", 1)}, day), kPurchaseUpdated));
 
     const QList<IngredientPriceHistory> flour = prices.getByIngredient(QStringLiteral("flour"));
     ASSERT_EQ(flour.size(), 1);
@@ -319,8 +319,8 @@ TEST_F(WarehouseStoresTest, APurchaseWritesOnePriceHistoryRowPerLine)
     EXPECT_EQ(*prices.getByIngredient(QStringLiteral("oil"))[0].price, 0);
 
     // An edit replaces the purchase's rows; another purchase adds its own.
-    awaitTask(shopping.createShopping(purchase("p1", {line("flour", 12, 5200)}, day), kPurchaseUpdated));
-    awaitTask(shopping.createShopping(purchase("p2", {line("flour", 3, 5500)}, day.addDays(1)), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(storedPurchase("p1", {recipeLine("flour", 12, 5200)}, day), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(storedPurchase("p2", {recipeLine("flour", 3, 5500)}, day.addDays(1)), kPurchaseUpdated));
     const QList<IngredientPriceHistory> after = prices.getByIngredient(QStringLiteral("flour"));
     ASSERT_EQ(after.size(), 2);
     EXPECT_EQ(*after[0].price, 5500); // newest first
@@ -333,11 +333,11 @@ TEST_F(WarehouseStoresTest, APurchaseWritesOnePriceHistoryRowPerLine)
 TEST_F(WarehouseStoresTest, PurchaseTotalsCountWholeLocalDays)
 {
     const auto at = [](int day, int h, int m, int s = 0, int ms = 0) { return DateTime::local(2024, 5, day, h, m, s, ms); };
-    awaitTask(shopping.createShopping(purchase("a", {}, at(1, 0, 0), 1), kPurchaseUpdated));
-    awaitTask(shopping.createShopping(purchase("b", {}, at(3, 12, 0), 10), kPurchaseUpdated));
-    awaitTask(shopping.createShopping(purchase("c", {}, at(7, 23, 59, 59, 999), 100), kPurchaseUpdated));
-    awaitTask(shopping.createShopping(purchase("d", {}, at(8, 0, 0), 1000), kPurchaseUpdated));
-    awaitTask(shopping.createShopping(purchase("e", {}, at(1, 0, 0).addSeconds(-1), 10000), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(storedPurchase("a", {}, at(1, 0, 0), 1), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(storedPurchase("b", {}, at(3, 12, 0), 10), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(storedPurchase("c", {}, at(7, 23, 59, 59, 999), 100), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(storedPurchase("d", {}, at(8, 0, 0), 1000), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(storedPurchase("e", {}, at(1, 0, 0).addSeconds(-1), 10000), kPurchaseUpdated));
 
     struct Case {
         DateTime start;

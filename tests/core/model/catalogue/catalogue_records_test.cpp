@@ -15,23 +15,23 @@
 
 namespace {
 
-Json j(const char* text)
+Json catalogueJson(const char* text)
 {
     return json::parse(QByteArray(text));
 }
 
-std::string dump(const Json& v)
+std::string dumpCatalogue(const Json& v)
 {
     return json::dump(v).toStdString();
 }
 
-struct FixedClock {
-    explicit FixedClock(const DateTime& at)
+struct CatalogueClock {
+    explicit CatalogueClock(const DateTime& at)
     {
         const qint64 us = at.microsecondsSinceEpoch();
         Clock::setNowSource([us] { return us; });
     }
-    ~FixedClock() { Clock::setNowSource({}); }
+    ~CatalogueClock() { Clock::setNowSource({}); }
 };
 
 // Each reader fails on each of these inputs.
@@ -76,12 +76,12 @@ TEST(CatalogueReadersTest, RefuseMissingAndMistypedValues)
         {"customer number created", customer, R"({"created":20240101})"},
     };
     for (const auto& c : cases)
-        EXPECT_THROW(c.read(j(c.input)), JsonReadError) << c.name;
+        EXPECT_THROW(c.read(catalogueJson(c.input)), JsonReadError) << c.name;
 }
 
 TEST(ProductTest, ReadDefaultsAndWidening)
 {
-    const Product p = Product::fromJson(j(R"({"name":"Tea"})"));
+    const Product p = Product::fromJson(catalogueJson(R"({"name":"Tea"})"));
     EXPECT_EQ(p.price, 0.0);
     EXPECT_EQ(p.amount, 1.0);
     EXPECT_EQ(p.percent, 0.0);
@@ -91,7 +91,7 @@ TEST(ProductTest, ReadDefaultsAndWidening)
     EXPECT_FALSE(p.images || p.category || p.presetAmounts);
 
     const Product q = Product::fromJson(
-        j(R"({"name":"Tea","price":12,"amount":null,"index":3,"images":[1,"b.png"],
+        catalogueJson(R"({"name":"Tea","price":12,"amount":null,"index":3,"images":[1,"b.png"],
               "presetAmounts":[1,0.5]})"));
     EXPECT_EQ(q.price, 12.0);
     EXPECT_EQ(q.amount, 1.0);
@@ -99,7 +99,7 @@ TEST(ProductTest, ReadDefaultsAndWidening)
     EXPECT_EQ(*q.images, (QStringList{"1", "b.png"}));
     EXPECT_EQ(*q.presetAmounts, (QList<double>{1.0, 0.5}));
 
-    Json nonFinite = j(R"({"name":"Tea"})");
+    Json nonFinite = catalogueJson(R"({"name":"Tea"})");
     nonFinite["price"] = std::nan("");
     nonFinite["amount"] = INFINITY;
     const Product r = Product::fromJson(nonFinite);
@@ -109,7 +109,7 @@ TEST(ProductTest, ReadDefaultsAndWidening)
 
 TEST(ProductTest, GoldenTextWithSubstitutedDatesAndId)
 {
-    FixedClock clock(DateTime::local(2024, 5, 1, 9, 30));
+    CatalogueClock clock(DateTime::local(2024, 5, 1, 9, 30));
     Product p;
     p.name = "Tea";
     p.id = "null";
@@ -119,7 +119,7 @@ TEST(ProductTest, GoldenTextWithSubstitutedDatesAndId)
     EXPECT_EQ(Uuid::version(id), 1);
     Json golden = first;
     golden["id"] = "ID";
-    EXPECT_EQ(dump(golden),
+    EXPECT_EQ(dumpCatalogue(golden),
               R"({"name":"Tea","cratedDate":"2024-05-01T09:30:00.000",)"
               R"("updatedDate":"2024-05-01T09:30:00.000","description":null,"images":null,)"
               R"("measure":null,"color":null,"size":null,"package":null,"mxik":null,)"
@@ -145,7 +145,7 @@ TEST(ProductTest, AProductThatHasAnIdTakesNoNewOne)
         ++clockReads;
         return DateTime::local(2024, 5, 1, 9, 30).microsecondsSinceEpoch();
     });
-    const Product p = Product::fromJson(j(R"({"name":"Tea","cratedDate":"2024-01-01T00:00:00.000",)"
+    const Product p = Product::fromJson(catalogueJson(R"({"name":"Tea","cratedDate":"2024-01-01T00:00:00.000",)"
                                           R"("updatedDate":"2024-01-01T00:00:00.000","id":"p1"})"));
     EXPECT_EQ(p.toJson()["id"], "p1");
     Clock::setNowSource({});
@@ -162,39 +162,39 @@ TEST(ProductTest, JsonRoundTripKeepsEveryField)
         R"("printerParams":{},"icon":null,"updatedDate":"","index":2},"unlimited":true,)"
         R"("requiresMarking":true,"isDispenseSale":true,"oldImage":"o.png","index":4,)"
         R"("presetAmounts":[0.5,1.0],"useRecipeCost":true})";
-    EXPECT_EQ(dump(Product::fromJson(j(text)).toJson()), text);
+    EXPECT_EQ(dumpCatalogue(Product::fromJson(catalogueJson(text)).toJson()), text);
 }
 
 TEST(ProductParamsTest, KeyOrder)
 {
-    EXPECT_EQ(dump(ProductMeasure{"m", "kg"}.toJson()), R"({"id":"m","name":"kg"})");
-    EXPECT_EQ(dump(ProductSize{"s", "L", std::nullopt}.toJson()),
+    EXPECT_EQ(dumpCatalogue(ProductMeasure{"m", "kg"}.toJson()), R"({"id":"m","name":"kg"})");
+    EXPECT_EQ(dumpCatalogue(ProductSize{"s", "L", std::nullopt}.toJson()),
               R"({"id":"s","name":"L","description":null})");
-    EXPECT_EQ(dump(ProductColor{"c", "Red", "#f00"}.toJson()),
+    EXPECT_EQ(dumpCatalogue(ProductColor{"c", "Red", "#f00"}.toJson()),
               R"({"id":"c","code":"#f00","name":"Red"})");
 }
 
 TEST(CategoryTest, ReadDefaultsAndGoldenText)
 {
-    Category c = Category::fromJson(j(R"({"name":"Drinks"})"));
+    Category c = Category::fromJson(catalogueJson(R"({"name":"Drinks"})"));
     EXPECT_EQ(c.index, 9999);
     EXPECT_EQ(c.id, "");
     EXPECT_FALSE(c.parentId || c.icon || c.subcategories);
     EXPECT_EQ(*c.printerParams, Json::object());
     EXPECT_EQ(c.updatedDate, "");
 
-    c.subcategories = QList<Category>{Category::fromJson(j(R"({"name":"Tea"})"))};
-    const std::string text = dump(c.toJson());
+    c.subcategories = QList<Category>{Category::fromJson(catalogueJson(R"({"name":"Tea"})"))};
+    const std::string text = dumpCatalogue(c.toJson());
     EXPECT_EQ(text, R"({"name":"Drinks","id":"","parentId":null,"printerParams":{},)"
                     R"("icon":null,"updatedDate":"","index":9999})");
-    EXPECT_FALSE(Category::fromJson(j(text.c_str())).subcategories);
+    EXPECT_FALSE(Category::fromJson(catalogueJson(text.c_str())).subcategories);
 }
 
 TEST(PlaceTest, PriceIsRealAndIntegerIsWidened)
 {
-    EXPECT_EQ(*Place::fromJson(j(R"({"price":5000.0})")).price, 5000.0);
-    EXPECT_EQ(*Place::fromJson(j(R"({"price":5000})")).price, 5000.0);
-    EXPECT_FALSE(Place::fromJson(j(R"({"price":null})")).price);
+    EXPECT_EQ(*Place::fromJson(catalogueJson(R"({"price":5000.0})")).price, 5000.0);
+    EXPECT_EQ(*Place::fromJson(catalogueJson(R"({"price":5000})")).price, 5000.0);
+    EXPECT_FALSE(Place::fromJson(catalogueJson(R"({"price":null})")).price);
 }
 
 TEST(PlaceTest, TreeGoldenTextAndReadBack)
@@ -212,7 +212,7 @@ TEST(PlaceTest, TreeGoldenTextAndReadBack)
     table.id = "t1";
     table.father = hall;
     table.price = 5000;
-    table.printerParams = j(R"({"name":"P","model":"m","url":"u"})");
+    table.printerParams = catalogueJson(R"({"name":"P","model":"m","url":"u"})");
     Place seat1, seat2;
     seat1.id = "s1";
     seat2.id = "s2";
@@ -236,7 +236,7 @@ TEST(PlaceTest, TreeGoldenTextAndReadBack)
         + R"(,"father":{"name":"Building","price":null,"percent":null,"id":"b",)" + without
         + R"(,"father":null}}})";
     const Json written = table.toJson();
-    EXPECT_EQ(dump(written), golden);
+    EXPECT_EQ(dumpCatalogue(written), golden);
 
     const Place back = Place::fromJson(written);
     ASSERT_TRUE(back.father && back.father->father);
@@ -312,39 +312,39 @@ TEST(PlaceTest, NestingDeeperThanTheLimitIsRefusedNotACrash)
 TEST(EmployeeTest, ReadAndGoldenText)
 {
     const Employee e = Employee::fromJson(
-        j(R"({"fullname":"Ali","createdDate":"2024-01-01T00:00:00.000","id":"e1",)"
+        catalogueJson(R"({"fullname":"Ali","createdDate":"2024-01-01T00:00:00.000","id":"e1",)"
           R"("roleId":"r1","roleName":"admin"})"));
     EXPECT_EQ(e.pincode, "");
     EXPECT_FALSE(e.phone || e.description);
-    EXPECT_EQ(dump(e.toJson()),
+    EXPECT_EQ(dumpCatalogue(e.toJson()),
               R"({"fullname":"Ali","createdDate":"2024-01-01T00:00:00.000","description":null,)"
               R"("phone":null,"id":"e1","roleName":"admin","roleId":"r1","pincode":""})");
 }
 
 TEST(RoleTest, PermissionsAndFixedList)
 {
-    const Role r = Role::fromJson(j(R"({"name":"Kassir","id":"r"})"));
+    const Role r = Role::fromJson(catalogueJson(R"({"name":"Kassir","id":"r"})"));
     EXPECT_TRUE(r.permissions.isEmpty());
-    EXPECT_EQ(dump(r.toJson()), R"({"id":"r","name":"Kassir","permissions":[]})");
-    const Role mixed = Role::fromJson(j(R"({"name":"K","id":"r","permissions":["cashier",1]})"));
-    EXPECT_EQ(dump(mixed.toJson()), R"({"id":"r","name":"K","permissions":["cashier",1]})");
+    EXPECT_EQ(dumpCatalogue(r.toJson()), R"({"id":"r","name":"Kassir","permissions":[]})");
+    const Role mixed = Role::fromJson(catalogueJson(R"({"name":"K","id":"r","permissions":["cashier",1]})"));
+    EXPECT_EQ(dumpCatalogue(mixed.toJson()), R"({"id":"r","name":"K","permissions":["cashier",1]})");
     EXPECT_EQ(Role::permissionList(), (QStringList{"ofitsant", "cashier", "warehouse"}));
 }
 
 TEST(CustomerTest, LenientDatesAndGoldenText)
 {
-    const Customer empty = Customer::fromJson(j("{}"));
+    const Customer empty = Customer::fromJson(catalogueJson("{}"));
     EXPECT_EQ(empty.id, "");
     EXPECT_FALSE(empty.created || empty.updated);
 
     const Customer c = Customer::fromJson(
-        j(R"({"id":"c","name":"Vali","phone":"+998","created":"2024-03-05",)"
+        catalogueJson(R"({"id":"c","name":"Vali","phone":"+998","created":"2024-03-05",)"
           R"("updated":"not a date"})"));
     EXPECT_FALSE(c.updated);
-    EXPECT_EQ(dump(c.toJson()), R"({"id":"c","name":"Vali","phone":"+998","note":null,)"
+    EXPECT_EQ(dumpCatalogue(c.toJson()), R"({"id":"c","name":"Vali","phone":"+998","note":null,)"
                                 R"("address":null,"created":"2024-03-05T00:00:00.000","updated":null})");
 
-    const Customer z = Customer::fromJson(j(R"({"created":"2024-03-05T10:00:00+05:00"})"));
+    const Customer z = Customer::fromJson(catalogueJson(R"({"created":"2024-03-05T10:00:00+05:00"})"));
     EXPECT_TRUE(z.created->isUtc());
     EXPECT_EQ(z.toJson()["created"], "2024-03-05T05:00:00.000Z");
 }

@@ -15,7 +15,7 @@ struct OldLog {
     static constexpr const char* property = "id";
 };
 
-IngredientTransaction movement(const QString& ingredientId, const QString& createdDate, double amount,
+IngredientTransaction ingredientMovement(const QString& ingredientId, const QString& createdDate, double amount,
                                std::optional<bool> fromShopping = false)
 {
     Product sold;
@@ -70,7 +70,7 @@ TEST_F(IngredientTransactionTest, SchemaAndRoundTrip)
     embedded.sort();
     EXPECT_EQ(embedded, (QStringList{"CategoryIsar", "ProductInfoIsar", "ProductIsar"}));
 
-    IngredientTransaction t = movement("ing-1", "2024-05-01T10:00:00.000", 0.25, true);
+    IngredientTransaction t = ingredientMovement("ing-1", "2024-05-01T10:00:00.000", 0.25, true);
     store({t});
     const auto back = log().get(log().filter().findFirst()->isarId);
     ASSERT_TRUE(back);
@@ -103,9 +103,9 @@ TEST(IngredientTransactionOldObjectTest, MissingPropertiesReadDefaults)
 
 TEST_F(IngredientTransactionTest, IdAndDateConditions)
 {
-    store({movement("ing-1", "2024-05-01T00:00:00.000", 1), movement("ing-10", "2024-05-01T12:00:00.000", 2),
-           movement("ing-1", "2024-05-01T23:59:59.000", 3), movement("ing-1", "2024-05-01T23:59:59.500", 4),
-           movement("ing-1", "2024-05-02T00:00:00.000", 5), movement("ing-1", "2024-04-30T23:00:00.000", 6)});
+    store({ingredientMovement("ing-1", "2024-05-01T00:00:00.000", 1), ingredientMovement("ing-10", "2024-05-01T12:00:00.000", 2),
+           ingredientMovement("ing-1", "2024-05-01T23:59:59.000", 3), ingredientMovement("ing-1", "2024-05-01T23:59:59.500", 4),
+           ingredientMovement("ing-1", "2024-05-02T00:00:00.000", 5), ingredientMovement("ing-1", "2024-04-30T23:00:00.000", 6)});
 
     // One ingredient's id never matches another that begins with it.
     EXPECT_EQ(query().idEqualTo("ing-1").count(), 5);

@@ -9,11 +9,11 @@
 
 namespace {
 
-const DateTime kNow = DateTime::local(2024, 8, 1, 12, 0, 0, 250);
+const DateTime kMarkingNow = DateTime::local(2024, 8, 1, 12, 0, 0, 250);
 
-struct FixedClock {
-    FixedClock() { Clock::setNowSource([] { return kNow.microsecondsSinceEpoch(); }); }
-    ~FixedClock() { Clock::setNowSource({}); }
+struct MarkingClock {
+    MarkingClock() { Clock::setNowSource([] { return kMarkingNow.microsecondsSinceEpoch(); }); }
+    ~MarkingClock() { Clock::setNowSource({}); }
 };
 
 TEST(ProductMarkingTest, SchemaNamesIdsAndIndexes)
@@ -38,27 +38,27 @@ TEST(ProductMarkingTest, SchemaNamesIdsAndIndexes)
 
 TEST(ProductMarkingTest, ConstructionDefaults)
 {
-    FixedClock clock;
+    MarkingClock clock;
     const ProductMarking a("p1", "Suv", "4780001", "0104780001(21)abc");
     const ProductMarking b("p1", "Suv", "4780001", "0104780001(21)abd");
     EXPECT_EQ(Uuid::version(a.id), 4);
     EXPECT_NE(a.id, b.id);
     EXPECT_EQ(a.status, "inWarehouse");
-    EXPECT_EQ(a.created, kNow);
-    EXPECT_EQ(a.updated, kNow);
+    EXPECT_EQ(a.created, kMarkingNow);
+    EXPECT_EQ(a.updated, kMarkingNow);
 }
 
 TEST(ProductMarkingTest, StoredDatesThatDoNotReadBecomeNow)
 {
-    FixedClock clock;
+    MarkingClock clock;
     ProductMarkingIsar stored = ProductMarking("p1", "Suv", "", "code-1").toIsar();
     EXPECT_EQ(stored.isarId, isarAutoIncrement);
     EXPECT_EQ(*stored.created, "2024-08-01T12:00:00.250");
     stored.created = QString();
     stored.updated = "yesterday";
     ProductMarking m = ProductMarking::fromIsar(stored);
-    EXPECT_EQ(m.created, kNow);
-    EXPECT_EQ(m.updated, kNow);
+    EXPECT_EQ(m.created, kMarkingNow);
+    EXPECT_EQ(m.updated, kMarkingNow);
     stored.created = "2023-01-02T03:04:05.000";
     stored.updated = "2023-01-02T03:04:05.000006Z";
     m = ProductMarking::fromIsar(stored);

@@ -13,6 +13,9 @@
 #include <cmath>
 #include <functional>
 
+// The fixtures are used unqualified in this file only (the unity build
+// compiles it together with other test files).
+namespace order_collection_test {
 using namespace orderFixtures;
 
 namespace {
@@ -656,3 +659,5 @@ TEST_F(OrderCollectionTest, AnOrderWhosePlaceBytesNestTooDeepIsAnErrorNotACrash)
 }
 
 } // namespace
+
+} // namespace order_collection_test

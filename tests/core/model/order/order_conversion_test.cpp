@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+// The fixtures are used unqualified in this file only (the unity build
+// compiles it together with other test files).
+namespace order_conversion_test {
 using namespace orderFixtures;
 
 namespace {
@@ -116,3 +119,5 @@ TEST(PlaceConversionTest, ReadBackOneFatherLevel)
 }
 
 } // namespace
+
+} // namespace order_conversion_test

@@ -5,21 +5,21 @@
 
 namespace {
 
-const DateTime kNow = DateTime::local(2024, 7, 1, 10, 20, 30, 400);
+const DateTime kTransactionNow = DateTime::local(2024, 7, 1, 10, 20, 30, 400);
 
-struct FixedClock {
-    FixedClock()
+struct TransactionClock {
+    TransactionClock()
     {
-        Clock::setNowSource([us = kNow.microsecondsSinceEpoch()] { return us; });
+        Clock::setNowSource([us = kTransactionNow.microsecondsSinceEpoch()] { return us; });
     }
-    ~FixedClock() { Clock::setNowSource({}); }
+    ~TransactionClock() { Clock::setNowSource({}); }
 };
 
-Json parse(const char* text) { return json::parse(QByteArray(text)); }
+Json parseTransaction(const char* text) { return json::parse(QByteArray(text)); }
 
 TEST(TransactionJsonTest, EmptyObjectReadsDefaults)
 {
-    FixedClock clock;
+    TransactionClock clock;
     const Transaction t = Transaction::fromJson(Json::object());
     EXPECT_EQ(t.id, "");
     EXPECT_EQ(t.note, "");
@@ -34,8 +34,8 @@ TEST(TransactionJsonTest, EmptyObjectReadsDefaults)
 
 TEST(TransactionJsonTest, WidensValueAndDatesEmptyCreationNow)
 {
-    FixedClock clock;
-    const Transaction t = Transaction::fromJson(parse(R"({"value":5,"createdDate":""})"));
+    TransactionClock clock;
+    const Transaction t = Transaction::fromJson(parseTransaction(R"({"value":5,"createdDate":""})"));
     EXPECT_EQ(t.value, 5.0);
     EXPECT_EQ(t.createdDate, "2024-07-01T10:20:30.400");
 
@@ -96,7 +96,7 @@ TEST(TransactionJsonTest, RefusesWrongKinds)
         R"({"paymentTypes":{}})", R"({"employee":{"id":"e"}})", R"({"order":"o1"})",
     };
     for (const char* text : bad)
-        EXPECT_THROW(Transaction::fromJson(parse(text)), JsonReadError) << text;
+        EXPECT_THROW(Transaction::fromJson(parseTransaction(text)), JsonReadError) << text;
 }
 
 TEST(TransactionJsonTest, ValuesListsSixteenKeysOtherLast)

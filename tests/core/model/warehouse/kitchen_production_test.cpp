@@ -4,7 +4,7 @@
 
 namespace {
 
-KitchenIngredientLine line(const char* id, double required, double available,
+KitchenIngredientLine kitchenLine(const char* id, double required, double available,
                            std::optional<QString> measure = QStringLiteral("kg"))
 {
     return {id, QString("name-") + id, measure, required, available};
@@ -14,8 +14,8 @@ TEST(KitchenLayoutTest, RecipeToProductListsOnlyLeftoversAboveTolerance)
 {
     // Flour 0.2 and eggs 2 per unit, 1.0 flour and 6 eggs at hand: 3 units.
     const QList<KitchenIngredientLine> lines = {
-        line("flour", 0.2 * 3, 1.0), line("eggs", 2.0 * 3, 6.0, std::nullopt),
-        line("salt", 1.0, 1.0005), line("sugar", 0.0, 0.001), line("oil", 0.0, 0.002)};
+        kitchenLine("flour", 0.2 * 3, 1.0), kitchenLine("eggs", 2.0 * 3, 6.0, std::nullopt),
+        kitchenLine("salt", 1.0, 1.0005), kitchenLine("sugar", 0.0, 0.001), kitchenLine("oil", 0.0, 0.002)};
     const auto rest = KitchenLayout::remainders(lines, KitchenMode::recipeToProduct);
     ASSERT_EQ(rest.size(), 2);
     EXPECT_EQ(rest[0].ingredientId, "flour");
@@ -26,8 +26,8 @@ TEST(KitchenLayoutTest, RecipeToProductListsOnlyLeftoversAboveTolerance)
 
 TEST(KitchenLayoutTest, ProductToRecipeListsAnyExcess)
 {
-    const QList<KitchenIngredientLine> lines = {line("a", 0.6, 0.6), line("b", 0.6, 0.61),
-                                                line("c", 0.6, 0.6005), line("d", 1.0, 0.5)};
+    const QList<KitchenIngredientLine> lines = {kitchenLine("a", 0.6, 0.6), kitchenLine("b", 0.6, 0.61),
+                                                kitchenLine("c", 0.6, 0.6005), kitchenLine("d", 1.0, 0.5)};
     const auto rest = KitchenLayout::remainders(lines, KitchenMode::productToRecipe);
     ASSERT_EQ(rest.size(), 2);
     EXPECT_EQ(rest[0].ingredientId, "b");
@@ -37,12 +37,12 @@ TEST(KitchenLayoutTest, ProductToRecipeListsAnyExcess)
 
 TEST(KitchenLayoutTest, JsonTextsKeepKeyOrderAndNullMeasure)
 {
-    const QList<KitchenIngredientLine> lines = {line("a", 1.5, 2.0),
-                                                line("b", 2, 2, std::nullopt)};
+    const QList<KitchenIngredientLine> lines = {kitchenLine("a", 1.5, 2.0),
+                                                kitchenLine("b", 2, 2, std::nullopt)};
     EXPECT_EQ(KitchenLayout::usedIngredientsJson(lines),
               R"([{"ingredientId":"a","ingredientName":"name-a","measure":"kg","required":1.5},)"
               R"({"ingredientId":"b","ingredientName":"name-b","measure":null,"required":2.0}])");
-    const QList<KitchenIngredientLine> noMeasure = {line("b", 1, 3, std::nullopt)};
+    const QList<KitchenIngredientLine> noMeasure = {kitchenLine("b", 1, 3, std::nullopt)};
     EXPECT_EQ(KitchenLayout::remaindersJson(
                   KitchenLayout::remainders(noMeasure, KitchenMode::productToRecipe)),
               R"([{"ingredientId":"b","ingredientName":"name-b","measure":null,"remaining":2.0}])");

@@ -5,7 +5,7 @@
 
 namespace {
 
-Product product(const char* id)
+Product recipeProduct(const char* id)
 {
     Product p;
     p.id = id;
@@ -33,7 +33,7 @@ TEST(RecipeTest, IdComesFromProductAndCreationDefaultsToNow)
 {
     const DateTime now = DateTime::local(2024, 6, 1, 12, 0, 0, 0, 5);
     Clock::setNowSource([us = now.microsecondsSinceEpoch()] { return us; });
-    const Recipe r({flourLine()}, product("p-1"), DateTime::local(2024, 6, 2));
+    const Recipe r({flourLine()}, recipeProduct("p-1"), DateTime::local(2024, 6, 2));
     Clock::setNowSource({});
     EXPECT_EQ(r.id, "p-1");
     EXPECT_EQ(r.createdDate, now);
@@ -42,7 +42,7 @@ TEST(RecipeTest, IdComesFromProductAndCreationDefaultsToNow)
 
 TEST(RecipeTest, WritesFiveKeysAndReadsBackKeepingCreation)
 {
-    const Recipe r({flourLine()}, product("p-1"), DateTime::local(2024, 6, 2, 8),
+    const Recipe r({flourLine()}, recipeProduct("p-1"), DateTime::local(2024, 6, 2, 8),
                    DateTime::local(2024, 5, 1, 7, 0, 0, 0, 250));
     const Json j = r.toJson();
     std::vector<std::string> keys;
@@ -52,7 +52,7 @@ TEST(RecipeTest, WritesFiveKeysAndReadsBackKeepingCreation)
     EXPECT_EQ(j["createdDate"], "2024-05-01T07:00:00.000250");
     EXPECT_EQ(j["updatedDate"], "2024-06-02T08:00:00.000");
     EXPECT_EQ(j["items"][0], flourLine().toJson());
-    EXPECT_EQ(j["product"], product("p-1").toJson());
+    EXPECT_EQ(j["product"], recipeProduct("p-1").toJson());
 
     const Recipe back = Recipe::fromJson(j);
     EXPECT_EQ(back.createdDate, r.createdDate);
@@ -64,7 +64,7 @@ TEST(RecipeTest, WritesFiveKeysAndReadsBackKeepingCreation)
 
 TEST(RecipeTest, ReaderTakesProductIdAndRequiresEveryKey)
 {
-    Json j = Recipe({flourLine()}, product("p-1"), DateTime::local(2024, 6, 2)).toJson();
+    Json j = Recipe({flourLine()}, recipeProduct("p-1"), DateTime::local(2024, 6, 2)).toJson();
     j["id"] = "something-else";
     EXPECT_EQ(Recipe::fromJson(j).id, "p-1");
 

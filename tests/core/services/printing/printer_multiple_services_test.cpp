@@ -30,7 +30,7 @@ Category category(const QString& id, const QString& name, const char* url, const
     return c;
 }
 
-OrderItem line(const QString& name, double amount, const std::optional<Category>& cat = std::nullopt,
+OrderItem ticketLine(const QString& name, double amount, const std::optional<Category>& cat = std::nullopt,
                const QString& measure = {})
 {
     OrderItem item;
@@ -96,10 +96,10 @@ TEST_F(Kitchen, TicketPageAndLines)
 {
     const AppModel settings;
     Order order = kitchenOrder();
-    OrderItem plov = line(QStringLiteral("Osh"), 1.5, hot, QStringLiteral("kg"));
+    OrderItem plov = ticketLine(QStringLiteral("Osh"), 1.5, hot, QStringLiteral("kg"));
     plov.comment = QStringLiteral("piyozsiz");
-    const QList<OrderItem> lines{plov, line(QStringLiteral("Somsa"), 3.0, hot),
-                                 line(QStringLiteral("Manti"), -2, hot, QStringLiteral("dona"))};
+    const QList<OrderItem> lines{plov, ticketLine(QStringLiteral("Somsa"), 3.0, hot),
+                                 ticketLine(QStringLiteral("Manti"), -2, hot, QStringLiteral("dona"))};
     const pdf::Document doc = PrinterMultipleServices::buildTicket(settings, lines, order, QStringLiteral("Tezroq!"), true);
     const QByteArray bytes = doc.toPdf();
     test::keepSample(QStringLiteral("kitchen-ticket"), bytes);
@@ -125,7 +125,7 @@ TEST_F(Kitchen, TicketPageAndLines)
     AppModel priced;
     priced.kitchenShowPrice = true;
     const test::PdfPage withPrice = test::readPdf(
-        PrinterMultipleServices::buildTicket(priced, {line(QStringLiteral("Shashlik"), 2, hot)}, order, {}, false).toPdf());
+        PrinterMultipleServices::buildTicket(priced, {ticketLine(QStringLiteral("Shashlik"), 2, hot)}, order, {}, false).toPdf());
     const test::PdfLine row = withPrice.find(QStringLiteral("Shashlik"));
     EXPECT_EQ(row.text, QStringLiteral("2 Shashlik: 30 000 UZS"));
     EXPECT_NEAR(row.box.right(), withPrice.sizePt.width() - 5 * pdf::kPointsPerMm, 1.5);
@@ -137,9 +137,9 @@ TEST_F(Kitchen, TicketsPerCategoryPrinterAndTheGeneralCopy)
     fake.settings.generalPrintUrl = QStringLiteral("ipp://general");
     fake.settings.generalPrintName = QStringLiteral("General");
     Category noPrinter = category(QStringLiteral("bread"), QStringLiteral("Non"), nullptr, nullptr);
-    const QList<OrderItem> lines{line(QStringLiteral("Osh"), 1, hot), line(QStringLiteral("Choy"), 2, bar),
-                                 line(QStringLiteral("Kabob"), 1, grill), line(QStringLiteral("Non"), 1, noPrinter),
-                                 line(QStringLiteral("Suv"), 1)};
+    const QList<OrderItem> lines{ticketLine(QStringLiteral("Osh"), 1, hot), ticketLine(QStringLiteral("Choy"), 2, bar),
+                                 ticketLine(QStringLiteral("Kabob"), 1, grill), ticketLine(QStringLiteral("Non"), 1, noPrinter),
+                                 ticketLine(QStringLiteral("Suv"), 1)};
 
     print(lines, QStringLiteral("Tezroq!"));
     EXPECT_EQ(printedOn(), (QList<QString>{"Kitchen", "Bar", "Kitchen 2", "General"}));
@@ -180,8 +180,8 @@ TEST_F(Kitchen, AFailedOrHungTicketIsDroppedAndTheNextOnePrinted)
     fake.service->setMode(QStringLiteral("Bar"), FakePrintService::Mode::Fail);
     fake.categories.append(category(QStringLiteral("cold"), QStringLiteral("Salatlar"), "ipp://cold", "Cold"));
     LogCapture log;
-    print({line(QStringLiteral("Osh"), 1, hot), line(QStringLiteral("Choy"), 1, bar),
-           line(QStringLiteral("Salat"), 1, fake.categories.last())});
+    print({ticketLine(QStringLiteral("Osh"), 1, hot), ticketLine(QStringLiteral("Choy"), 1, bar),
+           ticketLine(QStringLiteral("Salat"), 1, fake.categories.last())});
     EXPECT_EQ(fake.service->attempts, (QList<QString>{"Kitchen", "Bar", "Cold"}));
     EXPECT_EQ(printedOn(), QList<QString>{"Cold"});
     ASSERT_EQ(fake.audits.size(), 1);
@@ -197,8 +197,8 @@ TEST_F(Kitchen, BadgesOnePerLine)
     fake.settings.generalPrintName = QStringLiteral("General");
     Category urlOnly = category(QStringLiteral("x"), QStringLiteral("X"), "ipp://labels", nullptr);
     fake.categories.append(urlOnly);
-    print({line(QStringLiteral("OSH"), 3, hot), line(QStringLiteral("Choy"), 0.5, urlOnly),
-           line(QStringLiteral("Non"), -1)});
+    print({ticketLine(QStringLiteral("OSH"), 3, hot), ticketLine(QStringLiteral("Choy"), 0.5, urlOnly),
+           ticketLine(QStringLiteral("Non"), -1)});
     ASSERT_EQ(fake.service->jobs.size(), 3);
     EXPECT_EQ(fake.service->jobs[1].printer.url, QStringLiteral("ipp://labels"));
     EXPECT_EQ(fake.service->jobs[1].printer.name, QStringLiteral("General"));
@@ -269,7 +269,7 @@ TEST_F(Kitchen, TheOrderLogicSeamPrintsAndKeepsFailuresInside)
     {
         PrintingContext::Scope scope(fake.context());
         Order order = kitchenOrder();
-        order.products = {line(QStringLiteral("Osh"), 2, hot)};
+        order.products = {ticketLine(QStringLiteral("Osh"), 2, hot)};
         order.status = QStringLiteral("completed");
         fake.settings.token = QStringLiteral("ipp://receipt");
         fake.settings.refresh = QStringLiteral("Receipt");

@@ -12,7 +12,7 @@
 
 namespace {
 
-OrderItem line(const QString& name, double price, double amount)
+OrderItem receiptLine(const QString& name, double price, double amount)
 {
     OrderItem item;
     item.product.id = name.toLower();
@@ -106,7 +106,7 @@ TEST_F(Receipt, PageHeightFollowsLinesMxikFiscalAndQr)
         settings.useFiscal = c.fiscal;
         QList<OrderItem> items;
         for (int i = 0; i < c.lines; ++i)
-            items << line(QStringLiteral("Item %1").arg(i), 1000, 1);
+            items << receiptLine(QStringLiteral("Item %1").arg(i), 1000, 1);
         Order order = sampleOrder(items);
         if (c.fiscal) {
             order.fiscalSign = QStringLiteral("FS1");
@@ -122,7 +122,7 @@ TEST_F(Receipt, PageHeightFollowsLinesMxikFiscalAndQr)
     // The page box as written (whole points, so within one point).
     for (double width : {72.0, 80.0}) {
         fake.settings.receiptWidth = width;
-        const test::PdfPage threeLines = page(sampleOrder({line("A", 1, 1), line("B", 1, 1), line("C", 1, 1)}));
+        const test::PdfPage threeLines = page(sampleOrder({receiptLine("A", 1, 1), receiptLine("B", 1, 1), receiptLine("C", 1, 1)}));
         EXPECT_NEAR(threeLines.sizePt.width(), width * pdf::kPointsPerMm, 1);
         EXPECT_NEAR(threeLines.sizePt.height(), 2990 * pdf::kPointsPerMm, 1);
         EXPECT_NEAR(page(sampleOrder({})).sizePt.height(), 2900 * pdf::kPointsPerMm, 1);
@@ -154,7 +154,7 @@ TEST_F(Receipt, PrinterChoiceTable)
          QStringLiteral("Bar")},
     };
     for (const Case& c : cases) {
-        Order order = sampleOrder({line("A", 1, 1)});
+        Order order = sampleOrder({receiptLine("A", 1, 1)});
         order.place.printerParams = c.placeMap;
         order.place.closePrinterParams = c.placeCloseMap;
         order.place.father->printerParams = c.fatherMap;
@@ -162,7 +162,7 @@ TEST_F(Receipt, PrinterChoiceTable)
     }
 
     // A map entry that is not a text sends the receipt to the print dialog.
-    Order order = sampleOrder({line("A", 1, 1)});
+    Order order = sampleOrder({receiptLine("A", 1, 1)});
     Json broken = Json::object();
     broken["url"] = 5;
     broken["name"] = "Own";
@@ -193,7 +193,7 @@ TEST_F(Receipt, PlainReceiptOfAClosedOrder)
     fake.settings.printPhone = QStringLiteral("+998 90 123 45 67");
     fake.settings.useFiscal = true;
     fake.servicePercents = {Percent(QStringLiteral("Xizmat"), 10)};
-    Order order = sampleOrder({line("osh", 1234.5, 1), line("Choy", 5000, 2)});
+    Order order = sampleOrder({receiptLine("osh", 1234.5, 1), receiptLine("Choy", 5000, 2)});
     order.place.percent = 10;
     order.place.price = 0;
     order.feePercent = 12;
@@ -251,7 +251,7 @@ TEST_F(Receipt, PlainReceiptOfAClosedOrder)
 
 TEST_F(Receipt, PreBillPaymentLinkAndFixedDiscount)
 {
-    Order order = sampleOrder({line("Lag'mon", 30000, 1)});
+    Order order = sampleOrder({receiptLine("Lag'mon", 30000, 1)});
     order.status = QStringLiteral("opened");
     order.isarId.reset();
     order.discountType = QStringLiteral("fixed");
@@ -283,12 +283,12 @@ protected:
         fake.settings.shopName = QStringLiteral("Oqtepa Lavash");
         fake.settings.shopInn = QStringLiteral("301234567");
         fake.settings.fiscalSerialNumber = QStringLiteral("VK-0001");
-        OrderItem lavash = line("Lavash", 30000, 1);
+        OrderItem lavash = receiptLine("Lavash", 30000, 1);
         lavash.product.mxik = QStringLiteral("10202001001000000");
         lavash.product.barcode = QStringLiteral("4780000000017");
         lavash.product.measure = QStringLiteral("dona");
         lavash.markingCode = QStringLiteral("0104780000000017215abc");
-        Order order = sampleOrder({lavash, line("Cola", 10000, 2)});
+        Order order = sampleOrder({lavash, receiptLine("Cola", 10000, 2)});
         order.paymentTypes = {Percent(QStringLiteral("cash"), 30000), Percent(QStringLiteral("uzcard"), 20000)};
         order.fiscalSign = QStringLiteral("901234567890");
         order.fiscalQrUrl = QStringLiteral("https://ofd.soliq.uz/check?t=UZ1&r=345&c=20240501&s=901234567890");
@@ -382,7 +382,7 @@ TEST_F(FiscalReceipt, RefundAdvanceAndInstalmentLayouts)
 
 TEST_F(Receipt, DispatchCutsThePageAndFallsBackToTheDialog)
 {
-    Order order = sampleOrder({line("Osh", 35000, 2)});
+    Order order = sampleOrder({receiptLine("Osh", 35000, 2)});
     order.place.closePrinterParams = some(printerMap("ipp://bar", "Bar"));
     PrintingContext::Scope scope(fake.context(std::chrono::milliseconds(50)));
 
@@ -424,7 +424,7 @@ TEST_F(Receipt, UnreadableLogoAndDateAreLeftOut)
     file.write("not a picture at all");
     file.close();
     fake.settings.imagePath = logo;
-    Order order = sampleOrder({line("Osh", 35000, 1)});
+    Order order = sampleOrder({receiptLine("Osh", 35000, 1)});
     order.updatedDate = QStringLiteral("yesterday");
     PrintingContext::Scope scope(fake.context());
     test::awaitTask(PrinterServices(fake.settings, order).printOrderCheck());
@@ -437,7 +437,7 @@ TEST_F(Receipt, UnreadableLogoAndDateAreLeftOut)
 TEST_F(Receipt, OnlinePaymentBlockAndTheInvoiceLogHoldNoCardNumber)
 {
     fake.settings.useTax = true;
-    Order order = sampleOrder({line("Osh", 35000, 1)});
+    Order order = sampleOrder({receiptLine("Osh", 35000, 1)});
     order.paymentTypes = {Percent(QStringLiteral("online"), 35000)};
     PaymentInvoice invoice;
     invoice.status = QStringLiteral("success");

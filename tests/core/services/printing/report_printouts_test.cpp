@@ -39,7 +39,7 @@ OrderItem sold(const QString& name, double price, double percent, double amount,
     return item;
 }
 
-EM employee(const QString& name, qint64 orders)
+EM employeeRow(const QString& name, qint64 orders)
 {
     EM em;
     em.employee.fullname = name;
@@ -55,7 +55,7 @@ TEST_F(Reports, SalesSummary)
     PrinterMonitoringServices::Figures figures;
     figures.model = fake.settings;
     figures.range = {QDateTime(QDate(2024, 5, 1), QTime(0, 0)), QDateTime(QDate(2024, 5, 7), QTime(0, 0))};
-    figures.employeesMonitoring = {{"e1", employee("Ali", 3)}, {"e2", employee("Vali", 0)}, {"e3", employee("Gani", 1)}};
+    figures.employeesMonitoring = {{"e1", employeeRow("Ali", 3)}, {"e2", employeeRow("Vali", 0)}, {"e3", employeeRow("Gani", 1)}};
     figures.paymentMonitoring = {{"uzcard", 20000}, {"cash", 30000}, {"debt", 0}, {"bitcoin", 5}};
     figures.productsMonitoring = {{"p1", sold("Osh", 1200, 20, 3, "Taomlar")},
                                   {"p2", sold("Choy", 3000, 0, 2)},
