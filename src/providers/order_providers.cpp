@@ -346,7 +346,7 @@ QVariantList orderMaps(const QList<Order>& orders)
     return out;
 }
 
-QCoro::Task<QVariantMap> computeProductOrders(Ref, ProductOrderFilter filter)
+QCoro::Task<QVariantMap> computeProductOrderTotals(Ref, ProductOrderFilter filter)
 {
     QVariantMap input;
     input.insert(QStringLiteral("day"), filter.day.toIso8601());
@@ -391,6 +391,6 @@ const FutureProvider<TodayOrderStats> todayOrderStatsProvider{QStringLiteral("to
 const FutureProviderFamily<QMap<QString, double>, DateTime> dayPaymentsProvider{
     QStringLiteral("dayPaymentsProvider"), computeDayPayments};
 const FutureProviderFamily<QVariantMap, ProductOrderFilter> productOrdersProvider{
-    QStringLiteral("productOrdersProvider"), computeProductOrders};
+    QStringLiteral("productOrdersProvider"), computeProductOrderTotals};
 const FutureProviderFamily<QVariantMap, ProductOrderFilter> categoryOrdersProvider{
     QStringLiteral("categoryOrdersProvider"), computeCategoryOrders};
