@@ -712,7 +712,7 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     if (startsInvoice) {
         if (const InvoiceStarter& start = invoiceStarter()) {
             try {
-                Async::unawaited(start(_context, _settings, order), kSource);
+                Async::unawaited(start(_context, _settings, order), kOrderControllerSource);
             } catch (...) {
                 orderLog(QStringLiteral("error: send payment request"));
             }

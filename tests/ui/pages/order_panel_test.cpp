@@ -93,7 +93,7 @@ TEST(OrderItemDetail, KeysFollowTheChosenFieldAndSaveUnrounded)
 
 namespace {
 
-Product product(const QString& id, const QString& name, double price, double stock = 10,
+Product panelProduct(const QString& id, const QString& name, double price, double stock = 10,
                 std::optional<QString> barcode = {})
 {
     Product p;
@@ -234,18 +234,18 @@ protected:
 
 TEST_F(OrderPanelTest, CardsTotalsAndTypedAmounts)
 {
-    storeProducts({product("p", "Plov", 12000), product("c", "Choy", 1500)});
+    storeProducts({panelProduct("p", "Plov", 12000), panelProduct("c", "Choy", 1500)});
     login("Boss", "Admin");
     OrderItemsPage* panel = openMenu(table("t1", "1"));
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(waitUntil([&] { return panel->showsEmptyView(); }));
 
     OrderItem plov;
-    plov.product = product("p", "Plov", 12000);
+    plov.product = panelProduct("p", "Plov", 12000);
     plov.amount = 3;
     plov.placeId = "t1";
     OrderItem tea = plov;
-    tea.product = product("c", "Choy", 1500);
+    tea.product = panelProduct("c", "Choy", 1500);
     tea.amount = 2;
     OrderTaking::addItem(plov, panel);
     OrderTaking::addItem(tea, panel);
@@ -288,7 +288,7 @@ TEST_F(OrderPanelTest, CardsTotalsAndTypedAmounts)
 
 TEST_F(OrderPanelTest, CommentsByDoubleTapAndPhoneStepsAndSwipe)
 {
-    const Product plov = product("p", "Plov", 12000);
+    const Product plov = panelProduct("p", "Plov", 12000);
     storeProducts({plov});
     login("Boss", "Admin");
     OrderItemsPage* panel = openMenu(table("t1", "1"));
@@ -349,7 +349,7 @@ TEST_F(OrderPanelTest, ReasonedDecreaseOfASavedLineIsSavedAndRecorded)
     AppModel model;
     model.cancelReasons = {"Guest left"};
     saveSettings(model);
-    const Product plov = product("p", "Plov", 12000);
+    const Product plov = panelProduct("p", "Plov", 12000);
     storeProducts({plov});
     login("Boss", "Admin");
     Order o;
@@ -410,7 +410,7 @@ TEST_F(OrderPanelTest, ExtrasDiscountFeeAndPartialSum)
     OrderController::setFiscalFactory([fiscal](ControllerContextPtr, AppModel) { return fiscal; });
     OrderDiscountFee::closeDelayMs = 0;
     OrderPercentFee::closeDelayMs = 0;
-    const Product plov = product("p", "Plov", 100000);
+    const Product plov = panelProduct("p", "Plov", 100000);
     storeProducts({plov});
     login("Dilnoza", "Kassir");
     OrderItemsPage* panel = openMenu(table("t1", "1"));
@@ -510,7 +510,7 @@ TEST_F(OrderPanelTest, ExtrasDiscountFeeAndPartialSum)
 
 TEST_F(OrderPanelTest, AWaiterWithoutTheRightStaysAtTheSavedAmount)
 {
-    const Product plov = product("p", "Plov", 12000);
+    const Product plov = panelProduct("p", "Plov", 12000);
     storeProducts({plov});
     login("Aziz", "Ofitsant");
     Order o;
@@ -577,7 +577,7 @@ TEST_F(OrderPanelTest, PinLoginTableTapScanAndCloseWithCashAndCard)
     auto fiscal = std::make_shared<FakeFiscal>();
     OrderController::setFiscalFactory([fiscal](ControllerContextPtr, AppModel) { return fiscal; });
 
-    storeProducts({product("p", "Plov", 12000, 10), product("c", "Choy", 1500, 10, QString("4780000000017"))});
+    storeProducts({panelProduct("p", "Plov", 12000, 10), panelProduct("c", "Choy", 1500, 10, QString("4780000000017"))});
     awaitTask(PlaceDatabase().updateIndexes({table("t1", "1")}));
     globalContainer().invalidate(placesProvider);
     const Employee cashier = addEmployee("Dilnoza", "Kassir", "4321");
@@ -719,7 +719,7 @@ TEST_F(OrderPanelTest, DoubleTapOnCloseClosesWithoutReceiptAndFiscal)
     OrderPrinting::setInstance(&tillPrinting);
     auto fiscal = std::make_shared<FakeFiscal>();
     OrderController::setFiscalFactory([fiscal](ControllerContextPtr, AppModel) { return fiscal; });
-    const Product plov = product("p", "Plov", 12000);
+    const Product plov = panelProduct("p", "Plov", 12000);
     storeProducts({plov});
     login("Dilnoza", "Kassir");
     OrderItemsPage* panel = openMenu(table("t1", "1"));

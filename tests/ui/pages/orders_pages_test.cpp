@@ -41,7 +41,7 @@ using test::awaitTask;
 
 namespace {
 
-Product product(const QString& id, const QString& name, double price)
+Product ordersProduct(const QString& id, const QString& name, double price)
 {
     Product p;
     p.id = id;
@@ -75,7 +75,7 @@ Order order(const QString& id, const QString& status, const DateTime& created, d
     o.employee.fullname = QStringLiteral("Aziz Rahimov");
     o.place.id = QStringLiteral("t1");
     o.place.name = QStringLiteral("Stol 1");
-    o.products = {line(product(QStringLiteral("p1"), QStringLiteral("Osh"), price), 1, QStringLiteral("t1"))};
+    o.products = {line(ordersProduct(QStringLiteral("p1"), QStringLiteral("Osh"), price), 1, QStringLiteral("t1"))};
     return o;
 }
 
@@ -235,9 +235,9 @@ TEST_F(OrdersPagesTest, RangePickersCancelledOnTheLastStepKeepTheFilter)
 
 TEST_F(OrdersPagesTest, OrderSetPageSearchAndTheCheckoutPanel)
 {
-    Product osh = product(QStringLiteral("p1"), QStringLiteral("Osh"), 12000);
-    Product choy = product(QStringLiteral("p2"), QStringLiteral("Choy"), 1500);
-    Product guruch = product(QStringLiteral("p3"), QStringLiteral("Guruch"), 0);
+    Product osh = ordersProduct(QStringLiteral("p1"), QStringLiteral("Osh"), 12000);
+    Product choy = ordersProduct(QStringLiteral("p2"), QStringLiteral("Choy"), 1500);
+    Product guruch = ordersProduct(QStringLiteral("p3"), QStringLiteral("Guruch"), 0);
     guruch.amount = 2.5;
     guruch.measure = QStringLiteral("kg");
     guruch.unlimited = false;

@@ -30,7 +30,7 @@ using test::awaitTask;
 
 namespace {
 
-struct Shot {
+struct OrdersShot {
     QSize size;
     bool dark;
     QString suffix() const
@@ -39,12 +39,12 @@ struct Shot {
     }
 };
 
-void PrintTo(const Shot& shot, std::ostream* os)
+void PrintTo(const OrdersShot& shot, std::ostream* os)
 {
     *os << shot.suffix().toStdString();
 }
 
-Product product(const QString& id, const QString& name, double price, double stock, const QString& measure,
+Product shotProduct(const QString& id, const QString& name, double price, double stock, const QString& measure,
                 std::optional<QString> size = std::nullopt)
 {
     Product p;
@@ -60,7 +60,7 @@ Product product(const QString& id, const QString& name, double price, double sto
     return p;
 }
 
-class OrdersShots : public ShellTest, public ::testing::WithParamInterface<Shot> {
+class OrdersShots : public ShellTest, public ::testing::WithParamInterface<OrdersShot> {
 protected:
     void prepare()
     {
@@ -72,11 +72,11 @@ protected:
         saveSettings(model);
         ProviderContainer& c = globalContainer();
         OrderTaking::clearAllForLogout();
-        products = {product("p1", "Osh", 45000, 38, "porsiya"), product("p2", "Lag'mon", 32000, 21, "porsiya"),
-                    product("p3", "Somsa", 9000, 120, "dona"), product("p4", "Choy ko'k", 5000, 0, "choynak"),
-                    product("p5", "Non", 4000, 2.5, "kg"), product("p6", "Coca-Cola 1 L", 14000, 48, "dona", "1 L"),
-                    product("p7", "Shashlik (qo'y go'shti)", 18000, 64, "six"),
-                    product("p8", "Manti", 28000, 17, "porsiya")};
+        products = {shotProduct("p1", "Osh", 45000, 38, "porsiya"), shotProduct("p2", "Lag'mon", 32000, 21, "porsiya"),
+                    shotProduct("p3", "Somsa", 9000, 120, "dona"), shotProduct("p4", "Choy ko'k", 5000, 0, "choynak"),
+                    shotProduct("p5", "Non", 4000, 2.5, "kg"), shotProduct("p6", "Coca-Cola 1 L", 14000, 48, "dona", "1 L"),
+                    shotProduct("p7", "Shashlik (qo'y go'shti)", 18000, 64, "six"),
+                    shotProduct("p8", "Manti", 28000, 17, "porsiya")};
         for (const Product& p : products)
             awaitTask(ProductDatabase().set(p));
         c.invalidate(productsProvider);
@@ -240,8 +240,8 @@ TEST_P(OrdersShots, OrdersPages)
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, OrdersShots,
-                         ::testing::Values(Shot{QSize(1440, 1024), false}, Shot{QSize(1440, 1024), true},
-                                           Shot{QSize(390, 844), false}, Shot{QSize(390, 844), true}),
+                         ::testing::Values(OrdersShot{QSize(1440, 1024), false}, OrdersShot{QSize(1440, 1024), true},
+                                           OrdersShot{QSize(390, 844), false}, OrdersShot{QSize(390, 844), true}),
                          [](const auto& info) {
                              return (info.param.size.width() == 1440 ? std::string("Desktop") : std::string("Phone"))
                                     + (info.param.dark ? "Dark" : "Light");

@@ -11,7 +11,7 @@
 
 namespace {
 
-struct Shot {
+struct ShellShot {
     QSize size;
     bool dark;
     QString suffix() const
@@ -22,12 +22,12 @@ struct Shot {
 
 // Printed by name: gtest would otherwise print the struct's raw bytes,
 // padding included.
-void PrintTo(const Shot& shot, std::ostream* os)
+void PrintTo(const ShellShot& shot, std::ostream* os)
 {
     *os << shot.suffix().toStdString();
 }
 
-class ShellShots : public ShellTest, public ::testing::WithParamInterface<Shot> {
+class ShellShots : public ShellTest, public ::testing::WithParamInterface<ShellShot> {
 protected:
     void prepare()
     {
@@ -78,8 +78,8 @@ TEST_P(ShellShots, FirstScreens)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shell, ShellShots,
-                         ::testing::Values(Shot{QSize(1440, 1024), false}, Shot{QSize(1440, 1024), true},
-                                           Shot{QSize(390, 844), false}, Shot{QSize(390, 844), true}),
+                         ::testing::Values(ShellShot{QSize(1440, 1024), false}, ShellShot{QSize(1440, 1024), true},
+                                           ShellShot{QSize(390, 844), false}, ShellShot{QSize(390, 844), true}),
                          [](const auto& info) {
                              return (info.param.size.width() == 1440 ? std::string("Desktop") : std::string("Phone"))
                                     + (info.param.dark ? "Dark" : "Light");
