@@ -65,7 +65,7 @@ Fixture& fixture(int records)
     return *f;
 }
 
-void BM_ReadFilePlusCrc32(benchmark::State& state)
+void BM_OpenBox_Baseline(benchmark::State& state)
 {
     Fixture& f = fixture(int(state.range(0)));
     for (auto _ : state) {
@@ -78,7 +78,7 @@ void BM_ReadFilePlusCrc32(benchmark::State& state)
     state.counters["records"] = f.kRecords;
 }
 
-void BM_OpenBox(benchmark::State& state)
+void BM_OpenBox_Till(benchmark::State& state)
 {
     Fixture& f = fixture(int(state.range(0)));
     BoxStore store(f.dir.path());
@@ -108,7 +108,7 @@ void BM_ListAllRecordsAsJson(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_ReadFilePlusCrc32)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenBox)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenBox_Baseline)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenBox_Till)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListAllRecordsAsJson)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -118,7 +118,7 @@ public:
     QStringList rows;
 };
 
-void BM_Baseline_ListViewReset20k(benchmark::State& state)
+void BM_OpenMenu_Baseline(benchmark::State& state)
 {
     QStringList rows;
     for (int i = 0; i < kProducts; ++i)
@@ -139,7 +139,7 @@ void BM_Baseline_ListViewReset20k(benchmark::State& state)
     }
 }
 
-void BM_Till_OpenMenu20k(benchmark::State& state)
+void BM_OpenMenu_Till(benchmark::State& state)
 {
     setUpStores();
     Place place;
@@ -158,7 +158,7 @@ void BM_Till_OpenMenu20k(benchmark::State& state)
     }
 }
 
-void BM_Baseline_ListViewAppendOne(benchmark::State& state)
+void BM_TileTap_Baseline(benchmark::State& state)
 {
     TextModel model;
     QStringList rows;
@@ -178,7 +178,7 @@ void BM_Baseline_ListViewAppendOne(benchmark::State& state)
     }
 }
 
-void BM_Till_TileTapToPanel(benchmark::State& state)
+void BM_TileTap_Till(benchmark::State& state)
 {
     setUpStores();
     Place place;
@@ -231,10 +231,10 @@ void BM_Till_TileTapToPanel(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Baseline_ListViewReset20k)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Till_OpenMenu20k)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Baseline_ListViewAppendOne)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Till_TileTapToPanel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenMenu_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenMenu_Till)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileTap_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileTap_Till)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -214,7 +214,7 @@ OrderFixture& orders()
     return f;
 }
 
-void BM_PutOrder_Isar(benchmark::State& state)
+void BM_PutOrder_Till(benchmark::State& state)
 {
     OrderFixture& f = orders();
     auto collection = f.isar->collection<OrderIsar>();
@@ -228,7 +228,7 @@ void BM_PutOrder_Isar(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_PutOrder_Sqlite(benchmark::State& state)
+void BM_PutOrder_Baseline(benchmark::State& state)
 {
     OrderFixture& f = orders();
     static qint64 n = 0;
@@ -297,7 +297,7 @@ void bindMovement(sqlite3_stmt* s, const MovementIsar& m)
     bindText(s, 8, m.createdDate);
 }
 
-void BM_PutBatch_Isar(benchmark::State& state)
+void BM_PutBatch_Till(benchmark::State& state)
 {
     QTemporaryDir dir;
     Isar::Options options;
@@ -314,7 +314,7 @@ void BM_PutBatch_Isar(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * batchTotal);
 }
 
-void BM_PutBatch_Sqlite(benchmark::State& state)
+void BM_PutBatch_Baseline(benchmark::State& state)
 {
     QTemporaryDir dir;
     sqlite3* db = nullptr;
@@ -388,7 +388,7 @@ QueryFixture& queries()
 const QString rangeFrom = dayText(50, 0);
 const QString rangeTo = dayText(51, 0);
 
-void BM_RangeQuery_Isar(benchmark::State& state)
+void BM_RangeQuery_Till(benchmark::State& state)
 {
     QueryFixture& f = queries();
     auto collection = f.isar->collection<MovementIsar>();
@@ -402,7 +402,7 @@ void BM_RangeQuery_Isar(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * rows);
 }
 
-void BM_RangeQuery_Sqlite(benchmark::State& state)
+void BM_RangeQuery_Baseline(benchmark::State& state)
 {
     QueryFixture& f = queries();
     sqlite3_stmt* q = prepare(f.bare, "SELECT id, sid, ingredientId, ingredientName, type, amount, unitPrice, note, "
@@ -440,11 +440,11 @@ void BM_RangeQuery_Sqlite(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_PutOrder_Isar)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PutOrder_Sqlite)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PutBatch_Isar)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PutBatch_Sqlite)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RangeQuery_Isar)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RangeQuery_Sqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PutOrder_Till)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PutOrder_Baseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PutBatch_Till)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PutBatch_Baseline)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RangeQuery_Till)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RangeQuery_Baseline)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -32,13 +32,13 @@ void invalidateFamily(benchmark::State& state, int others)
         c.invalidate(smallFamily);
 }
 
-void BM_Baseline_InvalidateFamilyAlone(benchmark::State& state) { invalidateFamily(state, 0); }
-void BM_Till_InvalidateFamilyAmong200k(benchmark::State& state) { invalidateFamily(state, 200000); }
+void BM_InvalidateFamily_Baseline(benchmark::State& state) { invalidateFamily(state, 0); }
+void BM_InvalidateFamily_Till(benchmark::State& state) { invalidateFamily(state, 200000); }
 
 } // namespace
 
-BENCHMARK(BM_Baseline_InvalidateFamilyAlone);
-BENCHMARK(BM_Till_InvalidateFamilyAmong200k);
+BENCHMARK(BM_InvalidateFamily_Baseline);
+BENCHMARK(BM_InvalidateFamily_Till);
 
 int main(int argc, char** argv)
 {
