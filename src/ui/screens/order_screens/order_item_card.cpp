@@ -1005,6 +1005,26 @@ SimpleButton* chip(const QString& text, const QColor& fill, const QColor& ink, c
     return button;
 }
 
+// The dialog's preset texts as chips, three to a row, added to `col`; the
+// caller gives each its tap. `namePattern` takes the chip's index.
+QList<SimpleButton*> presetChips(QVBoxLayout* col, const QStringList& presets, const QColor& fill, const QColor& ink,
+                                 const QString& namePattern)
+{
+    QList<SimpleButton*> chips;
+    if (presets.isEmpty())
+        return chips;
+    auto* wrap = new QGridLayout;
+    wrap->setSpacing(8);
+    for (int i = 0; i < presets.size(); ++i) {
+        SimpleButton* c = chip(presets[i], fill, ink, QColor());
+        c->setObjectName(namePattern.arg(i));
+        chips << c;
+        wrap->addWidget(c, i / 3, i % 3);
+    }
+    col->addLayout(wrap);
+    return chips;
+}
+
 Box* dialogCard(QWidget* body, const AppColors& colors, const QString& objectName)
 {
     auto* card = new Box(body);
@@ -1032,18 +1052,12 @@ QCoro::Task<std::optional<QString>> OrderItemCardNew::askCancelReason(QWidget* c
     col->addWidget(dialogTitle(appText(QStringLiteral("cancelReason")), colors));
     auto* text = new TextController(QString(), body);
     QList<QPair<QString, Box*>> chips;
-    if (!presets.isEmpty()) {
-        auto* wrap = new QGridLayout;
-        wrap->setSpacing(8);
-        for (int i = 0; i < presets.size(); ++i) {
-            SimpleButton* c = chip(presets[i], QColor(0xFF, 0xEB, 0xEB), AppColors::warning(), QColor());
-            c->setObjectName(QStringLiteral("reasonChip%1").arg(i));
-            const QString preset = presets[i];
-            c->setOnTap([text, preset] { text->setText(preset); });
-            chips << qMakePair(preset, static_cast<Box*>(c->child()));
-            wrap->addWidget(c, i / 3, i % 3);
-        }
-        col->addLayout(wrap);
+    const QList<SimpleButton*> reasonChips =
+        presetChips(col, presets, QColor(0xFF, 0xEB, 0xEB), AppColors::warning(), QStringLiteral("reasonChip%1"));
+    for (int i = 0; i < reasonChips.size(); ++i) {
+        const QString preset = presets[i];
+        reasonChips[i]->setOnTap([text, preset] { text->setText(preset); });
+        chips << qMakePair(preset, static_cast<Box*>(reasonChips[i]->child()));
     }
     AppTextField::Options o;
     o.controller = text;
@@ -1096,18 +1110,8 @@ QCoro::Task<std::optional<QString>> OrderItemCardNew::askComment(QWidget* contex
     col->addWidget(dialogTitle(appText(QStringLiteral("itemComment")), colors));
     Box* card = nullptr;
     auto* text = new TextController(comment, body);
-    QList<SimpleButton*> chipButtons;
-    if (!presets.isEmpty()) {
-        auto* wrap = new QGridLayout;
-        wrap->setSpacing(8);
-        for (int i = 0; i < presets.size(); ++i) {
-            SimpleButton* c = chip(presets[i], QColor(0xFF, 0xF1, 0xDD), QColor(0xE6, 0x7E, 0x00), QColor());
-            c->setObjectName(QStringLiteral("commentChip%1").arg(i));
-            chipButtons << c;
-            wrap->addWidget(c, i / 3, i % 3);
-        }
-        col->addLayout(wrap);
-    }
+    const QList<SimpleButton*> chipButtons =
+        presetChips(col, presets, QColor(0xFF, 0xF1, 0xDD), QColor(0xE6, 0x7E, 0x00), QStringLiteral("commentChip%1"));
     AppTextField::Options o;
     o.controller = text;
     o.colors = colors;

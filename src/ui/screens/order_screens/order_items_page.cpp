@@ -600,30 +600,28 @@ QCoro::Task<> OrderItemsPage::saveFee(std::optional<double> value)
 {
     if (!_order)
         co_return;
-    QPointer<OrderItemsPage> self(this);
     Order order = *_order;
     order.feePercent = value;
-    const QString id = _place.id;
-    try {
-        co_await OrderController::onUpdateOrder(order);
-        co_await OrderTaking::refreshPlaceOrder(id);
-    } catch (...) {
-        const QString error = Async::describeCurrentException();
-        if (self)
-            ShowToast::error(self, error);
-    }
+    co_await storeOrder(std::move(order));
 }
 
 QCoro::Task<> OrderItemsPage::saveDiscount(std::optional<double> value, std::optional<QString> type)
 {
     if (!_order)
         co_return;
-    QPointer<OrderItemsPage> self(this);
     Order order = *_order;
     order.discountValue = value;
     order.discountType = type;
     if (!value || !type)
         order.discountAmount.reset();
+    co_await storeOrder(std::move(order));
+}
+
+// Stores the changed open order and reads it back into the draft; a
+// failure is shown as a toast.
+QCoro::Task<> OrderItemsPage::storeOrder(Order order)
+{
+    QPointer<OrderItemsPage> self(this);
     const QString id = _place.id;
     try {
         co_await OrderController::onUpdateOrder(order);

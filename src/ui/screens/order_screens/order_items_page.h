@@ -74,6 +74,7 @@ public:
     QCoro::Task<> savePayments(QList<Percent> lines);
     QCoro::Task<> saveFee(std::optional<double> value);
     QCoro::Task<> saveDiscount(std::optional<double> value, std::optional<QString> type);
+    QCoro::Task<> storeOrder(Order order);
     // Advance (1) or credit (2) receipt of `amount`.
     QCoro::Task<> partialReceipt(int receiptType, qint64 amount);
     QCoro::Task<> testCheck();
