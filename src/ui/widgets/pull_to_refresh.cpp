@@ -100,9 +100,20 @@ PullToRefresh::PullToRefresh(QAbstractScrollArea* area, Action action, double st
 
 bool PullToRefresh::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == _area && event->type() == QEvent::Resize)
-        placeIndicator();
-    if (!_area || watched != _area->viewport() || event->type() != QEvent::Scroll)
+    // Only resizes and scrolls count, and they are looked at before the
+    // area is: while the area is being destroyed its children are removed
+    // with events too, and by then it is no scroll area any more.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::Resize && type != QEvent::Scroll)
+        return false;
+    if (!_area)
+        return false;
+    if (type == QEvent::Resize) {
+        if (watched == static_cast<QObject*>(_area.data()))
+            placeIndicator();
+        return false;
+    }
+    if (watched != _area->viewport())
         return false;
     const auto* scroll = static_cast<QScrollEvent*>(event);
     // Content pulled down past its top: a negative vertical overshoot.
