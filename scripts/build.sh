@@ -3,6 +3,7 @@
 #   BUILD_DIR       the build folder (default build)
 #   BUILD_TYPE      the CMake build type (default RelWithDebInfo)
 #   EXTRA_CXX_FLAGS added to the compiler flags (and to the link flags)
+#   EXTRA_LINK_FLAGS added to the link flags of programs only
 #   EXTRA_CMAKE_ARGS more configure arguments, split at blanks
 #   BUILD_TARGETS   only these targets, split at blanks (default: all)
 #   BUILD_JOBS      parallel compile jobs (default: the number of cores)
@@ -18,7 +19,7 @@ read -r -a extra_args <<< "${EXTRA_CMAKE_ARGS:-}"
 read -r -a targets <<< "${BUILD_TARGETS:-}"
 cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_CXX_FLAGS="-fdebug-prefix-map=$PWD=. $EXTRA_CXX_FLAGS" \
-  -DCMAKE_EXE_LINKER_FLAGS="$EXTRA_CXX_FLAGS" \
+  -DCMAKE_EXE_LINKER_FLAGS="$EXTRA_CXX_FLAGS ${EXTRA_LINK_FLAGS:-}" \
   -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${extra_args[@]}" >/dev/null
 if [ ${#targets[@]} -gt 0 ]; then
   cmake --build "$BUILD_DIR" -j "${BUILD_JOBS:-$(nproc)}" --target "${targets[@]}"

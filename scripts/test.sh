@@ -1,27 +1,37 @@
 #!/usr/bin/env bash
-# Installs what the till needs, builds it and runs every test. With
-# TILL_ASAN=1 it then builds the core and UI tests again with AddressSanitizer
-# and UBSan (in ./build-asan) and runs them, so that freed memory and
-# undefined behaviour fail the run.
+# Installs what the till needs, builds it and runs every test.
+#
+# The tests build with AddressSanitizer and UBSan (in ./build-asan), so freed
+# memory and undefined behaviour fail the run. They build at -O0 with line
+# tables only: a sanitized -O0 build costs about what the plain -O1 build
+# costs, so it is the one test build and CI stays within its time.
+# TILL_ASAN=0 builds and runs them without the sanitizers instead (in
+# ./build-test, -O1), which is quicker to run while working.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-# The tests build into their own folder with light optimisation and line
-# tables only: about half the compile time of the till's own build, and
-# backtraces still name files and lines.
-export BUILD_DIR="${BUILD_DIR:-build-test}"
-BUILD_TYPE=None EXTRA_CXX_FLAGS="-O1 -g1 -DNDEBUG" bash scripts/build.sh
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 
-if [ "${TILL_ASAN:-0}" = "1" ]; then
-  # -O1 with line tables only: quick to build, still readable reports.
-  BUILD_DIR=build-asan BUILD_TYPE=None \
-  EXTRA_CXX_FLAGS="-O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
-  EXTRA_CMAKE_ARGS="-DTILL_BUILD_BENCH=OFF" \
-  BUILD_TARGETS="till_core_tests till_ui_tests" \
-    bash scripts/build.sh
-  # Qt's own allocations outlive the tests on purpose: leaks are not checked.
-  export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
-  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-  ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+if [ "${TILL_ASAN:-1}" = "0" ]; then
+  export BUILD_DIR="${BUILD_DIR:-build-test}"
+  BUILD_TYPE=None EXTRA_CXX_FLAGS="-O1 -g1 -DNDEBUG" bash scripts/build.sh
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+  exit 0
 fi
+
+export BUILD_DIR="${BUILD_DIR:-build-asan}"
+# Global variables are not instrumented (--param asan-globals=0) and the
+# programs are linked at fixed addresses (-no-pie): with both, a test
+# program starts in a fraction of a second instead of three, which is most of
+# the suite's time, since every test runs in a process of its own. Heap, stack
+# and use-after-free checks are unaffected.
+# UBSan's null check is off: Qt hands a signal's private tag to a slot as a
+# null reference (every awaited QTimer::timeout), and a null pointer used for
+# real still stops the test with a segmentation fault that ASan reports.
+BUILD_TYPE=None \
+EXTRA_CXX_FLAGS="-O0 -g1 -fsanitize=address,undefined -fno-sanitize=null -fno-sanitize-recover=all -fno-omit-frame-pointer --param asan-globals=0" \
+EXTRA_LINK_FLAGS="-no-pie" \
+  bash scripts/build.sh
+# Qt's own allocations outlive the tests on purpose: leaks are not checked.
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
