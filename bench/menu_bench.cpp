@@ -23,6 +23,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListView>
+#include <QStyledItemDelegate>
+#include <QWindow>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -118,25 +120,50 @@ public:
     QStringList rows;
 };
 
+// The stock item delegate, counting the rows it paints (a baseline that
+// painted nothing would measure nothing).
+class CountingDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        ++painted;
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+    mutable qint64 painted = 0;
+};
+
+// Until the window is on screen: before that a repaint paints nothing.
+void waitExposed(QWidget& widget)
+{
+    spinUntil([&] { return widget.windowHandle() && widget.windowHandle()->isExposed(); }, 5000);
+}
+
 void BM_OpenMenu_Baseline(benchmark::State& state)
 {
     QStringList rows;
     for (int i = 0; i < kProducts; ++i)
         rows << QStringLiteral("Product %1").arg(i);
+    qint64 painted = 0;
     for (auto _ : state) {
         TextModel model;
         QListView view;
+        CountingDelegate delegate;
+        view.setItemDelegate(&delegate);
         view.setViewMode(QListView::IconMode);
         view.setUniformItemSizes(true);
         view.setGridSize(QSize(300, 120));
         view.resize(1000, 900);
         view.setModel(&model);
         view.show();
+        waitExposed(view);
         model.reset(rows);
         view.doItemsLayout();
         QCoreApplication::processEvents();
         view.repaint();
+        painted += delegate.painted;
     }
+    state.counters["rows_painted"] = benchmark::Counter(double(painted), benchmark::Counter::kAvgIterations);
 }
 
 void BM_OpenMenu_Till(benchmark::State& state)
@@ -166,16 +193,27 @@ void BM_TileTap_Baseline(benchmark::State& state)
         rows << QStringLiteral("Line %1").arg(i);
     model.reset(rows);
     QListView view;
+    CountingDelegate delegate;
+    view.setItemDelegate(&delegate);
     view.resize(440, 900);
     view.setModel(&model);
     view.show();
+    waitExposed(view);
+    qint64 painted = 0;
     for (auto _ : state) {
+        delegate.painted = 0;
         model.append(QStringLiteral("New line"));
+        // The view lays the new row out from its event queue, as the panel
+        // does; then the window is painted.
+        QCoreApplication::processEvents();
         view.repaint();
+        painted += delegate.painted;
         state.PauseTiming();
         model.reset(rows);
+        QCoreApplication::processEvents();
         state.ResumeTiming();
     }
+    state.counters["rows_painted"] = benchmark::Counter(double(painted), benchmark::Counter::kAvgIterations);
 }
 
 void BM_TileTap_Till(benchmark::State& state)

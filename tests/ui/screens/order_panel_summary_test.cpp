@@ -149,3 +149,42 @@ TEST_F(OrderPanelSummaryTest, PrintOnlyWithAnOpenOrderAndScreenshots)
                                     : QStringLiteral("order_panel_33300_light"));
     }
 }
+
+// A new state with the same rows and buttons changes only the amounts: the
+// buttons are the same widgets (a press on one survives). A new button or
+// row lays the foot out again.
+TEST_F(OrderPanelSummaryTest, ANewStateUpdatesTheAmountsInPlaceUnlessTheButtonsChange)
+{
+    OrderPanelSummary* s = show(fixture());
+    QWidget* save = s->findChild<QWidget*>(QStringLiteral("panelSaveButton"));
+    QWidget* close = s->findChild<QWidget*>(QStringLiteral("panelCloseButton"));
+    ASSERT_NE(save, nullptr);
+    ASSERT_NE(close, nullptr);
+    auto amountOfLastRow = [&] {
+        const OrderPanelTotals& t = s->totals();
+        auto* label = s->findChild<QLabel*>(QStringLiteral("panelTotalRow%1").arg(t.rows.size() - 1));
+        return label ? label->text() : QString();
+    };
+    const QString before = amountOfLastRow();
+
+    OrderPanelSummary::Input more = fixture();
+    more.lines << summaryLine(QStringLiteral("Non"), 3000, 1);
+    s->setInput(more);
+    settle();
+    EXPECT_NEAR(s->totals().total, 39930, 1e-6); // 36 300 + 10 %
+    EXPECT_EQ(s->findChild<QWidget*>(QStringLiteral("panelSaveButton")), save);
+    EXPECT_EQ(s->findChild<QWidget*>(QStringLiteral("panelCloseButton")), close);
+    EXPECT_NE(amountOfLastRow(), before);
+    EXPECT_EQ(amountOfLastRow(), s->totals().rows.last().amount);
+
+    // Without the open order there is no print button: laid out again.
+    OrderPanelSummary::Input noOrder = more;
+    noOrder.openOrder.reset();
+    s->setInput(noOrder);
+    settle();
+    EXPECT_EQ(s->findChild<QWidget*>(QStringLiteral("panelPrintButton")), nullptr);
+    EXPECT_NEAR(s->totals().total, 36300, 1e-6);
+    EXPECT_EQ(amountOfLastRow(), s->totals().rows.last().amount);
+    ASSERT_NE(s->findChild<QWidget*>(QStringLiteral("panelCloseButton")), nullptr);
+    delete s;
+}

@@ -208,7 +208,7 @@ OrderItemsPage::OrderItemsPage(Place place, bool grouped, QWidget* parent)
 QWidget* OrderItemsPage::build(const AppColors& colors, const AppModel*)
 {
     _colors = colors;
-    _footKey.clear(); // a new body gets a new foot
+    _tilesKey.clear(); // a new body gets a new foot
     _phoneLayout = screenSizesOf(this).deviceType() == DeviceType::mobile;
     const OrderLineLook look =
         _phoneLayout ? OrderLineLook::phone : (_grouped ? OrderLineLook::compact : OrderLineLook::full);
@@ -380,31 +380,38 @@ void OrderItemsPage::rebuildFoot()
         return;
     const AppModel model = settings();
     const Employee employee = currentEmployee();
-    Json key = Json::object();
-    Json lines = Json::array();
-    for (const OrderItem& line : _lineList)
-        lines.push_back(line.toJson());
-    key["lines"] = std::move(lines);
-    key["order"] = _order ? _order->toJson() : Json();
-    Json percents = Json::array();
-    for (const Percent& p : _percents)
-        percents.push_back(p.toJson());
-    key["percents"] = std::move(percents);
-    Json payments = Json::array();
-    for (const Percent& p : _payments)
-        payments.push_back(p.toJson());
-    key["payments"] = std::move(payments);
-    key["permission"] = _permission ? Json::array({_permission->canClose, _permission->canCahierDecrease,
-                                                   _permission->canWaiterDecrease})
-                                    : Json();
-    key["employee"] = employee.toJson();
-    key["customer"] = _customer ? _customer->toJson() : Json();
-    key["settings"] = model.toJson();
-    key["dark"] = _colors.isDark();
-    const QByteArray footKey = QByteArray::fromStdString(key.dump());
-    if (footKey == _footKey && _summary)
+    const bool chosen = _customer && !_customer->id.trimmed().isEmpty();
+    QStringList names;
+    for (const Percent& line : _payments)
+        names << Printing::capitalized(appText(line.name));
+    // The tiles show the customer, the payment types and the extras menu;
+    // they are built again only when one of those changed.
+    const bool hasDiscount = _order && _order->discountValue;
+    const QStringList tilesKey{
+        chosen ? _customer->id : QString(),
+        chosen ? _customer->name : QString(),
+        names.join(QStringLiteral(", ")),
+        QString::number(hasDiscount),
+        QString::number(model.useFiscal && model.fiscalType == QLatin1String("fds")),
+        QString::number(mayTestCheck()),
+        QString::number(_colors.isDark()),
+    };
+
+    OrderPanelSummary::Input in;
+    in.colors = _colors;
+    in.settings = model;
+    in.employee = employee;
+    in.lines = _lineList;
+    in.openOrder = _order;
+    in.servicePercents = _percents;
+    in.permission = _permission;
+
+    if (_tiles && _summary && tilesKey == _tilesKey) {
+        // The summary updates its amounts in place.
+        _summary->setInput(in);
         return;
-    _footKey = footKey;
+    }
+    _tilesKey = tilesKey;
     while (QLayoutItem* item = _foot->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             // Out of the panel at once (finders and painting see only the
@@ -416,7 +423,6 @@ void OrderItemsPage::rebuildFoot()
         delete item;
     }
     const AppColors& colors = _colors;
-    const bool chosen = _customer && !_customer->id.trimmed().isEmpty();
 
     auto* tiles = new QWidget;
     tiles->setObjectName(QStringLiteral("orderPanelTiles"));
@@ -427,9 +433,6 @@ void OrderItemsPage::rebuildFoot()
                                    chosen ? _customer->name : QString(), [this] { setCustomer(std::nullopt); });
     customer->setObjectName(QStringLiteral("customerTile"));
     customer->setOnTap([this] { openCustomers(); });
-    QStringList names;
-    for (const Percent& line : _payments)
-        names << Printing::capitalized(appText(line.name));
     auto* payment = new PanelTile(colors, OrderGlyph::priceTag, appText(QStringLiteral("paymentType")),
                                   names.join(QStringLiteral(", ")), [this] {
                                       _payments.clear();
@@ -458,14 +461,6 @@ void OrderItemsPage::rebuildFoot()
     divider->setPalette(dp);
     _foot->addWidget(divider);
 
-    OrderPanelSummary::Input in;
-    in.colors = colors;
-    in.settings = settings();
-    in.employee = currentEmployee();
-    in.lines = _lineList;
-    in.openOrder = _order;
-    in.servicePercents = _percents;
-    in.permission = _permission;
     OrderPanelSummary::Actions actions;
     actions.save = [this] { Async::unawaited(save(), QStringLiteral("OrderItemsPage")); };
     actions.print = [this] { Async::unawaited(print(), QStringLiteral("OrderItemsPage")); };

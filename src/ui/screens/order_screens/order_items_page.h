@@ -123,9 +123,10 @@ private:
     QPointer<OrderPanelSummary> _summary;
     QPointer<QWidget> _tiles;
     DeferredTap* _closeTap;
-    // What the foot was last built from; an equal state keeps it (a
-    // press on its buttons survives a refresh that changed nothing shown).
-    QByteArray _footKey;
+    // What the foot's tiles were last built from; an equal state keeps them
+    // and the summary below them is updated in place (a press on its
+    // buttons survives a refresh that changed nothing shown).
+    QStringList _tilesKey;
     AppColors _colors;
     bool _phoneLayout = false;
 

@@ -11,6 +11,8 @@
 
 #include <QWidget>
 
+class QLabel;
+
 class OrderPanelSummary : public QWidget {
     Q_OBJECT
 public:
@@ -36,12 +38,33 @@ public:
     };
     OrderPanelSummary(Input input, Actions actions, QWidget* parent = nullptr);
 
+    // Shows a new state. When the same rows and buttons are shown as before
+    // (the common case: a line added or its amount changed), only the
+    // amounts change and the buttons stay, so a press on one survives;
+    // otherwise the foot is laid out again.
+    void setInput(const Input& input);
+
     const OrderPanelTotals& totals() const { return _totals; }
     // Object names "panelTotals", "panelSaveButton", "panelPrintButton",
     // "panelCloseButton".
     DeferredTap* closeTap() const { return _closeTap; }
 
 private:
+    // What decides which widgets the foot holds; the texts aside.
+    struct Shape {
+        QList<std::pair<bool, bool>> rows; // bold, red
+        bool print = false;
+        bool close = false;
+        bool dark = false;
+        QString ink;
+        bool operator==(const Shape&) const = default;
+    };
+    Shape shapeOf(const Input& in) const;
+    void layOut(const Input& in, const Shape& shape);
+
+    Actions _actions;
+    Shape _shape;
     OrderPanelTotals _totals;
+    QList<QLabel*> _rowLabels;  // label, amount, label, amount, ...
     DeferredTap* _closeTap = nullptr;
 };
