@@ -3,7 +3,8 @@
 // and one tile tap until the order panel has repainted with the new line
 // while the draft holds 200 lines of the place. Baselines: a bare QListView
 // doing the same (a model reset of 20,000 rows painted; one row appended to
-// 200 and painted).
+// 200 and painted). Every window waits until it is on screen first, and the
+// counters show that the rows and the panel's line list really were painted.
 
 #include "core/database/box/box_store.h"
 #include "core/database/isar_database.h"
@@ -133,6 +134,18 @@ public:
     mutable qint64 painted = 0;
 };
 
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    qint64 paints = 0;
+};
+
 // Until the window is on screen: before that a repaint paints nothing.
 void waitExposed(QWidget& widget)
 {
@@ -203,9 +216,8 @@ void BM_TileTap_Baseline(benchmark::State& state)
     for (auto _ : state) {
         delegate.painted = 0;
         model.append(QStringLiteral("New line"));
-        // The view lays the new row out from its event queue, as the panel
-        // does; then the window is painted.
-        QCoreApplication::processEvents();
+        // Laid out, then painted once.
+        view.doItemsLayout();
         view.repaint();
         painted += delegate.painted;
         state.PauseTiming();
@@ -236,6 +248,7 @@ void BM_TileTap_Till(benchmark::State& state)
     auto* page = new MenuPage(place);
     AppRouter::open(navigator, page);
     navigator->show();
+    waitExposed(*navigator);
     globalContainer().update(placeStatusProvider, [id = place.id](QHash<QString, bool> m) {
         m.insert(id, true);
         return m;
@@ -248,6 +261,10 @@ void BM_TileTap_Till(benchmark::State& state)
         delete navigator;
         return;
     }
+    // The order lines' list must really repaint in each tap.
+    PaintCounter linePaints;
+    panel->lines()->viewport()->installEventFilter(&linePaints);
+    qint64 painted = 0;
     int tile = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -255,15 +272,18 @@ void BM_TileTap_Till(benchmark::State& state)
         OrderTaking::addMultiple(lines, nullptr, true);
         spinUntil([&] { return panel->model()->rowCount() == kDraftLines; });
         const int before = panel->model()->rowCount();
+        linePaints.paints = 0;
         state.ResumeTiming();
         page->productMenu()->tapTile(tile++ % 1000);
         spinUntil([&] { return panel->model()->rowCount() == before + 1; }, 5000);
         panel->repaint();
+        painted += linePaints.paints;
         if (panel->model()->rowCount() != before + 1) {
             state.SkipWithError("the line did not reach the panel");
             break;
         }
     }
+    state.counters["line_list_paints"] = benchmark::Counter(double(painted), benchmark::Counter::kAvgIterations);
     delete navigator;
 }
 
