@@ -26,6 +26,7 @@
 #include "ui/widgets/app_text_field.h"
 #include "ui/widgets/box.h"
 #include "ui/widgets/custom_popup_menu.h"
+#include "ui/widgets/layout_items.h"
 #include "ui/widgets/show_toast.h"
 #include "ui/widgets/state_views.h"
 #include "ui/widgets/text_controller.h"
@@ -412,16 +413,7 @@ void OrderItemsPage::rebuildFoot()
         return;
     }
     _tilesKey = tilesKey;
-    while (QLayoutItem* item = _foot->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            // Out of the panel at once (finders and painting see only the
-            // new foot); freed once its events have run.
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
+    discardLayoutItems(_foot);
     const AppColors& colors = _colors;
 
     auto* tiles = new QWidget;

@@ -2,6 +2,7 @@
 
 #include "core/config/app_text.h"
 #include "ui/widgets/app_buttons.h"
+#include "ui/widgets/layout_items.h"
 
 #include <QGridLayout>
 #include <QPointer>
@@ -51,16 +52,7 @@ void OrderPanelSummary::layOut(const Input& in, const Shape& shape)
     _shape = shape;
     _rowLabels.clear();
     QLayout* layout = this->layout();
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            // Out of the foot at once; freed once its events have run (a
-            // button may be inside its own tap).
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
+    discardLayoutItems(layout);
 
     auto* block = new QWidget;
     block->setObjectName(QStringLiteral("panelTotals"));

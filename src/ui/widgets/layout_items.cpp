@@ -1,0 +1,16 @@
+#include "ui/widgets/layout_items.h"
+
+#include <QLayout>
+#include <QWidget>
+
+void discardLayoutItems(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
