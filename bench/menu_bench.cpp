@@ -185,17 +185,23 @@ void BM_OpenMenu_Till(benchmark::State& state)
     Place place;
     place.id = QStringLiteral("bench-open");
     place.name = QStringLiteral("1");
+    qint64 painted = 0;
     for (auto _ : state) {
         OrderHalfPage menu(place, false);
         menu.resize(1000, 900);
         menu.show();
+        waitExposed(menu);
+        PaintCounter gridPaints;
+        menu.grid()->viewport()->installEventFilter(&gridPaints);
         spinUntil([&] { return menu.model()->rowCount() == kProducts; });
         menu.grid()->doItemsLayout();
         QCoreApplication::processEvents();
         menu.repaint();
+        painted += gridPaints.paints;
         if (menu.model()->rowCount() != kProducts)
             state.SkipWithError("the menu did not fill");
     }
+    state.counters["grid_paints"] = benchmark::Counter(double(painted), benchmark::Counter::kAvgIterations);
 }
 
 void BM_TileTap_Baseline(benchmark::State& state)
