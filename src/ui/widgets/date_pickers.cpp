@@ -74,12 +74,7 @@ QCoro::Task<QVariant> runPicker(QWidget* context, const QString& name, const QSt
     o.name = name;
     o.barrierDismissible = true;
     o.barrierColor = QColor(0, 0, 0, 138);
-    o.placement = [](const QRect& area, QWidget* content, double) {
-        QSize size = content->sizeHint().expandedTo(QSize(340, 0)).boundedTo(area.size());
-        QRect r(QPoint(0, 0), size);
-        r.moveCenter(area.center());
-        return r;
-    };
+    o.placement = Route::centred(340);
     Route* route = nav->push(dialog, o);
     QPointer<Route> guard(route);
     QPointer<AppNavigator> navGuard(nav);

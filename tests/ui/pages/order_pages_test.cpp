@@ -2,7 +2,7 @@
 // the place grid and its colours, the menu page with its product menu, the
 // scan rules and the place change.
 
-#include "ui/pages/shell_fixture.h"
+#include "ui/pages/order_taking_fixture.h"
 
 #include "core/database/category_database.h"
 #include "core/extensions/app_string.h"
@@ -65,41 +65,8 @@ Product product(const QString& id, const QString& name, double stock = 10, std::
     return p;
 }
 
-class OrderPagesTest : public ShellTest {
+class OrderPagesTest : public OrderTakingTest {
 protected:
-    void SetUp() override
-    {
-        ShellTest::SetUp();
-        // The process's cells outlive a test: read this test's stores.
-        ProviderContainer& c = globalContainer();
-        c.invalidate(placesProvider);
-        c.invalidate(productsProvider);
-        c.invalidate(categoryProvider);
-        c.invalidate(minimalisticMenuProvider);
-        c.invalidate(placeStatusProvider);
-        OrderTaking::clearAllForLogout();
-        OrderTaking::invalidateAllPlaceOrders();
-        TelegramBotService::instance().setSink([this](const QString& html) { notices << html; });
-    }
-    void TearDown() override
-    {
-        TelegramBotService::instance().setSink({});
-        ShellTest::TearDown();
-    }
-    void login(const QString& name, const QString& role, const QString& id = QStringLiteral("e1"))
-    {
-        Employee e;
-        e.id = id;
-        e.fullname = name;
-        e.roleName = role;
-        globalContainer().setState(currentEmployeeProvider, e);
-    }
-    void storeProducts(const QList<Product>& products)
-    {
-        for (const Product& p : products)
-            awaitTask(ProductDatabase().set(p));
-        globalContainer().invalidate(productsProvider);
-    }
     void storePlaces(const QList<Place>& places)
     {
         awaitTask(PlaceDatabase().updateIndexes(places));
@@ -122,7 +89,6 @@ protected:
         for (QScrollEvent* e : {&start, &moved, &end})
             QApplication::sendEvent(list->viewport(), e);
     }
-    QStringList notices;
 };
 
 } // namespace

@@ -3,7 +3,7 @@
 // saved line, and one whole sale on the main till from the PIN login to the
 // receipt.
 
-#include "ui/pages/shell_fixture.h"
+#include "ui/pages/order_taking_fixture.h"
 
 #include "controllers/order_controller.h"
 #include "controllers/payment_controller.h"
@@ -148,20 +148,11 @@ public:
     QList<qint64> advances;
 };
 
-class OrderPanelTest : public ShellTest {
+class OrderPanelTest : public OrderTakingTest {
 protected:
     void SetUp() override
     {
-        ShellTest::SetUp();
-        ProviderContainer& c = globalContainer();
-        c.invalidate(placesProvider);
-        c.invalidate(productsProvider);
-        c.invalidate(categoryProvider);
-        c.invalidate(minimalisticMenuProvider);
-        c.invalidate(placeStatusProvider);
-        OrderTaking::clearAllForLogout();
-        OrderTaking::invalidateAllPlaceOrders();
-        TelegramBotService::instance().setSink([](const QString&) {});
+        OrderTakingTest::SetUp();
         OrderItemsPage::paymentRefreshDelayMs = 0;
     }
     void TearDown() override
@@ -171,22 +162,26 @@ protected:
         OrderDiscountFee::closeDelayMs = 200;
         OrderPercentFee::closeDelayMs = 300;
         OrderController::setFiscalFactory({});
-        TelegramBotService::instance().setSink({});
-        ShellTest::TearDown();
+        OrderTakingTest::TearDown();
     }
-    void login(const QString& name, const QString& role, const QString& id = QStringLiteral("e1"))
+    // An open order "o1" on table 1 holding two of `product`, saved before
+    // the panel opens.
+    void storeOpenOrder(const Product& product)
     {
-        Employee e;
-        e.id = id;
-        e.fullname = name;
-        e.roleName = role;
-        globalContainer().setState(currentEmployeeProvider, e);
-    }
-    void storeProducts(const QList<Product>& products)
-    {
-        for (const Product& p : products)
-            awaitTask(ProductDatabase().set(p));
-        globalContainer().invalidate(productsProvider);
+        Order o;
+        o.id = "o1";
+        o.createdDate = "2026-12-14T12:00:00.000";
+        o.updatedDate = o.createdDate;
+        o.status = "opened";
+        o.place = table("t1", "1");
+        OrderItem line;
+        line.product = product;
+        line.amount = 2;
+        line.placeId = "t1";
+        o.products = {line};
+        o.price = 2 * product.price;
+        awaitTask(OrderDatabase().setPlaceOrder(o, std::nullopt, "t1", {.disablePrint = true}));
+        OrderTaking::invalidateAllPlaceOrders();
     }
     OrderItemsPage* openMenu(const Place& place)
     {
@@ -352,20 +347,7 @@ TEST_F(OrderPanelTest, ReasonedDecreaseOfASavedLineIsSavedAndRecorded)
     const Product plov = panelProduct("p", "Plov", 12000);
     storeProducts({plov});
     login("Boss", "Admin");
-    Order o;
-    o.id = "o1";
-    o.createdDate = "2026-12-14T12:00:00.000";
-    o.updatedDate = o.createdDate;
-    o.status = "opened";
-    o.place = table("t1", "1");
-    OrderItem line;
-    line.product = plov;
-    line.amount = 2;
-    line.placeId = "t1";
-    o.products = {line};
-    o.price = 24000;
-    awaitTask(OrderDatabase().setPlaceOrder(o, std::nullopt, "t1", {.disablePrint = true}));
-    OrderTaking::invalidateAllPlaceOrders();
+    storeOpenOrder(plov);
     OrderItemsPage* panel = openMenu(table("t1", "1"));
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1 && panel->openOrder(); }));
@@ -513,20 +495,7 @@ TEST_F(OrderPanelTest, AWaiterWithoutTheRightStaysAtTheSavedAmount)
     const Product plov = panelProduct("p", "Plov", 12000);
     storeProducts({plov});
     login("Aziz", "Ofitsant");
-    Order o;
-    o.id = "o1";
-    o.createdDate = "2026-12-14T12:00:00.000";
-    o.updatedDate = o.createdDate;
-    o.status = "opened";
-    o.place = table("t1", "1");
-    OrderItem line;
-    line.product = plov;
-    line.amount = 2;
-    line.placeId = "t1";
-    o.products = {line};
-    o.price = 24000;
-    awaitTask(OrderDatabase().setPlaceOrder(o, std::nullopt, "t1", {.disablePrint = true}));
-    OrderTaking::invalidateAllPlaceOrders();
+    storeOpenOrder(plov);
     OrderItemsPage* panel = openMenu(table("t1", "1"));
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1 && panel->openOrder(); }));

@@ -1,5 +1,6 @@
 #include "ui/pages/order_pages/employee_orders_page.h"
 
+#include "ui/pages/shell_common.h"
 #include "core/config/app_text.h"
 #include "core/extensions/double_formatter.h"
 #include "core/utils/async.h"
@@ -92,24 +93,6 @@ AppColors colorsNow()
 {
     AppStateSource* state = AppStateSource::current();
     return AppColors(state && state->snapshot().isDark);
-}
-
-void paintBackground(QWidget* w, const QColor& color)
-{
-    w->setAutoFillBackground(true);
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, color);
-    w->setPalette(p);
-}
-
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& color)
-{
-    auto* l = new QLabel(text);
-    l->setFont(font);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    return l;
 }
 
 QStackedWidget* makeArea(const AppColors& colors, OrderCardGrid* grid, std::function<void()> retry)
@@ -266,14 +249,14 @@ EmployeeOrdersPage::EmployeeOrdersPage(QWidget* parent) : EmployeeOrdersView(par
 {
     setObjectName(QStringLiteral("EmployeeOrdersPage"));
     setProperty("routeName", QStringLiteral("EmployeeOrdersPage"));
-    paintBackground(this, _colors.scaffoldBgColor());
+    Shell::fillBackground(this, _colors.scaffoldBgColor());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 12);
     column->setSpacing(16);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
-    auto* title = textLabel(appText(QStringLiteral("myOrders")), AppFonts::extraBold(24), _colors.textColor());
+    auto* title = Shell::label(appText(QStringLiteral("myOrders")), AppFonts::extraBold(24), _colors.textColor());
     title->setObjectName(QStringLiteral("pageTitle"));
     header->addWidget(title);
     header->addStretch(1);
@@ -358,14 +341,14 @@ EmployeeOrdersMobilePage::EmployeeOrdersMobilePage(const AppColors& colors, QWid
     _colors = colors;
     setObjectName(QStringLiteral("EmployeeOrdersMobilePage"));
     setProperty("routeName", QStringLiteral("EmployeeOrdersMobilePage"));
-    paintBackground(this, _colors.scaffoldBgColor());
+    Shell::fillBackground(this, _colors.scaffoldBgColor());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 8, 12, 0);
     column->setSpacing(10);
 
     auto* bar = new QHBoxLayout;
     bar->addWidget(new AppBackButton);
-    auto* title = textLabel(appText(QStringLiteral("myOrders")), AppFonts::extraBold(18), _colors.textColor());
+    auto* title = Shell::label(appText(QStringLiteral("myOrders")), AppFonts::extraBold(18), _colors.textColor());
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bar->addWidget(title, 1);
     auto iconButton = [&](const QString& name, const QPixmap& glyph, const QString& tip) {
@@ -402,13 +385,13 @@ EmployeeOrdersMobilePage::EmployeeOrdersMobilePage(const AppColors& colors, QWid
     bannerRow->setContentsMargins(14, 10, 14, 10);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    _bannerLabel = textLabel({}, AppFonts::weighted(600, 15), _colors.textColor());
+    _bannerLabel = Shell::label({}, AppFonts::weighted(600, 15), _colors.textColor());
     _bannerLabel->setObjectName(QStringLiteral("employeeOrdersFilterLabel"));
     texts->addWidget(_bannerLabel);
-    _bannerCount = textLabel({}, AppFonts::weighted(400, 13), QColor(0x75, 0x75, 0x75));
+    _bannerCount = Shell::label({}, AppFonts::weighted(400, 13), QColor(0x75, 0x75, 0x75));
     texts->addWidget(_bannerCount);
     bannerRow->addLayout(texts, 1);
-    _bannerSum = textLabel({}, AppFonts::extraBold(16), _colors.textColor());
+    _bannerSum = Shell::label({}, AppFonts::extraBold(16), _colors.textColor());
     _bannerSum->setObjectName(QStringLiteral("employeeOrdersSum"));
     bannerRow->addWidget(_bannerSum);
     auto* cross = new QLabel;

@@ -1,5 +1,6 @@
 #include "ui/pages/remote_pages/remote_list_page.h"
 
+#include "ui/pages/shell_common.h"
 #include "core/config/app_text.h"
 #include "core/extensions/double_formatter.h"
 #include "core/utils/async.h"
@@ -24,14 +25,6 @@ namespace {
 void say(const QString& line)
 {
     qInfo().noquote() << line;
-}
-
-void paintBackground(QWidget* w, const QColor& color)
-{
-    w->setAutoFillBackground(true);
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, color);
-    w->setPalette(p);
 }
 
 } // namespace
@@ -83,7 +76,7 @@ QAbstractScrollArea* RemoteListPage::makeList(const AppColors& colors)
 QWidget* RemoteListPage::build(const AppColors& colors)
 {
     auto* body = new QWidget;
-    paintBackground(body, colors.scaffoldBgColor());
+    Shell::fillBackground(body, colors.scaffoldBgColor());
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(16, 12, 16, 12);
     column->setSpacing(12);
@@ -109,7 +102,7 @@ QWidget* RemoteListPage::build(const AppColors& colors)
     listColumn->setContentsMargins(0, 0, 0, 0);
     _list = makeList(colors);
     _list->setObjectName(QStringLiteral("remoteList"));
-    paintBackground(_list, colors.scaffoldBgColor());
+    Shell::fillBackground(_list, colors.scaffoldBgColor());
     listColumn->addWidget(_list, 1);
     _footer = new AppLoadingScreen;
     _footer->setObjectName(QStringLiteral("moreIndicator"));

@@ -3,6 +3,7 @@
 #include "core/config/app_text.h"
 #include "core/extensions/double_formatter.h"
 #include "core/utils/async.h"
+#include "core/utils/timers.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_icons.h"
 #include "ui/screens/order_screens/order_panel_logic.h"
@@ -17,20 +18,13 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QTimer>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorotimer.h>
 
 namespace {
 QCoro::Task<> waitThenClose(QPointer<QWidget> sheet, int ms)
 {
-    if (ms > 0) {
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(ms);
-        co_await timer;
-    }
+    if (ms > 0)
+        co_await Timers::wait(ms);
     if (sheet)
         closeRouteOf(sheet);
 }

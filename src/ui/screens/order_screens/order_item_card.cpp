@@ -803,22 +803,7 @@ QCoro::Task<> OrderItemCardNew::desktopMinus(OrderItemCardNew card)
         card.toastRefusal();
         co_return;
     }
-    QWidget* context = card._context;
-    const std::optional<QString> reason = co_await askCancelReason(context);
-    if (!reason || !card._context)
-        co_return;
-    const std::optional<QString> given = reason->isEmpty() ? std::nullopt : reason;
-    if (next > 0) {
-        OrderTaking::updateItem(card._line.copyWith({.amount = next}), card._context);
-        co_await saveThrough(card, given);
-    } else {
-        Async::unawaited(OrderTaking::deleteItem(card._line, card._context, card._saved, given),
-                         QStringLiteral("OrderItemCardNew"));
-    }
-    std::optional<QString> orderId;
-    if (card._saved)
-        orderId = card._saved->id;
-    card.logCancelAction(card._line.product.name, card._line.product.id, 1, given, orderId, card._line.placeId);
+    co_await decreaseWithReason(card, next, 1);
 }
 
 QCoro::Task<> OrderItemCardNew::deleteButton(OrderItemCardNew card)
@@ -911,13 +896,18 @@ QCoro::Task<> OrderItemCardNew::detailAmount(OrderItemCardNew card, double value
         OrderTaking::updateItem(candidate, card._context);
         co_return;
     }
+    co_await decreaseWithReason(card, value, card._line.amount - value);
+}
+
+QCoro::Task<> OrderItemCardNew::decreaseWithReason(OrderItemCardNew card, double next, double removed)
+{
     QWidget* context = card._context;
     const std::optional<QString> reason = co_await askCancelReason(context);
     if (!reason || !card._context)
         co_return;
     const std::optional<QString> given = reason->isEmpty() ? std::nullopt : reason;
-    if (value > 0) {
-        OrderTaking::updateItem(candidate, card._context);
+    if (next > 0) {
+        OrderTaking::updateItem(card._line.copyWith({.amount = next}), card._context);
         co_await saveThrough(card, given);
     } else {
         Async::unawaited(OrderTaking::deleteItem(card._line, card._context, card._saved, given),
@@ -926,7 +916,7 @@ QCoro::Task<> OrderItemCardNew::detailAmount(OrderItemCardNew card, double value
     std::optional<QString> orderId;
     if (card._saved)
         orderId = card._saved->id;
-    card.logCancelAction(card._line.product.name, card._line.product.id, card._line.amount - value, given, orderId,
+    card.logCancelAction(card._line.product.name, card._line.product.id, removed, given, orderId,
                          card._line.placeId);
 }
 

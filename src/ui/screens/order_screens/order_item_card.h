@@ -219,6 +219,10 @@ private:
     bool hasNegative(const OrderItem& candidate) const;
     void toastRefusal() const;
     static QCoro::Task<> saveThrough(OrderItemCardNew card, std::optional<QString> reason);
+    // A saved line brought down to `next` (0 or less deletes it) once the
+    // cancel reason is given: stored with the reason and recorded as a
+    // cancellation of `removed`.
+    static QCoro::Task<> decreaseWithReason(OrderItemCardNew card, double next, double removed);
 
     OrderItem _line;
     std::optional<Order> _saved;

@@ -6,6 +6,7 @@
 #include "core/services/printer_services.h"
 #include "core/utils/async.h"
 #include "core/utils/employee_roles.h"
+#include "core/utils/timers.h"
 #include "providers/catalogue_providers.h"
 #include "providers/order_percent_provider.h"
 #include "providers/order_providers.h"
@@ -36,10 +37,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorotimer.h>
 
 namespace {
 
@@ -148,16 +146,6 @@ QCoro::Task<> runCardPart(OrderItemCardNew card, OrderLinePart part)
     case OrderLinePart::body: co_await OrderItemCardNew::openDetail(card); break;
     default: break;
     }
-}
-
-QCoro::Task<> waitMs(int ms)
-{
-    if (ms <= 0)
-        co_return;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(ms);
-    co_await timer;
 }
 
 QLabel* sheetTitle(const QString& text)
@@ -394,7 +382,7 @@ void OrderItemsPage::rebuildFoot()
         names.join(QStringLiteral(", ")),
         QString::number(hasDiscount),
         QString::number(model.useFiscal && model.fiscalType == QLatin1String("fds")),
-        QString::number(mayTestCheck()),
+        QString::number(mayTestCheck(employee, model)),
         QString::number(_colors.isDark()),
     };
 
@@ -491,7 +479,12 @@ void OrderItemsPage::clearInputs()
 
 bool OrderItemsPage::mayTestCheck() const
 {
-    return panelMayClose(currentEmployee(), settings()) || (_permission && _permission->canClose);
+    return mayTestCheck(currentEmployee(), settings());
+}
+
+bool OrderItemsPage::mayTestCheck(const Employee& employee, const AppModel& settings) const
+{
+    return panelMayClose(employee, settings) || (_permission && _permission->canClose);
 }
 
 // --------------------------------------------------------------- actions
@@ -568,7 +561,8 @@ QCoro::Task<> OrderItemsPage::savePayments(QList<Percent> lines)
             ShowToast::error(self, error);
         co_return;
     }
-    co_await waitMs(paymentRefreshDelayMs);
+    if (paymentRefreshDelayMs > 0)
+        co_await Timers::wait(paymentRefreshDelayMs);
     if (!self)
         co_return;
     try {

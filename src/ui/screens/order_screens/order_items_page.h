@@ -91,6 +91,7 @@ public:
     // The close permission and the test-receipt rule as the panel sees them
     // now.
     bool mayTestCheck() const;
+    bool mayTestCheck(const Employee& employee, const AppModel& settings) const;
 
     // The partial-sum dialog: a whole number above 0 closes it and runs
     // `onConfirm`. Object names "partialSumDialog", "partialSumField",

@@ -1,5 +1,6 @@
 #include "ui/screens/products_screens/product_card.h"
 
+#include "ui/pages/shell_common.h"
 #include "core/config/app_text.h"
 #include "core/extensions/double_formatter.h"
 #include "ui/config/app_fonts.h"
@@ -17,11 +18,7 @@ namespace {
 
 QLabel* cell(const QString& text, const QFont& font, const QColor& color)
 {
-    auto* l = new QLabel(text);
-    l->setFont(font);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
+    QLabel* l = Shell::label(text, font, color);
     l->setMinimumWidth(0);
     l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return l;

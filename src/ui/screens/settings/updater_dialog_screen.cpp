@@ -107,11 +107,7 @@ void showUpdaterDialog(QWidget* context, UpdateProgress* progress)
     o.name = QStringLiteral("UpdaterDialogScreen");
     o.barrierDismissible = false;
     o.barrierColor = QColor(0, 0, 0, 138);
-    o.placement = [](const QRect& area, QWidget* content, double) {
-        QRect r(QPoint(0, 0), content->sizeHint().boundedTo(area.size()));
-        r.moveCenter(area.center());
-        return r;
-    };
+    o.placement = Route::centred();
     nav->push(dialog, o);
 }
 

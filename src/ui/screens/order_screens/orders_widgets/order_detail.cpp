@@ -474,12 +474,7 @@ void OrderDetail::showFiscalDebugInfo()
     o.name = QStringLiteral("FiscalDebugInfo");
     o.barrierDismissible = true;
     o.barrierColor = QColor(0, 0, 0, 138);
-    o.placement = [](const QRect& area, QWidget* content, double) {
-        QSize size = content->sizeHint().expandedTo(QSize(420, 0)).boundedTo(area.size());
-        QRect r(QPoint(0, 0), size);
-        r.moveCenter(area.center());
-        return r;
-    };
+    o.placement = Route::centred(420);
     Route* route = nav->push(dialog, o);
     QPointer<Route> guard(route);
     QPointer<AppNavigator> navGuard(nav);
