@@ -1,5 +1,6 @@
 #include "core/network/api.h"
 
+#include "core/network/network_manager.h"
 #include "core/network/peer_http.h"
 #include "core/network/terminal_session.h"
 
@@ -23,7 +24,7 @@ QNetworkAccessManager& manager()
 {
     static QPointer<QNetworkAccessManager> nam;
     if (!nam) {
-        nam = new QNetworkAccessManager(QCoreApplication::instance());
+        nam = newAppNetworkManager();
         // The main till is on the local network; a system proxy would only
         // stand in the way.
         nam->setProxy(QNetworkProxy::NoProxy);

@@ -1,5 +1,6 @@
 #include "core/network/main_till_login.h"
 
+#include "core/network/network_manager.h"
 #include "core/utils/json.h"
 
 #include <QCoreApplication>
@@ -27,7 +28,7 @@ QCoro::Task<std::optional<Employee>> MainTillLogin::employeeOfPin(QString host, 
 
     static QPointer<QNetworkAccessManager> nam;
     if (!nam) {
-        nam = new QNetworkAccessManager(QCoreApplication::instance());
+        nam = newAppNetworkManager();
         nam->setProxy(QNetworkProxy::NoProxy);
     }
     QNetworkRequest request(url);

@@ -1,6 +1,7 @@
 #include "core/network/peer_http.h"
 
 #include "core/network/api.h"
+#include "core/network/network_manager.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -18,7 +19,7 @@ QNetworkAccessManager& peerManager()
 {
     static QPointer<QNetworkAccessManager> nam;
     if (!nam)
-        nam = new QNetworkAccessManager(QCoreApplication::instance());
+        nam = newAppNetworkManager();
     return *nam;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/widgets/app_file_image.h"
 
+#include "core/network/network_manager.h"
 #include "core/utils/async.h"
 #include "ui/config/app_fonts.h"
 
@@ -10,6 +11,7 @@
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
@@ -113,7 +115,9 @@ QCoro::Task<> AppFileImage::loadRemote()
     cache.pending.insert(*address, {self});
     const QString key = *address;
 
-    static QNetworkAccessManager* network = new QNetworkAccessManager(qApp);
+    static QPointer<QNetworkAccessManager> network;
+    if (!network)
+        network = newAppNetworkManager();
     QNetworkRequest request{QUrl(key)};
     request.setTransferTimeout(g_remoteTimeoutMs);
     // The coroutine resumes inside the reply's finished signal; deleting the

@@ -1,12 +1,16 @@
 // The terminal's HTTP client against a fake main till on loopback.
 
 #include "core/network/api.h"
+#include "core/network/network_manager.h"
 
 #include "support/await_task.h"
 #include "support/fake_peer_server.h"
 #include "support/log_capture.h"
 #include "support/terminal_session_scope.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -187,6 +191,39 @@ TEST(ApiRequestRecord, WritesItsKeysInTheirFixedOrder)
               R"({"name":"Orders","path":"/api/v2/orders","params":{"page":1},"headers":{"pin":"****"},)"
               R"("method":"GET","body":"","contentType":"application/json","response":[],)"
               R"("errorResponse":{"error":"unauthorized"}})");
+}
+
+// The child half of the test below: one request through an application
+// manager, then the program ends and reports how its manager went.
+TEST(AppNetworkManagerExit, ChildMakesARequestAndEnds)
+{
+    if (qEnvironmentVariableIsEmpty("TILL_NAM_EXIT_CHILD"))
+        GTEST_SKIP() << "runs as the child of DeletedWhileTheApplicationIsWhole";
+    FakePeerServer till;
+    till.enqueue("GET", "/api/v1/me", Answer::json(Json::object()));
+    QNetworkAccessManager* nam = newAppNetworkManager();
+    QNetworkReply* reply = nam->get(QNetworkRequest(QUrl(till.baseUrl() + "/api/v1/me")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 5000));
+    QObject::connect(nam, &QObject::destroyed, [] {
+        std::fprintf(stderr, QCoreApplication::instance() ? "manager deleted: application whole\n"
+                                                          : "manager deleted: application gone\n");
+        std::fflush(stderr);
+    });
+}
+
+TEST(AppNetworkManagerExit, DeletedWhileTheApplicationIsWhole)
+{
+    // The manager's HTTP thread delivers events through the application
+    // object; deleted any later, it can find that object half destroyed.
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TILL_NAM_EXIT_CHILD", "1");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=AppNetworkManagerExit.ChildMakesARequestAndEnds"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString err = QString::fromUtf8(child.readAllStandardError());
+    EXPECT_EQ(child.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains("manager deleted: application whole")) << err.toStdString();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "core/database/app_state_database.h"
 #include "core/database/employee_database.h"
+#include "core/network/network_manager.h"
 #include "core/utils/async.h"
 #include "server/services/event_log.h"
 #include "server/services/ws_server.h"
@@ -18,6 +19,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QTimer>
 
 struct HttpResult {
@@ -46,11 +48,11 @@ struct HttpResult {
 inline HttpResult httpRequest(const QByteArray& method, const QString& url, const QByteArray& body = {},
                               const QList<QPair<QByteArray, QByteArray>>& headers = {}, int limitMs = 10000)
 {
-    static QNetworkAccessManager* nam = [] {
-        auto* m = new QNetworkAccessManager(QCoreApplication::instance());
-        m->setProxy(QNetworkProxy::NoProxy);
-        return m;
-    }();
+    static QPointer<QNetworkAccessManager> nam;
+    if (!nam) {
+        nam = newAppNetworkManager();
+        nam->setProxy(QNetworkProxy::NoProxy);
+    }
     QNetworkRequest request{QUrl(url)};
     for (const auto& h : headers)
         request.setRawHeader(h.first, h.second);
