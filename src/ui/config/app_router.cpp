@@ -107,15 +107,6 @@ Route::Route(AppNavigator* navigator, QWidget* content, Options options)
     }
 }
 
-Route::Placement Route::centred(int minWidth)
-{
-    return [minWidth](const QRect& area, QWidget* content, double) {
-        QRect r(QPoint(0, 0), content->sizeHint().expandedTo(QSize(minWidth, 0)).boundedTo(area.size()));
-        r.moveCenter(area.center());
-        return r;
-    };
-}
-
 Route::~Route()
 {
     // A route destroyed while open (its window closed) still ends its waiters.

@@ -38,10 +38,6 @@ public:
 
     ~Route() override;
 
-    // The content at its size hint, at least `minWidth` wide and no larger
-    // than the window, in the middle of the window.
-    static Placement centred(int minWidth = 0);
-
     Kind kind() const { return _options.kind; }
     QString name() const { return _options.name; }
     bool barrierDismissible() const { return _options.barrierDismissible; }

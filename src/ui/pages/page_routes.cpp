@@ -110,8 +110,7 @@ QWidget* PageRoutes::customersPicker(std::function<void(const Customer&)>)
 QWidget* PageRoutes::employeeOrdersPage() { return new EmployeeOrdersPage; }
 QWidget* PageRoutes::employeeOrdersMobilePage()
 {
-    AppStateSource* state = AppStateSource::current();
-    return new EmployeeOrdersMobilePage(AppColors(state && state->snapshot().isDark));
+    return new EmployeeOrdersMobilePage(AppStateSource::currentColors());
 }
 QWidget* PageRoutes::employeeSettingsScreen() { return titledPage("EmployeeSettingsScreen", "profile"); }
 QWidget* PageRoutes::employeeMonitoringPage() { return titledPage("EmployeeMonitoringPage", "monitoring"); }

@@ -21,19 +21,15 @@ namespace {
 const QColor kDialogBarrier = QColor(0, 0, 0, 138); // black at 54 %
 const QColor kSheetBarrier = QColor(0, 0, 0, 100);
 
-QRect centred(const QRect& area, QWidget* content)
+QRect centred(const QRect& area, QWidget* content, int minWidth = 0)
 {
-    QSize size = content->sizeHint().expandedTo(content->minimumSizeHint()).boundedTo(area.size());
+    QSize size = content->sizeHint().expandedTo(content->minimumSizeHint()).expandedTo(QSize(minWidth, 0));
+    size = size.boundedTo(area.size());
     if (content->hasHeightForWidth())
         size.setHeight(std::min(area.height(), content->heightForWidth(size.width())));
     QRect r(QPoint(0, 0), size);
     r.moveCenter(area.center());
     return r;
-}
-
-AppColors currentColors()
-{
-    return AppColors(AppStateSource::current()->snapshot().isDark);
 }
 
 QLabel* questionLabel(const QString& text, const QFont& font, const QColor& color, const QString& name)
@@ -145,7 +141,7 @@ Route* showAppLoadingDialog(QWidget* context)
     return nav->push(loading, o);
 }
 
-Route* pushAppDialog(QWidget* content, QWidget* context, const QString& name, bool dismissible)
+Route* pushAppDialog(QWidget* content, QWidget* context, const QString& name, bool dismissible, int minWidth)
 {
     AppNavigator* nav = AppNavigator::of(context);
     if (!nav) {
@@ -157,7 +153,7 @@ Route* pushAppDialog(QWidget* content, QWidget* context, const QString& name, bo
     o.name = name;
     o.barrierDismissible = dismissible;
     o.barrierColor = kDialogBarrier;
-    o.placement = [](const QRect& area, QWidget* c, double) { return centred(area, c); };
+    o.placement = [minWidth](const QRect& area, QWidget* c, double) { return centred(area, c, minWidth); };
     return nav->push(content, o);
 }
 
@@ -166,7 +162,7 @@ QCoro::Task<> showConfirmDialog(QWidget* context, std::function<void()> onConfir
     AppNavigator* nav = AppNavigator::of(context);
     if (!nav)
         co_return;
-    const AppColors colors = currentColors();
+    const AppColors colors = AppStateSource::currentColors();
 
     YesNoDialog d;
     d.objectName = QStringLiteral("confirmDialog");
@@ -266,7 +262,7 @@ QCoro::Task<bool> showQuestionDialog(QWidget* context, QuestionDialog question)
     AppNavigator* nav = AppNavigator::of(context);
     if (!nav)
         co_return false;
-    const AppColors colors = currentColors();
+    const AppColors colors = AppStateSource::currentColors();
 
     YesNoDialog d;
     d.objectName = QStringLiteral("questionDialog");

@@ -36,11 +36,12 @@ struct QuestionDialog {
 };
 QCoro::Task<bool> showQuestionDialog(QWidget* context, QuestionDialog question);
 
-// Opens `content` (a dialog's card) centred over a dimmed window under the
-// route name `name`; a tap outside closes it when `dismissible`. The
-// caller closes it with closeRouteOf(content, result) and awaits the
-// returned route's result (invalid when dismissed).
-Route* pushAppDialog(QWidget* content, QWidget* context, const QString& name, bool dismissible = true);
+// Opens `content` (a dialog's card), at least `minWidth` wide, centred over a
+// dimmed window under the route name `name`; a tap outside closes it when
+// `dismissible`. The caller closes it with closeRouteOf(content, result) and
+// awaits the returned route's result (invalid when dismissed).
+Route* pushAppDialog(QWidget* content, QWidget* context, const QString& name, bool dismissible = true,
+                     int minWidth = 0);
 
 // Opens `content` as a side sheet at the right edge of the window, as high as
 // the window and `width` wide (half the window when not given). A tap

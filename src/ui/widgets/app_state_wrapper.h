@@ -30,6 +30,8 @@ public:
     virtual Snapshot snapshot() const = 0;
 
     static AppStateSource* current();
+    // The colours of the current source's theme.
+    static AppColors currentColors() { return AppColors(current()->snapshot().isDark); }
     // Not owned; nullptr restores the built-in light state.
     static void setCurrent(AppStateSource* source);
 

@@ -4,6 +4,7 @@
 #include "core/config/app_text.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
+#include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/box.h"
 
@@ -17,12 +18,6 @@
 
 namespace {
 
-AppColors colorsNow()
-{
-    AppStateSource* state = AppStateSource::current();
-    return AppColors(state && state->snapshot().isDark);
-}
-
 // The dialog frame: an optional help text above `content`, the two
 // buttons below. `onOk` gives the value the dialog closes with.
 QCoro::Task<QVariant> runPicker(QWidget* context, const QString& name, const QString& objectName,
@@ -33,7 +28,7 @@ QCoro::Task<QVariant> runPicker(QWidget* context, const QString& name, const QSt
         delete content;
         co_return QVariant();
     }
-    const AppColors colors = colorsNow();
+    const AppColors colors = AppStateSource::currentColors();
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
@@ -69,13 +64,7 @@ QCoro::Task<QVariant> runPicker(QWidget* context, const QString& name, const QSt
     dialog->setRadius(16);
     dialog->setPadding(QMargins(20, 20, 20, 12));
 
-    Route::Options o;
-    o.kind = Route::Kind::modal;
-    o.name = name;
-    o.barrierDismissible = true;
-    o.barrierColor = QColor(0, 0, 0, 138);
-    o.placement = Route::centred(340);
-    Route* route = nav->push(dialog, o);
+    Route* route = pushAppDialog(dialog, nav, name, true, 340);
     QPointer<Route> guard(route);
     QPointer<AppNavigator> navGuard(nav);
     QObject::connect(cancel, &QPushButton::clicked, dialog, [navGuard, guard] {

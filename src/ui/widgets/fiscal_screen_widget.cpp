@@ -22,12 +22,6 @@ QCoro::Task<bool> askOn(QPointer<QWidget> widget, FiscalScreen::Question questio
     co_return yes;
 }
 
-AppColors themeColors()
-{
-    const AppStateSource* state = AppStateSource::current();
-    return AppColors(state && state->snapshot().isDark);
-}
-
 QCoro::Task<> startInvoice(ControllerContextPtr context, AppModel settings, Order order)
 {
     // The closing screen's widget; a context of no widget (or of one already
@@ -70,7 +64,7 @@ FiscalScreen fiscalScreenOf(QWidget* context)
                                    double total) -> QCoro::Task<std::optional<QList<Percent>>> {
         if (!widget)
             return []() -> QCoro::Task<std::optional<QList<Percent>>> { co_return std::nullopt; }();
-        return editPaymentLines(widget, themeColors(), std::move(lines), total);
+        return editPaymentLines(widget, AppStateSource::currentColors(), std::move(lines), total);
     };
     return screen;
 }

@@ -20,6 +20,7 @@
 #include "ui/pages/order_pages/change_order_place.h"
 #include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/order_pages/table_choose_screen.h"
+#include "ui/pages/test_records.h"
 #include "ui/pages/waiter_pages/mobile_drawer.h"
 #include "ui/pages/waiter_pages/waiter_page.h"
 #include "core/utils/employee_roles.h"
@@ -54,14 +55,9 @@ Place place(const QString& id, const QString& name, std::optional<QString> color
 
 Product product(const QString& id, const QString& name, double stock = 10, std::optional<QString> barcode = {})
 {
-    Product p;
-    p.id = id;
-    p.name = name;
-    p.price = 12000;
+    Product p = testProduct(id, name, 12000);
     p.amount = stock;
     p.barcode = barcode;
-    p.cratedDate = "2026-12-01T08:00:00.000";
-    p.updatedDate = "2026-12-01T08:00:00.000";
     return p;
 }
 
@@ -492,11 +488,7 @@ TEST_F(OrderPagesTest, PhoneMenuPagePullDownReadsTheStoredOrder)
                 list = area;
         return list != nullptr;
     }));
-    OrderItem line;
-    line.product = product("c", "Cola");
-    line.amount = 1;
-    line.placeId = "t5";
-    OrderTaking::addItem(line, nullptr);
+    addLine(product("c", "Cola"), 1, "t5", nullptr);
     ASSERT_EQ(OrderTaking::draftLinesOf("t5").size(), 1);
     QSignalSpy refreshed(PullToRefresh::of(list), &PullToRefresh::refreshed);
     pullDown(list, PullToRefresh::kThreshold + 20);
@@ -600,19 +592,14 @@ TEST_F(OrderPagesTest, PlaceChangeMovesOrReportsAndKeepsBothPlaces)
 {
     storePlaces({place("a", "5"), place("b", "Terrace 2")});
     login("Dilnoza", "Kassir");
-    Order order;
-    order.id = "o-a";
-    order.createdDate = "2026-12-14T12:00:00.000";
-    order.updatedDate = order.createdDate;
-    order.status = "opened";
-    order.place = place("a", "5");
+    Order order = openPlaceOrder("o-a", place("a", "5"));
     order.price = 33300;
     OrderItem tea;
     tea.product = product("tea", "Tea");
     tea.amount = 2;
     tea.placeId = "a";
     order.products = {tea};
-    awaitTask(OrderDatabase().setPlaceOrder(order, std::nullopt, "a", {.disablePrint = true}));
+    storePlaceOrder(order);
     auto* page = new MenuPage(place("a", "5"));
     AppRouter::open(navigator, page);
     auto openSheet = [&]() -> ChangeOrderPlace* {
@@ -664,15 +651,10 @@ TEST_F(OrderPagesTest, PlaceChangeMovesOrReportsAndKeepsBothPlaces)
 TEST_F(OrderPagesTest, BusyAndFreeCardsAndOtherEmployeesTables)
 {
     storePlaces({place("t1", "1"), place("t2", "2")});
-    Order order;
-    order.id = "o-2";
-    order.createdDate = "2026-12-14T12:00:00.000";
-    order.updatedDate = order.createdDate;
-    order.status = "opened";
-    order.place = place("t2", "2");
+    Order order = openPlaceOrder("o-2", place("t2", "2"));
     order.employee.id = "e-bekzod";
     order.employee.fullname = "Bekzod";
-    awaitTask(OrderDatabase().setPlaceOrder(order, std::nullopt, "t2", {.disablePrint = true}));
+    storePlaceOrder(order);
     globalContainer().invalidate(ordersProvider);
     login("Aziz", "Ofitsant", "e-aziz");
     auto* waiter = new WaiterPage;

@@ -5,44 +5,31 @@
 
 #include "ui/pages/shell_fixture.h"
 
-#include "core/database/order_database.h"
 #include "core/database/product_database.h"
 #include "core/utils/async.h"
 #include "providers/catalogue_providers.h"
 #include "providers/order_providers.h"
 #include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/order_pages/order_taking.h"
+#include "ui/pages/test_records.h"
 #include "ui/screens/order_screens/order_item_card.h"
 #include "ui/screens/order_screens/order_items_page.h"
 #include "ui/screens/order_screens/order_panel_summary.h"
+#include "ui/support/screen_shot.h"
 #include "ui/support/widget_grab.h"
 #include "ui/widgets/app_dialogs.h"
 
 namespace {
 
-struct Shot {
-    QSize size;
-    bool dark;
-    QString suffix() const
-    {
-        return QStringLiteral("%1x%2_%3").arg(size.width()).arg(size.height()).arg(dark ? "dark" : "light");
-    }
-};
-
 Product product(const QString& id, const QString& name, double price)
 {
-    Product p;
-    p.id = id;
-    p.name = name;
-    p.price = price;
+    Product p = testProduct(id, name, price);
     p.amount = 50;
     p.measure = "dona";
-    p.cratedDate = "2026-12-01T08:00:00.000";
-    p.updatedDate = p.cratedDate;
     return p;
 }
 
-class OrderPanelShots : public ShellTest, public ::testing::WithParamInterface<Shot> {
+class OrderPanelShots : public ShellTest, public ::testing::WithParamInterface<ScreenShot> {
 protected:
     void SetUp() override
     {
@@ -66,13 +53,10 @@ protected:
         const Product tea = product("p2", "Green tea with lemon and mint", 9300);
         for (const Product& p : {plov, tea})
             test::awaitTask(ProductDatabase().set(p));
-        Order o;
-        o.id = "o-t3";
-        o.createdDate = "2026-12-14T12:00:00.000";
-        o.updatedDate = o.createdDate;
-        o.status = "opened";
-        o.place.id = "t3";
-        o.place.name = "3";
+        Place table;
+        table.id = "t3";
+        table.name = "3";
+        Order o = openPlaceOrder("o-t3", table);
         o.employee = cashier;
         OrderItem line;
         line.product = plov;
@@ -81,7 +65,7 @@ protected:
         line.comment = QStringLiteral("No onions");
         o.products = {line};
         o.price = 24000;
-        test::awaitTask(OrderDatabase().setPlaceOrder(o, std::nullopt, o.place.id, {.disablePrint = true}));
+        storePlaceOrder(o);
         ProviderContainer& c = globalContainer();
         c.invalidate(productsProvider);
         c.invalidate(placeStatusProvider);
@@ -90,9 +74,6 @@ protected:
         test::awaitTask(setMenuMode(c, false));
         navigator->resize(GetParam().size);
 
-        Place table;
-        table.id = "t3";
-        table.name = "3";
         auto* menu = new MenuPage(table);
         AppRouter::open(navigator, menu);
         OrderItemsPage* panel = nullptr;
@@ -172,10 +153,4 @@ TEST_P(OrderPanelShots, PanelSheetsAndLineDetail)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(OrderPanel, OrderPanelShots,
-                         ::testing::Values(Shot{QSize(1440, 1024), false}, Shot{QSize(1440, 1024), true},
-                                           Shot{QSize(390, 844), false}, Shot{QSize(390, 844), true}),
-                         [](const auto& info) {
-                             return (info.param.size.width() == 1440 ? std::string("Desktop") : std::string("Phone"))
-                                    + (info.param.dark ? "Dark" : "Light");
-                         });
+INSTANTIATE_TEST_SUITE_P(OrderPanel, OrderPanelShots, everyScreenShot(), screenShotName);

@@ -24,6 +24,7 @@
 #include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/order_pages/order_taking.h"
 #include "ui/pages/order_pages/table_choose_screen.h"
+#include "ui/pages/test_records.h"
 #include "ui/screens/order_screens/order_half_page.h"
 #include "ui/screens/order_screens/order_discount_fee.h"
 #include "ui/screens/order_screens/order_item_card.h"
@@ -96,15 +97,10 @@ namespace {
 Product panelProduct(const QString& id, const QString& name, double price, double stock = 10,
                 std::optional<QString> barcode = {})
 {
-    Product p;
-    p.id = id;
-    p.name = name;
-    p.price = price;
+    Product p = testProduct(id, name, price);
     p.amount = stock;
     p.measure = "dona";
     p.barcode = barcode;
-    p.cratedDate = "2026-12-01T08:00:00.000";
-    p.updatedDate = p.cratedDate;
     return p;
 }
 
@@ -168,19 +164,14 @@ protected:
     // the panel opens.
     void storeOpenOrder(const Product& product)
     {
-        Order o;
-        o.id = "o1";
-        o.createdDate = "2026-12-14T12:00:00.000";
-        o.updatedDate = o.createdDate;
-        o.status = "opened";
-        o.place = table("t1", "1");
+        Order o = openPlaceOrder("o1", table("t1", "1"));
         OrderItem line;
         line.product = product;
         line.amount = 2;
         line.placeId = "t1";
         o.products = {line};
         o.price = 2 * product.price;
-        awaitTask(OrderDatabase().setPlaceOrder(o, std::nullopt, "t1", {.disablePrint = true}));
+        storePlaceOrder(o);
         OrderTaking::invalidateAllPlaceOrders();
     }
     OrderItemsPage* openMenu(const Place& place)
@@ -288,11 +279,7 @@ TEST_F(OrderPanelTest, CommentsByDoubleTapAndPhoneStepsAndSwipe)
     login("Boss", "Admin");
     OrderItemsPage* panel = openMenu(table("t1", "1"));
     ASSERT_NE(panel, nullptr);
-    OrderItem line;
-    line.product = plov;
-    line.amount = 1;
-    line.placeId = "t1";
-    OrderTaking::addItem(line, panel);
+    const OrderItem line = addLine(plov, 1, "t1", panel);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
 
     // A double tap on the full card edits the comment; a blank one removes it.
@@ -397,11 +384,7 @@ TEST_F(OrderPanelTest, ExtrasDiscountFeeAndPartialSum)
     login("Dilnoza", "Kassir");
     OrderItemsPage* panel = openMenu(table("t1", "1"));
     ASSERT_NE(panel, nullptr);
-    OrderItem line;
-    line.product = plov;
-    line.amount = 2;
-    line.placeId = "t1";
-    OrderTaking::addItem(line, panel);
+    addLine(plov, 2, "t1", panel);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
 
     // Without an open order: payment lines and the discount are refused.
@@ -693,11 +676,7 @@ TEST_F(OrderPanelTest, DoubleTapOnCloseClosesWithoutReceiptAndFiscal)
     login("Dilnoza", "Kassir");
     OrderItemsPage* panel = openMenu(table("t1", "1"));
     ASSERT_NE(panel, nullptr);
-    OrderItem line;
-    line.product = plov;
-    line.amount = 1;
-    line.placeId = "t1";
-    OrderTaking::addItem(line, panel);
+    addLine(plov, 1, "t1", panel);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1 && find(QStringLiteral("panelCloseButton")); }));
 
     QWidget* close = find(QStringLiteral("panelCloseButton"));

@@ -7,28 +7,20 @@
 
 #include "core/database/category_database.h"
 #include "core/utils/async.h"
-#include "core/database/order_database.h"
 #include "core/database/place_database.h"
 #include "core/database/product_database.h"
 #include "providers/catalogue_providers.h"
 #include "ui/pages/cashier_pages/cashier_page.h"
 #include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/order_pages/order_taking.h"
+#include "ui/pages/test_records.h"
+#include "ui/support/screen_shot.h"
 #include "ui/support/widget_grab.h"
 #include "ui/widgets/app_dialogs.h"
 
 namespace {
 
-struct OrderShot {
-    QSize size;
-    bool dark;
-    QString suffix() const
-    {
-        return QStringLiteral("%1x%2_%3").arg(size.width()).arg(size.height()).arg(dark ? "dark" : "light");
-    }
-};
-
-class OrderShots : public ShellTest, public ::testing::WithParamInterface<OrderShot> {
+class OrderShots : public ShellTest, public ::testing::WithParamInterface<ScreenShot> {
 protected:
     void prepare()
     {
@@ -94,15 +86,12 @@ protected:
         }
         // Two busy tables.
         for (const char* id : {"t2", "t5"}) {
-            Order o;
-            o.id = QStringLiteral("o-") + id;
-            o.createdDate = "2026-12-14T12:00:00.000";
-            o.updatedDate = o.createdDate;
-            o.status = "opened";
-            o.place.id = id;
-            o.place.name = QString(id).mid(1);
+            Place table;
+            table.id = id;
+            table.name = QString(id).mid(1);
+            Order o = openPlaceOrder(QStringLiteral("o-") + id, table);
             o.employee = cashier;
-            test::awaitTask(OrderDatabase().setPlaceOrder(o, std::nullopt, o.place.id, {.disablePrint = true}));
+            storePlaceOrder(o);
         }
         ProviderContainer& c = globalContainer();
         c.invalidate(minimalisticMenuProvider);
@@ -152,10 +141,4 @@ TEST_P(OrderShots, PlacesMenuAndMoveSheet)
     shoot(QStringLiteral("move_sheet"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, OrderShots,
-                         ::testing::Values(OrderShot{QSize(1440, 1024), false}, OrderShot{QSize(1440, 1024), true},
-                                           OrderShot{QSize(390, 844), false}, OrderShot{QSize(390, 844), true}),
-                         [](const auto& info) {
-                             return (info.param.size.width() == 1440 ? std::string("Desktop") : std::string("Phone"))
-                                    + (info.param.dark ? "Dark" : "Light");
-                         });
+INSTANTIATE_TEST_SUITE_P(Orders, OrderShots, everyScreenShot(), screenShotName);

@@ -45,6 +45,17 @@ protected:
             test::awaitTask(ProductDatabase().set(p));
         globalContainer().invalidate(productsProvider);
     }
+    // Adds a line of a product to the draft of a place, as a tile tap does,
+    // and returns it.
+    static OrderItem addLine(const Product& product, double amount, const QString& placeId, QWidget* context)
+    {
+        OrderItem line;
+        line.product = product;
+        line.amount = amount;
+        line.placeId = placeId;
+        OrderTaking::addItem(line, context);
+        return line;
+    }
 
     // What the bot was sent.
     QStringList notices;

@@ -15,6 +15,7 @@
 #include "ui/pages/order_pages/employee_orders_page.h"
 #include "ui/pages/order_pages/order_set_page.h"
 #include "ui/pages/order_pages/order_taking.h"
+#include "ui/pages/test_records.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/screens/order_screens/orders_widgets/order_complete_screen.h"
 #include "ui/screens/order_screens/orders_widgets/order_detail.h"
@@ -43,13 +44,8 @@ namespace {
 
 Product ordersProduct(const QString& id, const QString& name, double price)
 {
-    Product p;
-    p.id = id;
-    p.name = name;
-    p.price = price;
+    Product p = testProduct(id, name, price);
     p.unlimited = true;
-    p.cratedDate = QStringLiteral("2026-12-01T08:00:00.000");
-    p.updatedDate = p.cratedDate;
     return p;
 }
 

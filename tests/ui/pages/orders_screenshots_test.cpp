@@ -16,8 +16,10 @@
 #include "ui/pages/order_pages/employee_orders_page.h"
 #include "ui/pages/order_pages/order_set_page.h"
 #include "ui/pages/order_pages/order_taking.h"
+#include "ui/pages/test_records.h"
 #include "ui/screens/order_screens/orders_widgets/order_detail.h"
 #include "ui/screens/order_screens/orders_widgets/orders_page.h"
+#include "ui/support/screen_shot.h"
 #include "ui/support/widget_grab.h"
 
 #include <QLabel>
@@ -30,37 +32,18 @@ using test::awaitTask;
 
 namespace {
 
-struct OrdersShot {
-    QSize size;
-    bool dark;
-    QString suffix() const
-    {
-        return QStringLiteral("%1x%2_%3").arg(size.width()).arg(size.height()).arg(dark ? "dark" : "light");
-    }
-};
-
-void PrintTo(const OrdersShot& shot, std::ostream* os)
-{
-    *os << shot.suffix().toStdString();
-}
-
 Product shotProduct(const QString& id, const QString& name, double price, double stock, const QString& measure,
                 std::optional<QString> size = std::nullopt)
 {
-    Product p;
-    p.id = id;
-    p.name = name;
-    p.price = price;
+    Product p = testProduct(id, name, price);
     p.amount = stock;
     p.measure = measure;
     p.size = size;
     p.unlimited = true;
-    p.cratedDate = QStringLiteral("2026-12-01T08:00:00.000");
-    p.updatedDate = p.cratedDate;
     return p;
 }
 
-class OrdersShots : public ShellTest, public ::testing::WithParamInterface<OrdersShot> {
+class OrdersShots : public ShellTest, public ::testing::WithParamInterface<ScreenShot> {
 protected:
     void prepare()
     {
@@ -239,10 +222,4 @@ TEST_P(OrdersShots, OrdersPages)
     shoot(QStringLiteral("employee_orders"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, OrdersShots,
-                         ::testing::Values(OrdersShot{QSize(1440, 1024), false}, OrdersShot{QSize(1440, 1024), true},
-                                           OrdersShot{QSize(390, 844), false}, OrdersShot{QSize(390, 844), true}),
-                         [](const auto& info) {
-                             return (info.param.size.width() == 1440 ? std::string("Desktop") : std::string("Phone"))
-                                    + (info.param.dark ? "Dark" : "Light");
-                         });
+INSTANTIATE_TEST_SUITE_P(Orders, OrdersShots, everyScreenShot(), screenShotName);

@@ -7,27 +7,12 @@
 #include "ui/pages/login_page.h"
 #include "ui/pages/main_page.h"
 #include "ui/pages/onboard_page.h"
+#include "ui/support/screen_shot.h"
 #include "ui/support/widget_grab.h"
 
 namespace {
 
-struct ShellShot {
-    QSize size;
-    bool dark;
-    QString suffix() const
-    {
-        return QStringLiteral("%1x%2_%3").arg(size.width()).arg(size.height()).arg(dark ? "dark" : "light");
-    }
-};
-
-// Printed by name: gtest would otherwise print the struct's raw bytes,
-// padding included.
-void PrintTo(const ShellShot& shot, std::ostream* os)
-{
-    *os << shot.suffix().toStdString();
-}
-
-class ShellShots : public ShellTest, public ::testing::WithParamInterface<ShellShot> {
+class ShellShots : public ShellTest, public ::testing::WithParamInterface<ScreenShot> {
 protected:
     void prepare()
     {
@@ -77,10 +62,4 @@ TEST_P(ShellShots, FirstScreens)
     shoot(QStringLiteral("main"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shell, ShellShots,
-                         ::testing::Values(ShellShot{QSize(1440, 1024), false}, ShellShot{QSize(1440, 1024), true},
-                                           ShellShot{QSize(390, 844), false}, ShellShot{QSize(390, 844), true}),
-                         [](const auto& info) {
-                             return (info.param.size.width() == 1440 ? std::string("Desktop") : std::string("Phone"))
-                                    + (info.param.dark ? "Dark" : "Light");
-                         });
+INSTANTIATE_TEST_SUITE_P(Shell, ShellShots, everyScreenShot(), screenShotName);

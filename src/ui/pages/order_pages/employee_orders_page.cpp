@@ -89,12 +89,6 @@ QCoro::Task<std::optional<OrderDateRange>> EmployeeOrders::pickDateTimeRange(
 
 namespace {
 
-AppColors colorsNow()
-{
-    AppStateSource* state = AppStateSource::current();
-    return AppColors(state && state->snapshot().isDark);
-}
-
 QStackedWidget* makeArea(const AppColors& colors, OrderCardGrid* grid, std::function<void()> retry)
 {
     auto* stack = new QStackedWidget;
@@ -109,7 +103,7 @@ QStackedWidget* makeArea(const AppColors& colors, OrderCardGrid* grid, std::func
 } // namespace
 
 EmployeeOrdersView::EmployeeOrdersView(QWidget* parent)
-    : QWidget(parent), _colors(colorsNow()), _watcher(new ProviderWatcher(globalContainer(), this))
+    : QWidget(parent), _colors(AppStateSource::currentColors()), _watcher(new ProviderWatcher(globalContainer(), this))
 {
     connect(_watcher, &ProviderWatcher::changed, this, [this] {
         read();

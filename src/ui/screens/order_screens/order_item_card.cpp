@@ -960,11 +960,6 @@ void OrderItemCardNew::logCancelAction(const QString& productName, const QString
 // --------------------------------------------------------------- dialogs
 
 namespace {
-AppColors dialogColors()
-{
-    return AppColors(AppStateSource::current()->snapshot().isDark);
-}
-
 const AppModel* settingsNow()
 {
     return AppStateSource::current()->snapshot().model;
@@ -1032,7 +1027,7 @@ QCoro::Task<std::optional<QString>> OrderItemCardNew::askCancelReason(QWidget* c
 {
     if (!context)
         co_return std::nullopt;
-    const AppColors colors = dialogColors();
+    const AppColors colors = AppStateSource::currentColors();
     const AppModel* model = settingsNow();
     const QStringList presets = model ? model->cancelReasons : QStringList();
     auto* body = new QWidget;
@@ -1090,7 +1085,7 @@ QCoro::Task<std::optional<QString>> OrderItemCardNew::askComment(QWidget* contex
 {
     if (!context)
         co_return std::nullopt;
-    const AppColors colors = dialogColors();
+    const AppColors colors = AppStateSource::currentColors();
     const AppModel* model = settingsNow();
     const QStringList presets = model ? model->itemComments : QStringList();
     auto* body = new QWidget;

@@ -780,7 +780,7 @@ QCoro::Task<> OrderItemsPage::_showPartialPaymentDialog(QWidget* context,
 {
     if (!context)
         co_return;
-    const AppColors colors(AppStateSource::current()->snapshot().isDark);
+    const AppColors colors = AppStateSource::currentColors();
     auto* body = new QWidget;
     auto* col = new QVBoxLayout(body);
     col->setContentsMargins(0, 0, 0, 0);

@@ -5,6 +5,7 @@
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
 #include "ui/widgets/app_buttons.h"
+#include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/show_toast.h"
 
@@ -15,18 +16,13 @@
 namespace {
 constexpr int kRing = 96;
 constexpr int kRingTop = 24;
-
-AppColors updaterColors()
-{
-    return AppColors(AppStateSource::current()->snapshot().isDark);
-}
 } // namespace
 
 UpdaterDialogScreen::UpdaterDialogScreen(UpdateProgress* progress, QWidget* parent)
     : QWidget(parent), _progress(progress)
 {
     setObjectName(QStringLiteral("updaterDialog"));
-    const AppColors colors = updaterColors();
+    const AppColors colors = AppStateSource::currentColors();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, kRingTop + kRing + 16, 24, 24);
     column->setSpacing(12);
@@ -75,7 +71,7 @@ void UpdaterDialogScreen::refresh()
 
 void UpdaterDialogScreen::paintEvent(QPaintEvent*)
 {
-    const AppColors colors = updaterColors();
+    const AppColors colors = AppStateSource::currentColors();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -98,17 +94,7 @@ void UpdaterDialogScreen::paintEvent(QPaintEvent*)
 
 void showUpdaterDialog(QWidget* context, UpdateProgress* progress)
 {
-    AppNavigator* nav = AppNavigator::of(context);
-    if (!nav)
-        return;
-    auto* dialog = new UpdaterDialogScreen(progress);
-    Route::Options o;
-    o.kind = Route::Kind::modal;
-    o.name = QStringLiteral("UpdaterDialogScreen");
-    o.barrierDismissible = false;
-    o.barrierColor = QColor(0, 0, 0, 138);
-    o.placement = Route::centred();
-    nav->push(dialog, o);
+    pushAppDialog(new UpdaterDialogScreen(progress), context, QStringLiteral("UpdaterDialogScreen"), false);
 }
 
 AppUpdaterController::Screen updaterScreenFor(QWidget* context)

@@ -469,14 +469,7 @@ void OrderDetail::showFiscalDebugInfo()
     dialog->setFill(Qt::white);
     dialog->setRadius(16);
     dialog->setPadding(QMargins(24, 20, 24, 16));
-    Route::Options o;
-    o.kind = Route::Kind::modal;
-    o.name = QStringLiteral("FiscalDebugInfo");
-    o.barrierDismissible = true;
-    o.barrierColor = QColor(0, 0, 0, 138);
-    o.placement = Route::centred(420);
-    Route* route = nav->push(dialog, o);
-    QPointer<Route> guard(route);
+    QPointer<Route> guard(pushAppDialog(dialog, nav, QStringLiteral("FiscalDebugInfo"), true, 420));
     QPointer<AppNavigator> navGuard(nav);
     connect(ok, &QPushButton::clicked, dialog, [navGuard, guard] {
         if (navGuard && guard)
@@ -487,8 +480,7 @@ void OrderDetail::showFiscalDebugInfo()
 void OrderDetail::changePaymentLines()
 {
     auto run = [](QPointer<OrderDetail> self, Order order) -> QCoro::Task<> {
-        const AppStateSource* state = AppStateSource::current();
-        const AppColors colors(state && state->snapshot().isDark);
+        const AppColors colors = AppStateSource::currentColors();
         const QList<Percent> lines = order.paymentTypes;
         const std::optional<QList<Percent>> chosen = co_await editPaymentLines(self, colors, lines, order.price);
         if (!chosen)

@@ -265,6 +265,22 @@ bool listMissing(QMenu* menu, const AsyncValue<QList<T>>& value)
     return true;
 }
 
+// The name (`field`) of the entry of `provider`'s list with the chosen id;
+// `fallback` when none is chosen or the list does not hold it (yet).
+template <typename T>
+QString chosenName(const FutureProvider<QList<T>>& provider, const std::optional<QString>& id, QString T::*field,
+                   const QString& fallback)
+{
+    if (!id)
+        return fallback;
+    const AsyncValue<QList<T>> list = readList(provider);
+    if (list.hasValue())
+        for (const T& entry : *list.value())
+            if (entry.id == *id)
+                return entry.*field;
+    return fallback;
+}
+
 } // namespace
 
 QString OrdersPage::placeLabel() const
@@ -278,28 +294,12 @@ QString OrdersPage::placeLabel() const
 
 QString OrdersPage::employeeLabel() const
 {
-    const QString fallback = appText(QStringLiteral("employees"));
-    if (!_filter.employeeId)
-        return fallback;
-    const AsyncValue<QList<Employee>> list = readList(employeeProvider);
-    if (list.hasValue())
-        for (const Employee& e : *list.value())
-            if (e.id == *_filter.employeeId)
-                return e.fullname;
-    return fallback;
+    return chosenName(employeeProvider, _filter.employeeId, &Employee::fullname, appText(QStringLiteral("employees")));
 }
 
 QString OrdersPage::productLabel() const
 {
-    const QString fallback = appText(QStringLiteral("products"));
-    if (!_filter.productId)
-        return fallback;
-    const AsyncValue<QList<Product>> list = readList(productsProvider);
-    if (list.hasValue())
-        for (const Product& p : *list.value())
-            if (p.id == *_filter.productId)
-                return p.name;
-    return fallback;
+    return chosenName(productsProvider, _filter.productId, &Product::name, appText(QStringLiteral("products")));
 }
 
 void OrdersPage::fillPlaceMenu(QMenu* menu)
