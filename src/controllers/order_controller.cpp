@@ -15,6 +15,7 @@
 #include "core/services/order_version_conflict.h"
 #include "core/services/printing/order_printing.h"
 #include "core/services/remote_write_error.h"
+#include "core/network/api.h"
 #include "core/services/telegram/telegram_bot_service.h"
 #include "core/utils/async.h"
 #include "core/utils/employee_roles.h"
@@ -108,23 +109,26 @@ QHash<QString, double> sumsByProduct(const QList<OrderItem>& lines)
     return sums;
 }
 
-// `stored` with the draft's `lines` on top: the same line adds its amount,
-// any other line is appended.
-QList<OrderItem> linesOnTop(QList<OrderItem> stored, const QList<OrderItem>& lines)
+// What the cashier reads when the main till did not serve a call.
+QString remoteFailureText(const RemoteWriteError& e)
 {
-    for (const OrderItem& l : lines) {
-        bool merged = false;
-        for (OrderItem& s : stored) {
-            if (OrderSetNotifier::sameLine(s, l)) {
-                s.amount += l.amount;
-                merged = true;
-                break;
-            }
-        }
-        if (!merged)
-            stored.append(l);
-    }
-    return stored;
+    if (e.queued())
+        return appText(QStringLiteral("mainTillWriteQueued"));
+    if (e.noAnswer())
+        return appText(QStringLiteral("mainTillNoAnswer"));
+    return appText(QStringLiteral("mainTillRefused"));
+}
+
+// The request id of a close whose answer was lost, per place: a retry of
+// that close sends the same id, so the main till sells it once.
+struct PendingClose {
+    QString requestId;
+    QString orderId; // empty: the close sold the draft of a place without an open order
+};
+QHash<QString, PendingClose>& pendingCloses()
+{
+    static QHash<QString, PendingClose> closes;
+    return closes;
 }
 
 void clearFiscalFields(Order& order)
@@ -337,21 +341,31 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
         order.orderNumber = epochMillisText();
         order.note = note;
 
+        auto draft = _context->providers().notifier(orderSetProvider);
+        draft->beginSave(placeId);
+        struct SaveEnd {
+            NotifierHandle<OrderSetNotifier> draft;
+            QString placeId;
+            ~SaveEnd() { draft->endSave(placeId); }
+        } saveEnd{draft, placeId};
+
         OrderDatabase store;
+        co_await settlePendingWrite(store);
         SetPlaceOrderOptions options;
         options.actor = _employee;
         bool refused = false;
         try {
-            co_await store.setPlaceOrder(order, message, placeId, options);
+            co_await sendOpen(store, order, message, options);
         } catch (const OrderVersionConflict&) {
             refused = true;
         }
         if (refused) {
             // Another device opened the place first: its order stays, and
-            // this draft's lines go on top of it.
+            // what this draft holds beyond what it saved goes on top of it.
             const std::optional<Order> stored = co_await store.getPlaceOrder(placeId);
             if (stored) {
-                const QList<OrderItem> merged = linesOnTop(stored->products, lines);
+                const QList<OrderItem> merged =
+                    OrderSetNotifier::withUnsavedOnTop(stored->products, lines, draft->baselineOf(placeId));
                 Order updated = stored->copyWith({.price = lineSum(merged), .products = merged,
                                                   .updatedDate = nowText()});
                 if (customer)
@@ -359,13 +373,15 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
                 if (note)
                     updated.note = note;
                 updated.expectedUpdatedDate = stored->updatedDate;
-                co_await store.updatePlaceOrder(updated, message, placeId, _employee);
+                co_await sendUpdate(store, updated, message);
                 order = updated;
             } else {
-                co_await store.setPlaceOrder(order, message, placeId, options);
+                co_await sendOpen(store, order, message, options);
             }
         }
-
+        // What was written is what the place holds now: its baseline at
+        // once, not only when the re-read below comes back.
+        draft->replacePlace(placeId, order.products);
         refreshPlace();
         toastSuccess(appText(QStringLiteral("orderCreatedSuccessfully")));
         LoggerService::Entry entry;
@@ -384,7 +400,7 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
         // The main till did not take the order: the draft stays as it is.
         openOrderInProgress().remove(placeId);
         closeLoading();
-        toastError(QString::fromUtf8(e.what()));
+        toastError(remoteFailureText(e));
         co_return;
     } catch (...) {
         openOrderInProgress().remove(placeId);
@@ -403,37 +419,66 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
     _context->showLoading();
     ProviderContainer* container = &_context->providers();
     const QString placeId = _place.id;
+    auto draft = container->notifier(orderSetProvider);
+    draft->beginSave(placeId);
+    struct SaveEnd {
+        NotifierHandle<OrderSetNotifier> draft;
+        QString placeId;
+        ~SaveEnd() { draft->endSave(placeId); }
+    } saveEnd{draft, placeId};
     std::optional<QString> error;
     try {
         OrderDatabase store;
-        const std::optional<Order> stored = co_await store.getPlaceOrder(placeId);
-        if (!stored) {
-            closeLoading();
-            co_return;
-        }
-        if (hasNegative(*container, lines, stored->products)) {
-            closeLoading();
-            toastError(appText(QStringLiteral("doNotDecreaseText")));
-            co_return;
-        }
-        Order updated = stored->copyWith({.customer = customer,
-                                          .note = note,
-                                          .price = lineSum(lines),
-                                          .products = lines,
-                                          .updatedDate = nowText()});
-        if (scheduledDate)
-            updated.scheduledDate = scheduledDate->toIso8601();
-        updated.expectedUpdatedDate = stored->updatedDate;
-        co_await store.updatePlaceOrder(updated, message, placeId, _employee);
-        try {
-            container->notifier(orderSetProvider)->syncBaselineFromOrder(placeId, updated.products);
-        } catch (...) {
+        co_await settlePendingWrite(store);
+        // A write that lost a race re-reads the order and puts this draft's
+        // own changes on top of what another device stored, a few times.
+        constexpr int kAttempts = 3;
+        for (int attempt = 1;; ++attempt) {
+            const std::optional<Order> stored = co_await store.getPlaceOrder(placeId);
+            if (!stored) {
+                // Closed or deleted on another device meanwhile.
+                error = kConflictText;
+                break;
+            }
+            const QList<OrderItem> merged =
+                OrderSetNotifier::withUnsavedOnTop(stored->products, lines, draft->baselineOf(placeId));
+            if (hasNegative(*container, merged, stored->products)) {
+                error = appText(QStringLiteral("doNotDecreaseText"));
+                break;
+            }
+            Order updated = stored->copyWith({.customer = customer,
+                                              .note = note,
+                                              .price = lineSum(merged),
+                                              .products = merged,
+                                              .updatedDate = nowText()});
+            if (scheduledDate)
+                updated.scheduledDate = scheduledDate->toIso8601();
+            updated.expectedUpdatedDate = stored->updatedDate;
+            bool conflict = false;
+            try {
+                co_await sendUpdate(store, updated, message);
+            } catch (const OrderVersionConflict&) {
+                conflict = true;
+            }
+            if (conflict) {
+                if (attempt < kAttempts)
+                    continue;
+                error = kConflictText;
+                break;
+            }
+            // The place now holds what was stored, this draft's lines and
+            // any another device added.
+            try {
+                draft->replacePlace(placeId, updated.products);
+            } catch (...) {
+            }
+            break;
         }
     } catch (const OrderVersionConflict&) {
         error = kConflictText;
     } catch (const RemoteWriteError& e) {
         // The main till did not take the lines: the screen keeps them.
-        error = QString::fromUtf8(e.what());
+        error = remoteFailureText(e);
     } catch (...) {
         orderLog(QStringLiteral("addItems failed: ") + Async::describeCurrentException());
     }
@@ -444,6 +489,76 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
     closeLoading();
     if (error)
         toastError(*error);
+}
+
+QCoro::Task<> OrderController::sendOpen(OrderDatabase& store, Order& order, std::optional<QString> message,
+                                        SetPlaceOrderOptions options)
+{
+    co_await sendWrite(store, order, std::move(message), std::move(options), true);
+}
+
+QCoro::Task<> OrderController::sendUpdate(OrderDatabase& store, Order& order, std::optional<QString> message)
+{
+    co_await sendWrite(store, order, std::move(message), SetPlaceOrderOptions{}, false);
+}
+
+QCoro::Task<> OrderController::sendWrite(OrderDatabase& store, Order& order, std::optional<QString> message,
+                                         SetPlaceOrderOptions options, bool open)
+{
+    auto draft = _context->providers().notifier(orderSetProvider);
+    const QString placeId = _place.id;
+    const QString requestId = ApiBase::newRequestId();
+    draft->setPendingWrite(placeId, {open ? QStringLiteral("POST") : QStringLiteral("PUT"), requestId, order, message});
+    store.useRequestId(requestId);
+    bool keepPending = false;
+    try {
+        if (open)
+            co_await store.setPlaceOrder(order, message, placeId, options);
+        else
+            co_await store.updatePlaceOrder(order, message, placeId, _employee);
+    } catch (const RemoteWriteError& e) {
+        // No answer: the write may have been stored. It stays pending and
+        // the next save sends it again first, with the same request id.
+        keepPending = e.noAnswer() && !e.queued();
+        if (!keepPending)
+            draft->clearPendingWrite(placeId);
+        throw;
+    } catch (...) {
+        draft->clearPendingWrite(placeId);
+        throw;
+    }
+    draft->clearPendingWrite(placeId);
+}
+
+QCoro::Task<> OrderController::settlePendingWrite(OrderDatabase& store)
+{
+    auto draft = _context->providers().notifier(orderSetProvider);
+    const QString placeId = _place.id;
+    std::optional<OrderSetNotifier::PendingWrite> pending = draft->pendingWrite(placeId);
+    if (!pending)
+        co_return;
+    // The same request again: the main till gives the first answer when it
+    // stored it, or stores it now; a conflict means it never was stored.
+    Order sent = pending->order;
+    bool stored = true;
+    try {
+        store.useRequestId(pending->requestId);
+        SetPlaceOrderOptions options;
+        options.actor = _employee;
+        if (pending->method == QLatin1String("POST"))
+            co_await store.setPlaceOrder(sent, pending->message, placeId, options);
+        else
+            co_await store.updatePlaceOrder(sent, pending->message, placeId, _employee);
+    } catch (const OrderVersionConflict&) {
+        stored = false;
+    } catch (const RemoteWriteError& e) {
+        if (e.noAnswer() && !e.queued())
+            throw; // still unknown: this save fails too
+        stored = false;
+    }
+    draft->clearPendingWrite(placeId);
+    if (stored)
+        draft->syncBaselineFromOrder(placeId, pending->order.products);
 }
 
 QCoro::Task<> OrderController::saveOrderPayments(QList<Percent> payments, Order order)
@@ -560,10 +675,20 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     // The order to close.
     std::optional<Order> read = options.existingOrder;
     if (!read) {
+        std::optional<QString> readError;
         try {
             read = co_await OrderDatabase().getPlaceOrder(placeId);
+        } catch (const RemoteWriteError& e) {
+            // Without the order it would sell the draft instead: nothing
+            // is closed.
+            readError = remoteFailureText(e);
         } catch (...) {
             orderLog(QStringLiteral("closeOrder: place order read failed: ") + Async::describeCurrentException());
+        }
+        if (readError) {
+            closeLoading();
+            toastError(*readError);
+            co_return;
         }
     }
     Order order;
@@ -608,6 +733,10 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     if (options.scheduledDate)
         order.scheduledDate = options.scheduledDate->toIso8601();
     order.status = QStringLiteral("completed");
+    // The close sells the order at the version it was read.
+    order.expectedUpdatedDate.reset();
+    if (read)
+        order.expectedUpdatedDate = read->updatedDate;
     order.updatedDate = nowText();
     if (order.paymentTypes.isEmpty()) {
         Percent cash;
@@ -630,8 +759,18 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
 
     // Storing.
     std::optional<QString> saveError;
+    std::optional<QString> saveToast;
+    // A close whose answer was lost is sent again with the same request id:
+    // the main till then answers the first close instead of selling twice.
+    PendingClose close{ApiBase::newRequestId(), read ? read->id : QString()};
+    if (const auto pending = pendingCloses().constFind(placeId); pending != pendingCloses().cend()) {
+        if (!read || read->id == pending->orderId)
+            close = *pending;
+    }
+    pendingCloses().insert(placeId, close);
     try {
         SaveOrderOptions save;
+        save.requestId = close.requestId;
         save.skipFiscal = options.skipFiscal;
         save.useClosePrinter = true;
         save.incomeNote = appText(QStringLiteral("byOrder"));
@@ -640,17 +779,32 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
         if (options.partialAmount)
             save.partialAmount = double(*options.partialAmount);
         OrderDatabase store;
-        co_await store.saveOrder(order, save);
-        co_await store.closeOrder(placeId);
+        co_await store.closePlaceOrder(order, placeId, save);
+        pendingCloses().remove(placeId);
+    } catch (const OrderVersionConflict& e) {
+        pendingCloses().remove(placeId);
+        saveError = QString::fromUtf8(e.what());
+        saveToast = kConflictText;
+    } catch (const RemoteWriteError& e) {
+        if (!e.noAnswer())
+            pendingCloses().remove(placeId);
+        saveError = QString::fromUtf8(e.what());
+        saveToast = e.noAnswer() ? appText(QStringLiteral("mainTillCloseNoAnswer")) : remoteFailureText(e);
     } catch (...) {
+        pendingCloses().remove(placeId);
         saveError = Async::describeCurrentException();
     }
     if (saveError) {
         orderLog(QStringLiteral("Error saving/closing order: ") + *saveError);
         if (issued)
             co_await keepFiscalResult(order);
+        if (containerAlive && saveToast == kConflictText) {
+            // The cashier sees the order as it is stored now.
+            container->invalidate(ordersProvider(placeId));
+            container->invalidate(ordersProvider);
+        }
         closeLoading();
-        toastError(QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi"));
+        toastError(saveToast.value_or(QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi")));
         co_return;
     }
 

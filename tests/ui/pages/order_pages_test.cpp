@@ -12,6 +12,7 @@
 #include "core/database/place_database.h"
 #include "core/database/product_database.h"
 #include "core/services/telegram/telegram_bot_service.h"
+#include "providers/employee_provider.h"
 #include "providers/catalogue_providers.h"
 #include "providers/order_providers.h"
 #include "ui/pages/order_pages/order_taking.h"
@@ -728,9 +729,12 @@ TEST_F(OrderPagesTest, TilesAndScansReachTheDraft)
     ASSERT_TRUE(waitUntil([&] { return taps.count() == 2; }));
     EXPECT_EQ(toasts().mid(toasts().size() - 2), (QStringList{"alreadySold", "productStockError"}));
 
-    // The cashier's logout empties the draft, with or without a right.
+    // The cashier's logout empties the draft, with or without a right, and
+    // the device's requests no longer carry the cashier's PIN.
     login("Dilnoza", "Kassir");
+    Employees::setSessionPin(QStringLiteral("4321"));
     CashierPage::logout(navigator);
     ASSERT_TRUE(waitUntil([&] { return topRoute() == "OnboardPage"; }));
     EXPECT_TRUE(OrderTaking::draftLines().isEmpty());
+    EXPECT_TRUE(Employees::sessionPin().isEmpty());
 }
