@@ -433,6 +433,11 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
         // A write that lost a race re-reads the order and puts this draft's
         // own changes on top of what another device stored, a few times.
         constexpr int kAttempts = 3;
+        // What the lines were edited from: the draft's baseline, or, for
+        // lines the draft never saved, the order as first read here.
+        std::optional<QHash<QString, double>> baseline;
+        if (draft->isPlaceSaved(placeId))
+            baseline = draft->baselineOf(placeId);
         for (int attempt = 1;; ++attempt) {
             const std::optional<Order> stored = co_await store.getPlaceOrder(placeId);
             if (!stored) {
@@ -440,8 +445,12 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
                 error = kConflictText;
                 break;
             }
-            const QList<OrderItem> merged =
-                OrderSetNotifier::withUnsavedOnTop(stored->products, lines, draft->baselineOf(placeId));
+            if (!baseline) {
+                baseline.emplace();
+                for (const OrderItem& l : stored->products)
+                    (*baseline)[l.product.id] += l.amount;
+            }
+            const QList<OrderItem> merged = OrderSetNotifier::withUnsavedOnTop(stored->products, lines, *baseline);
             if (hasNegative(*container, merged, stored->products)) {
                 error = appText(QStringLiteral("doNotDecreaseText"));
                 break;

@@ -112,7 +112,13 @@ public:
         Order order;    // as sent
         std::optional<QString> message;
     };
-    std::optional<PendingWrite> pendingWrite(const QString& placeId) const { return _pending.value(placeId); }
+    std::optional<PendingWrite> pendingWrite(const QString& placeId) const
+    {
+        const auto found = _pending.constFind(placeId);
+        if (found == _pending.cend())
+            return std::nullopt;
+        return *found;
+    }
     void setPendingWrite(const QString& placeId, PendingWrite write) { _pending.insert(placeId, std::move(write)); }
     void clearPendingWrite(const QString& placeId) { _pending.remove(placeId); }
     // A save of the place runs (refreshes leave the place alone meanwhile).

@@ -107,16 +107,14 @@ QCoro::Task<> OfflineQueueService::remove(qint64 key)
         co_await stored->deleteKey(BoxKey(key));
 }
 
-QCoro::Task<> OfflineQueueService::rewrite(const QueuedOperation& op)
+QCoro::Task<> OfflineQueueService::moveToBack(QueuedOperation op)
 {
-    for (QueuedOperation& q : _queue) {
-        if (q.key == op.key)
-            q = op;
-    }
-    if (op.key < 0)
-        co_return;
+    co_await remove(op.key);
     if (const std::shared_ptr<KeyValueBox> stored = co_await box())
-        co_await stored->putJson(BoxKey(op.key), op.toJson());
+        op.key = co_await stored->addJson(op.toJson());
+    else
+        op.key = _nextMemoryKey--;
+    _queue.append(std::move(op));
 }
 
 QCoro::Task<> OfflineQueueService::flushAll(QString serverHost)
@@ -172,7 +170,7 @@ QCoro::Task<> OfflineQueueService::flushAll(QString serverHost)
         qWarning().noquote() << QStringLiteral("OfflineQueue: replay failed for %1 %2: %3")
                                     .arg(op.method, pathForLog(path), error);
         if (++op.failedReplays < kMaxReplays) {
-            co_await rewrite(op);
+            co_await moveToBack(op); // behind anything queued meanwhile
         } else {
             Async::reportError(QStringLiteral("OfflineQueue"),
                                QStringLiteral("Dropped %1 %2 after %3 failed replays: %4")

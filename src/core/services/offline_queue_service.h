@@ -14,9 +14,10 @@
 //    whose answer was lost, sent again, is answered by the main till without
 //    writing twice;
 //  - a replay stops at the first write that gets no answer (the main till is
-//    gone again); a write the main till refuses stays for the next replay
-//    until it has been refused kMaxReplays times, then it is reported to the
-//    crash log and dropped, so it never blocks the writes behind it for good.
+//    gone again); a write the main till refuses, or that cannot be sent,
+//    goes behind anything queued meanwhile and waits for the next replay,
+//    until it has failed kMaxReplays times: then it is reported to the crash
+//    log and dropped, so it never blocks the writes behind it for good.
 // Without an open box store (tests of the bare client) the queue is kept in
 // memory only.
 
@@ -82,7 +83,8 @@ public:
 private:
     QCoro::Task<std::shared_ptr<KeyValueBox>> box();
     QCoro::Task<> remove(qint64 key);
-    QCoro::Task<> rewrite(const QueuedOperation& op);
+    // Stores the entry again at the end of the queue.
+    QCoro::Task<> moveToBack(QueuedOperation op);
 
     QList<QueuedOperation> _queue;
     ApiBase _api;
