@@ -119,6 +119,24 @@ QString remoteFailureText(const RemoteWriteError& e)
     return appText(QStringLiteral("mainTillRefused"));
 }
 
+// A save of the place runs while this lives: refreshes from other devices
+// leave the place's draft alone meanwhile.
+class PlaceSaving {
+public:
+    PlaceSaving(NotifierHandle<OrderSetNotifier> draft, QString placeId)
+        : _draft(std::move(draft)), _placeId(std::move(placeId))
+    {
+        _draft->beginSave(_placeId);
+    }
+    ~PlaceSaving() { _draft->endSave(_placeId); }
+    PlaceSaving(const PlaceSaving&) = delete;
+    PlaceSaving& operator=(const PlaceSaving&) = delete;
+
+private:
+    NotifierHandle<OrderSetNotifier> _draft;
+    QString _placeId;
+};
+
 // The request id of a close whose answer was lost, per place: a retry of
 // that close sends the same id, so the main till sells it once.
 struct PendingClose {
@@ -342,12 +360,7 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
         order.note = note;
 
         auto draft = _context->providers().notifier(orderSetProvider);
-        draft->beginSave(placeId);
-        struct SaveEnd {
-            NotifierHandle<OrderSetNotifier> draft;
-            QString placeId;
-            ~SaveEnd() { draft->endSave(placeId); }
-        } saveEnd{draft, placeId};
+        const PlaceSaving saving(draft, placeId);
 
         OrderDatabase store;
         co_await settlePendingWrite(store);
@@ -420,12 +433,7 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
     ProviderContainer* container = &_context->providers();
     const QString placeId = _place.id;
     auto draft = container->notifier(orderSetProvider);
-    draft->beginSave(placeId);
-    struct SaveEnd {
-        NotifierHandle<OrderSetNotifier> draft;
-        QString placeId;
-        ~SaveEnd() { draft->endSave(placeId); }
-    } saveEnd{draft, placeId};
+    const PlaceSaving saving(draft, placeId);
     std::optional<QString> error;
     try {
         OrderDatabase store;

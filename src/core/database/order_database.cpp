@@ -612,22 +612,7 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
 QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
 {
     if (co_await connectionStatus()) {
-        Json body = order.toJson();
-        body["skipFiscal"] = options.skipFiscal;
-        bool skipPrint = options.skipPrint;
-        if (!skipPrint) {
-            try {
-                skipPrint = (co_await readSettings()).useLocalPrint;
-            } catch (...) {
-            }
-        }
-        if (skipPrint)
-            body["skipPrint"] = true;
-        const QString path = QStringLiteral("orders");
-        // A close is never replayed later: it fails now or it is done.
-        const RemoteReply reply = co_await postRemote(json::dumpString(body), path, OfflineReplay::Never);
-        if (!reply.ok())
-            throw RemoteWriteError(path, reply.statusCode);
+        co_await postClose(order, options, QStringLiteral("orders"));
         co_return;
     }
 
@@ -775,6 +760,11 @@ QCoro::Task<> OrderDatabase::closePlaceOrder(Order& order, QString placeId, Save
         co_await closeOrder(placeId);
         co_return;
     }
+    co_await postClose(order, options, QStringLiteral("order-close/") + pathSegment(placeId));
+}
+
+QCoro::Task<> OrderDatabase::postClose(const Order& order, const SaveOptions& options, QString path)
+{
     Json body = order.toJson();
     body["skipFiscal"] = options.skipFiscal;
     bool skipPrint = options.skipPrint;
@@ -786,7 +776,6 @@ QCoro::Task<> OrderDatabase::closePlaceOrder(Order& order, QString placeId, Save
     }
     if (skipPrint)
         body["skipPrint"] = true;
-    const QString path = QStringLiteral("order-close/") + pathSegment(placeId);
     // A close is never replayed later: it fails now or it is done.
     const RemoteReply reply = co_await postRemote(json::dumpString(body), path, OfflineReplay::Never, options.requestId);
     if (!reply.ok())

@@ -243,5 +243,8 @@ private:
     // income's change record goes to `changes`.
     QCoro::Task<> bookSale(Order order, QString incomeNote, QList<ChangeRequest>& changes);
 
+    // A terminal's close sent to the main till at `path`.
+    QCoro::Task<> postClose(const Order& order, const SaveOptions& options, QString path);
+
     Isar* _isar = nullptr;
 };

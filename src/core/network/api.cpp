@@ -215,6 +215,7 @@ QCoro::Task<std::optional<ApiResponse>> ApiBase::send(QByteArray method, QString
     QObject::disconnect(timer, nullptr, reply, nullptr);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    MainTillLink::instance().report(timedOut.isEmpty() && status.isValid());
     std::optional<ApiResponse> response;
     if (timedOut.isEmpty() && status.isValid()) {
         response.emplace();
@@ -246,4 +247,20 @@ Json ApiRequest::toJson() const
         {"response", response},
         {"errorResponse", errorResponse},
     };
+}
+
+MainTillLink& MainTillLink::instance()
+{
+    static QPointer<MainTillLink> link;
+    if (!link)
+        link = new MainTillLink;
+    return *link;
+}
+
+void MainTillLink::report(bool answered)
+{
+    if (answered == _reachable)
+        return;
+    _reachable = answered;
+    Q_EMIT reachableChanged(_reachable);
 }

@@ -17,6 +17,7 @@
 
 #include "core/utils/json.h"
 
+#include <QObject>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -105,4 +106,27 @@ struct ApiRequest {
     Json response; // text or JSON value
 
     Json toJson() const;
+};
+
+// Whether the main till answered the terminal's last request: set by the
+// terminal's HTTP client after each request (any HTTP answer counts as an
+// answer; a refused connection or a time-out does not). Screens show the
+// outage where a cashier looks while it lasts.
+
+#include <QObject>
+
+class MainTillLink : public QObject {
+    Q_OBJECT
+public:
+    static MainTillLink& instance();
+
+    bool reachable() const { return _reachable; }
+    // After a request: `answered` false when no answer came.
+    void report(bool answered);
+
+Q_SIGNALS:
+    void reachableChanged(bool reachable);
+
+private:
+    bool _reachable = true;
 };

@@ -13,6 +13,7 @@
 #include "core/database/product_database.h"
 #include "core/services/telegram/telegram_bot_service.h"
 #include "providers/employee_provider.h"
+#include "core/network/api.h"
 #include "providers/catalogue_providers.h"
 #include "providers/order_providers.h"
 #include "ui/pages/order_pages/order_taking.h"
@@ -31,9 +32,11 @@
 #include "ui/widgets/tile_grid_view.h"
 
 #include "support/log_capture.h"
+#include "ui/support/widget_grab.h"
 #include "support/manual_timers.h"
 
 #include <QAbstractScrollArea>
+#include <QLabel>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -362,6 +365,40 @@ TEST_F(OrderPagesTest, TableTapOpensItsMenuPage)
     ASSERT_TRUE(waitUntil([&] { return topRoute() != "MenuPage"; }));
     ASSERT_TRUE(waitUntil([&] { return screen->shownParent().has_value(); }));
     EXPECT_EQ(screen->shownParent()->id, "h");
+}
+
+// While the main till does not answer, the place grid and the order panel
+// say so at their top, in the user's words; the strip goes once it answers.
+TEST_F(OrderPagesTest, AnUnansweredMainTillIsShownOnTheGridAndThePanel)
+{
+    storePlaces({place("t5", "5")});
+    login("Aziz", "Ofitsant");
+    auto* waiter = new WaiterPage;
+    AppRouter::open(navigator, waiter);
+    TableChooseScreen* screen = waiter->places();
+    ASSERT_TRUE(waitUntil([&] { return screen->model()->rowCount() == 1; }));
+    auto shownBanners = [&] {
+        int shown = 0;
+        for (QWidget* w : navigator->findChildren<QWidget*>(QStringLiteral("mainTillBanner")))
+            shown += w->isVisibleTo(navigator) ? 1 : 0;
+        return shown;
+    };
+    EXPECT_EQ(shownBanners(), 0);
+
+    MainTillLink::instance().report(false);
+    EXPECT_EQ(shownBanners(), 1);
+    auto* banner = qobject_cast<QLabel*>(screen->findChild<QWidget*>(QStringLiteral("mainTillBanner")));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->text(), appText(QStringLiteral("mainTillOffline")));
+    grabWidgetToPng(navigator, QStringLiteral("main_till_offline_grid"));
+
+    screen->tapCard(0);
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+    ASSERT_TRUE(waitUntil([&] { return shownBanners() >= 1; }));
+    grabWidgetToPng(navigator, QStringLiteral("main_till_offline_panel"));
+
+    MainTillLink::instance().report(true);
+    EXPECT_EQ(shownBanners(), 0);
 }
 
 // Pulling the grid down past its top reads the places again; a system back
