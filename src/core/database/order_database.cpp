@@ -612,7 +612,10 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
 QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
 {
     if (co_await connectionStatus()) {
-        co_await postClose(order, options, QStringLiteral("orders"));
+        // A named value: g++ 12 may destroy a temporary made inside a
+        // co_await expression twice.
+        const QString path = QStringLiteral("orders");
+        co_await postClose(order, options, path);
         co_return;
     }
 
@@ -760,7 +763,8 @@ QCoro::Task<> OrderDatabase::closePlaceOrder(Order& order, QString placeId, Save
         co_await closeOrder(placeId);
         co_return;
     }
-    co_await postClose(order, options, QStringLiteral("order-close/") + pathSegment(placeId));
+    const QString path = QStringLiteral("order-close/") + pathSegment(placeId);
+    co_await postClose(order, options, path);
 }
 
 QCoro::Task<> OrderDatabase::postClose(const Order& order, const SaveOptions& options, QString path)

@@ -371,6 +371,7 @@ TEST_F(OrderPagesTest, TableTapOpensItsMenuPage)
 // say so at their top, in the user's words; the strip goes once it answers.
 TEST_F(OrderPagesTest, AnUnansweredMainTillIsShownOnTheGridAndThePanel)
 {
+    MainTillLink::instance().report(true);
     storePlaces({place("t5", "5")});
     login("Aziz", "Ofitsant");
     auto* waiter = new WaiterPage;
