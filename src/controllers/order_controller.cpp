@@ -345,6 +345,11 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
     openOrderInProgress().insert(placeId);
     _context->showLoading();
     try {
+        auto draft = _context->providers().notifier(orderSetProvider);
+        const PlaceSaving saving(draft, placeId);
+        OrderDatabase store;
+        co_await settlePendingWrite(store, lines);
+
         Order order;
         order.createdDate = nowText();
         order.updatedDate = nowText();
@@ -359,16 +364,11 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
         order.orderNumber = epochMillisText();
         order.note = note;
 
-        auto draft = _context->providers().notifier(orderSetProvider);
-        const PlaceSaving saving(draft, placeId);
-
-        OrderDatabase store;
-        co_await settlePendingWrite(store);
         SetPlaceOrderOptions options;
         options.actor = _employee;
         bool refused = false;
         try {
-            co_await sendOpen(store, order, message, options);
+            co_await sendOpen(store, order, message, options, lines);
         } catch (const OrderVersionConflict&) {
             refused = true;
         }
@@ -386,15 +386,15 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
                 if (note)
                     updated.note = note;
                 updated.expectedUpdatedDate = stored->updatedDate;
-                co_await sendUpdate(store, updated, message);
+                co_await sendUpdate(store, updated, message, lines);
                 order = updated;
             } else {
-                co_await sendOpen(store, order, message, options);
+                co_await sendOpen(store, order, message, options, lines);
             }
         }
         // What was written is what the place holds now: its baseline at
         // once, not only when the re-read below comes back.
-        draft->replacePlace(placeId, order.products);
+        draft->applySavedWrite(placeId, order.products, lines);
         refreshPlace();
         toastSuccess(appText(QStringLiteral("orderCreatedSuccessfully")));
         LoggerService::Entry entry;
@@ -437,7 +437,7 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
     std::optional<QString> error;
     try {
         OrderDatabase store;
-        co_await settlePendingWrite(store);
+        co_await settlePendingWrite(store, lines);
         // A write that lost a race re-reads the order and puts this draft's
         // own changes on top of what another device stored, a few times.
         constexpr int kAttempts = 3;
@@ -473,7 +473,7 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
             updated.expectedUpdatedDate = stored->updatedDate;
             bool conflict = false;
             try {
-                co_await sendUpdate(store, updated, message);
+                co_await sendUpdate(store, updated, message, lines);
             } catch (const OrderVersionConflict&) {
                 conflict = true;
             }
@@ -486,7 +486,7 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
             // The place now holds what was stored, this draft's lines and
             // any another device added.
             try {
-                draft->replacePlace(placeId, updated.products);
+                draft->applySavedWrite(placeId, updated.products, lines);
             } catch (...) {
             }
             break;
@@ -509,23 +509,28 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
 }
 
 QCoro::Task<> OrderController::sendOpen(OrderDatabase& store, Order& order, std::optional<QString> message,
-                                        SetPlaceOrderOptions options)
+                                        SetPlaceOrderOptions options, QList<OrderItem> builtFrom)
 {
-    co_await sendWrite(store, order, std::move(message), std::move(options), true);
+    co_await sendWrite(store, order, std::move(message), std::move(options), true, std::move(builtFrom));
 }
 
-QCoro::Task<> OrderController::sendUpdate(OrderDatabase& store, Order& order, std::optional<QString> message)
+QCoro::Task<> OrderController::sendUpdate(OrderDatabase& store, Order& order, std::optional<QString> message,
+                                          QList<OrderItem> builtFrom)
 {
-    co_await sendWrite(store, order, std::move(message), SetPlaceOrderOptions{}, false);
+    co_await sendWrite(store, order, std::move(message), SetPlaceOrderOptions{}, false, std::move(builtFrom));
 }
 
 QCoro::Task<> OrderController::sendWrite(OrderDatabase& store, Order& order, std::optional<QString> message,
-                                         SetPlaceOrderOptions options, bool open)
+                                         SetPlaceOrderOptions options, bool open, QList<OrderItem> builtFrom)
 {
     auto draft = _context->providers().notifier(orderSetProvider);
     const QString placeId = _place.id;
     const QString requestId = ApiBase::newRequestId();
-    draft->setPendingWrite(placeId, {open ? QStringLiteral("POST") : QStringLiteral("PUT"), requestId, order, message});
+    draft->setPendingWrite(placeId, {.method = open ? QStringLiteral("POST") : QStringLiteral("PUT"),
+                                     .requestId = requestId,
+                                     .order = order,
+                                     .message = message,
+                                     .builtFrom = std::move(builtFrom)});
     store.useRequestId(requestId);
     bool keepPending = false;
     try {
@@ -547,7 +552,7 @@ QCoro::Task<> OrderController::sendWrite(OrderDatabase& store, Order& order, std
     draft->clearPendingWrite(placeId);
 }
 
-QCoro::Task<> OrderController::settlePendingWrite(OrderDatabase& store)
+QCoro::Task<> OrderController::settlePendingWrite(OrderDatabase& store, QList<OrderItem>& lines)
 {
     auto draft = _context->providers().notifier(orderSetProvider);
     const QString placeId = _place.id;
@@ -574,8 +579,14 @@ QCoro::Task<> OrderController::settlePendingWrite(OrderDatabase& store)
         stored = false;
     }
     draft->clearPendingWrite(placeId);
-    if (stored)
-        draft->syncBaselineFromOrder(placeId, pending->order.products);
+    if (!stored)
+        co_return;
+    // What the write stored is the saved part of the place now, other
+    // devices' lines merged into it included; what the cashier added since
+    // the write was made stays on top, in the draft and in the lines this
+    // save goes on with.
+    lines = OrderSetNotifier::withUnsavedOnTop(pending->order.products, lines, sumsByProduct(pending->builtFrom));
+    draft->applySavedWrite(placeId, pending->order.products, pending->builtFrom);
 }
 
 QCoro::Task<> OrderController::saveOrderPayments(QList<Percent> payments, Order order)

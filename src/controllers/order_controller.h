@@ -144,15 +144,18 @@ private:
     QCoro::Task<> keepFiscalResult(Order order);
     // One write of the place's order with a fresh request id, pending in the
     // draft until an answer came (see OrderSetNotifier::PendingWrite).
+    // `builtFrom`: the draft lines the order was made from.
     QCoro::Task<> sendOpen(OrderDatabase& store, Order& order, std::optional<QString> message,
-                           SetPlaceOrderOptions options);
-    QCoro::Task<> sendUpdate(OrderDatabase& store, Order& order, std::optional<QString> message);
+                           SetPlaceOrderOptions options, QList<OrderItem> builtFrom);
+    QCoro::Task<> sendUpdate(OrderDatabase& store, Order& order, std::optional<QString> message,
+                             QList<OrderItem> builtFrom);
     QCoro::Task<> sendWrite(OrderDatabase& store, Order& order, std::optional<QString> message,
-                            SetPlaceOrderOptions options, bool open);
+                            SetPlaceOrderOptions options, bool open, QList<OrderItem> builtFrom);
     // Sends a pending write of the place again with its request id and
-    // takes its outcome into the draft; throws RemoteWriteError while the
-    // main till still does not answer.
-    QCoro::Task<> settlePendingWrite(OrderDatabase& store);
+    // takes its outcome into the draft and into `lines` (the lines this save
+    // goes on with); throws RemoteWriteError while the main till still does
+    // not answer.
+    QCoro::Task<> settlePendingWrite(OrderDatabase& store, QList<OrderItem>& lines);
 
     ControllerContextPtr _context;
     Employee _employee;

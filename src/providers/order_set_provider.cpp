@@ -422,6 +422,19 @@ void OrderSetNotifier::replacePlace(const QString& placeId, const QList<OrderIte
     setState(std::move(next));
 }
 
+void OrderSetNotifier::applySavedWrite(const QString& placeId, const QList<OrderItem>& saved,
+                                       const QList<OrderItem>& builtFrom)
+{
+    QHash<QString, double> sent;
+    for (const OrderItem& l : builtFrom)
+        sent[l.product.id] += l.amount;
+    replacePlace(placeId, withUnsavedOnTop(saved, getItemsByPlace(placeId), sent));
+    if (saved.isEmpty())
+        clearBaseline(placeId);
+    else
+        setBaseline(placeId, saved);
+}
+
 void OrderSetNotifier::endSave(const QString& placeId)
 {
     if (--_saving[placeId] <= 0)

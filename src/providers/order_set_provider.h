@@ -102,6 +102,10 @@ public:
                                              const QHash<QString, double>& baseline);
     // The place holds exactly `lines`, saved (its baseline is set from them).
     void replacePlace(const QString& placeId, const QList<OrderItem>& lines);
+    // A write made from the place's lines `builtFrom` stored `saved`: that
+    // is the place's saved part now, and what the draft holds beyond
+    // `builtFrom` (added while the write was on its way) stays on top.
+    void applySavedWrite(const QString& placeId, const QList<OrderItem>& saved, const QList<OrderItem>& builtFrom);
 
     // A write of a place's order that got no answer: it may or may not have
     // been stored. The next save of the place sends it again with the same
@@ -111,6 +115,7 @@ public:
         QString requestId;
         Order order;    // as sent
         std::optional<QString> message;
+        QList<OrderItem> builtFrom; // the draft lines the order was made from
     };
     std::optional<PendingWrite> pendingWrite(const QString& placeId) const
     {

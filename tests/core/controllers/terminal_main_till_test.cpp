@@ -11,6 +11,7 @@
 
 #include "support/loopback_proxy.h"
 #include "support/main_till_process.h"
+#include "support/qt_printers.h"
 #include "support/terminal_session_scope.h"
 
 #include <QRandomGenerator>
@@ -140,6 +141,27 @@ TEST_F(TerminalMainTillTest, ALostAnswerToAnOpenOrASaveNeverWritesTwice)
     EXPECT_EQ(draftLines(), QStringList({"p05x2@t1", "p06x1@t1", "p01x1@t1"}));
 }
 
+TEST_F(TerminalMainTillTest, AWriteSettledAfterItsLostAnswerKeepsWhatAnotherDeviceAdded)
+{
+    save(ctx, "t1", {item(1)});
+    auto other = terminal();
+    awaitTask(other->container.notifier(orderSetProvider)->loadOrderForPlace("t1"));
+    save(other, "t1", {item(2)});
+
+    // This terminal's save merges the other device's line in; its answer
+    // is lost (also to the transport's own resend), so the next save
+    // settles it first.
+    proxy->dropAnswers("PUT /api/v2/order/t1", 2);
+    save(ctx, "t1", {item(3)});
+    ASSERT_EQ(errorsOf(*ctx), QStringList({appText("mainTillNoAnswer")}));
+    ctx->events.clear();
+    save(ctx, "t1", {item(4)});
+
+    EXPECT_EQ(errorsOf(*ctx), QStringList());
+    EXPECT_EQ(stored("t1"), QStringList({"p01x1", "p02x1", "p03x1", "p04x1"}));
+    EXPECT_EQ(draftLines(), QStringList({"p01x1@t1", "p02x1@t1", "p03x1@t1", "p04x1@t1"}));
+}
+
 TEST_F(TerminalMainTillTest, ACloseWhoseAnswerIsLostSellsOnceHoweverOftenItIsRetried)
 {
     save(ctx, "t1", {item(5, 2), item(6)});
@@ -235,7 +257,10 @@ TEST_F(TerminalMainTillTest, TwoTerminalsAddingToOneOrderAtOnceKeepBothLines)
 
 TEST_F(TerminalMainTillTest, ThreeTerminalsOnTwoTablesWhileAnswersAreDroppedStoreEveryLineOnce)
 {
-    const quint32 seedValue = QRandomGenerator::global()->generate();
+    // TILL_STRESS_SEED replays a run whose seed a failure printed.
+    bool seeded = false;
+    const quint32 fixedSeed = qEnvironmentVariable("TILL_STRESS_SEED").toUInt(&seeded);
+    const quint32 seedValue = seeded ? fixedSeed : QRandomGenerator::global()->generate();
     SCOPED_TRACE(testing::Message() << "seed " << seedValue);
     proxy->dropAtRandom("P", 0.3, seedValue); // POST and PUT
     QRandomGenerator pick(seedValue);
@@ -260,6 +285,12 @@ TEST_F(TerminalMainTillTest, ThreeTerminalsOnTwoTablesWhileAnswersAreDroppedStor
             }
         }
     }
+    // A lost answer is the only trouble a terminal reported.
+    for (const auto& t : terminals) {
+        for (const QString& e : errorsOf(*t))
+            EXPECT_EQ(e, appText("mainTillNoAnswer"));
+        t->events.clear();
+    }
     // The answers come through again: each terminal's next save settles
     // what it left pending.
     proxy->dropAtRandom("P", 0, seedValue);
@@ -281,6 +312,8 @@ TEST_F(TerminalMainTillTest, ThreeTerminalsOnTwoTablesWhileAnswersAreDroppedStor
         EXPECT_EQ(got, expected) << placeId.toStdString();
     }
     EXPECT_TRUE(till.dump()["incomes"].empty());
+    for (const auto& t : terminals)
+        EXPECT_EQ(errorsOf(*t), QStringList());
 }
 
 } // namespace
