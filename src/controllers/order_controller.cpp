@@ -41,9 +41,10 @@ void orderLog(const QString& line)
     qInfo().noquote() << line;
 }
 
-QSet<QString>& openOrderInProgress()
+// The places whose open runs, per draft (one terminal's screens share one).
+QSet<std::pair<const ProviderContainer*, QString>>& openOrderInProgress()
 {
-    static QSet<QString> places;
+    static QSet<std::pair<const ProviderContainer*, QString>> places;
     return places;
 }
 
@@ -337,12 +338,13 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
     if (!mounted())
         co_return;
     const QString placeId = _place.id;
-    if (openOrderInProgress().contains(placeId)) {
+    const std::pair<const ProviderContainer*, QString> opening{&_context->providers(), placeId};
+    if (openOrderInProgress().contains(opening)) {
         orderLog(QStringLiteral("OrderController.openOrder: place=") + placeId
                 + QStringLiteral(" uchun create allaqachon davom etmoqda — duplikat chaqiruv o'tkazib yuborildi"));
         co_return;
     }
-    openOrderInProgress().insert(placeId);
+    openOrderInProgress().insert(opening);
     _context->showLoading();
     try {
         auto draft = _context->providers().notifier(orderSetProvider);
@@ -375,22 +377,20 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
         if (refused) {
             // Another device opened the place first: its order stays, and
             // what this draft holds beyond what it saved goes on top of it.
-            const std::optional<Order> stored = co_await store.getPlaceOrder(placeId);
-            if (stored) {
-                const QList<OrderItem> merged =
-                    OrderSetNotifier::withUnsavedOnTop(stored->products, lines, draft->baselineOf(placeId));
-                Order updated = stored->copyWith({.price = lineSum(merged), .products = merged,
-                                                  .updatedDate = nowText()});
-                if (customer)
-                    updated.customer = customer;
-                if (note)
-                    updated.note = note;
-                updated.expectedUpdatedDate = stored->updatedDate;
-                co_await sendUpdate(store, updated, message, lines);
-                order = updated;
-            } else {
-                co_await sendOpen(store, order, message, options, lines);
+            const OrderEdits edits{customer, message, note, scheduledDate};
+            std::optional<QHash<QString, double>> saved = draft->baselineOf(placeId);
+            const OnTopResult onTop = co_await writeOnTop(store, lines, std::move(saved), edits);
+            if (onTop.error) {
+                openOrderInProgress().remove(opening);
+                closeLoading();
+                _context->providers().invalidate(ordersProvider);
+                toastError(*onTop.error);
+                co_return;
             }
+            if (onTop.written)
+                order = *onTop.written;
+            else
+                co_await sendOpen(store, order, message, options, lines);
         }
         // What was written is what the place holds now: its baseline at
         // once, not only when the re-read below comes back.
@@ -404,23 +404,23 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
         Async::unawaited(LoggerService::save(ActionType::create, LogType::order, entry), kOrderControllerSource);
         closeLoading();
     } catch (const OrderVersionConflict&) {
-        openOrderInProgress().remove(placeId);
+        openOrderInProgress().remove(opening);
         closeLoading();
         _context->providers().invalidate(ordersProvider);
         toastError(kConflictText);
         co_return;
     } catch (const RemoteWriteError& e) {
         // The main till did not take the order: the draft stays as it is.
-        openOrderInProgress().remove(placeId);
+        openOrderInProgress().remove(opening);
         closeLoading();
         toastError(remoteFailureText(e));
         co_return;
     } catch (...) {
-        openOrderInProgress().remove(placeId);
+        openOrderInProgress().remove(opening);
         closeLoading();
         throw;
     }
-    openOrderInProgress().remove(placeId);
+    openOrderInProgress().remove(opening);
 }
 
 QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Customer> customer,
@@ -438,58 +438,20 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
     try {
         OrderDatabase store;
         co_await settlePendingWrite(store, lines);
-        // A write that lost a race re-reads the order and puts this draft's
-        // own changes on top of what another device stored, a few times.
-        constexpr int kAttempts = 3;
         // What the lines were edited from: the draft's baseline, or, for
         // lines the draft never saved, the order as first read here.
         std::optional<QHash<QString, double>> baseline;
         if (draft->isPlaceSaved(placeId))
             baseline = draft->baselineOf(placeId);
-        for (int attempt = 1;; ++attempt) {
-            const std::optional<Order> stored = co_await store.getPlaceOrder(placeId);
-            if (!stored) {
-                // Closed or deleted on another device meanwhile.
-                error = kConflictText;
-                break;
-            }
-            if (!baseline) {
-                baseline.emplace();
-                for (const OrderItem& l : stored->products)
-                    (*baseline)[l.product.id] += l.amount;
-            }
-            const QList<OrderItem> merged = OrderSetNotifier::withUnsavedOnTop(stored->products, lines, *baseline);
-            if (hasNegative(*container, merged, stored->products)) {
-                error = appText(QStringLiteral("doNotDecreaseText"));
-                break;
-            }
-            Order updated = stored->copyWith({.customer = customer,
-                                              .note = note,
-                                              .price = lineSum(merged),
-                                              .products = merged,
-                                              .updatedDate = nowText()});
-            if (scheduledDate)
-                updated.scheduledDate = scheduledDate->toIso8601();
-            updated.expectedUpdatedDate = stored->updatedDate;
-            bool conflict = false;
-            try {
-                co_await sendUpdate(store, updated, message, lines);
-            } catch (const OrderVersionConflict&) {
-                conflict = true;
-            }
-            if (conflict) {
-                if (attempt < kAttempts)
-                    continue;
-                error = kConflictText;
-                break;
-            }
+        const OrderEdits edits{customer, message, note, scheduledDate};
+        const OnTopResult onTop = co_await writeOnTop(store, lines, std::move(baseline), edits);
+        if (onTop.written) {
             // The place now holds what was stored, this draft's lines and
             // any another device added.
-            try {
-                draft->applySavedWrite(placeId, updated.products, lines);
-            } catch (...) {
-            }
-            break;
+            draft->applySavedWrite(placeId, onTop.written->products, lines);
+        } else {
+            // Closed or deleted on another device meanwhile, or refused.
+            error = onTop.error.value_or(kConflictText);
         }
     } catch (const OrderVersionConflict&) {
         error = kConflictText;
@@ -506,6 +468,48 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
     closeLoading();
     if (error)
         toastError(*error);
+}
+
+QCoro::Task<OrderController::OnTopResult> OrderController::writeOnTop(OrderDatabase& store, QList<OrderItem> lines,
+                                                                       std::optional<QHash<QString, double>> baseline,
+                                                                       OrderEdits edits)
+{
+    const QString placeId = _place.id;
+    ProviderContainer* container = &_context->providers();
+    // A write that lost a race re-reads the order and puts this draft's own
+    // changes on top of what another device stored, a few times.
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        const std::optional<Order> stored = co_await store.getPlaceOrder(placeId);
+        if (!stored)
+            co_return OnTopResult{};
+        if (!baseline) {
+            baseline.emplace();
+            for (const OrderItem& l : stored->products)
+                (*baseline)[l.product.id] += l.amount;
+        }
+        const QList<OrderItem> merged = OrderSetNotifier::withUnsavedOnTop(stored->products, lines, *baseline);
+        if (hasNegative(*container, merged, stored->products))
+            co_return OnTopResult{.error = appText(QStringLiteral("doNotDecreaseText"))};
+        Order updated = stored->copyWith({.customer = edits.customer,
+                                          .note = edits.note,
+                                          .price = lineSum(merged),
+                                          .products = merged,
+                                          .updatedDate = nowText()});
+        if (edits.scheduledDate)
+            updated.scheduledDate = edits.scheduledDate->toIso8601();
+        updated.expectedUpdatedDate = stored->updatedDate;
+        bool conflict = false;
+        try {
+            co_await sendUpdate(store, updated, edits.message, lines);
+        } catch (const OrderVersionConflict&) {
+            conflict = true;
+        }
+        if (!conflict)
+            co_return OnTopResult{.written = updated};
+        if (attempt == kAttempts)
+            co_return OnTopResult{.error = kConflictText};
+    }
 }
 
 QCoro::Task<> OrderController::sendOpen(OrderDatabase& store, Order& order, std::optional<QString> message,

@@ -50,6 +50,7 @@
 #include "core/utils/date_time.h"
 #include "providers/controller_context.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -142,6 +143,24 @@ private:
     QCoro::Task<bool> fiscalize(Order& order, const CloseOptions& options, bool& issued);
     // Keeps an issued receipt on the open order after a failed save.
     QCoro::Task<> keepFiscalResult(Order order);
+    // What a save changes of the order besides its lines.
+    struct OrderEdits {
+        std::optional<Customer> customer;
+        std::optional<QString> message;
+        std::optional<QString> note;
+        std::optional<DateTime> scheduledDate;
+    };
+    // The written order; none and no error: the place has no open order.
+    struct OnTopResult {
+        std::optional<Order> written;
+        std::optional<QString> error; // what the cashier reads
+    };
+    // Puts what `lines` hold beyond `baseline` (none: the order as first
+    // read here) on top of the place's stored order and writes it; a write
+    // that lost a race to another device re-reads and tries again, three
+    // times in all.
+    QCoro::Task<OnTopResult> writeOnTop(OrderDatabase& store, QList<OrderItem> lines,
+                                        std::optional<QHash<QString, double>> baseline, OrderEdits edits);
     // One write of the place's order with a fresh request id, pending in the
     // draft until an answer came (see OrderSetNotifier::PendingWrite).
     // `builtFrom`: the draft lines the order was made from.

@@ -11,7 +11,6 @@
 
 #include "support/loopback_proxy.h"
 #include "support/main_till_process.h"
-#include "support/qt_printers.h"
 #include "support/terminal_session_scope.h"
 
 #include <QRandomGenerator>
@@ -66,12 +65,17 @@ protected:
         auto d = c->container.notifier(orderSetProvider);
         for (const OrderItem& l : add)
             d->addItem(l, nullptr);
+        awaitTask(saving(c, placeId));
+    }
+    QCoro::Task<> saving(std::shared_ptr<RecordingContext> c, QString placeId)
+    {
+        auto d = c->container.notifier(orderSetProvider);
         OrderController oc = controller(c, placeId);
         const QList<OrderItem> lines = d->getItemsByPlace(placeId);
         if (d->isPlaceSaved(placeId))
-            awaitTask(oc.addItems(lines, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+            co_await oc.addItems(lines, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         else
-            awaitTask(oc.openOrder(lines, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+            co_await oc.openOrder(lines, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     }
 
     // "name×amount" of the main till's open order of the place, in order;
@@ -270,15 +274,28 @@ TEST_F(TerminalMainTillTest, ThreeTerminalsOnTwoTablesWhileAnswersAreDroppedStor
     QHash<QString, QString> placeOf; // product id -> place
     constexpr int kRounds = 6;
     for (int round = 0; round < kRounds; ++round) {
+        // Each terminal adds a line to a table of the seed's choice, and
+        // the three save at once.
+        QStringList placeOfTerminal;
+        std::vector<QCoro::Task<>> saves;
         for (int t = 0; t < terminals.size(); ++t) {
             const QString placeId = places[pick.bounded(2)];
+            placeOfTerminal << placeId;
             const OrderItem added = item(10 * (t + 1) + round, 1, placeId);
             placeOf.insert(added.product.id, placeId);
             auto d = terminals[t]->container.notifier(orderSetProvider);
             if (d->getItemsByPlace(placeId).isEmpty())
                 awaitTask(d->loadOrderForPlace(placeId));
-            save(terminals[t], placeId, {added});
-            // What this terminal shows as saved is stored exactly once.
+            d->addItem(added, nullptr);
+        }
+        for (int t = 0; t < terminals.size(); ++t)
+            saves.push_back(saving(terminals[t], placeOfTerminal[t]));
+        for (QCoro::Task<>& task : saves)
+            awaitTask(std::move(task));
+        // What a terminal shows as saved is stored exactly once.
+        for (int t = 0; t < terminals.size(); ++t) {
+            const QString placeId = placeOfTerminal[t];
+            auto d = terminals[t]->container.notifier(orderSetProvider);
             for (const OrderItem& l : d->getItemsByPlace(placeId)) {
                 if (d->getBaselineAmount(placeId, l.product.id) > 0)
                     EXPECT_EQ(stored(placeId).count(l.product.name + "x1"), 1) << l.product.name.toStdString();
@@ -288,7 +305,7 @@ TEST_F(TerminalMainTillTest, ThreeTerminalsOnTwoTablesWhileAnswersAreDroppedStor
     // A lost answer is the only trouble a terminal reported.
     for (const auto& t : terminals) {
         for (const QString& e : errorsOf(*t))
-            EXPECT_EQ(e, appText("mainTillNoAnswer"));
+            EXPECT_EQ(e.toStdString(), appText("mainTillNoAnswer").toStdString());
         t->events.clear();
     }
     // The answers come through again: each terminal's next save settles
@@ -309,11 +326,11 @@ TEST_F(TerminalMainTillTest, ThreeTerminalsOnTwoTablesWhileAnswersAreDroppedStor
             expected << "-";
         expected.sort();
         got.sort();
-        EXPECT_EQ(got, expected) << placeId.toStdString();
+        EXPECT_EQ(got.join(' ').toStdString(), expected.join(' ').toStdString()) << placeId.toStdString();
     }
     EXPECT_TRUE(till.dump()["incomes"].empty());
     for (const auto& t : terminals)
-        EXPECT_EQ(errorsOf(*t), QStringList());
+        EXPECT_EQ(errorsOf(*t).join('\n').toStdString(), "");
 }
 
 } // namespace
