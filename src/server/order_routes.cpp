@@ -20,9 +20,9 @@ namespace {
 // A body decoded once, and once more when it is a JSON text.
 Json decodeTwice(const QByteArray& body)
 {
-    Json j = json::parse(body);
+    Json j = readBodyJson(body);
     if (j.is_string())
-        j = json::parse(j.get<QString>());
+        j = readBodyJson(j.get<QString>().toUtf8());
     return j;
 }
 
@@ -328,28 +328,28 @@ void LocalServer::registerFirstVersionOrderRoutes()
     // Both writes tell terminals afterwards, whatever they answered.
     r.add("POST", QStringLiteral("/api/v1/orders"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
         std::optional<AppResponse> answer;
-        QString error;
+        std::exception_ptr failure;
         try {
             answer = co_await OrdersRouter(q, _access).openOrder();
         } catch (...) {
-            error = Async::describeCurrentException();
+            failure = std::current_exception();
         }
         co_await notify(QString(), OrderSyncService::kOrderCreated, QString());
         if (!answer)
-            throw std::runtime_error(error.toStdString());
+            std::rethrow_exception(failure);
         co_return answer->toResponse();
     });
     r.add("PUT", QStringLiteral("/api/v1/orders"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
         std::optional<AppResponse> answer;
-        QString error;
+        std::exception_ptr failure;
         try {
             answer = co_await OrdersRouter(q, _access).closeOrder();
         } catch (...) {
-            error = Async::describeCurrentException();
+            failure = std::current_exception();
         }
         co_await notify(QString(), OrderSyncService::kOrderClosed, QString());
         if (!answer)
-            throw std::runtime_error(error.toStdString());
+            std::rethrow_exception(failure);
         co_return answer->toResponse();
     });
 }

@@ -14,6 +14,7 @@
 #include "core/utils/employee_roles.h"
 #include "core/utils/uuid.h"
 #include "server/pin_access.h"
+#include "server/start.h"
 
 QCoro::Task<AppResponse> OrdersRouter::getPlaceState(QString placeId)
 {
@@ -56,7 +57,7 @@ QCoro::Task<AppResponse> OrdersRouter::openOrder()
     const std::optional<Employee> employee = co_await _access->employeeOf(_request->headerText("pin"));
     if (!employee)
         co_return AppResponse::failure(QStringLiteral("unauthorized"), 403);
-    const OrderModel model = OrderModel::fromJson(json::parse(_request->body));
+    const OrderModel model = OrderModel::fromJson(readBodyJson(_request->body));
     co_return co_await _openOrder(model, *employee);
 }
 
@@ -163,7 +164,7 @@ QCoro::Task<AppResponse> OrdersRouter::closeOrder()
     const std::optional<Employee> employee = co_await _access->employeeOf(_request->headerText("pin"));
     if (!employee)
         co_return AppResponse::failure(QStringLiteral("unauthorized"), 403);
-    const Json body = json::parse(_request->body);
+    const Json body = readBodyJson(_request->body);
     const Json* placeId = body.is_object() ? json::find(body, "placeId") : nullptr;
     if (!placeId || placeId->is_null())
         co_return AppResponse::failure(QStringLiteral("placeIdRequired"), 400);
