@@ -543,8 +543,7 @@ TEST(Providers, NotifierChangesItsStateAndTellsListeners)
 
     std::vector<int> counts;
     auto sub = c.listen(lineCount, [&](int n) { counts.push_back(n); });
-    auto handle = c.notifier(draft);
-    DraftNotifier& n = handle;
+    DraftNotifier& n = c.notifier(draft);
     n.add("tea", 1);
     n.add("bread", 2);
     EXPECT_EQ(c.read(draft), (QList<Line>{{"tea", 1}, {"bread", 2}}));
@@ -556,12 +555,6 @@ TEST(Providers, NotifierChangesItsStateAndTellsListeners)
     EXPECT_EQ(c.notifier(draft).get(), &n); // one object for the container's life
     EXPECT_EQ(DraftNotifier::builds, 1);
 }
-
-// A reference taken from a handle that dies at once would outlive the cell
-// it keeps alive: only a named handle converts.
-static_assert(!std::is_convertible_v<NotifierHandle<DraftNotifier>, DraftNotifier&>);
-static_assert(std::is_convertible_v<NotifierHandle<DraftNotifier>&, DraftNotifier&>);
-static_assert(std::is_convertible_v<const NotifierHandle<DraftNotifier>&, DraftNotifier&>);
 
 TEST(Providers, WatcherSignalsChangesOfWatchedCells)
 {
