@@ -8,6 +8,7 @@
 #include "core/utils/async.h"
 #include "core/utils/timers.h"
 #include "providers/app_state_provider.h"
+#include "providers/catalogue_providers.h"
 #include "providers/employee_provider.h"
 #include "providers/provider_watcher.h"
 #include "ui/config/app_fonts.h"
@@ -557,8 +558,11 @@ QWidget* OnboardPage::buildConnectionForm(const AppColors& colors, bool errorVie
 
 void OnboardPage::refreshLists()
 {
-    globalContainer().invalidate(employeeProvider);
-    // The product and category cells join here where they land.
+    ProviderContainer& c = globalContainer();
+    c.invalidate(employeeProvider);
+    c.invalidate(productsProvider);
+    c.invalidate(allCategoryProvider);
+    c.invalidate(categoryProvider);
 }
 
 void OnboardPage::openAdminLogin(const AppModel& model, const AppColors& colors)
@@ -662,6 +666,7 @@ void OnboardPage::connectToServer()
             closeDialog();
             globalContainer().invalidate(appStateProvider);
             globalContainer().invalidate(employeeProvider);
+            globalContainer().invalidate(productsProvider);
             ShowToast::success(self, appText(QStringLiteral("savedSuccessfully")));
             Q_EMIT self->connectFinished();
         }(self, dialog, model, address, port),
