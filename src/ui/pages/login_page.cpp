@@ -49,7 +49,7 @@ QColor keyText(const AppColors& c)
 // page, the edge stands out from the page and the fill at 3 : 1 or more.
 QColor keyEdge(const AppColors& c)
 {
-    return c.isDark() ? QColor(0x6B, 0x76, 0x7A) : QColor(0x84, 0x8E, 0x98);
+    return c.isDark() ? QColor(0x6B, 0x76, 0x7A) : QColor(0x78, 0x82, 0x8C);
 }
 void drawKeyFace(QPainter& p, const QRectF& r, const AppColors& c)
 {

@@ -532,6 +532,9 @@ QWidget* OnboardPage::buildConnectionForm(const AppColors& colors, bool errorVie
     address.hint = QStringLiteral("192.168.X.X");
     address.keyboardType = AppTextField::KeyboardType::number;
     address.maxLines = 1;
+    // On the page's own ground the fields need an edge to be seen.
+    address.fillColor = colors.cardColor();
+    address.borderColor = colors.isDark() ? QColor(0x6B, 0x76, 0x7A) : QColor(0x78, 0x82, 0x8C);
     auto* addressField = new AppTextField(address);
     addressField->setObjectName(QStringLiteral("addressField"));
     fields->addWidget(addressField, 3);

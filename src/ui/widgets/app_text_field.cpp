@@ -301,6 +301,9 @@ void AppTextField::paintEvent(QPaintEvent*)
     if (_focused && _options.focusBorder) {
         p.setPen(QPen(AppColors::primary(), 1));
         p.drawPath(path);
+    } else if (_options.borderColor.alpha() > 0) {
+        p.setPen(QPen(_options.borderColor, 1));
+        p.drawPath(path);
     }
 }
 

@@ -44,6 +44,7 @@ public:
         double radius = 14;
         QColor fillColor = Qt::transparent; // transparent: the page background
         bool focusBorder = true;
+        QColor borderColor = Qt::transparent; // an outline while not focused; none when transparent
         Qt::Alignment textAlign = Qt::AlignLeft;
     };
 

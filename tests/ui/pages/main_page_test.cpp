@@ -126,3 +126,18 @@ TEST_F(MainPageTest, FullScreenTakesOneTapWhateverTheStoredFlagSays)
     ASSERT_TRUE(waitUntil([&] { return !navigator->window()->isFullScreen(); }));
     ASSERT_TRUE(waitUntil([] { return !awaitTask(ScreenDatabase().get()); }));
 }
+
+TEST_F(MainPageTest, OnAPhoneTheSidebarStartsFoldedAndOpensOnItsHeader)
+{
+    navigator->resize(390, 844);
+    openAs(Employees::administrator());
+    auto* sidebar = find<AppSidebar>(QStringLiteral("appSidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    EXPECT_FALSE(sidebar->isExpanded());
+    EXPECT_LE(sidebar->width(), 390 / 3);
+    tap(find(QStringLiteral("sidebarHeader")));
+    ASSERT_TRUE(waitUntil([&] {
+        sidebar = find<AppSidebar>(QStringLiteral("appSidebar"));
+        return sidebar && sidebar->isExpanded();
+    }));
+}

@@ -5,6 +5,7 @@
 
 #include "ui/pages/order_taking_fixture.h"
 
+#include "core/database/customer_database.h"
 #include "core/database/order_database.h"
 #include "core/database/place_database.h"
 #include "core/services/printing/till_order_printing.h"
@@ -13,6 +14,7 @@
 #include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/order_pages/table_choose_screen.h"
 #include "ui/pages/test_records.h"
+#include "ui/screens/order_screens/customer_picker_sheet.h"
 #include "ui/screens/order_screens/order_discount_fee.h"
 #include "ui/screens/order_screens/order_half_page.h"
 #include "ui/screens/order_screens/order_item_card.h"
@@ -23,6 +25,8 @@
 #include "ui/widgets/app_text_field.h"
 #include "ui/widgets/text_controller.h"
 #include "ui/widgets/tile_grid_view.h"
+#include "ui/widgets/virtual_keyboard.h"
+#include "ui/widgets/app_dialogs.h"
 
 #include "support/fake_print_service.h"
 #include "support/manual_timers.h"
@@ -30,7 +34,13 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QVariantAnimation>
 #include <QWindow>
+
+#include <tuple>
 
 using test::awaitTask;
 
@@ -78,7 +88,24 @@ protected:
     {
         ASSERT_NE(w, nullptr);
         ASSERT_TRUE(w->isVisible()) << w->objectName().toStdString();
+        // Once the sheets have slid in, and scrolled into view, as the
+        // cashier would.
+        waitUntil([&] {
+            for (Route* r : navigator->routes())
+                if (r->transition() && r->transition()->state() == QAbstractAnimation::Running)
+                    return false;
+            return true;
+        });
+        for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+            if (auto* scroll = qobject_cast<QScrollArea*>(p))
+                scroll->ensureWidgetVisible(w);
+        QCoreApplication::processEvents();
         const QPoint pos = w->mapTo(navigator, at.value_or(w->rect().center()));
+        ASSERT_TRUE(navigator->rect().contains(pos)) << w->objectName().toStdString();
+        QWidget* hit = navigator->childAt(pos);
+        ASSERT_TRUE(hit == w || w->isAncestorOf(hit))
+            << w->objectName().toStdString() << " is covered by " << (hit ? hit->metaObject()->className() : "nothing")
+            << " " << (hit ? hit->objectName().toStdString() : "");
         QTest::mouseClick(window(), Qt::LeftButton, {}, pos);
         QCoreApplication::processEvents();
     }
@@ -101,20 +128,32 @@ protected:
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
         QApplication::sendEvent(window(), &enter);
     }
+    // The new page's panel (the page replaced is gone first).
     OrderItemsPage* openMenu(const Place& place)
     {
         awaitTask(setMenuMode(globalContainer(), false));
-        AppRouter::open(navigator, new MenuPage(place));
+        auto* page = new MenuPage(place);
+        menuPage = page;
+        AppRouter::open(navigator, page);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         OrderItemsPage* panel = nullptr;
-        waitUntil([&] { return (panel = navigator->findChild<OrderItemsPage*>()) != nullptr; });
+        waitUntil([&] { return (panel = page->findChild<OrderItemsPage*>()) != nullptr; });
         return panel;
     }
+    QPointer<MenuPage> menuPage;
     // The widget under the centre of a grid's cell `row`.
     void clickCell(TileGridView* grid, int row)
     {
         const QRect cell = grid->visualRect(grid->model()->index(row, 0));
         ASSERT_FALSE(cell.isEmpty());
         click(grid->viewport(), cell.center());
+    }
+    // The toasts shown so far leave (they would lie over the grid).
+    void dismissToasts()
+    {
+        for (Toast* t : ShowToast::shown(navigator))
+            t->dismiss();
+        waitUntil([&] { return ShowToast::shown(navigator).isEmpty(); });
     }
     int rowOf(OrderHalfPage* menu, const QString& productId)
     {
@@ -160,7 +199,6 @@ TEST_F(OrderRoadTest, TheOthersTileOpensItsMenuOnAClickOnDesktopAndPhone)
         QWidget* others = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (others = find(QStringLiteral("othersTile"))) && others->isVisible(); }));
         // The click lands on the tile drawn inside the menu button.
-        panel->findChild<QScrollArea*>(QStringLiteral("orderPanelScroll"))->ensureWidgetVisible(others);
         click(others);
         ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) != nullptr; }));
         // The first entry opens the note sheet.
@@ -169,6 +207,43 @@ TEST_F(OrderRoadTest, TheOthersTileOpensItsMenuOnAClickOnDesktopAndPhone)
         AppRouter::close(navigator);
         ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
     }
+}
+
+TEST_F(OrderRoadTest, TheCustomerTilePicksAStoredCustomer)
+{
+    const Product plov = roadProduct("p", "Plov", 12000);
+    storeProducts({plov});
+    for (const auto& [id, name, phone] : {std::tuple{"c1", "Aziz", "+998901112233"}, {"c2", "Malika", "+998935556677"}}) {
+        Customer c;
+        c.id = QString::fromLatin1(id);
+        c.name = QString::fromLatin1(name);
+        c.phone = QString::fromLatin1(phone);
+        awaitTask(CustomerDatabase().set(c));
+    }
+    globalContainer().invalidate(customerProvider);
+    login("Boss", "Admin");
+    OrderItemsPage* panel = openMenu(roadPlace("t1", "1"));
+    ASSERT_NE(panel, nullptr);
+    addLine(plov, 1, "t1", panel);
+    QWidget* tile = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (tile = find(QStringLiteral("customerTile"))) && tile->isVisible(); }));
+    click(tile);
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "CustomersPage"; }));
+    auto* picker = find<CustomerPickerSheet>(QStringLiteral("customerPickerSheet"));
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return picker->model()->rowCount() == 2; }));
+    // A search by phone, then a tap on the one row left.
+    find<AppTextField>(QStringLiteral("customerSearchField"))->editor()->setFocus();
+    type("5556");
+    ASSERT_TRUE(waitUntil([&] { return picker->model()->rowCount() == 1; }));
+    auto* list = find<QListView>(QStringLiteral("customerList"));
+    click(list->viewport(), list->visualRect(picker->model()->index(0)).center());
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+    ASSERT_TRUE(panel->customer().has_value());
+    EXPECT_EQ(panel->customer()->name, "Malika");
+    EXPECT_EQ(panel->customerToSend().phone, "+998935556677");
+    EXPECT_EQ(find(QStringLiteral("customerTile"))->findChild<QWidget*>(QStringLiteral("tileRemove")) != nullptr, true)
+        << "the chosen customer can be taken off the order";
 }
 
 // ------------------------------------------------------------------ typing at once
@@ -202,6 +277,51 @@ TEST_F(OrderRoadTest, KeysTypedAsSoonAsAFieldOpensLandInIt)
     }));
     type("plo");
     EXPECT_EQ(search->controller()->text(), "plo");
+}
+
+TEST_F(OrderRoadTest, OnAPhoneTheKeyboardLeavesTheSheetsButtonsInView)
+{
+    const Product plov = roadProduct("p", "Plov", 12000);
+    storeProducts({plov});
+    login("Dilnoza", "Kassir");
+    navigator->resize(390, 844);
+    OrderItemsPage* panel = openMenu(roadPlace("t1", "1"));
+    ASSERT_NE(panel, nullptr);
+    addLine(plov, 1, "t1", panel);
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
+    VirtualKeyboardController::instance().setEnabled(true);
+    struct Sheet {
+        std::function<void()> open;
+        const char* field;
+        const char* button;
+    };
+    const Sheet sheets[] = {{[&] { panel->openNote(); }, "noteField", "noteClose"},
+                            {[&] { panel->openDelivery(); }, "deliveryAddress", "deliverySave"}};
+    for (const Sheet& sheet : sheets) {
+        SCOPED_TRACE(sheet.button);
+        sheet.open();
+        QWidget* field = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (field = find(QString::fromLatin1(sheet.field))) && field->isVisible(); }));
+        waitUntil([] { return false; }, sideSheetSlideMs + 50);
+        click(field);
+        VirtualKeyboard* keyboard = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (keyboard = VirtualKeyboardController::instance().current()) != nullptr; }));
+        waitUntil([] { return false; }, 50);
+        QWidget* button = find(QString::fromLatin1(sheet.button));
+        const QRect shown = QRect(button->mapTo(navigator, QPoint(0, 0)), button->size());
+        const QRect keys = QRect(keyboard->mapTo(navigator, QPoint(0, 0)), keyboard->size());
+        EXPECT_FALSE(shown.intersects(keys));
+        EXPECT_TRUE(navigator->rect().contains(shown));
+        // The sheet takes the phone's whole width, with its own close mark.
+        auto* dialog = qobject_cast<AppCustomDialog*>(navigator->top()->content());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->width(), 390);
+        ASSERT_TRUE(dialog->closeButton()->isVisible());
+        VirtualKeyboardController::instance().hide();
+        click(dialog->closeButton());
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+    }
+    VirtualKeyboardController::instance().setEnabled(false);
 }
 
 // ------------------------------------------------------------------ typed numbers
@@ -286,15 +406,16 @@ TEST_F(OrderRoadTest, PhoneTapsSayWhatHappenedAndTheMenuHasAWayBack)
     const int bread = rowOf(menu, "u");
     QSignalSpy taps(menu, &OrderHalfPage::tileTapHandled);
     for (int i = 1; i <= 4; ++i) {
-        const qsizetype before = toasts().size();
+        dismissToasts();
         clickCell(menu->findChild<TileGridView*>(QStringLiteral("productGrid")), plov);
         ASSERT_TRUE(waitUntil([&] { return taps.count() == i; }));
-        EXPECT_EQ(toasts().mid(before), QStringList{i <= 3 ? "productAddedToSet" : "productStockError"}) << i;
+        EXPECT_EQ(toasts(), QStringList{i <= 3 ? "productAddedToSet" : "productStockError"}) << i;
     }
     EXPECT_EQ(draftAmount("t1", "p"), 3);
 
     const QModelIndex breadIndex = menu->model()->index(bread);
     EXPECT_FALSE(breadIndex.data(ProductTileModel::EndedRole).toBool());
+    dismissToasts();
     clickCell(menu->findChild<TileGridView*>(QStringLiteral("productGrid")), bread);
     ASSERT_TRUE(waitUntil([&] { return taps.count() == 5; }));
     EXPECT_EQ(draftAmount("t1", "u"), 1);
@@ -307,7 +428,7 @@ TEST_F(OrderRoadTest, UnlimitedProductsWearNoSoldOutBadgeOnTheDesktop)
     storeProducts({bread, roadProduct("e", "Somsa", 5000, 0)});
     login("Boss", "Admin");
     openMenu(roadPlace("t1", "1"));
-    MenuPage* page = find<MenuPage>(QString());
+    MenuPage* page = menuPage;
     ASSERT_TRUE(waitUntil([&] { return page->productMenu() && page->productMenu()->model()->rowCount() == 2; }));
     OrderHalfPage* menu = page->productMenu();
     const QModelIndex unlimited = menu->model()->index(rowOf(menu, "u"));
@@ -326,7 +447,7 @@ TEST_F(OrderRoadTest, ScansReachThePageUnderASideSheetOrThePhoneMenu)
     login("Boss", "Admin");
     OrderItemsPage* panel = openMenu(roadPlace("t1", "1"));
     ASSERT_NE(panel, nullptr);
-    MenuPage* page = find<MenuPage>(QString());
+    MenuPage* page = menuPage;
     ASSERT_TRUE(waitUntil([&] { return page->productMenu() && page->productMenu()->model()->rowCount() == 1; }));
     QSignalSpy scans(page, &MenuPage::scanHandled);
 
@@ -359,7 +480,7 @@ TEST_F(OrderRoadTest, ScansReachThePageUnderASideSheetOrThePhoneMenu)
     // On a phone, under the product menu page.
     navigator->resize(412, 915);
     panel = openMenu(roadPlace("t2", "2"));
-    page = find<MenuPage>(QString());
+    page = menuPage;
     QSignalSpy phoneScans(page, &MenuPage::scanHandled);
     click(find(QStringLiteral("productMenuButton")));
     ASSERT_TRUE(waitUntil([&] { return topRoute() == "OrderHalfPage"; }));
@@ -438,9 +559,7 @@ TEST_F(OrderRoadTest, AFreshTillSellsThroughTheScreensAlone)
     EXPECT_EQ(panelTotal(panel), "73 000 UZS");
 
     // A 10 % discount through the extras menu and the discount keypad.
-    QWidget* others = find(QStringLiteral("othersTile"));
-    panel->findChild<QScrollArea*>(QStringLiteral("orderPanelScroll"))->ensureWidgetVisible(others);
-    click(others);
+    click(find(QStringLiteral("othersTile")));
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) != nullptr; }));
     click(find(QStringLiteral("popupItem2")));
     ASSERT_TRUE(waitUntil([&] { return topRoute() == "OrderDiscountFee"; }));
@@ -453,7 +572,6 @@ TEST_F(OrderRoadTest, AFreshTillSellsThroughTheScreensAlone)
     ASSERT_TRUE(waitUntil([&] { return panelTotal(panel) == "65 700 UZS"; })) << panelTotal(panel).toStdString();
 
     // Two payment types: cash 20 000 and the rest by card.
-    panel->findChild<QScrollArea*>(QStringLiteral("orderPanelScroll"))->ensureWidgetVisible(find(QStringLiteral("paymentTile")));
     click(find(QStringLiteral("paymentTile")));
     ASSERT_TRUE(waitUntil([&] { return topRoute() == "OrderPaymentScreen"; }));
     auto* payments = find<OrderPaymentScreen>(QStringLiteral("orderPaymentScreen"));

@@ -736,19 +736,19 @@ QList<CustomPopupItem> OrderItemsPage::extrasItems()
 {
     QPointer<OrderItemsPage> self(this);
     QList<CustomPopupItem> items;
-    items.append({appText(QStringLiteral("orderNote")), std::nullopt, [self] { if (self) self->openNote(); },
+    items.append({appText(QStringLiteral("orderNote")), AppIcon::note, [self] { if (self) self->openNote(); },
                   std::nullopt});
-    items.append({appText(QStringLiteral("serviceFeePercent")), std::nullopt, [self] { if (self) self->openFee(); },
-                  std::nullopt});
+    items.append({appText(QStringLiteral("serviceFeePercent")), AppIcon::percent,
+                  [self] { if (self) self->openFee(); }, std::nullopt});
     const bool hasDiscount = _order && _order->discountValue;
     items.append({appText(hasDiscount ? QStringLiteral("removeDiscount") : QStringLiteral("addDiscount")),
-                  std::nullopt, [self] { if (self) self->openDiscount(); },
+                  AppIcon::discount, [self] { if (self) self->openDiscount(); },
                   hasDiscount ? std::optional<QColor>(AppColors::primary()) : std::nullopt});
     const AppModel model = settings();
     if (model.useFiscal && model.fiscalType == QLatin1String("fds")) {
         for (int type : {1, 2}) {
             const QString key = type == 1 ? QStringLiteral("advanceReceipt") : QStringLiteral("creditReceipt");
-            items.append({appText(key), std::nullopt,
+            items.append({appText(key), AppIcon::receipt,
                           [self, type, key] {
                               if (!self)
                                   return;
@@ -766,7 +766,7 @@ QList<CustomPopupItem> OrderItemsPage::extrasItems()
         }
     }
     if (mayTestCheck())
-        items.append({appText(QStringLiteral("testCheck")), std::nullopt,
+        items.append({appText(QStringLiteral("testCheck")), AppIcon::printer,
                       [self] {
                           if (self)
                               Async::unawaited(self->testCheck(), QStringLiteral("OrderItemsPage"));
