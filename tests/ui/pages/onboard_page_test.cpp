@@ -15,6 +15,7 @@
 #include "ui/widgets/text_controller.h"
 
 #include "support/fake_peer_server.h"
+#include "ui/support/widget_grab.h"
 
 using test::awaitTask;
 
@@ -127,6 +128,7 @@ TEST_F(OnboardTest, TheConnectionFormChecksAddressAndPortBeforeAnyRequest)
     FakePeerServer till;
     OnboardPage* page = openStartPage(QSize(390, 844));
     ASSERT_EQ(page->view(), OnboardPage::View::connectionForm);
+    grabWidgetToPng(navigator, QStringLiteral("connection_form_390x844_light"));
     const QString portMessage = QStringLiteral("Port 1-65535 oralig'ida bo'lishi kerak");
     struct Case {
         QString address, port, toast;
