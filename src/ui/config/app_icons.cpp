@@ -94,6 +94,20 @@ const char* shape(AppIcon icon)
         return R"(<circle cx="12" cy="12" r="10" fill="C"/><path d="M9.2 9.3a2.9 2.9 0 1 1 3.9 2.7
                   c-.8.3-1.1.9-1.1 1.7v.6" fill="none" stroke="#FFFFFF" stroke-width="2"
                   stroke-linecap="round"/><circle cx="12" cy="17.5" r="1.2" fill="#FFFFFF"/>)";
+    case AppIcon::note:
+        return R"(<g fill="none" stroke="C" stroke-width="2" stroke-linejoin="round" stroke-linecap="round">
+                  <path d="M14 3H6a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V9z"/>
+                  <path d="M14 3v6h6M8 13h8M8 17h5"/></g>)";
+    case AppIcon::percent:
+        return R"(<g fill="none" stroke="C" stroke-width="2" stroke-linecap="round">
+                  <path d="M19 5L5 19"/><circle cx="7" cy="7" r="2.5"/><circle cx="17" cy="17" r="2.5"/></g>)";
+    case AppIcon::discount:
+        return R"(<g fill="none" stroke="C" stroke-width="2" stroke-linejoin="round">
+                  <path d="M3 12V4a1 1 0 0 1 1-1h8l9 9-9 9z"/></g><circle cx="8" cy="8" r="1.6" fill="C"/>)";
+    case AppIcon::receipt:
+        return R"(<g fill="none" stroke="C" stroke-width="2" stroke-linejoin="round" stroke-linecap="round">
+                  <path d="M5 3h14v18l-2.5-1.5L14 21l-2-1.5L10 21l-2.5-1.5L5 21z"/>
+                  <path d="M9 8h6M9 12h6"/></g>)";
     }
     return "";
 }

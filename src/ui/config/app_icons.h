@@ -29,6 +29,10 @@ enum class AppIcon {
     sync,
     undo,
     help,
+    note,
+    percent,
+    discount,
+    receipt,
 };
 
 // A square pixmap of `size` logical pixels (sharp on high-density screens).

@@ -11,6 +11,7 @@
 #include "ui/pages/order_pages/order_set_page.h"
 #include "ui/pages/remote_pages/remote_list_page.h"
 #include "ui/pages/waiter_pages/waiter_page.h"
+#include "ui/screens/order_screens/customer_picker_sheet.h"
 #include "ui/screens/order_screens/order_items_page.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/screens/order_screens/orders_widgets/orders_page.h"
@@ -101,10 +102,9 @@ QWidget* PageRoutes::orderItemsPage(const Place& place, bool grouped)
     return new OrderItemsPage(place, grouped);
 }
 
-QWidget* PageRoutes::customersPicker(std::function<void(const Customer&)>)
+QWidget* PageRoutes::customersPicker(std::function<void(const Customer&)> onPick)
 {
-    // The customer list has not been built yet: its title only.
-    return titledPage("CustomersPage", "customers");
+    return new CustomerPickerSheet(std::move(onPick));
 }
 
 QWidget* PageRoutes::employeeOrdersPage() { return new EmployeeOrdersPage; }

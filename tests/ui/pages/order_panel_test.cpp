@@ -571,17 +571,18 @@ TEST_F(OrderPanelTest, PinLoginTableTapScanAndCloseWithCashAndCard)
     QSignalSpy scans(menu, &MenuPage::scanHandled);
     ManualClock clock;
     QWindow* window = navigator->windowHandle();
-    for (QChar ch : QStringLiteral("4780000000017")) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key(ch.unicode()), Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(window, &press);
-        clock.advanceMs(20);
+    // A plain barcode is no marking code: each scan adds one tea.
+    for (int i = 1; i <= 2; ++i) {
+        for (QChar ch : QStringLiteral("4780000000017")) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key(ch.unicode()), Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(window, &press);
+            clock.advanceMs(20);
+        }
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+        QApplication::sendEvent(window, &enter);
+        ASSERT_TRUE(waitUntil([&] { return scans.count() == i; }));
     }
-    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
-    QApplication::sendEvent(window, &enter);
-    ASSERT_TRUE(waitUntil([&] { return scans.count() == 1; }));
-    // The scanned code is sold once; the second tea comes from its tile.
-    tiles->tapTile(1 - plovTile);
-    ASSERT_TRUE(waitUntil([&] { return taps.count() == 4; }));
+    EXPECT_FALSE(toasts().contains("alreadySold"));
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 2; }));
     EXPECT_EQ(cards(panel), (QStringList{"Plov 3 dona 36 000 UZS", "Choy 2 dona 3 000 UZS"}));
     EXPECT_EQ(totalText(panel), "39 000 UZS");

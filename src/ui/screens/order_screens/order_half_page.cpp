@@ -147,14 +147,19 @@ QVariant ProductTileModel::data(const QModelIndex& index, int role) const
             const std::optional<double> inDraft = _draftAmount ? _draftAmount(p.id) : std::nullopt;
             return inDraft ? DoubleFormatter::toMeasure(*inDraft) : QString();
         }
+        // An unlimited product is never sold out and has no count to show.
+        if (p.unlimited)
+            return QString();
         if (p.amount == 0)
             return appText(QStringLiteral("productEnded"));
         return DoubleFormatter::toMeasure(p.amount) + (p.measure ? QStringLiteral(" ") + *p.measure : QString());
-    case EndedRole: return !_phone && p.amount == 0;
+    case EndedRole: return !_phone && !p.unlimited && p.amount == 0;
     case HighlightRole: return _phone && _draftAmount && _draftAmount(p.id).has_value();
     case DescriptionRole: return p.description.value_or(QString());
     case ImageRole: return p.images && !p.images->isEmpty() ? p.images->first() : QString();
     case StockRole:
+        if (p.unlimited)
+            return QString();
         return (DoubleFormatter::toMeasure(p.amount) + (p.measure ? QStringLiteral(" ") + *p.measure : QString()))
             .toLower();
     default: return {};
@@ -416,6 +421,14 @@ QWidget* OrderHalfPage::build(const AppColors& colors, const AppModel*)
     col->setSpacing(8);
 
     if (_phone) {
+        // The app bar: back to the menu page (also with an empty draft),
+        // then the search field.
+        auto* bar = new QHBoxLayout;
+        bar->setSpacing(8);
+        auto* back = new RoundHoverButton({.colors = colors, .glyph = OrderGlyph::back, .diameter = 44},
+                                          [this] { AppRouter::close(this); });
+        back->setObjectName(QStringLiteral("productMenuBack"));
+        bar->addWidget(back);
         AppTextField::Options field;
         field.controller = _search;
         field.colors = colors;
@@ -424,7 +437,8 @@ QWidget* OrderHalfPage::build(const AppColors& colors, const AppModel*)
         field.onSubmitted = [this](const QString&) { submitSearch(); };
         auto* search = new AppTextField(field);
         search->setObjectName(QStringLiteral("productSearchField"));
-        col->addWidget(search);
+        bar->addWidget(search, 1);
+        col->addLayout(bar);
     }
     col->addWidget(buildChips(colors));
 
@@ -661,7 +675,14 @@ QCoro::Task<> OrderHalfPage::addFromTile(Product product, double amount, bool ph
     line.product = product;
     line.amount = amount;
     line.placeId = _place.id;
-    OrderTaking::addItem(line, this);
-    if (phone)
+    const bool hadLine = OrderTaking::draftHasProduct(_place.id, product.id);
+    const bool added = OrderTaking::addItem(line, this);
+    if (!phone)
+        co_return;
+    // The draft refuses a new line with its own toast, but adding to a line
+    // already there silently: the phone says what happened either way.
+    if (added)
         ShowToast::success(this, appText(QStringLiteral("productAddedToSet")));
+    else if (hadLine)
+        ShowToast::error(this, appText(QStringLiteral("productStockError")));
 }

@@ -67,7 +67,8 @@ std::optional<double> OrderLineText::tryParseNum(const QString& text)
     t.remove(QLatin1Char(' '));
     bool ok = false;
     const double v = t.toDouble(&ok);
-    if (!ok)
+    // "nan", "inf" and "1e999" read as numbers but are none.
+    if (!ok || !std::isfinite(v))
         return std::nullopt;
     return v;
 }
