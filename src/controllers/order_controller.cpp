@@ -1,6 +1,7 @@
 #include "controllers/order_controller.h"
 
 #include "controllers/payment_controller.h"
+#include "controllers/warehouse_monitoring_controller.h"
 #include "core/config/app_text.h"
 #include "core/database/app_state_database.h"
 #include "core/database/isar_converters.h"
@@ -829,6 +830,10 @@ QCoro::Task<> OrderController::onDeleteOrder(QString orderId)
             });
         }
     }
+    // The close deducted the ingredients of a closed order's recipes; they
+    // come back with the sale.
+    if (stored->closed)
+        co_await WarehouseMonitoringController::returnIngredientDetails(order.products);
 
     LoggerService::Entry entry;
     entry.itemId = order.id;
