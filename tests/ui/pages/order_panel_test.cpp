@@ -94,24 +94,6 @@ TEST(OrderItemDetail, KeysFollowTheChosenFieldAndSaveUnrounded)
 
 namespace {
 
-Product panelProduct(const QString& id, const QString& name, double price, double stock = 10,
-                std::optional<QString> barcode = {})
-{
-    Product p = testProduct(id, name, price);
-    p.amount = stock;
-    p.measure = "dona";
-    p.barcode = barcode;
-    return p;
-}
-
-Place table(const QString& id, const QString& name)
-{
-    Place p;
-    p.id = id;
-    p.name = name;
-    return p;
-}
-
 class FakeFiscal : public FiscalOperations {
 public:
     QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeOrder(Order order) override
@@ -164,7 +146,7 @@ protected:
     // the panel opens.
     void storeOpenOrder(const Product& product)
     {
-        Order o = openPlaceOrder("o1", table("t1", "1"));
+        Order o = openPlaceOrder("o1", namedPlace("t1", "1"));
         OrderItem line;
         line.product = product;
         line.amount = 2;
@@ -220,18 +202,18 @@ protected:
 
 TEST_F(OrderPanelTest, CardsTotalsAndTypedAmounts)
 {
-    storeProducts({panelProduct("p", "Plov", 12000), panelProduct("c", "Choy", 1500)});
+    storeProducts({stockedProduct("p", "Plov", 12000), stockedProduct("c", "Choy", 1500)});
     login("Boss", "Admin");
-    OrderItemsPage* panel = openMenu(table("t1", "1"));
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(waitUntil([&] { return panel->showsEmptyView(); }));
 
     OrderItem plov;
-    plov.product = panelProduct("p", "Plov", 12000);
+    plov.product = stockedProduct("p", "Plov", 12000);
     plov.amount = 3;
     plov.placeId = "t1";
     OrderItem tea = plov;
-    tea.product = panelProduct("c", "Choy", 1500);
+    tea.product = stockedProduct("c", "Choy", 1500);
     tea.amount = 2;
     OrderTaking::addItem(plov, panel);
     OrderTaking::addItem(tea, panel);
@@ -267,17 +249,17 @@ TEST_F(OrderPanelTest, CardsTotalsAndTypedAmounts)
     // Leaving the page with the amount field open changes nothing.
     QPointer<OrderItemsPage> gone(panel);
     panel->lines()->editAmount(0)->setText("9");
-    AppRouter::open(navigator, new MenuPage(table("t2", "2")));
+    AppRouter::open(navigator, new MenuPage(namedPlace("t2", "2")));
     ASSERT_TRUE(waitUntil([&] { return gone.isNull(); }));
     EXPECT_EQ(OrderTaking::draftLinesOf("t1").value(0).amount, 4);
 }
 
 TEST_F(OrderPanelTest, CommentsByDoubleTapAndPhoneStepsAndSwipe)
 {
-    const Product plov = panelProduct("p", "Plov", 12000);
+    const Product plov = stockedProduct("p", "Plov", 12000);
     storeProducts({plov});
     login("Boss", "Admin");
-    OrderItemsPage* panel = openMenu(table("t1", "1"));
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
     ASSERT_NE(panel, nullptr);
     const OrderItem line = addLine(plov, 1, "t1", panel);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
@@ -300,7 +282,7 @@ TEST_F(OrderPanelTest, CommentsByDoubleTapAndPhoneStepsAndSwipe)
 
     // The phone card: minus 1 on 0.5 does nothing, minus 0.1 on 0.3 gives 0.2.
     navigator->resize(390, 844);
-    AppRouter::open(navigator, new MenuPage(table("t1", "1")));
+    AppRouter::open(navigator, new MenuPage(namedPlace("t1", "1")));
     ASSERT_TRUE(waitUntil([&] {
         panel = navigator->findChild<OrderItemsPage*>();
         return panel && panel->model()->rowCount() == 1 && panel->lines()
@@ -331,11 +313,11 @@ TEST_F(OrderPanelTest, ReasonedDecreaseOfASavedLineIsSavedAndRecorded)
     AppModel model;
     model.cancelReasons = {"Guest left"};
     saveSettings(model);
-    const Product plov = panelProduct("p", "Plov", 12000);
+    const Product plov = stockedProduct("p", "Plov", 12000);
     storeProducts({plov});
     login("Boss", "Admin");
     storeOpenOrder(plov);
-    OrderItemsPage* panel = openMenu(table("t1", "1"));
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1 && panel->openOrder(); }));
     EXPECT_FALSE(panel->model()->row(0).changed);
@@ -379,10 +361,10 @@ TEST_F(OrderPanelTest, ExtrasDiscountFeeAndPartialSum)
     OrderController::setFiscalFactory([fiscal](ControllerContextPtr, AppModel) { return fiscal; });
     OrderDiscountFee::closeDelayMs = 0;
     OrderPercentFee::closeDelayMs = 0;
-    const Product plov = panelProduct("p", "Plov", 100000);
+    const Product plov = stockedProduct("p", "Plov", 100000);
     storeProducts({plov});
     login("Dilnoza", "Kassir");
-    OrderItemsPage* panel = openMenu(table("t1", "1"));
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
     ASSERT_NE(panel, nullptr);
     addLine(plov, 2, "t1", panel);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
@@ -475,11 +457,11 @@ TEST_F(OrderPanelTest, ExtrasDiscountFeeAndPartialSum)
 
 TEST_F(OrderPanelTest, AWaiterWithoutTheRightStaysAtTheSavedAmount)
 {
-    const Product plov = panelProduct("p", "Plov", 12000);
+    const Product plov = stockedProduct("p", "Plov", 12000);
     storeProducts({plov});
     login("Aziz", "Ofitsant");
     storeOpenOrder(plov);
-    OrderItemsPage* panel = openMenu(table("t1", "1"));
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1 && panel->openOrder(); }));
     const OrderLineRow& saved = panel->model()->row(0);
@@ -529,8 +511,8 @@ TEST_F(OrderPanelTest, PinLoginTableTapScanAndCloseWithCashAndCard)
     auto fiscal = std::make_shared<FakeFiscal>();
     OrderController::setFiscalFactory([fiscal](ControllerContextPtr, AppModel) { return fiscal; });
 
-    storeProducts({panelProduct("p", "Plov", 12000, 10), panelProduct("c", "Choy", 1500, 10, QString("4780000000017"))});
-    awaitTask(PlaceDatabase().updateIndexes({table("t1", "1")}));
+    storeProducts({stockedProduct("p", "Plov", 12000, 10), stockedProduct("c", "Choy", 1500, 10, QString("4780000000017"))});
+    awaitTask(PlaceDatabase().updateIndexes({namedPlace("t1", "1")}));
     globalContainer().invalidate(placesProvider);
     const Employee cashier = addEmployee("Dilnoza", "Kassir", "4321");
 
@@ -672,10 +654,10 @@ TEST_F(OrderPanelTest, DoubleTapOnCloseClosesWithoutReceiptAndFiscal)
     OrderPrinting::setInstance(&tillPrinting);
     auto fiscal = std::make_shared<FakeFiscal>();
     OrderController::setFiscalFactory([fiscal](ControllerContextPtr, AppModel) { return fiscal; });
-    const Product plov = panelProduct("p", "Plov", 12000);
+    const Product plov = stockedProduct("p", "Plov", 12000);
     storeProducts({plov});
     login("Dilnoza", "Kassir");
-    OrderItemsPage* panel = openMenu(table("t1", "1"));
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
     ASSERT_NE(panel, nullptr);
     addLine(plov, 1, "t1", panel);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1 && find(QStringLiteral("panelCloseButton")); }));

@@ -46,24 +46,6 @@ using test::awaitTask;
 
 namespace {
 
-Product roadProduct(const QString& id, const QString& name, double price, double stock = 10,
-                    std::optional<QString> barcode = {})
-{
-    Product p = testProduct(id, name, price);
-    p.amount = stock;
-    p.measure = "dona";
-    p.barcode = barcode;
-    return p;
-}
-
-Place roadPlace(const QString& id, const QString& name)
-{
-    Place p;
-    p.id = id;
-    p.name = name;
-    return p;
-}
-
 class OrderRoadTest : public OrderTakingTest {
 protected:
     void SetUp() override
@@ -186,13 +168,13 @@ protected:
 
 TEST_F(OrderRoadTest, TheOthersTileOpensItsMenuOnAClickOnDesktopAndPhone)
 {
-    const Product plov = roadProduct("p", "Plov", 12000);
+    const Product plov = stockedProduct("p", "Plov", 12000);
     storeProducts({plov});
     login("Boss", "Admin");
     for (const QSize size : {QSize(1366, 768), QSize(412, 915)}) {
         SCOPED_TRACE(size.width());
         navigator->resize(size);
-        OrderItemsPage* panel = openMenu(roadPlace("t1", "1"));
+        OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
         ASSERT_NE(panel, nullptr);
         if (OrderTaking::draftLinesOf("t1").isEmpty())
             addLine(plov, 1, "t1", panel);
@@ -211,7 +193,7 @@ TEST_F(OrderRoadTest, TheOthersTileOpensItsMenuOnAClickOnDesktopAndPhone)
 
 TEST_F(OrderRoadTest, TheCustomerTilePicksAStoredCustomer)
 {
-    const Product plov = roadProduct("p", "Plov", 12000);
+    const Product plov = stockedProduct("p", "Plov", 12000);
     storeProducts({plov});
     for (const auto& [id, name, phone] : {std::tuple{"c1", "Aziz", "+998901112233"}, {"c2", "Malika", "+998935556677"}}) {
         Customer c;
@@ -222,7 +204,7 @@ TEST_F(OrderRoadTest, TheCustomerTilePicksAStoredCustomer)
     }
     globalContainer().invalidate(customerProvider);
     login("Boss", "Admin");
-    OrderItemsPage* panel = openMenu(roadPlace("t1", "1"));
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
     ASSERT_NE(panel, nullptr);
     addLine(plov, 1, "t1", panel);
     QWidget* tile = nullptr;
@@ -250,10 +232,10 @@ TEST_F(OrderRoadTest, TheCustomerTilePicksAStoredCustomer)
 
 TEST_F(OrderRoadTest, KeysTypedAsSoonAsAFieldOpensLandInIt)
 {
-    const Product plov = roadProduct("p", "Plov", 12000);
+    const Product plov = stockedProduct("p", "Plov", 12000);
     storeProducts({plov});
     login("Boss", "Admin");
-    OrderItemsPage* panel = openMenu(roadPlace("t1", "1"));
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
     ASSERT_NE(panel, nullptr);
     addLine(plov, 1, "t1", panel);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
@@ -281,11 +263,11 @@ TEST_F(OrderRoadTest, KeysTypedAsSoonAsAFieldOpensLandInIt)
 
 TEST_F(OrderRoadTest, OnAPhoneTheKeyboardLeavesTheSheetsButtonsInView)
 {
-    const Product plov = roadProduct("p", "Plov", 12000);
+    const Product plov = stockedProduct("p", "Plov", 12000);
     storeProducts({plov});
     login("Dilnoza", "Kassir");
     navigator->resize(390, 844);
-    OrderItemsPage* panel = openMenu(roadPlace("t1", "1"));
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
     ASSERT_NE(panel, nullptr);
     addLine(plov, 1, "t1", panel);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
@@ -333,10 +315,10 @@ TEST_F(OrderRoadTest, TextsThatAreNoFiniteNumberAreNeverAnAmountOrASum)
     EXPECT_EQ(OrderLineText::tryParseNum("-inf"), std::nullopt);
     EXPECT_EQ(OrderLineText::tryParseNum("1e999"), std::nullopt);
 
-    const Product plov = roadProduct("p", "Plov", 12000);
+    const Product plov = stockedProduct("p", "Plov", 12000);
     storeProducts({plov});
     login("Boss", "Admin");
-    OrderItemsPage* panel = openMenu(roadPlace("t1", "1"));
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
     ASSERT_NE(panel, nullptr);
     addLine(plov, 2, "t1", panel);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
@@ -375,16 +357,16 @@ TEST_F(OrderRoadTest, TextsThatAreNoFiniteNumberAreNeverAnAmountOrASum)
 
 TEST_F(OrderRoadTest, PhoneTapsSayWhatHappenedAndTheMenuHasAWayBack)
 {
-    storeProducts({roadProduct("p", "Plov", 12000, 3), roadProduct("u", "Non", 3000, 0)});
+    storeProducts({stockedProduct("p", "Plov", 12000, 3), stockedProduct("u", "Non", 3000, 0)});
     {
         // An unlimited product is never shown as sold out.
-        Product bread = roadProduct("u", "Non", 3000, 0);
+        Product bread = stockedProduct("u", "Non", 3000, 0);
         bread.unlimited = true;
         storeProducts({bread});
     }
     login("Dilnoza", "Kassir");
     navigator->resize(412, 915);
-    OrderItemsPage* panel = openMenu(roadPlace("t1", "1"));
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
     ASSERT_NE(panel, nullptr);
     click(find(QStringLiteral("productMenuButton")));
     OrderHalfPage* menu = nullptr;
@@ -423,11 +405,11 @@ TEST_F(OrderRoadTest, PhoneTapsSayWhatHappenedAndTheMenuHasAWayBack)
 
 TEST_F(OrderRoadTest, UnlimitedProductsWearNoSoldOutBadgeOnTheDesktop)
 {
-    Product bread = roadProduct("u", "Non", 3000, 0);
+    Product bread = stockedProduct("u", "Non", 3000, 0);
     bread.unlimited = true;
-    storeProducts({bread, roadProduct("e", "Somsa", 5000, 0)});
+    storeProducts({bread, stockedProduct("e", "Somsa", 5000, 0)});
     login("Boss", "Admin");
-    openMenu(roadPlace("t1", "1"));
+    openMenu(namedPlace("t1", "1"));
     MenuPage* page = menuPage;
     ASSERT_TRUE(waitUntil([&] { return page->productMenu() && page->productMenu()->model()->rowCount() == 2; }));
     OrderHalfPage* menu = page->productMenu();
@@ -443,16 +425,16 @@ TEST_F(OrderRoadTest, UnlimitedProductsWearNoSoldOutBadgeOnTheDesktop)
 
 TEST_F(OrderRoadTest, ScansReachThePageUnderASideSheetOrThePhoneMenu)
 {
-    storeProducts({roadProduct("c", "Choy", 1500, 10, QString("4780000000017"))});
+    storeProducts({stockedProduct("c", "Choy", 1500, 10, QString("4780000000017"))});
     login("Boss", "Admin");
-    OrderItemsPage* panel = openMenu(roadPlace("t1", "1"));
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
     ASSERT_NE(panel, nullptr);
     MenuPage* page = menuPage;
     ASSERT_TRUE(waitUntil([&] { return page->productMenu() && page->productMenu()->model()->rowCount() == 1; }));
     QSignalSpy scans(page, &MenuPage::scanHandled);
 
     // Under the delivery sheet.
-    addLine(roadProduct("c", "Choy", 1500, 10, QString("4780000000017")), 1, "t1", panel);
+    addLine(stockedProduct("c", "Choy", 1500, 10, QString("4780000000017")), 1, "t1", panel);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
     panel->openDelivery();
     ASSERT_TRUE(waitUntil([&] { return topRoute() == "OrderDeliveryScreen"; }));
@@ -479,7 +461,7 @@ TEST_F(OrderRoadTest, ScansReachThePageUnderASideSheetOrThePhoneMenu)
 
     // On a phone, under the product menu page.
     navigator->resize(412, 915);
-    panel = openMenu(roadPlace("t2", "2"));
+    panel = openMenu(namedPlace("t2", "2"));
     page = menuPage;
     QSignalSpy phoneScans(page, &MenuPage::scanHandled);
     click(find(QStringLiteral("productMenuButton")));
@@ -504,8 +486,8 @@ TEST_F(OrderRoadTest, AFreshTillSellsThroughTheScreensAlone)
     TillOrderPrinting tillPrinting;
     OrderPrinting::setInstance(&tillPrinting);
 
-    storeProducts({roadProduct("p", "Plov", 30000), roadProduct("c", "Choy", 5000), roadProduct("s", "Somsa", 8000)});
-    awaitTask(PlaceDatabase().updateIndexes({roadPlace("t1", "1")}));
+    storeProducts({stockedProduct("p", "Plov", 30000), stockedProduct("c", "Choy", 5000), stockedProduct("s", "Somsa", 8000)});
+    awaitTask(PlaceDatabase().updateIndexes({namedPlace("t1", "1")}));
     globalContainer().invalidate(placesProvider);
     const Employee cashier = addEmployee("Dilnoza", "Kassir", "4321");
     navigator->resize(1366, 768);
