@@ -14,6 +14,7 @@
 #include "core/database/transactions_database.h"
 #include "core/services/image_service.h"
 #include "core/services/logger_service.h"
+#include "core/utils/async.h"
 #include "core/utils/uuid.h"
 #include "providers/catalogue_providers.h"
 #include "providers/warehouse_providers.h"
@@ -109,6 +110,32 @@ QCoro::Task<> PlaceController::create(Place place, bool multiple)
               .closes = multiple ? 1 : 2};
     const QString key = QStringLiteral("placeNameInputError");
     co_await save(place.name, key, std::move(step));
+}
+
+QCoro::Task<> PlaceController::createMany(QList<Place> places)
+{
+    if (places.isEmpty())
+        co_return;
+    if (places.size() > maxCount) {
+        error(appText(QStringLiteral("placesCountLimit")).arg(maxCount));
+        co_return;
+    }
+    const QString name = places.first().name;
+    Step step{.store = [places]() -> QCoro::Task<> {
+                  PlaceDatabase store;
+                  for (const Place& place : places) {
+                      const Place stored = co_await store.set(place);
+                      try {
+                          const LoggerService::Entry entry = auditEntry(stored.id, jsonText(stored.toJson()));
+                          co_await LoggerService::save(ActionType::create, LogType::place, entry);
+                      } catch (...) {
+                          Async::reportError(QStringLiteral("audit"), Async::describeCurrentException());
+                      }
+                  }
+              },
+              .refresh = invalidating(placesProvider),
+              .closes = 1};
+    co_await save(name, QStringLiteral("placeNameInputError"), std::move(step));
 }
 
 QCoro::Task<> PlaceController::update(Place place)

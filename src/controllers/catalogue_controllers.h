@@ -33,6 +33,11 @@ public:
     using AppController::AppController;
     // `multiple` (several places in a row) closes only the loading dialog.
     QCoro::Task<> create(Place place, bool multiple = false);
+    // Several new places under one loading dialog, stored one after the
+    // other in their order; closes only the dialog. At most `maxCount` at
+    // once: a longer list is refused with "placesCountLimit".
+    static constexpr int maxCount = 100;
+    QCoro::Task<> createMany(QList<Place> places);
     QCoro::Task<> update(Place place);
     QCoro::Task<> forceUpdate(Place place);
     // With a `father` the screen below the dialog closes too.

@@ -29,6 +29,21 @@ enum class AppIcon {
     sync,
     undo,
     help,
+    search,
+    pencil,
+    plus,
+    reorder,
+    diningTable,
+    gridView,
+    keyboard,
+    upload,
+    arrowForward,
+    checkCircle,
+    circleOutline,
+    receipt,
+    drink,
+    ruler,
+    cancel,
 };
 
 // A square pixmap of `size` logical pixels (sharp on high-density screens).
