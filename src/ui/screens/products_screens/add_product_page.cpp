@@ -7,6 +7,7 @@
 #include "core/utils/date_time.h"
 #include "providers/catalogue_providers.h"
 #include "providers/provider.h"
+#include "providers/provider_watcher.h"
 #include "providers/warehouse_providers.h"
 #include "ui/config/app_fonts.h"
 #include "ui/screens/products_screens/product_mxik_screen.h"
@@ -235,6 +236,7 @@ AddProductPage::AddProductPage(const AppColors& colors, std::function<void()> on
     , _presetEntry(new TextController({}, this))
     , _measureText(new TextController({}, this))
     , _categoryText(new TextController({}, this))
+    , _lists(new ProviderWatcher(globalContainer(), this))
 {
     setObjectName(QStringLiteral("AddProductPage"));
     ListPageParts::paintPageBackground(this, colors);
@@ -242,6 +244,10 @@ AddProductPage::AddProductPage(const AppColors& colors, std::function<void()> on
     _outer->setContentsMargins(0, 0, 0, 0);
     if (_product)
         fill(*_product);
+    // The two pop-up choices follow their lists.
+    _lists->watch(productMeasureProvider);
+    _lists->watch(categoryProvider);
+    connect(_lists, &ProviderWatcher::changed, this, [this] { rebuild(); });
     rebuild();
     if (_product && !_product->id.isEmpty())
         Async::unawaited(loadRecipe(), QStringLiteral("productRecipe"));

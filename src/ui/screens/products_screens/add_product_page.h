@@ -21,6 +21,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class ProviderWatcher;
 class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
@@ -131,6 +132,7 @@ private:
     std::optional<double> _recipeCost;
     // The texts the stored values were shown with.
     QString _shownPrice, _shownAmount, _shownPercent;
+    ProviderWatcher* _lists;
     QVBoxLayout* _outer;
     QPointer<QWidget> _body;
     bool _updating = false;
