@@ -138,14 +138,14 @@ QCoro::Task<> PlaceController::createMany(QList<Place> places)
     co_await save(name, QStringLiteral("placeNameInputError"), std::move(step));
 }
 
-QCoro::Task<> PlaceController::update(Place place)
+QCoro::Task<bool> PlaceController::update(Place place)
 {
     Step step{.store = [place]() -> QCoro::Task<> { co_await PlaceDatabase().update(place, place.id); },
               .audit = auditOf(ActionType::update, LogType::place, place.id, jsonText(place.toJson())),
               .refresh = invalidating(placesProvider),
               .closes = 2};
     const QString key = QStringLiteral("placeNameInputError");
-    co_await save(place.name, key, std::move(step));
+    co_return co_await save(place.name, key, std::move(step));
 }
 
 QCoro::Task<> PlaceController::forceUpdate(Place place)

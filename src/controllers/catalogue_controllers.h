@@ -38,7 +38,8 @@ public:
     // once: a longer list is refused with "placesCountLimit".
     static constexpr int maxCount = 100;
     QCoro::Task<> createMany(QList<Place> places);
-    QCoro::Task<> update(Place place);
+    // True when the place was stored (the dialog and the editor closed).
+    QCoro::Task<bool> update(Place place);
     QCoro::Task<> forceUpdate(Place place);
     // With a `father` the screen below the dialog closes too.
     QCoro::Task<> delete_(QString id, std::optional<Place> father = std::nullopt);

@@ -7,6 +7,7 @@
 #include "ui/config/app_router.h"
 #include "ui/widgets/custom_popup_menu.h"
 #include "ui/widgets/show_toast.h"
+#include "ui/widgets/state_views.h"
 #include "ui/config/app_fonts.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_text_field.h"
@@ -20,6 +21,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -46,6 +48,7 @@ QWidget* ListPageParts::header(const AppColors& colors, const QString& title, Te
     o.colors = colors;
     o.hint = appText(QStringLiteral("search"));
     o.prefixIcon = AppIcon::search;
+    o.maxLines = 1;
     o.onChanged = std::move(onChanged);
     auto* field = new AppTextField(o);
     field->setObjectName(QStringLiteral("searchField"));
@@ -142,6 +145,50 @@ void ListPageParts::openPrinterMenu(QWidget* anchor, const QRect& rect, const Ap
                 menu->deleteLater();
         }(guard, rect, colors, std::move(onChoose)),
         QStringLiteral("printerMenu"));
+}
+
+ListPageParts::ListBody ListPageParts::listBody(const AppColors& colors, QWidget* header, QAbstractItemModel* model,
+                                                QStyledItemDelegate* delegate, std::function<void()> onAdd)
+{
+    ListBody out;
+    out.body = new QWidget;
+    paintPageBackground(out.body, colors);
+    auto* col = new QVBoxLayout(out.body);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    col->addWidget(header);
+    auto* host = new QWidget;
+    out.stack = new QStackedLayout(host);
+    out.stack->addWidget(new AppLoadingScreen);
+    auto* error = new QLabel;
+    error->setObjectName(QStringLiteral("errorText"));
+    error->setAlignment(Qt::AlignCenter);
+    QPalette p = error->palette();
+    p.setColor(QPalette::WindowText, colors.textColor());
+    error->setPalette(p);
+    out.stack->addWidget(error);
+    out.list = actionList(model, delegate);
+    out.stack->addWidget(out.list);
+    auto* empty = new AppEmptyWidget;
+    empty->setObjectName(QStringLiteral("emptyView"));
+    out.stack->addWidget(empty);
+    col->addWidget(host, 1);
+    new FloatingAddButton(out.body, std::move(onAdd));
+    return out;
+}
+
+void ListPageParts::showListState(QStackedLayout* stack, ListStatus status, const QString& error, bool empty)
+{
+    if (!stack)
+        return;
+    switch (status) {
+    case ListStatus::loading: stack->setCurrentIndex(0); break;
+    case ListStatus::error:
+        static_cast<QLabel*>(stack->widget(1))->setText(QStringLiteral("An Unknown Error: ") + error);
+        stack->setCurrentIndex(1);
+        break;
+    case ListStatus::data: stack->setCurrentIndex(empty ? 3 : 2); break;
+    }
 }
 
 bool ListPageParts::readDecimal(const QString& text, double* out)

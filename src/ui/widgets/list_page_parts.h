@@ -18,6 +18,7 @@
 class QAbstractItemModel;
 class QLabel;
 class QListView;
+class QStackedLayout;
 class QVariantAnimation;
 class TextController;
 
@@ -45,6 +46,35 @@ QListView* actionList(QAbstractItemModel* model, QStyledItemDelegate* delegate);
 // shows the error toast "An Unknown Error: ".
 void openPrinterMenu(QWidget* anchor, const QRect& rect, const AppColors& colors,
                      std::function<void(const std::optional<PrinterInfo>&)> onChoose);
+
+// The body of a list page: the header, then a stack of the loading view
+// (0), the error text (1, "errorText"), the list of action rows (2) and the
+// empty view (3, "emptyView"), and the floating add button running `onAdd`.
+struct ListBody {
+    QWidget* body = nullptr;
+    QStackedLayout* stack = nullptr;
+    QListView* list = nullptr;
+};
+ListBody listBody(const AppColors& colors, QWidget* header, QAbstractItemModel* model,
+                  QStyledItemDelegate* delegate, std::function<void()> onAdd);
+// Shows loading, the error text ("An Unknown Error: " and the error), the
+// rows or, when `empty`, the empty view.
+enum class ListStatus { loading, data, error };
+void showListState(QStackedLayout* stack, ListStatus status, const QString& error, bool empty);
+
+// The records whose lower-cased name contains the lower-cased text (both
+// trimmed first when `trim`), in order.
+template <typename T>
+QList<T> searchByName(const QList<T>& records, const QString& text, bool trim = false)
+{
+    const QString needle = (trim ? text.trimmed() : text).toLower();
+    QList<T> out;
+    for (const T& r : records) {
+        if ((trim ? r.name.trimmed() : r.name).toLower().contains(needle))
+            out.append(r);
+    }
+    return out;
+}
 
 // True when `text`, blanks around it ignored, is a decimal number with a
 // point (a comma makes it unreadable) that is finite; the value in `out`.

@@ -15,6 +15,7 @@
 #include "ui/pages/places_pages/places_page.h"
 #include "ui/pages/product_pages/products_page.h"
 #include "ui/screens/order_screens/order_half_page.h"
+#include "ui/screens/order_screens/order_item_card.h"
 #include "ui/screens/order_screens/order_items_page.h"
 #include "ui/screens/products_screens/add_product_page.h"
 #include "ui/widgets/tile_grid_view.h"
@@ -187,13 +188,15 @@ TEST_F(CatalogueEndToEndTest, AFreshTillSetUpThroughItsScreensSellsAndServesTheP
     EXPECT_EQ(page.status, 200);
     const LoopbackAnswer menuData = loopbackGet(base + QStringLiteral("/api/v2/products"));
     ASSERT_EQ(menuData.status, 200);
-    const Json* shown = productNamed(json::parse(QString::fromUtf8(menuData.body)), "Coca-Cola");
+    const Json menuList = json::parse(QString::fromUtf8(menuData.body));
+    const Json* shown = productNamed(menuList, "Coca-Cola");
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ((*shown)["price"], 9000.0);
     const LoopbackAnswer terminal =
         loopbackGet(base + QStringLiteral("/api/v2/products/list?page=1&limit=20"), QByteArray("9999"));
     ASSERT_EQ(terminal.status, 200);
-    const Json* listed = productNamed(json::parse(QString::fromUtf8(terminal.body)), "Coca-Cola");
+    const Json terminalList = json::parse(QString::fromUtf8(terminal.body));
+    const Json* listed = productNamed(terminalList, "Coca-Cola");
     ASSERT_NE(listed, nullptr);
     EXPECT_EQ((*listed)["category"]["name"], "Ichimliklar");
     const LoopbackAnswer places2 = loopbackGet(base + QStringLiteral("/api/v2/places"));

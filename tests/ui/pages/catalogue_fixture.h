@@ -18,6 +18,7 @@
 
 #include "support/fake_peer_server.h"
 
+#include <QLabel>
 #include <QLineEdit>
 
 class CatalogueTest : public ShellTest {
@@ -64,12 +65,15 @@ protected:
     {
         auto* field = find<AppTextField>(name);
         ASSERT_NE(field, nullptr) << name.toStdString();
-        auto* line = qobject_cast<QLineEdit*>(field->editor());
-        ASSERT_NE(line, nullptr) << name.toStdString();
-        line->setFocus();
-        line->selectAll();
-        QTest::keyClick(line, Qt::Key_Backspace);
-        QTest::keyClicks(line, text);
+        QWidget* editor = field->editor();
+        ASSERT_NE(editor, nullptr) << name.toStdString();
+        editor->setFocus();
+        if (auto* line = qobject_cast<QLineEdit*>(editor))
+            line->selectAll();
+        else
+            QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTest::keyClicks(editor, text);
     }
     QString fieldText(const QString& name) const
     {

@@ -4,7 +4,10 @@
 
 #include "ui/pages/catalogue_fixture.h"
 
+#include "controllers/catalogue_controllers.h"
 #include "ui/pages/places_pages/places_page.h"
+#include "ui/widgets/app_dialogs.h"
+#include "ui/widgets/list_page_parts.h"
 #include "ui/widgets/record_list.h"
 
 #include <QListView>
@@ -145,6 +148,7 @@ TEST_F(PlacesTest, AChosenColourIsStoredAsSixUpperCaseDigits)
     auto* editor = openEditor(new AddPlace(AppColors()));
     type("placeNameField", "Terassa");
     editor->setFreeColor(QColor(11, 194, 102));
+    settleFor(20);
     EXPECT_EQ(find<QLabel>(QStringLiteral("colorText"))->text(), QStringLiteral("#0BC266"));
     confirm();
     ASSERT_TRUE(waitUntil([&] { return storedPlaces().size() == 1; }));

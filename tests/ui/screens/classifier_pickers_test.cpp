@@ -90,7 +90,6 @@ TEST_F(PickersTest, ANewerSearchDropsTheOlderAnswer)
 {
     classifier.enqueue("GET", kSearch, Answer::json(hitsOf({"A1"})));
     classifier.enqueue("GET", kSearch, Answer::stall());
-    classifier.enqueue("GET", kSearch, Answer::stall());
     ProductMxikScreen* sheet = openMxik(QStringLiteral("olma"));
     ASSERT_TRUE(waitUntil([&] { return sheet->hasSearched(); }));
     EXPECT_EQ(codes(sheet), QStringList{"A1"});
@@ -162,8 +161,10 @@ TEST_F(PickersTest, APackageCodeIsTakenOnlyFromTheList)
             new ProductPackageScreen(AppColors(), QStringLiteral("0101"), [this](const QString& code) { picked << code; });
         pushDesktopModal(sheet, navigator);
         ASSERT_TRUE(waitUntil([&] { return !sheet->isLoading(); })) << c.typed;
-        type("codeField", c.typed);
-        QTest::keyClick(qobject_cast<QLineEdit*>(find<AppTextField>("codeField")->editor()), Qt::Key_Return);
+        auto* field = sheet->findChild<AppTextField*>(QStringLiteral("codeField"));
+        field->editor()->setFocus();
+        QTest::keyClicks(field->editor(), QString::fromLatin1(c.typed));
+        QTest::keyClick(field->editor(), Qt::Key_Return);
         settleFor(20);
         if (c.toast.isEmpty()) {
             ASSERT_TRUE(waitUntil([&] { return sheet.isNull(); })) << c.typed;
@@ -173,8 +174,9 @@ TEST_F(PickersTest, APackageCodeIsTakenOnlyFromTheList)
             EXPECT_TRUE(picked.isEmpty());
             ASSERT_FALSE(sheet.isNull());
             AppRouter::close(navigator);
-            settleFor(20);
         }
+        // The closed sheet is gone before the next one opens.
+        settleFor(40);
     }
     const auto requests = classifier.requestsTo("GET", kPackages);
     ASSERT_FALSE(requests.isEmpty());

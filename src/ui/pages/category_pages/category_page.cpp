@@ -48,13 +48,7 @@ AddCategoryScreen::AddCategoryScreen(const AppColors& colors, std::optional<Cate
 
 QList<Category> CategoryPage::searchCategories(const QList<Category>& categories, const QString& text)
 {
-    const QString needle = text.trimmed().toLower();
-    QList<Category> out;
-    for (const Category& c : categories) {
-        if (c.name.trimmed().toLower().contains(needle))
-            out.append(c);
-    }
-    return out;
+    return ListPageParts::searchByName(categories, text, true);
 }
 
 int CategoryPage::productCount(const QList<Product>& products, const QString& categoryId)
@@ -97,27 +91,6 @@ CategoryPage::CategoryPage(QWidget* parent)
 QWidget* CategoryPage::build(const AppColors& colors, bool terminal)
 {
     _colors = colors;
-    auto* body = new QWidget;
-    ListPageParts::paintPageBackground(body, colors);
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-    col->addWidget(ListPageParts::header(colors, appText(QStringLiteral("Categories")), _search,
-                                         [this](const QString& t) { onSearchChanges(t); }));
-    auto* host = new QWidget;
-    auto* stack = new QStackedLayout(host);
-    stack->addWidget(new AppLoadingScreen);
-    auto* error = new QLabel;
-    error->setObjectName(QStringLiteral("errorText"));
-    error->setAlignment(Qt::AlignCenter);
-    stack->addWidget(error);
-    auto* listHost = new QWidget;
-    auto* listCol = new QVBoxLayout(listHost);
-    listCol->setContentsMargins(0, 0, 0, 0);
-    auto* empty = new AppEmptyWidget;
-    empty->setObjectName(QStringLiteral("emptyView"));
-    _empty = empty;
-    listCol->addWidget(empty);
     ActionRowDelegate::Style style;
     style.colors = colors;
     style.leadingIcon = AppIcon::gridView;
@@ -127,23 +100,23 @@ QWidget* CategoryPage::build(const AppColors& colors, bool terminal)
                          {AppIcon::printer, colors.textColor(), QStringLiteral("printer")}};
     auto* delegate = new ActionRowDelegate(style);
     connect(delegate, &ActionRowDelegate::actionTapped, this, &CategoryPage::onAction);
-    auto* list = ListPageParts::actionList(_model, delegate);
-    list->viewport()->installEventFilter(this);
-    _list = list;
-    listCol->addWidget(list, 1);
-    stack->addWidget(listHost);
-    _stack = stack;
-    col->addWidget(host, 1);
-    new FloatingAddButton(body, [this] { onEditCategory(std::nullopt); });
+    const ListPageParts::ListBody parts = ListPageParts::listBody(
+        colors,
+        ListPageParts::header(colors, appText(QStringLiteral("Categories")), _search,
+                              [this](const QString& t) { onSearchChanges(t); }),
+        _model, delegate, [this] { onEditCategory(std::nullopt); });
+    parts.list->viewport()->installEventFilter(this);
+    _list = parts.list;
+    _stack = parts.stack;
     refreshRows();
-    return body;
+    return parts.body;
 }
 
 void CategoryPage::refresh()
 {
     const AsyncValue<QList<Category>> categories = _watcher->watch(categoryProvider);
     _products = _watcher->watch(productsProvider).valueOr({});
-    _status = categories.hasValue() ? 1 : categories.hasError() ? 2 : 0;
+    _status = categories.hasValue() ? 1 : categories.hasError() ? 2 : 0; // ListStatus
     _error = categories.errorText();
     _categories = categories.valueOr({});
     if (!_search->text().trimmed().isEmpty())
@@ -159,20 +132,15 @@ const QList<Category>& CategoryPage::rows() const
 
 bool CategoryPage::showsEmptyView() const
 {
-    return _empty && !_empty->isHidden() && _stack && _stack->currentIndex() == 2;
+    return _stack && _stack->currentIndex() == 3;
 }
 
 void CategoryPage::refreshRows()
 {
     const bool searching = !_search->text().trimmed().isEmpty();
     _model->setRecords(searching ? _searchResult : _categories);
-    if (!_stack)
-        return;
-    _stack->setCurrentIndex(_status == 1 ? 2 : _status);
-    if (_status == 2)
-        static_cast<QLabel*>(_stack->widget(1))->setText(QStringLiteral("An Unknown Error: ") + _error);
-    if (_empty)
-        _empty->setVisible(searching && _searchResult.isEmpty());
+    ListPageParts::showListState(_stack, ListPageParts::ListStatus(_status), _error,
+                                 searching && _searchResult.isEmpty());
 }
 
 void CategoryPage::onSearchChanges(const QString& text)

@@ -75,7 +75,6 @@ private:
     RecordListModel<Category>* _model;
     TextController* _search;
     QPointer<QStackedLayout> _stack;
-    QPointer<QWidget> _empty;
     QPointer<QListView> _list;
     AppColors _colors;
     QList<Category> _categories;

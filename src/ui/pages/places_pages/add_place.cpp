@@ -172,7 +172,6 @@ QCoro::Task<> AddPlace::save()
     const int count = _count->text().trimmed().toInt(&countOk);
     const std::optional<int> n = countOk ? std::optional<int>(count) : std::nullopt;
     auto context = std::make_shared<WidgetControllerContext>(this);
-    QPointer<AddPlace> self(this);
 
     if (_place && !_parent) {
         co_await PlaceController(context).update(applyForm(*_place, false));
@@ -236,10 +235,9 @@ QCoro::Task<> AddPlace::save()
     parent.children = children;
     Q_EMIT parentChanged(parent);
     const std::function<void()> after = _afterChildrenAdded;
-    co_await PlaceController(context).update(parent);
     // A save that went through closed this editor; then the child page
     // beneath closes too.
-    if (!self && after)
+    if (co_await PlaceController(context).update(parent) && after)
         after();
 }
 

@@ -108,13 +108,7 @@ QList<ActionRowDelegate::Action> placeActions(const AppColors& colors)
 
 QList<Place> PlacesPage::searchPlaces(const QList<Place>& places, const QString& text)
 {
-    const QString needle = text.toLower();
-    QList<Place> out;
-    for (const Place& p : places) {
-        if (p.name.toLower().contains(needle))
-            out.append(p);
-    }
-    return out;
+    return ListPageParts::searchByName(places, text);
 }
 
 PlacesPage::PlacesPage(QWidget* parent)
@@ -136,22 +130,8 @@ PlacesPage::PlacesPage(QWidget* parent)
 QWidget* PlacesPage::build(const AppColors& colors)
 {
     _colors = colors;
-    auto* body = new QWidget;
-    ListPageParts::paintPageBackground(body, colors);
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
     auto* reorder = new RoundIconButton(colors, AppIcon::reorder, false, [this] { openReorder(); });
     reorder->setObjectName(QStringLiteral("reorderButton"));
-    col->addWidget(ListPageParts::header(colors, appText(QStringLiteral("places")), _search,
-                                         [this](const QString& t) { onSearchChanges(t); }, {reorder}));
-    auto* host = new QWidget;
-    auto* stack = new QStackedLayout(host);
-    stack->addWidget(new AppLoadingScreen);
-    auto* error = new QLabel;
-    error->setObjectName(QStringLiteral("errorText"));
-    error->setAlignment(Qt::AlignCenter);
-    stack->addWidget(error);
     ActionRowDelegate::Style style;
     style.colors = colors;
     style.leadingIcon = AppIcon::diningTable;
@@ -175,17 +155,15 @@ QWidget* PlacesPage::build(const AppColors& colors)
                                                    self->choosePrinter(place, closing, printer);
                                            });
     });
-    auto* list = ListPageParts::actionList(_model, delegate);
-    _list = list;
-    stack->addWidget(list);
-    auto* empty = new AppEmptyWidget;
-    empty->setObjectName(QStringLiteral("emptyView"));
-    stack->addWidget(empty);
-    _stack = stack;
-    col->addWidget(host, 1);
-    new FloatingAddButton(body, [this] { editPlace(std::nullopt); });
+    const ListPageParts::ListBody parts = ListPageParts::listBody(
+        colors,
+        ListPageParts::header(colors, appText(QStringLiteral("places")), _search,
+                              [this](const QString& t) { onSearchChanges(t); }, {reorder}),
+        _model, delegate, [this] { editPlace(std::nullopt); });
+    _list = parts.list;
+    _stack = parts.stack;
     refreshRows();
-    return body;
+    return parts.body;
 }
 
 void PlacesPage::refresh()
@@ -214,15 +192,7 @@ void PlacesPage::refreshRows()
 {
     const bool emptySearch = _searchResult.isEmpty() && !_search->text().trimmed().isEmpty();
     _model->setRecords(!_searchResult.isEmpty() ? _searchResult : _places);
-    if (!_stack)
-        return;
-    if (_status != 1) {
-        _stack->setCurrentIndex(_status);
-        if (_status == 2)
-            static_cast<QLabel*>(_stack->widget(1))->setText(QStringLiteral("An Unknown Error: ") + _error);
-        return;
-    }
-    _stack->setCurrentIndex(emptySearch || _places.isEmpty() ? 3 : 2);
+    ListPageParts::showListState(_stack, ListPageParts::ListStatus(_status), _error, emptySearch || _places.isEmpty());
 }
 
 void PlacesPage::onSearchChanges(const QString& text)

@@ -38,13 +38,7 @@ AddProductMeasure::AddProductMeasure(const AppColors& colors, std::optional<Prod
 QList<ProductMeasure> ProductMeasureReponsive::searchMeasures(const QList<ProductMeasure>& measures,
                                                               const QString& text)
 {
-    const QString needle = text.toLower();
-    QList<ProductMeasure> out;
-    for (const ProductMeasure& m : measures) {
-        if (m.name.toLower().contains(needle))
-            out.append(m);
-    }
-    return out;
+    return ListPageParts::searchByName(measures, text);
 }
 
 ProductMeasureReponsive::ProductMeasureReponsive(QWidget* parent)
@@ -73,20 +67,6 @@ ProductMeasureReponsive::ProductMeasureReponsive(QWidget* parent)
 QWidget* ProductMeasureReponsive::build(const AppColors& colors)
 {
     _colors = colors;
-    auto* body = new QWidget;
-    ListPageParts::paintPageBackground(body, colors);
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(0);
-    col->addWidget(ListPageParts::header(colors, appText(QStringLiteral("productParams")), _search,
-                                         [this](const QString& t) { onSearchChanges(t); }));
-    auto* host = new QWidget;
-    auto* stack = new QStackedLayout(host);
-    stack->addWidget(new AppLoadingScreen);
-    auto* error = new QLabel;
-    error->setObjectName(QStringLiteral("errorText"));
-    error->setAlignment(Qt::AlignCenter);
-    stack->addWidget(error);
     ActionRowDelegate::Style style;
     style.colors = colors;
     style.leadingIcon = AppIcon::ruler;
@@ -103,17 +83,15 @@ QWidget* ProductMeasureReponsive::build(const AppColors& colors)
         else
             deleteMeasure(m);
     });
-    auto* list = ListPageParts::actionList(_model, delegate);
-    _list = list;
-    stack->addWidget(list);
-    auto* empty = new AppEmptyWidget;
-    empty->setObjectName(QStringLiteral("emptyView"));
-    stack->addWidget(empty);
-    _stack = stack;
-    col->addWidget(host, 1);
-    new FloatingAddButton(body, [this] { editMeasure(std::nullopt); });
+    const ListPageParts::ListBody parts = ListPageParts::listBody(
+        colors,
+        ListPageParts::header(colors, appText(QStringLiteral("productParams")), _search,
+                              [this](const QString& t) { onSearchChanges(t); }),
+        _model, delegate, [this] { editMeasure(std::nullopt); });
+    _list = parts.list;
+    _stack = parts.stack;
     refreshRows();
-    return body;
+    return parts.body;
 }
 
 void ProductMeasureReponsive::refresh()
@@ -142,15 +120,7 @@ void ProductMeasureReponsive::refreshRows()
 {
     const bool emptySearch = _searchResult.isEmpty() && !_search->text().trimmed().isEmpty();
     _model->setRecords(!_searchResult.isEmpty() ? _searchResult : _measures);
-    if (!_stack)
-        return;
-    if (_status != 1) {
-        _stack->setCurrentIndex(_status);
-        if (_status == 2)
-            static_cast<QLabel*>(_stack->widget(1))->setText(QStringLiteral("An Unknown Error: ") + _error);
-        return;
-    }
-    _stack->setCurrentIndex(emptySearch ? 3 : 2);
+    ListPageParts::showListState(_stack, ListPageParts::ListStatus(_status), _error, emptySearch);
 }
 
 void ProductMeasureReponsive::onSearchChanges(const QString& text)

@@ -28,13 +28,7 @@
 
 QList<Product> ProductsPage::searchProducts(const QList<Product>& products, const QString& text)
 {
-    const QString needle = text.toLower();
-    QList<Product> out;
-    for (const Product& p : products) {
-        if (p.name.toLower().contains(needle))
-            out.append(p);
-    }
-    return out;
+    return ListPageParts::searchByName(products, text);
 }
 
 QList<Product> ProductsPage::buildFilterResult(const QList<Product>& products, const QList<Product>& searchResult,

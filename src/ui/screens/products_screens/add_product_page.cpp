@@ -598,6 +598,7 @@ QWidget* AddProductPage::build()
         o.controller = controller;
         o.colors = c;
         o.hint = appText(hintKey);
+        o.maxLines = 1;
         o.onChanged = std::move(onChanged);
         auto* w = new AppTextField(o);
         w->setObjectName(QString::fromLatin1(name));
@@ -634,6 +635,7 @@ QWidget* AddProductPage::build()
         o.onChanged = [this](const QString& t) { onCostChanged(t); };
         o.noKeyboard = _useRecipeCost;
         o.pickerMode = _useRecipeCost;
+        o.maxLines = 1;
         auto* cost = new AppTextField(o);
         cost->setObjectName(QStringLiteral("productCostField"));
         prices->addWidget(cost, 1);
@@ -668,6 +670,7 @@ QWidget* AddProductPage::build()
         o.controller = _measureText;
         o.colors = c;
         o.hint = appText(QStringLiteral("measures"));
+        o.maxLines = 1;
         o.pickerMode = true;
         o.noKeyboard = true;
         auto* measure = new AppTextField(o);
@@ -689,6 +692,7 @@ QWidget* AddProductPage::build()
         o.controller = _categoryText;
         o.colors = c;
         o.hint = appText(QStringLiteral("Categories"));
+        o.maxLines = 1;
         o.pickerMode = true;
         o.noKeyboard = true;
         auto* category = new AppTextField(o);
@@ -761,6 +765,7 @@ QWidget* AddProductPage::build()
         o.colors = c;
         o.hint = appText(QStringLiteral("presetAmountHint"));
         o.keyboardType = AppTextField::KeyboardType::number;
+        o.maxLines = 1;
         o.onSubmitted = [this](const QString&) { addPreset(); };
         auto* entry = new AppTextField(o);
         entry->setObjectName(QStringLiteral("presetField"));
