@@ -46,6 +46,7 @@ QWidget* ListPageParts::header(const AppColors& colors, const QString& title, Te
     AppTextField::Options o;
     o.controller = search;
     o.colors = colors;
+    o.fillColor = colors.cardColor();
     o.hint = appText(QStringLiteral("search"));
     o.prefixIcon = AppIcon::search;
     o.maxLines = 1;
@@ -189,6 +190,14 @@ void ListPageParts::showListState(QStackedLayout* stack, ListStatus status, cons
         break;
     case ListStatus::data: stack->setCurrentIndex(empty ? 3 : 2); break;
     }
+}
+
+std::optional<double> ListPageParts::sheetWidth(QWidget* context, std::optional<double> wanted)
+{
+    const QWidget* window = context ? context->window() : nullptr;
+    if (window && window->width() < 600)
+        return double(window->width());
+    return wanted;
 }
 
 bool ListPageParts::readDecimal(const QString& text, double* out)
@@ -441,7 +450,7 @@ QRect ActionRowDelegate::actionRect(const QRect& row, int i) const
     const int n = int(_style.actions.size());
     const int size = 40;
     const int gap = 8;
-    const int right = row.right() - 16;
+    const int right = row.right() - 28;
     const int x = right - (n - i) * size - (n - i - 1) * gap;
     return QRect(x, row.top() + (row.height() - 8 - size) / 2, size, size);
 }
@@ -539,6 +548,7 @@ NameEditorSheet::NameEditorSheet(const AppColors& colors, const QString& label, 
     AppTextField::Options o;
     o.controller = _name;
     o.colors = colors;
+    o.fillColor = colors.scaffoldBgColor();
     o.hint = hint;
     o.maxLines = 1;
     o.autofocus = true;

@@ -76,6 +76,10 @@ QList<T> searchByName(const QList<T>& records, const QString& text, bool trim = 
     return out;
 }
 
+// The width of a side sheet opened from `context`: `wanted` (none: half
+// the window), but the whole window on a phone-sized one.
+std::optional<double> sheetWidth(QWidget* context, std::optional<double> wanted = std::nullopt);
+
 // True when `text`, blanks around it ignored, is a decimal number with a
 // point (a comma makes it unreadable) that is finite; the value in `out`.
 bool readDecimal(const QString& text, double* out);

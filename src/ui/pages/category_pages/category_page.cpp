@@ -8,6 +8,7 @@
 #include "providers/provider_watcher.h"
 #include "ui/config/app_fonts.h"
 #include "ui/widgets/app_dialogs.h"
+#include "ui/widgets/list_page_parts.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/record_list.h"
 #include "ui/widgets/state_views.h"
@@ -170,7 +171,7 @@ void CategoryPage::onReorder(int oldIndex, int newIndex)
 
 void CategoryPage::onEditCategory(const std::optional<Category>& category)
 {
-    pushDesktopModal(new AddCategoryScreen(_colors, category), this);
+    pushDesktopModal(new AddCategoryScreen(_colors, category), this, ListPageParts::sheetWidth(this));
 }
 
 void CategoryPage::onDeleteCategory(const Category& category)

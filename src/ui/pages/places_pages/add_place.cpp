@@ -122,7 +122,7 @@ void AddPlace::openCodePicker(int which)
             self->setCode(which, code);
     };
     if (which % 2 == 0) {
-        pushDesktopModal(new ProductMxikScreen(_colors, take, QStringLiteral("xizmat")), this);
+        pushDesktopModal(new ProductMxikScreen(_colors, take, QStringLiteral("xizmat")), this, ListPageParts::sheetWidth(this));
         return;
     }
     const std::optional<QString>& mxik = _codes[which - 1];
@@ -130,7 +130,7 @@ void AddPlace::openCodePicker(int which)
         ShowToast::error(this, appText(QStringLiteral("firstSelectMXIKCode")));
         return;
     }
-    pushDesktopModal(new ProductPackageScreen(_colors, *mxik, take), this);
+    pushDesktopModal(new ProductPackageScreen(_colors, *mxik, take), this, ListPageParts::sheetWidth(this));
 }
 
 void AddPlace::openColorDialog()
@@ -258,6 +258,7 @@ QWidget* AddPlace::build()
         AppTextField::Options o;
         o.controller = controller;
         o.colors = c;
+        o.fillColor = c.scaffoldBgColor();
         o.hint = appText(QString::fromLatin1(hint));
         o.maxLines = 1;
         if (number)

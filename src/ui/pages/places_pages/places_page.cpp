@@ -205,12 +205,12 @@ void PlacesPage::openPlace(int row)
 {
     if (row < 0 || row >= rows().size())
         return;
-    pushDesktopModal(new PlaceChildrenPage(_colors, rows().at(row)), this);
+    pushDesktopModal(new PlaceChildrenPage(_colors, rows().at(row)), this, ListPageParts::sheetWidth(this));
 }
 
 void PlacesPage::editPlace(const std::optional<Place>& place)
 {
-    pushDesktopModal(new AddPlace(_colors, place), this);
+    pushDesktopModal(new AddPlace(_colors, place), this, ListPageParts::sheetWidth(this));
 }
 
 void PlacesPage::deletePlace(const Place& place)
@@ -237,7 +237,7 @@ void PlacesPage::openReorder()
                 co_await self->saveOrder(std::move(ordered));
         });
     dialog->setObjectName(QStringLiteral("placeReorder"));
-    pushDesktopModal(dialog, this, 500.0);
+    pushDesktopModal(dialog, this, ListPageParts::sheetWidth(this, 500.0));
 }
 
 QCoro::Task<> PlacesPage::saveOrder(QList<Place> ordered)
@@ -335,10 +335,11 @@ void PlaceChildrenPage::rebuildRows()
 void PlaceChildrenPage::addChildren()
 {
     QPointer<PlaceChildrenPage> self(this);
-    pushDesktopModal(new AddPlace(_colors, std::nullopt, _parent, [self] {
+    auto* editor = new AddPlace(_colors, std::nullopt, _parent, [self] {
         if (self)
             closeRouteOf(self);
-    }), this);
+    });
+    pushDesktopModal(editor, this, ListPageParts::sheetWidth(this));
 }
 
 void PlaceChildrenPage::editChild(const Place& child)
@@ -349,7 +350,7 @@ void PlaceChildrenPage::editChild(const Place& child)
         _parent = parent;
         rebuildRows();
     });
-    pushDesktopModal(editor, this);
+    pushDesktopModal(editor, this, ListPageParts::sheetWidth(this));
 }
 
 void PlaceChildrenPage::deleteChild(const Place& child)
@@ -381,7 +382,7 @@ void PlaceChildrenPage::openReorder()
                 co_await self->saveOrder(std::move(ordered));
         });
     dialog->setObjectName(QStringLiteral("placeReorder"));
-    pushDesktopModal(dialog, this, 500.0);
+    pushDesktopModal(dialog, this, ListPageParts::sheetWidth(this, 500.0));
 }
 
 QCoro::Task<> PlaceChildrenPage::saveOrder(QList<Place> ordered)

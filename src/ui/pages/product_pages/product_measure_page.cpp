@@ -6,6 +6,7 @@
 #include "providers/catalogue_providers.h"
 #include "providers/provider_watcher.h"
 #include "ui/widgets/app_dialogs.h"
+#include "ui/widgets/list_page_parts.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/record_list.h"
 #include "ui/widgets/state_views.h"
@@ -131,7 +132,7 @@ void ProductMeasureReponsive::onSearchChanges(const QString& text)
 
 void ProductMeasureReponsive::editMeasure(const std::optional<ProductMeasure>& measure)
 {
-    pushDesktopModal(new AddProductMeasure(_colors, measure), this);
+    pushDesktopModal(new AddProductMeasure(_colors, measure), this, ListPageParts::sheetWidth(this));
 }
 
 void ProductMeasureReponsive::deleteMeasure(const ProductMeasure& measure)

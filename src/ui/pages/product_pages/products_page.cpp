@@ -286,7 +286,7 @@ void ProductsPage::openReorder()
                 co_await self->saveOrder(std::move(ordered));
         });
     dialog->setObjectName(QStringLiteral("productReorder"));
-    pushDesktopModal(dialog, this, 500.0);
+    pushDesktopModal(dialog, this, ListPageParts::sheetWidth(this, 500.0));
 }
 
 QCoro::Task<> ProductsPage::saveOrder(QList<Product> ordered)

@@ -522,7 +522,7 @@ void AddProductPage::openMxikPicker()
         if (self)
             self->setMxik(code);
     }, _name->text().trimmed());
-    pushDesktopModal(sheet, this);
+    pushDesktopModal(sheet, this, ListPageParts::sheetWidth(this));
 }
 
 void AddProductPage::openPackagePicker()
@@ -536,7 +536,7 @@ void AddProductPage::openPackagePicker()
         if (self)
             self->setPackage(code);
     });
-    pushDesktopModal(sheet, this);
+    pushDesktopModal(sheet, this, ListPageParts::sheetWidth(this));
 }
 
 void AddProductPage::openImageChooser()
@@ -597,6 +597,7 @@ QWidget* AddProductPage::build()
         AppTextField::Options o;
         o.controller = controller;
         o.colors = c;
+        o.fillColor = c.cardColor();
         o.hint = appText(hintKey);
         o.maxLines = 1;
         o.onChanged = std::move(onChanged);
@@ -631,6 +632,7 @@ QWidget* AddProductPage::build()
         AppTextField::Options o;
         o.controller = _cost;
         o.colors = c;
+        o.fillColor = c.cardColor();
         o.hint = appText(QStringLiteral("oldPriceHint"));
         o.onChanged = [this](const QString& t) { onCostChanged(t); };
         o.noKeyboard = _useRecipeCost;
@@ -669,6 +671,7 @@ QWidget* AddProductPage::build()
         AppTextField::Options o;
         o.controller = _measureText;
         o.colors = c;
+        o.fillColor = c.cardColor();
         o.hint = appText(QStringLiteral("measures"));
         o.maxLines = 1;
         o.pickerMode = true;
@@ -691,6 +694,7 @@ QWidget* AddProductPage::build()
         AppTextField::Options o;
         o.controller = _categoryText;
         o.colors = c;
+        o.fillColor = c.cardColor();
         o.hint = appText(QStringLiteral("Categories"));
         o.maxLines = 1;
         o.pickerMode = true;
@@ -726,6 +730,7 @@ QWidget* AddProductPage::build()
         AppTextField::Options o;
         o.controller = _barcode;
         o.colors = c;
+        o.fillColor = c.cardColor();
         o.hint = appText(QStringLiteral("enterBarcode"));
         o.prefixIcon = AppIcon::qrCode;
         o.maxLines = 1;
@@ -749,6 +754,7 @@ QWidget* AddProductPage::build()
         AppTextField::Options o;
         o.controller = _description;
         o.colors = c;
+        o.fillColor = c.cardColor();
         o.hint = appText(QStringLiteral("productDescriptionHint"));
         o.minLines = 4;
         auto* description = new AppTextField(o);
@@ -763,6 +769,7 @@ QWidget* AddProductPage::build()
         AppTextField::Options o;
         o.controller = _presetEntry;
         o.colors = c;
+        o.fillColor = c.cardColor();
         o.hint = appText(QStringLiteral("presetAmountHint"));
         o.keyboardType = AppTextField::KeyboardType::number;
         o.maxLines = 1;

@@ -57,6 +57,7 @@ AppTextField* pickerCodeField(const AppColors& colors, TextController* controlle
     AppTextField::Options o;
     o.controller = controller;
     o.colors = colors;
+    o.fillColor = colors.scaffoldBgColor();
     o.hint = hint;
     o.prefixIcon = AppIcon::keyboard;
     o.maxLines = 1;
@@ -107,6 +108,7 @@ ProductMxikScreen::ProductMxikScreen(const AppColors& colors, OnPicked onPicked,
         AppTextField::Options o;
         o.controller = _search;
         o.colors = colors;
+        o.fillColor = colors.scaffoldBgColor();
         o.hint = appText(QStringLiteral("searchBarHint"));
         o.prefixIcon = AppIcon::search;
         o.maxLines = 1;
