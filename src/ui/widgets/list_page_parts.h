@@ -7,12 +7,15 @@
 #include "core/services/printing/print_service.h"
 #include "ui/config/app_icons.h"
 #include "ui/widgets/simple_button.h"
+#include "ui/widgets/widget_controller_context.h"
+#include "core/utils/async.h"
 
 #include <QList>
 #include <QPointer>
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAbstractItemModel;
@@ -79,6 +82,19 @@ QList<T> searchByName(const QList<T>& records, const QString& text, bool trim = 
 // The width of a side sheet opened from `context`: `wanted` (none: half
 // the window), but the whole window on a phone-sized one.
 std::optional<double> sheetWidth(QWidget* context, std::optional<double> wanted = std::nullopt);
+
+// Runs one controller action for a screen widget, unawaited: the
+// controller (and the widget's controller context) live until the action
+// has ended, also when the widget goes first.
+//     ListPageParts::runAction<PlaceController>(this, [place](PlaceController& c) { return c.forceUpdate(place); });
+template <typename C, typename F>
+void runAction(QWidget* widget, F action)
+{
+    auto controller = std::make_shared<C>(std::make_shared<WidgetControllerContext>(widget));
+    Async::unawaited(
+        [](std::shared_ptr<C> c, F run) -> QCoro::Task<> { co_await run(*c); }(std::move(controller), std::move(action)),
+        QStringLiteral("controller"));
+}
 
 // True when `text`, blanks around it ignored, is a decimal number with a
 // point (a comma makes it unreadable) that is finite; the value in `out`.

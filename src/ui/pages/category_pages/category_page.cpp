@@ -28,17 +28,16 @@ AddCategoryScreen::AddCategoryScreen(const AppColors& colors, std::optional<Cate
           colors, appText(QStringLiteral("categoryNameLabel")), appText(QStringLiteral("categoryNameHint")),
           category ? category->name : QString(),
           [this, category](const QString& name) {
-              auto context = std::make_shared<WidgetControllerContext>(this);
               if (category) {
                   Category renamed = *category;
                   renamed.name = name;
-                  Async::unawaited(CategoryController(context).update(renamed), QStringLiteral("category"));
+                  ListPageParts::runAction<CategoryController>(this, [=](CategoryController& c) { return c.update(renamed); });
                   return;
               }
               Category added;
               added.name = name;
               added.index = 9999;
-              Async::unawaited(CategoryController(context).create(added), QStringLiteral("category"));
+              ListPageParts::runAction<CategoryController>(this, [=](CategoryController& c) { return c.create(added); });
           },
           parent)
 {
@@ -176,8 +175,7 @@ void CategoryPage::onEditCategory(const std::optional<Category>& category)
 
 void CategoryPage::onDeleteCategory(const Category& category)
 {
-    auto context = std::make_shared<WidgetControllerContext>(this);
-    Async::unawaited(CategoryController(context).delete_(category.id), QStringLiteral("category"));
+    ListPageParts::runAction<CategoryController>(this, [=](CategoryController& c) { return c.delete_(category.id); });
 }
 
 void CategoryPage::choosePrinter(const Category& category, const std::optional<PrinterInfo>& printer)
@@ -189,8 +187,7 @@ void CategoryPage::choosePrinter(const Category& category, const std::optional<P
                                      {"url", printer->url}};
     else
         changed.printerParams = std::nullopt;
-    auto context = std::make_shared<WidgetControllerContext>(this);
-    Async::unawaited(CategoryController(context).forceUpdate(changed), QStringLiteral("category"));
+    ListPageParts::runAction<CategoryController>(this, [=](CategoryController& c) { return c.forceUpdate(changed); });
 }
 
 void CategoryPage::onAction(int row, int action, const QRect& rect)

@@ -215,16 +215,14 @@ void PlacesPage::editPlace(const std::optional<Place>& place)
 
 void PlacesPage::deletePlace(const Place& place)
 {
-    auto context = std::make_shared<WidgetControllerContext>(this);
-    Async::unawaited(PlaceController(context).delete_(place.id), QStringLiteral("place"));
+    ListPageParts::runAction<PlaceController>(this, [=](PlaceController& c) { return c.delete_(place.id); });
 }
 
 void PlacesPage::choosePrinter(const Place& place, bool closing, const std::optional<PrinterInfo>& printer)
 {
     Place changed = place;
     setPrinter(changed, closing, printer);
-    auto context = std::make_shared<WidgetControllerContext>(this);
-    Async::unawaited(PlaceController(context).forceUpdate(changed), QStringLiteral("place"));
+    ListPageParts::runAction<PlaceController>(this, [=](PlaceController& c) { return c.forceUpdate(changed); });
 }
 
 void PlacesPage::openReorder()
@@ -355,8 +353,7 @@ void PlaceChildrenPage::editChild(const Place& child)
 
 void PlaceChildrenPage::deleteChild(const Place& child)
 {
-    auto context = std::make_shared<WidgetControllerContext>(this);
-    Async::unawaited(PlaceController(context).delete_(child.id, _parent), QStringLiteral("place"));
+    ListPageParts::runAction<PlaceController>(this, [id = child.id, parent = _parent](PlaceController& c) { return c.delete_(id, parent); });
 }
 
 void PlaceChildrenPage::choosePrinter(const Place& child, bool closing, const std::optional<PrinterInfo>& printer)
@@ -368,8 +365,7 @@ void PlaceChildrenPage::choosePrinter(const Place& child, bool closing, const st
     }
     _parent.children = children;
     rebuildRows();
-    auto context = std::make_shared<WidgetControllerContext>(this);
-    Async::unawaited(PlaceController(context).forceUpdate(_parent), QStringLiteral("place"));
+    ListPageParts::runAction<PlaceController>(this, [parent = _parent](PlaceController& c) { return c.forceUpdate(parent); });
 }
 
 void PlaceChildrenPage::openReorder()

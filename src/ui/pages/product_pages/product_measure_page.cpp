@@ -23,13 +23,10 @@ AddProductMeasure::AddProductMeasure(const AppColors& colors, std::optional<Prod
           colors, appText(QStringLiteral("productMeasureLabel")), appText(QStringLiteral("productMeasureHint")),
           measure ? measure->name : QString(),
           [this, measure](const QString& name) {
-              auto context = std::make_shared<WidgetControllerContext>(this);
               if (measure)
-                  Async::unawaited(ProductMeasureController(context).update(ProductMeasure{measure->id, name}),
-                                   QStringLiteral("measure"));
+                  ListPageParts::runAction<ProductMeasureController>(this, [=](ProductMeasureController& c) { return c.update(ProductMeasure{measure->id, name}); });
               else
-                  Async::unawaited(ProductMeasureController(context).create(ProductMeasure{QString(), name}),
-                                   QStringLiteral("measure"));
+                  ListPageParts::runAction<ProductMeasureController>(this, [=](ProductMeasureController& c) { return c.create(ProductMeasure{QString(), name}); });
           },
           parent)
 {
@@ -137,6 +134,5 @@ void ProductMeasureReponsive::editMeasure(const std::optional<ProductMeasure>& m
 
 void ProductMeasureReponsive::deleteMeasure(const ProductMeasure& measure)
 {
-    auto context = std::make_shared<WidgetControllerContext>(this);
-    Async::unawaited(ProductMeasureController(context).delete_(measure.id), QStringLiteral("measure"));
+    ListPageParts::runAction<ProductMeasureController>(this, [=](ProductMeasureController& c) { return c.delete_(measure.id); });
 }
