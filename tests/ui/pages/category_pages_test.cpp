@@ -92,6 +92,7 @@ TEST_F(CategoryPagesTest, SearchRenamePrinterAndDelete)
     type("searchField", "sushi");
     EXPECT_TRUE(page->showsEmptyView());
     type("searchField", "bar");
+    ASSERT_EQ(titles(page->model()), QStringList{"PIZZA bar"}) << fieldText("searchField").toStdString();
 
     // Printer of a found row, then a rename of it: the rename keeps the printer.
     const Category bar = page->rows().at(0);
@@ -99,7 +100,21 @@ TEST_F(CategoryPagesTest, SearchRenamePrinterAndDelete)
     kitchen.name = QStringLiteral("Oshxona");
     kitchen.url = QStringLiteral("ipp://oshxona");
     page->choosePrinter(bar, kitchen);
-    ASSERT_TRUE(waitUntil([&] { return page->rows().value(0).printerParams.has_value(); }));
+    // A category read back holds its printer map, or an empty map for none.
+    const auto printerUrl = [](const Category& c) {
+        return c.printerParams && c.printerParams->is_object() && c.printerParams->contains("url")
+            ? (*c.printerParams)["url"].get<QString>()
+            : QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return printerUrl(page->rows().value(0)) == QStringLiteral("ipp://oshxona"); }))
+        << [&] {
+               QStringList urls;
+               for (const Category& c : storedCategories())
+                   urls << c.name + QLatin1Char('=') + printerUrl(c);
+               return (toasts().join(QStringLiteral(" | ")) + QStringLiteral(" stored: ") + urls.join(QLatin1Char(','))
+                       + QStringLiteral(" routes: ") + topRoute())
+                   .toStdString();
+           }();
     page->onEditCategory(page->rows().at(0));
     settleFor(40);
     type("nameField", "");
@@ -116,15 +131,14 @@ TEST_F(CategoryPagesTest, SearchRenamePrinterAndDelete)
             stored = c;
     EXPECT_EQ(stored.name, QStringLiteral("Pizza bar"));
     EXPECT_EQ(stored.icon, bar.icon);
-    ASSERT_TRUE(stored.printerParams.has_value());
-    EXPECT_EQ((*stored.printerParams)["url"], "ipp://oshxona");
+    EXPECT_EQ(printerUrl(stored), QStringLiteral("ipp://oshxona"));
 
     // "cancel" in the printer menu leaves no printer.
     page->choosePrinter(stored, std::nullopt);
     ASSERT_TRUE(waitUntil([&] {
         for (const Category& c : storedCategories())
             if (c.id == bar.id)
-                return !c.printerParams.has_value();
+                return printerUrl(c).isEmpty();
         return false;
     }));
 
