@@ -4,18 +4,39 @@
 
 #include <stdexcept>
 
+QCoro::Task<> FakePrintService::hang()
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    _hanging.append(promise);
+    co_await promise->future();
+}
+
+QCoro::Task<QList<PrinterInfo>> FakePrintService::listPrinters()
+{
+    switch (_listMode) {
+    case Mode::Fail:
+        throw std::runtime_error("the print service cannot be reached");
+    case Mode::Hang:
+        co_await hang();
+        co_return QList<PrinterInfo>();
+    case Mode::AnswerFalse:
+        co_return QList<PrinterInfo>();
+    case Mode::Accept:
+        break;
+    }
+    co_return QList<PrinterInfo>(printers);
+}
+
 QCoro::Task<bool> FakePrintService::directPrint(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options)
 {
-    attempts.append(printer.name);
-    const Mode mode = _modes.value(printer.name, _mode);
+    attempts.append(printer.url);
+    const Mode mode = _modes.value(printer.url, _mode);
     switch (mode) {
     case Mode::Fail:
-        throw std::runtime_error("printer " + printer.name.toStdString() + " is not reachable");
+        throw std::runtime_error("printer " + printer.url.toStdString() + " is not reachable");
     case Mode::Hang: {
-        auto promise = std::make_shared<QPromise<void>>();
-        promise->start();
-        _hanging.append(promise);
-        co_await promise->future();
+        co_await hang();
         co_return false;
     }
     case Mode::AnswerFalse:
@@ -47,5 +68,6 @@ PrintingContext FakePrinting::context(std::chrono::milliseconds limit)
         opened.append(path);
         return true;
     };
+    context.notify = [this](QString message) { notices.append(message); };
     return context;
 }
