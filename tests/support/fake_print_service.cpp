@@ -2,7 +2,10 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <QCoreApplication>
+
 #include <stdexcept>
+#include <utility>
 
 QCoro::Task<> FakePrintService::hang()
 {
@@ -10,6 +13,21 @@ QCoro::Task<> FakePrintService::hang()
     promise->start();
     _hanging.append(promise);
     co_await promise->future();
+}
+
+void FakePrintService::releaseHanging()
+{
+    const QList<std::shared_ptr<QPromise<void>>> hanging = std::exchange(_hanging, {});
+    for (const auto& promise : hanging)
+        promise->finish();
+    // The waiting coroutines resume from the event loop.
+    for (int i = 0; i < 5 && !hanging.isEmpty(); ++i)
+        QCoreApplication::processEvents();
+}
+
+FakePrinting::~FakePrinting()
+{
+    service->releaseHanging();
 }
 
 QCoro::Task<QList<PrinterInfo>> FakePrintService::listPrinters()

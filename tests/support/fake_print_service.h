@@ -37,6 +37,8 @@ public:
 
     QCoro::Task<QList<PrinterInfo>> listPrinters() override;
     QCoro::Task<bool> directPrint(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options) override;
+    // Ends every hung call, so that nothing waits on this service any more.
+    void releaseHanging();
 
 private:
     QCoro::Task<> hang();
@@ -63,6 +65,12 @@ public:
 // A printing context over the fakes: settings, categories, service percents
 // and ingredients as given, audit entries recorded, a short print limit.
 struct FakePrinting {
+    FakePrinting() = default;
+    FakePrinting(const FakePrinting&) = delete;
+    FakePrinting& operator=(const FakePrinting&) = delete;
+    // Ends the calls still hanging in the service (they hold it alive).
+    ~FakePrinting();
+
     std::shared_ptr<FakePrintService> service = std::make_shared<FakePrintService>();
     std::shared_ptr<FakePrintDialog> dialog = std::make_shared<FakePrintDialog>();
     AppModel settings;

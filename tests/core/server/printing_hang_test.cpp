@@ -3,6 +3,7 @@
 
 #include "server_fixture.h"
 
+#include "core/config/font_utils.h"
 #include "core/services/printer_multiple_services.h"
 #include "core/services/printing/cups_print_service.h"
 
@@ -17,6 +18,7 @@ class PrintingHangTest : public ServerTest {};
 
 TEST_F(PrintingHangTest, RoutesAndPinChecksAnswerWhileKitchenJobsHang)
 {
+    test::awaitTask(FontUtils::instance().init());
     addEmployee("Ali", "1234");
     start();
 
