@@ -217,6 +217,15 @@ TEST(OrderCardTotals, TheOneOrderTotal)
              o.discountValue = 50000;
          }, 10, 0, 33300},
         {"service percents unknown: the lines", [](Order&) {}, std::nullopt, 25000, 0},
+        // Closed with an 80 % discount where the limit allowed it: what was
+        // charged, not a figure computed again under today's limit.
+        {"a closed order shows what it was charged", [](Order& o) {
+             o.status = QStringLiteral("completed");
+             o.discountType = QStringLiteral("percent");
+             o.discountValue = 80;
+             o.discountAmount = 26640;
+             o.price = 6660;
+         }, 10, 6660, 26640},
     };
     for (const Case& c : cases) {
         Order o = fixtureOrder();
@@ -331,6 +340,9 @@ TEST_F(OrdersPageTest, DetailSheetTotalsAndAdministratorMenu)
     o.products = {productLine(pricedProduct(QStringLiteral("a"), QStringLiteral("Somsa"), 20000), 10)};
     o.discountType = QStringLiteral("percent");
     o.discountValue = 10;
+    // As its close stored it.
+    o.discountAmount = 20000;
+    o.price = 180000;
     o.paymentTypes = {Percent(QStringLiteral("cash"), 180000)};
     Employee admin;
     admin.roleName = QStringLiteral("ADMIN");
