@@ -736,11 +736,11 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
         std::optional<OrderIsar> stored = findRecord(db, order, placeId);
         OrderIsar record;
         if (stored) {
-            refuseWhileClosing(stored->place.id, *stored);
+            refuseWhileClosing(stored->place->id, *stored);
             // The open order was moved to another place since the writer read
             // it: an update never moves an order (that would leave two open
             // orders on one place).
-            if (!stored->closed && !order.place.id.isEmpty() && stored->place.id != order.place.id)
+            if (!stored->closed && !order.place.id.isEmpty() && stored->place->id != order.place.id)
                 throw OrderVersionConflict(QStringLiteral("Buyurtma boshqa joyga ko'chirilgan: ") + order.id,
                                            stored->updatedDate);
             checkVersion(order, *stored);
@@ -950,7 +950,7 @@ OrderDatabase::CloseHold OrderDatabase::beginClose(const Order& order, const QSt
     if (placesBeingClosed().contains(placeId))
         throw OrderVersionConflict(QStringLiteral("Buyurtma yopilmoqda: place=") + placeId);
     if (std::optional<OrderIsar> stored = openRecord(isar(), placeId)) {
-        if (!order.id.isEmpty() && stored->id && *stored->id != order.id)
+        if (!order.id.isEmpty() && stored->id.isSet() && *stored->id != order.id)
             throw OrderVersionConflict::staleBaseline(order.expectedUpdatedDate.value_or(QString()),
                                                       stored->updatedDate.value_or(QString()));
         checkVersion(order, *stored);
@@ -1096,11 +1096,21 @@ QCoro::Task<bool> OrderDatabase::finishPending(qint64 pendingKey)
     // Stock, when it did not move at ordering time.
     if (!pending->stockDone) {
         if (pending->stockAtClose) {
+            const bool redo = pending->stockTargetsJson.has_value();
             try {
                 co_await bookStock(order, *pending);
             } catch (...) {
                 whole = false;
                 orderStoreLog(QStringLiteral("Error on update amounts: ") + Async::describeCurrentException());
+                // The product box refused the write: nothing moved, and the
+                // amounts computed for it must not be written later over
+                // other changes.
+                if (!redo) {
+                    try {
+                        updatePendingSale(db, key, [](PendingSaleIsar& p) { p.stockTargetsJson.reset(); });
+                    } catch (...) {
+                    }
+                }
             }
         } else {
             updatePendingSale(db, key, [](PendingSaleIsar& p) { p.stockDone = true; });
@@ -1129,7 +1139,12 @@ QCoro::Task<bool> OrderDatabase::finishPending(qint64 pendingKey)
     bool recorded = true;
     try {
         const std::optional<PendingSaleIsar> now = pendingSales(db).get(key);
-        co_await LocalChanges::instance().saveChanges(now ? pendingChangesOf(*now) : QList<ChangeRequest>());
+        // A named value: g++ 12 destroys a temporary of a conditional inside
+        // a co_await expression twice.
+        QList<ChangeRequest> entries;
+        if (now)
+            entries = pendingChangesOf(*now);
+        co_await LocalChanges::instance().saveChanges(std::move(entries));
     } catch (...) {
         recorded = false;
         orderStoreLog(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());

@@ -161,7 +161,7 @@ TEST(OrderStoreCrash, EverySaleIsBookedWholeAndOnceAfterAKill)
             child.waitForReadyRead(2);
             output += child.readAllStandardOutput();
             if (killAt < 0 && output.contains("ready\n"))
-                killAt = clock.elapsed() + std::uniform_int_distribution<int>(0, 250)(random);
+                killAt = clock.elapsed() + std::uniform_int_distribution<int>(0, 400)(random);
             if (killAt >= 0 && clock.elapsed() >= killAt)
                 break;
         }
@@ -206,6 +206,8 @@ TEST(OrderStoreCrash, EverySaleIsBookedWholeAndOnceAfterAKill)
             const Change c = Change::fromJson(j);
             entries[c.entityId].append(c.eventType.name());
         }
+        for (QStringList& events : entries)
+            events.sort();
 
         QHash<QString, double> taken; // product id -> stock the orders took
         for (const OrderIsar& o : stored) {

@@ -117,7 +117,7 @@ TEST_F(OrderMoveTest, AStaleUpdateAfterASwapNeverPutsTwoOpenOrdersOnAPlace)
     for (const Place& p : {a, b}) {
         int open = 0;
         for (const OrderIsar& o : allOrders())
-            open += !o.closed && o.place.id == p.id;
+            open += !o.closed && o.place->id == p.id;
         EXPECT_EQ(open, 1) << p.id.toStdString();
     }
     EXPECT_EQ(openAt("a"), "o-b a a");

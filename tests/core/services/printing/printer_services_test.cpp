@@ -275,7 +275,7 @@ TEST_F(Receipt, PreBillPaymentLinkAndFixedDiscount)
     EXPECT_GT(p.indexOf(QStringLiteral("scanAndPay")), p.indexOf(QStringLiteral("Cash")));
 }
 
-class FiscalReceipt : public Receipt {
+class FiscalReceiptPrintout : public Receipt {
 protected:
     Order fiscalOrder()
     {
@@ -299,7 +299,7 @@ protected:
     }
 };
 
-TEST_F(FiscalReceipt, SaleSplitsCashAndCardAndIdentifiesTheModule)
+TEST_F(FiscalReceiptPrintout, SaleSplitsCashAndCardAndIdentifiesTheModule)
 {
     const test::PdfPage p = page(fiscalOrder(), {}, QStringLiteral("fiscal-receipt"));
     const QStringList expected = {
@@ -336,7 +336,7 @@ TEST_F(FiscalReceipt, SaleSplitsCashAndCardAndIdentifiesTheModule)
     EXPECT_EQ(p.texts(), expected);
 }
 
-TEST_F(FiscalReceipt, RefundAdvanceAndInstalmentLayouts)
+TEST_F(FiscalReceiptPrintout, RefundAdvanceAndInstalmentLayouts)
 {
     Order refund = fiscalOrder();
     refund.status = QStringLiteral("refunded");
