@@ -9,7 +9,7 @@
 // never stop an action that has reached the store (their failures go to the
 // crash log).
 
-#include "controllers/controller_context.h"
+#include "providers/controller_context.h"
 
 #include <QString>
 

@@ -11,7 +11,7 @@
 // "clearCacheSuccess" shows. A clear that fails among those waited for
 // closes the dialog and shows the failure as an error toast instead.
 
-#include "controllers/controller_context.h"
+#include "providers/controller_context.h"
 
 #include <QStringList>
 

@@ -32,7 +32,6 @@
 //   co_await controller.openOrder(lines, customer, note, note, std::nullopt);
 //   co_await controller.closeOrder(std::nullopt, true);
 
-#include "controllers/controller_context.h"
 #include "core/model/app_model.h"
 #include "core/model/employee_models/employee_model.h"
 #include "core/model/order_models/order_model.h"
@@ -40,6 +39,7 @@
 #include "core/model/other_models/customer_model.h"
 #include "core/model/place_models/place_model.h"
 #include "core/utils/date_time.h"
+#include "providers/controller_context.h"
 
 #include <QList>
 #include <QString>

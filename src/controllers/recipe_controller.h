@@ -10,13 +10,13 @@
 // by the signed change of its summed amount. Each ingredient's read, change
 // and write-back runs under its stock lock.
 
-#include "controllers/controller_context.h"
 #include "core/database/product_database.h"
 #include "core/database/recipe_database.h"
 #include "core/database/shopping_database.h"
 #include "core/model/product_models/ingredient_model.h"
 #include "core/model/product_models/product_model.h"
 #include "core/model/product_models/recipe_item_model.h"
+#include "providers/controller_context.h"
 
 #include <QList>
 #include <QString>

@@ -8,13 +8,13 @@
 // saved without the store booking the same change again. Each
 // ingredient's read, change and write-back runs under its stock lock.
 
-#include "controllers/controller_context.h"
 #include "core/database/inventory_count_database.h"
 #include "core/database/recipe_database.h"
 #include "core/database/supplier_database.h"
 #include "core/model/product_models/ingredient_model.h"
 #include "core/model/warehouse_models/inventory_count_model.h"
 #include "core/model/warehouse_models/supplier_model.h"
+#include "providers/controller_context.h"
 
 #include <QString>
 

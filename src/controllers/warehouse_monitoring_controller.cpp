@@ -1,6 +1,5 @@
 #include "controllers/warehouse_monitoring_controller.h"
 
-#include "controllers/recipe_resolution_service.h"
 #include "core/cloud/local_changes.h"
 #include "core/database/isar_converters.h"
 #include "core/database/isar_database.h"
@@ -11,6 +10,7 @@
 #include "core/model/product_models/product_model.h"
 #include "core/model/product_models/recipe_item_model.h"
 #include "core/model/warehouse_models/warehouse_transaction.h"
+#include "core/services/warehouse/recipe_resolution_service.h"
 #include "core/utils/keyed_async_mutex.h"
 
 #include <QDebug>

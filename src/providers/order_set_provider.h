@@ -27,10 +27,10 @@
 //   draft->addItem(line, context);
 //   co_await draft->loadOrderForPlace(placeId);
 
-#include "controllers/controller_context.h"
 #include "core/model/order_models/order.h"
 #include "core/model/order_models/order_model.h"
 #include "core/model/order_models/order_permission.h"
+#include "providers/controller_context.h"
 #include "providers/provider.h"
 
 #include <QHash>

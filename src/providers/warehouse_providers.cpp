@@ -8,6 +8,7 @@
 #include "core/database/supplier_database.h"
 #include "core/database/warehouse_transaction_database.h"
 #include "core/model/ingredient_models/ingredient_transaction_query.h"
+#include "core/network/warehouse_api.h"
 
 #include <algorithm>
 
@@ -120,3 +121,10 @@ const FutureProvider<QList<ShoppingListItem>> autoShoppingListProvider{QStringLi
                                                                        computeAutoShoppingList};
 const StateProvider<QString> warehouseSearchController{QStringLiteral("warehouseSearchController"),
                                                        [](Ref) { return QString(); }};
+
+const FutureProvider<QList<Ingredient>> remoteIngredientsProvider{QStringLiteral("remoteIngredientsProvider"),
+                                                                  [](Ref) { return readRemoteIngredients(); }};
+const FutureProvider<QList<Shopping>> remoteShoppingProvider{QStringLiteral("remoteShoppingProvider"),
+                                                             [](Ref) { return readRemoteShopping(); }};
+const FutureProvider<QList<Supplier>> remoteSuppliersProvider{QStringLiteral("remoteSuppliersProvider"),
+                                                              [](Ref) { return readRemoteSuppliers(); }};

@@ -57,3 +57,8 @@ extern const FutureProvider<QList<ShoppingListItem>> autoShoppingListProvider;
 // The warehouse screens' shared search text (filtered trimmed and
 // lower-cased by the screens).
 extern const StateProvider<QString> warehouseSearchController;
+
+// The terminal's cells over the main till's warehouse.
+extern const FutureProvider<QList<Ingredient>> remoteIngredientsProvider;
+extern const FutureProvider<QList<Shopping>> remoteShoppingProvider;
+extern const FutureProvider<QList<Supplier>> remoteSuppliersProvider;

@@ -8,6 +8,7 @@
 #include "core/database/place_database.h"
 #include "core/database/product_database.h"
 #include "core/utils/async.h"
+#include "core/utils/folder_paths.h"
 #include "server/app_response.h"
 #include "server/docs.h"
 #include "server/pages.h"

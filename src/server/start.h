@@ -139,7 +139,3 @@ Json parseBody(const HttpRequest& request);
 
 // The error text for an order whose discount is not acceptable, or none.
 std::optional<QString> validateOrderDiscount(const Order& order, double maxDiscountPercent);
-
-// `path` resolved inside `folder`: the canonical path of an existing regular
-// file within it, or none.
-std::optional<QString> resolveInsideFolder(const QString& folder, const QString& path);

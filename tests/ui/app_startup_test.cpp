@@ -5,9 +5,9 @@
 #include "ui/app_startup.h"
 
 #include "core/database/box/box_store.h"
-#include "core/services/app_services.h"
 #include "core/services/crash_log_service.h"
 #include "providers/provider.h"
+#include "ui/app_services.h"
 
 #include "support/await_task.h"
 

@@ -7,7 +7,7 @@
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/uuid.h"
-#include "server/start.h"
+#include "core/utils/folder_paths.h"
 
 #include <QDebug>
 #include <QFile>

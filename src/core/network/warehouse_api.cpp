@@ -219,19 +219,6 @@ QCoro::Task<bool> WarehouseApi::put(Json body)
 
 namespace {
 
-QCoro::Task<QList<Ingredient>> computeRemoteIngredients(Ref)
-{
-    co_return co_await readList<Ingredient>(QString::fromLatin1("/api/v2/ingredients"),
-                                            QString::fromLatin1("remoteIngredientsProvider"),
-                                            [](const Json& j) { return Ingredient::fromMap(j); });
-}
-
-QCoro::Task<QList<Shopping>> computeRemoteShopping(Ref)
-{
-    co_return co_await readList<Shopping>(QString::fromLatin1("/api/v2/shopping"), QString::fromLatin1("remoteShoppingProvider"),
-                                          [](const Json& j) { return Shopping::fromMap(j); });
-}
-
 Supplier readSupplier(const Json& j)
 {
     if (!j.is_object())
@@ -239,20 +226,26 @@ Supplier readSupplier(const Json& j)
     return Supplier::fromJson(j);
 }
 
-QCoro::Task<QList<Supplier>> computeRemoteSuppliers(Ref)
+} // namespace
+
+QCoro::Task<QList<Ingredient>> readRemoteIngredients()
+{
+    co_return co_await readList<Ingredient>(QString::fromLatin1("/api/v2/ingredients"),
+                                            QString::fromLatin1("remoteIngredientsProvider"),
+                                            [](const Json& j) { return Ingredient::fromMap(j); });
+}
+
+QCoro::Task<QList<Shopping>> readRemoteShopping()
+{
+    co_return co_await readList<Shopping>(QString::fromLatin1("/api/v2/shopping"), QString::fromLatin1("remoteShoppingProvider"),
+                                          [](const Json& j) { return Shopping::fromMap(j); });
+}
+
+QCoro::Task<QList<Supplier>> readRemoteSuppliers()
 {
     co_return co_await readList<Supplier>(QString::fromLatin1("/api/v2/suppliers"),
                                           QString::fromLatin1("remoteSuppliersProvider"), readSupplier);
 }
-
-} // namespace
-
-const FutureProvider<QList<Ingredient>> remoteIngredientsProvider{QStringLiteral("remoteIngredientsProvider"),
-                                                                  computeRemoteIngredients};
-const FutureProvider<QList<Shopping>> remoteShoppingProvider{QStringLiteral("remoteShoppingProvider"),
-                                                             computeRemoteShopping};
-const FutureProvider<QList<Supplier>> remoteSuppliersProvider{QStringLiteral("remoteSuppliersProvider"),
-                                                              computeRemoteSuppliers};
 
 QCoro::Task<bool> createRemoteShopping(Shopping shopping)
 {

@@ -14,7 +14,6 @@
 #include "core/model/product_models/shopping_model.h"
 #include "core/model/warehouse_models/supplier_model.h"
 #include "core/utils/json.h"
-#include "providers/provider.h"
 
 #include <QList>
 #include <QString>
@@ -44,9 +43,12 @@ public:
     static void resetBaseUrl();
 };
 
-extern const FutureProvider<QList<Ingredient>> remoteIngredientsProvider;
-extern const FutureProvider<QList<Shopping>> remoteShoppingProvider;
-extern const FutureProvider<QList<Supplier>> remoteSuppliersProvider;
+// The main till's ingredients, purchases and suppliers, read by the
+// terminal's warehouse cells. A list with an element that cannot be read
+// comes back empty.
+QCoro::Task<QList<Ingredient>> readRemoteIngredients();
+QCoro::Task<QList<Shopping>> readRemoteShopping();
+QCoro::Task<QList<Supplier>> readRemoteSuppliers();
 
 QCoro::Task<bool> createRemoteShopping(Shopping shopping);
 QCoro::Task<bool> createRemoteMarking(ProductMarking marking);

@@ -5,8 +5,6 @@
 #include "core/services/offline_queue_service.h"
 #include "core/utils/async.h"
 #include "core/utils/timers.h"
-#include "providers/app_state_provider.h"
-#include "providers/provider.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -333,8 +331,8 @@ QCoro::Task<> WsClientService::syncPresets()
         if (busyColor)
             app.busyTableColor = busyColor;
         co_await db.updateApp(app);
-        if (hasGlobalContainer())
-            globalContainer().invalidate(appStateProvider);
+        if (self && _settingsChanged)
+            _settingsChanged();
         wsClientLog(QStringLiteral("WsClient: presets synced (%1 reasons, %2 comments)").arg(reasons.size()).arg(comments.size()));
         if (self)
             Q_EMIT presetsSynced();

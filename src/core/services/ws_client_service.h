@@ -64,6 +64,9 @@ public:
     // refresh over the process's order views and the main till.
     using RefreshHook = std::function<QCoro::Task<>(QStringList placeIds)>;
     void setRefreshHook(RefreshHook hook) { _refresh = std::move(hook); }
+    // Called once the till's presets were written into the settings (the
+    // program's wiring points it at the settings cell); none: nothing.
+    void setSettingsChangedHook(std::function<void()> hook) { _settingsChanged = std::move(hook); }
 
 Q_SIGNALS:
     void connectedToTill();
@@ -100,4 +103,5 @@ private:
     quint64 _refreshGeneration = 0;
     QStringList _pendingPlaces;
     RefreshHook _refresh;
+    std::function<void()> _settingsChanged;
 };

@@ -9,6 +9,7 @@
 #include "core/database/isar_database.h"
 #include "core/model/order_models/order.h"
 #include "core/model/order_models/order_model.h"
+#include "core/utils/folder_paths.h"
 #include "server/pin_access.h"
 #include "server/start.h"
 

@@ -2,11 +2,11 @@
 
 #include "core/config/font_utils.h"
 #include "core/database/screen_database.h"
-#include "core/services/app_services.h"
 #include "core/utils/async.h"
 #include "core/utils/platform_session.h"
 #include "core/utils/timers.h"
 #include "providers/app_state_provider.h"
+#include "ui/app_services.h"
 
 #include <QApplication>
 #include <QDebug>

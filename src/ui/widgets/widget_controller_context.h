@@ -9,7 +9,7 @@
 //     auto ctx = std::make_shared<WidgetControllerContext>(this);
 //     Async::unawaited(CategoryController(ctx).create(category), "category");
 
-#include "controllers/controller_context.h"
+#include "providers/controller_context.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -3,7 +3,7 @@
 // screen ("loading", "close", "error:<text>", "success:<text>",
 // "confirm:<question>") and answers confirm questions as the test says.
 
-#include "controllers/controller_context.h"
+#include "providers/controller_context.h"
 #include "providers/provider.h"
 
 #include <QStringList>

@@ -4,8 +4,8 @@
 
 #include "warehouse_fixture.h"
 
-#include "controllers/recipe_resolution_service.h"
 #include "controllers/warehouse_monitoring_controller.h"
+#include "core/services/warehouse/recipe_resolution_service.h"
 #include "core/utils/async.h"
 
 using test::awaitTask;

@@ -3,6 +3,7 @@
 // reach the caller.
 
 #include "core/network/warehouse_api.h"
+#include "providers/warehouse_providers.h"
 
 #include "support/await_task.h"
 #include "support/fake_peer_server.h"

@@ -3,11 +3,11 @@
 // classes of the ingredients consumed by sales, the automatic purchase list
 // of ingredients below their minimum stock, and the food cost of products.
 
-#include "controllers/recipe_resolution_service.h"
 #include "core/database/recipe_database.h"
 #include "core/database/warehouse_transaction_database.h"
 #include "core/model/product_models/ingredient_model.h"
 #include "core/model/product_models/product_model.h"
+#include "core/services/warehouse/recipe_resolution_service.h"
 #include "core/utils/date_time.h"
 
 #include <QList>

@@ -3,9 +3,9 @@
 // It never shows anything and never changes the settings.
 
 #include "core/database/app_state_database.h"
-#include "core/services/app_services.h"
+#include "ui/app_services.h"
 
-#include "fiscal_fixture.h"
+#include "core/tax/fiscal_fixture.h"
 
 namespace {
 

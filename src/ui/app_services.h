@@ -1,6 +1,8 @@
 #pragma once
 // The long-lived services that the start-up, the start page and the
-// activity wrapper start, each behind one small function.
+// activity wrapper start, each behind one small function. This is the
+// program's wiring: its defaults reach the server, the controllers and the
+// services below, so it sits at the top beside the start-up.
 //
 // A service that lives in its own part of the till plugs in here with one
 // line (its default below), so that the shell never needs to know more of

@@ -1,4 +1,4 @@
-#include "controllers/recipe_resolution_service.h"
+#include "core/services/warehouse/recipe_resolution_service.h"
 
 void RecipeResolutionResult::addDeduction(const QString& id, const Ingredient& ingredient, double amount)
 {

@@ -1,9 +1,11 @@
-#include "core/services/app_services.h"
+#include "ui/app_services.h"
 
 #include "controllers/payment_controller.h"
 #include "core/cloud/tavrix_cloud_controller.h"
 #include "core/database/warehouse_migration.h"
 #include "core/services/ws_client_service.h"
+#include "providers/app_state_provider.h"
+#include "providers/provider.h"
 #include "server/start.h"
 
 #include <QDebug>
@@ -20,6 +22,18 @@ private:
     TavrixCloudController _controller;
 };
 
+// The process's event-channel client; presets it copies into the settings
+// refresh the settings cell.
+WsClientService& processWsClient()
+{
+    WsClientService& client = WsClientService::instance();
+    client.setSettingsChangedHook([] {
+        if (hasGlobalContainer())
+            globalContainer().invalidate(appStateProvider);
+    });
+    return client;
+}
+
 AppServices::Slots defaults()
 {
     AppServices::Slots s;
@@ -32,8 +46,8 @@ AppServices::Slots defaults()
     // The local server on the settings' port (tests that start the till
     // replace this slot: the port is a fixed one).
     s.startServer = []() -> QCoro::Task<> { co_await ::startServer(); };
-    s.startWsClient = [](QString apiUrl) -> QCoro::Task<> { co_await WsClientService::instance().start(apiUrl); };
-    s.restartWsClient = [](QString apiUrl) -> QCoro::Task<> { co_await WsClientService::instance().restart(apiUrl); };
+    s.startWsClient = [](QString apiUrl) -> QCoro::Task<> { co_await processWsClient().start(apiUrl); };
+    s.restartWsClient = [](QString apiUrl) -> QCoro::Task<> { co_await processWsClient().restart(apiUrl); };
     // TelegramBotService::instance().start plugs in here.
     s.startTelegramBot = []() -> QCoro::Task<> { co_return; };
     s.makeCloudJobs = [] { return std::unique_ptr<AppServices::CloudJobs>(std::make_unique<CloudController>()); };
