@@ -75,6 +75,7 @@ Order fixtureOrder()
                   productLine(pricedProduct(QStringLiteral("b"), QStringLiteral("Choy"), 5000), 1)};
     o.place.price = 3000;
     o.place.percent = 10;
+    o.price = 33300; // as its close stored it
     return o;
 }
 
@@ -229,6 +230,7 @@ TEST(OrderCardTotals, TheOneOrderTotal)
     };
     for (const Case& c : cases) {
         Order o = fixtureOrder();
+        o.status = QStringLiteral("opened"); // an open order's total is computed
         c.change(o);
         const OrderCard::Totals t = OrderCard::totals(o, c.percents);
         EXPECT_NEAR(t.total, c.total, 0.001) << c.what;
