@@ -347,8 +347,8 @@ TEST_F(OrderPanelTest, ReasonedDecreaseOfASavedLineIsSavedAndRecorded)
     for (const OrderCancellationIsar& r :
          isar.collection<OrderCancellationIsar>().filter().findAll())
         records << QStringLiteral("%1 %2 %3").arg(*r.productName).arg(*r.amount).arg(r.reason.value_or("-"));
-    // One from the store's update, one of the card's own.
-    EXPECT_EQ(records, (QStringList{"Plov 1 Guest left", "Plov 1 Guest left"}));
+    // One record for the one unit taken out, written with the store's update.
+    EXPECT_EQ(records, (QStringList{"Plov 1 Guest left"}));
 }
 
 TEST_F(OrderPanelTest, ExtrasDiscountFeeAndPartialSum)
