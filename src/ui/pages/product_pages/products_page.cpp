@@ -300,3 +300,8 @@ void ProductsPage::toggleMenuMode()
 {
     Async::unawaited(setMenuMode(globalContainer(), !_menuMode), QStringLiteral("menuMode"));
 }
+
+AddProductPage* ProductsPage::editor() const
+{
+    return _editor;
+}

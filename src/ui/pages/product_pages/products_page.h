@@ -68,7 +68,7 @@ public:
     bool menuMode() const { return _menuMode; }
 
     // The editor shown in place of the list (none while the list shows).
-    AddProductPage* editor() const { return _editor; }
+    AddProductPage* editor() const;
     void openEditor(const std::optional<Product>& product);
     void tapProduct(int row);
 
