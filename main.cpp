@@ -87,7 +87,7 @@ int main(int argc, char** argv)
         window.navigator()->replaceAll(root, route);
         if (exitAfterShow)
             qApp->installEventFilter(new FirstShowProbe(root, &window));
-        window.show();
+        Async::unawaited(window.showAsStored(), QStringLiteral("window"));
     };
 
     Async::unawaited(

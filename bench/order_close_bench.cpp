@@ -9,11 +9,22 @@
 //    NORMAL) inserting the same order's JSON bytes into a table.
 //
 // The goal is the till within 10 times the baseline.
+//
+//  - BM_OrderCloseRecipes_Till: the same close with the warehouse deduction
+//    installed, over a recipe book of 2,000 recipes of 5 lines each (400
+//    ingredients): the ten dishes deduct 50 ingredients, each with its
+//    movement, its log entry, its change record and the stock mirror of the
+//    products tied to it. BM_OrderCloseRecipes_Baseline is the same bare
+//    transaction as above; the goal is the same 10 times.
 
 #include "bench_support.h"
 
+#include "controllers/warehouse_monitoring_controller.h"
 #include "core/database/order_database.h"
 #include "core/database/product_database.h"
+#include "core/database/recipe_database.h"
+#include "core/model/product_models/recipe_item_model.h"
+#include "core/model/product_models/recipe_model.h"
 
 #include <QCoreApplication>
 
@@ -58,6 +69,56 @@ void BM_OrderClose_Till(benchmark::State& state)
     }
 }
 
+// 2,000 recipes of 5 lines over 400 ingredients; recipe i is the recipe of
+// "product-i", so the ten-line order sells the first ten.
+void storeRecipeBook()
+{
+    RecipeDatabase recipes;
+    QList<Ingredient> ingredients;
+    for (int k = 0; k < 400; ++k) {
+        Ingredient ingredient;
+        ingredient.id = QStringLiteral("ingredient-%1").arg(k);
+        ingredient.name = QStringLiteral("Ingredient number %1").arg(k);
+        ingredient.quantity = 1e9;
+        ingredient.unitPrice = 1000 + k;
+        ingredient.createdAt = DateTime::now();
+        ingredient.updatedAt = ingredient.createdAt;
+        bench::run(recipes.saveIngredient(ingredient, std::nullopt, StockBooking::BookedByCaller));
+        ingredients.append(ingredient);
+    }
+    for (int i = 0; i < 2000; ++i) {
+        QList<RecipeItem> lines;
+        for (int l = 0; l < 5; ++l) {
+            RecipeItem line;
+            line.ingredient = ingredients[(i * 5 + l) % ingredients.size()];
+            line.amount = 0.05 * (l + 1);
+            line.bruttoAmount = line.amount * 1.1;
+            lines.append(line);
+        }
+        bench::run(recipes.saveRecipe(Recipe(lines, productOf(i), DateTime::now())));
+    }
+}
+
+void BM_OrderCloseRecipes_Till(benchmark::State& state)
+{
+    bench::DataFolder data;
+    ProductDatabase products;
+    for (int i = 0; i < 10; ++i)
+        bench::run(products.set(productOf(i)));
+    storeRecipeBook();
+    OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::updateIngredientDetails);
+    OrderDatabase store;
+    SaveOrderOptions options;
+    options.skipPrint = true;
+    options.incomeNote = QStringLiteral("By order");
+    for (auto _ : state) {
+        Order order = tenLineOrder();
+        bench::run(store.saveOrder(order, options));
+        QCoreApplication::processEvents();
+    }
+    OrderDatabase::setIngredientDeduction({});
+}
+
 void BM_OrderClose_Baseline(benchmark::State& state)
 {
     QTemporaryDir dir;
@@ -85,6 +146,8 @@ void BM_OrderClose_Baseline(benchmark::State& state)
 
 BENCHMARK(BM_OrderClose_Till)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OrderClose_Baseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OrderCloseRecipes_Till)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OrderClose_Baseline)->Name("BM_OrderCloseRecipes_Baseline")->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

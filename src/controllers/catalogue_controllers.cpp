@@ -1,6 +1,7 @@
 #include "controllers/catalogue_controllers.h"
 
 #include "controllers/recipe_controller.h"
+#include "controllers/stock_notes.h"
 #include "core/config/app_text.h"
 #include "core/database/category_database.h"
 #include "core/database/customer_database.h"
@@ -14,6 +15,8 @@
 #include "core/database/transactions_database.h"
 #include "core/services/image_service.h"
 #include "core/services/logger_service.h"
+#include "core/utils/async.h"
+#include "core/utils/keyed_async_mutex.h"
 #include "core/utils/uuid.h"
 #include "providers/catalogue_providers.h"
 #include "providers/warehouse_providers.h"
@@ -111,14 +114,40 @@ QCoro::Task<> PlaceController::create(Place place, bool multiple)
     co_await save(place.name, key, std::move(step));
 }
 
-QCoro::Task<> PlaceController::update(Place place)
+QCoro::Task<> PlaceController::createMany(QList<Place> places)
+{
+    if (places.isEmpty())
+        co_return;
+    if (places.size() > maxCount) {
+        error(appText(QStringLiteral("placesCountLimit")).arg(maxCount));
+        co_return;
+    }
+    const QString name = places.first().name;
+    Step step{.store = [places]() -> QCoro::Task<> {
+                  PlaceDatabase store;
+                  for (const Place& place : places) {
+                      const Place stored = co_await store.set(place);
+                      try {
+                          const LoggerService::Entry entry = auditEntry(stored.id, jsonText(stored.toJson()));
+                          co_await LoggerService::save(ActionType::create, LogType::place, entry);
+                      } catch (...) {
+                          Async::reportError(QStringLiteral("audit"), Async::describeCurrentException());
+                      }
+                  }
+              },
+              .refresh = invalidating(placesProvider),
+              .closes = 1};
+    co_await save(name, QStringLiteral("placeNameInputError"), std::move(step));
+}
+
+QCoro::Task<bool> PlaceController::update(Place place)
 {
     Step step{.store = [place]() -> QCoro::Task<> { co_await PlaceDatabase().update(place, place.id); },
               .audit = auditOf(ActionType::update, LogType::place, place.id, jsonText(place.toJson())),
               .refresh = invalidating(placesProvider),
               .closes = 2};
     const QString key = QStringLiteral("placeNameInputError");
-    co_await save(place.name, key, std::move(step));
+    co_return co_await save(place.name, key, std::move(step));
 }
 
 QCoro::Task<> PlaceController::forceUpdate(Place place)
@@ -357,9 +386,16 @@ QCoro::Task<> ProductController::update(Product product)
         co_return;
     }
     _context->showLoading();
+    // A picture picked on the screen is stored as its copy in the images
+    // folder (the only folder the terminals and the web menu are served
+    // from); one that is there already is kept as it is.
     QStringList copied;
     const QStringList pictures = product.images.value_or(QStringList());
     for (const QString& image : pictures) {
+        if (ImageService::isInImagesFolder(image)) {
+            copied.append(image);
+            continue;
+        }
         try {
             copied.append(co_await ImageService::copyImageToAppFolder(image));
         } catch (const std::exception& e) {
@@ -368,6 +404,8 @@ QCoro::Task<> ProductController::update(Product product)
     }
     const std::optional<QString> imagePath =
         copied.isEmpty() ? std::nullopt : std::optional<QString>(copied.first());
+    if (product.images)
+        product.images = copied;
     Step step{.store = [product, imagePath]() -> QCoro::Task<> {
                   co_await ProductDatabase().update(product, product.id, imagePath);
               },
@@ -396,13 +434,19 @@ QCoro::Task<> ProductController::onUpdateChanges(Product product)
         co_return;
     }
     if (recipe->items.size() == 1 && recipe->items.first().amount == 1.0) {
-        std::optional<Ingredient> ingredient = co_await recipes.getIngredient(recipe->items.first().ingredient.id);
+        // The product's stock typed on its screen becomes the ingredient's:
+        // read and written under the ingredient's lock, the change booked as
+        // its one movement, like any edit of the ingredient's stock.
+        const QString ingredientId = recipe->items.first().ingredient.id;
+        auto lock = co_await ingredientStockLocks().lock(ingredientId);
+        std::optional<Ingredient> ingredient = co_await recipes.getIngredient(ingredientId);
         if (ingredient && ingredient->quantity != product.amount) {
             ingredient->quantity = product.amount;
             ingredient->unitPrice = product.price;
             ingredient->name = product.name;
             ingredient->updatedAt = DateTime::now();
-            co_await recipes.saveIngredient(*ingredient, product);
+            const IngredientNotes notes = ingredientNotes();
+            co_await recipes.saveIngredient(*ingredient, std::nullopt, StockBooking::Book, notes);
             qInfo().noquote() << QStringLiteral("Ingredient synced: %1 amount=%2").arg(ingredient->name).arg(ingredient->quantity);
         }
     }

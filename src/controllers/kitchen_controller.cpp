@@ -4,6 +4,7 @@
 #include "core/database/isar_database.h"
 #include "core/utils/keyed_async_mutex.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -66,14 +67,21 @@ QCoro::Task<std::optional<QString>> KitchenController::produce(Run run)
         for (const QString& id : ids)
             locks.push_back(co_await ingredientStockLocks().lock(id));
 
+        // An ingredient on several lines must cover their summed need.
+        QHash<QString, double> need;
+        for (const KitchenIngredientLine& line : run.lines)
+            need[line.ingredientId] += line.required;
         for (const KitchenIngredientLine& line : run.lines) {
             const std::optional<Ingredient> stored = co_await _recipes.getIngredient(line.ingredientId);
             if (!stored)
                 co_return line.ingredientName + QStringLiteral(" topilmadi");
-            if (stored->quantity < line.required) {
+            const double required = need.value(line.ingredientId);
+            // A need summed from lines may carry a rounding error of its
+            // own: stock that equals it is enough.
+            if (stored->quantity < required - 1e-9 * std::max(1.0, std::abs(required))) {
                 co_return line.ingredientName + QStringLiteral(": omborda ")
                     + QString::number(stored->quantity, 'f', 2) + QStringLiteral(", kerak ")
-                    + QString::number(line.required, 'f', 2);
+                    + QString::number(required, 'f', 2);
             }
         }
         for (const KitchenIngredientLine& line : run.lines) {

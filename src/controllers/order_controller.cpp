@@ -1,6 +1,7 @@
 #include "controllers/order_controller.h"
 
 #include "controllers/payment_controller.h"
+#include "controllers/warehouse_monitoring_controller.h"
 #include "core/config/app_text.h"
 #include "core/database/app_state_database.h"
 #include "core/database/isar_converters.h"
@@ -320,11 +321,20 @@ void OrderController::refreshPlace()
             if (!alive || !order)
                 co_return;
             auto draft = container->notifier(orderSetProvider);
-            // The stored lines replace the place's draft: they are what the
-            // store now holds, not a decrease by the user.
-            draft->clearPlaceItemsCloser(placeId);
-            draft->addMultiple(order->products, nullptr);
-            draft->syncBaselineFromOrder(placeId, order->products);
+            // A save of the place that runs or waits to be settled knows
+            // better than this read, which may be older than its write.
+            if (draft->isUnsettled(placeId))
+                co_return;
+            // The stored lines replace the saved part of the place's draft
+            // (they are what the store now holds, not a decrease by the
+            // user); lines the cashier added since stay on top.
+            QList<OrderItem> lines = order->products;
+            for (OrderItem& l : lines)
+                l.placeId = placeId;
+            if (lines.isEmpty())
+                draft->clearPlaceItemsCloser(placeId);
+            else
+                draft->addMultiple(lines, nullptr, true);
         }(container, placeId),
         kOrderControllerSource);
 }
@@ -626,13 +636,18 @@ QCoro::Task<> OrderController::printCheck(QString orderId)
 QCoro::Task<bool> OrderController::fiscalize(Order& order, const CloseOptions& options, bool& issued)
 {
     const bool sale = !(options.partialAmount && (options.receiptType == 1 || options.receiptType == 2));
-    if (sale && order.fiscalSign && !order.fiscalSign->isEmpty()) {
-        // A close retried after its receipt was issued: the sale is
-        // registered already.
-        orderLog(QStringLiteral("Fiscal receipt already issued (") + *order.fiscalSign
-                + QStringLiteral("); reused for the close"));
-        co_return true;
+    // A close retried after its receipt was issued: the sale is registered
+    // already. Only the stored order proves that receipt.
+    if (sale) {
+        if (std::optional<Order> stored = OrderDatabase().storedReceiptOrder(order.id)) {
+            orderLog(QStringLiteral("Fiscal receipt already issued (") + stored->fiscalSign.value_or(QString())
+                     + QStringLiteral("); reused for the close"));
+            clearFiscalFields(order);
+            copyReceipt(order, PaymentController::receiptOf(*stored));
+            co_return true;
+        }
     }
+    clearFiscalFields(order);
     const FiscalFactory& make = fiscalFactory();
     std::shared_ptr<FiscalOperations> fiscal = make ? make(_context, _settings) : defaultFiscal(_context, _settings);
 
@@ -667,6 +682,12 @@ QCoro::Task<bool> OrderController::fiscalize(Order& order, const CloseOptions& o
         closeLoading();
         co_return false;
     }
+    if (!PaymentController::isIssuedReceipt(*receipt)) {
+        orderLog(QStringLiteral("Fiscal chek xatosi: ") + PaymentController::noReceiptText());
+        closeLoading();
+        toastError(QStringLiteral("Fiskal chek xatosi: ") + PaymentController::noReceiptText());
+        co_return false;
+    }
     copyReceipt(order, *receipt);
     issued = true;
     co_return true;
@@ -675,24 +696,13 @@ QCoro::Task<bool> OrderController::fiscalize(Order& order, const CloseOptions& o
 QCoro::Task<> OrderController::keepFiscalResult(Order order)
 {
     try {
-        OrderDatabase store;
-        std::optional<Order> open = co_await store.getPlaceOrder(_place.id);
-        if (!open || (!order.id.isEmpty() && open->id != order.id))
+        if (OrderDatabase().keepIssuedReceipt(order))
             co_return;
-        Order kept = open->copyWith({.fiscalAppletVersion = order.fiscalAppletVersion,
-                                     .fiscalDateTime = order.fiscalDateTime,
-                                     .fiscalQrUrl = order.fiscalQrUrl,
-                                     .fiscalReceiptId = order.fiscalReceiptId,
-                                     .fiscalReceiptSeq = order.fiscalReceiptSeq,
-                                     .fiscalSign = order.fiscalSign,
-                                     .fiscalTerminalId = order.fiscalTerminalId,
-                                     .updatedDate = nowText()});
-        co_await store.updatePlaceOrder(kept, std::nullopt, _place.id);
     } catch (...) {
-        // The receipt stays in the fiscal module; the crash log has it.
-        Async::reportError(kOrderControllerSource, QStringLiteral("issued receipt %1 not kept on the open order: %2")
-                                        .arg(order.fiscalSign.value_or(QString()), Async::describeCurrentException()));
     }
+    // The receipt stays in the fiscal module; the crash log has it.
+    Async::reportError(kOrderControllerSource, QStringLiteral("issued receipt %1 not kept on the open order")
+                                                   .arg(order.fiscalSign.value_or(QString())));
 }
 
 QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool print, CloseOptions options)
@@ -726,6 +736,9 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     Order order;
     if (read) {
         order = *read;
+        // The close sells this copy: the store refuses it when the order
+        // changed since.
+        order.expectedUpdatedDate = read->updatedDate;
     } else {
         QList<OrderItem> lines;
         if (containerAlive)
@@ -765,10 +778,6 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     if (options.scheduledDate)
         order.scheduledDate = options.scheduledDate->toIso8601();
     order.status = QStringLiteral("completed");
-    // The close sells the order at the version it was read.
-    order.expectedUpdatedDate.reset();
-    if (read)
-        order.expectedUpdatedDate = read->updatedDate;
     order.updatedDate = nowText();
     if (order.paymentTypes.isEmpty()) {
         Percent cash;
@@ -779,6 +788,26 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     bool paysOnline = false;
     for (const Percent& p : order.paymentTypes)
         paysOnline = paysOnline || p.name == QLatin1String("online");
+
+    // From here until it is stored, the place's order is this close's: other
+    // writes to it are refused, and one that came before is seen now, before
+    // any receipt.
+    OrderDatabase::CloseHold hold;
+    if (!_settings.alwaysWaiter()) {
+        bool changed = false;
+        try {
+            hold = OrderDatabase().beginClose(order, placeId);
+        } catch (const OrderVersionConflict&) {
+            changed = true;
+        }
+        if (changed) {
+            closeLoading();
+            toastError(kConflictText);
+            if (containerAlive)
+                refreshPlace();
+            co_return;
+        }
+    }
 
     // The fiscal receipt, on a main till.
     bool issued = false;
@@ -826,17 +855,16 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
         pendingCloses().remove(placeId);
         saveError = Async::describeCurrentException();
     }
+    hold.release();
     if (saveError) {
         orderLog(QStringLiteral("Error saving/closing order: ") + *saveError);
         if (issued)
             co_await keepFiscalResult(order);
-        if (containerAlive && saveToast == kConflictText) {
-            // The cashier sees the order as it is stored now.
-            container->invalidate(ordersProvider(placeId));
-            container->invalidate(ordersProvider);
-        }
         closeLoading();
         toastError(saveToast.value_or(QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi")));
+        // The cashier sees the order as it is stored now.
+        if (saveToast == kConflictText && containerAlive)
+            refreshPlace();
         co_return;
     }
 
@@ -1015,6 +1043,10 @@ QCoro::Task<> OrderController::onDeleteOrder(QString orderId)
             });
         }
     }
+    // The close deducted the ingredients of a closed order's recipes; they
+    // come back with the sale.
+    if (stored->closed)
+        co_await WarehouseMonitoringController::returnIngredientDetails(order.products);
 
     LoggerService::Entry entry;
     entry.itemId = order.id;

@@ -2,6 +2,7 @@
 
 #include "controllers/stock_notes.h"
 #include "core/config/app_text.h"
+#include "core/database/price_history_database.h"
 #include "core/services/image_service.h"
 #include "core/services/logger_service.h"
 #include "core/utils/keyed_async_mutex.h"
@@ -211,11 +212,27 @@ QCoro::Task<> RecipeController::saveShopping(ShoppingInput input)
         purchase.items = input.items;
     }
 
+    co_await applyShopping(purchase);
+
+    co_await audit(stored ? ActionType::update : ActionType::create, LogType::ingredient, purchase.id,
+                   json::dumpString(purchase.toMap()));
+    ProviderContainer& providers = _context->providers();
+    providers.invalidate(shoppingProvider);
+    providers.invalidate(ingredientsProvider);
+    providers.invalidate(recipesProvider);
+    providers.invalidate(productsProvider);
+}
+
+QCoro::Task<> RecipeController::applyShopping(Shopping purchase)
+{
+    RecipeDatabase recipes;
+    ShoppingDatabase shopping;
+    const std::optional<Shopping> stored = co_await shopping.getShopping(purchase.id);
     // What the purchase changes per ingredient; the purchase store books
     // exactly these movements.
     const QList<RecipeItem> changes = ShoppingDatabase::stockChanges(purchase, stored);
     const QString updatedNote = purchaseUpdatedNote();
-    co_await _shopping.createShopping(purchase, updatedNote);
+    co_await shopping.createShopping(purchase, updatedNote);
 
     // Every ingredient of the new lines (its last line's price), then those
     // whose lines were removed.
@@ -233,36 +250,46 @@ QCoro::Task<> RecipeController::saveShopping(ShoppingInput input)
         changeOf.insert(change.ingredient.id, change);
     }
 
+    const QString purchaseDate = purchase.createdDate.toLocal().toIso8601();
     for (const QString& id : order) {
         const bool inPurchase = lastLine.contains(id);
         const RecipeItem& line = inPurchase ? lastLine[id] : changeOf[id];
         Ingredient ingredient;
         {
             auto lock = co_await ingredientStockLocks().lock(id);
-            ingredient = (co_await _recipes.getIngredient(id)).value_or(line.ingredient);
+            std::optional<Ingredient> current = co_await recipes.getIngredient(id);
+            if (!current) {
+                // Deleted meanwhile: it comes back holding what this
+                // purchase books, not the stock its copy remembers.
+                current = line.ingredient;
+                current->quantity = 0;
+            }
+            ingredient = *current;
             ingredient.quantity += changeOf.contains(id) ? changeOf[id].amount : 0;
             ingredient.updatedAt = DateTime::now();
-            if (inPurchase && line.price)
-                ingredient.unitPrice = line.price;
-            co_await _recipes.saveIngredient(ingredient, std::nullopt, StockBooking::BookedByCaller);
+            // Only the newest purchase of an ingredient sets its price: saving
+            // an older one again must not put its old price back.
+            if (inPurchase && line.price) {
+                const QList<IngredientPriceHistory> prices = PriceHistoryDatabase().getByIngredient(id);
+                if (prices.isEmpty() || prices.first().shoppingId == purchase.id
+                    || prices.first().createdDate.get() <= purchaseDate)
+                    ingredient.unitPrice = line.price;
+            }
+            co_await recipes.saveIngredient(ingredient, std::nullopt, StockBooking::BookedByCaller);
         }
         co_await syncIngredientInRecipes(ingredient);
         co_await syncIngredientToProduct(ingredient);
     }
-
-    co_await audit(stored ? ActionType::update : ActionType::create, LogType::ingredient, purchase.id,
-                   json::dumpString(purchase.toMap()));
-    ProviderContainer& providers = _context->providers();
-    providers.invalidate(shoppingProvider);
-    providers.invalidate(ingredientsProvider);
-    providers.invalidate(recipesProvider);
-    providers.invalidate(productsProvider);
 }
 
 QCoro::Task<> RecipeController::syncIngredientInRecipes(Ingredient ingredient)
 {
-    const QList<Recipe> recipes = co_await _recipes.getRecipe();
-    const QList<Ingredient> ingredients = co_await _recipes.getIngredients();
+    RecipeDatabase store;
+    ProductDatabase products;
+    const QList<Recipe> recipes = co_await store.recipesWithIngredient(ingredient.id);
+    QList<Ingredient> ingredients;
+    if (!recipes.isEmpty())
+        ingredients = co_await store.getIngredients();
     for (Recipe recipe : recipes) {
         bool matched = false;
         for (RecipeItem& line : recipe.items) {
@@ -276,7 +303,7 @@ QCoro::Task<> RecipeController::syncIngredientInRecipes(Ingredient ingredient)
         if (!matched)
             continue;
         recipe.updatedDate = DateTime::now();
-        co_await _recipes.saveRecipe(recipe);
+        co_await store.saveRecipe(recipe);
 
         double sum = 0;
         for (const RecipeItem& line : recipe.items)
@@ -287,23 +314,23 @@ QCoro::Task<> RecipeController::syncIngredientInRecipes(Ingredient ingredient)
             // Re-read under the lock: the list above may be older than a
             // stock change made meanwhile.
             auto lock = co_await ingredientStockLocks().lock(listed.id);
-            std::optional<Ingredient> semi = co_await _recipes.getIngredient(listed.id);
+            std::optional<Ingredient> semi = co_await store.getIngredient(listed.id);
             if (!semi || !(semi->quantity > 0))
                 continue;
             semi->unitPrice = sum / semi->quantity;
             semi->updatedAt = DateTime::now();
             const IngredientNotes notes = ingredientNotes();
-            co_await _recipes.saveIngredient(*semi, std::nullopt, StockBooking::Book, notes);
+            co_await store.saveIngredient(*semi, std::nullopt, StockBooking::Book, notes);
         }
 
-        std::optional<Product> product = co_await _products.getProductById(recipe.id);
+        std::optional<Product> product = co_await products.getProductById(recipe.id);
         if (product && product->useRecipeCost) {
             double cost = 0;
             for (const RecipeItem& line : recipe.items)
                 cost += line.price ? *line.price : line.amount * line.ingredient.unitPrice.value_or(0);
             product->price = cost * (product->percent / 100 + 1);
             product->updatedDate = DateTime::now().toIso8601();
-            co_await _products.update(*product, product->id);
+            co_await products.update(*product, product->id);
         }
     }
 }
@@ -312,17 +339,16 @@ QCoro::Task<> RecipeController::syncIngredientToProduct(Ingredient ingredient)
 {
     if (ingredient.recipeId)
         co_return;
-    const std::optional<Ingredient> stored = co_await _recipes.getIngredient(ingredient.id);
+    RecipeDatabase store;
+    ProductDatabase products;
+    const std::optional<Ingredient> stored = co_await store.getIngredient(ingredient.id);
     if (!stored)
         co_return;
-    for (const Recipe& recipe : co_await _recipes.getRecipe()) {
-        if (recipe.items.size() != 1 || recipe.items.first().ingredient.id != ingredient.id
-            || recipe.items.first().amount != 1.0)
-            continue;
-        std::optional<Product> product = co_await _products.getProductById(recipe.id);
+    for (const QString& productId : co_await store.mirrorRecipeIds(ingredient.id)) {
+        std::optional<Product> product = co_await products.getProductById(productId);
         if (!product)
             continue;
         product->amount = stored->quantity;
-        co_await _products.update(*product, product->id);
+        co_await products.update(*product, product->id);
     }
 }

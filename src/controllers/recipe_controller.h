@@ -60,12 +60,20 @@ public:
     // Refuses a new purchase without lines ("shoppingItemsError").
     QCoro::Task<> saveShopping(ShoppingInput input);
 
+    // Stores a new or changed purchase and books it into stock: the
+    // purchase store books the movements, each ingredient's stock moves by
+    // the same change (an ingredient deleted meanwhile comes back with that
+    // change alone), the price paid becomes the ingredient's unit price when
+    // this is the ingredient's newest purchase, and the price is carried on
+    // to recipes and products. A purchase made on the till's screen and one
+    // sent by a terminal both go this way.
+    static QCoro::Task<> applyShopping(Shopping purchase);
+
 private:
-    QCoro::Task<> syncIngredientInRecipes(Ingredient ingredient);
-    QCoro::Task<> syncIngredientToProduct(Ingredient ingredient);
+    static QCoro::Task<> syncIngredientInRecipes(Ingredient ingredient);
+    static QCoro::Task<> syncIngredientToProduct(Ingredient ingredient);
 
     ControllerContextPtr _context;
     RecipeDatabase _recipes;
     ShoppingDatabase _shopping;
-    ProductDatabase _products;
 };

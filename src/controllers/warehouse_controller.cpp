@@ -6,8 +6,22 @@
 #include "providers/warehouse_providers.h"
 
 #include <algorithm>
+#include <cmath>
+#include <stdexcept>
 
 namespace {
+
+KeyedAsyncMutex& inventoryCountLocks()
+{
+    static KeyedAsyncMutex locks;
+    return locks;
+}
+
+void requireFiniteStock(double value)
+{
+    if (!std::isfinite(value))
+        throw std::invalid_argument("a stock quantity must be a finite number");
+}
 
 WarehouseTransaction movementOf(const QString& id, const QString& name, double amount, const QString& type,
                                 std::optional<double> unitPrice)
@@ -54,13 +68,12 @@ QCoro::Task<> WarehouseController::updateInventoryCount(InventoryCount count)
 
 QCoro::Task<> WarehouseController::completeInventoryCount(InventoryCount count)
 {
-    bool completed = count.status == InventoryCount::statusCompleted;
-    for (const InventoryCount& stored : co_await _counts.getAll())
-        completed = completed || (stored.id == count.id && stored.status == InventoryCount::statusCompleted);
-    {
-        if (completed)
-            throw InventoryCountCompletedError("inventory count " + count.id.toStdString() + " is already completed");
-    }
+    // One completion of a count at a time: the second finds it completed.
+    auto countLock = co_await inventoryCountLocks().lock(count.id);
+    const std::optional<InventoryCount> stored = co_await _counts.get(count.id);
+    if (count.status == InventoryCount::statusCompleted
+        || (stored && stored->status == InventoryCount::statusCompleted))
+        throw InventoryCountCompletedError("inventory count " + count.id.toStdString() + " is already completed");
     count.status = InventoryCount::statusCompleted;
     count.completedDate = DateTime::now();
     WarehouseTransactionDatabase movements;
@@ -112,6 +125,11 @@ QCoro::Task<> WarehouseController::deleteSupplier(QString id)
 QCoro::Task<> WarehouseController::manualStockAdjustment(Ingredient given, std::optional<QString> note,
                                                          double newQuantity)
 {
+    requireFiniteStock(newQuantity);
+    if (note)
+        note = note->trimmed();
+    if (note && note->isEmpty())
+        note.reset();
     {
         auto lock = co_await ingredientStockLocks().lock(given.id);
         Ingredient ingredient = (co_await _recipes.getIngredient(given.id)).value_or(given);
@@ -133,6 +151,7 @@ QCoro::Task<> WarehouseController::manualStockAdjustment(Ingredient given, std::
 QCoro::Task<> WarehouseController::recordWaste(Ingredient given, std::optional<QString> note, QString reason,
                                                double amount)
 {
+    requireFiniteStock(amount);
     {
         auto lock = co_await ingredientStockLocks().lock(given.id);
         Ingredient ingredient = (co_await _recipes.getIngredient(given.id)).value_or(given);

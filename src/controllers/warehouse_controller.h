@@ -21,13 +21,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
-#include <stdexcept>
-
-// A completed inventory count was asked to complete again.
-class InventoryCountCompletedError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class WarehouseController {
 public:
@@ -35,6 +28,7 @@ public:
 
     // A count of every ingredient's current stock, "in_progress", stored.
     QCoro::Task<InventoryCount> startInventoryCount();
+    // A completed count is refused (InventoryCountCompletedError).
     QCoro::Task<> updateInventoryCount(InventoryCount count);
     // Sets each counted ingredient's stock to its counted quantity and
     // books the change as "inventory_adjustment" (referenceName
@@ -48,11 +42,14 @@ public:
     QCoro::Task<> deleteSupplier(QString id);
 
     // Sets the stock to `newQuantity`; books "manual_adjustment" of the
-    // difference (referenceName the note, else "Manual adjustment"). No
-    // difference, no write.
+    // difference (the note trimmed; referenceName the note, else "Manual
+    // adjustment" and no note when it is blank). No difference, no write.
+    // A quantity that is not a finite number is refused
+    // (std::invalid_argument) and nothing changes.
     QCoro::Task<> manualStockAdjustment(Ingredient ingredient, std::optional<QString> note, double newQuantity);
     // Lowers the stock by `amount` (not below 0) and books "waste" of the
-    // whole amount with the reason as referenceName.
+    // whole amount with the reason as referenceName. An amount that is not a
+    // finite number is refused (std::invalid_argument).
     QCoro::Task<> recordWaste(Ingredient ingredient, std::optional<QString> note, QString reason, double amount);
 
 private:

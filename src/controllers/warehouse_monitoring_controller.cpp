@@ -14,9 +14,82 @@
 #include "core/utils/keyed_async_mutex.h"
 
 #include <QDebug>
+#include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
+
+struct WarehouseMonitoringController::LinePlan {
+    enum class Kind { Nothing, Recipe, Recipeless, Flat };
+    Kind kind = Kind::Nothing;
+    Product sold;
+    double quantity = 0;
+    RecipeResolutionResult result; // Recipe
+    QString ingredientId;          // Recipeless: the ingredient of the product's name
+    QList<RecipeItem> lines;       // Flat: the recipe's own lines
+
+    QStringList ingredientIds() const
+    {
+        QStringList ids;
+        switch (kind) {
+        case Kind::Recipe:
+            ids << result.deductions.keys() << result.byproductAmounts.keys();
+            break;
+        case Kind::Recipeless:
+            ids << ingredientId;
+            break;
+        case Kind::Flat:
+            for (const RecipeItem& line : lines)
+                ids << line.ingredient.id;
+            break;
+        case Kind::Nothing:
+            break;
+        }
+        return ids;
+    }
+};
+
+struct WarehouseMonitoringController::SaleStock {
+    // Read once under their locks; none for an ingredient not stored.
+    QHash<QString, std::optional<Ingredient>> ingredients;
+    QStringList changed;  // in the order first changed
+    QStringList mirrored; // base ingredients lowered by a sale: their products follow
+    QList<WarehouseTransaction> movements;
+    QList<IngredientTransaction> logged;
+    QList<ChangeRequest> changes;
+
+    Ingredient* find(const QString& id)
+    {
+        auto it = ingredients.find(id);
+        return it != ingredients.end() && it->has_value() ? &**it : nullptr;
+    }
+    void touch(Ingredient& ingredient)
+    {
+        ingredient.updatedAt = DateTime::now();
+        if (!changed.contains(ingredient.id))
+            changed.append(ingredient.id);
+    }
+    void mirror(const Ingredient& ingredient)
+    {
+        if (!ingredient.recipeId && !mirrored.contains(ingredient.id))
+            mirrored.append(ingredient.id);
+    }
+    void log(const QString& ingredientId, double amount, const Product& sold)
+    {
+        const QString now = DateTime::now().toIso8601();
+        IngredientTransaction entry;
+        entry.id = ingredientId;
+        entry.amount = amount;
+        entry.product = ProductToIsar::toIsar(sold);
+        entry.fromShopping = false;
+        entry.createdDate = now;
+        entry.updatedDate = now;
+        logged.append(entry);
+    }
+};
 
 namespace {
 
@@ -36,25 +109,7 @@ WarehouseTransaction saleMovement(const QString& ingredientId, const QString& in
     return movement;
 }
 
-// The movement and its log entry in one write transaction.
-void bookSale(WarehouseTransaction movement, double loggedAmount, const Product& sold)
-{
-    const QString now = DateTime::now().toIso8601();
-    IngredientTransaction logged;
-    logged.id = movement.ingredientId.get();
-    logged.amount = loggedAmount;
-    logged.product = ProductToIsar::toIsar(sold);
-    logged.fromShopping = false;
-    logged.createdDate = now;
-    logged.updatedDate = now;
-    Isar& isar = IsarDatabase::instance().isar();
-    isar.writeTxn([&] {
-        isar.collection<WarehouseTransaction>().put(movement);
-        isar.collection<IngredientTransaction>().put(logged);
-    });
-}
-
-QString errorText(const std::exception& e)
+QString saleErrorText(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
 }
@@ -67,163 +122,211 @@ QCoro::Task<> WarehouseMonitoringController::updateFromShopping(RecipeItem line,
     co_return;
 }
 
+QCoro::Task<> WarehouseMonitoringController::returnIngredientDetails(QList<OrderItem> items)
+{
+    for (OrderItem& item : items)
+        item.amount = -item.amount;
+    co_await updateIngredientDetails(std::move(items));
+}
+
 QCoro::Task<> WarehouseMonitoringController::updateIngredientDetails(QList<OrderItem> items)
 {
+    // What each line takes (recipes only are read).
+    QList<LinePlan> plans;
     for (const OrderItem& item : items) {
         try {
-            co_await deductLine(item);
+            plans.append(co_await planLine(item));
         } catch (const std::exception& e) {
             qInfo().noquote() << QStringLiteral("WarehouseMonitoringController: Error deducting item ")
-                                     + item.product.name + QStringLiteral(": ") + errorText(e);
+                                     + item.product.name + QStringLiteral(": ") + saleErrorText(e);
         }
     }
-}
-
-QCoro::Task<> WarehouseMonitoringController::deductLine(const OrderItem& item)
-{
-    const Product product = item.product;
-    const double quantity = item.amount;
-    const std::optional<Recipe> recipe = co_await RecipeDatabase().productRecipe(product.id);
-    if (!recipe) {
-        co_await deductRecipelessProduct(product, quantity);
+    QStringList ids;
+    for (const LinePlan& plan : plans)
+        ids << plan.ingredientIds();
+    ids.removeDuplicates();
+    if (ids.isEmpty())
         co_return;
-    }
-    std::optional<RecipeResolutionResult> result;
+    std::sort(ids.begin(), ids.end());
+
+    // Every ingredient of the sale under its lock, in one order, read once.
+    std::vector<KeyedAsyncMutex::Lock> locks;
+    locks.reserve(size_t(ids.size()));
+    for (const QString& id : ids)
+        locks.push_back(co_await ingredientStockLocks().lock(id));
+    SaleStock sale;
     try {
-        result = co_await RecipeResolutionService().resolveRecipe(product.id, quantity);
-    } catch (const CircularDependencyException& e) {
-        qInfo().noquote() << QStringLiteral("WarehouseMonitoringController: ") + e.toString();
-    }
-    if (!result) {
-        co_await flatDeduction(product, quantity);
+        RecipeDatabase recipes;
+        for (const QString& id : ids)
+            sale.ingredients.insert(id, co_await recipes.getIngredient(id));
+    } catch (const std::exception& e) {
+        qInfo().noquote() << QStringLiteral("WarehouseMonitoringController: Error reading ingredients: ")
+                                 + saleErrorText(e);
         co_return;
     }
-    for (const QString& id : result->deductions.keys())
-        co_await applyDeduction(result->deductions.at(id), product);
-    for (const QString& id : result->byproductAmounts.keys())
-        co_await applyByproductAddition(id, result->byproductAmounts.at(id), product);
-    for (const QString& id : result->wasteEntries.keys())
-        recordAutoWaste(result->wasteEntries.at(id), product);
-}
 
-QCoro::Task<> WarehouseMonitoringController::applyDeduction(IngredientDeduction deduction, Product sold)
-{
-    RecipeDatabase recipes;
-    std::optional<Ingredient> ingredient;
-    {
-        auto lock = co_await ingredientStockLocks().lock(deduction.ingredientId);
-        ingredient = co_await recipes.getIngredient(deduction.ingredientId);
-        if (!ingredient)
-            co_return;
-        ingredient->updatedAt = DateTime::now();
-        ingredient->quantity = std::max(0.0, ingredient->quantity - deduction.amount);
-        bookSale(saleMovement(ingredient->id, ingredient->name, -deduction.amount,
-                              WarehouseTransactionType::orderDeduction, sold, ingredient->unitPrice),
-                 deduction.amount, sold);
-        co_await LocalChanges::instance().saveChange(Entity::INGREDIENT_TRANSACTION,
-                                                     IngredientTransactionEvent::INGREDIENT_TRANSACTION_CREATED,
-                                                     ingredient->id);
-        co_await recipes.saveIngredient(*ingredient, sold);
-    }
-    co_await syncIngredientToProducts(*ingredient);
-}
-
-QCoro::Task<> WarehouseMonitoringController::applyByproductAddition(QString ingredientId, double amount,
-                                                                    Product sold)
-{
-    RecipeDatabase recipes;
-    auto lock = co_await ingredientStockLocks().lock(ingredientId);
-    std::optional<Ingredient> ingredient = co_await recipes.getIngredient(ingredientId);
-    if (!ingredient)
-        co_return;
-    ingredient->updatedAt = DateTime::now();
-    ingredient->quantity += amount;
-    WarehouseTransactionDatabase().add(saleMovement(ingredient->id, ingredient->name, amount,
-                                                    WarehouseTransactionType::byproductIncome, sold,
-                                                    ingredient->unitPrice));
-    co_await recipes.saveIngredient(*ingredient, sold);
-}
-
-void WarehouseMonitoringController::recordAutoWaste(const WasteEntry& entry, const Product& sold)
-{
-    WarehouseTransactionDatabase().add(saleMovement(entry.ingredientId, entry.ingredientName, -entry.amount,
-                                                    WarehouseTransactionType::wasteAuto, sold, entry.unitPrice));
-}
-
-QCoro::Task<> WarehouseMonitoringController::deductRecipelessProduct(Product sold, double quantity)
-{
-    RecipeDatabase recipes;
-    QString id;
-    for (const Ingredient& candidate : co_await recipes.getIngredients()) {
-        if (candidate.name == sold.name) {
-            id = candidate.id;
+    for (const LinePlan& plan : plans) {
+        switch (plan.kind) {
+        case LinePlan::Kind::Recipe:
+            for (const QString& id : plan.result.deductions.keys())
+                applyDeduction(plan.result.deductions.at(id), plan.sold, sale);
+            for (const QString& id : plan.result.byproductAmounts.keys())
+                applyByproductAddition(id, plan.result.byproductAmounts.at(id), plan.sold, sale);
+            for (const QString& id : plan.result.wasteEntries.keys())
+                recordAutoWaste(plan.result.wasteEntries.at(id), plan.sold, sale);
+            break;
+        case LinePlan::Kind::Recipeless:
+            deductRecipelessProduct(plan.ingredientId, plan.sold, plan.quantity, sale);
+            break;
+        case LinePlan::Kind::Flat:
+            flatDeduction(plan.lines, plan.sold, plan.quantity, sale);
+            break;
+        case LinePlan::Kind::Nothing:
             break;
         }
     }
-    if (id.isEmpty())
-        co_return;
-    std::optional<Ingredient> ingredient;
-    {
-        auto lock = co_await ingredientStockLocks().lock(id);
-        ingredient = co_await recipes.getIngredient(id);
-        if (!ingredient)
-            co_return;
-        ingredient->quantity = std::max(0.0, ingredient->quantity - quantity);
-        ingredient->updatedAt = DateTime::now();
-        bookSale(saleMovement(ingredient->id, ingredient->name, -quantity, WarehouseTransactionType::orderDeduction,
-                              sold, ingredient->unitPrice),
-                 quantity, sold);
-        co_await recipes.saveIngredient(*ingredient, sold);
+
+    try {
+        co_await writeSale(sale);
+    } catch (const std::exception& e) {
+        qInfo().noquote() << QStringLiteral("WarehouseMonitoringController: Error writing the deduction: ")
+                                 + saleErrorText(e);
     }
-    co_await syncIngredientToProducts(*ingredient);
 }
 
-QCoro::Task<> WarehouseMonitoringController::flatDeduction(Product sold, double quantity)
+QCoro::Task<WarehouseMonitoringController::LinePlan> WarehouseMonitoringController::planLine(const OrderItem& item)
 {
+    LinePlan plan;
+    plan.sold = item.product;
+    plan.quantity = item.amount;
     RecipeDatabase recipes;
-    const std::optional<Recipe> recipe = co_await recipes.productRecipe(sold.id);
-    if (!recipe)
-        co_return;
-    for (const RecipeItem& line : recipe->items) {
-        auto lock = co_await ingredientStockLocks().lock(line.ingredient.id);
-        std::optional<Ingredient> ingredient = co_await recipes.getIngredient(line.ingredient.id);
+    const std::optional<Recipe> recipe = co_await recipes.productRecipe(plan.sold.id);
+    if (!recipe) {
+        // A product without a recipe takes from the ingredient of its name.
+        for (const Ingredient& candidate : co_await recipes.getIngredients()) {
+            if (candidate.name == plan.sold.name) {
+                plan.kind = LinePlan::Kind::Recipeless;
+                plan.ingredientId = candidate.id;
+                break;
+            }
+        }
+        co_return plan;
+    }
+    try {
+        plan.result = co_await RecipeResolutionService().resolveRecipe(plan.sold.id, plan.quantity);
+        plan.kind = LinePlan::Kind::Recipe;
+    } catch (const CircularDependencyException& e) {
+        qInfo().noquote() << QStringLiteral("WarehouseMonitoringController: ") + e.toString();
+        plan.kind = LinePlan::Kind::Flat;
+        plan.lines = recipe->items;
+    }
+    co_return plan;
+}
+
+void WarehouseMonitoringController::applyDeduction(const IngredientDeduction& deduction, const Product& sold,
+                                                   SaleStock& sale)
+{
+    Ingredient* ingredient = sale.find(deduction.ingredientId);
+    if (!ingredient)
+        return;
+    ingredient->quantity = std::max(0.0, ingredient->quantity - deduction.amount);
+    sale.touch(*ingredient);
+    sale.movements.append(saleMovement(ingredient->id, ingredient->name, -deduction.amount,
+                                       WarehouseTransactionType::orderDeduction, sold, ingredient->unitPrice));
+    sale.log(ingredient->id, deduction.amount, sold);
+    sale.changes.append(ChangeRequest{Entity::INGREDIENT_TRANSACTION,
+                                      IngredientTransactionEvent::INGREDIENT_TRANSACTION_CREATED, ingredient->id});
+    sale.mirror(*ingredient);
+}
+
+void WarehouseMonitoringController::applyByproductAddition(const QString& ingredientId, double amount,
+                                                           const Product& sold, SaleStock& sale)
+{
+    Ingredient* ingredient = sale.find(ingredientId);
+    if (!ingredient)
+        return;
+    ingredient->quantity += amount;
+    sale.touch(*ingredient);
+    sale.movements.append(saleMovement(ingredient->id, ingredient->name, amount,
+                                       WarehouseTransactionType::byproductIncome, sold, ingredient->unitPrice));
+}
+
+void WarehouseMonitoringController::recordAutoWaste(const WasteEntry& entry, const Product& sold, SaleStock& sale)
+{
+    sale.movements.append(saleMovement(entry.ingredientId, entry.ingredientName, -entry.amount,
+                                       WarehouseTransactionType::wasteAuto, sold, entry.unitPrice));
+}
+
+void WarehouseMonitoringController::deductRecipelessProduct(const QString& ingredientId, const Product& sold,
+                                                            double quantity, SaleStock& sale)
+{
+    Ingredient* ingredient = sale.find(ingredientId);
+    if (!ingredient)
+        return;
+    ingredient->quantity = std::max(0.0, ingredient->quantity - quantity);
+    sale.touch(*ingredient);
+    sale.movements.append(saleMovement(ingredient->id, ingredient->name, -quantity,
+                                       WarehouseTransactionType::orderDeduction, sold, ingredient->unitPrice));
+    sale.log(ingredient->id, quantity, sold);
+    sale.mirror(*ingredient);
+}
+
+void WarehouseMonitoringController::flatDeduction(const QList<RecipeItem>& lines, const Product& sold,
+                                                  double quantity, SaleStock& sale)
+{
+    for (const RecipeItem& line : lines) {
+        Ingredient* ingredient = sale.find(line.ingredient.id);
         if (!ingredient)
             continue;
         const double gross = line.bruttoAmount.value_or(line.amount);
-        const double net = line.amount;
         const double taken = gross * quantity;
-        ingredient->updatedAt = DateTime::now();
         ingredient->quantity = std::max(0.0, ingredient->quantity - taken);
+        sale.touch(*ingredient);
         // The stock change is booked like every other sale: one deduction
         // movement of the gross amount, the loss beside it as automatic waste.
-        bookSale(saleMovement(ingredient->id, ingredient->name, -taken, WarehouseTransactionType::orderDeduction,
-                              sold, ingredient->unitPrice),
-                 taken, sold);
-        const double loss = taken - net * quantity;
+        sale.movements.append(saleMovement(ingredient->id, ingredient->name, -taken,
+                                           WarehouseTransactionType::orderDeduction, sold, ingredient->unitPrice));
+        const double loss = taken - line.amount * quantity;
         if (loss > 0) {
-            WarehouseTransactionDatabase().add(saleMovement(line.ingredient.id, line.ingredient.name, -loss,
-                                                            WarehouseTransactionType::wasteAuto, sold,
-                                                            line.ingredient.unitPrice));
+            sale.movements.append(saleMovement(line.ingredient.id, line.ingredient.name, -loss,
+                                               WarehouseTransactionType::wasteAuto, sold, line.ingredient.unitPrice));
         }
-        co_await recipes.saveIngredient(*ingredient, sold);
+        sale.log(line.ingredient.id, taken, sold);
     }
 }
 
-QCoro::Task<> WarehouseMonitoringController::syncIngredientToProducts(Ingredient ingredient)
+QCoro::Task<> WarehouseMonitoringController::writeSale(SaleStock& sale)
 {
-    if (ingredient.recipeId)
-        co_return;
-    ProductDatabase products;
-    for (const Recipe& recipe : co_await RecipeDatabase().getRecipe()) {
-        if (recipe.items.size() != 1)
-            continue;
-        const RecipeItem& only = recipe.items.first();
-        if (only.ingredient.id != ingredient.id || only.amount != 1.0)
-            continue;
-        std::optional<Product> product = co_await products.getProductById(recipe.id);
-        if (!product)
-            continue;
-        product->amount = ingredient.quantity;
-        co_await products.update(*product, product->id);
+    if (!sale.movements.isEmpty() || !sale.logged.isEmpty()) {
+        Isar& isar = IsarDatabase::instance().isar();
+        isar.writeTxn([&] {
+            isar.collection<WarehouseTransaction>().putAll(sale.movements);
+            isar.collection<IngredientTransaction>().putAll(sale.logged);
+        });
     }
+    QList<Ingredient> changed;
+    for (const QString& id : sale.changed)
+        changed.append(*sale.find(id));
+    co_await RecipeDatabase().saveIngredients(changed, &sale.changes);
+    co_await syncIngredientToProducts(sale);
+    if (!sale.changes.isEmpty())
+        co_await LocalChanges::instance().saveChanges(sale.changes);
+}
+
+QCoro::Task<> WarehouseMonitoringController::syncIngredientToProducts(SaleStock& sale)
+{
+    ProductDatabase products;
+    RecipeDatabase recipes;
+    QList<Product> mirrors;
+    for (const QString& id : sale.mirrored) {
+        const double quantity = sale.find(id)->quantity;
+        for (const QString& productId : co_await recipes.mirrorRecipeIds(id)) {
+            std::optional<Product> product = co_await products.getProductById(productId);
+            if (!product)
+                continue;
+            product->amount = quantity;
+            mirrors.append(*product);
+        }
+    }
+    co_await products.updateAll(std::move(mirrors), &sale.changes);
 }

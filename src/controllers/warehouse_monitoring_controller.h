@@ -6,9 +6,16 @@
 // lowers the base ingredients its recipe resolves to, adds its by-products
 // and records the processing loss as automatic waste; a product without a
 // recipe lowers the ingredient of the same name. Every change of an
-// ingredient's stock books exactly one movement, and each read, change and
-// write-back of one ingredient runs under that ingredient's stock lock, so
-// two closings that run together both count.
+// ingredient's stock books exactly one movement.
+//
+// One order is deducted as one piece of work: first what every line takes
+// is worked out (reading recipes only), then every ingredient it touches is
+// locked (in one order, so two closings never wait for each other), read
+// once, changed in memory line by line, and written back together: the
+// movements and their log entries in one transaction, the ingredients in
+// one write of their box, the change records in one step. Two closings that
+// run together therefore both count, and a close costs a few writes however
+// many ingredients it moves.
 
 #include "core/model/order_models/order_set_model.h"
 
@@ -33,16 +40,28 @@ public:
     // callers do.
     static QCoro::Task<> updateFromShopping(RecipeItem line, QString note);
 
-    // Deducts the sold lines one after another. Never fails: the failure of
-    // one line is printed and the next goes on (what it wrote stays).
+    // Deducts the sold lines, in order. Never fails: a line that cannot be
+    // worked out is printed and left out, and a failed write is printed.
     static QCoro::Task<> updateIngredientDetails(QList<OrderItem> items);
+    // Gives back what a closed order's lines took (the sale was deleted):
+    // each line runs through the same deduction with its quantity negated,
+    // so its ingredients rise by what they lost and its by-products fall by
+    // what they gained, each change booked as its movement.
+    static QCoro::Task<> returnIngredientDetails(QList<OrderItem> items);
+
+    // What one line takes, and the stock of one sale being changed.
+    struct LinePlan;
+    struct SaleStock;
 
 private:
-    static QCoro::Task<> deductLine(const OrderItem& item);
-    static QCoro::Task<> applyDeduction(IngredientDeduction deduction, Product sold);
-    static QCoro::Task<> applyByproductAddition(QString ingredientId, double amount, Product sold);
-    static void recordAutoWaste(const WasteEntry& entry, const Product& sold);
-    static QCoro::Task<> deductRecipelessProduct(Product sold, double quantity);
-    static QCoro::Task<> flatDeduction(Product sold, double quantity);
-    static QCoro::Task<> syncIngredientToProducts(Ingredient ingredient);
+    static QCoro::Task<LinePlan> planLine(const OrderItem& item);
+    static void applyDeduction(const IngredientDeduction& deduction, const Product& sold, SaleStock& sale);
+    static void applyByproductAddition(const QString& ingredientId, double amount, const Product& sold,
+                                       SaleStock& sale);
+    static void recordAutoWaste(const WasteEntry& entry, const Product& sold, SaleStock& sale);
+    static void deductRecipelessProduct(const QString& ingredientId, const Product& sold, double quantity,
+                                        SaleStock& sale);
+    static void flatDeduction(const QList<RecipeItem>& lines, const Product& sold, double quantity, SaleStock& sale);
+    static QCoro::Task<> syncIngredientToProducts(SaleStock& sale);
+    static QCoro::Task<> writeSale(SaleStock& sale);
 };

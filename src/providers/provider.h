@@ -631,8 +631,8 @@ private:
 // The notifier object of a notifier cell, as handed out by notifier(). It
 // keeps the cell alive (an AutoDispose cell included) while it exists, so it
 // may be kept across a co_await; once the container is gone it throws
-// ProviderDisposedError instead of reaching freed memory. It converts to N&
-// and dereferences like the reference it replaces:
+// ProviderDisposedError instead of reaching freed memory. A named handle
+// converts to N& and dereferences like the reference it replaces:
 //
 //   auto draft = container.notifier(draftProvider);
 //   draft->add(line);            // or: DraftNotifier& d = draft;
@@ -649,7 +649,10 @@ public:
     }
     N* operator->() const { return get(); }
     N& operator*() const { return *get(); }
-    operator N&() const { return *get(); }
+    // Only a handle that lives on converts: `N& n = container.notifier(cell)`
+    // would keep a reference past the handle that keeps the cell alive.
+    operator N&() const& { return *get(); }
+    operator N&() const&& = delete;
     // False once the cell's container is gone.
     bool isAlive() const { return _node && !_node->disposed; }
 

@@ -34,15 +34,25 @@ HttpAnswer AppResponse::toImageResponse() const
     return a;
 }
 
+std::optional<qint64> pageOffset(qint64 limit, qint64 page)
+{
+    qint64 offset = 0;
+    if (limit < 1 || page < 1 || __builtin_mul_overflow(limit, page - 1, &offset))
+        return std::nullopt;
+    return offset;
+}
+
 Json pageOfList(const Json& list, qint64 limit, qint64 page)
 {
     Json out = Json::array();
     if (!list.is_array() || limit < 1 || page < 1)
         return out;
     const qint64 count = qint64(list.size());
-    const qint64 start = limit * (page - 1);
-    const qint64 end = std::min(count, limit * page);
-    for (qint64 i = start; i < end; ++i)
+    const std::optional<qint64> start = pageOffset(limit, page);
+    if (!start || *start >= count)
+        return out;
+    const qint64 end = std::min(count, *start + std::min(limit, count));
+    for (qint64 i = *start; i < end; ++i)
         out.push_back(list[size_t(i)]);
     return out;
 }

@@ -41,4 +41,7 @@ struct AppResponse {
 // The elements of a JSON list at positions limit × (page − 1) up to, not
 // including, limit × page; an empty list when that start is past the end or
 // page or limit is below 1.
+// Where page `page` of `limit` records starts; none for a page below 1, a
+// limit below 1, or an offset past what a number holds.
+std::optional<qint64> pageOffset(qint64 limit, qint64 page);
 Json pageOfList(const Json& list, qint64 limit, qint64 page);

@@ -61,17 +61,20 @@ QString idOf(const Json& body)
 }
 
 // "page" and "limit" of a list route; a value that is not a whole number
-// counts as its default.
-std::pair<qint64, qint64> pageOf(const HttpRequest& r)
+// counts as its default. None when one is larger than any list the till
+// keeps could need (their product must not overflow).
+std::optional<std::pair<qint64, qint64>> pageOf(const HttpRequest& r)
 {
-    bool ok = false;
-    qint64 page = r.queryValue(QStringLiteral("page")).toLongLong(&ok);
-    if (!ok)
-        page = 1;
-    qint64 limit = r.queryValue(QStringLiteral("limit")).toLongLong(&ok);
-    if (!ok)
-        limit = 20;
-    return {page, limit};
+    const std::optional<qint64> page = r.queryNumber(QStringLiteral("page"), 1, kMaxListPage);
+    const std::optional<qint64> limit = r.queryNumber(QStringLiteral("limit"), 20, kMaxListLimit);
+    if (!page || !limit)
+        return std::nullopt;
+    return std::pair{*page, *limit};
+}
+
+HttpAnswer pageOutOfRange()
+{
+    return HttpAnswer::error(QStringLiteral("\"page\" or \"limit\" is out of range"), 400);
 }
 
 QByteArray imageType(const QString& path)
@@ -192,19 +195,31 @@ void LocalServer::registerCatalogueRoutes()
 
     // Pages of the long lists, read from this till's own data.
     r.add("GET", QStringLiteral("/api/v2/products/list"), RouteAccess::Pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
-        const auto [page, limit] = pageOf(*q);
+        const auto paging = pageOf(*q);
+        if (!paging)
+            co_return pageOutOfRange();
+        const auto [page, limit] = *paging;
         co_return (co_await ProductsRouter().getProductsPaginated(limit, page)).toResponse();
     });
     r.add("GET", QStringLiteral("/api/v2/orders/list"), RouteAccess::Pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
-        const auto [page, limit] = pageOf(*q);
+        const auto paging = pageOf(*q);
+        if (!paging)
+            co_return pageOutOfRange();
+        const auto [page, limit] = *paging;
         co_return (co_await OrdersRouter::getOrdersPaginated(limit, page)).toResponse();
     });
     r.add("GET", QStringLiteral("/api/v2/customers/list"), RouteAccess::Pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
-        const auto [page, limit] = pageOf(*q);
+        const auto paging = pageOf(*q);
+        if (!paging)
+            co_return pageOutOfRange();
+        const auto [page, limit] = *paging;
         co_return (co_await CustomersRouter::getCustomersPaginated(limit, page)).toResponse();
     });
     r.add("GET", QStringLiteral("/api/v2/categories/list"), RouteAccess::Pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
-        const auto [page, limit] = pageOf(*q);
+        const auto paging = pageOf(*q);
+        if (!paging)
+            co_return pageOutOfRange();
+        const auto [page, limit] = *paging;
         const AppResponse all = co_await CategoriesRouter::getCategories();
         co_return AppResponse::ok(pageOfList(all.data.value_or(Json::array()), limit, page)).toResponse();
     });

@@ -29,6 +29,17 @@ QString HttpRequest::queryValue(const QString& key) const
     return query.queryItemValue(key, QUrl::FullyDecoded);
 }
 
+std::optional<qint64> HttpRequest::queryNumber(const QString& key, qint64 def, qint64 bound) const
+{
+    bool ok = false;
+    const qint64 value = queryValue(key).toLongLong(&ok);
+    if (!ok)
+        return def;
+    if (value > bound || value < -bound)
+        return std::nullopt;
+    return value;
+}
+
 QStringList HttpRequest::splitPath(const QByteArray& encodedPath)
 {
     QStringList out;

@@ -19,6 +19,7 @@
 #include <QUrlQuery>
 
 #include <memory>
+#include <optional>
 
 using HttpHeader = QPair<QByteArray, QByteArray>;
 
@@ -40,12 +41,27 @@ struct HttpRequest {
     QString param(const QString& name) const { return params.value(name); }
     QString queryValue(const QString& key) const;
     bool hasQuery(const QString& key) const { return query.hasQueryItem(key); }
+    // A whole number of the query: `def` when absent or not a whole number;
+    // none when it lies beyond plus or minus `bound`.
+    std::optional<qint64> queryNumber(const QString& key, qint64 def, qint64 bound) const;
 
     // Splits an encoded path into decoded segments.
     static QStringList splitPath(const QByteArray& encodedPath);
 };
 
+// The largest page number and page size a list route takes.
+inline constexpr qint64 kMaxListPage = 1'000'000'000;
+inline constexpr qint64 kMaxListLimit = 1'000'000;
+
 using RequestPtr = std::shared_ptr<const HttpRequest>;
+
+// What one connection of the local server may send.
+struct HttpLimits {
+    // The largest request body any route needs.
+    qint64 maxBodyBytes = 16 * 1024 * 1024;
+    // A connection on which nothing arrives for this long is closed.
+    int idleTimeoutMs = 60'000;
+};
 
 struct HttpAnswer {
     int status = 200;

@@ -20,9 +20,9 @@ namespace {
 // A body decoded once, and once more when it is a JSON text.
 Json decodeTwice(const QByteArray& body)
 {
-    Json j = json::parse(body);
+    Json j = readBodyJson(body);
     if (j.is_string())
-        j = json::parse(j.get<QString>());
+        j = readBodyJson(j.get<QString>().toUtf8());
     return j;
 }
 
@@ -33,21 +33,14 @@ const QStringList& cashierRoles()
     return roles;
 }
 
-// A stored line lowered or dropped by the new lines (first line of the same
-// product id).
+// The new lines take something out of the stored order: per product id,
+// all lines of a product together (two marked units of one product are two
+// lines, and dropping one of them is a decrease).
 bool lowersALine(const Order& stored, const Order& incoming)
 {
-    for (const OrderItem& old : stored.products) {
-        const OrderItem* match = nullptr;
-        for (const OrderItem& n : incoming.products) {
-            if (n.product.id == old.product.id) {
-                match = &n;
-                break;
-            }
-        }
-        if (!match || match->amount < old.amount)
+    for (const OrderItem& change : OrderDatabase::orderChanges(incoming.products, stored))
+        if (change.amount < 0)
             return true;
-    }
     return false;
 }
 
@@ -164,6 +157,10 @@ void LocalServer::registerOrderRoutes()
           [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
               const QString placeId = q->param("placeId");
               const Order incoming = Order::fromJson(parseBody(*q));
+              // The close holds and sells the place its body names: it must
+              // be the place the check below reads.
+              if (incoming.place.id != placeId)
+                  co_return HttpAnswer::error(QStringLiteral("The order is not of this place"), 400);
               OrderDatabase store;
               const std::optional<Order> current = co_await store.getPlaceOrder(placeId);
               if (std::optional<OrderVersionConflict> stale = staleClose(incoming, current))
@@ -174,8 +171,12 @@ void LocalServer::registerOrderRoutes()
                       co_return co_await conflictAnswer(
                           OrderVersionConflict::staleBaseline(incoming.expectedUpdatedDate.value_or(QString()), QString()),
                           placeId);
-                  if (stored->closed) // sold already: never a second sale or receipt
+                  if (stored->closed) {
+                      // Sold already: never a second sale or receipt; what a
+                      // kill left of its booking is finished now.
+                      co_await store.finishSale(incoming.id);
                       co_return HttpAnswer::success();
+                  }
               }
               co_return co_await closeOrder(q);
           });
@@ -194,15 +195,17 @@ void LocalServer::registerOrderRoutes()
               OrderDatabase store;
               const std::optional<Order> order = co_await store.getPlaceOrder(placeId);
               co_await store.deletePlaceOrder(placeId);
+              // Only a deleted order is audited (a place without an open
+              // order, after its close say, deletes nothing).
               QString auditError;
               try {
-                  LoggerService::Entry entry;
-                  entry.actor = actor;
                   if (order) {
+                      LoggerService::Entry entry;
+                      entry.actor = actor;
                       entry.itemId = order->id;
                       entry.oldValue = json::dumpString(order->toJson());
+                      co_await LoggerService::save(ActionType::delete_, LogType::order, entry);
                   }
-                  co_await LoggerService::save(ActionType::delete_, LogType::order, entry);
               } catch (...) {
                   auditError = Async::describeCurrentException();
               }
@@ -283,11 +286,8 @@ void LocalServer::registerOrderRoutes()
 
     r.add("GET", QStringLiteral("/api/v2/percents"), RouteAccess::Pin, [](RequestPtr) -> QCoro::Task<HttpAnswer> {
         Json list = Json::array();
-        for (const Percent& p : co_await OrderPercentDatabase().get()) {
-            Json j = p.toJson();
-            j["name"] = Percent::normalizePaymentType(p.name);
-            list.push_back(j);
-        }
+        for (const Percent& p : co_await OrderPercentDatabase().get())
+            list.push_back(p.servicePercentJson());
         co_return HttpAnswer::json(list);
     });
 
@@ -332,16 +332,30 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
     const bool skipPrint = trueOnly(body, "skipPrint");
     qDebug().noquote() << QStringLiteral("POST /api/v2/orders: status=%1, skipFiscal=%2")
                               .arg(order.status.value_or(QStringLiteral("null")), skipFiscal ? "true" : "false");
-    if (skipFiscal) {
-        order = order.copyWith({});
-        order.fiscalSign.reset();
-        order.fiscalQrUrl.reset();
-        order.fiscalReceiptSeq.reset();
-        order.fiscalTerminalId.reset();
-        order.fiscalDateTime.reset();
-        order.fiscalAppletVersion.reset();
-        order.fiscalReceiptId.reset();
-    } else if (order.status == QStringLiteral("completed") && !hasOnlinePayment(order)) {
+    // A sign in the request proves nothing: only the stored order (which
+    // saveOrder keeps) or the module's own answer gives the receipt.
+    order.fiscalSign.reset();
+    order.fiscalQrUrl.reset();
+    order.fiscalReceiptSeq.reset();
+    order.fiscalTerminalId.reset();
+    order.fiscalDateTime.reset();
+    order.fiscalAppletVersion.reset();
+    order.fiscalReceiptId.reset();
+    // Nothing else writes the place's order until this close is stored, and
+    // an order changed since the terminal read it is refused before any
+    // receipt.
+    OrderDatabase store;
+    OrderDatabase::CloseHold hold;
+    std::optional<OrderVersionConflict> changed;
+    try {
+        hold = store.beginClose(order, order.place.id);
+    } catch (const OrderVersionConflict& c) {
+        changed = c;
+    }
+    if (changed)
+        co_return co_await conflictAnswer(*changed, order.place.id);
+    bool issued = false;
+    if (!skipFiscal && order.status == QStringLiteral("completed") && !hasOnlinePayment(order)) {
         qDebug().noquote() << QStringLiteral("Server fiscal: useFiscal=%1").arg(settings.useFiscal ? "true" : "false");
         if (settings.useFiscal) {
             // The sale is registered with the till's own products.
@@ -368,6 +382,7 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
             order.fiscalAppletVersion = r.appletVersion;
             if (!r.receiptId.isEmpty())
                 order.fiscalReceiptId = r.receiptId;
+            issued = true;
         }
     }
     OrderDatabase::SaveOptions options;
@@ -375,7 +390,28 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
     options.skipPrint = skipPrint;
     options.skipFiscal = skipFiscal;
     options.incomeNote = appText(QStringLiteral("byOrder"));
-    co_await OrderDatabase().saveOrder(order, options);
+    std::optional<QString> saveError;
+    try {
+        co_await store.saveOrder(order, options);
+    } catch (const OrderVersionConflict& c) {
+        changed = c;
+        saveError = c.toString();
+    } catch (...) {
+        saveError = Async::describeCurrentException();
+    }
+    hold.release();
+    if (saveError) {
+        // The receipt was issued: it stays on the open order, so that the
+        // retry reuses it instead of issuing a second one.
+        if (issued && !store.keepIssuedReceipt(order))
+            Async::reportError(QStringLiteral("order-routes"),
+                               QStringLiteral("issued receipt %1 not kept on the open order")
+                                   .arg(order.fiscalSign.value_or(QString())));
+        qWarning().noquote() << "Close not stored: " + *saveError;
+        if (changed)
+            co_return co_await conflictAnswer(*changed, order.place.id);
+        co_return HttpAnswer::error(QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi"), 500);
+    }
     co_await notify(order.id, OrderSyncService::kOrderClosed, order.place.id);
     co_return HttpAnswer::success();
 }
@@ -390,28 +426,28 @@ void LocalServer::registerFirstVersionOrderRoutes()
     // Both writes tell terminals afterwards, whatever they answered.
     r.add("POST", QStringLiteral("/api/v1/orders"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
         std::optional<AppResponse> answer;
-        QString error;
+        std::exception_ptr failure;
         try {
             answer = co_await OrdersRouter(q, _access).openOrder();
         } catch (...) {
-            error = Async::describeCurrentException();
+            failure = std::current_exception();
         }
         co_await notify(QString(), OrderSyncService::kOrderCreated, QString());
         if (!answer)
-            throw std::runtime_error(error.toStdString());
+            std::rethrow_exception(failure);
         co_return answer->toResponse();
     });
     r.add("PUT", QStringLiteral("/api/v1/orders"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
         std::optional<AppResponse> answer;
-        QString error;
+        std::exception_ptr failure;
         try {
             answer = co_await OrdersRouter(q, _access).closeOrder();
         } catch (...) {
-            error = Async::describeCurrentException();
+            failure = std::current_exception();
         }
         co_await notify(QString(), OrderSyncService::kOrderClosed, QString());
         if (!answer)
-            throw std::runtime_error(error.toStdString());
+            std::rethrow_exception(failure);
         co_return answer->toResponse();
     });
 }

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QSet>
 #include <QTcpServer>
 
@@ -226,9 +228,13 @@ QCoro::Task<bool> WindowsPortGuardPlatform::isPortInExcludedRange(quint16 port)
 
 // ---- the guard -------------------------------------------------------------
 
-PortGuard::PortGuard(std::unique_ptr<PortGuardPlatform> platform, qint64 ownPid)
-    : _platform(std::move(platform)), _ownPid(ownPid ? ownPid : QCoreApplication::applicationPid())
+PortGuard::PortGuard(std::unique_ptr<PortGuardPlatform> platform, qint64 ownPid, QString instanceRecord)
+    : _platform(std::move(platform)), _ownPid(ownPid ? ownPid : QCoreApplication::applicationPid()),
+      _record(std::move(instanceRecord))
 {
+    if (_record.isEmpty())
+        _record = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                      .filePath(QStringLiteral("server.pid"));
     if (!_platform) {
 #ifdef Q_OS_WIN
         _platform = std::make_unique<WindowsPortGuardPlatform>();
@@ -242,6 +248,24 @@ PortGuard& PortGuard::instance()
 {
     static PortGuard guard;
     return guard;
+}
+
+void PortGuard::recordThisInstance() const
+{
+    QDir().mkpath(QFileInfo(_record).absolutePath());
+    QSaveFile f(_record);
+    if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray::number(_ownPid) + '\n') < 0 || !f.commit())
+        portGuardLog(QStringLiteral("PortGuard: instance record could not be written: ") + f.errorString());
+}
+
+qint64 PortGuard::recordedInstance() const
+{
+    QFile f(_record);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    bool ok = false;
+    const qint64 pid = f.read(32).trimmed().toLongLong(&ok);
+    return ok && pid > 0 ? pid : 0;
 }
 
 bool PortGuard::canBind(quint16 port)
@@ -271,6 +295,12 @@ QCoro::Task<bool> PortGuard::ensurePortFree(quint16 port)
                     }
                     if (!co_await _platform->isThisProgram(pid)) {
                         portGuardLog(QStringLiteral("PortGuard: PID %1 — boshqa dastur, tegilmaydi").arg(pid));
+                        continue;
+                    }
+                    // Another till on this machine (a terminal beside its
+                    // main till) has a data folder of its own: never ended.
+                    if (pid != recordedInstance()) {
+                        portGuardLog(QStringLiteral("PortGuard: PID %1 — boshqa kassa nusxasi, tegilmaydi").arg(pid));
                         continue;
                     }
                     ended = (co_await _platform->killProcess(pid)) || ended;

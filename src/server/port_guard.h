@@ -1,9 +1,15 @@
 #pragma once
-// Frees the local server's port when binding it failed: ends processes of
-// this same program that listen on the port (an older copy of the till left
-// running), then tests whether the port can be bound. It never ends another
-// program and never restarts an operating-system service; a port that stays
+// Frees the local server's port when binding it failed: ends an earlier
+// instance of this till on the same data folder that still listens on the
+// port (an older copy left running), then tests whether the port can be
+// bound. It never ends another program, nor another till's instance (a
+// terminal or a second till on the same machine, with a data folder of its
+// own), and never restarts an operating-system service; a port that stays
 // held by someone else is reported, and the caller waits and retries.
+//
+// Which instance served the data folder last is recorded in a file of that
+// folder ("server.pid"): only that process, when it runs this same program
+// file, is ever ended.
 //
 // What the system offers differs per platform; each form sits behind
 // PortGuardPlatform, chosen at run time:
@@ -77,8 +83,10 @@ public:
 
 class PortGuard {
 public:
-    // Waits between steps go through the injectable timers.
-    explicit PortGuard(std::unique_ptr<PortGuardPlatform> platform = {}, qint64 ownPid = 0);
+    // Waits between steps go through the injectable timers. `instanceRecord`:
+    // the record file; empty: "server.pid" in the application-support folder.
+    explicit PortGuard(std::unique_ptr<PortGuardPlatform> platform = {}, qint64 ownPid = 0,
+                       QString instanceRecord = {});
 
     // The process-wide guard with the platform of this system.
     static PortGuard& instance();
@@ -91,7 +99,13 @@ public:
 
     PortGuardPlatform& platform() { return *_platform; }
 
+    // Records this process as the instance serving the data folder.
+    void recordThisInstance() const;
+    // The process the record names, or 0.
+    qint64 recordedInstance() const;
+
 private:
     std::unique_ptr<PortGuardPlatform> _platform;
     qint64 _ownPid;
+    QString _record;
 };

@@ -55,9 +55,23 @@ Json parseJson(Json value)
     return value;
 }
 
+Json readBodyJson(const QByteArray& body)
+{
+    try {
+        return json::parse(body);
+    } catch (const JsonReadError& e) {
+        throw RequestBodyError(std::string("the request body is not readable JSON: ") + e.what());
+    }
+}
+
 Json parseBody(const HttpRequest& request)
 {
-    return parseJson(json::parse(request.body));
+    Json body = readBodyJson(request.body);
+    try {
+        return parseJson(std::move(body));
+    } catch (const JsonReadError& e) {
+        throw RequestBodyError(std::string("the request body is not readable JSON: ") + e.what());
+    }
 }
 
 std::optional<QString> validateOrderDiscount(const Order& order, double maxDiscountPercent)
@@ -145,7 +159,7 @@ QCoro::Task<> LocalServer::serveWithRetry(quint16 port)
 {
     const QString where = _options.address.toString();
     for (int attempt = 1; attempt <= kBindAttempts; ++attempt) {
-        auto* listener = new HttpListener([this](RequestPtr r) { return handle(std::move(r)); }, this);
+        auto* listener = new HttpListener([this](RequestPtr r) { return handle(std::move(r)); }, _options.limits, this);
         const std::optional<HttpListener::BindError> error = listener->listenOn(_options.address, port);
         if (!error) {
             _listener = listener;
@@ -186,7 +200,21 @@ QCoro::Task<> LocalServer::startImpl()
     serverStartLog(QStringLiteral("Server running..."));
     const AppModel settings = co_await AppStateDatabase().getApp();
     const quint16 port = _options.port ? *_options.port : quint16(settings.localServerPort);
+    // A terminal whose main till runs on this same machine would take the
+    // main till's ports (both use `localServerPort`), or lose them to it:
+    // it opens none of its own and reaches the main till directly.
+    const QString mainTill = settings.apiUrl.value_or(QString());
+    if (TerminalSession::isTerminal(mainTill) && port == settings.localServerPort && namesThisDevice(mainTill)) {
+        serverStartLog(QStringLiteral("Server: asosiy kassa shu qurilmada (%1:%2) — terminal o'z portini ochmaydi")
+                           .arg(mainTill)
+                           .arg(port));
+        co_return;
+    }
     co_await serveWithRetry(port);
+    // Only the instance that serves the settings' port names itself the
+    // data folder's server (the port guard ends no other).
+    if (!_options.port)
+        _guard->recordThisInstance();
     // A free port picked by the system (tests) gives the channel a free one too.
     _ws->start(port == 0 ? 0 : quint16(port + 1));
     // Order changes reach the terminals while the channel runs.
@@ -222,11 +250,16 @@ void LocalServer::addCorsHeaders(HttpAnswer& answer)
 QCoro::Task<HttpAnswer> LocalServer::serverErrorLoggingMiddleware(RequestPtr request, HttpPipeline::Next next)
 {
     QString error;
+    std::optional<QString> unreadableBody;
     try {
         co_return co_await next(request);
+    } catch (const RequestBodyError& e) {
+        unreadableBody = QString::fromUtf8(e.what());
     } catch (...) {
         error = Async::describeCurrentException();
     }
+    if (unreadableBody)
+        co_return HttpAnswer::error(*unreadableBody, 400);
     QString remote = request->headerText("x-forwarded-for");
     if (remote.isEmpty())
         remote = request->headerText("host");

@@ -61,6 +61,8 @@ struct ServerOptions {
     // Null: the process-wide ones.
     PortGuard* portGuard = nullptr;
     WsServer* wsServer = nullptr;
+    // Body size and idle time-out of every connection.
+    HttpLimits limits{};
     // Takes the place of the settings' port (tests bind a free one).
     std::optional<quint16> port;
     // How the close route registers a sale; none: through a PaymentController
@@ -133,6 +135,16 @@ private:
 // Runs the process-wide server's start-up; never throws: a failure goes to
 // the crash log ("server-startup") and the console ("Server start fatal: ").
 QCoro::Task<> startServer();
+
+// A request body that is no JSON the till reads (malformed, or nested
+// deeper than any JSON read allows). Escaping a handler it answers 400 with
+// its text, which never quotes the body.
+class RequestBodyError : public JsonReadError {
+public:
+    using JsonReadError::JsonReadError;
+};
+// The body of a request as JSON; throws RequestBodyError.
+Json readBodyJson(const QByteArray& body);
 
 // A JSON text (at any depth of such wrapping) decoded to the document it
 // holds; any other value as it is. Throws JsonReadError on text that is not JSON.

@@ -1,14 +1,47 @@
 #include "ui/app_window.h"
 
+#include "core/database/screen_database.h"
 #include "ui/config/app_router.h"
+
+#include <QPointer>
+#include <QScreen>
+
+#include <algorithm>
 
 AppWindow::AppWindow(QWidget* parent)
     : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("appWindow"));
     setWindowTitle(QStringLiteral("Tavrix"));
-    resize(1280, 800);
+    const QScreen* screen = this->screen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    setGeometry(initialGeometry(available));
     _navigator = new AppNavigator(this);
     AppNavigator::setRoot(_navigator);
     setCentralWidget(_navigator);
+}
+
+QRect AppWindow::initialGeometry(const QRect& available)
+{
+    // The frame's title bar is not part of the geometry.
+    constexpr int titleBar = 40;
+    const QSize size(std::min(1280, available.width()), std::min(800, std::max(0, available.height() - titleBar)));
+    QRect r(QPoint(0, 0), size);
+    r.moveCenter(available.center());
+    r.moveTop(std::max(available.top() + titleBar, r.top()));
+    return r;
+}
+
+QCoro::Task<> AppWindow::showAsStored()
+{
+    QPointer<AppWindow> self(this);
+    show();
+    bool full = false;
+    try {
+        full = co_await ScreenDatabase().get();
+    } catch (...) {
+        co_return;
+    }
+    if (self && full)
+        self->showFullScreen();
 }

@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 
+#include <qcoro/qcorotask.h>
+
 class AppNavigator;
 
 // The till's one top-level window. Pages, dialogs and side sheets are routes
@@ -11,6 +13,14 @@ class AppWindow : public QMainWindow {
 public:
     explicit AppWindow(QWidget* parent = nullptr);
     AppNavigator* navigator() const { return _navigator; }
+
+    // Where the window first opens on a screen whose free area is
+    // `available`: 1280 x 800, or less where the screen is smaller (room kept
+    // for the title bar), centred.
+    static QRect initialGeometry(const QRect& available);
+    // Shows the window as it was left: full screen when the stored
+    // full-screen flag says so.
+    QCoro::Task<> showAsStored();
 
 private:
     AppNavigator* _navigator;

@@ -189,11 +189,19 @@ QCoro::Task<CloudResponse> TavrixCloudServices::ingestEvent(CloudEventIngestion 
     if (!reply.ok())
         co_return co_await authorizedFailure("error on ingest event: ", reply);
 
+    const std::optional<Json> answer = reply.jsonBody();
+    if (!answer || !answer->is_object()) {
+        // A 2xx that is not the cloud's answer (a captive portal's page, a
+        // proxy's) proves nothing was taken: the batch stays.
+        cloudLog(QStringLiteral("error on ingest event: the answer is not the cloud's JSON (status %1)").arg(reply.status));
+        CloudResponse failed;
+        failed.error = QStringLiteral("the answer is not the cloud's JSON");
+        co_return failed;
+    }
     CloudResponse out;
     out.success = true;
-    const std::optional<Json> answer = reply.jsonBody();
-    out.data = answer.value_or(Json());
-    if (answer && answer->is_object()) {
+    out.data = *answer;
+    {
         const Json* status = json::find(*answer, "status");
         if (status && status->is_string() && json::asString(*status) == QLatin1String("ACKED")) {
             out.acked = true;

@@ -258,6 +258,7 @@ void Localization::finishInitialize(LoadedTables loaded)
     _initialized = true;
     // The tables are new even when the locale stays: texts change either way.
     _locale = target;
+    followedByDates();
     Q_EMIT localeChanged();
     if (!failure.isEmpty())
         throw LocalizationError(failure.toStdString());
@@ -321,7 +322,16 @@ void Localization::apply(const AppLocale& locale)
     if (locale.name() == _locale.name())
         return;
     _locale = locale;
+    followedByDates();
     Q_EMIT localeChanged();
+}
+
+void Localization::followedByDates() const
+{
+    // Month and day names (QLocale().toString of dates, the calendars)
+    // follow the language of the process's texts.
+    if (this == &instance())
+        QLocale::setDefault(_locale.toQLocale());
 }
 
 QString Localization::text(const QString& key) const

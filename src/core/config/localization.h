@@ -122,6 +122,7 @@ private:
     std::optional<AppLocale> readKeptLocale() const;
     void writeKeptLocale(const AppLocale& locale) const;
     void apply(const AppLocale& locale);
+    void followedByDates() const;
 
     QString _translationsFolder;
     QString _preferencesFile;

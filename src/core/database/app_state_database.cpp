@@ -29,11 +29,9 @@ QCoro::Task<AppModel> AppStateDatabase::getApp()
         co_return AppModel(last->model);
     Json j;
     try {
-        j = Json::parse(json::toUtf8(text));
-    } catch (const nlohmann::json::parse_error& e) {
-        // The parser's own message quotes the text around the fault, which
-        // may hold the PIN or the bot token: report the position only.
-        throw JsonReadError("the stored settings record is not JSON (at byte " + std::to_string(e.byte) + ")");
+        j = json::parse(text);
+    } catch (const JsonReadError& e) {
+        throw JsonReadError(std::string("the stored settings record is not JSON: ") + e.what());
     }
     AppModel model = AppModel::fromJson(j);
     last = LastRead{text, model};

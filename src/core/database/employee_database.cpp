@@ -6,6 +6,7 @@
 #include "core/utils/pin_hash.h"
 
 #include "core/utils/async.h"
+#include "core/utils/async_mutex.h"
 
 #include <QDebug>
 #include <QHash>
@@ -18,6 +19,14 @@ QString pinOf(const Json& value)
 {
     const Json* v = value.is_object() ? json::find(value, "pincode") : nullptr;
     return (v && v->is_string()) ? v->get<QString>() : QString();
+}
+
+// New and changed PINs are checked against the others and written under
+// this one lock: two writes at once cannot give two employees one PIN.
+AsyncMutex& employeePinWriteLock()
+{
+    static AsyncMutex lock;
+    return lock;
 }
 
 // The salt of this process when no stored employee has one yet, so that
@@ -226,6 +235,7 @@ QCoro::Task<Employee> EmployeeDatabase::set(Employee employee)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
     employee.id = generateID();
+    auto pinLock = co_await employeePinWriteLock().lock();
     employee.pincode = co_await storedPin(b, employee.pincode, std::nullopt, employee.id);
     co_await b->putJson(employee.id, employee.toJson());
     co_await LocalChanges::instance().saveChange(Entity::EMPLOYEE, EmployeeEvent::EMPLOYEE_CREATED, employee.id);
@@ -235,6 +245,7 @@ QCoro::Task<Employee> EmployeeDatabase::set(Employee employee)
 QCoro::Task<Employee> EmployeeDatabase::update(Employee employee, QString id)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
+    auto pinLock = co_await employeePinWriteLock().lock();
     const Json current = b->getJson(id);
     std::optional<QString> stored;
     if (current.is_object())

@@ -7,7 +7,23 @@
 QCoro::Task<> InventoryCountDatabase::save(InventoryCount count)
 {
     std::shared_ptr<KeyValueBox> box = co_await BoxStore::instance().open(boxName);
+    const std::optional<InventoryCount> stored = co_await get(count.id);
+    if (stored && stored->status == InventoryCount::statusCompleted)
+        throw InventoryCountCompletedError("inventory count " + count.id.toStdString() + " is completed");
     co_await box->putJson(count.id, count.toJson());
+}
+
+QCoro::Task<std::optional<InventoryCount>> InventoryCountDatabase::get(QString id)
+{
+    std::shared_ptr<KeyValueBox> box = co_await BoxStore::instance().open(boxName);
+    const Json value = box->getJson(id);
+    if (value.is_null())
+        co_return std::nullopt;
+    try {
+        co_return InventoryCount::fromJson(value);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
 }
 
 QCoro::Task<QList<InventoryCount>> InventoryCountDatabase::getAll()

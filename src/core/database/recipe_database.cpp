@@ -7,8 +7,119 @@
 #include "core/utils/action_controller.h"
 
 #include <QDebug>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
 
 namespace {
+
+std::function<QCoro::Task<>()>& ingredientReadHook()
+{
+    static std::function<QCoro::Task<>()> hook;
+    return hook;
+}
+
+// Which recipes use which ingredient, for one recipe box, as of the box's
+// revision `revision`.
+struct RecipeIngredientIndex {
+    struct Uses {
+        QString recipeId;
+        QStringList ingredientIds;
+        std::optional<QString> mirrored; // a one-line recipe of amount 1.0
+    };
+    bool built = false;
+    quint64 revision = 0;
+    QHash<QString, Uses> byKey;
+    QHash<QString, QSet<QString>> keysOfIngredient;
+
+    void forget(const QString& key)
+    {
+        const auto it = byKey.constFind(key);
+        if (it == byKey.cend())
+            return;
+        for (const QString& id : it->ingredientIds) {
+            auto set = keysOfIngredient.find(id);
+            if (set != keysOfIngredient.end()) {
+                set->remove(key);
+                if (set->isEmpty())
+                    keysOfIngredient.erase(set);
+            }
+        }
+        byKey.erase(it);
+    }
+    void add(const QString& key, const Recipe& recipe)
+    {
+        forget(key);
+        Uses uses;
+        uses.recipeId = recipe.id;
+        for (const RecipeItem& line : recipe.items) {
+            if (!uses.ingredientIds.contains(line.ingredient.id))
+                uses.ingredientIds.append(line.ingredient.id);
+        }
+        if (recipe.items.size() == 1 && recipe.items.first().amount == 1.0)
+            uses.mirrored = recipe.items.first().ingredient.id;
+        for (const QString& id : uses.ingredientIds)
+            keysOfIngredient[id].insert(key);
+        byKey.insert(key, uses);
+    }
+    QStringList keysOf(const QString& ingredientId) const
+    {
+        QStringList keys = keysOfIngredient.value(ingredientId).values();
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }
+};
+
+QHash<QString, RecipeIngredientIndex>& recipeIngredientIndexes()
+{
+    static QHash<QString, RecipeIngredientIndex> indexes;
+    return indexes;
+}
+
+std::optional<Recipe> readRecipeJson(const Json& value)
+{
+    if (value.is_null())
+        return std::nullopt;
+    try {
+        return Recipe::fromJson(value);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The box's index, read afresh when the box changed since it was kept.
+const RecipeIngredientIndex& currentRecipeIndex(const KeyValueBox& box)
+{
+    RecipeIngredientIndex& index = recipeIngredientIndexes()[box.name()];
+    if (index.built && index.revision == box.revision())
+        return index;
+    index = RecipeIngredientIndex();
+    for (const BoxKey& key : box.keys()) {
+        if (std::optional<Recipe> recipe = readRecipeJson(box.getJson(key)))
+            index.add(key.toString(), *recipe);
+    }
+    index.built = true;
+    index.revision = box.revision();
+    return index;
+}
+
+// Called right after a write of `key` was made (writes change the box at
+// the call): a kept index that was current before it follows the write
+// instead of being read again.
+void followRecipeWrite(const KeyValueBox& box, quint64 before, const QString& key, const std::optional<Recipe>& now)
+{
+    auto it = recipeIngredientIndexes().find(box.name());
+    if (it == recipeIngredientIndexes().end() || !it->built || it->revision != before)
+        return;
+    if (now)
+        it->add(key, *now);
+    else
+        it->forget(key);
+    it->revision = box.revision();
+}
 
 void bookStock(const Ingredient& ingredient, double amount, const QString& note)
 {
@@ -52,6 +163,8 @@ QCoro::Task<std::shared_ptr<KeyValueBox>> RecipeDatabase::ingredients() const
 QCoro::Task<> RecipeDatabase::saveIngredient(Ingredient ingredient, std::optional<Product> product,
                                              StockBooking booking, IngredientNotes notes)
 {
+    if (!std::isfinite(ingredient.quantity))
+        throw std::invalid_argument("an ingredient's stock must be a finite number");
     const std::optional<Ingredient> stored = co_await getIngredient(ingredient.id);
     if (!product && booking == StockBooking::Book) {
         if (!stored) {
@@ -69,18 +182,47 @@ QCoro::Task<> RecipeDatabase::saveIngredient(Ingredient ingredient, std::optiona
     co_await box->putJson(ingredient.id, ingredient.toMap());
 }
 
+QCoro::Task<> RecipeDatabase::saveIngredients(QList<Ingredient> ingredients, QList<ChangeRequest>* batch)
+{
+    if (ingredients.isEmpty())
+        co_return;
+    for (const Ingredient& ingredient : ingredients) {
+        if (!std::isfinite(ingredient.quantity))
+            throw std::invalid_argument("an ingredient's stock must be a finite number");
+    }
+    std::shared_ptr<KeyValueBox> box = co_await this->ingredients();
+    QList<std::pair<BoxKey, Json>> entries;
+    entries.reserve(ingredients.size());
+    for (const Ingredient& ingredient : ingredients) {
+        const auto event =
+            box->containsKey(ingredient.id) ? IngredientEvent::INGREDIENT_UPDATED : IngredientEvent::INGREDIENT_CREATED;
+        batch->append(ChangeRequest{Entity::INGREDIENT, event, ingredient.id});
+        entries.append({BoxKey(ingredient.id), ingredient.toMap()});
+    }
+    ActionController::add();
+    co_await box->putAllJson(std::move(entries));
+}
+
 QCoro::Task<std::optional<Ingredient>> RecipeDatabase::getIngredient(QString id)
 {
     std::shared_ptr<KeyValueBox> box = co_await ingredients();
     const Json value = box->getJson(id);
-    if (value.is_null())
-        co_return std::nullopt;
-    try {
-        co_return Ingredient::fromMap(value);
-    } catch (const std::exception& e) {
-        qWarning().noquote() << QStringLiteral("Get in error:") << QString::fromUtf8(e.what());
-        co_return std::nullopt;
+    std::optional<Ingredient> ingredient;
+    if (!value.is_null()) {
+        try {
+            ingredient = Ingredient::fromMap(value);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << QStringLiteral("Get in error:") << QString::fromUtf8(e.what());
+        }
     }
+    if (ingredientReadHook())
+        co_await ingredientReadHook()();
+    co_return ingredient;
+}
+
+void RecipeDatabase::setIngredientReadHook(std::function<QCoro::Task<>()> hook)
+{
+    ingredientReadHook() = std::move(hook);
 }
 
 QCoro::Task<QList<Ingredient>> RecipeDatabase::getIngredients()
@@ -113,14 +255,7 @@ QCoro::Task<std::optional<Recipe>> RecipeDatabase::productRecipe(QString product
 QCoro::Task<std::optional<Recipe>> RecipeDatabase::getOneRecipe(QString id)
 {
     std::shared_ptr<KeyValueBox> box = co_await recipes();
-    const Json value = box->getJson(id);
-    if (value.is_null())
-        co_return std::nullopt;
-    try {
-        co_return Recipe::fromJson(value);
-    } catch (const std::exception&) {
-        co_return std::nullopt;
-    }
+    co_return readRecipeJson(box->getJson(id));
 }
 
 QCoro::Task<QList<Recipe>> RecipeDatabase::getRecipe()
@@ -135,7 +270,10 @@ QCoro::Task<> RecipeDatabase::saveRecipe(Recipe recipe)
     const auto event = stored ? RecipeEvent::RECIPE_UPDATED : RecipeEvent::RECIPE_CREATED;
     co_await LocalChanges::instance().saveChange(Entity::RECIPE, event, recipe.id);
     std::shared_ptr<KeyValueBox> box = co_await recipes();
-    co_await box->putJson(recipe.id, recipe.toJson());
+    const quint64 before = box->revision();
+    QCoro::Task<> write = box->putJson(recipe.id, recipe.toJson());
+    followRecipeWrite(*box, before, recipe.id, recipe);
+    co_await std::move(write);
 }
 
 QCoro::Task<> RecipeDatabase::deleteRecipe(QString id)
@@ -143,11 +281,38 @@ QCoro::Task<> RecipeDatabase::deleteRecipe(QString id)
     if (co_await getOneRecipe(id))
         co_await LocalChanges::instance().saveChange(Entity::RECIPE, RecipeEvent::RECIPE_DELETED, id);
     std::shared_ptr<KeyValueBox> box = co_await recipes();
-    co_await box->deleteKey(id);
+    const quint64 before = box->revision();
+    QCoro::Task<> write = box->deleteKey(id);
+    followRecipeWrite(*box, before, id, std::nullopt);
+    co_await std::move(write);
 }
 
 QCoro::Task<> RecipeDatabase::clearRecipe()
 {
     std::shared_ptr<KeyValueBox> box = co_await recipes();
     co_await box->clear();
+}
+
+QCoro::Task<QList<Recipe>> RecipeDatabase::recipesWithIngredient(QString ingredientId)
+{
+    std::shared_ptr<KeyValueBox> box = co_await recipes();
+    QList<Recipe> out;
+    for (const QString& key : currentRecipeIndex(*box).keysOf(ingredientId)) {
+        if (std::optional<Recipe> recipe = readRecipeJson(box->getJson(key)))
+            out.append(*recipe);
+    }
+    co_return out;
+}
+
+QCoro::Task<QStringList> RecipeDatabase::mirrorRecipeIds(QString ingredientId)
+{
+    std::shared_ptr<KeyValueBox> box = co_await recipes();
+    const RecipeIngredientIndex& index = currentRecipeIndex(*box);
+    QStringList ids;
+    for (const QString& key : index.keysOf(ingredientId)) {
+        const RecipeIngredientIndex::Uses& uses = index.byKey[key];
+        if (uses.mirrored == ingredientId)
+            ids.append(uses.recipeId);
+    }
+    co_return ids;
 }

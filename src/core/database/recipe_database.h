@@ -19,10 +19,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class KeyValueBox;
+struct ChangeRequest;
 
 // What saveIngredient does with a change of the stored quantity.
 enum class StockBooking {
@@ -52,9 +54,16 @@ public:
     // and `booking` Book, a new ingredient books its quantity (note
     // `notes.created`) and a stored one the change of its quantity when not
     // 0 (note `notes.updated`). An ingredient changed by a sale or from a
-    // product (`product` given) books nothing here.
+    // product (`product` given) books nothing here. A quantity that is not a
+    // finite number is refused (std::invalid_argument), storing nothing.
     QCoro::Task<> saveIngredient(Ingredient ingredient, std::optional<Product> product = std::nullopt,
                                  StockBooking booking = StockBooking::Book, IngredientNotes notes = {});
+    // Stores several ingredients whose stock changes their caller booked (a
+    // sale's), in one write of the box, and appends INGREDIENT_CREATED or
+    // INGREDIENT_UPDATED for each to `batch` for the caller to record. No
+    // movement is booked here. A quantity that is not a finite number
+    // refuses the whole write (std::invalid_argument).
+    QCoro::Task<> saveIngredients(QList<Ingredient> ingredients, QList<ChangeRequest>* batch);
     // None when absent or unreadable (logged "Get in error:").
     QCoro::Task<std::optional<Ingredient>> getIngredient(QString id);
     // Every readable ingredient, in key order.
@@ -73,6 +82,22 @@ public:
     // Records RECIPE_DELETED when it is stored, then removes it.
     QCoro::Task<> deleteRecipe(QString id);
     QCoro::Task<> clearRecipe();
+
+    // The recipes with at least one line of the ingredient, in key order.
+    QCoro::Task<QList<Recipe>> recipesWithIngredient(QString ingredientId);
+    // The ids of the recipes made of exactly one line, of amount 1.0, of the
+    // ingredient: their products keep the ingredient's stock as their own.
+    QCoro::Task<QStringList> mirrorRecipeIds(QString ingredientId);
+    // Both come from a map of ingredient to recipes kept for the recipe box
+    // and brought up to date by this store's recipe writes; any other change
+    // of the box makes the next call read the recipes once again. A sale
+    // that deducts many ingredients therefore reads the recipe book at most
+    // once, not once per ingredient.
+
+    // Tests: awaited after every ingredient read, so that the work between a
+    // read and its write-back suspends as it would on a slow disk. An empty
+    // function removes it.
+    static void setIngredientReadHook(std::function<QCoro::Task<>()> hook);
 
 private:
     QCoro::Task<std::shared_ptr<KeyValueBox>> recipes() const;

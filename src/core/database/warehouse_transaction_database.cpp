@@ -7,15 +7,47 @@
 #include "core/model/product_models/recipe_item_model.h"
 #include "core/model/warehouse_models/warehouse_transaction_query.h"
 
+#include <QHash>
+
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
+
+namespace {
+
+// The query's movements, newest createdDate first and, at equal times, last
+// written first. They are read in the order of writing (one pass over the
+// stored rows, no sort of their date texts there) and sorted here only when
+// a movement was written with an earlier time than one before it (a
+// terminal's posted movement may carry its own date).
+QList<WarehouseTransaction> newestMovementsFirst(WarehouseTransactionQuery& query)
+{
+    query.builder().sortByDesc(QStringLiteral("isarId"));
+    QList<WarehouseTransaction> rows = query.findAll();
+    const auto later = [](const WarehouseTransaction& a, const WarehouseTransaction& b) {
+        return a.createdDate.get() > b.createdDate.get();
+    };
+    if (!std::is_sorted(rows.begin(), rows.end(), later))
+        std::stable_sort(rows.begin(), rows.end(), later);
+    return rows;
+}
+
+} // namespace
 
 Isar& WarehouseTransactionDatabase::isar() const
 {
     return _isar ? *_isar : IsarDatabase::instance().isar();
 }
 
+void WarehouseTransactionDatabase::requireFinite(double amount)
+{
+    if (!std::isfinite(amount))
+        throw std::invalid_argument("a stock movement's amount must be a finite number");
+}
+
 qint64 WarehouseTransactionDatabase::add(WarehouseTransaction movement)
 {
+    requireFinite(movement.amount.get());
     Isar& db = isar();
     return db.writeTxn([&] { return GetWarehouseTransactionCollection::warehouseTransactions(db).put(movement); });
 }
@@ -23,6 +55,7 @@ qint64 WarehouseTransactionDatabase::add(WarehouseTransaction movement)
 void WarehouseTransactionDatabase::bookMovement(const RecipeItem& line, const QString& note)
 {
     const double amount = line.amount;
+    requireFinite(amount);
     const bool incoming = amount >= 0;
     const QString now = DateTime::now().toIso8601();
 
@@ -60,9 +93,7 @@ QList<WarehouseTransaction> WarehouseTransactionDatabase::getByDateRange(const D
     query.createdDateWithinDays(start, end);
     if (type)
         query.typeEqualTo(*type);
-    // Equal times keep the order of writing, newest first.
-    query.sortByCreatedDateDesc().builder().thenByDesc(QStringLiteral("isarId"));
-    return query.findAll();
+    return newestMovementsFirst(query);
 }
 
 QList<WarehouseTransaction> WarehouseTransactionDatabase::getByDateRangeMultiType(const DateTime& start,
@@ -79,13 +110,49 @@ QList<WarehouseTransaction> WarehouseTransactionDatabase::getByDateRangeMultiTyp
             any.typeEqualTo(types[i]);
         }
     });
-    query.sortByCreatedDateDesc().builder().thenByDesc(QStringLiteral("isarId"));
-    return query.findAll();
+    return newestMovementsFirst(query);
 }
 
 QList<WarehouseTransaction> WarehouseTransactionDatabase::getByIngredient(const QString& ingredientId)
 {
     WarehouseTransactionQuery query(GetWarehouseTransactionCollection::warehouseTransactions(isar()));
-    query.ingredientIdEqualTo(ingredientId).sortByCreatedDateDesc().builder().thenByDesc(QStringLiteral("isarId"));
-    return query.findAll();
+    query.ingredientIdEqualTo(ingredientId);
+    return newestMovementsFirst(query);
+}
+
+QList<WarehouseTransactionDatabase::IngredientSum>
+WarehouseTransactionDatabase::sumTakenByIngredient(const DateTime& start, const DateTime& end, const QString& type)
+{
+    IsarCollection<WarehouseTransaction> collection = GetWarehouseTransactionCollection::warehouseTransactions(isar());
+    WarehouseTransactionQuery query(collection);
+    query.createdDateWithinDays(start, end).typeEqualTo(type);
+    // Newest written first, by key: one pass of the stored rows, with no
+    // sort of their dates.
+    query.builder().sortByDesc(QStringLiteral("isarId"));
+    IsarCollectionBase& base = collection.base();
+    const IsarSchemaBase& schema = base.schema();
+    const IsarOffsets& offsets = base.offsets();
+    const int amountAt = offsets[size_t(schema.propertyId(u"amount"))];
+    const int idAt = offsets[size_t(schema.propertyId(u"ingredientId"))];
+    const int nameAt = offsets[size_t(schema.propertyId(u"ingredientName"))];
+    const int priceAt = offsets[size_t(schema.propertyId(u"unitPrice"))];
+
+    QList<IngredientSum> sums;
+    QHash<QString, qsizetype> index;
+    base.execute(query.builder().plan(), [&](qint64, const IsarObjectReader& object) {
+        const QString id = object.readString(idAt);
+        auto found = index.constFind(id);
+        if (found == index.cend()) {
+            found = index.insert(id, sums.size());
+            sums.append({id, object.readString(nameAt), 0, 0});
+        }
+        IngredientSum& sum = sums[*found];
+        const double taken = -object.readDouble(amountAt);
+        const std::optional<double> price = object.readDoubleOrNull(priceAt);
+        sum.quantity += taken;
+        if (price && !std::isnan(*price))
+            sum.cost += taken * *price;
+        return true;
+    });
+    return sums;
 }

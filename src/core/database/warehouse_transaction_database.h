@@ -25,6 +25,9 @@ public:
     explicit WarehouseTransactionDatabase(Isar* isar = nullptr) : _isar(isar) {}
 
     // Stores the movement in one write transaction; returns its new key.
+    // An amount that is not a finite number is refused
+    // (std::invalid_argument), as by bookMovement: stock is never moved by
+    // NaN or infinity.
     qint64 add(WarehouseTransaction movement);
 
     // Books one movement of the line's ingredient by the line's signed
@@ -45,6 +48,23 @@ public:
                                                         const QStringList& types);
     // One ingredient's movements (exact id), newest first.
     QList<WarehouseTransaction> getByIngredient(const QString& ingredientId);
+
+    // The movements of `type` on the days from `start` to `end`, summed per
+    // ingredient: one row per ingredient in the order of its last written
+    // movement (last first), named as that movement names it, with the
+    // summed quantity taken (minus the signed amounts, so a movement that
+    // gave stock back counts against it) and its value at each movement's
+    // unit price (none counts 0). Only the four fields are read from each
+    // stored movement, no whole record is built.
+    struct IngredientSum {
+        QString ingredientId;
+        QString ingredientName;
+        double quantity = 0;
+        double cost = 0;
+    };
+    QList<IngredientSum> sumTakenByIngredient(const DateTime& start, const DateTime& end, const QString& type);
+
+    static void requireFinite(double amount);
 
 private:
     Isar& isar() const;

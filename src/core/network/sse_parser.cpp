@@ -38,6 +38,9 @@ void SseParser::line(const QByteArray& raw, QList<SseMessage>& out)
             text.remove(0, 3);
     }
     if (text.isEmpty()) {
+        // The id counts once its message is whole: a stream cut inside a
+        // message resumes before it, not after it.
+        _lastEventId = _idBuffer;
         if (_hasData || _hasEvent) {
             SseMessage m;
             m.event = _event;
@@ -69,7 +72,7 @@ void SseParser::line(const QByteArray& raw, QList<SseMessage>& out)
         _hasData = true;
     } else if (field == "id") {
         if (!value.contains('\0'))
-            _lastEventId = v;
+            _idBuffer = v;
     } else if (field == "retry") {
         bool digits = !value.isEmpty();
         for (const char c : value)
@@ -87,4 +90,5 @@ void SseParser::restart()
     _event.clear();
     _data.clear();
     _hasData = _hasEvent = false;
+    _idBuffer = _lastEventId;
 }

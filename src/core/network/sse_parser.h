@@ -4,8 +4,9 @@
 // the start of the next are one line end). A line starting with ":" is a
 // comment; "field: value" loses one space after the colon; a line without a
 // colon is a field with an empty value. "data" lines join with "\n"; "id"
-// sets the last event id (kept for later messages; an id holding NUL is
-// ignored); "retry" takes digits only. A blank line ends a message; a
+// sets the last event id when its message ends (kept for later messages; an
+// id holding NUL is ignored; a message cut off leaves it as it was);
+// "retry" takes digits only. A blank line ends a message; a
 // message is given out when it had an "event" or a "data" field.
 
 #include <QByteArray>
@@ -48,6 +49,7 @@ private:
     QString _data;
     bool _hasData = false;
     bool _hasEvent = false;
+    QString _idBuffer; // the id of the message being read
     QString _lastEventId;
     std::optional<qint64> _retry;
 };

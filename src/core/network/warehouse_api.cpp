@@ -118,7 +118,13 @@ ProductMarking markingFrom(const Json& j)
 
 QString markingPath(const QString& code)
 {
-    return QStringLiteral("/api/v2/markings/code/") + QString::fromLatin1(QUrl::toPercentEncoding(code));
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(code));
+    // "." and ".." cannot travel as a path segment: the HTTP client takes
+    // them for the current and the parent folder and drops them from the
+    // path. Such a code is sent as the query parameter "code" instead.
+    if (code == QLatin1String(".") || code == QLatin1String(".."))
+        return QStringLiteral("/api/v2/markings/code?code=") + encoded;
+    return QStringLiteral("/api/v2/markings/code/") + encoded;
 }
 
 } // namespace

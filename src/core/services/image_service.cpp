@@ -60,6 +60,15 @@ void ImageService::setImagesFolder(const QString& folder)
     folderOverride() = folder;
 }
 
+bool ImageService::isInImagesFolder(const QString& path)
+{
+    const QString root = QFileInfo(imagesFolder()).canonicalFilePath();
+    const QFileInfo file(path);
+    const QString canonical = file.canonicalFilePath();
+    return !root.isEmpty() && !canonical.isEmpty() && QFileInfo(canonical).isFile()
+           && canonical.startsWith(root + QLatin1Char('/'));
+}
+
 QByteArray ImageService::outputFormat()
 {
     return QImageWriter::supportedImageFormats().contains(config.format) ? config.format : config.fallbackFormat;

@@ -31,6 +31,9 @@ public:
     // folder unless set (tests).
     static QString imagesFolder();
     static void setImagesFolder(const QString& folder);
+    // True when `path` names a regular file inside the images folder (by
+    // its canonical path): a copy made earlier, which needs no new copy.
+    static bool isInImagesFolder(const QString& path);
     // The format written: WebP when this Qt can write it, else JPEG.
     static QByteArray outputFormat();
 };

@@ -37,12 +37,111 @@ QString fromUtf8(const std::string& s)
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
-Json parse(const QByteArray& text)
+namespace {
+
+// How deep arrays and objects may nest in any JSON the till reads: request
+// bodies, channel messages, peers' answers and stored records all come
+// through parse().
+constexpr int kMaxDepth = 256;
+
+int jsonHexDigit(char c)
 {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The UTF-16 code unit of the escape "\uXXXX" that starts at `at`, or -1.
+int jsonEscapedUnit(const char* text, qsizetype size, qsizetype at)
+{
+    if (at + 6 > size || text[at] != '\\' || text[at + 1] != 'u')
+        return -1;
+    int unit = 0;
+    for (int i = 2; i < 6; ++i) {
+        const int d = jsonHexDigit(text[at + i]);
+        if (d < 0)
+            return -1;
+        unit = unit * 16 + d;
+    }
+    return unit;
+}
+
+bool jsonHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool jsonLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// One pass over the text before the parser sees it: refuses nesting deeper
+// than kMaxDepth (copying or converting a parsed value recurses, and a deep
+// enough one ends the process), and writes an escaped unpaired surrogate as
+// U+FFFD so that one bad character does not fail a whole record. Returns the
+// text to parse: `text` itself unless a surrogate was replaced.
+QByteArray jsonTextChecked(const QByteArray& text)
+{
+    const char* p = text.constData();
+    const qsizetype size = text.size();
+    QByteArray fixed; // filled only once a replacement is needed
+    qsizetype copiedUpTo = 0;
+    bool replaced = false;
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = p[i];
+        if (!inString) {
+            if (c == '"') {
+                inString = true;
+            } else if (c == '[' || c == '{') {
+                if (++depth > kMaxDepth)
+                    throw JsonReadError("JSON nested deeper than " + std::to_string(kMaxDepth) + " levels");
+            } else if (c == ']' || c == '}') {
+                --depth;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+            continue;
+        }
+        if (c != '\\')
+            continue;
+        const int unit = jsonEscapedUnit(p, size, i);
+        if (unit < 0) {
+            ++i; // a two-character escape (quote, backslash, n, t, ...)
+            continue;
+        }
+        if (jsonHighSurrogate(unit) && jsonLowSurrogate(jsonEscapedUnit(p, size, i + 6))) {
+            i += 11; // a whole pair
+            continue;
+        }
+        if (jsonHighSurrogate(unit) || jsonLowSurrogate(unit)) {
+            fixed.append(p + copiedUpTo, i - copiedUpTo);
+            fixed.append("\\ufffd");
+            copiedUpTo = i + 6;
+            replaced = true;
+        }
+        i += 5;
+    }
+    if (!replaced)
+        return text;
+    fixed.append(p + copiedUpTo, size - copiedUpTo);
+    return fixed;
+}
+
+} // namespace
+
+Json parse(const QByteArray& raw)
+{
+    const QByteArray text = jsonTextChecked(raw);
     try {
         return Json::parse(text.constBegin(), text.constEnd());
-    } catch (const nlohmann::json::exception& e) {
-        throw JsonReadError(std::string("malformed JSON: ") + e.what());
+    } catch (const nlohmann::json::parse_error& e) {
+        // The parser's own message quotes the text it last read, which may
+        // be a PIN or a token cut off mid-way: name the position only.
+        throw JsonReadError("malformed JSON (at byte " + std::to_string(e.byte) + ")");
+    } catch (const nlohmann::json::exception&) {
+        throw JsonReadError("malformed JSON");
     }
 }
 

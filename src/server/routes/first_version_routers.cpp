@@ -40,13 +40,13 @@ QCoro::Task<AppResponse> OrdersRouter::getEmployeeOrders()
 QCoro::Task<AppResponse> OrdersRouter::getOrdersPaginated(qint64 limit, qint64 page)
 {
     Json list = Json::array();
-    if (limit >= 1 && page >= 1) {
+    if (const std::optional<qint64> offset = pageOffset(limit, page)) {
         for (const OrderIsar& o : IsarDatabase::instance()
                                       .isar()
                                       .collection<OrderIsar>()
                                       .filter()
                                       .sortByDesc(QStringLiteral("createdDate"))
-                                      .offset(limit * (page - 1))
+                                      .offset(*offset)
                                       .limit(limit)
                                       .findAll())
             list.push_back(Order::fromIsar(o).toJson());

@@ -1,5 +1,6 @@
 #include "server/routes/warehouse_router.h"
 
+#include "controllers/recipe_controller.h"
 #include "controllers/stock_notes.h"
 #include "core/database/inventory_count_database.h"
 #include "core/database/marking_database.h"
@@ -30,6 +31,14 @@ Json mapList(const QList<T>& items, F toMap)
 QString requireId(const Json& body)
 {
     return json::requireString(body, "id");
+}
+
+HttpAnswer markingByCode(const QString& code)
+{
+    const std::optional<ProductMarking> m = MarkingDatabase().findByMarkingCode(code);
+    if (!m)
+        return HttpAnswer::error(QStringLiteral("not_found"), 404);
+    return jsonAnswer(markingToMap(*m));
 }
 
 DateTime parseDay(const QString& text)
@@ -114,9 +123,9 @@ void registerWarehouseRoutes(HttpRouter& r)
         co_return jsonAnswer(mapList(co_await ShoppingDatabase().get(), [](const Shopping& s) { return s.toMap(); }));
     });
     r.add("POST", QStringLiteral("/api/v2/shopping"), pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
+        // A terminal's purchase has every effect of one made on the till.
         const Shopping purchase = Shopping::fromMap(parseBody(*q));
-        const QString updatedNote = purchaseUpdatedNote();
-        co_await ShoppingDatabase().createShopping(purchase, updatedNote);
+        co_await RecipeController::applyShopping(purchase);
         co_return HttpAnswer::success();
     });
 
@@ -153,10 +162,12 @@ void registerWarehouseRoutes(HttpRouter& r)
           });
     // The router has decoded the segment already.
     r.add("GET", QStringLiteral("/api/v2/markings/code/<code>"), pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
-        const std::optional<ProductMarking> m = MarkingDatabase().findByMarkingCode(q->param("code"));
-        if (!m)
-            co_return HttpAnswer::error(QStringLiteral("not_found"), 404);
-        co_return jsonAnswer(markingToMap(*m));
+        co_return markingByCode(q->param("code"));
+    });
+    // A code that cannot be a path segment ("." and "..", which HTTP clients
+    // drop from paths) comes as the query parameter "code".
+    r.add("GET", QStringLiteral("/api/v2/markings/code"), pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
+        co_return markingByCode(q->queryValue(QStringLiteral("code")));
     });
 
     r.add("GET", QStringLiteral("/api/v2/warehouse-transactions"), pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
@@ -193,7 +204,11 @@ void registerWarehouseRoutes(HttpRouter& r)
     });
     r.add("POST", QStringLiteral("/api/v2/inventory-counts"), pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
         const InventoryCount count = InventoryCount::fromJson(parseBody(*q));
-        co_await InventoryCountDatabase().save(count);
+        try {
+            co_await InventoryCountDatabase().save(count);
+        } catch (const InventoryCountCompletedError&) {
+            co_return HttpAnswer::error(QStringLiteral("inventory_count_completed"), 409);
+        }
         co_return HttpAnswer::success();
     });
 }

@@ -97,6 +97,8 @@ void WsServer::onClientConnected()
             continue;
         QWebSocket* socket = owned.release();
         socket->setParent(this);
+        // No message of the channel comes near a request body's limit.
+        socket->setMaxAllowedIncomingMessageSize(quint64(HttpLimits{}.maxBodyBytes));
         auto client = std::make_shared<Client>();
         client->socket = socket;
         client->name = QStringLiteral("client_") + QString::number(++_counter);

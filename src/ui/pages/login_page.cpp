@@ -39,11 +39,24 @@ const QColor kLoginAccent = QColor::fromRgba(AppColors::primaryRgb);
 
 QColor keyFill(const AppColors& c)
 {
-    return c.isDark() ? QColor(0x2C, 0x34, 0x36) : QColor(0xF0, 0xF2, 0xF4);
+    return c.isDark() ? QColor(0x2C, 0x34, 0x36) : QColor(Qt::white);
 }
 QColor keyText(const AppColors& c)
 {
     return c.isDark() ? Qt::white : Qt::black;
+}
+// The edge of the boxes and keys: the fill alone is barely set off from the
+// page, the edge stands out from the page and the fill at 3 : 1 or more.
+QColor keyEdge(const AppColors& c)
+{
+    return c.isDark() ? QColor(0x6B, 0x76, 0x7A) : QColor(0x78, 0x82, 0x8C);
+}
+void drawKeyFace(QPainter& p, const QRectF& r, const AppColors& c)
+{
+    p.setPen(QPen(keyEdge(c), 1.5));
+    p.setBrush(keyFill(c));
+    p.drawRoundedRect(r.adjusted(0.75, 0.75, -0.75, -0.75), 16, 16);
+    p.setPen(Qt::NoPen);
 }
 
 // One round box of the PIN: filled with a green dot when its digit is typed.
@@ -69,9 +82,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(keyFill(_colors));
-        p.drawRoundedRect(QRectF(rect()), 16, 16);
+        drawKeyFace(p, QRectF(rect()), _colors);
         if (_filled) {
             p.setBrush(kLoginAccent);
             p.drawEllipse(QRectF(rect()).center(), 11, 11);
@@ -100,9 +111,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(keyFill(_colors));
-        p.drawRoundedRect(QRectF(rect()), 16, 16);
+        drawKeyFace(p, QRectF(rect()), _colors);
         if (_digit.isEmpty()) {
             const QPixmap icon = appIconPixmap(AppIcon::backspace, 30, keyText(_colors), devicePixelRatioF());
             p.drawPixmap(QRectF(rect()).center() - QPointF(15, 15), icon);

@@ -1,5 +1,7 @@
 #include "ui/pages/main_page.h"
 
+#include "ui/pages/cashier_pages/cashier_page.h"
+
 #include "core/config/app_text.h"
 #include "core/database/screen_database.h"
 #include "core/model/app_model.h"
@@ -11,6 +13,7 @@
 #include "ui/config/app_router.h"
 #include "ui/config/app_theme.h"
 #include "ui/pages/onboard_page.h"
+#include "ui/pages/order_pages/order_page_widgets.h"
 #include "ui/pages/page_routes.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/sidebar_item.h"
@@ -123,6 +126,14 @@ void drawGlyph(QPainter& p, SidebarGlyph g, const QRectF& box, const QColor& col
         for (double y : {6.0, 12.0, 18.0})
             p.drawLine(QPointF(4, y), QPointF(20, y));
         break;
+    case SidebarGlyph::basket: // a shopping basket
+        p.drawPolyline(QPolygonF({QPointF(3, 9), QPointF(21, 9), QPointF(18.5, 20), QPointF(5.5, 20),
+                                  QPointF(3, 9)}));
+        p.drawPolyline(QPolygonF({QPointF(8, 9), QPointF(11, 4)}));
+        p.drawPolyline(QPolygonF({QPointF(16, 9), QPointF(13, 4)}));
+        p.drawLine(QPointF(9.5, 13), QPointF(9.5, 16.5));
+        p.drawLine(QPointF(14.5, 13), QPointF(14.5, 16.5));
+        break;
     case SidebarGlyph::back:
         p.drawLine(QPointF(18, 12), QPointF(6, 12));
         p.drawPolyline(QPolygonF({QPointF(11, 7), QPointF(6, 12), QPointF(11, 17)}));
@@ -229,6 +240,8 @@ QList<AppSidebar::Entry> AppSidebar::entries(bool isAdmin, bool offline)
 {
     const QList<std::pair<Entry, bool /*admin only*/>> all = {
         {{QStringLiteral("orders"), true, SidebarGlyph::orders, 2}, false},
+        // The order set page of the whole draft (the completion sheet).
+        {{QStringLiteral("orderProducts"), true, SidebarGlyph::basket, 1}, true},
         {{QStringLiteral("transactions"), true, SidebarGlyph::transactions, 9}, true},
         {{QStringLiteral("meals"), true, SidebarGlyph::meals, 4}, false},
         {{QStringLiteral("warehouse"), true, SidebarGlyph::warehouse, 12}, true},
@@ -334,14 +347,19 @@ void toggleAppFullScreen(QWidget* context)
     QPointer<QWidget> window = context ? context->window() : nullptr;
     Async::unawaited(
         [](QPointer<QWidget> window) -> QCoro::Task<> {
-            const bool full = co_await ScreenDatabase().get();
+            const bool stored = co_await ScreenDatabase().get();
             if (!window)
                 co_return;
+            // The window's own state decides (the flag may say otherwise
+            // when the window did not open as it was left); the flag then
+            // follows the window.
+            const bool full = !window->isFullScreen();
             if (full)
-                window->showNormal();
-            else
                 window->showFullScreen();
-            co_await ScreenDatabase().set();
+            else
+                window->showNormal();
+            if (stored != full)
+                co_await ScreenDatabase().set();
         }(window),
         QStringLiteral("fullScreen"));
 }
@@ -362,14 +380,17 @@ MainPage::MainPage(QWidget* parent)
         if (!model)
             return body;
         const bool admin = EmployeeRoles::isAdmin(_watcher->watch(currentEmployeeProvider));
-        auto* sidebar = new AppSidebar(colors, *model, admin, _index, _expanded, this);
+        const bool expanded =
+            _expanded.value_or(screenSizesOf(this).deviceType() != DeviceType::mobile);
+        auto* sidebar = new AppSidebar(colors, *model, admin, _index, expanded, this);
         connect(sidebar, &AppSidebar::indexChosen, this, &MainPage::setPageIndex);
         connect(sidebar, &AppSidebar::expandedChanged, this, [this](bool expanded) {
             _expanded = expanded;
             QTimer::singleShot(0, this, &MainPage::rebuild);
         });
         connect(sidebar, &AppSidebar::fullScreenToggled, this, [this] { toggleAppFullScreen(this); });
-        connect(sidebar, &AppSidebar::logoutChosen, this, [this] { AppRouter::open(this, new OnboardPage); });
+        // A logout leaves nobody logged in and no draft behind.
+        connect(sidebar, &AppSidebar::logoutChosen, this, [this] { CashierPage::logout(this); });
         row->addWidget(sidebar);
         QWidget* page = PageRoutes::mainPageFor(_index, model->alwaysWaiter());
         if (!page)

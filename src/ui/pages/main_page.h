@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 #include <functional>
 
 class AppModel;
@@ -20,7 +22,7 @@ class SimpleButton;
 // The sidebar's glyphs.
 enum class SidebarGlyph {
     orders, transactions, meals, warehouse, categories, places, reports, shift, employees, customers, cloud,
-    fullScreen, logout, actions, menu, back
+    fullScreen, logout, actions, menu, back, basket
 };
 
 class AppSidebar : public QWidget {
@@ -59,7 +61,7 @@ public:
 
     int pageIndex() const { return _index; }
     void setPageIndex(int index);
-    bool isSidebarExpanded() const { return _expanded; }
+    bool isSidebarExpanded() const { return _expanded.value_or(true); }
     // The page shown for the current index.
     QWidget* currentPage() const { return _page; }
 
@@ -76,7 +78,9 @@ private:
     QPointer<QWidget> _body;
     QPointer<QWidget> _page;
     int _index = 2;
-    bool _expanded = true;
+    // Until the user opens or folds the sidebar: open, except on a phone,
+    // where the open sidebar would leave the page almost no room.
+    std::optional<bool> _expanded;
     bool _leaving = false;
 };
 

@@ -7,6 +7,7 @@
 #include "core/utils/async.h"
 #include "core/utils/timers.h"
 #include "providers/app_state_provider.h"
+#include "providers/catalogue_providers.h"
 #include "providers/employee_provider.h"
 #include "providers/provider_watcher.h"
 #include "ui/app_services.h"
@@ -534,6 +535,9 @@ QWidget* OnboardPage::buildConnectionForm(const AppColors& colors, bool errorVie
     address.hint = QStringLiteral("192.168.X.X");
     address.keyboardType = AppTextField::KeyboardType::number;
     address.maxLines = 1;
+    // On the page's own ground the fields need an edge to be seen.
+    address.fillColor = colors.cardColor();
+    address.borderColor = colors.isDark() ? QColor(0x6B, 0x76, 0x7A) : QColor(0x78, 0x82, 0x8C);
     auto* addressField = new AppTextField(address);
     addressField->setObjectName(QStringLiteral("addressField"));
     fields->addWidget(addressField, 3);
@@ -560,8 +564,11 @@ QWidget* OnboardPage::buildConnectionForm(const AppColors& colors, bool errorVie
 
 void OnboardPage::refreshLists()
 {
-    globalContainer().invalidate(employeeProvider);
-    // The product and category cells join here where they land.
+    ProviderContainer& c = globalContainer();
+    c.invalidate(employeeProvider);
+    c.invalidate(productsProvider);
+    c.invalidate(allCategoryProvider);
+    c.invalidate(categoryProvider);
 }
 
 void OnboardPage::openAdminLogin(const AppModel& model, const AppColors& colors)
@@ -665,6 +672,7 @@ void OnboardPage::connectToServer()
             closeDialog();
             globalContainer().invalidate(appStateProvider);
             globalContainer().invalidate(employeeProvider);
+            globalContainer().invalidate(productsProvider);
             ShowToast::success(self, appText(QStringLiteral("savedSuccessfully")));
             Q_EMIT self->connectFinished();
         }(self, dialog, model, address, port),

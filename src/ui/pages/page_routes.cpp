@@ -5,12 +5,17 @@
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
 #include "ui/pages/cashier_pages/cashier_page.h"
+#include "ui/pages/category_pages/category_page.h"
 #include "ui/pages/cloud_pages/cloud_page.h"
 #include "ui/pages/order_pages/employee_orders_page.h"
 #include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/order_pages/order_set_page.h"
+#include "ui/pages/places_pages/places_page.h"
+#include "ui/pages/product_pages/product_measure_page.h"
+#include "ui/pages/product_pages/products_page.h"
 #include "ui/pages/remote_pages/remote_list_page.h"
 #include "ui/pages/waiter_pages/waiter_page.h"
+#include "ui/screens/order_screens/customer_picker_sheet.h"
 #include "ui/screens/order_screens/order_items_page.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/screens/order_screens/orders_widgets/orders_page.h"
@@ -71,14 +76,15 @@ QWidget* PageRoutes::settingsPageScreen() { return titledPage("SettingsPageScree
 QWidget* PageRoutes::orderSetPage() { return new OrderSetPage; }
 QWidget* PageRoutes::ordersPage() { return new OrdersPage; }
 QWidget* PageRoutes::orderRemotePage() { return new OrderRemotePage(); }
-QWidget* PageRoutes::categoryPage() { return titledPage("CategoryPage", "Categories"); }
+QWidget* PageRoutes::categoryPage() { return new CategoryPage; }
 QWidget* PageRoutes::categoryRemotePage() { return new CategoryRemotePage(); }
-QWidget* PageRoutes::productsPage() { return titledPage("ProductsPage", "meals"); }
+QWidget* PageRoutes::productsPage() { return new ProductsPage; }
+QWidget* PageRoutes::measuresPage() { return new ProductMeasureReponsive; }
 QWidget* PageRoutes::productRemotePage() { return new ProductRemotePage(); }
 QWidget* PageRoutes::monitoringPage() { return titledPage("MonitoringPage", "reports"); }
 QWidget* PageRoutes::employeePage() { return titledPage("EmployeePage", "employees"); }
 QWidget* PageRoutes::transactionsPage() { return titledPage("TransactionsPage", "transactions"); }
-QWidget* PageRoutes::placesPage() { return titledPage("PlacesPage", "places"); }
+QWidget* PageRoutes::placesPage() { return new PlacesPage; }
 QWidget* PageRoutes::cloudPage() { return new CloudPage(); }
 QWidget* PageRoutes::warehousePage() { return titledPage("WarehousePage", "warehouse"); }
 QWidget* PageRoutes::customersPage() { return titledPage("CustomersPage", "customers"); }
@@ -101,10 +107,9 @@ QWidget* PageRoutes::orderItemsPage(const Place& place, bool grouped)
     return new OrderItemsPage(place, grouped);
 }
 
-QWidget* PageRoutes::customersPicker(std::function<void(const Customer&)>)
+QWidget* PageRoutes::customersPicker(std::function<void(const Customer&)> onPick)
 {
-    // The customer list has not been built yet: its title only.
-    return titledPage("CustomersPage", "customers");
+    return new CustomerPickerSheet(std::move(onPick));
 }
 
 QWidget* PageRoutes::employeeOrdersPage() { return new EmployeeOrdersPage; }
@@ -123,7 +128,9 @@ QWidget* PageRoutes::mainPageFor(int index, bool terminal)
     case 1: return orderSetPage();
     case 2: return terminal ? orderRemotePage() : ordersPage();
     case 3: return terminal ? categoryRemotePage() : categoryPage();
-    case 4: return terminal ? productRemotePage() : productsPage();
+    case 4:
+    case 5: return terminal ? productRemotePage() : productsPage();
+    case 6: return terminal ? nullptr : measuresPage();
     case 7: return monitoringPage();
     case 8: return employeePage();
     case 9: return transactionsPage();

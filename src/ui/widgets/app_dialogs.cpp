@@ -1,5 +1,7 @@
 #include "ui/widgets/app_dialogs.h"
 
+#include "ui/widgets/global_barcode_listener.h"
+
 #include "core/config/app_colors.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_icons.h"
@@ -14,6 +16,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -201,6 +204,26 @@ QCoro::Task<> showConfirmDialog(QWidget* context, std::function<void()> onConfir
     co_await showYesNoDialog(nav, std::move(d), colors);
 }
 
+namespace {
+// The cross of a sheet's own close button, in a light round.
+class SheetCloseMark : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0xEE, 0xF0, 0xF2));
+        p.drawEllipse(r);
+        p.setPen(QPen(QColor(0x33, 0x33, 0x33), 2, Qt::SolidLine, Qt::RoundCap));
+        const QPointF c = r.center();
+        p.drawLine(c + QPointF(-6, -6), c + QPointF(6, 6));
+        p.drawLine(c + QPointF(-6, 6), c + QPointF(6, -6));
+    }
+};
+} // namespace
+
 AppCustomDialog::AppCustomDialog(QWidget* child, std::optional<double> width, QWidget* parent)
     : QWidget(parent), _width(width)
 {
@@ -221,6 +244,21 @@ AppCustomDialog::AppCustomDialog(QWidget* child, std::optional<double> width, QW
         const int inset = s.si(16);
         panel->setPadding(QMargins(inset, inset, inset, inset));
     });
+    auto* close = new SimpleButton(new SheetCloseMark, this);
+    close->setObjectName(QStringLiteral("sideSheetClose"));
+    close->setFixedSize(40, 40);
+    close->setOnTap([this] { closeRouteOf(this); });
+    close->hide();
+    _close = close;
+}
+
+void AppCustomDialog::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const QWidget* frame = parentWidget();
+    _close->setVisible(frame && width() >= frame->width());
+    _close->move(width() - _close->width() - 8, 8);
+    _close->raise();
 }
 
 Route* pushDesktopModal(QWidget* content, QWidget* context, std::optional<double> width)
@@ -231,6 +269,8 @@ Route* pushDesktopModal(QWidget* content, QWidget* context, std::optional<double
         return nullptr;
     }
     auto* sheet = new AppCustomDialog(content, width);
+    // A side sheet works for the page beside it: scans go to that page.
+    sheet->setProperty(GlobalBarcodeListener::scansGoBelowProperty, true);
     // The width of a sheet without one is fixed when it is built.
     const int sheetWidth = width ? int(*width + 0.5) : nav->width() / 2;
     Route::Options o;
@@ -240,7 +280,7 @@ Route* pushDesktopModal(QWidget* content, QWidget* context, std::optional<double
     o.barrierColor = kSheetBarrier;
     o.transitionMs = sideSheetSlideMs;
     o.placement = [sheetWidth](const QRect& area, QWidget*, double progress) {
-        const int w = std::min(sheetWidth, area.width());
+        const int w = area.width() < AppCustomDialog::phoneWidth ? area.width() : std::min(sheetWidth, area.width());
         // Slides in from one full window width to the right.
         const int x = area.right() + 1 - w + int((1.0 - progress) * area.width());
         return QRect(x, area.top(), w, area.height());

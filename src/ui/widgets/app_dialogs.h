@@ -56,9 +56,20 @@ class AppCustomDialog : public QWidget {
 public:
     AppCustomDialog(QWidget* child, std::optional<double> width, QWidget* parent = nullptr);
     std::optional<double> requestedWidth() const { return _width; }
+    // A sheet as wide as the window leaves no barrier to tap: it shows its
+    // own close mark (object name "sideSheetClose") at the top right.
+    QWidget* closeButton() const { return _close; }
+
+    // Windows narrower than this are phones: a side sheet takes their whole
+    // width.
+    static constexpr int phoneWidth = 600;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     std::optional<double> _width;
+    QWidget* _close = nullptr;
 };
 
 // Closes the route that holds `widget` (where the top route is meant, use

@@ -14,6 +14,7 @@
 #include <QInputMethod>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpressionValidator>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -64,6 +65,9 @@ AppTextField::AppTextField(Options o, QWidget* parent) : QWidget(parent), _optio
             if (_options.onSubmitted)
                 _options.onSubmitted(_line->text());
         });
+        if (_options.numbersOnly)
+            _line->setValidator(new QRegularExpressionValidator(
+                QRegularExpression(QStringLiteral("[0-9 .,\\-]*")), _line));
         editor = _line;
     } else {
         _multi = new QPlainTextEdit;
@@ -143,8 +147,18 @@ AppTextField::AppTextField(Options o, QWidget* parent) : QWidget(parent), _optio
         _options.controller->setMaxLength(*_options.maxLength);
     connect(_options.controller, &TextController::changed, this, [this] { syncFromController(); });
     syncFromController();
-    if (_options.autofocus && !_options.noKeyboard)
-        editor->setFocus();
+    // A field asks for the focus once it is on screen: asked for while
+    // hidden, the request is lost and the first keys typed go nowhere.
+    _wantsFocus = _options.autofocus && !_options.noKeyboard;
+}
+
+void AppTextField::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!std::exchange(_wantsFocus, false))
+        return;
+    if (QWidget* input = editor())
+        input->setFocus(Qt::OtherFocusReason);
 }
 
 AppTextField::~AppTextField() = default;
@@ -286,6 +300,9 @@ void AppTextField::paintEvent(QPaintEvent*)
     p.fillPath(path, effectiveFill());
     if (_focused && _options.focusBorder) {
         p.setPen(QPen(AppColors::primary(), 1));
+        p.drawPath(path);
+    } else if (_options.borderColor.alpha() > 0) {
+        p.setPen(QPen(_options.borderColor, 1));
         p.drawPath(path);
     }
 }

@@ -30,6 +30,8 @@ public:
         bool pickerMode = false;
         bool noKeyboard = false;
         bool autofocus = false;
+        // Only digits, a sign, separators and spaces can be typed.
+        bool numbersOnly = false;
         std::optional<int> minLines;
         std::optional<int> maxLines; // none: a growing multi-line field
         std::optional<int> maxLength;
@@ -42,6 +44,7 @@ public:
         double radius = 14;
         QColor fillColor = Qt::transparent; // transparent: the page background
         bool focusBorder = true;
+        QColor borderColor = Qt::transparent; // an outline while not focused; none when transparent
         Qt::Alignment textAlign = Qt::AlignLeft;
     };
 
@@ -65,6 +68,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -82,4 +86,5 @@ private:
     bool _checkShown = false;
     bool _syncing = false;
     bool _focused = false;
+    bool _wantsFocus = false; // autofocus, waiting to be shown
 };

@@ -46,12 +46,20 @@ bool GlobalBarcodeListener::eventFilter(QObject* watched, QEvent* event)
 bool GlobalBarcodeListener::takesScans() const
 {
     // Only the top-most shown page: a page under another page, or under a
-    // dialog, leaves the scan to what is on top.
-    if (!isVisible())
-        return false;
+    // dialog, leaves the scan to what is on top. A route that works for
+    // the page below it (a side sheet, the phone's product menu; their
+    // content has the property `scansGoBelow`) does not take it away.
     AppNavigator* nav = AppNavigator::of(this);
     Route* route = nav ? nav->routeOf(this) : nullptr;
     if (!route)
-        return true; // not in a navigator: a window of its own
-    return route == nav->top();
+        return isVisible(); // not in a navigator: a window of its own
+    const QList<Route*> routes = nav->routes();
+    for (qsizetype i = routes.indexOf(route) + 1; i < routes.size(); ++i) {
+        const QWidget* content = routes[i]->content();
+        if (!content || !content->property(scansGoBelowProperty).toBool())
+            return false;
+    }
+    // Covered routes are hidden as a whole: the listener counts as shown
+    // when it is shown within its route.
+    return route->frame() && isVisibleTo(route->frame());
 }

@@ -4,7 +4,8 @@
 // the application and never takes one: the focused control still gets each
 // key, the Enter of a scan included. Only the listener of the top-most shown
 // page takes a scan; listeners of pages below it (or below a dialog) see the
-// keys but hand nothing on.
+// keys but hand nothing on, unless every route above theirs is a side
+// sheet or another route that declares it works for the page below.
 
 #include "core/utils/barcode_burst.h"
 
@@ -23,6 +24,9 @@ public:
     const BarcodeBurst& burst() const { return _burst; }
     // Whether a scan now goes to this listener's owner.
     bool takesScans() const;
+    // Set to true on the content of a route that leaves scans to the page
+    // below it.
+    static constexpr const char* scansGoBelowProperty = "scansGoBelow";
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

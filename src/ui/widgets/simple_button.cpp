@@ -1,5 +1,6 @@
 #include "ui/widgets/simple_button.h"
 
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -51,9 +52,17 @@ void SimpleButton::press()
         _longPressTimer.start();
 }
 
+bool SimpleButton::takesPresses() const
+{
+    return _onTap || _onDoubleTap || _onLongPress
+           || isSignalConnected(QMetaMethod::fromSignal(&SimpleButton::tapped));
+}
+
 void SimpleButton::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton)
+    // A button without an action is content of the control around it (a
+    // tile inside a menu button): the press goes on to that control.
+    if (event->button() != Qt::LeftButton || !takesPresses())
         return QWidget::mousePressEvent(event);
     event->accept();
     press();
@@ -61,7 +70,7 @@ void SimpleButton::mousePressEvent(QMouseEvent* event)
 
 void SimpleButton::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton)
+    if (event->button() != Qt::LeftButton || !takesPresses())
         return QWidget::mouseDoubleClickEvent(event);
     event->accept();
     if (!_onDoubleTap) {
@@ -84,7 +93,7 @@ void SimpleButton::mouseMoveEvent(QMouseEvent* event)
 
 void SimpleButton::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton)
+    if (event->button() != Qt::LeftButton || !takesPresses())
         return QWidget::mouseReleaseEvent(event);
     event->accept();
     _longPressTimer.stop();

@@ -25,6 +25,9 @@ public:
     void setOnDoubleTap(Action action) { _onDoubleTap = std::move(action); }
     void setOnLongPress(Action action) { _onLongPress = std::move(action); }
     bool hasOnTap() const { return bool(_onTap); }
+    // Whether presses stop here: a button with no action and no listener
+    // passes them on to its parent.
+    bool takesPresses() const;
     // Inner spacing around the content.
     void setInsets(const QMargins& insets);
 

@@ -7,6 +7,7 @@
 #include "core/cloud/local_changes.h"
 #include "core/cloud/tavrix_cloud_controller.h"
 #include "core/database/customer_database.h"
+#include "core/database/employee_database.h"
 #include "core/database/isar_database.h"
 #include "core/database/product_database.h"
 #include "support/log_capture.h"
@@ -333,4 +334,71 @@ TEST_F(CloudSyncTest, ReconcilesOnceADayFromTheLastReconciledMark)
     awaitTask(controller->reconcile());
     EXPECT_EQ(awaitTask(marks.getLastReconciledSeq()), 57);
     EXPECT_EQ(log.matching("Reconcile failed: down").size(), 1);
+}
+
+TEST_F(CloudSyncTest, AnIngestAnsweredWithAPageNotTheCloudsJsonKeepsTheBatch)
+{
+    skipInitialUpload();
+    readCustomersAsIds();
+    record(Entity::CUSTOMER, CustomerEvent::CUSTOMER_CREATED, "u1");
+    record(Entity::CUSTOMER, CustomerEvent::CUSTOMER_CREATED, "u2");
+    // A captive portal answers every request with its login page.
+    for (const QByteArray& page : {QByteArray("<html><body>Wi-Fi login</body></html>"), QByteArray(),
+                                   QByteArray("[\"not the answer\"]")}) {
+        cloud.setRouteAnswer("POST", kIngest, Answer::text(page, 200, "text/html"));
+        awaitTask(controller->sync());
+        EXPECT_EQ(outbox().size(), 2) << page.constData();
+        EXPECT_EQ(controller->failureCount(), batches().size()) << page.constData();
+        nowSeconds += 200;
+    }
+    cloud.clearRouteAnswer("POST", kIngest);
+    acknowledgeEverything();
+    awaitTask(controller->sync());
+    EXPECT_TRUE(outbox().isEmpty());
+    EXPECT_EQ(controller->failureCount(), 0);
+}
+
+TEST_F(CloudSyncTest, NoPinNorItsHashLeavesWithTheCloudEvents)
+{
+    skipInitialUpload();
+    LogCapture log;
+    EmployeeDatabase employees;
+    Employee ali;
+    ali.fullname = QStringLiteral("Ali");
+    ali.roleName = QStringLiteral("admin");
+    ali.pincode = QStringLiteral("4826");
+    ali = awaitTask(employees.set(ali));
+    Employee vali = ali;
+    vali.fullname = QStringLiteral("Vali");
+    vali.pincode = QStringLiteral("5937");
+    vali = awaitTask(employees.set(vali));
+    ali.pincode = QStringLiteral("7148");
+    awaitTask(employees.update(ali, ali.id));
+    const QString hash = json::stringOr(awaitTask(BoxStore::instance().open(EmployeeDatabase::kBoxName))->getJson(ali.id),
+                                        "pincode");
+    ASSERT_TRUE(hash.startsWith(QLatin1String("pbkdf2")));
+    acknowledgeEverything();
+    awaitTask(controller->sync());
+    ASSERT_TRUE(outbox().isEmpty());
+
+    QList<QByteArray> sent;
+    for (const auto& r : cloud.requests())
+        sent << r.body;
+    ASSERT_FALSE(sent.isEmpty());
+    const QList<Json> all = batches();
+    qsizetype employeeEvents = 0;
+    for (const Json& batch : all)
+        for (const Json& e : batch["events"])
+            if (e["entityType"] == "EMPLOYEE") {
+                ++employeeEvents;
+                EXPECT_EQ(e["data"]["pincode"], "") << json::dump(e).constData();
+            }
+    EXPECT_EQ(employeeEvents, 3);
+    const QStringList secrets = {QStringLiteral("4826"), QStringLiteral("5937"), QStringLiteral("7148"),
+                                 QStringLiteral("pbkdf2"), hash.section(QLatin1Char('$'), -1)};
+    for (const QString& secret : secrets) {
+        for (const QByteArray& body : sent)
+            EXPECT_FALSE(body.contains(secret.toUtf8())) << secret.toStdString();
+        EXPECT_FALSE(log.text().contains(secret)) << secret.toStdString();
+    }
 }

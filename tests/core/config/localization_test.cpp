@@ -1,9 +1,12 @@
 #include "core/config/localization.h"
 
+#include "core/model/transaction_model/transaction_model.h"
 #include "core/utils/json.h"
 #include "support/log_capture.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -286,4 +289,71 @@ TEST(ShippedTranslations, EveryLocaleHasTheSameFlatKeys)
     l.initialize();
     EXPECT_TRUE(log.matching("localization").isEmpty()) << log.text().toStdString();
     EXPECT_EQ(l.text("save"), "Сохранить");
+}
+
+// Every key the code looks up by its literal text, and every payment type
+// key (shown translated wherever payment lines are listed), has a text in
+// every language: a screen never shows a raw key.
+TEST(ShippedTranslations, EveryKeyTheCodeLooksUpIsInEveryLocale)
+{
+    const QString sources = QStringLiteral(TILL_SOURCE_DIR "/src");
+    const QRegularExpression lookup(QStringLiteral(R"re(appText\(\s*(?:QStringLiteral\(\s*)?u?"([^"]+)")re"));
+    QMap<QString, QString> used; // key -> first file that asks for it
+    QDirIterator files(sources, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        const QString text = QString::fromUtf8(readTable(path));
+        for (auto it = lookup.globalMatch(text); it.hasNext();) {
+            const QString key = it.next().captured(1);
+            if (!used.contains(key))
+                used.insert(key, QDir(sources).relativeFilePath(path));
+        }
+    }
+    ASSERT_GT(used.size(), 50) << "the scan found the lookups";
+    for (const QString& key : Transaction::values)
+        used.insert(key, QStringLiteral("Transaction::values"));
+
+    const QString root = QStringLiteral(TILL_SOURCE_DIR "/assets/translations");
+    for (const AppLocale& locale : Localization::supportedLocales()) {
+        QSet<QString> known;
+        const QDir dir(root + "/" + locale.tag());
+        for (const QString& name : dir.entryList({"*.json"}, QDir::Files)) {
+            const Json doc = json::parse(readTable(dir.filePath(name)));
+            for (auto it = doc.begin(); it != doc.end(); ++it)
+                known.insert(json::fromUtf8(it.key()));
+        }
+        QStringList missing;
+        for (auto it = used.cbegin(); it != used.cend(); ++it)
+            if (!known.contains(it.key()))
+                missing << it.key() + " (" + it.value() + ")";
+        EXPECT_TRUE(missing.isEmpty()) << locale.tag().toStdString() << " lacks " << missing.join(", ").toStdString();
+    }
+}
+
+// Dates read in the language of the texts: month names of the process's
+// language ("05-mart" in Uzbek), and the keyboard's first layout follows it.
+TEST(ProcessLocalization, MonthNamesFollowTheChosenLanguage)
+{
+    const QLocale before;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Localization& l = Localization::instance();
+    const QString folder = l.translationsFolder();
+    l.setTranslationsFolder(dir.filePath("no-tables")); // keys stay keys
+    l.setPreferencesFile(dir.filePath("prefs.json"));
+    l.setDeviceLocale(kEn);
+    l.initialize();
+    const QDate day(2026, 3, 5);
+    const struct {
+        AppLocale locale;
+        const char* shown;
+    } cases[] = {{kUz, "05-mart"}, {kCyrl, "05-март"}, {kEn, "05-March"}};
+    for (const auto& c : cases) {
+        l.setLocale(c.locale);
+        EXPECT_EQ(QLocale().toString(day, QStringLiteral("dd-MMMM")), QString::fromUtf8(c.shown))
+            << c.locale.name().toStdString();
+    }
+    l.setPreferencesFile(QString());
+    l.setTranslationsFolder(folder);
+    QLocale::setDefault(before);
 }

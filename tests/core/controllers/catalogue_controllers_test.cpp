@@ -8,6 +8,7 @@
 
 #include "controllers/cache_controller.h"
 #include "controllers/catalogue_controllers.h"
+#include "controllers/warehouse_monitoring_controller.h"
 #include "core/config/app_text.h"
 #include "core/database/category_database.h"
 #include "core/database/employee_database.h"
@@ -15,12 +16,17 @@
 #include "core/database/product_database.h"
 #include "core/database/recipe_database.h"
 #include "core/database/shopping_database.h"
+#include "core/database/warehouse_transaction_database.h"
 #include "core/model/order_models/order_model.h"
 #include "core/services/image_service.h"
 #include "core/services/logger_service.h"
+#include "core/utils/async.h"
+#include "core/utils/timers.h"
 #include "providers/catalogue_providers.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QImage>
 #include <QTest>
 
@@ -125,7 +131,7 @@ TEST_F(CatalogueControllersTest, PlaceAndStaffOperationsWriteTheirAuditSubjects)
     role.name = "Cashier";
     const QList<Row> rows{
         {"place, several in a row", [&] { return places.create(hall, true); }, kClose1, "create place p1"},
-        {"place update", [&] { return places.update(hall); }, kClose2, "update place p1"},
+        {"place update", [&]() -> QCoro::Task<> { co_await places.update(hall); }, kClose2, "update place p1"},
         {"place without name", [&] { return places.create(Place()); }, {"error:" + appText("placeNameInputError")}, "update place p1"},
         {"place delete under a father", [&] { return places.delete_("p1", hall); },
          {"confirm:" + appText("deletePlaceQuestionText"), "loading", "close", "close"}, "delete place p1"},
@@ -226,6 +232,68 @@ TEST_F(CatalogueControllersTest, ProductPicturesAreCopiedAndABarcodedProductGets
     awaitTask(products.create(Product()));
     EXPECT_EQ(context->events, QStringList{"error:" + appText("productNameInputError")});
     ImageService::setImagesFolder(QString());
+}
+
+// Editing a barcoded product's stock changes its ingredient like any stock
+// edit: under the ingredient's lock and booked as one movement, so a sale
+// deducting at the same moment still counts and the movements add up to the
+// stock. A newly picked picture is stored as its copy in the images folder.
+TEST_F(CatalogueControllersTest, AProductEditMovesItsIngredientsStockWithAMovementAndStoresThePicturesCopy)
+{
+    ImageService::setImagesFolder(dir.filePath("images"));
+    const auto restoreFolder = qScopeGuard([] { ImageService::setImagesFolder(QString()); });
+    QImage image(20, 10, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QString picked = dir.filePath("picked/cola.png");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("picked")));
+    ASSERT_TRUE(image.save(picked));
+
+    ProductController products(context, {});
+    Product cola;
+    cola.name = "Cola";
+    cola.price = 9000;
+    cola.amount = 20;
+    cola.barcode = "4780000000028";
+    awaitTask(products.create(cola));
+    Product stored = awaitTask(ProductDatabase().get()).first();
+    RecipeDatabase recipes;
+    const QString ingredientId = awaitTask(recipes.productRecipe(stored.id))->items.first().ingredient.id;
+    const auto stockAndBooked = [&] {
+        double booked = 0;
+        for (const WarehouseTransaction& m : WarehouseTransactionDatabase().getByIngredient(ingredientId))
+            booked += *m.amount;
+        return std::pair{awaitTask(recipes.getIngredient(ingredientId))->quantity, booked};
+    };
+
+    stored.amount = 30;
+    stored.images = QStringList{picked};
+    awaitTask(products.update(stored));
+    EXPECT_EQ(stockAndBooked(), std::pair(30.0, 30.0));
+    const Product edited = *awaitTask(ProductDatabase().getProductById(stored.id));
+    ASSERT_EQ(edited.images.value_or(QStringList()).size(), 1);
+    EXPECT_TRUE(edited.images->first().startsWith(dir.filePath("images/cola-")));
+    EXPECT_TRUE(QFileInfo::exists(edited.images->first()));
+
+    // A sale of 2 while the stock is edited to 40, every ingredient read
+    // suspending: both changes count, whichever comes first.
+    RecipeDatabase::setIngredientReadHook([]() -> QCoro::Task<> { co_await Timers::wait(0); });
+    const auto restoreHook = qScopeGuard([] { RecipeDatabase::setIngredientReadHook({}); });
+    Product again = edited;
+    again.amount = 40;
+    OrderItem sold;
+    sold.product = edited;
+    sold.amount = 2;
+    int done = 0;
+    const auto counted = [&done](QCoro::Task<> task) -> QCoro::Task<> {
+        co_await std::move(task);
+        ++done;
+    };
+    Async::unawaited(counted(products.update(again)), "test");
+    Async::unawaited(counted(WarehouseMonitoringController::updateIngredientDetails({sold})), "test");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done == 2; }, 5000));
+    const auto [stock, booked] = stockAndBooked();
+    EXPECT_EQ(stock, booked);
+    EXPECT_TRUE(stock == 38 || stock == 40) << stock;
 }
 
 TEST_F(CatalogueControllersTest, CacheClearsWhatTheKeysNameAndRefreshesTheirCells)

@@ -99,3 +99,27 @@ TEST_F(KitchenControllerTest, ProducingLowersTheIngredientsAndRaisesTheProductOr
     EXPECT_EQ(*saved.status, "saved");
     EXPECT_EQ(stock("eggs"), 1);
 }
+
+// The check covers what the whole run takes: one ingredient on two lines
+// must hold both lines' need, and a stock equal to the need is enough.
+TEST_F(KitchenControllerTest, TheCheckComparesStockWithTheRunsWholeNeedOfEachIngredient)
+{
+    putIngredient(ingredient("butter", 0.5));
+    const Recipe twice = recipe("croissant", {recipeLine(ingredient("butter", 0), 0.2), recipeLine(ingredient("butter", 0), 0.1)});
+    const KitchenCalcResult calc = awaitTask(kitchen.calcProductToRecipe(twice, 2)); // 0.4 + 0.2
+
+    EXPECT_EQ(awaitTask(kitchen.produce(run(twice, calc, KitchenMode::productToRecipe))),
+              "butter: omborda 0.50, kerak 0.60");
+    EXPECT_EQ(stock("butter"), 0.5);
+    EXPECT_TRUE(movements().isEmpty());
+
+    putIngredient(ingredient("butter", 0.6));
+    EXPECT_FALSE(awaitTask(kitchen.produce(run(twice, calc, KitchenMode::productToRecipe))));
+    EXPECT_NEAR(stock("butter"), 0, 1e-9);
+
+    putIngredient(ingredient("milk", 3));
+    const Recipe latte = recipe("latte", {recipeLine(ingredient("milk", 0), 1.5)});
+    EXPECT_FALSE(awaitTask(kitchen.produce(
+        run(latte, awaitTask(kitchen.calcProductToRecipe(latte, 2)), KitchenMode::productToRecipe))));
+    EXPECT_EQ(stock("milk"), 0);
+}

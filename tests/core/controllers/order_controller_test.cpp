@@ -5,11 +5,16 @@
 #include "order_state_fixture.h"
 
 #include "controllers/order_controller.h"
+#include "controllers/warehouse_monitoring_controller.h"
+#include "core/database/recipe_database.h"
+#include "core/database/warehouse_transaction_database.h"
+#include "core/model/product_models/recipe_item_model.h"
 
 #include "support/fake_peer_server.h"
 #include "support/log_capture.h"
 #include "support/terminal_session_scope.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using Answer = FakePeerServer::Answer;
@@ -209,4 +214,48 @@ TEST_F(OrderControllerTest, OverwriteAfterPaymentAndDeleteWithItsStock)
     EXPECT_EQ(stockOf("u"), 10);
     settle();
     EXPECT_TRUE(auditLines().contains("delete order " + sold.id));
+}
+
+// A closed order also took its recipes' ingredients at the close; deleting
+// the sale gives them back with the product stock, each change booked.
+TEST_F(OrderControllerTest, DeletingAClosedOrderGivesItsIngredientsBack)
+{
+    OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::updateIngredientDetails);
+    const auto restore = qScopeGuard([] { OrderDatabase::setIngredientDeduction({}); });
+    RecipeDatabase recipes;
+    Ingredient meat;
+    meat.id = "meat";
+    meat.name = "meat";
+    meat.quantity = 10;
+    Ingredient bones = meat;
+    bones.id = bones.name = "bones";
+    bones.quantity = 1;
+    awaitTask(recipes.saveIngredient(meat, std::nullopt, StockBooking::BookedByCaller));
+    awaitTask(recipes.saveIngredient(bones, std::nullopt, StockBooking::BookedByCaller));
+    RecipeItem recipeLine;
+    recipeLine.ingredient = meat;
+    recipeLine.amount = 1.0;
+    recipeLine.bruttoAmount = 1.2;
+    recipeLine.byproducts = QList<ByproductItem>{{"bones", "bones", 0.1, std::nullopt}};
+    Product plov = product("p", "Plov", 100, 10);
+    storeProducts({plov});
+    awaitTask(recipes.saveRecipe(Recipe({recipeLine}, plov, DateTime::now())));
+
+    Order sold = storeOpen(table(), {line(plov, 2)});
+    awaitTask(store.saveOrder(sold));
+    settle();
+    ASSERT_NEAR(awaitTask(recipes.getIngredient("meat"))->quantity, 7.6, 1e-9);
+    ASSERT_NEAR(awaitTask(recipes.getIngredient("bones"))->quantity, 1.2, 1e-9);
+
+    awaitTask(OrderController::onDeleteOrder(sold.id));
+
+    EXPECT_NEAR(awaitTask(recipes.getIngredient("meat"))->quantity, 10, 1e-9);
+    EXPECT_NEAR(awaitTask(recipes.getIngredient("bones"))->quantity, 1, 1e-9);
+    EXPECT_EQ(stockOf("p"), 10);
+    double booked = 0;
+    for (const WarehouseTransaction& m : WarehouseTransactionDatabase().getByIngredient("meat")) {
+        if (*m.type == WarehouseTransactionType::orderDeduction)
+            booked += *m.amount;
+    }
+    EXPECT_NEAR(booked, 0, 1e-9);
 }

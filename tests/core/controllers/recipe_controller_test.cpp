@@ -137,3 +137,42 @@ TEST_F(RecipeControllerTest, EditingAnIngredientBooksTheChangeAndRepricesSemiFin
     EXPECT_EQ(awaitTask(recipes.getIngredient("dough"))->unitPrice, 5000); // 2 x 10000 / 4
     EXPECT_EQ(awaitTask(recipes.getIngredient("cream"))->unitPrice, 1);    // no stock: left alone
 }
+
+// Only an ingredient's newest purchase sets its price: saving an older
+// purchase again (a new note) leaves the newer price on the ingredient, its
+// recipe lines and the products priced by their recipe.
+TEST_F(RecipeControllerTest, SavingAnOlderPurchaseAgainKeepsTheNewerPrice)
+{
+    const Ingredient flour = putIngredient(ingredient("flour", 0, 3000));
+    Product bread = product("bread");
+    bread.useRecipeCost = true;
+    putProduct(bread);
+    putRecipe("bread", {recipeLine(flour, 2)}, bread);
+
+    awaitTask(controller.saveShopping({.items = {bought(flour, 10, 4000)}}));
+    const QString older = onlyPurchaseId();
+    setNow(DateTime::local(2024, 5, 2, 9, 0));
+    awaitTask(controller.saveShopping({.items = {bought(flour, 5, 5000)}}));
+    setNow(DateTime::local(2024, 5, 3, 9, 0));
+    awaitTask(controller.saveShopping({.id = older, .items = {bought(flour, 10, 4000)}, .note = QString("paid")}));
+
+    EXPECT_EQ(awaitTask(recipes.getIngredient("flour"))->unitPrice, 5000);
+    EXPECT_EQ(awaitTask(recipes.productRecipe("bread"))->items[0].price, 10000);
+    EXPECT_EQ(storedProduct("bread")->price, 10000);
+    EXPECT_EQ(stock("flour"), 15);
+    EXPECT_EQ(awaitTask(ShoppingDatabase().getShopping(older))->note, "paid");
+}
+
+// An ingredient deleted while a purchase of it was being entered comes
+// back holding what the purchase booked, not the stock of its old copy.
+TEST_F(RecipeControllerTest, BuyingADeletedIngredientBringsItBackWithThePurchasedAmount)
+{
+    const Ingredient flour = putIngredient(ingredient("flour", 3, 4000));
+    awaitTask(recipes.deleteIngredient("flour"));
+
+    awaitTask(controller.saveShopping({.items = {bought(flour, 10, 5000)}}));
+
+    EXPECT_EQ(stock("flour"), 10);
+    EXPECT_EQ(moved(), (QList<Moved>{{"flour", 10, kRecipeIncome}}));
+    EXPECT_EQ(awaitTask(recipes.getIngredient("flour"))->unitPrice, 5000);
+}

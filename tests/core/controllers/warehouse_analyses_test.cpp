@@ -60,6 +60,21 @@ TEST_F(WarehouseAnalysesTest, AbcEdges)
     EXPECT_EQ(classes(abc()), (QStringList{"x 80 A", "y 100 C"}));
 }
 
+// The bounds hold exactly, also where adding up percents would round past
+// them (83.33... + 11.66... is a hair above 95).
+TEST_F(WarehouseAnalysesTest, ARunningShareOfExactlyTheBoundKeepsTheLowerClass)
+{
+    sale("meat", 50000, 1);
+    sale("rice", 7000, 1);
+    sale("salt", 3000, 1);
+    const QList<ABCItem> rows = abc();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[1].name, "rice");
+    EXPECT_EQ(rows[1].abcClass, "B");
+    EXPECT_EQ(rows[1].cumulative, 95);
+    EXPECT_EQ(rows[2].abcClass, "C");
+}
+
 TEST_F(WarehouseAnalysesTest, AbcOfOneIngredientOrWithoutPrices)
 {
     sale("free", 3, std::nullopt);
@@ -120,4 +135,18 @@ TEST_F(WarehouseAnalysesTest, FoodCost)
     ASSERT_EQ(all.size(), 2);
     EXPECT_EQ(all[0].product.id, "soup");
     EXPECT_EQ(all[1].cost, 0); // a cycle costs nothing
+}
+
+// A deduction given back (a deleted sale, a returned line) counts against
+// the ingredient's consumption.
+TEST_F(WarehouseAnalysesTest, AbcCountsADeductionGivenBackAgainstTheConsumption)
+{
+    sale("meat", 10, 100);
+    sale("meat", -4, 100);
+    sale("rice", 2, 100);
+    const QList<ABCItem> rows = abc();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].quantity, 6);
+    EXPECT_EQ(rows[0].cost, 600);
+    EXPECT_EQ(classes(rows), (QStringList{"meat 75 A", "rice 100 C"}));
 }

@@ -7,6 +7,9 @@
 #include "controllers/warehouse_controller.h"
 #include "core/database/inventory_count_database.h"
 
+#include <limits>
+#include <stdexcept>
+
 using test::awaitTask;
 
 namespace {
@@ -89,4 +92,56 @@ TEST_F(WarehouseControllerTest, AdjustmentsAndWasteBookOneMovementOfTheirOwnType
     EXPECT_EQ(m[1].referenceName, "recount");
     EXPECT_EQ(m[2].referenceName, "spoilage");
     EXPECT_EQ(m[2].note, "(reusable)");
+}
+
+// The count screen may still hold the copy it had before completing: saving
+// that copy must not reopen the count, or completing it again would apply
+// it over every later sale.
+TEST_F(WarehouseControllerTest, ACompletedCountIsNeverChangedAgain)
+{
+    putIngredient(ingredient("flour", 10));
+    InventoryCount count = awaitTask(controller.startInventoryCount());
+    count.items[0].actualQuantity = 8;
+    const InventoryCount screenCopy = count;
+    awaitTask(controller.completeInventoryCount(count));
+    putIngredient(ingredient("flour", 6)); // sold since
+
+    EXPECT_THROW(awaitTask(controller.updateInventoryCount(screenCopy)), InventoryCountCompletedError);
+    EXPECT_THROW(awaitTask(InventoryCountDatabase().save(screenCopy)), InventoryCountCompletedError);
+    EXPECT_THROW(awaitTask(controller.completeInventoryCount(screenCopy)), InventoryCountCompletedError);
+
+    EXPECT_EQ(stock("flour"), 6);
+    EXPECT_EQ(awaitTask(InventoryCountDatabase().get(count.id))->status, "completed");
+    EXPECT_EQ(moved(), (QList<Moved>{{"flour", -2, kCount}}));
+}
+
+TEST_F(WarehouseControllerTest, AManualAdjustmentNoteIsTrimmedAndABlankOneIsNoNote)
+{
+    const Ingredient flour = putIngredient(ingredient("flour", 10));
+    awaitTask(controller.manualStockAdjustment(flour, QString("   "), 9));
+    awaitTask(controller.manualStockAdjustment(flour, QString("  recount \n"), 8));
+    const QList<WarehouseTransaction> m = movements();
+    ASSERT_EQ(m.size(), 2);
+    EXPECT_EQ(m[0].referenceName, "Manual adjustment");
+    EXPECT_FALSE(m[0].note);
+    EXPECT_EQ(m[1].referenceName, "recount");
+    EXPECT_EQ(m[1].note, "recount");
+}
+
+// Not-a-number and infinity are no quantities: nothing is stored or booked.
+TEST_F(WarehouseControllerTest, NonFiniteQuantitiesAreRefused)
+{
+    const Ingredient flour = putIngredient(ingredient("flour", 10));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double bad : {nan, inf, -inf}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(awaitTask(controller.manualStockAdjustment(flour, std::nullopt, bad)), std::invalid_argument);
+        EXPECT_THROW(awaitTask(controller.recordWaste(flour, std::nullopt, "spoilage", bad)), std::invalid_argument);
+        Ingredient edited = flour;
+        edited.quantity = bad;
+        EXPECT_THROW(awaitTask(recipes.saveIngredient(edited)), std::invalid_argument);
+    }
+    EXPECT_EQ(stock("flour"), 10);
+    EXPECT_TRUE(movements().isEmpty());
 }

@@ -7,6 +7,8 @@
 #include "controllers/warehouse_monitoring_controller.h"
 #include "core/services/warehouse/recipe_resolution_service.h"
 #include "core/utils/async.h"
+#include "core/utils/timers.h"
+#include "providers/warehouse_providers.h"
 
 using test::awaitTask;
 
@@ -32,6 +34,16 @@ protected:
         awaitTask(WarehouseMonitoringController::updateIngredientDetails({sold(productId, quantity)}));
     }
     QList<Moved> movedSince(qsizetype n) { return moved().mid(n); }
+};
+
+// While it lives, every ingredient read suspends until the event loop runs.
+class SuspendingIngredientReads {
+public:
+    SuspendingIngredientReads()
+    {
+        RecipeDatabase::setIngredientReadHook([]() -> QCoro::Task<> { co_await Timers::wait(0); });
+    }
+    ~SuspendingIngredientReads() { RecipeDatabase::setIngredientReadHook({}); }
 };
 
 } // namespace
@@ -134,6 +146,16 @@ TEST_F(WarehouseDeductionTest, ResolutionTable)
          5,
          {{"h-cola", -5, kDeduct}},
          {{"h-cola", 7}}},
+        {"one semi-finished ingredient on two lines is no cycle",
+         [&](const QString& p) {
+             Ingredient flour = putIngredient(ingredient(p + "flour", 5));
+             Ingredient dough = putIngredient(ingredient(p + "dough", 3, std::nullopt, p + "dough-recipe"));
+             putRecipe(p + "dough-recipe", {recipeLine(flour, 0.4)});
+             putRecipe(p, {recipeLine(dough, 0.5), recipeLine(dough, 1.0, 1.5)});
+         },
+         1,
+         {{"i-flour", -0.6, kDeduct}, {"i-dough", -0.5, kDeductionWaste}},
+         {{"i-flour", 4.4}, {"i-dough", 3}}},
     };
     char key = 'a';
     for (const Case& c : cases) {
@@ -170,23 +192,46 @@ TEST_F(WarehouseDeductionTest, ACycleIsReportedByTheResolution)
     }
 }
 
+// Only a recipe of exactly one line of amount 1.0 ties its product's stock
+// to the ingredient; the tie follows recipe changes made after the last sale.
 TEST_F(WarehouseDeductionTest, AOneLineRecipeOfAmountOneMirrorsTheIngredientInItsProduct)
 {
     const Ingredient water = putIngredient(ingredient("water", 20));
+    const Ingredient lemon = putIngredient(ingredient("lemon", 20));
     putProduct(product("bottle", 3000, 20));
     putRecipe("bottle", {recipeLine(water, 1.0)});
     putProduct(product("tea", 5000, 1));
     putRecipe("tea", {recipeLine(water, 0.5)});
+    putProduct(product("lemonade", 5000, 1));
+    putRecipe("lemonade", {recipeLine(water, 1.0), recipeLine(lemon, 1.0)});
+    putProduct(product("jug", 5000, 1));
 
     sell("tea", 4);
 
     EXPECT_EQ(stock("water"), 18);
     EXPECT_EQ(storedProduct("bottle")->amount, 18);
+    EXPECT_EQ(storedProduct("tea")->amount, 1);
+    EXPECT_EQ(storedProduct("lemonade")->amount, 1);
+
+    putRecipe("bottle", {recipeLine(water, 1.0), recipeLine(lemon, 0.1)});
+    putRecipe("jug", {recipeLine(water, 1.0)});
+    sell("tea", 2);
+
+    EXPECT_EQ(stock("water"), 17);
+    EXPECT_EQ(storedProduct("bottle")->amount, 18);
+    EXPECT_EQ(storedProduct("jug")->amount, 17);
+
+    awaitTask(recipes.deleteRecipe("jug"));
+    sell("tea", 2);
+    EXPECT_EQ(storedProduct("jug")->amount, 17);
 }
 
-// Two closings that deduct one ingredient at the same time both count.
+// Two closings that deduct one ingredient at the same time both count. Every
+// ingredient read suspends, as on a slow disk, so that the two closings
+// really interleave between reading the stock and writing it back.
 TEST_F(WarehouseDeductionTest, ConcurrentDeductionsOfOneIngredientBothCount)
 {
+    const SuspendingIngredientReads slowReads;
     const Ingredient meat = putIngredient(ingredient("meat", 10));
     putRecipe("plov", {recipeLine(meat, 1.0)});
     putRecipe("shashlik", {recipeLine(meat, 2.0)});
@@ -203,4 +248,22 @@ TEST_F(WarehouseDeductionTest, ConcurrentDeductionsOfOneIngredientBothCount)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     ASSERT_TRUE(firstDone && secondDone);
     EXPECT_EQ(stock("meat"), 7);
+    EXPECT_EQ(moved(), (QList<Moved>{{"meat", -1, kDeduct}, {"meat", -2, kDeduct}}));
+}
+
+// The log cell of one ingredient holds its last 24 hours, newest first.
+TEST_F(WarehouseDeductionTest, TheIngredientLogCellHoldsTheLastDayOnly)
+{
+    putRecipe("plov", {recipeLine(putIngredient(ingredient("meat", 100)), 1.0)});
+    for (const int hoursAgo : {25, 23, 1}) {
+        setNow(DateTime::local(2024, 5, 10, 12).addSeconds(-hoursAgo * 3600));
+        sell("plov", hoursAgo);
+    }
+    setNow(DateTime::local(2024, 5, 10, 12));
+    ProviderContainer container;
+    const QList<IngredientTransaction> log = awaitTask(container.future(ingredientTransactionsProvider("meat")));
+    QList<double> amounts;
+    for (const IngredientTransaction& t : log)
+        amounts.append(*t.amount);
+    EXPECT_EQ(amounts, (QList<double>{1, 23}));
 }

@@ -43,6 +43,7 @@ TEST(SseParserTest, ReadsFieldsLineEndsAndPiecesCutAnywhere)
         {"no colon: empty value", "data\n\n", {"||"}},
         {"comment and retry only: nothing", ": hi\nretry: 50\n\n", {}},
         {"id kept for later messages", "id: 3\ndata: a\n\ndata: b\n\n", {"|a|3", "|b|3"}},
+        {"id given with its message", "id: 3\ndata: a\n\nid: 4\ndata: b\n\n", {"|a|3", "|b|4"}},
         {"unfinished message waits", "data: a\n", {}},
         {"byte order mark", "\xEF\xBB\xBF" "data: a\n\n", {"|a|"}},
     };
@@ -107,6 +108,25 @@ TEST_F(SseChannelTest, ReconnectsWithLastEventIdAndTheSameClientIdUntilTheServic
     QTest::qWait(100);
     EXPECT_EQ(streamer.requests().size(), 2);
     EXPECT_EQ(closed.size(), 1);
+}
+
+TEST_F(SseChannelTest, AStreamCutInsideAnEventResumesBeforeIt)
+{
+    // The connection ends in the middle of the payment's "success" event:
+    // its id must not be claimed, or the service never sends it again.
+    streamer.enqueue(Plan::stream({"id: e1\nevent: progress\ndata: 1\n\n", "id: e2\nevent: success\ndata: {\"st"}, false));
+    streamer.enqueue(Plan::stream({"id: e2\nevent: success\ndata: {\"status\":\"paid\"}\n\n"}));
+    SseChannel channel(options(streamer.url()));
+    QSignalSpy messages(&channel, &SseChannel::message);
+    channel.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messages.size() == 2; }, 3000));
+    const auto& r = streamer.requests();
+    ASSERT_EQ(r.size(), 2);
+    EXPECT_EQ(r[1].header("last-event-id"), "e1");
+    const SseMessage success = messages[1][0].value<SseMessage>();
+    EXPECT_EQ(success.event, "success");
+    EXPECT_EQ(success.data, "{\"status\":\"paid\"}");
+    EXPECT_EQ(success.lastEventId, "e2");
 }
 
 TEST_F(SseChannelTest, EndsOnNoContentAndGivesUpWhenNothingConnects)

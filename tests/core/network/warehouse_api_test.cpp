@@ -131,3 +131,23 @@ TEST_F(WarehouseApiTest, AMarkingIsLookedUpByItsEncodedCode)
     till.enqueue("GET", "/api/v2/markings/code/none", Answer::json(Json{{"error", "not_found"}}, 404));
     EXPECT_FALSE(awaitTask(findRemoteMarking("none")));
 }
+
+// A client drops "." and ".." from a path, so those two codes travel as
+// the query parameter "code"; a code that merely holds dots keeps the path.
+TEST_F(WarehouseApiTest, DotCodesAreAskedForAsAQueryParameter)
+{
+    const struct {
+        const char* code;
+        const char* target;
+    } cases[] = {{".", "/api/v2/markings/code?code=."},
+                 {"..", "/api/v2/markings/code?code=.."},
+                 {"a.b", "/api/v2/markings/code/a.b"}};
+    for (const auto& c : cases) {
+        const QString path = QString::fromLatin1(c.target).section(QLatin1Char('?'), 0, 0);
+        till.enqueue("GET", path, Answer::json(Json{{"id", "m-1"}, {"productId", "p1"}, {"markingCode", c.code}}));
+        const auto found = awaitTask(findRemoteMarking(QString::fromLatin1(c.code)));
+        ASSERT_TRUE(found) << c.code;
+        EXPECT_EQ(found->markingCode, c.code);
+        EXPECT_EQ(till.requests().last().target, c.target);
+    }
+}

@@ -543,7 +543,8 @@ TEST(Providers, NotifierChangesItsStateAndTellsListeners)
 
     std::vector<int> counts;
     auto sub = c.listen(lineCount, [&](int n) { counts.push_back(n); });
-    DraftNotifier& n = c.notifier(draft);
+    auto handle = c.notifier(draft);
+    DraftNotifier& n = handle;
     n.add("tea", 1);
     n.add("bread", 2);
     EXPECT_EQ(c.read(draft), (QList<Line>{{"tea", 1}, {"bread", 2}}));
@@ -555,6 +556,12 @@ TEST(Providers, NotifierChangesItsStateAndTellsListeners)
     EXPECT_EQ(c.notifier(draft).get(), &n); // one object for the container's life
     EXPECT_EQ(DraftNotifier::builds, 1);
 }
+
+// A reference taken from a handle that dies at once would outlive the cell
+// it keeps alive: only a named handle converts.
+static_assert(!std::is_convertible_v<NotifierHandle<DraftNotifier>, DraftNotifier&>);
+static_assert(std::is_convertible_v<NotifierHandle<DraftNotifier>&, DraftNotifier&>);
+static_assert(std::is_convertible_v<const NotifierHandle<DraftNotifier>&, DraftNotifier&>);
 
 TEST(Providers, WatcherSignalsChangesOfWatchedCells)
 {

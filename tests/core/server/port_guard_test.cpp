@@ -51,16 +51,16 @@ QByteArray row(const char* local, const char* state, quint64 inode)
 
 } // namespace
 
-TEST(PortGuardLinuxTest, EndsOnlyOtherCopiesOfThisProgram)
+TEST(PortGuardLinuxTest, EndsOnlyTheEarlierInstanceOfThisDataFolder)
 {
     FakeProc proc;
     proc.table("tcp", row("00000000:1F90", "0A", 111) + row("0100007F:1F90", "0A", 222)
                           + row("00000000:1F91", "0A", 333)  // another port
                           + row("00000000:1F90", "01", 444)); // established, not listening
     proc.table("tcp6", row("00000000000000000000000000000000:1F90", "0A", 555));
-    proc.process(10, "/opt/till/till", {111});          // this program, another copy
+    proc.process(10, "/opt/till/till", {111});          // this till's earlier instance
     proc.process(20, "/usr/bin/nginx", {222});          // someone else
-    proc.process(30, "/opt/till/till", {555});          // this program over IPv6
+    proc.process(30, "/opt/till/till", {555});          // another till (a terminal's data folder) over IPv6
     proc.process(40, "/opt/till/till", {333, 444});     // not on this port
     proc.process(77, "/opt/till/till", {111});          // ourselves
     QList<qint64> ended;
@@ -69,10 +69,16 @@ TEST(PortGuardLinuxTest, EndsOnlyOtherCopiesOfThisProgram)
         return true;
     });
     EXPECT_EQ(test::awaitTask(platform->findPidsHoldingPort(8080)), QList<qint64>({10, 20, 30, 77}));
-    PortGuard guard(std::move(platform), 77);
+    QTemporaryDir data;
+    const QString record = data.filePath(QStringLiteral("server.pid"));
+    PortGuard(std::make_unique<LinuxPortGuardPlatform>(proc.root(), "/opt/till/till"), 10, record).recordThisInstance();
+    PortGuard guard(std::move(platform), 77, record);
+    EXPECT_EQ(guard.recordedInstance(), 10);
     LogCapture log;
     test::awaitTask(guard.ensurePortFree(8080));
-    EXPECT_EQ(ended, QList<qint64>({10, 30}));
+    EXPECT_EQ(ended, QList<qint64>({10}));
+    EXPECT_EQ(log.matching("PortGuard: PID 30 — boshqa kassa nusxasi, tegilmaydi").size(), 1);
+    EXPECT_EQ(log.matching("PortGuard: PID 20 — boshqa dastur, tegilmaydi").size(), 1);
     EXPECT_EQ(log.matching("PortGuard: PID 77 — o'zimiz, o'tkazib yuborildi").size(), 1);
     EXPECT_EQ(log.matching("PortGuard: 8080 portini ushlab turgan PID lar: {10, 20, 30, 77}").size(), 1);
 }
@@ -153,7 +159,11 @@ TEST_F(ServeWithRetryTest, BindsOnTheSecondAttemptAfterThePortGuardReleasedThePo
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
     const quint16 port = holder.serverPort();
-    PortGuard guard(std::make_unique<ReleasingPlatform>(&holder), 1);
+    // The holder stands for this data folder's earlier instance.
+    QTemporaryDir data;
+    const QString record = data.filePath(QStringLiteral("server.pid"));
+    PortGuard(std::make_unique<ReleasingPlatform>(nullptr), 4242, record).recordThisInstance();
+    PortGuard guard(std::make_unique<ReleasingPlatform>(&holder), 1, record);
     ServerOptions options;
     options.address = QHostAddress::LocalHost;
     options.portGuard = &guard;
@@ -194,4 +204,31 @@ TEST_F(ServeWithRetryTest, APortHeldOnEveryAttemptEndsTheStartWithoutAChannel)
         if (w >= 1000)
             retryWaits << w;
     EXPECT_EQ(retryWaits, QList<int>({1000, 2000, 3000}));
+}
+
+TEST_F(ServeWithRetryTest, ATerminalBesideItsMainTillOpensNoPortOfItsOwn)
+{
+    // The main till of the same machine serves the port both settings name.
+    QTcpServer mainTill;
+    ASSERT_TRUE(mainTill.listen(QHostAddress::AnyIPv4, 0));
+    const quint16 port = mainTill.serverPort();
+    saveSettings([port](AppModel& m) {
+        m.apiUrl = QStringLiteral("127.0.0.1");
+        m.localServerPort = port;
+    });
+    QTemporaryDir data;
+    PortGuard guard(std::make_unique<ReleasingPlatform>(nullptr), 1, data.filePath(QStringLiteral("server.pid")));
+    ServerOptions options;
+    options.address = QHostAddress::AnyIPv4;
+    options.portGuard = &guard;
+    options.wsServer = channel.get();
+    LocalServer terminal(options);
+    LogCapture log;
+    test::awaitTask(terminal.startImpl());
+    EXPECT_FALSE(terminal.isServing());
+    EXPECT_FALSE(channel->isRunning());
+    EXPECT_TRUE(mainTill.isListening());
+    EXPECT_EQ(log.matching("Server bind xato").size(), 0);
+    EXPECT_EQ(log.matching(QStringLiteral("asosiy kassa shu qurilmada (127.0.0.1:%1)").arg(port)).size(), 1);
+    EXPECT_EQ(guard.recordedInstance(), 0);
 }

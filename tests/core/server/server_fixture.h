@@ -107,6 +107,7 @@ protected:
         options.port = 0;
         options.wsServer = channel.get();
         options.throttle = throttle;
+        options.limits = limits;
         server = std::make_unique<LocalServer>(options);
     }
 
@@ -159,6 +160,7 @@ protected:
 
     int heartbeatMs = 5000;
     PinAccess::Throttle throttle{};
+    HttpLimits limits{};
     RecordingCrashSink crashes;
     EventLog eventLog;
     std::unique_ptr<WsServer> channel;

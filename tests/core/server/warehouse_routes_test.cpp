@@ -2,8 +2,14 @@
 
 #include "server_fixture.h"
 
+#include <QUrl>
+
+#include "core/database/inventory_count_database.h"
 #include "core/database/marking_database.h"
+#include "core/database/recipe_database.h"
 #include "core/database/warehouse_transaction_database.h"
+#include "core/model/product_models/recipe_item_model.h"
+#include "core/model/product_models/shopping_model.h"
 #include "core/model/warehouse_models/warehouse_transaction.h"
 
 class WarehouseRoutesTest : public ServerTest {
@@ -128,4 +134,59 @@ TEST_F(WarehouseRoutesTest, SuppliersByNameAndCountsNewestFirst)
     const Json counts = get("/api/v2/inventory-counts", "1234").json();
     ASSERT_EQ(counts.size(), 2u);
     EXPECT_EQ(counts[0]["id"], "2024-05-03T09:00:00.000");
+}
+
+// A terminal's purchase books what the same purchase on the till books:
+// the movement, the raised stock and the price paid.
+TEST_F(WarehouseRoutesTest, ATerminalsPurchaseRaisesStockLikeOneMadeOnTheTill)
+{
+    Ingredient flour;
+    flour.id = flour.name = "flour";
+    flour.quantity = 3;
+    flour.unitPrice = 4000;
+    test::awaitTask(RecipeDatabase().saveIngredient(flour, std::nullopt, StockBooking::BookedByCaller));
+    RecipeItem line;
+    line.ingredient = flour;
+    line.amount = 10;
+    line.price = 5000;
+    Shopping purchase;
+    purchase.id = "s1";
+    purchase.createdDate = DateTime::now();
+    purchase.updatedDate = purchase.createdDate;
+    purchase.items = {line};
+    purchase.totalPrice = 50000;
+
+    ASSERT_EQ(send("POST", "/api/v2/shopping", purchase.toMap(), "1234").status, 200);
+
+    const std::optional<Ingredient> stored = test::awaitTask(RecipeDatabase().getIngredient("flour"));
+    EXPECT_EQ(stored->quantity, 13);
+    EXPECT_EQ(stored->unitPrice, 5000);
+    ASSERT_EQ(movements().size(), 1);
+    EXPECT_EQ(*movements()[0].amount, 10);
+    EXPECT_EQ(get("/api/v2/shopping", "1234").json().size(), 1u);
+}
+
+TEST_F(WarehouseRoutesTest, ACompletedCountIsNotOverwritten)
+{
+    InventoryCount count(std::nullopt, {}, InventoryCount::statusCompleted, {.id = QStringLiteral("c1")});
+    test::awaitTask(InventoryCountDatabase().save(count));
+    Json reopened = count.toJson();
+    reopened["status"] = "in_progress";
+    EXPECT_EQ(send("POST", "/api/v2/inventory-counts", reopened, "1234").status, 409);
+    EXPECT_EQ(get("/api/v2/inventory-counts", "1234").json()[0]["status"], "completed");
+}
+
+// "." and ".." are marking codes like any other, though an HTTP client drops
+// them from a path: they are asked for as the query parameter "code".
+TEST_F(WarehouseRoutesTest, DotMarkingCodesAreFoundByTheQueryForm)
+{
+    send("POST", "/api/v2/markings", Json::array({markingBody("."), markingBody(".."), markingBody("a b")}), "1234");
+    for (const char* query : {"?code=.", "?code=%2E%2E", "?code=a%20b"}) {
+        const HttpResult found = get(QStringLiteral("/api/v2/markings/code") + QString::fromLatin1(query), "1234");
+        ASSERT_EQ(found.status, 200) << query;
+        EXPECT_EQ(found.json()["markingCode"], QUrl::fromPercentEncoding(QByteArray(query).mid(6)).toStdString());
+    }
+    EXPECT_EQ(get("/api/v2/markings/code?code=...", "1234").status, 404);
+    EXPECT_EQ(get("/api/v2/markings/code", "1234").status, 404);
+    EXPECT_EQ(get("/api/v2/markings/code?code=.").status, 403);
 }

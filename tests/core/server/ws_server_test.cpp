@@ -160,3 +160,19 @@ TEST_F(WsServerTest, ABusyPortLeavesTheChannelStoppedAndStartableAgain)
     holder.close();
     EXPECT_TRUE(channel->start(0));
 }
+
+TEST_F(WsServerTest, AMessageNestedPastTheLimitIsDroppedAndTheChannelGoesOn)
+{
+    startChannel();
+    TestClient client(channel->port());
+    LogCapture log;
+    // Copying a parsed value this deep ended the till.
+    const int depth = 100000;
+    client.socket.sendTextMessage(QStringLiteral("{\"a\":") + QString(depth, QLatin1Char('['))
+                                  + QString(depth, QLatin1Char(']')) + QStringLiteral(",\"type\":\"x\"}"));
+    client.send(Json{{"type", "sync"}, {"lastSeq", 0}});
+    ASSERT_TRUE(client.waitFor(2));
+    EXPECT_EQ(client.last()["type"], "sync_complete");
+    EXPECT_EQ(log.matching("message parse error from client_1: JSON nested deeper than 256 levels").size(), 1);
+    EXPECT_EQ(channel->clientCount(), 1);
+}

@@ -121,12 +121,79 @@ TEST(Json, NonFiniteRealsAreWrittenReadably)
 
 TEST(Json, VariantBridgeRefusesValuesNestedTooDeeply)
 {
-    const int deep = 200000;
-    const QByteArray text = QByteArray(deep, '[') + QByteArray(deep, ']');
-    const Json j = json::parse(text);
-    EXPECT_THROW(json::toVariant(j), JsonReadError);
+    // Built in memory (a parse refuses this depth before the bridge sees it).
+    Json deep = Json::array();
+    for (int i = 0; i < 300; ++i)
+        deep = Json::array({std::move(deep)});
+    EXPECT_THROW(json::toVariant(deep), JsonReadError);
     // As deep as the stored values may be (256) still converts.
     const int allowed = 256;
     const Json ok = json::parse(QByteArray(allowed, '[') + QByteArray(allowed, ']'));
     EXPECT_NO_THROW(json::toVariant(ok));
+}
+
+TEST(Json, NestingPastTheLimitIsRefusedWithoutQuotingTheText)
+{
+    struct Case {
+        const char* what;
+        QByteArray text;
+        bool readable;
+    };
+    auto nested = [](int depth, const QByteArray& open, const QByteArray& close) {
+        return open.repeated(depth) + "1" + close.repeated(depth);
+    };
+    const Case cases[] = {
+        {"256 lists", nested(256, "[", "]"), true},
+        {"257 lists", nested(257, "[", "]"), false},
+        {"256 objects", nested(256, "{\"a\":", "}"), true},
+        {"257 objects", nested(257, "{\"a\":", "}"), false},
+        // Copying a value this deep ended the process.
+        {"100,000 lists in an object", "{\"a\":" + nested(100000, "[", "]") + ",\"type\":\"x\"}", false},
+        {"brackets inside texts do not count", "[\"" + QByteArray(1000, '[') + "\\\"{\"]", true},
+    };
+    for (const Case& c : cases) {
+        if (c.readable) {
+            EXPECT_NO_THROW(json::parse(c.text)) << c.what;
+            continue;
+        }
+        try {
+            json::parse(c.text);
+            ADD_FAILURE() << c.what << ": read";
+        } catch (const JsonReadError& e) {
+            EXPECT_STREQ(e.what(), "JSON nested deeper than 256 levels") << c.what;
+        }
+    }
+    // A text cut off inside a PIN: the error names the place, not the text.
+    try {
+        json::parse(QByteArray(R"({"fullname":"Ali","pincode":"7391)"));
+        ADD_FAILURE() << "a cut text was read";
+    } catch (const JsonReadError& e) {
+        EXPECT_EQ(std::string(e.what()).find("7391"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("Ali"), std::string::npos) << e.what();
+    }
+}
+
+TEST(Json, EscapedUnpairedSurrogatesReadAsReplacementCharacters)
+{
+    const struct {
+        const char* text;
+        const char16_t* read;
+    } cases[] = {
+        {R"("\ud83d")", u"\uFFFD"},
+        {R"("a\ud83db")", u"a\uFFFDb"},
+        {R"("\ude00x")", u"\uFFFDx"},
+        {R"("\ud83d\ud83d\ude00")", u"\uFFFD\U0001F600"},
+        {R"("\ud83d\u0041")", u"\uFFFDA"},
+        {R"("\ud83d\ude00")", u"\U0001F600"},
+        {R"("\\ud83d")", u"\\ud83d"}, // an escaped backslash, not an escape
+    };
+    for (const auto& c : cases) {
+        const Json j = json::parse(QByteArray(c.text));
+        EXPECT_EQ(j.get<QString>(), QString::fromUtf16(c.read)) << c.text;
+        EXPECT_TRUE(QString::fromUtf8(json::dump(j)).isValidUtf16()) << c.text;
+    }
+    // Inside a record the rest of it is kept.
+    const Json record = json::parse(QByteArray(R"({"name":"Lag'mon \ud83d","price":5000.0})"));
+    EXPECT_EQ(json::requireString(record, "name"), QString::fromUtf16(u"Lag'mon \uFFFD"));
+    EXPECT_EQ(json::requireReal(record, "price"), 5000.0);
 }

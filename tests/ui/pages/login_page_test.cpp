@@ -10,6 +10,8 @@
 
 #include <QKeyEvent>
 
+#include <cmath>
+
 using test::awaitTask;
 
 namespace {
@@ -139,4 +141,43 @@ TEST_F(LoginTest, ARightPinOpensTheFirstPageOfTheRole)
         EXPECT_EQ(globalContainer().read(currentEmployeeProvider).id, e.id);
     }
     EXPECT_EQ(audit().size(), 4);
+}
+
+namespace {
+double luminance(QColor c)
+{
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(QColor a, QColor b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+} // namespace
+
+// The PIN boxes and keys stand out from the page in both themes: along a
+// line through a box, the page ground and the box's edge differ at 3 : 1 or
+// more.
+TEST_F(LoginTest, PinBoxesAndKeysAreSetOffFromThePage)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        AppModel model;
+        model.pincode = QStringLiteral("2580");
+        model.isDark = dark;
+        saveSettings(model);
+        open(model, true);
+        for (const QString& name : {QStringLiteral("pinBox0"), QStringLiteral("pinKey4")}) {
+            QWidget* w = find(name);
+            ASSERT_NE(w, nullptr) << name.toStdString();
+            const QImage shot = navigator->grab().toImage();
+            const QPoint left = w->mapTo(navigator, QPoint(0, w->height() / 2));
+            const QColor ground = shot.pixelColor(left - QPoint(4, 0));
+            double best = 1;
+            for (int dx = 0; dx < 4; ++dx)
+                best = std::max(best, contrast(ground, shot.pixelColor(left + QPoint(dx, 0))));
+            EXPECT_GE(best, 3.0) << name.toStdString();
+        }
+    }
 }

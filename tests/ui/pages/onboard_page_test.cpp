@@ -5,12 +5,17 @@
 #include "ui/pages/shell_fixture.h"
 
 #include "core/config/app_text.h"
+#include "core/database/category_database.h"
+#include "core/database/product_database.h"
+#include "providers/catalogue_providers.h"
+#include "ui/pages/test_records.h"
 #include "ui/pages/login_page.h"
 #include "ui/pages/onboard_page.h"
 #include "ui/widgets/simple_button.h"
 #include "ui/widgets/text_controller.h"
 
 #include "support/fake_peer_server.h"
+#include "ui/support/widget_grab.h"
 
 using test::awaitTask;
 
@@ -83,12 +88,47 @@ TEST_F(OnboardTest, AMainTillWithoutStaffShowsTheAdminCardThatOpensTheAdministra
     EXPECT_EQ(navigator->depth(), 2); // pushed over the start page
 }
 
+TEST_F(OnboardTest, RefreshReadsEmployeesProductsAndCategoriesAgain)
+{
+    AppModel model;
+    model.pincode = QStringLiteral("1234");
+    saveSettings(model);
+    OnboardPage* page = openStartPage(QSize(1440, 1024));
+    ASSERT_EQ(page->view(), OnboardPage::View::cards);
+    ProviderContainer& c = globalContainer();
+    auto settled = [&] {
+        return waitUntil([&] {
+            return c.read(productsProvider).hasValue() && c.read(categoryProvider).hasValue()
+                   && c.read(employeeProvider).hasValue();
+        });
+    };
+    ASSERT_TRUE(settled());
+    const qsizetype products = c.read(productsProvider).valueOr({}).size();
+    const qsizetype categories = c.read(categoryProvider).valueOr({}).size();
+
+    Product p = testProduct(QStringLiteral("p1"), QStringLiteral("Plov"), 12000);
+    awaitTask(ProductDatabase().set(p));
+    Category k;
+    k.id = QStringLiteral("k1");
+    k.name = QStringLiteral("Taomlar");
+    awaitTask(CategoryDatabase().set(k));
+    addEmployee(QStringLiteral("Ali"), QStringLiteral("Ofitsant"), QStringLiteral("5678"));
+
+    tap(find(QStringLiteral("refreshButton")));
+    ASSERT_TRUE(waitUntil([&] {
+        return settled() && c.read(productsProvider).valueOr({}).size() == products + 1
+               && c.read(categoryProvider).valueOr({}).size() == categories + 1;
+    }));
+    EXPECT_TRUE(waitUntil([&] { return navigator->findChildren<OnboardCard*>().size() == 2; }));
+}
+
 TEST_F(OnboardTest, TheConnectionFormChecksAddressAndPortBeforeAnyRequest)
 {
     saveSettings(AppModel());
     FakePeerServer till;
     OnboardPage* page = openStartPage(QSize(390, 844));
     ASSERT_EQ(page->view(), OnboardPage::View::connectionForm);
+    grabWidgetToPng(navigator, QStringLiteral("connection_form_390x844_light"));
     const QString portMessage = QStringLiteral("Port 1-65535 oralig'ida bo'lishi kerak");
     struct Case {
         QString address, port, toast;

@@ -737,8 +737,8 @@ TEST_F(OrderPagesTest, TilesAndScansReachTheDraft)
         return out;
     };
 
-    // A scan first: the line carries the code, and the first tile tap after
-    // it does not drop it.
+    // A scan first: a plain barcode is no marking code, and the first tile
+    // tap after it does not drop its line.
     bool done = false;
     Async::unawaited(
         [](MenuPage* p, bool* d) -> QCoro::Task<> {
@@ -747,13 +747,13 @@ TEST_F(OrderPagesTest, TilesAndScansReachTheDraft)
         }(page, &done),
         "test");
     ASSERT_TRUE(waitUntil([&] { return done; }));
-    EXPECT_EQ(lines(), QStringList{"Cola 1 4780000000024"});
+    EXPECT_EQ(lines(), QStringList{"Cola 1 -"});
     QSignalSpy taps(menu, &OrderHalfPage::tileTapHandled);
     menu->tapTile(0);
     ASSERT_TRUE(waitUntil([&] { return taps.count() == 1; }));
-    EXPECT_EQ(lines(), (QStringList{"Cola 1.5 4780000000024"})) << "the preset tile adds to the scanned line";
+    EXPECT_EQ(lines(), (QStringList{"Cola 1.5 -"})) << "the preset tile adds to the scanned line";
 
-    // The same code again is sold already; a stock of 0 is refused by the
+    // The same barcode again adds one more; a stock of 0 is refused by the
     // draft.
     done = false;
     Async::unawaited(
@@ -765,7 +765,8 @@ TEST_F(OrderPagesTest, TilesAndScansReachTheDraft)
     ASSERT_TRUE(waitUntil([&] { return done; }));
     menu->tapTile(2);
     ASSERT_TRUE(waitUntil([&] { return taps.count() == 2; }));
-    EXPECT_EQ(toasts().mid(toasts().size() - 2), (QStringList{"alreadySold", "productStockError"}));
+    EXPECT_EQ(lines(), (QStringList{"Cola 2.5 -"}));
+    EXPECT_EQ(toasts().mid(toasts().size() - 2), (QStringList{"Cola", "productStockError"}));
 
     // The cashier's logout empties the draft, with or without a right, and
     // the device's requests no longer carry the cashier's PIN.

@@ -19,9 +19,11 @@
 #include "ui/support/widget_grab.h"
 #include "ui/widgets/app_dialogs.h"
 
+#include <QScrollArea>
+
 namespace {
 
-Product product(const QString& id, const QString& name, double price)
+Product panelShotProduct(const QString& id, const QString& name, double price)
 {
     Product p = testProduct(id, name, price);
     p.amount = 50;
@@ -49,8 +51,8 @@ protected:
         cashier.fullname = "Dilnoza Karimova";
         cashier.roleName = "Kassir";
         globalContainer().setState(currentEmployeeProvider, cashier);
-        const Product plov = product("p1", "Plov", 12000);
-        const Product tea = product("p2", "Green tea with lemon and mint", 9300);
+        const Product plov = panelShotProduct("p1", "Plov", 12000);
+        const Product tea = panelShotProduct("p2", "Green tea with lemon and mint", 9300);
         for (const Product& p : {plov, tea})
             test::awaitTask(ProductDatabase().set(p));
         Place table;
@@ -111,6 +113,30 @@ TEST_P(OrderPanelShots, PanelSheetsAndLineDetail)
     guest.name = "Aziz Rahimov";
     panel->setCustomer(guest);
     shoot(QStringLiteral("order_panel"));
+
+    // The extras menu, opened by a click on its tile.
+    QWidget* others = navigator->findChild<QWidget*>(QStringLiteral("othersTile"));
+    ASSERT_NE(others, nullptr);
+    panel->findChild<QScrollArea*>(QStringLiteral("orderPanelScroll"))->ensureWidgetVisible(others);
+    waitUntil([] { return false; }, 50);
+    QTest::mouseClick(navigator->windowHandle(), Qt::LeftButton, {},
+                      others->mapTo(navigator, others->rect().center()));
+    ASSERT_TRUE(waitUntil([&] { return navigator->findChild<QWidget*>(QStringLiteral("popupMenu")) != nullptr; }));
+    shoot(QStringLiteral("order_extras_menu"));
+    AppRouter::close(navigator);
+    waitUntil([] { return false; }, 50);
+
+    panel->openNote();
+    settleSheet();
+    shoot(QStringLiteral("order_note_sheet"));
+    AppRouter::close(navigator);
+    settleSheet();
+
+    panel->openDelivery();
+    settleSheet();
+    shoot(QStringLiteral("order_delivery_sheet"));
+    AppRouter::close(navigator);
+    settleSheet();
 
     panel->openDiscount();
     settleSheet();

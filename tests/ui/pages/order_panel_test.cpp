@@ -94,24 +94,6 @@ TEST(OrderItemDetail, KeysFollowTheChosenFieldAndSaveUnrounded)
 
 namespace {
 
-Product panelProduct(const QString& id, const QString& name, double price, double stock = 10,
-                std::optional<QString> barcode = {})
-{
-    Product p = testProduct(id, name, price);
-    p.amount = stock;
-    p.measure = "dona";
-    p.barcode = barcode;
-    return p;
-}
-
-Place table(const QString& id, const QString& name)
-{
-    Place p;
-    p.id = id;
-    p.name = name;
-    return p;
-}
-
 class FakeFiscal : public FiscalOperations {
 public:
     QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeOrder(Order order) override
@@ -164,7 +146,7 @@ protected:
     // the panel opens.
     void storeOpenOrder(const Product& product)
     {
-        Order o = openPlaceOrder("o1", table("t1", "1"));
+        Order o = openPlaceOrder("o1", namedPlace("t1", "1"));
         OrderItem line;
         line.product = product;
         line.amount = 2;
@@ -220,18 +202,18 @@ protected:
 
 TEST_F(OrderPanelTest, CardsTotalsAndTypedAmounts)
 {
-    storeProducts({panelProduct("p", "Plov", 12000), panelProduct("c", "Choy", 1500)});
+    storeProducts({stockedProduct("p", "Plov", 12000), stockedProduct("c", "Choy", 1500)});
     login("Boss", "Admin");
-    OrderItemsPage* panel = openMenu(table("t1", "1"));
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(waitUntil([&] { return panel->showsEmptyView(); }));
 
     OrderItem plov;
-    plov.product = panelProduct("p", "Plov", 12000);
+    plov.product = stockedProduct("p", "Plov", 12000);
     plov.amount = 3;
     plov.placeId = "t1";
     OrderItem tea = plov;
-    tea.product = panelProduct("c", "Choy", 1500);
+    tea.product = stockedProduct("c", "Choy", 1500);
     tea.amount = 2;
     OrderTaking::addItem(plov, panel);
     OrderTaking::addItem(tea, panel);
@@ -267,17 +249,17 @@ TEST_F(OrderPanelTest, CardsTotalsAndTypedAmounts)
     // Leaving the page with the amount field open changes nothing.
     QPointer<OrderItemsPage> gone(panel);
     panel->lines()->editAmount(0)->setText("9");
-    AppRouter::open(navigator, new MenuPage(table("t2", "2")));
+    AppRouter::open(navigator, new MenuPage(namedPlace("t2", "2")));
     ASSERT_TRUE(waitUntil([&] { return gone.isNull(); }));
     EXPECT_EQ(OrderTaking::draftLinesOf("t1").value(0).amount, 4);
 }
 
 TEST_F(OrderPanelTest, CommentsByDoubleTapAndPhoneStepsAndSwipe)
 {
-    const Product plov = panelProduct("p", "Plov", 12000);
+    const Product plov = stockedProduct("p", "Plov", 12000);
     storeProducts({plov});
     login("Boss", "Admin");
-    OrderItemsPage* panel = openMenu(table("t1", "1"));
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
     ASSERT_NE(panel, nullptr);
     const OrderItem line = addLine(plov, 1, "t1", panel);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
@@ -300,7 +282,7 @@ TEST_F(OrderPanelTest, CommentsByDoubleTapAndPhoneStepsAndSwipe)
 
     // The phone card: minus 1 on 0.5 does nothing, minus 0.1 on 0.3 gives 0.2.
     navigator->resize(390, 844);
-    AppRouter::open(navigator, new MenuPage(table("t1", "1")));
+    AppRouter::open(navigator, new MenuPage(namedPlace("t1", "1")));
     ASSERT_TRUE(waitUntil([&] {
         panel = navigator->findChild<OrderItemsPage*>();
         return panel && panel->model()->rowCount() == 1 && panel->lines()
@@ -331,11 +313,11 @@ TEST_F(OrderPanelTest, ReasonedDecreaseOfASavedLineIsSavedAndRecorded)
     AppModel model;
     model.cancelReasons = {"Guest left"};
     saveSettings(model);
-    const Product plov = panelProduct("p", "Plov", 12000);
+    const Product plov = stockedProduct("p", "Plov", 12000);
     storeProducts({plov});
     login("Boss", "Admin");
     storeOpenOrder(plov);
-    OrderItemsPage* panel = openMenu(table("t1", "1"));
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1 && panel->openOrder(); }));
     EXPECT_FALSE(panel->model()->row(0).changed);
@@ -365,8 +347,8 @@ TEST_F(OrderPanelTest, ReasonedDecreaseOfASavedLineIsSavedAndRecorded)
     for (const OrderCancellationIsar& r :
          isar.collection<OrderCancellationIsar>().filter().findAll())
         records << QStringLiteral("%1 %2 %3").arg(*r.productName).arg(*r.amount).arg(r.reason.value_or("-"));
-    // One from the store's update, one of the card's own.
-    EXPECT_EQ(records, (QStringList{"Plov 1 Guest left", "Plov 1 Guest left"}));
+    // One record for the one unit taken out, written with the store's update.
+    EXPECT_EQ(records, (QStringList{"Plov 1 Guest left"}));
 }
 
 TEST_F(OrderPanelTest, ExtrasDiscountFeeAndPartialSum)
@@ -379,10 +361,10 @@ TEST_F(OrderPanelTest, ExtrasDiscountFeeAndPartialSum)
     OrderController::setFiscalFactory([fiscal](ControllerContextPtr, AppModel) { return fiscal; });
     OrderDiscountFee::closeDelayMs = 0;
     OrderPercentFee::closeDelayMs = 0;
-    const Product plov = panelProduct("p", "Plov", 100000);
+    const Product plov = stockedProduct("p", "Plov", 100000);
     storeProducts({plov});
     login("Dilnoza", "Kassir");
-    OrderItemsPage* panel = openMenu(table("t1", "1"));
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
     ASSERT_NE(panel, nullptr);
     addLine(plov, 2, "t1", panel);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
@@ -475,11 +457,11 @@ TEST_F(OrderPanelTest, ExtrasDiscountFeeAndPartialSum)
 
 TEST_F(OrderPanelTest, AWaiterWithoutTheRightStaysAtTheSavedAmount)
 {
-    const Product plov = panelProduct("p", "Plov", 12000);
+    const Product plov = stockedProduct("p", "Plov", 12000);
     storeProducts({plov});
     login("Aziz", "Ofitsant");
     storeOpenOrder(plov);
-    OrderItemsPage* panel = openMenu(table("t1", "1"));
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1 && panel->openOrder(); }));
     const OrderLineRow& saved = panel->model()->row(0);
@@ -529,8 +511,8 @@ TEST_F(OrderPanelTest, PinLoginTableTapScanAndCloseWithCashAndCard)
     auto fiscal = std::make_shared<FakeFiscal>();
     OrderController::setFiscalFactory([fiscal](ControllerContextPtr, AppModel) { return fiscal; });
 
-    storeProducts({panelProduct("p", "Plov", 12000, 10), panelProduct("c", "Choy", 1500, 10, QString("4780000000017"))});
-    awaitTask(PlaceDatabase().updateIndexes({table("t1", "1")}));
+    storeProducts({stockedProduct("p", "Plov", 12000, 10), stockedProduct("c", "Choy", 1500, 10, QString("4780000000017"))});
+    awaitTask(PlaceDatabase().updateIndexes({namedPlace("t1", "1")}));
     globalContainer().invalidate(placesProvider);
     const Employee cashier = addEmployee("Dilnoza", "Kassir", "4321");
 
@@ -571,17 +553,18 @@ TEST_F(OrderPanelTest, PinLoginTableTapScanAndCloseWithCashAndCard)
     QSignalSpy scans(menu, &MenuPage::scanHandled);
     ManualClock clock;
     QWindow* window = navigator->windowHandle();
-    for (QChar ch : QStringLiteral("4780000000017")) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key(ch.unicode()), Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(window, &press);
-        clock.advanceMs(20);
+    // A plain barcode is no marking code: each scan adds one tea.
+    for (int i = 1; i <= 2; ++i) {
+        for (QChar ch : QStringLiteral("4780000000017")) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key(ch.unicode()), Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(window, &press);
+            clock.advanceMs(20);
+        }
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+        QApplication::sendEvent(window, &enter);
+        ASSERT_TRUE(waitUntil([&] { return scans.count() == i; }));
     }
-    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
-    QApplication::sendEvent(window, &enter);
-    ASSERT_TRUE(waitUntil([&] { return scans.count() == 1; }));
-    // The scanned code is sold once; the second tea comes from its tile.
-    tiles->tapTile(1 - plovTile);
-    ASSERT_TRUE(waitUntil([&] { return taps.count() == 4; }));
+    EXPECT_FALSE(toasts().contains("alreadySold"));
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 2; }));
     EXPECT_EQ(cards(panel), (QStringList{"Plov 3 dona 36 000 UZS", "Choy 2 dona 3 000 UZS"}));
     EXPECT_EQ(totalText(panel), "39 000 UZS");
@@ -617,7 +600,7 @@ TEST_F(OrderPanelTest, PinLoginTableTapScanAndCloseWithCashAndCard)
         return closed.has_value();
     }));
     ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
-    ASSERT_TRUE(waitUntil([&] { return printing.service->attempts.contains("Receipt"); }));
+    ASSERT_TRUE(waitUntil([&] { return printing.service->attempts.contains("ipp://receipt"); }));
 
     const Order order = Order::fromIsar(*closed);
     EXPECT_EQ(order.status, "completed");
@@ -651,8 +634,8 @@ TEST_F(OrderPanelTest, PinLoginTableTapScanAndCloseWithCashAndCard)
     EXPECT_FALSE(audit().filter("order").isEmpty()) << audit().join("; ").toStdString();
 
     // Paper: the kitchen ticket and the customer receipt.
-    EXPECT_TRUE(printing.service->attempts.contains("Kitchen")) << printing.service->attempts.join(", ").toStdString();
-    EXPECT_EQ(printing.service->attempts.count("Receipt"), 1);
+    EXPECT_TRUE(printing.service->attempts.contains("ipp://kitchen")) << printing.service->attempts.join(", ").toStdString();
+    EXPECT_EQ(printing.service->attempts.count("ipp://receipt"), 1);
     OrderPrinting::setInstance(nullptr);
 }
 
@@ -671,10 +654,10 @@ TEST_F(OrderPanelTest, DoubleTapOnCloseClosesWithoutReceiptAndFiscal)
     OrderPrinting::setInstance(&tillPrinting);
     auto fiscal = std::make_shared<FakeFiscal>();
     OrderController::setFiscalFactory([fiscal](ControllerContextPtr, AppModel) { return fiscal; });
-    const Product plov = panelProduct("p", "Plov", 12000);
+    const Product plov = stockedProduct("p", "Plov", 12000);
     storeProducts({plov});
     login("Dilnoza", "Kassir");
-    OrderItemsPage* panel = openMenu(table("t1", "1"));
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
     ASSERT_NE(panel, nullptr);
     addLine(plov, 1, "t1", panel);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1 && find(QStringLiteral("panelCloseButton")); }));
@@ -692,7 +675,7 @@ TEST_F(OrderPanelTest, DoubleTapOnCloseClosesWithoutReceiptAndFiscal)
     ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
     waitUntil([] { return false; }, 100);
     EXPECT_TRUE(fiscal->sales.isEmpty());
-    EXPECT_FALSE(printing.service->attempts.contains("Receipt"));
+    EXPECT_FALSE(printing.service->attempts.contains("ipp://receipt"));
     EXPECT_TRUE(printing.dialog->shown.isEmpty());
     EXPECT_EQ(IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll().size(), 1)
         << "one close only";

@@ -20,6 +20,25 @@ inline Product testProduct(const QString& id, const QString& name, double price)
 }
 
 // An open order on `place`, without lines yet.
+// A product in stock, counted in pieces, as the order-taking tests sell it.
+inline Product stockedProduct(const QString& id, const QString& name, double price, double stock = 10,
+                              std::optional<QString> barcode = {})
+{
+    Product p = testProduct(id, name, price);
+    p.amount = stock;
+    p.measure = "dona";
+    p.barcode = barcode;
+    return p;
+}
+
+inline Place namedPlace(const QString& id, const QString& name)
+{
+    Place p;
+    p.id = id;
+    p.name = name;
+    return p;
+}
+
 inline Order openPlaceOrder(const QString& id, const Place& place)
 {
     Order o;

@@ -62,15 +62,15 @@ TEST(OrderPanelTotalsTest, TableOfCases)
          {"total: = 33 300 UZS"}},
         {"33 300 with fee 10", {pricedLine(12000, 2), pricedLine(9300, 1)}, openOrder(10), {}, 50, 36630, 0,
          {"serviceFeePercent: 10.0 % = 3 330 UZS", "total: = 36 630 UZS"}},
-        {"service percent counts without an order, rows only with one", {pricedLine(10000, 1)}, std::nullopt,
-         {Percent(QStringLiteral("Xizmat"), 10)}, 50, 11000, 0, {"total: = 11 000 UZS"}},
+        {"service percent without an order", {pricedLine(10000, 1)}, std::nullopt,
+         {Percent(QStringLiteral("Xizmat"), 10)}, 50, 11000, 0, {"Xizmat: 10 % = 1 000 UZS", "total: = 11 000 UZS"}},
         {"fee from the total after discount", {pricedLine(100000, 1)},
          openOrder(10, 10, QStringLiteral("percent")), {}, 50, 99000, 11000,
          {"serviceFeePercent: 10.0 % = 9 000 UZS", "discount: 10.0 % = - 11 000 UZS", "total: = 99 000 UZS"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const OrderPanelTotals t = orderPanelTotals(c.lines, c.order, c.percents, c.max);
+        const OrderPanelTotals t = orderPanelTotals(Place(), c.lines, c.order, c.percents, c.max);
         EXPECT_NEAR(t.total, c.total, 1e-6);
         EXPECT_NEAR(t.discount, c.discount, 1e-6);
         EXPECT_EQ(texts(t), c.rows);
@@ -83,15 +83,40 @@ TEST(OrderPanelTotalsTest, PlaceRowsFollowPercentNull)
     o.place.price = 5000;
     o.place.percent = 10;
     const QList<Percent> service = {Percent(QStringLiteral("Xizmat"), 10)};
-    OrderPanelTotals t = orderPanelTotals({pricedLine(10000, 1)}, o, service, 50);
+    OrderPanelTotals t = orderPanelTotals(Place(), {pricedLine(10000, 1)}, o, service, 50);
     // 10 000 + 1 000 place percent + (10 000 + 5 000) × 10 % + 5 000
     EXPECT_NEAR(t.total, 17500, 1e-6);
     EXPECT_EQ(texts(t), (QStringList{"placePercent: 10 % = 1 000 UZS", "placePrice = 5 000 UZS",
                                      "Xizmat: 10 % = 1 500 UZS", "total: = 17 500 UZS"}));
     o.place.percentNull = true;
-    t = orderPanelTotals({pricedLine(10000, 1)}, o, service, 50);
+    t = orderPanelTotals(Place(), {pricedLine(10000, 1)}, o, service, 50);
     EXPECT_NEAR(t.total, 15000, 1e-6);
     EXPECT_EQ(texts(t), (QStringList{"placePrice = 5 000 UZS", "total: = 15 000 UZS"}));
+}
+
+TEST(OrderPanelTotalsTest, UnsavedLinesArePricedAsTheOrderSavingThemOpens)
+{
+    // The place's own rules count before the first save, as they do after.
+    const QList<Percent> service = {Percent(QStringLiteral("Xizmat"), 10)};
+    Place place;
+    place.id = QStringLiteral("p1");
+    place.percentNull = true;
+    OrderPanelTotals before = orderPanelTotals(place, {pricedLine(100000, 1)}, std::nullopt, service, 50);
+    Order saved = openOrder(std::nullopt);
+    saved.place = place;
+    OrderPanelTotals after = orderPanelTotals(place, {pricedLine(100000, 1)}, saved, service, 50);
+    EXPECT_NEAR(before.total, 100000, 1e-6);
+    EXPECT_NEAR(after.total, before.total, 1e-6);
+    EXPECT_EQ(texts(before), texts(after));
+
+    place.percentNull = false;
+    place.price = 5000;
+    before = orderPanelTotals(place, {pricedLine(100000, 1)}, std::nullopt, service, 50);
+    saved.place = place;
+    after = orderPanelTotals(place, {pricedLine(100000, 1)}, saved, service, 50);
+    EXPECT_NEAR(before.total, 115500, 1e-6);
+    EXPECT_NEAR(after.total, before.total, 1e-6);
+    EXPECT_EQ(texts(before), (QStringList{"placePrice = 5 000 UZS", "Xizmat: 10 % = 10 500 UZS", "total: = 115 500 UZS"}));
 }
 
 TEST(OrderPanelCloseTest, CloseRuleMatrix)
@@ -162,18 +187,47 @@ TEST(PaymentEntryModelTest, AddRemoveAndSave)
     m.remove(0);
     EXPECT_EQ(m.sumText, "100");
 
-    // Refused without a change: a comma, 0, below 0, an overpayment.
+    // Refused without a change: a comma, letters, texts that read as no
+    // finite number, an overpayment.
     m.selectedType = QStringLiteral("cash");
-    for (const QString& text : {QStringLiteral("12,5"), QStringLiteral("0"), QStringLiteral("-5")}) {
-        m.sumText = text;
-        EXPECT_EQ(m.add(), PaymentEntryModel::AddResult::ignored) << text.toStdString();
+    for (const char* text : {"12,5", "abc", "nan", "inf", "-inf", "1e999"}) {
+        m.sumText = QString::fromLatin1(text);
+        EXPECT_EQ(m.add(), PaymentEntryModel::AddResult::ignored) << text;
     }
     m.sumText = QStringLiteral("100.01");
     EXPECT_EQ(m.add(), PaymentEntryModel::AddResult::exceeds);
     EXPECT_TRUE(m.lines().isEmpty());
+
+    // 0 and sums below it are lines like any other.
+    for (const char* text : {"0", "-5"}) {
+        m.selectedType = QStringLiteral("cash");
+        m.sumText = QString::fromLatin1(text);
+        EXPECT_EQ(m.add(), PaymentEntryModel::AddResult::added) << text;
+    }
+    EXPECT_EQ(m.paid(), -5);
+    EXPECT_EQ(m.sumText, "105");
 }
 
-TEST(PaymentEntryModelTest, SumsWithinAThousandthBalance)
+TEST(PaymentEntryModelTest, AFractionOverTheTotalIsAddedButNotSaved)
+{
+    // 40.0005 overpays by less than the add allows, but the lines no longer
+    // equal the total.
+    PaymentEntryModel m(100, {});
+    m.selectedType = QStringLiteral("card");
+    m.sumText = QStringLiteral("60");
+    ASSERT_EQ(m.add(), PaymentEntryModel::AddResult::added);
+    m.selectedType = QStringLiteral("cash");
+    m.sumText = QStringLiteral("40.0005");
+    EXPECT_EQ(m.add(), PaymentEntryModel::AddResult::added);
+    EXPECT_FALSE(m.canAddMore());
+    EXPECT_FALSE(m.balanced());
+    m.remove(1);
+    m.selectedType = QStringLiteral("cash");
+    ASSERT_EQ(m.add(), PaymentEntryModel::AddResult::added);
+    EXPECT_TRUE(m.balanced());
+}
+
+TEST(PaymentEntryModelTest, RoundingNoiseOfTheTotalStillBalances)
 {
     // 100 000 with a 10 % fee is 110 000.00000000001 as a double.
     const double total = 100000 * 1.1;

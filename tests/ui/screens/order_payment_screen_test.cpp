@@ -44,15 +44,34 @@ TEST_F(OrderPaymentScreenTest, RefusalsKeepTheSheetAndItsLines)
 {
     sheet = open(100, {Percent(QStringLiteral("card"), 60, QStringLiteral("x1"), QStringLiteral("d"))});
     EXPECT_EQ(sheet->findChild<TextController*>()->text(), "40");
-    // Amounts of 0 or below and a comma are ignored without a message.
+    // A comma and texts that are no finite number are ignored without a
+    // message.
     sheet->selectType(QStringLiteral("cash"));
-    for (const QString& text : {QStringLiteral("0"), QStringLiteral("-5"), QStringLiteral("12,5")}) {
+    for (const QString& text : {QStringLiteral("12,5"), QStringLiteral("nan"), QStringLiteral("inf")}) {
         sheet->findChild<TextController*>()->setText(text);
         tap(find(QStringLiteral("paymentAddButton")));
         settle();
     }
     EXPECT_EQ(sheet->model().lines().size(), 1);
     EXPECT_TRUE(ShowToast::shown(home).isEmpty());
+
+    // 40.0005 is within what an add may overpay, but the lines no longer
+    // equal the total: save refuses until it is removed.
+    sheet->findChild<TextController*>()->setText(QStringLiteral("40.0005"));
+    tap(find(QStringLiteral("paymentAddButton")));
+    settle();
+    ASSERT_EQ(sheet->model().lines().size(), 2);
+    EXPECT_FALSE(find(QStringLiteral("paymentAddPanel"))->isVisible());
+    tap(find(QStringLiteral("paymentSaveButton")));
+    settle();
+    EXPECT_FALSE(saved.has_value());
+    ASSERT_EQ(ShowToast::shown(home).size(), 1);
+    EXPECT_EQ(ShowToast::shown(home).at(0)->message(), "paymentSummError");
+    ShowToast::shown(home).at(0)->dismiss();
+    QTest::qWaitFor([&] { return ShowToast::shown(home).isEmpty(); }, 2000);
+    tap(find(QStringLiteral("paymentRemove1")));
+    settle();
+    sheet->selectType(QStringLiteral("cash"));
 
     sheet->findChild<TextController*>()->setText(QStringLiteral("41"));
     tap(find(QStringLiteral("paymentAddButton")));

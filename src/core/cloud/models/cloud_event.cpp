@@ -2,8 +2,39 @@
 
 #include "core/cloud/local_changes.h"
 
+#include <vector>
+
+namespace {
+
+// A PIN hash is as good as the PIN to anyone who holds it (four digits, one
+// salt per till): no "pincode" at any depth leaves the till.
+void blankPinsForCloud(Json& data)
+{
+    std::vector<Json*> stack{&data};
+    while (!stack.empty()) {
+        Json* v = stack.back();
+        stack.pop_back();
+        if (v->is_object()) {
+            for (auto it = v->begin(); it != v->end(); ++it) {
+                if (it.key() == "pincode" && !it.value().is_null())
+                    it.value() = "";
+                else if (it.value().is_structured())
+                    stack.push_back(&it.value());
+            }
+        } else if (v->is_array()) {
+            for (Json& e : *v) {
+                if (e.is_structured())
+                    stack.push_back(&e);
+            }
+        }
+    }
+}
+
+} // namespace
+
 CloudEvent CloudEvent::fromChange(const Change& change, Json data)
 {
+    blankPinsForCloud(data);
     CloudEvent e;
     e.entityType = entityName(change.entityType);
     e.eventType = change.eventType.name();

@@ -21,20 +21,14 @@ QCoro::Task<QList<ABCItem>> ABCAnalysisService::analyze(DateTime start, DateTime
         double quantity = 0;
         double cost = 0;
     };
-    const QList<WarehouseTransaction> sales =
-        _movements.getByDateRange(start, end, WarehouseTransactionType::orderDeduction);
+    // Summed where the movements are stored, four fields a movement: a
+    // month of a busy till's sales is never built up record by record.
     QList<Consumption> groups;
     QHash<QString, qsizetype> index;
-    for (const WarehouseTransaction& m : sales) {
-        const QString& id = m.ingredientId.get();
-        if (!index.contains(id)) {
-            index.insert(id, groups.size());
-            groups.append({id, m.ingredientName.get(), std::nullopt, 0, 0});
-        }
-        Consumption& g = groups[index.value(id)];
-        const double amount = std::abs(m.amount.get());
-        g.quantity += amount;
-        g.cost += amount * m.unitPrice.value_or(0);
+    for (WarehouseTransactionDatabase::IngredientSum& sum :
+         _movements.sumTakenByIngredient(start, end, WarehouseTransactionType::orderDeduction)) {
+        index.insert(sum.ingredientId, groups.size());
+        groups.append({std::move(sum.ingredientId), std::move(sum.ingredientName), std::nullopt, sum.quantity, sum.cost});
     }
     for (const Ingredient& ingredient : co_await _recipes.getIngredients()) {
         if (index.contains(ingredient.id))
@@ -48,13 +42,17 @@ QCoro::Task<QList<ABCItem>> ABCAnalysisService::analyze(DateTime start, DateTime
     QList<ABCItem> out;
     if (total == 0)
         co_return out;
-    double cumulative = 0;
+    // The class bounds compare sums of costs, not a running total of
+    // rounded percents: a row whose running cost is exactly 95 % of the
+    // total stays "B".
+    double running = 0;
     for (const Consumption& g : groups) {
+        running += g.cost;
         const double share = g.cost / total * 100;
-        cumulative += share;
-        const QString cls = cumulative <= 80 ? QStringLiteral("A")
-                            : cumulative <= 95 ? QStringLiteral("B")
-                                               : QStringLiteral("C");
+        const double cumulative = running / total * 100;
+        const QString cls = running * 100 <= total * 80   ? QStringLiteral("A")
+                            : running * 100 <= total * 95 ? QStringLiteral("B")
+                                                          : QStringLiteral("C");
         out.append({g.ingredientName, g.category, g.quantity, g.cost, share, cumulative, cls});
     }
     co_return out;

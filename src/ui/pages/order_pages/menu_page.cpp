@@ -257,8 +257,10 @@ QWidget* MenuPage::build(const AppColors& colors, const AppModel* model)
                        1);
         auto* fab = new RoundHoverButton({.colors = colors, .glyph = OrderGlyph::grid, .diameter = 60, .active = true},
                                          [this] {
-                                             Async::unawaited(AppRouter::go(this, new OrderHalfPage(_place, _minimalistic)),
-                                                              QStringLiteral("MenuPage"));
+                                             auto* menu = new OrderHalfPage(_place, _minimalistic);
+                                             // Scans made while it is open go to this page.
+                                             menu->setProperty(GlobalBarcodeListener::scansGoBelowProperty, true);
+                                             Async::unawaited(AppRouter::go(this, menu), QStringLiteral("MenuPage"));
                                          });
         fab->setObjectName(QStringLiteral("productMenuButton"));
         auto* fabRow = new QHBoxLayout;

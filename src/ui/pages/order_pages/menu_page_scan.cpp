@@ -202,7 +202,14 @@ QCoro::Task<> handleScan(QWidget* contextWidget, AppModel settings, Place place,
         line.product = *product;
         line.amount = 1;
         line.placeId = place.id;
-        line.markingCode = code;
+        // The code is the item's marking when it was found as one, or when it
+        // holds the product's barcode among other data. A plain barcode is
+        // no marking: its next scan adds one more of the product.
+        const bool plainBarcode = product->barcode
+                                  && ScanRules::removeLeadingZeros(*product->barcode)
+                                         == ScanRules::removeLeadingZeros(code);
+        if (marking || !plainBarcode)
+            line.markingCode = code;
         OrderTaking::addItem(line, context);
         // A scanned line counts as the place's first add: a tile tap that
         // follows must not drop it.

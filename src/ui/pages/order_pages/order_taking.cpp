@@ -71,9 +71,19 @@ bool OrderTaking::draftHasProduct(const QString& placeId, const QString& product
     return draft()->haveProduct(placeId, productId);
 }
 
-void OrderTaking::addItem(const OrderItem& line, QWidget* context)
+bool OrderTaking::addItem(const OrderItem& line, QWidget* context)
 {
+    // An add appends a line or raises one line's amount.
+    const auto drafted = [] {
+        double sum = 0;
+        const QList<OrderItem> lines = draftLines();
+        for (const OrderItem& l : lines)
+            sum += l.amount;
+        return std::pair(lines.size(), sum);
+    };
+    const auto before = drafted();
     draft()->addItem(line, contextOf(context));
+    return drafted() != before;
 }
 
 void OrderTaking::addMultiple(const QList<OrderItem>& lines, QWidget* context, bool fromRefresh)

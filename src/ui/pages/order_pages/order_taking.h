@@ -43,8 +43,9 @@ QList<OrderItem> draftLines();
 QList<OrderItem> draftLinesOf(const QString& placeId);
 bool draftHasProduct(const QString& placeId, const QString& productId);
 
-// The draft's own add (stock rules and refusal toasts in `context`).
-void addItem(const OrderItem& line, QWidget* context);
+// The draft's own add (stock rules and refusal toasts in `context`); true
+// when the draft took the line.
+bool addItem(const OrderItem& line, QWidget* context);
 // Adds lines not in the draft yet; with `fromRefresh` replaces the place's
 // lines and baseline by them.
 void addMultiple(const QList<OrderItem>& lines, QWidget* context, bool fromRefresh = false);

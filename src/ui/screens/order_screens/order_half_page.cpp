@@ -15,6 +15,7 @@
 #include "ui/pages/order_pages/order_page_widgets.h"
 #include "ui/pages/order_pages/order_taking.h"
 #include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/category_chip.h"
 #include "ui/widgets/app_text_field.h"
 #include "ui/widgets/show_toast.h"
 #include "ui/widgets/state_views.h"
@@ -41,80 +42,6 @@ QString amountText(double amount)
         text += QStringLiteral(".0");
     return text;
 }
-
-// A category chip: on the desktop (not minimalistic) an icon square with the
-// first letter, the name and the product count; a phone chip the name only.
-class CategoryChip : public WebButton {
-public:
-    CategoryChip(const Category& c, int count, bool selected, bool withSquare, bool phone, const AppColors& colors)
-        : WebButton([this](bool) {
-              update();
-              return nullptr;
-          })
-        , _name(c.name.trimmed())
-        , _count(count)
-        , _selected(selected)
-        , _square(withSquare)
-        , _phone(phone)
-        , _colors(colors)
-    {
-        setCursor(Qt::PointingHandCursor);
-        setProperty("selected", selected);
-        const QFontMetrics fm(AppFonts::medium(15));
-        const int text = std::max(fm.horizontalAdvance(_name),
-                                  phone ? 0 : QFontMetrics(AppFonts::regular(12)).horizontalAdvance(countText()));
-        setFixedHeight(phone ? 44 : 64);
-        setFixedWidth(text + (withSquare ? 48 + 12 : 0) + 32);
-    }
-
-protected:
-    QString countText() const
-    {
-        return appText(QStringLiteral("productCount")) + QStringLiteral(": ") + QString::number(_count);
-    }
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
-        const QColor green = AppColors::primary();
-        p.setBrush(_selected ? green : (_colors.isDark() ? QColor(255, 255, 255, 16) : QColor(Qt::white)));
-        p.setPen(_selected || isHovered() ? QPen(green, 1.5) : QPen(_colors.dividerColor(), 1));
-        p.drawRoundedRect(r, 14, 14);
-        const QColor ink = _selected ? QColor(Qt::white) : _colors.textColor();
-        double x = r.left() + 16;
-        if (_square) {
-            const QRectF sq(r.left() + 8, r.center().y() - 24, 48, 48);
-            p.setPen(Qt::NoPen);
-            p.setBrush(_selected ? QColor(255, 255, 255, 60) : (_colors.isDark() ? QColor(255, 255, 255, 20)
-                                                                                : QColor(0xF2, 0xF4, 0xF5)));
-            p.drawRoundedRect(sq, 10, 10);
-            p.setPen(_selected ? QColor(Qt::white) : QColor(0x80, 0x80, 0x80));
-            p.setFont(AppFonts::extraBold(20));
-            p.drawText(sq, Qt::AlignCenter, _name.isEmpty() ? QStringLiteral("🍜") : _name.left(1));
-            x = sq.right() + 12;
-        }
-        p.setPen(ink);
-        p.setFont(AppFonts::medium(15));
-        if (_phone) {
-            p.drawText(QRectF(x, r.top(), r.right() - x, r.height()), Qt::AlignVCenter | Qt::AlignLeft, _name);
-            return;
-        }
-        p.drawText(QRectF(x, r.top() + 8, r.right() - x, r.height() / 2 - 4), Qt::AlignBottom | Qt::AlignLeft, _name);
-        p.setFont(AppFonts::regular(12));
-        p.setPen(_selected ? QColor(255, 255, 255, 220) : _colors.secondaryColor());
-        p.drawText(QRectF(x, r.center().y() + 2, r.right() - x, r.height() / 2 - 8), Qt::AlignTop | Qt::AlignLeft,
-                   countText());
-    }
-
-private:
-    QString _name;
-    int _count;
-    bool _selected;
-    bool _square;
-    bool _phone;
-    AppColors _colors;
-};
 
 } // namespace
 
@@ -147,14 +74,19 @@ QVariant ProductTileModel::data(const QModelIndex& index, int role) const
             const std::optional<double> inDraft = _draftAmount ? _draftAmount(p.id) : std::nullopt;
             return inDraft ? DoubleFormatter::toMeasure(*inDraft) : QString();
         }
+        // An unlimited product is never sold out and has no count to show.
+        if (p.unlimited)
+            return QString();
         if (p.amount == 0)
             return appText(QStringLiteral("productEnded"));
         return DoubleFormatter::toMeasure(p.amount) + (p.measure ? QStringLiteral(" ") + *p.measure : QString());
-    case EndedRole: return !_phone && p.amount == 0;
+    case EndedRole: return !_phone && !p.unlimited && p.amount == 0;
     case HighlightRole: return _phone && _draftAmount && _draftAmount(p.id).has_value();
     case DescriptionRole: return p.description.value_or(QString());
     case ImageRole: return p.images && !p.images->isEmpty() ? p.images->first() : QString();
     case StockRole:
+        if (p.unlimited)
+            return QString();
         return (DoubleFormatter::toMeasure(p.amount) + (p.measure ? QStringLiteral(" ") + *p.measure : QString()))
             .toLower();
     default: return {};
@@ -416,6 +348,14 @@ QWidget* OrderHalfPage::build(const AppColors& colors, const AppModel*)
     col->setSpacing(8);
 
     if (_phone) {
+        // The app bar: back to the menu page (also with an empty draft),
+        // then the search field.
+        auto* bar = new QHBoxLayout;
+        bar->setSpacing(8);
+        auto* back = new RoundHoverButton({.colors = colors, .glyph = OrderGlyph::back, .diameter = 44},
+                                          [this] { AppRouter::close(this); });
+        back->setObjectName(QStringLiteral("productMenuBack"));
+        bar->addWidget(back);
         AppTextField::Options field;
         field.controller = _search;
         field.colors = colors;
@@ -424,7 +364,8 @@ QWidget* OrderHalfPage::build(const AppColors& colors, const AppModel*)
         field.onSubmitted = [this](const QString&) { submitSearch(); };
         auto* search = new AppTextField(field);
         search->setObjectName(QStringLiteral("productSearchField"));
-        col->addWidget(search);
+        bar->addWidget(search, 1);
+        col->addLayout(bar);
     }
     col->addWidget(buildChips(colors));
 
@@ -661,7 +602,14 @@ QCoro::Task<> OrderHalfPage::addFromTile(Product product, double amount, bool ph
     line.product = product;
     line.amount = amount;
     line.placeId = _place.id;
-    OrderTaking::addItem(line, this);
-    if (phone)
+    const bool hadLine = OrderTaking::draftHasProduct(_place.id, product.id);
+    const bool added = OrderTaking::addItem(line, this);
+    if (!phone)
+        co_return;
+    // The draft refuses a new line with its own toast, but adding to a line
+    // already there silently: the phone says what happened either way.
+    if (added)
         ShowToast::success(this, appText(QStringLiteral("productAddedToSet")));
+    else if (hadLine)
+        ShowToast::error(this, appText(QStringLiteral("productStockError")));
 }

@@ -41,7 +41,7 @@
 
 namespace {
 
-const QColor kInk(0x1A, 0x1A, 0x1A);
+const QColor kItemsPageInk(0x1A, 0x1A, 0x1A);
 
 ControllerContextPtr contextOf(QWidget* widget)
 {
@@ -89,7 +89,7 @@ protected:
                                                                        : QColor(0xE0, 0xE0, 0xE0)),
                       1));
         p.drawRoundedRect(r, 12, 12);
-        const QColor ink = _colors.isDark() ? _colors.textColor() : kInk;
+        const QColor ink = _colors.isDark() ? _colors.textColor() : kItemsPageInk;
         if (!filled) {
             drawOrderGlyph(p, _glyph, QRectF(14, height() / 2.0 - 11, 22, 22), AppColors::primary());
             p.setFont(AppFonts::weighted(600, 14));
@@ -393,6 +393,7 @@ void OrderItemsPage::rebuildFoot()
     in.colors = _colors;
     in.settings = model;
     in.employee = employee;
+    in.place = _place;
     in.lines = _lineList;
     in.openOrder = _order;
     in.servicePercents = _percents;
@@ -658,7 +659,7 @@ void OrderItemsPage::openPayments()
 {
     QPointer<OrderItemsPage> self(this);
     const double total = _summary ? _summary->totals().total
-                                  : orderPanelTotals(_lineList, _order, _percents, settings().maxDiscountPercent).total;
+                                  : orderPanelTotals(_place, _lineList, _order, _percents, settings().maxDiscountPercent).total;
     auto* sheet = new OrderPaymentScreen(_colors, total, _payments, [self](QList<Percent> lines) {
         if (self)
             Async::unawaited(self->savePayments(lines), QStringLiteral("OrderItemsPage"));
@@ -724,7 +725,7 @@ void OrderItemsPage::openDiscount()
     }
     QPointer<OrderItemsPage> self(this);
     const AppModel model = settings();
-    const double q = orderPanelTotals(_lineList, _order, _percents, model.maxDiscountPercent).subtotal;
+    const double q = orderPanelTotals(_place, _lineList, _order, _percents, model.maxDiscountPercent).subtotal;
     auto* sheet = new OrderDiscountFee(_colors, model, q, _order->discountValue, _order->discountType,
                                        [self](std::optional<double> value, std::optional<QString> type) {
                                            if (self)
@@ -738,19 +739,19 @@ QList<CustomPopupItem> OrderItemsPage::extrasItems()
 {
     QPointer<OrderItemsPage> self(this);
     QList<CustomPopupItem> items;
-    items.append({appText(QStringLiteral("orderNote")), std::nullopt, [self] { if (self) self->openNote(); },
+    items.append({appText(QStringLiteral("orderNote")), AppIcon::note, [self] { if (self) self->openNote(); },
                   std::nullopt});
-    items.append({appText(QStringLiteral("serviceFeePercent")), std::nullopt, [self] { if (self) self->openFee(); },
-                  std::nullopt});
+    items.append({appText(QStringLiteral("serviceFeePercent")), AppIcon::percent,
+                  [self] { if (self) self->openFee(); }, std::nullopt});
     const bool hasDiscount = _order && _order->discountValue;
     items.append({appText(hasDiscount ? QStringLiteral("removeDiscount") : QStringLiteral("addDiscount")),
-                  std::nullopt, [self] { if (self) self->openDiscount(); },
+                  AppIcon::discount, [self] { if (self) self->openDiscount(); },
                   hasDiscount ? std::optional<QColor>(AppColors::primary()) : std::nullopt});
     const AppModel model = settings();
     if (model.useFiscal && model.fiscalType == QLatin1String("fds")) {
         for (int type : {1, 2}) {
             const QString key = type == 1 ? QStringLiteral("advanceReceipt") : QStringLiteral("creditReceipt");
-            items.append({appText(key), std::nullopt,
+            items.append({appText(key), AppIcon::receipt,
                           [self, type, key] {
                               if (!self)
                                   return;
@@ -768,7 +769,7 @@ QList<CustomPopupItem> OrderItemsPage::extrasItems()
         }
     }
     if (mayTestCheck())
-        items.append({appText(QStringLiteral("testCheck")), std::nullopt,
+        items.append({appText(QStringLiteral("testCheck")), AppIcon::printer,
                       [self] {
                           if (self)
                               Async::unawaited(self->testCheck(), QStringLiteral("OrderItemsPage"));
@@ -802,6 +803,8 @@ QCoro::Task<> OrderItemsPage::_showPartialPaymentDialog(QWidget* context,
     o.colors = colors;
     o.autofocus = true;
     o.keyboardType = AppTextField::KeyboardType::number;
+    o.maxLines = 1;
+    o.numbersOnly = true;
     auto* unit = new QLabel(QStringLiteral("UZS"));
     unit->setStyleSheet(QStringLiteral("color: #888;"));
     o.suffixIcon = unit;

@@ -16,17 +16,21 @@ namespace {
 QString measure(double v) { return DoubleFormatter::toMeasure(v); }
 } // namespace
 
-OrderPanelTotals orderPanelTotals(const QList<OrderItem>& lines, const std::optional<Order>& openOrder,
-                                  const QList<Percent>& servicePercents, double maxDiscountPercent)
+OrderPanelTotals orderPanelTotals(const Place& place, const QList<OrderItem>& lines,
+                                  const std::optional<Order>& openOrder, const QList<Percent>& servicePercents,
+                                  double maxDiscountPercent)
 {
     OrderPanelTotals t;
     for (const OrderItem& line : lines)
         t.items += line.amount * line.product.price;
 
-    // Without an open order only the lines and the service percents count.
+    // Without an open order the lines are priced as the order that saving
+    // them opens on this place, so the total does not change on save.
     Order priced;
     if (openOrder)
         priced = *openOrder;
+    else
+        priced.place = place;
     priced.products = lines;
     double percentSum = 0;
     for (const Percent& p : servicePercents)
@@ -36,16 +40,16 @@ OrderPanelTotals orderPanelTotals(const QList<OrderItem>& lines, const std::opti
     t.discount = total.discountAmount.value_or(0);
     t.subtotal = t.total + t.discount;
 
-    const Place& place = priced.place;
-    const double placePrice = openOrder ? place.price.value_or(0) : 0;
-    const double placePercent = openOrder ? place.percent.value_or(0) : 0;
-    if (placePercent > 0 && !place.percentNull)
+    const Place& pricedPlace = priced.place;
+    const double placePrice = pricedPlace.price.value_or(0);
+    const double placePercent = pricedPlace.percent.value_or(0);
+    if (placePercent > 0 && !pricedPlace.percentNull)
         t.rows.append({appText(QStringLiteral("placePercent")) + QStringLiteral(": ") + measure(placePercent) +
                            QStringLiteral(" %"),
                        DoubleFormatter::priceUZS(t.items * placePercent / 100)});
-    if (openOrder && place.price)
+    if (pricedPlace.price)
         t.rows.append({appText(QStringLiteral("placePrice")), DoubleFormatter::priceUZS(placePrice)});
-    if (openOrder && !place.percentNull)
+    if (!pricedPlace.percentNull)
         for (const Percent& p : servicePercents)
             t.rows.append({p.name + QStringLiteral(": ") + measure(p.percent) + QStringLiteral(" %"),
                            DoubleFormatter::price((placePrice + t.items) * p.percent / 100) + QStringLiteral(" UZS")});
@@ -130,7 +134,9 @@ PaymentEntryModel::AddResult PaymentEntryModel::add()
         return AddResult::ignored;
     bool ok = false;
     const double value = sumText.trimmed().toDouble(&ok);
-    if (!ok || !(value > 0) || !std::isfinite(value))
+    // Any finite number is a line, 0 and below included; "nan" and "inf"
+    // are no numbers.
+    if (!ok || !std::isfinite(value))
         return AddResult::ignored;
     if (paid() + value - _total > tolerance)
         return AddResult::exceeds;
@@ -150,7 +156,10 @@ void PaymentEntryModel::remove(int index)
 
 bool PaymentEntryModel::balanced() const
 {
-    return std::abs(paid() - _total) <= tolerance;
+    // Equal but for the last bits of the doubles (100 000 × 1.1 against a
+    // typed 110 000); a typed fraction such as 40.0005 against 40 is not.
+    const double scale = std::max({1.0, std::abs(_total), std::abs(paid())});
+    return std::abs(paid() - _total) <= scale * 1e-12;
 }
 
 void PaymentEntryModel::resetSumText()

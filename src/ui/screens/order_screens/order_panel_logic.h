@@ -17,9 +17,10 @@
 #include <functional>
 #include <optional>
 
-// The totals of a place's draft lines priced with its open order (may be
-// none). The total and the discount come from OrderDatabase::orderTotal, the
-// one total a close charges; the rows only split it for the eye.
+// The totals of a place's draft lines priced with its open order, or,
+// without one, as the order that saving them opens on `place`. The total and
+// the discount come from OrderDatabase::orderTotal, the one total a close
+// charges; the rows only split it for the eye, and show each part that counts.
 struct OrderPanelTotals {
     struct Row {
         QString label;
@@ -34,8 +35,9 @@ struct OrderPanelTotals {
     QList<Row> rows;
 };
 
-OrderPanelTotals orderPanelTotals(const QList<OrderItem>& lines, const std::optional<Order>& openOrder,
-                                  const QList<Percent>& servicePercents, double maxDiscountPercent);
+OrderPanelTotals orderPanelTotals(const Place& place, const QList<OrderItem>& lines,
+                                  const std::optional<Order>& openOrder, const QList<Percent>& servicePercents,
+                                  double maxDiscountPercent);
 
 // The panel's own close rule: a cashier always; on a terminal nobody else;
 // otherwise everybody while `allowCloseWaiter` holds, else the administrator.
@@ -66,8 +68,8 @@ private:
 // an amount; together they must cover the total.
 class PaymentEntryModel {
 public:
-    // Sums within this of each other count as equal (a total of 100 000
-    // × 1.1 is 110 000.00000000001).
+    // An add may overpay by this much; the add panel hides once less than
+    // this is left to pay.
     static constexpr double tolerance = 0.001;
 
     PaymentEntryModel(double total, QList<Percent> lines);
@@ -83,11 +85,12 @@ public:
     QString sumText;
 
     enum class AddResult { ignored, exceeds, added };
-    // No type, a sum that is not a number or not above 0: ignored. A sum
-    // that would overpay by more than the tolerance: exceeds.
+    // No type or a sum that is not a finite number: ignored. A sum that
+    // would overpay by more than the tolerance: exceeds.
     AddResult add();
     void remove(int index);
-    // The lines cover the total within the tolerance.
+    // The lines cover the total exactly (but for rounding noise of the
+    // doubles): save is refused otherwise.
     bool balanced() const;
 
 private:

@@ -16,7 +16,7 @@ OrderPanelSummary::OrderPanelSummary(Input in, Actions actions, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    _totals = orderPanelTotals(in.lines, in.openOrder, in.servicePercents, in.settings.maxDiscountPercent);
+    _totals = orderPanelTotals(in.place, in.lines, in.openOrder, in.servicePercents, in.settings.maxDiscountPercent);
     const Shape shape = shapeOf(in);
     layOut(in, shape);
 }
@@ -35,7 +35,7 @@ OrderPanelSummary::Shape OrderPanelSummary::shapeOf(const Input& in) const
 
 void OrderPanelSummary::setInput(const Input& in)
 {
-    _totals = orderPanelTotals(in.lines, in.openOrder, in.servicePercents, in.settings.maxDiscountPercent);
+    _totals = orderPanelTotals(in.place, in.lines, in.openOrder, in.servicePercents, in.settings.maxDiscountPercent);
     const Shape shape = shapeOf(in);
     if (shape == _shape && _rowLabels.size() == 2 * _totals.rows.size()) {
         for (int i = 0; i < _totals.rows.size(); ++i) {

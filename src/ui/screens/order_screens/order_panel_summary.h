@@ -20,6 +20,7 @@ public:
         AppColors colors;
         AppModel settings;
         Employee employee;
+        Place place; // the panel's place
         QList<OrderItem> lines;
         std::optional<Order> openOrder;
         QList<Percent> servicePercents;

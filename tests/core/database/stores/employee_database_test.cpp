@@ -115,6 +115,24 @@ TEST_F(EmployeeDatabaseTest, ANewOrChangedPinMustBeFourDigitsAndFree)
     EXPECT_EQ(awaitTask(employees.getEmployee("1234"))->id, ali.id);
 }
 
+TEST_F(EmployeeDatabaseTest, TwoWritesAtOnceCannotGiveTwoEmployeesOnePin)
+{
+    EmployeeDatabase employees;
+    const Employee ali = awaitTask(employees.set(storedEmployee("Ali", "1111")));
+    Employee changed = ali;
+    changed.pincode = "2468";
+    // All three are under way (hashing on a worker) before any has written.
+    QCoro::Task<Employee> first = employees.set(storedEmployee("Vali", "2468"));
+    QCoro::Task<Employee> second = employees.set(storedEmployee("Gani", "2468"));
+    QCoro::Task<Employee> edit = employees.update(changed, ali.id);
+    const Employee vali = awaitTask(std::move(first));
+    EXPECT_EQ(refusal(std::move(second)), EmployeePinError::Reason::InUse);
+    EXPECT_EQ(refusal(std::move(edit)), EmployeePinError::Reason::InUse);
+    EXPECT_EQ(awaitTask(employees.get()).size(), 2);
+    EXPECT_EQ(awaitTask(employees.getEmployee("2468"))->id, vali.id);
+    EXPECT_EQ(awaitTask(employees.getEmployee("1111"))->id, ali.id);
+}
+
 TEST_F(EmployeeDatabaseTest, APinHandedInAlreadyHashedIsRefused)
 {
     // Neither rule can be checked on a hash: it might be of "12" or of a PIN

@@ -33,6 +33,7 @@ OrderPaymentScreen::OrderPaymentScreen(AppColors colors, double total, QList<Per
 
     auto* heading = new QLabel(appText(QStringLiteral("totalSumm")) + QStringLiteral(": ") +
                                DoubleFormatter::priceUZS(total));
+    heading->setObjectName(QStringLiteral("paymentTotal"));
     heading->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600; color: #111;"));
     layout->addWidget(heading);
 
@@ -61,6 +62,9 @@ OrderPaymentScreen::OrderPaymentScreen(AppColors colors, double total, QList<Per
     sumOptions.colors = AppColors(false);
     sumOptions.hint = appText(QStringLiteral("summ"));
     sumOptions.numberKeypad = true;
+    sumOptions.maxLines = 1;
+    sumOptions.numbersOnly = true;
+    sumOptions.keyboardType = AppTextField::KeyboardType::number;
     sumOptions.onSubmitted = [this](const QString&) { this->add(); };
     auto* sumField = new AppTextField(sumOptions);
     sumField->setObjectName(QStringLiteral("paymentSumField"));

@@ -16,6 +16,7 @@
 #include "ui/screens/order_screens/orders_widgets/order_card_grid.h"
 
 #include <QCalendarWidget>
+#include <QLocale>
 #include <QDebug>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -486,7 +487,7 @@ void OrdersPage::updateLabels()
     _productButton->setText(productLabel() + arrow);
     style(_productButton, _filter.productId ? 1 : 0);
     _dateButton->setText(_filter.allDates ? appText(QStringLiteral("all"))
-                                          : _filter.day.toLocal().toQDateTime().toString(QStringLiteral("d-MMMM")));
+                                          : QLocale().toString(_filter.day.toLocal().toQDateTime(), QStringLiteral("d-MMMM")));
 }
 
 void OrdersPage::rebuild()

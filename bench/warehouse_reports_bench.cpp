@@ -1,0 +1,104 @@
+// The warehouse's figures over a month of a busy till: 1,000,000 stock
+// movements over 30 days (nine in ten of them sales deductions, over 300
+// ingredients).
+//
+//  - BM_Abc30Days_Till: the ABC analysis of the 30 days.
+//  - BM_MovementCell30Days_Till: the movement cell of the 30 days (every
+//    movement of the range, newest first), read afresh each time.
+//
+// The goal for each is under one second (the figures a screen waits for).
+
+#include "bench_support.h"
+
+#include "core/database/recipe_database.h"
+#include "core/database/warehouse_transaction_database.h"
+#include "core/model/warehouse_models/warehouse_transaction.h"
+#include "core/services/warehouse/warehouse_analyses.h"
+#include "providers/warehouse_providers.h"
+
+#include <QCoreApplication>
+
+#include <memory>
+
+namespace {
+
+const DateTime kMonthStart = DateTime::local(2024, 4, 1);
+const DateTime kMonthEnd = DateTime::local(2024, 4, 30);
+
+// The month's movements, written once for both cases.
+bench::DataFolder& monthOfMovements()
+{
+    static std::unique_ptr<bench::DataFolder> data;
+    if (data)
+        return *data;
+    data = std::make_unique<bench::DataFolder>();
+    RecipeDatabase recipes;
+    for (int k = 0; k < 300; ++k) {
+        Ingredient ingredient;
+        ingredient.id = QStringLiteral("ingredient-%1").arg(k);
+        ingredient.name = QStringLiteral("Ingredient number %1").arg(k);
+        ingredient.category = QStringLiteral("Category %1").arg(k % 12);
+        ingredient.createdAt = kMonthStart;
+        ingredient.updatedAt = kMonthStart;
+        bench::run(recipes.saveIngredient(ingredient, std::nullopt, StockBooking::BookedByCaller));
+    }
+    Isar& isar = IsarDatabase::instance().isar();
+    const qint64 total = 1'000'000;
+    const qint64 span = qint64(30) * 24 * 3600 * 1'000'000;
+    const qint64 batch = 20'000;
+    for (qint64 first = 0; first < total; first += batch) {
+        QList<WarehouseTransaction> movements;
+        movements.reserve(batch);
+        for (qint64 i = first; i < first + batch; ++i) {
+            const int k = int((i * 7919) % 300);
+            WarehouseTransaction m;
+            m.id = QStringLiteral("ingredient-%1").arg(k);
+            m.ingredientId = m.id.get();
+            m.ingredientName = QStringLiteral("Ingredient number %1").arg(k);
+            m.amount = -0.25 - (i % 5) * 0.1;
+            m.type = i % 10 == 9 ? WarehouseTransactionType::wasteAuto : WarehouseTransactionType::orderDeduction;
+            m.createdDate = DateTime::fromMicrosecondsSinceEpoch(kMonthStart.microsecondsSinceEpoch() + i * span / total)
+                                .toIso8601();
+            m.referenceId = QStringLiteral("product-%1").arg(i % 500);
+            m.referenceName = QStringLiteral("Product number %1").arg(i % 500);
+            m.unitPrice = 1000 + k;
+            movements.append(m);
+        }
+        isar.writeTxn([&] { isar.collection<WarehouseTransaction>().putAll(movements); });
+    }
+    return *data;
+}
+
+void BM_Abc30Days_Till(benchmark::State& state)
+{
+    monthOfMovements();
+    for (auto _ : state) {
+        QList<ABCItem> rows;
+        bench::run([&]() -> QCoro::Task<> { rows = co_await ABCAnalysisService().analyze(kMonthStart, kMonthEnd); }());
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
+void BM_MovementCell30Days_Till(benchmark::State& state)
+{
+    monthOfMovements();
+    for (auto _ : state) {
+        ProviderContainer container;
+        QList<WarehouseTransaction> rows;
+        bench::run([&]() -> QCoro::Task<> {
+            rows = co_await container.future(warehouseTransactionsProvider({kMonthStart, kMonthEnd}));
+        }());
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_Abc30Days_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MovementCell30Days_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    return bench::runAll(argc, argv);
+}

@@ -1,0 +1,608 @@
+// The order road as a cashier meets it, by mouse and keyboard on a shown
+// window: the panel's tiles and extras menu, typing into fields that have
+// just opened, the phone's product menu, scans over sheets and pages, and
+// one whole sale from the PIN to the closed order through the screens alone.
+
+#include "ui/pages/order_taking_fixture.h"
+
+#include "core/database/customer_database.h"
+#include "core/database/order_database.h"
+#include "core/database/place_database.h"
+#include "core/services/printing/till_order_printing.h"
+#include "ui/pages/cashier_pages/cashier_page.h"
+#include "ui/pages/login_page.h"
+#include "ui/pages/order_pages/menu_page.h"
+#include "ui/pages/order_pages/table_choose_screen.h"
+#include "ui/pages/test_records.h"
+#include "ui/screens/order_screens/customer_picker_sheet.h"
+#include "ui/screens/order_screens/order_discount_fee.h"
+#include "ui/screens/order_screens/order_half_page.h"
+#include "ui/screens/order_screens/order_item_card.h"
+#include "ui/screens/order_screens/order_item_detail.h"
+#include "ui/screens/order_screens/order_items_page.h"
+#include "ui/screens/order_screens/order_panel_summary.h"
+#include "ui/screens/order_screens/orders_widgets/order_payment_screen.h"
+#include "ui/widgets/app_text_field.h"
+#include "ui/widgets/text_controller.h"
+#include "ui/widgets/tile_grid_view.h"
+#include "ui/widgets/virtual_keyboard.h"
+#include "ui/widgets/app_dialogs.h"
+
+#include "support/fake_print_service.h"
+#include "support/manual_timers.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QVariantAnimation>
+#include <QWindow>
+
+#include <tuple>
+
+using test::awaitTask;
+
+namespace {
+
+class OrderRoadTest : public OrderTakingTest {
+protected:
+    void SetUp() override
+    {
+        OrderTakingTest::SetUp();
+        OrderItemsPage::paymentRefreshDelayMs = 0;
+        OrderDiscountFee::closeDelayMs = 0;
+    }
+    void TearDown() override
+    {
+        QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000);
+        OrderItemsPage::paymentRefreshDelayMs = 300;
+        OrderDiscountFee::closeDelayMs = 200;
+        OrderTakingTest::TearDown();
+    }
+
+    QWindow* window() const { return navigator->windowHandle(); }
+
+    // A press and release at the centre of `w` as the pointer gives them:
+    // through the window, to whatever control lies there.
+    void click(QWidget* w, std::optional<QPoint> at = std::nullopt)
+    {
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(w->isVisible()) << w->objectName().toStdString();
+        // Once the sheets have slid in, and scrolled into view, as the
+        // cashier would.
+        waitUntil([&] {
+            for (Route* r : navigator->routes())
+                if (r->transition() && r->transition()->state() == QAbstractAnimation::Running)
+                    return false;
+            return true;
+        });
+        for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+            if (auto* scroll = qobject_cast<QScrollArea*>(p))
+                scroll->ensureWidgetVisible(w);
+        QCoreApplication::processEvents();
+        const QPoint pos = w->mapTo(navigator, at.value_or(w->rect().center()));
+        ASSERT_TRUE(navigator->rect().contains(pos)) << w->objectName().toStdString();
+        QWidget* hit = navigator->childAt(pos);
+        ASSERT_TRUE(hit == w || w->isAncestorOf(hit))
+            << w->objectName().toStdString() << " is covered by " << (hit ? hit->metaObject()->className() : "nothing")
+            << " " << (hit ? hit->objectName().toStdString() : "");
+        QTest::mouseClick(window(), Qt::LeftButton, {}, pos);
+        QCoreApplication::processEvents();
+    }
+    // Keys typed on the keyboard: they reach whatever has the focus.
+    void type(const QString& text)
+    {
+        for (QChar ch : text)
+            QTest::keyClick(window(), ch.toLatin1());
+        QCoreApplication::processEvents();
+    }
+    // A scanner burst: keys 20 ms apart, then Enter.
+    void scan(const QString& code)
+    {
+        ManualClock clock;
+        for (QChar ch : code) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key(ch.unicode()), Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(window(), &press);
+            clock.advanceMs(20);
+        }
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+        QApplication::sendEvent(window(), &enter);
+    }
+    // The new page's panel (the page replaced is gone first).
+    OrderItemsPage* openMenu(const Place& place)
+    {
+        awaitTask(setMenuMode(globalContainer(), false));
+        auto* page = new MenuPage(place);
+        menuPage = page;
+        AppRouter::open(navigator, page);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        OrderItemsPage* panel = nullptr;
+        waitUntil([&] { return (panel = page->findChild<OrderItemsPage*>()) != nullptr; });
+        return panel;
+    }
+    QPointer<MenuPage> menuPage;
+    // The widget under the centre of a grid's cell `row`.
+    void clickCell(TileGridView* grid, int row)
+    {
+        const QRect cell = grid->visualRect(grid->model()->index(row, 0));
+        ASSERT_FALSE(cell.isEmpty());
+        click(grid->viewport(), cell.center());
+    }
+    // The toasts shown so far leave (they would lie over the grid).
+    void dismissToasts()
+    {
+        for (Toast* t : ShowToast::shown(navigator))
+            t->dismiss();
+        waitUntil([&] { return ShowToast::shown(navigator).isEmpty(); });
+    }
+    int rowOf(OrderHalfPage* menu, const QString& productId)
+    {
+        for (int i = 0; i < menu->model()->rowCount(); ++i)
+            if (menu->model()->tileProduct(i).id == productId)
+                return i;
+        return -1;
+    }
+    QString panelTotal(OrderItemsPage* panel)
+    {
+        if (!panel->summary())
+            return {};
+        auto* rows = panel->summary()->findChild<QWidget*>(QStringLiteral("panelTotals"));
+        const QList<QLabel*> labels = rows ? rows->findChildren<QLabel*>() : QList<QLabel*>();
+        return labels.isEmpty() ? QString() : labels.last()->text();
+    }
+    double draftAmount(const QString& placeId, const QString& productId)
+    {
+        double sum = 0;
+        for (const OrderItem& l : OrderTaking::draftLinesOf(placeId))
+            if (l.product.id == productId)
+                sum += l.amount;
+        return sum;
+    }
+};
+
+} // namespace
+
+// ------------------------------------------------------------------ the extras tile
+
+TEST_F(OrderRoadTest, TheOthersTileOpensItsMenuOnAClickOnDesktopAndPhone)
+{
+    const Product plov = stockedProduct("p", "Plov", 12000);
+    storeProducts({plov});
+    login("Boss", "Admin");
+    for (const QSize size : {QSize(1366, 768), QSize(412, 915)}) {
+        SCOPED_TRACE(size.width());
+        navigator->resize(size);
+        OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
+        ASSERT_NE(panel, nullptr);
+        if (OrderTaking::draftLinesOf("t1").isEmpty())
+            addLine(plov, 1, "t1", panel);
+        QWidget* others = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (others = find(QStringLiteral("othersTile"))) && others->isVisible(); }));
+        // The click lands on the tile drawn inside the menu button.
+        click(others);
+        ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) != nullptr; }));
+        // The first entry opens the note sheet.
+        click(find(QStringLiteral("popupItem0")));
+        ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("orderNoteSheet")) != nullptr; }));
+        AppRouter::close(navigator);
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+    }
+}
+
+TEST_F(OrderRoadTest, TheCustomerTilePicksAStoredCustomer)
+{
+    const Product plov = stockedProduct("p", "Plov", 12000);
+    storeProducts({plov});
+    for (const auto& [id, name, phone] : {std::tuple{"c1", "Aziz", "+998901112233"}, {"c2", "Malika", "+998935556677"}}) {
+        Customer c;
+        c.id = QString::fromLatin1(id);
+        c.name = QString::fromLatin1(name);
+        c.phone = QString::fromLatin1(phone);
+        awaitTask(CustomerDatabase().set(c));
+    }
+    globalContainer().invalidate(customerProvider);
+    login("Boss", "Admin");
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
+    ASSERT_NE(panel, nullptr);
+    addLine(plov, 1, "t1", panel);
+    QWidget* tile = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (tile = find(QStringLiteral("customerTile"))) && tile->isVisible(); }));
+    click(tile);
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "CustomersPage"; }));
+    auto* picker = find<CustomerPickerSheet>(QStringLiteral("customerPickerSheet"));
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return picker->model()->rowCount() == 2; }));
+    // A search by phone, then a tap on the one row left.
+    find<AppTextField>(QStringLiteral("customerSearchField"))->editor()->setFocus();
+    type("5556");
+    ASSERT_TRUE(waitUntil([&] { return picker->model()->rowCount() == 1; }));
+    auto* list = find<QListView>(QStringLiteral("customerList"));
+    click(list->viewport(), list->visualRect(picker->model()->index(0)).center());
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+    ASSERT_TRUE(panel->customer().has_value());
+    EXPECT_EQ(panel->customer()->name, "Malika");
+    EXPECT_EQ(panel->customerToSend().phone, "+998935556677");
+    EXPECT_EQ(find(QStringLiteral("customerTile"))->findChild<QWidget*>(QStringLiteral("tileRemove")) != nullptr, true)
+        << "the chosen customer can be taken off the order";
+}
+
+// ------------------------------------------------------------------ typing at once
+
+TEST_F(OrderRoadTest, KeysTypedAsSoonAsAFieldOpensLandInIt)
+{
+    const Product plov = stockedProduct("p", "Plov", 12000);
+    storeProducts({plov});
+    login("Boss", "Admin");
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
+    ASSERT_NE(panel, nullptr);
+    addLine(plov, 1, "t1", panel);
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
+
+    // The comment dialog, opened by a double tap on the card.
+    const QRect body = panel->lines()->lineDelegate()->partRect(panel->lines()->cardRect(0), panel->model()->row(0),
+                                                                OrderLinePart::body);
+    QTest::mouseDClick(panel->lines()->viewport(), Qt::LeftButton, {}, body.center());
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "CommentDialog"; }));
+    type("No onions");
+    EXPECT_EQ(find<AppTextField>(QStringLiteral("commentField"))->controller()->text(), "No onions");
+    AppRouter::close(navigator);
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+
+    // The product search, opened by its button.
+    click(find(QStringLiteral("searchButton")));
+    AppTextField* search = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        search = find<AppTextField>(QStringLiteral("productSearchField"));
+        return search && search->isVisible();
+    }));
+    type("plo");
+    EXPECT_EQ(search->controller()->text(), "plo");
+}
+
+TEST_F(OrderRoadTest, OnAPhoneTheKeyboardLeavesTheSheetsButtonsInView)
+{
+    const Product plov = stockedProduct("p", "Plov", 12000);
+    storeProducts({plov});
+    login("Dilnoza", "Kassir");
+    navigator->resize(390, 844);
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
+    ASSERT_NE(panel, nullptr);
+    addLine(plov, 1, "t1", panel);
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
+    VirtualKeyboardController::instance().setEnabled(true);
+    struct Sheet {
+        std::function<void()> open;
+        const char* field;
+        const char* button;
+    };
+    const Sheet sheets[] = {{[&] { panel->openNote(); }, "noteField", "noteClose"},
+                            {[&] { panel->openDelivery(); }, "deliveryAddress", "deliverySave"}};
+    for (const Sheet& sheet : sheets) {
+        SCOPED_TRACE(sheet.button);
+        sheet.open();
+        QWidget* field = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (field = find(QString::fromLatin1(sheet.field))) && field->isVisible(); }));
+        waitUntil([] { return false; }, sideSheetSlideMs + 50);
+        click(field);
+        VirtualKeyboard* keyboard = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (keyboard = VirtualKeyboardController::instance().current()) != nullptr; }));
+        waitUntil([] { return false; }, 50);
+        QWidget* button = find(QString::fromLatin1(sheet.button));
+        const QRect shown = QRect(button->mapTo(navigator, QPoint(0, 0)), button->size());
+        const QRect keys = QRect(keyboard->mapTo(navigator, QPoint(0, 0)), keyboard->size());
+        EXPECT_FALSE(shown.intersects(keys));
+        EXPECT_TRUE(navigator->rect().contains(shown));
+        // The sheet takes the phone's whole width, with its own close mark.
+        auto* dialog = qobject_cast<AppCustomDialog*>(navigator->top()->content());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->width(), 390);
+        ASSERT_TRUE(dialog->closeButton()->isVisible());
+        VirtualKeyboardController::instance().hide();
+        click(dialog->closeButton());
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+    }
+    VirtualKeyboardController::instance().setEnabled(false);
+}
+
+// ------------------------------------------------------------------ typed numbers
+
+TEST_F(OrderRoadTest, TextsThatAreNoFiniteNumberAreNeverAnAmountOrASum)
+{
+    EXPECT_EQ(OrderLineText::tryParseNum("nan"), std::nullopt);
+    EXPECT_EQ(OrderLineText::tryParseNum("inf"), std::nullopt);
+    EXPECT_EQ(OrderLineText::tryParseNum("-inf"), std::nullopt);
+    EXPECT_EQ(OrderLineText::tryParseNum("1e999"), std::nullopt);
+
+    const Product plov = stockedProduct("p", "Plov", 12000);
+    storeProducts({plov});
+    login("Boss", "Admin");
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
+    ASSERT_NE(panel, nullptr);
+    addLine(plov, 2, "t1", panel);
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
+    for (const char* text : {"nan", "inf", "1e999"}) {
+        QLineEdit* editor = panel->lines()->editAmount(0);
+        ASSERT_NE(editor, nullptr);
+        editor->setText(QString::fromLatin1(text));
+        QTest::keyClick(editor, Qt::Key_Return);
+        waitUntil([] { return false; }, 30);
+        EXPECT_EQ(OrderTaking::draftLinesOf("t1").value(0).amount, 2) << text;
+    }
+    EXPECT_EQ(panelTotal(panel), "24 000 UZS");
+
+    // The line detail sheet saves nothing either.
+    OrderItemDetailModel detail(12000, 2);
+    detail.amountText = QStringLiteral("inf");
+    EXPECT_EQ(detail.saveAmount(), std::nullopt);
+    detail.active = OrderItemDetailModel::Field::sum;
+    detail.sumText = QStringLiteral("nan");
+    EXPECT_EQ(detail.saveAmount(), std::nullopt);
+
+    // The payment sum field takes no letters.
+    tap(find(QStringLiteral("panelSaveButton")));
+    ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value() && topRoute() == "MenuPage"; }));
+    panel->openPayments();
+    auto* sum = find<AppTextField>(QStringLiteral("paymentSumField"));
+    ASSERT_NE(sum, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return sum->isVisible(); }));
+    sum->controller()->clear();
+    sum->editor()->setFocus();
+    type("1a2n.5x");
+    EXPECT_EQ(sum->controller()->text(), "12.5");
+}
+
+// ------------------------------------------------------------------ the phone's product menu
+
+TEST_F(OrderRoadTest, PhoneTapsSayWhatHappenedAndTheMenuHasAWayBack)
+{
+    storeProducts({stockedProduct("p", "Plov", 12000, 3), stockedProduct("u", "Non", 3000, 0)});
+    {
+        // An unlimited product is never shown as sold out.
+        Product bread = stockedProduct("u", "Non", 3000, 0);
+        bread.unlimited = true;
+        storeProducts({bread});
+    }
+    login("Dilnoza", "Kassir");
+    navigator->resize(412, 915);
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
+    ASSERT_NE(panel, nullptr);
+    click(find(QStringLiteral("productMenuButton")));
+    OrderHalfPage* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        menu = qobject_cast<OrderHalfPage*>(navigator->top() ? navigator->top()->content() : nullptr);
+        return menu && menu->model()->rowCount() == 2;
+    }));
+
+    // An empty draft still has a way back.
+    click(find(QStringLiteral("productMenuBack")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+    click(find(QStringLiteral("productMenuButton")));
+    ASSERT_TRUE(waitUntil([&] {
+        menu = qobject_cast<OrderHalfPage*>(navigator->top() ? navigator->top()->content() : nullptr);
+        return menu && menu->model()->rowCount() == 2;
+    }));
+
+    const int plov = rowOf(menu, "p");
+    const int bread = rowOf(menu, "u");
+    QSignalSpy taps(menu, &OrderHalfPage::tileTapHandled);
+    for (int i = 1; i <= 4; ++i) {
+        dismissToasts();
+        clickCell(menu->findChild<TileGridView*>(QStringLiteral("productGrid")), plov);
+        ASSERT_TRUE(waitUntil([&] { return taps.count() == i; }));
+        EXPECT_EQ(toasts(), QStringList{i <= 3 ? "productAddedToSet" : "productStockError"}) << i;
+    }
+    EXPECT_EQ(draftAmount("t1", "p"), 3);
+
+    const QModelIndex breadIndex = menu->model()->index(bread);
+    EXPECT_FALSE(breadIndex.data(ProductTileModel::EndedRole).toBool());
+    dismissToasts();
+    clickCell(menu->findChild<TileGridView*>(QStringLiteral("productGrid")), bread);
+    ASSERT_TRUE(waitUntil([&] { return taps.count() == 5; }));
+    EXPECT_EQ(draftAmount("t1", "u"), 1);
+}
+
+TEST_F(OrderRoadTest, UnlimitedProductsWearNoSoldOutBadgeOnTheDesktop)
+{
+    Product bread = stockedProduct("u", "Non", 3000, 0);
+    bread.unlimited = true;
+    storeProducts({bread, stockedProduct("e", "Somsa", 5000, 0)});
+    login("Boss", "Admin");
+    openMenu(namedPlace("t1", "1"));
+    MenuPage* page = menuPage;
+    ASSERT_TRUE(waitUntil([&] { return page->productMenu() && page->productMenu()->model()->rowCount() == 2; }));
+    OrderHalfPage* menu = page->productMenu();
+    const QModelIndex unlimited = menu->model()->index(rowOf(menu, "u"));
+    const QModelIndex ended = menu->model()->index(rowOf(menu, "e"));
+    EXPECT_FALSE(unlimited.data(ProductTileModel::EndedRole).toBool());
+    EXPECT_EQ(unlimited.data(ProductTileModel::BadgeRole).toString(), "");
+    EXPECT_TRUE(ended.data(ProductTileModel::EndedRole).toBool());
+    EXPECT_EQ(ended.data(ProductTileModel::BadgeRole).toString(), "productEnded");
+}
+
+// ------------------------------------------------------------------ scans
+
+TEST_F(OrderRoadTest, ScansReachThePageUnderASideSheetOrThePhoneMenu)
+{
+    storeProducts({stockedProduct("c", "Choy", 1500, 10, QString("4780000000017"))});
+    login("Boss", "Admin");
+    OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
+    ASSERT_NE(panel, nullptr);
+    MenuPage* page = menuPage;
+    ASSERT_TRUE(waitUntil([&] { return page->productMenu() && page->productMenu()->model()->rowCount() == 1; }));
+    QSignalSpy scans(page, &MenuPage::scanHandled);
+
+    // Under the delivery sheet.
+    addLine(stockedProduct("c", "Choy", 1500, 10, QString("4780000000017")), 1, "t1", panel);
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
+    panel->openDelivery();
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "OrderDeliveryScreen"; }));
+    scan("4780000000017");
+    ASSERT_TRUE(waitUntil([&] { return scans.count() == 1; }));
+    EXPECT_EQ(draftAmount("t1", "c"), 2);
+    // A plain barcode is no marking: scanned again, it adds one more.
+    scan("4780000000017");
+    ASSERT_TRUE(waitUntil([&] { return scans.count() == 2; }));
+    EXPECT_EQ(draftAmount("t1", "c"), 3);
+    EXPECT_FALSE(toasts().contains("alreadySold"));
+    AppRouter::close(navigator);
+
+    // Under a dialog the scan is not the page's.
+    Async::unawaited(OrderItemCardNew::showCommentDialog(OrderItemCardNew(
+                         OrderTaking::draftLinesOf("t1").value(0), std::nullopt, Employee(), OrderPermission{}, false,
+                         panel)),
+                     "test");
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "CommentDialog"; }));
+    scan("4780000000017");
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(scans.count(), 2);
+    AppRouter::close(navigator);
+
+    // On a phone, under the product menu page.
+    navigator->resize(412, 915);
+    panel = openMenu(namedPlace("t2", "2"));
+    page = menuPage;
+    QSignalSpy phoneScans(page, &MenuPage::scanHandled);
+    click(find(QStringLiteral("productMenuButton")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "OrderHalfPage"; }));
+    scan("4780000000017");
+    ASSERT_TRUE(waitUntil([&] { return phoneScans.count() == 1; }));
+    EXPECT_EQ(draftAmount("t2", "c"), 1);
+}
+
+// ------------------------------------------------------------------ the whole road
+
+TEST_F(OrderRoadTest, AFreshTillSellsThroughTheScreensAlone)
+{
+    AppModel model;
+    model.token = "ipp://receipt";
+    model.refresh = "Receipt";
+    saveSettings(model);
+    FakePrinting printing;
+    printing.settings = settings();
+    printing.service->printers = {{"ipp://receipt", "Receipt"}};
+    PrintingContext::Scope printScope(printing.context());
+    TillOrderPrinting tillPrinting;
+    OrderPrinting::setInstance(&tillPrinting);
+
+    storeProducts({stockedProduct("p", "Plov", 30000), stockedProduct("c", "Choy", 5000), stockedProduct("s", "Somsa", 8000)});
+    awaitTask(PlaceDatabase().updateIndexes({namedPlace("t1", "1")}));
+    globalContainer().invalidate(placesProvider);
+    const Employee cashier = addEmployee("Dilnoza", "Kassir", "4321");
+    navigator->resize(1366, 768);
+
+    // PIN.
+    AppRouter::open(navigator, new LoginPageHarom(settings(), AppColors(false), false, cashier));
+    for (QChar d : QStringLiteral("4321"))
+        click(find(QStringLiteral("pinKey") + d));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "CashierPage"; }));
+
+    // The place.
+    click(find(QStringLiteral("cashierTab_places")));
+    TileGridView* placeGrid = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        placeGrid = find<TileGridView>(QStringLiteral("placeGrid"));
+        return placeGrid && placeGrid->isVisible() && placeGrid->model()->rowCount() == 1;
+    }));
+    clickCell(placeGrid, 0);
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+    MenuPage* page = find<MenuPage>(QString());
+    OrderItemsPage* panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        panel = navigator->findChild<OrderItemsPage*>();
+        return panel && page->productMenu() && page->productMenu()->model()->rowCount() == 3;
+    }));
+
+    // Three products: two plov, a tea, a somsa.
+    OrderHalfPage* menu = page->productMenu();
+    auto* grid = menu->findChild<TileGridView*>(QStringLiteral("productGrid"));
+    QSignalSpy taps(menu, &OrderHalfPage::tileTapHandled);
+    for (const char* id : {"p", "p", "c", "s"}) {
+        const int before = taps.count();
+        clickCell(grid, rowOf(menu, id));
+        ASSERT_TRUE(waitUntil([&] { return taps.count() == before + 1; })) << id;
+    }
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 3; }));
+    EXPECT_EQ(panelTotal(panel), "73 000 UZS");
+
+    // A comment on the tea, typed at once.
+    const QRect tea = panel->lines()->lineDelegate()->partRect(panel->lines()->cardRect(1), panel->model()->row(1),
+                                                               OrderLinePart::body);
+    QTest::mouseDClick(panel->lines()->viewport(), Qt::LeftButton, {}, tea.center());
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "CommentDialog"; }));
+    type("Hot");
+    click(find(QStringLiteral("commentSave")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+
+    // Save.
+    click(find(QStringLiteral("panelSaveButton")));
+    ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value() && topRoute() == "MenuPage"; }));
+    EXPECT_EQ(panelTotal(panel), "73 000 UZS");
+
+    // A 10 % discount through the extras menu and the discount keypad.
+    click(find(QStringLiteral("othersTile")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) != nullptr; }));
+    click(find(QStringLiteral("popupItem2")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "OrderDiscountFee"; }));
+    click(find(QStringLiteral("discountKey_1")));
+    click(find(QStringLiteral("discountKey_0")));
+    click(find(QStringLiteral("discountSave")));
+    ASSERT_TRUE(waitUntil([&] {
+        return topRoute() == "MenuPage" && panel->openOrder() && panel->openOrder()->discountValue == 10.0;
+    }));
+    ASSERT_TRUE(waitUntil([&] { return panelTotal(panel) == "65 700 UZS"; })) << panelTotal(panel).toStdString();
+
+    // Two payment types: cash 20 000 and the rest by card.
+    click(find(QStringLiteral("paymentTile")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "OrderPaymentScreen"; }));
+    auto* payments = find<OrderPaymentScreen>(QStringLiteral("orderPaymentScreen"));
+    EXPECT_EQ(payments->findChild<QLabel*>(QStringLiteral("paymentTotal"))->text().contains("65 700 UZS"), true);
+    auto pay = [&](int typeIndex, const QString& amount) {
+        click(find(QStringLiteral("paymentTypeField")));
+        ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) != nullptr; }));
+        click(find(QStringLiteral("popupItem%1").arg(typeIndex)));
+        ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) == nullptr; }));
+        if (!amount.isEmpty()) {
+            auto* field = find<AppTextField>(QStringLiteral("paymentSumField"));
+            field->controller()->clear();
+            field->editor()->setFocus();
+            type(amount);
+        }
+        click(find(QStringLiteral("paymentAddButton")));
+    };
+    pay(0, "20000"); // cash
+    pay(1, QString()); // card, the rest
+    click(find(QStringLiteral("paymentSaveButton")));
+    ASSERT_TRUE(waitUntil([&] {
+        return topRoute() == "MenuPage" && panel->openOrder() && panel->openOrder()->paymentTypes.size() == 2;
+    }));
+    EXPECT_EQ(panelTotal(panel), "65 700 UZS");
+
+    // Close.
+    panel->closeTap()->setInterval(20);
+    click(find(QStringLiteral("panelCloseButton")));
+    std::optional<OrderIsar> closed;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const OrderIsar& o : IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll())
+            if (o.closed)
+                closed = o;
+        return closed.has_value();
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
+
+    const Order order = Order::fromIsar(*closed);
+    EXPECT_EQ(order.status, "completed");
+    EXPECT_EQ(order.price, 65700);
+    EXPECT_EQ(order.discountValue, 10.0);
+    QStringList lines;
+    for (const OrderItem& l : order.products)
+        lines << QStringLiteral("%1 %2 %3").arg(l.product.name).arg(l.amount).arg(l.comment.value_or("-"));
+    EXPECT_EQ(lines, (QStringList{"Plov 2 -", "Choy 1 Hot", "Somsa 1 -"}));
+    QStringList paid;
+    for (const Percent& p : order.paymentTypes)
+        paid << QStringLiteral("%1 %2").arg(p.name).arg(p.percent);
+    EXPECT_EQ(paid, (QStringList{"cash 20000", "card 45700"}));
+    EXPECT_TRUE(OrderTaking::draftLinesOf("t1").isEmpty());
+    OrderPrinting::setInstance(nullptr);
+}
