@@ -154,6 +154,19 @@ PlannedIngredientStock plannedStockOf(const QString& text)
     return plan;
 }
 
+// The locks of a sale's ingredients, taken in one order (sorted, each once)
+// so that two sales never wait for each other.
+QCoro::Task<std::vector<KeyedAsyncMutex::Lock>> lockSaleIngredients(QStringList ids)
+{
+    ids.removeDuplicates();
+    std::sort(ids.begin(), ids.end());
+    std::vector<KeyedAsyncMutex::Lock> locks;
+    locks.reserve(size_t(ids.size()));
+    for (const QString& id : ids)
+        locks.push_back(co_await ingredientStockLocks().lock(id));
+    co_return std::move(locks);
+}
+
 } // namespace
 
 QCoro::Task<> WarehouseMonitoringController::updateFromShopping(RecipeItem line, QString note)
@@ -203,13 +216,9 @@ QCoro::Task<> WarehouseMonitoringController::deductLines(QList<OrderItem> items,
     ids.removeDuplicates();
     if (ids.isEmpty())
         co_return;
-    std::sort(ids.begin(), ids.end());
 
-    // Every ingredient of the sale under its lock, in one order, read once.
-    std::vector<KeyedAsyncMutex::Lock> locks;
-    locks.reserve(size_t(ids.size()));
-    for (const QString& id : ids)
-        locks.push_back(co_await ingredientStockLocks().lock(id));
+    // Every ingredient of the sale under its lock, read once.
+    const std::vector<KeyedAsyncMutex::Lock> locks = co_await lockSaleIngredients(ids);
     SaleStock sale;
     try {
         RecipeDatabase recipes;
@@ -391,7 +400,8 @@ QCoro::Task<> WarehouseMonitoringController::writeBookedSale(SaleStock& sale,
     isar.writeTxn([&] {
         movementKeys = isar.collection<WarehouseTransaction>().putAll(sale.movements);
         logKeys = isar.collection<IngredientTransaction>().putAll(sale.logged);
-        booking.record(plannedStockText(plan), sale.changes);
+        if (booking.record)
+            booking.record(plannedStockText(plan), sale.changes);
     });
     sale.changes.clear();
     try {
@@ -406,7 +416,8 @@ QCoro::Task<> WarehouseMonitoringController::writeBookedSale(SaleStock& sale,
             isar.writeTxn([&] {
                 isar.collection<WarehouseTransaction>().removeAll(movementKeys);
                 isar.collection<IngredientTransaction>().removeAll(logKeys);
-                booking.forget();
+                if (booking.forget)
+                    booking.forget();
             });
         } catch (const std::exception& undo) {
             qInfo().noquote() << QStringLiteral("WarehouseMonitoringController: Error taking the deduction back: ")
@@ -433,7 +444,8 @@ QCoro::Task<> WarehouseMonitoringController::writePlannedStock(SaleStock& sale,
         qInfo().noquote() << QStringLiteral("WarehouseMonitoringController: Error updating mirrored products: ")
                                  + saleErrorText(e);
     }
-    booking.done(sale.changes);
+    if (booking.done)
+        booking.done(sale.changes);
 }
 
 QCoro::Task<> WarehouseMonitoringController::rewritePlannedStock(OrderDatabase::IngredientBooking& booking)
@@ -442,12 +454,7 @@ QCoro::Task<> WarehouseMonitoringController::rewritePlannedStock(OrderDatabase::
     QStringList ids;
     for (const auto& planned : plan.stock)
         ids << planned.first;
-    ids.removeDuplicates();
-    std::sort(ids.begin(), ids.end());
-    std::vector<KeyedAsyncMutex::Lock> locks;
-    locks.reserve(size_t(ids.size()));
-    for (const QString& id : ids)
-        locks.push_back(co_await ingredientStockLocks().lock(id));
+    const std::vector<KeyedAsyncMutex::Lock> locks = co_await lockSaleIngredients(ids);
     SaleStock sale;
     RecipeDatabase recipes;
     for (const auto& [id, quantity] : plan.stock) {
