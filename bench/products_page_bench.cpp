@@ -6,10 +6,7 @@
 // painted). Each window waits until it is on screen first; the counters
 // show that the rows really were painted.
 
-#include "core/database/box/box_store.h"
-#include "core/database/isar_database.h"
-#include "core/database/product_database.h"
-#include "providers/catalogue_providers.h"
+#include "bench_widgets.h"
 #include "ui/pages/product_pages/products_page.h"
 #include "ui/screens/order_screens/order_half_page.h"
 #include "ui/widgets/app_state_wrapper.h"
@@ -35,98 +32,16 @@ namespace {
 
 constexpr int kCatalogue = 20000;
 
-QTemporaryDir* g_folder = nullptr;
-
-template <typename F>
-void spinFor(F done, int ms = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-QString productName(int i)
-{
-    return QStringLiteral("Product %1").arg(i);
-}
-
 void fillStores()
 {
-    if (g_folder)
-        return;
-    g_folder = new QTemporaryDir;
-    BoxStore::init(g_folder->filePath(QStringLiteral("database")));
-    IsarDatabase::instance().open(g_folder->path(), IsarDatabase::collectionSchemas());
-    createGlobalContainer();
-    QList<Product> products;
-    for (int i = 0; i < kCatalogue; ++i) {
-        Product p;
-        p.id = QStringLiteral("p%1").arg(i);
-        p.name = productName(i);
-        p.price = 1000 + i;
-        p.amount = 100;
-        p.index = i;
-        products << p;
-    }
-    bool done = false;
-    auto write = [&]() -> QCoro::Task<> {
-        co_await ProductDatabase().updateIndexes(products);
-        done = true;
-    };
-    auto task = write();
-    spinFor([&] { return done; });
-    spinFor([&] { return globalContainer().read(productsProvider).hasValue(); });
-}
-
-class NameModel : public QAbstractListModel {
-public:
-    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows.size()); }
-    QVariant data(const QModelIndex& index, int role) const override
-    {
-        return role == Qt::DisplayRole ? QVariant(rows.at(index.row())) : QVariant();
-    }
-    void reset(QStringList next)
-    {
-        beginResetModel();
-        rows = std::move(next);
-        endResetModel();
-    }
-    QStringList rows;
-};
-
-class PaintedRows : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        ++painted;
-        QStyledItemDelegate::paint(painter, option, index);
-    }
-    mutable qint64 painted = 0;
-};
-
-class ViewportPaints : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-    qint64 paints = 0;
-};
-
-void onScreen(QWidget& widget)
-{
-    spinFor([&] { return widget.windowHandle() && widget.windowHandle()->isExposed(); }, 5000);
+    bench::openCatalogue(kCatalogue, 100);
 }
 
 QStringList allNames()
 {
     QStringList rows;
     for (int i = 0; i < kCatalogue; ++i)
-        rows << productName(i);
+        rows << bench::catalogueName(i);
     return rows;
 }
 
@@ -135,9 +50,9 @@ void BM_OpenProductsPage_Baseline(benchmark::State& state)
     const QStringList rows = allNames();
     qint64 painted = 0;
     for (auto _ : state) {
-        NameModel model;
+        bench::TextModel model;
         QListView view;
-        PaintedRows delegate;
+        bench::CountingDelegate delegate;
         view.setItemDelegate(&delegate);
         view.setViewMode(QListView::IconMode);
         view.setUniformItemSizes(true);
@@ -145,7 +60,7 @@ void BM_OpenProductsPage_Baseline(benchmark::State& state)
         view.resize(1200, 900);
         view.setModel(&model);
         view.show();
-        onScreen(view);
+        bench::waitExposed(view);
         model.reset(rows);
         view.doItemsLayout();
         QCoreApplication::processEvents();
@@ -163,9 +78,9 @@ void BM_OpenProductsPage_Till(benchmark::State& state)
         ProductsPage page;
         page.resize(1200, 900);
         page.show();
-        onScreen(page);
-        spinFor([&] { return page.grid() && page.model()->rowCount() == kCatalogue; });
-        ViewportPaints paints;
+        bench::waitExposed(page);
+        bench::spinUntil([&] { return page.grid() && page.model()->rowCount() == kCatalogue; });
+        bench::PaintCounter paints;
         page.grid()->viewport()->installEventFilter(&paints);
         page.grid()->doItemsLayout();
         QCoreApplication::processEvents();
@@ -180,9 +95,9 @@ void BM_OpenProductsPage_Till(benchmark::State& state)
 void BM_FilterOneKey_Baseline(benchmark::State& state)
 {
     const QStringList rows = allNames();
-    NameModel model;
+    bench::TextModel model;
     QListView view;
-    PaintedRows delegate;
+    bench::CountingDelegate delegate;
     view.setItemDelegate(&delegate);
     view.setViewMode(QListView::IconMode);
     view.setUniformItemSizes(true);
@@ -190,7 +105,7 @@ void BM_FilterOneKey_Baseline(benchmark::State& state)
     view.resize(1200, 900);
     view.setModel(&model);
     view.show();
-    onScreen(view);
+    bench::waitExposed(view);
     qint64 painted = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -217,20 +132,20 @@ void BM_FilterOneKey_Till(benchmark::State& state)
     ProductsPage page;
     page.resize(1200, 900);
     page.show();
-    onScreen(page);
-    spinFor([&] { return page.grid() && page.model()->rowCount() == kCatalogue; });
+    bench::waitExposed(page);
+    bench::spinUntil([&] { return page.grid() && page.model()->rowCount() == kCatalogue; });
     auto* field = page.findChild<AppTextField*>(QStringLiteral("searchField"));
     auto* line = field ? qobject_cast<QLineEdit*>(field->editor()) : nullptr;
     if (!line) {
         state.SkipWithError("no search field");
         return;
     }
-    ViewportPaints paints;
+    bench::PaintCounter paints;
     page.grid()->viewport()->installEventFilter(&paints);
     qint64 painted = 0;
     int expected = 0;
     for (int i = 0; i < kCatalogue; ++i)
-        expected += productName(i).contains(QLatin1Char('9')) ? 1 : 0;
+        expected += bench::catalogueName(i).contains(QLatin1Char('9')) ? 1 : 0;
     for (auto _ : state) {
         state.PauseTiming();
         line->clear();
