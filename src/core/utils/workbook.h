@@ -1,0 +1,41 @@
+#pragma once
+// A spreadsheet workbook (XLSX) built in memory: named sheets of rows whose
+// cells are text, numbers or blanks, encoded to bytes or saved to a file.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+namespace till {
+
+class Workbook {
+public:
+    // Adds a sheet and answers its index. Names follow the workbook rules
+    // (at most 31 characters, none of []:*?/\, unique); a name that breaks
+    // them makes `encode` and `save` fail with a clear error.
+    int addSheet(const QString& name);
+
+    // Appends a row to a sheet: a string cell is text, a number cell a
+    // number, a bool a boolean, an invalid or null value a blank cell; any
+    // other value is written as its text.
+    void appendRow(int sheet, const QVariantList& cells);
+
+    int sheetCount() const { return static_cast<int>(sheets_.size()); }
+
+    // The workbook file's bytes, or an empty array with `error` set.
+    QByteArray encode(QString* error = nullptr) const;
+
+    // Writes the workbook to `path`, creating missing parent folders. The
+    // file appears whole or not at all.
+    bool save(const QString& path, QString* error = nullptr) const;
+
+private:
+    struct Sheet {
+        QString name;
+        QList<QVariantList> rows;
+    };
+    QList<Sheet> sheets_;
+};
+
+}  // namespace till
