@@ -9,6 +9,7 @@
 #include "ui/widgets/app_text_field.h"
 #include "ui/widgets/custom_popup_menu.h"
 #include "ui/widgets/filter_chip.h"
+#include "ui/widgets/flow_layout.h"
 #include "ui/widgets/list_page_parts.h"
 #include "ui/widgets/state_views.h"
 #include "ui/widgets/text_controller.h"
@@ -179,16 +180,15 @@ AddRole::AddRole(const AppColors& colors, std::optional<Role> role, QWidget* par
     addStaffLabel(col, colors, "roleNameLabel");
     col->addWidget(staffFormField(colors, _name, QStringLiteral("roleNameHint"), "roleNameField"));
     addStaffLabel(col, colors, "rolePermissionsLabel");
-    auto* chips = new QHBoxLayout;
-    chips->setSpacing(8);
+    auto* chipsHost = new QWidget;
+    auto* chips = new FlowLayout(chipsHost, 8);
     for (const QString& key : Role::permissionList()) {
         auto* chip = new FilterChip(colors, appText(key), false, FilterChip::Look::filter, [this, key] { toggle(key); });
         chip->setObjectName(QStringLiteral("permission_") + key);
         chips->addWidget(chip);
         _chips.append(chip);
     }
-    chips->addStretch(1);
-    col->addLayout(chips);
+    col->addWidget(chipsHost);
     col->addStretch(1);
     ConfirmCancelButton::Options b;
     b.colors = colors;

@@ -2,6 +2,7 @@
 
 #include "core/config/app_text.h"
 #include "core/extensions/double_formatter.h"
+#include "core/services/printer_services.h"
 #include "core/utils/async.h"
 #include "core/utils/employee_roles.h"
 #include "core/utils/json.h"
@@ -35,11 +36,6 @@ QList<QRectF> dayReportColumns(const QRectF& row)
     return {QRectF(row.left(), row.top(), w * 0.4, row.height()), QRectF(row.left() + w * 0.4, row.top(), w * 0.2, row.height()),
             QRectF(row.left() + w * 0.6, row.top(), w * 0.2, row.height()),
             QRectF(row.left() + w * 0.8, row.top(), w * 0.2, row.height())};
-}
-
-QString firstUpper(const QString& text)
-{
-    return text.isEmpty() ? text : text.left(1).toUpper() + text.mid(1);
 }
 
 class DayReportDelegate : public QStyledItemDelegate {
@@ -87,7 +83,7 @@ public:
                 p->setFont(AppFonts::regular(12));
                 p->setPen(_colors.secondaryColor());
                 p->drawText(cols[2].adjusted(fm.horizontalAdvance(amount) + 4, 2, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                            firstUpper(row.measure));
+                            Printing::capitalized(row.measure));
                 p->setFont(AppFonts::regular(15));
                 p->setPen(_colors.textColor());
             }
