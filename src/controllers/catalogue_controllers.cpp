@@ -15,6 +15,7 @@
 #include "core/database/transactions_database.h"
 #include "core/services/image_service.h"
 #include "core/services/logger_service.h"
+#include "core/utils/async.h"
 #include "core/utils/keyed_async_mutex.h"
 #include "core/utils/pin_hash.h"
 #include "core/utils/uuid.h"
@@ -89,16 +90,11 @@ QCoro::Task<> checkNewEmployeePin(ProviderContainer& providers, QString pin)
         throw std::runtime_error(appText(QStringLiteral("pinInUseError")).toStdString());
 }
 
-// The store's PIN refusals as the screen's own messages.
-QCoro::Task<> storeWithPinMessages(std::function<QCoro::Task<>()> store)
+// The store's PIN refusals as the screen's own message.
+QString pinRefusalText(const EmployeePinError& e)
 {
-    try {
-        co_await store();
-    } catch (const EmployeePinError& e) {
-        const QString key = e.reason() == EmployeePinError::Reason::InUse ? QStringLiteral("pinInUseError")
-                                                                         : QStringLiteral("pinFormatError");
-        throw std::runtime_error(appText(key).toStdString());
-    }
+    return appText(e.reason() == EmployeePinError::Reason::InUse ? QStringLiteral("pinInUseError")
+                                                                : QStringLiteral("pinFormatError"));
 }
 
 } // namespace
@@ -153,14 +149,40 @@ QCoro::Task<> PlaceController::create(Place place, bool multiple)
     co_await save(place.name, key, std::move(step));
 }
 
-QCoro::Task<> PlaceController::update(Place place)
+QCoro::Task<> PlaceController::createMany(QList<Place> places)
+{
+    if (places.isEmpty())
+        co_return;
+    if (places.size() > maxCount) {
+        error(appText(QStringLiteral("placesCountLimit")).arg(maxCount));
+        co_return;
+    }
+    const QString name = places.first().name;
+    Step step{.store = [places]() -> QCoro::Task<> {
+                  PlaceDatabase store;
+                  for (const Place& place : places) {
+                      const Place stored = co_await store.set(place);
+                      try {
+                          const LoggerService::Entry entry = auditEntry(stored.id, jsonText(stored.toJson()));
+                          co_await LoggerService::save(ActionType::create, LogType::place, entry);
+                      } catch (...) {
+                          Async::reportError(QStringLiteral("audit"), Async::describeCurrentException());
+                      }
+                  }
+              },
+              .refresh = invalidating(placesProvider),
+              .closes = 1};
+    co_await save(name, QStringLiteral("placeNameInputError"), std::move(step));
+}
+
+QCoro::Task<bool> PlaceController::update(Place place)
 {
     Step step{.store = [place]() -> QCoro::Task<> { co_await PlaceDatabase().update(place, place.id); },
               .audit = auditOf(ActionType::update, LogType::place, place.id, jsonText(place.toJson())),
               .refresh = invalidating(placesProvider),
               .closes = 2};
     const QString key = QStringLiteral("placeNameInputError");
-    co_await save(place.name, key, std::move(step));
+    co_return co_await save(place.name, key, std::move(step));
 }
 
 QCoro::Task<> PlaceController::forceUpdate(Place place)
@@ -289,7 +311,11 @@ QCoro::Task<> EmployeeController::create(Employee employee)
     ProviderContainer* providers = &_context->providers();
     Step step{.store = [employee, providers]() -> QCoro::Task<> {
                   co_await checkNewEmployeePin(*providers, employee.pincode);
-                  co_await storeWithPinMessages([employee]() -> QCoro::Task<> { co_await EmployeeDatabase().set(employee); });
+                  try {
+                      co_await EmployeeDatabase().set(employee);
+                  } catch (const EmployeePinError& e) {
+                      throw std::runtime_error(pinRefusalText(e).toStdString());
+                  }
               },
               .audit = auditOf(ActionType::create, LogType::employee, employee.id, employeeText(employee)),
               .refresh = invalidating(employeeProvider),
@@ -303,8 +329,11 @@ QCoro::Task<> EmployeeController::update(Employee employee)
     ProviderContainer* providers = &_context->providers();
     Step step{.store = [employee, providers]() -> QCoro::Task<> {
                   co_await checkNewEmployeePin(*providers, employee.pincode);
-                  co_await storeWithPinMessages(
-                      [employee]() -> QCoro::Task<> { co_await EmployeeDatabase().update(employee, employee.id); });
+                  try {
+                      co_await EmployeeDatabase().update(employee, employee.id);
+                  } catch (const EmployeePinError& e) {
+                      throw std::runtime_error(pinRefusalText(e).toStdString());
+                  }
               },
               .audit = auditOf(ActionType::update, LogType::employee, employee.id, employeeText(employee)),
               .refresh = invalidating(employeeProvider),

@@ -259,7 +259,8 @@ void AddTransactionPage::rebuildEmployeeField()
         QList<CustomPopupItem> items;
         items.append({appText(QStringLiteral("clearAll")), std::nullopt, [this] { setEmployee(std::nullopt); },
                       std::nullopt});
-        for (const Employee& e : employees.valueOr({}))
+        const QList<Employee> listed = employees.valueOr({});
+        for (const Employee& e : listed)
             items.append({e.fullname, std::nullopt, [this, e] { setEmployee(e); }, std::nullopt});
         auto* menu = new CustomPopupMenu(
             transactionField(_colors, _employeeText, QStringLiteral("employees"), "transactionEmployeeField", true), _colors,

@@ -19,12 +19,14 @@ QCoro::Task<> TransactionsExcelModel::saveFileDialog(QWidget* context, QString s
     dialog->setDefaultSuffix(QStringLiteral("xlsx"));
     dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     dialog->selectFile(TransactionsExcel::fileName(stem));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     QString chosen;
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&chosen](const QString& file) { chosen = file; });
     dialog->open();
-    // Ends on a choice, a cancel or the dialog's closing.
+    // Ends on a choice, a cancel or the dialog's closing. The dialog is freed
+    // here, not on close: a dialog deleted on close would never resume this.
     co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog)
+        dialog->deleteLater();
     if (chosen.isEmpty())
         co_return;
     QString error;

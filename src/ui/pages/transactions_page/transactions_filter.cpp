@@ -166,7 +166,8 @@ void TransactionsFilter::rebuildEmployeeChip()
         QList<CustomPopupItem> items;
         items.append({appText(QStringLiteral("all")), std::nullopt, [this] { _callbacks.onEmployee(std::nullopt); },
                       std::nullopt});
-        for (const Employee& e : employees.valueOr({}))
+        const QList<Employee> listed = employees.valueOr({});
+        for (const Employee& e : listed)
             items.append({Printing::capitalized(appText(e.fullname)), std::nullopt, [this, e] { _callbacks.onEmployee(e); },
                           std::nullopt});
         next = filterChipMenu(_colors, "employeeChip",

@@ -382,10 +382,10 @@ void TransactionsPage::refreshList()
     QList<TransactionRow> rows;
     if (_loading) {
         for (int i = 0; i < pageSize; ++i)
-            rows.append({true, {}});
+            rows.append(TransactionRow{true, Transaction()});
     } else {
         for (const Transaction& t : _pageRows)
-            rows.append({false, t});
+            rows.append(TransactionRow{false, t});
     }
     _model->setRecords(rows);
     if (_stack)

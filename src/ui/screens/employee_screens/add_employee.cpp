@@ -107,7 +107,8 @@ void AddEmployee::rebuildRoleField()
     QWidget* next = nullptr;
     if (roles.hasValue()) {
         QList<CustomPopupItem> items;
-        for (const Role& role : roles.valueOr({}))
+        const QList<Role> listed = roles.valueOr({});
+        for (const Role& role : listed)
             items.append({role.name, AppIcon::checkCircle, [this, role] { chooseRole(role); }, std::nullopt});
         items.append({appText(QStringLiteral("addRole")), AppIcon::plus,
                       [this] { pushDesktopModal(new AddRole(_colors), this, ListPageParts::sheetWidth(this)); },
