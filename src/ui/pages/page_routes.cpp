@@ -6,12 +6,16 @@
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
 #include "ui/pages/cashier_pages/cashier_page.h"
+#include "ui/pages/category_pages/category_page.h"
 #include "ui/pages/cloud_pages/cloud_page.h"
 #include "ui/pages/customer_pages/customers_page.h"
 #include "ui/pages/employee_pages/employee_page.h"
 #include "ui/pages/order_pages/employee_orders_page.h"
 #include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/order_pages/order_set_page.h"
+#include "ui/pages/places_pages/places_page.h"
+#include "ui/pages/product_pages/product_measure_page.h"
+#include "ui/pages/product_pages/products_page.h"
 #include "ui/pages/remote_pages/remote_list_page.h"
 #include "ui/pages/transactions_page/transactions_page.h"
 #include "ui/pages/waiter_pages/waiter_page.h"
@@ -77,14 +81,15 @@ QWidget* PageRoutes::settingsPageScreen() { return titledPage("SettingsPageScree
 QWidget* PageRoutes::orderSetPage() { return new OrderSetPage; }
 QWidget* PageRoutes::ordersPage() { return new OrdersPage; }
 QWidget* PageRoutes::orderRemotePage() { return new OrderRemotePage(); }
-QWidget* PageRoutes::categoryPage() { return titledPage("CategoryPage", "Categories"); }
+QWidget* PageRoutes::categoryPage() { return new CategoryPage; }
 QWidget* PageRoutes::categoryRemotePage() { return new CategoryRemotePage(); }
-QWidget* PageRoutes::productsPage() { return titledPage("ProductsPage", "meals"); }
+QWidget* PageRoutes::productsPage() { return new ProductsPage; }
+QWidget* PageRoutes::measuresPage() { return new ProductMeasureReponsive; }
 QWidget* PageRoutes::productRemotePage() { return new ProductRemotePage(); }
 QWidget* PageRoutes::monitoringPage() { return titledPage("MonitoringPage", "reports"); }
 QWidget* PageRoutes::employeePage() { return new EmployeePage; }
 QWidget* PageRoutes::transactionsPage() { return new TransactionsPage; }
-QWidget* PageRoutes::placesPage() { return titledPage("PlacesPage", "places"); }
+QWidget* PageRoutes::placesPage() { return new PlacesPage; }
 QWidget* PageRoutes::cloudPage() { return new CloudPage(); }
 QWidget* PageRoutes::warehousePage() { return titledPage("WarehousePage", "warehouse"); }
 QWidget* PageRoutes::customersPage() { return new CustomersPage; }
@@ -131,7 +136,9 @@ QWidget* PageRoutes::mainPageFor(int index, bool terminal)
     case 1: return orderSetPage();
     case 2: return terminal ? orderRemotePage() : ordersPage();
     case 3: return terminal ? categoryRemotePage() : categoryPage();
-    case 4: return terminal ? productRemotePage() : productsPage();
+    case 4:
+    case 5: return terminal ? productRemotePage() : productsPage();
+    case 6: return terminal ? nullptr : measuresPage();
     case 7: return monitoringPage();
     case 8: return employeePage();
     case 9: return transactionsPage();
