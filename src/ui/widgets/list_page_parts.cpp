@@ -73,6 +73,32 @@ QLabel* ListPageParts::formLabel(const AppColors& colors, const QString& text)
     return l;
 }
 
+QLabel* ListPageParts::textLabel(const QString& text, const QFont& font, const QColor& color)
+{
+    auto* l = new QLabel(text);
+    l->setFont(font);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, color);
+    l->setPalette(p);
+    return l;
+}
+
+AppTextField* ListPageParts::formField(const AppColors& colors, TextController* controller, const QString& hintKey,
+                                       const QString& objectName, bool picker)
+{
+    AppTextField::Options o;
+    o.controller = controller;
+    o.colors = colors;
+    o.fillColor = colors.scaffoldBgColor();
+    o.hint = appText(hintKey);
+    o.maxLines = 1;
+    o.pickerMode = picker;
+    o.noKeyboard = picker;
+    auto* field = new AppTextField(o);
+    field->setObjectName(objectName);
+    return field;
+}
+
 void ListPageParts::paintPageBackground(QWidget* widget, const AppColors& colors)
 {
     widget->setAutoFillBackground(true);

@@ -32,6 +32,7 @@ AddCustomerScreen::AddCustomerScreen(const AppColors& colors, std::optional<Cust
     , _note(new TextController(_customer ? _customer->note.value_or(QString()) : QString(), this))
 {
     setObjectName(QStringLiteral("AddCustomerScreen"));
+    ListPageParts::paintPageBackground(this, colors);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(24, 32, 24, 24);
     col->setSpacing(10);

@@ -28,22 +28,6 @@
 
 namespace {
 
-AppTextField* transactionField(const AppColors& colors, TextController* controller, const QString& hintKey,
-                               const char* name, bool picker)
-{
-    AppTextField::Options o;
-    o.controller = controller;
-    o.colors = colors;
-    o.fillColor = colors.scaffoldBgColor();
-    o.hint = appText(hintKey);
-    o.maxLines = 1;
-    o.pickerMode = picker;
-    o.noKeyboard = picker;
-    auto* field = new AppTextField(o);
-    field->setObjectName(QString::fromLatin1(name));
-    return field;
-}
-
 // A sign button: a ticked green circle while active, else an empty one.
 QWidget* signButton(const AppColors& colors, const QString& title, bool active, SimpleButton::Action onTap,
                     const char* name)
@@ -104,6 +88,7 @@ AddTransactionPage::AddTransactionPage(const AppColors& colors, std::optional<Tr
     , _watcher(new ProviderWatcher(globalContainer(), this))
 {
     setObjectName(QStringLiteral("AddTransactionPage"));
+    ListPageParts::paintPageBackground(this, colors);
     if (_transaction) {
         _paymentType = _transaction->paymentType;
         _expense = _transaction->value < 0;
@@ -141,13 +126,13 @@ AddTransactionPage::AddTransactionPage(const AppColors& colors, std::optional<Tr
 
     auto* row1 = new QHBoxLayout;
     row1->setSpacing(12);
-    row1->addWidget(transactionField(colors, _amount, QStringLiteral("summ"), "transactionAmountField", false), 1);
+    row1->addWidget(ListPageParts::formField(colors, _amount, QStringLiteral("summ"), QStringLiteral("transactionAmountField"), false), 1);
     {
         QList<CustomPopupItem> items;
         for (const QString& key : Transaction::values)
             items.append({appText(key), std::nullopt, [this, key] { setPaymentType(key); }, std::nullopt});
         auto* menu = new CustomPopupMenu(
-            transactionField(colors, _paymentText, QStringLiteral("paymentType"), "transactionPaymentField", true), colors,
+            ListPageParts::formField(colors, _paymentText, QStringLiteral("paymentType"), QStringLiteral("transactionPaymentField"), true), colors,
             items);
         menu->setObjectName(QStringLiteral("transactionPaymentMenu"));
         row1->addWidget(menu, 1);
@@ -245,7 +230,7 @@ void AddTransactionPage::rebuildCategoryField()
     items.append({QStringLiteral("+ ") + appText(QStringLiteral("addTransactionCategory")), std::nullopt,
                   [this] { openAddCategoryDialog(); }, AppColors::primary()});
     auto* menu = new CustomPopupMenu(
-        transactionField(_colors, _categoryText, QStringLiteral("transactionCategory"), "transactionCategoryField", true),
+        ListPageParts::formField(_colors, _categoryText, QStringLiteral("transactionCategory"), QStringLiteral("transactionCategoryField"), true),
         _colors, items);
     menu->setObjectName(QStringLiteral("transactionCategoryMenu"));
     replaceSlotWidget(_categorySlot, _categoryField, menu);
@@ -263,7 +248,7 @@ void AddTransactionPage::rebuildEmployeeField()
         for (const Employee& e : listed)
             items.append({e.fullname, std::nullopt, [this, e] { setEmployee(e); }, std::nullopt});
         auto* menu = new CustomPopupMenu(
-            transactionField(_colors, _employeeText, QStringLiteral("employees"), "transactionEmployeeField", true), _colors,
+            ListPageParts::formField(_colors, _employeeText, QStringLiteral("employees"), QStringLiteral("transactionEmployeeField"), true), _colors,
             items);
         menu->setObjectName(QStringLiteral("transactionEmployeeMenu"));
         next = menu;

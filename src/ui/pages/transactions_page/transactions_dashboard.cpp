@@ -5,8 +5,11 @@
 #include "core/services/printer_services.h"
 #include "ui/config/app_fonts.h"
 #include "ui/widgets/box.h"
+#include "ui/widgets/list_page_parts.h"
 
+#include <QBoxLayout>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -26,16 +29,6 @@ void addToSums(TransactionSums& sums, const QString& key, double value)
     sums.append({key, value});
 }
 
-QLabel* dashboardText(const QString& text, const QFont& font, const QColor& color)
-{
-    auto* l = new QLabel(text);
-    l->setFont(font);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    return l;
-}
-
 QColor tinted(QColor color, double alpha)
 {
     color.setAlphaF(alpha);
@@ -48,8 +41,8 @@ QWidget* statCard(const AppColors& colors, const char* name, const QString& titl
     auto* col = new QVBoxLayout(content);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(6);
-    col->addWidget(dashboardText(appText(titleKey), AppFonts::medium(14), colors.secondaryColor()));
-    auto* amount = dashboardText(DoubleFormatter::priceUZS(value), AppFonts::extraBold(20), ink);
+    col->addWidget(ListPageParts::textLabel(appText(titleKey), AppFonts::medium(14), colors.secondaryColor()));
+    auto* amount = ListPageParts::textLabel(DoubleFormatter::priceUZS(value), AppFonts::extraBold(20), ink);
     amount->setObjectName(QString::fromLatin1(name) + QStringLiteral("Value"));
     col->addWidget(amount);
     auto* card = new Box(content);
@@ -67,18 +60,18 @@ QWidget* breakdownSection(const AppColors& colors, const char* name, const QStri
     auto* col = new QVBoxLayout(content);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(6);
-    col->addWidget(dashboardText(appText(titleKey), AppFonts::extraBold(15), AppColors::primary()));
+    col->addWidget(ListPageParts::textLabel(appText(titleKey), AppFonts::extraBold(15), AppColors::primary()));
     const TransactionSums lines = TransactionsDashboard::shownLines(sums);
     if (lines.isEmpty())
-        col->addWidget(dashboardText(QStringLiteral("-"), AppFonts::regular(14), colors.textColor()));
+        col->addWidget(ListPageParts::textLabel(QStringLiteral("-"), AppFonts::regular(14), colors.textColor()));
     for (const auto& [key, sum] : lines) {
         auto* row = new QHBoxLayout;
-        auto* label = dashboardText(key, AppFonts::regular(14), colors.textColor());
+        auto* label = ListPageParts::textLabel(key, AppFonts::regular(14), colors.textColor());
         label->setObjectName(QStringLiteral("breakdownName"));
         label->setMinimumWidth(40);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(label, 1);
-        auto* value = dashboardText(DoubleFormatter::price(sum) + QStringLiteral(" UZS"), AppFonts::medium(14),
+        auto* value = ListPageParts::textLabel(DoubleFormatter::price(sum) + QStringLiteral(" UZS"), AppFonts::medium(14),
                                     sum >= 0 ? AppColors::primary() : AppColors::warning());
         value->setObjectName(QStringLiteral("breakdownSum"));
         row->addWidget(value);
@@ -129,7 +122,8 @@ TransactionsDashboard::TransactionsDashboard(const TransactionFigures& f, const 
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(24, 0, 24, 8);
     col->setSpacing(12);
-    auto* cards = new QHBoxLayout;
+    auto* cards = new QBoxLayout(QBoxLayout::LeftToRight);
+    _cards = cards;
     cards->setSpacing(12);
     cards->addWidget(statCard(colors, "income", QStringLiteral("totalIncome"), f.income, AppColors::primary()), 1);
     cards->addWidget(statCard(colors, "expense", QStringLiteral("totalExpense"), f.expense, AppColors::warning()), 1);
@@ -137,11 +131,22 @@ TransactionsDashboard::TransactionsDashboard(const TransactionFigures& f, const 
                               f.net >= 0 ? AppColors::primary() : AppColors::warning()),
                      1);
     col->addLayout(cards);
-    auto* sections = new QHBoxLayout;
+    auto* sections = new QBoxLayout(QBoxLayout::LeftToRight);
+    _sections = sections;
     sections->setSpacing(12);
     sections->addWidget(breakdownSection(colors, "categoryBreakdown", QStringLiteral("categoryBreakdown"), f.categories),
                         1, Qt::AlignTop);
     sections->addWidget(breakdownSection(colors, "paymentBreakdown", QStringLiteral("paymentBreakdown"), f.payments), 1,
                         Qt::AlignTop);
     col->addLayout(sections);
+}
+
+void TransactionsDashboard::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const auto direction = width() < 640 ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    if (_cards->direction() != direction) {
+        _cards->setDirection(direction);
+        _sections->setDirection(direction);
+    }
 }

@@ -30,4 +30,12 @@ public:
 
     // The lines a breakdown shows.
     static TransactionSums shownLines(const TransactionSums& sums);
+
+protected:
+    // Narrow: the cards and the breakdowns one under the other.
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    class QBoxLayout* _cards = nullptr;
+    class QBoxLayout* _sections = nullptr;
 };

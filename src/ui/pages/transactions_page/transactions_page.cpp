@@ -39,6 +39,8 @@
 namespace {
 
 constexpr int kLedgerActionsWidth = 112;
+// Narrower rows show each transaction on two lines instead of in columns.
+constexpr int kLedgerCompactWidth = 760;
 
 // The column rectangles of a ledger row: date, total, category, note,
 // payment type, employee, actions.
@@ -81,6 +83,8 @@ protected:
     {
         QPainter p(this);
         p.fillRect(rect(), _colors.cardColor());
+        if (width() < kLedgerCompactWidth)
+            return;
         p.setPen(_colors.secondaryColor());
         p.setFont(AppFonts::medium(14));
         const QList<QRectF> cols = ledgerColumns(QRectF(rect()).adjusted(40, 0, -40, 0));
@@ -103,7 +107,7 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
     {
-        return QSize(option.rect.width(), 56);
+        return QSize(option.rect.width(), 60);
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -126,6 +130,12 @@ public:
             return;
         }
         const Transaction& t = row.transaction;
+        if (box.width() < kLedgerCompactWidth) {
+            paintCompact(p, box, cols[6], t);
+            paintActions(p, cols[6], t);
+            p->restore();
+            return;
+        }
         const QString texts[] = {
             TransactionsPage::dateText(t.createdDate),
             DoubleFormatter::priceUZS(t.value),
@@ -141,17 +151,49 @@ public:
             const QRectF c = cols[i].adjusted(4, 0, -4, 0);
             p->drawText(c, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(texts[i], Qt::ElideRight, int(c.width())));
         }
+        paintActions(p, cols[6], t);
+        p->restore();
+    }
+
+    // Two lines: the category and the amount, then the date, the payment
+    // type, the employee and the note.
+    void paintCompact(QPainter* p, const QRectF& box, const QRectF& actions, const Transaction& t) const
+    {
+        const QRectF text(box.left() + 12, box.top(), actions.left() - box.left() - 16, box.height());
+        const QString amount = DoubleFormatter::priceUZS(t.value);
+        p->setFont(AppFonts::medium(14));
+        const QFontMetrics fm(p->font());
+        const int amountWidth = fm.horizontalAdvance(amount);
+        p->setPen(t.value >= 0 ? AppColors::primary() : AppColors::warning());
+        p->drawText(QRectF(text.right() - amountWidth, text.top() + 8, amountWidth, 22), Qt::AlignRight | Qt::AlignVCenter, amount);
+        p->setPen(_colors.textColor());
+        const QString category = t.category && !t.category->isEmpty() ? *t.category : QStringLiteral("-");
+        p->drawText(QRectF(text.left(), text.top() + 8, text.width() - amountWidth - 8, 22), Qt::AlignLeft | Qt::AlignVCenter,
+                    fm.elidedText(category, Qt::ElideRight, int(text.width()) - amountWidth - 8));
+        QStringList parts{TransactionsPage::dateText(t.createdDate), TransactionsPage::paymentText(t.paymentType)};
+        if (t.employee)
+            parts << t.employee->fullname;
+        if (!t.note.isEmpty())
+            parts << t.note;
+        p->setFont(AppFonts::regular(12));
+        p->setPen(_colors.secondaryColor());
+        const QFontMetrics sm(p->font());
+        p->drawText(QRectF(text.left(), text.top() + 32, text.width(), 20), Qt::AlignLeft | Qt::AlignVCenter,
+                    sm.elidedText(parts.join(QStringLiteral(" · ")), Qt::ElideRight, int(text.width())));
+    }
+
+    void paintActions(QPainter* p, const QRectF& actions, const Transaction& t) const
+    {
         const AppIcon first = t.order ? AppIcon::help : AppIcon::pencil;
         const AppIcon icons[] = {first, AppIcon::trash};
         const QColor inks[] = {_colors.textColor(), AppColors::warning()};
         for (int i = 0; i < 2; ++i) {
-            const QRect r = ledgerActionRect(cols[6], i);
+            const QRect r = ledgerActionRect(actions, i);
             p->setPen(QPen(_colors.dividerColor(), 1));
             p->setBrush(Qt::NoBrush);
             p->drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
             p->drawPixmap(r.adjusted(10, 10, -10, -10), appIconPixmap(icons[i], 20, inks[i], p->device()->devicePixelRatioF()));
         }
-        p->restore();
     }
 
     bool editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,

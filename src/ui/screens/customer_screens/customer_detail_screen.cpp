@@ -20,25 +20,11 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace {
-
-QLabel* customerDetailText(const QString& text, const QFont& font, const QColor& color)
-{
-    auto* l = new QLabel(text);
-    l->setFont(font);
-    l->setWordWrap(true);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    return l;
-}
-
-} // namespace
-
 CustomerDetailScreen::CustomerDetailScreen(Customer customer, const AppColors& colors, QWidget* parent)
     : QWidget(parent), _customer(std::move(customer)), _colors(colors), _watcher(new ProviderWatcher(globalContainer(), this))
 {
     setObjectName(QStringLiteral("CustomerDetailScreen"));
+    ListPageParts::paintPageBackground(this, colors);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(24, 24, 24, 0);
     col->setSpacing(14);
@@ -46,7 +32,7 @@ CustomerDetailScreen::CustomerDetailScreen(Customer customer, const AppColors& c
     auto* head = new QHBoxLayout;
     head->setSpacing(12);
     head->addWidget(new AppBackButton([this] { AppRouter::close(this); }));
-    auto* name = customerDetailText(_customer.name, AppFonts::extraBold(24), colors.textColor());
+    auto* name = ListPageParts::textLabel(_customer.name, AppFonts::extraBold(24), colors.textColor());
     name->setObjectName(QStringLiteral("customerName"));
     head->addWidget(name, 1);
     auto* reload = new RoundIconButton(colors, AppIcon::sync, true, [this] { reloadOrders(); }, 44);
@@ -57,8 +43,7 @@ CustomerDetailScreen::CustomerDetailScreen(Customer customer, const AppColors& c
     auto* chipsHost = new QWidget;
     auto* chips = new FlowLayout(chipsHost, 8);
     for (const QString& text : infoTexts()) {
-        auto* label = customerDetailText(text, AppFonts::medium(14), colors.textColor());
-        label->setWordWrap(false);
+        auto* label = ListPageParts::textLabel(text, AppFonts::medium(14), colors.textColor());
         auto* box = new Box(label);
         box->setObjectName(QStringLiteral("infoChip"));
         box->setFill(colors.cardColor());
@@ -69,9 +54,10 @@ CustomerDetailScreen::CustomerDetailScreen(Customer customer, const AppColors& c
     }
     col->addWidget(chipsHost);
     if (_customer.note && !_customer.note->isEmpty()) {
-        col->addWidget(customerDetailText(appText(QStringLiteral("note")), AppFonts::extraBold(16), colors.textColor()));
-        auto* note = customerDetailText(*_customer.note, AppFonts::regular(14), colors.textColor());
+        col->addWidget(ListPageParts::textLabel(appText(QStringLiteral("note")), AppFonts::extraBold(16), colors.textColor()));
+        auto* note = ListPageParts::textLabel(*_customer.note, AppFonts::regular(14), colors.textColor());
         note->setObjectName(QStringLiteral("customerNote"));
+        note->setWordWrap(true);
         col->addWidget(note);
     }
 
@@ -92,6 +78,8 @@ CustomerDetailScreen::CustomerDetailScreen(Customer customer, const AppColors& c
     _content->setObjectName(QStringLiteral("customerOrders"));
     _content->setWidgetResizable(true);
     _content->setFrameShape(QFrame::NoFrame);
+    _content->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    _content->viewport()->setAutoFillBackground(false);
     col->addWidget(_content, 1);
 
     connect(_watcher, &ProviderWatcher::changed, this, &CustomerDetailScreen::refresh);

@@ -20,20 +20,6 @@
 
 namespace {
 
-AppTextField* staffFormField(const AppColors& colors, TextController* controller, const QString& hintKey,
-                             const char* objectName)
-{
-    AppTextField::Options o;
-    o.controller = controller;
-    o.colors = colors;
-    o.fillColor = colors.scaffoldBgColor();
-    o.hint = appText(hintKey);
-    o.maxLines = 1;
-    auto* field = new AppTextField(o);
-    field->setObjectName(QString::fromLatin1(objectName));
-    return field;
-}
-
 void addStaffLabel(QVBoxLayout* col, const AppColors& colors, const char* key)
 {
     col->addWidget(ListPageParts::formLabel(colors, appText(QString::fromLatin1(key))));
@@ -60,14 +46,15 @@ AddEmployee::AddEmployee(const AppColors& colors, std::optional<Employee> employ
     , _watcher(new ProviderWatcher(globalContainer(), this))
 {
     setObjectName(QStringLiteral("AddEmployee"));
+    ListPageParts::paintPageBackground(this, colors);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(24, 32, 24, 24);
     col->setSpacing(10);
 
     addStaffLabel(col, colors, "employeeNameLabel");
-    col->addWidget(staffFormField(colors, _name, QStringLiteral("employeeNameHint"), "employeeNameField"));
+    col->addWidget(ListPageParts::formField(colors, _name, QStringLiteral("employeeNameHint"), QStringLiteral("employeeNameField")));
     addStaffLabel(col, colors, "employeePhoneLabel");
-    col->addWidget(staffFormField(colors, _phone, QStringLiteral("employeePhoneHint"), "employeePhoneField"));
+    col->addWidget(ListPageParts::formField(colors, _phone, QStringLiteral("employeePhoneHint"), QStringLiteral("employeePhoneField")));
     addStaffLabel(col, colors, "enterNewPincode");
     {
         AppTextField::Options o;
@@ -171,6 +158,7 @@ AddRole::AddRole(const AppColors& colors, std::optional<Role> role, QWidget* par
     : QWidget(parent), _colors(colors), _role(std::move(role)), _name(new TextController(QString(), this))
 {
     setObjectName(QStringLiteral("AddRole"));
+    ListPageParts::paintPageBackground(this, colors);
     if (_role) {
         _selected = _role->permissions;
         _name->setText(_role->name);
@@ -179,7 +167,7 @@ AddRole::AddRole(const AppColors& colors, std::optional<Role> role, QWidget* par
     col->setContentsMargins(24, 32, 24, 24);
     col->setSpacing(10);
     addStaffLabel(col, colors, "roleNameLabel");
-    col->addWidget(staffFormField(colors, _name, QStringLiteral("roleNameHint"), "roleNameField"));
+    col->addWidget(ListPageParts::formField(colors, _name, QStringLiteral("roleNameHint"), QStringLiteral("roleNameField")));
     addStaffLabel(col, colors, "rolePermissionsLabel");
     auto* chipsHost = new QWidget;
     auto* chips = new FlowLayout(chipsHost, 8);

@@ -13,6 +13,7 @@
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/date_pickers.h"
 #include "ui/widgets/filter_chip.h"
+#include "ui/widgets/list_page_parts.h"
 #include "ui/widgets/record_list.h"
 #include "ui/widgets/show_toast.h"
 #include "ui/widgets/state_views.h"
@@ -104,16 +105,6 @@ public:
 private:
     AppColors _colors;
 };
-
-QLabel* dayReportText(const QString& text, const QFont& font, const QColor& color)
-{
-    auto* l = new QLabel(text);
-    l->setFont(font);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    return l;
-}
 
 // The report map of the grouping worker in the order in which categories
 // and products first appear in the counting orders (newest first).
@@ -218,7 +209,7 @@ EmployeeMonitoringPage::EmployeeMonitoringPage(const AppColors& colors, Employee
     head->setContentsMargins(16, 0, 24, 0);
     head->setSpacing(12);
     head->addWidget(new AppBackButton([this] { AppRouter::close(this); }));
-    auto* name = dayReportText(_employee.fullname, AppFonts::extraBold(24), colors.textColor());
+    auto* name = ListPageParts::textLabel(_employee.fullname, AppFonts::extraBold(24), colors.textColor());
     name->setObjectName(QStringLiteral("employeeName"));
     head->addWidget(name, 1);
     _dayChip = new FilterChip(colors, QString(), true, FilterChip::Look::filter, [this] { pickDay(); });
@@ -239,7 +230,7 @@ EmployeeMonitoringPage::EmployeeMonitoringPage(const AppColors& colors, Employee
     const char* keys[] = {"productName", "price", "amount", "totalPrice"};
     const int stretch[] = {2, 1, 1, 1};
     for (int i = 0; i < 4; ++i)
-        hl->addWidget(dayReportText(appText(QString::fromLatin1(keys[i])), AppFonts::medium(14), colors.secondaryColor()),
+        hl->addWidget(ListPageParts::textLabel(appText(QString::fromLatin1(keys[i])), AppFonts::medium(14), colors.secondaryColor()),
                       stretch[i]);
     col->addWidget(headings);
 
