@@ -18,7 +18,9 @@
 #include <memory>
 #include <optional>
 
+class AppTextField;
 class QAbstractItemModel;
+class QFont;
 class QLabel;
 class QListView;
 class QStackedLayout;
@@ -39,7 +41,7 @@ QLabel* formLabel(const AppColors& colors, const QString& text);
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& color);
 // A one-line form field on the page colour with the translated hint
 // `hintKey`, named `objectName`; `picker`: read-only, opened by a tap.
-class AppTextField* formField(const AppColors& colors, TextController* controller, const QString& hintKey,
+AppTextField* formField(const AppColors& colors, TextController* controller, const QString& hintKey,
                               const QString& objectName, bool picker = false);
 
 // The page's body background in the theme's page colour.
