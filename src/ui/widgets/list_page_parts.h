@@ -18,7 +18,9 @@
 #include <memory>
 #include <optional>
 
+class AppTextField;
 class QAbstractItemModel;
+class QFont;
 class QLabel;
 class QListView;
 class QStackedLayout;
@@ -35,6 +37,12 @@ QWidget* header(const AppColors& colors, const QString& title, TextController* s
 
 // A bold label of a form field.
 QLabel* formLabel(const AppColors& colors, const QString& text);
+// A label in `font` and `color`.
+QLabel* textLabel(const QString& text, const QFont& font, const QColor& color);
+// A one-line form field on the page colour with the translated hint
+// `hintKey`, named `objectName`; `picker`: read-only, opened by a tap.
+AppTextField* formField(const AppColors& colors, TextController* controller, const QString& hintKey,
+                              const QString& objectName, bool picker = false);
 
 // The page's body background in the theme's page colour.
 void paintPageBackground(QWidget* widget, const AppColors& colors);
