@@ -26,6 +26,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 class TelegramBotService;
@@ -81,6 +82,10 @@ private:
     QCoro::Task<> _sendReport(QString chatId, QString title, Stats stats);
     QCoro::Task<> _handleDateInput(QString chatId, QString text);
     QCoro::Task<> _handleRangeInput(QString chatId, QString text);
+    // A page of the product store's list, each product's line made by
+    // `lineOf`; "Bo'sh" under the title of an empty page when `sayEmpty`.
+    QCoro::Task<Page> _productListPage(qint64 page, QString title, QString prefix, bool sayEmpty,
+                                       std::function<QString(const Product&)> lineOf);
     QCoro::Task<> _sendPage(QString chatId, Page page);
     QCoro::Task<> _editPage(QString chatId, qint64 messageId, Page page);
     QCoro::Task<> _sendOrderDetail(QString chatId, QString orderId);

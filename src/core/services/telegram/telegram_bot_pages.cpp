@@ -283,41 +283,40 @@ QCoro::Task<TelegramBotHandlers::Page> TelegramBotHandlers::_getOrdersPage(qint6
     co_return Page{text, botKeyboardOf(_buildVkmPagination(callbacks, page, QStringLiteral("orders"), pages))};
 }
 
-QCoro::Task<TelegramBotHandlers::Page> TelegramBotHandlers::_getProductsPage(qint64 page)
+QCoro::Task<TelegramBotHandlers::Page> TelegramBotHandlers::_productListPage(
+    qint64 page, QString title, QString prefix, bool sayEmpty, std::function<QString(const Product&)> lineOf)
 {
     const QList<Product> products = co_await _products.getAll();
     const qint64 pages = botPageCount(products.size());
-    QString text = botPageHeader(QStringLiteral("📦 <b>Mahsulotlar</b>"), page, pages);
+    QString text = botPageHeader(title, page, pages);
     QStringList lines;
     QStringList callbacks;
     int number = 0;
     for (qint64 i = page * kBotPageSize; i < std::min<qint64>(products.size(), (page + 1) * kBotPageSize); ++i) {
-        const Product& p = products[i];
-        lines << botItemLine(++number, botEsc(p.name) + QStringLiteral(" — ") + _formatPrice(p.price)
-                                        + QStringLiteral(" | Qoldiq: ") + _formatQuantity(p.amount));
-        callbacks << QStringLiteral("prod:") + p.id;
+        lines << botItemLine(++number, lineOf(products[i]));
+        callbacks << QStringLiteral("prod:") + products[i].id;
     }
-    text += lines.join(QLatin1Char('\n'));
-    co_return Page{text, botKeyboardOf(_buildVkmPagination(callbacks, page, QStringLiteral("products"), pages))};
+    text += lines.isEmpty() && sayEmpty ? QStringLiteral("Bo'sh") : lines.join(QLatin1Char('\n'));
+    co_return Page{text, botKeyboardOf(_buildVkmPagination(callbacks, page, prefix, pages))};
+}
+
+QCoro::Task<TelegramBotHandlers::Page> TelegramBotHandlers::_getProductsPage(qint64 page)
+{
+    co_return co_await _productListPage(page, QStringLiteral("📦 <b>Mahsulotlar</b>"), QStringLiteral("products"), false,
+                                        [](const Product& p) {
+                                            return botEsc(p.name) + QStringLiteral(" — ") + _formatPrice(p.price)
+                                                   + QStringLiteral(" | Qoldiq: ") + _formatQuantity(p.amount);
+                                        });
 }
 
 QCoro::Task<TelegramBotHandlers::Page> TelegramBotHandlers::_getWarehousePage(qint64 page)
 {
-    const QList<Product> products = co_await _products.getAll();
-    const qint64 pages = botPageCount(products.size());
-    QString text = botPageHeader(QStringLiteral("🏪 <b>Omborxona</b>"), page, pages);
-    QStringList lines;
-    QStringList callbacks;
-    int number = 0;
-    for (qint64 i = page * kBotPageSize; i < std::min<qint64>(products.size(), (page + 1) * kBotPageSize); ++i) {
-        const Product& p = products[i];
-        lines << botItemLine(++number, botEsc(p.name) + QStringLiteral(" — ") + _formatQuantity(p.amount)
-                                        + QLatin1Char(' ') + botEsc(p.measure.value_or(QString()))
-                                        + QStringLiteral(" | ") + _formatPrice(p.price));
-        callbacks << QStringLiteral("prod:") + p.id;
-    }
-    text += lines.isEmpty() ? QStringLiteral("Bo'sh") : lines.join(QLatin1Char('\n'));
-    co_return Page{text, botKeyboardOf(_buildVkmPagination(callbacks, page, QStringLiteral("warehouse"), pages))};
+    co_return co_await _productListPage(page, QStringLiteral("🏪 <b>Omborxona</b>"), QStringLiteral("warehouse"), true,
+                                        [](const Product& p) {
+                                            return botEsc(p.name) + QStringLiteral(" — ") + _formatQuantity(p.amount)
+                                                   + QLatin1Char(' ') + botEsc(p.measure.value_or(QString()))
+                                                   + QStringLiteral(" | ") + _formatPrice(p.price);
+                                        });
 }
 
 QCoro::Task<TelegramBotHandlers::Page> TelegramBotHandlers::_getActivityPage(qint64 page)
