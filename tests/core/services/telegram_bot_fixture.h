@@ -8,6 +8,7 @@
 
 #include "core/database/app_state_database.h"
 #include "core/database/isar_converters.h"
+#include "core/model/order_models/order.h"
 #include "core/model/order_models/order_model.h"
 #include "core/services/telegram/telegram_bot_service.h"
 #include "core/utils/json.h"
