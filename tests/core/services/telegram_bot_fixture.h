@@ -41,7 +41,8 @@ protected:
         if (bot) {
             bot->stop();
             api.releaseStalled(FakePeerServer::Answer::json(Json{{"ok", true}, {"result", Json::array()}}));
-            QTest::qWait(20);
+            // The released poll ends on the loop (a busy machine needs a while).
+            QTest::qWait(400);
             bot.reset();
         }
         StoreTest::TearDown();
