@@ -11,6 +11,8 @@
 #include "ui/pages/order_pages/order_set_page.h"
 #include "ui/pages/remote_pages/remote_list_page.h"
 #include "ui/pages/waiter_pages/waiter_page.h"
+#include "ui/pages/warehouse_pages/warehouse_dashboard_page.h"
+#include "ui/pages/warehouse_pages/warehouse_page.h"
 #include "ui/screens/order_screens/customer_picker_sheet.h"
 #include "ui/screens/order_screens/order_items_page.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
@@ -67,7 +69,7 @@ QWidget* titledPage(const char* route, const char* key)
 
 QWidget* PageRoutes::cashierPage() { return new CashierPage; }
 QWidget* PageRoutes::waiterPage() { return new WaiterPage; }
-QWidget* PageRoutes::warehouseDashboardPage() { return titledPage("WarehouseDashboardPage", "warehouse"); }
+QWidget* PageRoutes::warehouseDashboardPage() { return new WarehouseDashboardPage; }
 QWidget* PageRoutes::settingsPageScreen() { return titledPage("SettingsPageScreen", "settings"); }
 QWidget* PageRoutes::orderSetPage() { return new OrderSetPage; }
 QWidget* PageRoutes::ordersPage() { return new OrdersPage; }
@@ -81,7 +83,7 @@ QWidget* PageRoutes::employeePage() { return titledPage("EmployeePage", "employe
 QWidget* PageRoutes::transactionsPage() { return titledPage("TransactionsPage", "transactions"); }
 QWidget* PageRoutes::placesPage() { return titledPage("PlacesPage", "places"); }
 QWidget* PageRoutes::cloudPage() { return new CloudPage(); }
-QWidget* PageRoutes::warehousePage() { return titledPage("WarehousePage", "warehouse"); }
+QWidget* PageRoutes::warehousePage() { return new WarehousePage; }
 QWidget* PageRoutes::customersPage() { return titledPage("CustomersPage", "customers"); }
 QWidget* PageRoutes::customerRemotePage() { return new CustomerRemotePage(); }
 QWidget* PageRoutes::actionsPage() { return titledPage("ActionsPage", "actions"); }
