@@ -6,10 +6,7 @@
 // 200 and painted). Every window waits until it is on screen first, and the
 // counters show that the rows and the panel's line list really were painted.
 
-#include "core/database/box/box_store.h"
-#include "core/database/isar_database.h"
-#include "core/database/product_database.h"
-#include "providers/catalogue_providers.h"
+#include "bench_widgets.h"
 #include "ui/config/app_router.h"
 #include "ui/screens/order_screens/order_item_card.h"
 #include "ui/screens/order_screens/order_items_page.h"
@@ -34,122 +31,18 @@
 
 namespace {
 
+using bench::CountingDelegate;
+using bench::PaintCounter;
+using bench::spinUntil;
+using bench::TextModel;
+using bench::waitExposed;
+
 constexpr int kProducts = 20000;
 constexpr int kDraftLines = 200;
 
-QTemporaryDir* g_dir = nullptr;
-
-template <typename F>
-void spinUntil(F done, int ms = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-template <typename T>
-T await(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    auto run = [&]() -> QCoro::Task<> { out = co_await std::move(task); };
-    auto t = run();
-    spinUntil([&] { return out.has_value(); });
-    return *out;
-}
-
-void awaitVoid(QCoro::Task<> task)
-{
-    bool done = false;
-    auto run = [&]() -> QCoro::Task<> {
-        co_await std::move(task);
-        done = true;
-    };
-    auto t = run();
-    spinUntil([&] { return done; });
-}
-
-Product product(int i)
-{
-    Product p;
-    p.id = QStringLiteral("p%1").arg(i);
-    p.name = QStringLiteral("Product %1").arg(i);
-    p.price = 1000 + i;
-    p.amount = 1000000;
-    p.index = i;
-    p.cratedDate = QStringLiteral("2026-12-01T08:00:00.000");
-    p.updatedDate = p.cratedDate;
-    return p;
-}
-
 void setUpStores()
 {
-    if (g_dir)
-        return;
-    g_dir = new QTemporaryDir;
-    BoxStore::init(g_dir->filePath(QStringLiteral("database")));
-    IsarDatabase::instance().open(g_dir->path(), IsarDatabase::collectionSchemas());
-    createGlobalContainer();
-    QList<Product> products;
-    for (int i = 0; i < kProducts; ++i)
-        products << product(i);
-    awaitVoid(ProductDatabase().updateIndexes(products));
-    ProviderContainer& c = globalContainer();
-    spinUntil([&] { return c.read(productsProvider).hasValue(); });
-}
-
-// A bare list model of texts.
-class TextModel : public QAbstractListModel {
-public:
-    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows.size()); }
-    QVariant data(const QModelIndex& index, int role) const override
-    {
-        return role == Qt::DisplayRole ? QVariant(rows.at(index.row())) : QVariant();
-    }
-    void reset(QStringList next)
-    {
-        beginResetModel();
-        rows = std::move(next);
-        endResetModel();
-    }
-    void append(const QString& row)
-    {
-        beginInsertRows({}, int(rows.size()), int(rows.size()));
-        rows << row;
-        endInsertRows();
-    }
-    QStringList rows;
-};
-
-// The stock item delegate, counting the rows it paints (a baseline that
-// painted nothing would measure nothing).
-class CountingDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        ++painted;
-        QStyledItemDelegate::paint(painter, option, index);
-    }
-    mutable qint64 painted = 0;
-};
-
-// Counts the paint events a widget gets.
-class PaintCounter : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-    qint64 paints = 0;
-};
-
-// Until the window is on screen: before that a repaint paints nothing.
-void waitExposed(QWidget& widget)
-{
-    spinUntil([&] { return widget.windowHandle() && widget.windowHandle()->isExposed(); }, 5000);
+    bench::openCatalogue(kProducts, 1000000);
 }
 
 void BM_OpenMenu_Baseline(benchmark::State& state)
@@ -243,7 +136,7 @@ void BM_TileTap_Till(benchmark::State& state)
     QList<OrderItem> lines;
     for (int i = 0; i < kDraftLines; ++i) {
         OrderItem line;
-        line.product = product(kProducts - 1 - i);
+        line.product = bench::catalogueProduct(kProducts - 1 - i, 1000000);
         line.amount = 1;
         line.placeId = place.id;
         lines << line;

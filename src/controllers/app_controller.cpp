@@ -15,23 +15,23 @@ void AppController::closeLoading()
     _context->closeRoute();
 }
 
-QCoro::Task<> AppController::save(QString name, QString validationKey, Step step)
+QCoro::Task<bool> AppController::save(QString name, QString validationKey, Step step)
 {
     if (!validationKey.isEmpty() && name.isEmpty()) {
         error(appText(validationKey));
-        co_return;
+        co_return false;
     }
     _context->showLoading();
-    co_await run(std::move(step));
+    co_return co_await run(std::move(step));
 }
 
-QCoro::Task<> AppController::remove(QString questionKey, Step step)
+QCoro::Task<bool> AppController::remove(QString questionKey, Step step)
 {
     const QString question = appText(questionKey);
     if (!co_await _context->confirm(question))
-        co_return;
+        co_return false;
     _context->showLoading();
-    co_await run(std::move(step));
+    co_return co_await run(std::move(step));
 }
 
 QCoro::Task<bool> AppController::run(Step step)

@@ -46,10 +46,11 @@ protected:
     };
     // The common create or update: `name` empty shows the translation of
     // `validationKey` (none: no check) and stops.
-    QCoro::Task<> save(QString name, QString validationKey, Step step);
+    // True when the store call went through.
+    QCoro::Task<bool> save(QString name, QString validationKey, Step step);
     // The common delete, after the user confirms the translation of
     // `questionKey`.
-    QCoro::Task<> remove(QString questionKey, Step step);
+    QCoro::Task<bool> remove(QString questionKey, Step step);
 
     // Runs the steps after the loading dialog is shown; false when the
     // store call failed.

@@ -15,6 +15,7 @@
 #include "core/database/transactions_database.h"
 #include "core/services/image_service.h"
 #include "core/services/logger_service.h"
+#include "core/utils/async.h"
 #include "core/utils/keyed_async_mutex.h"
 #include "core/utils/uuid.h"
 #include "providers/catalogue_providers.h"
@@ -113,14 +114,40 @@ QCoro::Task<> PlaceController::create(Place place, bool multiple)
     co_await save(place.name, key, std::move(step));
 }
 
-QCoro::Task<> PlaceController::update(Place place)
+QCoro::Task<> PlaceController::createMany(QList<Place> places)
+{
+    if (places.isEmpty())
+        co_return;
+    if (places.size() > maxCount) {
+        error(appText(QStringLiteral("placesCountLimit")).arg(maxCount));
+        co_return;
+    }
+    const QString name = places.first().name;
+    Step step{.store = [places]() -> QCoro::Task<> {
+                  PlaceDatabase store;
+                  for (const Place& place : places) {
+                      const Place stored = co_await store.set(place);
+                      try {
+                          const LoggerService::Entry entry = auditEntry(stored.id, jsonText(stored.toJson()));
+                          co_await LoggerService::save(ActionType::create, LogType::place, entry);
+                      } catch (...) {
+                          Async::reportError(QStringLiteral("audit"), Async::describeCurrentException());
+                      }
+                  }
+              },
+              .refresh = invalidating(placesProvider),
+              .closes = 1};
+    co_await save(name, QStringLiteral("placeNameInputError"), std::move(step));
+}
+
+QCoro::Task<bool> PlaceController::update(Place place)
 {
     Step step{.store = [place]() -> QCoro::Task<> { co_await PlaceDatabase().update(place, place.id); },
               .audit = auditOf(ActionType::update, LogType::place, place.id, jsonText(place.toJson())),
               .refresh = invalidating(placesProvider),
               .closes = 2};
     const QString key = QStringLiteral("placeNameInputError");
-    co_await save(place.name, key, std::move(step));
+    co_return co_await save(place.name, key, std::move(step));
 }
 
 QCoro::Task<> PlaceController::forceUpdate(Place place)

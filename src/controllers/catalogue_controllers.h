@@ -33,7 +33,13 @@ public:
     using AppController::AppController;
     // `multiple` (several places in a row) closes only the loading dialog.
     QCoro::Task<> create(Place place, bool multiple = false);
-    QCoro::Task<> update(Place place);
+    // Several new places under one loading dialog, stored one after the
+    // other in their order; closes only the dialog. At most `maxCount` at
+    // once: a longer list is refused with "placesCountLimit".
+    static constexpr int maxCount = 100;
+    QCoro::Task<> createMany(QList<Place> places);
+    // True when the place was stored (the dialog and the editor closed).
+    QCoro::Task<bool> update(Place place);
     QCoro::Task<> forceUpdate(Place place);
     // With a `father` the screen below the dialog closes too.
     QCoro::Task<> delete_(QString id, std::optional<Place> father = std::nullopt);

@@ -480,13 +480,18 @@ QCoro::Task<> OrderController::printCheck(QString orderId)
 QCoro::Task<bool> OrderController::fiscalize(Order& order, const CloseOptions& options, bool& issued)
 {
     const bool sale = !(options.partialAmount && (options.receiptType == 1 || options.receiptType == 2));
-    if (sale && order.fiscalSign && !order.fiscalSign->isEmpty()) {
-        // A close retried after its receipt was issued: the sale is
-        // registered already.
-        orderLog(QStringLiteral("Fiscal receipt already issued (") + *order.fiscalSign
-                + QStringLiteral("); reused for the close"));
-        co_return true;
+    // A close retried after its receipt was issued: the sale is registered
+    // already. Only the stored order proves that receipt.
+    if (sale) {
+        if (std::optional<Order> stored = OrderDatabase().storedReceiptOrder(order.id)) {
+            orderLog(QStringLiteral("Fiscal receipt already issued (") + stored->fiscalSign.value_or(QString())
+                     + QStringLiteral("); reused for the close"));
+            clearFiscalFields(order);
+            copyReceipt(order, PaymentController::receiptOf(*stored));
+            co_return true;
+        }
     }
+    clearFiscalFields(order);
     const FiscalFactory& make = fiscalFactory();
     std::shared_ptr<FiscalOperations> fiscal = make ? make(_context, _settings) : defaultFiscal(_context, _settings);
 
@@ -521,6 +526,12 @@ QCoro::Task<bool> OrderController::fiscalize(Order& order, const CloseOptions& o
         closeLoading();
         co_return false;
     }
+    if (!PaymentController::isIssuedReceipt(*receipt)) {
+        orderLog(QStringLiteral("Fiscal chek xatosi: ") + PaymentController::noReceiptText());
+        closeLoading();
+        toastError(QStringLiteral("Fiskal chek xatosi: ") + PaymentController::noReceiptText());
+        co_return false;
+    }
     copyReceipt(order, *receipt);
     issued = true;
     co_return true;
@@ -529,24 +540,13 @@ QCoro::Task<bool> OrderController::fiscalize(Order& order, const CloseOptions& o
 QCoro::Task<> OrderController::keepFiscalResult(Order order)
 {
     try {
-        OrderDatabase store;
-        std::optional<Order> open = co_await store.getPlaceOrder(_place.id);
-        if (!open || (!order.id.isEmpty() && open->id != order.id))
+        if (OrderDatabase().keepIssuedReceipt(order))
             co_return;
-        Order kept = open->copyWith({.fiscalAppletVersion = order.fiscalAppletVersion,
-                                     .fiscalDateTime = order.fiscalDateTime,
-                                     .fiscalQrUrl = order.fiscalQrUrl,
-                                     .fiscalReceiptId = order.fiscalReceiptId,
-                                     .fiscalReceiptSeq = order.fiscalReceiptSeq,
-                                     .fiscalSign = order.fiscalSign,
-                                     .fiscalTerminalId = order.fiscalTerminalId,
-                                     .updatedDate = nowText()});
-        co_await store.updatePlaceOrder(kept, std::nullopt, _place.id);
     } catch (...) {
-        // The receipt stays in the fiscal module; the crash log has it.
-        Async::reportError(kOrderControllerSource, QStringLiteral("issued receipt %1 not kept on the open order: %2")
-                                        .arg(order.fiscalSign.value_or(QString()), Async::describeCurrentException()));
     }
+    // The receipt stays in the fiscal module; the crash log has it.
+    Async::reportError(kOrderControllerSource, QStringLiteral("issued receipt %1 not kept on the open order")
+                                                   .arg(order.fiscalSign.value_or(QString())));
 }
 
 QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool print, CloseOptions options)
@@ -570,6 +570,9 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     Order order;
     if (read) {
         order = *read;
+        // The close sells this copy: the store refuses it when the order
+        // changed since.
+        order.expectedUpdatedDate = read->updatedDate;
     } else {
         QList<OrderItem> lines;
         if (containerAlive)
@@ -620,6 +623,26 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     for (const Percent& p : order.paymentTypes)
         paysOnline = paysOnline || p.name == QLatin1String("online");
 
+    // From here until it is stored, the place's order is this close's: other
+    // writes to it are refused, and one that came before is seen now, before
+    // any receipt.
+    OrderDatabase::CloseHold hold;
+    if (!_settings.alwaysWaiter()) {
+        bool changed = false;
+        try {
+            hold = OrderDatabase().beginClose(order, placeId);
+        } catch (const OrderVersionConflict&) {
+            changed = true;
+        }
+        if (changed) {
+            closeLoading();
+            toastError(kConflictText);
+            if (containerAlive)
+                refreshPlace();
+            co_return;
+        }
+    }
+
     // The fiscal receipt, on a main till.
     bool issued = false;
     if (!options.skipFiscal && _settings.useFiscal && !_settings.alwaysWaiter() && !paysOnline && mounted()) {
@@ -631,6 +654,7 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
 
     // Storing.
     std::optional<QString> saveError;
+    bool saveConflict = false;
     try {
         SaveOrderOptions save;
         save.skipFiscal = options.skipFiscal;
@@ -643,15 +667,20 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
         OrderDatabase store;
         co_await store.saveOrder(order, save);
         co_await store.closeOrder(placeId);
+    } catch (const OrderVersionConflict&) {
+        saveConflict = true;
     } catch (...) {
         saveError = Async::describeCurrentException();
     }
-    if (saveError) {
-        orderLog(QStringLiteral("Error saving/closing order: ") + *saveError);
+    hold.release();
+    if (saveError || saveConflict) {
+        orderLog(QStringLiteral("Error saving/closing order: ") + saveError.value_or(QStringLiteral("version conflict")));
         if (issued)
             co_await keepFiscalResult(order);
         closeLoading();
-        toastError(QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi"));
+        toastError(saveConflict ? kConflictText : QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi"));
+        if (saveConflict && containerAlive)
+            refreshPlace();
         co_return;
     }
 

@@ -187,7 +187,7 @@ Order PaymentController::applyReceipt(const Order& order, const QposReceiptInfo&
     return out;
 }
 
-static QposReceiptInfo receiptOf(const Order& order)
+QposReceiptInfo PaymentController::receiptOf(const Order& order)
 {
     QposReceiptInfo r;
     r.appletVersion = order.fiscalAppletVersion.value_or(QString());
@@ -202,13 +202,22 @@ static QposReceiptInfo receiptOf(const Order& order)
 
 // --- dispatcher --------------------------------------------------------------
 
+bool PaymentController::isIssuedReceipt(const QposReceiptInfo& receipt)
+{
+    return !receipt.fiscalSign.trimmed().isEmpty() && !receipt.receiptSeq.trimmed().isEmpty();
+}
+
+const QString& PaymentController::noReceiptText()
+{
+    static const QString text = QStringLiteral("modul chek ma'lumotini qaytarmadi");
+    return text;
+}
+
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::reuseIssuedReceipt(const Order& order)
 {
     auto issued = [](const Order& o) {
         return hasText(o.fiscalSign) && o.status != QStringLiteral("refunded");
     };
-    if (issued(order))
-        co_return receiptOf(order);
     if (order.id.isEmpty())
         co_return std::nullopt;
     const std::optional<Order> stored = co_await _services.storedOrder(order.id);
@@ -233,7 +242,13 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeOrder(Or
                 + issued->receiptSeq;
         co_return issued;
     }
-    co_return co_await fiscalizeOrderOnce(std::move(order));
+    std::optional<QposReceiptInfo> receipt = co_await fiscalizeOrderOnce(std::move(order));
+    if (receipt && !isIssuedReceipt(*receipt)) {
+        qInfo().noquote() << "Fiscal: the module answered success without a receipt — not a receipt";
+        errorToast(QStringLiteral("Fiscal chek xatolik: ") + noReceiptText());
+        co_return std::nullopt;
+    }
+    co_return receipt;
 }
 
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeOrderOnce(Order order)
@@ -296,6 +311,10 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizePartialP
     if (!answer)
         co_return std::nullopt;
     const QString what = advance ? QStringLiteral("Advance") : QStringLiteral("Credit");
+    if (answer->info && !isIssuedReceipt(*answer->info)) {
+        answer->info.reset();
+        answer->error = noReceiptText();
+    }
     if (answer->info) {
         qInfo().noquote() << module + QStringLiteral(": ") + what + QStringLiteral(" registered — seq=") + answer->seq;
         co_await updateLastOfdSyncTime();

@@ -19,9 +19,11 @@
 //  - a sale is fiscalised once: an order whose sale is being fiscalised is
 //    held in a process-wide in-flight set, and a second `fiscalizeOrder`
 //    of the same order while the first runs gives none without asking the
-//    module; an order that already carries a fiscal sign (itself, or the
-//    stored order with its id) gets that receipt back instead of a second
-//    one.
+//    module; an order whose stored record (found by its id) carries a
+//    fiscal sign gets that receipt back instead of a second one. A sign the
+//    order itself brings along (from a request body, say) proves nothing.
+//  - an answer without fiscal sign or receipt number is a failure, never a
+//    receipt.
 //  - the cash and other sums of a receipt come from calcPayments (the
 //    service-percent store's one function for an order's payment split).
 //  - the settings record is shared with the caller: `lastOfdSyncTime` and
@@ -178,6 +180,13 @@ public:
 
     // Copies a receipt into the order's seven fiscal fields.
     static Order applyReceipt(const Order& order, const QposReceiptInfo& receipt);
+    // The receipt fields an order carries.
+    static QposReceiptInfo receiptOf(const Order& order);
+    // A module's answer is a receipt only when it carries the fiscal sign and
+    // the receipt number; anything else is a failure (the order stays open).
+    static bool isIssuedReceipt(const QposReceiptInfo& receipt);
+    // The failure text of an answer that is no receipt.
+    static const QString& noReceiptText();
 
     // --- shared members of the module paths ----------------------------------
     QString fiscalBaseUrl() const;

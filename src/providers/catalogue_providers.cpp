@@ -1,5 +1,7 @@
 #include "providers/catalogue_providers.h"
 
+#include "core/database/product_measure_database.h"
+
 #include "core/database/box/box_store.h"
 #include "core/database/category_database.h"
 #include "core/database/customer_database.h"
@@ -7,6 +9,7 @@
 #include "core/database/isar_database.h"
 #include "core/database/place_database.h"
 #include "core/database/product_database.h"
+#include "core/database/product_measure_database.h"
 #include "core/database/role_database.h"
 #include "core/database/transactions_database.h"
 #include "core/model/order_models/order_query.h"
@@ -58,9 +61,19 @@ QCoro::Task<QList<Place>> computePlaces(Ref)
 
 QCoro::Task<QList<ProductMeasure>> computeMeasures(Ref)
 {
+    // The built-in units, each shown as stored when a unit of its id was
+    // saved (renamed); then the units added by the user.
+    QList<ProductMeasure> stored = co_await ProductMeasureDatabase().get();
     QList<ProductMeasure> out;
-    for (const char* name : {"kg", "gramm", "mg", "dona", "portsiya", "litr", "ml", "idish"})
-        out.append(ProductMeasure{QString::fromLatin1(name), QString::fromLatin1(name)});
+    for (const char* name : {"kg", "gramm", "mg", "dona", "portsiya", "litr", "ml", "idish"}) {
+        const QString id = QString::fromLatin1(name);
+        const auto it = std::find_if(stored.begin(), stored.end(), [&](const ProductMeasure& m) { return m.id == id; });
+        out.append(it == stored.end() ? ProductMeasure{id, id} : *it);
+    }
+    for (const ProductMeasure& m : stored) {
+        if (std::none_of(out.begin(), out.end(), [&](const ProductMeasure& shown) { return shown.id == m.id; }))
+            out.append(m);
+    }
     co_return out;
 }
 

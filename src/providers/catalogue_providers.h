@@ -34,7 +34,8 @@ extern const FutureProvider<QList<Category>> categoryProvider;
 // Every category, flat, in key order.
 extern const FutureProvider<QList<Category>> allCategoryProvider;
 extern const FutureProvider<QList<Place>> placesProvider;
-// The fixed measure units, "kg" first and "idish" last.
+// The built-in measure units ("kg" first, "idish" last), each as stored
+// when a unit of its id was renamed, then the units the user added.
 extern const FutureProvider<QList<ProductMeasure>> productMeasureProvider;
 extern const FutureProvider<QList<Customer>> customerProvider;
 extern const FutureProvider<QList<Employee>> employeeProvider;

@@ -364,7 +364,7 @@ QCoro::Task<QVariantMap> computeCategoryOrders(Ref, ProductOrderFilter filter)
     input.insert(QStringLiteral("othersName"), appText(QStringLiteral("others")));
     if (filter.range) {
         input.insert(QStringLiteral("rangeStart"), filter.range->start.toLocal().startOfDay().toIso8601());
-        input.insert(QStringLiteral("rangeEnd"), filter.range->end.toLocal().startOfDay().addDays(1).toIso8601());
+        input.insert(QStringLiteral("rangeEnd"), filter.range->end.toLocal().startOfNextDay().toIso8601());
     }
     co_return co_await Async::runWorker(calculateCategoryOrderIsolate, std::move(input));
 }

@@ -4,4 +4,4 @@
 
 const FutureProvider<QList<PrinterInfo>> printerDevicesProvider{
     QStringLiteral("printerDevicesProvider"),
-    [](Ref) -> QCoro::Task<QList<PrinterInfo>> { co_return PrinterMultipleServices().printersList(); }};
+    [](Ref) -> QCoro::Task<QList<PrinterInfo>> { co_return co_await PrinterMultipleServices().printersList(); }};

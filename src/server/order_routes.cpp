@@ -33,21 +33,14 @@ const QStringList& cashierRoles()
     return roles;
 }
 
-// A stored line lowered or dropped by the new lines (first line of the same
-// product id).
+// The new lines take something out of the stored order: per product id,
+// all lines of a product together (two marked units of one product are two
+// lines, and dropping one of them is a decrease).
 bool lowersALine(const Order& stored, const Order& incoming)
 {
-    for (const OrderItem& old : stored.products) {
-        const OrderItem* match = nullptr;
-        for (const OrderItem& n : incoming.products) {
-            if (n.product.id == old.product.id) {
-                match = &n;
-                break;
-            }
-        }
-        if (!match || match->amount < old.amount)
+    for (const OrderItem& change : OrderDatabase::orderChanges(incoming.products, stored))
+        if (change.amount < 0)
             return true;
-    }
     return false;
 }
 
@@ -138,15 +131,17 @@ void LocalServer::registerOrderRoutes()
               OrderDatabase store;
               const std::optional<Order> order = co_await store.getPlaceOrder(placeId);
               co_await store.deletePlaceOrder(placeId);
+              // Only a deleted order is audited (a place without an open
+              // order, after its close say, deletes nothing).
               QString auditError;
               try {
-                  LoggerService::Entry entry;
-                  entry.actor = actor;
                   if (order) {
+                      LoggerService::Entry entry;
+                      entry.actor = actor;
                       entry.itemId = order->id;
                       entry.oldValue = json::dumpString(order->toJson());
+                      co_await LoggerService::save(ActionType::delete_, LogType::order, entry);
                   }
-                  co_await LoggerService::save(ActionType::delete_, LogType::order, entry);
               } catch (...) {
                   auditError = Async::describeCurrentException();
               }
@@ -221,11 +216,8 @@ void LocalServer::registerOrderRoutes()
 
     r.add("GET", QStringLiteral("/api/v2/percents"), RouteAccess::Pin, [](RequestPtr) -> QCoro::Task<HttpAnswer> {
         Json list = Json::array();
-        for (const Percent& p : co_await OrderPercentDatabase().get()) {
-            Json j = p.toJson();
-            j["name"] = Percent::normalizePaymentType(p.name);
-            list.push_back(j);
-        }
+        for (const Percent& p : co_await OrderPercentDatabase().get())
+            list.push_back(p.servicePercentJson());
         co_return HttpAnswer::json(list);
     });
 
@@ -270,16 +262,30 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
     const bool skipPrint = trueOnly(body, "skipPrint");
     qDebug().noquote() << QStringLiteral("POST /api/v2/orders: status=%1, skipFiscal=%2")
                               .arg(order.status.value_or(QStringLiteral("null")), skipFiscal ? "true" : "false");
-    if (skipFiscal) {
-        order = order.copyWith({});
-        order.fiscalSign.reset();
-        order.fiscalQrUrl.reset();
-        order.fiscalReceiptSeq.reset();
-        order.fiscalTerminalId.reset();
-        order.fiscalDateTime.reset();
-        order.fiscalAppletVersion.reset();
-        order.fiscalReceiptId.reset();
-    } else if (order.status == QStringLiteral("completed") && !hasOnlinePayment(order)) {
+    // A sign in the request proves nothing: only the stored order (which
+    // saveOrder keeps) or the module's own answer gives the receipt.
+    order.fiscalSign.reset();
+    order.fiscalQrUrl.reset();
+    order.fiscalReceiptSeq.reset();
+    order.fiscalTerminalId.reset();
+    order.fiscalDateTime.reset();
+    order.fiscalAppletVersion.reset();
+    order.fiscalReceiptId.reset();
+    // Nothing else writes the place's order until this close is stored, and
+    // an order changed since the terminal read it is refused before any
+    // receipt.
+    OrderDatabase store;
+    OrderDatabase::CloseHold hold;
+    std::optional<OrderVersionConflict> changed;
+    try {
+        hold = store.beginClose(order, order.place.id);
+    } catch (const OrderVersionConflict& c) {
+        changed = c;
+    }
+    if (changed)
+        co_return co_await conflictAnswer(*changed, order.place.id);
+    bool issued = false;
+    if (!skipFiscal && order.status == QStringLiteral("completed") && !hasOnlinePayment(order)) {
         qDebug().noquote() << QStringLiteral("Server fiscal: useFiscal=%1").arg(settings.useFiscal ? "true" : "false");
         if (settings.useFiscal) {
             // The sale is registered with the till's own products.
@@ -306,6 +312,7 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
             order.fiscalAppletVersion = r.appletVersion;
             if (!r.receiptId.isEmpty())
                 order.fiscalReceiptId = r.receiptId;
+            issued = true;
         }
     }
     OrderDatabase::SaveOptions options;
@@ -313,7 +320,28 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
     options.skipPrint = skipPrint;
     options.skipFiscal = skipFiscal;
     options.incomeNote = appText(QStringLiteral("byOrder"));
-    co_await OrderDatabase().saveOrder(order, options);
+    std::optional<QString> saveError;
+    try {
+        co_await store.saveOrder(order, options);
+    } catch (const OrderVersionConflict& c) {
+        changed = c;
+        saveError = c.toString();
+    } catch (...) {
+        saveError = Async::describeCurrentException();
+    }
+    hold.release();
+    if (saveError) {
+        // The receipt was issued: it stays on the open order, so that the
+        // retry reuses it instead of issuing a second one.
+        if (issued && !store.keepIssuedReceipt(order))
+            Async::reportError(QStringLiteral("order-routes"),
+                               QStringLiteral("issued receipt %1 not kept on the open order")
+                                   .arg(order.fiscalSign.value_or(QString())));
+        qWarning().noquote() << "Close not stored: " + *saveError;
+        if (changed)
+            co_return co_await conflictAnswer(*changed, order.place.id);
+        co_return HttpAnswer::error(QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi"), 500);
+    }
     co_await notify(order.id, OrderSyncService::kOrderClosed, order.place.id);
     co_return HttpAnswer::success();
 }

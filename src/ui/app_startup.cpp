@@ -135,6 +135,8 @@ StartupOptions defaultStartupOptions()
         co_await AppServices::slots().runMigrations(*isar);
         // A closed order deducts the ingredients of its lines' recipes.
         OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::updateIngredientDetails);
+        // Sales a kill left half booked are finished before the till serves.
+        co_await OrderDatabase(*isar).finishPendingSales();
     };
     o.enableLaunchAtStartup = []() -> QCoro::Task<> {
         try {

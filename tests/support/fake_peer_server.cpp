@@ -259,10 +259,47 @@ void FakePeerServer::processBuffer(QTcpSocket* socket)
                 chunked = true;
         }
         const qsizetype bodyStart = headEnd + 4;
-        if (c.buffer.size() - bodyStart < contentLength)
-            return; // the body is still arriving
-        r.body = c.buffer.mid(bodyStart, contentLength);
-        c.buffer.remove(0, bodyStart + contentLength);
+        if (!c.continued && r.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0) {
+            c.continued = true;
+            c.socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        }
+        if (chunked) {
+            // Chunks up to the last (empty) one and its blank line.
+            QByteArray body;
+            qsizetype at = bodyStart;
+            bool whole = false;
+            for (;;) {
+                const qsizetype lineEnd = c.buffer.indexOf("\r\n", at);
+                if (lineEnd < 0)
+                    break;
+                bool ok = false;
+                const qint64 size = c.buffer.mid(at, lineEnd - at).split(';').value(0).trimmed().toLongLong(&ok, 16);
+                if (!ok)
+                    break;
+                if (size == 0) {
+                    const qsizetype end = c.buffer.indexOf("\r\n", lineEnd + 2);
+                    if (end < 0)
+                        break;
+                    at = end + 2;
+                    whole = true;
+                    break;
+                }
+                if (c.buffer.size() < lineEnd + 2 + size + 2)
+                    break;
+                body += c.buffer.mid(lineEnd + 2, size);
+                at = lineEnd + 2 + size + 2;
+            }
+            if (!whole)
+                return; // the body is still arriving
+            r.body = body;
+            c.buffer.remove(0, at);
+        } else {
+            if (c.buffer.size() - bodyStart < contentLength)
+                return; // the body is still arriving
+            r.body = c.buffer.mid(bodyStart, contentLength);
+            c.buffer.remove(0, bodyStart + contentLength);
+        }
+        c.continued = false;
 
         const QUrl url = QUrl::fromEncoded("http://peer" + r.target);
         r.path = url.path(QUrl::FullyDecoded);
@@ -275,7 +312,7 @@ void FakePeerServer::processBuffer(QTcpSocket* socket)
         if (!_connections.count(socket) || !c.socket)
             return;
 
-        Answer answer = chunked ? Answer::text("chunked bodies are not supported", 501) : answerFor(r);
+        Answer answer = answerFor(r);
         switch (answer.kind) {
         case Answer::Kind::Reply:
             writeAnswer(c, answer);
@@ -294,6 +331,10 @@ void FakePeerServer::processBuffer(QTcpSocket* socket)
 
 FakePeerServer::Answer FakePeerServer::answerFor(const Request& r)
 {
+    if (_responder) {
+        if (std::optional<Answer> computed = _responder(r))
+            return *computed;
+    }
     const RouteKey key{r.method, r.path};
     if (auto q = _queues.find(key); q != _queues.end() && !q->second.empty()) {
         Answer a = std::move(q->second.front());

@@ -13,6 +13,10 @@
 //
 // A dropped connection makes Qt's client resend the request, so a route that
 // should keep failing that way gets a fixed answer rather than a queued one.
+//
+// A responder, when set, is asked first and may compute an answer from the
+// request (peers whose answers echo the request, like a print spooler's).
+// Chunked request bodies are read whole; "Expect: 100-continue" is answered.
 
 #include "core/utils/json.h"
 
@@ -25,6 +29,8 @@
 #include <QUrlQuery>
 
 #include <deque>
+#include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -90,6 +96,9 @@ public:
     // Answer of every request that no route answers; 404 {"error":"not found"}
     // at first.
     void setDefaultAnswer(Answer answer);
+    // Asked before the routes; none lets the routes answer.
+    using Responder = std::function<std::optional<Answer>(const Request&)>;
+    void setResponder(Responder responder) { _responder = std::move(responder); }
 
     const QList<Request>& requests() const { return _requests; }
     QList<Request> requestsTo(const QByteArray& method, const QString& path) const;
@@ -116,6 +125,7 @@ private:
         QByteArray buffer;
         bool held = false; // a stalled request waits on this connection
         bool closeAfterAnswer = false;
+        bool continued = false; // "100 Continue" sent for the request arriving
     };
     using RouteKey = std::pair<QByteArray, QString>;
 
@@ -132,5 +142,6 @@ private:
     std::map<RouteKey, std::deque<Answer>> _queues;
     std::map<RouteKey, Answer> _routeAnswers;
     Answer _defaultAnswer;
+    Responder _responder;
     QList<Request> _requests;
 };

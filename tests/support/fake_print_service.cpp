@@ -2,20 +2,59 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <QCoreApplication>
+
 #include <stdexcept>
+#include <utility>
+
+QCoro::Task<> FakePrintService::hang()
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    _hanging.append(promise);
+    co_await promise->future();
+}
+
+void FakePrintService::releaseHanging()
+{
+    const QList<std::shared_ptr<QPromise<void>>> hanging = std::exchange(_hanging, {});
+    for (const auto& promise : hanging)
+        promise->finish();
+    // The waiting coroutines resume from the event loop.
+    for (int i = 0; i < 5 && !hanging.isEmpty(); ++i)
+        QCoreApplication::processEvents();
+}
+
+FakePrinting::~FakePrinting()
+{
+    service->releaseHanging();
+}
+
+QCoro::Task<QList<PrinterInfo>> FakePrintService::listPrinters()
+{
+    switch (_listMode) {
+    case Mode::Fail:
+        throw std::runtime_error("the print service cannot be reached");
+    case Mode::Hang:
+        co_await hang();
+        co_return QList<PrinterInfo>();
+    case Mode::AnswerFalse:
+        co_return QList<PrinterInfo>();
+    case Mode::Accept:
+        break;
+    }
+    co_return QList<PrinterInfo>(printers);
+}
 
 QCoro::Task<bool> FakePrintService::directPrint(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options)
 {
-    attempts.append(printer.name);
-    const Mode mode = _modes.value(printer.name, _mode);
+    attempts.append(printer.url);
+    const Mode mode = _modes.value(printer.url, _mode);
     switch (mode) {
     case Mode::Fail:
-        throw std::runtime_error("printer " + printer.name.toStdString() + " is not reachable");
+        throw std::runtime_error("printer " + printer.url.toStdString() + " is not reachable");
     case Mode::Hang: {
-        auto promise = std::make_shared<QPromise<void>>();
-        promise->start();
-        _hanging.append(promise);
-        co_await promise->future();
+        co_await hang();
         co_return false;
     }
     case Mode::AnswerFalse:
@@ -47,5 +86,6 @@ PrintingContext FakePrinting::context(std::chrono::milliseconds limit)
         opened.append(path);
         return true;
     };
+    context.notify = [this](QString message) { notices.append(message); };
     return context;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // A printing service and a print dialog that record what reaches them,
 // never a real printer. The service can be told to accept, to answer false,
-// to fail with an error, or to hang (never answer) per printer name; the
-// context scope installs both with sources the test gives.
+// to fail with an error, or to hang (never answer) per printer address, and
+// its listing to fail or hang too; the dialog answers what the test sets.
+// The context scope installs both with sources the test gives.
 
 #include "core/services/printing/print_service.h"
 
@@ -22,42 +23,54 @@ public:
         DirectPrintOptions options;
     };
 
-    // The behaviour for every printer, or for one printer name.
+    // The behaviour for every printer, or for one printer address.
     void setMode(Mode mode) { _mode = mode; }
-    void setMode(const QString& printerName, Mode mode) { _modes.insert(printerName, mode); }
+    void setMode(const QString& printerUrl, Mode mode) { _modes.insert(printerUrl, mode); }
+    // The behaviour of listPrinters (AnswerFalse lists nothing).
+    void setListMode(Mode mode) { _listMode = mode; }
 
     QList<PrinterInfo> printers;
     // Accepted jobs (also those answered with false).
     QList<Job> jobs;
-    // Every print asked for, in order, whatever happened to it.
+    // The address of every print asked for, in order, whatever happened to it.
     QList<QString> attempts;
 
-    QList<PrinterInfo> listPrinters() override { return printers; }
+    QCoro::Task<QList<PrinterInfo>> listPrinters() override;
     QCoro::Task<bool> directPrint(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options) override;
+    // Ends every hung call, so that nothing waits on this service any more.
+    void releaseHanging();
 
 private:
+    QCoro::Task<> hang();
+
     Mode _mode = Mode::Accept;
+    Mode _listMode = Mode::Accept;
     QHash<QString, Mode> _modes;
     QList<std::shared_ptr<QPromise<void>>> _hanging;
 };
 
 class FakePrintDialog final : public PrintDialogService {
 public:
-    struct Shown {
-        QByteArray pdf;
-        bool usePrinterSettings = false;
-    };
-    QList<Shown> shown;
-    QCoro::Task<> showPrintDialog(QByteArray pdf, bool usePrinterSettings) override
+    // What the dialog was opened with, in order.
+    QList<PrintDialogRequest> shown;
+    // The answer it gives: none (cancelled) unless set.
+    std::optional<PrintDialogChoice> answer;
+    QCoro::Task<std::optional<PrintDialogChoice>> showPrintDialog(PrintDialogRequest request) override
     {
-        shown.append({std::move(pdf), usePrinterSettings});
-        co_return;
+        shown.append(std::move(request));
+        co_return std::optional<PrintDialogChoice>(answer);
     }
 };
 
 // A printing context over the fakes: settings, categories, service percents
 // and ingredients as given, audit entries recorded, a short print limit.
 struct FakePrinting {
+    FakePrinting() = default;
+    FakePrinting(const FakePrinting&) = delete;
+    FakePrinting& operator=(const FakePrinting&) = delete;
+    // Ends the calls still hanging in the service (they hold it alive).
+    ~FakePrinting();
+
     std::shared_ptr<FakePrintService> service = std::make_shared<FakePrintService>();
     std::shared_ptr<FakePrintDialog> dialog = std::make_shared<FakePrintDialog>();
     AppModel settings;
@@ -71,6 +84,8 @@ struct FakePrinting {
     };
     QList<Audit> audits;
     QList<QString> opened;
+    // The cashier's notices (toasts), in order.
+    QList<QString> notices;
 
     // The context reading this object's fields (the object must outlive it).
     PrintingContext context(std::chrono::milliseconds limit = std::chrono::milliseconds(100));

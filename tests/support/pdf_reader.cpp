@@ -1,6 +1,9 @@
 #include "support/pdf_reader.h"
 
+#include "core/services/printing/print_service.h"
+
 #include <QDir>
+#include <QImage>
 #include <QFile>
 
 #include <poppler-qt6.h>
@@ -83,6 +86,10 @@ void keepSample(const QString& name, const QByteArray& pdf)
     QFile file(QDir(folder).filePath(name + QStringLiteral(".pdf")));
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(pdf);
+    // And its first page as a picture, as a printer at 203 dpi would put it.
+    const QImage page = Printing::rasterise(pdf, 203);
+    if (!page.isNull())
+        page.save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
 } // namespace test

@@ -31,7 +31,8 @@ struct PdfPage {
 PdfPage readPdf(const QByteArray& pdf);
 inline double mm(double points) { return points / 2.834645669291339; }
 
-// Writes `pdf` to $TILL_SAMPLE_DIR/<name>.pdf when the variable is set.
+// Writes `pdf` to $TILL_SAMPLE_DIR/<name>.pdf, and its first page to
+// <name>.png, when the variable is set.
 void keepSample(const QString& name, const QByteArray& pdf);
 
 } // namespace test

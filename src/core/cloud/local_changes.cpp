@@ -308,7 +308,7 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
     changes.reserve(requests.size());
     for (const ChangeRequest& r : requests) {
         Change change;
-        change.id = Uuid::v8();
+        change.id = r.changeId && !r.changeId->isEmpty() ? *r.changeId : Uuid::v8();
         change.deviceTimestamp = DateTime::now();
         change.entityType = r.entity;
         change.eventType = r.event;

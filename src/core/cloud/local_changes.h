@@ -168,6 +168,9 @@ struct ChangeRequest {
     EntityEvent event;
     QString entityId;
     std::optional<QString> imagePath = std::nullopt;
+    // The entry's id; none: a new one. An entry written again under its id
+    // replaces the first (a sale finished again after a kill).
+    std::optional<QString> changeId = std::nullopt;
 };
 
 // The entries of the steps of one operation (a sale's stock, money and

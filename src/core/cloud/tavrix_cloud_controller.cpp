@@ -134,7 +134,9 @@ TavrixCloudController::TavrixCloudController(TavrixCloudServices::Options option
     };
     _readers[Entity::PERCENT] = [](QString id) -> QCoro::Task<std::optional<Json>> {
         const auto record = co_await OrderPercentDatabase().getPercentById(id);
-        co_return jsonOf(record);
+        if (!record)
+            co_return std::nullopt;
+        co_return record->servicePercentJson();
     };
     _readers[Entity::SHOPPING] = [](QString id) -> QCoro::Task<std::optional<Json>> {
         const std::optional<Shopping> s = co_await ShoppingDatabase().getShopping(id);

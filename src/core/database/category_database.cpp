@@ -16,15 +16,23 @@ CategoryDatabase::CategoryDatabase(QString boxName, ApiBase api, OfflineQueueSer
 
 QList<Category> CategoryDatabase::buildTree(const QList<Json>& stored)
 {
-    // Read only what the tree needs, keeping the stored order.
+    // Each category read whole, keeping the stored order: a screen that
+    // writes a listed category back (a rename, a reorder) must not lose its
+    // printer or icon. A map that does not read whole keeps what the tree
+    // needs.
     QList<Category> flat;
     QHash<QString, qsizetype> byId;
     for (const Json& value : stored) {
         Category c;
-        c.id = json::stringOr(value, "id");
-        c.name = json::stringOr(value, "name");
-        c.parentId = json::optionalString(value, "parentId");
-        c.index = json::intOr(value, "index", 999);
+        try {
+            c = Category::fromJson(value);
+        } catch (const std::exception&) {
+            c = Category();
+            c.id = json::stringOr(value, "id");
+            c.name = json::stringOr(value, "name");
+            c.parentId = json::optionalString(value, "parentId");
+            c.index = json::intOr(value, "index", 9999);
+        }
         byId.insert(c.id, flat.size());
         flat.append(std::move(c));
     }

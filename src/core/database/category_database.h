@@ -43,6 +43,7 @@ public:
     // Empties the box; records nothing.
     QCoro::Task<> clear();
 
-    // The tree of `get` over stored category maps, in their order.
+    // The tree of `get` over stored category maps, each read whole, in
+    // their order.
     static QList<Category> buildTree(const QList<Json>& stored);
 };

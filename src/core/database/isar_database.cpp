@@ -9,6 +9,7 @@
 #include "core/model/audit_log_models/audit_log_isar.h"
 #include "core/model/order_models/order.h"
 #include "core/model/order_models/order_cancellation.h"
+#include "core/model/order_models/pending_sale.h"
 #include "core/model/ingredient_models/ingredient_transaction.h"
 #include "core/model/product_models/product_marking_model.h"
 #include "core/model/transaction_model/transaction_isar.h"
@@ -53,6 +54,7 @@ QList<const IsarSchemaBase*> IsarDatabase::collectionSchemas()
         &ProductMarkingIsar::schema(),
         &OrderCancellationIsar::schema(),
         &KitchenProductionIsar::schema(),
+        &PendingSaleIsar::schema(),
     };
 }
 

@@ -14,6 +14,7 @@
 #include "core/model/day_range.h"
 #include "core/model/order_models/order_cancellation.h"
 #include "core/model/order_models/order_query.h"
+#include "core/model/order_models/pending_sale.h"
 #include "core/model/transaction_model/transaction_model.h"
 #include "core/services/logger_service.h"
 #include "core/services/order_sync_service.h"
@@ -24,10 +25,12 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -90,6 +93,19 @@ std::optional<OrderIsar> findRecord(Isar& isar, const Order& order, const QStrin
             return byId;
     }
     return openRecord(isar, placeId);
+}
+
+QSet<QString>& placesBeingClosed()
+{
+    static QSet<QString> places;
+    return places;
+}
+
+// A write to an open order of a place whose close is under way.
+void refuseWhileClosing(const QString& placeId, const OrderIsar& stored)
+{
+    if (!stored.closed && placesBeingClosed().contains(placeId))
+        throw OrderVersionConflict(QStringLiteral("Buyurtma yopilmoqda: place=") + placeId, stored.updatedDate);
 }
 
 void checkVersion(const Order& order, const OrderIsar& stored)
@@ -176,6 +192,16 @@ QCoro::Task<AppModel> readSettings()
     co_return co_await AppStateDatabase().getApp();
 }
 
+// Stock moves when an order is written (not when it is closed).
+QCoro::Task<bool> firstDecreaseOn()
+{
+    try {
+        co_return (co_await readSettings()).firstDecrease;
+    } catch (...) {
+        co_return false;
+    }
+}
+
 QCoro::Task<> notifyCancelTelegram(Cancellation c, Order order)
 {
     try {
@@ -226,18 +252,6 @@ QCoro::Task<> announceCancellations(std::optional<Employee> actor, Cancellation 
     Async::unawaited(notifyCancelTelegram(std::move(c), std::move(order)), kOrderStoreSource);
 }
 
-// Stock minus each line's amount, one product after the other; the first
-// error ends the step.
-QCoro::Task<> applyStockRule(QList<OrderItem> lines)
-{
-    ProductDatabase products;
-    try {
-        for (const OrderItem& line : lines)
-            co_await ProductStock::subtract(products, line.product.id, line.amount);
-    } catch (...) {
-    }
-}
-
 void startTickets(const Order& order, const QList<OrderItem>& lines, const std::optional<Employee>& actor,
                   const std::optional<QString>& message)
 {
@@ -259,50 +273,40 @@ QCoro::Task<> tracked(QCoro::Task<> task)
     co_await std::move(task);
 }
 
-QCoro::Task<> postCreateTasks(Order order, std::optional<QString> message, bool disablePrint,
-                              std::optional<Employee> actor, std::optional<Order> previous, bool wasUpdate,
-                              Cancellation cancelled)
+// Books an order write's stock change and outbox entry (its pending
+// record, written with the order).
+QCoro::Task<> finishOrderWrite(Isar* isar, std::optional<qint64> pendingKey)
 {
-    // Arguments of an awaited call are plain locals: GCC 12 destroys a
-    // temporary of a conditional inside a co_await expression twice.
-    const EntityEvent event = wasUpdate ? OrderEvent::ORDER_UPDATED : OrderEvent::ORDER_CREATED;
-    const QString orderId = order.id;
+    if (!pendingKey)
+        co_return;
     try {
-        co_await LocalChanges::instance().saveChange(Entity::ORDER, event, orderId);
+        co_await OrderDatabase(*isar).finishPending(*pendingKey);
     } catch (...) {
         orderStoreLog(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
     }
+}
+
+QCoro::Task<> postCreateTasks(Isar* isar, std::optional<qint64> pendingKey, Order order,
+                              std::optional<QString> message, bool disablePrint, std::optional<Employee> actor,
+                              std::optional<Order> previous, bool wasUpdate, Cancellation cancelled)
+{
+    co_await finishOrderWrite(isar, pendingKey);
     const QList<OrderItem> lines =
         wasUpdate ? OrderDatabase::orderChanges(order.products, previous) : order.products;
-    try {
-        const AppModel settings = co_await readSettings();
-        if (settings.firstDecrease)
-            co_await applyStockRule(lines);
-    } catch (...) {
-    }
     if (wasUpdate && previous)
         co_await announceCancellations(actor, std::move(cancelled), order);
     if (!disablePrint && !lines.isEmpty())
         startTickets(order, lines, actor, message);
 }
 
-QCoro::Task<> postUpdateTasks(Order order, std::optional<Order> previous, std::optional<QString> message,
+QCoro::Task<> postUpdateTasks(Isar* isar, std::optional<qint64> pendingKey, Order order,
+                              std::optional<Order> previous, std::optional<QString> message,
                               std::optional<Employee> actor, Cancellation cancelled)
 {
-    try {
-        co_await LocalChanges::instance().saveChange(Entity::ORDER, OrderEvent::ORDER_UPDATED, order.id);
-    } catch (...) {
-        orderStoreLog(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
-    }
+    co_await finishOrderWrite(isar, pendingKey);
     if (!previous)
         co_return;
     const QList<OrderItem> changes = OrderDatabase::orderChanges(order.products, previous);
-    try {
-        const AppModel settings = co_await readSettings();
-        if (settings.firstDecrease)
-            co_await applyStockRule(changes);
-    } catch (...) {
-    }
     if (!changes.isEmpty())
         startTickets(order, changes, actor, message);
     co_await announceCancellations(actor, std::move(cancelled), order);
@@ -313,20 +317,56 @@ QString orderJsonText(const Order& order)
     return json::dumpString(order.toJson());
 }
 
+bool hasFiscalSign(const OrderIsar& record)
+{
+    return record.fiscalSign && !record.fiscalSign->isEmpty();
+}
+
+// The record's fiscal fields replace the order's.
+void takeStoredReceipt(Order& order, const OrderIsar& record)
+{
+    const Order stored = Order::fromIsar(record);
+    order.fiscalSign = stored.fiscalSign;
+    order.fiscalQrUrl = stored.fiscalQrUrl;
+    order.fiscalReceiptSeq = stored.fiscalReceiptSeq;
+    order.fiscalTerminalId = stored.fiscalTerminalId;
+    order.fiscalDateTime = stored.fiscalDateTime;
+    order.fiscalAppletVersion = stored.fiscalAppletVersion;
+    order.fiscalReceiptId = stored.fiscalReceiptId;
+}
+
 // Where the closed record of saveOrder (and of the migration) is written.
 struct ClosedWrite {
     bool found = false;        // a stored record was replaced
     bool wasClosed = false;    // ... and it was closed already
 };
 
-ClosedWrite writeClosed(Isar& isar, Order& order, bool byKey)
+// Where writeClosed looks for the record it replaces.
+enum class ClosedLookup {
+    // By key, else by id, else the place's open record (a close).
+    sale,
+    // By id only (an old order moved in at start-up: it never replaces the
+    // place's open order).
+    migrated,
+};
+
+// `inTxn` runs inside the write transaction once the closed record is put.
+ClosedWrite writeClosed(Isar& isar, Order& order, ClosedLookup how,
+                        const std::function<void(const ClosedWrite&)>& inTxn = {})
 {
     ClosedWrite result;
     isar.writeTxn([&] {
-        Order lookup = order;
-        if (!byKey)
-            lookup.isarId.reset();
-        std::optional<OrderIsar> stored = findRecord(isar, lookup, order.place.id);
+        std::optional<OrderIsar> stored;
+        if (how == ClosedLookup::sale)
+            stored = findRecord(isar, order, order.place.id);
+        else if (!order.id.isEmpty())
+            stored = recordById(isar, order.id);
+        if (stored && !stored->closed)
+            checkVersion(order, *stored);
+        // An issued receipt is proved by the stored record only: a sign the
+        // order brings along never replaces it.
+        if (stored && hasFiscalSign(*stored) && stored->status != QStringLiteral("refunded"))
+            takeStoredReceipt(order, *stored);
         OrderIsar record = OrderToIsar::toIsar(order);
         record.closed = true;
         record.status = QStringLiteral("completed");
@@ -343,8 +383,126 @@ ClosedWrite writeClosed(Isar& isar, Order& order, bool byKey)
         order.isarId = record.isarId;
         order.id = *record.id;
         order.orderNumber = QString::number(record.isarId);
+        if (inTxn)
+            inTxn(result);
     });
     return result;
+}
+
+// --- the pending sale --------------------------------------------------------
+
+IsarCollection<PendingSaleIsar> pendingSales(Isar& isar)
+{
+    return GetPendingSaleIsarCollection::pendingSaleIsars(isar);
+}
+
+std::optional<PendingSaleIsar> pendingSaleOf(Isar& isar, const QString& saleId)
+{
+    return pendingSales(isar)
+        .filter()
+        .stringEqualTo(QStringLiteral("saleId"), saleId)
+        .stringEqualTo(QStringLiteral("kind"), PendingKind::sale)
+        .findFirst();
+}
+
+// Changes the pending sale in its own write transaction (or in the one
+// running).
+void updatePendingSale(Isar& isar, qint64 key, const std::function<void(PendingSaleIsar&)>& change)
+{
+    auto apply = [&] {
+        std::optional<PendingSaleIsar> p = pendingSales(isar).get(key);
+        if (!p)
+            return;
+        change(*p);
+        pendingSales(isar).put(*p);
+    };
+    if (isar.isInWriteTxn())
+        apply();
+    else
+        isar.writeTxn(apply);
+}
+
+Json pendingChangeJson(const ChangeRequest& r)
+{
+    return Json{{"id", r.changeId.value_or(QString())},
+                {"entity", entityName(r.entity)},
+                {"event", r.event.name()},
+                {"entityId", r.entityId}};
+}
+
+// Each entry gets its id now: written again, it replaces itself.
+QString pendingChangesText(const QList<ChangeRequest>& requests)
+{
+    Json list = Json::array();
+    for (ChangeRequest r : requests) {
+        if (!r.changeId)
+            r.changeId = Uuid::v8();
+        list.push_back(pendingChangeJson(r));
+    }
+    return json::dumpString(list);
+}
+
+QList<ChangeRequest> pendingChangesOf(const PendingSaleIsar& p)
+{
+    QList<ChangeRequest> out;
+    if (!p.changesJson)
+        return out;
+    const Json list = json::parse(p.changesJson->toUtf8());
+    if (!list.is_array())
+        return out;
+    for (const Json& j : list) {
+        const std::optional<Entity> entity = entityByName(json::stringOr(j, "entity"));
+        if (!entity)
+            continue;
+        ChangeRequest r{*entity, EntityEvent::byName(json::stringOr(j, "event")), json::stringOr(j, "entityId")};
+        const QString id = json::stringOr(j, "id");
+        if (!id.isEmpty())
+            r.changeId = id;
+        out.append(r);
+    }
+    return out;
+}
+
+// Inside an order write's transaction: what the write leaves to book (its
+// stock change when `firstDecrease` is on, its outbox entry). Gives the
+// record's key.
+qint64 putOrderWritePending(Isar& isar, const Order& order, const QList<OrderItem>& stockLines, bool moveStock,
+                            const EntityEvent& event)
+{
+    PendingSaleIsar pending;
+    pending.kind = PendingKind::orderWrite;
+    pending.saleId = order.id;
+    pending.orderKey = order.isarId;
+    pending.stockAtClose = moveStock && !stockLines.isEmpty();
+    if (pending.stockAtClose) {
+        Json lines = Json::array();
+        for (const OrderItem& line : stockLines)
+            lines.push_back(Json{{"productId", line.product.id}, {"amount", line.amount}});
+        pending.stockLinesJson = json::dumpString(lines);
+    }
+    pending.ingredientsDone = true;
+    pending.markingsDone = true;
+    pending.changesJson = pendingChangesText({ChangeRequest{Entity::ORDER, event, order.id}});
+    pending.createdDate = DateTime::now().toIso8601();
+    pendingSales(isar).put(pending);
+    return pending.isarId;
+}
+
+Transaction incomeOf(const Order& order, const QString& note)
+{
+    Transaction income;
+    if (!order.paymentTypes.isEmpty()) {
+        QStringList names;
+        for (const Percent& line : order.paymentTypes)
+            names << line.name;
+        income.paymentType = names.join(QStringLiteral(", "));
+    }
+    income.value = order.price;
+    income.order = order;
+    income.employee = order.employee;
+    income.note = note;
+    income.category = QStringLiteral("Buyurtma");
+    return income;
 }
 
 } // namespace
@@ -494,8 +652,12 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
     }
 
     Isar& db = isar();
+    const bool moveStock = co_await firstDecreaseOn();
     std::optional<Order> previous;
     Cancellation cancelled;
+    std::optional<qint64> pendingKey;
+    // The number the stored record keeps (the order object gets the key's).
+    std::optional<QString> storedNumber = order.orderNumber;
     db.writeTxn([&] {
         std::optional<OrderIsar> stored = openRecord(db, placeId);
         if (!stored) {
@@ -505,8 +667,10 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
             orders(db).put(record);
             order.isarId = record.isarId;
             order.orderNumber = QString::number(record.isarId);
+            pendingKey = putOrderWritePending(db, order, order.products, moveStock, OrderEvent::ORDER_CREATED);
             return;
         }
+        refuseWhileClosing(placeId, *stored);
         if (!order.expectedUpdatedDate || order.expectedUpdatedDate->isEmpty())
             throw OrderVersionConflict::staleBaseline(QString(), stored->updatedDate.value_or(QString()));
         checkVersion(order, *stored);
@@ -522,8 +686,10 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
         record.status = stored->status;
         orders(db).put(record);
         order.orderNumber = QString::number(record.isarId);
-        cancelled = cancellationOf(orderChanges(order.products, previous), message, options.actor, order);
+        const QList<OrderItem> changes = orderChanges(order.products, previous);
+        cancelled = cancellationOf(changes, message, options.actor, order);
         storeCancellations(db, cancelled, order);
+        pendingKey = putOrderWritePending(db, order, changes, moveStock, OrderEvent::ORDER_UPDATED);
     });
     const bool wasUpdate = previous.has_value();
 
@@ -540,8 +706,11 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
     } catch (...) {
         orderStoreLog(QStringLiteral("LoggerService.save (setPlaceOrder) failed: ") + Async::describeCurrentException());
     }
-    Async::unawaited(tracked(postCreateTasks(order, message, options.disablePrint, options.actor, previous,
-                                             wasUpdate, std::move(cancelled))),
+    // The tickets and their audit entries name the order as it is stored.
+    Order asStored = order;
+    asStored.orderNumber = storedNumber;
+    Async::unawaited(tracked(postCreateTasks(&db, pendingKey, std::move(asStored), message, options.disablePrint,
+                                             options.actor, previous, wasUpdate, std::move(cancelled))),
                      kOrderStoreSource);
 }
 
@@ -559,12 +728,21 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
     }
 
     Isar& db = isar();
+    const bool moveStock = co_await firstDecreaseOn();
     std::optional<Order> previous;
     Cancellation cancelled;
+    std::optional<qint64> pendingKey;
     db.writeTxn([&] {
         std::optional<OrderIsar> stored = findRecord(db, order, placeId);
         OrderIsar record;
         if (stored) {
+            refuseWhileClosing(stored->place->id, *stored);
+            // The open order was moved to another place since the writer read
+            // it: an update never moves an order (that would leave two open
+            // orders on one place).
+            if (!stored->closed && !order.place.id.isEmpty() && stored->place->id != order.place.id)
+                throw OrderVersionConflict(QStringLiteral("Buyurtma boshqa joyga ko'chirilgan: ") + order.id,
+                                           stored->updatedDate);
             checkVersion(order, *stored);
             previous = Order::fromIsar(*stored);
             if (order.id.isEmpty())
@@ -579,10 +757,13 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
         }
         orders(db).put(record);
         order.isarId = record.isarId;
+        QList<OrderItem> changes;
         if (previous) {
-            cancelled = cancellationOf(orderChanges(order.products, previous), message, actor, order);
+            changes = orderChanges(order.products, previous);
+            cancelled = cancellationOf(changes, message, actor, order);
             storeCancellations(db, cancelled, order);
         }
+        pendingKey = putOrderWritePending(db, order, changes, moveStock, OrderEvent::ORDER_UPDATED);
     });
 
     notifyChange(order.id, OrderSyncService::kOrderUpdated, order.place.id);
@@ -598,7 +779,8 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
         orderStoreLog(QStringLiteral("LoggerService.save (updatePlaceOrder) failed: ")
                 + Async::describeCurrentException());
     }
-    Async::unawaited(tracked(postUpdateTasks(order, previous, message, actor, std::move(cancelled))), kOrderStoreSource);
+    Async::unawaited(tracked(postUpdateTasks(&db, pendingKey, order, previous, message, actor, std::move(cancelled))),
+                     kOrderStoreSource);
 }
 
 // --- ending orders ---------------------------------------------------------
@@ -626,35 +808,46 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
     }
 
     Isar& db = isar();
-    const ClosedWrite written = writeClosed(db, order, true);
+    const bool stockAtClose = !co_await firstDecreaseOn();
+    // The closed order, its income and the record of what is left to book
+    // are one write: after a kill either all three are there or none.
+    const QString incomeNote = options.incomeNote;
+    const ClosedWrite written = writeClosed(db, order, ClosedLookup::sale, [&](const ClosedWrite& w) {
+        if (w.wasClosed)
+            return;
+        Transaction income = incomeOf(order, incomeNote);
+        TransactionsDatabase::putInWriteTxn(db, income);
+        const EntityEvent event = w.found ? OrderEvent::ORDER_UPDATED : OrderEvent::ORDER_CREATED;
+        PendingSaleIsar pending;
+        pending.kind = PendingKind::sale;
+        pending.saleId = order.id;
+        pending.orderKey = order.isarId;
+        pending.stockAtClose = stockAtClose;
+        pending.changesJson = pendingChangesText(
+            {ChangeRequest{Entity::TRANSACTION, TransactionEvent::TRANSACTION_CREATED, income.id},
+             ChangeRequest{Entity::ORDER, event, order.id}});
+        pending.createdDate = DateTime::now().toIso8601();
+        pendingSales(db).put(pending);
+    });
     if (written.wasClosed) {
         // A close repeated (a retry after a lost answer): the record is
-        // stored again, the sale is not booked twice.
-        orderStoreLog(QStringLiteral("saveOrder: order %1 was closed already; its sale is not booked again").arg(order.id));
-        try {
-            co_await LocalChanges::instance().saveChange(Entity::ORDER, OrderEvent::ORDER_UPDATED, order.id);
-        } catch (...) {
-            orderStoreLog(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
+        // stored again and the sale is not booked twice; what a kill left
+        // unbooked is booked now.
+        if (pendingSaleOf(db, order.id)) {
+            co_await finishSale(order.id);
+        } else {
+            orderStoreLog(QStringLiteral("saveOrder: order %1 was closed already; its sale is not booked again").arg(order.id));
+            try {
+                co_await LocalChanges::instance().saveChange(Entity::ORDER, OrderEvent::ORDER_UPDATED, order.id);
+            } catch (...) {
+                orderStoreLog(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
+            }
         }
         notifyChange(order.id, OrderSyncService::kOrderClosed, order.place.id);
         co_return;
     }
 
-    // The change records of the stock, the income and the order are
-    // recorded together: one flush of the outbox counters for the sale.
-    ChangeBatch changes;
-    co_await onUpdateAmounts(order, changes);
-    co_await bookSale(order, options.incomeNote, changes);
-
-    bool changeRecorded = true;
-    const EntityEvent event = written.found ? OrderEvent::ORDER_UPDATED : OrderEvent::ORDER_CREATED;
-    changes.append(ChangeRequest{Entity::ORDER, event, order.id});
-    try {
-        co_await LocalChanges::instance().saveChanges(std::move(changes));
-    } catch (...) {
-        changeRecorded = false;
-        orderStoreLog(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
-    }
+    const bool changeRecorded = co_await finishSale(order.id);
     if (changeRecorded) {
         try {
             LoggerService::Entry entry;
@@ -685,64 +878,163 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
     }
 }
 
-QCoro::Task<> OrderDatabase::onUpdateAmounts(const Order& order, QList<ChangeRequest>& changes)
+OrderDatabase::CloseHold::CloseHold(CloseHold&& other) noexcept : _placeId(std::exchange(other._placeId, QString()))
 {
-    try {
-        const AppModel settings = co_await readSettings();
-        if (settings.firstDecrease)
-            co_return;
-        // One step for all lines: one write of the products and one batch
-        // of change records, under the locks of every product concerned.
-        ProductDatabase products;
-        QList<QString> ids;
-        QList<double> amounts;
+}
+
+OrderDatabase::CloseHold& OrderDatabase::CloseHold::operator=(CloseHold&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        _placeId = std::exchange(other._placeId, QString());
+    }
+    return *this;
+}
+
+OrderDatabase::CloseHold::~CloseHold()
+{
+    release();
+}
+
+void OrderDatabase::CloseHold::release()
+{
+    if (!_placeId.isEmpty())
+        placesBeingClosed().remove(std::exchange(_placeId, QString()));
+}
+
+bool OrderDatabase::isClosing(const QString& placeId)
+{
+    return placesBeingClosed().contains(placeId);
+}
+
+bool OrderDatabase::keepIssuedReceipt(const Order& order)
+{
+    if (order.id.isEmpty())
+        return false;
+    Isar& db = isar();
+    return db.writeTxn([&] {
+        std::optional<OrderIsar> stored = recordById(db, order.id);
+        if (!stored || stored->closed)
+            return false;
+        Order kept = Order::fromIsar(*stored);
+        kept.fiscalSign = order.fiscalSign;
+        kept.fiscalQrUrl = order.fiscalQrUrl;
+        kept.fiscalReceiptSeq = order.fiscalReceiptSeq;
+        kept.fiscalTerminalId = order.fiscalTerminalId;
+        kept.fiscalDateTime = order.fiscalDateTime;
+        kept.fiscalAppletVersion = order.fiscalAppletVersion;
+        kept.fiscalReceiptId = order.fiscalReceiptId;
+        OrderIsar record = OrderToIsar::toIsar(kept);
+        record.isarId = stored->isarId;
+        record.closed = stored->closed;
+        orders(db).put(record);
+        return true;
+    });
+}
+
+std::optional<Order> OrderDatabase::storedReceiptOrder(const QString& orderId)
+{
+    if (orderId.isEmpty())
+        return std::nullopt;
+    std::optional<OrderIsar> stored = recordById(isar(), orderId);
+    if (!stored || !hasFiscalSign(*stored))
+        return std::nullopt;
+    return Order::fromIsar(*stored);
+}
+
+OrderDatabase::CloseHold OrderDatabase::beginClose(const Order& order, const QString& placeId)
+{
+    CloseHold hold;
+    if (placeId.isEmpty())
+        return hold;
+    if (placesBeingClosed().contains(placeId))
+        throw OrderVersionConflict(QStringLiteral("Buyurtma yopilmoqda: place=") + placeId);
+    if (std::optional<OrderIsar> stored = openRecord(isar(), placeId)) {
+        if (!order.id.isEmpty() && stored->id.isSet() && *stored->id != order.id)
+            throw OrderVersionConflict::staleBaseline(order.expectedUpdatedDate.value_or(QString()),
+                                                      stored->updatedDate.value_or(QString()));
+        checkVersion(order, *stored);
+    }
+    placesBeingClosed().insert(placeId);
+    hold._placeId = placeId;
+    return hold;
+}
+
+QCoro::Task<> OrderDatabase::bookStock(Order order, PendingSaleIsar pending)
+{
+    Isar& db = isar();
+    const qint64 key = pending.isarId;
+    ProductDatabase products;
+    if (pending.stockTargetsJson) {
+        // Computed before a kill: the same amounts are written again (the
+        // products' locks were held until the step was marked done, so
+        // nothing else changed them in between).
+        const Json targets = json::parse(pending.stockTargetsJson->toUtf8());
+        if (targets.is_object()) {
+            for (auto it = targets.begin(); it != targets.end(); ++it) {
+                const double amount = it.value().is_number() ? it.value().get<double>() : 0;
+                co_await ProductStock::modify(products, QString::fromStdString(it.key()),
+                                              [amount](Product& p) { p.amount = amount; });
+            }
+        }
+        updatePendingSale(db, key, [](PendingSaleIsar& p) { p.stockDone = true; });
+        co_return;
+    }
+    // One step for all lines: one write of the products and one batch of
+    // change records, under the locks of every product concerned. A close
+    // takes its lines (never below 0, unlimited products untouched); an
+    // order write its recorded changes.
+    QList<QString> ids;
+    QList<double> amounts;
+    const bool close = !pending.stockLinesJson;
+    if (close) {
         for (const OrderItem& line : order.products) {
             if (line.product.unlimited)
                 continue;
             ids.append(line.product.id);
             amounts.append(line.amount);
         }
-        const std::function<void(Product&, qsizetype)> lower = [amounts](Product& p, qsizetype i) {
-            if (p.unlimited)
-                return;
-            const double amount = amounts[i];
-            p.amount = p.amount > amount ? p.amount - amount : 0;
-        };
-        co_await ProductStock::modifyAll(products, ids, lower, &changes);
-    } catch (...) {
-        orderStoreLog(QStringLiteral("Error on update amounts: ") + Async::describeCurrentException());
+    } else {
+        const Json lines = json::parse(pending.stockLinesJson->toUtf8());
+        for (const Json& line : lines.is_array() ? lines : Json::array()) {
+            const Json* amount = json::find(line, "amount");
+            ids.append(json::stringOr(line, "productId"));
+            amounts.append(amount && amount->is_number() ? amount->get<double>() : 0);
+        }
     }
+    const std::function<void(Product&, qsizetype)> lower = [amounts, close](Product& p, qsizetype i) {
+        const double amount = amounts[i];
+        if (!close) {
+            p.amount -= amount;
+            return;
+        }
+        if (p.unlimited)
+            return;
+        p.amount = p.amount > amount ? p.amount - amount : 0;
+    };
+    ChangeBatch stockChanges;
+    ProductStock::StockWriteHooks hooks;
+    hooks.beforeWrite = [&db, key](const QList<Product>& written) {
+        Json targets = Json::object();
+        for (const Product& p : written)
+            targets[p.id.toStdString()] = p.amount;
+        updatePendingSale(db, key, [&](PendingSaleIsar& s) { s.stockTargetsJson = json::dumpString(targets); });
+    };
+    hooks.afterWrite = [&db, key, &stockChanges] {
+        updatePendingSale(db, key, [&](PendingSaleIsar& s) {
+            QList<ChangeRequest> all = stockChanges;
+            all.append(pendingChangesOf(s));
+            s.changesJson = pendingChangesText(all);
+            s.stockDone = true;
+        });
+    };
+    const int written = co_await ProductStock::modifyAll(products, ids, lower, &stockChanges, hooks);
+    if (written == 0)
+        updatePendingSale(db, key, [](PendingSaleIsar& p) { p.stockDone = true; });
 }
 
-QCoro::Task<> OrderDatabase::bookSale(Order order, QString incomeNote, QList<ChangeRequest>& changes)
+void OrderDatabase::bookMarkings(const Order& order)
 {
-    // The income.
-    try {
-        Transaction income;
-        if (!order.paymentTypes.isEmpty()) {
-            QStringList names;
-            for (const Percent& line : order.paymentTypes)
-                names << line.name;
-            income.paymentType = names.join(QStringLiteral(", "));
-        }
-        income.value = order.price;
-        income.order = order;
-        income.employee = order.employee;
-        income.note = incomeNote;
-        income.category = QStringLiteral("Buyurtma");
-        co_await TransactionsDatabase(isar()).set(income, &changes);
-    } catch (...) {
-        orderStoreLog(QStringLiteral("Error on creating transaction:") + Async::describeCurrentException());
-    }
-
-    // The ingredients of the lines' recipes.
-    try {
-        if (const IngredientDeduction& deduct = ingredientDeduction())
-            co_await deduct(order.products);
-    } catch (...) {
-        orderStoreLog(QStringLiteral("Error on warehouse deduction: ") + Async::describeCurrentException());
-    }
-
     // Sold markings.
     try {
         MarkingDatabase markings(isar());
@@ -760,6 +1052,125 @@ QCoro::Task<> OrderDatabase::bookSale(Order order, QString incomeNote, QList<Cha
     } catch (...) {
         orderStoreLog(QStringLiteral("Error on marking status update: ") + Async::describeCurrentException());
     }
+}
+
+QCoro::Task<bool> OrderDatabase::finishSale(QString saleId)
+{
+    const std::optional<PendingSaleIsar> pending = pendingSaleOf(isar(), saleId);
+    if (!pending)
+        co_return true;
+    co_return co_await finishPending(pending->isarId);
+}
+
+QCoro::Task<bool> OrderDatabase::finishPending(qint64 pendingKey)
+{
+    Isar& db = isar();
+    std::optional<PendingSaleIsar> pending = pendingSales(db).get(pendingKey);
+    if (!pending)
+        co_return true;
+    // One booking of a record at a time: a retry while the first still runs
+    // leaves the booking to it.
+    static QSet<qint64> finishing;
+    if (finishing.contains(pendingKey))
+        co_return true;
+    finishing.insert(pendingKey);
+    struct Leave {
+        qint64 key;
+        ~Leave() { finishing.remove(key); }
+    } leave{pendingKey};
+    const qint64 key = pending->isarId;
+    std::optional<OrderIsar> record;
+    if (pending->orderKey)
+        record = orders(db).get(*pending->orderKey);
+    if (!record && *pending->kind == PendingKind::sale) {
+        db.writeTxn([&] { pendingSales(db).remove(key); });
+        co_return true;
+    }
+    // An order written and deleted before its booking: only its stock
+    // change and outbox entry are left, and they need no order.
+    Order order;
+    if (record)
+        order = Order::fromIsar(*record);
+    bool whole = true;
+
+    // Stock, when it did not move at ordering time.
+    if (!pending->stockDone) {
+        if (pending->stockAtClose) {
+            const bool redo = pending->stockTargetsJson.has_value();
+            try {
+                co_await bookStock(order, *pending);
+            } catch (...) {
+                whole = false;
+                orderStoreLog(QStringLiteral("Error on update amounts: ") + Async::describeCurrentException());
+                // The product box refused the write: nothing moved, and the
+                // amounts computed for it must not be written later over
+                // other changes.
+                if (!redo) {
+                    try {
+                        updatePendingSale(db, key, [](PendingSaleIsar& p) { p.stockTargetsJson.reset(); });
+                    } catch (...) {
+                    }
+                }
+            }
+        } else {
+            updatePendingSale(db, key, [](PendingSaleIsar& p) { p.stockDone = true; });
+        }
+    }
+
+    // The ingredients of the lines' recipes.
+    if (!pending->ingredientsDone) {
+        try {
+            if (const IngredientDeduction& deduct = ingredientDeduction())
+                co_await deduct(order.products);
+        } catch (...) {
+            orderStoreLog(QStringLiteral("Error on warehouse deduction: ") + Async::describeCurrentException());
+        }
+        updatePendingSale(db, key, [](PendingSaleIsar& p) { p.ingredientsDone = true; });
+    }
+
+    // Sold markings (setting a status again changes nothing).
+    if (!pending->markingsDone) {
+        bookMarkings(order);
+        updatePendingSale(db, key, [](PendingSaleIsar& p) { p.markingsDone = true; });
+    }
+
+    // The outbox entries of the stock, the income and the order, recorded
+    // together under the ids chosen at the close.
+    bool recorded = true;
+    try {
+        const std::optional<PendingSaleIsar> now = pendingSales(db).get(key);
+        // A named value: g++ 12 destroys a temporary of a conditional inside
+        // a co_await expression twice.
+        QList<ChangeRequest> entries;
+        if (now)
+            entries = pendingChangesOf(*now);
+        co_await LocalChanges::instance().saveChanges(std::move(entries));
+    } catch (...) {
+        recorded = false;
+        orderStoreLog(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
+    }
+    // Booked whole: nothing is left for the next start.
+    if (recorded && whole)
+        db.writeTxn([&] { pendingSales(db).remove(key); });
+    co_return recorded;
+}
+
+QCoro::Task<int> OrderDatabase::finishPendingSales()
+{
+    Isar& db = isar();
+    QList<std::pair<qint64, QString>> left;
+    for (const PendingSaleIsar& p : pendingSales(db).filter().findAll())
+        left.append({p.isarId, QString(*p.saleId)});
+    for (const auto& [key, id] : left) {
+        orderStoreLog(QStringLiteral("Finishing the booking of order ") + id);
+        try {
+            co_await finishPending(key);
+        } catch (...) {
+            Async::reportError(kOrderStoreSource, QStringLiteral("order %1 not booked whole: %2")
+                                                      .arg(id, Async::describeCurrentException()));
+        }
+    }
+    co_return int(left.size());
 }
 
 QCoro::Task<> OrderDatabase::closeOrder(QString placeId)
@@ -941,6 +1352,11 @@ OrderDatabase::Total OrderDatabase::orderTotal(const Order& order, double servic
     if (order.feePercent && *order.feePercent > 0)
         t *= order.feePercent.value() * 0.01 + 1;
 
+    // Money is rounded once, to whole tiyin: a total that is whole in som
+    // stays whole on every receipt (12,000 plus 15 % is 13,800, never
+    // 13,799.999...).
+    const auto toTiyin = [](double amount) { return std::round(amount * 100) / 100; };
+    t = toTiyin(t);
     Total total;
     if (order.discountValue && *order.discountValue > 0 && order.discountType && t > 0) {
         double d = 0;
@@ -952,8 +1368,9 @@ OrderDatabase::Total OrderDatabase::orderTotal(const Order& order, double servic
             d = t;
         if (!(d >= 0))
             d = 0;
+        d = toTiyin(d);
         total.discountAmount = d;
-        t -= d;
+        t = toTiyin(t - d);
     }
     total.price = t;
     return total;
@@ -1000,7 +1417,7 @@ QCoro::Task<> OrderDatabase::migrateFromBoxDatabase()
         // A key of the old box names nothing in the collection.
         order.isarId.reset();
         if (order.id.isEmpty() || !recordById(db, order.id)) {
-            writeClosed(db, order, false);
+            writeClosed(db, order, ClosedLookup::migrated);
             co_await LocalChanges::instance().saveChange(Entity::ORDER, OrderEvent::ORDER_CREATED, order.id);
         }
         // Moved: a run that stops later does not move it again.
@@ -1080,6 +1497,10 @@ QCoro::Task<OrderDatabase::MoveResult> OrderDatabase::movePlaceOrders(Place sour
     db.writeTxn([&] {
         std::optional<OrderIsar> a = openRecord(db, source.id);
         std::optional<OrderIsar> b = openRecord(db, target.id);
+        if (a)
+            refuseWhileClosing(source.id, *a);
+        if (b)
+            refuseWhileClosing(target.id, *b);
         if (a)
             oldA = Order::fromIsar(*a);
         if (b)

@@ -55,6 +55,7 @@
 
 class Isar;
 class OfflineQueueService;
+struct PendingSaleIsar;
 struct ChangeRequest;
 
 // Named arguments of OrderDatabase::setPlaceOrder.
@@ -131,12 +132,54 @@ public:
     // Stores the order closed and "completed" and books the sale: stock
     // (unless it moved at ordering time), the income transaction, the
     // ingredient deduction, sold markings, the change record, the audit
-    // entry, the notification and the customer receipt. Each step after the
-    // write fails alone. The change records of the stock, the income and
-    // the order are recorded together, after those writes (one flush of
-    // the outbox counters). An order whose stored record is closed already
-    // is stored again without booking its sale a second time.
+    // entry, the notification and the customer receipt. The closed order,
+    // its income and a pending-sale record are one write; the other steps
+    // follow, each once (finishSale), and start-up finishes what a kill
+    // interrupted. The change records of the stock, the income and the
+    // order are recorded together, after those writes (one flush of the
+    // outbox counters). An order whose stored record is closed already is
+    // stored again without booking its sale a second time.
+    // When the order carries `expectedUpdatedDate` and its stored record is
+    // still open, the record must still carry that `updatedDate`, else
+    // OrderVersionConflict is raised and nothing is written.
     QCoro::Task<> saveOrder(Order& order, SaveOptions options = {});
+
+    // A close of a place's order under way. While it is held, every other
+    // write to that place's open order (setPlaceOrder, updatePlaceOrder, a
+    // move) is refused as a version conflict, so what the close sells is what
+    // its cashier saw. Released when dropped.
+    class CloseHold {
+    public:
+        CloseHold() = default;
+        CloseHold(CloseHold&& other) noexcept;
+        CloseHold& operator=(CloseHold&& other) noexcept;
+        CloseHold(const CloseHold&) = delete;
+        CloseHold& operator=(const CloseHold&) = delete;
+        ~CloseHold();
+        bool held() const { return !_placeId.isEmpty(); }
+        void release();
+
+    private:
+        friend class OrderDatabase;
+        QString _placeId;
+    };
+    // Takes the place for a close, before any fiscal receipt, and checks that
+    // its open order is still the one the closer read (`expectedUpdatedDate`
+    // against the stored `updatedDate`, and the same id). Raises
+    // OrderVersionConflict when it changed or another close of the place
+    // runs. Local only: a terminal's close is checked on the main till.
+    CloseHold beginClose(const Order& order, const QString& placeId);
+    // A close of the place is under way on this till.
+    static bool isClosing(const QString& placeId);
+    // A receipt was issued for `order` but the close could not be stored:
+    // its seven fiscal fields go onto the stored open order of that id, in
+    // one write (nothing else changes, no follow-up runs), so that a retried
+    // close reuses the receipt. False when no open order of that id is
+    // stored. Local only.
+    bool keepIssuedReceipt(const Order& order);
+    // The stored record of the order's id carries a fiscal sign: only this
+    // proves an issued receipt (a sign carried by a request never does).
+    std::optional<Order> storedReceiptOrder(const QString& orderId);
     // Closes every open record of the place (nothing else changes) and
     // records ORDER_CLOSED for each.
     QCoro::Task<> closeOrder(QString placeId);
@@ -184,13 +227,25 @@ public:
     // service percents); plus the place's price when above 0; times
     // 1 + fee×0.01 when the fee is above 0; less the discount (a percent
     // limited to 0..maxDiscountPercent, a fixed amount; never more than T,
-    // never below 0).
+    // never below 0). The total and the discount are rounded to whole tiyin
+    // (two decimals, halves away from zero); every amount derived from the
+    // total comes from this rounded figure.
     struct Total {
         double price = 0;
         // The discount taken off; none when the order has no valid discount.
         std::optional<double> discountAmount;
     };
     static Total orderTotal(const Order& order, double servicePercentSum, double maxDiscountPercent = 50);
+
+    // Books what is left of a stored sale (stock, ingredients, markings,
+    // outbox entries), each step once, and drops its pending record when the
+    // sale is whole. False when its outbox entries could not be recorded.
+    QCoro::Task<bool> finishSale(QString saleId);
+    // Books what is left of one pending record (a sale or an order write).
+    QCoro::Task<bool> finishPending(qint64 pendingKey);
+    // Start-up, before the till serves: finishes every sale a kill left half
+    // booked, oldest first. Gives how many there were.
+    QCoro::Task<int> finishPendingSales();
 
     // --- start-up ------------------------------------------------------------
 
@@ -222,12 +277,11 @@ private:
     Isar& isar();
     // The place's open record with status "opened" (first in key order).
     std::optional<OrderIsar> openedRecord(const QString& placeId);
-    // The stock step of a close (when stock did not move at ordering time).
-    // Its change records go to `changes`.
-    QCoro::Task<> onUpdateAmounts(const Order& order, QList<ChangeRequest>& changes);
-    // Income, ingredients and markings of a close; each fails alone. The
-    // income's change record goes to `changes`.
-    QCoro::Task<> bookSale(Order order, QString incomeNote, QList<ChangeRequest>& changes);
+    // The stock step of a pending sale (when stock did not move at ordering
+    // time); its change records join the sale's.
+    QCoro::Task<> bookStock(Order order, PendingSaleIsar pending);
+    // Sold markings of a closed order; fails alone.
+    void bookMarkings(const Order& order);
 
     Isar* _isar = nullptr;
 };

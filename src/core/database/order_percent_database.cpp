@@ -19,14 +19,14 @@ QCoro::Task<QList<Percent>> OrderPercentDatabase::get()
             const Json list = decodeData(*data);
             if (list.is_array()) {
                 for (const Json& p : list)
-                    out.append(Percent::fromJson(p));
+                    out.append(Percent::servicePercentFromJson(p));
                 co_return out;
             }
         }
     }
     const std::shared_ptr<KeyValueBox> b = co_await box();
     for (const Json& p : b->jsonValues())
-        out.append(Percent::fromJson(p));
+        out.append(Percent::servicePercentFromJson(p));
     co_return out;
 }
 
@@ -37,7 +37,7 @@ QCoro::Task<> OrderPercentDatabase::set(Percent& percent)
     percent.id = generateID();
     const QString id = percent.id;
     const std::shared_ptr<KeyValueBox> b = co_await box();
-    co_await b->putJson(id, percent.toJson());
+    co_await b->putJson(id, percent.servicePercentJson());
     co_await LocalChanges::instance().saveChange(Entity::PERCENT, PercentEvent::PERCENT_CREATED, id);
 }
 
@@ -58,7 +58,7 @@ QCoro::Task<std::optional<Percent>> OrderPercentDatabase::getPercentById(QString
     const Json value = b->getJson(id);
     if (value.is_null())
         co_return std::nullopt;
-    co_return Percent::fromJson(value);
+    co_return Percent::servicePercentFromJson(value);
 }
 
 namespace {

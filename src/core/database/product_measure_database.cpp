@@ -7,6 +7,20 @@ ProductMeasureDatabase::ProductMeasureDatabase(QString boxName)
 {
 }
 
+QCoro::Task<QList<ProductMeasure>> ProductMeasureDatabase::get()
+{
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    QList<ProductMeasure> out;
+    for (const Json& e : b->jsonValues()) {
+        try {
+            out.append(ProductMeasure::fromJson(e));
+        } catch (const std::exception&) {
+            // An unreadable unit is passed over.
+        }
+    }
+    co_return out;
+}
+
 QCoro::Task<ProductMeasure> ProductMeasureDatabase::set(ProductMeasure measure)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();

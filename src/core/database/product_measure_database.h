@@ -13,6 +13,8 @@ public:
 
     explicit ProductMeasureDatabase(QString boxName = kBoxName);
 
+    // Every stored unit, in box order.
+    QCoro::Task<QList<ProductMeasure>> get();
     // Gives the unit a new id and stores it. Gives the unit as stored.
     QCoro::Task<ProductMeasure> set(ProductMeasure measure);
     QCoro::Task<> update(ProductMeasure measure, QString id);

@@ -40,7 +40,7 @@ QCoro::Task<bool> ProductStock::subtract(ProductDatabase& products, QString prod
 
 QCoro::Task<int> ProductStock::modifyAll(ProductDatabase& products, QList<QString> productIds,
                                          std::function<void(Product&, qsizetype index)> change,
-                                         QList<ChangeRequest>* batch)
+                                         QList<ChangeRequest>* batch, StockWriteHooks hooks)
 {
     QList<QString> keys = productIds;
     std::sort(keys.begin(), keys.end());
@@ -71,6 +71,10 @@ QCoro::Task<int> ProductStock::modifyAll(ProductDatabase& products, QList<QStrin
     const QString now = DateTime::now().toIso8601();
     for (Product& p : changed)
         p.updatedDate = now;
+    if (hooks.beforeWrite)
+        hooks.beforeWrite(changed);
     co_await products.updateAll(changed, batch);
+    if (hooks.afterWrite)
+        hooks.afterWrite();
     co_return int(changed.size());
 }

@@ -31,9 +31,17 @@ QCoro::Task<bool> modify(ProductDatabase& products, QString productId, std::func
 // box write and one batch of change records (appended to `batch` when one
 // is given). Ids that are not stored are passed over. Gives the number of
 // products written.
+// `beforeWrite` sees the products as they are about to be written and
+// `afterWrite` runs once they are; both while every lock is still held (a
+// caller records what it wrote, so that a repeat after a kill writes the
+// same amounts).
+struct StockWriteHooks {
+    std::function<void(const QList<Product>&)> beforeWrite;
+    std::function<void()> afterWrite;
+};
 QCoro::Task<int> modifyAll(ProductDatabase& products, QList<QString> productIds,
                            std::function<void(Product&, qsizetype index)> change,
-                           QList<ChangeRequest>* batch = nullptr);
+                           QList<ChangeRequest>* batch = nullptr, StockWriteHooks hooks = {});
 
 // Stock minus `amount` (a negative amount adds), no lower bound.
 QCoro::Task<bool> subtract(ProductDatabase& products, QString productId, double amount);

@@ -1,5 +1,7 @@
 #include "core/database/transactions_database.h"
 
+#include "core/utils/uuid.h"
+
 #include "core/cloud/local_changes.h"
 #include "core/database/box/key_value_box.h"
 #include "core/database/isar_converters.h"
@@ -25,17 +27,22 @@ TransactionsDatabase::TransactionsDatabase(Isar& isar) : AppDatabase(QStringLite
 
 QCoro::Task<> TransactionsDatabase::set(Transaction& transaction, QList<ChangeRequest>* batch)
 {
-    transaction.id = generateID();
-    transaction.createdDate = DateTime::now().toIso8601();
-    TransactionIsar stored = TransactionToIsar::toIsar(transaction);
     Isar& isar = *_isar;
-    isar.writeTxn([&] { GetTransactionIsarCollection::transactionIsars(isar).put(stored); });
+    isar.writeTxn([&] { putInWriteTxn(isar, transaction); });
     const QString id = transaction.id;
     if (batch) {
         batch->append(ChangeRequest{Entity::TRANSACTION, TransactionEvent::TRANSACTION_CREATED, id});
         co_return;
     }
     co_await LocalChanges::instance().saveChange(Entity::TRANSACTION, TransactionEvent::TRANSACTION_CREATED, id);
+}
+
+void TransactionsDatabase::putInWriteTxn(Isar& isar, Transaction& transaction)
+{
+    transaction.id = Uuid::v1();
+    transaction.createdDate = DateTime::now().toIso8601();
+    TransactionIsar stored = TransactionToIsar::toIsar(transaction);
+    GetTransactionIsarCollection::transactionIsars(isar).put(stored);
 }
 
 QCoro::Task<> TransactionsDatabase::update(Transaction transaction, QString id)

@@ -29,6 +29,9 @@ public:
     // TRANSACTION_CREATED is recorded (appended to `batch` when one is
     // given: its caller records it).
     QCoro::Task<> set(Transaction& transaction, QList<ChangeRequest>* batch = nullptr);
+    // Stores a new transaction (id and date given here) inside the caller's
+    // write transaction of `isar`; its change record is the caller's.
+    static void putInWriteTxn(Isar& isar, Transaction& transaction);
     // Replaces the transaction stored with `id` under its key by the given
     // one (its creation time included), then records TRANSACTION_UPDATED.
     // An unknown id changes and records nothing.

@@ -2,6 +2,7 @@
 
 #include "core/network/api.h"
 #include "core/network/network_manager.h"
+#include "core/network/one_shot_http.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -124,6 +125,12 @@ QCoro::Task<PeerHttpReply> PeerHttp::exchange(QByteArray method, QUrl url, std::
     if (cancel && cancel->isCancelled()) {
         out.failure = PeerHttpReply::Failure::cancelled;
         co_return out;
+    }
+    if (_sendOnce && !handlers && url.scheme() == QLatin1String("http")) {
+        QList<Header> all = _headers;
+        all.append(headers);
+        co_return co_await OneShotHttp::send(std::move(method), std::move(url), std::move(body), std::move(all),
+                                             _timeouts);
     }
     QNetworkRequest request(url);
     for (const auto& [name, value] : _headers)

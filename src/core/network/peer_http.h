@@ -107,6 +107,11 @@ public:
     explicit PeerHttp(Timeouts timeouts = Timeouts{}, QList<Header> headers = {});
 
     const Timeouts& timeouts() const { return _timeouts; }
+    // Every request of this client ("http" addresses) goes out once on a
+    // connection of its own (OneShotHttp): a connection that drops before the
+    // answer is a failure, never a second copy of the request. For peers on
+    // which a request books something (the fiscal modules).
+    void setSendOnce(bool once) { _sendOnce = once; }
 
     QCoro::Task<PeerHttpReply> send(QByteArray method, QUrl url, std::optional<QByteArray> body = std::nullopt,
                                     std::shared_ptr<CancelToken> cancel = {}) const;
@@ -137,4 +142,5 @@ private:
 
     Timeouts _timeouts;
     QList<Header> _headers;
+    bool _sendOnce = false;
 };

@@ -132,7 +132,7 @@ QCoro::Task<> PrinterMonitoringServices::printOrderCheck()
         qWarning() << "sales summary without date or period: nothing printed";
         co_return;
     }
-    const DirectPrintOptions options{.usePrinterSettings = true,
+    const DirectPrintOptions options{.usePrinterSettings = false,
                                      .pageSizePt = QSizeF(document->page().widthPt, document->heightPt(Cut::ToContent))};
     co_await Printing::printOrShowDialog(Printing::receiptPrinter(_f.model), document->toPdf(Cut::ToContent), options,
                                          QStringLiteral("monitoring"));

@@ -107,10 +107,11 @@ QList<PrinterMultipleServices::Group> PrinterMultipleServices::groupByCategory(c
     return groups;
 }
 
-QList<PrinterInfo> PrinterMultipleServices::printersList() const
+QCoro::Task<QList<PrinterInfo>> PrinterMultipleServices::printersList() const
 {
-    std::shared_ptr<PrintService> service = PrintingContext::current().service;
-    return service ? service->listPrinters() : QList<PrinterInfo>();
+    if (!PrintingContext::current().service)
+        co_return QList<PrinterInfo>();
+    co_return co_await Printing::listPrintersWithLimit();
 }
 
 Json PrinterMultipleServices::auditEntry(const QString& kind, const std::optional<QString>& message, const Order& order,
@@ -158,8 +159,7 @@ Document PrinterMultipleServices::buildTicket(const AppModel& settings, const QL
     const QFont note = sized(fonts.regular(), fs - 1);
 
     auto labelRow = [&](const QString& label, const QString& value) {
-        return row({expanded(text(label + QStringLiteral(":"), normal, {.maxLines = 2, .fill = true})), hgap(8),
-                    text(value, bold)});
+        return labelled(text(label + QStringLiteral(":"), normal, {.maxLines = 2, .fill = true}), 8, text(value, bold));
     };
 
     Nodes nodes{gap(4)};
@@ -217,13 +217,13 @@ QCoro::Task<std::optional<Json>> PrinterMultipleServices::getPrinter(QString cat
     co_return std::nullopt;
 }
 
-QCoro::Task<> PrinterMultipleServices::safeDirectPrint(Document document, PrinterInfo printer, QString kind)
+QCoro::Task<> PrinterMultipleServices::safeDirectPrint(Document document, PrinterInfo printer, QString kind, Cut cut)
 {
     QString failure;
     try {
-        const QByteArray bytes = document.toPdf(Cut::ToContent);
+        const QByteArray bytes = document.toPdf(cut);
         const DirectPrintOptions options{.usePrinterSettings = false,
-                                         .pageSizePt = QSizeF(document.page().widthPt, document.heightPt(Cut::ToContent))};
+                                         .pageSizePt = QSizeF(document.page().widthPt, document.heightPt(cut))};
         co_await Printing::directPrintWithLimit(printer, bytes, options);
     } catch (...) {
         failure = Async::describeCurrentException();
@@ -231,6 +231,7 @@ QCoro::Task<> PrinterMultipleServices::safeDirectPrint(Document document, Printe
     if (failure.isEmpty())
         co_return;
     qWarning().noquote() << "printer[" + kind + "]: directPrintPdf failed url=" + printer.url << failure;
+    Printing::notify(Printing::failureNotice(printer, failure));
     throw std::runtime_error(failure.toStdString());
 }
 
@@ -262,7 +263,7 @@ QCoro::Task<> PrinterMultipleServices::printCheck(QList<OrderItem> lines, Order 
     printer.url = url;
     printer.name = name;
     co_await safeDirectPrint(buildTicket(settings, lines, order, message, showCategoryName), printer,
-                             QStringLiteral("kitchen"));
+                             QStringLiteral("kitchen"), Cut::ToContent);
     qInfo() << "print";
     co_await logKitchenPrint(std::move(employee), QStringLiteral("kitchen"), message, order, name, url, lines);
 }
@@ -328,30 +329,58 @@ Document PrinterMultipleServices::buildBadge(const BadgeTexts& texts, double hei
                                              const QFont& face)
 {
     const double d = heightMm / 40;
-    const QFont base = sized(face, 10 * d);
-    const QFont title = sized(face, 12 * d);
-    QFont bold = sized(face, 12 * d);
-    bold.setWeight(QFont::Bold);
-
-    auto line = [&](const QString& key, const QString& value) {
-        return row({text(appText(key) + QStringLiteral(": "), base, {.maxLines = 1}),
-                    expanded(text(value, base, {.align = Align::End, .maxLines = 2, .fill = true}))},
-                   MainAlign::Start, Align::Start);
-    };
-
     const double mm = kPointsPerMm;
     const double margin = 2 * d * mm;
     const double inner = 4 * d;
     PageSpec page{.widthPt = widthMm * mm, .heightPt = heightMm * mm,
                   .margins = QMarginsF(margin, margin, margin, margin)};
+    const double width = std::max(0.0, page.widthPt - 2 * margin - 2 * inner);
     const double height = std::max(0.0, page.heightPt - 2 * margin - 2 * inner);
-    Nodes items{text(texts.title, title, {.align = Align::Center, .maxLines = 1, .fill = true}),
-                line(QStringLiteral("time"), texts.time),
-                line(QStringLiteral("order"), texts.number),
-                line(QStringLiteral("employee"), sentenceCase(texts.employee)),
-                line(QStringLiteral("place"), sentenceCase(texts.place)),
-                text(sentenceCase(texts.item), bold, {.align = Align::Center, .maxLines = 3, .fill = true})};
-    return Document::layOut(page, padding(DoubleFormatter::all(inner), spreadColumn(items, height)));
+
+    // The label is the page: texts that do not fit at their size are drawn
+    // smaller until they do (and cut at the label's edge past the smallest
+    // size), never on a longer page.
+    auto items = [&](double shrink) {
+        const QFont base = sized(face, 10 * d * shrink);
+        const QFont title = sized(face, 12 * d * shrink);
+        QFont bold = sized(face, 12 * d * shrink);
+        bold.setWeight(QFont::Bold);
+        auto line = [&](const QString& key, const QString& value) {
+            return row({text(appText(key) + QStringLiteral(": "), base, {.maxLines = 1}),
+                        expanded(text(value, base, {.align = Align::End, .maxLines = 2, .fill = true, .keepWords = true}))},
+                       MainAlign::Start, Align::Start);
+        };
+        return Nodes{text(texts.title, title, {.align = Align::Center, .fill = true, .cut = true}),
+                     line(QStringLiteral("time"), texts.time),
+                     line(QStringLiteral("order"), texts.number),
+                     line(QStringLiteral("employee"), sentenceCase(texts.employee)),
+                     line(QStringLiteral("place"), sentenceCase(texts.place)),
+                     text(sentenceCase(texts.item), bold,
+                          {.align = Align::Center, .maxLines = 3, .fill = true, .keepWords = true})};
+    };
+    // The height the items take, and whether every text shows whole.
+    auto measure = [&](const Nodes& nodes, bool& whole) {
+        double sum = 0;
+        whole = true;
+        for (const NodePtr& node : nodes) {
+            node->layout(width);
+            sum += node->size().height();
+            whole = whole && !node->overflows();
+        }
+        return sum;
+    };
+    double shrink = 1;
+    Nodes chosen = items(shrink);
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        bool whole = true;
+        const double used = measure(chosen, whole);
+        if ((used <= height && whole) || shrink <= 0.35)
+            break;
+        const double byHeight = used > height ? height / used : 1.0;
+        shrink = std::max(0.35, shrink * std::min(0.92, byHeight * 0.98));
+        chosen = items(shrink);
+    }
+    return Document::layOut(page, padding(DoubleFormatter::all(inner), spreadColumn(chosen, height)));
 }
 
 QCoro::Task<> PrinterMultipleServices::printBadge(std::optional<Employee> employee, OrderItem line, Order order,
@@ -363,7 +392,8 @@ QCoro::Task<> PrinterMultipleServices::printBadge(std::optional<Employee> employ
     PrinterInfo printer;
     printer.url = printerUrl;
     printer.name = printerName;
-    co_await safeDirectPrint(buildBadge(texts, heightMm, widthMm, face), printer, QStringLiteral("badge"));
+    // A badge is printed on its label as it is: the page is the label.
+    co_await safeDirectPrint(buildBadge(texts, heightMm, widthMm, face), printer, QStringLiteral("badge"), Cut::None);
     qInfo().noquote() << "badge printed: " + line.product.name;
     QList<OrderItem> printed;
     printed.append(line);

@@ -7,8 +7,10 @@
 // is logged and dropped: the next ticket is still printed, no dialog opens,
 // and nothing reaches the caller.
 //
-// Tickets and badges keep their designed page in the document; the printer
-// gets the page cut below the content.
+// Tickets keep their designed page in the document; the printer gets the
+// page cut below the content. A badge's page is its label: what does not
+// fit is drawn smaller, never on a longer page. Every job carries its page
+// size and goes to the printer's address (`url`); `name` is only shown.
 
 #include "core/model/app_model.h"
 #include "core/model/employee_models/employee_model.h"
@@ -49,8 +51,9 @@ public:
     // without a category (or a category without id) are left out.
     static QList<Group> groupByCategory(const QList<OrderItem>& lines);
 
-    // The printers installed on the computer.
-    QList<PrinterInfo> printersList() const;
+    // The printers installed on the computer, asked of the spooler on a
+    // printing thread. Throws with the spooler's text.
+    QCoro::Task<QList<PrinterInfo>> printersList() const;
 
     // One kitchen ticket of `lines` as a laid-out page.
     static pdf::Document buildTicket(const AppModel& settings, const QList<OrderItem>& lines, const Order& order,
@@ -77,7 +80,7 @@ private:
     QCoro::Task<> printCheck(QList<OrderItem> lines, Order order, QString url, QString name,
                              std::optional<Employee> employee, std::optional<QString> message,
                              bool showCategoryName, AppModel settings);
-    QCoro::Task<> safeDirectPrint(pdf::Document document, PrinterInfo printer, QString kind);
+    QCoro::Task<> safeDirectPrint(pdf::Document document, PrinterInfo printer, QString kind, pdf::Cut cut);
     QCoro::Task<> logKitchenPrint(std::optional<Employee> employee, QString kind, std::optional<QString> message,
                                   Order order, QString printerName, QString printerUrl, QList<OrderItem> lines);
     QCoro::Task<> printBadges(Order order, QList<OrderItem> lines, AppModel settings,

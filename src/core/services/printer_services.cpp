@@ -2,6 +2,7 @@
 
 #include "core/config/app_text.h"
 #include "core/config/font_utils.h"
+#include "core/database/order_database.h"
 #include "core/extensions/double_formatter.h"
 #include "core/utils/async.h"
 #include "core/utils/date_time.h"
@@ -171,7 +172,7 @@ NodePtr PrinterServices::spreadRow(const QString& label, const QFont& labelFont,
 NodePtr PrinterServices::labelValueRow(const QString& label, const QFont& labelFont, const QString& value,
                                        const QFont& valueFont) const
 {
-    return row({expanded(text(label, labelFont, {.maxLines = 2, .fill = true})), hgap(8), text(value, valueFont)});
+    return labelled(text(label, labelFont, {.maxLines = 2, .fill = true}), 8, text(value, valueFont));
 }
 
 // ---- figures ----------------------------------------------------------------
@@ -296,7 +297,7 @@ NodePtr PrinterServices::lineColumns(const OrderItem& item, const QFont& font) c
 {
     return padding(
         DoubleFormatter::tb(u() / 2),
-        row({expanded(text(Printing::capitalized(item.product.name), font, {.maxLines = 1, .fill = true}), 3),
+        row({expanded(text(Printing::capitalized(item.product.name), font, {.fill = true, .cut = true}), 3),
              expanded(text(DoubleFormatter::toMeasure(item.amount), font,
                            {.align = Align::Center, .maxLines = 1, .fill = true}),
                       1),
@@ -343,7 +344,7 @@ Nodes PrinterServices::totalSection(const QList<Percent>& percents) const
     if (!percents.isEmpty() && !place.percentNull)
         nodes << additionalPercentsSection(sum, percents);
     if (_order.feePercent.value_or(0) > 0)
-        nodes << feePercentSection();
+        nodes << feePercentSection(percents);
     if (_order.discountAmount.value_or(0) > 0)
         nodes << discountSection();
     return nodes;
@@ -385,11 +386,26 @@ Nodes PrinterServices::additionalPercentsSection(double sum, const QList<Percent
     return nodes;
 }
 
-Nodes PrinterServices::feePercentSection() const
+double PrinterServices::serviceFee(const QList<Percent>& percents) const
 {
-    const double total = _order.price;
+    // The fee as the one total charges it: what the fee adds to the order
+    // before its discount. Taken out of the discounted total it would be
+    // short by the discount's share of it.
+    double percentSum = 0;
+    for (const Percent& percent : percents)
+        percentSum += percent.percent;
+    Order withFee = _order;
+    withFee.discountValue.reset();
+    withFee.discountType.reset();
+    Order withoutFee = withFee;
+    withoutFee.feePercent.reset();
+    return OrderDatabase::orderTotal(withFee, percentSum).price - OrderDatabase::orderTotal(withoutFee, percentSum).price;
+}
+
+Nodes PrinterServices::feePercentSection(const QList<Percent>& percents) const
+{
     const double feePercent = _order.feePercent.value_or(0);
-    const double fee = total - total / (1 + feePercent * 0.01);
+    const double fee = serviceFee(percents);
     Nodes nodes{gap(u()), dottedLine(), gap(u())};
     nodes << padding(DoubleFormatter::tb(u() / 2),
                      labelValueRow(appText(QStringLiteral("serviceFeePercent")) + QStringLiteral(": ") +
@@ -593,7 +609,7 @@ Nodes PrinterServices::fiscalTotals(const QList<Percent>& percents) const
     if (!percents.isEmpty() && !place.percentNull)
         nodes << additionalPercentsSection(sum, percents);
     if (_order.feePercent.value_or(0) > 0)
-        nodes << feePercentSection();
+        nodes << feePercentSection(percents);
     if (_order.discountAmount.value_or(0) > 0)
         nodes << discountSection();
     nodes << gap(u()) << dottedLine() << gap(u());
@@ -753,20 +769,22 @@ PrinterInfo PrinterServices::choosePrinter(bool useClosePrinter) const
 QCoro::Task<> PrinterServices::printOrderCheck(CheckOptions options)
 {
     const Document document = co_await buildCheck(options);
-    // The roll gets the content only (the designed page is metres long).
+    // The roll gets the content only (the designed page is metres long), and
+    // the job carries that page so that the queue's paper neither crops nor
+    // shrinks it.
     const QByteArray bytes = document.toPdf(Cut::ToContent);
-    const DirectPrintOptions printOptions{.usePrinterSettings = true,
+    const DirectPrintOptions printOptions{.usePrinterSettings = false,
                                           .pageSizePt = QSizeF(document.page().widthPt, document.heightPt(Cut::ToContent))};
+    PrinterInfo printer;
     QString failure;
     try {
-        const PrinterInfo printer = choosePrinter(options.useClosePrinter);
-        // The success flag is not looked at: a refusal without an error ends here.
-        co_await Printing::directPrintWithLimit(printer, bytes, printOptions);
+        printer = choosePrinter(options.useClosePrinter);
     } catch (...) {
         failure = Async::describeCurrentException();
     }
     if (failure.isEmpty())
-        co_return;
-    qWarning().noquote() << "printer: directPrint fallback to layoutPdf:" << failure;
-    co_await Printing::showDialog(bytes, true);
+        co_await Printing::printOrShowDialog(std::move(printer), bytes, printOptions, QStringLiteral("receipt"));
+    else
+        co_await Printing::printDialogFallback(Printing::receiptPrinter(_settings), bytes, printOptions, failure,
+                                               QStringLiteral("receipt"));
 }

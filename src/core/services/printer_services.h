@@ -66,6 +66,9 @@ public:
     // text.
     PrinterInfo choosePrinter(bool useClosePrinter) const;
 
+    // The service fee the one total charges with these service percents.
+    double serviceFee(const QList<Percent>& percents) const;
+
     // VAT contained in gross `amount` at `rate` percent, to the hundredth.
     static double vatFromTotal(double amount, double rate);
     // 1500 -> "1500", 1339.285 -> "1339.29".
@@ -102,7 +105,7 @@ private:
     pdf::Nodes totalSection(const QList<Percent>& percents) const;
     pdf::Nodes placePercentSection(double sum) const;
     pdf::Nodes additionalPercentsSection(double sum, const QList<Percent>& percents) const;
-    pdf::Nodes feePercentSection() const;
+    pdf::Nodes feePercentSection(const QList<Percent>& percents) const;
     pdf::Nodes discountSection() const;
     pdf::Nodes fiscalSubLines(const std::optional<QString>& mxik, double amount) const;
     pdf::Nodes customerInfo() const;

@@ -100,7 +100,7 @@ Document WarehousePrinterServices::buildEmployeeFood(const AppModel& settings, c
 
 QCoro::Task<> WarehousePrinterServices::send(AppModel settings, Document document)
 {
-    const DirectPrintOptions options{.usePrinterSettings = true,
+    const DirectPrintOptions options{.usePrinterSettings = false,
                                      .pageSizePt = QSizeF(document.page().widthPt, document.heightPt(Cut::ToContent))};
     co_await Printing::printOrShowDialog(Printing::receiptPrinter(settings), document.toPdf(Cut::ToContent), options,
                                          QStringLiteral("warehouse"));

@@ -10,6 +10,9 @@ FdsService::FdsService(QString baseUrl, std::optional<QString> factoryId, std::o
     : _baseUrl(std::move(baseUrl)), _factoryId(std::move(factoryId)), _secretKey(std::move(secretKey)),
       _http(timeouts), _jsonHttp(timeouts, {{"Content-Type", "application/json"}})
 {
+    // A receipt request is sent once: a drop is a failure, not a second sale.
+    _http.setSendOnce(true);
+    _jsonHttp.setSendOnce(true);
 }
 
 static QString queryItem(const char* key, const QString& value)

@@ -8,6 +8,8 @@ QposService::QposService(QString baseUrl, PeerHttp::Timeouts timeouts)
     : _baseUrl(std::move(baseUrl)),
       _http(timeouts, {{"Content-Type", "application/json"}})
 {
+    // A receipt request is sent once: a drop is a failure, not a second sale.
+    _http.setSendOnce(true);
 }
 
 QCoro::Task<QposResponse<Json>> QposService::call(QString method, std::optional<Json> params)

@@ -33,6 +33,8 @@ RahmatService::RahmatService(QString baseUrl, PeerHttp::Timeouts timeouts)
     : _baseUrl(normalizeBaseUrl(baseUrl)),
       _http(timeouts, {{"Content-Type", "application/json; charset=utf-8"}, {"Accept", "application/json"}})
 {
+    // A receipt request is sent once: a drop is a failure, not a second sale.
+    _http.setSendOnce(true);
 }
 
 QString RahmatService::normalizeBaseUrl(const QString& text)

@@ -70,6 +70,11 @@ void TaxController::setTimeouts(PeerHttp::Timeouts timeouts)
     clientSlot() = std::make_unique<PeerHttp>(timeouts);
 }
 
+PeerHttp::Timeouts TaxController::timeouts()
+{
+    return client().timeouts();
+}
+
 PeerHttp& TaxController::client()
 {
     if (!clientSlot())

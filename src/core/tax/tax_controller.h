@@ -26,6 +26,8 @@ public:
     static QString serviceAddress();
     // Replaces the client (tests inject short time-outs).
     static void setTimeouts(PeerHttp::Timeouts timeouts);
+    // The time-outs of the client in use.
+    static PeerHttp::Timeouts timeouts();
 
     // A text search; for a query of 8 to 14 digits also a barcode search,
     // whose new classification codes are searched too and come first.

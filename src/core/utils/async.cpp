@@ -41,6 +41,17 @@ QString Async::describeCurrentException()
 {
     try {
         throw;
+    } catch (const QUnhandledException& wrapped) {
+        // A QFuture wraps what its worker threw; its own text is only
+        // "std::exception".
+        if (wrapped.exception()) {
+            try {
+                std::rethrow_exception(wrapped.exception());
+            } catch (...) {
+                return describeCurrentException();
+            }
+        }
+        return QString::fromUtf8(wrapped.what());
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {

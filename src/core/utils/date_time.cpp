@@ -170,7 +170,20 @@ DateTime DateTime::addDays(int days) const
 DateTime DateTime::startOfDay() const
 {
     const Fields f = fields();
-    return build(_utc, f.year, f.month, f.day, 0, 0, 0, 0, 0);
+    if (_utc)
+        return build(_utc, f.year, f.month, f.day, 0, 0, 0, 0, 0);
+    // Qt knows where a local day begins when midnight does not exist.
+    const QDate date(int(f.year), int(f.month), int(f.day));
+    return DateTime(date.startOfDay(Qt::LocalTime).toMSecsSinceEpoch() * 1000, false);
+}
+
+DateTime DateTime::startOfNextDay() const
+{
+    const Fields f = fields();
+    if (_utc)
+        return build(_utc, f.year, f.month, f.day + 1, 0, 0, 0, 0, 0);
+    const QDate next = QDate(int(f.year), int(f.month), int(f.day)).addDays(1);
+    return DateTime(next.startOfDay(Qt::LocalTime).toMSecsSinceEpoch() * 1000, false);
 }
 
 QString DateTime::toIso8601() const

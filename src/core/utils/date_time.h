@@ -61,7 +61,11 @@ public:
     // The same wall-clock time `days` calendar days later (or earlier).
     DateTime addDays(int days) const;
     // 00:00 of this date, in the same zone kind.
+    // The first moment of this date: 00:00, or, where the clock jumps over
+    // midnight, the first local time that exists on that date.
     DateTime startOfDay() const;
+    // The first moment of the next date (the end of this day, excluded).
+    DateTime startOfNextDay() const;
 
     QDateTime toQDateTime() const;
     static DateTime fromQDateTime(const QDateTime& dt);

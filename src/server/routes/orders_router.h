@@ -62,6 +62,8 @@ private:
     // Goods value plus the place's percent, the service percents (unless
     // the place has them switched off) and the place's price.
     static QCoro::Task<double> _calculateFullPrice(Place place, double goods);
+    // The sum of the stored service percents.
+    static QCoro::Task<double> servicePercentSum();
 
     // Places whose order a POST is creating or updating right now.
     static inline QSet<QString> _placeLocksInProgress;

@@ -40,16 +40,22 @@ OrdersRouter::PlaceLock::~PlaceLock()
 
 QCoro::Task<double> OrdersRouter::_calculateFullPrice(Place place, double goods)
 {
-    const double percent = place.percent.value_or(0);
-    const double price = place.price.value_or(0);
-    double full = goods + goods * percent / 100;
-    if (!place.percentNull) {
-        double sum = 0;
-        for (const Percent& p : co_await OrderPercentDatabase().get())
-            sum += p.percent;
-        full += (goods + price) * sum / 100;
-    }
-    co_return full + price;
+    // The till's one order total of goods worth `goods` at `place`.
+    Order priced;
+    priced.place = std::move(place);
+    OrderItem all;
+    all.product.price = goods;
+    all.amount = 1;
+    priced.products = {all};
+    co_return OrderDatabase::orderTotal(priced, co_await servicePercentSum()).price;
+}
+
+QCoro::Task<double> OrdersRouter::servicePercentSum()
+{
+    double sum = 0;
+    for (const Percent& p : co_await OrderPercentDatabase().get())
+        sum += p.percent;
+    co_return sum;
 }
 
 QCoro::Task<AppResponse> OrdersRouter::openOrder()
@@ -177,6 +183,15 @@ QCoro::Task<AppResponse> OrdersRouter::closeOrder()
     if (!order)
         co_return AppResponse::failure(QStringLiteral("Order not found"), 404);
     order->status = QStringLiteral("completed");
+    // Charged at the till's one order total, as a close on the till is.
+    const OrderDatabase::Total total =
+        OrderDatabase::orderTotal(*order, co_await servicePercentSum(), settings.maxDiscountPercent);
+    order->price = total.price;
+    order->discountAmount = total.discountAmount;
+    if (!total.discountAmount) {
+        order->discountValue.reset();
+        order->discountType.reset();
+    }
     OrderDatabase::SaveOptions options;
     options.useClosePrinter = true;
     options.incomeNote = appText(QStringLiteral("byOrder"));

@@ -108,6 +108,53 @@ const char* shape(AppIcon icon)
         return R"(<g fill="none" stroke="C" stroke-width="2" stroke-linejoin="round" stroke-linecap="round">
                   <path d="M5 3h14v18l-2.5-1.5L14 21l-2-1.5L10 21l-2.5-1.5L5 21z"/>
                   <path d="M9 8h6M9 12h6"/></g>)";
+    case AppIcon::search:
+        return R"(<g fill="none" stroke="C" stroke-width="2.2" stroke-linecap="round">
+                  <circle cx="10.5" cy="10.5" r="6.5"/><line x1="15.5" y1="15.5" x2="20.5" y2="20.5"/></g>)";
+    case AppIcon::pencil:
+        return R"(<g fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">
+                  <path d="M4 20l1-4.5L16 4.5l3.5 3.5L8.5 19Z"/><line x1="13.5" y1="7" x2="17" y2="10.5"/></g>)";
+    case AppIcon::plus:
+        return R"(<g stroke="C" stroke-width="2.6" stroke-linecap="round">
+                  <line x1="12" y1="4.5" x2="12" y2="19.5"/><line x1="4.5" y1="12" x2="19.5" y2="12"/></g>)";
+    case AppIcon::reorder:
+        return R"(<g fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">
+                  <polyline points="4,8 8,4 12,8"/><line x1="8" y1="4.5" x2="8" y2="20"/>
+                  <polyline points="12,16 16,20 20,16"/><line x1="16" y1="4" x2="16" y2="19.5"/></g>)";
+    case AppIcon::diningTable:
+        return R"(<g fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">
+                  <rect x="3" y="7" width="18" height="4" rx="1"/><line x1="6" y1="11" x2="6" y2="20"/>
+                  <line x1="18" y1="11" x2="18" y2="20"/><line x1="9" y1="15" x2="15" y2="15"/></g>)";
+    case AppIcon::gridView:
+        return R"(<g fill="none" stroke="C" stroke-width="2"><rect x="4" y="4" width="6.5" height="6.5" rx="1.5"/>
+                  <rect x="13.5" y="4" width="6.5" height="6.5" rx="1.5"/><rect x="4" y="13.5" width="6.5" height="6.5" rx="1.5"/>
+                  <rect x="13.5" y="13.5" width="6.5" height="6.5" rx="1.5"/></g>)";
+    case AppIcon::keyboard:
+        return R"(<g fill="none" stroke="C" stroke-width="1.8" stroke-linecap="round">
+                  <rect x="2.5" y="6" width="19" height="12" rx="2"/>
+                  <path d="M6 10h1M9.5 10h1M13 10h1M16.5 10h1M7 14h10"/></g>)";
+    case AppIcon::upload:
+        return R"(<g fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">
+                  <rect x="3" y="4" width="18" height="16" rx="2.5"/><circle cx="8.5" cy="9" r="1.8"/>
+                  <polyline points="3.5,18 9.5,12.5 13,15.5 16,13 20.5,17"/></g>)";
+    case AppIcon::arrowForward:
+        return R"(<g fill="none" stroke="C" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round">
+                  <polyline points="13,5 20,12 13,19"/><line x1="4" y1="12" x2="19.5" y2="12"/></g>)";
+    case AppIcon::checkCircle:
+        return R"(<circle cx="12" cy="12" r="10" fill="C"/><polyline points="7,12.5 10.5,16 17,8.5"
+                  fill="none" stroke="#FFFFFF" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/>)";
+    case AppIcon::circleOutline:
+        return R"(<circle cx="12" cy="12" r="9" fill="none" stroke="C" stroke-width="2"/>)";
+    case AppIcon::drink:
+        return R"(<g fill="none" stroke="C" stroke-width="2" stroke-linejoin="round" stroke-linecap="round">
+                  <path d="M5 4h14l-2 16H7Z"/><line x1="6" y1="9" x2="18" y2="9"/></g>)";
+    case AppIcon::ruler:
+        return R"(<g fill="none" stroke="C" stroke-width="2" stroke-linejoin="round" stroke-linecap="round">
+                  <rect x="2.5" y="8" width="19" height="8" rx="1.5"/>
+                  <path d="M6.5 8v3M10 8v4M13.5 8v3M17 8v4"/></g>)";
+    case AppIcon::cancel:
+        return R"(<g fill="none" stroke="C" stroke-width="2" stroke-linecap="round">
+                  <circle cx="12" cy="12" r="9"/><line x1="5.8" y1="5.8" x2="18.2" y2="18.2"/></g>)";
     }
     return "";
 }

@@ -33,6 +33,20 @@ enum class AppIcon {
     percent,
     discount,
     receipt,
+    search,
+    pencil,
+    plus,
+    reorder,
+    diningTable,
+    gridView,
+    keyboard,
+    upload,
+    arrowForward,
+    checkCircle,
+    circleOutline,
+    drink,
+    ruler,
+    cancel,
 };
 
 // A square pixmap of `size` logical pixels (sharp on high-density screens).

@@ -5,10 +5,14 @@
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
 #include "ui/pages/cashier_pages/cashier_page.h"
+#include "ui/pages/category_pages/category_page.h"
 #include "ui/pages/cloud_pages/cloud_page.h"
 #include "ui/pages/order_pages/employee_orders_page.h"
 #include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/order_pages/order_set_page.h"
+#include "ui/pages/places_pages/places_page.h"
+#include "ui/pages/product_pages/product_measure_page.h"
+#include "ui/pages/product_pages/products_page.h"
 #include "ui/pages/remote_pages/remote_list_page.h"
 #include "ui/pages/waiter_pages/waiter_page.h"
 #include "ui/pages/warehouse_pages/warehouse_dashboard_page.h"
@@ -74,14 +78,15 @@ QWidget* PageRoutes::settingsPageScreen() { return titledPage("SettingsPageScree
 QWidget* PageRoutes::orderSetPage() { return new OrderSetPage; }
 QWidget* PageRoutes::ordersPage() { return new OrdersPage; }
 QWidget* PageRoutes::orderRemotePage() { return new OrderRemotePage(); }
-QWidget* PageRoutes::categoryPage() { return titledPage("CategoryPage", "Categories"); }
+QWidget* PageRoutes::categoryPage() { return new CategoryPage; }
 QWidget* PageRoutes::categoryRemotePage() { return new CategoryRemotePage(); }
-QWidget* PageRoutes::productsPage() { return titledPage("ProductsPage", "meals"); }
+QWidget* PageRoutes::productsPage() { return new ProductsPage; }
+QWidget* PageRoutes::measuresPage() { return new ProductMeasureReponsive; }
 QWidget* PageRoutes::productRemotePage() { return new ProductRemotePage(); }
 QWidget* PageRoutes::monitoringPage() { return titledPage("MonitoringPage", "reports"); }
 QWidget* PageRoutes::employeePage() { return titledPage("EmployeePage", "employees"); }
 QWidget* PageRoutes::transactionsPage() { return titledPage("TransactionsPage", "transactions"); }
-QWidget* PageRoutes::placesPage() { return titledPage("PlacesPage", "places"); }
+QWidget* PageRoutes::placesPage() { return new PlacesPage; }
 QWidget* PageRoutes::cloudPage() { return new CloudPage(); }
 QWidget* PageRoutes::warehousePage() { return new WarehousePage; }
 QWidget* PageRoutes::customersPage() { return titledPage("CustomersPage", "customers"); }
@@ -125,7 +130,9 @@ QWidget* PageRoutes::mainPageFor(int index, bool terminal)
     case 1: return orderSetPage();
     case 2: return terminal ? orderRemotePage() : ordersPage();
     case 3: return terminal ? categoryRemotePage() : categoryPage();
-    case 4: return terminal ? productRemotePage() : productsPage();
+    case 4:
+    case 5: return terminal ? productRemotePage() : productsPage();
+    case 6: return terminal ? nullptr : measuresPage();
     case 7: return monitoringPage();
     case 8: return employeePage();
     case 9: return transactionsPage();

@@ -29,8 +29,9 @@ QWidget* ordersPage();         // 2, main till
 QWidget* orderRemotePage();    // 2, terminal
 QWidget* categoryPage();       // 3, main till
 QWidget* categoryRemotePage(); // 3, terminal
-QWidget* productsPage();       // 4, main till
+QWidget* productsPage();       // 4 and 5, main till
 QWidget* productRemotePage();  // 4, terminal
+QWidget* measuresPage();       // 6, main till
 QWidget* monitoringPage();     // 7
 QWidget* employeePage();       // 8
 QWidget* transactionsPage();   // 9

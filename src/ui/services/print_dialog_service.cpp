@@ -1,50 +1,66 @@
 #include "ui/services/print_dialog_service.h"
 
 #include "core/services/printing/till_order_printing.h"
+#include "ui/widgets/show_toast.h"
 
-#include <QPageLayout>
+#include <QApplication>
 #include <QPageSize>
-#include <QPainter>
-#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 
-#include <poppler-qt6.h>
 #include <qcoro/qcorosignal.h>
 
 #include <memory>
 
-QCoro::Task<> WidgetPrintDialogService::showPrintDialog(QByteArray pdf, bool usePrinterSettings)
+QCoro::Task<std::optional<PrintDialogChoice>> WidgetPrintDialogService::showPrintDialog(PrintDialogRequest request)
 {
-    std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(pdf);
-    if (!document || document->numPages() < 1)
-        throw std::runtime_error("print dialog: the document cannot be read");
-    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    // Built only now: a QPrinter asks the spooler for its queues on this
+    // thread, and the caller opens the dialog only when the spooler has just
+    // answered.
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     printer->setDocName(QStringLiteral("Document"));
-    std::unique_ptr<Poppler::Page> first = document->page(0);
-    if (!usePrinterSettings && first)
-        printer->setPageSize(QPageSize(first->pageSizeF(), QPageSize::Point, QString(), QPageSize::ExactMatch));
-    QPointer<QPrintDialog> dialog = new QPrintDialog(printer.get());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (result != QDialog::Accepted)
-        co_return;
-    document->setRenderHint(Poppler::Document::Antialiasing, true);
-    document->setRenderHint(Poppler::Document::TextAntialiasing, true);
-    QPainter painter(printer.get());
-    const double dpi = printer->resolution();
-    for (int i = 0; i < document->numPages(); ++i) {
-        if (i > 0)
-            printer->newPage();
-        std::unique_ptr<Poppler::Page> page = document->page(i);
-        const QImage image = page->renderToImage(dpi, dpi);
-        painter.drawImage(QPointF(0, 0), image);
+    if (request.pageSizePt.isValid())
+        printer->setPageSize(QPageSize(request.pageSizePt, QPageSize::Point, QString(), QPageSize::ExactMatch));
+    for (const PrinterInfo& listed : request.printers) {
+        if (!request.suggested.isEmpty() && listed.url == request.suggested)
+            printer->setPrinterName(listed.url);
     }
-    painter.end();
+    // Owned here, not deleted on close: a dialog that deletes itself as it
+    // closes never hands its answer to the code awaiting it.
+    auto dialog = std::make_unique<QPrintDialog>(printer.get());
+    dialog->setObjectName(QStringLiteral("printDialog"));
+    dialog->setWindowTitle(request.title);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->open();
+    const int result = co_await qCoro(dialog.get(), &QDialog::finished);
+    if (result != QDialog::Accepted)
+        co_return std::nullopt;
+    PrintDialogChoice choice;
+    if (printer->outputFormat() == QPrinter::PdfFormat || printer->printerName().isEmpty())
+        choice.outputFile = printer->outputFileName();
+    else
+        choice.printerUrl = printer->printerName();
+    if (choice.outputFile.isEmpty() && choice.printerUrl.isEmpty())
+        co_return std::nullopt;
+    co_return choice;
+}
+
+void showPrintNotice(const QString& message)
+{
+    QWidget* window = QApplication::activeWindow();
+    if (!window) {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top->isWindow()) {
+                window = top;
+                break;
+            }
+        }
+    }
+    if (window)
+        ShowToast::warning(window, message);
 }
 
 void installDesktopPrinting()
 {
-    installPrinting(std::make_shared<WidgetPrintDialogService>());
+    installPrinting(std::make_shared<WidgetPrintDialogService>(), &showPrintNotice);
 }

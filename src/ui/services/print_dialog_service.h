@@ -1,15 +1,22 @@
 #pragma once
-// The system print dialog for a finished PDF (the fallback of receipts and
-// report printouts), and the one call start-up makes to install printing.
+// The system print dialog (the fallback of receipts and report printouts
+// whose printer failed), the cashier's notice of a printout that did not
+// come out, and the one call start-up makes to install printing.
 
 #include "core/services/printing/print_service.h"
 
 class WidgetPrintDialogService final : public PrintDialogService {
 public:
-    // Opens the dialog without blocking the loop; when the user confirms,
-    // each page is drawn on the chosen printer at its resolution.
-    QCoro::Task<> showPrintDialog(QByteArray pdf, bool usePrinterSettings) override;
+    // Opens the dialog (object name "printDialog") without blocking the
+    // loop, titled with why it opened and with the failed printer
+    // preselected when the spooler lists it; answers the queue or file
+    // chosen. The dialog stays alive until its answer has been read.
+    QCoro::Task<std::optional<PrintDialogChoice>> showPrintDialog(PrintDialogRequest request) override;
 };
 
-// Installs the till's printing with this dialog as the fallback.
+// A warning toast over the active window (or the first shown one).
+void showPrintNotice(const QString& message);
+
+// Installs the till's printing with this dialog as the fallback and the
+// toast as the notice.
 void installDesktopPrinting();

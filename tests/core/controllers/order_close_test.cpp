@@ -24,7 +24,8 @@ namespace {
 
 class FakeFiscal : public FiscalOperations {
 public:
-    enum class Mode { succeed, refuse, fail, hang };
+    // `blank`: a success that carries no receipt data.
+    enum class Mode { succeed, refuse, fail, hang, blank };
 
     QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeOrder(Order order) override
     {
@@ -61,6 +62,8 @@ private:
             throw std::runtime_error("module down");
         if (mode == Mode::refuse)
             co_return std::nullopt;
+        if (mode == Mode::blank)
+            co_return QposReceiptInfo{};
         ++issued;
         QposReceiptInfo r;
         r.fiscalSign = QStringLiteral("SIGN-%1").arg(issued);
@@ -421,4 +424,151 @@ TEST_F(OrderCloseTest, AnOrderPaidOnlineStartsItsInvoiceAfterTheLoadingDialogClo
         EXPECT_EQ(ctx->events, expected);
         EXPECT_EQ(fiscal->calls, c.payment == "cash" ? QStringList{"sale 10000"} : QStringList());
     }
+}
+
+TEST_F(OrderCloseTest, ALineAddedWhileTheModuleAnswersIsRefusedAndTheCloseSellsWhatWasRead)
+{
+    const Product plov = product("a", "Plov", 10000, 100);
+    const Product cake = product("c", "Cake", 3000, 100);
+    const Order read = storeOpen(placeWith({}, {}, true), {line(plov, 1)});
+    QTimer gate;
+    gate.setSingleShot(true);
+    fiscal->gate = &gate;
+    fiscal->mode = FakeFiscal::Mode::hang;
+    OrderController c = controller(placeWith({}, {}, true), true);
+    auto closing = c.closeOrder(std::nullopt, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fiscal->calls.size() == 1; }, 2000));
+
+    // A waiter adds Cake x2 to the copy he holds: refused while the close
+    // runs, so he re-reads; nothing is booked for it.
+    Order added = read;
+    added.products.append(line(cake, 2));
+    added.expectedUpdatedDate = read.updatedDate;
+    added.updatedDate = DateTime::now().toIso8601();
+    EXPECT_THROW(awaitTask(store.updatePlaceOrder(added, std::nullopt, "t1")), OrderVersionConflict);
+    Order opened = newOrder(placeWith({}, {}, true), {line(cake, 2)});
+    opened.expectedUpdatedDate = read.updatedDate;
+    EXPECT_THROW(awaitTask(store.setPlaceOrder(opened, std::nullopt, "t1")), OrderVersionConflict);
+
+    fiscal->mode = FakeFiscal::Mode::succeed;
+    gate.start(0);
+    awaitTask(std::move(closing));
+    settle();
+    EXPECT_EQ(ctx->events, (QStringList{"loading", "success:orderClosedSuccessfully", "close"}));
+    const std::optional<Order> closed = store.getOrderById(read.id);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->products.size(), 1);
+    EXPECT_EQ(closed->price, 10000);
+    EXPECT_EQ(fiscal->calls, QStringList{"sale 10000"});
+    // The place is free again for the next order.
+    Order next = newOrder(placeWith({}, {}, true), {line(cake, 2)});
+    awaitTask(store.setPlaceOrder(next, std::nullopt, "t1"));
+    EXPECT_TRUE(awaitTask(store.getPlaceOrder("t1")));
+}
+
+TEST_F(OrderCloseTest, ACloseOfAStaleCopyIsRefusedBeforeAnyReceiptAndShowsTheNewOrder)
+{
+    const Product plov = product("a", "Plov", 10000, 100);
+    const Product cake = product("c", "Cake", 3000, 100);
+    const Order seen = storeOpen(placeWith({}, {}, true), {line(plov, 1)});
+    // Another device adds Cake x2 after the cashier's screen read the order.
+    Order added = seen;
+    added.products.append(line(cake, 2));
+    added.expectedUpdatedDate = seen.updatedDate;
+    added.updatedDate = QStringLiteral("2030-01-01T10:00:00.000");
+    awaitTask(store.updatePlaceOrder(added, std::nullopt, "t1"));
+    settle();
+
+    OrderController::CloseOptions options;
+    options.existingOrder = seen;
+    ctx->events.clear();
+    awaitTask(controller(placeWith({}, {}, true), true).closeOrder(std::nullopt, false, options));
+    settle();
+    EXPECT_TRUE(fiscal->calls.isEmpty());
+    ASSERT_EQ(ctx->events.size(), 3);
+    EXPECT_TRUE(ctx->events[2].startsWith("error:Boshqa qurilma")) << ctx->events[2].toStdString();
+    EXPECT_FALSE(closedOrder());
+    const std::optional<Order> open = awaitTask(store.getPlaceOrder("t1"));
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->products.size(), 2);
+    // The screen shows the order as it is now.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return draftLines().size() == 2; }, 2000)) << draftLines().join(", ").toStdString();
+
+    // Closing what is there now sells both lines.
+    awaitTask(controller(placeWith({}, {}, true), true).closeOrder(std::nullopt, false));
+    settle();
+    ASSERT_TRUE(closedOrder());
+    EXPECT_EQ(closedOrder()->price, 16000);
+}
+
+TEST_F(OrderCloseTest, OnlyAStoredReceiptCountsAndABlankAnswerIsNoReceipt)
+{
+    const Product plov = product("a", "Plov", 10000, 100);
+    Order open = storeOpen(placeWith({}, {}, true), {line(plov, 1)});
+
+    // A success without receipt data: the order stays open.
+    fiscal->mode = FakeFiscal::Mode::blank;
+    awaitTask(controller(placeWith({}, {}, true), true).closeOrder(std::nullopt, false));
+    EXPECT_EQ(ctx->events, (QStringList{"loading", "close", "error:Fiskal chek xatosi: modul chek ma'lumotini qaytarmadi"}));
+    EXPECT_FALSE(closedOrder());
+
+    // A sign only the copy carries is not an issued receipt: the module is
+    // asked, and the stored order gets the module's sign.
+    fiscal->mode = FakeFiscal::Mode::succeed;
+    fiscal->calls.clear();
+    OrderController::CloseOptions options;
+    options.existingOrder = *awaitTask(store.getPlaceOrder("t1"));
+    options.existingOrder->fiscalSign = QStringLiteral("FAKE");
+    awaitTask(controller(placeWith({}, {}, true), true).closeOrder(std::nullopt, false, options));
+    settle();
+    EXPECT_EQ(fiscal->calls, QStringList{"sale 10000"});
+    ASSERT_TRUE(closedOrder());
+    EXPECT_EQ(closedOrder()->fiscalSign, "SIGN-1");
+
+    // A second save of the closed order with another sign keeps the real one.
+    Order again = *store.getOrderById(open.id);
+    again.fiscalSign = QStringLiteral("OTHER");
+    awaitTask(store.saveOrder(again, {.skipPrint = true}));
+    EXPECT_EQ(store.getOrderById(open.id)->fiscalSign, "SIGN-1");
+}
+
+TEST(OrderTotalRounding, AWholeTotalStaysWholeUpToTheFiscalCashSum)
+{
+    // Every whole line sum with an ordinary fee whose exact total is whole
+    // reaches the cash line and the fiscal cash sum as that whole figure.
+    int checked = 0;
+    for (qint64 sum = 1000; sum <= 64000; sum += 500) {
+        for (int fee : {1, 3, 5, 7, 10, 12, 15, 18, 20, 25}) {
+            if ((sum * (100 + fee)) % 100 != 0)
+                continue;
+            const qint64 exact = sum * (100 + fee) / 100;
+            Order o;
+            o.place.percentNull = true;
+            OrderItem item;
+            item.product.price = double(sum);
+            item.amount = 1;
+            o.products = {item};
+            o.feePercent = fee;
+            o.price = OrderDatabase::orderTotal(o, 0).price;
+            ASSERT_EQ(o.price, double(exact)) << sum << " + " << fee << "%";
+            o.paymentTypes = {Percent(QStringLiteral("cash"), o.price)};
+            ASSERT_EQ(calcPayments(o).cash, exact) << sum << " + " << fee << "%";
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
+    // Tiyin: halves away from zero, and the discount is rounded the same way.
+    Order o;
+    o.place.percentNull = true;
+    OrderItem item;
+    item.product.price = 1000.125;
+    item.amount = 1;
+    o.products = {item};
+    EXPECT_EQ(OrderDatabase::orderTotal(o, 0).price, 1000.13);
+    o.products[0].product.price = 999.99;
+    o.discountValue = 33.333;
+    o.discountType = QStringLiteral("fixed");
+    const OrderDatabase::Total t = OrderDatabase::orderTotal(o, 0);
+    EXPECT_EQ(t.discountAmount, 33.33);
+    EXPECT_EQ(t.price, 966.66);
 }

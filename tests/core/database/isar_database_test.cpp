@@ -42,13 +42,13 @@ TEST(IsarDatabase, OpensTheDefaultInstanceOnceInTheGivenFolder)
     EXPECT_TRUE(QFile::exists(dir.filePath("default.sqlite")));
     EXPECT_EQ(pragma(isar->path(), "PRAGMA journal_mode"), "wal");
 
-    // The nine collections in their fixed order.
+    // The collections in their fixed order.
     QStringList names;
     for (IsarCollectionBase* c : isar->collections())
         names.append(c->name());
     EXPECT_EQ(names, QStringList({"OrderIsar", "IngredientTransaction", "TransactionIsar", "AuditLogIsar",
                                   "WarehouseTransaction", "IngredientPriceHistory", "ProductMarkingIsar",
-                                  "OrderCancellationIsar", "KitchenProductionIsar"}));
+                                  "OrderCancellationIsar", "KitchenProductionIsar", "PendingSaleIsar"}));
 
     QTemporaryDir other;
     EXPECT_THROW(holder.open(other.path(), IsarDatabase::collectionSchemas()), IsarError);

@@ -10,6 +10,7 @@
 #include "core/database/order_percent_database.h"
 #include "core/database/place_database.h"
 #include "core/model/order_models/order_query.h"
+#include "core/services/logger_service.h"
 #include "core/services/offline_queue_service.h"
 #include "core/services/remote_write_error.h"
 #include "server/routes/orders_router.h"
@@ -156,11 +157,19 @@ TEST_F(OrderRoutesTest, OpenReadUpdateAndDeleteAPlacesOrder)
     };
     const Product tea = OS::product("tea", "Tea", 5000);
     const Product cake = OS::product("cake", "Cake", 20000);
+    auto unit = [](const Product& p, const QString& code) {
+        OrderItem l = OS::line(p, 1);
+        l.markingCode = code;
+        return l;
+    };
     const Case cases[] = {
         {"waiter lowers", "1234", {OS::line(tea, 1)}, 403},
         {"waiter drops", "1234", {OS::line(cake, 1)}, 403},
         {"waiter raises and adds", "1234", {OS::line(tea, 3), OS::line(cake, 1)}, 200},
         {"cashier lowers", "5678", {OS::line(tea, 1), OS::line(cake, 1)}, 200},
+        {"cashier adds a second marked unit", "5678", {OS::line(tea, 1), unit(cake, "m1"), unit(cake, "m2")}, 200},
+        // Lines of one product count together: one of two units dropped.
+        {"waiter drops one of two marked units", "1234", {OS::line(tea, 1), unit(cake, "m1")}, 403},
     };
     int minute = 10;
     for (const Case& c : cases) {
@@ -198,6 +207,11 @@ TEST_F(OrderRoutesTest, OpenReadUpdateAndDeleteAPlacesOrder)
     EXPECT_EQ(sent.first(), "order_created " + current.id + " t1");
     EXPECT_TRUE(sent.contains("order_updated " + current.id + " t1"));
     EXPECT_EQ(sent.mid(sent.size() - 2), (QStringList{"order_deleted " + id + " t1", "order_deleted  t9"}));
+    // One audit entry, for the order deleted; none for the empty place.
+    const QList<AuditLogIsar> deletes =
+        test::awaitTask(LoggerService::getLogs(0, {.logType = "order", .actionType = "delete"}));
+    ASSERT_EQ(deletes.size(), 1);
+    EXPECT_EQ(deletes[0].itemId, id);
 }
 
 // A terminal's place change is one request to the main till, which moves or
@@ -395,6 +409,51 @@ TEST_F(OrderRoutesTest, CloseFollowsTheTillsFiscalRules)
     EXPECT_TRUE(events().contains("order_closed " + skipped.id + " p9"));
 }
 
+TEST_F(OrderRoutesTest, ASignInTheCloseRequestProvesNoReceipt)
+{
+    FakePeerServer module;
+    auto openAndRead = [&](const QString& placeId) {
+        Order o = openOrder({OS::line(OS::product("tea", "Tea", 5000), 1)});
+        o.place = OS::table(placeId);
+        EXPECT_EQ(send("POST", "/api/v2/order/" + placeId, o.toJson(), "9999").status, 200);
+        Order s = *stored(placeId);
+        s.status = QStringLiteral("completed");
+        return s;
+    };
+
+    // Fiscalisation off: the sign of the request is not stored.
+    Order plain = openAndRead("p1");
+    plain.fiscalSign = QStringLiteral("FAKE");
+    plain.fiscalReceiptSeq = 9;
+    ASSERT_EQ(send("POST", "/api/v2/orders", plain.toJson(), "9999").status, 200);
+    EXPECT_FALSE(OrderDatabase().getOrderById(plain.id)->fiscalSign);
+    EXPECT_FALSE(OrderDatabase().getOrderById(plain.id)->fiscalReceiptSeq);
+
+    // Fiscalisation on: the module is asked even though the request brings
+    // a sign, and a retried close with another sign keeps the real receipt.
+    saveSettings([&](AppModel& m) {
+        m.useFiscal = true;
+        m.fiscalDriveUrl = module.baseUrl();
+    });
+    Order fiscal = openAndRead("p2");
+    fiscal.fiscalSign = QStringLiteral("FAKE");
+    module.enqueue("POST", "/api", FakePeerServer::Answer::json(qposInfo(1, 500)));
+    module.enqueue("POST", "/api", FakePeerServer::Answer::json(qposOpenReport()));
+    module.enqueue("POST", "/api", FakePeerServer::Answer::json(qposReceipt(21, "F21")));
+    ASSERT_EQ(send("POST", "/api/v2/orders", fiscal.toJson(), "9999").status, 200);
+    EXPECT_EQ(OrderDatabase().getOrderById(fiscal.id)->fiscalSign, "F21");
+    const auto asked = module.requests().size();
+    fiscal.fiscalSign = QStringLiteral("OTHER");
+    fiscal.fiscalReceiptSeq = 99;
+    ASSERT_EQ(send("POST", "/api/v2/orders", fiscal.toJson(), "9999").status, 200);
+    const Order kept = *OrderDatabase().getOrderById(fiscal.id);
+    EXPECT_EQ(kept.fiscalSign, "F21");
+    EXPECT_EQ(kept.fiscalReceiptSeq, 21);
+    // The module answered the status check at most; no second sale.
+    for (auto i = asked; i < module.requests().size(); ++i)
+        EXPECT_NE(module.requests()[i].json()["method"], "SaleReceipt");
+}
+
 TEST_F(OrderRoutesTest, FirstVersionOpenReadAndClose)
 {
     Place hall = OS::table(QStringLiteral("hall"), QStringLiteral("Hall"));
@@ -449,8 +508,9 @@ TEST_F(OrderRoutesTest, FirstVersionOpenReadAndClose)
     EXPECT_EQ(opened.body, R"({"message":"orderOpened"})");
     Json state = get("/api/v1/place/orders/terrace", "1234").json();
     EXPECT_EQ(state["products"].size(), 3u);
-    // Goods 75 000, the place's 10 % and price 1 000, no service percents.
-    EXPECT_DOUBLE_EQ(state["price"].get<double>(), 75000 + 7500 + 1000);
+    // Goods 75 000 and the place's price 1 000: `percentNull` drops the
+    // place's own percent as well as the service percents (the one total).
+    EXPECT_DOUBLE_EQ(state["price"].get<double>(), 75000 + 1000);
 
     // Updating replaces the lines; an empty list leaves the place's price.
     const HttpResult updated = post(Json{{"placeId", "terrace"}, {"items", items({})}});

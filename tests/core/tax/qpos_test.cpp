@@ -117,6 +117,13 @@ TEST_F(QposTest, TransportFailuresBecomeCodeMinusOne)
     EXPECT_EQ(stalled.message, "no answer within 100 ms");
     module.clearRouteAnswer("POST", "/api");
 
+    // A connection that drops before the answer: one request, a failure.
+    module.clearRequests();
+    module.setRouteAnswer("POST", "/api", Answer::drop());
+    EXPECT_EQ(run(QposService(module.baseUrl()).getInfo()).code, -1);
+    EXPECT_EQ(module.requests().size(), 1);
+    module.clearRouteAnswer("POST", "/api");
+
     // 500 with a body.
     module.enqueue("POST", "/api", Answer::text("boom", 500));
     const auto failed = run(QposService(module.baseUrl()).closeZReport());
@@ -392,14 +399,31 @@ TEST_F(QposTest, TwoClosesOfOneOrderStartedTogetherIssueOneReceipt)
     ASSERT_TRUE(*firstResult);
     EXPECT_EQ(methods().count("SaleReceipt"), 1);
 
-    // A retried close of an order that was fiscalised reuses its receipt:
-    // from the order itself, or from the stored order with its id.
+    // A retried close of an order that was fiscalised reuses its receipt,
+    // proved by the stored order with its id only.
     module.clearRequests();
     const Order fiscalised = PaymentController::applyReceipt(o, **firstResult);
-    EXPECT_EQ(run(first.fiscalizeOrder(fiscalised))->fiscalSign, "F1");
     stored[o.id] = fiscalised;
     EXPECT_EQ(run(first.fiscalizeOrder(o))->receiptSeq, "17");
     EXPECT_TRUE(module.requests().isEmpty());
+
+    // A sign the order brings along without a stored one proves nothing:
+    // the module is asked.
+    stored.clear();
+    answer(openReport());
+    answer(receipt(18, "F2"));
+    EXPECT_EQ(run(first.fiscalizeOrder(fiscalised))->fiscalSign, "F2");
+    EXPECT_EQ(methods().count("SaleReceipt"), 1);
+
+    // A success without the sign or the receipt number is no receipt.
+    for (const Json& empty : {Json{{"result", {{"TerminalID", "UZ1"}}}},
+                              Json{{"result", {{"FiscalSign", "F3"}, {"TerminalID", "UZ1"}}}}}) {
+        toasts.clear();
+        answer(openReport());
+        answer(empty);
+        EXPECT_FALSE(run(first.fiscalizeOrder(o))) << empty.dump();
+        EXPECT_EQ(toasts, QStringList{"error: Fiscal chek xatolik: modul chek ma'lumotini qaytarmadi"});
+    }
 }
 
 } // namespace

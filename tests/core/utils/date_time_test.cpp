@@ -1,6 +1,11 @@
 #include "core/utils/date_time.h"
 
+#include "core/model/day_range.h"
 #include "core/utils/clock.h"
+
+#include <QDate>
+
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -121,4 +126,61 @@ TEST(DateTime, NowComesFromTheInjectedClock)
     EXPECT_EQ(DateTime::now().toIso8601(), QStringLiteral("2030-01-02T08:04:05.000"));
     EXPECT_EQ(DateTime::nowUtc().toIso8601(), QStringLiteral("2030-01-02T03:04:05.000Z"));
     Clock::setNowSource({});
+}
+
+namespace {
+
+// Runs with the process's local zone set to `zone`, and puts it back.
+class LocalZone {
+public:
+    explicit LocalZone(const char* zone) : _old(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        qputenv("TZ", _old);
+        tzset();
+    }
+
+private:
+    QByteArray _old;
+};
+
+} // namespace
+
+TEST(DayBounds, EveryLocalDayStartsWhereTheLastEndsInZonesWithoutMidnight)
+{
+    // Zones whose clocks jump from 23:59:59 to 01:00 on some date, and one
+    // without any jump.
+    struct Case {
+        const char* zone;
+        QDate jump; // a date without 00:00
+    };
+    const Case cases[] = {
+        {"America/Santiago", QDate(2024, 9, 8)}, {"Africa/Cairo", QDate(2023, 4, 28)},
+        {"Asia/Beirut", QDate(2024, 3, 31)},     {"America/Havana", QDate(2024, 3, 10)},
+        {"America/Asuncion", QDate(2024, 10, 6)}, {"Asia/Tashkent", QDate()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        const LocalZone zone(c.zone);
+        for (QDate d(2023, 1, 1); d < QDate(2025, 1, 1); d = d.addDays(1)) {
+            const DateTime day = DateTime::local(d.year(), d.month(), d.day(), 12);
+            const DayRange r = dayRange(day, day);
+            const DayRange next = dayRange(DateTime::local(d.year(), d.month(), d.day() + 1, 12),
+                                           DateTime::local(d.year(), d.month(), d.day() + 1, 12));
+            // The day's bounds lie on its own date and the next one's, and
+            // no hour belongs to two days.
+            ASSERT_TRUE(r.lower.startsWith(d.toString(Qt::ISODate))) << r.lower.toStdString();
+            ASSERT_EQ(r.upper, next.lower) << d.toString(Qt::ISODate).toStdString();
+            ASSERT_LT(r.lower, r.upper);
+        }
+        if (c.jump.isValid()) {
+            const DayRange r = dayRange(DateTime::local(c.jump.year(), c.jump.month(), c.jump.day(), 12),
+                                        DateTime::local(c.jump.year(), c.jump.month(), c.jump.day(), 12));
+            EXPECT_EQ(r.lower, c.jump.toString(Qt::ISODate) + "T01:00:00.000");
+        }
+    }
 }

@@ -23,7 +23,7 @@
 
 namespace {
 
-Product product(const QString& id, const QString& name, double price)
+Product panelShotProduct(const QString& id, const QString& name, double price)
 {
     Product p = testProduct(id, name, price);
     p.amount = 50;
@@ -51,8 +51,8 @@ protected:
         cashier.fullname = "Dilnoza Karimova";
         cashier.roleName = "Kassir";
         globalContainer().setState(currentEmployeeProvider, cashier);
-        const Product plov = product("p1", "Plov", 12000);
-        const Product tea = product("p2", "Green tea with lemon and mint", 9300);
+        const Product plov = panelShotProduct("p1", "Plov", 12000);
+        const Product tea = panelShotProduct("p2", "Green tea with lemon and mint", 9300);
         for (const Product& p : {plov, tea})
             test::awaitTask(ProductDatabase().set(p));
         Place table;

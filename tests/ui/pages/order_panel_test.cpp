@@ -347,8 +347,8 @@ TEST_F(OrderPanelTest, ReasonedDecreaseOfASavedLineIsSavedAndRecorded)
     for (const OrderCancellationIsar& r :
          isar.collection<OrderCancellationIsar>().filter().findAll())
         records << QStringLiteral("%1 %2 %3").arg(*r.productName).arg(*r.amount).arg(r.reason.value_or("-"));
-    // One from the store's update, one of the card's own.
-    EXPECT_EQ(records, (QStringList{"Plov 1 Guest left", "Plov 1 Guest left"}));
+    // One record for the one unit taken out, written with the store's update.
+    EXPECT_EQ(records, (QStringList{"Plov 1 Guest left"}));
 }
 
 TEST_F(OrderPanelTest, ExtrasDiscountFeeAndPartialSum)
@@ -600,7 +600,7 @@ TEST_F(OrderPanelTest, PinLoginTableTapScanAndCloseWithCashAndCard)
         return closed.has_value();
     }));
     ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
-    ASSERT_TRUE(waitUntil([&] { return printing.service->attempts.contains("Receipt"); }));
+    ASSERT_TRUE(waitUntil([&] { return printing.service->attempts.contains("ipp://receipt"); }));
 
     const Order order = Order::fromIsar(*closed);
     EXPECT_EQ(order.status, "completed");
@@ -634,8 +634,8 @@ TEST_F(OrderPanelTest, PinLoginTableTapScanAndCloseWithCashAndCard)
     EXPECT_FALSE(audit().filter("order").isEmpty()) << audit().join("; ").toStdString();
 
     // Paper: the kitchen ticket and the customer receipt.
-    EXPECT_TRUE(printing.service->attempts.contains("Kitchen")) << printing.service->attempts.join(", ").toStdString();
-    EXPECT_EQ(printing.service->attempts.count("Receipt"), 1);
+    EXPECT_TRUE(printing.service->attempts.contains("ipp://kitchen")) << printing.service->attempts.join(", ").toStdString();
+    EXPECT_EQ(printing.service->attempts.count("ipp://receipt"), 1);
     OrderPrinting::setInstance(nullptr);
 }
 
@@ -675,7 +675,7 @@ TEST_F(OrderPanelTest, DoubleTapOnCloseClosesWithoutReceiptAndFiscal)
     ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
     waitUntil([] { return false; }, 100);
     EXPECT_TRUE(fiscal->sales.isEmpty());
-    EXPECT_FALSE(printing.service->attempts.contains("Receipt"));
+    EXPECT_FALSE(printing.service->attempts.contains("ipp://receipt"));
     EXPECT_TRUE(printing.dialog->shown.isEmpty());
     EXPECT_EQ(IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll().size(), 1)
         << "one close only";

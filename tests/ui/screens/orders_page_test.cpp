@@ -75,6 +75,7 @@ Order fixtureOrder()
                   productLine(pricedProduct(QStringLiteral("b"), QStringLiteral("Choy"), 5000), 1)};
     o.place.price = 3000;
     o.place.percent = 10;
+    o.price = 33300; // as its close stored it
     return o;
 }
 
@@ -217,9 +218,19 @@ TEST(OrderCardTotals, TheOneOrderTotal)
              o.discountValue = 50000;
          }, 10, 0, 33300},
         {"service percents unknown: the lines", [](Order&) {}, std::nullopt, 25000, 0},
+        // Closed with an 80 % discount where the limit allowed it: what was
+        // charged, not a figure computed again under today's limit.
+        {"a closed order shows what it was charged", [](Order& o) {
+             o.status = QStringLiteral("completed");
+             o.discountType = QStringLiteral("percent");
+             o.discountValue = 80;
+             o.discountAmount = 26640;
+             o.price = 6660;
+         }, 10, 6660, 26640},
     };
     for (const Case& c : cases) {
         Order o = fixtureOrder();
+        o.status = QStringLiteral("opened"); // an open order's total is computed
         c.change(o);
         const OrderCard::Totals t = OrderCard::totals(o, c.percents);
         EXPECT_NEAR(t.total, c.total, 0.001) << c.what;
@@ -331,6 +342,9 @@ TEST_F(OrdersPageTest, DetailSheetTotalsAndAdministratorMenu)
     o.products = {productLine(pricedProduct(QStringLiteral("a"), QStringLiteral("Somsa"), 20000), 10)};
     o.discountType = QStringLiteral("percent");
     o.discountValue = 10;
+    // As its close stored it.
+    o.discountAmount = 20000;
+    o.price = 180000;
     o.paymentTypes = {Percent(QStringLiteral("cash"), 180000)};
     Employee admin;
     admin.roleName = QStringLiteral("ADMIN");

@@ -44,3 +44,17 @@ Json Percent::toJson() const
     j["updatedDate"] = updatedDate;
     return j;
 }
+
+Percent Percent::servicePercentFromJson(const Json& j)
+{
+    Percent p = fromJson(j);
+    p.name = json::stringOr(j, "name");
+    return p;
+}
+
+Json Percent::servicePercentJson() const
+{
+    Json j = toJson();
+    j["name"] = name;
+    return j;
+}

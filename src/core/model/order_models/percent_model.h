@@ -23,6 +23,11 @@ struct Percent {
     static Percent fromJson(const Json& j);
     // The name is written normalised; the record is not changed.
     Json toJson() const;
+    // A service percent's forms: its name stays as typed ("Service" is
+    // printed and registered as "Service"); only payment lines carry
+    // payment-type keys.
+    static Percent servicePercentFromJson(const Json& j);
+    Json servicePercentJson() const;
     // Any payment-type name (a key, or its word in Uzbek Latin, Uzbek
     // Cyrillic or Russian) to its key; other texts lower-cased and trimmed.
     static QString normalizePaymentType(const QString& text);

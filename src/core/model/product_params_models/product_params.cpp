@@ -25,3 +25,8 @@ Json ProductColor::toJson() const
     j["name"] = name;
     return j;
 }
+
+ProductMeasure ProductMeasure::fromJson(const Json& j)
+{
+    return ProductMeasure{json::stringOr(j, "id"), json::stringOr(j, "name")};
+}

@@ -13,6 +13,9 @@ struct ProductMeasure {
     QString name;
 
     Json toJson() const;
+    // Both keys texts; a missing one reads as empty. Throws JsonReadError
+    // when the value is no object.
+    static ProductMeasure fromJson(const Json& j);
 };
 
 struct ProductSize {

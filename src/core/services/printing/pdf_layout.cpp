@@ -5,6 +5,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfWriter>
+#include <QRegularExpression>
+#include <QFontMetricsF>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <qrencode.h>
@@ -44,16 +47,22 @@ public:
 
     void layout(double maxWidth) override
     {
-        _layout = std::make_unique<QTextLayout>(_text, _font, metricDevice());
+        QString shown = _text;
+        if (_options.cut && !isInfinite(maxWidth))
+            shown = fittingPrefix(std::max(0.0, maxWidth));
+        _layout = std::make_unique<QTextLayout>(shown, _font, metricDevice());
         QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setWrapMode(_options.cut         ? QTextOption::NoWrap
+                           : _options.keepWords ? QTextOption::WordWrap
+                                                : QTextOption::WrapAtWordBoundaryOrAnywhere);
         _layout->setTextOption(option);
         const double lineWidth = isInfinite(maxWidth) ? 1e6 : std::max(0.0, maxWidth);
         double height = 0;
         double natural = 0;
         _layout->beginLayout();
+        const int maxLines = _options.cut ? 1 : _options.maxLines;
         for (;;) {
-            if (_options.maxLines > 0 && _layout->lineCount() >= _options.maxLines)
+            if (maxLines > 0 && _layout->lineCount() >= maxLines)
                 break;
             QTextLine line = _layout->createLine();
             if (!line.isValid())
@@ -64,10 +73,48 @@ public:
             natural = std::max(natural, line.naturalTextWidth());
         }
         _layout->endLayout();
+        _overflow = false;
+        if (!_options.cut) {
+            const int count = _layout->lineCount();
+            const QTextLine last = count > 0 ? _layout->lineAt(count - 1) : QTextLine();
+            const bool allShown = count > 0 ? last.textStart() + last.textLength() >= shown.size() : shown.isEmpty();
+            _overflow = !allShown || natural > lineWidth + 0.5;
+        }
         double width = std::min(natural, lineWidth);
         if (_options.fill && !isInfinite(maxWidth))
             width = maxWidth;
         _size = QSizeF(width, height);
+    }
+
+    bool overflows() const override { return _overflow; }
+
+    // The longest start of the text (whole characters) that fits `width`:
+    // a line cut at the edge keeps what fits, not the last whole word, and
+    // draws nothing past it.
+    QString fittingPrefix(double width) const
+    {
+        const QFontMetricsF metrics(_font, metricDevice());
+        if (metrics.horizontalAdvance(_text) <= width)
+            return _text;
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, _text);
+        qsizetype fits = 0;
+        for (qsizetype at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) {
+            if (metrics.horizontalAdvance(_text.left(at)) > width)
+                break;
+            fits = at;
+        }
+        return _text.left(fits);
+    }
+
+    // The width of the widest word: what a line must hold so that no word
+    // is split.
+    double widestWord() const
+    {
+        const QFontMetricsF metrics(_font, metricDevice());
+        double widest = 0;
+        for (const QString& word : _text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+            widest = std::max(widest, metrics.horizontalAdvance(word));
+        return std::ceil(widest);
     }
 
     void paint(QPainter& painter, QPointF at) const override
@@ -97,7 +144,13 @@ private:
     QFont _font;
     TextOptions _options;
     std::unique_ptr<QTextLayout> _layout;
+    bool _overflow = false;
 };
+
+bool anyOverflows(const Nodes& nodes)
+{
+    return std::any_of(nodes.begin(), nodes.end(), [](const NodePtr& node) { return node->overflows(); });
+}
 
 class GapNode final : public Node {
 public:
@@ -112,6 +165,8 @@ public:
         : _children(std::move(children)), _cross(cross), _height(height)
     {
     }
+
+    bool overflows() const override { return anyOverflows(_children); }
 
     void layout(double maxWidth) override
     {
@@ -156,6 +211,8 @@ public:
         : _children(std::move(children)), _main(main), _cross(cross), _spacing(spacing)
     {
     }
+
+    bool overflows() const override { return anyOverflows(_children); }
 
     void layout(double maxWidth) override
     {
@@ -225,12 +282,53 @@ private:
     double _contentWidth = 0;
 };
 
+class LabelledNode final : public Node {
+public:
+    LabelledNode(NodePtr label, double spacing, NodePtr value)
+        : _label(std::move(label)), _value(std::move(value)), _spacing(spacing)
+    {
+    }
+
+    bool overflows() const override { return _label->overflows() || _value->overflows(); }
+
+    void layout(double maxWidth) override
+    {
+        if (isInfinite(maxWidth)) {
+            _value->layout(maxWidth);
+            _label->layout(maxWidth);
+            _size = QSizeF(_label->size().width() + _spacing + _value->size().width(),
+                           std::max(_label->size().height(), _value->size().height()));
+            return;
+        }
+        double keep = 0;
+        if (const auto* words = dynamic_cast<const TextNode*>(_label.get()))
+            keep = std::min(words->widestWord(), maxWidth);
+        _value->layout(std::max(0.0, maxWidth - _spacing - keep));
+        _label->layout(std::max(0.0, maxWidth - _spacing - _value->size().width()));
+        _size = QSizeF(maxWidth, std::max(_label->size().height(), _value->size().height()));
+    }
+
+    void paint(QPainter& painter, QPointF at) const override
+    {
+        auto y = [&](const NodePtr& node) { return at.y() + (_size.height() - node->size().height()) / 2; };
+        _label->paint(painter, QPointF(at.x(), y(_label)));
+        _value->paint(painter, QPointF(at.x() + _size.width() - _value->size().width(), y(_value)));
+    }
+
+private:
+    NodePtr _label;
+    NodePtr _value;
+    double _spacing;
+};
+
 class SpreadNode final : public Node {
 public:
     SpreadNode(NodePtr label, NodePtr value, Align cross)
         : _label(std::move(label)), _value(std::move(value)), _cross(cross)
     {
     }
+
+    bool overflows() const override { return _label->overflows() || _value->overflows(); }
 
     void layout(double maxWidth) override
     {
@@ -270,6 +368,8 @@ class PaddingNode final : public Node {
 public:
     PaddingNode(QMarginsF insets, NodePtr child) : _insets(insets), _child(std::move(child)) {}
 
+    bool overflows() const override { return _child->overflows(); }
+
     void layout(double maxWidth) override
     {
         const double horizontal = _insets.left() + _insets.right();
@@ -291,6 +391,8 @@ private:
 class AlignNode final : public Node {
 public:
     AlignNode(Align where, NodePtr child) : _where(where), _child(std::move(child)) {}
+
+    bool overflows() const override { return _child->overflows(); }
 
     void layout(double maxWidth) override
     {
@@ -317,6 +419,8 @@ private:
 class BoxNode final : public Node {
 public:
     BoxNode(NodePtr child, BoxOptions options) : _child(std::move(child)), _options(options) {}
+
+    bool overflows() const override { return _child->overflows(); }
 
     void layout(double maxWidth) override
     {
@@ -512,6 +616,11 @@ NodePtr row(Nodes children, MainAlign main, Align cross, double spacing)
 NodePtr spread(NodePtr label, NodePtr value, Align cross)
 {
     return std::make_shared<SpreadNode>(std::move(label), std::move(value), cross);
+}
+
+NodePtr labelled(NodePtr label, double spacing, NodePtr value)
+{
+    return std::make_shared<LabelledNode>(std::move(label), spacing, std::move(value));
 }
 
 NodePtr expanded(NodePtr child, int flex)

@@ -51,6 +51,10 @@ public:
     virtual void paint(QPainter& painter, QPointF at) const = 0;
 
     QSizeF size() const { return _size; }
+    // After layout: some text did not fit (a word wider than its line, or
+    // lines past the limit left out). Texts cut at the edge on purpose do
+    // not count.
+    virtual bool overflows() const { return false; }
     // Share of a row's free width (0: the node takes its own width).
     int flex() const { return _flex; }
     void setFlex(int flex) { _flex = flex; }
@@ -71,6 +75,11 @@ struct TextOptions {
     // rather than its own width.
     bool fill = false;
     bool italic = false;
+    // One line cut at the edge of the width given (no wrapping at a word).
+    bool cut = false;
+    // Lines break between words only, never inside one (a word wider than
+    // the line overflows it, see Node::overflows).
+    bool keepWords = false;
 };
 
 NodePtr text(const QString& content, const QFont& font, TextOptions options = {});
@@ -90,6 +99,10 @@ NodePtr row(Nodes children, MainAlign main = MainAlign::Start, Align cross = Ali
 // the two do not fit side by side, the value goes under the label, still at
 // the right edge (a narrow roll never cuts or squeezes a sum).
 NodePtr spread(NodePtr label, NodePtr value, Align cross = Align::Center);
+// A label taking the free width of its row and a value after `spacing`
+// points; the value gives way (wraps) before the label would have to break
+// inside one of its words.
+NodePtr labelled(NodePtr label, double spacing, NodePtr value);
 // The child takes `flex` shares of its row's free width.
 NodePtr expanded(NodePtr child, int flex = 1);
 NodePtr padding(QMarginsF insets, NodePtr child);

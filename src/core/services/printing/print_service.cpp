@@ -1,5 +1,6 @@
 #include "core/services/printing/print_service.h"
 
+#include "core/config/app_text.h"
 #include "core/database/app_state_database.h"
 #include "core/database/category_database.h"
 #include "core/database/order_percent_database.h"
@@ -83,15 +84,16 @@ namespace Printing {
 
 namespace {
 
-// Runs the print and settles the promise unless the limit settled it first.
-QCoro::Task<> runPrint(std::shared_ptr<PrintService> service, PrinterInfo printer, QByteArray pdf,
-                       DirectPrintOptions options, std::shared_ptr<QPromise<bool>> promise,
-                       std::shared_ptr<bool> settled)
+// Runs `call` and settles the promise unless the limit settled it first.
+template <typename T>
+QCoro::Task<> settleLimited(std::shared_ptr<PrintService> service,
+                            std::function<QCoro::Task<T>(PrintService&)> call,
+                            std::shared_ptr<QPromise<T>> promise, std::shared_ptr<bool> settled)
 {
     std::exception_ptr error;
-    bool ok = false;
+    std::optional<T> result;
     try {
-        ok = co_await service->directPrint(std::move(printer), std::move(pdf), options);
+        result = co_await call(*service);
     } catch (...) {
         error = std::current_exception();
     }
@@ -101,21 +103,23 @@ QCoro::Task<> runPrint(std::shared_ptr<PrintService> service, PrinterInfo printe
     if (error)
         promise->setException(error);
     else
-        promise->addResult(ok);
+        promise->addResult(std::move(*result));
     promise->finish();
 }
 
-} // namespace
-
-QCoro::Task<bool> directPrintWithLimit(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options)
+// `call` on the context's service raced against the context's limit: throws
+// PrintTimeout when the limit passes first, and rethrows the service's
+// error. The call goes on after the limit; nobody waits for it then.
+template <typename T>
+QCoro::Task<T> withPrintLimit(std::function<QCoro::Task<T>(PrintService&)> call)
 {
     const PrintingContext& context = PrintingContext::current();
     std::shared_ptr<PrintService> service = context.service;
     if (!service)
         throw std::runtime_error("no printing service");
-    auto promise = std::make_shared<QPromise<bool>>();
+    auto promise = std::make_shared<QPromise<T>>();
     auto settled = std::make_shared<bool>(false);
-    QFuture<bool> future = promise->future();
+    QFuture<T> future = promise->future();
     promise->start();
     const auto limit = context.directPrintLimit;
     QTimer::singleShot(limit, [promise, settled, limit] {
@@ -126,37 +130,133 @@ QCoro::Task<bool> directPrintWithLimit(PrinterInfo printer, QByteArray pdf, Dire
             PrintTimeout("no answer from the printer within " + std::to_string(limit.count()) + " ms")));
         promise->finish();
     });
-    // The print goes on after the limit; nobody waits for it then.
-    Async::unawaited(runPrint(std::move(service), std::move(printer), std::move(pdf), options, promise, settled),
+    Async::unawaited(settleLimited<T>(std::move(service), std::move(call), promise, settled),
                      QStringLiteral("printing"));
     co_return co_await future;
 }
 
-QCoro::Task<> showDialog(QByteArray pdf, bool usePrinterSettings)
+QString printerLabel(const PrinterInfo& printer)
 {
+    return printer.name.isEmpty() ? printer.url : printer.name;
+}
+
+} // namespace
+
+QString failureNotice(const PrinterInfo& printer, const QString& failure)
+{
+    const QString text = appText(QStringLiteral("printFailed"));
+    if (text.contains(QLatin1String("%1")) && text.contains(QLatin1String("%2")))
+        return text.arg(printerLabel(printer), failure);
+    return text + QStringLiteral(": ") + printerLabel(printer) + QStringLiteral(": ") + failure;
+}
+
+void notify(const QString& message)
+{
+    const auto& sink = PrintingContext::current().notify;
+    if (sink)
+        sink(message);
+}
+
+QCoro::Task<bool> directPrintWithLimit(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options)
+{
+    // Named: g++ 12 destroys a temporary inside co_await twice.
+    std::function<QCoro::Task<bool>(PrintService&)> call =
+        [printer = std::move(printer), pdf = std::move(pdf), options](PrintService& service) {
+            return service.directPrint(printer, pdf, options);
+        };
+    co_return co_await withPrintLimit<bool>(std::move(call));
+}
+
+QCoro::Task<QList<PrinterInfo>> listPrintersWithLimit()
+{
+    std::function<QCoro::Task<QList<PrinterInfo>>(PrintService&)> call = [](PrintService& service) {
+        return service.listPrinters();
+    };
+    co_return co_await withPrintLimit<QList<PrinterInfo>>(std::move(call));
+}
+
+QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString failure,
+                                  QString what)
+{
+    qWarning().noquote() << "printer[" + what + "]: directPrint fallback to layoutPdf:" << failure;
+    const QString title = failureNotice(printer, failure);
+    notify(title);
     std::shared_ptr<PrintDialogService> dialog = PrintingContext::current().dialog;
     if (!dialog) {
         qWarning() << "printer: no print dialog on this till";
         co_return;
     }
-    co_await dialog->showPrintDialog(std::move(pdf), usePrinterSettings);
+    // The dialog asks the spooler for its queues on the event loop: it is
+    // opened only when the spooler has just answered from a printing thread.
+    QList<PrinterInfo> printers;
+    QString listing;
+    try {
+        printers = co_await listPrintersWithLimit();
+    } catch (...) {
+        listing = Async::describeCurrentException();
+    }
+    if (!listing.isEmpty()) {
+        qWarning().noquote() << "printer[" + what + "]: no print dialog, the spooler does not answer:" << listing;
+        notify(appText(QStringLiteral("printServiceNoAnswer")) + QStringLiteral(" ") + listing);
+        co_return;
+    }
+    PrintDialogRequest request{.pdf = pdf, .pageSizePt = options.pageSizePt, .printers = printers,
+                               .suggested = printer.url, .title = title};
+    std::optional<PrintDialogChoice> choice;
+    QString shown;
+    try {
+        choice = co_await dialog->showPrintDialog(std::move(request));
+    } catch (...) {
+        shown = Async::describeCurrentException();
+    }
+    if (!shown.isEmpty())
+        qWarning().noquote() << "printer[" + what + "]: print dialog failed:" << shown;
+    if (!choice)
+        co_return;
+
+    QString again;
+    PrinterInfo chosen;
+    chosen.url = choice->printerUrl;
+    chosen.name = choice->printerUrl;
+    for (const PrinterInfo& listed : printers)
+        if (listed.url == choice->printerUrl)
+            chosen = listed;
+    if (!choice->outputFile.isEmpty()) {
+        QFile file(choice->outputFile);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(pdf) != pdf.size())
+            again = QStringLiteral("cannot write ") + choice->outputFile + QStringLiteral(": ") + file.errorString();
+    } else {
+        try {
+            co_await directPrintWithLimit(chosen, pdf, options);
+        } catch (...) {
+            again = Async::describeCurrentException();
+        }
+    }
+    if (again.isEmpty())
+        co_return;
+    qWarning().noquote() << "printer[" + what + "]: not printed from the print dialog either:" << again;
+    notify(failureNotice(chosen, again));
 }
 
 QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString what)
 {
-    std::shared_ptr<PrintService> service = PrintingContext::current().service;
+    if (printer.url.isEmpty()) {
+        // Nothing to fall back from: the dialog would only stand in the
+        // cashier's way on every close.
+        qWarning().noquote() << "printer[" + what + "]: no printer is set";
+        notify(appText(QStringLiteral("noReceiptPrinter")));
+        co_return;
+    }
     QString failure;
     try {
-        if (!service)
-            throw std::runtime_error("no printing service");
-        co_await service->directPrint(printer, pdf, options);
+        // The success flag is not looked at: a refusal without an error ends here.
+        co_await directPrintWithLimit(printer, pdf, options);
     } catch (...) {
         failure = Async::describeCurrentException();
     }
     if (failure.isEmpty())
         co_return;
-    qWarning().noquote() << "printer[" + what + "]: direct print failed, showing the print dialog:" << failure;
-    co_await showDialog(std::move(pdf), options.usePrinterSettings);
+    co_await printDialogFallback(std::move(printer), std::move(pdf), options, std::move(failure), std::move(what));
 }
 
 QImage rasterise(const QByteArray& pdf, double dpi)

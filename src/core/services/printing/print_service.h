@@ -6,9 +6,12 @@
 // replace.
 //
 // A direct print hands finished PDF bytes to a printer given by address and
-// name. The receipt dispatch waits for it at most `directPrintLimit` (15 s)
-// and otherwise shows the print dialog; the limit does not cancel the print
-// that is still under way.
+// name; the job carries the document's own page size. Callers wait for it
+// at most `directPrintLimit` (15 s); the limit does not cancel the print that
+// is still under way. When a receipt or report cannot be printed, the
+// cashier is told why (a toast with the spooler's text) and, when the
+// spooler answers, the print dialog offers the other queues; with no
+// printer set at all only the toast is shown.
 
 #include "core/model/app_model.h"
 #include "core/model/category_model/category_model.h"
@@ -27,6 +30,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 // A printer as the system lists it, or as a setting names it.
@@ -51,18 +55,42 @@ struct DirectPrintOptions {
 class PrintService {
 public:
     virtual ~PrintService() = default;
-    // The printers installed on the computer.
-    virtual QList<PrinterInfo> listPrinters() = 0;
-    // Prints the PDF under the job name "Document" without a dialog. Answers
-    // the printer's success flag; throws on an error of the printing system.
+    // The printers installed on the computer. Throws with the spooler's
+    // text when it cannot list them.
+    virtual QCoro::Task<QList<PrinterInfo>> listPrinters() = 0;
+    // Prints the PDF to the queue at `printer.url` under the job name
+    // "Document" without a dialog. Answers the printer's success flag;
+    // throws with the spooler's text on an error of the printing system.
     virtual QCoro::Task<bool> directPrint(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options) = 0;
+};
+
+// What the print dialog is opened with.
+struct PrintDialogRequest {
+    QByteArray pdf;
+    QSizeF pageSizePt;
+    // The queues the spooler listed just before.
+    QList<PrinterInfo> printers;
+    // Address of the printer to preselect (the one that failed).
+    QString suggested;
+    // Why the dialog opened, as its title.
+    QString title;
+};
+
+// What the user chose in the print dialog.
+struct PrintDialogChoice {
+    // Address of the chosen queue; empty when printing to a file.
+    QString printerUrl;
+    // A PDF file to write instead of a queue.
+    QString outputFile;
 };
 
 class PrintDialogService {
 public:
     virtual ~PrintDialogService() = default;
-    // Shows the system print dialog for the PDF; completes when it closed.
-    virtual QCoro::Task<> showPrintDialog(QByteArray pdf, bool usePrinterSettings) = 0;
+    // Shows the system print dialog; completes when it closed, with the
+    // choice, or none when it was cancelled. It only chooses: the job itself
+    // goes through the printing service.
+    virtual QCoro::Task<std::optional<PrintDialogChoice>> showPrintDialog(PrintDialogRequest request) = 0;
 };
 
 class PrintTimeout : public std::runtime_error {
@@ -91,6 +119,9 @@ struct PrintingContext {
     std::function<QCoro::Task<>(std::optional<Employee> actor, QString itemId, QString newValue)> audit;
     // Opens a file with the desktop's default viewer (never through a shell).
     std::function<bool(QString path)> openFile;
+    // Tells the cashier about a printout that did not come out (a warning
+    // toast); may be empty.
+    std::function<void(QString message)> notify;
 
     // The context in force; without an installed one, a context whose
     // service refuses every print and whose sources read the local stores.
@@ -118,12 +149,25 @@ namespace Printing {
 // The direct print raced against the limit of the context. Throws
 // PrintTimeout when the limit passes first, and rethrows the service's error.
 QCoro::Task<bool> directPrintWithLimit(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options);
-// The direct print without limit; on any error of it the print dialog is
-// shown with the same bytes (the log line names `what`).
+// The printers of the context's service, raced against its limit.
+QCoro::Task<QList<PrinterInfo>> listPrintersWithLimit();
+// The direct print within the limit. With no printer address set, only the
+// "noReceiptPrinter" notice; on a failure, the notice with the spooler's
+// text and the print dialog (printDialogFallback). The log lines name
+// `what`. Never throws.
 QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options,
                                 QString what);
-// Shows the print dialog of the context, when there is one.
-QCoro::Task<> showDialog(QByteArray pdf, bool usePrinterSettings);
+// After `printer` failed with `failure`: tells the cashier, then, when the
+// spooler answers, shows the print dialog with the failed printer
+// preselected and sends the bytes to the queue chosen there (or writes the
+// file chosen). Never throws.
+QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options,
+                                  QString failure, QString what);
+// The notice of a printout that did not come out: which printer, and the
+// spooler's words.
+QString failureNotice(const PrinterInfo& printer, const QString& failure);
+// Passes `message` to the context's notice, when there is one.
+void notify(const QString& message);
 
 // The first page of a PDF rasterised at `dpi`; a null image when it has no
 // page or cannot be read.

@@ -37,11 +37,12 @@ QCoro::Task<> TillOrderPrinting::printOrderCheck(AppModel settings, Order order,
                            {{QStringLiteral("orderId"), orderId}});
 }
 
-void installPrinting(std::shared_ptr<PrintDialogService> dialog)
+void installPrinting(std::shared_ptr<PrintDialogService> dialog, std::function<void(QString)> notify)
 {
     PrintingContext context = PrintingContext::fromLocalStores();
     context.service = std::make_shared<CupsPrintService>();
     context.dialog = std::move(dialog);
+    context.notify = std::move(notify);
     PrintingContext::install(std::move(context));
     static TillOrderPrinting printing;
     OrderPrinting::setInstance(&printing);

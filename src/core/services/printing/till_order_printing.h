@@ -16,6 +16,7 @@ public:
 };
 
 // Start-up: the CUPS printing service, `dialog` as the print dialog (may be
-// null) and the local stores as sources become the printing context, and
-// the till's order printing is installed for the order logic.
-void installPrinting(std::shared_ptr<PrintDialogService> dialog);
+// null), `notify` as the cashier's notice (may be empty) and the local
+// stores as sources become the printing context, and the till's order
+// printing is installed for the order logic.
+void installPrinting(std::shared_ptr<PrintDialogService> dialog, std::function<void(QString)> notify = {});

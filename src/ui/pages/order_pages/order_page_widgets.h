@@ -34,7 +34,7 @@ public:
     struct Options {
         AppColors colors;
         OrderGlyph glyph = OrderGlyph::search;
-        QString text;          // shown instead of the glyph when not empty
+        QString text = {};     // shown instead of the glyph when not empty
         int diameter = 48;
         bool active = false;
         bool greenRing = false; // the profile button's ring

@@ -834,14 +834,10 @@ QCoro::Task<> OrderItemCardNew::deleteWithReason(OrderItemCardNew card, bool rec
     if (!reason || !card._context)
         co_return;
     const std::optional<QString> given = reason->isEmpty() ? std::nullopt : reason;
+    // The store records the quantity taken out, with the reason, in the
+    // write that lowers the saved line.
     Async::unawaited(OrderTaking::deleteItem(card._line, card._context, card._saved, given),
                      QStringLiteral("OrderItemCardNew"));
-    if (!record)
-        co_return;
-    std::optional<QString> orderId;
-    if (card._saved)
-        orderId = card._saved->id;
-    card.logCancelAction(card._line.product.name, card._line.product.id, saved, given, orderId, card._line.placeId);
 }
 
 QCoro::Task<> OrderItemCardNew::typedAmount(OrderItemCardNew card, QString text, bool submitted)
@@ -914,11 +910,7 @@ QCoro::Task<> OrderItemCardNew::decreaseWithReason(OrderItemCardNew card, double
         Async::unawaited(OrderTaking::deleteItem(card._line, card._context, card._saved, given),
                          QStringLiteral("OrderItemCardNew"));
     }
-    std::optional<QString> orderId;
-    if (card._saved)
-        orderId = card._saved->id;
-    card.logCancelAction(card._line.product.name, card._line.product.id, removed, given, orderId,
-                         card._line.placeId);
+    // The store records the quantity taken out with the write (one record).
 }
 
 QCoro::Task<> OrderItemCardNew::saveThrough(OrderItemCardNew card, std::optional<QString> reason)
@@ -931,31 +923,6 @@ QCoro::Task<> OrderItemCardNew::saveThrough(OrderItemCardNew card, std::optional
     open->products = OrderTaking::draftLinesOf(placeId);
     open->updatedDate = DateTime::now().toIso8601();
     co_await store.updatePlaceOrder(*open, reason, placeId);
-}
-
-void OrderItemCardNew::logCancelAction(const QString& productName, const QString& productId, double amount,
-                                       std::optional<QString> reason, std::optional<QString> orderId,
-                                       std::optional<QString> placeId, std::optional<QString> placeName) const
-{
-    OrderCancellationIsar row;
-    row.orderId = orderId.value_or(QString());
-    row.placeId = placeId.value_or(QString());
-    row.placeName = placeName ? *placeName : (_saved ? _saved->place.name : QString());
-    row.productId = productId;
-    row.productName = productName;
-    row.amount = amount;
-    row.reason = reason && !reason->isEmpty() ? reason : std::nullopt;
-    const Employee current = OrderTaking::container().read(currentEmployeeProvider);
-    row.employeeId = current.id;
-    row.employeeName = current.fullname;
-    row.employeeRole = current.roleName;
-    row.createdDate = DateTime::now().toIso8601();
-    try {
-        Isar& isar = IsarDatabase::instance().isar();
-        isar.writeTxn([&] { GetOrderCancellationIsarCollection::orderCancellationIsars(isar).put(row); });
-    } catch (...) {
-        // not reported
-    }
 }
 
 // --------------------------------------------------------------- dialogs

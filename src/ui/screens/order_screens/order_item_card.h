@@ -209,9 +209,6 @@ public:
     static QCoro::Task<std::optional<QString>> askCancelReason(QWidget* context);
     // The comment dialog: none for close, "" for delete, else the text.
     static QCoro::Task<std::optional<QString>> askComment(QWidget* context, QString comment);
-    void logCancelAction(const QString& productName, const QString& productId, double amount,
-                         std::optional<QString> reason, std::optional<QString> orderId,
-                         std::optional<QString> placeId, std::optional<QString> placeName = std::nullopt) const;
 
     const OrderItem& line() const { return _line; }
 

@@ -41,7 +41,7 @@
 
 namespace {
 
-const QColor kInk(0x1A, 0x1A, 0x1A);
+const QColor kItemsPageInk(0x1A, 0x1A, 0x1A);
 
 ControllerContextPtr contextOf(QWidget* widget)
 {
@@ -89,7 +89,7 @@ protected:
                                                                        : QColor(0xE0, 0xE0, 0xE0)),
                       1));
         p.drawRoundedRect(r, 12, 12);
-        const QColor ink = _colors.isDark() ? _colors.textColor() : kInk;
+        const QColor ink = _colors.isDark() ? _colors.textColor() : kItemsPageInk;
         if (!filled) {
             drawOrderGlyph(p, _glyph, QRectF(14, height() / 2.0 - 11, 22, 22), AppColors::primary());
             p.setFont(AppFonts::weighted(600, 14));

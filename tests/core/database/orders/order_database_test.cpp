@@ -530,3 +530,20 @@ TEST_F(OrderStoreTest, TwoWritersOpeningOnePlaceLoseNoLine)
     EXPECT_EQ(amounts(stored.products).join(' ').contains("Cake2"), true);
     EXPECT_TRUE(cancellations().isEmpty());
 }
+
+TEST_F(OrderStoreTest, EveryTicketRunNamesTheOrderByItsStoredNumber)
+{
+    const Product tea = product("tea", "Tea", 5000, 20);
+    Order o = newOrder(table("t1"), {line(tea, 1)});
+    o.orderNumber = QStringLiteral("1714550400000");
+    awaitTask(store.setPlaceOrder(o, std::nullopt, "t1"));
+    settle();
+    EXPECT_EQ(o.orderNumber, QString::number(*o.isarId)); // the caller's copy gets the key
+    Order next = *awaitTask(store.getPlaceOrder("t1"));
+    next.expectedUpdatedDate = next.updatedDate;
+    next.updatedDate = QStringLiteral("2024-05-01T10:05:00.000");
+    next.products = {line(tea, 3)};
+    awaitTask(store.updatePlaceOrder(next, std::nullopt, "t1"));
+    settle();
+    EXPECT_EQ(printing.ticketNumbers, (QStringList{"1714550400000", "1714550400000"}));
+}

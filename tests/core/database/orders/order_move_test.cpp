@@ -96,3 +96,30 @@ TEST_F(OrderMoveTest, AFailureAfterTheFirstWriteLeavesBothPlacesAsTheyWere)
     EXPECT_EQ(openAt("b"), "o-b b b");
     EXPECT_EQ(allOrders().size(), 2);
 }
+
+TEST_F(OrderMoveTest, AStaleUpdateAfterASwapNeverPutsTwoOpenOrdersOnAPlace)
+{
+    const Order atA = open(a, "o-a", {line(tea, 1, "a")});
+    const Order atB = open(b, "o-b", {line(plov, 1, "b")});
+    settle();
+    awaitTask(store.movePlaceOrders(a, b));
+    settle();
+    ASSERT_EQ(openAt("a"), "o-b a a");
+    ASSERT_EQ(openAt("b"), "o-a b b");
+
+    // A device that still holds the copy of "o-a" at place a adds a line.
+    Order stale = atA;
+    stale.products.append(line(plov, 1, "a"));
+    stale.expectedUpdatedDate = atA.updatedDate;
+    stale.updatedDate = QStringLiteral("2024-05-01T11:00:00.000");
+    EXPECT_THROW(awaitTask(store.updatePlaceOrder(stale, std::nullopt, "a")), OrderVersionConflict);
+    settle();
+    for (const Place& p : {a, b}) {
+        int open = 0;
+        for (const OrderIsar& o : allOrders())
+            open += !o.closed && o.place->id == p.id;
+        EXPECT_EQ(open, 1) << p.id.toStdString();
+    }
+    EXPECT_EQ(openAt("a"), "o-b a a");
+    EXPECT_EQ(openAt("b"), "o-a b b");
+}

@@ -16,6 +16,9 @@ TEST_F(OrderStoreTest, ServicePercentsAlwaysAddAndDeleteOnlyWhatIsStored)
     EXPECT_NE(a.id, b.id);
     EXPECT_EQ(awaitTask(percents.get()).size(), 2);
     EXPECT_EQ(awaitTask(percents.getPercentById(a.id))->percent, 10);
+    // The name stays as typed: it is printed and registered as it is.
+    EXPECT_EQ(awaitTask(percents.getPercentById(a.id))->name, "Xizmat");
+    EXPECT_EQ(awaitTask(percents.get()).first().name, "Xizmat");
 
     awaitTask(percents.delete_("not-stored"));
     awaitTask(percents.delete_(a.id));

@@ -26,6 +26,7 @@ public:
         for (const OrderItem& i : items)
             lines << QStringLiteral("%1%2").arg(i.product.name, i.amount >= 0 ? "+" + QString::number(i.amount)
                                                                              : QString::number(i.amount));
+        ticketNumbers << order.orderNumber.value_or(QStringLiteral("-"));
         jobs << QStringLiteral("tickets %1 [%2] by %3 msg=%4")
                     .arg(order.id, lines.join(' '), employee ? employee->fullname : QStringLiteral("-"),
                          message.value_or(QStringLiteral("-")));
@@ -39,6 +40,8 @@ public:
         co_return;
     }
     QStringList jobs;
+    // The order number each ticket run was given.
+    QStringList ticketNumbers;
 };
 
 class OrderStoreTest : public StoreTest {

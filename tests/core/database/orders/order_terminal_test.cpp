@@ -147,11 +147,12 @@ TEST_F(OrderTerminalTest, ReadsComeFromTheMainTillAndFallBackLocally)
     session.setAddress(QString(), 8080); // as the main till, for a moment
     awaitTask(OrderPercentDatabase().set(local));
     session.setAddress(till.host(), till.port());
-    till.enqueue("GET", "/api/v2/percents", Answer::json(Json::array({Percent("Xizmat", 10, "p1").toJson()})));
+    till.enqueue("GET", "/api/v2/percents",
+                 Answer::json(Json::array({Percent("Xizmat", 10, "p1").servicePercentJson()})));
     QList<Percent> percents = awaitTask(OrderPercentDatabase(api, &queue).get());
     ASSERT_EQ(percents.size(), 1);
-    EXPECT_EQ(percents[0].name, "xizmat"); // names are read normalised
+    EXPECT_EQ(percents[0].name, "Xizmat"); // names stay as typed
     percents = awaitTask(OrderPercentDatabase(api, &queue).get());
     ASSERT_EQ(percents.size(), 1);
-    EXPECT_EQ(percents[0].name, "local");
+    EXPECT_EQ(percents[0].name, "Local");
 }

@@ -111,6 +111,28 @@ TEST_F(StartupMigrationsTest, OldOrdersMoveOnceAsClosedOrdersAndUnreadableOnesSt
     EXPECT_EQ(log.matching("migrating completed").size(), 1);
 }
 
+TEST_F(StartupMigrationsTest, AnOldOrderNeverReplacesThePlacesOpenOrder)
+{
+    Order open = newOrder(table("t1"), {line(product("a", "Tea"), 2)});
+    awaitTask(store.setPlaceOrder(open, std::nullopt, "t1"));
+    settle();
+    Order old = newOrder(table("t1"), {line(product("b", "Cake"), 1)});
+    old.id = QStringLiteral("old-1");
+    awaitTask(box("orders_all")->putJson(old.id, old.toJson()));
+
+    migrate();
+    settle();
+    const std::optional<Order> stillOpen = awaitTask(store.getPlaceOrder("t1"));
+    ASSERT_TRUE(stillOpen);
+    EXPECT_EQ(stillOpen->id, open.id);
+    EXPECT_EQ(stillOpen->products.size(), 1);
+    EXPECT_EQ(stillOpen->products[0].product.id, "a");
+    const std::optional<Order> moved = store.getOrderById("old-1");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->status, "completed");
+    EXPECT_EQ(allOrders().size(), 2);
+}
+
 TEST_F(StartupMigrationsTest, OldTransactionsMoveOnceAndGetTheirCategories)
 {
     RecordingCrashSink crashLog;

@@ -132,10 +132,10 @@ TEST_F(CatalogueStoresTest, CategoriesFormATreeOfWhatIsStored)
     const Category& a = roots[0];
     EXPECT_EQ(a.id, "A");
     EXPECT_EQ(a.index, 3);
-    // The tree holds only id, name, parent and index.
-    EXPECT_FALSE(a.icon);
-    EXPECT_FALSE(a.printerParams);
-    EXPECT_EQ(a.updatedDate, "");
+    // Each category is read whole: its icon and printer come with it.
+    EXPECT_EQ(a.icon, QStringLiteral("a.svg"));
+    ASSERT_TRUE(a.printerParams);
+    EXPECT_EQ((*a.printerParams)["name"], "K");
     ASSERT_TRUE(a.subcategories);
     ASSERT_EQ(a.subcategories->size(), 1);
     const Category& b = a.subcategories->first();
@@ -145,7 +145,7 @@ TEST_F(CatalogueStoresTest, CategoriesFormATreeOfWhatIsStored)
     EXPECT_EQ(b.subcategories->first().id, "C");
     EXPECT_FALSE(b.subcategories->first().subcategories);
     EXPECT_EQ(roots[1].id, "E");
-    EXPECT_EQ(roots[1].index, 999);
+    EXPECT_EQ(roots[1].index, 9999);
 
     // The flat list has everything, D included.
     EXPECT_EQ(awaitTask(CategoryDatabase().getAll()).size(), 5);

@@ -176,17 +176,113 @@ TEST_F(Kitchen, TicketsPerCategoryPrinterAndTheGeneralCopy)
 
 TEST_F(Kitchen, AFailedOrHungTicketIsDroppedAndTheNextOnePrinted)
 {
-    fake.service->setMode(QStringLiteral("Kitchen"), FakePrintService::Mode::Hang);
-    fake.service->setMode(QStringLiteral("Bar"), FakePrintService::Mode::Fail);
+    fake.service->setMode(QStringLiteral("ipp://kitchen"), FakePrintService::Mode::Hang);
+    fake.service->setMode(QStringLiteral("ipp://bar"), FakePrintService::Mode::Fail);
     fake.categories.append(category(QStringLiteral("cold"), QStringLiteral("Salatlar"), "ipp://cold", "Cold"));
     LogCapture log;
     print({ticketLine(QStringLiteral("Osh"), 1, hot), ticketLine(QStringLiteral("Choy"), 1, bar),
            ticketLine(QStringLiteral("Salat"), 1, fake.categories.last())});
-    EXPECT_EQ(fake.service->attempts, (QList<QString>{"Kitchen", "Bar", "Cold"}));
+    EXPECT_EQ(fake.service->attempts, (QList<QString>{"ipp://kitchen", "ipp://bar", "ipp://cold"}));
     EXPECT_EQ(printedOn(), QList<QString>{"Cold"});
     ASSERT_EQ(fake.audits.size(), 1);
     EXPECT_EQ(log.matching(QStringLiteral("printer[kitchen]: directPrintPdf failed url=ipp://kitchen")).size(), 1);
     EXPECT_EQ(log.matching(QStringLiteral("printer[kitchen]: directPrintPdf failed url=ipp://bar")).size(), 1);
+    // Each lost ticket is said, with the printer and the spooler's words.
+    ASSERT_EQ(fake.notices.size(), 2);
+    EXPECT_TRUE(fake.notices[0].contains(QStringLiteral("Kitchen")));
+    EXPECT_TRUE(fake.notices[0].contains(QStringLiteral("no answer from the printer")));
+    EXPECT_TRUE(fake.notices[1].contains(QStringLiteral("printer ipp://bar is not reachable")));
+}
+
+TEST_F(Kitchen, TicketsGoToTheMapsAddressNotItsDisplayName)
+{
+    // Only the queue names are queues; display names fail as a spooler would.
+    fake.service->setMode(FakePrintService::Mode::Fail);
+    fake.service->setMode(QStringLiteral("Kitchen-Hot"), FakePrintService::Mode::Accept);
+    fake.service->setMode(QStringLiteral("Bar-1"), FakePrintService::Mode::Accept);
+    const Category hotKitchen = category(QStringLiteral("hot"), QStringLiteral("Issiq"), "Kitchen-Hot", "Oshxona printeri");
+    const Category grillKitchen = category(QStringLiteral("grill"), QStringLiteral("Grill"), "Kitchen-Hot", "Grill printeri");
+    const Category drinks = category(QStringLiteral("bar"), QStringLiteral("Ichimliklar"), "Bar-1", "Bar");
+    fake.categories = {hotKitchen, grillKitchen, drinks};
+    const QList<OrderItem> lines{ticketLine(QStringLiteral("Osh"), 1, hotKitchen),
+                                 ticketLine(QStringLiteral("Kabob"), 1, grillKitchen),
+                                 ticketLine(QStringLiteral("Choy"), 1, drinks)};
+    for (bool merged : {false, true}) {
+        fake.service->jobs.clear();
+        fake.audits.clear();
+        fake.settings.noCutCategoryPrint = merged;
+        print(lines);
+        QList<QString> queues;
+        for (const FakePrintService::Job& job : fake.service->jobs)
+            queues << job.printer.url;
+        const QList<QString> expected = merged ? QList<QString>{"Kitchen-Hot", "Bar-1"}
+                                               : QList<QString>{"Kitchen-Hot", "Kitchen-Hot", "Bar-1"};
+        EXPECT_EQ(queues, expected) << merged;
+        EXPECT_EQ(fake.audits.size(), queues.size()) << merged;
+        EXPECT_TRUE(fake.notices.isEmpty());
+    }
+    EXPECT_TRUE(test::readPdf(fake.service->jobs.first().pdf).contains(QStringLiteral("1 Kabob")));
+}
+
+TEST_F(Kitchen, ALabelKeepsItsWordsWhenTheValueIsLong)
+{
+    Order order = kitchenOrder();
+    order.employee.roleName = QStringLiteral("kassir");
+    order.employee.fullname = QStringLiteral("Abdurahmonov Abdulazizxon Abdulla o'g'li");
+    fake.settings.receiptWidth = 58;
+    const test::PdfPage ticket = test::readPdf(
+        PrinterMultipleServices::buildTicket(fake.settings, {ticketLine(QStringLiteral("Osh"), 1, hot)}, order,
+                                             std::nullopt, true)
+            .toPdf(pdf::Cut::ToContent));
+    EXPECT_TRUE(ticket.find(QStringLiteral("kas")).text.startsWith(QStringLiteral("kassir:")))
+        << ticket.texts().join('\n').toStdString();
+    EXPECT_TRUE(ticket.contains(QStringLiteral("Abdurahmonov")));
+    EXPECT_TRUE(ticket.contains(QStringLiteral("o'g'li")));
+}
+
+TEST_F(Kitchen, ABadgeIsAsLongAsItsLabelWhateverItHolds)
+{
+    const QFont face = loadDocumentFace();
+    BadgeTexts texts{.title = QStringLiteral("Oqtepa Lavash Chilonzor filiali"),
+                     .item = QStringLiteral("2 x Qo'zichoq go'shtidan tayyorlangan maxsus kabob, piyoz va ko'katlar bilan"),
+                     .number = QStringLiteral("#1714550000000"),
+                     .time = QStringLiteral("12:30 01.05"),
+                     .place = QStringLiteral("Yozgi ayvon Stol 12"),
+                     .employee = QStringLiteral("Abdurahmonov Abdulazizxon Abdulla o'g'li")};
+    struct Case {
+        double widthMm;
+        double heightMm;
+    } cases[] = {{58, 80}, {60, 40}, {40, 30}};
+    for (const Case& c : cases) {
+        PrintingContext::Scope scope(fake.context());
+        fake.service->jobs.clear();
+        fake.settings.badgePrint = true;
+        fake.settings.badgeWidth = c.widthMm;
+        fake.settings.badgeHeight = c.heightMm;
+        fake.settings.shopName = texts.title;
+        Order order = kitchenOrder();
+        order.employee.fullname = texts.employee;
+        order.place.name = QStringLiteral("Stol 12");
+        order.place.father->name = QStringLiteral("Yozgi ayvon");
+        Employee actor;
+        test::awaitTask(PrinterMultipleServices().printForBack(
+            order, {ticketLine(QStringLiteral("Qo'zichoq go'shtidan tayyorlangan maxsus kabob, piyoz va ko'katlar bilan"), 2, hot)},
+            actor, std::nullopt));
+        ASSERT_EQ(fake.service->jobs.size(), 1);
+        const FakePrintService::Job& job = fake.service->jobs.first();
+        if (c.widthMm == 58)
+            test::keepSample(QStringLiteral("badge-58x80"), job.pdf);
+        const test::PdfPage badge = test::readPdf(job.pdf);
+        // The page is the label, and so is the job's page.
+        EXPECT_NEAR(test::mm(badge.sizePt.width()), c.widthMm, 0.2);
+        EXPECT_NEAR(test::mm(badge.sizePt.height()), c.heightMm, 0.2);
+        EXPECT_NEAR(test::mm(job.options.pageSizePt.height()), c.heightMm, 0.2);
+        // Everything drawn lies on the label, the item text last.
+        for (const test::PdfLine& line : badge.lines)
+            EXPECT_LE(line.box.bottom(), badge.sizePt.height() + 0.5) << line.text.toStdString() << " " << c.heightMm;
+        EXPECT_TRUE(badge.contains(QStringLiteral("2 x qo'zichoq"))) << badge.texts().join('\n').toStdString();
+        EXPECT_TRUE(badge.contains(QStringLiteral("Abdurahmonov"))) << badge.texts().join('\n').toStdString();
+    }
 }
 
 TEST_F(Kitchen, BadgesOnePerLine)
@@ -225,7 +321,8 @@ TEST_F(Kitchen, BadgeSizeScalesTextAndThePreviewOpensAPicture)
                            .number = QStringLiteral("#1234"), .time = QStringLiteral("12:30 01.05"),
                            .place = QStringLiteral("Zal 1 Stol 5"), .employee = QStringLiteral("Namuna Xodim")};
     const QByteArray small = PrinterMultipleServices::buildBadge(texts, 40, 60, face).toPdf();
-    const QByteArray tall = PrinterMultipleServices::buildBadge(texts, 80, 60, face).toPdf();
+    // Wide enough for the doubled texts to fit as they are.
+    const QByteArray tall = PrinterMultipleServices::buildBadge(texts, 80, 120, face).toPdf();
     test::keepSample(QStringLiteral("badge"), small);
     const test::PdfPage a = test::readPdf(small);
     const test::PdfPage b = test::readPdf(tall);

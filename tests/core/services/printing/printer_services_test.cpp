@@ -1,4 +1,5 @@
 #include "core/config/font_utils.h"
+#include "core/database/order_database.h"
 #include "core/services/printer_services.h"
 
 #include "support/await_task.h"
@@ -224,8 +225,9 @@ TEST_F(Receipt, PlainReceiptOfAClosedOrder)
         QStringLiteral("QQS (12%): 120.37"),
         QStringLiteral("Xizmat: 10.0 % 1 123 UZS"),
         QStringLiteral("QQS (12%): 120.37"),
-        QStringLiteral("serviceFeePercent: 12.0 % 12 UZS"),
-        QStringLiteral("QQS (12%): 1.29"),
+        // The fee as the one total charges it: 12 % of 13 481.4.
+        QStringLiteral("serviceFeePercent: 12.0 % 1 618 UZS"),
+        QStringLiteral("QQS (12%): 173.33"),
         QStringLiteral("discount: 10.0 % - 5 000 UZS"),
         QStringLiteral("delivery"),
         QStringLiteral("address: Chilonzor 5"),
@@ -241,7 +243,7 @@ TEST_F(Receipt, PlainReceiptOfAClosedOrder)
         QStringLiteral("thanksForOrder"),
         QStringLiteral("v2.8.210"),
     };
-    EXPECT_EQ(p.texts(), expected);
+    EXPECT_EQ(p.texts(), expected) << p.texts().join(QLatin1Char(0x0a)).toStdString();
     // Line sums end at the right margin (2 mm); the shop name is centred.
     const double right = p.sizePt.width() - 2 * pdf::kPointsPerMm;
     EXPECT_NEAR(p.find(QStringLiteral("Choy")).box.right(), right, 1.5);
@@ -333,7 +335,7 @@ TEST_F(FiscalReceiptPrint, SaleSplitsCashAndCardAndIdentifiesTheModule)
         QStringLiteral("thanksForOrder"),
         QStringLiteral("v2.8.210"),
     };
-    EXPECT_EQ(p.texts(), expected);
+    EXPECT_EQ(p.texts(), expected) << p.texts().join(QLatin1Char(0x0a)).toStdString();
 }
 
 TEST_F(FiscalReceiptPrint, RefundAdvanceAndInstalmentLayouts)
@@ -380,39 +382,142 @@ TEST_F(FiscalReceiptPrint, RefundAdvanceAndInstalmentLayouts)
     EXPECT_TRUE(page(noLink).contains(QStringLiteral("order: 57")));
 }
 
-TEST_F(Receipt, DispatchCutsThePageAndFallsBackToTheDialog)
+TEST_F(Receipt, DispatchCutsThePageAndTheJobCarriesIt)
 {
-    Order order = sampleOrder({receiptLine("Osh", 35000, 2)});
+    QList<OrderItem> lines;
+    for (int i = 1; i <= 200; ++i)
+        lines << receiptLine(QStringLiteral("Taom %1").arg(i), 1000 * i, 1);
+    Order order = sampleOrder(lines);
     order.place.closePrinterParams = some(printerMap("ipp://bar", "Bar"));
     PrintingContext::Scope scope(fake.context(std::chrono::milliseconds(50)));
 
     test::awaitTask(PrinterServices(fake.settings, order).printOrderCheck({.useClosePrinter = true}));
     ASSERT_EQ(fake.service->jobs.size(), 1);
     const FakePrintService::Job& job = fake.service->jobs.first();
+    test::keepSample(QStringLiteral("receipt-200-lines"), job.pdf);
     EXPECT_EQ(job.printer.url, QStringLiteral("ipp://bar"));
-    EXPECT_TRUE(job.options.usePrinterSettings);
+    // The job names its own page, so the queue's paper neither crops nor
+    // shrinks it.
+    EXPECT_FALSE(job.options.usePrinterSettings);
     const test::PdfPage printed = test::readPdf(job.pdf);
-    // Content only: far below the 2930 mm of the designed page.
-    EXPECT_LT(test::mm(printed.sizePt.height()), 200);
     EXPECT_NEAR(printed.sizePt.height(), job.options.pageSizePt.height(), 1);
+    EXPECT_NEAR(printed.sizePt.width(), job.options.pageSizePt.width(), 1);
+    // Content only: far below the designed page of 8 900 mm, head to foot.
+    EXPECT_LT(test::mm(printed.sizePt.height()), 1500);
+    EXPECT_EQ(printed.lines.first().text, QStringLiteral("Tavrix"));
+    EXPECT_TRUE(printed.contains(QStringLiteral("Taom 200 1 200 000 200 000")));
+    EXPECT_TRUE(printed.contains(QStringLiteral("total: 20 100 000 UZS")));
     EXPECT_EQ(printed.lines.last().text, QStringLiteral("v2.8.210"));
     EXPECT_TRUE(fake.dialog->shown.isEmpty());
+    EXPECT_TRUE(fake.notices.isEmpty());
+}
 
+TEST_F(Receipt, AFailedReceiptSaysWhyAndOffersTheQueuesTheSpoolerLists)
+{
+    Order order = sampleOrder({receiptLine("Osh", 35000, 2)});
+    PrinterInfo bar;
+    bar.url = QStringLiteral("Bar-Queue");
+    bar.name = QStringLiteral("Bar");
+    PrinterInfo receipt = Printing::receiptPrinter(fake.settings);
+    fake.service->printers = {bar, receipt};
+    using Mode = FakePrintService::Mode;
     struct Case {
-        FakePrintService::Mode mode;
+        const char* what;
+        Mode mode;
+        Mode listMode;
+        std::optional<QString> chosen;
         int dialogs;
-    } cases[] = {{FakePrintService::Mode::AnswerFalse, 0},
-                 {FakePrintService::Mode::Fail, 1},
-                 {FakePrintService::Mode::Hang, 1}};
+        QList<QString> attempts;
+        int notices;
+    } cases[] = {
+        {"a refusal without error ends there", Mode::AnswerFalse, Mode::Accept, std::nullopt, 0, {"ipp://receipt"}, 0},
+        {"an error: the dialog, cancelled", Mode::Fail, Mode::Accept, std::nullopt, 1, {"ipp://receipt"}, 1},
+        {"no answer: the dialog, another queue chosen", Mode::Hang, Mode::Accept, QStringLiteral("Bar-Queue"), 1,
+         {"ipp://receipt", "Bar-Queue"}, 1},
+        {"a spooler that does not list its queues: no dialog", Mode::Fail, Mode::Hang, std::nullopt, 0,
+         {"ipp://receipt"}, 2},
+    };
     for (const Case& c : cases) {
-        fake.dialog->shown.clear();
-        fake.service->setMode(c.mode);
-        test::awaitTask(PrinterServices(fake.settings, order).printOrderCheck());
-        ASSERT_EQ(fake.dialog->shown.size(), c.dialogs) << int(c.mode);
+        FakePrinting& f = fake;
+        f.service->jobs.clear();
+        f.service->attempts.clear();
+        f.dialog->shown.clear();
+        f.notices.clear();
+        f.service->setMode(QStringLiteral("ipp://receipt"), c.mode);
+        f.service->setListMode(c.listMode);
+        f.dialog->answer.reset();
+        if (c.chosen)
+            f.dialog->answer = PrintDialogChoice{.printerUrl = *c.chosen, .outputFile = {}};
+        PrintingContext::Scope scope(f.context(std::chrono::milliseconds(50)));
+        test::awaitTask(PrinterServices(f.settings, order).printOrderCheck());
+
+        EXPECT_EQ(f.service->attempts, c.attempts) << c.what;
+        ASSERT_EQ(f.dialog->shown.size(), c.dialogs) << c.what;
+        ASSERT_EQ(f.notices.size(), c.notices) << c.what;
+        if (c.notices) {
+            // The cashier reads which printer failed and the spooler's words.
+            EXPECT_TRUE(f.notices.first().contains(QStringLiteral("Receipt printer"))) << c.what;
+            EXPECT_TRUE(f.notices.first().contains(c.mode == Mode::Fail ? QStringLiteral("is not reachable")
+                                                                        : QStringLiteral("no answer")))
+                << f.notices.first().toStdString();
+        }
         if (c.dialogs) {
-            EXPECT_TRUE(test::readPdf(fake.dialog->shown.first().pdf).contains(QStringLiteral("Osh 2 35 000 70 000")));
+            const PrintDialogRequest& shown = f.dialog->shown.first();
+            EXPECT_EQ(shown.suggested, QStringLiteral("ipp://receipt")) << "the failed printer, not the first queue";
+            EXPECT_EQ(shown.printers.size(), 2);
+            EXPECT_EQ(shown.title, f.notices.first());
+            EXPECT_TRUE(test::readPdf(shown.pdf).contains(QStringLiteral("Osh 2 35 000 70 000")));
+        }
+        if (c.chosen) {
+            ASSERT_EQ(f.service->jobs.size(), 1) << c.what;
+            EXPECT_FALSE(f.service->jobs.first().options.usePrinterSettings);
+            EXPECT_NEAR(test::readPdf(f.service->jobs.first().pdf).sizePt.height(),
+                        f.service->jobs.first().options.pageSizePt.height(), 1);
         }
     }
+}
+
+TEST_F(Receipt, WithoutAReceiptPrinterOneNoticeAndNoDialog)
+{
+    fake.settings.token.clear();
+    fake.settings.refresh.clear();
+    Order order = sampleOrder({receiptLine("Osh", 35000, 1)});
+    PrintingContext::Scope scope(fake.context(std::chrono::milliseconds(50)));
+    test::awaitTask(PrinterServices(fake.settings, order).printOrderCheck());
+    EXPECT_TRUE(fake.service->attempts.isEmpty());
+    EXPECT_TRUE(fake.dialog->shown.isEmpty());
+    EXPECT_EQ(fake.notices, QList<QString>{QStringLiteral("noReceiptPrinter")});
+}
+
+TEST_F(Receipt, NamesAreCutAtTheColumnEdgeAndFeeAndDiscountAddUpToTheTotal)
+{
+    fake.servicePercents = {Percent(QStringLiteral("Xizmat"), 5)};
+    Order order = sampleOrder({receiptLine("Шашлык из баранины", 60000, 1),
+                               receiptLine("Qo'zichoq go'shtidan kabob", 40000, 1)});
+    order.feePercent = 10;
+    order.discountType = QStringLiteral("percent");
+    order.discountValue = 10;
+    // As the close stores it: the one total and its discount.
+    const OrderDatabase::Total total = OrderDatabase::orderTotal(order, 5);
+    order.price = total.price;
+    order.discountAmount = total.discountAmount;
+    const test::PdfPage p = page(order, {}, QStringLiteral("fee-and-discount"));
+
+    // Cut where the column ends, not after the last whole word.
+    EXPECT_TRUE(p.find(QStringLiteral("Шашлык")).text.startsWith(QStringLiteral("Шашлык из ба"))) << p.find(QStringLiteral("Шашлык")).text.toStdString();
+    EXPECT_TRUE(p.find(QStringLiteral("Qo'zichoq")).text.startsWith(QStringLiteral("Qo'zichoq g")));
+    EXPECT_TRUE(p.find(QStringLiteral("Шашлык")).text.endsWith(QStringLiteral("1 60 000 60 000")));
+
+    // 100 000 + 5 000 service, then the fee on that: 10 500, then 10 %
+    // off 115 500: 11 550. The rows add up to the total charged.
+    EXPECT_TRUE(p.contains(QStringLiteral("total: 100 000 UZS")));
+    EXPECT_TRUE(p.contains(QStringLiteral("Xizmat: 5.0 % 5 000 UZS")));
+    const int fee = p.indexOf(QStringLiteral("serviceFeePercent: 10.0"));
+    ASSERT_GE(fee, 0) << p.texts().join('\n').toStdString();
+    EXPECT_TRUE(p.texts().mid(fee, 3).join(' ').contains(QStringLiteral("10 500 UZS"))) << p.texts().join('\n').toStdString();
+    EXPECT_TRUE(p.contains(QStringLiteral("discount: 10.0 % - 11 550 UZS")));
+    EXPECT_TRUE(p.contains(QStringLiteral("total: 103 950 UZS")));
+    EXPECT_NEAR(100000 + 5000 + 10500 - 11550, order.price, 0.01);
 }
 
 TEST_F(Receipt, UnreadableLogoAndDateAreLeftOut)

@@ -127,7 +127,8 @@ TEST_F(Reports, SalesSummary)
     test::awaitTask(PrinterMonitoringServices(figures).printOrderCheck());
     ASSERT_EQ(fake.service->jobs.size(), 1);
     EXPECT_EQ(fake.service->jobs.first().printer.name, QStringLiteral("Receipt printer"));
-    EXPECT_TRUE(fake.service->jobs.first().options.usePrinterSettings);
+    // The strip names its own page: the queue's paper neither crops nor shrinks it.
+    EXPECT_FALSE(fake.service->jobs.first().options.usePrinterSettings);
 }
 
 TEST_F(Reports, IngredientReport)
@@ -158,7 +159,7 @@ TEST_F(Reports, IngredientReport)
     fake.service->setMode(FakePrintService::Mode::Fail);
     test::awaitTask(report.printIngredientReport(days));
     ASSERT_EQ(fake.dialog->shown.size(), 1);
-    EXPECT_FALSE(fake.dialog->shown.first().usePrinterSettings);
+    EXPECT_NEAR(test::mm(fake.dialog->shown.first().pageSizePt.width()), 58, 0.4);
 }
 
 TEST_F(Reports, WarehouseLists)
@@ -227,6 +228,10 @@ TEST_F(Reports, WarehouseLists)
     test::awaitTask(WarehousePrinterServices::ingredientWarehousePrint(QLocale(QLocale::English)));
     ASSERT_EQ(fake.service->jobs.size(), 1);
     EXPECT_TRUE(test::readPdf(fake.service->jobs.first().pdf).contains(QStringLiteral("Guruch: 2.5 kg")));
+    // The job names its page: the strip as long as its content.
+    EXPECT_FALSE(fake.service->jobs.first().options.usePrinterSettings);
+    EXPECT_NEAR(test::readPdf(fake.service->jobs.first().pdf).sizePt.height(),
+                fake.service->jobs.first().options.pageSizePt.height(), 1);
 }
 
 } // namespace

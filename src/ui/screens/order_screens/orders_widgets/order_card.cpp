@@ -9,6 +9,7 @@
 #include "ui/pages/order_pages/orders_glyphs.h"
 #include "ui/screens/order_screens/orders_widgets/order_detail.h"
 #include "ui/screens/order_screens/orders_widgets/orders_query.h"
+#include "ui/widgets/app_state_wrapper.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -55,13 +56,21 @@ std::optional<double> OrderCard::configuredPercentSum()
 
 OrderCard::Totals OrderCard::totals(const Order& order, std::optional<double> servicePercentSum)
 {
+    // A closed order shows what it was charged: the one total its close
+    // computed and stored.
+    if (order.status == QLatin1String("completed") || order.status == QLatin1String("refunded"))
+        return {order.price, order.discountAmount.value_or(0)};
     if (!servicePercentSum) {
         double items = 0;
         for (const OrderItem& line : order.products)
             items += line.amount * line.product.price;
         return {items, 0};
     }
-    const OrderDatabase::Total t = OrderDatabase::orderTotal(order, *servicePercentSum);
+    // The discount limit of the settings, as the close applies it.
+    const AppStateSource* state = AppStateSource::current();
+    const AppModel* settings = state ? state->snapshot().model : nullptr;
+    const double maxDiscount = settings ? settings->maxDiscountPercent : AppModel().maxDiscountPercent;
+    const OrderDatabase::Total t = OrderDatabase::orderTotal(order, *servicePercentSum, maxDiscount);
     return {t.price, t.discountAmount.value_or(0)};
 }
 

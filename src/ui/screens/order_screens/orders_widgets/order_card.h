@@ -5,9 +5,10 @@
 // button opens the order detail sheet, an open order's "products" button
 // the menu page of its place (through the opener set with setOpenPlace).
 //
-// The total is the till's one order total (OrderDatabase::orderTotal) with
-// the service percents configured now; while they are unknown the lines'
-// sum stands.
+// A closed order shows the total it was charged (stored by its close). An
+// open order's total is the till's one order total (OrderDatabase::orderTotal)
+// with the service percents and discount limit configured now; while the
+// percents are unknown the lines' sum stands.
 
 #include "core/config/app_colors.h"
 #include "core/model/order_models/order_model.h"

@@ -13,6 +13,7 @@
 #include "providers/catalogue_providers.h"
 #include "providers/order_percent_provider.h"
 #include "ui/config/app_router.h"
+#include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/screens/payment/payment_checkout_sheet.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/box.h"
@@ -287,8 +288,9 @@ OrderDetail::OrderDetail(Order order, std::optional<QList<Percent>> percents, st
     if (percents)
         for (const Percent& p : *percents)
             percentSum += p.percent;
-    const OrderDatabase::Total total = OrderDatabase::orderTotal(o, percentSum);
-    const double discount = total.discountAmount.value_or(0);
+    // The card's figures: what a closed order was charged.
+    const OrderCard::Totals total = OrderCard::totals(o, percentSum);
+    const double discount = total.discount;
     if (o.discountValue.value_or(0) > 0 || o.discountAmount.value_or(0) > 0) {
         column->addWidget(divider());
         QString text = appText(QStringLiteral("discount"));
@@ -304,7 +306,7 @@ OrderDetail::OrderDetail(Order order, std::optional<QList<Percent>> percents, st
                                   QStringLiteral("orderDetailPayment")));
     }
     column->addWidget(divider());
-    column->addWidget(row(appText(QStringLiteral("total")), DoubleFormatter::priceUZS(total.price),
+    column->addWidget(row(appText(QStringLiteral("total")), DoubleFormatter::priceUZS(total.total),
                           QStringLiteral("orderDetailTotal"),
                           QStringLiteral("color: %1; font-size: 20px; font-weight: 800;").arg(accent)));
     column->addStretch(1);

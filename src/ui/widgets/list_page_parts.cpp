@@ -1,0 +1,570 @@
+#include "ui/widgets/list_page_parts.h"
+
+#include "core/config/app_text.h"
+#include "core/utils/async.h"
+#include "providers/printer_devices_provider.h"
+#include "providers/provider.h"
+#include "ui/config/app_router.h"
+#include "ui/widgets/custom_popup_menu.h"
+#include "ui/widgets/show_toast.h"
+#include "ui/widgets/state_views.h"
+#include "ui/config/app_fonts.h"
+#include "ui/widgets/app_buttons.h"
+#include "ui/widgets/app_text_field.h"
+#include "ui/widgets/text_controller.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+QWidget* ListPageParts::header(const AppColors& colors, const QString& title, TextController* search,
+                               std::function<void(const QString&)> onChanged, const QList<QWidget*>& trailing)
+{
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("listHeader"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(24, 16, 24, 12);
+    row->setSpacing(12);
+    auto* name = new QLabel(title);
+    name->setObjectName(QStringLiteral("pageTitle"));
+    name->setFont(AppFonts::extraBold(26));
+    QPalette p = name->palette();
+    p.setColor(QPalette::WindowText, colors.textColor());
+    name->setPalette(p);
+    row->addWidget(name);
+    row->addStretch(1);
+    AppTextField::Options o;
+    o.controller = search;
+    o.colors = colors;
+    o.fillColor = colors.cardColor();
+    o.hint = appText(QStringLiteral("search"));
+    o.prefixIcon = AppIcon::search;
+    o.maxLines = 1;
+    o.onChanged = std::move(onChanged);
+    auto* field = new AppTextField(o);
+    field->setObjectName(QStringLiteral("searchField"));
+    field->setMinimumWidth(160);
+    field->setMaximumWidth(360);
+    field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    row->addWidget(field, 2);
+    for (QWidget* w : trailing)
+        row->addWidget(w);
+    return bar;
+}
+
+QLabel* ListPageParts::formLabel(const AppColors& colors, const QString& text)
+{
+    auto* l = new QLabel(text);
+    l->setFont(AppFonts::extraBold(15));
+    l->setWordWrap(true);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, colors.textColor());
+    l->setPalette(p);
+    return l;
+}
+
+void ListPageParts::paintPageBackground(QWidget* widget, const AppColors& colors)
+{
+    widget->setAutoFillBackground(true);
+    QPalette p = widget->palette();
+    p.setColor(QPalette::Window, colors.scaffoldBgColor());
+    widget->setPalette(p);
+}
+
+namespace {
+// Free space under the last row, so the add button covers none.
+class ActionRowsView : public QListView {
+public:
+    ActionRowsView() { setViewportMargins(0, 0, 0, 96); }
+};
+} // namespace
+
+QListView* ListPageParts::actionList(QAbstractItemModel* model, QStyledItemDelegate* delegate)
+{
+    auto* view = new ActionRowsView;
+    view->setObjectName(QStringLiteral("recordList"));
+    delegate->setParent(view);
+    view->setModel(model);
+    view->setItemDelegate(delegate);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setSelectionMode(QAbstractItemView::NoSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->setUniformItemSizes(true);
+    view->setMouseTracking(true);
+    view->viewport()->setAttribute(Qt::WA_Hover);
+    view->viewport()->setAutoFillBackground(false);
+    view->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    return view;
+}
+
+void ListPageParts::openPrinterMenu(QWidget* anchor, const QRect& rect, const AppColors& colors,
+                                    std::function<void(const std::optional<PrinterInfo>&)> onChoose)
+{
+    QPointer<QWidget> guard(anchor);
+    Async::unawaited(
+        [](QPointer<QWidget> guard, QRect rect, AppColors colors,
+           std::function<void(const std::optional<PrinterInfo>&)> onChoose) -> QCoro::Task<> {
+            QList<PrinterInfo> printers;
+            try {
+                printers = co_await globalContainer().future(printerDevicesProvider);
+            } catch (const std::exception& e) {
+                if (guard)
+                    ShowToast::error(guard, QStringLiteral("An Unknown Error: ") + QString::fromUtf8(e.what()));
+                co_return;
+            }
+            if (!guard)
+                co_return;
+            QList<CustomPopupItem> items;
+            items.append({appText(QStringLiteral("cancel")), AppIcon::cancel, [onChoose] { onChoose(std::nullopt); },
+                          std::nullopt});
+            for (const PrinterInfo& printer : printers)
+                items.append({printer.name.isEmpty() ? printer.url : printer.name, AppIcon::printer,
+                              [onChoose, printer] { onChoose(printer); }, std::nullopt});
+            // An invisible anchor over the action, so the menu opens there.
+            auto* spot = new QWidget(guard);
+            spot->setGeometry(rect);
+            auto* menu = new CustomPopupMenu(spot, colors, items, guard);
+            menu->setObjectName(QStringLiteral("printerMenu"));
+            menu->setGeometry(rect);
+            menu->lower();
+            Route* route = menu->openMenu();
+            if (route)
+                QObject::connect(route, &QObject::destroyed, menu, &QObject::deleteLater);
+            else
+                menu->deleteLater();
+        }(guard, rect, colors, std::move(onChoose)),
+        QStringLiteral("printerMenu"));
+}
+
+ListPageParts::ListBody ListPageParts::listBody(const AppColors& colors, QWidget* header, QAbstractItemModel* model,
+                                                QStyledItemDelegate* delegate, std::function<void()> onAdd)
+{
+    ListBody out;
+    out.body = new QWidget;
+    paintPageBackground(out.body, colors);
+    auto* col = new QVBoxLayout(out.body);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    col->addWidget(header);
+    auto* host = new QWidget;
+    out.stack = new QStackedLayout(host);
+    out.stack->addWidget(new AppLoadingScreen);
+    auto* error = new QLabel;
+    error->setObjectName(QStringLiteral("errorText"));
+    error->setAlignment(Qt::AlignCenter);
+    QPalette p = error->palette();
+    p.setColor(QPalette::WindowText, colors.textColor());
+    error->setPalette(p);
+    out.stack->addWidget(error);
+    out.list = actionList(model, delegate);
+    out.stack->addWidget(out.list);
+    auto* empty = new AppEmptyWidget;
+    empty->setObjectName(QStringLiteral("emptyView"));
+    out.stack->addWidget(empty);
+    col->addWidget(host, 1);
+    new FloatingAddButton(out.body, std::move(onAdd));
+    return out;
+}
+
+void ListPageParts::showListState(QStackedLayout* stack, ListStatus status, const QString& error, bool empty)
+{
+    if (!stack)
+        return;
+    switch (status) {
+    case ListStatus::loading: stack->setCurrentIndex(0); break;
+    case ListStatus::error:
+        static_cast<QLabel*>(stack->widget(1))->setText(QStringLiteral("An Unknown Error: ") + error);
+        stack->setCurrentIndex(1);
+        break;
+    case ListStatus::data: stack->setCurrentIndex(empty ? 3 : 2); break;
+    }
+}
+
+std::optional<double> ListPageParts::sheetWidth(QWidget* context, std::optional<double> wanted)
+{
+    const QWidget* window = context ? context->window() : nullptr;
+    if (window && window->width() < 600)
+        return double(window->width());
+    return wanted;
+}
+
+bool ListPageParts::readDecimal(const QString& text, double* out)
+{
+    static const QRegularExpression number(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)$"));
+    const QString t = text.trimmed();
+    if (!number.match(t).hasMatch())
+        return false;
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return false;
+    if (out)
+        *out = v;
+    return true;
+}
+
+// ------------------------------------------------------------------ add button
+
+FloatingAddButton::FloatingAddButton(QWidget* parent, Action onTap)
+    : SimpleButton(nullptr, parent)
+    , _grow(new QVariantAnimation(this))
+{
+    setObjectName(QStringLiteral("addButton"));
+    setCursor(Qt::PointingHandCursor);
+    setOnTap(std::move(onTap));
+    setFixedSize(96, 96);
+    setAttribute(Qt::WA_TranslucentBackground);
+    _grow->setDuration(300);
+    connect(_grow, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        _size = v.toDouble();
+        update();
+    });
+    if (parent)
+        parent->installEventFilter(this);
+    place();
+    raise();
+}
+
+void FloatingAddButton::growTo(double size)
+{
+    _grow->stop();
+    _grow->setStartValue(_size);
+    _grow->setEndValue(size);
+    _grow->start();
+}
+
+void FloatingAddButton::enterEvent(QEnterEvent* event)
+{
+    SimpleButton::enterEvent(event);
+    growTo(80);
+}
+
+void FloatingAddButton::leaveEvent(QEvent* event)
+{
+    SimpleButton::leaveEvent(event);
+    growTo(64);
+}
+
+bool FloatingAddButton::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::Show
+                                      || event->type() == QEvent::LayoutRequest))
+        place();
+    return SimpleButton::eventFilter(watched, event);
+}
+
+void FloatingAddButton::place()
+{
+    if (QWidget* p = parentWidget()) {
+        move(p->width() - width() - 16, p->height() - height() - 16);
+        raise();
+    }
+}
+
+void FloatingAddButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = _size;
+    const QRectF box((width() - s) / 2, (height() - s) / 2, s, s);
+    // A soft shadow under the square.
+    for (int i = 4; i >= 1; --i) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 12));
+        p.drawRoundedRect(box.adjusted(-i, -i + 3, i, i + 3), 16 + i, 16 + i);
+    }
+    p.setBrush(AppColors::primary());
+    p.setPen(QPen(QColor::fromRgba(0xFF5CF6A9), 2));
+    p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 16, 16);
+    const double icon = s / 2;
+    p.drawPixmap(QRectF(box.center().x() - icon / 2, box.center().y() - icon / 2, icon, icon).toRect(),
+                 appIconPixmap(AppIcon::plus, int(icon), Qt::white, devicePixelRatioF()));
+}
+
+// ------------------------------------------------------------------ round button
+
+RoundIconButton::RoundIconButton(const AppColors& colors, AppIcon icon, bool active, Action onTap, int diameter,
+                                 QWidget* parent)
+    : WebButton([this](bool) {
+          update();
+          return nullptr;
+      }, parent)
+    , _colors(colors)
+    , _icon(icon)
+    , _active(active)
+{
+    setFixedSize(diameter, diameter);
+    setCursor(Qt::PointingHandCursor);
+    setOnTap(std::move(onTap));
+    setProperty("active", active);
+}
+
+void RoundIconButton::setActive(bool active)
+{
+    _active = active;
+    setProperty("active", active);
+    update();
+}
+
+void RoundIconButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = _active ? AppColors::primary() : _colors.secondaryColor();
+    p.setBrush(isHovered() ? QColor(0x0B, 0xC2, 0x66, 30) : QColor(Qt::transparent));
+    p.setPen(QPen(ink, 1.5));
+    p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+    const int icon = width() / 2;
+    p.drawPixmap((width() - icon) / 2, (height() - icon) / 2,
+                 appIconPixmap(_icon, icon, ink, devicePixelRatioF()));
+}
+
+// ------------------------------------------------------------------ row button
+
+RowIconButton::RowIconButton(const AppColors& colors, AppIcon icon, const QColor& ink, Action onTap, QWidget* parent)
+    : WebButton([this](bool) {
+          update();
+          return nullptr;
+      }, parent)
+    , _colors(colors)
+    , _icon(icon)
+    , _ink(ink)
+{
+    setFixedSize(40, 40);
+    setCursor(Qt::PointingHandCursor);
+    setOnTap(std::move(onTap));
+}
+
+void RowIconButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(isHovered() ? QColor(_ink.red(), _ink.green(), _ink.blue(), 28) : QColor(Qt::transparent));
+    p.setPen(QPen(_colors.dividerColor(), 1));
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
+    p.drawPixmap(10, 10, appIconPixmap(_icon, 20, _ink, devicePixelRatioF()));
+}
+
+// ------------------------------------------------------------------ switch
+
+namespace {
+class SwitchKnob : public SimpleButton {
+public:
+    explicit SwitchKnob(const bool* on) : _on(on)
+    {
+        setFixedSize(48, 28);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(*_on ? AppColors::primary() : QColor(0xC8, 0xCC, 0xD2));
+        p.drawRoundedRect(QRectF(rect()), 14, 14);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QRectF(*_on ? width() - 25 : 3, 3, 22, 22));
+    }
+
+private:
+    const bool* _on;
+};
+} // namespace
+
+SwitchTile::SwitchTile(const AppColors& colors, const QString& title, const QString& subtitle, bool on,
+                       std::function<void(bool)> onToggled, QWidget* parent)
+    : QWidget(parent)
+    , _on(on)
+    , _onToggled(std::move(onToggled))
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 4, 0, 4);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* t = new QLabel(title);
+    t->setObjectName(QStringLiteral("switchTitle"));
+    t->setFont(AppFonts::medium(15));
+    t->setWordWrap(true);
+    QPalette p = t->palette();
+    p.setColor(QPalette::WindowText, colors.textColor());
+    t->setPalette(p);
+    texts->addWidget(t);
+    if (!subtitle.isEmpty()) {
+        auto* s = new QLabel(subtitle);
+        s->setObjectName(QStringLiteral("switchSubtitle"));
+        s->setFont(AppFonts::regular(13));
+        s->setWordWrap(true);
+        QPalette sp = s->palette();
+        sp.setColor(QPalette::WindowText, colors.secondaryColor());
+        s->setPalette(sp);
+        texts->addWidget(s);
+    }
+    row->addLayout(texts, 1);
+    auto* knob = new SwitchKnob(&_on);
+    knob->setObjectName(QStringLiteral("switch"));
+    knob->setOnTap([this] {
+        setOn(!_on);
+        if (_onToggled)
+            _onToggled(_on);
+    });
+    _switch = knob;
+    row->addWidget(knob, 0, Qt::AlignVCenter);
+}
+
+void SwitchTile::setOn(bool on)
+{
+    _on = on;
+    setProperty("on", on);
+    _switch->update();
+}
+
+// ------------------------------------------------------------------ action rows
+
+ActionRowDelegate::ActionRowDelegate(Style style, QObject* parent)
+    : QStyledItemDelegate(parent)
+    , _style(std::move(style))
+{
+}
+
+QSize ActionRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+{
+    return QSize(option.rect.width(), _style.height);
+}
+
+QRect ActionRowDelegate::actionRect(const QRect& row, int i) const
+{
+    const int n = int(_style.actions.size());
+    const int size = 40;
+    const int gap = 8;
+    const int right = row.right() - 28;
+    const int x = right - (n - i) * size - (n - i - 1) * gap;
+    return QRect(x, row.top() + (row.height() - 8 - size) / 2, size, size);
+}
+
+void ActionRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const AppColors& c = _style.colors;
+    const QRectF box = QRectF(option.rect).adjusted(16, 0, -16, -8);
+    QPainterPath path;
+    path.addRoundedRect(box, 14, 14);
+    const bool hovered = _style.hoverable && (option.state & QStyle::State_MouseOver);
+    p->fillPath(path, hovered ? QColor(0xE6, 0xF8, 0xEE) : c.cardColor());
+    p->setPen(QPen(c.dividerColor(), 1));
+    p->drawPath(path);
+
+    const QRectF tile(box.left() + 12, box.center().y() - 24, 48, 48);
+    p->setPen(Qt::NoPen);
+    p->setBrush(c.isDark() ? QColor(255, 255, 255, 20) : QColor(0xF2, 0xF4, 0xF5));
+    p->drawRoundedRect(tile, 12, 12);
+    p->drawPixmap(QRectF(tile.center().x() - 13, tile.center().y() - 13, 26, 26).toRect(),
+                  appIconPixmap(_style.leadingIcon, 26, hovered ? QColor(0x33, 0x33, 0x33) : c.textColor(),
+                                p->device()->devicePixelRatioF()));
+    if (index.data(DotShownRole).toBool()) {
+        const QColor dot = index.data(DotRole).value<QColor>();
+        const QRectF d(tile.right() - 13, tile.bottom() - 13, 14, 14);
+        p->setBrush(dot.isValid() ? QBrush(dot) : QBrush(Qt::NoBrush));
+        p->setPen(QPen(dot.isValid() ? QColor(Qt::white) : c.secondaryColor(), 1.5));
+        p->drawEllipse(d);
+    }
+
+    const int n = int(_style.actions.size());
+    const double textRight = n > 0 ? actionRect(option.rect, 0).left() - 12 : box.right() - 12;
+    const QRectF text(tile.right() + 14, box.top(), textRight - tile.right() - 14, box.height());
+    const QString title = index.data(Qt::DisplayRole).toString();
+    const QString second = index.data(Qt::UserRole + 1).toString();
+    const QColor ink = hovered ? QColor(0x1B, 0x27, 0x28) : c.textColor();
+    p->setPen(ink);
+    p->setFont(AppFonts::medium(16));
+    const QFontMetrics fm(p->font());
+    p->drawText(QRectF(text.left(), text.top() + 12, text.width(), text.height() / 2 - 10),
+                Qt::AlignLeft | Qt::AlignBottom, fm.elidedText(title, Qt::ElideRight, int(text.width())));
+    p->setPen(c.secondaryColor());
+    p->setFont(AppFonts::regular(13));
+    const QFontMetrics sm(p->font());
+    p->drawText(QRectF(text.left(), text.center().y() + 4, text.width(), text.height() / 2 - 8),
+                Qt::AlignLeft | Qt::AlignTop, sm.elidedText(second, Qt::ElideRight, int(text.width())));
+
+    for (int i = 0; i < n; ++i) {
+        const QRect r = actionRect(option.rect, i);
+        p->setPen(QPen(c.dividerColor(), 1));
+        p->setBrush(Qt::NoBrush);
+        p->drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        p->drawPixmap(r.adjusted(10, 10, -10, -10),
+                      appIconPixmap(_style.actions[i].icon, 20, _style.actions[i].ink, p->device()->devicePixelRatioF()));
+    }
+    p->restore();
+}
+
+bool ActionRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index)
+{
+    if (event->type() != QEvent::MouseButtonRelease)
+        return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton)
+        return false;
+    const QPoint pos = mouse->position().toPoint();
+    for (int i = 0; i < _style.actions.size(); ++i) {
+        const QRect r = actionRect(option.rect, i);
+        if (r.contains(pos)) {
+            Q_EMIT actionTapped(index.row(), i, r);
+            return true;
+        }
+    }
+    if (option.rect.adjusted(16, 0, -16, -8).contains(pos))
+        Q_EMIT rowTapped(index.row());
+    return true;
+}
+
+// ------------------------------------------------------------------ name editor
+
+NameEditorSheet::NameEditorSheet(const AppColors& colors, const QString& label, const QString& hint,
+                                 const QString& initial, std::function<void(const QString&)> onConfirm,
+                                 QWidget* parent)
+    : QWidget(parent)
+    , _name(new TextController(initial, this))
+    , _onConfirm(std::move(onConfirm))
+{
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(24, 32, 24, 24);
+    col->setSpacing(12);
+    col->addWidget(ListPageParts::formLabel(colors, label));
+    AppTextField::Options o;
+    o.controller = _name;
+    o.colors = colors;
+    o.fillColor = colors.scaffoldBgColor();
+    o.hint = hint;
+    o.maxLines = 1;
+    o.autofocus = true;
+    o.onSubmitted = [this](const QString&) { confirm(); };
+    auto* field = new AppTextField(o);
+    field->setObjectName(QStringLiteral("nameField"));
+    col->addWidget(field);
+    col->addStretch(1);
+    ConfirmCancelButton::Options b;
+    b.colors = colors;
+    b.onConfirm = [this] { confirm(); };
+    col->addWidget(new ConfirmCancelButton(b));
+}
+
+void NameEditorSheet::confirm()
+{
+    if (_onConfirm)
+        _onConfirm(_name->text());
+}

@@ -1,0 +1,73 @@
+// A spooler that never answers holds the printing threads only: the local
+// server still answers its routes and checks PINs at once.
+
+#include "server_fixture.h"
+
+#include "core/config/font_utils.h"
+#include "core/services/printer_multiple_services.h"
+#include "core/services/printing/cups_print_service.h"
+
+#include "support/fake_ipp_spooler.h"
+#include "support/fake_print_service.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThreadPool>
+
+class PrintingHangTest : public ServerTest {};
+
+TEST_F(PrintingHangTest, RoutesAndPinChecksAnswerWhileKitchenJobsHang)
+{
+    test::awaitTask(FontUtils::instance().init());
+    addEmployee("Ali", "1234");
+    start();
+
+    FakeIppSpooler spooler;
+    spooler.stall();
+    FakePrinting printing;
+    Category hot;
+    hot.id = QStringLiteral("hot");
+    hot.name = QStringLiteral("Issiq");
+    hot.printerParams = std::optional<Json>(std::in_place, Json{{"url", "Kitchen-Hot"}, {"name", "Oshxona"}});
+    printing.categories = {hot};
+    PrintingContext context = printing.context(std::chrono::milliseconds(15000));
+    context.service = std::make_shared<CupsPrintService>(
+        CupsPrintService::Config{.server = spooler.server(), .timeout = std::chrono::milliseconds(60000), .threads = 4});
+    PrintingContext::Scope scope(context);
+
+    // More hung tickets than the shared worker pool has threads.
+    const int tickets = QThreadPool::globalInstance()->maxThreadCount() + 2;
+    int ended = 0;
+    for (int i = 0; i < tickets; ++i) {
+        Order order;
+        order.id = QStringLiteral("o%1").arg(i);
+        order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
+        OrderItem line;
+        line.product.name = QStringLiteral("Osh");
+        line.product.category = hot;
+        line.amount = 1;
+        Async::unawaited(
+            [](Order o, QList<OrderItem> lines, int& done) -> QCoro::Task<> {
+                co_await PrinterMultipleServices().printForBack(std::move(o), std::move(lines), std::nullopt,
+                                                                std::nullopt);
+                ++done;
+            }(order, {line}, ended),
+            QStringLiteral("test"));
+    }
+    ASSERT_TRUE(spooler.peer.waitForRequests(4, 5000)) << "the printing threads hang on the spooler";
+
+    QElapsedTimer clock;
+    clock.start();
+    const HttpResult me = get("/api/v1/me", "1234");
+    const HttpResult state = get("/api/v1/categories", "1234");
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(me.status, 200);
+    EXPECT_EQ(state.status, 200);
+    EXPECT_EQ(get("/api/v1/me", "9999").status, 403);
+
+    // The spooler goes away: every ticket ends, none counted as printed.
+    spooler.peer.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended == tickets; }, 10000));
+    EXPECT_TRUE(printing.audits.isEmpty());
+    EXPECT_EQ(printing.notices.size(), tickets);
+}

@@ -1,0 +1,139 @@
+// The CUPS printing service against a spooler on a loopback port: where a
+// job goes, what page it carries, when it counts, what a failure says, and
+// that a spooler that never answers holds only the printing threads.
+
+#include "core/services/printing/cups_print_service.h"
+#include "core/services/printing/pdf_layout.h"
+#include "core/utils/async.h"
+
+#include "support/await_task.h"
+#include "support/fake_ipp_spooler.h"
+#include "support/qt_printers.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray smallPdf()
+{
+    return pdf::Document::layOut({.widthPt = 200, .heightPt = 300}, pdf::gap(10)).toPdf();
+}
+
+PrinterInfo queueAt(const QString& url, const QString& name)
+{
+    PrinterInfo printer;
+    printer.url = url;
+    printer.name = name;
+    return printer;
+}
+
+// The error text of a print, empty when it was accepted.
+QString printError(CupsPrintService& service, const PrinterInfo& printer, const QByteArray& pdf,
+                   DirectPrintOptions options = {})
+{
+    try {
+        test::awaitTask(service.directPrint(printer, pdf, options), 10000);
+    } catch (...) {
+        return Async::describeCurrentException();
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(CupsPrinting, AJobGoesToItsAddressWithItsPageAndCountsOnlyOnARunningQueue)
+{
+    FakeIppSpooler spooler;
+    spooler.addQueue({.name = QStringLiteral("Kitchen-Hot")});
+    spooler.addQueue({.name = QStringLiteral("Bar"), .state = 5, .stateMessage = QStringLiteral("Paused")});
+    spooler.addQueue({.name = QStringLiteral("Grill"), .reasons = {QStringLiteral("offline-report")}});
+    spooler.addQueue({.name = QStringLiteral("Cold"), .accepting = false});
+    CupsPrintService service({.server = spooler.server(), .timeout = std::chrono::milliseconds(5000)});
+    const QByteArray pdf = smallPdf();
+    const DirectPrintOptions page{.usePrinterSettings = false,
+                                  .pageSizePt = QSizeF(72 * pdf::kPointsPerMm, 180.52 * pdf::kPointsPerMm)};
+
+    // The map's address is the queue; its name is only shown.
+    const QString accepted = printError(service, queueAt("Kitchen-Hot", "Oshxona printeri"), pdf, page);
+    EXPECT_TRUE(accepted.isEmpty()) << accepted.toStdString();
+    ASSERT_EQ(spooler.jobs.size(), 1);
+    EXPECT_EQ(spooler.jobs[0].queue, "Kitchen-Hot");
+    EXPECT_EQ(spooler.jobs[0].title, "Document");
+    EXPECT_EQ(spooler.jobs[0].media, "Custom.72.0x180.6mm") << "rounded up, never cut";
+    EXPECT_TRUE(spooler.jobs[0].document == pdf) << spooler.jobs[0].document.size() << " " << pdf.size();
+
+    struct Case {
+        PrinterInfo printer;
+        QStringList says;
+    } cases[] = {
+        {queueAt("Bar", "Bar"), {"printer Bar", "the queue is stopped", "Paused"}},
+        {queueAt("Grill", "Grill"), {"the queue is stopped", "offline-report"}},
+        {queueAt("Cold", "Cold"), {"does not accept jobs"}},
+        // The spooler's own words, not "std::exception".
+        {queueAt("Oshxona printeri", "Kitchen"), {"The printer or class does not exist."}},
+        {queueAt("", "Kitchen"), {"no printer address is set"}},
+    };
+    for (const Case& c : cases) {
+        const QString error = printError(service, c.printer, pdf, page);
+        for (const QString& part : c.says)
+            EXPECT_TRUE(error.contains(part)) << error.toStdString() << " / " << part.toStdString();
+    }
+    EXPECT_EQ(spooler.jobs.size(), 1) << "no other job counts as printed";
+
+    const QList<PrinterInfo> listed = test::awaitTask(service.listPrinters());
+    ASSERT_EQ(listed.size(), 4);
+    EXPECT_EQ(listed[0].url, "Kitchen-Hot");
+    EXPECT_TRUE(listed[0].isAvailable);
+    EXPECT_FALSE(listed[1].isAvailable) << "stopped";
+    EXPECT_FALSE(listed[3].isAvailable) << "not accepting";
+}
+
+TEST(CupsPrinting, ASpoolerThatIsDownOrNeverAnswersSaysSoAndHoldsOnlyThePrintingThreads)
+{
+    FakeIppSpooler gone;
+    const QString down = gone.server();
+    gone.peer.close();
+    CupsPrintService refused({.server = down, .timeout = std::chrono::milliseconds(2000)});
+    const QString error = printError(refused, queueAt("Kitchen-Hot", "Kitchen"), smallPdf());
+    EXPECT_TRUE(error.contains("cannot be reached")) << error.toStdString();
+    EXPECT_FALSE(error.contains("std::exception"));
+
+    FakeIppSpooler silent;
+    silent.stall();
+    const std::chrono::milliseconds timeout(400);
+    CupsPrintService service({.server = silent.server(), .timeout = timeout, .threads = 4});
+    // More hung jobs than the shared pool has threads.
+    const int hung = QThreadPool::globalInstance()->maxThreadCount() + 2;
+    QStringList errors;
+    for (int i = 0; i < hung; ++i) {
+        Async::unawaited(
+            [](CupsPrintService& s, QStringList& out) -> QCoro::Task<> {
+                QString failure;
+                try {
+                    const DirectPrintOptions options;
+                    co_await s.directPrint(queueAt("Kitchen-Hot", "Kitchen"), smallPdf(), options);
+                } catch (...) {
+                    failure = Async::describeCurrentException();
+                }
+                out.append(failure);
+            }(service, errors),
+            QStringLiteral("test"));
+    }
+    ASSERT_TRUE(silent.peer.waitForRequests(4, 5000));
+    // The shared pool (PIN hashes, statistics) still answers at once.
+    QElapsedTimer clock;
+    clock.start();
+    const QVariantMap answer = test::awaitTask(
+        Async::runWorker([](const QVariantMap& in) { return in; }, {{QStringLiteral("ok"), true}}), 1000);
+    EXPECT_TRUE(answer.value(QStringLiteral("ok")).toBool());
+    EXPECT_LT(clock.elapsed(), 1000);
+
+    // Every hung job ends with the time-out, freeing its thread.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() == hung; }, 10000));
+    for (const QString& e : errors)
+        EXPECT_TRUE(e.contains("no answer from the print service")) << e.toStdString();
+}
