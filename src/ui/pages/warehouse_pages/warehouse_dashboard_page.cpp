@@ -6,11 +6,12 @@
 #include "core/utils/async.h"
 #include "core/utils/uuid.h"
 #include "providers/catalogue_providers.h"
+#include "providers/employee_provider.h"
 #include "providers/provider_watcher.h"
 #include "providers/warehouse_providers.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
-#include "ui/pages/onboard_page.h"
+#include "ui/pages/cashier_pages/cashier_page.h"
 #include "ui/screens/warehouse_screens/warehouse_form.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_dialogs.h"
@@ -124,7 +125,11 @@ void WarehouseDashboardPage::select(int entry)
 
 void WarehouseDashboardPage::logout()
 {
-    AppRouter::open(this, new OnboardPage);
+    // The same logout as the cashier's: the employee becomes the placeholder
+    // without rights (so no later request carries the keeper's PIN), then the
+    // start page.
+    Employees::setSessionPin(QString());
+    CashierPage::logout(this);
 }
 
 void WarehouseDashboardPage::openAddShopping()

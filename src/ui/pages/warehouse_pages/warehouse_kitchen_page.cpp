@@ -2,12 +2,12 @@
 
 #include "core/config/app_text.h"
 #include "core/extensions/double_formatter.h"
-#include "core/services/crash_log_service.h"
 #include "core/utils/async.h"
 #include "providers/catalogue_providers.h"
 #include "providers/provider_watcher.h"
 #include "providers/warehouse_providers.h"
 #include "ui/config/app_fonts.h"
+#include "ui/config/app_router.h"
 #include "ui/pages/warehouse_pages/kitchen_result_export.h"
 #include "ui/pages/warehouse_pages/warehouse_table.h"
 #include "ui/screens/warehouse_screens/warehouse_form.h"
@@ -55,7 +55,7 @@ QWidget* kitchenCard(QWidget* content)
 // An action that failed: a toast while the page is shown, and the crash log.
 void reportKitchenFailure(QWidget* page, const QString& what, const std::exception& e)
 {
-    CrashLogService::instance().report(what, QString::fromUtf8(e.what()));
+    Async::reportError(what, QString::fromUtf8(e.what()));
     if (page)
         ShowToast::error(page, appText(QStringLiteral("sorryErrorText")));
 }

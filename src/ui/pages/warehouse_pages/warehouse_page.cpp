@@ -4,7 +4,6 @@
 #include "providers/provider_watcher.h"
 #include "providers/warehouse_providers.h"
 #include "ui/config/app_fonts.h"
-#include "ui/config/scroll_behavior.h"
 #include "ui/pages/warehouse_pages/warehouse_kitchen_page.h"
 #include "ui/pages/warehouse_pages/warehouse_reports_page.h"
 #include "ui/pages/warehouse_pages/warehouse_tab_pages.h"
@@ -77,6 +76,12 @@ public:
         setAttribute(Qt::WA_Hover);
         const QFontMetrics fm(AppFonts::extraBold(14));
         setFixedSize(fm.horizontalAdvance(appText(WarehousePage::tabKey(tab))) + 68, 48);
+    }
+
+    void setSelected(bool selected)
+    {
+        _selected = selected;
+        update();
     }
 
 protected:
@@ -178,7 +183,6 @@ QWidget* WarehousePage::build(const AppColors& colors)
     }
     tabs->addStretch(1);
     strip->setWidget(tabsHost);
-    HorizontalScrollBehavior::install(strip);
     top->addWidget(strip, 1);
 
     AppTextField::Options o;
@@ -207,12 +211,8 @@ void WarehousePage::selectTab(int tab)
         return;
     _tab = tab;
     for (int i = 0; i < _tabButtons.size(); ++i) {
-        if (auto* old = _tabButtons.at(i).data()) {
-            auto* fresh = new WarehouseTabButton(i, i == _tab, [this, i] { selectTab(i); });
-            old->parentWidget()->layout()->replaceWidget(old, fresh);
-            old->deleteLater();
-            _tabButtons[i] = fresh;
-        }
+        if (auto* button = static_cast<WarehouseTabButton*>(_tabButtons.at(i).data()))
+            button->setSelected(i == _tab);
     }
     refreshBody();
 }

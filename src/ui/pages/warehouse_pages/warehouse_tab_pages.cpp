@@ -9,6 +9,7 @@
 #include "core/services/warehouse_printer_services.h"
 #include "core/utils/async.h"
 #include "ui/config/app_fonts.h"
+#include "ui/config/app_router.h"
 #include "ui/screens/shopping_screens/add_recipe_page.h"
 #include "ui/screens/shopping_screens/add_shopping_screen.h"
 #include "ui/screens/shopping_screens/choose_product_screen.h"
@@ -510,7 +511,7 @@ WarehouseInventoryPage::WarehouseInventoryPage(const AppColors& colors, QList<In
             case 2: return WarehouseCell::plain(QString::number(c.items.size()));
             case 3: return WarehouseCell::plain(orDash(c.employeeName));
             case 4:
-                return WarehouseCell::plain(c.completedDate ? c.completedDate->toLocal().format(QStringLiteral("yyyy.MM.dd HH:mm"))
+                return WarehouseCell::plain(c.completedDate ? c.completedDate->toLocal().toQDateTime().toString(QStringLiteral("yyyy.MM.dd HH:mm"))
                                                             : QStringLiteral("-"));
             default:
                 return done ? actionsCell({AppIcon::note})

@@ -29,6 +29,8 @@
 
 #include <functional>
 
+#include <qcoro/qcorotask.h>
+
 // A tab page over one list of T.
 template <typename T>
 class WarehouseListPage : public QWidget {

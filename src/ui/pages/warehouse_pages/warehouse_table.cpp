@@ -205,7 +205,6 @@ WarehouseTable::WarehouseTable(const AppColors& colors, QList<Column> columns, W
     model->setTitles(titles);
     _view->setStyleSheet(QStringLiteral("QTableView { background: %1; border-radius: 12px; }")
                              .arg(colors.cardColor().name()));
-    _view->setViewportMargins(0, 0, 0, 0);
     enableKineticScrolling(_view);
     _view->viewport()->installEventFilter(this);
 
@@ -263,7 +262,7 @@ void WarehouseTable::layoutColumns()
     int total = 0;
     for (const Column& c : _columns)
         total += c.flex;
-    const int width = _view->viewport()->width() > 0 ? _view->viewport()->width() : width();
+    const int width = _view->viewport()->width() > 0 ? _view->viewport()->width() : this->width();
     int used = 0;
     for (int i = 0; i < _columns.size(); ++i) {
         const int w = i + 1 == _columns.size() ? width - used : width * _columns[i].flex / std::max(1, total);

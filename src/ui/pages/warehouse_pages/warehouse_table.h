@@ -106,8 +106,10 @@ public:
     {
         if (!index.isValid() || index.row() >= _records.size())
             return {};
-        if (role == Qt::DisplayRole)
-            return _describe(_records.at(index.row()), index.column()).text;
+        if (role == Qt::DisplayRole) {
+            const WarehouseCell cell = _describe(_records.at(index.row()), index.column());
+            return cell.kind == WarehouseCell::Kind::text ? cell.text : QString();
+        }
         if (role == WarehouseTableRoles::Cell)
             return QVariant::fromValue(_describe(_records.at(index.row()), index.column()));
         return {};

@@ -301,11 +301,18 @@ QCoro::Task<> AddMarkingDialog::onBarcodeSubmit(QString text)
         co_return;
     const QString barcode = extractBarcode(trimmed);
     _barcode->setText(barcode);
-    const QList<Product> list = products();
-    _matched = matchByBarcode(list, barcode);
     _lookingUp = true;
     rebuild();
     QPointer<AddMarkingDialog> self(this);
+    QList<Product> list;
+    try {
+        list = co_await globalContainer().future(productsProvider);
+    } catch (const std::exception&) {
+        // Without the catalogue no product is found; the lookup still runs.
+    }
+    if (!self)
+        co_return;
+    _matched = matchByBarcode(list, barcode);
     const std::optional<TasnifResult> answer = co_await TasnifLookup::searchByGtin(barcode);
     if (!self)
         co_return;
@@ -317,7 +324,7 @@ QCoro::Task<> AddMarkingDialog::onBarcodeSubmit(QString text)
     }
     _result = answer;
     // The product "done" will change, shown before it is changed.
-    _candidate = _matched ? _matched : matchByName(products(), *answer);
+    _candidate = _matched ? _matched : matchByName(list, *answer);
     rebuild();
 }
 

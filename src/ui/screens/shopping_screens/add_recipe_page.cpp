@@ -172,7 +172,10 @@ AddRecipePage::AddRecipePage(const AppColors& colors, std::optional<Recipe> reci
     auto* second = new QHBoxLayout;
     second->addWidget(WarehouseForm::field(colors, {.name = QStringLiteral("nettoField"),
                                                     .hintKey = QStringLiteral("netto"), .controller = _netto,
-                                                    .number = true}));
+                                                    .number = true, .onChanged = [this](const QString& t) {
+                                                        if (!_filling)
+                                                            _nettoFollows = t.isEmpty();
+                                                    }}));
     second->addWidget(WarehouseForm::field(colors, {.name = QStringLiteral("linePriceField"),
                                                     .hintKey = QStringLiteral("price"), .controller = _price,
                                                     .number = true}));
@@ -375,8 +378,12 @@ void AddRecipePage::onBruttoChanged(const QString& text)
         return;
     const double unit = _chosen ? _chosen->unitPrice.value_or(0) : 0;
     _price->setText(WarehouseForm::fixed(unit * *brutto, 2));
-    if (_netto->text().isEmpty())
+    if (_netto->text().isEmpty() || _nettoFollows) {
+        _filling = true;
         _netto->setText(text);
+        _filling = false;
+        _nettoFollows = true;
+    }
 }
 
 void AddRecipePage::addLine()
@@ -404,6 +411,7 @@ void AddRecipePage::addLine()
 
 void AddRecipePage::clearForm()
 {
+    _nettoFollows = true;
     _chosen.reset();
     _chosenShown->clear();
     _price->clear();

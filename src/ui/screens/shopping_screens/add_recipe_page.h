@@ -91,4 +91,8 @@ private:
     QWidget* _byBlock = nullptr;
     QVBoxLayout* _byList = nullptr;
     bool _saving = false;
+    // The netto field takes the brutto text while it is empty or was filled
+    // from brutto.
+    bool _nettoFollows = true;
+    bool _filling = false;
 };

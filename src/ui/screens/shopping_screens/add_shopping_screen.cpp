@@ -7,6 +7,7 @@
 #include "providers/provider_watcher.h"
 #include "providers/warehouse_providers.h"
 #include "ui/config/app_fonts.h"
+#include "ui/config/app_router.h"
 #include "ui/screens/shopping_screens/add_marking_dialog.h"
 #include "ui/screens/shopping_screens/choose_product_screen.h"
 #include "ui/screens/warehouse_screens/warehouse_form.h"
@@ -400,9 +401,12 @@ QCoro::Task<> AddShoppingScreen::save()
     }
     if (!self)
         co_return;
+    Q_EMIT saveEnded(stored);
+    if (stored) {
+        // The sheet is on its way out: a tap during its slide saves nothing.
+        closeRouteOf(this);
+        co_return;
+    }
     _saving = false;
     _buttons->setEnabled(true);
-    Q_EMIT saveEnded(stored);
-    if (stored)
-        closeRouteOf(this);
 }
