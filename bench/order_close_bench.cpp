@@ -106,7 +106,7 @@ void BM_OrderCloseRecipes_Till(benchmark::State& state)
     for (int i = 0; i < 10; ++i)
         bench::run(products.set(productOf(i)));
     storeRecipeBook();
-    OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::updateIngredientDetails);
+    OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::bookSaleIngredients);
     OrderDatabase store;
     SaveOrderOptions options;
     options.skipPrint = true;

@@ -1117,15 +1117,48 @@ QCoro::Task<bool> OrderDatabase::finishPending(qint64 pendingKey)
         }
     }
 
-    // The ingredients of the lines' recipes.
+    // The ingredients of the lines' recipes: their plan joins the sale with
+    // the movements, and the step is marked done with the stock written.
     if (!pending->ingredientsDone) {
+        bool marked = false;
+        std::optional<QString> changesBeforePlan;
+        IngredientBooking booking;
+        booking.items = order.products;
+        booking.recorded = pending->ingredientPlanJson;
+        booking.record = [&db, key, &changesBeforePlan](const QString& plan, const QList<ChangeRequest>& changes) {
+            updatePendingSale(db, key, [&](PendingSaleIsar& s) {
+                changesBeforePlan = s.changesJson;
+                QList<ChangeRequest> all = pendingChangesOf(s);
+                all.append(changes);
+                s.changesJson = pendingChangesText(all);
+                s.ingredientPlanJson = plan;
+            });
+        };
+        booking.forget = [&db, key, &changesBeforePlan] {
+            updatePendingSale(db, key, [&](PendingSaleIsar& s) {
+                s.changesJson = changesBeforePlan;
+                s.ingredientPlanJson.reset();
+            });
+        };
+        booking.done = [&db, key, &marked](const QList<ChangeRequest>& changes) {
+            updatePendingSale(db, key, [&](PendingSaleIsar& s) {
+                QList<ChangeRequest> all = pendingChangesOf(s);
+                all.append(changes);
+                s.changesJson = pendingChangesText(all);
+                s.ingredientsDone = true;
+            });
+            marked = true;
+        };
         try {
             if (const IngredientDeduction& deduct = ingredientDeduction())
-                co_await deduct(order.products);
+                co_await deduct(std::move(booking));
+            if (!marked)
+                updatePendingSale(db, key, [](PendingSaleIsar& p) { p.ingredientsDone = true; });
         } catch (...) {
+            // Nothing of the step is left behind: the next start books it.
+            whole = false;
             orderStoreLog(QStringLiteral("Error on warehouse deduction: ") + Async::describeCurrentException());
         }
-        updatePendingSale(db, key, [](PendingSaleIsar& p) { p.ingredientsDone = true; });
     }
 
     // Sold markings (setting a status again changes nothing).

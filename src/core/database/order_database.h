@@ -260,7 +260,27 @@ public:
 
     // The ingredient deduction of a closed order's lines. The warehouse logic
     // installs it at start-up; until then a close deducts nothing.
-    using IngredientDeduction = std::function<QCoro::Task<>(QList<OrderItem> items)>;
+    //
+    // The ingredients live in their own box, so the step is booked once
+    // across kills like this: the deduction works out the new stock of every
+    // ingredient it touches and, inside the object-database transaction that
+    // stores its movements, calls `record` with that plan (a text of its own)
+    // and the outbox entries of the movements; the sale keeps both. Then it
+    // writes the stock and, while the ingredients are still locked, calls
+    // `done` with the outbox entries of those writes. After a kill between
+    // the two, the next run gets the plan back in `recorded` and writes the
+    // same stock again instead of deducting a second time. A deduction that
+    // returns without calling `done` booked nothing; one that throws left
+    // nothing behind (it takes its movements back and calls `forget`), and
+    // the sale stays pending for the next start.
+    struct IngredientBooking {
+        QList<OrderItem> items;
+        std::optional<QString> recorded;
+        std::function<void(const QString& plan, const QList<ChangeRequest>& changes)> record;
+        std::function<void()> forget;
+        std::function<void(const QList<ChangeRequest>& changes)> done;
+    };
+    using IngredientDeduction = std::function<QCoro::Task<>(IngredientBooking booking)>;
     static void setIngredientDeduction(IngredientDeduction deduction);
 
     // Follow-ups of earlier writes still running (tests wait for 0).
