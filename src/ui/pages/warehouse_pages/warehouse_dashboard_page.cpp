@@ -275,13 +275,7 @@ RemoteAddShoppingScreen::RemoteAddShoppingScreen(const AppColors& colors, std::f
             case 2:
                 return WarehouseCell::plain(line.price ? DoubleFormatter::price(*line.price) + QStringLiteral(" UZS")
                                                        : QStringLiteral("-"));
-            default: {
-                WarehouseCell c;
-                c.kind = WarehouseCell::Kind::actions;
-                c.icons = {AppIcon::trash};
-                c.inks = {AppColors::warning()};
-                return c;
-            }
+            default: return WarehouseCell::removeAction();
             }
         },
         this);
@@ -362,18 +356,7 @@ void RemoteAddShoppingScreen::openMenu(const char* anchorName, bool suppliers)
         for (const Ingredient& g : _watcher->watch(remoteIngredientsProvider).valueOr({}))
             items.append({g.name, std::nullopt, [self, g] { if (self) self->pickIngredient(g); }, std::nullopt});
     }
-    auto* anchor = findChild<QWidget*>(QString::fromLatin1(anchorName));
-    if (!anchor || items.isEmpty())
-        return;
-    auto* spot = new QWidget(anchor);
-    spot->setGeometry(anchor->rect());
-    auto* menu = new CustomPopupMenu(spot, _colors, items, anchor);
-    menu->setGeometry(anchor->rect());
-    menu->lower();
-    if (Route* route = menu->openMenu())
-        connect(route, &QObject::destroyed, menu, &QObject::deleteLater);
-    else
-        menu->deleteLater();
+    WarehouseForm::openMenuAt(findChild<QWidget*>(QString::fromLatin1(anchorName)), _colors, items);
 }
 
 void RemoteAddShoppingScreen::pickIngredient(const Ingredient& ingredient)

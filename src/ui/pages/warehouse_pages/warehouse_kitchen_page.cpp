@@ -126,19 +126,7 @@ void WarehouseKitchenPage::openRecipeMenu()
     QList<CustomPopupItem> items;
     for (const Recipe& r : _recipes)
         items.append({r.product.name, std::nullopt, [self, r] { if (self) self->selectRecipe(r); }, std::nullopt});
-    auto* anchor = findChild<QWidget*>(QStringLiteral("recipePicker"));
-    if (!anchor || items.isEmpty())
-        return;
-    auto* spot = new QWidget(anchor);
-    spot->setGeometry(anchor->rect());
-    auto* menu = new CustomPopupMenu(spot, _colors, items, anchor);
-    menu->setObjectName(QStringLiteral("recipeMenu"));
-    menu->setGeometry(anchor->rect());
-    menu->lower();
-    if (Route* route = menu->openMenu())
-        connect(route, &QObject::destroyed, menu, &QObject::deleteLater);
-    else
-        menu->deleteLater();
+    WarehouseForm::openMenuAt(findChild<QWidget*>(QStringLiteral("recipePicker")), _colors, items);
 }
 
 QCoro::Task<> WarehouseKitchenPage::calculate()

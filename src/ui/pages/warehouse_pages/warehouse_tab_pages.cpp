@@ -42,24 +42,6 @@ QString quantityText(double quantity, const std::optional<QString>& measure)
     return DoubleFormatter::toMeasure(quantity) + QLatin1Char(' ') + measure.value_or(QString());
 }
 
-WarehouseCell pictureCell(const QString& name, const std::optional<QString>& image)
-{
-    WarehouseCell c;
-    c.kind = WarehouseCell::Kind::picture;
-    c.text = name;
-    c.imagePath = image.value_or(QString());
-    return c;
-}
-
-WarehouseCell actionsCell(QList<AppIcon> icons, QList<QColor> inks = {})
-{
-    WarehouseCell c;
-    c.kind = WarehouseCell::Kind::actions;
-    c.icons = std::move(icons);
-    c.inks = std::move(inks);
-    return c;
-}
-
 WarehouseCell stockBadge(bool low, const AppColors& colors)
 {
     WarehouseCell c;
@@ -106,13 +88,13 @@ WarehouseIngredientsPage::WarehouseIngredientsPage(const AppColors& colors, QLis
         [colors](const Ingredient& g, int column) -> WarehouseCell {
             const bool low = isLow(g);
             switch (column) {
-            case 0: return pictureCell(g.name, g.image);
+            case 0: return WarehouseCell::picture(g.name, g.image);
             case 1: return WarehouseCell::plain(g.name, true);
             case 2: return WarehouseCell::plain(quantityText(g.quantity, g.measure), true, low ? kWarehouseRed : QColor());
             case 3: return WarehouseCell::plain(g.unitPrice ? DoubleFormatter::priceUZS(*g.unitPrice) : QStringLiteral("-"));
             case 4: return WarehouseCell::plain(orDash(g.category));
             case 5: return stockBadge(low, colors);
-            default: return actionsCell({AppIcon::pencil});
+            default: return WarehouseCell::actions({AppIcon::pencil});
             }
         },
         this);
@@ -232,7 +214,7 @@ WarehouseSemiFinishedPage::WarehouseSemiFinishedPage(const AppColors& colors, QL
             const bool low = WarehouseIngredientsPage::isLow(g);
             const double unit = g.unitPrice.value_or(0);
             switch (column) {
-            case 0: return pictureCell(g.name, g.image);
+            case 0: return WarehouseCell::picture(g.name, g.image);
             case 1: {
                 WarehouseCell c = WarehouseCell::plain(g.name, true);
                 c.second = g.category.value_or(QString());
@@ -247,7 +229,7 @@ WarehouseSemiFinishedPage::WarehouseSemiFinishedPage(const AppColors& colors, QL
             }
             case 5: return WarehouseCell::plain(DoubleFormatter::priceUZS(unit * g.quantity));
             case 6: return stockBadge(low, colors);
-            default: return actionsCell({AppIcon::pencil});
+            default: return WarehouseCell::actions({AppIcon::pencil});
             }
         },
         this);
@@ -324,7 +306,7 @@ WarehouseRecipesPage::WarehouseRecipesPage(const AppColors& colors, QList<Recipe
             switch (column) {
             case 0: {
                 const auto& images = r.product.images;
-                return pictureCell(r.product.name, images && !images->isEmpty() ? std::optional<QString>(images->first())
+                return WarehouseCell::picture(r.product.name, images && !images->isEmpty() ? std::optional<QString>(images->first())
                                                                                  : std::nullopt);
             }
             case 1: return WarehouseCell::plain(r.product.name, true);
@@ -337,7 +319,7 @@ WarehouseRecipesPage::WarehouseRecipesPage(const AppColors& colors, QList<Recipe
                 c.align = Qt::AlignRight;
                 return c;
             }
-            default: return actionsCell({AppIcon::pencil});
+            default: return WarehouseCell::actions({AppIcon::pencil});
             }
         },
         this);
@@ -384,7 +366,7 @@ WarehouseShoppingPage::WarehouseShoppingPage(const AppColors& colors, QList<Shop
             case 2: return WarehouseCell::plain(DoubleFormatter::priceUZS(s.totalPrice), true);
             case 3: return WarehouseCell::plain(QString::number(s.items.size()));
             case 4: return WarehouseCell::plain(orDash(s.note));
-            default: return actionsCell({AppIcon::pencil});
+            default: return WarehouseCell::actions({AppIcon::pencil});
             }
         },
         this);
@@ -466,7 +448,7 @@ WarehouseSuppliersPage::WarehouseSuppliersPage(const AppColors& colors, QList<Su
             case 2: return WarehouseCell::plain(orDash(s.contactPerson));
             case 3: return WarehouseCell::plain(orDash(s.address));
             case 4: return WarehouseCell::plain(s.createdAt.toLocal().toQDateTime().toString(QStringLiteral("yyyy.MM.dd")));
-            default: return actionsCell({AppIcon::pencil});
+            default: return WarehouseCell::actions({AppIcon::pencil});
             }
         },
         this);
@@ -514,8 +496,8 @@ WarehouseInventoryPage::WarehouseInventoryPage(const AppColors& colors, QList<In
                 return WarehouseCell::plain(c.completedDate ? c.completedDate->toLocal().toQDateTime().toString(QStringLiteral("yyyy.MM.dd HH:mm"))
                                                             : QStringLiteral("-"));
             default:
-                return done ? actionsCell({AppIcon::note})
-                            : actionsCell({AppIcon::trash, AppIcon::pencil}, {AppColors::warning(), QColor()});
+                return done ? WarehouseCell::actions({AppIcon::note})
+                            : WarehouseCell::actions({AppIcon::trash, AppIcon::pencil}, {AppColors::warning(), QColor()});
             }
         },
         this);

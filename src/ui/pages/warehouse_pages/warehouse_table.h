@@ -24,6 +24,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QStackedLayout;
 class QTableView;
@@ -50,6 +51,25 @@ struct WarehouseCell {
         c.color = color;
         return c;
     }
+    // A picture tile: the file, else the first letter of the name.
+    static WarehouseCell picture(const QString& name, const std::optional<QString>& path)
+    {
+        WarehouseCell c;
+        c.kind = Kind::picture;
+        c.text = name;
+        c.imagePath = path.value_or(QString());
+        return c;
+    }
+    static WarehouseCell actions(QList<AppIcon> icons, QList<QColor> inks = {})
+    {
+        WarehouseCell c;
+        c.kind = Kind::actions;
+        c.icons = std::move(icons);
+        c.inks = std::move(inks);
+        return c;
+    }
+    // The red remove button of a form's line.
+    static WarehouseCell removeAction() { return actions({AppIcon::trash}, {AppColors::warning()}); }
 };
 Q_DECLARE_METATYPE(WarehouseCell)
 

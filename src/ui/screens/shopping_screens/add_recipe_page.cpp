@@ -60,13 +60,8 @@ AddRecipePage::AddRecipePage(const AppColors& colors, std::optional<Recipe> reci
         [](const RecipeItem& line, int column) -> WarehouseCell {
             const QString measure = line.ingredient.measure.value_or(QString());
             switch (column) {
-            case 0: {
-                WarehouseCell c;
-                c.kind = WarehouseCell::Kind::picture;
-                c.text = line.ingredient.name;
-                c.imagePath = line.ingredient.image.value_or(QString());
-                return c;
-            }
+            case 0:
+                return WarehouseCell::picture(line.ingredient.name, line.ingredient.image);
             case 1: {
                 WarehouseCell c = WarehouseCell::plain(line.ingredient.name, true);
                 if (line.ingredient.recipeId)
@@ -89,13 +84,7 @@ AddRecipePage::AddRecipePage(const AppColors& colors, std::optional<Recipe> reci
                                             y >= 80 ? AppColors::primary() : AppColors::warning());
             }
             case 5: return WarehouseCell::plain(DoubleFormatter::price(line.price.value_or(0)) + QStringLiteral(" UZS"));
-            default: {
-                WarehouseCell c;
-                c.kind = WarehouseCell::Kind::actions;
-                c.icons = {AppIcon::trash};
-                c.inks = {AppColors::warning()};
-                return c;
-            }
+            default: return WarehouseCell::removeAction();
             }
         },
         this);
@@ -219,17 +208,7 @@ AddRecipePage::AddRecipePage(const AppColors& colors, std::optional<Recipe> reci
     auto* buttons = new QHBoxLayout;
     auto button = [&](const char* name, const QString& key, QColor fill, QColor text, QColor border,
                       SimpleButton::Action onTap) {
-        AppPrimaryButton::Options o;
-        o.colors = colors;
-        o.title = appText(key);
-        o.color = fill;
-        o.textColor = text;
-        o.borderColor = border;
-        o.insets = QMargins(16, 12, 16, 12);
-        o.onTap = std::move(onTap);
-        auto* b = new AppPrimaryButton(o);
-        b->setObjectName(QString::fromLatin1(name));
-        buttons->addWidget(b, 1);
+        buttons->addWidget(WarehouseForm::button(colors, name, key, fill, text, border, std::move(onTap)), 1);
     };
     button("clearLineButton", QStringLiteral("delete"), Qt::white, AppColors::warning(), AppColors::warning(),
            [this] { clearForm(); });

@@ -55,13 +55,8 @@ AddShoppingScreen::AddShoppingScreen(const AppColors& colors, std::optional<Shop
     _model = new WarehouseTableModel<RecipeItem>(
         [](const RecipeItem& line, int column) -> WarehouseCell {
             switch (column) {
-            case 0: {
-                WarehouseCell c;
-                c.kind = WarehouseCell::Kind::picture;
-                c.text = line.ingredient.name;
-                c.imagePath = line.ingredient.image.value_or(QString());
-                return c;
-            }
+            case 0:
+                return WarehouseCell::picture(line.ingredient.name, line.ingredient.image);
             case 1: return WarehouseCell::plain(line.ingredient.name, true);
             case 2:
                 return WarehouseCell::plain(DoubleFormatter::toMeasure(line.amount) + QLatin1Char(' ')
@@ -70,13 +65,7 @@ AddShoppingScreen::AddShoppingScreen(const AppColors& colors, std::optional<Shop
             case 3:
                 return WarehouseCell::plain(
                     line.price ? DoubleFormatter::price(*line.price) + QStringLiteral(" UZS") : QStringLiteral("-"), true);
-            default: {
-                WarehouseCell c;
-                c.kind = WarehouseCell::Kind::actions;
-                c.icons = {AppIcon::trash};
-                c.inks = {AppColors::warning()};
-                return c;
-            }
+            default: return WarehouseCell::removeAction();
             }
         },
         this);
@@ -155,17 +144,7 @@ AddShoppingScreen::AddShoppingScreen(const AppColors& colors, std::optional<Shop
     auto* third = new QHBoxLayout;
     auto button = [&](const char* name, const QString& key, QColor fill, QColor text, QColor border,
                       SimpleButton::Action onTap) {
-        AppPrimaryButton::Options o;
-        o.colors = colors;
-        o.title = appText(key);
-        o.color = fill;
-        o.textColor = text;
-        o.borderColor = border;
-        o.insets = QMargins(16, 12, 16, 12);
-        o.onTap = std::move(onTap);
-        auto* b = new AppPrimaryButton(o);
-        b->setObjectName(QString::fromLatin1(name));
-        third->addWidget(b);
+        third->addWidget(WarehouseForm::button(colors, name, key, fill, text, border, std::move(onTap)));
     };
     button("markingButton", QStringLiteral("markingCode"), Qt::white, colors.textColor(), colors.dividerColor(),
            [this] { openMarkingDialog(); });
@@ -327,19 +306,7 @@ void AddShoppingScreen::openSupplierMenu()
     const AsyncValue<QList<Supplier>> suppliers = _watcher->watch(suppliersProvider);
     for (const Supplier& s : suppliers.valueOr({}))
         items.append({s.name, std::nullopt, [self, s] { if (self) self->chooseSupplier(s); }, std::nullopt});
-    auto* anchor = findChild<QWidget*>(QStringLiteral("supplierPicker"));
-    if (!anchor)
-        return;
-    auto* spot = new QWidget(anchor);
-    spot->setGeometry(anchor->rect());
-    auto* menu = new CustomPopupMenu(spot, _colors, items, anchor);
-    menu->setObjectName(QStringLiteral("supplierMenu"));
-    menu->setGeometry(anchor->rect());
-    menu->lower();
-    if (Route* route = menu->openMenu())
-        connect(route, &QObject::destroyed, menu, &QObject::deleteLater);
-    else
-        menu->deleteLater();
+    WarehouseForm::openMenuAt(findChild<QWidget*>(QStringLiteral("supplierPicker")), _colors, items);
 }
 
 void AddShoppingScreen::openMarkingDialog()

@@ -68,13 +68,8 @@ ChooseIngredientScreen::ChooseIngredientScreen(std::function<void(const Ingredie
 {
     _model = new WarehouseTableModel<Ingredient>(
         [](const Ingredient& g, int column) -> WarehouseCell {
-            if (column == 0) {
-                WarehouseCell c;
-                c.kind = WarehouseCell::Kind::picture;
-                c.text = g.name;
-                c.imagePath = g.image.value_or(QString());
-                return c;
-            }
+            if (column == 0)
+                return WarehouseCell::picture(g.name, g.image);
             if (column == 1) {
                 WarehouseCell c = WarehouseCell::plain(g.name);
                 if (g.recipeId)
@@ -139,13 +134,9 @@ ChooseProductScreen::ChooseProductScreen(std::function<void(const Product&)> onS
 {
     _model = new WarehouseTableModel<Product>(
         [](const Product& p, int column) -> WarehouseCell {
-            if (column == 0) {
-                WarehouseCell c;
-                c.kind = WarehouseCell::Kind::picture;
-                c.text = p.name;
-                c.imagePath = p.images && !p.images->isEmpty() ? p.images->first() : QString();
-                return c;
-            }
+            if (column == 0)
+                return WarehouseCell::picture(p.name, p.images && !p.images->isEmpty() ? std::optional<QString>(p.images->first())
+                                                                                         : std::nullopt);
             return WarehouseCell::plain(p.name);
         },
         this);

@@ -102,13 +102,8 @@ AddSemiFinishedScreen::AddSemiFinishedScreen(const AppColors& colors, std::optio
         [](const RecipeItem& line, int column) -> WarehouseCell {
             const double unit = line.ingredient.unitPrice.value_or(0);
             switch (column) {
-            case 0: {
-                WarehouseCell c;
-                c.kind = WarehouseCell::Kind::picture;
-                c.text = line.ingredient.name;
-                c.imagePath = line.ingredient.image.value_or(QString());
-                return c;
-            }
+            case 0:
+                return WarehouseCell::picture(line.ingredient.name, line.ingredient.image);
             case 1: {
                 WarehouseCell c = WarehouseCell::plain(line.ingredient.name, true);
                 if (line.ingredient.recipeId)
@@ -120,13 +115,7 @@ AddSemiFinishedScreen::AddSemiFinishedScreen(const AppColors& colors, std::optio
                                             + line.ingredient.measure.value_or(QString()));
             case 3: return WarehouseCell::plain(DoubleFormatter::priceUZS(unit), false, QColor(0x88, 0x88, 0x88));
             case 4: return WarehouseCell::plain(DoubleFormatter::priceUZS(unit * line.amount), true);
-            default: {
-                WarehouseCell c;
-                c.kind = WarehouseCell::Kind::actions;
-                c.icons = {AppIcon::trash};
-                c.inks = {AppColors::warning()};
-                return c;
-            }
+            default: return WarehouseCell::removeAction();
             }
         },
         this);
@@ -215,17 +204,7 @@ AddSemiFinishedScreen::AddSemiFinishedScreen(const AppColors& colors, std::optio
     auto* formButtons = new QHBoxLayout;
     auto button = [&](const char* name, const QString& key, QColor fill, QColor text, QColor border,
                       SimpleButton::Action onTap) {
-        AppPrimaryButton::Options o;
-        o.colors = colors;
-        o.title = appText(key);
-        o.color = fill;
-        o.textColor = text;
-        o.borderColor = border;
-        o.insets = QMargins(16, 10, 16, 10);
-        o.onTap = std::move(onTap);
-        auto* b = new AppPrimaryButton(o);
-        b->setObjectName(QString::fromLatin1(name));
-        formButtons->addWidget(b, 1);
+        formButtons->addWidget(WarehouseForm::button(colors, name, key, fill, text, border, std::move(onTap)), 1);
     };
     button("cancelLineButton", QStringLiteral("cancel"), Qt::white, AppColors::warning(), AppColors::warning(),
            [this] { cancelLine(); });

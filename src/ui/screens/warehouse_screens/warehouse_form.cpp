@@ -1,12 +1,14 @@
 #include "ui/screens/warehouse_screens/warehouse_form.h"
 
 #include "core/config/app_text.h"
+#include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_text_field.h"
 #include "ui/widgets/custom_popup_menu.h"
 #include "ui/widgets/list_page_parts.h"
 #include "ui/widgets/text_controller.h"
 
 #include "ui/config/app_fonts.h"
+#include "ui/config/app_router.h"
 
 #include <QFileDialog>
 #include <QLabel>
@@ -93,6 +95,38 @@ QWidget* WarehouseForm::measurePicker(const AppColors& colors, TextController* s
     auto* menu = new CustomPopupMenu(f, colors, items);
     menu->setObjectName(QStringLiteral("measureMenu"));
     return menu;
+}
+
+AppPrimaryButton* WarehouseForm::button(const AppColors& colors, const char* name, const QString& key, QColor fill,
+                                       QColor text, QColor border, std::function<void()> onTap)
+{
+    AppPrimaryButton::Options o;
+    o.colors = colors;
+    o.title = appText(key);
+    o.color = fill;
+    o.textColor = text;
+    o.borderColor = border;
+    o.insets = QMargins(16, 12, 16, 12);
+    o.onTap = std::move(onTap);
+    auto* b = new AppPrimaryButton(o);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+void WarehouseForm::openMenuAt(QWidget* anchor, const AppColors& colors, QList<CustomPopupItem> items)
+{
+    if (!anchor || items.isEmpty())
+        return;
+    // An invisible spot over the anchor, so the menu opens there.
+    auto* spot = new QWidget(anchor);
+    spot->setGeometry(anchor->rect());
+    auto* menu = new CustomPopupMenu(spot, colors, std::move(items), anchor);
+    menu->setGeometry(anchor->rect());
+    menu->lower();
+    if (Route* route = menu->openMenu())
+        QObject::connect(route, &QObject::destroyed, menu, &QObject::deleteLater);
+    else
+        menu->deleteLater();
 }
 
 // ------------------------------------------------------------------ image box

@@ -15,6 +15,8 @@
 
 class AppTextField;
 class TextController;
+class AppPrimaryButton;
+struct CustomPopupItem;
 
 namespace WarehouseForm {
 
@@ -46,6 +48,25 @@ AppTextField* field(const AppColors& colors, const FieldSpec& spec);
 // A read-only measure field (hint "measureNameHint") whose tap opens the
 // menu of the units; `current` gives the chosen key, `onChoose` takes one.
 QWidget* measurePicker(const AppColors& colors, TextController* shown, std::function<void(const QString&)> onChoose);
+
+// A form's button (object name `name`) titled with `key` translated: a
+// fill, a text colour and a border colour.
+AppPrimaryButton* button(const AppColors& colors, const char* name, const QString& key, QColor fill, QColor text,
+                         QColor border, std::function<void()> onTap);
+// The form's two kinds of button: green filled, and outlined in red.
+inline AppPrimaryButton* greenButton(const AppColors& colors, const char* name, const QString& key,
+                                     std::function<void()> onTap)
+{
+    return button(colors, name, key, AppColors::primary(), Qt::white, AppColors::primary(), std::move(onTap));
+}
+inline AppPrimaryButton* redOutlineButton(const AppColors& colors, const char* name, const QString& key,
+                                          std::function<void()> onTap)
+{
+    return button(colors, name, key, Qt::white, AppColors::warning(), AppColors::warning(), std::move(onTap));
+}
+
+// Opens a menu of `items` over `anchor` (nothing without items).
+void openMenuAt(QWidget* anchor, const AppColors& colors, QList<CustomPopupItem> items);
 
 } // namespace WarehouseForm
 

@@ -34,7 +34,7 @@ protected:
         OrderTaking::clearAllForLogout();
         OrderTaking::invalidateAllPlaceOrders();
         // What the program's start-up wires: a sale takes its recipes' stock.
-        OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::updateIngredientDetails);
+        OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::bookSaleIngredients);
     }
     void TearDown() override
     {
