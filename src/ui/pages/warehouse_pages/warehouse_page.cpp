@@ -170,8 +170,10 @@ QWidget* WarehousePage::build(const AppColors& colors)
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip->setFixedHeight(52);
     strip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    strip->viewport()->setAutoFillBackground(false);
     auto* tabsHost = new QWidget;
     tabsHost->setAttribute(Qt::WA_TranslucentBackground);
+    tabsHost->setAutoFillBackground(false);
     auto* tabs = new QHBoxLayout(tabsHost);
     tabs->setContentsMargins(0, 2, 0, 2);
     tabs->setSpacing(8);

@@ -45,7 +45,7 @@ QString quantityText(double quantity, const std::optional<QString>& measure)
 WarehouseCell stockBadge(bool low, const AppColors& colors)
 {
     WarehouseCell c;
-    c.text = appText(low ? QStringLiteral("lowStock") : QStringLiteral("ok"));
+    c.text = low ? appText(QStringLiteral("lowStock")) : appText(QStringLiteral("ok"));
     c.color = low ? kWarehouseRed : AppColors::primary();
     c.badge = low ? QColor(0xD0, 0x53, 0x33, 30) : QColor(0x0B, 0xC2, 0x66, 26);
     Q_UNUSED(colors);
