@@ -19,6 +19,8 @@
 #include "ui/pages/remote_pages/remote_list_page.h"
 #include "ui/pages/transactions_page/transactions_page.h"
 #include "ui/pages/waiter_pages/waiter_page.h"
+#include "ui/pages/warehouse_pages/warehouse_dashboard_page.h"
+#include "ui/pages/warehouse_pages/warehouse_page.h"
 #include "ui/screens/employee_screens/employee_monitoring_page.h"
 #include "ui/screens/order_screens/customer_picker_sheet.h"
 #include "ui/screens/order_screens/order_items_page.h"
@@ -76,7 +78,7 @@ QWidget* titledPage(const char* route, const char* key)
 
 QWidget* PageRoutes::cashierPage() { return new CashierPage; }
 QWidget* PageRoutes::waiterPage() { return new WaiterPage; }
-QWidget* PageRoutes::warehouseDashboardPage() { return titledPage("WarehouseDashboardPage", "warehouse"); }
+QWidget* PageRoutes::warehouseDashboardPage() { return new WarehouseDashboardPage; }
 QWidget* PageRoutes::settingsPageScreen() { return titledPage("SettingsPageScreen", "settings"); }
 QWidget* PageRoutes::orderSetPage() { return new OrderSetPage; }
 QWidget* PageRoutes::ordersPage() { return new OrdersPage; }
@@ -91,7 +93,7 @@ QWidget* PageRoutes::employeePage() { return new EmployeePage; }
 QWidget* PageRoutes::transactionsPage() { return new TransactionsPage; }
 QWidget* PageRoutes::placesPage() { return new PlacesPage; }
 QWidget* PageRoutes::cloudPage() { return new CloudPage(); }
-QWidget* PageRoutes::warehousePage() { return titledPage("WarehousePage", "warehouse"); }
+QWidget* PageRoutes::warehousePage() { return new WarehousePage; }
 QWidget* PageRoutes::customersPage() { return new CustomersPage; }
 QWidget* PageRoutes::customerRemotePage() { return new CustomerRemotePage(); }
 QWidget* PageRoutes::actionsPage() { return titledPage("ActionsPage", "actions"); }

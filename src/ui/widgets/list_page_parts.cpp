@@ -291,10 +291,22 @@ bool FloatingAddButton::eventFilter(QObject* watched, QEvent* event)
     return SimpleButton::eventFilter(watched, event);
 }
 
+void FloatingAddButton::setIcon(AppIcon icon)
+{
+    _icon = icon;
+    update();
+}
+
+void FloatingAddButton::setSlot(int slot)
+{
+    _slot = slot;
+    place();
+}
+
 void FloatingAddButton::place()
 {
     if (QWidget* p = parentWidget()) {
-        move(p->width() - width() - 16, p->height() - height() - 16);
+        move(p->width() - (width() - 8) * (_slot + 1) - 16, p->height() - height() - 16);
         raise();
     }
 }
@@ -316,7 +328,7 @@ void FloatingAddButton::paintEvent(QPaintEvent*)
     p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 16, 16);
     const double icon = s / 2;
     p.drawPixmap(QRectF(box.center().x() - icon / 2, box.center().y() - icon / 2, icon, icon).toRect(),
-                 appIconPixmap(AppIcon::plus, int(icon), Qt::white, devicePixelRatioF()));
+                 appIconPixmap(_icon, int(icon), Qt::white, devicePixelRatioF()));
 }
 
 // ------------------------------------------------------------------ round button

@@ -118,6 +118,10 @@ class FloatingAddButton : public SimpleButton {
 public:
     FloatingAddButton(QWidget* parent, Action onTap);
     double currentSize() const { return _size; }
+    // Another white icon in place of the plus (a print button, say).
+    void setIcon(AppIcon icon);
+    // The place from the right: 0 at the lower right corner, 1 left of it.
+    void setSlot(int slot);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -130,6 +134,8 @@ private:
     void place();
     double _size = 64;
     QVariantAnimation* _grow;
+    AppIcon _icon = AppIcon::plus;
+    int _slot = 0;
 };
 
 // A round outlined button with an icon; green ring and icon while `active`.
