@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -450,14 +451,18 @@ void KeyValueBox::compact()
             QByteArray chunk(kCopyBufferSize, Qt::Uninitialized);
             qint64 fill = 0;
             qint64 outPos = 0;
+            // The frames are copied from memory: every live entry holds its
+            // whole frame, checked when it was read or written, so the copy
+            // needs no read of the data file.
             for (const auto& [offset, key] : order) {
-                const qint64 length = _index.find(key)->length;
+                const Entry& entry = *_index.find(key);
+                const qint64 length = entry.length;
+                const char* frame = entry.buffer.constData() + entry.valueEnd + 4 - length;
                 newOffsets.push_back(newEnd);
                 qint64 copied = 0;
                 while (copied < length) {
                     const qint64 n = std::min(length - copied, kCopyBufferSize - fill);
-                    if (_file->readAt(offset + copied, chunk.data() + fill, n) < n)
-                        throw BoxError("Could not compact box: Unexpected EOF.");
+                    std::memcpy(chunk.data() + fill, frame + copied, size_t(n));
                     fill += n;
                     copied += n;
                     if (fill == kCopyBufferSize) {

@@ -366,19 +366,20 @@ TEST_F(BoxStoreTest, AFailedCompactionIsReportedAndTheStoredWriteSucceeds)
     const QByteArray before = readFile(path("eof.box"));
 
     CrashCapture crashLog;
-    fs->readLimit = 100; // the data file "ends" early
+    // The disk has room for the frame of the put, not for the compacted copy.
+    fs->writeBudget = 100;
     test::awaitTask(box->put(7, BoxValue(-7)));
     ASSERT_EQ(crashLog.lines.size(), 1);
-    EXPECT_TRUE(crashLog.lines[0].contains("Could not compact box: Unexpected EOF.")) << crashLog.lines[0].toStdString();
+    EXPECT_TRUE(crashLog.lines[0].contains("Compacting box eof failed: No space left")) << crashLog.lines[0].toStdString();
     // The write is on disk and in memory; the file was not rewritten.
     EXPECT_EQ(box->get(7), BoxValue(-7));
     EXPECT_EQ(readFile(path("eof.box")).left(before.size()), before);
     EXPECT_FALSE(QFile::exists(path("eof.boxc")));
     // Later writes neither fail nor try again at once.
+    fs->writeBudget = -1;
     for (int i = 0; i < 10; ++i)
         test::awaitTask(box->put(7, BoxValue(i)));
     EXPECT_EQ(crashLog.lines.size(), 1);
-    fs->readLimit = -1;
 
     // A rename that fails is reported the same way.
     fs->failRename = true;
