@@ -161,7 +161,7 @@ void closeThroughController(benchmark::State& state, int recipeCount)
     OrderPrinting::setInstance(&printer);
     auto fiscal = std::make_shared<InstantFiscal>();
     OrderController::setFiscalFactory([fiscal](ControllerContextPtr, AppModel) { return fiscal; });
-    OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::updateIngredientDetails);
+    OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::bookSaleIngredients);
 
     auto screen = std::make_shared<BenchScreen>();
     const Order sample = bench::tenLineOrder();

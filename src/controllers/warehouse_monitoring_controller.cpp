@@ -11,6 +11,7 @@
 #include "core/model/product_models/recipe_item_model.h"
 #include "core/model/warehouse_models/warehouse_transaction.h"
 #include "core/services/warehouse/recipe_resolution_service.h"
+#include "core/utils/json.h"
 #include "core/utils/keyed_async_mutex.h"
 
 #include <QDebug>
@@ -114,6 +115,58 @@ QString saleErrorText(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
+// The plan of a sale's ingredient step: {"stock": {"<ingredient id>": new
+// quantity, ...}, "mirrored": ["<ingredient id>", ...]}.
+struct PlannedIngredientStock {
+    QList<std::pair<QString, double>> stock;
+    QStringList mirrored;
+};
+
+QString plannedStockText(const PlannedIngredientStock& plan)
+{
+    Json stock = Json::object();
+    for (const auto& [id, quantity] : plan.stock)
+        stock[json::toUtf8(id)] = quantity;
+    Json mirrored = Json::array();
+    for (const QString& id : plan.mirrored)
+        mirrored.push_back(json::toUtf8(id));
+    return json::dumpString(Json{{"stock", stock}, {"mirrored", mirrored}});
+}
+
+PlannedIngredientStock plannedStockOf(const QString& text)
+{
+    PlannedIngredientStock plan;
+    const Json j = json::parse(text);
+    if (!j.is_object())
+        return plan;
+    if (const Json* stock = json::find(j, "stock"); stock && stock->is_object()) {
+        for (auto it = stock->begin(); it != stock->end(); ++it) {
+            if (it.value().is_number())
+                plan.stock.append({json::fromUtf8(it.key()), it.value().get<double>()});
+        }
+    }
+    if (const Json* mirrored = json::find(j, "mirrored"); mirrored && mirrored->is_array()) {
+        for (const Json& id : *mirrored) {
+            if (id.is_string())
+                plan.mirrored.append(json::fromUtf8(id.get<std::string>()));
+        }
+    }
+    return plan;
+}
+
+// The locks of a sale's ingredients, taken in one order (sorted, each once)
+// so that two sales never wait for each other.
+QCoro::Task<std::vector<KeyedAsyncMutex::Lock>> lockSaleIngredients(QStringList ids)
+{
+    ids.removeDuplicates();
+    std::sort(ids.begin(), ids.end());
+    std::vector<KeyedAsyncMutex::Lock> locks;
+    locks.reserve(size_t(ids.size()));
+    for (const QString& id : ids)
+        locks.push_back(co_await ingredientStockLocks().lock(id));
+    co_return std::move(locks);
+}
+
 } // namespace
 
 QCoro::Task<> WarehouseMonitoringController::updateFromShopping(RecipeItem line, QString note)
@@ -131,6 +184,22 @@ QCoro::Task<> WarehouseMonitoringController::returnIngredientDetails(QList<Order
 
 QCoro::Task<> WarehouseMonitoringController::updateIngredientDetails(QList<OrderItem> items)
 {
+    co_await deductLines(std::move(items), nullptr);
+}
+
+QCoro::Task<> WarehouseMonitoringController::bookSaleIngredients(OrderDatabase::IngredientBooking booking)
+{
+    if (booking.recorded) {
+        co_await rewritePlannedStock(booking);
+        co_return;
+    }
+    QList<OrderItem> items = booking.items;
+    co_await deductLines(std::move(items), &booking);
+}
+
+QCoro::Task<> WarehouseMonitoringController::deductLines(QList<OrderItem> items,
+                                                         OrderDatabase::IngredientBooking* booking)
+{
     // What each line takes (recipes only are read).
     QList<LinePlan> plans;
     for (const OrderItem& item : items) {
@@ -147,13 +216,9 @@ QCoro::Task<> WarehouseMonitoringController::updateIngredientDetails(QList<Order
     ids.removeDuplicates();
     if (ids.isEmpty())
         co_return;
-    std::sort(ids.begin(), ids.end());
 
-    // Every ingredient of the sale under its lock, in one order, read once.
-    std::vector<KeyedAsyncMutex::Lock> locks;
-    locks.reserve(size_t(ids.size()));
-    for (const QString& id : ids)
-        locks.push_back(co_await ingredientStockLocks().lock(id));
+    // Every ingredient of the sale under its lock, read once.
+    const std::vector<KeyedAsyncMutex::Lock> locks = co_await lockSaleIngredients(ids);
     SaleStock sale;
     try {
         RecipeDatabase recipes;
@@ -186,6 +251,10 @@ QCoro::Task<> WarehouseMonitoringController::updateIngredientDetails(QList<Order
         }
     }
 
+    if (booking) {
+        co_await writeBookedSale(sale, *booking);
+        co_return;
+    }
     try {
         co_await writeSale(sale);
     } catch (const std::exception& e) {
@@ -311,6 +380,96 @@ QCoro::Task<> WarehouseMonitoringController::writeSale(SaleStock& sale)
     co_await syncIngredientToProducts(sale);
     if (!sale.changes.isEmpty())
         co_await LocalChanges::instance().saveChanges(sale.changes);
+}
+
+QCoro::Task<> WarehouseMonitoringController::writeBookedSale(SaleStock& sale,
+                                                             OrderDatabase::IngredientBooking& booking)
+{
+    if (sale.movements.isEmpty() && sale.logged.isEmpty() && sale.changed.isEmpty())
+        co_return;
+    // The movements, their log entries and the new stock they lead to go
+    // with the sale in one transaction: after a kill, either the sale knows
+    // the stock to write or nothing was booked.
+    PlannedIngredientStock plan;
+    for (const QString& id : sale.changed)
+        plan.stock.append({id, sale.find(id)->quantity});
+    plan.mirrored = sale.mirrored;
+    Isar& isar = IsarDatabase::instance().isar();
+    QList<qint64> movementKeys;
+    QList<qint64> logKeys;
+    isar.writeTxn([&] {
+        movementKeys = isar.collection<WarehouseTransaction>().putAll(sale.movements);
+        logKeys = isar.collection<IngredientTransaction>().putAll(sale.logged);
+        if (booking.record)
+            booking.record(plannedStockText(plan), sale.changes);
+    });
+    sale.changes.clear();
+    try {
+        co_await writePlannedStock(sale, booking);
+    } catch (const std::exception& e) {
+        // The ingredient box refused the write, so no stock moved: the
+        // movements go too, and a later run deducts from the stock as it is
+        // then (never writes this plan over other changes).
+        qInfo().noquote() << QStringLiteral("WarehouseMonitoringController: Error writing the deduction: ")
+                                 + saleErrorText(e);
+        try {
+            isar.writeTxn([&] {
+                isar.collection<WarehouseTransaction>().removeAll(movementKeys);
+                isar.collection<IngredientTransaction>().removeAll(logKeys);
+                if (booking.forget)
+                    booking.forget();
+            });
+        } catch (const std::exception& undo) {
+            qInfo().noquote() << QStringLiteral("WarehouseMonitoringController: Error taking the deduction back: ")
+                                     + saleErrorText(undo);
+        }
+        throw;
+    }
+}
+
+// Writes the stock of `sale.changed` and its product mirrors and marks the
+// step done, still under the ingredients' locks.
+QCoro::Task<> WarehouseMonitoringController::writePlannedStock(SaleStock& sale,
+                                                               OrderDatabase::IngredientBooking& booking)
+{
+    QList<Ingredient> changed;
+    for (const QString& id : sale.changed)
+        changed.append(*sale.find(id));
+    co_await RecipeDatabase().saveIngredients(changed, &sale.changes);
+    // A product that mirrors an ingredient only shows its stock: a failed
+    // write is printed, and the next sale of the ingredient sets it again.
+    try {
+        co_await syncIngredientToProducts(sale);
+    } catch (const std::exception& e) {
+        qInfo().noquote() << QStringLiteral("WarehouseMonitoringController: Error updating mirrored products: ")
+                                 + saleErrorText(e);
+    }
+    if (booking.done)
+        booking.done(sale.changes);
+}
+
+QCoro::Task<> WarehouseMonitoringController::rewritePlannedStock(OrderDatabase::IngredientBooking& booking)
+{
+    const PlannedIngredientStock plan = plannedStockOf(*booking.recorded);
+    QStringList ids;
+    for (const auto& planned : plan.stock)
+        ids << planned.first;
+    const std::vector<KeyedAsyncMutex::Lock> locks = co_await lockSaleIngredients(ids);
+    SaleStock sale;
+    RecipeDatabase recipes;
+    for (const auto& [id, quantity] : plan.stock) {
+        std::optional<Ingredient> ingredient = co_await recipes.getIngredient(id);
+        if (!ingredient)
+            continue;
+        ingredient->quantity = quantity;
+        sale.ingredients.insert(id, ingredient);
+        sale.touch(**sale.ingredients.find(id));
+    }
+    for (const QString& id : plan.mirrored) {
+        if (sale.find(id))
+            sale.mirrored.append(id);
+    }
+    co_await writePlannedStock(sale, booking);
 }
 
 QCoro::Task<> WarehouseMonitoringController::syncIngredientToProducts(SaleStock& sale)

@@ -17,6 +17,7 @@
 // run together therefore both count, and a close costs a few writes however
 // many ingredients it moves.
 
+#include "core/database/order_database.h"
 #include "core/model/order_models/order_set_model.h"
 
 #include <QList>
@@ -43,6 +44,13 @@ public:
     // Deducts the sold lines, in order. Never fails: a line that cannot be
     // worked out is printed and left out, and a failed write is printed.
     static QCoro::Task<> updateIngredientDetails(QList<OrderItem> items);
+    // The same deduction as a step of a sale's booking, done once across
+    // kills (OrderDatabase::IngredientBooking): the new stock of every
+    // ingredient touched is recorded with the movements and their log
+    // entries in one transaction, then written; a plan recorded by an
+    // interrupted run is written again instead. Throws when the stock could
+    // not be written, after taking its movements back.
+    static QCoro::Task<> bookSaleIngredients(OrderDatabase::IngredientBooking booking);
     // Gives back what a closed order's lines took (the sale was deleted):
     // each line runs through the same deduction with its quantity negated,
     // so its ingredients rise by what they lost and its by-products fall by
@@ -62,6 +70,12 @@ private:
     static void deductRecipelessProduct(const QString& ingredientId, const Product& sold, double quantity,
                                         SaleStock& sale);
     static void flatDeduction(const QList<RecipeItem>& lines, const Product& sold, double quantity, SaleStock& sale);
+    // Works out and writes the deduction of `items`; with a booking, as its
+    // step (see bookSaleIngredients).
+    static QCoro::Task<> deductLines(QList<OrderItem> items, OrderDatabase::IngredientBooking* booking);
     static QCoro::Task<> syncIngredientToProducts(SaleStock& sale);
     static QCoro::Task<> writeSale(SaleStock& sale);
+    static QCoro::Task<> writeBookedSale(SaleStock& sale, OrderDatabase::IngredientBooking& booking);
+    static QCoro::Task<> writePlannedStock(SaleStock& sale, OrderDatabase::IngredientBooking& booking);
+    static QCoro::Task<> rewritePlannedStock(OrderDatabase::IngredientBooking& booking);
 };

@@ -134,7 +134,7 @@ StartupOptions defaultStartupOptions()
         Isar* isar = co_await IsarDatabase::instance().init(appDir);
         co_await AppServices::slots().runMigrations(*isar);
         // A closed order deducts the ingredients of its lines' recipes.
-        OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::updateIngredientDetails);
+        OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::bookSaleIngredients);
         // Sales a kill left half booked are finished before the till serves.
         co_await OrderDatabase(*isar).finishPendingSales();
     };

@@ -8,8 +8,12 @@
 #include "controllers/warehouse_monitoring_controller.h"
 #include "core/database/recipe_database.h"
 #include "core/database/warehouse_transaction_database.h"
+#include "core/model/ingredient_models/ingredient_transaction.h"
+#include "core/model/order_models/pending_sale.h"
 #include "core/model/product_models/recipe_item_model.h"
+#include "core/model/warehouse_models/warehouse_transaction.h"
 
+#include "support/fail_device_fs.h"
 #include "support/fake_peer_server.h"
 #include "support/log_capture.h"
 #include "support/terminal_session_scope.h"
@@ -84,10 +88,13 @@ TEST_F(OrderControllerTest, AddItemsKeepsTheDecreaseRuleAndTheScheduledDate)
     awaitTask(store.setPlaceOrder(first, std::nullopt, "t1"));
     settle();
 
-    // No open order: the dialog closes, nothing else.
+    // No open order (closed or deleted elsewhere): the dialog closes and
+    // the cashier is told.
     awaitTask(controller(admin(), table("t9")).addItems({line(tea, 1, "t9")}, std::nullopt, std::nullopt,
                                                         std::nullopt, std::nullopt));
-    EXPECT_EQ(ctx->events, (QStringList{"loading", "close"}));
+    EXPECT_EQ(ctx->events, (QStringList{"loading", "close",
+                                        "error:Boshqa qurilma shu buyurtmani yangiladi. Yangi holat ko'rsatildi - "
+                                        "qayta tekshiring."}));
 
     // A waiter without the right drops the cake: refused, nothing written.
     login(waiter());
@@ -140,7 +147,8 @@ TEST_F(OrderControllerTest, TerminalOpenGuardAndVersionConflict)
     EXPECT_EQ(till.requestsTo("POST", "/api/v2/order/t1").size(), 1);
     EXPECT_EQ(ctx->events, (QStringList{"loading", "success:orderCreatedSuccessfully", "close"}));
 
-    // Another device changed the order: the main till answers 409.
+    // Another device changed the order: the main till answers 409 to every
+    // attempt (the order is re-read and the change put on top each time).
     Order seen = newOrder(table(), {line(tea, 2)});
     seen.id = "o-1";
     till.setRouteAnswer("GET", "/api/v2/order/t1", Answer::json(seen.toJson()));
@@ -153,6 +161,7 @@ TEST_F(OrderControllerTest, TerminalOpenGuardAndVersionConflict)
                            "error:Boshqa qurilma shu buyurtmani yangiladi. Yangi holat ko'rsatildi - qayta "
                            "tekshiring."}));
     EXPECT_EQ(draft()->getBaselineAmount("t1", "a"), 2);
+    EXPECT_EQ(till.requestsTo("PUT", "/api/v2/order/t1").size(), 3);
     const Json sent = till.requestsTo("PUT", "/api/v2/order/t1").last().json();
     EXPECT_EQ(sent["expectedUpdatedDate"], "2024-05-01T10:00:00.000");
 
@@ -161,7 +170,7 @@ TEST_F(OrderControllerTest, TerminalOpenGuardAndVersionConflict)
     ctx->events.clear();
     awaitTask(c.addItems({line(tea, 3)}, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
     ASSERT_EQ(ctx->events.size(), 3);
-    EXPECT_TRUE(ctx->events[2].startsWith("error:The main till answered 500"));
+    EXPECT_EQ(ctx->events[2], "error:mainTillRefused");
 }
 
 TEST_F(OrderControllerTest, OverwriteAfterPaymentAndDeleteWithItsStock)
@@ -211,11 +220,67 @@ TEST_F(OrderControllerTest, OverwriteAfterPaymentAndDeleteWithItsStock)
     EXPECT_TRUE(auditLines().contains("delete order " + sold.id));
 }
 
+// The ingredient box refuses the stock write of a sale's deduction: no
+// movement is left without its stock change, the sale stays pending, and the
+// next start books the ingredients once.
+TEST_F(OrderControllerTest, AnIngredientStockWriteThatFailsLeavesNothingAndIsBookedAtTheNextStart)
+{
+    static std::shared_ptr<FailDeviceFileSystem> device;
+    device = std::make_shared<FailDeviceFileSystem>();
+    BoxStore::init(dir.filePath("database"), device);
+    const auto restore = qScopeGuard([] {
+        OrderDatabase::setIngredientDeduction({});
+        device.reset();
+    });
+    OrderDatabase::setIngredientDeduction([](OrderDatabase::IngredientBooking booking) -> QCoro::Task<> {
+        device->writeBudget = 0; // the disk is full while the ingredients are written
+        const auto freed = qScopeGuard([] { device->writeBudget = -1; });
+        co_await WarehouseMonitoringController::bookSaleIngredients(std::move(booking));
+    });
+    RecipeDatabase recipes;
+    Ingredient meat;
+    meat.id = meat.name = "meat";
+    meat.quantity = 10;
+    awaitTask(recipes.saveIngredient(meat, std::nullopt, StockBooking::BookedByCaller));
+    RecipeItem recipeLine;
+    recipeLine.ingredient = meat;
+    recipeLine.amount = 1.5;
+    Product plov = product("p", "Plov", 100, 10);
+    storeProducts({plov});
+    awaitTask(recipes.saveRecipe(Recipe({recipeLine}, plov, DateTime::now())));
+    Isar& isar = IsarDatabase::instance().isar();
+    const auto movedMeat = [&] {
+        QList<double> moved;
+        for (const WarehouseTransaction& m : isar.collection<WarehouseTransaction>().filter().findAll())
+            moved.append(*m.amount);
+        return moved;
+    };
+
+    Order sold = storeOpen(table(), {line(plov, 2)});
+    awaitTask(store.saveOrder(sold));
+    settle();
+    EXPECT_EQ(awaitTask(recipes.getIngredient("meat"))->quantity, 10);
+    EXPECT_TRUE(movedMeat().isEmpty());
+    EXPECT_EQ(isar.collection<IngredientTransaction>().count(), 0);
+    ASSERT_EQ(isar.collection<PendingSaleIsar>().count(), 1);
+    EXPECT_FALSE(isar.collection<PendingSaleIsar>().filter().findAll()[0].ingredientsDone);
+
+    // The next start, on a disk with room.
+    OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::bookSaleIngredients);
+    reopenBoxes();
+    EXPECT_EQ(awaitTask(OrderDatabase(isar).finishPendingSales()), 1);
+    EXPECT_EQ(awaitTask(recipes.getIngredient("meat"))->quantity, 7);
+    EXPECT_EQ(movedMeat(), QList<double>{-3});
+    EXPECT_EQ(isar.collection<IngredientTransaction>().count(), 1);
+    EXPECT_EQ(isar.collection<PendingSaleIsar>().count(), 0);
+    EXPECT_EQ(outboxLines().filter("INGREDIENT_TRANSACTION_CREATED meat").size(), 1);
+}
+
 // A closed order also took its recipes' ingredients at the close; deleting
 // the sale gives them back with the product stock, each change booked.
 TEST_F(OrderControllerTest, DeletingAClosedOrderGivesItsIngredientsBack)
 {
-    OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::updateIngredientDetails);
+    OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::bookSaleIngredients);
     const auto restore = qScopeGuard([] { OrderDatabase::setIngredientDeduction({}); });
     RecipeDatabase recipes;
     Ingredient meat;

@@ -11,6 +11,7 @@ const IsarSchema<PendingSaleIsar>& PendingSaleIsar::schema()
         {
             isarProperty("changesJson", &T::changesJson),
             isarProperty("createdDate", &T::createdDate),
+            isarProperty("ingredientPlanJson", &T::ingredientPlanJson),
             isarProperty("ingredientsDone", &T::ingredientsDone),
             isarProperty("kind", &T::kind),
             isarProperty("markingsDone", &T::markingsDone),

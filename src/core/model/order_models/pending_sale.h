@@ -10,7 +10,12 @@
 //    box is written (under the products' locks), and the step is marked
 //    done while the locks are still held; an unfinished step writes the same
 //    amounts again;
-//  - ingredients and markings: marked done when they have run;
+//  - ingredients: the plan of the new ingredient stock is stored here with
+//    the movements (one transaction), the stock is written after, and the
+//    step is marked done while the ingredients are still locked; an
+//    unfinished step writes the planned stock again;
+//  - markings: marked done when they have run (setting a status again
+//    changes nothing);
 //  - outbox: the entries (with their change ids, chosen when the sale was
 //    stored) are written under those ids, so writing them again replaces
 //    them instead of adding a second copy.
@@ -54,6 +59,8 @@ struct PendingSaleIsar {
     // {"<product id>": new amount, ...} once computed; none before.
     std::optional<QString> stockTargetsJson;
     bool stockDone = false;
+    // The ingredient step's plan, stored with its movements; none before.
+    std::optional<QString> ingredientPlanJson;
     bool ingredientsDone = false;
     bool markingsDone = false;
     // The sale's outbox entries: [{"id", "entity", "event", "entityId"}, ...].

@@ -1,14 +1,17 @@
 // A child process opens and closes orders that sell stocked products
-// through the store and is killed at a random moment; after each kill a new
-// start opens the database and the boxes cleanly, finishes the sales the
-// kill left half booked, and then every order is booked whole and once:
-// closed with one income, its stock and its outbox entries, or open with
-// only what its write books (its stock when `firstDecrease` is on, its
-// outbox entry). The child is this test program running the disabled test
-// below; odd runs work with `firstDecrease` on.
+// (most of them made of ingredients by their recipes) through the store and
+// is killed at a random moment; after each kill a new start opens the
+// database and the boxes cleanly, finishes the sales the kill left half
+// booked, and then every order is booked whole and once: closed with one
+// income, its stock, its ingredient movements and its outbox entries, or
+// open with only what its write books (its stock when `firstDecrease` is on,
+// its outbox entry). The child is this test program running the disabled
+// test below; odd runs work with `firstDecrease` on.
 //
-// The suite runs a few kills; TILL_ORDER_CRASH_KILLS=50 runs fifty.
+// The suite runs a few kills; TILL_ORDER_CRASH_KILLS=50 runs fifty. A second
+// test kills the child at set points of the ingredient step.
 
+#include "controllers/warehouse_monitoring_controller.h"
 #include "core/cloud/local_changes.h"
 #include "core/database/app_state_database.h"
 #include "core/database/box/box_store.h"
@@ -16,21 +19,32 @@
 #include "core/database/isar_database.h"
 #include "core/database/order_database.h"
 #include "core/database/product_database.h"
+#include "core/database/recipe_database.h"
+#include "core/model/ingredient_models/ingredient_transaction.h"
 #include "core/model/order_models/order_cancellation.h"
 #include "core/model/order_models/pending_sale.h"
+#include "core/model/product_models/recipe_item_model.h"
+#include "core/model/product_models/recipe_model.h"
 #include "core/model/transaction_model/transaction_isar.h"
+#include "core/model/warehouse_models/warehouse_transaction.h"
 
 #include "support/await_task.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
+#include <vector>
 
 using test::awaitTask;
 
@@ -38,12 +52,107 @@ namespace {
 
 const char* kDirVariable = "TILL_ORDER_CRASH_DIR";
 const char* kRunVariable = "TILL_ORDER_CRASH_RUN";
+// Set: the child closes one order and ends itself at this point of the
+// ingredient step ("record", "done" or "returned").
+const char* kKillAtVariable = "TILL_ORDER_CRASH_AT";
 constexpr int kProducts = 10;
 constexpr double kInitialStock = 1000000;
+constexpr int kIngredients = 4;
+constexpr double kInitialIngredient = 1000000;
+// A product whose one-line recipe of amount 1 mirrors ingredient i0.
+const QString kMirrorProductId = QStringLiteral("m0");
 
 QString crashProductId(int i)
 {
     return QStringLiteral("p%1").arg(i);
+}
+
+QString crashIngredientId(int i)
+{
+    return QStringLiteral("i%1").arg(i);
+}
+
+// Product k < 8 takes 0.5 of ingredient k % 4 and 0.25 of the next one per
+// unit; products 8 and 9 have no recipe.
+QList<std::pair<QString, double>> crashRecipeOf(const QString& productId)
+{
+    const int k = productId.mid(1).toInt();
+    if (k >= 8)
+        return {};
+    return {{crashIngredientId(k % kIngredients), 0.5}, {crashIngredientId((k + 1) % kIngredients), 0.25}};
+}
+
+void putCrashStock()
+{
+    RecipeDatabase recipes;
+    QList<Ingredient> ingredients;
+    for (int i = 0; i < kIngredients; ++i) {
+        Ingredient ingredient;
+        ingredient.id = crashIngredientId(i);
+        ingredient.name = QStringLiteral("Ingredient %1").arg(i);
+        ingredient.quantity = kInitialIngredient;
+        ingredient.createdAt = DateTime::now();
+        ingredient.updatedAt = ingredient.createdAt;
+        awaitTask(recipes.saveIngredient(ingredient, std::nullopt, StockBooking::BookedByCaller));
+        ingredients.append(ingredient);
+    }
+    const auto recipeLine = [&](const QString& ingredientId, double amount) {
+        RecipeItem line;
+        line.ingredient = ingredients[ingredientId.mid(1).toInt()];
+        line.amount = amount;
+        return line;
+    };
+    for (int i = 0; i < kProducts; ++i) {
+        Product p;
+        p.id = crashProductId(i);
+        p.name = QStringLiteral("Product %1").arg(i);
+        p.amount = kInitialStock;
+        awaitTask(ProductDatabase().set(p));
+        QList<RecipeItem> lines;
+        for (const auto& [ingredientId, amount] : crashRecipeOf(p.id))
+            lines.append(recipeLine(ingredientId, amount));
+        if (!lines.isEmpty())
+            awaitTask(recipes.saveRecipe(Recipe(lines, p, DateTime::now())));
+    }
+    Product mirror;
+    mirror.id = kMirrorProductId;
+    mirror.name = QStringLiteral("Ingredient 0 by the piece");
+    mirror.amount = kInitialIngredient;
+    awaitTask(ProductDatabase().set(mirror));
+    awaitTask(recipes.saveRecipe(Recipe({recipeLine(crashIngredientId(0), 1.0)}, mirror, DateTime::now())));
+}
+
+// The warehouse deduction as start-up installs it; with a kill point, the
+// child ends itself there as a kill would (no clean-up, nothing flushed).
+QString& crashKillPoint()
+{
+    static QString point;
+    return point;
+}
+
+QCoro::Task<> deductAndDieAtTheKillPoint(OrderDatabase::IngredientBooking booking)
+{
+    if (crashKillPoint() == QLatin1String("record")) {
+        // Inside the transaction that stores the movements.
+        booking.record = [record = booking.record](const QString& plan, const QList<ChangeRequest>& changes) {
+            record(plan, changes);
+            std::_Exit(0);
+        };
+    } else if (crashKillPoint() == QLatin1String("done")) {
+        // The stock and its mirrors are written, the step is not marked.
+        booking.done = [](const QList<ChangeRequest>&) { std::_Exit(0); };
+    }
+    co_await WarehouseMonitoringController::bookSaleIngredients(std::move(booking));
+    if (crashKillPoint() == QLatin1String("returned"))
+        std::_Exit(0);
+}
+
+void installCrashDeduction()
+{
+    if (crashKillPoint().isEmpty())
+        OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::bookSaleIngredients);
+    else
+        OrderDatabase::setIngredientDeduction(&deductAndDieAtTheKillPoint);
 }
 
 // Order i of a run: lines of products i % 10 .. (i % 10) + n, amount 1 + k.
@@ -96,27 +205,24 @@ TEST(OrderStoreCrashChild, DISABLED_OpensAndClosesOrdersUntilKilled)
     if (dir.isEmpty())
         GTEST_SKIP() << "run by OrderStoreCrash only";
     const int run = qEnvironmentVariableIntValue(kRunVariable);
+    crashKillPoint() = qEnvironmentVariable(kKillAtVariable);
     BoxStore::init(dir + QStringLiteral("/database"));
     Isar& isar = IsarDatabase::instance().open(dir, IsarDatabase::collectionSchemas());
-    // A start finishes what the last kill left, before anything else.
+    // A start installs the deduction and finishes what the last kill left,
+    // before anything else.
+    installCrashDeduction();
     awaitTask(OrderDatabase(isar).finishPendingSales());
     AppModel settings = awaitTask(AppStateDatabase().getApp());
     settings.firstDecrease = run % 2 == 1;
     awaitTask(AppStateDatabase().updateApp(settings));
-    if (run == 0) {
-        for (int i = 0; i < kProducts; ++i) {
-            Product p;
-            p.id = crashProductId(i);
-            p.name = QStringLiteral("Product %1").arg(i);
-            p.amount = kInitialStock;
-            awaitTask(ProductDatabase().set(p));
-        }
-    }
+    if (run == 0)
+        putCrashStock();
     std::printf("ready\n");
     std::fflush(stdout);
     OrderDatabase store;
+    const bool once = !crashKillPoint().isEmpty();
     for (int i = 0;; ++i) {
-        const int lines = 1 + i % kProducts;
+        const int lines = once ? 3 : 1 + i % kProducts;
         Order order = crashOrderOf(QStringLiteral("r%1-%2").arg(run).arg(i), lines);
         awaitTask(store.setPlaceOrder(order, std::nullopt, order.place.id));
         std::printf("opened %s %d\n", qPrintable(order.id), lines);
@@ -126,8 +232,179 @@ TEST(OrderStoreCrashChild, DISABLED_OpensAndClosesOrdersUntilKilled)
         awaitTask(store.saveOrder(order, {.skipPrint = true}));
         std::printf("saved %s %d\n", qPrintable(order.id), lines);
         std::fflush(stdout);
+        if (once) {
+            std::printf("survived\n");
+            std::fflush(stdout);
+            return;
+        }
     }
 }
+
+namespace {
+
+QProcessEnvironment crashChildEnvironment(const QString& dir, int run, const QString& killAt = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kDirVariable, dir);
+    env.insert(kRunVariable, QString::number(run));
+    if (!killAt.isEmpty())
+        env.insert(kKillAtVariable, killAt);
+    return env;
+}
+
+void startCrashChild(QProcess& child, const QProcessEnvironment& env)
+{
+    child.setProcessEnvironment(env);
+    child.setStandardErrorFile(QProcess::nullDevice());
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=OrderStoreCrashChild.*", "--gtest_also_run_disabled_tests"});
+}
+
+// Only whole lines were acknowledged.
+void readAcknowledged(const QByteArray& output, QHash<QString, int>& saved, QHash<QString, int>& opened)
+{
+    for (const QByteArray& line : output.split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() != 3 || !output.contains(line + '\n'))
+            continue;
+        (parts[0] == "saved" ? saved : opened)[QString::fromUtf8(parts[1])] = parts[2].toInt();
+    }
+}
+
+std::vector<std::string> sortedLines(QStringList lines)
+{
+    lines.sort();
+    std::vector<std::string> out;
+    for (const QString& line : lines)
+        out.push_back(line.toStdString());
+    return out;
+}
+
+QString movedText(const QString& productId, const QString& ingredientId, double amount)
+{
+    return productId + QLatin1Char(' ') + ingredientId + QLatin1Char(' ') + QString::number(amount, 'f', 6);
+}
+
+// A new start on what the kill left behind: it finishes the half-booked
+// sales, and then every order is booked whole and once. Gives how many
+// sales it finished.
+int restartAndCheckEveryOrder(const QString& dir, const QHash<QString, int>& saved, const QHash<QString, int>& opened)
+{
+    BoxStore::init(dir + QStringLiteral("/database"));
+    Isar& isar = IsarDatabase::instance().open(dir, IsarDatabase::collectionSchemas());
+    crashKillPoint().clear();
+    installCrashDeduction();
+    const int recovered = awaitTask(OrderDatabase(isar).finishPendingSales());
+    OrderDatabase::setIngredientDeduction({});
+    const auto closeStores = qScopeGuard([] {
+        IsarDatabase::instance().close();
+        BoxStore::reset();
+    });
+    EXPECT_EQ(isar.collection<PendingSaleIsar>().count(), 0);
+
+    QHash<QString, OrderIsar> stored;
+    for (const OrderIsar& o : isar.collection<OrderIsar>().filter().findAll())
+        stored.insert(*o.id, o);
+    for (auto it = saved.cbegin(); it != saved.cend(); ++it) {
+        EXPECT_TRUE(stored.contains(it.key()) && stored[it.key()].closed) << it.key().toStdString();
+    }
+    for (auto it = opened.cbegin(); it != opened.cend(); ++it)
+        EXPECT_TRUE(stored.contains(it.key())) << it.key().toStdString();
+
+    // Income: one per closed order, none for an open one.
+    QHash<QString, QList<QString>> incomes; // order id -> transaction ids
+    for (const TransactionIsar& t : isar.collection<TransactionIsar>().filter().findAll())
+        incomes[t.orderId.value_or(QString())].append(*t.id);
+
+    // Outbox: the order's write and close entries and its income's, once each.
+    std::shared_ptr<KeyValueBox> outbox = awaitTask(BoxStore::instance().open(LocalChanges::kBoxName));
+    QHash<QString, QStringList> entries; // entity id -> events
+    for (const Json& j : outbox->jsonValues()) {
+        const Change c = Change::fromJson(j);
+        entries[c.entityId].append(c.eventType.name());
+    }
+    for (QStringList& events : entries)
+        events.sort();
+
+    QHash<QString, double> taken;           // product id -> stock the orders took
+    QHash<QString, double> ingredientTaken; // ingredient id -> what closed orders took
+    QHash<QString, int> ingredientSales;    // ingredient id -> closed orders that took from it
+    QStringList expectedMoves;              // "<product> <ingredient> <amount>" per deduction
+    for (const OrderIsar& o : stored) {
+        const QString id = *o.id;
+        SCOPED_TRACE(id.toStdString());
+        const bool firstDecrease = writtenWithFirstDecrease(id);
+        if (o.closed) {
+            EXPECT_EQ(incomes.value(id).size(), 1);
+            if (incomes.value(id).size() == 1) {
+                EXPECT_EQ(entries.value(incomes[id].first()), QStringList{"TRANSACTION_CREATED"});
+            }
+            EXPECT_EQ(entries.value(id), (QStringList{"ORDER_CREATED", "ORDER_UPDATED"}));
+        } else {
+            EXPECT_TRUE(incomes.value(id).isEmpty());
+            EXPECT_EQ(entries.value(id), QStringList{"ORDER_CREATED"});
+        }
+        QSet<QString> touched;
+        for (const OrderItem& line : Order::fromIsar(o).products) {
+            if (o.closed || firstDecrease)
+                taken[line.product.id] += line.amount;
+            if (!o.closed)
+                continue;
+            for (const auto& [ingredientId, perUnit] : crashRecipeOf(line.product.id)) {
+                ingredientTaken[ingredientId] += perUnit * line.amount;
+                expectedMoves << movedText(line.product.id, ingredientId, -perUnit * line.amount);
+                touched.insert(ingredientId);
+            }
+        }
+        for (const QString& ingredientId : touched)
+            ++ingredientSales[ingredientId];
+    }
+    for (int i = 0; i < kProducts; ++i) {
+        const std::optional<Product> p = awaitTask(ProductDatabase().getProductById(crashProductId(i)));
+        EXPECT_TRUE(p && p->amount == kInitialStock - taken.value(crashProductId(i))) << crashProductId(i).toStdString();
+    }
+
+    // Ingredients: each closed order's movements and log entries once, the
+    // stock lowered by what closed orders took, one outbox entry per
+    // movement and one stock entry per sale of each ingredient.
+    QStringList moves;
+    for (const WarehouseTransaction& m : isar.collection<WarehouseTransaction>().filter().findAll()) {
+        EXPECT_EQ(*m.type, WarehouseTransactionType::orderDeduction);
+        moves << movedText(m.referenceId.value_or(QString()), *m.ingredientId, *m.amount);
+    }
+    QStringList logged;
+    for (const IngredientTransaction& t : isar.collection<IngredientTransaction>().filter().findAll())
+        logged << movedText(t.product->id, *t.id, -*t.amount);
+    EXPECT_EQ(sortedLines(moves), sortedLines(expectedMoves));
+    EXPECT_EQ(sortedLines(logged), sortedLines(expectedMoves));
+    for (int i = 0; i < kIngredients; ++i) {
+        const QString id = crashIngredientId(i);
+        SCOPED_TRACE(id.toStdString());
+        const std::optional<Ingredient> ingredient = awaitTask(RecipeDatabase().getIngredient(id));
+        if (!ingredient) {
+            ADD_FAILURE() << "ingredient missing";
+            continue;
+        }
+        EXPECT_NEAR(ingredient->quantity, kInitialIngredient - ingredientTaken.value(id), 1e-6);
+        if (i == 0) {
+            const std::optional<Product> mirror = awaitTask(ProductDatabase().getProductById(kMirrorProductId));
+            EXPECT_TRUE(mirror && std::abs(mirror->amount - ingredient->quantity) < 1e-6);
+        }
+        const QStringList& events = entries[id];
+        EXPECT_EQ(events.count("INGREDIENT_TRANSACTION_CREATED"), expectedMoves.filter(' ' + id + ' ').size());
+        EXPECT_EQ(events.count("INGREDIENT_UPDATED"), ingredientSales.value(id));
+    }
+
+    // The boxes the store wrote open and read whole.
+    for (const QString& name :
+         {LocalChanges::kBoxName, QStringLiteral("app"), ProductDatabase::kBoxName, QStringLiteral("ingredients")}) {
+        std::shared_ptr<KeyValueBox> box = awaitTask(BoxStore::instance().open(name));
+        EXPECT_NO_THROW(box->jsonValues()) << name.toStdString();
+    }
+    return recovered;
+}
+
+} // namespace
 
 TEST(OrderStoreCrash, EverySaleIsBookedWholeAndOnceAfterAKill)
 {
@@ -142,13 +419,7 @@ TEST(OrderStoreCrash, EverySaleIsBookedWholeAndOnceAfterAKill)
     for (int run = 0; run < kills; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kDirVariable, dir.path());
-        env.insert(kRunVariable, QString::number(run));
-        child.setProcessEnvironment(env);
-        child.setStandardErrorFile(QProcess::nullDevice());
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_filter=OrderStoreCrashChild.*", "--gtest_also_run_disabled_tests"});
+        startCrashChild(child, crashChildEnvironment(dir.path(), run));
         ASSERT_TRUE(child.waitForStarted(5000));
 
         // Let it write for a random moment after its first order: sometimes
@@ -169,80 +440,44 @@ TEST(OrderStoreCrash, EverySaleIsBookedWholeAndOnceAfterAKill)
         child.kill();
         child.waitForFinished(5000);
         output += child.readAllStandardOutput();
+        readAcknowledged(output, saved, opened);
 
-        // Only whole lines were acknowledged.
-        for (const QByteArray& line : output.split('\n')) {
-            const QList<QByteArray> parts = line.split(' ');
-            if (parts.size() != 3 || !output.contains(line + '\n'))
-                continue;
-            (parts[0] == "saved" ? saved : opened)[QString::fromUtf8(parts[1])] = parts[2].toInt();
-        }
-
-        // A new start on what the kill left behind.
-        BoxStore::init(dir.filePath("database"));
-        Isar& isar = IsarDatabase::instance().open(dir.path(), IsarDatabase::collectionSchemas());
-        recovered += awaitTask(OrderDatabase(isar).finishPendingSales());
-        EXPECT_EQ(isar.collection<PendingSaleIsar>().count(), 0);
-
-        QHash<QString, OrderIsar> stored;
-        for (const OrderIsar& o : isar.collection<OrderIsar>().filter().findAll())
-            stored.insert(*o.id, o);
-        for (auto it = saved.cbegin(); it != saved.cend(); ++it) {
-            ASSERT_TRUE(stored.contains(it.key())) << it.key().toStdString();
-            EXPECT_TRUE(stored[it.key()].closed) << it.key().toStdString();
-        }
-        for (auto it = opened.cbegin(); it != opened.cend(); ++it)
-            ASSERT_TRUE(stored.contains(it.key())) << it.key().toStdString();
-
-        // Income: one per closed order, none for an open one.
-        QHash<QString, QList<QString>> incomes; // order id -> transaction ids
-        for (const TransactionIsar& t : isar.collection<TransactionIsar>().filter().findAll())
-            incomes[t.orderId.value_or(QString())].append(*t.id);
-
-        // Outbox: the order's write and close entries and its income's, once each.
-        std::shared_ptr<KeyValueBox> outbox = awaitTask(BoxStore::instance().open(LocalChanges::kBoxName));
-        QHash<QString, QStringList> entries; // entity id -> events
-        for (const Json& j : outbox->jsonValues()) {
-            const Change c = Change::fromJson(j);
-            entries[c.entityId].append(c.eventType.name());
-        }
-        for (QStringList& events : entries)
-            events.sort();
-
-        QHash<QString, double> taken; // product id -> stock the orders took
-        for (const OrderIsar& o : stored) {
-            const QString id = *o.id;
-            SCOPED_TRACE(id.toStdString());
-            const bool firstDecrease = writtenWithFirstDecrease(id);
-            if (o.closed) {
-                ASSERT_EQ(incomes.value(id).size(), 1);
-                EXPECT_EQ(entries.value(incomes[id].first()), QStringList{"TRANSACTION_CREATED"});
-                EXPECT_EQ(entries.value(id), (QStringList{"ORDER_CREATED", "ORDER_UPDATED"}));
-            } else {
-                EXPECT_TRUE(incomes.value(id).isEmpty());
-                EXPECT_EQ(entries.value(id), QStringList{"ORDER_CREATED"});
-            }
-            if (o.closed || firstDecrease) {
-                for (const OrderItem& line : Order::fromIsar(o).products)
-                    taken[line.product.id] += line.amount;
-            }
-        }
-        for (int i = 0; i < kProducts; ++i) {
-            const std::optional<Product> p = awaitTask(ProductDatabase().getProductById(crashProductId(i)));
-            ASSERT_TRUE(p);
-            EXPECT_EQ(p->amount, kInitialStock - taken.value(crashProductId(i))) << crashProductId(i).toStdString();
-        }
-        // The boxes the store wrote open and read whole.
-        for (const QString& name : {LocalChanges::kBoxName, QStringLiteral("app"), ProductDatabase::kBoxName}) {
-            std::shared_ptr<KeyValueBox> box = awaitTask(BoxStore::instance().open(name));
-            EXPECT_NO_THROW(box->jsonValues()) << name.toStdString();
-        }
-        IsarDatabase::instance().close();
-        BoxStore::reset();
-        if (HasFatalFailure())
+        recovered += restartAndCheckEveryOrder(dir.path(), saved, opened);
+        if (HasFailure())
             return;
     }
     EXPECT_GT(saved.size(), 0);
     std::printf("%d kills, %lld closed orders, %d half-booked finished at start\n", kills,
                 static_cast<long long>(saved.size()), recovered);
+}
+
+// Killed inside the ingredient step (before its transaction commits, after
+// the stock was written but before the step was marked, and right after the
+// deduction returned), the next start books the ingredients once.
+TEST(OrderStoreCrash, AKillInsideTheIngredientStepBooksTheIngredientsOnce)
+{
+    for (const QString& point : {QStringLiteral("record"), QStringLiteral("done"), QStringLiteral("returned")}) {
+        SCOPED_TRACE(point.toStdString());
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        QProcess child;
+        startCrashChild(child, crashChildEnvironment(dir.path(), 0, point));
+        ASSERT_TRUE(child.waitForStarted(5000));
+        ASSERT_TRUE(child.waitForFinished(30000));
+        const QByteArray output = child.readAllStandardOutput();
+        ASSERT_TRUE(output.contains("opened r0-0 3\n")) << output.toStdString();
+        EXPECT_FALSE(output.contains("survived")) << "the child passed its kill point";
+
+        QHash<QString, int> saved;
+        QHash<QString, int> opened;
+        readAcknowledged(output, saved, opened);
+        EXPECT_EQ(restartAndCheckEveryOrder(dir.path(), saved, opened), 1);
+        // The order closed and took its ingredients once: of i1, 0.25 for one
+        // Product 0 and 1 for two of Product 1.
+        BoxStore::init(dir.filePath("database"));
+        const std::optional<Ingredient> i1 = awaitTask(RecipeDatabase().getIngredient(crashIngredientId(1)));
+        BoxStore::reset();
+        ASSERT_TRUE(i1);
+        EXPECT_NEAR(i1->quantity, kInitialIngredient - 1.25, 1e-6);
+    }
 }

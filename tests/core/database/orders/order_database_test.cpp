@@ -246,8 +246,8 @@ TEST_F(OrderStoreTest, SaveOrderBooksTheSaleOnce)
     marked.barcode = "478000";
     storeProducts({tea, water, marked});
     int deductions = 0;
-    OrderDatabase::setIngredientDeduction([&](QList<OrderItem> items) -> QCoro::Task<> {
-        deductions += int(items.size());
+    OrderDatabase::setIngredientDeduction([&](OrderDatabase::IngredientBooking booking) -> QCoro::Task<> {
+        deductions += int(booking.items.size());
         co_return;
     });
     MarkingDatabase markings;
