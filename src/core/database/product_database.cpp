@@ -16,6 +16,9 @@ struct ProductReadCache {
     std::weak_ptr<KeyValueBox> box;
     quint64 revision = 0;
     QHash<QString, Product> byKey;
+    // The list last handed out, in key order: a read with nothing changed
+    // hands out the same list again without copying a product.
+    QList<Product> list;
 };
 
 ProductReadCache& productReadCache()
@@ -39,6 +42,8 @@ QList<Product> readProductsThroughCache(const std::shared_ptr<KeyValueBox>& box)
     std::optional<QList<BoxKey>> changed;
     if (cache.box.lock() == box)
         changed = box->changedSince(cache.revision);
+    if (changed && changed->isEmpty())
+        return cache.list;
     // A product that cannot be read fails this read; the next one starts
     // from what is known to be whole.
     cache.box.reset();
@@ -56,12 +61,13 @@ QList<Product> readProductsThroughCache(const std::shared_ptr<KeyValueBox>& box)
                 cache.byKey.insert(key.toString(), decodeStoredProduct(value));
         }
     }
-    cache.box = box;
-    cache.revision = box->revision();
     QList<Product> out;
     out.reserve(cache.byKey.size());
     for (const BoxKey& key : box->keys())
         out.append(cache.byKey.value(key.toString()));
+    cache.list = out;
+    cache.box = box;
+    cache.revision = box->revision();
     return out;
 }
 
