@@ -11,7 +11,7 @@
 #include "providers/warehouse_providers.h"
 #include "ui/config/app_fonts.h"
 #include "ui/screens/shopping_screens/choose_product_screen.h"
-#include "ui/screens/warehouse_screens/ingredient_category_field.h"
+#include "ui/widgets/custom/ingredient_category_selector.h"
 #include "ui/screens/warehouse_screens/warehouse_form.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_dialogs.h"
@@ -148,7 +148,7 @@ AddSemiFinishedScreen::AddSemiFinishedScreen(const AppColors& colors, std::optio
     col->addWidget(WarehouseForm::field(colors, {.name = QStringLiteral("nameField"),
                                                  .hintKey = QStringLiteral("productName"), .controller = _name}));
     auto* kinds = new QHBoxLayout;
-    kinds->addWidget(new IngredientCategoryField(colors, _categoryShown, [this](const QString& name) {
+    kinds->addWidget(new IngredientCategorySelector(colors, _categoryShown, [this](const QString& name) {
         _category = name.isEmpty() ? std::nullopt : std::optional<QString>(name);
         _categoryShown->setText(name);
     }));
