@@ -61,6 +61,14 @@ AddSemiFinishedScreen::Costing AddSemiFinishedScreen::costing(const QList<Recipe
     return c;
 }
 
+QString AddSemiFinishedScreen::yieldText(const Costing& c)
+{
+    // Lines of no weight at all (stored recipes may hold them) give no share.
+    if (!c.yieldPercent)
+        return QStringLiteral("-");
+    return QString::number(*c.yieldPercent, 'f', 1) + QLatin1Char('%');
+}
+
 QColor AddSemiFinishedScreen::yieldColor(const Costing& c)
 {
     if (!(c.totalInput > 0) || !c.yieldPercent)
@@ -309,11 +317,10 @@ void AddSemiFinishedScreen::refresh()
     divider->setFrameShape(QFrame::HLine);
     _costRows->addWidget(divider);
     costRow("unitCost", appText(QStringLiteral("unitCost")), DoubleFormatter::priceUZS(c.unitCost), true, AppColors::primary());
-    if (c.yieldPercent) {
+    if (!_lines.isEmpty() && c.yield > 0) {
         costRow("totalInputWeight", appText(QStringLiteral("totalInputWeight")),
                 DoubleFormatter::toMeasure(c.totalInput) + QLatin1Char(' ') + _measure, false);
-        costRow("yieldPercent", appText(QStringLiteral("yieldPercent")),
-                QString::number(*c.yieldPercent, 'f', 1) + QLatin1Char('%'), false, yieldColor(c));
+        costRow("yieldPercent", appText(QStringLiteral("yieldPercent")), yieldText(c), false, yieldColor(c));
     }
 }
 
