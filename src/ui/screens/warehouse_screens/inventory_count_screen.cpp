@@ -115,11 +115,12 @@ InventoryCountScreen::InventoryCountScreen(InventoryCount count, const AppColors
 
     auto* head = new QHBoxLayout;
     head->setSpacing(12);
-    auto* back = new RowIconButton(colors, AppIcon::close, colors.textColor(), [this] { closeRouteOf(this); });
+    // The side sheet is white in both themes: its own texts are dark on it.
+    const QColor sheetInk(0x1F, 0x1F, 0x1F);
+    auto* back = new RowIconButton(AppColors(false), AppIcon::close, sheetInk, [this] { closeRouteOf(this); });
     back->setObjectName(QStringLiteral("backButton"));
     head->addWidget(back);
-    head->addWidget(ListPageParts::textLabel(appText(QStringLiteral("inventoryCount")), AppFonts::extraBold(20),
-                                             colors.textColor()));
+    head->addWidget(ListPageParts::textLabel(appText(QStringLiteral("inventoryCount")), AppFonts::extraBold(20), sheetInk));
     const QString statusKey = _count.status.isEmpty() ? InventoryCount::statusDraft : _count.status;
     auto* status = ListPageParts::textLabel(appText(statusKey), AppFonts::extraBold(12), {});
     status->setObjectName(QStringLiteral("statusBadge"));
