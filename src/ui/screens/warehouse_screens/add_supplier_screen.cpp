@@ -100,19 +100,13 @@ void AddSupplierScreen::deleteSupplier()
 {
     if (!_supplier)
         return;
-    QPointer<AddSupplierScreen> self(this);
     const QString id = _supplier->id;
-    Async::unawaited(showConfirmDialog(
-                         this,
-                         [self, id] {
-                             if (!self)
-                                 return;
-                             ListPageParts::runAction<WarehouseController>(self, [self, id](WarehouseController& c) -> QCoro::Task<> {
-                                 co_await c.deleteSupplier(id);
-                                 if (self)
-                                     closeRouteOf(self);
-                             });
-                         },
-                         appText(QStringLiteral("deleteProductQuestion"))),
-                     QStringLiteral("deleteSupplier"));
+    auto context = std::make_shared<WidgetControllerContext>(this);
+    confirmDeleteAndClose(
+        this, appText(QStringLiteral("deleteProductQuestion")),
+        [context, id]() -> QCoro::Task<> {
+            WarehouseController controller(context);
+            co_await controller.deleteSupplier(id);
+        },
+        QStringLiteral("deleteSupplier"));
 }

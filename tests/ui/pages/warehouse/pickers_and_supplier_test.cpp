@@ -119,6 +119,16 @@ TEST_F(PickersAndSupplierTest, TheSupplierEditorStoresTrimmedTextsKeepsItsIdAndS
     EXPECT_GE(edited.updatedAt, stored.updatedAt);
     EXPECT_EQ(edited.note, std::nullopt);
     EXPECT_EQ(edited.phone, QStringLiteral("+998 90 000 00 00"));
+
+    // Deleted after "yes".
+    sheet = new AddSupplierScreen(AppColors(false), edited);
+    pushDesktopModal(sheet, navigator);
+    settleFor(40);
+    tap(find(QStringLiteral("deleteButton")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("confirmYesButton")) != nullptr; }));
+    tap(find(QStringLiteral("confirmYesButton")));
+    ASSERT_TRUE(waitUntil([&] { return !navigator->findChild<AddSupplierScreen*>(); }));
+    EXPECT_TRUE(storedSuppliers().isEmpty());
 }
 
 } // namespace
