@@ -123,8 +123,8 @@ const StateProvider<QString> warehouseSearchController{QStringLiteral("warehouse
                                                        [](Ref) { return QString(); }};
 
 const FutureProvider<QList<Ingredient>> remoteIngredientsProvider{QStringLiteral("remoteIngredientsProvider"),
-                                                                  [](Ref) { return readRemoteIngredients(); }};
+                                                                  [](Ref) { return fetchRemoteIngredients(); }};
 const FutureProvider<QList<Shopping>> remoteShoppingProvider{QStringLiteral("remoteShoppingProvider"),
-                                                             [](Ref) { return readRemoteShopping(); }};
+                                                             [](Ref) { return fetchRemoteShopping(); }};
 const FutureProvider<QList<Supplier>> remoteSuppliersProvider{QStringLiteral("remoteSuppliersProvider"),
-                                                              [](Ref) { return readRemoteSuppliers(); }};
+                                                              [](Ref) { return fetchRemoteSuppliers(); }};

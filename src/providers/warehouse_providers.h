@@ -58,7 +58,8 @@ extern const FutureProvider<QList<ShoppingListItem>> autoShoppingListProvider;
 // lower-cased by the screens).
 extern const StateProvider<QString> warehouseSearchController;
 
-// The terminal's cells over the main till's warehouse.
+// The terminal's cells over the main till's warehouse. A list that cannot be
+// read fails the cell (RemoteListError); invalidating it reads again.
 extern const FutureProvider<QList<Ingredient>> remoteIngredientsProvider;
 extern const FutureProvider<QList<Shopping>> remoteShoppingProvider;
 extern const FutureProvider<QList<Supplier>> remoteSuppliersProvider;

@@ -5,7 +5,8 @@
 //   till_main_till_peer <data folder> [<seed JSON file>]
 //
 // The seed file: {"settings": {AppModel keys to set}, "employees": [...],
-// "products": [...], "places": [...]} in the records' JSON forms; it is read
+// "products": [...], "places": [...], "ingredients": [...], "suppliers":
+// [...]} in the records' JSON forms; it is read
 // only when the folder is new. On stdout the peer writes "READY <port>"
 // once serving; on stdin it takes "dump" (answers one line of JSON with
 // every stored order and income: {"orders": [...], "incomes": [...]}) and
@@ -17,6 +18,8 @@
 #include "core/database/isar_database.h"
 #include "core/database/place_database.h"
 #include "core/database/product_database.h"
+#include "core/database/recipe_database.h"
+#include "core/database/supplier_database.h"
 #include "core/model/order_models/order_model.h"
 #include "core/model/transaction_model/transaction_isar.h"
 #include "core/model/transaction_model/transaction_model.h"
@@ -70,6 +73,12 @@ QCoro::Task<> seedPeer(Json seed)
     if (const Json* list = json::find(seed, "places"))
         for (const Json& p : *list)
             co_await PlaceDatabase().set(Place::fromJson(p));
+    if (const Json* list = json::find(seed, "ingredients"))
+        for (const Json& g : *list)
+            co_await RecipeDatabase().saveIngredient(Ingredient::fromMap(g), std::nullopt, StockBooking::BookedByCaller);
+    if (const Json* list = json::find(seed, "suppliers"))
+        for (const Json& s : *list)
+            co_await SupplierDatabase().save(Supplier::fromJson(s));
 }
 
 Json dumpPeer()

@@ -32,18 +32,30 @@ QString typeName(const Json& j)
     return QString::fromUtf8(j.type_name());
 }
 
+// The list, or none when it could not be had or an element cannot be read.
 template <typename T, typename Read>
-QCoro::Task<QList<T>> readList(QString path, QString providerName, Read read)
+QCoro::Task<std::optional<QList<T>>> readListOrNone(QString path, QString providerName, Read read)
 {
+    const std::optional<QList<Json>> elements = co_await WarehouseApi::getList(path);
+    if (!elements)
+        co_return std::nullopt;
     QList<T> out;
     try {
-        for (const Json& element : co_await WarehouseApi::get(path))
+        for (const Json& element : *elements)
             out.append(read(element));
     } catch (const std::exception& e) {
         print(providerName + QStringLiteral(" parse error: ") + QString::fromUtf8(e.what()));
-        out.clear();
+        co_return std::nullopt;
     }
     co_return out;
+}
+
+template <typename T>
+QList<T> listOrThrow(std::optional<QList<T>> list, const QString& path)
+{
+    if (!list)
+        throw RemoteListError("the main till's list " + path.toStdString() + " could not be read");
+    return std::move(*list);
 }
 
 Json decoded(const Json& body)
@@ -53,8 +65,9 @@ Json decoded(const Json& body)
     return body;
 }
 
-// The list of a 200 answer: a JSON array, or an object's "data" array.
-QList<Json> listFrom(const Json& body, const QString& path)
+// The list of a 200 answer: a JSON array, or an object's "data" array; none
+// for any other body.
+std::optional<QList<Json>> listFrom(const Json& body, const QString& path)
 {
     const Json data = decoded(body);
     QList<Json> out;
@@ -68,6 +81,7 @@ QList<Json> listFrom(const Json& body, const QString& path)
         print(QStringLiteral("WarehouseApi: got %1 items from ").arg(out.size()) + path + QStringLiteral(" (nested)"));
     } else {
         print(QStringLiteral("WarehouseApi: unexpected data type: ") + typeName(data));
+        return std::nullopt;
     }
     return out;
 }
@@ -153,22 +167,26 @@ void WarehouseApi::resetBaseUrl()
 
 QCoro::Task<QList<Json>> WarehouseApi::get(QString path)
 {
+    co_return (co_await getList(std::move(path))).value_or(QList<Json>());
+}
+
+QCoro::Task<std::optional<QList<Json>>> WarehouseApi::getList(QString path)
+{
     const QString base = co_await getBaseUrl();
     if (base.isEmpty()) {
         print(QStringLiteral("WarehouseApi: baseUrl is empty, skipping ") + path);
-        co_return {};
+        co_return std::nullopt;
     }
     try {
         print(QStringLiteral("WarehouseApi GET: ") + base + path);
         const std::optional<ApiResponse> response = co_await client().get(base, path);
         print(QStringLiteral("WarehouseApi response: ") + QString::number(response ? response->statusCode : 0));
         if (!response || response->statusCode != 200)
-            co_return {};
-        const QList<Json> out = listFrom(response->data, path);
-        co_return out;
+            co_return std::nullopt;
+        co_return listFrom(response->data, path);
     } catch (const std::exception& e) {
         print(QStringLiteral("WarehouseApi GET ") + path + QStringLiteral(" error: ") + QString::fromUtf8(e.what()));
-        co_return {};
+        co_return std::nullopt;
     }
 }
 
@@ -234,23 +252,30 @@ Supplier readSupplier(const Json& j)
 
 } // namespace
 
-QCoro::Task<QList<Ingredient>> readRemoteIngredients()
+QCoro::Task<QList<Ingredient>> fetchRemoteIngredients()
 {
-    co_return co_await readList<Ingredient>(QString::fromLatin1("/api/v2/ingredients"),
-                                            QString::fromLatin1("remoteIngredientsProvider"),
-                                            [](const Json& j) { return Ingredient::fromMap(j); });
+    const QString path = QStringLiteral("/api/v2/ingredients");
+    const QString cell = QStringLiteral("remoteIngredientsProvider");
+    std::optional<QList<Ingredient>> list =
+        co_await readListOrNone<Ingredient>(path, cell, [](const Json& j) { return Ingredient::fromMap(j); });
+    co_return listOrThrow(std::move(list), path);
 }
 
-QCoro::Task<QList<Shopping>> readRemoteShopping()
+QCoro::Task<QList<Shopping>> fetchRemoteShopping()
 {
-    co_return co_await readList<Shopping>(QString::fromLatin1("/api/v2/shopping"), QString::fromLatin1("remoteShoppingProvider"),
-                                          [](const Json& j) { return Shopping::fromMap(j); });
+    const QString path = QStringLiteral("/api/v2/shopping");
+    const QString cell = QStringLiteral("remoteShoppingProvider");
+    std::optional<QList<Shopping>> list =
+        co_await readListOrNone<Shopping>(path, cell, [](const Json& j) { return Shopping::fromMap(j); });
+    co_return listOrThrow(std::move(list), path);
 }
 
-QCoro::Task<QList<Supplier>> readRemoteSuppliers()
+QCoro::Task<QList<Supplier>> fetchRemoteSuppliers()
 {
-    co_return co_await readList<Supplier>(QString::fromLatin1("/api/v2/suppliers"),
-                                          QString::fromLatin1("remoteSuppliersProvider"), readSupplier);
+    const QString path = QStringLiteral("/api/v2/suppliers");
+    const QString cell = QStringLiteral("remoteSuppliersProvider");
+    std::optional<QList<Supplier>> list = co_await readListOrNone<Supplier>(path, cell, readSupplier);
+    co_return listOrThrow(std::move(list), path);
 }
 
 QCoro::Task<bool> createRemoteShopping(Shopping shopping)

@@ -3,9 +3,9 @@
 // dashboard on a terminal, and product markings of the order screens).
 //
 // Every request carries the header "pin" of the employee logged in here
-// (none while nobody is). Nothing is thrown to callers and nothing is
-// queued: a list read that fails gives an empty list, a single read none, a
-// write false; each failure is printed on the console. A device that is not
+// (none while nobody is). Nothing is queued: a list read that fails gives an
+// empty list (getList: none; the fetch functions below throw), a single
+// read none, a write false; each failure is printed on the console. A device that is not
 // a terminal (an `apiUrl` shorter than 7 characters, as the settings record
 // decides) gets the same without any request.
 
@@ -21,6 +21,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <stdexcept>
 
 class WarehouseApi {
 public:
@@ -31,6 +32,9 @@ public:
     // A JSON array answered with 200 (or an object whose "data" is one);
     // else empty.
     static QCoro::Task<QList<Json>> get(QString path);
+    // The same, but none when the list could not be had (no address, no
+    // answer, not 200, a body without a list).
+    static QCoro::Task<std::optional<QList<Json>>> getList(QString path);
     // A JSON object answered with 200, else none.
     static QCoro::Task<std::optional<Json>> getOne(QString path);
     // True exactly on status 200.
@@ -43,12 +47,19 @@ public:
     static void resetBaseUrl();
 };
 
+// A list of the main till that could not be read.
+class RemoteListError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The main till's ingredients, purchases and suppliers, read by the
-// terminal's warehouse cells. A list with an element that cannot be read
-// comes back empty.
-QCoro::Task<QList<Ingredient>> readRemoteIngredients();
-QCoro::Task<QList<Shopping>> readRemoteShopping();
-QCoro::Task<QList<Supplier>> readRemoteSuppliers();
+// terminal's warehouse cells. A list that cannot be had, or with an element
+// that cannot be read, throws RemoteListError: the cell fails visibly and a
+// later read tries again.
+QCoro::Task<QList<Ingredient>> fetchRemoteIngredients();
+QCoro::Task<QList<Shopping>> fetchRemoteShopping();
+QCoro::Task<QList<Supplier>> fetchRemoteSuppliers();
 
 QCoro::Task<bool> createRemoteShopping(Shopping shopping);
 QCoro::Task<bool> createRemoteMarking(ProductMarking marking);

@@ -81,14 +81,24 @@ TEST_F(WarehouseApiTest, ListsComeAsArraysOrNestedUnderDataAndCarryThePin)
     EXPECT_EQ(till.requests().first().header("pin"), "4821");
 }
 
-TEST_F(WarehouseApiTest, RemoteCellsReadTheirListsAndAnUnreadableElementEmptiesTheList)
+TEST_F(WarehouseApiTest, RemoteCellsReadTheirListsAndFailOnAListTheyCannotRead)
 {
     ProviderContainer container;
     till.enqueue("GET", "/api/v2/ingredients", Answer::json(Json::array({ingredientMap("a"), ingredientMap("b")})));
     EXPECT_EQ(awaitTask(container.future(remoteIngredientsProvider)).size(), 2);
 
+    // An unreadable element, a refusal, a body without a list: the cell
+    // fails (and reads again once invalidated), never an empty list.
     till.enqueue("GET", "/api/v2/suppliers", Answer::json(Json::array({Json{{"id", "s"}}, "not an object"})));
-    EXPECT_TRUE(awaitTask(container.future(remoteSuppliersProvider)).isEmpty());
+    till.enqueue("GET", "/api/v2/suppliers", Answer::json(Json{{"error", "x"}}, 500));
+    till.enqueue("GET", "/api/v2/suppliers", Answer::json(Json{{"data", "none"}}));
+    for (int i = 0; i < 3; ++i) {
+        container.invalidate(remoteSuppliersProvider);
+        EXPECT_THROW(awaitTask(container.future(remoteSuppliersProvider)), RemoteListError) << i;
+    }
+    till.enqueue("GET", "/api/v2/suppliers", Answer::json(Json::array({Supplier(QStringLiteral("Bozor")).toJson()})));
+    container.invalidate(remoteSuppliersProvider);
+    EXPECT_EQ(awaitTask(container.future(remoteSuppliersProvider)).size(), 1);
 }
 
 TEST_F(WarehouseApiTest, WritesAreTrueExactlyOn200)

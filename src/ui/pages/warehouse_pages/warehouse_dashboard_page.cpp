@@ -119,6 +119,15 @@ void WarehouseDashboardPage::select(int entry)
     if (entry < 0 || entry > 2)
         return;
     _selected = entry;
+    // A list whose read failed is read again when its tab is shown again
+    // (the main till may be reachable by now); a list read once is kept.
+    ProviderContainer& cells = globalContainer();
+    if (entry == 0 && cells.read(remoteIngredientsProvider).hasError())
+        cells.invalidate(remoteIngredientsProvider);
+    if (entry == 1 && cells.read(remoteShoppingProvider).hasError())
+        cells.invalidate(remoteShoppingProvider);
+    if (entry == 2 && cells.read(remoteSuppliersProvider).hasError())
+        cells.invalidate(remoteSuppliersProvider);
     if (auto* wrapper = findChild<AppStateWrapper*>())
         wrapper->rebuild();
 }
@@ -225,20 +234,30 @@ void WarehouseDashboardPage::refresh()
             if (!list.hasValue()) {
                 content = list.hasError() ? static_cast<QWidget*>(new AppErrorScreen(_colors)) : RefLoadingScreen();
             } else {
-                auto* model = new WarehouseTableModel<Ingredient>(
-                    [](const Ingredient& g, int column) -> WarehouseCell {
+                // Rows alternate: white, then the scaffold colour.
+                const QColor odd = _colors.scaffoldBgColor();
+                auto* model = new WarehouseTableModel<std::pair<int, Ingredient>>(
+                    [odd](const std::pair<int, Ingredient>& row, int column) -> WarehouseCell {
+                        const Ingredient& g = row.second;
+                        WarehouseCell c;
                         switch (column) {
-                        case 0: return dashboardPlain(g.name);
+                        case 0: c = dashboardPlain(g.name); break;
                         case 1:
-                            return dashboardPlain(DoubleFormatter::toMeasure(g.quantity) + QLatin1Char(' ') + g.measure.value_or(QString()),
-                                                  true, g.quantity <= 0 ? AppColors::warning() : QColor(), Qt::AlignHCenter);
-                        default: return dashboardPlain(DoubleFormatter::priceUZS(g.unitPrice.value_or(0)), false, {}, Qt::AlignRight);
+                            c = dashboardPlain(DoubleFormatter::toMeasure(g.quantity) + QLatin1Char(' ') + g.measure.value_or(QString()),
+                                               true, g.quantity <= 0 ? AppColors::warning() : QColor(), Qt::AlignHCenter);
+                            break;
+                        default: c = dashboardPlain(DoubleFormatter::priceUZS(g.unitPrice.value_or(0)), false, {}, Qt::AlignRight);
                         }
+                        c.ground = row.first % 2 == 1 ? odd : QColor(Qt::white);
+                        return c;
                     },
                     page);
                 auto* table = new WarehouseTable(_colors, {{QString(), 3}, {QString(), 1}, {QString(), 1}}, model, 48);
                 table->hideHeader();
-                model->setRecords(*list.value());
+                QList<std::pair<int, Ingredient>> rows;
+                for (const Ingredient& g : *list.value())
+                    rows.append({int(rows.size()), g});
+                model->setRecords(rows);
                 _model = model;
                 content = table;
             }

@@ -320,21 +320,39 @@ QWidget* WarehouseKitchenPage::resultView()
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(12);
 
-    auto* head = new QLabel;
+    // The result card: the product, what is wanted or can be made, and the
+    // ingredient that limits it.
+    auto* card = new QWidget;
+    card->setObjectName(QStringLiteral("resultCard"));
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setStyleSheet(QStringLiteral("#resultCard { background: #E7F8EF; border-radius: 12px; }"));
+    auto* cardRow = new QHBoxLayout(card);
+    cardRow->setContentsMargins(16, 12, 16, 12);
+    cardRow->setSpacing(12);
+    auto* icon = new QLabel;
+    icon->setPixmap(appIconPixmap(AppIcon::receipt, 28, AppColors::primary()));
+    cardRow->addWidget(icon, 0, Qt::AlignTop);
+    auto* cardText = new QVBoxLayout;
+    cardText->setSpacing(4);
+    auto* name = new QLabel(_selected->product.name);
+    name->setObjectName(QStringLiteral("resultProduct"));
+    name->setFont(AppFonts::extraBold(16));
+    name->setStyleSheet(QStringLiteral("color: #1A1A1A;"));
+    cardText->addWidget(name);
+    auto* head = new QLabel(KitchenResultExport::modeLabel(_mode) + QStringLiteral(": ") + DoubleFormatter::toMeasure(r.amount));
     head->setObjectName(QStringLiteral("resultHeader"));
-    head->setFont(AppFonts::extraBold(16));
-    head->setContentsMargins(16, 12, 16, 12);
-    head->setStyleSheet(QStringLiteral("background: #E7F8EF; border-radius: 12px;"));
-    QString text = _selected->product.name + QStringLiteral("  ·  ") + KitchenResultExport::modeLabel(_mode)
-        + QStringLiteral(": ") + DoubleFormatter::toMeasure(r.amount);
-    head->setText(text);
-    col->addWidget(head);
+    head->setFont(AppFonts::extraBold(14));
+    head->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::primary().name()));
+    cardText->addWidget(head);
     if (r.bottleneck) {
         auto* bottleneck = new QLabel(QStringLiteral("Bottleneck: ") + *r.bottleneck);
         bottleneck->setObjectName(QStringLiteral("bottleneck"));
+        bottleneck->setFont(AppFonts::medium(13));
         bottleneck->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::warning().name()));
-        col->addWidget(bottleneck);
+        cardText->addWidget(bottleneck);
     }
+    cardRow->addLayout(cardText, 1);
+    col->addWidget(card);
 
     auto* lines = new WarehouseTableModel<KitchenIngredientLine>(
         [mode = _mode](const KitchenIngredientLine& line, int column) -> WarehouseCell {
@@ -370,13 +388,21 @@ QWidget* WarehouseKitchenPage::resultView()
         box->setObjectName(QStringLiteral("remaindersCard"));
         box->setStyleSheet(QStringLiteral("#remaindersCard { background: #FEF3E2; border-radius: 12px; }"));
         auto* l = new QVBoxLayout(box);
+        const QString darkOrange = QStringLiteral("color: #B45309;");
         auto* title = new QLabel(appText(QStringLiteral("remainders")));
         title->setFont(AppFonts::extraBold(15));
+        title->setStyleSheet(darkOrange);
         l->addWidget(title);
         for (const KitchenRemainder& rem : r.remainders) {
             auto* row = new QHBoxLayout;
-            row->addWidget(new QLabel(rem.ingredientName), 1);
-            row->addWidget(new QLabel(DoubleFormatter::toMeasure(rem.remaining) + QLatin1Char(' ') + rem.measure.value_or(QString())));
+            auto* remName = new QLabel(rem.ingredientName);
+            remName->setStyleSheet(QStringLiteral("color: #1A1A1A;"));
+            row->addWidget(remName, 1);
+            auto* left = new QLabel(DoubleFormatter::toMeasure(rem.remaining) + QLatin1Char(' ') + rem.measure.value_or(QString()));
+            left->setObjectName(QStringLiteral("remainderAmount"));
+            left->setFont(AppFonts::extraBold(14));
+            left->setStyleSheet(darkOrange);
+            row->addWidget(left);
             l->addLayout(row);
         }
         col->addWidget(box);

@@ -17,6 +17,8 @@
 #include "ui/screens/warehouse_screens/add_ingredient_screen.h"
 #include "ui/screens/warehouse_screens/add_semi_finished_screen.h"
 #include "ui/screens/warehouse_screens/add_supplier_screen.h"
+#include "ui/screens/warehouse_screens/inventory_count_screen.h"
+#include "ui/screens/warehouse_screens/warehouse_ingredient_detail_screen.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/list_page_parts.h"
@@ -61,18 +63,6 @@ void layOutTablePage(QWidget* page, QWidget* top, WarehouseTable* table)
     if (top)
         col->addWidget(top);
     col->addWidget(table, 1);
-}
-
-WarehouseIngredientsPage::DetailOpener& ingredientDetailOpener()
-{
-    static WarehouseIngredientsPage::DetailOpener opener;
-    return opener;
-}
-
-WarehouseInventoryPage::CountOpener& inventoryCountOpener()
-{
-    static WarehouseInventoryPage::CountOpener opener;
-    return opener;
 }
 
 } // namespace
@@ -124,11 +114,6 @@ bool WarehouseIngredientsPage::isLow(const Ingredient& ingredient)
     return ingredient.minStock && ingredient.quantity <= *ingredient.minStock;
 }
 
-void WarehouseIngredientsPage::setDetailOpener(DetailOpener opener)
-{
-    ingredientDetailOpener() = std::move(opener);
-}
-
 void WarehouseIngredientsPage::openEditor(const std::optional<Ingredient>& ingredient)
 {
     pushDesktopModal(new AddIngredientScreen(_colors, ingredient), this, ListPageParts::sheetWidth(this));
@@ -136,10 +121,7 @@ void WarehouseIngredientsPage::openEditor(const std::optional<Ingredient>& ingre
 
 void WarehouseIngredientsPage::openDetail(const Ingredient& ingredient)
 {
-    if (ingredientDetailOpener())
-        ingredientDetailOpener()(this, _colors, ingredient);
-    else
-        openEditor(ingredient);
+    pushDesktopModal(new WarehouseIngredientDetailScreen(ingredient, _colors), this, ListPageParts::sheetWidth(this));
 }
 
 void WarehouseIngredientsPage::openAddSheet()
@@ -532,15 +514,9 @@ QString WarehouseInventoryPage::statusKey(const InventoryCount& count)
     return count.status.isEmpty() ? InventoryCount::statusDraft : count.status;
 }
 
-void WarehouseInventoryPage::setCountOpener(CountOpener opener)
-{
-    inventoryCountOpener() = std::move(opener);
-}
-
 void WarehouseInventoryPage::openCount(const InventoryCount& count)
 {
-    if (inventoryCountOpener())
-        inventoryCountOpener()(this, _colors, count);
+    pushDesktopModal(new InventoryCountScreen(count, _colors), this, ListPageParts::sheetWidth(this));
 }
 
 void WarehouseInventoryPage::startCount()

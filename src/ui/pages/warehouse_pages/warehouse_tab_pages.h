@@ -60,11 +60,6 @@ public:
     void openAddSheet();
     void print();
 
-    // What a row tap opens (the ingredient's detail screen); by default the
-    // ingredient's editor.
-    using DetailOpener = std::function<void(QWidget* context, const AppColors& colors, const Ingredient& ingredient)>;
-    static void setDetailOpener(DetailOpener opener);
-
 private:
     AppColors _colors;
 };
@@ -138,10 +133,6 @@ public:
     void startCount();
     void deleteCount(const InventoryCount& count);
     void openCount(const InventoryCount& count);
-
-    // What opens a count (the count screen); none set: nothing opens.
-    using CountOpener = std::function<void(QWidget* context, const AppColors& colors, const InventoryCount& count)>;
-    static void setCountOpener(CountOpener opener);
 
 private:
     AppColors _colors;

@@ -69,7 +69,7 @@ void WarehouseCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
     p->setRenderHint(QPainter::Antialiasing);
     const QRect r = option.rect;
     // Rows on white cards with a thin divider under each.
-    p->fillRect(r, _colors.cardColor());
+    p->fillRect(r, cell.ground.isValid() ? cell.ground : _colors.cardColor());
     p->setPen(QPen(_colors.dividerColor(), 1));
     p->drawLine(r.bottomLeft(), r.bottomRight());
     const QRect inner = r.adjusted(kWarehouseCellPad, 4, -kWarehouseCellPad, -4);

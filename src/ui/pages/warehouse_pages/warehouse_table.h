@@ -36,6 +36,7 @@ struct WarehouseCell {
     QColor color;          // invalid: the theme's text colour
     bool bold = false;
     QColor badge;          // valid: the text sits on a rounded badge of this fill
+    QColor ground;         // valid: the cell's ground in place of the card colour
     QString tag;           // a small green tag after the text ("YTM")
     QString second;        // a grey second line under the text
     QString imagePath;     // a picture's file

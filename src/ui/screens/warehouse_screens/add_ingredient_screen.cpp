@@ -6,7 +6,7 @@
 #include "core/utils/async.h"
 #include "providers/warehouse_providers.h"
 #include "ui/config/app_fonts.h"
-#include "ui/screens/warehouse_screens/ingredient_category_field.h"
+#include "ui/widgets/custom/ingredient_category_selector.h"
 #include "ui/screens/warehouse_screens/warehouse_form.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_dialogs.h"
@@ -90,7 +90,7 @@ AddIngredientScreen::AddIngredientScreen(const AppColors& colors, std::optional<
     media->addLayout(side, 1);
     col->addLayout(media);
 
-    col->addWidget(new IngredientCategoryField(colors, _categoryShown, [this](const QString& name) { chooseCategory(name); }));
+    col->addWidget(new IngredientCategorySelector(colors, _categoryShown, [this](const QString& name) { chooseCategory(name); }));
     col->addStretch(1);
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);

@@ -11,7 +11,7 @@
 #include "providers/warehouse_providers.h"
 #include "ui/config/app_fonts.h"
 #include "ui/screens/shopping_screens/choose_product_screen.h"
-#include "ui/screens/warehouse_screens/ingredient_category_field.h"
+#include "ui/widgets/custom/ingredient_category_selector.h"
 #include "ui/screens/warehouse_screens/warehouse_form.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_dialogs.h"
@@ -59,6 +59,14 @@ AddSemiFinishedScreen::Costing AddSemiFinishedScreen::costing(const QList<Recipe
     if (!lines.isEmpty() && c.yield > 0 && c.totalInput > 0)
         c.yieldPercent = c.yield / c.totalInput * 100;
     return c;
+}
+
+QString AddSemiFinishedScreen::yieldText(const Costing& c)
+{
+    // Lines of no weight at all (stored recipes may hold them) give no share.
+    if (!c.yieldPercent)
+        return QStringLiteral("-");
+    return QString::number(*c.yieldPercent, 'f', 1) + QLatin1Char('%');
 }
 
 QColor AddSemiFinishedScreen::yieldColor(const Costing& c)
@@ -148,7 +156,7 @@ AddSemiFinishedScreen::AddSemiFinishedScreen(const AppColors& colors, std::optio
     col->addWidget(WarehouseForm::field(colors, {.name = QStringLiteral("nameField"),
                                                  .hintKey = QStringLiteral("productName"), .controller = _name}));
     auto* kinds = new QHBoxLayout;
-    kinds->addWidget(new IngredientCategoryField(colors, _categoryShown, [this](const QString& name) {
+    kinds->addWidget(new IngredientCategorySelector(colors, _categoryShown, [this](const QString& name) {
         _category = name.isEmpty() ? std::nullopt : std::optional<QString>(name);
         _categoryShown->setText(name);
     }));
@@ -309,11 +317,10 @@ void AddSemiFinishedScreen::refresh()
     divider->setFrameShape(QFrame::HLine);
     _costRows->addWidget(divider);
     costRow("unitCost", appText(QStringLiteral("unitCost")), DoubleFormatter::priceUZS(c.unitCost), true, AppColors::primary());
-    if (c.yieldPercent) {
+    if (!_lines.isEmpty() && c.yield > 0) {
         costRow("totalInputWeight", appText(QStringLiteral("totalInputWeight")),
                 DoubleFormatter::toMeasure(c.totalInput) + QLatin1Char(' ') + _measure, false);
-        costRow("yieldPercent", appText(QStringLiteral("yieldPercent")),
-                QString::number(*c.yieldPercent, 'f', 1) + QLatin1Char('%'), false, yieldColor(c));
+        costRow("yieldPercent", appText(QStringLiteral("yieldPercent")), yieldText(c), false, yieldColor(c));
     }
 }
 

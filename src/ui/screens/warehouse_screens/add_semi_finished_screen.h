@@ -39,6 +39,9 @@ public:
     static Costing costing(const QList<RecipeItem>& lines, const QString& yieldText);
     // Green from 90 %, orange from 70 %, red below; grey without input.
     static QColor yieldColor(const Costing& c);
+    // The yield share with one decimal and "%", or "-" when the lines weigh
+    // nothing.
+    static QString yieldText(const Costing& c);
 
     const QList<RecipeItem>& lines() const { return _lines; }
     bool isLoaded() const { return _loaded; }

@@ -50,9 +50,22 @@ AddSupplierScreen::AddSupplierScreen(const AppColors& colors, std::optional<Supp
                   {"contactField", "contactPerson", _contact},
                   {"addressField", "address", _address},
                   {"noteField", "note", _note}};
-    for (const auto& f : fields)
-        col->addWidget(WarehouseForm::field(colors, {.name = QString::fromLatin1(f.name),
-                                                     .hintKey = QString::fromLatin1(f.hint), .controller = f.controller}));
+    // Phone and contact person side by side.
+    QHBoxLayout* pair = nullptr;
+    for (const auto& f : fields) {
+        QWidget* w = WarehouseForm::field(colors, {.name = QString::fromLatin1(f.name),
+                                                   .hintKey = QString::fromLatin1(f.hint), .controller = f.controller});
+        if (f.controller == _phone) {
+            pair = new QHBoxLayout;
+            pair->setSpacing(12);
+            pair->addWidget(w, 1);
+        } else if (f.controller == _contact) {
+            pair->addWidget(w, 1);
+            col->addLayout(pair);
+        } else {
+            col->addWidget(w);
+        }
+    }
     col->addStretch(1);
     ConfirmCancelButton::Options buttons;
     buttons.colors = colors;
@@ -87,19 +100,13 @@ void AddSupplierScreen::deleteSupplier()
 {
     if (!_supplier)
         return;
-    QPointer<AddSupplierScreen> self(this);
     const QString id = _supplier->id;
-    Async::unawaited(showConfirmDialog(
-                         this,
-                         [self, id] {
-                             if (!self)
-                                 return;
-                             ListPageParts::runAction<WarehouseController>(self, [self, id](WarehouseController& c) -> QCoro::Task<> {
-                                 co_await c.deleteSupplier(id);
-                                 if (self)
-                                     closeRouteOf(self);
-                             });
-                         },
-                         appText(QStringLiteral("deleteProductQuestion"))),
-                     QStringLiteral("deleteSupplier"));
+    auto context = std::make_shared<WidgetControllerContext>(this);
+    confirmDeleteAndClose(
+        this, appText(QStringLiteral("deleteProductQuestion")),
+        [context, id]() -> QCoro::Task<> {
+            WarehouseController controller(context);
+            co_await controller.deleteSupplier(id);
+        },
+        QStringLiteral("deleteSupplier"));
 }

@@ -13,6 +13,7 @@
 #include "support/workbook_reader.h"
 
 #include <QDir>
+#include <QLabel>
 
 using test::awaitTask;
 
@@ -81,6 +82,36 @@ TEST_F(KitchenPageTest, WhatMakingTakesAndWhatTheStockMakes)
     EXPECT_DOUBLE_EQ(storedIngredient("flour")->quantity, 9.25);
     EXPECT_NEAR(storedIngredient("water")->quantity, 0.7, 1e-9);
     EXPECT_DOUBLE_EQ(storedProducts().first().amount, 1.5);
+}
+
+TEST_F(KitchenPageTest, NothingAtHandMakesNothingAndNamesTheFirstIngredientAsTheLimit)
+{
+    page->selectRecipe(*recipe);
+    page->setMode(1);
+    page->amountField(QStringLiteral("flour"))->setText(QStringLiteral("0"));
+    page->amountField(QStringLiteral("water"))->setText(QStringLiteral("0"));
+    awaitTask(page->calculate());
+    ASSERT_TRUE(page->result().has_value());
+    const auto label = [&](const char* name) {
+        auto* l = page->findChild<QLabel*>(QString::fromLatin1(name));
+        return l ? l->text() : QStringLiteral("<none>");
+    };
+    EXPECT_EQ(label("resultProduct"), QStringLiteral("Non"));
+    EXPECT_EQ(label("resultHeader"), appText(QStringLiteral("canProduce")) + QStringLiteral(": 0"));
+    EXPECT_EQ(label("bottleneck"), QStringLiteral("Bottleneck: Un"));
+    // Every line requires 0; nothing is left over; mode 1 has no status column.
+    auto* lines = page->findChild<WarehouseTableModelBase*>(QStringLiteral("kitchenLines"));
+    EXPECT_EQ(rowsOf(lines), (QStringList{"Un | 0 | kg", "Suv | 0 | litr"}));
+    EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("remaindersCard")), nullptr);
+
+    // Mode 0 never names a limit.
+    page->setMode(0);
+    page->selectRecipe(*recipe);
+    page->wantedField()->setText(QStringLiteral("1"));
+    awaitTask(page->calculate());
+    settleFor(20);
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("bottleneck")), nullptr);
+    EXPECT_EQ(label("resultHeader"), appText(QStringLiteral("amount")) + QStringLiteral(": 1"));
 }
 
 TEST_F(KitchenPageTest, AResultForAnOlderChoiceIsDropped)

@@ -12,9 +12,12 @@
 #include "ui/pages/onboard_page.h"
 #include "ui/pages/warehouse_pages/warehouse_dashboard_page.h"
 #include "ui/widgets/app_dialogs.h"
+#include "ui/widgets/state_views.h"
 
+#include "support/main_till_process.h"
 #include "support/terminal_session_scope.h"
 
+#include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -118,6 +121,70 @@ TEST_F(WarehouseDashboardTest, ARefusedSendKeepsTheSheetAndItsLines)
     EXPECT_EQ(navigator->findChild<RemoteAddShoppingScreen*>(), sheet);
     EXPECT_EQ(sheet->lines().size(), 2);
     EXPECT_TRUE(storedPurchases().isEmpty());
+}
+
+TEST_F(WarehouseDashboardTest, TheRemoteTabsShowTheRealMainTillsIngredientsAndSuppliers)
+{
+    // The keeper as the main till knows them (the PIN as typed there).
+    Employee k;
+    k.id = keeper.id;
+    k.fullname = keeper.fullname;
+    k.roleName = keeper.roleName;
+    k.roleId = keeper.roleId;
+    k.pincode = QStringLiteral("4321");
+    Ingredient oil = ingredient("oil", "Yog'", 0.5, 21000, "litr");
+    Ingredient salt = *storedIngredient("salt");
+    salt.quantity = -1;
+    Supplier bozor(QStringLiteral("Bozor"));
+    bozor.phone = QStringLiteral("+998 90 123 45 67");
+    const Json seed{{"settings", Json{{"pincode", "9999"}}},
+                    {"employees", Json::array({k.toJson()})},
+                    {"ingredients", Json::array({storedIngredient("flour")->toMap(), salt.toMap(), oil.toMap()})},
+                    {"suppliers", Json::array({bozor.toJson(), Supplier(QStringLiteral("Dehqon")).toJson()})}};
+    test::MainTillProcess till(seed);
+    ASSERT_TRUE(till.start()) << till.output().constData();
+    session = std::make_unique<TerminalSessionScope>(QStringLiteral("127.0.0.1"), till.port(), QStringLiteral("4321"));
+    WarehouseApi::resetBaseUrl();
+    resetWarehouseCells();
+
+    auto* page = new WarehouseDashboardPage;
+    AppRouter::open(navigator, page);
+    ASSERT_TRUE(waitUntil([&] { return page->listModel() && page->listModel()->rowCount() == 3; }, 10000));
+    auto* rows = static_cast<WarehouseTableModelBase*>(page->listModel());
+    // In the order the main till sends them.
+    EXPECT_EQ(rowsOf(rows), (QStringList{"Un | 10 kg | 9 000 UZS", "Yog' | 0.5 litr | 21 000 UZS", "Tuz | -1 kg | 0 UZS"}));
+    // Stock of 0 or less in red; the second row on the scaffold colour.
+    EXPECT_FALSE(rows->cell(1, 1).color.isValid());
+    EXPECT_EQ(rows->cell(2, 1).color, AppColors::warning());
+    const AppColors colors(false);
+    EXPECT_EQ((QList<QColor>{rows->cell(0, 0).ground, rows->cell(1, 0).ground, rows->cell(2, 0).ground}),
+              (QList<QColor>{Qt::white, colors.scaffoldBgColor(), Qt::white}));
+
+    tap(find(QStringLiteral("dashboardEntry2")));
+    ASSERT_TRUE(waitUntil([&] { return page->listModel() && page->listModel()->rowCount() == 2; }, 10000));
+    EXPECT_EQ(rowsOf(static_cast<WarehouseTableModelBase*>(page->listModel())),
+              (QStringList{"Bozor | +998 90 123 45 67", "Dehqon | "}));
+}
+
+TEST_F(WarehouseDashboardTest, AListTheMainTillRefusedShowsTheErrorAndIsReadAgainWhenItsTabIsShown)
+{
+    becomeTerminal();
+    mainTill.enqueue("GET", QStringLiteral("/api/v2/ingredients"), Answer::json(Json{{"error", "x"}}, 500));
+    auto* page = new WarehouseDashboardPage;
+    AppRouter::open(navigator, page);
+    ASSERT_TRUE(waitUntil([&] { return page->findChild<AppErrorScreen*>() != nullptr; }));
+    EXPECT_EQ(page->listModel(), nullptr);
+
+    // Shown again: read again, and kept once read.
+    tap(find(QStringLiteral("dashboardEntry2")));
+    settleFor(30);
+    tap(find(QStringLiteral("dashboardEntry0")));
+    ASSERT_TRUE(waitUntil([&] { return page->listModel() && page->listModel()->rowCount() == 2; }));
+    tap(find(QStringLiteral("dashboardEntry2")));
+    settleFor(30);
+    tap(find(QStringLiteral("dashboardEntry0")));
+    settleFor(60);
+    EXPECT_EQ(mainTill.requestsTo("GET", QStringLiteral("/api/v2/ingredients")).size(), 2);
 }
 
 TEST_F(WarehouseDashboardTest, APurchaseFromATerminalMovesTheMainTillsStockAsALocalOne)

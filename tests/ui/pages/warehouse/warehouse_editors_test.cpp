@@ -213,6 +213,15 @@ TEST_F(WarehouseEditorsTest, TheSemiFinishedEditorCostsABatchAndColoursItsYield)
         EXPECT_EQ(QString::number(*costing.yieldPercent, 'f', 1) + "%", QString::fromLatin1(c.percent));
         EXPECT_EQ(AddSemiFinishedScreen::yieldColor(costing), c.colour) << c.yield;
     }
+    {
+        // Lines that weigh nothing (a stored recipe's): "-" in grey, no share.
+        RecipeItem weightless;
+        weightless.ingredient = ingredient("a", "A", 0, 10000);
+        weightless.amount = 0;
+        const AddSemiFinishedScreen::Costing costing = AddSemiFinishedScreen::costing({weightless}, QStringLiteral("3"));
+        EXPECT_EQ(AddSemiFinishedScreen::yieldText(costing), QStringLiteral("-"));
+        EXPECT_EQ(AddSemiFinishedScreen::yieldColor(costing), QColor(0x88, 0x88, 0x88));
+    }
 
     storeIngredients({ingredient("meat", "Go'sht", 50, 40000), ingredient("onion", "Piyoz", 20, 20000)});
     auto* sheet = open<AddSemiFinishedScreen>(std::nullopt);

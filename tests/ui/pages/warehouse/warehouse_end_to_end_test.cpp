@@ -2,6 +2,7 @@
 // sidebar to the warehouse, an ingredient, a product of the catalogue and
 // its recipe, a purchase of the ingredient; the product is sold, and the
 // ingredient's stock and movements are what the purchase and the sale make.
+// Then a count, a waste record and the ingredient's detail, screens only.
 
 #include "ui/pages/warehouse/warehouse_fixture.h"
 
@@ -19,8 +20,13 @@
 #include "ui/screens/shopping_screens/add_shopping_screen.h"
 #include "ui/screens/shopping_screens/choose_product_screen.h"
 #include "ui/screens/warehouse_screens/add_ingredient_screen.h"
+#include "ui/screens/warehouse_screens/inventory_count_screen.h"
+#include "ui/screens/warehouse_screens/warehouse_ingredient_detail_screen.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/tile_grid_view.h"
+
+#include <QLineEdit>
+#include <QTableView>
 
 using test::awaitTask;
 
@@ -192,6 +198,73 @@ TEST_F(WarehouseEndToEndTest, AnIngredientARecipeAndAPurchaseThroughTheScreensTh
     // (A new ingredient's opening stock, here 0, is booked as income too.)
     EXPECT_EQ(movements(meat.id),
               (QStringList{"shopping_income 0.0", "shopping_income 5.0", "order_deduction -0.25"}));
+}
+
+TEST_F(WarehouseEndToEndTest, ACountThenWasteThenTheIngredientsDetailShowsBothMovements)
+{
+    storeIngredients({ingredient("flour", "Un", 10, 5000)});
+    globalContainer().setState(currentEmployeeProvider, Employees::administrator());
+    auto* main = new MainPage;
+    AppRouter::open(navigator, main);
+    settleFor(40);
+    tap(find(QStringLiteral("sidebar_warehouse")));
+    WarehousePage* warehouse = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (warehouse = navigator->findChild<WarehousePage*>()) != nullptr; }));
+
+    // A count: 12 counted where the system held 10.
+    tap(warehouse->tabButton(WarehousePage::inventory));
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<WarehouseInventoryPage*>(warehouse->tabPage()); }));
+    tap(warehouse->tabPage()->findChild<QWidget*>(QStringLiteral("addButton")));
+    InventoryCountScreen* count = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (count = navigator->findChild<InventoryCountScreen*>()) != nullptr; }));
+    settleFor(sideSheetSlideMs + 60);
+    QTableView* view = count->table()->view();
+    const QModelIndex cell = count->model()->index(0, 2);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(cell).center());
+    auto* editor = qobject_cast<QLineEdit*>(view->indexWidget(cell));
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, "12");
+    tap(find(QStringLiteral("completeButton")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("confirmYesButton")) != nullptr; }));
+    tap(find(QStringLiteral("confirmYesButton")));
+    ASSERT_TRUE(waitUntil([&] { return !navigator->findChild<InventoryCountScreen*>(); }));
+    ASSERT_TRUE(waitUntil([&] { return storedIngredient("flour")->quantity == 12.0; }));
+
+    // Waste of 1.5 from the ingredient's detail.
+    tap(warehouse->tabButton(WarehousePage::ingredients));
+    WarehouseIngredientsPage* ingredients = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        ingredients = qobject_cast<WarehouseIngredientsPage*>(warehouse->tabPage());
+        return ingredients && ingredients->records().size() == 1 && ingredients->records().first().quantity == 12.0;
+    }));
+    tapRow(ingredients->table(), 0);
+    WarehouseIngredientDetailScreen* detail = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (detail = navigator->findChild<WarehouseIngredientDetailScreen*>()) != nullptr; }));
+    settleFor(sideSheetSlideMs + 60);
+    tap(find(QStringLiteral("detailTab2")));
+    settleFor(20);
+    type("wasteAmountField", "1.5");
+    tap(find(QStringLiteral("reason_expired")));
+    tap(find(QStringLiteral("confirmButton")));
+    ASSERT_TRUE(waitUntil([&] { return !navigator->findChild<WarehouseIngredientDetailScreen*>(); }));
+    settleFor(sideSheetSlideMs + 60);
+
+    // Opened again: the new stock, and both movements, newest first.
+    ASSERT_TRUE(waitUntil([&] {
+        ingredients = qobject_cast<WarehouseIngredientsPage*>(warehouse->tabPage());
+        return ingredients && ingredients->records().size() == 1 && ingredients->records().first().quantity == 10.5;
+    }));
+    tapRow(ingredients->table(), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        detail = navigator->findChild<WarehouseIngredientDetailScreen*>();
+        return detail && detail->movements()->rowCount() == 2;
+    }));
+    QStringList shown;
+    for (int r = 0; r < 2; ++r)
+        shown << detail->movements()->text(r, 1) + " " + detail->movements()->text(r, 2) + " " + detail->movements()->text(r, 3);
+    EXPECT_EQ(shown, (QStringList{appText("waste") + " -1.5 kg expired",
+                                  appText("inventory_adjustment") + " +2 kg Inventarizatsiya"}));
+    EXPECT_EQ(detail->findChild<QLabel*>(QStringLiteral("stockLine"))->text(), QStringLiteral("10.5 kg | 5 000 UZS"));
 }
 
 } // namespace

@@ -14,6 +14,14 @@
 #include "ui/screens/shopping_screens/add_shopping_screen.h"
 #include "ui/screens/warehouse_screens/add_ingredient_screen.h"
 #include "ui/screens/warehouse_screens/add_semi_finished_screen.h"
+#include "ui/screens/warehouse_screens/add_supplier_screen.h"
+#include "ui/screens/warehouse_screens/inventory_count_screen.h"
+#include "ui/screens/warehouse_screens/warehouse_ingredient_detail_screen.h"
+#include "ui/screens/shopping_screens/choose_product_screen.h"
+#include "ui/screens/warehouse_charts/ingredient_charts_screen.h"
+#include "controllers/warehouse_controller.h"
+#include "ui/widgets/custom/ingredient_category_selector.h"
+#include "ui/widgets/widget_controller_context.h"
 #include "ui/support/screen_shot.h"
 #include "ui/support/widget_grab.h"
 #include "ui/widgets/app_dialogs.h"
@@ -150,6 +158,79 @@ TEST_P(WarehouseShots, EveryTabAndEditor)
     auto* dashboard = new WarehouseDashboardPage;
     AppRouter::open(navigator, dashboard);
     shoot("dashboard");
+}
+
+TEST_P(WarehouseShots, DetailCountChartsAndPickers)
+{
+    prepare();
+    WarehouseController controller(std::make_shared<WidgetControllerContext>(nullptr));
+    awaitTask(controller.recordWaste(*storedIngredient("meat"), QStringLiteral("(qayta) | muzlatgich"), "spoilage", 0.5));
+    awaitTask(controller.manualStockAdjustment(*storedIngredient("meat"), std::nullopt, 13));
+    show(new WarehousePage);
+    auto* detail = new WarehouseIngredientDetailScreen(*storedIngredient("meat"), AppColors(GetParam().dark));
+    pushDesktopModal(detail, navigator);
+    settleFor(sideSheetSlideMs + 60);
+    shoot("ingredient_detail");
+    detail->selectTab(1);
+    settleFor(sideSheetSlideMs + 60);
+    shoot("ingredient_adjustment");
+    detail->selectTab(2);
+    settleFor(sideSheetSlideMs + 60);
+    shoot("ingredient_waste");
+    AppRouter::close(navigator);
+    settleFor(sideSheetSlideMs);
+
+    InventoryCount count = awaitTask(controller.startInventoryCount());
+    auto* counting = new InventoryCountScreen(count, AppColors(GetParam().dark));
+    pushDesktopModal(counting, navigator);
+    counting->setFieldText(0, QStringLiteral("11.5"));
+    counting->setFieldText(2, QStringLiteral("41"));
+    settleFor(sideSheetSlideMs + 60);
+    shoot("inventory_count");
+    AppRouter::close(navigator);
+    settleFor(sideSheetSlideMs);
+
+    sheet<AddSupplierScreen>(awaitTask(SupplierDatabase().getAll()).first());
+    settleFor(sideSheetSlideMs + 60);
+    shoot("supplier_editor");
+    AppRouter::close(navigator);
+    settleFor(sideSheetSlideMs);
+
+    auto* picker = new ChooseIngredientScreen([](const Ingredient&) {}, AppColors(GetParam().dark));
+    pushDesktopModal(picker, navigator, 600);
+    settleFor(sideSheetSlideMs + 60);
+    shoot("ingredient_picker");
+    AppRouter::close(navigator);
+    settleFor(sideSheetSlideMs);
+
+    auto* editor = sheet<AddIngredientScreen>(storedIngredient("meat"));
+    settleFor(60);
+    editor->findChild<IngredientCategorySelector*>()->openPicker();
+    settleFor(sideSheetSlideMs + 60);
+    shoot("category_selector");
+    AppRouter::close(navigator);
+    AppRouter::close(navigator);
+    settleFor(sideSheetSlideMs);
+
+    QList<IngredientTransaction> records;
+    const QList<std::tuple<const char*, const char*, double, int>> logged = {
+        {"osh", "To'y oshi", 1.2, 0}, {"", "Xarid", 5, 1}, {"osh", "To'y oshi", 0.9, 2}, {"manti", "Manti", 2.24, 4}};
+    for (const auto& [id, name, amount, daysAgo] : logged) {
+        IngredientTransaction t;
+        t.id = QStringLiteral("meat");
+        ProductIsar p;
+        p.id = QString::fromLatin1(id);
+        p.name = QString::fromUtf8(name);
+        t.product = p;
+        t.amount = amount;
+        t.createdDate = DateTime::now().addDays(-daysAgo).toIso8601();
+        t.updatedDate = t.createdDate.get();
+        records << t;
+    }
+    auto* charts = new IngredientChartsScreen(*storedIngredient("meat"), records, AppColors(GetParam().dark));
+    pushDesktopModal(charts, navigator);
+    settleFor(sideSheetSlideMs + 60);
+    shoot("ingredient_charts");
 }
 
 INSTANTIATE_TEST_SUITE_P(Warehouse, WarehouseShots, everyScreenShot(), screenShotName);

@@ -1,4 +1,4 @@
-#include "ui/screens/warehouse_screens/ingredient_category_field.h"
+#include "ui/widgets/custom/ingredient_category_selector.h"
 
 #include "core/config/app_text.h"
 #include "core/database/ingredient_category_database.h"
@@ -17,9 +17,10 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
-IngredientCategoryField::IngredientCategoryField(const AppColors& colors, TextController* shown,
+IngredientCategorySelector::IngredientCategorySelector(const AppColors& colors, TextController* shown,
                                                  std::function<void(const QString&)> onChanged, QWidget* parent)
     : QWidget(parent)
     , _colors(colors)
@@ -31,6 +32,7 @@ IngredientCategoryField::IngredientCategoryField(const AppColors& colors, TextCo
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     auto* button = new SimpleButton;
+    button->setObjectName(QStringLiteral("categoryFieldButton"));
     auto* field = WarehouseForm::field(colors, {.name = QStringLiteral("categoryField"),
                                                 .hintKey = QStringLiteral("category"), .controller = shown,
                                                 .readOnly = true});
@@ -41,7 +43,7 @@ IngredientCategoryField::IngredientCategoryField(const AppColors& colors, TextCo
     _watcher->watch(ingredientCategoriesProvider);
 }
 
-QStringList IngredientCategoryField::filter(const QStringList& names, const QString& text)
+QStringList IngredientCategorySelector::filter(const QStringList& names, const QString& text)
 {
     if (text.isEmpty())
         return names;
@@ -53,14 +55,14 @@ QStringList IngredientCategoryField::filter(const QStringList& names, const QStr
     return out;
 }
 
-void IngredientCategoryField::openPicker()
+void IngredientCategorySelector::openPicker()
 {
     const AsyncValue<QStringList> names = _watcher->watch(ingredientCategoriesProvider);
     if (!names.hasValue())
         return;
     const QStringList all = *names.value();
     const QString current = _shown->text();
-    QPointer<IngredientCategoryField> self(this);
+    QPointer<IngredientCategorySelector> self(this);
 
     auto* card = new QWidget;
     card->setObjectName(QStringLiteral("categoryPicker"));
@@ -115,12 +117,24 @@ void IngredientCategoryField::openPicker()
         for (int i = 0; i < shown.size(); ++i) {
             const QString name = shown[i];
             const bool selected = name.isEmpty() ? current.isEmpty() : name == current;
+            auto* row = new QWidget;
+            row->setObjectName(QStringLiteral("categoryRow"));
+            row->setAttribute(Qt::WA_StyledBackground);
+            row->setStyleSheet(selected ? QStringLiteral("#categoryRow { background: #E7F8EF; border: 1px solid #0BC266; border-radius: 8px; }")
+                                        : QStringLiteral("#categoryRow { border-radius: 8px; }"));
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(12, 10, 12, 10);
             auto* label = new QLabel(name.isEmpty() ? QStringLiteral("-") : name);
-            label->setFont(selected ? AppFonts::extraBold(15) : AppFonts::medium(15));
-            label->setContentsMargins(12, 10, 12, 10);
-            label->setStyleSheet(selected ? QStringLiteral("background: #E7F8EF; border: 1px solid #0BC266; border-radius: 8px;")
-                                          : QString());
-            auto* item = new SimpleButton(label);
+            label->setObjectName(QStringLiteral("categoryName"));
+            label->setFont(selected && !name.isEmpty() ? AppFonts::extraBold(15) : AppFonts::medium(15));
+            line->addWidget(label, 1);
+            if (selected && !name.isEmpty()) {
+                auto* mark = new QLabel;
+                mark->setObjectName(QStringLiteral("categoryCheck"));
+                mark->setPixmap(appIconPixmap(AppIcon::check, 18, AppColors::primary()));
+                line->addWidget(mark);
+            }
+            auto* item = new SimpleButton(row);
             item->setObjectName(QStringLiteral("categoryItem%1").arg(i));
             item->setOnTap([choose, name] { choose(name); });
             list->addWidget(item);
@@ -131,15 +145,42 @@ void IngredientCategoryField::openPicker()
     fill(QString());
     QObject::connect(search, &TextController::changed, card, [fill, search] { fill(search->text()); });
 
+    // At the bottom: "addCategoryBtn", or in adding mode the new name with a
+    // check and a close button. The typed name survives leaving the mode.
     auto* newName = new TextController({}, card);
-    auto* addRow = new QHBoxLayout;
-    addRow->addWidget(WarehouseForm::field(_colors, {.name = QStringLiteral("newCategoryField"),
-                                                     .hintKey = QStringLiteral("newCategory"), .controller = newName}), 1);
+    auto* bottom = new QStackedWidget;
     AppPrimaryButton::Options add;
     add.colors = _colors;
-    add.title = appText(QStringLiteral("addCategoryBtn"));
+    add.title = QStringLiteral("+  ") + appText(QStringLiteral("addCategoryBtn"));
+    add.color = QColor(0x0B, 0xC2, 0x66, 30);
+    add.textColor = AppColors::primary();
+    add.borderColor = Qt::transparent;
     add.insets = QMargins(14, 10, 14, 10);
-    add.onTap = [newName, choose] {
+    add.onTap = [bottom] { bottom->setCurrentIndex(1); };
+    auto* addButton = new AppPrimaryButton(add);
+    addButton->setObjectName(QStringLiteral("addCategoryButton"));
+    bottom->addWidget(addButton);
+    auto* addRowHost = new QWidget;
+    auto* addRow = new QHBoxLayout(addRowHost);
+    addRow->setContentsMargins(0, 0, 0, 0);
+    auto* nameField = WarehouseForm::field(_colors, {.name = QStringLiteral("newCategoryField"),
+                                                     .hintKey = QStringLiteral("newCategory"), .controller = newName});
+    addRow->addWidget(nameField, 1);
+    const auto squareButton = [this](const char* name, AppIcon icon, QColor fill, QColor ink, std::function<void()> onTap) {
+        AppPrimaryButton::Options o;
+        o.colors = _colors;
+        o.icon = icon;
+        o.color = fill;
+        o.textColor = ink;
+        o.borderColor = fill == Qt::white ? _colors.dividerColor() : fill;
+        o.insets = QMargins(0, 0, 0, 0);
+        o.onTap = std::move(onTap);
+        auto* b = new AppPrimaryButton(o);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setFixedSize(48, 48);
+        return b;
+    };
+    addRow->addWidget(squareButton("saveCategoryButton", AppIcon::check, AppColors::primary(), Qt::white, [newName, choose] {
         const QString name = newName->text().trimmed();
         if (name.isEmpty())
             return;
@@ -150,10 +191,15 @@ void IngredientCategoryField::openPicker()
                 choose(name);
             }(name, choose),
             QStringLiteral("addIngredientCategory"));
-    };
-    auto* addButton = new AppPrimaryButton(add);
-    addButton->setObjectName(QStringLiteral("addCategoryButton"));
-    addRow->addWidget(addButton);
-    col->addLayout(addRow);
+    }));
+    addRow->addWidget(squareButton("cancelCategoryButton", AppIcon::close, Qt::white, _colors.textColor(),
+                                   [bottom] { bottom->setCurrentIndex(0); }));
+    bottom->addWidget(addRowHost);
+    QObject::connect(bottom, &QStackedWidget::currentChanged, nameField, [nameField](int index) {
+        if (index == 1 && nameField->editor())
+            nameField->editor()->setFocus();
+    });
+    bottom->setFixedHeight(52);
+    col->addWidget(bottom);
     pushAppDialog(card, this, QStringLiteral("categoryPicker"));
 }
