@@ -12,13 +12,11 @@
 //  - YearStats: the same for the whole year. Baseline: the same bare scan
 //    of the year's rows.
 //
-// The orders are built once and reused (order_year_data.h).
+// The orders are made once and kept (bench::openYearOfOrders).
 
-#include "order_year_data.h"
+#include "year_of_orders.h"
 
 #include "core/database/isar_database.h"
-#include "core/model/order_models/order.h"
-#include "core/utils/date_time.h"
 #include "providers/order_providers.h"
 
 #include <QCoreApplication>
@@ -27,9 +25,12 @@
 
 namespace {
 
-using bench_orders::dataFolder;
-using bench_orders::openOrders;
-using Bare = bench_orders::BareScan;
+using Bare = bench::BareDayScan;
+
+Isar& openOrders()
+{
+    return bench::openYearOfOrders();
+}
 
 const DateTime kDay = DateTime::local(2025, 6, 17);
 const DateTime kYearFirst = DateTime::local(2025, 1, 1);

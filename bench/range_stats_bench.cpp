@@ -1,5 +1,5 @@
 // The dashboard's figures of a month and of a year over 1,000,000 stored
-// orders (order_year_data.h), and how long the screen's loop is held while
+// orders (year_of_orders.h), and how long the screen's loop is held while
 // the dashboard loads them.
 //
 //  - MonthStats, YearStats: the nine figures and the refunded figures of
@@ -7,7 +7,7 @@
 //    (scanRangeStatsIsolate: its own read-only connection, the rows found
 //    through the index on createdDate, only the summed fields read from the
 //    stored bytes). Baseline: raw SQL over the same file and index reading
-//    every row of the period with its stored bytes (BareScan), the floor of
+//    every row of the period with its stored bytes (BareDayScan), the floor of
 //    any reading of those rows.
 //  - DashboardYear: the dashboard page is built over the year's orders
 //    (offscreen) and shows the year's range; a timer on the screen's loop
@@ -15,7 +15,7 @@
 //    the counter "max_gui_gap_ms" (from before the page is built to the
 //    moment the year's figures and the weekly chart are shown).
 
-#include "order_year_data.h"
+#include "year_of_orders.h"
 
 #include "controllers/monitoring_controller.h"
 #include "core/database/box/box_store.h"
@@ -35,7 +35,7 @@
 
 namespace {
 
-using bench_orders::openOrders;
+using bench::openYearOfOrders;
 
 const DateTime kMonthFirst = DateTime::local(2025, 6, 1);
 const DateTime kMonthLast = DateTime::local(2025, 6, 30);
@@ -56,7 +56,7 @@ RangeStats scanPeriod(Isar& isar, const DateTime& first, const DateTime& last)
 
 void periodTill(benchmark::State& state, const DateTime& first, const DateTime& last)
 {
-    Isar& isar = openOrders();
+    Isar& isar = openYearOfOrders();
     for (auto _ : state) {
         const RangeStats stats = scanPeriod(isar, first, last);
         benchmark::DoNotOptimize(stats.ordersSumm);
@@ -67,8 +67,8 @@ void periodTill(benchmark::State& state, const DateTime& first, const DateTime& 
 
 void periodBaseline(benchmark::State& state, const DateTime& first, const DateTime& last)
 {
-    openOrders();
-    bench_orders::BareScan bare;
+    openYearOfOrders();
+    bench::BareDayScan bare;
     for (auto _ : state) {
         const auto [rows, bytes] = bare.scan(first, last);
         benchmark::DoNotOptimize(bytes);
@@ -92,7 +92,7 @@ void spinFor(F done, int ms)
 
 void BM_DashboardYear_Till(benchmark::State& state)
 {
-    openOrders();
+    openYearOfOrders();
     static QTemporaryDir boxes;
     BoxStore::init(boxes.filePath(QStringLiteral("database")));
     createGlobalContainer();

@@ -19,15 +19,7 @@ namespace {
 
 class MonitoringStatsTest : public OrderStoreTest {
 protected:
-    void put(Order o)
-    {
-        Isar& isar = IsarDatabase::instance().isar();
-        if (o.id.isEmpty())
-            o.id = OrderDatabase::generateID();
-        OrderIsar record = OrderToIsar::toIsar(o);
-        record.closed = o.status != "opened";
-        isar.writeTxn([&] { isar.collection<OrderIsar>().put(record); });
-    }
+    void put(const Order& o) { storeRecord(o); }
 
     static Order sale(const QString& created, double price, const QString& status = "completed",
                       const Employee& employee = person("w1", "Wally"))

@@ -2,11 +2,7 @@
 
 QString EmployeeExcel::fileName(const QList<EmployeeExcel>& rows)
 {
-    QString stem = rows.isEmpty() ? QString() : rows.first().period;
-    for (QChar& c : stem)
-        if (QStringLiteral("/\\:*?\"<>|").contains(c) || c.unicode() < 0x20)
-            c = QLatin1Char('_');
-    return stem + QStringLiteral("_reports.xlsx");
+    return till::Workbook::safeFileName((rows.isEmpty() ? QString() : rows.first().period) + QStringLiteral("_reports.xlsx"));
 }
 
 till::Workbook EmployeeExcel::workbook(const QList<EmployeeExcel>& rows)

@@ -149,7 +149,9 @@ SalaryCalculationDialog::SalaryCalculationDialog(QWidget* parent)
     fl->setSpacing(14);
     _employeeRow = new QHBoxLayout;
     _employeeRow->setSpacing(12);
-    _employeeText = salaryText(QString(), AppFonts::medium(16));
+    // The placeholder until an employee is chosen.
+    _employeeText = ListPageParts::textLabel(appText(QStringLiteral("employee")), AppFonts::medium(16),
+                                             QColor(0x9C, 0xA3, 0xAF));
     _employeeText->setObjectName(QStringLiteral("employeeText"));
     _employeeText->setMinimumHeight(48);
     _employeeText->setStyleSheet(QStringLiteral("background: #F3F4F6; border-radius: 12px; padding: 0 14px;"));
@@ -271,6 +273,9 @@ void SalaryCalculationDialog::setEmployee(const Employee& employee)
 {
     _employee = employee;
     _employeeText->setText(employee.fullname);
+    QPalette p = _employeeText->palette();
+    p.setColor(QPalette::WindowText, QColor(0x22, 0x22, 0x22));
+    _employeeText->setPalette(p);
 }
 
 void SalaryCalculationDialog::setStartDay(QDate day)
@@ -365,10 +370,7 @@ void SalaryCalculationDialog::onExportExcel()
         return;
     const QString name = _employee ? _employee->fullname : QString();
     const till::Workbook book = workbook(name, _percent->text().trimmed(), _rows);
-    QString fileName = QStringLiteral("ish_haqi_") + name + QStringLiteral(".xlsx");
-    for (QChar& c : fileName)
-        if (QStringLiteral("/\\:*?\"<>|").contains(c) || c.unicode() < 0x20)
-            c = QLatin1Char('_');
+    const QString fileName = till::Workbook::safeFileName(QStringLiteral("ish_haqi_") + name + QStringLiteral(".xlsx"));
     QPointer<SalaryCalculationDialog> self(this);
     Async::unawaited(
         [](QPointer<SalaryCalculationDialog> self, till::Workbook book, QString fileName) -> QCoro::Task<> {
