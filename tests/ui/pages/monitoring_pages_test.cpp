@@ -168,7 +168,10 @@ TEST_F(MonitoringPagesTest, DashboardShowsTodayThenADayPickedAfterMidnightAsARan
     // The loading dialog closed with the load.
     EXPECT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
 
-    // The same day at 00:00 shows the whole day, refunded orders counted.
+    // The same day at 00:00 shows the whole day, refunded orders counted;
+    // its service part uses the stored service percents even while their
+    // cell has not loaded.
+    globalContainer().invalidate(orderPercentProvider);
     shown.clear();
     tap(find(QStringLiteral("dayChip")));
     pickDate(QDate::currentDate());
@@ -177,13 +180,62 @@ TEST_F(MonitoringPagesTest, DashboardShowsTodayThenADayPickedAfterMidnightAsARan
     EXPECT_FALSE(page->isRange());
     EXPECT_EQ(page->items()->valueText(QStringLiteral("totalOrders")), QStringLiteral("3"));
     EXPECT_EQ(page->items()->valueText(QStringLiteral("totalOrderSumm")), DoubleFormatter::priceUZS(1329));
+    EXPECT_EQ(page->items()->valueText(QStringLiteral("profitFromPercents")),
+              DoubleFormatter::priceUZS((110 + 999) * 10.0 / 110));
     EXPECT_TRUE(page->periodLabel().endsWith(appText(QStringLiteral("reportsForDay"))));
 
-    // The weekly chart ends today with the day's total of every status.
+    // The weekly chart ends today with the day's total of every status, and
+    // follows the orders as they change.
     auto* chart = page->findChild<MonitoringChartScreen*>();
     ASSERT_TRUE(waitUntil([&] { return chart->status() == 1; }));
     ASSERT_EQ(chart->points().size(), 7);
     EXPECT_EQ(chart->points().last().second, 1329);
+    putOrder(todayAt(14), 1000, waiter);
+    globalContainer().invalidate(orderLengthProvider); // what an order change does
+    ASSERT_TRUE(waitUntil([&] { return chart->points().last().second == 2329; }));
+}
+
+TEST_F(MonitoringPagesTest, AFailedLoadClearsItsBusyStateAndKeepsTheFigures)
+{
+    const Employee waiter = storeEmployee(QStringLiteral("Wally"), QStringLiteral("waiter"));
+    putOrder(todayAt(9), 500, waiter);
+    MonitoringPage* page = openDashboard();
+    ASSERT_NE(page, nullptr);
+    const DateTime today = DateTime::parse(todayAt(0));
+    QSignalSpy shown(page, &MonitoringPage::figuresShown);
+    page->onChooseRange(today, today.startOfNextDay());
+    ASSERT_TRUE(waitUntil([&] { return shown.count() == 1 && navigator->depth() == 1; }));
+    EXPECT_EQ(page->items()->valueText(QStringLiteral("totalOrderSumm")), DoubleFormatter::priceUZS(500));
+
+    // The workers cannot open the order file: the loading dialog closes, the
+    // error is shown and the last figures stay.
+    const QString file = IsarDatabase::instance().isar().path();
+    ASSERT_TRUE(QFile::rename(file, file + QStringLiteral(".away")));
+    page->onChooseRange(today.addDays(-1), today.startOfNextDay());
+    ASSERT_TRUE(waitUntil([&] { return shown.count() == 2 && !page->isLoading(); }));
+    EXPECT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
+    EXPECT_EQ(page->items()->valueText(QStringLiteral("totalOrderSumm")), DoubleFormatter::priceUZS(500));
+    EXPECT_FALSE(toasts().isEmpty());
+
+    auto* dialog = new SalaryCalculationDialog;
+    pushDesktopModal(dialog, page, 700);
+    settleFor(60);
+    dialog->setEmployee(waiter);
+    dialog->setStartDay(QDate::currentDate());
+    dialog->setEndDay(QDate::currentDate());
+    find<QLineEdit>(QStringLiteral("percentField"))->setText(QStringLiteral("10"));
+    QSignalSpy done(dialog, &SalaryCalculationDialog::calculated);
+    dialog->onCalculate();
+    ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }));
+    EXPECT_FALSE(dialog->isBusy());
+    EXPECT_FALSE(dialog->isResultShown());
+    ASSERT_TRUE(QFile::rename(file + QStringLiteral(".away"), file));
+
+    // The next calculation goes through.
+    dialog->onCalculate();
+    ASSERT_TRUE(waitUntil([&] { return done.count() == 2; }));
+    ASSERT_EQ(dialog->rows().size(), 1);
+    EXPECT_DOUBLE_EQ(dialog->rows()[0].salary, 50);
 }
 
 TEST_F(MonitoringPagesTest, StaffReportRowsAndItsWorkbook)
@@ -350,7 +402,8 @@ TEST_F(MonitoringPagesTest, Screenshots)
     tap(find(QStringLiteral("salaryButton")));
     SalaryCalculationDialog* dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = navigator->findChild<SalaryCalculationDialog*>()) != nullptr; }));
-    settleFor(500);
+    for (int i = 0; i < 20; ++i)
+        settleFor(50);
     grabWidgetToPng(navigator, QStringLiteral("monitoring_salary_form"));
     dialog->setEmployee(dilnoza);
     dialog->setStartDay(today.addDays(-6));
