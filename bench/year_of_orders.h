@@ -5,14 +5,25 @@
 // 3% refunded, 2% open. Building them takes a while, so a benchmark makes
 // them once into a folder of the build tree and reuses them.
 
+#include "core/database/isar_database.h"
 #include "core/database/object_db/isar.h"
 #include "core/model/order_models/order.h"
 #include "core/model/transaction_model/transaction_isar.h"
 #include "core/utils/date_time.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QList>
 #include <QString>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <optional>
+#include <utility>
 
 namespace bench {
 
@@ -149,5 +160,84 @@ inline void storeYearOfOrders(Isar& isar, bool incomes)
         });
     }
 }
+
+// The year's orders kept in <build>/bench-data/order_stats/, opened as the
+// process's object database; built first when they are missing (a marker
+// file tells a complete set; delete the folder to build them again).
+inline QString yearOfOrdersFolder()
+{
+    return keptDataFolder(QStringLiteral("order_stats"));
+}
+
+inline Isar& openYearOfOrders()
+{
+    static Isar* opened = nullptr;
+    if (opened)
+        return *opened;
+    const QString folder = yearOfOrdersFolder();
+    const QString marker = folder + QStringLiteral("/complete-%1").arg(kYearOrders);
+    const bool ready = QFile::exists(marker);
+    if (!ready) {
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+    }
+    Isar& isar = IsarDatabase::instance().open(folder, IsarDatabase::collectionSchemas());
+    if (!ready) {
+        std::fprintf(stderr, "building %lld orders into %s ...\n", kYearOrders, qPrintable(folder));
+        QElapsedTimer timer;
+        timer.start();
+        storeYearOfOrders(isar, false);
+        QFile f(marker);
+        f.open(QIODevice::WriteOnly);
+        std::fprintf(stderr, "built in %.1f s\n", double(timer.elapsed()) / 1000);
+    }
+    opened = &isar;
+    return isar;
+}
+
+// Bare SQLite on the kept orders: the rows of a run of days found through
+// the index on createdDate, every row's stored bytes read, no objects made;
+// the floor of any reading of those rows.
+struct BareDayScan {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* range = nullptr;
+
+    BareDayScan()
+    {
+        const QByteArray path = (yearOfOrdersFolder() + QStringLiteral("/default.sqlite")).toUtf8();
+        sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_exec(db, "PRAGMA cache_size = -16384;", nullptr, nullptr, nullptr);
+        const char* sql = "SELECT id, data FROM c_OrderIsar WHERE x_createdDate >= ?1 AND x_createdDate < ?2";
+        if (sqlite3_prepare_v2(db, sql, -1, &range, nullptr) != SQLITE_OK)
+            std::fprintf(stderr, "%s: %s\n", sql, sqlite3_errmsg(db));
+    }
+    ~BareDayScan()
+    {
+        sqlite3_finalize(range);
+        sqlite3_close(db);
+    }
+    BareDayScan(const BareDayScan&) = delete;
+    BareDayScan& operator=(const BareDayScan&) = delete;
+
+    // Rows and stored bytes of the days.
+    std::pair<qint64, qint64> scan(const DateTime& firstDay, const DateTime& lastDay)
+    {
+        const QByteArray lower = firstDay.startOfDay().toIso8601().toUtf8();
+        const QByteArray upper = lastDay.startOfDay().addDays(1).toIso8601().toUtf8();
+        sqlite3_bind_text(range, 1, lower.constData(), int(lower.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(range, 2, upper.constData(), int(upper.size()), SQLITE_TRANSIENT);
+        qint64 rows = 0;
+        qint64 bytes = 0;
+        while (sqlite3_step(range) == SQLITE_ROW) {
+            ++rows;
+            const void* data = sqlite3_column_blob(range, 1);
+            const int size = sqlite3_column_bytes(range, 1);
+            benchmark::DoNotOptimize(data);
+            bytes += size + sqlite3_column_int64(range, 0) % 2;
+        }
+        sqlite3_reset(range);
+        return {rows, bytes};
+    }
+};
 
 } // namespace bench

@@ -28,6 +28,8 @@ public:
     virtual void closeRoute() = 0;
     virtual void showError(const QString& message) = 0;
     virtual void showSuccess(const QString& message) = 0;
+    // An information toast; a context without one shows it as a success.
+    virtual void showInfo(const QString& message) { showSuccess(message); }
     // Shows the confirm dialog with `question`; true when the user said yes.
     virtual QCoro::Task<bool> confirm(QString question) = 0;
     // The container whose cells the controller invalidates.

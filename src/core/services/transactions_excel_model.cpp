@@ -4,11 +4,7 @@
 
 QString TransactionsExcel::fileName(const QString& stem)
 {
-    QString safe = stem;
-    for (QChar& c : safe)
-        if (QStringLiteral("/\\:*?\"<>|").contains(c) || c.unicode() < 0x20)
-            c = QLatin1Char('_');
-    return safe + QStringLiteral("_transactions.xlsx");
+    return till::Workbook::safeFileName(stem) + QStringLiteral("_transactions.xlsx");
 }
 
 till::Workbook TransactionsExcel::workbook(const QList<Transaction>& transactions)

@@ -132,3 +132,11 @@ bool Workbook::save(const QString& path, QString* error) const {
 }
 
 }  // namespace till
+
+QString till::Workbook::safeFileName(QString name)
+{
+    for (QChar& c : name)
+        if (QStringLiteral("/\\:*?\"<>|").contains(c) || c.unicode() < 0x20)
+            c = QLatin1Char('_');
+    return name;
+}

@@ -26,6 +26,10 @@ public:
     // The workbook file's bytes, or an empty array with `error` set.
     QByteArray encode(QString* error = nullptr) const;
 
+    // `name` with the characters a file name cannot hold on any system
+    // (<>:"/\|?* and control characters) replaced by "_".
+    static QString safeFileName(QString name);
+
     // Writes the workbook to `path`, creating missing parent folders. The
     // file appears whole or not at all.
     bool save(const QString& path, QString* error = nullptr) const;

@@ -13,6 +13,7 @@
 #include "ui/pages/order_pages/employee_orders_page.h"
 #include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/order_pages/order_set_page.h"
+#include "ui/pages/monitoring_pages/monitoring_page.h"
 #include "ui/pages/places_pages/places_page.h"
 #include "ui/pages/product_pages/product_measure_page.h"
 #include "ui/pages/product_pages/products_page.h"
@@ -88,7 +89,7 @@ QWidget* PageRoutes::categoryRemotePage() { return new CategoryRemotePage(); }
 QWidget* PageRoutes::productsPage() { return new ProductsPage; }
 QWidget* PageRoutes::measuresPage() { return new ProductMeasureReponsive; }
 QWidget* PageRoutes::productRemotePage() { return new ProductRemotePage(); }
-QWidget* PageRoutes::monitoringPage() { return titledPage("MonitoringPage", "reports"); }
+QWidget* PageRoutes::monitoringPage() { return new MonitoringPage; }
 QWidget* PageRoutes::employeePage() { return new EmployeePage; }
 QWidget* PageRoutes::transactionsPage() { return new TransactionsPage; }
 QWidget* PageRoutes::placesPage() { return new PlacesPage; }

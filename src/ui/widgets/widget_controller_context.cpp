@@ -34,6 +34,12 @@ void WidgetControllerContext::showSuccess(const QString& message)
         ShowToast::success(_context, message);
 }
 
+void WidgetControllerContext::showInfo(const QString& message)
+{
+    if (_context)
+        ShowToast::info(_context, message);
+}
+
 QCoro::Task<bool> WidgetControllerContext::confirm(QString question)
 {
     if (!_context)

@@ -22,6 +22,7 @@ public:
     void closeRoute() override;
     void showError(const QString& message) override;
     void showSuccess(const QString& message) override;
+    void showInfo(const QString& message) override;
     QCoro::Task<bool> confirm(QString question) override;
     ProviderContainer& providers() override;
     bool mounted() const override { return !_context.isNull(); }

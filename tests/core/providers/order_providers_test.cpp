@@ -15,16 +15,7 @@ namespace {
 
 class OrderProvidersTest : public OrderStateTest {
 protected:
-    // Stores `o` as it is (status, dates and payment lines untouched).
-    void put(Order o)
-    {
-        Isar& isar = IsarDatabase::instance().isar();
-        if (o.id.isEmpty())
-            o.id = OrderDatabase::generateID();
-        OrderIsar record = OrderToIsar::toIsar(o);
-        record.closed = o.status != "opened";
-        isar.writeTxn([&] { isar.collection<OrderIsar>().put(record); });
-    }
+    void put(const Order& o) { storeRecord(o); }
 
     static Order at(const QString& created, const QString& status, QList<OrderItem> lines,
                     const Employee& employee = person("e1", "Ali"))

@@ -9,6 +9,7 @@
 #include "core/database/order_database.h"
 #include "core/database/place_database.h"
 #include "core/services/printing/till_order_printing.h"
+#include "core/utils/async.h"
 #include "ui/pages/cashier_pages/cashier_page.h"
 #include "ui/pages/login_page.h"
 #include "ui/pages/order_pages/menu_page.h"

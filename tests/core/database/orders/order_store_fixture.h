@@ -6,6 +6,7 @@
 #include "../stores/store_fixture.h"
 
 #include "core/database/app_state_database.h"
+#include "core/database/isar_converters.h"
 #include "core/database/order_database.h"
 #include "core/database/product_database.h"
 #include "core/model/order_models/order_cancellation.h"
@@ -65,6 +66,18 @@ protected:
         OrderPrinting::setInstance(nullptr);
         OrderDatabase::setIngredientDeduction({});
         StoreTest::TearDown();
+    }
+
+    // Stores `o` as it is (status, dates and payment lines untouched), as a
+    // record of the order collection; without an id it gets a new one.
+    static void storeRecord(Order o)
+    {
+        Isar& isar = IsarDatabase::instance().isar();
+        if (o.id.isEmpty())
+            o.id = OrderDatabase::generateID();
+        OrderIsar record = OrderToIsar::toIsar(o);
+        record.closed = o.status != "opened";
+        isar.writeTxn([&] { isar.collection<OrderIsar>().put(record); });
     }
 
     // Waits until the follow-ups of earlier writes have ended.

@@ -1,0 +1,145 @@
+// The dashboard's figures of a month and of a year over 1,000,000 stored
+// orders (year_of_orders.h), and how long the screen's loop is held while
+// the dashboard loads them.
+//
+//  - MonthStats, YearStats: the nine figures and the refunded figures of
+//    June 2025 and of the year 2025, as the dashboard's worker sums them
+//    (scanRangeStatsIsolate: its own read-only connection, the rows found
+//    through the index on createdDate, only the summed fields read from the
+//    stored bytes). Baseline: raw SQL over the same file and index reading
+//    every row of the period with its stored bytes (BareDayScan), the floor of
+//    any reading of those rows.
+//  - DashboardYear: the dashboard page is built over the year's orders
+//    (offscreen) and shows the year's range; a timer on the screen's loop
+//    ticks every 10 ms and the longest gap between two ticks is reported as
+//    the counter "max_gui_gap_ms" (from before the page is built to the
+//    moment the year's figures and the weekly chart are shown).
+
+#include "year_of_orders.h"
+
+#include "controllers/monitoring_controller.h"
+#include "core/database/box/box_store.h"
+#include "core/isolate/time_range_filter.h"
+#include "providers/provider.h"
+#include "ui/pages/monitoring_pages/monitoring_page.h"
+#include "ui/screens/chart_screens/monitoring_chart_screen.h"
+#include "ui/widgets/app_state_wrapper.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using bench::openYearOfOrders;
+
+const DateTime kMonthFirst = DateTime::local(2025, 6, 1);
+const DateTime kMonthLast = DateTime::local(2025, 6, 30);
+const DateTime kYearFirst = DateTime::local(2025, 1, 1);
+const DateTime kYearLast = DateTime::local(2025, 12, 31);
+
+RangeStats scanPeriod(Isar& isar, const DateTime& first, const DateTime& last)
+{
+    QVariantMap message;
+    OrderFileLayout::of(isar).addTo(message);
+    message.insert(QStringLiteral("from"), first.startOfDay().toIso8601());
+    message.insert(QStringLiteral("to"), last.startOfNextDay().toIso8601());
+    message.insert(QStringLiteral("servicePercentSum"), 10.0);
+    message.insert(QStringLiteral("vatValue"), 12.0);
+    message.insert(QStringLiteral("refundedApart"), true);
+    return RangeStats::fromMap(scanRangeStatsIsolate(message));
+}
+
+void periodTill(benchmark::State& state, const DateTime& first, const DateTime& last)
+{
+    Isar& isar = openYearOfOrders();
+    for (auto _ : state) {
+        const RangeStats stats = scanPeriod(isar, first, last);
+        benchmark::DoNotOptimize(stats.ordersSumm);
+        state.counters["orders"] = double(stats.ordersCount);
+        state.counters["refunded"] = stats.refundedCount;
+    }
+}
+
+void periodBaseline(benchmark::State& state, const DateTime& first, const DateTime& last)
+{
+    openYearOfOrders();
+    bench::BareDayScan bare;
+    for (auto _ : state) {
+        const auto [rows, bytes] = bare.scan(first, last);
+        benchmark::DoNotOptimize(bytes);
+        state.counters["rows"] = double(rows);
+    }
+}
+
+void BM_MonthStats_Till(benchmark::State& state) { periodTill(state, kMonthFirst, kMonthLast); }
+void BM_MonthStats_Baseline(benchmark::State& state) { periodBaseline(state, kMonthFirst, kMonthLast); }
+void BM_YearStats_Till(benchmark::State& state) { periodTill(state, kYearFirst, kYearLast); }
+void BM_YearStats_Baseline(benchmark::State& state) { periodBaseline(state, kYearFirst, kYearLast); }
+
+template <typename F>
+void spinFor(F done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void BM_DashboardYear_Till(benchmark::State& state)
+{
+    openYearOfOrders();
+    static QTemporaryDir boxes;
+    BoxStore::init(boxes.filePath(QStringLiteral("database")));
+    createGlobalContainer();
+    for (auto _ : state) {
+        qint64 maxGap = 0;
+        QElapsedTimer sinceTick;
+        QTimer ticker;
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            maxGap = std::max(maxGap, sinceTick.restart());
+        });
+        sinceTick.start();
+        ticker.start();
+        globalContainer().invalidate(weeklySalesProvider);
+        auto* page = new MonitoringPage;
+        page->resize(1440, 1024);
+        page->show();
+        QSignalSpy shown(page, &MonitoringPage::figuresShown);
+        page->onChooseRange(kYearFirst, kYearLast.startOfNextDay());
+        auto* chart = page->findChild<MonitoringChartScreen*>();
+        spinFor([&] { return shown.count() > 0 && chart->status() != 0; }, 60000);
+        ticker.stop();
+        state.counters["max_gui_gap_ms"] = double(maxGap);
+        state.counters["orders"] = double(page->shownFigures().ordersCount);
+        delete page;
+        spinFor([] { return false; }, 50);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_MonthStats_Till)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MonthStats_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YearStats_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_YearStats_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DashboardYear_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    StaticAppState appState;
+    AppStateSource::setCurrent(&appState);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    AppStateSource::setCurrent(nullptr);
+    IsarDatabase::instance().close();
+    return 0;
+}

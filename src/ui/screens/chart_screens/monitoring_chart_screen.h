@@ -1,0 +1,52 @@
+#pragma once
+// The sales curve of the last seven days, oldest first, the last being
+// today: one spline area through each day's order total (every status).
+// While the totals load it shows a progress ring; a failure shows
+// "Xatolik: " and the error.
+//
+// The totals are kept in `weeklySalesProvider`, summed by a background
+// worker. The dashboard renews them each time it is built, and every order
+// change renews them, so the curve follows the orders and a new day; a
+// failed load is never kept as the value.
+
+#include "core/config/app_colors.h"
+#include "providers/provider.h"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <utility>
+
+class ProviderWatcher;
+class QStackedLayout;
+class QLabel;
+
+using WeeklySales = QList<std::pair<QString, double>>;
+extern const FutureProvider<WeeklySales> weeklySalesProvider;
+
+class MonitoringChartScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit MonitoringChartScreen(const AppColors& colors, QWidget* parent = nullptr);
+
+    // The points shown: day key and total.
+    const WeeklySales& points() const { return _points; }
+    // 0 loading, 1 data, 2 error.
+    int status() const { return _status; }
+
+Q_SIGNALS:
+    void pointsShown();
+
+private:
+    void refresh();
+    void showPoints(const WeeklySales& points);
+
+    AppColors _colors;
+    ProviderWatcher* _watcher;
+    QStackedLayout* _stack;
+    QLabel* _error;
+    QWidget* _chartHost;
+    WeeklySales _points;
+    int _status = 0;
+};
