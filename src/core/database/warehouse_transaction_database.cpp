@@ -157,6 +157,7 @@ WarehouseTransactionDatabase::sumTakenByIngredient(const DateTime& start, const 
         const double taken = -object.readDouble(amountAt);
         const std::optional<double> price = object.readDoubleOrNull(priceAt);
         sum.quantity += taken;
+        ++sum.count;
         if (price && !std::isnan(*price))
             sum.cost += taken * *price;
         return true;

@@ -69,6 +69,7 @@ public:
         QString ingredientName;
         double quantity = 0;
         double cost = 0;
+        int count = 0; // movements summed
     };
     QList<IngredientSum> sumTakenByIngredient(const DateTime& start, const DateTime& end, const QString& type);
 
