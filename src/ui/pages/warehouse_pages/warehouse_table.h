@@ -133,6 +133,15 @@ public:
     }
     const QList<T>& records() const { return _records; }
     const T& record(int row) const { return _records.at(row); }
+    // Adds rows at the end (a list read page by page).
+    void appendRecords(const QList<T>& more)
+    {
+        if (more.isEmpty())
+            return;
+        beginInsertRows({}, int(_records.size()), int(_records.size() + more.size() - 1));
+        _records.append(more);
+        endInsertRows();
+    }
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(_records.size()); }
     QVariant data(const QModelIndex& index, int role) const override
     {

@@ -283,6 +283,26 @@ TEST_F(WarehouseReportsTest, TheAutomaticListAndTheMovementsAreReadAgainAtEachOp
     EXPECT_EQ(card(movesAgain, "netCard"), QStringLiteral("4 000 UZS / "));
 }
 
+TEST_F(WarehouseReportsTest, TheMovementListIsReadPageByPageWhileTheCardsSumEveryMovement)
+{
+    QList<WarehouseTransaction> moves;
+    for (int i = 0; i < 450; ++i)
+        moves << move(QStringLiteral("m%1").arg(i), i % 2 ? 1 : -1, 100, i % 2 ? "shopping_income" : "order_deduction");
+    Isar& isar = IsarDatabase::instance().isar();
+    isar.writeTxn([&] { isar.collection<WarehouseTransaction>().putAll(moves); });
+    auto* page = openReport<IncomeExpenseReportPage>();
+    EXPECT_EQ(page->model()->rowCount(), IncomeExpenseReportPage::pageSize);
+    EXPECT_EQ(page->model()->text(0, 1), QStringLiteral("m449"));
+    EXPECT_EQ(card(page, "incomeCard"), QStringLiteral("22 500 UZS / "));
+    EXPECT_EQ(card(page, "expenseCard"), QStringLiteral("22 500 UZS / "));
+    page->table()->view()->scrollToBottom();
+    ASSERT_TRUE(waitUntil([&] { return page->model()->rowCount() > IncomeExpenseReportPage::pageSize; }));
+    while (page->model()->canFetchMore({}))
+        page->model()->fetchMore({});
+    EXPECT_EQ(page->model()->rowCount(), 450);
+    EXPECT_EQ(page->model()->text(449, 1), QStringLiteral("m0"));
+}
+
 TEST_F(WarehouseReportsTest, DiscountCardsAndThePrintFile)
 {
     navigator->resize(1440, 1024);

@@ -8,6 +8,48 @@
 
 namespace R = WarehouseReports;
 
+namespace {
+
+// The movements of a range, read a page at a time as the view asks.
+class MovementPagesModel : public WarehouseTableModel<WarehouseTransaction> {
+public:
+    using WarehouseTableModel::WarehouseTableModel;
+    void start(DateTime start, DateTime end, qint64 total, QList<WarehouseTransaction> first)
+    {
+        _start = start;
+        _end = end;
+        _total = total;
+        setRecords(std::move(first));
+    }
+    bool canFetchMore(const QModelIndex& parent) const override
+    {
+        return !parent.isValid() && records().size() < _total;
+    }
+    void fetchMore(const QModelIndex& parent) override
+    {
+        if (!canFetchMore(parent))
+            return;
+        const QList<WarehouseTransaction> page = WarehouseTransactionDatabase().pageByDateRange(
+            _start, _end, records().size(), IncomeExpenseReportPage::pageSize);
+        if (page.isEmpty())
+            _total = records().size(); // fewer are stored than were counted
+        appendRecords(page);
+    }
+
+private:
+    DateTime _start;
+    DateTime _end;
+    qint64 _total = 0;
+};
+
+struct MovementsOpened {
+    WarehouseTransactionDatabase::InOut sums;
+    qint64 total = 0;
+    QList<WarehouseTransaction> first;
+};
+
+} // namespace
+
 IncomeExpenseReportPage::IncomeExpenseReportPage(const AppColors& colors, QWidget* parent)
     : ReportPageFrame(colors, {QStringLiteral("incomeExpenseReport")}, parent)
 {
@@ -15,7 +57,7 @@ IncomeExpenseReportPage::IncomeExpenseReportPage(const AppColors& colors, QWidge
     _income = addCard(QStringLiteral("incomeCard"), QStringLiteral("income"), ReportCells::argb(R::kGreen), false);
     _expense = addCard(QStringLiteral("expenseCard"), QStringLiteral("outcome"), ReportCells::argb(R::kRed), false);
     _net = addCard(QStringLiteral("netCard"), QStringLiteral("netBalance"), ReportCells::argb(R::kBrand), false);
-    _model = new WarehouseTableModel<WarehouseTransaction>(
+    _model = new MovementPagesModel(
         [](const WarehouseTransaction& m, int column) -> WarehouseCell {
             const double amount = m.amount.get();
             switch (column) {
@@ -39,8 +81,10 @@ IncomeExpenseReportPage::IncomeExpenseReportPage(const AppColors& colors, QWidge
                                  {QStringLiteral("note"), 2}},
                                 _model));
     setExport([this] {
-        const QList<WarehouseTransaction> rows = _model->records();
-        exportWorkbook(QStringLiteral("income_expense_report.xlsx"), [rows] { return R::incomeExpenseWorkbook(rows); });
+        // Every movement of the range, not only the pages read so far.
+        exportWorkbook(QStringLiteral("income_expense_report.xlsx"), [start = rangeStart(), end = rangeEnd()] {
+            return R::incomeExpenseWorkbook(WarehouseTransactionDatabase().getByDateRange(start, end));
+        });
     });
     reload();
 }
@@ -49,16 +93,20 @@ void IncomeExpenseReportPage::reload()
 {
     // Read afresh at every opening and range: stock moves while the till
     // runs.
-    startLoad<QList<WarehouseTransaction>>(
+    startLoad<MovementsOpened>(
         ReportCells::read([start = rangeStart(), end = rangeEnd()] {
-            return WarehouseTransactionDatabase().getByDateRange(start, end);
+            WarehouseTransactionDatabase store;
+            MovementsOpened opened;
+            opened.sums = store.sumValuesInAndOut(start, end);
+            opened.total = store.countByDateRange(start, end);
+            opened.first = store.pageByDateRange(start, end, 0, pageSize);
+            return opened;
         }),
-        [this](QList<WarehouseTransaction> rows) {
-            const R::IncomeExpense sums = R::incomeExpense(rows);
-            _income->setFigure(DoubleFormatter::priceUZS(sums.income));
-            _expense->setFigure(DoubleFormatter::priceUZS(sums.expense));
-            _net->setFigure(DoubleFormatter::priceUZS(sums.net()));
-            _model->setRecords(std::move(rows));
+        [this, start = rangeStart(), end = rangeEnd()](MovementsOpened opened) {
+            _income->setFigure(DoubleFormatter::priceUZS(opened.sums.income));
+            _expense->setFigure(DoubleFormatter::priceUZS(opened.sums.expense));
+            _net->setFigure(DoubleFormatter::priceUZS(opened.sums.income - opened.sums.expense));
+            static_cast<MovementPagesModel*>(_model)->start(start, end, opened.total, std::move(opened.first));
         });
     if (_income->figure().isEmpty()) {
         _income->setFigure(DoubleFormatter::priceUZS(0));

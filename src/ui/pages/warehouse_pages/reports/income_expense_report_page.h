@@ -8,12 +8,16 @@
 template <typename T>
 class WarehouseTableModel;
 
+// The table reads the movements page by page as it is scrolled; the cards
+// are summed in one pass over the stored movements.
 class IncomeExpenseReportPage : public ReportPageFrame {
     Q_OBJECT
 public:
     explicit IncomeExpenseReportPage(const AppColors& colors, QWidget* parent = nullptr);
     void reload() override;
     WarehouseTableModel<WarehouseTransaction>* model() const { return _model; }
+    // Rows read per page.
+    static constexpr int pageSize = 200;
 
 private:
     WarehouseTableModel<WarehouseTransaction>* _model;
