@@ -5,12 +5,21 @@
 //  - BM_Abc30Days_Till: the ABC analysis of the 30 days.
 //  - BM_MovementCell30Days_Till: the movement cell of the 30 days (every
 //    movement of the range, newest first), read afresh each time.
+//  - BM_WasteReport30Days_Till: the waste report's reads and figures (the
+//    waste movements, the purchase movements, the summaries).
+//  - BM_IncomeExpenseReport30Days_Till: the income and expense report as it
+//    opens: the sums of every movement, their number and the first page.
+//  - BM_ConsumptionReport30Days_Till: the consumption report's rows.
+//  - BM_PurchaseReports30Days_Till: a month of 3,000 purchases of 10 lines
+//    each, read once and worked into every purchase report's rows.
 //
 // The goal for each is under one second (the figures a screen waits for).
 
 #include "bench_support.h"
 
 #include "core/database/recipe_database.h"
+#include "core/database/shopping_database.h"
+#include "core/services/warehouse/warehouse_reports.h"
 #include "core/database/warehouse_transaction_database.h"
 #include "core/model/warehouse_models/warehouse_transaction.h"
 #include "core/services/warehouse/warehouse_analyses.h"
@@ -92,8 +101,104 @@ void BM_MovementCell30Days_Till(benchmark::State& state)
     }
 }
 
+void BM_WasteReport30Days_Till(benchmark::State& state)
+{
+    monthOfMovements();
+    for (auto _ : state) {
+        WarehouseTransactionDatabase store;
+        const QList<WarehouseTransaction> waste = store.getByDateRangeMultiType(
+            kMonthStart, kMonthEnd, {WarehouseTransactionType::waste, WarehouseTransactionType::wasteAuto});
+        const QList<WarehouseTransaction> bought =
+            store.getByDateRange(kMonthStart, kMonthEnd, WarehouseTransactionType::shoppingIncome);
+        WarehouseReports::WasteFigures figures = WarehouseReports::wasteFigures(waste, bought);
+        benchmark::DoNotOptimize(figures);
+        state.counters["waste"] = double(waste.size());
+    }
+}
+
+void BM_IncomeExpenseReport30Days_Till(benchmark::State& state)
+{
+    monthOfMovements();
+    for (auto _ : state) {
+        WarehouseTransactionDatabase store;
+        auto sums = store.sumValuesInAndOut(kMonthStart, kMonthEnd);
+        const qint64 count = store.countByDateRange(kMonthStart, kMonthEnd);
+        QList<WarehouseTransaction> first = store.pageByDateRange(kMonthStart, kMonthEnd, 0, 200);
+        benchmark::DoNotOptimize(sums);
+        benchmark::DoNotOptimize(first);
+        state.counters["movements"] = double(count);
+    }
+}
+
+void BM_ConsumptionReport30Days_Till(benchmark::State& state)
+{
+    monthOfMovements();
+    for (auto _ : state) {
+        QList<WarehouseReports::ConsumptionItem> rows = WarehouseReports::consumptionItems(
+            WarehouseTransactionDatabase().sumTakenByIngredient(kMonthStart, kMonthEnd,
+                                                                WarehouseTransactionType::orderDeduction));
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
+void monthOfPurchases()
+{
+    static bool written = false;
+    if (written)
+        return;
+    written = true;
+    monthOfMovements();
+    for (int p = 0; p < 3000; ++p) {
+        Shopping s;
+        s.id = QStringLiteral("purchase-%1").arg(p);
+        s.createdDate = kMonthStart.addSeconds(qint64(p) * 29 * 24 * 3600 / 3000);
+        s.updatedDate = s.createdDate;
+        s.supplierName = QStringLiteral("Supplier %1").arg(p % 40);
+        for (int l = 0; l < 10; ++l) {
+            RecipeItem line;
+            const int k = (p * 10 + l) % 300;
+            line.ingredient.id = QStringLiteral("ingredient-%1").arg(k);
+            line.ingredient.name = QStringLiteral("Ingredient number %1").arg(k);
+            line.ingredient.category = QStringLiteral("Category %1").arg(k % 12);
+            line.amount = 1 + l;
+            line.price = 1000 + k;
+            s.items.append(line);
+            s.totalPrice += line.amount * *line.price;
+        }
+        bench::run(ShoppingDatabase().createShopping(s, QString()));
+    }
+}
+
+void BM_PurchaseReports30Days_Till(benchmark::State& state)
+{
+    monthOfPurchases();
+    namespace R = WarehouseReports;
+    for (auto _ : state) {
+        QList<Shopping> all;
+        bench::run([&]() -> QCoro::Task<> { all = co_await ShoppingDatabase().get(); }());
+        const QList<Shopping> days = R::purchasesInRange(all, kMonthStart, kMonthEnd, true);
+        auto listed = R::newestFirst(days);
+        auto groups = R::supplierGroups(days, QStringLiteral("-"));
+        auto trend = R::purchaseDays(days);
+        auto months = R::purchaseMonths(all);
+        auto categories = R::categoryPurchases(days, QStringLiteral("-"));
+        auto ingredients = R::ingredientPurchases(days);
+        benchmark::DoNotOptimize(listed);
+        benchmark::DoNotOptimize(groups);
+        benchmark::DoNotOptimize(trend);
+        benchmark::DoNotOptimize(months);
+        benchmark::DoNotOptimize(categories);
+        benchmark::DoNotOptimize(ingredients);
+        state.counters["purchases"] = double(days.size());
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_WasteReport30Days_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IncomeExpenseReport30Days_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ConsumptionReport30Days_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PurchaseReports30Days_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Abc30Days_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MovementCell30Days_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
 

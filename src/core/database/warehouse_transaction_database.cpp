@@ -157,9 +157,48 @@ WarehouseTransactionDatabase::sumTakenByIngredient(const DateTime& start, const 
         const double taken = -object.readDouble(amountAt);
         const std::optional<double> price = object.readDoubleOrNull(priceAt);
         sum.quantity += taken;
+        ++sum.count;
         if (price && !std::isnan(*price))
             sum.cost += taken * *price;
         return true;
     });
     return sums;
+}
+
+WarehouseTransactionDatabase::InOut WarehouseTransactionDatabase::sumValuesInAndOut(const DateTime& start,
+                                                                                  const DateTime& end)
+{
+    IsarCollection<WarehouseTransaction> collection = GetWarehouseTransactionCollection::warehouseTransactions(isar());
+    WarehouseTransactionQuery query(collection);
+    query.createdDateWithinDays(start, end);
+    IsarCollectionBase& base = collection.base();
+    const IsarSchemaBase& schema = base.schema();
+    const IsarOffsets& offsets = base.offsets();
+    const int amountAt = offsets[size_t(schema.propertyId(u"amount"))];
+    const int priceAt = offsets[size_t(schema.propertyId(u"unitPrice"))];
+    InOut sums;
+    base.execute(query.builder().plan(), [&](qint64, const IsarObjectReader& object) {
+        const double amount = object.readDouble(amountAt);
+        const std::optional<double> price = object.readDoubleOrNull(priceAt);
+        const double value = price && !std::isnan(*price) ? std::abs(amount) * *price : 0;
+        (amount > 0 ? sums.income : sums.expense) += value;
+        return true;
+    });
+    return sums;
+}
+
+QList<WarehouseTransaction> WarehouseTransactionDatabase::pageByDateRange(const DateTime& start, const DateTime& end,
+                                                                          qint64 offset, qint64 limit)
+{
+    WarehouseTransactionQuery query(GetWarehouseTransactionCollection::warehouseTransactions(isar()));
+    query.createdDateWithinDays(start, end);
+    query.builder().sortByDesc(QStringLiteral("isarId")).offset(offset).limit(limit);
+    return query.findAll();
+}
+
+qint64 WarehouseTransactionDatabase::countByDateRange(const DateTime& start, const DateTime& end)
+{
+    WarehouseTransactionQuery query(GetWarehouseTransactionCollection::warehouseTransactions(isar()));
+    query.createdDateWithinDays(start, end);
+    return query.builder().count();
 }

@@ -69,8 +69,22 @@ public:
         QString ingredientName;
         double quantity = 0;
         double cost = 0;
+        int count = 0; // movements summed
     };
     QList<IngredientSum> sumTakenByIngredient(const DateTime& start, const DateTime& end, const QString& type);
+
+    // The values of the movements on the days from `start` to `end` that
+    // brought stock in (amount above 0) and of all others, summed as they
+    // are read (no record is built).
+    struct InOut {
+        double income = 0;
+        double expense = 0;
+    };
+    InOut sumValuesInAndOut(const DateTime& start, const DateTime& end);
+    // A page of those movements, last written first, and their number.
+    QList<WarehouseTransaction> pageByDateRange(const DateTime& start, const DateTime& end, qint64 offset,
+                                                qint64 limit);
+    qint64 countByDateRange(const DateTime& start, const DateTime& end);
 
     static void requireFinite(double amount);
 

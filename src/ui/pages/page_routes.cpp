@@ -23,6 +23,7 @@
 #include "ui/pages/warehouse_pages/warehouse_dashboard_page.h"
 #include "ui/pages/warehouse_pages/warehouse_page.h"
 #include "ui/screens/employee_screens/employee_monitoring_page.h"
+#include "ui/pages/shopping_pages/reports/discount_report_page.h"
 #include "ui/screens/order_screens/customer_picker_sheet.h"
 #include "ui/screens/order_screens/order_items_page.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
@@ -130,6 +131,7 @@ QWidget* PageRoutes::employeeMonitoringPage()
 {
     return new EmployeeMonitoringPage(AppStateSource::currentColors(), globalContainer().read(currentEmployeeProvider));
 }
+QWidget* PageRoutes::discountReportPage() { return new DiscountReportPage(AppStateSource::currentColors()); }
 QWidget* PageRoutes::languageBar() { return titledPage("AppLanguageBar", "changeLanguage"); }
 
 QWidget* PageRoutes::mainPageFor(int index, bool terminal)

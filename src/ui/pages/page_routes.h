@@ -57,6 +57,7 @@ QWidget* employeeOrdersPage();       // the employee's orders, a side sheet
 QWidget* employeeOrdersMobilePage(); // the same on a phone, a page
 QWidget* employeeSettingsScreen();   // the employee's own profile sheet
 QWidget* employeeMonitoringPage();   // the employee's sold products of a day
+QWidget* discountReportPage();       // the monitoring dashboard's discount card
 QWidget* languageBar();              // the language chooser
 
 // The page of a sidebar index, by the terminal test; none for an index

@@ -18,13 +18,13 @@ void SaveFileDialog::setChooser(Chooser chooser)
     saveDialogChooser() = std::move(chooser);
 }
 
-QCoro::Task<std::optional<QString>> SaveFileDialog::ask(QWidget* context, QString defaultName)
+QCoro::Task<std::optional<QString>> SaveFileDialog::ask(QWidget* context, QString defaultName, QString title,
+                                                        QString extension)
 {
     if (saveDialogChooser())
         co_return saveDialogChooser()(defaultName);
-    QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr,
-                                                   QStringLiteral("Faylni saqlash"), defaultName,
-                                                   QStringLiteral("xlsx (*.xlsx);;* (*)"));
+    QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr, title, defaultName,
+                                                   QStringLiteral("%1 (*.%1);;* (*)").arg(extension));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->selectFile(defaultName);

@@ -16,7 +16,9 @@ class QWidget;
 namespace SaveFileDialog {
 
 // The chosen path, or none when the user cancelled.
-QCoro::Task<std::optional<QString>> ask(QWidget* context, QString defaultName);
+QCoro::Task<std::optional<QString>> ask(QWidget* context, QString defaultName,
+                                        QString title = QStringLiteral("Faylni saqlash"),
+                                        QString extension = QStringLiteral("xlsx"));
 
 // Answers in place of the dialog (none: the real dialog).
 using Chooser = std::function<std::optional<QString>(const QString& defaultName)>;

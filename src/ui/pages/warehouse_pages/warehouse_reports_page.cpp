@@ -5,6 +5,18 @@
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/show_toast.h"
 #include "ui/widgets/simple_button.h"
+#include "ui/pages/shopping_pages/reports/avg_purchase_report_page.h"
+#include "ui/pages/shopping_pages/reports/category_purchase_report_page.h"
+#include "ui/pages/shopping_pages/reports/monthly_comparison_page.h"
+#include "ui/pages/shopping_pages/reports/purchase_report_page.h"
+#include "ui/pages/shopping_pages/reports/purchase_trend_page.h"
+#include "ui/pages/shopping_pages/reports/supplier_report_page.h"
+#include "ui/pages/warehouse_pages/reports/abc_analysis_page.h"
+#include "ui/pages/warehouse_pages/reports/auto_shopping_page.h"
+#include "ui/pages/warehouse_pages/reports/consumption_report_page.h"
+#include "ui/pages/warehouse_pages/reports/income_expense_report_page.h"
+#include "ui/pages/warehouse_pages/reports/stock_report_page.h"
+#include "ui/pages/warehouse_pages/reports/waste_report_page.h"
 
 #include <QGridLayout>
 #include <QHash>
@@ -153,14 +165,40 @@ WarehouseReportsPage::WarehouseReportsPage(const AppColors& colors, QWidget* par
     outer->addWidget(scroll);
 }
 
+QWidget* WarehouseReportsPage::makeReport(const QString& page, const AppColors& colors)
+{
+    if (const auto factory = warehouseReportFactories().value(page))
+        return factory();
+    using Make = QWidget* (*)(const AppColors&);
+    static const QHash<QString, Make> pages = {
+        {QStringLiteral("StockReportPage"), [](const AppColors& c) -> QWidget* { return new StockReportPage(c); }},
+        {QStringLiteral("IncomeExpenseReportPage"), [](const AppColors& c) -> QWidget* { return new IncomeExpenseReportPage(c); }},
+        {QStringLiteral("ConsumptionReportPage"), [](const AppColors& c) -> QWidget* { return new ConsumptionReportPage(c); }},
+        {QStringLiteral("FoodCostReportPage"), [](const AppColors& c) -> QWidget* { return new FoodCostReportPage(c); }},
+        {QStringLiteral("ABCAnalysisPage"), [](const AppColors& c) -> QWidget* { return new ABCAnalysisPage(c); }},
+        {QStringLiteral("WasteReportPage"), [](const AppColors& c) -> QWidget* { return new WasteReportPage(c); }},
+        {QStringLiteral("PriceHistoryPage"), [](const AppColors& c) -> QWidget* { return new PriceHistoryPage(c); }},
+        {QStringLiteral("AutoShoppingPage"), [](const AppColors& c) -> QWidget* { return new AutoShoppingPage(c); }},
+        {QStringLiteral("PurchaseReportPage"), [](const AppColors& c) -> QWidget* { return new PurchaseReportPage(c); }},
+        {QStringLiteral("SupplierReportPage"), [](const AppColors& c) -> QWidget* { return new SupplierReportPage(c); }},
+        {QStringLiteral("PurchaseTrendPage"), [](const AppColors& c) -> QWidget* { return new PurchaseTrendPage(c); }},
+        {QStringLiteral("CategoryPurchaseReportPage"), [](const AppColors& c) -> QWidget* { return new CategoryPurchaseReportPage(c); }},
+        {QStringLiteral("AvgPurchaseReportPage"), [](const AppColors& c) -> QWidget* { return new AvgPurchaseReportPage(c); }},
+        {QStringLiteral("MonthlyComparisonPage"), [](const AppColors& c) -> QWidget* { return new MonthlyComparisonPage(c); }},
+        {QStringLiteral("TopProductsReportPage"), [](const AppColors& c) -> QWidget* { return new TopProductsReportPage(c); }},
+    };
+    const Make make = pages.value(page);
+    return make ? make(colors) : nullptr;
+}
+
 void WarehouseReportsPage::openTile(int index)
 {
     if (index < 0 || index >= tiles().size())
         return;
-    const auto factory = warehouseReportFactories().value(tiles().at(index).page);
-    if (!factory) {
+    QWidget* report = makeReport(tiles().at(index).page, _colors);
+    if (!report) {
         ShowToast::info(this, appText(QStringLiteral("comingSoon")));
         return;
     }
-    pushDesktopModal(factory(), this, sheetWidthFor(window()->width()));
+    pushDesktopModal(report, this, sheetWidthFor(window()->width()));
 }

@@ -24,6 +24,8 @@ public:
     using PageFactory = std::function<QWidget*()>;
     static void registerReport(const QString& page, PageFactory factory);
     void openTile(int index);
+    // The report page of a tile's page name (a registered one first).
+    static QWidget* makeReport(const QString& page, const AppColors& colors);
     // The side sheet's width for a window `windowWidth` wide.
     static double sheetWidthFor(double windowWidth) { return 0.9 * windowWidth; }
 

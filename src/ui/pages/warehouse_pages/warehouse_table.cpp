@@ -6,6 +6,7 @@
 #include "ui/widgets/app_file_image.h"
 #include "ui/widgets/state_views.h"
 
+#include <algorithm>
 #include <QCache>
 #include <QHeaderView>
 #include <QImageReader>
@@ -70,6 +71,8 @@ void WarehouseCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
     const QRect r = option.rect;
     // Rows on white cards with a thin divider under each.
     p->fillRect(r, cell.ground.isValid() ? cell.ground : _colors.cardColor());
+    if (cell.rowTint.isValid())
+        p->fillRect(r, cell.rowTint);
     p->setPen(QPen(_colors.dividerColor(), 1));
     p->drawLine(r.bottomLeft(), r.bottomRight());
     const QRect inner = r.adjusted(kWarehouseCellPad, 4, -kWarehouseCellPad, -4);
@@ -96,6 +99,19 @@ void WarehouseCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
         }
         break;
     }
+    case WarehouseCell::Kind::bar: {
+        const QRectF track(inner.left(), inner.center().y() - 6, inner.width(), 12);
+        QPainterPath back;
+        back.addRoundedRect(track, 6, 6);
+        p->fillPath(back, _colors.scaffoldBgColor());
+        const double fill = std::clamp(cell.fraction, 0.0, 1.0);
+        if (fill > 0) {
+            QPainterPath bar;
+            bar.addRoundedRect(QRectF(track.left(), track.top(), track.width() * fill, track.height()), 6, 6);
+            p->fillPath(bar, cell.color);
+        }
+        break;
+    }
     case WarehouseCell::Kind::actions: {
         for (int i = 0; i < cell.icons.size(); ++i) {
             const QRect box = actionRect(r, i, int(cell.icons.size()));
@@ -112,6 +128,13 @@ void WarehouseCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
         const QColor ink = cell.color.isValid() ? cell.color : _colors.textColor();
         const QFontMetrics fm(font);
         QRect area = inner;
+        if (cell.square.isValid()) {
+            const QRectF mark(area.left(), area.center().y() - 7, 14, 14);
+            QPainterPath square;
+            square.addRoundedRect(mark, 3, 3);
+            p->fillPath(square, cell.square);
+            area.setLeft(area.left() + 24);
+        }
         int lineTop = inner.top();
         int lineHeight = inner.height();
         if (!cell.second.isEmpty()) {
@@ -241,9 +264,15 @@ void WarehouseTable::fitRows()
     refreshState();
 }
 
+void WarehouseTable::showHeaderWhenEmpty()
+{
+    _headerWhenEmpty = true;
+    refreshState();
+}
+
 void WarehouseTable::refreshState()
 {
-    _stack->setCurrentIndex(_model->rowCount() == 0 && !_fit ? 1 : 0);
+    _stack->setCurrentIndex(_model->rowCount() == 0 && !_fit && !_headerWhenEmpty ? 1 : 0);
     if (_fit) {
         const int head = _view->horizontalHeader()->isHidden() ? 0 : _view->horizontalHeader()->height();
         setFixedHeight(head + _model->rowCount() * _rowHeight + 4);

@@ -30,7 +30,7 @@ class QStackedLayout;
 class QTableView;
 
 struct WarehouseCell {
-    enum class Kind { text, picture, actions };
+    enum class Kind { text, picture, actions, bar };
     Kind kind = Kind::text;
     QString text;          // the text; a picture's name (its letter tile)
     QColor color;          // invalid: the theme's text colour
@@ -43,6 +43,9 @@ struct WarehouseCell {
     QList<AppIcon> icons;  // the action icons, left to right
     QList<QColor> inks;    // their colours (default: the text colour)
     Qt::Alignment align = Qt::AlignLeft;
+    double fraction = 0;   // a bar's fill, 0..1, in `color`
+    QColor rowTint;        // valid: the cell's background
+    QColor square;         // valid: a small square of this colour before the text
 
     static WarehouseCell plain(const QString& text, bool bold = false, QColor color = {})
     {
@@ -67,6 +70,15 @@ struct WarehouseCell {
         c.kind = Kind::actions;
         c.icons = std::move(icons);
         c.inks = std::move(inks);
+        return c;
+    }
+    // A bar with rounded ends filled to `fraction` (limited to 0..1).
+    static WarehouseCell bar(double fraction, QColor color)
+    {
+        WarehouseCell c;
+        c.kind = Kind::bar;
+        c.fraction = fraction;
+        c.color = std::move(color);
         return c;
     }
     // The red remove button of a form's line.
@@ -122,6 +134,15 @@ public:
     }
     const QList<T>& records() const { return _records; }
     const T& record(int row) const { return _records.at(row); }
+    // Adds rows at the end (a list read page by page).
+    void appendRecords(const QList<T>& more)
+    {
+        if (more.isEmpty())
+            return;
+        beginInsertRows({}, int(_records.size()), int(_records.size() + more.size() - 1));
+        _records.append(more);
+        endInsertRows();
+    }
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(_records.size()); }
     QVariant data(const QModelIndex& index, int role) const override
     {
@@ -178,6 +199,8 @@ public:
     void hideHeader();
     // A table inside a scrolling form: as high as its rows, no foot.
     void fitRows();
+    // An empty model keeps the header line in place of the empty view.
+    void showHeaderWhenEmpty();
     // Shows the table, or the empty view when the model has no rows.
     void refreshState();
     // What a tap at `pos` of the view's viewport does.
@@ -205,4 +228,5 @@ private:
     QWidget* _framed = nullptr;
     int _rowHeight;
     bool _fit = false;
+    bool _headerWhenEmpty = false;
 };

@@ -15,6 +15,7 @@
 #include "ui/widgets/text_controller.h"
 #include "ui/widgets/widget_controller_context.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
