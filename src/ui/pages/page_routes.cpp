@@ -16,6 +16,7 @@
 #include "ui/pages/remote_pages/remote_list_page.h"
 #include "ui/pages/waiter_pages/waiter_page.h"
 #include "ui/screens/order_screens/customer_picker_sheet.h"
+#include "ui/screens/settings/settings_page_screen.h"
 #include "ui/screens/order_screens/order_items_page.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/screens/order_screens/orders_widgets/orders_page.h"
@@ -72,7 +73,7 @@ QWidget* titledPage(const char* route, const char* key)
 QWidget* PageRoutes::cashierPage() { return new CashierPage; }
 QWidget* PageRoutes::waiterPage() { return new WaiterPage; }
 QWidget* PageRoutes::warehouseDashboardPage() { return titledPage("WarehouseDashboardPage", "warehouse"); }
-QWidget* PageRoutes::settingsPageScreen() { return titledPage("SettingsPageScreen", "settings"); }
+QWidget* PageRoutes::settingsPageScreen() { return new SettingsPageScreen; }
 QWidget* PageRoutes::orderSetPage() { return new OrderSetPage; }
 QWidget* PageRoutes::ordersPage() { return new OrdersPage; }
 QWidget* PageRoutes::orderRemotePage() { return new OrderRemotePage(); }

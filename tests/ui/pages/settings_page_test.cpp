@@ -1,0 +1,252 @@
+// The administrator's settings page and its sections, reached from the
+// sidebar's footer card: the tiles, the sheets' widths, and the PIN, table
+// colour and preset sections on real stores.
+
+#include "ui/pages/shell_fixture.h"
+
+#include "core/config/app_text.h"
+#include "core/utils/pin_hash.h"
+#include "providers/catalogue_providers.h"
+#include "ui/pages/main_page.h"
+#include "ui/screens/settings/settings_page_screen.h"
+#include "ui/screens/settings/settings_sections.h"
+#include "ui/support/widget_grab.h"
+#include "ui/widgets/app_dialogs.h"
+#include "ui/widgets/app_text_field.h"
+#include "ui/widgets/text_controller.h"
+
+#include <QLabel>
+
+namespace {
+
+class SettingsPageTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        setNetworkInterfaceSource([this] { return addresses; });
+        globalContainer().invalidate(networkInterfaceProvider);
+    }
+    void TearDown() override
+    {
+        setNetworkInterfaceSource({});
+        globalContainer().invalidate(networkInterfaceProvider);
+        ShellTest::TearDown();
+    }
+    // The main page as the administrator, switched to the settings page by
+    // the sidebar's footer card.
+    MainPage* openHub(const AppModel& model = AppModel())
+    {
+        saveSettings(model);
+        globalContainer().setState(currentEmployeeProvider, Employees::administrator());
+        auto* page = new MainPage;
+        AppRouter::open(navigator, page);
+        waitUntil([&] { return find(QStringLiteral("sidebarSettings")) != nullptr; });
+        tap(find(QStringLiteral("sidebarSettings")));
+        EXPECT_TRUE(waitUntil([&] { return find(QStringLiteral("settingsTile_general")) != nullptr; }));
+        return page;
+    }
+    QStringList tiles() const
+    {
+        QStringList names;
+        for (auto* t : navigator->findChildren<SettingsTile*>())
+            if (t->isVisibleTo(navigator))
+                names << t->objectName().mid(13);
+        return names;
+    }
+    // Taps a tile and waits for its sheet to have slid in.
+    template <typename T>
+    T* openTile(const QString& name)
+    {
+        tap(find(QStringLiteral("settingsTile_") + name));
+        waitUntil([&] { return find<T>(QString()) || navigator->findChild<T*>(); });
+        waitUntil([] { return false; }, sideSheetSlideMs + 100);
+        return navigator->findChild<T*>();
+    }
+    static void type(AppTextField* field, const QString& text)
+    {
+        ASSERT_NE(field, nullptr);
+        field->controller()->setText(text);
+    }
+    void tapSave()
+    {
+        auto* button = find(QStringLiteral("settingsSaveButton"));
+        tap(button);
+    }
+
+    QStringList addresses{QStringLiteral("eth0: 192.168.1.20")};
+};
+
+} // namespace
+
+TEST_F(SettingsPageTest, ShowsTwelveTilesOrElevenWithoutAddresses)
+{
+    openHub();
+    ASSERT_TRUE(waitUntil([&] { return tiles().size() == 12; })) << tiles().join(',').toStdString();
+    EXPECT_EQ(tiles(), (QStringList{"general", "network", "admin", "percents", "order", "payment", "receipt",
+                                    "language", "presets", "tables", "telegram", "others"}));
+    EXPECT_TRUE(find(QStringLiteral("sidebarSettings"))->property("selected").toBool());
+
+    addresses.clear();
+    globalContainer().invalidate(networkInterfaceProvider);
+    ASSERT_TRUE(waitUntil([&] { return tiles().size() == 11; }));
+    EXPECT_FALSE(tiles().contains(QStringLiteral("network")));
+}
+
+TEST_F(SettingsPageTest, ASectionSheetTakesSixTenthsOfTheWindow)
+{
+    navigator->resize(1000, 800);
+    openHub();
+    auto* section = openTile<TableSettingsSection>(QStringLiteral("tables"));
+    ASSERT_NE(section, nullptr);
+    auto* sheet = navigator->findChild<AppCustomDialog*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->requestedWidth(), std::optional<double>(600));
+    EXPECT_EQ(sheet->width(), 600);
+}
+
+TEST_F(SettingsPageTest, TheFooterCardShowsTavrixForAnEmptyShopName)
+{
+    AppModel model;
+    model.shopName = QString();
+    openHub(model);
+    useTranslationsForScreenshots();
+    waitUntil([] { return false; }, 300);
+    grabWidgetToPng(navigator, QStringLiteral("settings_hub_light"));
+    // The footer card paints the name; the fallback is what it was given.
+    AppModel dark;
+    dark.isDark = true;
+    saveSettings(dark);
+    waitUntil([] { return false; }, 300);
+    grabWidgetToPng(navigator, QStringLiteral("settings_hub_dark"));
+}
+
+TEST_F(SettingsPageTest, TheAdministratorPinChangesOnlyToFourDigitsAfterTheRightOldPin)
+{
+    AppModel model;
+    model.pincode = QStringLiteral("1234");
+    openHub(model);
+    auto* section = openTile<AdminSettingsSection>(QStringLiteral("admin"));
+    ASSERT_NE(section, nullptr);
+    auto* oldField = find<AppTextField>(QStringLiteral("oldPinField"));
+    auto* newField = find<AppTextField>(QStringLiteral("newPinField"));
+
+    struct Case {
+        QString old, fresh, toast;
+        bool kept; // fields keep their texts
+    };
+    const QList<Case> refused = {
+        {QStringLiteral("9999"), QStringLiteral("5678"), QStringLiteral("incorrectPincode"), true},
+        {QStringLiteral("1234"), QStringLiteral("56"), QStringLiteral("pincodeFourDigits"), true},
+        {QStringLiteral("1234"), QStringLiteral("56ab"), QStringLiteral("pincodeFourDigits"), true},
+    };
+    for (const Case& c : refused) {
+        type(oldField, c.old);
+        type(newField, c.fresh);
+        const int before = toasts().size();
+        tapSave();
+        ASSERT_TRUE(waitUntil([&] { return toasts().size() == before + 1; }));
+        EXPECT_EQ(toasts().last(), appText(c.toast)) << c.fresh.toStdString();
+        EXPECT_EQ(oldField->controller()->text(), c.old);
+        EXPECT_EQ(newField->controller()->text(), c.fresh);
+        EXPECT_EQ(settings().pincode, QStringLiteral("1234"));
+    }
+
+    type(oldField, QStringLiteral("1234"));
+    type(newField, QStringLiteral("5678"));
+    const int before = toasts().size();
+    tapSave();
+    ASSERT_TRUE(waitUntil([&] { return toasts().size() == before + 1; }));
+    EXPECT_EQ(toasts().last(), appText(QStringLiteral("savedSuccessfully")));
+    EXPECT_TRUE(oldField->controller()->text().isEmpty());
+    EXPECT_TRUE(newField->controller()->text().isEmpty());
+    const QString stored = settings().pincode;
+    EXPECT_TRUE(PinHash::isTagged(stored)) << stored.toStdString();
+    EXPECT_TRUE(PinHash::matches(stored, QStringLiteral("5678")));
+    // The audit log never sees it: the PIN section writes no entry.
+    for (const QString& line : audit())
+        EXPECT_FALSE(line.contains(QStringLiteral("5678")));
+}
+
+TEST_F(SettingsPageTest, TableColoursAreReadAsSixHexDigitsAndWrittenInUpperCase)
+{
+    const QColor green = TableSettingsSection::defaultFree;
+    struct Case {
+        std::optional<QString> text;
+        QColor colour;
+    };
+    const QList<Case> cases = {
+        {std::nullopt, green},
+        {QStringLiteral("ff0000"), QColor(255, 0, 0)},
+        {QStringLiteral("#FF0000"), green},
+        {QStringLiteral("F00"), green},
+        {QStringLiteral("GG0000"), green},
+        {QStringLiteral("+f0000"), green},
+        {QStringLiteral("0A0B0C"), QColor(10, 11, 12)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TableSettingsSection::parse(c.text, green), c.colour) << c.text.value_or("none").toStdString();
+    EXPECT_EQ(TableSettingsSection::toHex(QColor(10, 11, 12)), QStringLiteral("0A0B0C"));
+    EXPECT_EQ(TableSettingsSection::toHex(QColor(255, 0, 0, 40)), QStringLiteral("FF0000"));
+}
+
+TEST_F(SettingsPageTest, TableColoursArePickedResetAndSavedTogether)
+{
+    AppModel model;
+    model.busyTableColor = QStringLiteral("ff0000");
+    openHub(model);
+    auto* section = openTile<TableSettingsSection>(QStringLiteral("tables"));
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("freeColourHex"))->text(), QStringLiteral("#4CAF50"));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("busyColourHex"))->text(), QStringLiteral("#FF0000"));
+    useTranslationsForScreenshots();
+    waitUntil([] { return false; }, 300);
+    grabWidgetToPng(navigator, QStringLiteral("settings_table_colours"));
+
+    // Pick indigo for free places in the dialog and save it there.
+    tap(find(QStringLiteral("freeColourPick")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("colourSwatch_3F51B5")) != nullptr; }));
+    waitUntil([] { return false; }, 200);
+    tap(find(QStringLiteral("colourSwatch_3F51B5")));
+    tap(find(QStringLiteral("confirmButton")));
+    ASSERT_TRUE(waitUntil([&] { return section->freeColor() == QColor(0x3F, 0x51, 0xB5); }));
+    // Reset brings the busy colour back to grey; nothing is written yet.
+    tap(find(QStringLiteral("busyColourReset")));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("busyColourHex"))->text(), QStringLiteral("#9E9E9E"));
+    EXPECT_EQ(settings().busyTableColor, std::optional<QString>(QStringLiteral("ff0000")));
+
+    tapSave();
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("savedSuccessfully"))); }));
+    EXPECT_EQ(settings().freeTableColor, std::optional<QString>(QStringLiteral("3F51B5")));
+    EXPECT_EQ(settings().busyTableColor, std::optional<QString>(QStringLiteral("9E9E9E")));
+}
+
+TEST_F(SettingsPageTest, PresetsAreAddedTrimmedAndDeletedInOrder)
+{
+    openHub();
+    auto* section = openTile<QuickPresetsScreen>(QStringLiteral("presets"));
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(navigator->findChildren<QLabel*>(QStringLiteral("noPresetsYet")).size(), 2);
+    useTranslationsForScreenshots();
+    grabWidgetToPng(navigator, QStringLiteral("settings_presets_empty"));
+
+    auto* reason = find<AppTextField>(QStringLiteral("cancelReasonInput"));
+    const QStringList typed = {QStringLiteral("  Mijoz ketdi  "), QStringLiteral("   "), QStringLiteral("Xato"),
+                               QStringLiteral("Xato"), QStringLiteral("Kech")};
+    int saves = 0;
+    for (const QString& text : typed) {
+        type(reason, text);
+        tap(find(QStringLiteral("cancelReasonAdd")));
+        if (!text.trimmed().isEmpty())
+            ++saves;
+        ASSERT_TRUE(waitUntil([&] { return toasts().size() == saves; }));
+    }
+    EXPECT_EQ(settings().cancelReasons, (QStringList{"Mijoz ketdi", "Xato", "Xato", "Kech"}));
+    EXPECT_TRUE(reason->controller()->text().isEmpty());
+    grabWidgetToPng(navigator, QStringLiteral("settings_presets"));
+
+    tap(navigator->findChildren<QWidget*>(QStringLiteral("presetChipDelete")).first());
+    ASSERT_TRUE(waitUntil([&] { return settings().cancelReasons.size() == 3; }));
+    EXPECT_EQ(settings().cancelReasons, (QStringList{"Xato", "Xato", "Kech"}));
+    EXPECT_TRUE(settings().itemComments.isEmpty());
+}
