@@ -16,6 +16,7 @@
 #include "core/services/order_version_conflict.h"
 #include "core/services/printing/order_printing.h"
 #include "core/services/remote_write_error.h"
+#include "core/network/api.h"
 #include "core/services/telegram/telegram_bot_service.h"
 #include "core/utils/async.h"
 #include "core/utils/employee_roles.h"
@@ -41,9 +42,10 @@ void orderLog(const QString& line)
     qInfo().noquote() << line;
 }
 
-QSet<QString>& openOrderInProgress()
+// The places whose open runs, per draft (one terminal's screens share one).
+QSet<std::pair<const ProviderContainer*, QString>>& openOrderInProgress()
 {
-    static QSet<QString> places;
+    static QSet<std::pair<const ProviderContainer*, QString>> places;
     return places;
 }
 
@@ -109,23 +111,44 @@ QHash<QString, double> sumsByProduct(const QList<OrderItem>& lines)
     return sums;
 }
 
-// `stored` with the draft's `lines` on top: the same line adds its amount,
-// any other line is appended.
-QList<OrderItem> linesOnTop(QList<OrderItem> stored, const QList<OrderItem>& lines)
+// What the cashier reads when the main till did not serve a call.
+QString remoteFailureText(const RemoteWriteError& e)
 {
-    for (const OrderItem& l : lines) {
-        bool merged = false;
-        for (OrderItem& s : stored) {
-            if (OrderSetNotifier::sameLine(s, l)) {
-                s.amount += l.amount;
-                merged = true;
-                break;
-            }
-        }
-        if (!merged)
-            stored.append(l);
+    if (e.queued())
+        return appText(QStringLiteral("mainTillWriteQueued"));
+    if (e.noAnswer())
+        return appText(QStringLiteral("mainTillNoAnswer"));
+    return appText(QStringLiteral("mainTillRefused"));
+}
+
+// A save of the place runs while this lives: refreshes from other devices
+// leave the place's draft alone meanwhile.
+class PlaceSaving {
+public:
+    PlaceSaving(NotifierHandle<OrderSetNotifier> draft, QString placeId)
+        : _draft(std::move(draft)), _placeId(std::move(placeId))
+    {
+        _draft->beginSave(_placeId);
     }
-    return stored;
+    ~PlaceSaving() { _draft->endSave(_placeId); }
+    PlaceSaving(const PlaceSaving&) = delete;
+    PlaceSaving& operator=(const PlaceSaving&) = delete;
+
+private:
+    NotifierHandle<OrderSetNotifier> _draft;
+    QString _placeId;
+};
+
+// The request id of a close whose answer was lost, per place: a retry of
+// that close sends the same id, so the main till sells it once.
+struct PendingClose {
+    QString requestId;
+    QString orderId; // empty: the close sold the draft of a place without an open order
+};
+QHash<QString, PendingClose>& pendingCloses()
+{
+    static QHash<QString, PendingClose> closes;
+    return closes;
 }
 
 void clearFiscalFields(Order& order)
@@ -298,11 +321,20 @@ void OrderController::refreshPlace()
             if (!alive || !order)
                 co_return;
             auto draft = container->notifier(orderSetProvider);
-            // The stored lines replace the place's draft: they are what the
-            // store now holds, not a decrease by the user.
-            draft->clearPlaceItemsCloser(placeId);
-            draft->addMultiple(order->products, nullptr);
-            draft->syncBaselineFromOrder(placeId, order->products);
+            // A save of the place that runs or waits to be settled knows
+            // better than this read, which may be older than its write.
+            if (draft->isUnsettled(placeId))
+                co_return;
+            // The stored lines replace the saved part of the place's draft
+            // (they are what the store now holds, not a decrease by the
+            // user); lines the cashier added since stay on top.
+            QList<OrderItem> lines = order->products;
+            for (OrderItem& l : lines)
+                l.placeId = placeId;
+            if (lines.isEmpty())
+                draft->clearPlaceItemsCloser(placeId);
+            else
+                draft->addMultiple(lines, nullptr, true);
         }(container, placeId),
         kOrderControllerSource);
 }
@@ -316,14 +348,20 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
     if (!mounted())
         co_return;
     const QString placeId = _place.id;
-    if (openOrderInProgress().contains(placeId)) {
+    const std::pair<const ProviderContainer*, QString> opening{&_context->providers(), placeId};
+    if (openOrderInProgress().contains(opening)) {
         orderLog(QStringLiteral("OrderController.openOrder: place=") + placeId
                 + QStringLiteral(" uchun create allaqachon davom etmoqda — duplikat chaqiruv o'tkazib yuborildi"));
         co_return;
     }
-    openOrderInProgress().insert(placeId);
+    openOrderInProgress().insert(opening);
     _context->showLoading();
     try {
+        auto draft = _context->providers().notifier(orderSetProvider);
+        const PlaceSaving saving(draft, placeId);
+        OrderDatabase store;
+        co_await settlePendingWrite(store, lines);
+
         Order order;
         order.createdDate = nowText();
         order.updatedDate = nowText();
@@ -338,35 +376,35 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
         order.orderNumber = epochMillisText();
         order.note = note;
 
-        OrderDatabase store;
         SetPlaceOrderOptions options;
         options.actor = _employee;
         bool refused = false;
         try {
-            co_await store.setPlaceOrder(order, message, placeId, options);
+            co_await sendOpen(store, order, message, options, lines);
         } catch (const OrderVersionConflict&) {
             refused = true;
         }
         if (refused) {
             // Another device opened the place first: its order stays, and
-            // this draft's lines go on top of it.
-            const std::optional<Order> stored = co_await store.getPlaceOrder(placeId);
-            if (stored) {
-                const QList<OrderItem> merged = linesOnTop(stored->products, lines);
-                Order updated = stored->copyWith({.price = lineSum(merged), .products = merged,
-                                                  .updatedDate = nowText()});
-                if (customer)
-                    updated.customer = customer;
-                if (note)
-                    updated.note = note;
-                updated.expectedUpdatedDate = stored->updatedDate;
-                co_await store.updatePlaceOrder(updated, message, placeId, _employee);
-                order = updated;
-            } else {
-                co_await store.setPlaceOrder(order, message, placeId, options);
+            // what this draft holds beyond what it saved goes on top of it.
+            const OrderEdits edits{customer, message, note, scheduledDate};
+            std::optional<QHash<QString, double>> saved = draft->baselineOf(placeId);
+            const OnTopResult onTop = co_await writeOnTop(store, lines, std::move(saved), edits);
+            if (onTop.error) {
+                openOrderInProgress().remove(opening);
+                closeLoading();
+                _context->providers().invalidate(ordersProvider);
+                toastError(*onTop.error);
+                co_return;
             }
+            if (onTop.written)
+                order = *onTop.written;
+            else
+                co_await sendOpen(store, order, message, options, lines);
         }
-
+        // What was written is what the place holds now: its baseline at
+        // once, not only when the re-read below comes back.
+        draft->applySavedWrite(placeId, order.products, lines);
         refreshPlace();
         toastSuccess(appText(QStringLiteral("orderCreatedSuccessfully")));
         LoggerService::Entry entry;
@@ -376,23 +414,23 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
         Async::unawaited(LoggerService::save(ActionType::create, LogType::order, entry), kOrderControllerSource);
         closeLoading();
     } catch (const OrderVersionConflict&) {
-        openOrderInProgress().remove(placeId);
+        openOrderInProgress().remove(opening);
         closeLoading();
         _context->providers().invalidate(ordersProvider);
         toastError(kConflictText);
         co_return;
     } catch (const RemoteWriteError& e) {
         // The main till did not take the order: the draft stays as it is.
-        openOrderInProgress().remove(placeId);
+        openOrderInProgress().remove(opening);
         closeLoading();
-        toastError(QString::fromUtf8(e.what()));
+        toastError(remoteFailureText(e));
         co_return;
     } catch (...) {
-        openOrderInProgress().remove(placeId);
+        openOrderInProgress().remove(opening);
         closeLoading();
         throw;
     }
-    openOrderInProgress().remove(placeId);
+    openOrderInProgress().remove(opening);
 }
 
 QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Customer> customer,
@@ -404,37 +442,32 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
     _context->showLoading();
     ProviderContainer* container = &_context->providers();
     const QString placeId = _place.id;
+    auto draft = container->notifier(orderSetProvider);
+    const PlaceSaving saving(draft, placeId);
     std::optional<QString> error;
     try {
         OrderDatabase store;
-        const std::optional<Order> stored = co_await store.getPlaceOrder(placeId);
-        if (!stored) {
-            closeLoading();
-            co_return;
-        }
-        if (hasNegative(*container, lines, stored->products)) {
-            closeLoading();
-            toastError(appText(QStringLiteral("doNotDecreaseText")));
-            co_return;
-        }
-        Order updated = stored->copyWith({.customer = customer,
-                                          .note = note,
-                                          .price = lineSum(lines),
-                                          .products = lines,
-                                          .updatedDate = nowText()});
-        if (scheduledDate)
-            updated.scheduledDate = scheduledDate->toIso8601();
-        updated.expectedUpdatedDate = stored->updatedDate;
-        co_await store.updatePlaceOrder(updated, message, placeId, _employee);
-        try {
-            container->notifier(orderSetProvider)->syncBaselineFromOrder(placeId, updated.products);
-        } catch (...) {
+        co_await settlePendingWrite(store, lines);
+        // What the lines were edited from: the draft's baseline, or, for
+        // lines the draft never saved, the order as first read here.
+        std::optional<QHash<QString, double>> baseline;
+        if (draft->isPlaceSaved(placeId))
+            baseline = draft->baselineOf(placeId);
+        const OrderEdits edits{customer, message, note, scheduledDate};
+        const OnTopResult onTop = co_await writeOnTop(store, lines, std::move(baseline), edits);
+        if (onTop.written) {
+            // The place now holds what was stored, this draft's lines and
+            // any another device added.
+            draft->applySavedWrite(placeId, onTop.written->products, lines);
+        } else {
+            // Closed or deleted on another device meanwhile, or refused.
+            error = onTop.error.value_or(kConflictText);
         }
     } catch (const OrderVersionConflict&) {
         error = kConflictText;
     } catch (const RemoteWriteError& e) {
         // The main till did not take the lines: the screen keeps them.
-        error = QString::fromUtf8(e.what());
+        error = remoteFailureText(e);
     } catch (...) {
         orderLog(QStringLiteral("addItems failed: ") + Async::describeCurrentException());
     }
@@ -445,6 +478,129 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
     closeLoading();
     if (error)
         toastError(*error);
+}
+
+QCoro::Task<OrderController::OnTopResult> OrderController::writeOnTop(OrderDatabase& store, QList<OrderItem> lines,
+                                                                       std::optional<QHash<QString, double>> baseline,
+                                                                       OrderEdits edits)
+{
+    const QString placeId = _place.id;
+    ProviderContainer* container = &_context->providers();
+    // A write that lost a race re-reads the order and puts this draft's own
+    // changes on top of what another device stored, a few times.
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        const std::optional<Order> stored = co_await store.getPlaceOrder(placeId);
+        if (!stored)
+            co_return OnTopResult{};
+        if (!baseline) {
+            baseline.emplace();
+            for (const OrderItem& l : stored->products)
+                (*baseline)[l.product.id] += l.amount;
+        }
+        const QList<OrderItem> merged = OrderSetNotifier::withUnsavedOnTop(stored->products, lines, *baseline);
+        if (hasNegative(*container, merged, stored->products))
+            co_return OnTopResult{.error = appText(QStringLiteral("doNotDecreaseText"))};
+        Order updated = stored->copyWith({.customer = edits.customer,
+                                          .note = edits.note,
+                                          .price = lineSum(merged),
+                                          .products = merged,
+                                          .updatedDate = nowText()});
+        if (edits.scheduledDate)
+            updated.scheduledDate = edits.scheduledDate->toIso8601();
+        updated.expectedUpdatedDate = stored->updatedDate;
+        bool conflict = false;
+        try {
+            co_await sendUpdate(store, updated, edits.message, lines);
+        } catch (const OrderVersionConflict&) {
+            conflict = true;
+        }
+        if (!conflict)
+            co_return OnTopResult{.written = updated};
+        if (attempt == kAttempts)
+            co_return OnTopResult{.error = kConflictText};
+    }
+}
+
+QCoro::Task<> OrderController::sendOpen(OrderDatabase& store, Order& order, std::optional<QString> message,
+                                        SetPlaceOrderOptions options, QList<OrderItem> builtFrom)
+{
+    co_await sendWrite(store, order, std::move(message), std::move(options), true, std::move(builtFrom));
+}
+
+QCoro::Task<> OrderController::sendUpdate(OrderDatabase& store, Order& order, std::optional<QString> message,
+                                          QList<OrderItem> builtFrom)
+{
+    co_await sendWrite(store, order, std::move(message), SetPlaceOrderOptions{}, false, std::move(builtFrom));
+}
+
+QCoro::Task<> OrderController::sendWrite(OrderDatabase& store, Order& order, std::optional<QString> message,
+                                         SetPlaceOrderOptions options, bool open, QList<OrderItem> builtFrom)
+{
+    auto draft = _context->providers().notifier(orderSetProvider);
+    const QString placeId = _place.id;
+    const QString requestId = ApiBase::newRequestId();
+    draft->setPendingWrite(placeId, {.method = open ? QStringLiteral("POST") : QStringLiteral("PUT"),
+                                     .requestId = requestId,
+                                     .order = order,
+                                     .message = message,
+                                     .builtFrom = std::move(builtFrom)});
+    store.useRequestId(requestId);
+    bool keepPending = false;
+    try {
+        if (open)
+            co_await store.setPlaceOrder(order, message, placeId, options);
+        else
+            co_await store.updatePlaceOrder(order, message, placeId, _employee);
+    } catch (const RemoteWriteError& e) {
+        // No answer: the write may have been stored. It stays pending and
+        // the next save sends it again first, with the same request id.
+        keepPending = e.noAnswer() && !e.queued();
+        if (!keepPending)
+            draft->clearPendingWrite(placeId);
+        throw;
+    } catch (...) {
+        draft->clearPendingWrite(placeId);
+        throw;
+    }
+    draft->clearPendingWrite(placeId);
+}
+
+QCoro::Task<> OrderController::settlePendingWrite(OrderDatabase& store, QList<OrderItem>& lines)
+{
+    auto draft = _context->providers().notifier(orderSetProvider);
+    const QString placeId = _place.id;
+    std::optional<OrderSetNotifier::PendingWrite> pending = draft->pendingWrite(placeId);
+    if (!pending)
+        co_return;
+    // The same request again: the main till gives the first answer when it
+    // stored it, or stores it now; a conflict means it never was stored.
+    Order sent = pending->order;
+    bool stored = true;
+    try {
+        store.useRequestId(pending->requestId);
+        SetPlaceOrderOptions options;
+        options.actor = _employee;
+        if (pending->method == QLatin1String("POST"))
+            co_await store.setPlaceOrder(sent, pending->message, placeId, options);
+        else
+            co_await store.updatePlaceOrder(sent, pending->message, placeId, _employee);
+    } catch (const OrderVersionConflict&) {
+        stored = false;
+    } catch (const RemoteWriteError& e) {
+        if (e.noAnswer() && !e.queued())
+            throw; // still unknown: this save fails too
+        stored = false;
+    }
+    draft->clearPendingWrite(placeId);
+    if (!stored)
+        co_return;
+    // What the write stored is the saved part of the place now, other
+    // devices' lines merged into it included; what the cashier added since
+    // the write was made stays on top, in the draft and in the lines this
+    // save goes on with.
+    lines = OrderSetNotifier::withUnsavedOnTop(pending->order.products, lines, sumsByProduct(pending->builtFrom));
+    draft->applySavedWrite(placeId, pending->order.products, pending->builtFrom);
 }
 
 QCoro::Task<> OrderController::saveOrderPayments(QList<Percent> payments, Order order)
@@ -561,10 +717,20 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     // The order to close.
     std::optional<Order> read = options.existingOrder;
     if (!read) {
+        std::optional<QString> readError;
         try {
             read = co_await OrderDatabase().getPlaceOrder(placeId);
+        } catch (const RemoteWriteError& e) {
+            // Without the order it would sell the draft instead: nothing
+            // is closed.
+            readError = remoteFailureText(e);
         } catch (...) {
             orderLog(QStringLiteral("closeOrder: place order read failed: ") + Async::describeCurrentException());
+        }
+        if (readError) {
+            closeLoading();
+            toastError(*readError);
+            co_return;
         }
     }
     Order order;
@@ -654,9 +820,18 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
 
     // Storing.
     std::optional<QString> saveError;
-    bool saveConflict = false;
+    std::optional<QString> saveToast;
+    // A close whose answer was lost is sent again with the same request id:
+    // the main till then answers the first close instead of selling twice.
+    PendingClose close{ApiBase::newRequestId(), read ? read->id : QString()};
+    if (const auto pending = pendingCloses().constFind(placeId); pending != pendingCloses().cend()) {
+        if (!read || read->id == pending->orderId)
+            close = *pending;
+    }
+    pendingCloses().insert(placeId, close);
     try {
         SaveOrderOptions save;
+        save.requestId = close.requestId;
         save.skipFiscal = options.skipFiscal;
         save.useClosePrinter = true;
         save.incomeNote = appText(QStringLiteral("byOrder"));
@@ -665,21 +840,30 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
         if (options.partialAmount)
             save.partialAmount = double(*options.partialAmount);
         OrderDatabase store;
-        co_await store.saveOrder(order, save);
-        co_await store.closeOrder(placeId);
-    } catch (const OrderVersionConflict&) {
-        saveConflict = true;
+        co_await store.closePlaceOrder(order, placeId, save);
+        pendingCloses().remove(placeId);
+    } catch (const OrderVersionConflict& e) {
+        pendingCloses().remove(placeId);
+        saveError = QString::fromUtf8(e.what());
+        saveToast = kConflictText;
+    } catch (const RemoteWriteError& e) {
+        if (!e.noAnswer())
+            pendingCloses().remove(placeId);
+        saveError = QString::fromUtf8(e.what());
+        saveToast = e.noAnswer() ? appText(QStringLiteral("mainTillCloseNoAnswer")) : remoteFailureText(e);
     } catch (...) {
+        pendingCloses().remove(placeId);
         saveError = Async::describeCurrentException();
     }
     hold.release();
-    if (saveError || saveConflict) {
-        orderLog(QStringLiteral("Error saving/closing order: ") + saveError.value_or(QStringLiteral("version conflict")));
+    if (saveError) {
+        orderLog(QStringLiteral("Error saving/closing order: ") + *saveError);
         if (issued)
             co_await keepFiscalResult(order);
         closeLoading();
-        toastError(saveConflict ? kConflictText : QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi"));
-        if (saveConflict && containerAlive)
+        toastError(saveToast.value_or(QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi")));
+        // The cashier sees the order as it is stored now.
+        if (saveToast == kConflictText && containerAlive)
             refreshPlace();
         co_return;
     }

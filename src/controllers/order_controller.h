@@ -16,7 +16,16 @@
 //    open refused because another device opened the place first re-reads
 //    the place and writes its draft lines on top of what it finds;
 //  - addItems carries the `updatedDate` it started from; a version conflict
-//    shows the other-device toast and leaves the draft as it was;
+//    re-reads the order and puts the draft's own changes (what it holds
+//    beyond its baseline) on top of what another device stored, up to three
+//    times, then shows the other-device toast and leaves the draft as it
+//    was;
+//  - every write carries a request id; a write that got no answer stays
+//    pending and the next save of the place sends it again with that id
+//    first, so a lost answer never doubles a line. A close that got no
+//    answer is retried with its id the same way;
+//  - a failed read or write of the main till is a toast in the user's
+//    words, and the draft stays as it was;
 //  - a close computes the total with OrderDatabase::orderTotal, registers
 //    the sale with the fiscal module on a main till (refusals and failures
 //    end the close with the stored order left open), stores it completed,
@@ -41,6 +50,7 @@
 #include "core/utils/date_time.h"
 #include "providers/controller_context.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -51,7 +61,9 @@
 #include <optional>
 
 class FiscalOperations;
+class OrderDatabase;
 class ProviderContainer;
+struct SetPlaceOrderOptions;
 
 // Named arguments of OrderController::closeOrder.
 struct OrderCloseOptions {
@@ -131,6 +143,38 @@ private:
     QCoro::Task<bool> fiscalize(Order& order, const CloseOptions& options, bool& issued);
     // Keeps an issued receipt on the open order after a failed save.
     QCoro::Task<> keepFiscalResult(Order order);
+    // What a save changes of the order besides its lines.
+    struct OrderEdits {
+        std::optional<Customer> customer;
+        std::optional<QString> message;
+        std::optional<QString> note;
+        std::optional<DateTime> scheduledDate;
+    };
+    // The written order; none and no error: the place has no open order.
+    struct OnTopResult {
+        std::optional<Order> written;
+        std::optional<QString> error; // what the cashier reads
+    };
+    // Puts what `lines` hold beyond `baseline` (none: the order as first
+    // read here) on top of the place's stored order and writes it; a write
+    // that lost a race to another device re-reads and tries again, three
+    // times in all.
+    QCoro::Task<OnTopResult> writeOnTop(OrderDatabase& store, QList<OrderItem> lines,
+                                        std::optional<QHash<QString, double>> baseline, OrderEdits edits);
+    // One write of the place's order with a fresh request id, pending in the
+    // draft until an answer came (see OrderSetNotifier::PendingWrite).
+    // `builtFrom`: the draft lines the order was made from.
+    QCoro::Task<> sendOpen(OrderDatabase& store, Order& order, std::optional<QString> message,
+                           SetPlaceOrderOptions options, QList<OrderItem> builtFrom);
+    QCoro::Task<> sendUpdate(OrderDatabase& store, Order& order, std::optional<QString> message,
+                             QList<OrderItem> builtFrom);
+    QCoro::Task<> sendWrite(OrderDatabase& store, Order& order, std::optional<QString> message,
+                            SetPlaceOrderOptions options, bool open, QList<OrderItem> builtFrom);
+    // Sends a pending write of the place again with its request id and
+    // takes its outcome into the draft and into `lines` (the lines this save
+    // goes on with); throws RemoteWriteError while the main till still does
+    // not answer.
+    QCoro::Task<> settlePendingWrite(OrderDatabase& store, QList<OrderItem>& lines);
 
     ControllerContextPtr _context;
     Employee _employee;

@@ -193,13 +193,16 @@ void OrderSetNotifier::addMultiple(const QList<OrderItem>& lines, const Controll
         if (lines.isEmpty())
             return;
         const QString placeId = lines.first().placeId;
+        // The new stored lines take the place of the saved part; what the
+        // cashier added or took away since stays on top.
+        const QList<OrderItem> merged = withUnsavedOnTop(lines, getItemsByPlace(placeId), baselineOf(placeId));
         setBaseline(placeId, lines);
         QList<OrderItem> next;
         for (const OrderItem& l : state()) {
             if (l.placeId != placeId)
                 next.append(l);
         }
-        next.append(lines);
+        next.append(merged);
         setState(std::move(next));
     } else {
         QList<OrderItem> next = state();
@@ -335,6 +338,109 @@ QCoro::Task<> OrderSetNotifier::loadOrderForPlace(QString placeId)
     }
 }
 
+QHash<QString, double> OrderSetNotifier::baselineOf(const QString& placeId) const
+{
+    return _baselines.value(placeId);
+}
+
+QList<OrderItem> OrderSetNotifier::withUnsavedOnTop(QList<OrderItem> stored, const QList<OrderItem>& draftLines,
+                                                    const QHash<QString, double>& baseline)
+{
+    QHash<QString, double> held;
+    QStringList products; // in draft order, then the baseline's others
+    for (const OrderItem& l : draftLines) {
+        if (!held.contains(l.product.id))
+            products << l.product.id;
+        held[l.product.id] += l.amount;
+    }
+    for (auto it = baseline.cbegin(); it != baseline.cend(); ++it) {
+        if (!held.contains(it.key()))
+            products << it.key();
+    }
+    for (const QString& productId : products) {
+        double delta = held.value(productId) - baseline.value(productId);
+        if (delta > 0) {
+            // Marked units of the draft that the stored order lacks go on
+            // as their own lines first.
+            for (const OrderItem& l : draftLines) {
+                if (delta <= 0 || l.product.id != productId || !hasMarking(l))
+                    continue;
+                const bool storedAlready = std::any_of(stored.cbegin(), stored.cend(),
+                                                       [&](const OrderItem& s) { return sameLine(s, l) && hasMarking(s); });
+                if (!storedAlready && l.amount <= delta) {
+                    stored.append(l);
+                    delta -= l.amount;
+                }
+            }
+            if (delta <= 0)
+                continue;
+            auto first = std::find_if(stored.begin(), stored.end(),
+                                      [&](const OrderItem& s) { return s.product.id == productId && !hasMarking(s); });
+            if (first != stored.end()) {
+                first->amount += delta;
+            } else {
+                for (const OrderItem& l : draftLines) {
+                    if (l.product.id == productId) {
+                        OrderItem added = l;
+                        added.amount = delta;
+                        stored.append(added);
+                        break;
+                    }
+                }
+            }
+        } else if (delta < 0) {
+            double takeOff = -delta;
+            for (qsizetype i = stored.size() - 1; i >= 0 && takeOff > 0; --i) {
+                if (stored[i].product.id != productId)
+                    continue;
+                const double taken = std::min(takeOff, stored[i].amount);
+                stored[i].amount -= taken;
+                takeOff -= taken;
+                if (stored[i].amount <= 0)
+                    stored.removeAt(i);
+            }
+        }
+    }
+    return stored;
+}
+
+void OrderSetNotifier::replacePlace(const QString& placeId, const QList<OrderItem>& lines)
+{
+    QList<OrderItem> next;
+    for (const OrderItem& l : state()) {
+        if (l.placeId != placeId)
+            next.append(l);
+    }
+    for (OrderItem l : lines) {
+        l.placeId = placeId;
+        next.append(l);
+    }
+    if (lines.isEmpty())
+        clearBaseline(placeId);
+    else
+        setBaseline(placeId, lines);
+    setState(std::move(next));
+}
+
+void OrderSetNotifier::applySavedWrite(const QString& placeId, const QList<OrderItem>& saved,
+                                       const QList<OrderItem>& builtFrom)
+{
+    QHash<QString, double> sent;
+    for (const OrderItem& l : builtFrom)
+        sent[l.product.id] += l.amount;
+    replacePlace(placeId, withUnsavedOnTop(saved, getItemsByPlace(placeId), sent));
+    if (saved.isEmpty())
+        clearBaseline(placeId);
+    else
+        setBaseline(placeId, saved);
+}
+
+void OrderSetNotifier::endSave(const QString& placeId)
+{
+    if (--_saving[placeId] <= 0)
+        _saving.remove(placeId);
+}
+
 void OrderSetNotifier::syncBaselineFromOrder(const QString& placeId, const QList<OrderItem>& lines)
 {
     if (lines.isEmpty())
@@ -369,6 +475,7 @@ void OrderSetNotifier::clearForLogout()
 {
     _baselines.clear();
     _savedPlaces.clear();
+    _pending.clear();
     _permission = OrderPermission::none();
     setState({});
 }
@@ -382,6 +489,7 @@ void OrderSetNotifier::clearPlaceItems(const QString& placeId)
 
 void OrderSetNotifier::clearPlaceItemsCloser(const QString& placeId)
 {
+    _pending.remove(placeId);
     clearBaseline(placeId);
     QList<OrderItem> next;
     for (const OrderItem& l : state()) {
@@ -479,12 +587,15 @@ public:
     }
     void clearPlace(const QString& placeId) override
     {
-        if (_container)
-            _container->notifier(orderSetProvider)->clearPlaceItemsCloser(placeId);
+        if (!_container)
+            return;
+        auto draft = _container->notifier(orderSetProvider);
+        if (!draft->isUnsettled(placeId))
+            draft->clearPlaceItemsCloser(placeId);
     }
     void applyOrder(const QString& placeId, const Order& order) override
     {
-        if (!_container)
+        if (!_container || _container->notifier(orderSetProvider)->isUnsettled(placeId))
             return;
         // The stored lines belong to this place whatever they carry.
         QList<OrderItem> lines = order.products;

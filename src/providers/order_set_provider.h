@@ -19,6 +19,11 @@
 //    its lines together, with its baseline;
 //  - refusals show one error toast on the given screen context (none: no
 //    toast) and change nothing;
+//  - an order change from another device replaces only the saved part of
+//    that place's lines: what the draft holds above (or below) the baseline
+//    stays on top of the new stored lines, and other places are untouched.
+//    A place whose save is running, or whose last write got no answer, is
+//    left alone by such a refresh until that write is settled;
 //  - only deleteItem writes to the order store: removing a line also
 //    removes it from the stored open order, and removing a place's last line
 //    deletes that order.
@@ -86,6 +91,50 @@ public:
     // The same without a permission test (after a close, on a refresh).
     void clearPlaceItemsCloser(const QString& placeId);
 
+    // The baseline of the place per product id (empty when not saved).
+    QHash<QString, double> baselineOf(const QString& placeId) const;
+    // `stored` with what `draftLines` hold beyond `baseline` on top, per
+    // product id: an amount above the baseline is added (to the product's
+    // first stored line, or as the draft's line), one below it is taken off
+    // the product's stored lines (never below zero). With the baseline equal
+    // to `stored`, the result holds the draft's amounts.
+    static QList<OrderItem> withUnsavedOnTop(QList<OrderItem> stored, const QList<OrderItem>& draftLines,
+                                             const QHash<QString, double>& baseline);
+    // The place holds exactly `lines`, saved (its baseline is set from them).
+    void replacePlace(const QString& placeId, const QList<OrderItem>& lines);
+    // A write made from the place's lines `builtFrom` stored `saved`: that
+    // is the place's saved part now, and what the draft holds beyond
+    // `builtFrom` (added while the write was on its way) stays on top.
+    void applySavedWrite(const QString& placeId, const QList<OrderItem>& saved, const QList<OrderItem>& builtFrom);
+
+    // A write of a place's order that got no answer: it may or may not have
+    // been stored. The next save of the place sends it again with the same
+    // request id first, which the main till answers without writing twice.
+    struct PendingWrite {
+        QString method; // "POST" (open) or "PUT" (update)
+        QString requestId;
+        Order order;    // as sent
+        std::optional<QString> message;
+        QList<OrderItem> builtFrom; // the draft lines the order was made from
+    };
+    std::optional<PendingWrite> pendingWrite(const QString& placeId) const
+    {
+        const auto found = _pending.constFind(placeId);
+        if (found == _pending.cend())
+            return std::nullopt;
+        return *found;
+    }
+    void setPendingWrite(const QString& placeId, PendingWrite write) { _pending.insert(placeId, std::move(write)); }
+    void clearPendingWrite(const QString& placeId) { _pending.remove(placeId); }
+    // A save of the place runs (refreshes leave the place alone meanwhile).
+    void beginSave(const QString& placeId) { _saving[placeId] += 1; }
+    void endSave(const QString& placeId);
+    // A refresh must not touch the place now.
+    bool isUnsettled(const QString& placeId) const
+    {
+        return _saving.value(placeId) > 0 || _pending.contains(placeId);
+    }
+
     // What the place holds of the product, as a measure text; none without a
     // place or without such a line.
     std::optional<QString> getThisProduct(const std::optional<QString>& placeId, const QString& productId) const;
@@ -117,6 +166,8 @@ private:
 
     QHash<QString, QHash<QString, double>> _baselines;
     QSet<QString> _savedPlaces;
+    QHash<QString, PendingWrite> _pending;
+    QHash<QString, int> _saving;
     OrderPermission _permission;
 };
 

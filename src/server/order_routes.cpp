@@ -44,6 +44,39 @@ bool lowersALine(const Order& stored, const Order& incoming)
     return false;
 }
 
+// An update of the place's open order that started from another version
+// than the stored one.
+std::optional<OrderVersionConflict> staleWrite(const Order& incoming, const std::optional<Order>& stored)
+{
+    if (!stored || !incoming.expectedUpdatedDate || incoming.expectedUpdatedDate->isEmpty())
+        return std::nullopt;
+    if (!incoming.id.isEmpty() && incoming.id != stored->id)
+        return std::nullopt; // another record: the store's own check decides
+    const QString storedDate = stored->updatedDate;
+    if (storedDate == *incoming.expectedUpdatedDate)
+        return std::nullopt;
+    return OrderVersionConflict::staleBaseline(*incoming.expectedUpdatedDate, storedDate);
+}
+
+// Why a terminal's close of `placeId` cannot sell `incoming` as it stands,
+// or none. The close sells what the cashier saw: the place's open order at
+// the version the terminal read, or, when the terminal saw no open order, a
+// place that still has none.
+std::optional<OrderVersionConflict> staleClose(const Order& incoming, const std::optional<Order>& stored)
+{
+    const QString expected = incoming.expectedUpdatedDate.value_or(QString());
+    if (incoming.id.isEmpty()) {
+        if (stored) // opened by another device meanwhile
+            return OrderVersionConflict::staleBaseline(expected, stored->updatedDate);
+        return std::nullopt;
+    }
+    if (!stored)
+        return std::nullopt; // closed already (answered once) or never stored: the store decides
+    if (stored->id != incoming.id)
+        return OrderVersionConflict::staleBaseline(expected, stored->updatedDate);
+    return staleWrite(incoming, stored);
+}
+
 QCoro::Task<HttpAnswer> conflictAnswer(OrderVersionConflict conflict, QString placeId)
 {
     const std::optional<Order> current = co_await OrderDatabase().getPlaceOrder(placeId);
@@ -116,6 +149,37 @@ void LocalServer::registerOrderRoutes()
     r.add("POST", QStringLiteral("/api/v2/orders"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
         co_return co_await closeOrder(q);
     });
+
+    // A terminal's close in one request: the place's open order at the
+    // version the terminal read is sold and closed; another device's order
+    // on the place is never touched.
+    r.add("POST", QStringLiteral("/api/v2/order-close/<placeId>"), RouteAccess::Pin,
+          [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
+              const QString placeId = q->param("placeId");
+              const Order incoming = Order::fromJson(parseBody(*q));
+              // The close holds and sells the place its body names: it must
+              // be the place the check below reads.
+              if (incoming.place.id != placeId)
+                  co_return HttpAnswer::error(QStringLiteral("The order is not of this place"), 400);
+              OrderDatabase store;
+              const std::optional<Order> current = co_await store.getPlaceOrder(placeId);
+              if (std::optional<OrderVersionConflict> stale = staleClose(incoming, current))
+                  co_return co_await conflictAnswer(*stale, placeId);
+              if (!incoming.id.isEmpty() && !current) {
+                  const std::optional<OrderIsar> stored = store.getOrderIsar(incoming.id);
+                  if (!stored)
+                      co_return co_await conflictAnswer(
+                          OrderVersionConflict::staleBaseline(incoming.expectedUpdatedDate.value_or(QString()), QString()),
+                          placeId);
+                  if (stored->closed) {
+                      // Sold already: never a second sale or receipt; what a
+                      // kill left of its booking is finished now.
+                      co_await store.finishSale(incoming.id);
+                      co_return HttpAnswer::success();
+                  }
+              }
+              co_return co_await closeOrder(q);
+          });
 
     r.add("GET", QStringLiteral("/api/v2/order/<placeId>"), RouteAccess::Pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
         const std::optional<QByteArray> order = co_await OrderDatabase().getPlaceOrderJson(q->param("placeId"));
@@ -192,13 +256,19 @@ void LocalServer::registerOrderRoutes()
               const AppModel settings = co_await AppStateDatabase().getApp();
               if (std::optional<QString> error = validateOrderDiscount(order, settings.maxDiscountPercent))
                   co_return HttpAnswer::error(*error, 400);
+              // The version check runs before the rights check: a write that
+              // lost a race gets the conflict (and re-reads and merges), not
+              // a refusal.
+              const std::optional<Order> current = co_await OrderDatabase().getPlaceOrder(placeId);
+              if (std::optional<OrderVersionConflict> stale = staleWrite(order, current))
+                  co_return co_await conflictAnswer(*stale, placeId);
               const std::optional<Employee> actor = co_await _access.employeeOf(q->headerText("pin"));
               const QString role = (actor ? actor->roleName : order.employee.roleName).toLower();
               const bool mayDecrease = role == QLatin1String("admin")
                                        || (cashierRoles().contains(role) ? settings.canCahierDecrease
                                                                          : settings.canWaiterDecrease);
               if (!mayDecrease) {
-                  const std::optional<Order> stored = co_await OrderDatabase().getPlaceOrder(placeId);
+                  const std::optional<Order>& stored = current;
                   if (stored && lowersALine(*stored, order))
                       co_return HttpAnswer::error(QStringLiteral("Ofitsiant mahsulotni kamaytira olmaydi"), 403);
               }

@@ -118,6 +118,9 @@ LocalServer::LocalServer(ServerOptions options, QObject* parent)
     _pipeline.use(&LocalServer::corsMiddleware);
     _pipeline.use(&LocalServer::requestLoggingMiddleware);
     _pipeline.use([this](RequestPtr r, HttpPipeline::Next next) { return selfRelayGuard(std::move(r), std::move(next)); });
+    _pipeline.use([this](RequestPtr r, HttpPipeline::Next next) {
+        return _repeatedWrites.handle(std::move(r), std::move(next));
+    });
     _pipeline.setHandler([this](RequestPtr r) { return _router.route(std::move(r)); });
 }
 

@@ -13,6 +13,7 @@
 #include "core/model/app_model.h"
 #include "server/http_router.h"
 #include "server/pin_access.h"
+#include "server/services/repeated_writes.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -122,6 +123,8 @@ private:
     HttpRouter _router;
     HttpPipeline _pipeline;
     PinAccess _access;
+    // Repeated terminal writes answered once (innermost middleware).
+    RepeatedWrites _repeatedWrites;
     QPointer<HttpListener> _listener;
     WsServer* _ws;
     PortGuard* _guard;

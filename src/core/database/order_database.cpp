@@ -589,12 +589,18 @@ QList<OrderItem> OrderDatabase::orderChanges(const QList<OrderItem>& lines, cons
 QCoro::Task<std::optional<Order>> OrderDatabase::getPlaceOrder(QString placeId)
 {
     if (co_await connectionStatus()) {
-        const std::optional<Json> data = co_await getRemote(QStringLiteral("order/") + pathSegment(placeId));
-        if (data) {
-            const Json order = decodeData(*data);
-            if (order.is_object())
-                co_return Order::fromJson(order);
-        }
+        // 404: the place has no open order. No answer or another status is
+        // a failure, never "no order": the caller keeps what it shows.
+        const QString path = QStringLiteral("order/") + pathSegment(placeId);
+        const RemoteReply reply = co_await getRemoteReply(path);
+        if (reply.statusCode == 404)
+            co_return std::nullopt;
+        if (!reply.ok())
+            throw RemoteWriteError(path, reply.statusCode);
+        const Json order = decodeData(reply.data);
+        if (order.is_object())
+            co_return Order::fromJson(order);
+        co_return std::nullopt;
     }
     std::optional<OrderIsar> found = openedRecord(placeId);
     if (!found)
@@ -646,8 +652,8 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
         body["message"] = json::orNull(message);
         const QString path = QStringLiteral("order/") + pathSegment(placeId);
         const RemoteReply reply = co_await postRemote(json::dumpString(body), path);
-        if (!reply.ok() && !reply.queued)
-            throw RemoteWriteError(path, reply.statusCode);
+        if (!reply.ok())
+            throw RemoteWriteError(path, reply.statusCode, reply.queued);
         co_return;
     }
 
@@ -722,8 +728,8 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
         body["message"] = json::orNull(message);
         const QString path = QStringLiteral("order/") + pathSegment(placeId);
         const RemoteReply reply = co_await putRemote(json::dumpString(body), path);
-        if (!reply.ok() && !reply.queued)
-            throw RemoteWriteError(path, reply.statusCode);
+        if (!reply.ok())
+            throw RemoteWriteError(path, reply.statusCode, reply.queued);
         co_return;
     }
 
@@ -788,22 +794,10 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
 QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
 {
     if (co_await connectionStatus()) {
-        Json body = order.toJson();
-        body["skipFiscal"] = options.skipFiscal;
-        bool skipPrint = options.skipPrint;
-        if (!skipPrint) {
-            try {
-                skipPrint = (co_await readSettings()).useLocalPrint;
-            } catch (...) {
-            }
-        }
-        if (skipPrint)
-            body["skipPrint"] = true;
+        // A named value: g++ 12 may destroy a temporary made inside a
+        // co_await expression twice.
         const QString path = QStringLiteral("orders");
-        // A close is never replayed later: it fails now or it is done.
-        const RemoteReply reply = co_await postRemote(json::dumpString(body), path, OfflineReplay::Never);
-        if (!reply.ok())
-            throw RemoteWriteError(path, reply.statusCode);
+        co_await postClose(order, options, path);
         co_return;
     }
 
@@ -1054,6 +1048,36 @@ void OrderDatabase::bookMarkings(const Order& order)
     }
 }
 
+QCoro::Task<> OrderDatabase::closePlaceOrder(Order& order, QString placeId, SaveOptions options)
+{
+    if (!co_await connectionStatus()) {
+        co_await saveOrder(order, options);
+        co_await closeOrder(placeId);
+        co_return;
+    }
+    const QString path = QStringLiteral("order-close/") + pathSegment(placeId);
+    co_await postClose(order, options, path);
+}
+
+QCoro::Task<> OrderDatabase::postClose(const Order& order, const SaveOptions& options, QString path)
+{
+    Json body = order.toJson();
+    body["skipFiscal"] = options.skipFiscal;
+    bool skipPrint = options.skipPrint;
+    if (!skipPrint) {
+        try {
+            skipPrint = (co_await readSettings()).useLocalPrint;
+        } catch (...) {
+        }
+    }
+    if (skipPrint)
+        body["skipPrint"] = true;
+    // A close is never replayed later: it fails now or it is done.
+    const RemoteReply reply = co_await postRemote(json::dumpString(body), path, OfflineReplay::Never, options.requestId);
+    if (!reply.ok())
+        throw RemoteWriteError(path, reply.statusCode);
+}
+
 QCoro::Task<bool> OrderDatabase::finishSale(QString saleId)
 {
     const std::optional<PendingSaleIsar> pending = pendingSaleOf(isar(), saleId);
@@ -1248,8 +1272,8 @@ QCoro::Task<> OrderDatabase::deletePlaceOrder(QString placeId, bool silent)
     if (co_await connectionStatus()) {
         const QString path = QStringLiteral("order/") + pathSegment(placeId);
         const RemoteReply reply = co_await deleteRemote(path);
-        if (!reply.ok() && !reply.queued)
-            throw RemoteWriteError(path, reply.statusCode);
+        if (!reply.ok())
+            throw RemoteWriteError(path, reply.statusCode, reply.queued);
         co_return;
     }
 

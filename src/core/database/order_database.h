@@ -29,7 +29,10 @@
 //
 // Terminal writes: HTTP 409 raises OrderVersionConflict; no answer or
 // another non-2xx answer raises RemoteWriteError (the caller shows it and
-// keeps its state). saveOrder and closeOrder are never queued for replay.
+// keeps its state), and so does a write that waits in the offline queue
+// (it is not done yet). saveOrder, closeOrder and closePlaceOrder are never
+// queued for replay. Every write carries a request id, so a resend never
+// writes twice (order_database_repository.h).
 //
 //   OrderDatabase store;                       // the till's open database
 //   order.updatedDate = DateTime::now().toIso8601();
@@ -79,6 +82,9 @@ struct SaveOrderOptions {
     // The note of the sale's income transaction: the caller's text for "by
     // order" in the language shown.
     QString incomeNote;
+    // Terminal: the request id of this close; a retry after a lost answer
+    // passes the same one. Empty: a fresh one.
+    QString requestId;
 };
 
 class OrderDatabase : public OrderDatabaseRepository {
@@ -95,7 +101,8 @@ public:
     // --- reading -----------------------------------------------------------
 
     // The place's open order with status "opened". Terminal: GET
-    // "order/<place>"; without a 2xx answer the local lookup runs.
+    // "order/<place>"; 404 is no order, and no answer or another status
+    // raises RemoteWriteError (a failed read is never "no order").
     QCoro::Task<std::optional<Order>> getPlaceOrder(QString placeId);
     // The JSON text of getPlaceOrder's order (`Order::toJson`), or none.
     // On a main till the text is kept per place while the order collection
@@ -183,6 +190,13 @@ public:
     // Closes every open record of the place (nothing else changes) and
     // records ORDER_CLOSED for each.
     QCoro::Task<> closeOrder(QString placeId);
+    // Sells and closes the place's order: saveOrder, then closeOrder. On a
+    // terminal one request to the main till (POST "order-close/<place>")
+    // that sells the place's open order at the version the terminal read
+    // (`order.expectedUpdatedDate`; none: the place had no open order) and
+    // touches no other order; 409 raises OrderVersionConflict, no answer or
+    // another status RemoteWriteError; never queued.
+    QCoro::Task<> closePlaceOrder(Order& order, QString placeId, SaveOptions options = {});
     // Removes the place's open record; gives its stock back when the setting
     // `firstDecrease` is on; records ORDER_DELETED (a failure reaches the
     // caller); notifies; and, unless silent, sends the bot notice.
@@ -302,6 +316,9 @@ private:
     QCoro::Task<> bookStock(Order order, PendingSaleIsar pending);
     // Sold markings of a closed order; fails alone.
     void bookMarkings(const Order& order);
+
+    // A terminal's close sent to the main till at `path`.
+    QCoro::Task<> postClose(const Order& order, const SaveOptions& options, QString path);
 
     Isar* _isar = nullptr;
 };

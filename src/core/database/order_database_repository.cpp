@@ -54,52 +54,81 @@ QCoro::Task<std::optional<Json>> OrderDatabaseRepository::getRemote(QString path
     co_return response->data;
 }
 
-QCoro::Task<RemoteReply> OrderDatabaseRepository::postRemote(QString body, QString path, OfflineReplay replay)
-{
-    co_return co_await write(QStringLiteral("POST"), std::move(body), std::move(path), replay);
-}
-
-QCoro::Task<RemoteReply> OrderDatabaseRepository::putRemote(QString body, QString path, OfflineReplay replay)
-{
-    co_return co_await write(QStringLiteral("PUT"), std::move(body), std::move(path), replay);
-}
-
-QCoro::Task<RemoteReply> OrderDatabaseRepository::deleteRemote(QString path, OfflineReplay replay)
-{
-    co_return co_await write(QStringLiteral("DELETE"), std::nullopt, std::move(path), replay);
-}
-
-QCoro::Task<RemoteReply> OrderDatabaseRepository::write(QString method, std::optional<QString> body,
-                                                        QString path, OfflineReplay replay)
+QCoro::Task<RemoteReply> OrderDatabaseRepository::getRemoteReply(QString path)
 {
     RemoteReply reply;
     if (!_host)
         co_return reply;
+    std::optional<ApiResponse> response;
+    try {
+        response = co_await _api.get(baseUrl(), QStringLiteral("/api/v2/") + path);
+    } catch (...) {
+        qWarning().noquote() << QStringLiteral("getRemote failed: ") + Async::describeCurrentException();
+        co_return reply;
+    }
+    if (response) {
+        reply.statusCode = response->statusCode;
+        reply.data = std::move(response->data);
+    }
+    co_return reply;
+}
+
+QCoro::Task<RemoteReply> OrderDatabaseRepository::postRemote(QString body, QString path, OfflineReplay replay,
+                                                             QString requestId)
+{
+    co_return co_await write(QStringLiteral("POST"), std::move(body), std::move(path), replay, std::move(requestId));
+}
+
+QCoro::Task<RemoteReply> OrderDatabaseRepository::putRemote(QString body, QString path, OfflineReplay replay,
+                                                            QString requestId)
+{
+    co_return co_await write(QStringLiteral("PUT"), std::move(body), std::move(path), replay, std::move(requestId));
+}
+
+QCoro::Task<RemoteReply> OrderDatabaseRepository::deleteRemote(QString path, OfflineReplay replay, QString requestId)
+{
+    co_return co_await write(QStringLiteral("DELETE"), std::nullopt, std::move(path), replay, std::move(requestId));
+}
+
+QCoro::Task<RemoteReply> OrderDatabaseRepository::write(QString method, std::optional<QString> body,
+                                                        QString path, OfflineReplay replay, QString requestId)
+{
+    RemoteReply reply;
+    if (!_host)
+        co_return reply;
+    if (requestId.isEmpty())
+        requestId = std::exchange(_nextRequestId, QString());
+    if (requestId.isEmpty())
+        requestId = ApiBase::newRequestId();
+    _lastRequestId = requestId;
 
     const QString base = baseUrl();
     const QString fullPath = QStringLiteral("/api/v2/") + path;
     std::optional<ApiResponse> response;
+    std::optional<QString> error;
     try {
         if (method == QLatin1String("POST")) {
             const Json payload(body.value_or(QString()));
-            response = co_await _api.post(base, payload, fullPath);
+            response = co_await _api.post(base, payload, fullPath, requestId);
         } else if (method == QLatin1String("PUT")) {
-            response = co_await _api.put(base, body, fullPath);
+            response = co_await _api.put(base, body, fullPath, requestId);
         } else {
             const std::optional<QString> none;
-            response = co_await _api.delete_(base, none, fullPath);
+            response = co_await _api.delete_(base, none, fullPath, requestId);
         }
     } catch (...) {
-        const QString error = Async::describeCurrentException();
+        error = Async::describeCurrentException();
+    }
+    if (error) {
         const QString name = method == QLatin1String("POST") ? QStringLiteral("postRemote")
             : method == QLatin1String("PUT")                 ? QStringLiteral("putRemote")
                                                              : QStringLiteral("deleteRemote");
         if (replay == OfflineReplay::Allowed) {
-            qWarning().noquote() << name + QStringLiteral(" failed, queuing: ") + error;
-            offlineQueue().enqueue(body, method, path);
+            qWarning().noquote() << name + QStringLiteral(" failed, queuing: ") + *error;
+            co_await offlineQueue().enqueue(body, method, path, requestId);
             reply.queued = true;
         } else {
-            qWarning().noquote() << name + QStringLiteral(" failed, not queued: ") + error;
+            qWarning().noquote() << name + QStringLiteral(" failed, not queued: ") + *error;
         }
         co_return reply;
     }

@@ -11,6 +11,12 @@
 // and PUT raises `OrderVersionConflict`. A write whose request raised an
 // error inside the HTTP client is handed to the offline queue, unless the
 // caller forbids it (closes and payments are never replayed).
+//
+// Every write carries a request id (ApiBase::kRequestIdHeader): a fresh one
+// unless the caller passes the id of an earlier attempt of the same write.
+// The main till answers a repeated id with its first answer, so a resend by
+// the transport or a retry never writes twice. A queued write keeps its id
+// for the replay.
 
 #include "core/network/api.h"
 #include "core/utils/json.h"
@@ -52,15 +58,25 @@ public:
     // GET "/api/v2/" + path: the data of a 2xx answer, else none. Never
     // queues, never throws.
     QCoro::Task<std::optional<Json>> getRemote(QString path);
+    // GET "/api/v2/" + path with what came back: status 0 when no answer
+    // came (or this device is no terminal). Never queues, never throws.
+    QCoro::Task<RemoteReply> getRemoteReply(QString path);
     // POST of the JSON text `body`; the client encodes it once more, so it
     // travels as a JSON string holding that text.
     QCoro::Task<RemoteReply> postRemote(QString body, QString path,
-                                        OfflineReplay replay = OfflineReplay::Allowed);
+                                        OfflineReplay replay = OfflineReplay::Allowed, QString requestId = {});
     // PUT of the JSON text `body`, sent unchanged.
     QCoro::Task<RemoteReply> putRemote(QString body, QString path,
-                                       OfflineReplay replay = OfflineReplay::Allowed);
+                                       OfflineReplay replay = OfflineReplay::Allowed, QString requestId = {});
     // DELETE without body; 409 is an ordinary failure here.
-    QCoro::Task<RemoteReply> deleteRemote(QString path, OfflineReplay replay = OfflineReplay::Allowed);
+    QCoro::Task<RemoteReply> deleteRemote(QString path, OfflineReplay replay = OfflineReplay::Allowed,
+                                          QString requestId = {});
+
+    // The next write of this instance carries `requestId` (a retry of an
+    // earlier attempt passes that attempt's id); later ones fresh ids.
+    void useRequestId(QString requestId) { _nextRequestId = std::move(requestId); }
+    // The request id of the last write this instance sent.
+    const QString& lastRequestId() const { return _lastRequestId; }
 
     const std::optional<QString>& host() const { return _host; }
     int port() const { return _port; }
@@ -75,7 +91,7 @@ public:
 
 private:
     QCoro::Task<RemoteReply> write(QString method, std::optional<QString> body, QString path,
-                                   OfflineReplay replay);
+                                   OfflineReplay replay, QString requestId);
     QString baseUrl() const;
     OfflineQueueService& offlineQueue() const;
 
@@ -83,4 +99,6 @@ private:
     int _port = 8080;
     ApiBase _api;
     OfflineQueueService* _offlineQueue = nullptr;
+    QString _nextRequestId;
+    QString _lastRequestId;
 };

@@ -3,6 +3,7 @@
 #include "core/network/network_manager.h"
 #include "core/network/peer_http.h"
 #include "core/network/terminal_session.h"
+#include "core/utils/uuid.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -125,43 +126,51 @@ ApiBase::ApiBase(Timeouts timeouts)
 {
 }
 
+QString ApiBase::newRequestId()
+{
+    return Uuid::v4();
+}
+
 QCoro::Task<std::optional<ApiResponse>> ApiBase::get(QString baseUrl, QString path) const
 {
     const std::optional<QByteArray> none;
-    co_return co_await send("GET", std::move(baseUrl), std::move(path), none);
+    co_return co_await send("GET", std::move(baseUrl), std::move(path), none, QString());
 }
 
-QCoro::Task<std::optional<ApiResponse>> ApiBase::post(QString baseUrl, Json body, QString path) const
+QCoro::Task<std::optional<ApiResponse>> ApiBase::post(QString baseUrl, Json body, QString path,
+                                                      QString requestId) const
 {
     const std::optional<QByteArray> bytes = json::dump(body);
-    co_return co_await send("POST", std::move(baseUrl), std::move(path), bytes);
+    co_return co_await send("POST", std::move(baseUrl), std::move(path), bytes, std::move(requestId));
 }
 
-QCoro::Task<std::optional<ApiResponse>> ApiBase::put(QString baseUrl, std::optional<QString> body,
-                                                     QString path) const
+QCoro::Task<std::optional<ApiResponse>> ApiBase::put(QString baseUrl, std::optional<QString> body, QString path,
+                                                     QString requestId) const
 {
     std::optional<QByteArray> bytes;
     if (body)
         bytes = body->toUtf8();
-    co_return co_await send("PUT", std::move(baseUrl), std::move(path), std::move(bytes));
+    co_return co_await send("PUT", std::move(baseUrl), std::move(path), std::move(bytes), std::move(requestId));
 }
 
 QCoro::Task<std::optional<ApiResponse>> ApiBase::delete_(QString baseUrl, std::optional<QString> body,
-                                                         QString path) const
+                                                         QString path, QString requestId) const
 {
     std::optional<QByteArray> bytes;
     if (body)
         bytes = body->toUtf8();
-    co_return co_await send("DELETE", std::move(baseUrl), std::move(path), std::move(bytes));
+    co_return co_await send("DELETE", std::move(baseUrl), std::move(path), std::move(bytes), std::move(requestId));
 }
 
 QCoro::Task<std::optional<ApiResponse>> ApiBase::send(QByteArray method, QString baseUrl, QString path,
-                                                      std::optional<QByteArray> body) const
+                                                      std::optional<QByteArray> body, QString requestId) const
 {
     QNetworkRequest request(requestUrl(baseUrl, path));
     const QString pin = TerminalSession::currentPin();
     if (!pin.isEmpty())
         request.setRawHeader("pin", pin.toUtf8());
+    if (!requestId.isEmpty())
+        request.setRawHeader(kRequestIdHeader, requestId.toUtf8());
     if (body)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
     // Time-outs are ours (connect and receive apart), not the manager's.
@@ -206,6 +215,7 @@ QCoro::Task<std::optional<ApiResponse>> ApiBase::send(QByteArray method, QString
     QObject::disconnect(timer, nullptr, reply, nullptr);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    MainTillLink::instance().report(timedOut.isEmpty() && status.isValid());
     std::optional<ApiResponse> response;
     if (timedOut.isEmpty() && status.isValid()) {
         response.emplace();
@@ -237,4 +247,20 @@ Json ApiRequest::toJson() const
         {"response", response},
         {"errorResponse", errorResponse},
     };
+}
+
+MainTillLink& MainTillLink::instance()
+{
+    static QPointer<MainTillLink> link;
+    if (!link)
+        link = new MainTillLink;
+    return *link;
+}
+
+void MainTillLink::report(bool answered)
+{
+    if (answered == _reachable)
+        return;
+    _reachable = answered;
+    Q_EMIT reachableChanged(_reachable);
 }

@@ -9,9 +9,15 @@
 // connection, time-out) gives none; both are logged and never thrown. Only
 // an error inside the client itself (an address it cannot send to) is
 // thrown, as `ApiError`.
+//
+// A write may carry a request id of its own (header "Idempotency-Key"): the
+// main till answers a repeated id with its first answer and writes nothing
+// again, so a resend by the transport or a retry after a lost answer is
+// harmless. A retry of the same write passes the same id.
 
 #include "core/utils/json.h"
 
+#include <QObject>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -56,17 +62,23 @@ public:
     QCoro::Task<std::optional<ApiResponse>> get(QString baseUrl, QString path) const;
     // POST baseUrl + path; the request body is the JSON encoding of `body`
     // (a JSON text given as a string thus travels as a JSON string literal).
-    QCoro::Task<std::optional<ApiResponse>> post(QString baseUrl, Json body, QString path) const;
+    QCoro::Task<std::optional<ApiResponse>> post(QString baseUrl, Json body, QString path,
+                                                 QString requestId = {}) const;
     // PUT baseUrl + path with `body` sent unchanged.
-    QCoro::Task<std::optional<ApiResponse>> put(QString baseUrl, std::optional<QString> body,
-                                                QString path) const;
+    QCoro::Task<std::optional<ApiResponse>> put(QString baseUrl, std::optional<QString> body, QString path,
+                                                QString requestId = {}) const;
     // DELETE baseUrl + path with `body` sent unchanged (nothing when none).
-    QCoro::Task<std::optional<ApiResponse>> delete_(QString baseUrl, std::optional<QString> body,
-                                                    QString path) const;
+    QCoro::Task<std::optional<ApiResponse>> delete_(QString baseUrl, std::optional<QString> body, QString path,
+                                                    QString requestId = {}) const;
+
+    // The header that carries a write's request id.
+    static constexpr const char* kRequestIdHeader = "Idempotency-Key";
+    // A fresh request id (a random UUID).
+    static QString newRequestId();
 
 private:
     QCoro::Task<std::optional<ApiResponse>> send(QByteArray method, QString baseUrl, QString path,
-                                                 std::optional<QByteArray> body) const;
+                                                 std::optional<QByteArray> body, QString requestId) const;
 
     Timeouts _timeouts;
 };
@@ -94,4 +106,27 @@ struct ApiRequest {
     Json response; // text or JSON value
 
     Json toJson() const;
+};
+
+// Whether the main till answered the terminal's last request: set by the
+// terminal's HTTP client after each request (any HTTP answer counts as an
+// answer; a refused connection or a time-out does not). Screens show the
+// outage where a cashier looks while it lasts.
+
+#include <QObject>
+
+class MainTillLink : public QObject {
+    Q_OBJECT
+public:
+    static MainTillLink& instance();
+
+    bool reachable() const { return _reachable; }
+    // After a request: `answered` false when no answer came.
+    void report(bool answered);
+
+Q_SIGNALS:
+    void reachableChanged(bool reachable);
+
+private:
+    bool _reachable = true;
 };

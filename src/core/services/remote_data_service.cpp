@@ -49,6 +49,7 @@ QString RemoteDataService::baseAddress(const QString& apiUrl, int port)
 QCoro::Task<QList<Json>> RemoteDataService::fetchData(QString path, int page)
 {
     QString address;
+    _lastFailure.clear();
     try {
         if (!_settings)
             _settings = co_await TerminalSession::address();
@@ -103,6 +104,7 @@ QCoro::Task<QList<Json>> RemoteDataService::fetchData(QString path, int page)
         }
         co_return QList<Json>();
     } catch (...) {
+        _lastFailure = pathForLog(address) + QStringLiteral(": ") + Async::describeCurrentException();
         remoteDataLog(QStringLiteral("RemoteDataService: Exception fetching ") + pathForLog(address) + QStringLiteral(" ")
             + Async::describeCurrentException());
     }

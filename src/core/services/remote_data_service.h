@@ -25,6 +25,9 @@ public:
     explicit RemoteDataService(ApiBase api = ApiBase());
 
     QCoro::Task<QList<Json>> fetchData(QString path, int page);
+    // Why the last fetchData gave an empty list because the request failed
+    // (no answer, an error status, unreadable data); empty when it did not.
+    const QString& lastFailure() const { return _lastFailure; }
 
     // "http://" + apiUrl unless it begins with "http", then ":" + port.
     static QString baseAddress(const QString& apiUrl, int port);
@@ -33,4 +36,5 @@ private:
     ApiBase _api;
     // The settings read on the first fetch, reused afterwards.
     std::optional<TerminalSession::Address> _settings;
+    QString _lastFailure;
 };

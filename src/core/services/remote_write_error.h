@@ -1,7 +1,9 @@
 #pragma once
-// A terminal's write that the main till did not take: no answer, or an
-// answer other than 2xx. The caller shows it and keeps its state; nothing
-// was changed on the main till as far as this device knows.
+// A terminal's call that the main till did not serve: no answer, or an
+// answer other than 2xx (also a failed read of what the main till holds).
+// The caller shows it in the user's words and keeps its state; nothing was
+// changed on the main till as far as this device knows. A write that waits
+// in the offline queue is not done either: `queued` tells it apart.
 
 #include <QString>
 
@@ -10,13 +12,18 @@
 class RemoteWriteError : public std::runtime_error {
 public:
     // `statusCode` 0: no answer came.
-    RemoteWriteError(QString path, int statusCode)
-        : std::runtime_error(describe(path, statusCode).toStdString()), _path(std::move(path)), _statusCode(statusCode)
+    RemoteWriteError(QString path, int statusCode, bool queued = false)
+        : std::runtime_error(describe(path, statusCode).toStdString()), _path(std::move(path)),
+          _statusCode(statusCode), _queued(queued)
     {
     }
 
     const QString& path() const { return _path; }
     int statusCode() const { return _statusCode; }
+    // The main till gave no answer (refused connection, time-out).
+    bool noAnswer() const { return _statusCode == 0; }
+    // The write waits in the offline queue for the next connection.
+    bool queued() const { return _queued; }
 
 private:
     static QString describe(const QString& path, int statusCode)
@@ -27,4 +34,5 @@ private:
 
     QString _path;
     int _statusCode;
+    bool _queued = false;
 };

@@ -344,7 +344,11 @@ QCoro::Task<> WsClientService::syncPresets()
 QCoro::Task<> WsClientService::flushOfflineQueue()
 {
     OfflineQueueService& queue = _options.offlineQueue ? *_options.offlineQueue : OfflineQueueService::instance();
-    if (queue.isEmpty() || !_host)
+    if (!_host)
+        co_return;
+    // What an earlier run left on disk counts too.
+    co_await queue.load();
+    if (queue.isEmpty())
         co_return;
     wsClientLog(QStringLiteral("WsClient: flushing %1 queued operations").arg(queue.length()));
     try {

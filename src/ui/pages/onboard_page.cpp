@@ -314,6 +314,9 @@ OnboardPage::OnboardPage(QWidget* parent)
     , _watcher(new ProviderWatcher(globalContainer(), this))
 {
     setObjectName(QStringLiteral("onboardPage"));
+    // Every logout ends here: nobody is logged in on this device, and its
+    // requests to the main till carry no PIN from now on.
+    Employees::setSessionPin(QString());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _wrapper = new AppStateWrapper([this](const AppColors& c, const AppModel* m) { return build(c, m); });

@@ -1,5 +1,6 @@
 #include "ui/widgets/state_views.h"
 
+#include "core/network/api.h"
 #include "core/config/asset_paths.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_theme.h"
@@ -130,4 +131,22 @@ AppEmptyWidget::AppEmptyWidget(QWidget* parent) : QWidget(parent)
             picture->setPixmap(QPixmap::fromImage(image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)));
         text->setFont(AppFonts::extraBold(s.s(20)));
     });
+}
+
+QWidget* newMainTillBanner(QWidget* parent)
+{
+    auto* banner = new QLabel(appText(QStringLiteral("mainTillOffline")), parent);
+    banner->setObjectName(QStringLiteral("mainTillBanner"));
+    banner->setAlignment(Qt::AlignCenter);
+    banner->setWordWrap(true);
+    banner->setMargin(8);
+    QFont font = banner->font();
+    font.setBold(true);
+    banner->setFont(font);
+    banner->setStyleSheet(QStringLiteral("QLabel { background: #C62828; color: white; }"));
+    MainTillLink& link = MainTillLink::instance();
+    banner->setVisible(!link.reachable());
+    QObject::connect(&link, &MainTillLink::reachableChanged, banner,
+                     [banner](bool reachable) { banner->setVisible(!reachable); });
+    return banner;
 }

@@ -49,3 +49,10 @@ class AppEmptyWidget : public QWidget {
 public:
     explicit AppEmptyWidget(QWidget* parent = nullptr);
 };
+
+// A strip that reads "No connection to the main till" (in the user's
+// language) while the terminal's last request to its main till got no
+// answer, and hides itself once one answers again. Placed at the top of the
+// place grid and of the order panel.
+
+QWidget* newMainTillBanner(QWidget* parent = nullptr);

@@ -88,10 +88,13 @@ TEST_F(OrderControllerTest, AddItemsKeepsTheDecreaseRuleAndTheScheduledDate)
     awaitTask(store.setPlaceOrder(first, std::nullopt, "t1"));
     settle();
 
-    // No open order: the dialog closes, nothing else.
+    // No open order (closed or deleted elsewhere): the dialog closes and
+    // the cashier is told.
     awaitTask(controller(admin(), table("t9")).addItems({line(tea, 1, "t9")}, std::nullopt, std::nullopt,
                                                         std::nullopt, std::nullopt));
-    EXPECT_EQ(ctx->events, (QStringList{"loading", "close"}));
+    EXPECT_EQ(ctx->events, (QStringList{"loading", "close",
+                                        "error:Boshqa qurilma shu buyurtmani yangiladi. Yangi holat ko'rsatildi - "
+                                        "qayta tekshiring."}));
 
     // A waiter without the right drops the cake: refused, nothing written.
     login(waiter());
@@ -144,7 +147,8 @@ TEST_F(OrderControllerTest, TerminalOpenGuardAndVersionConflict)
     EXPECT_EQ(till.requestsTo("POST", "/api/v2/order/t1").size(), 1);
     EXPECT_EQ(ctx->events, (QStringList{"loading", "success:orderCreatedSuccessfully", "close"}));
 
-    // Another device changed the order: the main till answers 409.
+    // Another device changed the order: the main till answers 409 to every
+    // attempt (the order is re-read and the change put on top each time).
     Order seen = newOrder(table(), {line(tea, 2)});
     seen.id = "o-1";
     till.setRouteAnswer("GET", "/api/v2/order/t1", Answer::json(seen.toJson()));
@@ -157,6 +161,7 @@ TEST_F(OrderControllerTest, TerminalOpenGuardAndVersionConflict)
                            "error:Boshqa qurilma shu buyurtmani yangiladi. Yangi holat ko'rsatildi - qayta "
                            "tekshiring."}));
     EXPECT_EQ(draft()->getBaselineAmount("t1", "a"), 2);
+    EXPECT_EQ(till.requestsTo("PUT", "/api/v2/order/t1").size(), 3);
     const Json sent = till.requestsTo("PUT", "/api/v2/order/t1").last().json();
     EXPECT_EQ(sent["expectedUpdatedDate"], "2024-05-01T10:00:00.000");
 
@@ -165,7 +170,7 @@ TEST_F(OrderControllerTest, TerminalOpenGuardAndVersionConflict)
     ctx->events.clear();
     awaitTask(c.addItems({line(tea, 3)}, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
     ASSERT_EQ(ctx->events.size(), 3);
-    EXPECT_TRUE(ctx->events[2].startsWith("error:The main till answered 500"));
+    EXPECT_EQ(ctx->events[2], "error:mainTillRefused");
 }
 
 TEST_F(OrderControllerTest, OverwriteAfterPaymentAndDeleteWithItsStock)

@@ -183,26 +183,35 @@ TEST_F(OrderStateTest, DeletingLinesWritesTheStoredOrderAndTheLastOneDeletesIt)
     EXPECT_TRUE(events.contains("order_deleted " + stored.id + " t1"));
 }
 
-TEST_F(OrderStateTest, RefreshReplacesSavedPlacesAndKeepsNewDrafts)
+TEST_F(OrderStateTest, RefreshReplacesTheSavedPartAndKeepsUnsavedLines)
 {
     const Product tea = product("a", "Tea", 100, 50);
+    const Product cake = product("b", "Cake", 300, 50);
     const Order stored = storeOpen(table("t1"), {line(tea, 2)});
     login(admin());
     awaitTask(draft()->loadOrderForPlace("t1"));
     draft()->addItem(line(tea, 1, "t2"), ctx); // a new draft, never saved
-    draft()->updateItem(line(tea, 5), ctx);    // an unsaved edit of t1
+    draft()->updateItem(line(tea, 5), ctx);    // an unsaved edit of t1: +3
+    draft()->addItem(line(cake, 1), ctx);      // an unsaved line of t1
 
-    // addMultiple from a refresh: the place's lines come last.
+    // A refresh replaces only the saved part of the place: what the cashier
+    // added stays on top, the other place is untouched, the place's lines
+    // come last.
     draft()->addMultiple({line(tea, 3)}, nullptr, true);
-    EXPECT_EQ(draftLines(), (QStringList{"Teax1@t2", "Teax3@t1"}));
+    EXPECT_EQ(draftLines(), (QStringList{"Teax1@t2", "Teax6@t1", "Cakex1@t1"}));
     EXPECT_EQ(draft()->getBaselineAmount("t1", "a"), 3);
+    EXPECT_EQ(draft()->getBaselineAmount("t1", "b"), 0);
     draft()->addMultiple({}, nullptr, true);
-    EXPECT_EQ(draftLines(), (QStringList{"Teax1@t2", "Teax3@t1"}));
+    EXPECT_EQ(draftLines(), (QStringList{"Teax1@t2", "Teax6@t1", "Cakex1@t1"}));
 
-    // Another device changed t1; the refresh puts the stored lines back.
+    // Another device changed t1 back to 2: the unsaved +3 and the cake stay.
     awaitTask(refreshOrderState(container(), {"t1"}));
-    EXPECT_EQ(draftLines(), (QStringList{"Teax1@t2", "Teax2@t1"}));
+    EXPECT_EQ(draftLines(), (QStringList{"Teax1@t2", "Teax5@t1", "Cakex1@t1"}));
     EXPECT_EQ(draft()->getBaselineAmount("t1", "a"), 2);
+    // An unsaved decrease is kept the same way.
+    draft()->updateItem(line(tea, 1), ctx);
+    draft()->addMultiple({line(tea, 4)}, nullptr, true);
+    EXPECT_EQ(draftLines(), (QStringList{"Teax1@t2", "Teax3@t1", "Cakex1@t1"}));
 
     // The order was closed elsewhere: the saved place empties, the new draft
     // of t2 stays.
@@ -210,4 +219,5 @@ TEST_F(OrderStateTest, RefreshReplacesSavedPlacesAndKeepsNewDrafts)
     awaitTask(refreshOrderState(container(), {"t1"}));
     EXPECT_EQ(draftLines(), QStringList{"Teax1@t2"});
     EXPECT_FALSE(draft()->isPlaceSaved("t1"));
+    Q_UNUSED(stored);
 }

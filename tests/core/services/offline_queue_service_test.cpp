@@ -3,6 +3,9 @@
 #include "core/database/order_database_repository.h"
 #include "core/services/offline_queue_service.h"
 #include "core/utils/clock.h"
+#include "core/database/box/box_store.h"
+
+#include <QTemporaryDir>
 
 #include "support/await_task.h"
 #include "support/crash_capture.h"
@@ -63,14 +66,14 @@ TEST_F(OfflineQueueServiceTest, WritesQueuedByTheStoreReplayInOrderWithTheCurren
 
 TEST_F(OfflineQueueServiceTest, AnEntryWhoseReplayThrowsGoesBehindWritesQueuedDuringTheReplay)
 {
-    queue.enqueue(QStringLiteral(R"({"n":1})"), "POST", "orders");
-    queue.enqueue(QStringLiteral(R"({"n":2})"), "PUT", "order/bad path"); // cannot be sent
-    queue.enqueue(std::nullopt, "DELETE", "order/p1");
+    awaitTask(queue.enqueue(QStringLiteral(R"({"n":1})"), "POST", "orders"));
+    awaitTask(queue.enqueue(QStringLiteral(R"({"n":2})"), "PUT", "order/bad path")); // cannot be sent
+    awaitTask(queue.enqueue(std::nullopt, "DELETE", "order/p1"));
     // The first replayed request makes the terminal queue another write.
     bool queuedDuringReplay = false;
     QObject::connect(&till, &FakePeerServer::requestReceived, &till, [&](const FakePeerServer::Request&) {
         if (!std::exchange(queuedDuringReplay, true))
-            queue.enqueue(QStringLiteral(R"({"n":4})"), "POST", "order/p4");
+            awaitTask(queue.enqueue(QStringLiteral(R"({"n":4})"), "POST", "order/p4"));
     });
 
     LogCapture log;
@@ -105,29 +108,78 @@ TEST_F(OfflineQueueServiceTest, AnEntryWhoseReplayThrowsGoesBehindWritesQueuedDu
         << crashLog.lines[0].toStdString();
 }
 
-TEST_F(OfflineQueueServiceTest, AReplayThatGetsNoAnswerOrAnErrorIsDoneWith)
+TEST_F(OfflineQueueServiceTest, AReplayIsDoneOnlyWithA2xxAndStopsWhenTheTillIsGone)
 {
     till.setRouteAnswer("POST", "/api/v2/orders", Answer::json(Json{{"error", "refused"}}, 500));
     till.setRouteAnswer("PUT", "/api/v2/order/p1", Answer::stall());
     OfflineQueueService impatient{ApiBase{ApiBase::Timeouts{1000ms, 100ms}}};
-    impatient.enqueue(QStringLiteral("{}"), "POST", "orders");
-    impatient.enqueue(QStringLiteral("{}"), "PUT", "order/p1");
-    impatient.enqueue(QStringLiteral("{}"), "PATCH", "order/p1"); // not a write this queue knows
+    awaitTask(impatient.enqueue(QStringLiteral("{}"), "POST", "orders"));
+    awaitTask(impatient.enqueue(QStringLiteral("{}"), "PUT", "order/p1"));
+    awaitTask(impatient.enqueue(QStringLiteral("{}"), "DELETE", "order/p2"));
 
     LogCapture log;
     awaitTask(impatient.flushAll(till.host()));
 
+    // The refused write waits behind the others; the one without an answer
+    // stops the replay, and the one behind it waits its turn.
     EXPECT_EQ(till.requests().size(), 2);
+    ASSERT_EQ(impatient.length(), 3);
+    EXPECT_EQ(impatient.queue()[0].path, "order/p1");
+    EXPECT_EQ(impatient.queue()[1].path, "order/p2");
+    EXPECT_EQ(impatient.queue()[2].path, "orders");
+    EXPECT_EQ(impatient.queue()[2].failedReplays, 1);
+    EXPECT_TRUE(log.matching("OfflineQueue: replayed ").isEmpty());
+
+    // Each replay of a write carries the request id it was first sent with.
+    till.clearRequests();
+    till.setRouteAnswer("PUT", "/api/v2/order/p1", Answer::json(Json{{"message", "success"}}));
+    till.setRouteAnswer("POST", "/api/v2/orders", Answer::json(Json{{"message", "success"}}));
+    const QString putId = impatient.queue()[0].requestId;
+    awaitTask(impatient.flushAll(till.host()));
     EXPECT_TRUE(impatient.isEmpty());
-    EXPECT_EQ(log.matching("OfflineQueue: replayed ").size(), 3);
-    EXPECT_EQ(log.matching("Error on /api/v2/").size(), 2);
+    ASSERT_EQ(till.requests().size(), 3);
+    EXPECT_EQ(QString::fromUtf8(till.requests()[0].header(ApiBase::kRequestIdHeader)), putId);
+}
+
+TEST_F(OfflineQueueServiceTest, QueuedWritesSurviveARestartUntilTheyAreAnswered)
+{
+    QTemporaryDir dir;
+    BoxStore::init(dir.filePath("database"));
+    {
+        OfflineQueueService first{api};
+        for (int i = 0; i < 5; ++i)
+            awaitTask(first.enqueue(QStringLiteral(R"({"n":%1})").arg(i), "POST", QStringLiteral("order/p%1").arg(i)));
+        // Two are answered, then the till is gone.
+        till.setRouteAnswer("POST", "/api/v2/order/p2", Answer::stall());
+        OfflineQueueService impatient{ApiBase{ApiBase::Timeouts{1000ms, 100ms}}};
+        awaitTask(impatient.flushAll(till.host()));
+        EXPECT_EQ(impatient.length(), 3);
+    }
+    // A new run (the terminal was killed) reads what is left and sends it
+    // with the same request ids.
+    BoxStore::init(dir.filePath("database"));
+    OfflineQueueService again{api};
+    awaitTask(again.load());
+    ASSERT_EQ(again.length(), 3);
+    EXPECT_EQ(again.queue()[0].path, "order/p2");
+    till.setRouteAnswer("POST", "/api/v2/order/p2", Answer::json(Json{{"message", "success"}}));
+    till.clearRequests();
+    awaitTask(again.flushAll(till.host()));
+    EXPECT_TRUE(again.isEmpty());
+    EXPECT_EQ(till.requests().size(), 3);
+    BoxStore::init(dir.filePath("database"));
+    OfflineQueueService afterwards{api};
+    awaitTask(afterwards.load());
+    EXPECT_TRUE(afterwards.isEmpty());
+    BoxStore::reset();
 }
 
 TEST_F(OfflineQueueServiceTest, TheReplayUsesThePortOfTheSettings)
 {
     FakePeerServer otherTill;
+    otherTill.setDefaultAnswer(Answer::json(Json{{"message", "success"}}));
     session.setAddress("127.0.0.1", otherTill.port());
-    queue.enqueue(QStringLiteral("{}"), "POST", "orders");
+    awaitTask(queue.enqueue(QStringLiteral("{}"), "POST", "orders"));
     awaitTask(queue.flushAll("127.0.0.1"));
     EXPECT_TRUE(till.requests().isEmpty());
     EXPECT_EQ(otherTill.requests().size(), 1);
@@ -143,11 +195,14 @@ TEST_F(OfflineQueueServiceTest, AnEntryKnowsWhenItWasQueuedAndWritesItsJsonForm)
 {
     Clock::setNowSource([] { return DateTime::local(2024, 5, 1, 9, 30, 0, 250).microsecondsSinceEpoch(); });
     LogCapture log;
-    queue.enqueue(std::nullopt, "DELETE", "order/p1");
-    queue.enqueue(QStringLiteral(R"({"a":1})"), "POST", "order/t%2F1%20%3F");
+    awaitTask(queue.enqueue(std::nullopt, "DELETE", "order/p1"));
+    awaitTask(queue.enqueue(QStringLiteral(R"({"a":1})"), "POST", "order/t%2F1%20%3F"));
     Clock::setNowSource({});
 
-    EXPECT_EQ(json::dumpString(queue.queue()[0].toJson()),
+    Json first = queue.queue()[0].toJson();
+    EXPECT_EQ(first["requestId"].get<QString>().size(), 36);
+    first.erase("requestId");
+    EXPECT_EQ(json::dumpString(first),
               R"({"method":"DELETE","path":"order/p1","body":null,"createdAt":"2024-05-01T09:30:00.250"})");
     EXPECT_EQ(queue.queue()[1].toJson()["body"], R"({"a":1})");
     // Percent signs of an encoded path stay as they are in the line.

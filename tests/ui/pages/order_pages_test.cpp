@@ -12,6 +12,8 @@
 #include "core/database/place_database.h"
 #include "core/database/product_database.h"
 #include "core/services/telegram/telegram_bot_service.h"
+#include "providers/employee_provider.h"
+#include "core/network/api.h"
 #include "providers/catalogue_providers.h"
 #include "providers/order_providers.h"
 #include "ui/pages/order_pages/order_taking.h"
@@ -30,9 +32,11 @@
 #include "ui/widgets/tile_grid_view.h"
 
 #include "support/log_capture.h"
+#include "ui/support/widget_grab.h"
 #include "support/manual_timers.h"
 
 #include <QAbstractScrollArea>
+#include <QLabel>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -361,6 +365,41 @@ TEST_F(OrderPagesTest, TableTapOpensItsMenuPage)
     ASSERT_TRUE(waitUntil([&] { return topRoute() != "MenuPage"; }));
     ASSERT_TRUE(waitUntil([&] { return screen->shownParent().has_value(); }));
     EXPECT_EQ(screen->shownParent()->id, "h");
+}
+
+// While the main till does not answer, the place grid and the order panel
+// say so at their top, in the user's words; the strip goes once it answers.
+TEST_F(OrderPagesTest, AnUnansweredMainTillIsShownOnTheGridAndThePanel)
+{
+    MainTillLink::instance().report(true);
+    storePlaces({place("t5", "5")});
+    login("Aziz", "Ofitsant");
+    auto* waiter = new WaiterPage;
+    AppRouter::open(navigator, waiter);
+    TableChooseScreen* screen = waiter->places();
+    ASSERT_TRUE(waitUntil([&] { return screen->model()->rowCount() == 1; }));
+    auto shownBanners = [&] {
+        int shown = 0;
+        for (QWidget* w : navigator->findChildren<QWidget*>(QStringLiteral("mainTillBanner")))
+            shown += w->isVisibleTo(navigator) ? 1 : 0;
+        return shown;
+    };
+    EXPECT_EQ(shownBanners(), 0);
+
+    MainTillLink::instance().report(false);
+    EXPECT_EQ(shownBanners(), 1);
+    auto* banner = qobject_cast<QLabel*>(screen->findChild<QWidget*>(QStringLiteral("mainTillBanner")));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->text(), appText(QStringLiteral("mainTillOffline")));
+    grabWidgetToPng(navigator, QStringLiteral("main_till_offline_grid"));
+
+    screen->tapCard(0);
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+    ASSERT_TRUE(waitUntil([&] { return shownBanners() >= 1; }));
+    grabWidgetToPng(navigator, QStringLiteral("main_till_offline_panel"));
+
+    MainTillLink::instance().report(true);
+    EXPECT_EQ(shownBanners(), 0);
 }
 
 // Pulling the grid down past its top reads the places again; a system back
@@ -729,9 +768,12 @@ TEST_F(OrderPagesTest, TilesAndScansReachTheDraft)
     EXPECT_EQ(lines(), (QStringList{"Cola 2.5 -"}));
     EXPECT_EQ(toasts().mid(toasts().size() - 2), (QStringList{"Cola", "productStockError"}));
 
-    // The cashier's logout empties the draft, with or without a right.
+    // The cashier's logout empties the draft, with or without a right, and
+    // the device's requests no longer carry the cashier's PIN.
     login("Dilnoza", "Kassir");
+    Employees::setSessionPin(QStringLiteral("4321"));
     CashierPage::logout(navigator);
     ASSERT_TRUE(waitUntil([&] { return topRoute() == "OnboardPage"; }));
     EXPECT_TRUE(OrderTaking::draftLines().isEmpty());
+    EXPECT_TRUE(Employees::sessionPin().isEmpty());
 }

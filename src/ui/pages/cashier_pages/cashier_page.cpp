@@ -184,6 +184,7 @@ void CashierPage::logout(QWidget* context)
 {
     ProviderContainer& c = OrderTaking::container();
     c.setState(currentEmployeeProvider, Employees::placeholder());
+    Employees::setSessionPin(QString());
     OrderTaking::clearAllForLogout();
     AppRouter::open(context, new OnboardPage);
 }

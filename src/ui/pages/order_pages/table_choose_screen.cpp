@@ -262,6 +262,8 @@ QWidget* TableChooseScreen::build(const AppColors& colors, const AppModel* model
     const ResponsiveSizes sizes = screenSizesOf(this);
     const bool phone = sizes.deviceType() == DeviceType::mobile;
 
+    // A terminal whose main till does not answer says so above everything.
+    col->addWidget(newMainTillBanner());
     if (!places.hasValue()) {
         _body = places.hasError() ? Body::error : Body::loading;
         if (places.hasError())

@@ -11,6 +11,7 @@
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/screens/order_screens/orders_widgets/order_card_grid.h"
 #include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/show_toast.h"
 #include "ui/widgets/state_views.h"
 
 #include <QDebug>
@@ -164,6 +165,13 @@ QCoro::Task<> RemoteListPage::load()
     const QString path = _config.path;
     const std::shared_ptr<RemoteDataService> service = _service;
     const QList<Json> rows = co_await service->fetchData(path, page);
+    if (!service->lastFailure().isEmpty()) {
+        // A failed load is a failure, not an empty list: the crash log has
+        // it, and the user reads it.
+        Async::reportError(QStringLiteral("remote-list"), QStringLiteral("Loading failed: ") + service->lastFailure());
+        if (self && generation == self->_generation)
+            ShowToast::error(self, appText(QStringLiteral("listLoadFailed")));
+    }
     if (!self || generation != self->_generation)
         co_return; // the page was closed or started over meanwhile
     if (rows.size() < RemoteDataService::kPageSize)

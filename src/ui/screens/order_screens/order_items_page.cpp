@@ -212,6 +212,9 @@ QWidget* OrderItemsPage::build(const AppColors& colors, const AppModel*)
     // empty view, or the cards and the foot.
     auto* bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(0);
+    // A terminal whose main till does not answer says so above the lines.
+    bodyLayout->addWidget(newMainTillBanner());
 
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("orderPanelScroll"));

@@ -1,0 +1,336 @@
+// A terminal's order controller against a real main till in a process of
+// its own, through a proxy on loopback that drops answers and refuses
+// connections: a lost answer, a retry or a race never doubles or drops a
+// line or a sale.
+
+#include "order_state_fixture.h"
+
+#include "controllers/order_controller.h"
+#include "core/config/app_text.h"
+#include "core/services/offline_queue_service.h"
+
+#include "support/loopback_proxy.h"
+#include "support/main_till_process.h"
+#include "support/terminal_session_scope.h"
+
+#include <QRandomGenerator>
+
+using test::awaitTask;
+
+namespace {
+
+class TerminalMainTillTest : public OrderStateTest {
+protected:
+    static Json seed()
+    {
+        Employee w = person("w1", "Wally", "waiter");
+        w.pincode = "1111";
+        Json settings{{"pincode", "9999"}, {"canWaiterDecrease", false}, {"canCahierDecrease", false}};
+        return Json{{"settings", settings}, {"employees", Json::array({w.toJson()})}};
+    }
+
+    void SetUp() override
+    {
+        OrderStateTest::SetUp();
+        ASSERT_TRUE(till.start()) << till.output().constData();
+        proxy = std::make_unique<test::LoopbackProxy>(till.port());
+        session.setAddress(QStringLiteral("127.0.0.1"), proxy->port());
+        login(waiter());
+    }
+
+    void TearDown() override
+    {
+        proxy.reset();
+        till.stop();
+        OrderStateTest::TearDown();
+    }
+
+    // One terminal: its own screen context, draft and logged-in waiter.
+    std::shared_ptr<RecordingContext> terminal()
+    {
+        auto c = recordingContext();
+        c->container.setState(currentEmployeeProvider, waiter());
+        return c;
+    }
+
+    OrderController controller(const std::shared_ptr<RecordingContext>& c, const QString& placeId = "t1")
+    {
+        return OrderController(c, waiter(), table(placeId), AppModel());
+    }
+
+    // Adds the lines to the terminal's draft and saves the place: opens its
+    // order when the draft holds nothing saved of it, else updates it.
+    void save(const std::shared_ptr<RecordingContext>& c, const QString& placeId, QList<OrderItem> add = {})
+    {
+        auto d = c->container.notifier(orderSetProvider);
+        for (const OrderItem& l : add)
+            d->addItem(l, nullptr);
+        awaitTask(saving(c, placeId));
+    }
+    QCoro::Task<> saving(std::shared_ptr<RecordingContext> c, QString placeId)
+    {
+        auto d = c->container.notifier(orderSetProvider);
+        OrderController oc = controller(c, placeId);
+        const QList<OrderItem> lines = d->getItemsByPlace(placeId);
+        if (d->isPlaceSaved(placeId))
+            co_await oc.addItems(lines, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        else
+            co_await oc.openOrder(lines, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    }
+
+    // "name×amount" of the main till's open order of the place, in order;
+    // "-" when it has none.
+    QStringList stored(const QString& placeId)
+    {
+        const Json dump = till.dump();
+        QStringList out;
+        int open = 0;
+        for (const Json& o : dump["orders"]) {
+            if (o["closed"].get<bool>() || o["place"]["id"] != placeId.toStdString())
+                continue;
+            ++open;
+            for (const Json& l : o["products"])
+                out << QStringLiteral("%1x%2").arg(json::stringOr(l["product"], "name"),
+                                                   QString::number(l["amount"].get<double>()));
+        }
+        if (open == 0)
+            return {QStringLiteral("-")};
+        if (open > 1)
+            out.prepend(QStringLiteral("%1 open orders").arg(open));
+        return out;
+    }
+
+    static OrderItem item(int n, double amount = 1, const QString& placeId = "t1")
+    {
+        const QString id = QStringLiteral("p%1").arg(n, 2, 10, QLatin1Char('0'));
+        Product p = product(id, id, 1000 + n, 1000);
+        p.unlimited = true;
+        return line(p, amount, placeId);
+    }
+
+    test::MainTillProcess till{seed()};
+    std::unique_ptr<test::LoopbackProxy> proxy;
+    TerminalSessionScope session{QString(), 8080, QStringLiteral("1111")};
+};
+
+QStringList errorsOf(const RecordingContext& c)
+{
+    QStringList out;
+    for (const QString& e : c.events)
+        if (e.startsWith("error:"))
+            out << e.mid(6);
+    return out;
+}
+
+TEST_F(TerminalMainTillTest, ALostAnswerToAnOpenOrASaveNeverWritesTwice)
+{
+    // The main till stores the order, and its answer is lost on the way.
+    proxy->dropAnswers("POST /api/v2/order/t1");
+    save(ctx, "t1", {item(5, 2), item(6)});
+    // Whether the transport resent it or the terminal reported the outage,
+    // the next save settles it: the order holds the lines once.
+    save(ctx, "t1");
+    EXPECT_EQ(stored("t1"), QStringList({"p05x2", "p06x1"}));
+    EXPECT_EQ(proxy->dropped.size(), 1);
+
+    // The same for an update: the answer of the first PUT is lost.
+    ctx->events.clear();
+    proxy->dropAnswers("PUT /api/v2/order/t1");
+    save(ctx, "t1", {item(1)});
+    save(ctx, "t1");
+    EXPECT_EQ(stored("t1"), QStringList({"p05x2", "p06x1", "p01x1"}));
+    // Nobody else changed the order: no conflict is reported.
+    for (const QString& e : errorsOf(*ctx))
+        EXPECT_FALSE(e.contains("Boshqa qurilma")) << e.toStdString();
+    EXPECT_EQ(draftLines(), QStringList({"p05x2@t1", "p06x1@t1", "p01x1@t1"}));
+}
+
+TEST_F(TerminalMainTillTest, AWriteSettledAfterItsLostAnswerKeepsWhatAnotherDeviceAdded)
+{
+    save(ctx, "t1", {item(1)});
+    auto other = terminal();
+    awaitTask(other->container.notifier(orderSetProvider)->loadOrderForPlace("t1"));
+    save(other, "t1", {item(2)});
+
+    // This terminal's save merges the other device's line in; its answer
+    // is lost (also to the transport's own resend), so the next save
+    // settles it first.
+    proxy->dropAnswers("PUT /api/v2/order/t1", 2);
+    save(ctx, "t1", {item(3)});
+    ASSERT_EQ(errorsOf(*ctx), QStringList({appText("mainTillNoAnswer")}));
+    ctx->events.clear();
+    save(ctx, "t1", {item(4)});
+
+    EXPECT_EQ(errorsOf(*ctx), QStringList());
+    EXPECT_EQ(stored("t1"), QStringList({"p01x1", "p02x1", "p03x1", "p04x1"}));
+    EXPECT_EQ(draftLines(), QStringList({"p01x1@t1", "p02x1@t1", "p03x1@t1", "p04x1@t1"}));
+}
+
+TEST_F(TerminalMainTillTest, ACloseWhoseAnswerIsLostSellsOnceHoweverOftenItIsRetried)
+{
+    save(ctx, "t1", {item(5, 2), item(6)});
+    ASSERT_EQ(stored("t1"), QStringList({"p05x2", "p06x1"}));
+
+    // Every answer is lost, also a resend by the transport; the waiter
+    // closes again after each error.
+    proxy->dropAnswers("POST /api/v2/order-close/t1", 3);
+    for (int i = 0; i < 4; ++i) {
+        ctx->events.clear();
+        awaitTask(controller(ctx).closeOrder(std::nullopt, false));
+        if (errorsOf(*ctx).isEmpty())
+            break;
+        EXPECT_EQ(errorsOf(*ctx), QStringList({appText("mainTillCloseNoAnswer")}));
+    }
+    settle();
+
+    const Json dump = till.dump();
+    int closed = 0;
+    for (const Json& o : dump["orders"])
+        closed += o["closed"].get<bool>() ? 1 : 0;
+    EXPECT_EQ(closed, 1) << json::dumpString(dump).toStdString();
+    EXPECT_EQ(dump["incomes"].size(), 1u);
+    EXPECT_EQ(stored("t1"), QStringList({"-"}));
+    EXPECT_TRUE(ctx->events.contains("success:" + appText("orderClosedSuccessfully")));
+}
+
+TEST_F(TerminalMainTillTest, ACloseNeverTakesAnotherDevicesNewOrder)
+{
+    save(ctx, "t1", {item(1)});
+    const std::optional<Order> seen = awaitTask(OrderController::getCurrentOrder("t1"));
+    ASSERT_TRUE(seen);
+    auto other = terminal();
+    // The other device closes the order and opens a new one on the place
+    // while this one still shows the old order.
+    awaitTask(controller(other).closeOrder(std::nullopt, false));
+    save(other, "t1", {item(2)});
+
+    awaitTask(controller(ctx).closeOrder(std::nullopt, false, {.existingOrder = seen}));
+    // The new order is still open; this close sold nothing of it.
+    EXPECT_EQ(stored("t1"), QStringList({"p02x1"}));
+    EXPECT_EQ(till.dump()["incomes"].size(), 1u);
+}
+
+TEST_F(TerminalMainTillTest, AfterAnOutageTheFirstSaveAddsOnlyWhatIsNew)
+{
+    save(ctx, "t1", {item(1, 2), item(2)});
+    ASSERT_EQ(stored("t1"), QStringList({"p01x2", "p02x1"}));
+
+    proxy->setRefusing(true);
+    ctx->events.clear();
+    save(ctx, "t1", {item(3)});
+    // The cashier reads what happened, and the typed line is kept.
+    EXPECT_EQ(errorsOf(*ctx), QStringList({appText("mainTillNoAnswer")}));
+    EXPECT_EQ(draftLines(), QStringList({"p01x2@t1", "p02x1@t1", "p03x1@t1"}));
+
+    proxy->setRefusing(false);
+    // Both ways a screen may save: an update, or an open that finds the
+    // place taken and puts its own changes on top.
+    auto d = draft();
+    awaitTask(controller(ctx).openOrder(d->getItemsByPlace("t1"), std::nullopt, std::nullopt, std::nullopt,
+                                        std::nullopt));
+    EXPECT_EQ(stored("t1"), QStringList({"p01x2", "p02x1", "p03x1"}));
+    save(ctx, "t1");
+    EXPECT_EQ(stored("t1"), QStringList({"p01x2", "p02x1", "p03x1"}));
+}
+
+TEST_F(TerminalMainTillTest, TwoTerminalsAddingToOneOrderAtOnceKeepBothLines)
+{
+    auto a = terminal();
+    auto b = terminal();
+    save(a, "t1", {item(1)});
+    awaitTask(b->container.notifier(orderSetProvider)->loadOrderForPlace("t1"));
+
+    for (int round = 0; round < 4; ++round) {
+        a->container.notifier(orderSetProvider)->addItem(item(10 + round), nullptr);
+        b->container.notifier(orderSetProvider)->addItem(item(20 + round), nullptr);
+        OrderController ca = controller(a);
+        OrderController cb = controller(b);
+        QCoro::Task<> first = ca.addItems(a->container.notifier(orderSetProvider)->getItemsByPlace("t1"),
+                                          std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        QCoro::Task<> second = cb.addItems(b->container.notifier(orderSetProvider)->getItemsByPlace("t1"),
+                                           std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        awaitTask(std::move(first));
+        awaitTask(std::move(second));
+    }
+    QStringList all = stored("t1");
+    all.sort();
+    EXPECT_EQ(all, QStringList({"p01x1", "p10x1", "p11x1", "p12x1", "p13x1", "p20x1", "p21x1", "p22x1", "p23x1"}));
+    EXPECT_TRUE(errorsOf(*a).isEmpty()) << errorsOf(*a).join('\n').toStdString();
+    EXPECT_TRUE(errorsOf(*b).isEmpty()) << errorsOf(*b).join('\n').toStdString();
+}
+
+TEST_F(TerminalMainTillTest, ThreeTerminalsOnTwoTablesWhileAnswersAreDroppedStoreEveryLineOnce)
+{
+    // TILL_STRESS_SEED replays a run whose seed a failure printed.
+    bool seeded = false;
+    const quint32 fixedSeed = qEnvironmentVariable("TILL_STRESS_SEED").toUInt(&seeded);
+    const quint32 seedValue = seeded ? fixedSeed : QRandomGenerator::global()->generate();
+    SCOPED_TRACE(testing::Message() << "seed " << seedValue);
+    proxy->dropAtRandom("P", 0.3, seedValue); // POST and PUT
+    QRandomGenerator pick(seedValue);
+
+    QList<std::shared_ptr<RecordingContext>> terminals{terminal(), terminal(), terminal()};
+    const QStringList places{"t1", "t2"};
+    QHash<QString, QString> placeOf; // product id -> place
+    constexpr int kRounds = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        // Each terminal adds a line to a table of the seed's choice, and
+        // the three save at once.
+        QStringList placeOfTerminal;
+        std::vector<QCoro::Task<>> saves;
+        for (int t = 0; t < terminals.size(); ++t) {
+            const QString placeId = places[pick.bounded(2)];
+            placeOfTerminal << placeId;
+            const OrderItem added = item(10 * (t + 1) + round, 1, placeId);
+            placeOf.insert(added.product.id, placeId);
+            auto d = terminals[t]->container.notifier(orderSetProvider);
+            if (d->getItemsByPlace(placeId).isEmpty())
+                awaitTask(d->loadOrderForPlace(placeId));
+            d->addItem(added, nullptr);
+        }
+        for (int t = 0; t < terminals.size(); ++t)
+            saves.push_back(saving(terminals[t], placeOfTerminal[t]));
+        for (QCoro::Task<>& task : saves)
+            awaitTask(std::move(task));
+        // What a terminal shows as saved is stored exactly once.
+        for (int t = 0; t < terminals.size(); ++t) {
+            const QString placeId = placeOfTerminal[t];
+            auto d = terminals[t]->container.notifier(orderSetProvider);
+            for (const OrderItem& l : d->getItemsByPlace(placeId)) {
+                if (d->getBaselineAmount(placeId, l.product.id) > 0)
+                    EXPECT_EQ(stored(placeId).count(l.product.name + "x1"), 1) << l.product.name.toStdString();
+            }
+        }
+    }
+    // A lost answer is the only trouble a terminal reported.
+    for (const auto& t : terminals) {
+        for (const QString& e : errorsOf(*t))
+            EXPECT_EQ(e.toStdString(), appText("mainTillNoAnswer").toStdString());
+        t->events.clear();
+    }
+    // The answers come through again: each terminal's next save settles
+    // what it left pending.
+    proxy->dropAtRandom("P", 0, seedValue);
+    for (const auto& t : terminals)
+        for (const QString& placeId : places)
+            if (!t->container.notifier(orderSetProvider)->getItemsByPlace(placeId).isEmpty())
+                save(t, placeId);
+
+    for (const QString& placeId : places) {
+        QStringList expected;
+        for (auto it = placeOf.cbegin(); it != placeOf.cend(); ++it)
+            if (it.value() == placeId)
+                expected << it.key() + "x1";
+        QStringList got = stored(placeId);
+        if (expected.isEmpty())
+            expected << "-";
+        expected.sort();
+        got.sort();
+        EXPECT_EQ(got.join(' ').toStdString(), expected.join(' ').toStdString()) << placeId.toStdString();
+    }
+    EXPECT_TRUE(till.dump()["incomes"].empty());
+    for (const auto& t : terminals)
+        EXPECT_EQ(errorsOf(*t).join('\n').toStdString(), "");
+}
+
+} // namespace
