@@ -228,6 +228,7 @@ TEST_F(SettingsPageTest, PresetsAreAddedTrimmedAndDeletedInOrder)
     ASSERT_NE(section, nullptr);
     EXPECT_EQ(navigator->findChildren<QLabel*>(QStringLiteral("noPresetsYet")).size(), 2);
     useTranslationsForScreenshots();
+    waitUntil([] { return false; }, 600);
     grabWidgetToPng(navigator, QStringLiteral("settings_presets_empty"));
 
     auto* reason = find<AppTextField>(QStringLiteral("cancelReasonInput"));
@@ -243,6 +244,7 @@ TEST_F(SettingsPageTest, PresetsAreAddedTrimmedAndDeletedInOrder)
     }
     EXPECT_EQ(settings().cancelReasons, (QStringList{"Mijoz ketdi", "Xato", "Xato", "Kech"}));
     EXPECT_TRUE(reason->controller()->text().isEmpty());
+    waitUntil([] { return false; }, 600);
     grabWidgetToPng(navigator, QStringLiteral("settings_presets"));
 
     tap(navigator->findChildren<QWidget*>(QStringLiteral("presetChipDelete")).first());
