@@ -17,7 +17,9 @@
 #include "core/services/logger_service.h"
 #include "core/utils/async.h"
 #include "core/utils/keyed_async_mutex.h"
+#include "core/utils/pin_hash.h"
 #include "core/utils/uuid.h"
+#include "providers/app_state_provider.h"
 #include "providers/catalogue_providers.h"
 #include "providers/warehouse_providers.h"
 
@@ -60,6 +62,39 @@ QString employeeText(const Employee& e)
     Json j = e.toJson();
     j.erase("pincode");
     return jsonText(j);
+}
+
+// The PIN rule the employee store cannot see: a new PIN must not be the
+// administrator PIN of the settings. Hashing runs off the event loop. An
+// empty PIN (kept as stored on an update) and an already stored text are
+// left to the store.
+QVariantMap employeePinIsAdminWorker(const QVariantMap& in)
+{
+    const bool same = PinHash::matches(in.value(QStringLiteral("admin")).toString(),
+                                       in.value(QStringLiteral("pin")).toString());
+    return {{QStringLiteral("same"), same}};
+}
+
+QCoro::Task<> checkNewEmployeePin(ProviderContainer& providers, QString pin)
+{
+    if (!PinHash::isWellFormed(pin))
+        co_return;
+    const AppModel settings = co_await providers.future(appStateProvider);
+    if (settings.pincode.isEmpty())
+        co_return;
+    QVariantMap input;
+    input.insert(QStringLiteral("admin"), settings.pincode);
+    input.insert(QStringLiteral("pin"), pin);
+    const QVariantMap out = co_await Async::runWorker(employeePinIsAdminWorker, std::move(input));
+    if (out.value(QStringLiteral("same")).toBool())
+        throw std::runtime_error(appText(QStringLiteral("pinInUseError")).toStdString());
+}
+
+// The store's PIN refusals as the screen's own message.
+QString pinRefusalText(const EmployeePinError& e)
+{
+    return appText(e.reason() == EmployeePinError::Reason::InUse ? QStringLiteral("pinInUseError")
+                                                                : QStringLiteral("pinFormatError"));
 }
 
 } // namespace
@@ -273,7 +308,15 @@ QCoro::Task<> TransactionController::delete_(QString id)
 
 QCoro::Task<> EmployeeController::create(Employee employee)
 {
-    Step step{.store = [employee]() -> QCoro::Task<> { co_await EmployeeDatabase().set(employee); },
+    ProviderContainer* providers = &_context->providers();
+    Step step{.store = [employee, providers]() -> QCoro::Task<> {
+                  co_await checkNewEmployeePin(*providers, employee.pincode);
+                  try {
+                      co_await EmployeeDatabase().set(employee);
+                  } catch (const EmployeePinError& e) {
+                      throw std::runtime_error(pinRefusalText(e).toStdString());
+                  }
+              },
               .audit = auditOf(ActionType::create, LogType::employee, employee.id, employeeText(employee)),
               .refresh = invalidating(employeeProvider),
               .closes = 2};
@@ -283,7 +326,15 @@ QCoro::Task<> EmployeeController::create(Employee employee)
 
 QCoro::Task<> EmployeeController::update(Employee employee)
 {
-    Step step{.store = [employee]() -> QCoro::Task<> { co_await EmployeeDatabase().update(employee, employee.id); },
+    ProviderContainer* providers = &_context->providers();
+    Step step{.store = [employee, providers]() -> QCoro::Task<> {
+                  co_await checkNewEmployeePin(*providers, employee.pincode);
+                  try {
+                      co_await EmployeeDatabase().update(employee, employee.id);
+                  } catch (const EmployeePinError& e) {
+                      throw std::runtime_error(pinRefusalText(e).toStdString());
+                  }
+              },
               .audit = auditOf(ActionType::update, LogType::employee, employee.id, employeeText(employee)),
               .refresh = invalidating(employeeProvider),
               .closes = 2};

@@ -1,7 +1,9 @@
 #include "controllers/kitchen_controller.h"
 
 #include "controllers/stock_notes.h"
+#include "core/cloud/local_changes.h"
 #include "core/database/isar_database.h"
+#include "core/database/warehouse_transaction_database.h"
 #include "core/utils/keyed_async_mutex.h"
 
 #include <QHash>
@@ -84,15 +86,44 @@ QCoro::Task<std::optional<QString>> KitchenController::produce(Run run)
                     + QString::number(required, 'f', 2);
             }
         }
+        // The run is written together: every movement and the run's record in
+        // one transaction of the object database, every lowered stock in one
+        // write of the ingredient box, then the product's stock.
+        const IngredientNotes notes = ingredientNotes();
+        QList<Ingredient> changed;
+        QHash<QString, int> changedAt;
+        QList<WarehouseTransactionDatabase::Booking> bookings;
         for (const KitchenIngredientLine& line : run.lines) {
-            std::optional<Ingredient> stored = co_await _recipes.getIngredient(line.ingredientId);
-            if (!stored)
-                continue;
-            stored->quantity -= line.required;
-            stored->updatedAt = DateTime::now();
-            const IngredientNotes notes = ingredientNotes();
-            co_await _recipes.saveIngredient(*stored, std::nullopt, StockBooking::Book, notes); // books the fall, once
+            if (!changedAt.contains(line.ingredientId)) {
+                std::optional<Ingredient> stored = co_await _recipes.getIngredient(line.ingredientId);
+                if (!stored)
+                    continue;
+                changedAt.insert(line.ingredientId, int(changed.size()));
+                changed.append(*stored);
+            }
+            Ingredient& ingredient = changed[changedAt.value(line.ingredientId)];
+            ingredient.quantity -= line.required;
+            ingredient.updatedAt = DateTime::now();
+            if (line.required != 0) {
+                RecipeItem taken;
+                taken.ingredient = ingredient;
+                taken.amount = -line.required;
+                bookings.append(WarehouseTransactionDatabase::bookingOf(taken, notes.updated));
+            }
         }
+        KitchenProductionIsar stored = record(run, KitchenStatus::produced);
+        Isar& isar = IsarDatabase::instance().isar();
+        isar.writeTxn([&] {
+            for (WarehouseTransactionDatabase::Booking& b : bookings) {
+                isar.collection<WarehouseTransaction>().put(b.movement);
+                isar.collection<IngredientTransaction>().put(b.logged);
+            }
+            GetKitchenProductionIsarCollection::kitchenProductionIsars(isar).put(stored);
+        });
+        QList<ChangeRequest> changes;
+        co_await _recipes.saveIngredients(changed, &changes);
+        if (!changes.isEmpty())
+            co_await LocalChanges::instance().saveChanges(changes);
     }
 
     std::optional<Product> product = co_await _products.getProductById(run.recipe.id);
@@ -116,10 +147,6 @@ QCoro::Task<std::optional<QString>> KitchenController::produce(Run run)
             break;
         }
     }
-
-    KitchenProductionIsar stored = record(run, KitchenStatus::produced);
-    Isar& isar = IsarDatabase::instance().isar();
-    isar.writeTxn([&] { GetKitchenProductionIsarCollection::kitchenProductionIsars(isar).put(stored); });
     co_return std::nullopt;
 }
 

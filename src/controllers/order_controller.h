@@ -152,8 +152,8 @@ private:
     };
     // The written order; none and no error: the place has no open order.
     struct OnTopResult {
-        std::optional<Order> written;
-        std::optional<QString> error; // what the cashier reads
+        std::optional<Order> written = std::nullopt;
+        std::optional<QString> error = std::nullopt; // what the cashier reads
     };
     // Puts what `lines` hold beyond `baseline` (none: the order as first
     // read here) on top of the place's stored order and writes it; a write

@@ -87,15 +87,17 @@ QCoro::Task<> RecipeController::saveIngredientFromProduct(Product product)
     providers.invalidate(recipesProvider);
 }
 
-QCoro::Task<> RecipeController::saveIngredient(IngredientInput input)
+QCoro::Task<bool> RecipeController::saveIngredient(IngredientInput input)
 {
+    // A stored ingredient keeps a name too: an emptied name is refused, not
+    // saved over the old one.
+    if (input.name.trimmed().isEmpty()) {
+        _context->showError(appText(QStringLiteral("nameInputError")));
+        co_return false;
+    }
     std::optional<QString> image;
     if (!input.imagePath.isEmpty())
         image = co_await ImageService::copyImageToAppFolder(input.imagePath);
-    if (input.name.isEmpty() && !input.id) {
-        _context->showError(appText(QStringLiteral("nameInputError")));
-        co_return;
-    }
     ProviderContainer& providers = _context->providers();
     if (input.id) {
         std::optional<Ingredient> edited;
@@ -127,7 +129,7 @@ QCoro::Task<> RecipeController::saveIngredient(IngredientInput input)
             providers.invalidate(ingredientsProvider);
             providers.invalidate(recipesProvider);
             providers.invalidate(productsProvider);
-            co_return;
+            co_return true;
         }
     }
     const DateTime now = DateTime::now();
@@ -146,6 +148,7 @@ QCoro::Task<> RecipeController::saveIngredient(IngredientInput input)
     co_await _recipes.saveIngredient(created, std::nullopt, StockBooking::Book, notes);
     co_await audit(ActionType::create, LogType::ingredient, created.id, json::dumpString(created.toMap()));
     providers.invalidate(ingredientsProvider);
+    co_return true;
 }
 
 QCoro::Task<> RecipeController::saveRecipe(QList<RecipeItem> items, Product product)
@@ -167,11 +170,11 @@ QCoro::Task<> RecipeController::saveRecipe(QList<RecipeItem> items, Product prod
     providers.invalidate(recipesProvider);
 }
 
-QCoro::Task<> RecipeController::saveShopping(ShoppingInput input)
+QCoro::Task<bool> RecipeController::saveShopping(ShoppingInput input)
 {
     if (!input.id && input.items.isEmpty()) {
         _context->showError(appText(QStringLiteral("shoppingItemsError")));
-        co_return;
+        co_return false;
     }
     std::optional<Shopping> stored;
     if (input.id)
@@ -221,6 +224,7 @@ QCoro::Task<> RecipeController::saveShopping(ShoppingInput input)
     providers.invalidate(ingredientsProvider);
     providers.invalidate(recipesProvider);
     providers.invalidate(productsProvider);
+    co_return true;
 }
 
 QCoro::Task<> RecipeController::applyShopping(Shopping purchase)

@@ -43,8 +43,9 @@ public:
         std::optional<double> price;
         std::optional<double> quantity;
     };
-    // Refuses a new ingredient without a name ("nameInputError").
-    QCoro::Task<> saveIngredient(IngredientInput input);
+    // Refuses an ingredient without a name ("nameInputError"), a new one
+    // and an edited one alike. True when the ingredient was stored.
+    QCoro::Task<bool> saveIngredient(IngredientInput input);
 
     QCoro::Task<> saveRecipe(QList<RecipeItem> items, Product product);
 
@@ -57,8 +58,9 @@ public:
         std::optional<QString> supplierId;
         std::optional<QString> supplierName;
     };
-    // Refuses a new purchase without lines ("shoppingItemsError").
-    QCoro::Task<> saveShopping(ShoppingInput input);
+    // Refuses a new purchase without lines ("shoppingItemsError"). True when
+    // the purchase was stored.
+    QCoro::Task<bool> saveShopping(ShoppingInput input);
 
     // Stores a new or changed purchase and books it into stock: the
     // purchase store books the movements, each ingredient's stock moves by

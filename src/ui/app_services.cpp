@@ -3,6 +3,7 @@
 #include "controllers/payment_controller.h"
 #include "core/cloud/tavrix_cloud_controller.h"
 #include "core/database/warehouse_migration.h"
+#include "core/services/telegram/telegram_bot_service.h"
 #include "core/services/ws_client_service.h"
 #include "providers/app_state_provider.h"
 #include "providers/provider.h"
@@ -48,8 +49,7 @@ AppServices::Slots defaults()
     s.startServer = []() -> QCoro::Task<> { co_await ::startServer(); };
     s.startWsClient = [](QString apiUrl) -> QCoro::Task<> { co_await processWsClient().start(apiUrl); };
     s.restartWsClient = [](QString apiUrl) -> QCoro::Task<> { co_await processWsClient().restart(apiUrl); };
-    // TelegramBotService::instance().start plugs in here.
-    s.startTelegramBot = []() -> QCoro::Task<> { co_return; };
+    s.startTelegramBot = []() -> QCoro::Task<> { co_await TelegramBotService::instance().start(); };
     s.makeCloudJobs = [] { return std::unique_ptr<AppServices::CloudJobs>(std::make_unique<CloudController>()); };
     s.fiscalStartupSync = [](AppModel model) -> QCoro::Task<> {
         PaymentController controller(std::move(model));

@@ -1,5 +1,7 @@
 #include "fake_sse_streamer.h"
 
+#include <QTimer>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTcpServer>
@@ -127,9 +129,15 @@ void FakeSseStreamer::onReadyRead(QTcpSocket* socket)
             head += "Content-Type: " + plan.contentType + "\r\nContent-Length: " + QByteArray::number(body.size())
                 + "\r\n";
         head += "Connection: close\r\n\r\n";
-        socket->write(head + body);
-        socket->flush();
-        socket->disconnectFromHost();
+        auto answer = [socket, whole = head + body] {
+            socket->write(whole);
+            socket->flush();
+            socket->disconnectFromHost();
+        };
+        if (plan.delayMs > 0)
+            QTimer::singleShot(plan.delayMs, socket, answer);
+        else
+            answer();
         return;
     }
     case Plan::Kind::Stream:

@@ -36,6 +36,7 @@ public:
         QByteArray contentType = "text/event-stream";
         QList<QByteArray> pieces; // written one by one, each flushed
         bool keepOpen = true; // Stream: stay open after the pieces
+        int delayMs = 0;      // Status: the answer is written this much later
 
         static Plan stream(QList<QByteArray> pieces, bool keepOpen = true);
         static Plan answer(int status, QByteArray body = {}, QByteArray contentType = "text/plain");

@@ -20,7 +20,7 @@ quint16 freePortPair()
     return 0;
 }
 
-bool prepareFreshTill(const QString& dataHome)
+bool prepareFreshTill(const QString& dataHome, const std::function<void(AppModel&)>& adjust)
 {
     const quint16 port = freePortPair();
     if (port == 0)
@@ -28,6 +28,8 @@ bool prepareFreshTill(const QString& dataHome)
     BoxStore::init(dataHome + QStringLiteral("/till/database"));
     AppModel settings;
     settings.localServerPort = port;
+    if (adjust)
+        adjust(settings);
     QCoro::waitFor(AppStateDatabase().updateApp(settings));
     BoxStore::reset();
     return true;

@@ -6,6 +6,10 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <functional>
+
+class AppModel;
+
 namespace test {
 
 // A port that is free, with the next one (the event channel's) free too;
@@ -13,8 +17,9 @@ namespace test {
 quint16 freePortPair();
 
 // Writes the settings of a fresh till under `dataHome` (the folder the till
-// takes as XDG_DATA_HOME). False when no free port was found.
-bool prepareFreshTill(const QString& dataHome);
+// takes as XDG_DATA_HOME), changed by `adjust` when given. False when no
+// free port was found.
+bool prepareFreshTill(const QString& dataHome, const std::function<void(AppModel&)>& adjust = {});
 
 // This process's environment for a program on the offscreen platform that
 // ends after its first screen.

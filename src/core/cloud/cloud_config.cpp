@@ -1,6 +1,8 @@
 #include "core/cloud/cloud_config.h"
 
+#include <QHostAddress>
 #include <QNetworkInformation>
+#include <QUrl>
 
 namespace {
 
@@ -47,9 +49,31 @@ std::optional<bool> platformProbe()
 
 } // namespace
 
+// TILL_CLOUD_BASE points the cloud and the payment service at a stand-in
+// on this machine (tests from outside the program); any address that is
+// not a loopback one is ignored.
+static QString cloudBaseFromEnvironment()
+{
+    QString base = qEnvironmentVariable("TILL_CLOUD_BASE").trimmed();
+    const QUrl url(base);
+    if (base.isEmpty() || !url.isValid()
+        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        return {};
+    const bool loopback = url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+                          || (!QHostAddress(url.host()).isNull() && QHostAddress(url.host()).isLoopback());
+    if (!loopback)
+        return {};
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
 QString CloudConfig::apiBaseUrl()
 {
-    return apiOverride().isEmpty() ? kDefaultApi : apiOverride();
+    if (!apiOverride().isEmpty())
+        return apiOverride();
+    static const QString fromEnvironment = cloudBaseFromEnvironment();
+    return fromEnvironment.isEmpty() ? kDefaultApi : fromEnvironment;
 }
 void CloudConfig::setApiBaseUrl(QString url)
 {

@@ -104,6 +104,39 @@ QList<Transaction> TransactionsDatabase::getDayTransactions(const DateTime& day)
     return out;
 }
 
+QList<Transaction> TransactionsDatabase::query(const TransactionFilter& filter)
+{
+    TransactionIsarQuery q(GetTransactionIsarCollection::transactionIsars(*_isar));
+    if (filter.rangeStart && filter.rangeEnd)
+        q.createdDateWithinDays(*filter.rangeStart, *filter.rangeEnd);
+    else if (filter.day && !filter.rangeStart)
+        q.createdDateWithinDays(*filter.day, *filter.day);
+    if (filter.paymentType)
+        q.paidWith(*filter.paymentType);
+    if (filter.employeeId) {
+        const QString id = *filter.employeeId;
+        q.employee([&](EmployeeIsarFilter& e) { e.idEqualTo(id); });
+    }
+    if (filter.category)
+        q.categoryEqualTo(*filter.category);
+    const QList<TransactionIsar> stored = q.sortByCreatedDateDesc().findAll();
+    QList<Transaction> out;
+    for (const TransactionIsar& s : stored) {
+        try {
+            Transaction t = Transaction::fromIsar(s, *_isar);
+            if (filter.sign == TransactionFilter::Sign::income && !(t.value >= 0))
+                continue;
+            if (filter.sign == TransactionFilter::Sign::expense && !(t.value < 0))
+                continue;
+            out.append(std::move(t));
+        } catch (const std::exception& e) {
+            qWarning().noquote() << QStringLiteral("Error on Transaction <-> TransactionIsar:")
+                                 << QString::fromUtf8(e.what());
+        }
+    }
+    return out;
+}
+
 QCoro::Task<> TransactionsDatabase::clear()
 {
     std::shared_ptr<KeyValueBox> b = co_await box();

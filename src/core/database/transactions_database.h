@@ -18,6 +18,23 @@
 class Isar;
 struct ChangeRequest;
 
+// What the money ledger lists: each condition applies only when set. A
+// range (both ends set) wins over the day and covers whole days: [first
+// day 00:00, the day after the last 00:00).
+struct TransactionFilter {
+    enum class Sign { all, income, expense };
+    std::optional<DateTime> day;
+    std::optional<DateTime> rangeStart;
+    std::optional<DateTime> rangeEnd;
+    // A whole payment key: the joined payment-type text holds it as one of
+    // its keys, or a payment line is named exactly so ("card" is not
+    // "uzcard").
+    std::optional<QString> paymentType;
+    std::optional<QString> employeeId;
+    std::optional<QString> category; // equal, case-sensitive
+    Sign sign = Sign::all;           // income: 0 or more; expense: below 0
+};
+
 class TransactionsDatabase : public AppDatabase {
 public:
     // On the till's open database.
@@ -45,6 +62,9 @@ public:
     // The transactions of the local calendar day of `day`, newest first;
     // unreadable ones are logged and left out.
     QList<Transaction> getDayTransactions(const DateTime& day);
+    // The transactions that pass `filter`, newest first; unreadable ones are
+    // logged and left out.
+    QList<Transaction> query(const TransactionFilter& filter);
     // Empties the box "transactions" and the collection; records nothing.
     QCoro::Task<> clear();
 

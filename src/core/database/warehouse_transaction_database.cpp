@@ -52,14 +52,16 @@ qint64 WarehouseTransactionDatabase::add(WarehouseTransaction movement)
     return db.writeTxn([&] { return GetWarehouseTransactionCollection::warehouseTransactions(db).put(movement); });
 }
 
-void WarehouseTransactionDatabase::bookMovement(const RecipeItem& line, const QString& note)
+WarehouseTransactionDatabase::Booking WarehouseTransactionDatabase::bookingOf(const RecipeItem& line,
+                                                                              const QString& note)
 {
     const double amount = line.amount;
     requireFinite(amount);
     const bool incoming = amount >= 0;
     const QString now = DateTime::now().toIso8601();
 
-    WarehouseTransaction movement;
+    Booking b;
+    WarehouseTransaction& movement = b.movement;
     movement.id = line.ingredient.id;
     movement.ingredientId = line.ingredient.id;
     movement.ingredientName = line.ingredient.name;
@@ -71,18 +73,23 @@ void WarehouseTransactionDatabase::bookMovement(const RecipeItem& line, const QS
 
     Product placeholder;
     placeholder.name = note;
-    IngredientTransaction logged;
+    IngredientTransaction& logged = b.logged;
     logged.id = line.ingredient.id;
     logged.amount = std::abs(amount);
     logged.fromShopping = incoming;
     logged.createdDate = now;
     logged.updatedDate = now;
     logged.product = ProductToIsar::toIsar(placeholder);
+    return b;
+}
 
+void WarehouseTransactionDatabase::bookMovement(const RecipeItem& line, const QString& note)
+{
+    Booking b = bookingOf(line, note);
     Isar& db = isar();
     db.writeTxn([&] {
-        db.collection<WarehouseTransaction>().put(movement);
-        db.collection<IngredientTransaction>().put(logged);
+        db.collection<WarehouseTransaction>().put(b.movement);
+        db.collection<IngredientTransaction>().put(b.logged);
     });
 }
 

@@ -7,6 +7,7 @@
 // its last, the upper bound excluded: a movement at exactly midnight belongs
 // to one day only, and the last second of a day is kept.
 
+#include "core/model/ingredient_models/ingredient_transaction.h"
 #include "core/model/warehouse_models/warehouse_transaction.h"
 #include "core/utils/date_time.h"
 
@@ -37,6 +38,13 @@ public:
     // transaction. It changes no stock and records no cloud change; the
     // callers do.
     void bookMovement(const RecipeItem& line, const QString& note);
+    // The two records bookMovement writes, for a caller that writes them in
+    // a transaction of its own (with other records of the same change).
+    struct Booking {
+        WarehouseTransaction movement;
+        IngredientTransaction logged;
+    };
+    static Booking bookingOf(const RecipeItem& line, const QString& note);
 
     // Movements on the days from `start` to `end` (their times of day are
     // ignored), of `type` when given, newest first.

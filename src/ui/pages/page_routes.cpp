@@ -2,11 +2,14 @@
 
 #include "core/config/app_text.h"
 #include "core/utils/async.h"
+#include "providers/catalogue_providers.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
 #include "ui/pages/cashier_pages/cashier_page.h"
 #include "ui/pages/category_pages/category_page.h"
 #include "ui/pages/cloud_pages/cloud_page.h"
+#include "ui/pages/customer_pages/customers_page.h"
+#include "ui/pages/employee_pages/employee_page.h"
 #include "ui/pages/order_pages/employee_orders_page.h"
 #include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/order_pages/order_set_page.h"
@@ -14,7 +17,11 @@
 #include "ui/pages/product_pages/product_measure_page.h"
 #include "ui/pages/product_pages/products_page.h"
 #include "ui/pages/remote_pages/remote_list_page.h"
+#include "ui/pages/transactions_page/transactions_page.h"
 #include "ui/pages/waiter_pages/waiter_page.h"
+#include "ui/pages/warehouse_pages/warehouse_dashboard_page.h"
+#include "ui/pages/warehouse_pages/warehouse_page.h"
+#include "ui/screens/employee_screens/employee_monitoring_page.h"
 #include "ui/screens/order_screens/customer_picker_sheet.h"
 #include "ui/screens/settings/settings_page_screen.h"
 #include "ui/screens/order_screens/order_items_page.h"
@@ -72,7 +79,7 @@ QWidget* titledPage(const char* route, const char* key)
 
 QWidget* PageRoutes::cashierPage() { return new CashierPage; }
 QWidget* PageRoutes::waiterPage() { return new WaiterPage; }
-QWidget* PageRoutes::warehouseDashboardPage() { return titledPage("WarehouseDashboardPage", "warehouse"); }
+QWidget* PageRoutes::warehouseDashboardPage() { return new WarehouseDashboardPage; }
 QWidget* PageRoutes::settingsPageScreen() { return new SettingsPageScreen; }
 QWidget* PageRoutes::orderSetPage() { return new OrderSetPage; }
 QWidget* PageRoutes::ordersPage() { return new OrdersPage; }
@@ -83,12 +90,12 @@ QWidget* PageRoutes::productsPage() { return new ProductsPage; }
 QWidget* PageRoutes::measuresPage() { return new ProductMeasureReponsive; }
 QWidget* PageRoutes::productRemotePage() { return new ProductRemotePage(); }
 QWidget* PageRoutes::monitoringPage() { return titledPage("MonitoringPage", "reports"); }
-QWidget* PageRoutes::employeePage() { return titledPage("EmployeePage", "employees"); }
-QWidget* PageRoutes::transactionsPage() { return titledPage("TransactionsPage", "transactions"); }
+QWidget* PageRoutes::employeePage() { return new EmployeePage; }
+QWidget* PageRoutes::transactionsPage() { return new TransactionsPage; }
 QWidget* PageRoutes::placesPage() { return new PlacesPage; }
 QWidget* PageRoutes::cloudPage() { return new CloudPage(); }
-QWidget* PageRoutes::warehousePage() { return titledPage("WarehousePage", "warehouse"); }
-QWidget* PageRoutes::customersPage() { return titledPage("CustomersPage", "customers"); }
+QWidget* PageRoutes::warehousePage() { return new WarehousePage; }
+QWidget* PageRoutes::customersPage() { return new CustomersPage; }
 QWidget* PageRoutes::customerRemotePage() { return new CustomerRemotePage(); }
 QWidget* PageRoutes::actionsPage() { return titledPage("ActionsPage", "actions"); }
 QWidget* PageRoutes::shiftPage() { return titledPage("ShiftPage", "Smena"); }
@@ -119,7 +126,10 @@ QWidget* PageRoutes::employeeOrdersMobilePage()
     return new EmployeeOrdersMobilePage(AppStateSource::currentColors());
 }
 QWidget* PageRoutes::employeeSettingsScreen() { return titledPage("EmployeeSettingsScreen", "profile"); }
-QWidget* PageRoutes::employeeMonitoringPage() { return titledPage("EmployeeMonitoringPage", "monitoring"); }
+QWidget* PageRoutes::employeeMonitoringPage()
+{
+    return new EmployeeMonitoringPage(AppStateSource::currentColors(), globalContainer().read(currentEmployeeProvider));
+}
 QWidget* PageRoutes::languageBar() { return titledPage("AppLanguageBar", "changeLanguage"); }
 
 QWidget* PageRoutes::mainPageFor(int index, bool terminal)

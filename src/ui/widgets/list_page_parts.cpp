@@ -73,6 +73,32 @@ QLabel* ListPageParts::formLabel(const AppColors& colors, const QString& text)
     return l;
 }
 
+QLabel* ListPageParts::textLabel(const QString& text, const QFont& font, const QColor& color)
+{
+    auto* l = new QLabel(text);
+    l->setFont(font);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, color);
+    l->setPalette(p);
+    return l;
+}
+
+AppTextField* ListPageParts::formField(const AppColors& colors, TextController* controller, const QString& hintKey,
+                                       const QString& objectName, bool picker)
+{
+    AppTextField::Options o;
+    o.controller = controller;
+    o.colors = colors;
+    o.fillColor = colors.scaffoldBgColor();
+    o.hint = appText(hintKey);
+    o.maxLines = 1;
+    o.pickerMode = picker;
+    o.noKeyboard = picker;
+    auto* field = new AppTextField(o);
+    field->setObjectName(objectName);
+    return field;
+}
+
 void ListPageParts::paintPageBackground(QWidget* widget, const AppColors& colors)
 {
     widget->setAutoFillBackground(true);
@@ -265,10 +291,22 @@ bool FloatingAddButton::eventFilter(QObject* watched, QEvent* event)
     return SimpleButton::eventFilter(watched, event);
 }
 
+void FloatingAddButton::setIcon(AppIcon icon)
+{
+    _icon = icon;
+    update();
+}
+
+void FloatingAddButton::setSlot(int slot)
+{
+    _slot = slot;
+    place();
+}
+
 void FloatingAddButton::place()
 {
     if (QWidget* p = parentWidget()) {
-        move(p->width() - width() - 16, p->height() - height() - 16);
+        move(p->width() - (width() - 8) * (_slot + 1) - 16, p->height() - height() - 16);
         raise();
     }
 }
@@ -290,7 +328,7 @@ void FloatingAddButton::paintEvent(QPaintEvent*)
     p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 16, 16);
     const double icon = s / 2;
     p.drawPixmap(QRectF(box.center().x() - icon / 2, box.center().y() - icon / 2, icon, icon).toRect(),
-                 appIconPixmap(AppIcon::plus, int(icon), Qt::white, devicePixelRatioF()));
+                 appIconPixmap(_icon, int(icon), Qt::white, devicePixelRatioF()));
 }
 
 // ------------------------------------------------------------------ round button
@@ -472,9 +510,18 @@ void ActionRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     p->setPen(Qt::NoPen);
     p->setBrush(c.isDark() ? QColor(255, 255, 255, 20) : QColor(0xF2, 0xF4, 0xF5));
     p->drawRoundedRect(tile, 12, 12);
-    p->drawPixmap(QRectF(tile.center().x() - 13, tile.center().y() - 13, 26, 26).toRect(),
-                  appIconPixmap(_style.leadingIcon, 26, hovered ? QColor(0x33, 0x33, 0x33) : c.textColor(),
-                                p->device()->devicePixelRatioF()));
+    // A row with a leading text (a person's initials) shows it in place of
+    // the icon.
+    const QVariant leading = index.data(Qt::UserRole + 2);
+    if (leading.isValid()) {
+        p->setPen(hovered ? QColor(0x33, 0x33, 0x33) : c.textColor());
+        p->setFont(AppFonts::extraBold(17));
+        p->drawText(tile, Qt::AlignCenter, leading.toString());
+    } else {
+        p->drawPixmap(QRectF(tile.center().x() - 13, tile.center().y() - 13, 26, 26).toRect(),
+                      appIconPixmap(_style.leadingIcon, 26, hovered ? QColor(0x33, 0x33, 0x33) : c.textColor(),
+                                    p->device()->devicePixelRatioF()));
+    }
     if (index.data(DotShownRole).toBool()) {
         const QColor dot = index.data(DotRole).value<QColor>();
         const QRectF d(tile.right() - 13, tile.bottom() - 13, 14, 14);

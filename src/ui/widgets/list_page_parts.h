@@ -18,7 +18,9 @@
 #include <memory>
 #include <optional>
 
+class AppTextField;
 class QAbstractItemModel;
+class QFont;
 class QLabel;
 class QListView;
 class QStackedLayout;
@@ -35,6 +37,12 @@ QWidget* header(const AppColors& colors, const QString& title, TextController* s
 
 // A bold label of a form field.
 QLabel* formLabel(const AppColors& colors, const QString& text);
+// A label in `font` and `color`.
+QLabel* textLabel(const QString& text, const QFont& font, const QColor& color);
+// A one-line form field on the page colour with the translated hint
+// `hintKey`, named `objectName`; `picker`: read-only, opened by a tap.
+AppTextField* formField(const AppColors& colors, TextController* controller, const QString& hintKey,
+                              const QString& objectName, bool picker = false);
 
 // The page's body background in the theme's page colour.
 void paintPageBackground(QWidget* widget, const AppColors& colors);
@@ -110,6 +118,10 @@ class FloatingAddButton : public SimpleButton {
 public:
     FloatingAddButton(QWidget* parent, Action onTap);
     double currentSize() const { return _size; }
+    // Another white icon in place of the plus (a print button, say).
+    void setIcon(AppIcon icon);
+    // The place from the right: 0 at the lower right corner, 1 left of it.
+    void setSlot(int slot);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -122,6 +134,8 @@ private:
     void place();
     double _size = 64;
     QVariantAnimation* _grow;
+    AppIcon _icon = AppIcon::plus;
+    int _slot = 0;
 };
 
 // A round outlined button with an icon; green ring and icon while `active`.

@@ -166,6 +166,20 @@ TEST_F(TerminalMainTillTest, AWriteSettledAfterItsLostAnswerKeepsWhatAnotherDevi
     EXPECT_EQ(draftLines(), QStringList({"p01x1@t1", "p02x1@t1", "p03x1@t1", "p04x1@t1"}));
 }
 
+TEST_F(TerminalMainTillTest, ALineAddedWhileTheSavedOrderIsReadAgainStays)
+{
+    // The save reads the stored order again when it is done; the cashier
+    // adds a line before that read is back.
+    save(ctx, "t1", {item(1)});
+    draft()->addItem(item(2), nullptr);
+    awaitTask(ctx->container.future(ordersProvider(QStringLiteral("t1"))));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(draftLines(), QStringList({"p01x1@t1", "p02x1@t1"}));
+    save(ctx, "t1");
+    EXPECT_EQ(stored("t1"), QStringList({"p01x1", "p02x1"}));
+}
+
 TEST_F(TerminalMainTillTest, ACloseWhoseAnswerIsLostSellsOnceHoweverOftenItIsRetried)
 {
     save(ctx, "t1", {item(5, 2), item(6)});

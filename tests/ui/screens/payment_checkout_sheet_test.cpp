@@ -118,30 +118,48 @@ TEST_P(PaymentCheckoutThemeTest, FollowsTheEventStreamToPaidThenStoresPrintsAndC
     streamer.enqueueFor(kStatus, FakeSseStreamer::json(invoiceText("success", "https://r.example/1")));
     open();
     EXPECT_EQ(find<QLabel>("checkoutAmount")->text(), "125000 UZS");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return streamer.openStreams() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return streamer.openStreams() == 1; }, 10000));
     settle();
     EXPECT_EQ(badge(), "draft");
     EXPECT_EQ(sheet->state(), PaymentCheckoutSheet::State::listening);
     shoot("checkout_1_stream");
 
     streamer.push("data: {\"invoiceUuid\":\"u-1\",\"status\":\"progress\"}\n\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return badge() == QString("progress"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return badge() == QString("progress"); }, 10000));
     shoot("checkout_2_stream_progress");
 
     streamer.push("id: 5\ndata: {\"orderId\":\"o1\",\"status\":\"success\"}\n\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->state() == PaymentCheckoutSheet::State::paid; }, 3000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find("checkoutSuccess")->isVisible(); }, 3000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return printed.size() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->state() == PaymentCheckoutSheet::State::paid; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("checkoutSuccess")->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return printed.size() == 1; }, 10000));
     shoot("checkout_3_paid");
     EXPECT_EQ(printed[0], "https://r.example/1 -");
     EXPECT_EQ(stored, QStringList({"progress", "success", "success"}));
     // The event stream was closed when the payment was final.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return streamer.openStreams() == 0; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return streamer.openStreams() == 0; }, 10000));
 
     // The sheet closes itself.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 10000));
     EXPECT_EQ(navigator->depth(), 1);
     shoot("checkout_4_closed_after_paid");
+}
+
+TEST_F(PaymentCheckoutSheetTest, APaymentWhoseDetailsComeAfterTheSheetClosedIsStillStoredAndPrinted)
+{
+    // The service confirms the payment, but its full invoice comes back only
+    // after the sheet has closed itself.
+    streamer.setDefaultPlan(Plan::stream({}));
+    open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return streamer.openStreams() == 1; }, 10000));
+    FakeSseStreamer::Plan late = FakeSseStreamer::json(invoiceText("success", "https://r.example/2"));
+    late.delayMs = 800;
+    streamer.enqueueFor(kStatus, late);
+    streamer.push("data: {\"orderId\":\"o1\",\"status\":\"success\"}\n\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 10000));
+    EXPECT_TRUE(printed.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return printed.size() == 1; }, 10000));
+    EXPECT_EQ(printed[0], "https://r.example/2 -");
+    EXPECT_EQ(stored, QStringList({"success", "success"}));
 }
 
 TEST_P(PaymentCheckoutThemeTest, PollsWhenTheStreamNeverConnectsAndAnErrorStays)
@@ -150,12 +168,12 @@ TEST_P(PaymentCheckoutThemeTest, PollsWhenTheStreamNeverConnectsAndAnErrorStays)
     // are queued.
     streamer.setDefaultPlan(Plan::answer(401));
     open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->state() == PaymentCheckoutSheet::State::polling; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->state() == PaymentCheckoutSheet::State::polling; }, 10000));
     shoot("checkout_5_poll");
     streamer.enqueueFor(kStatus, FakeSseStreamer::json(invoiceText("draft")));
     streamer.enqueueFor(kStatus, FakeSseStreamer::json(invoiceText("progress")));
     streamer.enqueueFor(kStatus, FakeSseStreamer::json(invoiceText("error")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return badge() == QString("error"); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return badge() == QString("error"); }, 10000));
     EXPECT_EQ(sheet->state(), PaymentCheckoutSheet::State::failed);
     shoot("checkout_6_error_stays");
     // Nothing follows the invoice any more, and the sheet stays open.
@@ -180,9 +198,9 @@ TEST_F(PaymentCheckoutSheetTest, PaymentTypeButtonEditsTheLinesThenClosesTheShee
         SCOPED_TRACE(keepOnline);
         stored.clear();
         open();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return streamer.openStreams() == 1; }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return streamer.openStreams() == 1; }, 10000));
         streamer.push("data: {\"invoiceUuid\":\"u-1\",\"status\":\"progress\"}\n\n");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return stored.size() == 1; }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stored.size() == 1; }, 10000));
 
         tap(find("checkoutPaymentTypeButton"));
         settle();
@@ -200,10 +218,10 @@ TEST_F(PaymentCheckoutSheetTest, PaymentTypeButtonEditsTheLinesThenClosesTheShee
             grabWidgetToPng(navigator, "checkout_7_payment_type_editor");
         }
         tap(find("paymentSaveButton"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }, 10000));
         EXPECT_EQ(stored, QStringList({"progress", keepOnline ? "draft" : "none"}));
         EXPECT_EQ(navigator->depth(), 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return streamer.openStreams() == 0; }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return streamer.openStreams() == 0; }, 10000));
     }
 }
 

@@ -396,18 +396,29 @@ void PaymentCheckoutSheet::onInvoiceUpdate(const PaymentInvoice& incoming)
 
 QCoro::Task<> PaymentCheckoutSheet::fetchFullInvoice()
 {
+    // Everything the booking needs is copied before the wait: the sheet may
+    // close (its timer or the cashier) before the service answers, and a
+    // paid invoice is stored and its receipt printed all the same.
     QPointer<PaymentCheckoutSheet> self(this);
     const std::shared_ptr<TavrixPaymentServices> services = _services;
     const QString uuid = _invoice.invoiceUuid;
-    const CloudResponse result = co_await services->checkPaymentStatus(uuid);
-    if (!self || _closing || !result.success || !result.invoice)
-        co_return;
-    _invoice = *result.invoice;
-    redraw();
-    const Order paid = _order.copyWith({.paymentInvoice = _invoice});
+    const Order order = _order;
     const AppModel model = _model;
+    const auto storeOrder = _hooks.storeOrder;
     const auto print = _hooks.printReceipt;
-    co_await _hooks.storeOrder(paid);
+    const CloudResponse result = co_await services->checkPaymentStatus(uuid);
+    if (!result.success || !result.invoice)
+        co_return;
+    const PaymentInvoice invoice = *result.invoice;
+    if (self && !self->_closing) {
+        self->_invoice = invoice;
+        self->redraw();
+    }
+    const Order paid = order.copyWith({.paymentInvoice = invoice});
+    if (storeOrder)
+        co_await storeOrder(paid);
+    if (!print)
+        co_return;
     auto printLater = [](decltype(print) p, AppModel m, Order o) -> QCoro::Task<> {
         try {
             co_await p(std::move(m), std::move(o), std::nullopt);

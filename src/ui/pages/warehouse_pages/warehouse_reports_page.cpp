@@ -1,0 +1,166 @@
+#include "ui/pages/warehouse_pages/warehouse_reports_page.h"
+
+#include "core/config/app_text.h"
+#include "ui/config/app_fonts.h"
+#include "ui/widgets/app_dialogs.h"
+#include "ui/widgets/show_toast.h"
+#include "ui/widgets/simple_button.h"
+
+#include <QGridLayout>
+#include <QHash>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+QHash<QString, WarehouseReportsPage::PageFactory>& warehouseReportFactories()
+{
+    static QHash<QString, WarehouseReportsPage::PageFactory> factories;
+    return factories;
+}
+
+class WarehouseReportTile : public SimpleButton {
+public:
+    WarehouseReportTile(const AppColors& colors, const WarehouseReportsPage::Tile& tile, int index)
+        : _colors(colors), _title(appText(tile.titleKey)), _subtitle(appText(tile.titleKey + QStringLiteral("Desc"))),
+          _index(index)
+    {
+        setObjectName(QStringLiteral("reportTile%1").arg(index));
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+        setMinimumSize(200, 112);
+    }
+    int heightForWidth(int w) const override { return int(w / 1.8); }
+    bool hasHeightForWidth() const override { return true; }
+
+protected:
+    void enterEvent(QEnterEvent* e) override
+    {
+        _hover = true;
+        update();
+        SimpleButton::enterEvent(e);
+    }
+    void leaveEvent(QEvent* e) override
+    {
+        _hover = false;
+        update();
+        SimpleButton::leaveEvent(e);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        const QRectF r = QRectF(rect()).adjusted(4, 4, -4, -4);
+        path.addRoundedRect(r, 16, 16);
+        if (_hover) {
+            for (int i = 6; i >= 1; --i) {
+                QPainterPath glow;
+                glow.addRoundedRect(r.adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0), 16, 16);
+                p.fillPath(glow, QColor(0x0B, 0xC2, 0x66, 8));
+            }
+        }
+        p.fillPath(path, _colors.cardColor());
+        p.setPen(QPen(_hover ? AppColors::primary() : QColor(Qt::transparent), 1.5));
+        p.drawPath(path);
+        const QRectF icon(r.left() + 16, r.top() + 14, 40, 40);
+        QPainterPath square;
+        square.addRoundedRect(icon, 10, 10);
+        p.fillPath(square, QColor(0x0B, 0xC2, 0x66, 30));
+        static const AppIcon icons[] = {AppIcon::receipt, AppIcon::payments, AppIcon::sync, AppIcon::percent,
+                                        AppIcon::note};
+        p.drawPixmap(icon.adjusted(9, 9, -9, -9).toRect(),
+                     appIconPixmap(icons[_index % 5], 22, AppColors::primary(), devicePixelRatioF()));
+        p.setPen(_colors.textColor());
+        p.setFont(AppFonts::extraBold(15));
+        const QRectF title(r.left() + 16, icon.bottom() + 8, r.width() - 32, 22);
+        p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(p.font()).elidedText(_title, Qt::ElideRight, int(title.width())));
+        p.setPen(_colors.secondaryColor());
+        p.setFont(AppFonts::medium(12));
+        const QRectF sub(r.left() + 16, title.bottom() + 2, r.width() - 32, r.bottom() - title.bottom() - 8);
+        const QFontMetrics fm(p.font());
+        // At most two lines, the second cut with an ellipsis.
+        const QString first = fm.elidedText(_subtitle, Qt::ElideNone, int(sub.width()));
+        p.drawText(sub, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                   fm.elidedText(_subtitle, Qt::ElideRight, int(sub.width() * 2 - 8)));
+        Q_UNUSED(first);
+    }
+
+private:
+    AppColors _colors;
+    QString _title;
+    QString _subtitle;
+    int _index;
+    bool _hover = false;
+};
+
+} // namespace
+
+const QList<WarehouseReportsPage::Tile>& WarehouseReportsPage::tiles()
+{
+    static const QList<Tile> list = {
+        {QStringLiteral("stockReport"), QStringLiteral("StockReportPage")},
+        {QStringLiteral("incomeExpenseReport"), QStringLiteral("IncomeExpenseReportPage")},
+        {QStringLiteral("consumptionReport"), QStringLiteral("ConsumptionReportPage")},
+        {QStringLiteral("foodCostReport"), QStringLiteral("FoodCostReportPage")},
+        {QStringLiteral("abcAnalysis"), QStringLiteral("ABCAnalysisPage")},
+        {QStringLiteral("wasteReport"), QStringLiteral("WasteReportPage")},
+        {QStringLiteral("priceHistory"), QStringLiteral("PriceHistoryPage")},
+        {QStringLiteral("autoShopping"), QStringLiteral("AutoShoppingPage")},
+        {QStringLiteral("purchaseReport"), QStringLiteral("PurchaseReportPage")},
+        {QStringLiteral("supplierReport"), QStringLiteral("SupplierReportPage")},
+        {QStringLiteral("purchaseTrend"), QStringLiteral("PurchaseTrendPage")},
+        {QStringLiteral("categoryPurchaseReport"), QStringLiteral("CategoryPurchaseReportPage")},
+        {QStringLiteral("avgPurchaseReport"), QStringLiteral("AvgPurchaseReportPage")},
+        {QStringLiteral("monthlyComparisonReport"), QStringLiteral("MonthlyComparisonPage")},
+        {QStringLiteral("topProductsReport"), QStringLiteral("TopProductsReportPage")},
+    };
+    return list;
+}
+
+void WarehouseReportsPage::registerReport(const QString& page, PageFactory factory)
+{
+    warehouseReportFactories().insert(page, std::move(factory));
+}
+
+WarehouseReportsPage::WarehouseReportsPage(const AppColors& colors, QWidget* parent)
+    : QWidget(parent), _colors(colors)
+{
+    setObjectName(QStringLiteral("WarehouseReportsPage"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 8, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    auto* host = new QWidget;
+    host->setAttribute(Qt::WA_TranslucentBackground);
+    auto* grid = new QGridLayout(host);
+    grid->setSpacing(12);
+    for (int i = 0; i < tiles().size(); ++i) {
+        auto* tile = new WarehouseReportTile(colors, tiles().at(i), i);
+        tile->setOnTap([this, i] { openTile(i); });
+        grid->addWidget(tile, i / 4, i % 4);
+    }
+    for (int c = 0; c < 4; ++c)
+        grid->setColumnStretch(c, 1);
+    grid->setRowStretch(grid->rowCount(), 1);
+    scroll->setWidget(host);
+    outer->addWidget(scroll);
+}
+
+void WarehouseReportsPage::openTile(int index)
+{
+    if (index < 0 || index >= tiles().size())
+        return;
+    const auto factory = warehouseReportFactories().value(tiles().at(index).page);
+    if (!factory) {
+        ShowToast::info(this, appText(QStringLiteral("comingSoon")));
+        return;
+    }
+    pushDesktopModal(factory(), this, sheetWidthFor(window()->width()));
+}

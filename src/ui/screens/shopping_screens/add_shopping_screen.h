@@ -1,0 +1,93 @@
+#pragma once
+// The purchase editor side sheet: the lines of a purchase (ingredient,
+// amount, unit price), a total that follows the lines and may be typed
+// over, the supplier, the invoice number and a note, and the marking codes
+// of marked goods. Saving goes through RecipeController::saveShopping.
+//
+// The total field shows whole numbers; while nobody typed into it, the save
+// passes the exact sum (or a stored purchase's exact total), not the rounded
+// text. A second tap on "add" while a save runs does nothing. A refused save
+// (a new purchase without lines) leaves the sheet open with its lines.
+
+#include "core/config/app_colors.h"
+#include "core/model/product_models/shopping_model.h"
+#include "core/model/warehouse_models/supplier_model.h"
+#include "ui/pages/warehouse_pages/warehouse_table.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+class ProviderWatcher;
+class TextController;
+class ConfirmCancelButton;
+
+class AddShoppingScreen : public QWidget {
+    Q_OBJECT
+public:
+    AddShoppingScreen(const AppColors& colors, std::optional<Shopping> purchase, QWidget* parent = nullptr);
+
+    const QList<RecipeItem>& lines() const { return _lines; }
+    const std::optional<Ingredient>& chosen() const { return _chosen; }
+    const std::optional<Supplier>& supplier() const { return _supplier; }
+    TextController* amountField() const { return _amount; }
+    TextController* lineTotalField() const { return _lineTotal; }
+    TextController* unitPriceField() const { return _unitPrice; }
+    TextController* totalField() const { return _total; }
+    TextController* invoiceField() const { return _invoice; }
+    TextController* noteField() const { return _note; }
+    WarehouseTableModel<RecipeItem>* linesModel() const { return _model; }
+    bool isSaving() const { return _saving; }
+
+    // The sum of amount x unit price over the lines (0 for a line without one).
+    static double lineSum(const QList<RecipeItem>& lines);
+
+    void chooseIngredient(const Ingredient& ingredient);
+    void openIngredientPicker();
+    void addLine();
+    void clearForm();
+    void removeLine(int row);
+    void chooseSupplier(const std::optional<Supplier>& supplier);
+    void openSupplierMenu();
+    void openMarkingDialog();
+    // The marking dialog stored `count` codes.
+    void onMarkingsStored(int count);
+    // Resets the total field to the line sum.
+    void onEditCustomPrice();
+    QCoro::Task<> save();
+
+Q_SIGNALS:
+    void saveEnded(bool stored);
+
+private:
+    void onUnitPriceChanged(const QString& text);
+    void onLineTotalChanged(const QString& text);
+    void refreshLines();
+
+    AppColors _colors;
+    std::optional<Shopping> _purchase;
+    QList<RecipeItem> _lines;
+    std::optional<Ingredient> _chosen;
+    std::optional<Supplier> _supplier;
+    TextController* _amount;
+    TextController* _lineTotal;
+    TextController* _unitPrice;
+    TextController* _total;
+    TextController* _invoice;
+    TextController* _note;
+    TextController* _chosenShown;
+    TextController* _supplierShown;
+    WarehouseTableModel<RecipeItem>* _model;
+    WarehouseTable* _table = nullptr;
+    QWidget* _totalRow = nullptr;
+    ProviderWatcher* _watcher;
+    ConfirmCancelButton* _buttons = nullptr;
+    // The exact total the field was last set to, and the text it showed.
+    double _exactTotal = 0;
+    QString _shownTotal;
+    bool _filling = false;
+    bool _saving = false;
+};

@@ -1,0 +1,156 @@
+// The warehouse keeper's dashboard on a terminal: the main till's lists
+// read with the keeper's PIN, a purchase sent (200) or refused (500), and a
+// logout that leaves no PIN; and the purchase such a terminal sends, posted
+// to a main till's real local server on loopback, moves the stock as a
+// purchase made on the main till's own screen does.
+
+#include "ui/pages/warehouse/warehouse_fixture.h"
+
+#include "core/network/warehouse_api.h"
+#include "providers/employee_provider.h"
+#include "server/start.h"
+#include "ui/pages/onboard_page.h"
+#include "ui/pages/warehouse_pages/warehouse_dashboard_page.h"
+#include "ui/widgets/app_dialogs.h"
+
+#include "support/terminal_session_scope.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+
+using test::awaitTask;
+using Answer = FakePeerServer::Answer;
+
+namespace {
+
+class WarehouseDashboardTest : public WarehouseTest {
+protected:
+    void SetUp() override
+    {
+        WarehouseTest::SetUp();
+        WarehouseApi::resetBaseUrl();
+        keeper = addEmployee(QStringLiteral("Bobur"), QStringLiteral("omborchi"), QStringLiteral("4321"));
+        storeIngredients({ingredient("flour", "Un", 10, 9000), ingredient("salt", "Tuz", 0)});
+        globalContainer().setState(currentEmployeeProvider, keeper);
+        Employees::setSessionPin(QStringLiteral("4321"));
+        // The main till as a terminal sees it.
+        mainTill.setRouteAnswer("GET", QStringLiteral("/api/v2/ingredients"),
+                                Answer::json(Json::array({storedIngredient("flour")->toMap(), storedIngredient("salt")->toMap()})));
+        mainTill.setRouteAnswer("GET", QStringLiteral("/api/v2/suppliers"),
+                                Answer::json(Json{{"data", Json::array({Supplier(QStringLiteral("Bozor")).toJson()})}}));
+        mainTill.setRouteAnswer("GET", QStringLiteral("/api/v2/shopping"), Answer::json(Json::array()));
+    }
+    void TearDown() override
+    {
+        session.reset();
+        Employees::setSessionPin(QString());
+        WarehouseApi::resetBaseUrl();
+        WarehouseTest::TearDown();
+    }
+    void becomeTerminal()
+    {
+        session = std::make_unique<TerminalSessionScope>(QStringLiteral("127.0.0.1"), mainTill.port(), QStringLiteral("4321"));
+        WarehouseApi::resetBaseUrl();
+        resetWarehouseCells();
+    }
+    RemoteAddShoppingScreen* composePurchase(WarehouseDashboardPage* page)
+    {
+        page->openAddShopping();
+        settleFor(40);
+        auto* sheet = navigator->findChild<RemoteAddShoppingScreen*>();
+        EXPECT_TRUE(waitUntil([&] { return globalContainer().read(remoteIngredientsProvider).hasValue(); }));
+        sheet->pickIngredient(*storedIngredient("flour"));
+        sheet->amountField()->setText(QStringLiteral("5"));
+        sheet->priceField()->setText(QStringLiteral("10000"));
+        sheet->onAddItem();
+        sheet->pickIngredient(*storedIngredient("salt"));
+        sheet->amountField()->setText(QStringLiteral("2"));
+        sheet->priceField()->setText(QStringLiteral("1,5"));
+        sheet->onAddItem();
+        sheet->invoiceField()->setText(QStringLiteral("   "));
+        return sheet;
+    }
+    Employee keeper;
+    FakePeerServer mainTill;
+    std::unique_ptr<TerminalSessionScope> session;
+};
+
+TEST_F(WarehouseDashboardTest, TheKeeperReadsTheMainTillsListsSendsAPurchaseAndLogsOut)
+{
+    becomeTerminal();
+    mainTill.setRouteAnswer("POST", QStringLiteral("/api/v2/shopping"), Answer::json(Json{{"message", "success"}}));
+    auto* page = new WarehouseDashboardPage;
+    AppRouter::open(navigator, page);
+    ASSERT_TRUE(waitUntil([&] { return page->listModel() && page->listModel()->rowCount() == 2; }));
+    auto* rows = static_cast<WarehouseTableModelBase*>(page->listModel());
+    EXPECT_EQ(rowsOf(rows), (QStringList{"Un | 10 kg | 9 000 UZS", "Tuz | 0 kg | 0 UZS"}));
+    EXPECT_EQ(rows->cell(1, 1).color, AppColors::warning());
+    EXPECT_EQ(mainTill.requestsTo("GET", QStringLiteral("/api/v2/ingredients")).value(0).header("pin"), QByteArray("4321"));
+
+    RemoteAddShoppingScreen* sheet = composePurchase(page);
+    const Shopping built = sheet->build();
+    EXPECT_EQ(built.totalPrice, 50000.0); // the salt line has no price
+    EXPECT_FALSE(built.invoiceNumber.has_value());
+    awaitTask(sheet->onSave());
+    EXPECT_TRUE(toasts().contains(appText(QStringLiteral("savedSuccessfully"))));
+    const QList<FakePeerServer::Request> posts = mainTill.requestsTo("POST", QStringLiteral("/api/v2/shopping"));
+    ASSERT_EQ(posts.size(), 1);
+    EXPECT_EQ(posts.first().header("pin"), QByteArray("4321"));
+
+    // The logout leaves no employee and no PIN for a later request.
+    page->logout();
+    settleFor(40);
+    EXPECT_TRUE(Employees::sessionPin().isEmpty());
+    EXPECT_TRUE(globalContainer().read(currentEmployeeProvider).id.isEmpty());
+    EXPECT_NE(navigator->findChild<OnboardPage*>(), nullptr);
+}
+
+TEST_F(WarehouseDashboardTest, ARefusedSendKeepsTheSheetAndItsLines)
+{
+    becomeTerminal();
+    mainTill.setRouteAnswer("POST", QStringLiteral("/api/v2/shopping"), Answer::json(Json{{"error", "x"}}, 500));
+    auto* page = new WarehouseDashboardPage;
+    AppRouter::open(navigator, page);
+    RemoteAddShoppingScreen* sheet = composePurchase(page);
+    awaitTask(sheet->onSave());
+    EXPECT_TRUE(toasts().contains(appText(QStringLiteral("sorryErrorText"))));
+    EXPECT_EQ(navigator->findChild<RemoteAddShoppingScreen*>(), sheet);
+    EXPECT_EQ(sheet->lines().size(), 2);
+    EXPECT_TRUE(storedPurchases().isEmpty());
+}
+
+TEST_F(WarehouseDashboardTest, APurchaseFromATerminalMovesTheMainTillsStockAsALocalOne)
+{
+    // What the dashboard's sheet sends, posted to the main till's server.
+    auto* sheet = new RemoteAddShoppingScreen(AppColors(false), {});
+    pushDesktopModal(sheet, navigator);
+    sheet->pickIngredient(*storedIngredient("flour"));
+    sheet->amountField()->setText(QStringLiteral("5"));
+    sheet->priceField()->setText(QStringLiteral("10000"));
+    sheet->onAddItem();
+    const Shopping sent = sheet->build();
+
+    ServerOptions options;
+    options.address = QHostAddress::LocalHost;
+    options.imagesFolder = dir.filePath("images");
+    options.port = 0;
+    LocalServer server(options);
+    awaitTask(server.startImpl());
+    QNetworkAccessManager nam;
+    nam.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v2/shopping").arg(server.port())));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("pin", "4321");
+    QNetworkReply* reply = nam.post(request, QByteArray::fromStdString(sent.toMap().dump()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    delete reply;
+
+    ASSERT_EQ(storedPurchases().size(), 1);
+    EXPECT_EQ(storedIngredient("flour")->quantity, 15.0);
+    EXPECT_EQ(storedIngredient("flour")->unitPrice, 10000.0);
+    EXPECT_EQ(movements("flour"), (QStringList{"shopping_income 5.0"}));
+}
+
+} // namespace

@@ -1,0 +1,121 @@
+// The warehouse page: its tabs, the one search text and what each list tab
+// shows of its records.
+
+#include "ui/pages/warehouse/warehouse_fixture.h"
+
+#include "ui/pages/warehouse_pages/warehouse_page.h"
+#include "ui/pages/warehouse_pages/warehouse_reports_page.h"
+#include "ui/pages/warehouse_pages/warehouse_tab_pages.h"
+#include "ui/widgets/text_controller.h"
+
+using test::awaitTask;
+
+namespace {
+
+class WarehousePageTest : public WarehouseTest {};
+
+TEST_F(WarehousePageTest, OneSearchTextFiltersEachListByItsOwnField)
+{
+    Recipe osh({}, [] {
+        Product p;
+        p.id = "osh";
+        p.name = "To'y Oshi";
+        return p;
+    }(), DateTime::local(2026, 12, 1));
+    Shopping noted;
+    noted.note = QStringLiteral("Osh uchun");
+    noted.supplierName = QStringLiteral("Oshxona bozori");
+    Shopping bare;
+    bare.supplierName = QStringLiteral("Osh");
+    const QList<Ingredient> ingredients = {ingredient("a", "Go'sht", 1), ingredient("b", "Osh guruchi", 1)};
+
+    EXPECT_EQ(WarehouseSearch::ingredients(ingredients, "  OSH ").size(), 1);
+    EXPECT_EQ(WarehouseSearch::ingredients(ingredients, "   ").size(), 2);
+    EXPECT_EQ(WarehouseSearch::recipes({osh}, "oshi").size(), 1);
+    EXPECT_EQ(WarehouseSearch::recipes({osh}, "guruch").size(), 0);
+    // Purchases are found by their note only.
+    EXPECT_EQ(WarehouseSearch::purchases({noted, bare}, "osh"), (QList<Shopping>{noted}));
+    EXPECT_EQ(WarehouseSearch::purchases({noted, bare}, "bozor").size(), 0);
+
+    // The page keeps the text across tabs and visits; a search that finds
+    // nothing shows the empty view; the inventory tab ignores it.
+    storeIngredients(ingredients);
+    auto* page = show(new WarehousePage);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<WarehouseIngredientsPage*>(page->tabPage()); }));
+    type("warehouseSearch", "  GURUCH");
+    auto* list = qobject_cast<WarehouseIngredientsPage*>(page->tabPage());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->records().size(), 1);
+    type("warehouseSearch", "xyz");
+    EXPECT_TRUE(list->table()->showsEmptyView());
+    tap(page->tabButton(WarehousePage::inventory));
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<WarehouseInventoryPage*>(page->tabPage()); }));
+    auto* again = show(new WarehousePage);
+    EXPECT_EQ(again->search()->text(), QStringLiteral("xyz"));
+    EXPECT_EQ(again->selectedTab(), 0);
+}
+
+TEST_F(WarehousePageTest, TheListTabsShowStockPricesAndMarks)
+{
+    Ingredient empty = ingredient("a", "Tuz", 0);
+    empty.minStock = 0;
+    Ingredient half = ingredient("b", "Un", 0.5, 9000.4);
+    half.minStock = 0;
+    half.category = QStringLiteral("Quruq");
+    Ingredient negative = ingredient("c", "Yog'", -2, std::nullopt, "litr");
+    auto* ingredients = new WarehouseIngredientsPage(AppColors(false), {empty, half, negative});
+    EXPECT_EQ(rowsOf(ingredients->model()),
+              (QStringList{" | Tuz | 0 kg | - | - | " + appText("lowStock") + " | ",
+                           " | Un | 0.5 kg | 9 000 UZS | Quruq | " + appText("ok") + " | ",
+                           " | Yog' | -2 litr | - | - | " + appText("ok") + " | "}));
+    EXPECT_EQ(ingredients->model()->cell(0, 2).color, AppColors::warning());
+    EXPECT_FALSE(ingredients->model()->cell(2, 2).color.isValid());
+    delete ingredients;
+
+    Ingredient semi = ingredient("s", "Qiyma", 4, 20000);
+    semi.recipeId = QStringLiteral("missing");
+    semi.minStock = 4;
+    auto* semiPage = new WarehouseSemiFinishedPage(AppColors(false), {semi});
+    ASSERT_TRUE(waitUntil([&] { return true; }, 50));
+    EXPECT_EQ(rowsOf(semiPage->model()).value(0),
+              " | Qiyma | 4 kg | 20 000 UZS | 0 UZS | 80 000 UZS | " + appText("lowStock") + " | ");
+    delete semiPage;
+
+    Product p;
+    p.id = QStringLiteral("p");
+    p.name = QStringLiteral("Choy");
+    RecipeItem line;
+    line.ingredient = ingredient("t", "Choy barg", 1);
+    line.amount = 0.01;
+    Recipe tea({line}, p, DateTime::local(2025, 3, 7, 14, 5), DateTime::local(2025, 3, 1));
+    auto* recipes = new WarehouseRecipesPage(AppColors(false), {tea});
+    EXPECT_EQ(rowsOf(recipes->model()).value(0), " | Choy | 1 | 0 UZS | 2025.03.01 | 2025.03.07  14:05 | ");
+    delete recipes;
+
+    InventoryCount draft(std::nullopt, {}, QString());
+    auto* counts = new WarehouseInventoryPage(AppColors(false), {draft});
+    EXPECT_EQ(counts->model()->text(0, 1), appText("draft"));
+    EXPECT_EQ(counts->model()->text(0, 3), QStringLiteral("-"));
+    EXPECT_EQ(counts->model()->cell(0, 5).icons.size(), 2);
+    delete counts;
+
+    Supplier plain(QStringLiteral("Ali"));
+    auto* suppliers = new WarehouseSuppliersPage(AppColors(false), {plain});
+    EXPECT_TRUE(rowsOf(suppliers->model()).value(0).startsWith("Ali | - | - | - | "));
+    delete suppliers;
+}
+
+TEST_F(WarehousePageTest, TheReportsTabHasFifteenTilesOpenedAlmostTheWholeWindowWide)
+{
+    EXPECT_EQ(WarehouseReportsPage::tiles().size(), 15);
+    EXPECT_EQ(WarehouseReportsPage::sheetWidthFor(1600), 1440.0);
+    auto* page = show(new WarehousePage);
+    tap(page->tabButton(WarehousePage::reports));
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<WarehouseReportsPage*>(page->tabPage()); }));
+    int tiles = 0;
+    for (int i = 0; i < 15; ++i)
+        tiles += page->tabPage()->findChild<QWidget*>(QStringLiteral("reportTile%1").arg(i)) ? 1 : 0;
+    EXPECT_EQ(tiles, 15);
+}
+
+} // namespace
