@@ -334,8 +334,8 @@ TEST_F(CatalogueControllersTest, CacheClearsWhatTheKeysNameAndRefreshesTheirCell
     EXPECT_EQ(isar.collection<OrderIsar>().filter().count(), 0);
     EXPECT_TRUE(awaitTask(ShoppingDatabase().get()).isEmpty());
     EXPECT_EQ(orderRefreshes, 1);
-    // The employees' clear is not waited for; its cell reloads once it is done.
-    ASSERT_TRUE(QTest::qWaitFor([] { return awaitTask(EmployeeDatabase().get()).isEmpty(); }, 2000));
+    // Every clear is waited for: the store is empty when the success shows.
+    EXPECT_TRUE(awaitTask(EmployeeDatabase().get()).isEmpty());
     settle();
     EXPECT_TRUE(awaitTask(context->container.future(employeeProvider)).isEmpty());
     CacheController::setOrderRefresh({});

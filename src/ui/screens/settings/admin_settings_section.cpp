@@ -15,6 +15,7 @@
 #include "ui/widgets/text_controller.h"
 
 #include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -25,6 +26,7 @@ AppTextField* adminPinField(const AppColors& colors, TextController* controller,
                             const QString& name)
 {
     AppTextField::Options o;
+    o.maxLines = 1;
     o.controller = controller;
     o.colors = colors;
     o.hint = hint;
@@ -97,22 +99,11 @@ void AdminSettingsSection::save()
     }
     if (!newPin.isEmpty())
         record.pincode = PinHash::hash(newPin, {PinHash::newSalt(), PinHash::defaultIterations()});
-    _saving = true;
-    Async::unawaited(
-        [](QPointer<AdminSettingsSection> self, AppModel record) -> QCoro::Task<> {
-            try {
-                co_await SettingsParts::storeRecord(std::move(record));
-            } catch (...) {
-                if (self)
-                    self->_saving = false;
-                throw;
-            }
-            if (!self)
-                co_return;
-            self->_saving = false;
-            ShowToast::success(self, appText(QStringLiteral("savedSuccessfully")));
-            self->_new->clear();
-            self->_old->clear();
-        }(QPointer<AdminSettingsSection>(this), std::move(record)),
-        QStringLiteral("admin-pin"));
+    SettingsParts::storeAndConfirm(
+        this, std::move(record), appText(QStringLiteral("savedSuccessfully")), QStringLiteral("admin-pin"),
+        [this] {
+            _new->clear();
+            _old->clear();
+        },
+        [this](bool busy) { _saving = busy; });
 }

@@ -104,6 +104,7 @@ QuickPresetsScreen::QuickPresetsScreen(QWidget* parent)
         ih->setContentsMargins(0, 0, 0, 0);
         ih->setSpacing(10);
         AppTextField::Options o;
+        o.maxLines = 1;
         o.controller = _inputs[i];
         o.colors = colors;
         o.hint = appText(QString::fromLatin1(spec.hint));
@@ -203,11 +204,6 @@ void QuickPresetsScreen::save()
     AppModel record = SettingsParts::currentRecord();
     record.cancelReasons = _lists[0];
     record.itemComments = _lists[1];
-    Async::unawaited(
-        [](QPointer<QuickPresetsScreen> self, AppModel record) -> QCoro::Task<> {
-            co_await SettingsParts::storeRecord(std::move(record));
-            if (self)
-                ShowToast::success(self, appText(QStringLiteral("saved")));
-        }(QPointer<QuickPresetsScreen>(this), std::move(record)),
-        QStringLiteral("quick-presets"));
+    SettingsParts::storeAndConfirm(this, std::move(record), appText(QStringLiteral("saved")),
+                                   QStringLiteral("quick-presets"));
 }

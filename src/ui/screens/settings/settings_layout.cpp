@@ -6,13 +6,21 @@
 #include "ui/config/app_fonts.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/app_text_field.h"
+#include "ui/widgets/show_toast.h"
+#include "core/utils/async.h"
+#include "core/utils/timers.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <charconv>
+#include <cmath>
 
 namespace {
 void paintTextColour(QWidget* w, const QColor& colour)
@@ -56,20 +64,14 @@ SettingsSectionWrapper::SettingsSectionWrapper(const AppColors& colors, const QS
     row->addWidget(_title, 1);
     outer->addWidget(header);
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* body = new QWidget;
-    body->setAutoFillBackground(true);
-    body->setPalette(bg);
+    QWidget* body = nullptr;
+    QScrollArea* scroll = SettingsParts::scrollingBody(colors, body);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(16);
     for (QWidget* child : children)
         column->addWidget(child);
     column->addStretch();
-    scroll->setWidget(body);
     outer->addWidget(scroll, 1);
 }
 
@@ -125,7 +127,136 @@ AppModel SettingsParts::currentRecord()
 
 QCoro::Task<> SettingsParts::storeRecord(AppModel model)
 {
+    // The control that asked may be rebuilt by the reload: let its handler
+    // return first.
+    co_await Timers::wait(0);
     co_await AppStateDatabase().updateApp(std::move(model));
     if (hasGlobalContainer())
         globalContainer().invalidate(appStateProvider);
+}
+
+QScrollArea* SettingsParts::scrollingBody(const AppColors& colors, QWidget*& body)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    body = new QWidget;
+    body->setAutoFillBackground(true);
+    QPalette bg = body->palette();
+    bg.setColor(QPalette::Window, colors.scaffoldBgColor());
+    body->setPalette(bg);
+    scroll->setWidget(body);
+    return scroll;
+}
+
+void SettingsParts::storeAndConfirm(QWidget* owner, AppModel record, const QString& toast, const QString& source,
+                                    std::function<void()> done, std::function<void(bool)> busy)
+{
+    if (busy)
+        busy(true);
+    Async::unawaited(
+        [](QPointer<QWidget> owner, AppModel record, QString toast, std::function<void()> done,
+           std::function<void(bool)> busy) -> QCoro::Task<> {
+            try {
+                co_await storeRecord(std::move(record));
+            } catch (...) {
+                if (busy && owner)
+                    busy(false);
+                throw;
+            }
+            if (!owner)
+                co_return;
+            if (busy)
+                busy(false);
+            ShowToast::success(owner, toast);
+            if (done)
+                done();
+        }(QPointer<QWidget>(owner), std::move(record), toast, std::move(done), std::move(busy)),
+        source);
+}
+
+void SettingsParts::storeNow(const std::function<void(AppModel&)>& change, const QString& source)
+{
+    AppModel record = currentRecord();
+    change(record);
+    Async::unawaited(storeRecord(std::move(record)), source);
+}
+
+std::optional<double> SettingsParts::readNumber(const QString& text)
+{
+    const QByteArray bytes = text.trimmed().toLatin1();
+    if (bytes.isEmpty() || text.trimmed().size() != bytes.size())
+        return std::nullopt;
+    double value = 0;
+    const char* end = bytes.constData() + bytes.size();
+    const char* begin = bytes.constData();
+    if (*begin == '+')
+        ++begin;
+    const auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc() || ptr != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+QString SettingsParts::decimalText(double value)
+{
+    char buffer[64];
+    const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    QString text = QString::fromLatin1(buffer, ec == std::errc() ? int(ptr - buffer) : 0);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1Char('n')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+AppTextField* SettingsParts::field(const AppColors& colors, TextController* controller, const QString& hint,
+                                   const QString& objectName, bool numeric)
+{
+    AppTextField::Options o;
+    o.maxLines = 1;
+    o.controller = controller;
+    o.colors = colors;
+    o.hint = hint;
+    o.numberKeypad = numeric;
+    o.borderColor = colors.dividerColor();
+    auto* f = new AppTextField(o);
+    f->setObjectName(objectName);
+    return f;
+}
+
+QWidget* SettingsParts::divider(const AppColors& colors)
+{
+    auto* line = new QWidget;
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(colors.dividerColor().name()));
+    return line;
+}
+
+QWidget* SettingsParts::row(const QList<QWidget*>& widgets, int spacing)
+{
+    auto* w = new QWidget;
+    auto* h = new QHBoxLayout(w);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(spacing);
+    for (QWidget* child : widgets)
+        h->addWidget(child ? child : new QWidget, 1);
+    return w;
+}
+
+QWidget* SettingsParts::labelled(const AppColors& colors, const QString& text, QWidget* field)
+{
+    auto* w = new QWidget;
+    auto* v = new QVBoxLayout(w);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(6);
+    v->addWidget(label(colors, text));
+    v->addWidget(field);
+    return w;
+}
+
+QWidget* SettingsParts::rebuilt(std::function<QWidget*(const AppColors& colors)> build)
+{
+    return new AppStateWrapper([build = std::move(build)](const AppColors& colors, const AppModel*) -> QWidget* {
+        return build(colors);
+    });
 }

@@ -13,11 +13,15 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 class AppPrimaryButton;
+class AppTextField;
+class TextController;
 
 // The frame of one section sheet: the icon in `accent` and the bold title,
 // then the children one below the other in a scrolling column.
@@ -59,4 +63,33 @@ AppPrimaryButton* saveButton(const AppColors& colors, SimpleButton::Action onTap
 AppModel currentRecord();
 // Writes the whole record and then has every screen read it again.
 QCoro::Task<> storeRecord(AppModel model);
+// A vertically scrolling area over `body` (made here) in the page colour.
+QScrollArea* scrollingBody(const AppColors& colors, QWidget*& body);
+// A save button's write: stores `record` and then, while `owner` is still
+// on screen, shows the success toast `toast` and runs `done`. `busy` (when
+// given) is told true before the write and false after it, also when the
+// write fails.
+void storeAndConfirm(QWidget* owner, AppModel record, const QString& toast, const QString& source,
+                     std::function<void()> done = {}, std::function<void(bool)> busy = {});
+// Changes the held record with `change` and stores it, not waited for (the
+// switches and choices that save at once).
+void storeNow(const std::function<void(AppModel&)>& change, const QString& source);
+// A typed decimal number (blanks around it allowed, a full stop as the
+// decimal mark); none for anything else, infinities and NaN included.
+std::optional<double> readNumber(const QString& text);
+// The shortest text that reads back as `value`, always with a decimal part
+// (72 -> "72.0", 7.5 -> "7.5").
+QString decimalText(double value);
+// A filled text field; `numeric` brings up the number pad.
+AppTextField* field(const AppColors& colors, TextController* controller, const QString& hint,
+                    const QString& objectName, bool numeric = false);
+// A thin line between the rows of a card.
+QWidget* divider(const AppColors& colors);
+// The widgets side by side in equal widths.
+QWidget* row(const QList<QWidget*>& widgets, int spacing = 12);
+// A label above a field.
+QWidget* labelled(const AppColors& colors, const QString& label, QWidget* field);
+// The sheet's content inside a wrapper that builds it again on every change
+// of the settings record.
+QWidget* rebuilt(std::function<QWidget*(const AppColors& colors)> build);
 } // namespace SettingsParts

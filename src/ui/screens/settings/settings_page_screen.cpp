@@ -6,6 +6,7 @@
 #include "providers/provider_watcher.h"
 #include "ui/config/app_fonts.h"
 #include "ui/pages/page_routes.h"
+#include "ui/screens/settings/settings_layout.h"
 #include "ui/screens/settings/settings_sections.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/app_state_wrapper.h"
@@ -32,24 +33,31 @@ QList<SettingsTileSpec> settingsTileSpecs(bool withNetwork)
 {
     const auto t = [](const char* key) { return appText(QString::fromLatin1(key)); };
     QList<SettingsTileSpec> tiles;
-    tiles.append({"general", t("generalSettings"), t("generalSettingsDesc"), AppIcon::receipt, QColor(0x21, 0x96, 0xF3), {}});
+    tiles.append({"general", t("generalSettings"), t("generalSettingsDesc"), AppIcon::receipt, QColor(0x21, 0x96, 0xF3),
+                  [] { return new GeneralSettingsSection; }});
     if (withNetwork)
-        tiles.append({"network", t("localNetwork"), t("localNetworkDesc"), AppIcon::sync, QColor(0x00, 0x96, 0x88), {}});
+        tiles.append({"network", t("localNetwork"), t("localNetworkDesc"), AppIcon::sync, QColor(0x00, 0x96, 0x88),
+                      [] { return new NetworkInterfaceScreen; }});
     tiles.append({"admin", t("adminSettings"), t("adminSettingsDesc"), AppIcon::keyboard, QColor(0xF4, 0x43, 0x36),
                   [] { return new AdminSettingsSection; }});
-    tiles.append({"percents", t("percentsForOrder"), t("servicePercentsDesc"), AppIcon::percent, QColor(0x9C, 0x27, 0xB0), {}});
-    tiles.append({"order", t("orderSettings"), t("orderSettingsDesc"), AppIcon::note, QColor(0x3F, 0x51, 0xB5), {}});
+    tiles.append({"percents", t("percentsForOrder"), t("servicePercentsDesc"), AppIcon::percent, QColor(0x9C, 0x27, 0xB0),
+                  [] { return new ServicePercentsSection; }});
+    tiles.append({"order", t("orderSettings"), t("orderSettingsDesc"), AppIcon::note, QColor(0x3F, 0x51, 0xB5),
+                  [] { return new OrderSettingsSection; }});
     tiles.append({"payment", t("onlinePaymentAndTax"), t("onlinePaymentAndTaxDesc"), AppIcon::payments,
-                  QColor(0x4C, 0xAF, 0x50), {}});
-    tiles.append({"receipt", t("receiptSettings"), t("receiptSettingsDesc"), AppIcon::printer, QColor(0x79, 0x55, 0x48), {}});
-    tiles.append({"language", t("changeLanguage"), t("languageSettingsDesc"), AppIcon::globe, QColor(0xFF, 0x57, 0x22), {}});
+                  QColor(0x4C, 0xAF, 0x50), [] { return new OnlinePaymentTaxSection; }});
+    tiles.append({"receipt", t("receiptSettings"), t("receiptSettingsDesc"), AppIcon::printer, QColor(0x79, 0x55, 0x48),
+                  [] { return new ReceiptSettingsSection; }});
+    tiles.append({"language", t("changeLanguage"), t("languageSettingsDesc"), AppIcon::globe, QColor(0xFF, 0x57, 0x22),
+                  [] { return new AppLanguageBar; }});
     tiles.append({"presets", t("quickPresets"), t("quickPresetsDescription"), AppIcon::pencil, QColor(0xFF, 0x98, 0x00),
                   [] { return new QuickPresetsScreen; }});
     tiles.append({"tables", t("tableColorSettings"), t("tableColorSettingsDesc"), AppIcon::diningTable,
                   QColor(0x00, 0x96, 0x88), [] { return new TableSettingsSection; }});
     tiles.append({"telegram", QStringLiteral("Telegram Bot"), QStringLiteral("Bot sozlamalari va bildirishnomalar"),
-                  AppIcon::upload, QColor(0x21, 0x96, 0xF3), {}});
-    tiles.append({"others", t("othersTitle"), t("othersDesc"), AppIcon::gridView, QColor(0x9E, 0x9E, 0x9E), {}});
+                  AppIcon::upload, QColor(0x21, 0x96, 0xF3), [] { return new TelegramSettingsSection; }});
+    tiles.append({"others", t("othersTitle"), t("othersDesc"), AppIcon::gridView, QColor(0x9E, 0x9E, 0x9E),
+                  [] { return new OthersSettingsSection; }});
     return tiles;
 }
 
@@ -116,16 +124,8 @@ SettingsPageScreen::SettingsPageScreen(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new AppStateWrapper([this](const AppColors& colors, const AppModel*) -> QWidget* {
-        auto* scroll = new QScrollArea;
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        auto* body = new QWidget;
-        body->setAutoFillBackground(true);
-        QPalette bg = body->palette();
-        bg.setColor(QPalette::Window, colors.scaffoldBgColor());
-        body->setPalette(bg);
-        scroll->setWidget(body);
+        QWidget* body = nullptr;
+        QScrollArea* scroll = SettingsParts::scrollingBody(colors, body);
         _body = body;
         rebuild();
         return scroll;
@@ -151,14 +151,19 @@ void SettingsPageScreen::rebuild()
     setSettingsTextColour(title, colors.textColor());
     header->addWidget(title, 1);
     auto* badge = AppModelUi::whenProviderData(
-        [colors](const AppUpdateState& state) -> QWidget* {
+        [this, colors](const AppUpdateState& state) -> QWidget* {
+            auto* button = new SimpleButton;
+            button->setObjectName(QStringLiteral("settingsVersionButton"));
+            // A long press checks the connection to the maker's service.
+            button->setOnLongPress([this] { pushDesktopModal(new NetworkConnection, this); });
             auto* l = new QLabel(appText(QStringLiteral("appVersions")) + QStringLiteral(": v") + state.current);
             l->setObjectName(QStringLiteral("settingsVersionBadge"));
             l->setFont(AppFonts::medium(14));
             l->setContentsMargins(12, 6, 12, 6);
             l->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 10px; color: %2; }")
                                  .arg(colors.dividerColor().name(), colors.textColor().name()));
-            return l;
+            button->setChild(l);
+            return button;
         },
         appUpdaterProvider);
     header->addWidget(badge, 0, Qt::AlignRight | Qt::AlignVCenter);

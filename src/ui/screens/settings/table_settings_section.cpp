@@ -267,11 +267,6 @@ void TableSettingsSection::save()
     AppModel record = SettingsParts::currentRecord();
     record.freeTableColor = toHex(_free);
     record.busyTableColor = toHex(_busy);
-    Async::unawaited(
-        [](QPointer<TableSettingsSection> self, AppModel record) -> QCoro::Task<> {
-            co_await SettingsParts::storeRecord(std::move(record));
-            if (self)
-                ShowToast::success(self, appText(QStringLiteral("savedSuccessfully")));
-        }(QPointer<TableSettingsSection>(this), std::move(record)),
-        QStringLiteral("table-colours"));
+    SettingsParts::storeAndConfirm(this, std::move(record), appText(QStringLiteral("savedSuccessfully")),
+                                   QStringLiteral("table-colours"));
 }
