@@ -30,6 +30,23 @@ TEST_F(SettingsPageTest, ASectionSheetTakesSixTenthsOfTheWindow)
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->requestedWidth(), std::optional<double>(600));
     EXPECT_EQ(sheet->width(), 600);
+    closeRouteOf(sheet);
+    ASSERT_TRUE(waitUntil([&] { return navigator->findChild<AppCustomDialog*>() == nullptr; }));
+
+    // A long press on the version badge opens the connection check at the
+    // default width, half the window.
+    NetworkConnection::setCheckTargets(QStringLiteral("http://127.0.0.1:1/docs"), QStringLiteral("localhost"));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("settingsVersionButton")) != nullptr; }));
+    QWidget* badge = find(QStringLiteral("settingsVersionButton"));
+    QTest::mousePress(badge, Qt::LeftButton, {}, badge->rect().center());
+    waitUntil([] { return false; }, SimpleButton::longPressMs + 150);
+    QTest::mouseRelease(badge, Qt::LeftButton, {}, badge->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return navigator->findChild<NetworkConnection*>() != nullptr; }));
+    waitUntil([] { return false; }, sideSheetSlideMs + 100);
+    sheet = navigator->findChild<AppCustomDialog*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->width(), 500);
+    NetworkConnection::setCheckTargets(QString(), QString());
 }
 
 TEST_F(SettingsPageTest, TheFooterCardShowsTavrixForAnEmptyShopName)

@@ -13,6 +13,7 @@
 #include "ui/app_root.h"
 #include "core/database/order_percent_database.h"
 #include "core/services/crash_log_service.h"
+#include "core/services/telegram/telegram_bot_service.h"
 #include "core/tax/fds_secret_db.h"
 #include "core/tax/qpos_models.h"
 #include "ui/screens/settings/settings_layout.h"
@@ -677,4 +678,42 @@ TEST_F(SettingsPageTest, ChoicesMadeOnTheScreensAreInForceAfterARestart)
     EXPECT_TRUE(printing.service->attempts.contains(QStringLiteral("ipp://localhost/printers/oshxona")))
         << printing.service->attempts.join(',').toStdString();
     l10n.setLocale(before);
+}
+
+// Against a loopback stand-in of the chat-bot API: a test asks once however
+// often it is tapped, and saving a token starts the bot.
+TEST_F(SettingsPageTest, ATokenTestAsksOnceAndSavingATokenStartsTheBot)
+{
+    FakePeerServer api;
+    const QString token = QStringLiteral("42:new-token");
+    const QString base = QStringLiteral("/bot") + token + QLatin1Char('/');
+    api.setRouteAnswer("GET", base + QStringLiteral("getUpdates"),
+                       Answer::json(Json{{"ok", true}, {"result", Json::array()}}));
+    qputenv("TILL_BOT_API_BASE", api.baseUrl().toUtf8());
+    openHub();
+    ASSERT_NE(openTile<TelegramSettingsSection>(QStringLiteral("telegram")), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("telegramTokenField")) != nullptr; }));
+    type(find<AppTextField>(QStringLiteral("telegramTokenField")), QStringLiteral(" ") + token + QStringLiteral(" "));
+    type(find<AppTextField>(QStringLiteral("telegramIdsField")), QStringLiteral("111"));
+
+    api.enqueue("GET", base + QStringLiteral("getMe"), Answer::stall());
+    tap(find(QStringLiteral("telegramTest")));
+    tap(find(QStringLiteral("telegramTest")));
+    ASSERT_TRUE(waitUntil([&] { return api.stalledCount() == 1; }));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(api.requestsTo("GET", base + QStringLiteral("getMe")).size(), 1);
+    api.releaseStalled(Answer::json(Json{{"ok", true}, {"result", {{"username", "till_bot"}}}}));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(QStringLiteral("Bot topildi: @till_bot")); }));
+    EXPECT_FALSE(settings().telegramBotToken.has_value());
+
+    tap(find(QStringLiteral("telegramSave")));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(QStringLiteral("Saqlandi")); }));
+    EXPECT_EQ(settings().telegramBotToken, std::optional<QString>(token));
+    EXPECT_TRUE(TelegramBotService::instance().isRunning());
+    ASSERT_TRUE(waitUntil([&] {
+        auto* status = find<QLabel>(QStringLiteral("telegramStatus"));
+        return status && status->text().contains(QStringLiteral("Bot ishlayapti"));
+    }));
+    TelegramBotService::instance().stop();
+    qunsetenv("TILL_BOT_API_BASE");
 }

@@ -101,6 +101,7 @@ ReceiptSettingsSection::ReceiptSettingsSection(QWidget* parent)
             };
             auto* test = new AppPrimaryButton(o);
             test->setObjectName(QStringLiteral("badgeTestButton"));
+            test->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
             auto* badge = new SettingsCard(colors, {SettingsParts::label(colors, QStringLiteral("Badge"), true),
                                                     SettingsParts::row({sizeField(2), sizeField(3), test})});
             badge->setObjectName(QStringLiteral("badgeCard"));
