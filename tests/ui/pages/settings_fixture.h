@@ -6,8 +6,11 @@
 #include "ui/pages/shell_fixture.h"
 
 #include "core/config/app_text.h"
+#include "core/tax/fds_secret_db.h"
 #include "core/utils/pin_hash.h"
 #include "providers/catalogue_providers.h"
+#include "providers/order_percent_provider.h"
+#include "providers/printer_devices_provider.h"
 #include "ui/pages/main_page.h"
 #include "ui/screens/settings/settings_page_screen.h"
 #include "ui/screens/settings/settings_sections.h"
@@ -16,6 +19,7 @@
 #include "ui/widgets/app_text_field.h"
 #include "ui/widgets/list_page_parts.h"
 #include "ui/widgets/text_controller.h"
+#include "ui/widgets/virtual_keyboard.h"
 
 #include <QLabel>
 
@@ -24,6 +28,7 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
+        _keyboard = VirtualKeyboardController::instance().enabled();
         setNetworkInterfaceSource([this] { return addresses; });
         globalContainer().invalidate(networkInterfaceProvider);
     }
@@ -31,6 +36,11 @@ protected:
     {
         setNetworkInterfaceSource({});
         globalContainer().invalidate(networkInterfaceProvider);
+        // Cells that later tests of this process read from their own stores.
+        globalContainer().invalidate(orderPercentProvider);
+        globalContainer().invalidate(printerDevicesProvider);
+        VirtualKeyboardController::instance().setEnabled(_keyboard);
+        FdsSecretDB::resetLoadedCipher();
         ShellTest::TearDown();
     }
     // The main page as the administrator, switched to the settings page by
@@ -82,5 +92,6 @@ protected:
     }
 
     QStringList addresses{QStringLiteral("eth0: 192.168.1.20")};
+    bool _keyboard = false;
 };
 

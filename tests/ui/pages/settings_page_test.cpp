@@ -13,6 +13,11 @@ TEST_F(SettingsPageTest, ShowsTwelveTilesOrElevenWithoutAddresses)
     EXPECT_EQ(tiles(), (QStringList{"general", "network", "admin", "percents", "order", "payment", "receipt",
                                     "language", "presets", "tables", "telegram", "others"}));
     EXPECT_TRUE(find(QStringLiteral("sidebarSettings"))->property("selected").toBool());
+    // The footer card is green only while the hub is the page shown.
+    tap(find(QStringLiteral("sidebar_employees")));
+    ASSERT_TRUE(waitUntil([&] { return !find(QStringLiteral("sidebarSettings"))->property("selected").toBool(); }));
+    tap(find(QStringLiteral("sidebarSettings")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("sidebarSettings"))->property("selected").toBool(); }));
 
     addresses.clear();
     globalContainer().invalidate(networkInterfaceProvider);

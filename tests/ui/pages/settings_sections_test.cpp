@@ -465,8 +465,15 @@ TEST_F(SettingsPageTest, TheCacheChipsChooseStoresAndTheLogFolderOpensWithoutASh
 {
     openHub();
     ASSERT_NE(openTile<OthersSettingsSection>(QStringLiteral("others")), nullptr);
+    // Offline hides the sidebar's cloud page; turning it off shows it.
+    const auto cloudShown = [&] {
+        auto* entry = find(QStringLiteral("sidebar_cloudData"));
+        return entry && entry->isVisibleTo(navigator);
+    };
+    EXPECT_FALSE(cloudShown());
     flip(find(QStringLiteral("offlineSwitch")));
     ASSERT_TRUE(waitUntil([&] { return !settings().offline; }));
+    ASSERT_TRUE(waitUntil(cloudShown));
 
     // No log folder yet in this process.
     tap(find(QStringLiteral("openLogsEntry")));
