@@ -6,6 +6,7 @@
 #include "recording_context.h"
 #include "../database/stores/store_fixture.h"
 
+#include "core/database/box/box_store.h"
 #include "controllers/cache_controller.h"
 #include "controllers/catalogue_controllers.h"
 #include "controllers/warehouse_monitoring_controller.h"
@@ -338,5 +339,15 @@ TEST_F(CatalogueControllersTest, CacheClearsWhatTheKeysNameAndRefreshesTheirCell
     EXPECT_TRUE(awaitTask(EmployeeDatabase().get()).isEmpty());
     settle();
     EXPECT_TRUE(awaitTask(context->container.future(employeeProvider)).isEmpty());
+
+    // A clear that fails is reported, and no success follows it.
+    const QString folder = BoxStore::instance().folder();
+    BoxStore::reset();
+    context->events.clear();
+    awaitTask(CacheController(context).onClearCollections({"products"}));
+    BoxStore::init(folder);
+    ASSERT_EQ(context->events.size(), 3) << context->events.join(" | ").toStdString();
+    EXPECT_EQ(context->events.mid(0, 2), (QStringList{"loading", "close"}));
+    EXPECT_TRUE(context->events[2].startsWith("error:")) << context->events[2].toStdString();
     CacheController::setOrderRefresh({});
 }
