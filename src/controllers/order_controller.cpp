@@ -151,17 +151,6 @@ QHash<QString, PendingClose>& pendingCloses()
     return closes;
 }
 
-void clearFiscalFields(Order& order)
-{
-    order.fiscalSign.reset();
-    order.fiscalQrUrl.reset();
-    order.fiscalReceiptSeq.reset();
-    order.fiscalTerminalId.reset();
-    order.fiscalDateTime.reset();
-    order.fiscalAppletVersion.reset();
-    order.fiscalReceiptId.reset();
-}
-
 // A receipt copied into the order; absent values, a sequence that is not a
 // number and an empty receipt id keep the order's earlier values.
 void copyReceipt(Order& order, const QposReceiptInfo& receipt)
@@ -642,12 +631,12 @@ QCoro::Task<bool> OrderController::fiscalize(Order& order, const CloseOptions& o
         if (std::optional<Order> stored = OrderDatabase().storedReceiptOrder(order.id)) {
             orderLog(QStringLiteral("Fiscal receipt already issued (") + stored->fiscalSign.value_or(QString())
                      + QStringLiteral("); reused for the close"));
-            clearFiscalFields(order);
+            order.clearFiscal();
             copyReceipt(order, PaymentController::receiptOf(*stored));
             co_return true;
         }
     }
-    clearFiscalFields(order);
+    order.clearFiscal();
     const FiscalFactory& make = fiscalFactory();
     std::shared_ptr<FiscalOperations> fiscal = make ? make(_context, _settings) : defaultFiscal(_context, _settings);
 
@@ -816,7 +805,7 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
             co_return;
     }
     if (options.skipFiscal)
-        clearFiscalFields(order);
+        order.clearFiscal();
 
     // Storing.
     std::optional<QString> saveError;

@@ -334,13 +334,7 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
                               .arg(order.status.value_or(QStringLiteral("null")), skipFiscal ? "true" : "false");
     // A sign in the request proves nothing: only the stored order (which
     // saveOrder keeps) or the module's own answer gives the receipt.
-    order.fiscalSign.reset();
-    order.fiscalQrUrl.reset();
-    order.fiscalReceiptSeq.reset();
-    order.fiscalTerminalId.reset();
-    order.fiscalDateTime.reset();
-    order.fiscalAppletVersion.reset();
-    order.fiscalReceiptId.reset();
+    order.clearFiscal();
     // Nothing else writes the place's order until this close is stored, and
     // an order changed since the terminal read it is refused before any
     // receipt.

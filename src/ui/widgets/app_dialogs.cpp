@@ -12,6 +12,7 @@
 #include "ui/widgets/box.h"
 #include "ui/widgets/simple_button.h"
 #include "ui/widgets/state_views.h"
+#include "core/utils/async.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -339,4 +340,23 @@ QCoro::Task<bool> showQuestionDialog(QWidget* context, QuestionDialog question)
     d.barrierDismissible = false;
     const bool yes = co_await showYesNoDialog(nav, std::move(d), colors);
     co_return yes;
+}
+
+void confirmDeleteAndClose(QWidget* screen, const QString& question, std::function<QCoro::Task<>()> deletion,
+                           const QString& taskName)
+{
+    QPointer<QWidget> self(screen);
+    // The deletion is held by the coroutine's own frame, so it outlives the
+    // dialog and the screen.
+    auto run = [](QPointer<QWidget> self, std::function<QCoro::Task<>()> deletion) -> QCoro::Task<> {
+        co_await deletion();
+        if (self)
+            closeRouteOf(self);
+    };
+    Async::unawaited(showConfirmDialog(
+                         screen, [self, run, deletion = std::move(deletion), taskName] {
+                             Async::unawaited(run(self, deletion), taskName);
+                         },
+                         question),
+                     taskName + QStringLiteral("Question"));
 }

@@ -23,6 +23,12 @@ Route* showAppLoadingDialog(QWidget* context);
 // "confirmYesButton".
 QCoro::Task<> showConfirmDialog(QWidget* context, std::function<void()> onConfirm, const QString& question);
 
+// The editors' delete: asks `question` over `screen`; on "yes" runs
+// `deletion` to its end and then closes `screen`'s route, if the screen is
+// still there. Returns at once; `taskName` names the work in the log.
+void confirmDeleteAndClose(QWidget* screen, const QString& question, std::function<QCoro::Task<>()> deletion,
+                           const QString& taskName);
+
 // A question with two buttons under a title and a text; a tap outside does
 // not close it. True only for the "yes" button. Object names
 // "questionDialog", "questionTitle", "questionText", "questionNoButton",

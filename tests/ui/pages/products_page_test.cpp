@@ -210,6 +210,27 @@ TEST_F(ProductsPageTest, TheGridFiltersBySearchAndOwnCategoryAndFollowsTheStore)
     ASSERT_TRUE(waitUntil([&] { return shownNames(page) == QStringList{"Coca-Cola Zero"}; }));
 }
 
+// The menu mode button reshapes the tiles in place: the search typed and
+// the grid's rows stay, and the mode read at start-up (minimalistic when
+// nothing is stored) shows in the tiles' shape.
+TEST_F(ProductsPageTest, TheMenuModeReshapesTheTilesAndKeepsTheSearch)
+{
+    storeProducts({testProduct("p1", "Coca-Cola", 9000), testProduct("p2", "Fanta", 9000)});
+    ProductsPage* page = openProducts();
+    ASSERT_TRUE(waitUntil([&] { return page->menuMode(); }));
+    TileGridView* grid = page->grid();
+    EXPECT_DOUBLE_EQ(grid->gridLayout().aspectRatio, 2.0);
+    type("searchField", "fanta");
+    ASSERT_EQ(shownNames(page), QStringList{"Fanta"});
+
+    tap(find(QStringLiteral("menuModeButton")));
+    ASSERT_TRUE(waitUntil([&] { return !page->menuMode(); }));
+    EXPECT_EQ(page->grid(), grid);
+    EXPECT_DOUBLE_EQ(grid->gridLayout().aspectRatio, 1.2);
+    EXPECT_EQ(shownNames(page), QStringList{"Fanta"});
+    EXPECT_EQ(fieldText(QStringLiteral("searchField")), QStringLiteral("fanta"));
+}
+
 TEST_F(ProductsPageTest, AReorderOfOneCategoryKeepsTheOthersInPlaceAndRenumbersAll)
 {
     const Category a = category("ca", "A");

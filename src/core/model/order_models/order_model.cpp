@@ -178,3 +178,14 @@ Order Order::copyWith(Changes c) const
         replace(o.paymentInvoice, c.paymentInvoice);
     return o;
 }
+
+void Order::clearFiscal()
+{
+    fiscalSign.reset();
+    fiscalQrUrl.reset();
+    fiscalReceiptSeq.reset();
+    fiscalTerminalId.reset();
+    fiscalDateTime.reset();
+    fiscalAppletVersion.reset();
+    fiscalReceiptId.reset();
+}

@@ -61,6 +61,10 @@ struct Order {
     Json toJson() const;
     static Order fromIsar(const OrderIsar& isar);
 
+    // Forgets the fiscal receipt: sign, QR link, sequence, terminal, time,
+    // applet version and receipt id.
+    void clearFiscal();
+
     struct Changes {
         std::optional<Customer> customer = std::nullopt;
         std::optional<double> discountAmount = std::nullopt;

@@ -46,3 +46,11 @@ double Shopping::getTotalAmount(const QString& ingredientId) const
     }
     return total;
 }
+
+double Shopping::linesTotal(const QList<RecipeItem>& lines)
+{
+    double total = 0;
+    for (const RecipeItem& line : lines)
+        total += line.amount * line.price.value_or(0);
+    return total;
+}

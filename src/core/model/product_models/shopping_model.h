@@ -26,5 +26,9 @@ struct Shopping {
     // The amount bought of one ingredient over all lines; 0 when none.
     double getTotalAmount(const QString& ingredientId) const;
 
+    // What the lines cost: amount times price over all lines, a line without
+    // a price counting 0.
+    static double linesTotal(const QList<RecipeItem>& lines);
+
     bool operator==(const Shopping&) const = default;
 };

@@ -74,6 +74,13 @@ QList<Product> ProductsPage::reorderedProducts(const QList<Product>& products, c
 
 // ------------------------------------------------------------------ page
 
+namespace {
+TileGridView::Layout productsPageGridLayout(bool phone, bool menuMode)
+{
+    return {.columns = phone ? 2 : 4, .gap = 12, .aspectRatio = menuMode ? 2.0 : 1.2};
+}
+} // namespace
+
 ProductsPage::ProductsPage(QWidget* parent)
     : QWidget(parent)
     , _watcher(new ProviderWatcher(globalContainer(), this))
@@ -140,7 +147,7 @@ QWidget* ProductsPage::build(const AppColors& colors)
 
     auto* grid = new TileGridView;
     grid->setObjectName(QStringLiteral("productGrid"));
-    grid->setGridLayout({.columns = _phone ? 2 : 4, .gap = 12, .aspectRatio = _menuMode ? 2.0 : 1.2});
+    grid->setGridLayout(productsPageGridLayout(_phone, _menuMode));
     grid->setModel(_model);
     grid->setItemDelegate(new ProductTileDelegate(grid, colors, _menuMode, grid));
     connect(grid, &TileGridView::tapped, this, &ProductsPage::tapProduct);
@@ -165,12 +172,20 @@ void ProductsPage::refresh()
     if (!_search->text().isEmpty())
         _searchResult = searchProducts(_products, _search->text());
     if (mode != _menuMode) {
+        // The menu mode changes only the tiles' shape and the button's
+        // state: the page around them stays as it is.
         _menuMode = mode;
-        _wrapper->rebuild();
-    } else {
-        refreshChips();
-        refreshGrid();
+        if (_modeButton)
+            _modeButton->setActive(_menuMode);
+        if (_grid) {
+            QAbstractItemDelegate* old = _grid->itemDelegate();
+            _grid->setGridLayout(productsPageGridLayout(_phone, _menuMode));
+            _grid->setItemDelegate(new ProductTileDelegate(_grid, _colors, _menuMode, _grid));
+            delete old;
+        }
     }
+    refreshChips();
+    refreshGrid();
     Q_EMIT productsShown();
 }
 

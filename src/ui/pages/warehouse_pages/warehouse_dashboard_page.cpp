@@ -410,10 +410,7 @@ Shopping RemoteAddShoppingScreen::build() const
     s.createdDate = DateTime::now();
     s.updatedDate = s.createdDate;
     s.items = _lines;
-    double total = 0;
-    for (const RecipeItem& l : _lines)
-        total += l.amount * l.price.value_or(0);
-    s.totalPrice = total;
+    s.totalPrice = Shopping::linesTotal(_lines);
     const QString note = _note->text().trimmed();
     if (!note.isEmpty())
         s.note = note;

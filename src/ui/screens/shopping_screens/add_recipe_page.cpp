@@ -471,21 +471,13 @@ void AddRecipePage::deleteRecipe()
 {
     if (!_recipe)
         return;
-    QPointer<AddRecipePage> self(this);
     const QString id = _recipe->id;
-    Async::unawaited(showConfirmDialog(
-                         this,
-                         [self, id] {
-                             Async::unawaited(
-                                 [](QPointer<AddRecipePage> self, QString id) -> QCoro::Task<> {
-                                     co_await RecipeDatabase().deleteRecipe(id);
-                                     globalContainer().invalidate(recipesProvider);
-                                     globalContainer().invalidate(productRecipeProvider);
-                                     if (self)
-                                         closeRouteOf(self);
-                                 }(self, id),
-                                 QStringLiteral("deleteRecipe"));
-                         },
-                         appText(QStringLiteral("deleteRecipeQuestion"))),
-                     QStringLiteral("deleteRecipeQuestion"));
+    confirmDeleteAndClose(
+        this, appText(QStringLiteral("deleteRecipeQuestion")),
+        [id]() -> QCoro::Task<> {
+            co_await RecipeDatabase().deleteRecipe(id);
+            globalContainer().invalidate(recipesProvider);
+            globalContainer().invalidate(productRecipeProvider);
+        },
+        QStringLiteral("deleteRecipe"));
 }

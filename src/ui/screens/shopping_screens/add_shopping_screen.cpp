@@ -182,14 +182,6 @@ AddShoppingScreen::AddShoppingScreen(const AppColors& colors, std::optional<Shop
     refreshLines();
 }
 
-double AddShoppingScreen::lineSum(const QList<RecipeItem>& lines)
-{
-    double sum = 0;
-    for (const RecipeItem& line : lines)
-        sum += line.amount * line.price.value_or(0);
-    return sum;
-}
-
 void AddShoppingScreen::refreshLines()
 {
     _model->setRecords(_lines);
@@ -198,7 +190,7 @@ void AddShoppingScreen::refreshLines()
 
 void AddShoppingScreen::onEditCustomPrice()
 {
-    const double sum = lineSum(_lines);
+    const double sum = Shopping::linesTotal(_lines);
     _exactTotal = std::isfinite(sum) ? sum : 0;
     _shownTotal = DoubleFormatter::price(sum);
     _total->setText(_shownTotal);

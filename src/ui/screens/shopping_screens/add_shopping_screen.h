@@ -42,9 +42,6 @@ public:
     WarehouseTableModel<RecipeItem>* linesModel() const { return _model; }
     bool isSaving() const { return _saving; }
 
-    // The sum of amount x unit price over the lines (0 for a line without one).
-    static double lineSum(const QList<RecipeItem>& lines);
-
     void chooseIngredient(const Ingredient& ingredient);
     void openIngredientPicker();
     void addLine();

@@ -169,21 +169,13 @@ void AddIngredientScreen::deleteIngredient()
 {
     if (!_ingredient)
         return;
-    QPointer<AddIngredientScreen> self(this);
     const QString id = _ingredient->id;
-    Async::unawaited(showConfirmDialog(
-                         this,
-                         [self, id] {
-                             Async::unawaited(
-                                 [](QPointer<AddIngredientScreen> self, QString id) -> QCoro::Task<> {
-                                     co_await RecipeDatabase().deleteIngredient(id);
-                                     globalContainer().invalidate(ingredientsProvider);
-                                     globalContainer().invalidate(semiFinishedProvider);
-                                     if (self)
-                                         closeRouteOf(self);
-                                 }(self, id),
-                                 QStringLiteral("deleteIngredient"));
-                         },
-                         appText(QStringLiteral("deleteProductQuestion"))),
-                     QStringLiteral("deleteIngredientQuestion"));
+    confirmDeleteAndClose(
+        this, appText(QStringLiteral("deleteProductQuestion")),
+        [id]() -> QCoro::Task<> {
+            co_await RecipeDatabase().deleteIngredient(id);
+            globalContainer().invalidate(ingredientsProvider);
+            globalContainer().invalidate(semiFinishedProvider);
+        },
+        QStringLiteral("deleteIngredient"));
 }

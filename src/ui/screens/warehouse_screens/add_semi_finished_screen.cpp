@@ -480,25 +480,17 @@ void AddSemiFinishedScreen::deleteProduct()
 {
     if (!_ingredient)
         return;
-    QPointer<AddSemiFinishedScreen> self(this);
     const Ingredient g = *_ingredient;
-    Async::unawaited(showConfirmDialog(
-                         this,
-                         [self, g] {
-                             Async::unawaited(
-                                 [](QPointer<AddSemiFinishedScreen> self, Ingredient g) -> QCoro::Task<> {
-                                     RecipeDatabase store;
-                                     if (g.recipeId)
-                                         co_await store.deleteRecipe(*g.recipeId);
-                                     co_await store.deleteIngredient(g.id);
-                                     globalContainer().invalidate(ingredientsProvider);
-                                     globalContainer().invalidate(semiFinishedProvider);
-                                     globalContainer().invalidate(recipesProvider);
-                                     if (self)
-                                         closeRouteOf(self);
-                                 }(self, g),
-                                 QStringLiteral("deleteSemiFinished"));
-                         },
-                         appText(QStringLiteral("deleteProductQuestion"))),
-                     QStringLiteral("deleteSemiFinishedQuestion"));
+    confirmDeleteAndClose(
+        this, appText(QStringLiteral("deleteProductQuestion")),
+        [g]() -> QCoro::Task<> {
+            RecipeDatabase store;
+            if (g.recipeId)
+                co_await store.deleteRecipe(*g.recipeId);
+            co_await store.deleteIngredient(g.id);
+            globalContainer().invalidate(ingredientsProvider);
+            globalContainer().invalidate(semiFinishedProvider);
+            globalContainer().invalidate(recipesProvider);
+        },
+        QStringLiteral("deleteSemiFinished"));
 }

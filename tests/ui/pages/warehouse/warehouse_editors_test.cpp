@@ -114,7 +114,9 @@ TEST_F(WarehouseEditorsTest, APickedPictureIsCopiedIntoTheImagesFolder)
     type("nameField", "Pomidor");
     sheet->imageBox()->setPath(picked);
     confirm();
-    ASSERT_EQ(storedIngredients().size(), 1);
+    // The save copies the picture first: on a busy machine it can end after
+    // the confirm has settled.
+    ASSERT_TRUE(waitUntil([&] { return storedIngredients().size() == 1; }));
     const QString image = storedIngredients().first().image.value_or(QString());
     EXPECT_TRUE(ImageService::isInImagesFolder(image)) << image.toStdString();
     settleFor(sideSheetSlideMs);
@@ -130,10 +132,12 @@ TEST_F(WarehouseEditorsTest, APickedPictureIsCopiedIntoTheImagesFolder)
     type("yieldField", "1");
     confirm();
     std::optional<Ingredient> sauce;
-    for (const Ingredient& g : storedIngredients())
-        if (g.recipeId)
-            sauce = g;
-    ASSERT_TRUE(sauce.has_value());
+    ASSERT_TRUE(waitUntil([&] {
+        for (const Ingredient& g : storedIngredients())
+            if (g.recipeId)
+                sauce = g;
+        return sauce.has_value();
+    }));
     EXPECT_TRUE(ImageService::isInImagesFolder(sauce->image.value_or(QString())));
 }
 
