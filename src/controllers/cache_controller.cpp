@@ -23,19 +23,6 @@ CacheController::OrderRefresh& orderRefresh()
     return refresh;
 }
 
-// Starts `clear` without waiting; `refresh` runs when it has completed.
-void clearThenRefresh(QCoro::Task<> clear, ControllerContextPtr context,
-                      std::function<void(ProviderContainer&)> refresh, const QString& source)
-{
-    Async::unawaited(
-        [](QCoro::Task<> clear, ControllerContextPtr context,
-           std::function<void(ProviderContainer&)> refresh) -> QCoro::Task<> {
-            co_await std::move(clear);
-            refresh(context->providers());
-        }(std::move(clear), std::move(context), std::move(refresh)),
-        source);
-}
-
 } // namespace
 
 CacheController::CacheController(ControllerContextPtr context) : _context(std::move(context)) {}
@@ -60,31 +47,35 @@ void CacheController::closeLoading()
 QCoro::Task<> CacheController::onClearCollections(QStringList keys)
 {
     showLoading();
-    const QString source = QStringLiteral("cache");
-    if (keys.contains(QStringLiteral("categories")))
-        clearThenRefresh(CategoryDatabase().clear(), _context, [](ProviderContainer& c) {
-            c.invalidate(categoryProvider);
-            c.invalidate(allCategoryProvider);
-        }, source);
-    if (keys.contains(QStringLiteral("places")))
-        clearThenRefresh(PlaceDatabase().clear(), _context, [](ProviderContainer& c) {
-            c.invalidate(placesProvider);
-            c.setState(placeStatusProvider, QHash<QString, bool>());
-        }, source);
-    if (keys.contains(QStringLiteral("employees")))
-        clearThenRefresh(EmployeeDatabase().clear(), _context,
-                         [](ProviderContainer& c) { c.invalidate(employeeProvider); }, source);
-    if (keys.contains(QStringLiteral("products")))
-        clearThenRefresh(ProductDatabase().clear(), _context,
-                         [](ProviderContainer& c) { c.invalidate(productsProvider); }, source);
-    if (keys.contains(QStringLiteral("ingredients")))
-        clearThenRefresh(RecipeDatabase().clearIngredients(), _context,
-                         [](ProviderContainer& c) { c.invalidate(ingredientsProvider); }, source);
-    if (keys.contains(QStringLiteral("recipe")))
-        clearThenRefresh(RecipeDatabase().clearRecipe(), _context,
-                         [](ProviderContainer& c) { c.invalidate(recipesProvider); }, source);
-
     try {
+        // Every clear is waited for, so that a failure is reported and the
+        // success toast only follows stores that are empty.
+        if (keys.contains(QStringLiteral("categories"))) {
+            co_await CategoryDatabase().clear();
+            _context->providers().invalidate(categoryProvider);
+            _context->providers().invalidate(allCategoryProvider);
+        }
+        if (keys.contains(QStringLiteral("places"))) {
+            co_await PlaceDatabase().clear();
+            _context->providers().invalidate(placesProvider);
+            _context->providers().setState(placeStatusProvider, QHash<QString, bool>());
+        }
+        if (keys.contains(QStringLiteral("employees"))) {
+            co_await EmployeeDatabase().clear();
+            _context->providers().invalidate(employeeProvider);
+        }
+        if (keys.contains(QStringLiteral("products"))) {
+            co_await ProductDatabase().clear();
+            _context->providers().invalidate(productsProvider);
+        }
+        if (keys.contains(QStringLiteral("ingredients"))) {
+            co_await RecipeDatabase().clearIngredients();
+            _context->providers().invalidate(ingredientsProvider);
+        }
+        if (keys.contains(QStringLiteral("recipe"))) {
+            co_await RecipeDatabase().clearRecipe();
+            _context->providers().invalidate(recipesProvider);
+        }
         Isar& isar = IsarDatabase::instance().isar();
         if (keys.contains(QStringLiteral("orders"))) {
             isar.writeTxn([&] { isar.collection<OrderIsar>().clear(); });

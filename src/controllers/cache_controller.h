@@ -3,13 +3,14 @@
 // settings), each followed by a refresh of the cells that show it.
 //
 // Keys, in the order they are cleared: "categories", "places",
-// "employees", "products", "ingredients", "recipe" (started, not waited
-// for; their cells refresh when each clear completes), "orders",
-// "ingredientTransactions", "transactions", "shopping" (waited for). Any
-// other key, "all" included, is ignored. The loading dialog opens first;
-// at the end the dialog and the cache section close and the success toast
-// "clearCacheSuccess" shows. A clear that fails among those waited for
-// closes the dialog and shows the failure as an error toast instead.
+// "employees", "products", "ingredients", "recipe", "orders",
+// "ingredientTransactions", "transactions", "shopping"; each clear is
+// waited for and its cells refresh when it has completed. Any other key,
+// "all" included, is ignored. The loading dialog opens first; at the end
+// the dialog and the cache section close and the success toast
+// "clearCacheSuccess" shows. A clear that fails closes the dialog and shows
+// the failure as an error toast instead; the stores cleared before it stay
+// empty.
 
 #include "providers/controller_context.h"
 

@@ -149,8 +149,16 @@ QCoro::Task<QList<Transaction>> computeDayTransactions(Ref, DateTime day)
     co_return TransactionsDatabase(IsarDatabase::instance().isar()).getDayTransactions(day);
 }
 
+std::function<QStringList()>& networkInterfaceSource()
+{
+    static std::function<QStringList()> source;
+    return source;
+}
+
 QCoro::Task<QStringList> computeNetworkInterfaces(Ref)
 {
+    if (networkInterfaceSource())
+        co_return networkInterfaceSource()();
     QStringList out;
     for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
         for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
@@ -226,6 +234,11 @@ const StateProvider<QHash<QString, bool>> placeStatusProvider{QStringLiteral("pl
 const FutureProvider<QStringList> networkInterfaceProvider{QStringLiteral("networkInterfaceProvider"),
                                                            computeNetworkInterfaces};
 const FutureProvider<bool> minimalisticMenuProvider{QStringLiteral("minimalisticMenuProvider"), computeMenuMode};
+
+void setNetworkInterfaceSource(std::function<QStringList()> source)
+{
+    networkInterfaceSource() = std::move(source);
+}
 
 QCoro::Task<> setMenuMode(ProviderContainer& container, bool mode)
 {

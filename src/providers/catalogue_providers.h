@@ -16,6 +16,8 @@
 #include "core/utils/date_time.h"
 #include "providers/provider.h"
 
+#include <functional>
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -90,6 +92,9 @@ extern const StateProvider<QHash<QString, bool>> placeStatusProvider;
 // "interface: address" per address of every network interface, loopback and
 // link-local addresses left out.
 extern const FutureProvider<QStringList> networkInterfaceProvider;
+// Where networkInterfaceProvider reads the addresses from (tests give fixed
+// lists); none restores the machine's interfaces.
+void setNetworkInterfaceSource(std::function<QStringList()> source);
 // The menu display mode (box "menu_mode", key "key"); true when not stored.
 extern const FutureProvider<bool> minimalisticMenuProvider;
 // Stores the mode and reloads minimalisticMenuProvider.

@@ -185,9 +185,9 @@ private:
 
 // The settings card at the bottom of the administrator's sidebar: the shop
 // name and "Admin", green when the settings page is shown.
-class SettingsCard : public SimpleButton {
+class SettingsButtonScreen : public SimpleButton {
 public:
-    SettingsCard(const QString& shopName, bool expanded, bool selected, double scale)
+    SettingsButtonScreen(const QString& shopName, bool expanded, bool selected, double scale)
         : _shop(shopName)
         , _expanded(expanded)
         , _selected(selected)
@@ -331,7 +331,8 @@ AppSidebar::AppSidebar(const AppColors& colors, const AppModel& model, bool isAd
     col->addWidget(scroll, 1);
 
     if (isAdmin) {
-        auto* settings = new SettingsCard(model.shopName.value_or(QStringLiteral("Tavrix")), expanded, index == 0,
+        auto* settings = new SettingsButtonScreen(model.shopName.value_or(QString()).isEmpty() ? QStringLiteral("Tavrix") : *model.shopName,
+                                                  expanded, index == 0,
                                           scale);
         settings->setObjectName(QStringLiteral("sidebarSettings"));
         settings->setOnTap([this] { Q_EMIT indexChosen(0); });

@@ -25,6 +25,7 @@
 #include "ui/screens/employee_screens/employee_monitoring_page.h"
 #include "ui/pages/shopping_pages/reports/discount_report_page.h"
 #include "ui/screens/order_screens/customer_picker_sheet.h"
+#include "ui/screens/settings/settings_page_screen.h"
 #include "ui/screens/order_screens/order_items_page.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/screens/order_screens/orders_widgets/orders_page.h"
@@ -81,7 +82,7 @@ QWidget* titledPage(const char* route, const char* key)
 QWidget* PageRoutes::cashierPage() { return new CashierPage; }
 QWidget* PageRoutes::waiterPage() { return new WaiterPage; }
 QWidget* PageRoutes::warehouseDashboardPage() { return new WarehouseDashboardPage; }
-QWidget* PageRoutes::settingsPageScreen() { return titledPage("SettingsPageScreen", "settings"); }
+QWidget* PageRoutes::settingsPageScreen() { return new SettingsPageScreen; }
 QWidget* PageRoutes::orderSetPage() { return new OrderSetPage; }
 QWidget* PageRoutes::ordersPage() { return new OrdersPage; }
 QWidget* PageRoutes::orderRemotePage() { return new OrderRemotePage(); }

@@ -6,6 +6,7 @@
 #include "recording_context.h"
 #include "../database/stores/store_fixture.h"
 
+#include "core/database/box/box_store.h"
 #include "controllers/cache_controller.h"
 #include "controllers/catalogue_controllers.h"
 #include "controllers/warehouse_monitoring_controller.h"
@@ -334,9 +335,19 @@ TEST_F(CatalogueControllersTest, CacheClearsWhatTheKeysNameAndRefreshesTheirCell
     EXPECT_EQ(isar.collection<OrderIsar>().filter().count(), 0);
     EXPECT_TRUE(awaitTask(ShoppingDatabase().get()).isEmpty());
     EXPECT_EQ(orderRefreshes, 1);
-    // The employees' clear is not waited for; its cell reloads once it is done.
-    ASSERT_TRUE(QTest::qWaitFor([] { return awaitTask(EmployeeDatabase().get()).isEmpty(); }, 2000));
+    // Every clear is waited for: the store is empty when the success shows.
+    EXPECT_TRUE(awaitTask(EmployeeDatabase().get()).isEmpty());
     settle();
     EXPECT_TRUE(awaitTask(context->container.future(employeeProvider)).isEmpty());
+
+    // A clear that fails is reported, and no success follows it.
+    const QString folder = BoxStore::instance().folder();
+    BoxStore::reset();
+    context->events.clear();
+    awaitTask(CacheController(context).onClearCollections({"products"}));
+    BoxStore::init(folder);
+    ASSERT_EQ(context->events.size(), 3) << context->events.join(" | ").toStdString();
+    EXPECT_EQ(context->events.mid(0, 2), (QStringList{"loading", "close"}));
+    EXPECT_TRUE(context->events[2].startsWith("error:")) << context->events[2].toStdString();
     CacheController::setOrderRefresh({});
 }

@@ -1,0 +1,272 @@
+// The colours of free and busy places: two rows with a swatch, the colour's
+// hexadecimal text and a reset, a preview of both, and a save button that
+// writes both as six hexadecimal digits.
+
+#include "ui/screens/settings/settings_layout.h"
+#include "ui/screens/settings/settings_sections.h"
+
+#include "core/config/app_text.h"
+#include "core/utils/async.h"
+#include "ui/config/app_fonts.h"
+#include "ui/widgets/app_buttons.h"
+#include "ui/widgets/app_dialogs.h"
+#include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/show_toast.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <cctype>
+
+namespace {
+
+// The primary colours offered by the colour dialog.
+const QList<QRgb> kTableColourSwatches = {
+    0xF44336, 0xE91E63, 0x9C27B0, 0x673AB7, 0x3F51B5, 0x2196F3, 0x03A9F4, 0x00BCD4, 0x009688, 0x4CAF50,
+    0x8BC34A, 0xCDDC39, 0xFFEB3B, 0xFFC107, 0xFF9800, 0xFF5722, 0x795548, 0x9E9E9E, 0x607D8B,
+};
+
+// A filled rounded square; a ring marks the chosen one in the dialog.
+class TableColourSwatch : public SimpleButton {
+public:
+    TableColourSwatch(const QColor& colour, int size, bool ring = false)
+        : _colour(colour)
+        , _ring(ring)
+    {
+        setFixedSize(size, size);
+        setCursor(Qt::PointingHandCursor);
+    }
+    void setColour(const QColor& colour, bool ring = false)
+    {
+        _colour = colour;
+        _ring = ring;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(_ring ? QColor(0x21, 0x21, 0x21) : QColor(0xE0, 0xE0, 0xE0), _ring ? 3 : 1));
+        p.setBrush(_colour);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 8, 8);
+    }
+
+private:
+    QColor _colour;
+    bool _ring;
+};
+
+// The preview box of one colour at 80 % opacity with its word in white.
+class TablePreviewBox : public QWidget {
+public:
+    TablePreviewBox(const QString& text)
+        : _text(text)
+    {
+        setFixedHeight(96);
+    }
+    void setColour(const QColor& colour)
+    {
+        _colour = colour;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = _colour;
+        fill.setAlphaF(0.8);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(rect()), 14, 14);
+        p.setPen(Qt::white);
+        p.setFont(AppFonts::extraBold(18));
+        p.drawText(rect(), Qt::AlignCenter, _text);
+    }
+
+private:
+    QString _text;
+    QColor _colour;
+};
+
+// The colour dialog: the swatches, "cancel" and "save". Only "save" hands
+// the chosen colour back.
+void openTableColourDialog(QWidget* context, const QColor& held, std::function<void(QColor)> onSave)
+{
+    const AppColors colors = AppStateSource::currentColors();
+    auto* card = new QWidget;
+    card->setObjectName(QStringLiteral("tableColourDialog"));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+    column->addWidget(SettingsParts::label(colors, appText(QStringLiteral("pickColor")), true));
+    auto chosen = std::make_shared<QColor>(held);
+    auto* grid = new QGridLayout;
+    grid->setSpacing(10);
+    QList<TableColourSwatch*> swatches;
+    for (int i = 0; i < kTableColourSwatches.size(); ++i) {
+        const QColor c = QColor::fromRgb(kTableColourSwatches[i]);
+        auto* swatch = new TableColourSwatch(c, 44, c == held);
+        swatch->setObjectName(QStringLiteral("colourSwatch_") + TableSettingsSection::toHex(c));
+        swatches << swatch;
+        grid->addWidget(swatch, i / 7, i % 7);
+    }
+    for (int i = 0; i < swatches.size(); ++i) {
+        swatches[i]->setOnTap([swatches, i, chosen] {
+            *chosen = QColor::fromRgb(kTableColourSwatches[i]);
+            for (int j = 0; j < swatches.size(); ++j)
+                swatches[j]->setColour(QColor::fromRgb(kTableColourSwatches[j]), j == i);
+        });
+    }
+    column->addLayout(grid);
+    ConfirmCancelButton::Options buttons;
+    buttons.colors = colors;
+    buttons.cancelText = appText(QStringLiteral("cancel"));
+    buttons.confirmText = appText(QStringLiteral("save"));
+    buttons.onCancel = [card] { closeRouteOf(card); };
+    buttons.onConfirm = [card, chosen, onSave] {
+        const QColor picked = *chosen;
+        closeRouteOf(card);
+        onSave(picked);
+    };
+    column->addWidget(new ConfirmCancelButton(buttons));
+    pushAppDialog(card, context, QStringLiteral("tableColourDialog"), true, 440);
+}
+
+} // namespace
+
+QColor TableSettingsSection::parse(const std::optional<QString>& text, const QColor& fallback)
+{
+    if (!text || text->size() != 6)
+        return fallback;
+    for (const QChar c : *text) {
+        if (!isxdigit(c.toLatin1()) || c.unicode() > 0x7F)
+            return fallback;
+    }
+    int parts[3];
+    for (int i = 0; i < 3; ++i)
+        parts[i] = text->mid(i * 2, 2).toInt(nullptr, 16);
+    return QColor(parts[0] & 0xFF, parts[1] & 0xFF, parts[2] & 0xFF);
+}
+
+QString TableSettingsSection::toHex(const QColor& colour)
+{
+    const auto two = [](int v) { return QStringLiteral("%1").arg(v & 0xFF, 2, 16, QLatin1Char('0')); };
+    return (two(colour.red()) + two(colour.green()) + two(colour.blue())).toUpper();
+}
+
+TableSettingsSection::TableSettingsSection(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("TableSettingsSection"));
+    const AppModel record = SettingsParts::currentRecord();
+    _free = parse(record.freeTableColor, defaultFree);
+    _busy = parse(record.busyTableColor, defaultBusy);
+    const AppColors colors = AppStateSource::currentColors();
+    const auto t = [](const char* key) { return appText(QString::fromLatin1(key)); };
+
+    const auto colourRow = [this, &colors](const QString& label, bool busy, const QColor& fallback) {
+        auto* row = new QWidget;
+        row->setObjectName(busy ? QStringLiteral("busyColourRow") : QStringLiteral("freeColourRow"));
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(12);
+        auto* text = SettingsParts::label(colors, label, true);
+        h->addWidget(text, 1);
+        auto* group = new SimpleButton;
+        group->setObjectName(busy ? QStringLiteral("busyColourPick") : QStringLiteral("freeColourPick"));
+        auto* inner = new QWidget;
+        auto* g = new QHBoxLayout(inner);
+        g->setContentsMargins(0, 0, 0, 0);
+        g->setSpacing(10);
+        auto* swatch = new TableColourSwatch(busy ? _busy : _free, 36);
+        swatch->setAttribute(Qt::WA_TransparentForMouseEvents);
+        g->addWidget(swatch);
+        auto* hex = new QLabel;
+        hex->setObjectName(busy ? QStringLiteral("busyColourHex") : QStringLiteral("freeColourHex"));
+        hex->setFont(AppFonts::extraBold(16));
+        hex->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::primary().name()));
+        g->addWidget(hex);
+        group->setChild(inner);
+        h->addWidget(group);
+        auto* reset = new SimpleButton;
+        reset->setObjectName(busy ? QStringLiteral("busyColourReset") : QStringLiteral("freeColourReset"));
+        auto* r = new QLabel;
+        r->setPixmap(appIconPixmap(AppIcon::undo, 24, colors.secondaryColor(), devicePixelRatioF()));
+        reset->setChild(r);
+        h->addWidget(reset);
+        _refreshers << [this, busy, swatch, hex] {
+            const QColor c = busy ? _busy : _free;
+            swatch->setColour(c);
+            hex->setText(QStringLiteral("#") + toHex(c));
+        };
+        group->setOnTap([this, busy] {
+            openTableColourDialog(this, busy ? _busy : _free, [self = QPointer<TableSettingsSection>(this), busy](QColor c) {
+                if (self)
+                    self->setHeld(busy, c);
+            });
+        });
+        reset->setOnTap([this, busy, fallback] { setHeld(busy, fallback); });
+        return row;
+    };
+
+    auto* divider = new QWidget;
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(colors.dividerColor().name()));
+    auto* colours = new SettingsCard(colors, {SettingsParts::label(colors, t("tableColorDesc")),
+                                              colourRow(t("freeTableColor"), false, defaultFree), divider,
+                                              colourRow(t("busyTableColor"), true, defaultBusy)});
+    colours->column()->setAlignment(Qt::AlignTop);
+
+    auto* boxes = new QWidget;
+    auto* b = new QHBoxLayout(boxes);
+    b->setContentsMargins(0, 0, 0, 0);
+    b->setSpacing(16);
+    auto* freeBox = new TablePreviewBox(t("freeTable"));
+    auto* busyBox = new TablePreviewBox(t("busyTable"));
+    freeBox->setObjectName(QStringLiteral("freePreview"));
+    busyBox->setObjectName(QStringLiteral("busyPreview"));
+    b->addWidget(freeBox, 1);
+    b->addWidget(busyBox, 1);
+    _refreshers << [this, freeBox, busyBox] {
+        freeBox->setColour(_free);
+        busyBox->setColour(_busy);
+    };
+    auto* preview = new SettingsCard(colors, {SettingsParts::label(colors, t("preview")), boxes});
+    preview->column()->setAlignment(Qt::AlignTop);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new SettingsSectionWrapper(colors, t("tableColorSettings"), AppIcon::diningTable,
+                                                 QColor(0x00, 0x96, 0x88),
+                                                 {colours, preview, SettingsParts::saveButton(colors, [this] { save(); })}));
+    refresh();
+}
+
+void TableSettingsSection::setHeld(bool busy, const QColor& colour)
+{
+    (busy ? _busy : _free) = colour;
+    refresh();
+}
+
+void TableSettingsSection::refresh()
+{
+    for (const auto& r : _refreshers)
+        r();
+}
+
+void TableSettingsSection::save()
+{
+    AppModel record = SettingsParts::currentRecord();
+    record.freeTableColor = toHex(_free);
+    record.busyTableColor = toHex(_busy);
+    SettingsParts::storeAndConfirm(this, std::move(record), appText(QStringLiteral("savedSuccessfully")),
+                                   QStringLiteral("table-colours"));
+}

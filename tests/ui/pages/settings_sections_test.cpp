@@ -1,0 +1,726 @@
+// The settings sections opened from their tiles, on real stores: what each
+// stores, what it refuses, and the fiscal module and connection checks
+// against loopback stand-ins.
+
+#include "ui/pages/settings_fixture.h"
+
+#include "core/config/localization.h"
+#include "core/network/peer_http.h"
+#include "core/services/printer_multiple_services.h"
+#include "core/services/printer_services.h"
+#include "providers/order_percent_provider.h"
+#include "server/start.h"
+#include "ui/app_root.h"
+#include "core/database/order_percent_database.h"
+#include "core/services/crash_log_service.h"
+#include "core/services/telegram/telegram_bot_service.h"
+#include "core/tax/fds_secret_db.h"
+#include "core/tax/qpos_models.h"
+#include "ui/screens/settings/settings_layout.h"
+#include "providers/printer_devices_provider.h"
+#include "ui/widgets/list_page_parts.h"
+#include "ui/widgets/virtual_keyboard.h"
+
+#include "support/fake_peer_server.h"
+#include "support/fake_print_service.h"
+#include "support/fresh_till.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+
+namespace {
+
+using Answer = FakePeerServer::Answer;
+
+PrinterInfo settingsPrinter(const char* url, const char* name)
+{
+    PrinterInfo p;
+    p.url = QString::fromLatin1(url);
+    p.name = QString::fromLatin1(name);
+    return p;
+}
+
+} // namespace
+
+TEST_F(SettingsPageTest, ServicePercentsAreCheckedAddedListedAndDeleted)
+{
+    openHub();
+    ASSERT_NE(openTile<ServicePercentsSection>(QStringLiteral("percents")), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("noPresetsYet")) != nullptr; }));
+    auto* name = find<AppTextField>(QStringLiteral("percentNameField"));
+    auto* value = find<AppTextField>(QStringLiteral("percentValueField"));
+
+    struct Refused {
+        QString name, percent, toast;
+    };
+    const QList<Refused> refused = {
+        {QStringLiteral("   "), QStringLiteral("10"), QStringLiteral("percentNameInputError")},
+        {QStringLiteral("Xizmat"), QStringLiteral("0"), QStringLiteral("percentInputError")},
+        {QStringLiteral("Xizmat"), QStringLiteral("abc"), QStringLiteral("percentInputError")},
+        {QStringLiteral("Xizmat"), QStringLiteral("nan"), QStringLiteral("percentInputError")},
+        {QStringLiteral("Xizmat"), QStringLiteral("1e999"), QStringLiteral("percentInputError")},
+    };
+    for (const Refused& c : refused) {
+        type(name, c.name);
+        type(value, c.percent);
+        const int before = toasts().size();
+        tap(find(QStringLiteral("percentAddButton")));
+        ASSERT_TRUE(waitUntil([&] { return toasts().size() == before + 1; })) << c.percent.toStdString();
+        EXPECT_EQ(toasts().last(), appText(c.toast)) << c.percent.toStdString();
+        EXPECT_EQ(name->controller()->text(), c.name);
+        EXPECT_EQ(value->controller()->text(), c.percent);
+    }
+
+    const QList<std::pair<QString, QString>> accepted = {{QStringLiteral("12.5"), QStringLiteral("12.5 %")},
+                                                         {QStringLiteral("-5"), QStringLiteral("-5 %")}};
+    for (const auto& [typed, shown] : accepted) {
+        type(name, QStringLiteral("  Xizmat ") + typed);
+        type(value, typed);
+        tap(find(QStringLiteral("percentAddButton")));
+        ASSERT_TRUE(waitUntil([&] {
+            const auto values = navigator->findChildren<QLabel*>(QStringLiteral("servicePercentValue"));
+            return !values.isEmpty() && values.last()->text() == shown;
+        })) << typed.toStdString();
+        EXPECT_TRUE(name->controller()->text().isEmpty());
+        EXPECT_TRUE(value->controller()->text().isEmpty());
+    }
+    const QList<Percent> stored = test::awaitTask(OrderPercentDatabase().get());
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].name, QStringLiteral("Xizmat 12.5"));
+    EXPECT_EQ(stored[1].percent, -5);
+    useTranslationsForScreenshots();
+    waitUntil([] { return false; }, 300);
+    grabWidgetToPng(navigator, QStringLiteral("settings_service_percents"));
+
+    // A package cannot be chosen before a classification code.
+    tap(find(QStringLiteral("feePackageTile")));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("firstSelectMXIKCode"))); }));
+
+    tap(navigator->findChildren<QWidget*>(QStringLiteral("servicePercentDelete")).first());
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("confirmYesButton")) != nullptr; }));
+    tap(find(QStringLiteral("confirmYesButton")));
+    ASSERT_TRUE(waitUntil([&] { return test::awaitTask(OrderPercentDatabase().get()).size() == 1; }));
+}
+
+TEST_F(SettingsPageTest, ReceiptSizesFallBackToTheirDefaultsAndBadgeSizesNeedAPositiveNumber)
+{
+    AppModel model;
+    model.receiptWidth = 80;
+    model.receiptSmallSize = 6;
+    openHub(model);
+    ASSERT_NE(openTile<ReceiptSettingsSection>(QStringLiteral("receipt")), nullptr);
+    EXPECT_EQ(find(QStringLiteral("badgeCard")), nullptr);
+    EXPECT_EQ(find<AppTextField>(QStringLiteral("receiptWidth"))->controller()->text(), QStringLiteral("80.0"));
+    EXPECT_EQ(find<AppTextField>(QStringLiteral("receiptSmallText"))->controller()->text(), QStringLiteral("6.0"));
+
+    type(find<AppTextField>(QStringLiteral("receiptWidth")), QString());
+    type(find<AppTextField>(QStringLiteral("receiptSmallText")), QStringLiteral("abc"));
+    type(find<AppTextField>(QStringLiteral("receiptHeader")), QStringLiteral("12,5"));
+    type(find<AppTextField>(QStringLiteral("kitchenFontSize")), QStringLiteral(" 11.5 "));
+    tapSave();
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("save"))); }));
+    AppModel stored = settings();
+    EXPECT_EQ(stored.receiptWidth, 72);
+    EXPECT_EQ(stored.receiptSmallSize, 7.5);
+    EXPECT_EQ(stored.receiptHeaderSize, 16);
+    EXPECT_EQ(stored.kitchenFontSize, 11.5);
+    EXPECT_FALSE(stored.badgeWidth.has_value());
+
+    // Badge printing on: the badge card shows the default size; a width of 0
+    // keeps the stored width while a valid height is stored.
+    flip(find(QStringLiteral("badgePrintSwitch")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("badgeCard")) != nullptr; }));
+    EXPECT_TRUE(settings().badgePrint);
+    EXPECT_EQ(find<AppTextField>(QStringLiteral("badgeWidth"))->controller()->text(), QStringLiteral("60.0"));
+    EXPECT_EQ(find<AppTextField>(QStringLiteral("badgeHeight"))->controller()->text(), QStringLiteral("40.0"));
+    EXPECT_TRUE(find<AppTextField>(QStringLiteral("receiptWidth"))->controller()->text().isEmpty());
+    useTranslationsForScreenshots();
+    waitUntil([] { return false; }, 300);
+    grabWidgetToPng(navigator, QStringLiteral("settings_receipt"));
+    type(find<AppTextField>(QStringLiteral("badgeWidth")), QStringLiteral("0"));
+    type(find<AppTextField>(QStringLiteral("badgeHeight")), QStringLiteral("55"));
+    const int before = toasts().size();
+    tapSave();
+    ASSERT_TRUE(waitUntil([&] { return toasts().size() == before + 1; }));
+    stored = settings();
+    EXPECT_FALSE(stored.badgeWidth.has_value());
+    EXPECT_EQ(stored.badgeHeight, std::optional<double>(55));
+}
+
+TEST_F(SettingsPageTest, TheServerPortIsOneTo65534BecauseTheWebSocketTakesTheNext)
+{
+    const QList<std::pair<QString, std::optional<int>>> ports = {
+        {QStringLiteral("08080"), 8080}, {QStringLiteral("1"), 1},         {QStringLiteral("65534"), 65534},
+        {QStringLiteral(" 81 "), 81},    {QStringLiteral("65535"), {}},    {QStringLiteral("0"), {}},
+        {QStringLiteral("99999"), {}},   {QString(), {}},                  {QStringLiteral("80a"), {}},
+    };
+    for (const auto& [text, port] : ports)
+        EXPECT_EQ(NetworkInterfaceScreen::readPort(text), port) << text.toStdString();
+
+    openHub();
+    ASSERT_NE(openTile<NetworkInterfaceScreen>(QStringLiteral("network")), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("networkAddressText")) != nullptr; }));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("networkAddressText"))->text(), QStringLiteral("eth0: 192.168.1.20:8080"));
+    auto* field = find<AppTextField>(QStringLiteral("serverPortField"));
+    const QList<std::pair<QString, QString>> refused = {{QStringLiteral("08080"), QStringLiteral("serverPortSame")},
+                                                        {QStringLiteral("65535"), QStringLiteral("serverPortRange")}};
+    for (const auto& [text, toast] : refused) {
+        type(field, text);
+        const int before = toasts().size();
+        tap(find(QStringLiteral("serverPortSave")));
+        ASSERT_TRUE(waitUntil([&] { return toasts().size() == before + 1; }));
+        EXPECT_EQ(toasts().last(), appText(toast));
+        EXPECT_EQ(settings().localServerPort, 8080);
+    }
+    type(field, QStringLiteral("9090"));
+    tap(find(QStringLiteral("serverPortSave")));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("serverPortSaved"))); }));
+    EXPECT_EQ(settings().localServerPort, 9090);
+    EXPECT_EQ(field->controller()->text(), QStringLiteral("9090"));
+    ASSERT_TRUE(waitUntil([&] {
+        auto* row = find<QLabel>(QStringLiteral("networkAddressText"));
+        return row && row->text() == QStringLiteral("eth0: 192.168.1.20:9090");
+    }));
+    tap(find(QStringLiteral("networkAddressCopy")));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("192.168.1.20:9090"));
+    useTranslationsForScreenshots();
+    waitUntil([] { return false; }, 300);
+    grabWidgetToPng(navigator, QStringLiteral("settings_network"));
+}
+
+TEST_F(SettingsPageTest, TheConnectionCheckTellsTheMakersServiceTheInternetOrNothing)
+{
+    FakePeerServer maker;
+    struct Case {
+        int status;
+        QString host;
+        QString shown;
+    };
+    const QList<Case> cases = {
+        {200, QStringLiteral("localhost"), QStringLiteral("Connected to server!")},
+        {503, QStringLiteral("localhost"), QStringLiteral("Internet connection success. But not connected to server")},
+        {503, QStringLiteral("no-such-host.invalid"), QStringLiteral("Internet connection failed")},
+    };
+    openHub();
+    for (const Case& c : cases) {
+        maker.setRouteAnswer("GET", QStringLiteral("/docs"), Answer::text("docs", c.status));
+        NetworkConnection::setCheckTargets(maker.baseUrl() + QStringLiteral("/docs"), c.host);
+        auto* check = new NetworkConnection;
+        pushDesktopModal(check, navigator);
+        ASSERT_TRUE(waitUntil([&] { return check->findChild<QLabel*>(QStringLiteral("connectionResult")); }, 15000))
+            << c.shown.toStdString();
+        EXPECT_EQ(check->findChild<QLabel*>(QStringLiteral("connectionResult"))->text(), c.shown);
+        // The result is kept for the process: a second sheet asks nothing.
+        const int asked = maker.requests().size();
+        auto* again = new NetworkConnection;
+        pushDesktopModal(again, navigator);
+        EXPECT_EQ(again->findChild<QLabel*>(QStringLiteral("connectionResult"))->text(), c.shown);
+        EXPECT_EQ(maker.requests().size(), asked);
+        closeRouteOf(again);
+        closeRouteOf(check);
+        waitUntil([] { return false; }, sideSheetSlideMs + 50);
+    }
+    NetworkConnection::setCheckTargets(QString(), QString());
+}
+
+TEST_F(SettingsPageTest, TheLanguageBarAppliesAndStoresTheChoiceAlsoInTheHeldRecord)
+{
+    Localization& l10n = Localization::instance();
+    const AppLocale before = l10n.locale();
+    openHub();
+    ASSERT_NE(openTile<AppLanguageBar>(QStringLiteral("language")), nullptr);
+    struct Case {
+        QString button, stored;
+    };
+    const QList<Case> cases = {{QStringLiteral("language_uz_Cyrl"), QStringLiteral("uz_Cyrl")},
+                               {QStringLiteral("language_ru_RU"), QStringLiteral("ru_RU")}};
+    for (const Case& c : cases) {
+        tap(find(c.button));
+        ASSERT_TRUE(waitUntil([&] { return settings().locale == c.stored; })) << c.stored.toStdString();
+        // The held record follows, so another section's save keeps it.
+        ASSERT_TRUE(waitUntil([&] { return SettingsParts::currentRecord().locale == c.stored; }));
+        EXPECT_EQ(l10n.locale().name(), c.stored);
+        ASSERT_TRUE(waitUntil([&] { return find(c.button) && find(c.button)->property("ticked").toBool(); }));
+    }
+    l10n.setLocale(before);
+}
+
+TEST_F(SettingsPageTest, TheLargestDiscountIsClampedAndUnreadableTextBringsBackTheStoredValue)
+{
+    const AppModel model;
+    openHub(model);
+    ASSERT_NE(openTile<OrderSettingsSection>(QStringLiteral("order")), nullptr);
+    auto* field = find<AppTextField>(QStringLiteral("maxDiscountField"));
+    EXPECT_EQ(field->controller()->text(), QStringLiteral("50"));
+    struct Case {
+        QString typed, shown;
+        double stored;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("150"), QStringLiteral("100"), 100},  {QStringLiteral("12,5"), QStringLiteral("12.5"), 12.5},
+        {QStringLiteral("1.2.3"), QStringLiteral("12.5"), 12.5}, {QString(), QStringLiteral("12.5"), 12.5},
+        {QStringLiteral("7"), QStringLiteral("7"), 7},
+    };
+    for (const Case& c : cases) {
+        type(field, c.typed);
+        QTest::keyClick(field->editor(), Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] {
+            return field->controller()->text() == c.shown && settings().maxDiscountPercent == c.stored
+                && SettingsParts::currentRecord().maxDiscountPercent == c.stored;
+        })) << c.typed.toStdString();
+    }
+
+    // Leaving the field (a tap outside it) saves what it holds too.
+    type(field, QStringLiteral("30"));
+    QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+    QApplication::sendEvent(field->editor(), &out);
+    ASSERT_TRUE(waitUntil([&] { return settings().maxDiscountPercent == 30; }));
+
+    flip(find(QStringLiteral("allowDecreaseCashierSwitch")));
+    ASSERT_TRUE(waitUntil([&] { return settings().canCahierDecrease; }));
+    EXPECT_TRUE(settings().toJson()["canCahierDecrease"].get<bool>());
+    // The on-screen keyboard follows at once, before the record is read again.
+    VirtualKeyboardController::instance().setEnabled(true);
+    flip(find(QStringLiteral("showVirtualKeyboardSwitch")));
+    EXPECT_FALSE(VirtualKeyboardController::instance().enabled());
+    ASSERT_TRUE(waitUntil([&] { return !settings().showVirtualKeyboard; }));
+    useTranslationsForScreenshots();
+    waitUntil([] { return false; }, 300);
+    grabWidgetToPng(navigator, QStringLiteral("settings_order"));
+}
+
+TEST_F(SettingsPageTest, TheFiscalCardsFollowTheSwitchAndTheVatMustStayAboveMinus100)
+{
+    const QList<std::pair<double, QString>> vats = {
+        {12, QStringLiteral("12")}, {12.5, QStringLiteral("12.5")}, {0, QString()}, {-3, QString()}};
+    for (const auto& [vat, text] : vats)
+        EXPECT_EQ(OnlinePaymentTaxSection::vatText(vat), text) << vat;
+
+    AppModel model;
+    model.fiscalType = QStringLiteral("rahmat");
+    openHub(model);
+    ASSERT_NE(openTile<OnlinePaymentTaxSection>(QStringLiteral("payment")), nullptr);
+    EXPECT_EQ(find(QStringLiteral("fiscalType_qpos")), nullptr);
+    flip(find(QStringLiteral("useFiscalSwitch")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("fiscalType_qpos")) != nullptr; }));
+    EXPECT_EQ(find<AppTextField>(QStringLiteral("fiscalUrlField"))->controller()->text(),
+              QStringLiteral("http://127.0.0.1:12346"));
+    EXPECT_EQ(find(QStringLiteral("fdsDetectButton")), nullptr);
+
+    tap(find(QStringLiteral("fiscalType_fds")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("fdsDetectButton")) != nullptr; }));
+    EXPECT_EQ(settings().fiscalType, QStringLiteral("fds"));
+    EXPECT_EQ(settings().fiscalDriveUrl, std::optional<QString>(QStringLiteral("http://127.0.0.1:3449")));
+    useTranslationsForScreenshots();
+    waitUntil([] { return false; }, 300);
+    grabWidgetToPng(navigator, QStringLiteral("settings_payment_tax"));
+
+    auto* vat = find<AppTextField>(QStringLiteral("vatField"));
+    EXPECT_EQ(vat->controller()->text(), QStringLiteral("12"));
+    type(vat, QStringLiteral("-100"));
+    type(find<AppTextField>(QStringLiteral("latitudeField")), QStringLiteral("41,3"));
+    tapSave();
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("vatPercentInvalid"))); }));
+    EXPECT_EQ(settings().vatValue, 12);
+
+    type(vat, QString());
+    type(find<AppTextField>(QStringLiteral("longitudeField")), QStringLiteral("69.25"));
+    tapSave();
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("save"))); }));
+    const AppModel stored = settings();
+    EXPECT_EQ(stored.vatValue, 0);
+    EXPECT_FALSE(stored.latitude.has_value());
+    EXPECT_EQ(stored.longitude, std::optional<double>(69.25));
+}
+
+TEST_F(SettingsPageTest, TheModuleStatusToastAndTheFdsDriveFoundAndLockedOnLoopback)
+{
+    FakePeerServer module;
+    AppModel model;
+    model.useFiscal = true;
+    model.fiscalType = QStringLiteral("qpos");
+    model.fiscalDriveUrl = module.baseUrl();
+    openHub(model);
+    ASSERT_NE(openTile<OnlinePaymentTaxSection>(QStringLiteral("payment")), nullptr);
+
+    module.enqueue("POST", QStringLiteral("/api"),
+                   Answer::json(Json{{"result",
+                                      {{"TerminalID", "UZ7"}, {"SerialNumber", "SN9"}, {"ReceiptCount", 3},
+                                       {"ReceiptMaxCount", 1000}}}}));
+    tap(find(QStringLiteral("fmStatusButton")));
+    const QString status = QStringLiteral("FM: UZ7 | S/R: SN9 | Cheklar: 3/1000");
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(status); })) << toasts().join('\n').toStdString();
+    EXPECT_EQ(settings().fiscalSerialNumber, std::optional<QString>(QStringLiteral("SN9")));
+
+    // The FDS drive: nothing is sent to lock a drive not found yet; an empty
+    // list finds nothing; a listed drive is stored and then locked.
+    model = settings();
+    model.fiscalType = QStringLiteral("fds");
+    saveSettings(model);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("fdsLockButton")) != nullptr; }));
+    module.clearRequests();
+    tap(find(QStringLiteral("fdsLockButton")));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(QStringLiteral("Avval FM ni aniqlang")); }));
+    EXPECT_TRUE(module.requests().isEmpty());
+
+    module.enqueue("POST", QStringLiteral("/FiscalDrive/List"), Answer::json(Json::array()));
+    tap(find(QStringLiteral("fdsDetectButton")));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(QStringLiteral("FM topilmadi")); }));
+
+    const QString factory = QStringLiteral("FM1234567890ABCDEFGHIJKLM");
+    module.enqueue("POST", QStringLiteral("/FiscalDrive/List"),
+                   Answer::json(Json::array({Json{{"FactoryID", factory.toStdString()}, {"AppletVersion", "3.1"}}})));
+    tap(find(QStringLiteral("fdsDetectButton")));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(QStringLiteral("FM topildi: FM1234567890... (3.1)")); }));
+    EXPECT_EQ(test::awaitTask(FdsSecretDB().getFactoryId()), std::optional<QString>(factory));
+
+    QStringList logged;
+    static QStringList* sink = nullptr;
+    sink = &logged;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& line) { sink->append(line); });
+    module.enqueue("POST", QStringLiteral("/POS/Lock/") + factory, Answer::empty(200));
+    tap(find(QStringLiteral("fdsLockButton")));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(QStringLiteral("POS Lock muvaffaqiyatli")); }));
+    const std::optional<QString> key = test::awaitTask(FdsSecretDB().getSecretKey());
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(key->size(), 64);
+    ASSERT_EQ(module.requestsTo("POST", QStringLiteral("/POS/Lock/") + factory).size(), 1);
+    EXPECT_TRUE(module.requestsTo("POST", QStringLiteral("/POS/Lock/") + factory)[0].target.contains(key->toUtf8()));
+
+    // A lock the drive accepts after the sheet was closed still keeps its key.
+    module.enqueue("POST", QStringLiteral("/POS/Lock/") + factory, Answer::stall());
+    tap(find(QStringLiteral("fdsLockButton")));
+    ASSERT_TRUE(waitUntil([&] { return module.stalledCount() == 1; }));
+    closeRouteOf(find(QStringLiteral("OnlinePaymentTaxSection")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("OnlinePaymentTaxSection")) == nullptr; }));
+    module.releaseStalled(Answer::empty(200));
+    ASSERT_TRUE(waitUntil([&] { return test::awaitTask(FdsSecretDB().getSecretKey()) != key; }));
+    const QString second = test::awaitTask(FdsSecretDB().getSecretKey()).value_or(QString());
+    EXPECT_TRUE(module.requestsTo("POST", QStringLiteral("/POS/Lock/") + factory)[1].target.contains(second.toUtf8()));
+
+    qInstallMessageHandler(previous);
+    for (const QString& line : logged) {
+        EXPECT_FALSE(line.contains(*key)) << line.toStdString();
+        EXPECT_FALSE(line.contains(second)) << line.toStdString();
+    }
+}
+
+TEST_F(SettingsPageTest, TheGeneralSaveTrimsChoosesPrintersAndAuditsWithoutSecrets)
+{
+    FakePrinting printing;
+    printing.service->printers = {settingsPrinter("ipp://localhost/printers/kassa", "Kassa"),
+                                  settingsPrinter("ipp://localhost/printers/oshxona", "Oshxona")};
+    PrintingContext::Scope scope(printing.context());
+    globalContainer().invalidate(printerDevicesProvider);
+    AppModel model;
+    model.pincode = QStringLiteral("4321");
+    model.telegramBotToken = QStringLiteral("42:very-secret-token");
+    model.token = QStringLiteral("ipp://old");
+    model.refresh = QStringLiteral("Old");
+    openHub(model);
+    ASSERT_NE(openTile<GeneralSettingsSection>(QStringLiteral("general")), nullptr);
+    type(find<AppTextField>(QStringLiteral("shopNameField")), QStringLiteral("  Choyxona  "));
+    type(find<AppTextField>(QStringLiteral("shopAddressField")), QStringLiteral("   "));
+
+    // The general printer is stored when chosen; the receipt printer on save.
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("generalPrinterMenu")) != nullptr; }));
+    tap(find(QStringLiteral("generalPrinterMenu")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupItem2")) != nullptr; }));
+    tap(find(QStringLiteral("popupItem2")));
+    ASSERT_TRUE(waitUntil([&] { return settings().generalPrintName == std::optional<QString>(QStringLiteral("Oshxona")); }));
+    waitUntil([] { return false; }, 300);
+    tap(find(QStringLiteral("receiptPrinterMenu")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupItem1")) != nullptr; }));
+    tap(find(QStringLiteral("popupItem1")));
+    EXPECT_EQ(settings().refresh, QStringLiteral("Old"));
+
+    tapSave();
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("savedSuccessfully"))); }));
+    AppModel stored = settings();
+    EXPECT_EQ(stored.shopName, std::optional<QString>(QStringLiteral("Choyxona")));
+    EXPECT_EQ(stored.shopAddress, std::optional<QString>(QString()));
+    EXPECT_EQ(stored.token, QStringLiteral("ipp://localhost/printers/kassa"));
+    EXPECT_EQ(stored.refresh, QStringLiteral("Kassa"));
+    EXPECT_EQ(stored.generalPrintUrl, std::optional<QString>(QStringLiteral("ipp://localhost/printers/oshxona")));
+    EXPECT_EQ(stored.pincode, QStringLiteral("4321"));
+    useTranslationsForScreenshots();
+    waitUntil([] { return false; }, 300);
+    grabWidgetToPng(navigator, QStringLiteral("settings_general"));
+
+    // One audit entry per save, holding the record without its secrets.
+    tapSave();
+    ASSERT_TRUE(waitUntil([&] { return audit().size() == 2; }));
+    for (const AuditLogIsar& entry : test::awaitTask(LoggerService::getLogs(0, {.limit = 10}))) {
+        EXPECT_EQ(entry.itemId, std::optional<QString>(QStringLiteral("app_settings")));
+        const QString text = entry.newValue.value_or(QString());
+        EXPECT_TRUE(text.contains(QStringLiteral("Choyxona"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("4321"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("very-secret-token"))) << text.toStdString();
+    }
+}
+
+TEST_F(SettingsPageTest, TheCacheChipsChooseStoresAndTheLogFolderOpensWithoutAShell)
+{
+    openHub();
+    ASSERT_NE(openTile<OthersSettingsSection>(QStringLiteral("others")), nullptr);
+    // Offline hides the sidebar's cloud page; turning it off shows it.
+    const auto cloudShown = [&] {
+        auto* entry = find(QStringLiteral("sidebar_cloudData"));
+        return entry && entry->isVisibleTo(navigator);
+    };
+    EXPECT_FALSE(cloudShown());
+    flip(find(QStringLiteral("offlineSwitch")));
+    ASSERT_TRUE(waitUntil([&] { return !settings().offline; }));
+    ASSERT_TRUE(waitUntil(cloudShown));
+
+    // No log folder yet in this process.
+    tap(find(QStringLiteral("openLogsEntry")));
+    ASSERT_TRUE(waitUntil([&] { return !toasts().isEmpty(); }));
+    if (!CrashLogService::instance().logsRootPath())
+        EXPECT_EQ(toasts().last(), appText(QStringLiteral("logsNotReady")));
+
+    tap(find(QStringLiteral("clearCacheEntry")));
+    ASSERT_TRUE(waitUntil([&] { return navigator->findChild<CacheSettingsScreen*>() != nullptr; }));
+    auto* cache = navigator->findChild<CacheSettingsScreen*>();
+    EXPECT_EQ(find(QStringLiteral("cacheButtons")), nullptr);
+    struct Step {
+        QString chip;
+        QStringList selection;
+    };
+    QStringList allButOrders = CacheSettingsScreen::keys();
+    allButOrders.removeAll(QStringLiteral("orders"));
+    const QList<Step> steps = {
+        {QStringLiteral("all"), CacheSettingsScreen::keys()},
+        {QStringLiteral("orders"), allButOrders},
+        {QStringLiteral("all"), {}},
+        {QStringLiteral("products"), {QStringLiteral("products")}},
+        {QStringLiteral("categories"), {QStringLiteral("products"), QStringLiteral("categories")}},
+    };
+    for (const Step& s : steps) {
+        tap(find(QStringLiteral("cacheChip_") + s.chip));
+        EXPECT_EQ(cache->selection(), s.selection) << s.chip.toStdString();
+        EXPECT_EQ(find(QStringLiteral("cacheButtons")) != nullptr, !s.selection.isEmpty()) << s.chip.toStdString();
+    }
+    useTranslationsForScreenshots();
+    waitUntil([] { return false; }, 300);
+    grabWidgetToPng(navigator, QStringLiteral("settings_cache"));
+}
+
+TEST_F(SettingsPageTest, TheBotIdsAreSplitTrimmedAndAnEmptyTokenStopsTheBot)
+{
+    EXPECT_EQ(TelegramSettingsSection::readIds(QStringLiteral("123, 456,,789 ")),
+              (QStringList{"123", "456", "789"}));
+    AppModel model;
+    model.telegramBotToken = QStringLiteral("42:old-token");
+    openHub(model);
+    ASSERT_NE(openTile<TelegramSettingsSection>(QStringLiteral("telegram")), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("telegramTokenField")) != nullptr; }));
+    auto* token = find<AppTextField>(QStringLiteral("telegramTokenField"));
+    EXPECT_EQ(qobject_cast<QLineEdit*>(token->editor())->echoMode(), QLineEdit::Password);
+
+    type(token, QStringLiteral("   "));
+    tap(find(QStringLiteral("telegramTest")));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(QStringLiteral("Token kiriting")); }));
+
+    type(find<AppTextField>(QStringLiteral("telegramIdsField")), QStringLiteral("123, 456,,789 "));
+    tap(find(QStringLiteral("telegramSave")));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(QStringLiteral("Saqlandi")); }));
+    AppModel stored = settings();
+    EXPECT_FALSE(stored.telegramBotToken.has_value());
+    EXPECT_EQ(stored.telegramUserIds, (QStringList{"123", "456", "789"}));
+    ASSERT_TRUE(waitUntil([&] {
+        auto* status = find<QLabel>(QStringLiteral("telegramStatus"));
+        return status && status->text().contains(QStringLiteral("Bot to'xtagan"));
+    }));
+
+    // The low-stock threshold shows with its switch and is stored at each
+    // change; an emptied field stores the default.
+    flip(find(QStringLiteral("telegramSwitch4")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("lowStockThresholdField")) != nullptr; }));
+    auto* threshold = find<AppTextField>(QStringLiteral("lowStockThresholdField"));
+    EXPECT_EQ(threshold->controller()->text(), QStringLiteral("5"));
+    auto* line = qobject_cast<QLineEdit*>(threshold->editor());
+    line->selectAll();
+    QTest::keyClicks(line, QStringLiteral("7"));
+    ASSERT_TRUE(waitUntil([&] { return settings().telegramLowStockThreshold == 7; }));
+    line->selectAll();
+    QTest::keyClick(line, Qt::Key_Backspace);
+    ASSERT_TRUE(waitUntil([&] { return settings().telegramLowStockThreshold == 5; }));
+    EXPECT_TRUE(threshold->controller()->text().isEmpty());
+    useTranslationsForScreenshots();
+    waitUntil([] { return false; }, 300);
+    grabWidgetToPng(navigator, QStringLiteral("settings_telegram"));
+    EXPECT_TRUE(audit().isEmpty());
+}
+
+// Every section as the administrator sees it, light and dark (pictures only
+// when a screenshot folder is given).
+TEST_F(SettingsPageTest, EverySectionOpensFromItsTileInBothThemes)
+{
+    if (qEnvironmentVariable("TILL_SCREENSHOT_DIR").isEmpty())
+        GTEST_SKIP() << "pictures only";
+    useTranslationsForScreenshots();
+    AppModel model;
+    model.useFiscal = true;
+    model.badgePrint = true;
+    openHub(model);
+    for (const bool dark : {false, true}) {
+        model.isDark = dark;
+        saveSettings(model);
+        waitUntil([] { return false; }, 300);
+        for (const QString& tile : tiles()) {
+            tap(find(QStringLiteral("settingsTile_") + tile));
+            ASSERT_TRUE(waitUntil([&] { return navigator->findChild<AppCustomDialog*>() != nullptr; }))
+                << tile.toStdString();
+            waitUntil([] { return false; }, sideSheetSlideMs + 300);
+            grabWidgetToPng(navigator, QStringLiteral("settings_section_%1_%2").arg(tile, dark ? "dark" : "light"));
+            closeRouteOf(navigator->findChild<AppCustomDialog*>());
+            ASSERT_TRUE(waitUntil([&] { return navigator->findChild<AppCustomDialog*>() == nullptr; }))
+                << tile.toStdString();
+        }
+    }
+}
+
+// A fresh till set up through the settings screens alone (printers, port,
+// language, a service percent, table colours) and started again on the same
+// folder: the next run finds every choice in force.
+TEST_F(SettingsPageTest, ChoicesMadeOnTheScreensAreInForceAfterARestart)
+{
+    FakePrinting printing;
+    printing.service->printers = {settingsPrinter("ipp://localhost/printers/kassa", "Kassa"),
+                                  settingsPrinter("ipp://localhost/printers/oshxona", "Oshxona")};
+    PrintingContext context = PrintingContext::fromLocalStores();
+    context.service = printing.service;
+    PrintingContext::Scope scope(context);
+    globalContainer().invalidate(printerDevicesProvider);
+    const quint16 port = test::freePortPair();
+    ASSERT_NE(port, 0);
+    Localization& l10n = Localization::instance();
+    const AppLocale before = l10n.locale();
+    openHub();
+    const auto closeSheet = [&] {
+        closeRouteOf(navigator->findChild<AppCustomDialog*>());
+        ASSERT_TRUE(waitUntil([&] { return navigator->findChild<AppCustomDialog*>() == nullptr; }));
+    };
+
+    ASSERT_NE(openTile<GeneralSettingsSection>(QStringLiteral("general")), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("generalPrinterMenu")) != nullptr; }));
+    tap(find(QStringLiteral("generalPrinterMenu")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupItem2")) != nullptr; }));
+    tap(find(QStringLiteral("popupItem2")));
+    ASSERT_TRUE(waitUntil([&] { return settings().generalPrintName.has_value(); }));
+    waitUntil([] { return false; }, 300);
+    tap(find(QStringLiteral("receiptPrinterMenu")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupItem1")) != nullptr; }));
+    tap(find(QStringLiteral("popupItem1")));
+    tapSave();
+    ASSERT_TRUE(waitUntil([&] { return settings().refresh == QStringLiteral("Kassa"); }));
+    closeSheet();
+
+    ASSERT_NE(openTile<NetworkInterfaceScreen>(QStringLiteral("network")), nullptr);
+    type(find<AppTextField>(QStringLiteral("serverPortField")), QString::number(port));
+    tap(find(QStringLiteral("serverPortSave")));
+    ASSERT_TRUE(waitUntil([&] { return settings().localServerPort == port; }));
+    closeSheet();
+
+    ASSERT_NE(openTile<ServicePercentsSection>(QStringLiteral("percents")), nullptr);
+    type(find<AppTextField>(QStringLiteral("percentNameField")), QStringLiteral("Xizmat"));
+    type(find<AppTextField>(QStringLiteral("percentValueField")), QStringLiteral("10"));
+    tap(find(QStringLiteral("percentAddButton")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("servicePercentRow")) != nullptr; }));
+    closeSheet();
+
+    ASSERT_NE(openTile<TableSettingsSection>(QStringLiteral("tables")), nullptr);
+    tap(find(QStringLiteral("freeColourPick")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("colourSwatch_3F51B5")) != nullptr; }));
+    waitUntil([] { return false; }, 200);
+    tap(find(QStringLiteral("colourSwatch_3F51B5")));
+    tap(find(QStringLiteral("confirmButton")));
+    waitUntil([] { return false; }, 200);
+    tapSave();
+    ASSERT_TRUE(waitUntil([&] { return settings().freeTableColor == std::optional<QString>(QStringLiteral("3F51B5")); }));
+    closeSheet();
+
+    ASSERT_NE(openTile<AppLanguageBar>(QStringLiteral("language")), nullptr);
+    tap(find(QStringLiteral("language_ru_RU")));
+    ASSERT_TRUE(waitUntil([&] { return settings().locale == QStringLiteral("ru_RU"); }));
+    closeSheet();
+
+    // The restart: the screens, the stores and the language of this run go;
+    // the next run opens the same folder.
+    l10n.setLocale(before);
+    AppRoot::resetLocaleRestoredForTests();
+    TearDown();
+    SetUp();
+    const AppModel stored = settings();
+    AppRoot::restoreLocale(stored);
+    EXPECT_EQ(l10n.locale().name(), QStringLiteral("ru_RU"));
+
+    ServerOptions options;
+    options.address = QHostAddress::LocalHost;
+    options.imagesFolder = dir.filePath(QStringLiteral("images"));
+    LocalServer server(options);
+    test::awaitTask(server.startImpl());
+    EXPECT_EQ(server.port(), port);
+    const PeerHttpReply presets = test::awaitTask(
+        PeerHttp().get(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v2/presets").arg(port))));
+    ASSERT_EQ(presets.status, 200) << presets.errorText().toStdString();
+    EXPECT_EQ(presets.jsonBody().value_or(Json())["freeTableColor"], "3F51B5");
+
+    const QList<Percent> percents = test::awaitTask(globalContainer().future(orderPercentProvider));
+    ASSERT_EQ(percents.size(), 1);
+    EXPECT_EQ(percents[0].percent, 10);
+
+    Order order;
+    order.id = QStringLiteral("o1");
+    order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
+    OrderItem line;
+    line.product.name = QStringLiteral("Osh");
+    line.amount = 1;
+    order.products = {line};
+    EXPECT_EQ(PrinterServices(stored, order).choosePrinter(false).url, QStringLiteral("ipp://localhost/printers/kassa"));
+    test::awaitTask(PrinterMultipleServices().printForBack(order, {line}, std::nullopt, std::nullopt));
+    EXPECT_TRUE(printing.service->attempts.contains(QStringLiteral("ipp://localhost/printers/oshxona")))
+        << printing.service->attempts.join(',').toStdString();
+    l10n.setLocale(before);
+}
+
+// Against a loopback stand-in of the chat-bot API: a test asks once however
+// often it is tapped, and saving a token starts the bot.
+TEST_F(SettingsPageTest, ATokenTestAsksOnceAndSavingATokenStartsTheBot)
+{
+    FakePeerServer api;
+    const QString token = QStringLiteral("42:new-token");
+    const QString base = QStringLiteral("/bot") + token + QLatin1Char('/');
+    api.setRouteAnswer("GET", base + QStringLiteral("getUpdates"),
+                       Answer::json(Json{{"ok", true}, {"result", Json::array()}}));
+    qputenv("TILL_BOT_API_BASE", api.baseUrl().toUtf8());
+    openHub();
+    ASSERT_NE(openTile<TelegramSettingsSection>(QStringLiteral("telegram")), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("telegramTokenField")) != nullptr; }));
+    type(find<AppTextField>(QStringLiteral("telegramTokenField")), QStringLiteral(" ") + token + QStringLiteral(" "));
+    type(find<AppTextField>(QStringLiteral("telegramIdsField")), QStringLiteral("111"));
+
+    api.enqueue("GET", base + QStringLiteral("getMe"), Answer::stall());
+    tap(find(QStringLiteral("telegramTest")));
+    tap(find(QStringLiteral("telegramTest")));
+    ASSERT_TRUE(waitUntil([&] { return api.stalledCount() == 1; }));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(api.requestsTo("GET", base + QStringLiteral("getMe")).size(), 1);
+    api.releaseStalled(Answer::json(Json{{"ok", true}, {"result", {{"username", "till_bot"}}}}));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(QStringLiteral("Bot topildi: @till_bot")); }));
+    EXPECT_FALSE(settings().telegramBotToken.has_value());
+
+    tap(find(QStringLiteral("telegramSave")));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(QStringLiteral("Saqlandi")); }));
+    EXPECT_EQ(settings().telegramBotToken, std::optional<QString>(token));
+    EXPECT_TRUE(TelegramBotService::instance().isRunning());
+    ASSERT_TRUE(waitUntil([&] {
+        auto* status = find<QLabel>(QStringLiteral("telegramStatus"));
+        return status && status->text().contains(QStringLiteral("Bot ishlayapti"));
+    }));
+    TelegramBotService::instance().stop();
+    qunsetenv("TILL_BOT_API_BASE");
+}
