@@ -11,6 +11,7 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -35,6 +36,16 @@ UpdaterDialogScreen::UpdaterDialogScreen(UpdateProgress* progress, QWidget* pare
     pp.setColor(QPalette::WindowText, colors.textColor());
     _percent->setPalette(pp);
     column->addWidget(_percent);
+    _busy = new QProgressBar;
+    _busy->setObjectName(QStringLiteral("updaterIndeterminate"));
+    _busy->setRange(0, 0);
+    _busy->setTextVisible(false);
+    _busy->setFixedHeight(8);
+    _busy->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 4px; background: #E0E0E0; }"
+                                        "QProgressBar::chunk { border-radius: 4px; background: %1; }")
+                             .arg(AppColors::primary().name()));
+    _busy->hide();
+    column->addWidget(_busy);
 
     auto* text = new QLabel(appText(QStringLiteral("downloadingUpdates")));
     text->setAlignment(Qt::AlignCenter);
@@ -66,6 +77,9 @@ void UpdaterDialogScreen::refresh()
 {
     const double value = _progress ? std::max(0.0, _progress->value()) : 0.0;
     _percent->setText(QString::number(value, 'f', 2) + QStringLiteral(" %"));
+    const bool unknown = _progress && _progress->isSizeUnknown();
+    _percent->setVisible(!unknown);
+    _busy->setVisible(unknown);
     update();
 }
 
@@ -79,7 +93,8 @@ void UpdaterDialogScreen::paintEvent(QPaintEvent*)
     p.drawRoundedRect(rect(), 16, 16);
 
     const QRectF ring((width() - kRing) / 2.0, kRingTop, kRing, kRing);
-    const double value = _progress ? std::clamp(_progress->value(), 0.0, 100.0) : 0.0;
+    const bool unknown = _progress && _progress->isSizeUnknown();
+    const double value = _progress && !unknown ? std::clamp(_progress->value(), 0.0, 100.0) : 0.0;
     QPen track(colors.textColor(), 8);
     QColor faint = colors.textColor();
     faint.setAlpha(40);
