@@ -5,6 +5,7 @@
 // baseline that painted nothing would measure nothing).
 
 #include "core/database/box/box_store.h"
+#include "core/database/category_database.h"
 #include "core/database/isar_database.h"
 #include "core/database/product_database.h"
 #include "providers/catalogue_providers.h"
@@ -51,9 +52,22 @@ inline QString catalogueName(int i)
 }
 
 // Product `i` of a benchmark catalogue, with `stock` in hand.
-inline Product catalogueProduct(int i, double stock)
+// Category c of a catalogue: "c<c>", index c.
+inline Category catalogueCategory(int c)
+{
+    Category category;
+    category.id = QStringLiteral("c%1").arg(c);
+    category.name = QStringLiteral("Category %1").arg(c);
+    category.index = c;
+    category.updatedDate = QStringLiteral("2026-12-01T08:00:00.000");
+    return category;
+}
+
+inline Product catalogueProduct(int i, double stock, int categories = 0)
 {
     Product p;
+    if (categories > 0)
+        p.category = catalogueCategory(i % categories);
     p.id = QStringLiteral("p%1").arg(i);
     p.name = catalogueName(i);
     p.price = 1000 + i;
@@ -64,9 +78,10 @@ inline Product catalogueProduct(int i, double stock)
     return p;
 }
 
-// The till's stores in a temporary folder holding `count` products, open
-// for the rest of the program, with the product list loaded.
-inline void openCatalogue(int count, double stock)
+// The till's stores in a temporary folder holding `count` products (in
+// `categories` categories, product i in category i modulo their number),
+// open for the rest of the program, with the product list loaded.
+inline void openCatalogue(int count, double stock, int categories = 0)
 {
     static QTemporaryDir* folder = nullptr;
     if (folder)
@@ -76,8 +91,11 @@ inline void openCatalogue(int count, double stock)
     IsarDatabase::instance().open(folder->path(), IsarDatabase::collectionSchemas());
     createGlobalContainer();
     QList<Product> products;
+    for (int c = 0; c < categories; ++c)
+        awaitVoid([](Category category) -> QCoro::Task<> { co_await CategoryDatabase().set(category); }(
+            catalogueCategory(c)));
     for (int i = 0; i < count; ++i)
-        products << catalogueProduct(i, stock);
+        products << catalogueProduct(i, stock, categories);
     awaitVoid(ProductDatabase().updateIndexes(products));
     spinUntil([&] { return globalContainer().read(productsProvider).hasValue(); });
 }

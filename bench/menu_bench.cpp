@@ -1,5 +1,6 @@
 // The menu page on a large catalogue: opening the product menu on 20,000
-// products (the tiles' model filled and the grid's first screen painted),
+// products in 40 categories (the category chips with their counts, the
+// tiles' model filled and the grid's first screen painted),
 // and one tile tap until the order panel has repainted with the new line
 // while the draft holds 200 lines of the place. Baselines: a bare QListView
 // doing the same (a model reset of 20,000 rows painted; one row appended to
@@ -39,10 +40,11 @@ using bench::waitExposed;
 
 constexpr int kProducts = 20000;
 constexpr int kDraftLines = 200;
+constexpr int kCategories = 40;
 
 void setUpStores()
 {
-    bench::openCatalogue(kProducts, 1000000);
+    bench::openCatalogue(kProducts, 1000000, kCategories);
 }
 
 void BM_OpenMenu_Baseline(benchmark::State& state)

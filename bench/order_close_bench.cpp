@@ -1,30 +1,42 @@
-// Closing an order, against the least any store could do:
+// Closing an order the way the cashier's screen closes it, against the least
+// any store could do:
 //
-//  - BM_OrderClose_Till: OrderDatabase::saveOrder of a 10-line order on real
-//    files, with every local step of the sale: the closed order written, the
-//    stock of the ten products, the income transaction, the cloud change
-//    record, the audit entry, and the notification. Printing and the bot are
-//    the silent defaults (nothing installed).
+//  - BM_OrderClose_Till: OrderController::closeOrder of the open 10-line
+//    order of table 1, on real files, with everything it does before the
+//    cashier can take the next guest: the lookup of the place's open order,
+//    the service percents and the total, the fiscal receipt (a fake module
+//    that answers at once), the closed order written with its income and its
+//    pending sale, the stock of the ten products, the recipe deduction of
+//    the ten dishes (5 ingredients each), the cloud change records, the
+//    store's and the controller's audit entries, the notifications and the
+//    receipt handed to the printer (a printer that takes it at once). The
+//    open order is stored before each close, outside the timing.
 //  - BM_OrderClose_Baseline: one bare SQLite transaction (WAL, synchronous
-//    NORMAL) inserting the same order's JSON bytes into a table.
+//    NORMAL) inserting the closed order's JSON bytes, prepared once, into a
+//    table.
 //
 // The goal is the till within 10 times the baseline.
 //
-//  - BM_OrderCloseRecipes_Till: the same close with the warehouse deduction
-//    installed, over a recipe book of 2,000 recipes of 5 lines each (400
-//    ingredients): the ten dishes deduct 50 ingredients, each with its
-//    movement, its log entry, its change record and the stock mirror of the
-//    products tied to it. BM_OrderCloseRecipes_Baseline is the same bare
-//    transaction as above; the goal is the same 10 times.
+//  - BM_OrderCloseRecipes_Till: the same close over a recipe book of 2,000
+//    recipes of 5 lines each (400 ingredients): the ten dishes deduct 50
+//    ingredients, each with its movement, its log entry, its change record
+//    and the stock mirror of the products tied to it.
+//    BM_OrderCloseRecipes_Baseline is the same bare transaction as above;
+//    the goal is the same 10 times.
 
 #include "bench_support.h"
 
+#include "controllers/order_controller.h"
+#include "controllers/payment_controller.h"
 #include "controllers/warehouse_monitoring_controller.h"
 #include "core/database/order_database.h"
 #include "core/database/product_database.h"
 #include "core/database/recipe_database.h"
 #include "core/model/product_models/recipe_item_model.h"
 #include "core/model/product_models/recipe_model.h"
+#include "core/services/printing/order_printing.h"
+#include "providers/controller_context.h"
+#include "providers/provider.h"
 
 #include <QCoreApplication>
 
@@ -32,7 +44,7 @@
 
 namespace {
 
-Product productOf(int i)
+Product closeBenchProduct(int i)
 {
     Product p;
     p.id = QStringLiteral("product-%1").arg(i);
@@ -44,34 +56,71 @@ Product productOf(int i)
     return p;
 }
 
-// The waiter's order of table 1, paid in cash.
-Order tenLineOrder()
-{
-    Order o = bench::tenLineOrder();
-    o.paymentTypes = {Percent(QStringLiteral("cash"), o.price)};
-    return o;
-}
-
-void BM_OrderClose_Till(benchmark::State& state)
-{
-    bench::DataFolder data;
-    ProductDatabase products;
-    for (int i = 0; i < 10; ++i)
-        bench::run(products.set(productOf(i)));
-    OrderDatabase store;
-    SaveOrderOptions options;
-    options.skipPrint = true;
-    options.incomeNote = QStringLiteral("By order");
-    for (auto _ : state) {
-        Order order = tenLineOrder();
-        bench::run(store.saveOrder(order, options));
-        QCoreApplication::processEvents();
+// A fiscal module that issues every receipt at once.
+class InstantFiscal : public FiscalOperations {
+public:
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeOrder(Order) override { co_return receipt(); }
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeAdvancePayment(Order, qint64) override
+    {
+        co_return receipt();
     }
+    QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeCreditPayment(Order, qint64) override
+    {
+        co_return receipt();
+    }
+    QCoro::Task<std::optional<QposFiscalInfo>> checkFiscalStatus() override { co_return std::nullopt; }
+    bool isOfflineTooLong() const override { return false; }
+
+private:
+    QposReceiptInfo receipt()
+    {
+        ++_issued;
+        QposReceiptInfo r;
+        r.fiscalSign = QStringLiteral("SIGN-%1").arg(_issued);
+        r.qrCodeUrl = QStringLiteral("https://ofd/check/%1").arg(_issued);
+        r.receiptSeq = QString::number(_issued);
+        r.terminalId = QStringLiteral("TERM-1");
+        r.dateTime = QStringLiteral("20240501100000");
+        r.appletVersion = QStringLiteral("3.1");
+        return r;
+    }
+    int _issued = 0;
+};
+
+// A printer that takes every job at once.
+class InstantPrinting : public OrderPrinting {
+public:
+    QCoro::Task<> printForBack(Order, QList<OrderItem>, std::optional<Employee>, std::optional<QString>) override
+    {
+        co_return;
+    }
+    QCoro::Task<> printOrderCheck(AppModel, Order, ReceiptPrintOptions) override { co_return; }
+};
+
+// The cashier's screen, shown for the whole run.
+class BenchScreen : public ControllerContext {
+public:
+    void showLoading() override {}
+    void closeRoute() override {}
+    void showError(const QString& message) override { lastError = message; }
+    void showSuccess(const QString&) override {}
+    QCoro::Task<bool> confirm(QString) override { co_return true; }
+    ProviderContainer& providers() override { return container; }
+
+    ProviderContainer container;
+    QString lastError;
+};
+
+void settleFollowUps()
+{
+    while (OrderDatabase::runningFollowUps() > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
 }
 
-// 2,000 recipes of 5 lines over 400 ingredients; recipe i is the recipe of
-// "product-i", so the ten-line order sells the first ten.
-void storeRecipeBook()
+// `recipes` recipes of 5 lines over 400 ingredients; recipe i is the recipe
+// of "product-i", so the ten-line order sells the first ten.
+void storeRecipeBook(int recipeCount)
 {
     RecipeDatabase recipes;
     QList<Ingredient> ingredients;
@@ -86,7 +135,7 @@ void storeRecipeBook()
         bench::run(recipes.saveIngredient(ingredient, std::nullopt, StockBooking::BookedByCaller));
         ingredients.append(ingredient);
     }
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < recipeCount; ++i) {
         QList<RecipeItem> lines;
         for (int l = 0; l < 5; ++l) {
             RecipeItem line;
@@ -95,28 +144,71 @@ void storeRecipeBook()
             line.bruttoAmount = line.amount * 1.1;
             lines.append(line);
         }
-        bench::run(recipes.saveRecipe(Recipe(lines, productOf(i), DateTime::now())));
+        bench::run(recipes.saveRecipe(Recipe(lines, closeBenchProduct(i), DateTime::now())));
     }
 }
 
-void BM_OrderCloseRecipes_Till(benchmark::State& state)
+// The whole close as the cashier's screen runs it, over a recipe book of
+// `recipeCount` recipes.
+void closeThroughController(benchmark::State& state, int recipeCount)
 {
     bench::DataFolder data;
     ProductDatabase products;
     for (int i = 0; i < 10; ++i)
-        bench::run(products.set(productOf(i)));
-    storeRecipeBook();
+        bench::run(products.set(closeBenchProduct(i)));
+    storeRecipeBook(recipeCount);
+    InstantPrinting printer;
+    OrderPrinting::setInstance(&printer);
+    auto fiscal = std::make_shared<InstantFiscal>();
+    OrderController::setFiscalFactory([fiscal](ControllerContextPtr, AppModel) { return fiscal; });
     OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::bookSaleIngredients);
-    OrderDatabase store;
-    SaveOrderOptions options;
-    options.skipPrint = true;
-    options.incomeNote = QStringLiteral("By order");
+
+    auto screen = std::make_shared<BenchScreen>();
+    const Order sample = bench::tenLineOrder();
+    AppModel settings;
+    settings.useFiscal = true;
+    SetPlaceOrderOptions openOptions;
+    openOptions.actor = sample.employee;
+    openOptions.disablePrint = true;
     for (auto _ : state) {
-        Order order = tenLineOrder();
-        bench::run(store.saveOrder(order, options));
-        QCoreApplication::processEvents();
+        state.PauseTiming();
+        Order open = bench::tenLineOrder();
+        bench::run(OrderDatabase().setPlaceOrder(open, std::nullopt, open.place.id, openOptions));
+        settleFollowUps();
+        state.ResumeTiming();
+
+        OrderController controller(screen, sample.employee, sample.place, settings);
+        bench::run(controller.closeOrder(std::nullopt, true));
+        settleFollowUps();
     }
+    if (!screen->lastError.isEmpty())
+        state.SkipWithError(screen->lastError.toStdString().c_str());
+
     OrderDatabase::setIngredientDeduction({});
+    OrderController::setFiscalFactory({});
+    OrderPrinting::setInstance(nullptr);
+}
+
+void BM_OrderClose_Till(benchmark::State& state)
+{
+    closeThroughController(state, 10);
+}
+
+void BM_OrderCloseRecipes_Till(benchmark::State& state)
+{
+    closeThroughController(state, 2000);
+}
+
+// The closed order's bytes as the store writes them.
+QByteArray closedOrderBytes()
+{
+    Order o = bench::tenLineOrder();
+    o.id = QStringLiteral("00000000-0000-4000-8000-000000000001");
+    o.status = QStringLiteral("completed");
+    o.paymentTypes = {Percent(QStringLiteral("cash"), o.price)};
+    o.fiscalSign = QStringLiteral("SIGN-1");
+    o.fiscalQrUrl = QStringLiteral("https://ofd/check/1");
+    return json::dump(o.toJson());
 }
 
 void BM_OrderClose_Baseline(benchmark::State& state)
@@ -130,10 +222,10 @@ void BM_OrderClose_Baseline(benchmark::State& state)
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO orders (data) VALUES (?)", -1, &insert, nullptr);
+    const QByteArray bytes = closedOrderBytes();
     for (auto _ : state) {
-        const QByteArray bytes = json::dump(tenLineOrder().toJson());
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        sqlite3_bind_blob(insert, 1, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(insert, 1, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
         sqlite3_step(insert);
         sqlite3_reset(insert);
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);

@@ -16,9 +16,9 @@
 // <build>/bench-data/order_stats/ (a marker file tells a complete set) and
 // reused by later runs; delete that folder to build them again.
 
+#include "year_of_orders.h"
+
 #include "core/database/isar_database.h"
-#include "core/model/order_models/order.h"
-#include "core/utils/date_time.h"
 #include "providers/order_providers.h"
 
 #include <QCoreApplication>
@@ -33,93 +33,11 @@
 
 namespace {
 
-constexpr qint64 kOrders = 1'000'000;
-constexpr int kProducts = 20'000;
-constexpr int kCategories = 40;
-constexpr int kBatch = 5'000;
+using bench::kYearOrders;
 
 QString dataFolder()
 {
-#ifdef TILL_BENCH_DATA_DIR
-    const QString base = QStringLiteral(TILL_BENCH_DATA_DIR);
-#else
-    const QString base = QCoreApplication::applicationDirPath() + QStringLiteral("/bench-data");
-#endif
-    return base + QStringLiteral("/order_stats");
-}
-
-QList<ProductIsar> makeProducts()
-{
-    QList<CategoryIsar> categories;
-    for (int c = 0; c < kCategories; ++c) {
-        CategoryIsar cat;
-        cat.id = QStringLiteral("category-%1").arg(c);
-        cat.name = QStringLiteral("Category %1").arg(c);
-        cat.index = c;
-        categories.append(cat);
-    }
-    QList<ProductIsar> products;
-    products.reserve(kProducts);
-    for (int i = 0; i < kProducts; ++i) {
-        ProductIsar p;
-        p.id = QStringLiteral("product-%1").arg(i, 5, 10, QLatin1Char('0'));
-        p.name = QStringLiteral("Product number %1").arg(i);
-        p.barcode = QStringLiteral("4780000%1").arg(i, 6, 10, QLatin1Char('0'));
-        p.measure = i % 3 ? QStringLiteral("dona") : QStringLiteral("kg");
-        p.price = 1000.0 * (1 + i % 90);
-        p.amount = 100;
-        p.percent = double(i % 4) * 10;
-        p.cratedDate = QStringLiteral("2024-12-01T08:00:00.000");
-        p.category = categories[i % kCategories];
-        products.append(p);
-    }
-    return products;
-}
-
-OrderIsar makeOrder(qint64 n, const QList<ProductIsar>& products)
-{
-    static const DateTime yearStart = DateTime::local(2025, 1, 1);
-    const qint64 secondOfYear = n * (365LL * 86400) / kOrders;
-    const QString created = yearStart.addSeconds(secondOfYear).toIso8601();
-
-    OrderIsar o;
-    o.id = QStringLiteral("order-%1").arg(n);
-    o.orderNumber = QString::number(n + 1);
-    o.createdDate = created;
-    o.updatedDate = created;
-    const int kind = int(n % 100);
-    o.status = kind < 2 ? QStringLiteral("opened") : kind < 5 ? QStringLiteral("refunded") : QStringLiteral("completed");
-    o.closed = kind >= 2;
-    EmployeeIsar e;
-    e.id = QStringLiteral("employee-%1").arg(n % 12);
-    e.fullname = QStringLiteral("Employee %1").arg(n % 12);
-    e.roleName = n % 12 ? QStringLiteral("waiter") : QStringLiteral("admin");
-    o.employee = e;
-    PlaceIsar place;
-    place.id = QStringLiteral("table-%1").arg(n % 60);
-    place.name = QStringLiteral("Table %1").arg(n % 60);
-    place.percent = 10.0;
-    place.percentNull = n % 60 >= 50;
-    if (n % 7 == 0)
-        place.price = 5000.0;
-    o.place = place;
-    double total = 0;
-    const int lines = 1 + int((n * 7) % 4);
-    for (int i = 0; i < lines; ++i) {
-        OrderItemIsar line;
-        line.product = products[int((n * 31 + i * 977) % kProducts)];
-        line.amount = 1 + (n + i) % 3;
-        line.placeId = place.id;
-        total += line.amount * line.product->price;
-        o.products.append(line);
-    }
-    o.price = total;
-    if (n % 3 == 0) {
-        o.paymentTypes = {PercentIsar{total / 2, QStringLiteral("cash")}, PercentIsar{total / 2, QStringLiteral("card")}};
-    } else {
-        o.paymentTypes = {PercentIsar{total, n % 3 == 1 ? QStringLiteral("cash") : QStringLiteral("uzcard")}};
-    }
-    return o;
+    return bench::keptDataFolder(QStringLiteral("order_stats"));
 }
 
 // Opens the cached orders, building them first when they are missing.
@@ -129,7 +47,7 @@ Isar& openOrders()
     if (opened)
         return *opened;
     const QString folder = dataFolder();
-    const QString marker = folder + QStringLiteral("/complete-%1").arg(kOrders);
+    const QString marker = folder + QStringLiteral("/complete-%1").arg(kYearOrders);
     const bool ready = QFile::exists(marker);
     if (!ready) {
         QDir(folder).removeRecursively();
@@ -137,18 +55,10 @@ Isar& openOrders()
     }
     Isar& isar = IsarDatabase::instance().open(folder, IsarDatabase::collectionSchemas());
     if (!ready) {
-        std::fprintf(stderr, "building %lld orders into %s ...\n", kOrders, qPrintable(folder));
+        std::fprintf(stderr, "building %lld orders into %s ...\n", kYearOrders, qPrintable(folder));
         QElapsedTimer timer;
         timer.start();
-        const QList<ProductIsar> products = makeProducts();
-        auto orders = isar.collection<OrderIsar>();
-        for (qint64 start = 0; start < kOrders; start += kBatch) {
-            QList<OrderIsar> batch;
-            batch.reserve(kBatch);
-            for (qint64 n = start; n < start + kBatch && n < kOrders; ++n)
-                batch.append(makeOrder(n, products));
-            isar.writeTxn([&] { orders.putAll(batch); });
-        }
+        bench::storeYearOfOrders(isar, false);
         QFile f(marker);
         f.open(QIODevice::WriteOnly);
         std::fprintf(stderr, "built in %.1f s\n", double(timer.elapsed()) / 1000);

@@ -12,21 +12,29 @@ QCoro::Task<std::shared_ptr<KeyValueBox>> AppStateDatabase::box()
 QCoro::Task<AppModel> AppStateDatabase::getApp()
 {
     const std::shared_ptr<KeyValueBox> app = co_await box();
+    // The record is read on every request the local server answers: the
+    // last text read is kept with its record, and while the box is the one
+    // read at that revision nothing is decoded or compared again.
+    struct LastRead {
+        QString text;
+        AppModel model;
+        std::weak_ptr<KeyValueBox> box;
+        quint64 revision = 0;
+    };
+    static std::optional<LastRead> last;
+    if (last && last->revision == app->revision() && last->box.lock() == app)
+        co_return AppModel(last->model);
     const BoxValue stored = app->get(kKey);
     if (stored.isNull())
         co_return AppModel();
     if (stored.kind() != BoxValue::Kind::String)
         throw JsonReadError("the stored settings record is not a text");
-    // The record is read on every request the local server answers: the
-    // last text read is kept with its record and compared, not parsed again.
-    struct LastRead {
-        QString text;
-        AppModel model;
-    };
-    static std::optional<LastRead> last;
     const QString text = stored.toString();
-    if (last && last->text == text)
+    if (last && last->text == text) {
+        last->box = app;
+        last->revision = app->revision();
         co_return AppModel(last->model);
+    }
     Json j;
     try {
         j = json::parse(text);
@@ -34,7 +42,7 @@ QCoro::Task<AppModel> AppStateDatabase::getApp()
         throw JsonReadError(std::string("the stored settings record is not JSON: ") + e.what());
     }
     AppModel model = AppModel::fromJson(j);
-    last = LastRead{text, model};
+    last = LastRead{text, model, app, app->revision()};
     co_return model;
 }
 

@@ -5,6 +5,73 @@
 #include "core/database/box/key_value_box.h"
 #include "core/database/remote_list.h"
 
+#include <QHash>
+
+namespace {
+
+// The products last read from this device's product box, decoded, and the
+// box's revision at that read: a later read decodes only the products
+// written or deleted since (a close changes the stock of a few of 20,000).
+struct ProductReadCache {
+    std::weak_ptr<KeyValueBox> box;
+    quint64 revision = 0;
+    QHash<QString, Product> byKey;
+};
+
+ProductReadCache& productReadCache()
+{
+    static ProductReadCache cache;
+    return cache;
+}
+
+qint64 g_productsDecoded = 0;
+
+Product decodeStoredProduct(const Json& value)
+{
+    ++g_productsDecoded;
+    return Product::fromJson(value);
+}
+
+// Every product of the box in key order, through the cache.
+QList<Product> readProductsThroughCache(const std::shared_ptr<KeyValueBox>& box)
+{
+    ProductReadCache& cache = productReadCache();
+    std::optional<QList<BoxKey>> changed;
+    if (cache.box.lock() == box)
+        changed = box->changedSince(cache.revision);
+    // A product that cannot be read fails this read; the next one starts
+    // from what is known to be whole.
+    cache.box.reset();
+    if (!changed) {
+        cache.byKey.clear();
+        cache.byKey.reserve(box->length());
+        for (const BoxKey& key : box->keys())
+            cache.byKey.insert(key.toString(), decodeStoredProduct(box->getJson(key)));
+    } else {
+        for (const BoxKey& key : *changed) {
+            const Json value = box->getJson(key);
+            if (value.is_null())
+                cache.byKey.remove(key.toString());
+            else
+                cache.byKey.insert(key.toString(), decodeStoredProduct(value));
+        }
+    }
+    cache.box = box;
+    cache.revision = box->revision();
+    QList<Product> out;
+    out.reserve(cache.byKey.size());
+    for (const BoxKey& key : box->keys())
+        out.append(cache.byKey.value(key.toString()));
+    return out;
+}
+
+} // namespace
+
+qint64 ProductDatabase::productsDecoded()
+{
+    return g_productsDecoded;
+}
+
 ProductDatabase::ProductDatabase(QString boxName, ApiBase api, OfflineQueueService* offlineQueue)
     : AppDatabase(std::move(boxName)), OrderDatabaseRepository(std::move(api), offlineQueue)
 {
@@ -32,8 +99,7 @@ QCoro::Task<ProductDatabase::Listing> ProductDatabase::getListing()
     }
     const std::shared_ptr<KeyValueBox> b = co_await box();
     out.revision = b->revision();
-    for (const Json& e : b->jsonValues())
-        out.products.append(Product::fromJson(e));
+    out.products = readProductsThroughCache(b);
     co_return out;
 }
 
@@ -47,10 +113,7 @@ std::optional<quint64> ProductDatabase::localRevision()
 QCoro::Task<QList<Product>> ProductDatabase::getAll()
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
-    QList<Product> out;
-    for (const Json& e : b->jsonValues())
-        out.append(Product::fromJson(e));
-    co_return out;
+    co_return readProductsThroughCache(b);
 }
 
 QCoro::Task<std::optional<Product>> ProductDatabase::getProductById(QString id)

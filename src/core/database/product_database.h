@@ -40,6 +40,9 @@ public:
     // KeyValueBox::revision); none when that box is not open.
     static std::optional<quint64> localRevision();
     QCoro::Task<std::optional<Product>> getProductById(QString id);
+    // How many stored products the reads of this process have decoded (a
+    // read decodes only the products written since the read before it).
+    static qint64 productsDecoded();
 
     // Stores the product under its id and records PRODUCT_CREATED with its
     // first image.

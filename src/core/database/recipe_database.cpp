@@ -90,6 +90,30 @@ std::optional<Recipe> readRecipeJson(const Json& value)
     }
 }
 
+// The recipes read from one recipe box since it last changed, decoded: a
+// close reads the recipe of every line it sells (and the resolution reads it
+// again), and a recipe embeds whole ingredients and products.
+struct DecodedRecipes {
+    quint64 revision = 0;
+    QHash<QString, std::optional<Recipe>> byKey;
+};
+
+std::optional<Recipe> decodedRecipe(const KeyValueBox& box, const QString& key)
+{
+    static QHash<QString, DecodedRecipes> caches;
+    DecodedRecipes& cache = caches[box.name()];
+    if (cache.revision != box.revision()) {
+        cache.byKey.clear();
+        cache.revision = box.revision();
+    }
+    const auto found = cache.byKey.constFind(key);
+    if (found != cache.byKey.cend())
+        return *found;
+    std::optional<Recipe> recipe = readRecipeJson(box.getJson(key));
+    cache.byKey.insert(key, recipe);
+    return recipe;
+}
+
 // The box's index, read afresh when the box changed since it was kept.
 const RecipeIngredientIndex& currentRecipeIndex(const KeyValueBox& box)
 {
@@ -255,7 +279,7 @@ QCoro::Task<std::optional<Recipe>> RecipeDatabase::productRecipe(QString product
 QCoro::Task<std::optional<Recipe>> RecipeDatabase::getOneRecipe(QString id)
 {
     std::shared_ptr<KeyValueBox> box = co_await recipes();
-    co_return readRecipeJson(box->getJson(id));
+    co_return decodedRecipe(*box, id);
 }
 
 QCoro::Task<QList<Recipe>> RecipeDatabase::getRecipe()

@@ -2,8 +2,10 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -56,9 +58,15 @@ void IdSource::randomBytes(unsigned char* out, int n)
         (*source)(out, n);
         return;
     }
-    auto* gen = QRandomGenerator::system();
-    for (int i = 0; i < n; ++i)
-        out[i] = static_cast<unsigned char>(gen->bounded(256));
+    // One request to the system's source for the whole id, not one per byte.
+    quint32 words[16];
+    while (n > 0) {
+        const int chunk = std::min(n, int(sizeof words));
+        QRandomGenerator::system()->fillRange(words, (chunk + 3) / 4);
+        std::memcpy(out, words, size_t(chunk));
+        out += chunk;
+        n -= chunk;
+    }
 }
 
 quint64 IdSource::random64()

@@ -572,3 +572,33 @@ TEST(OrderTotalRounding, AWholeTotalStaysWholeUpToTheFiscalCashSum)
     EXPECT_EQ(t.discountAmount, 33.33);
     EXPECT_EQ(t.price, 966.66);
 }
+
+// The menu's product list is read again after every close; of 30 stored
+// products only the two whose stock the close lowered are decoded again.
+TEST_F(OrderCloseTest, TheProductListAfterACloseDecodesOnlyTheProductsTheCloseChanged)
+{
+    QList<Product> catalogue;
+    for (int i = 0; i < 30; ++i)
+        catalogue << product(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("Dish %1").arg(i), 1000, 50);
+    storeProducts(catalogue);
+    storeOpen(placeWith({}, {}, true), {line(catalogue[3], 2), line(catalogue[7], 1)});
+    ASSERT_EQ(awaitTask(container().future(productsProvider)).size(), 30);
+
+    const qint64 decodedBefore = ProductDatabase::productsDecoded();
+    awaitTask(controller(placeWith({}, {}, true)).closeOrder(std::nullopt, false));
+    settle();
+    container().invalidate(productsProvider);
+    const QList<Product> after = awaitTask(container().future(productsProvider));
+    EXPECT_EQ(ProductDatabase::productsDecoded() - decodedBefore, 2);
+    ASSERT_EQ(after.size(), 30);
+    for (const Product& p : after) {
+        const double expected = p.id == "p03" ? 48 : p.id == "p07" ? 49 : 50;
+        EXPECT_EQ(p.amount, expected) << p.id.toStdString();
+    }
+
+    // A deleted product leaves the list without any product decoded.
+    awaitTask(ProductDatabase().delete_(QStringLiteral("p11")));
+    container().invalidate(productsProvider);
+    EXPECT_EQ(awaitTask(container().future(productsProvider)).size(), 29);
+    EXPECT_EQ(ProductDatabase::productsDecoded() - decodedBefore, 2);
+}

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -205,11 +206,45 @@ void KeyValueBox::encodeJsonFrame(QByteArray& buffer, const BoxKey& key, const J
     changes.push_back({key, Entry{{}, valueStart, valueEnd, start, quint32(buffer.size() - start)}});
 }
 
-void KeyValueBox::bumpRevision()
+void KeyValueBox::bumpRevision(bool recordingKeys)
 {
     // One counter for every box of the process.
     static std::atomic<quint64> counter{0};
     _revision = ++counter;
+    if (!recordingKeys) {
+        _recentKeys.clear();
+        _recentFrom = _revision;
+    }
+}
+
+std::optional<QList<BoxKey>> KeyValueBox::changedSince(quint64 revision) const
+{
+    if (revision < _recentFrom || revision > _revision)
+        return std::nullopt;
+    QList<BoxKey> keys;
+    QSet<BoxKey> seen;
+    for (auto it = _recentKeys.crbegin(); it != _recentKeys.crend() && it->first > revision; ++it) {
+        if (!seen.contains(it->second)) {
+            seen.insert(it->second);
+            keys.append(it->second);
+        }
+    }
+    return keys;
+}
+
+void KeyValueBox::rememberKeys(const std::vector<Change>& changes)
+{
+    constexpr size_t kRemembered = 4096;
+    for (const Change& c : changes)
+        _recentKeys.emplace_back(_revision, c.key);
+    if (_recentKeys.size() <= kRemembered)
+        return;
+    // The older half is forgotten, whole writes at a time.
+    size_t drop = _recentKeys.size() / 2;
+    while (drop < _recentKeys.size() && _recentKeys[drop].first == _recentKeys[drop - 1].first)
+        ++drop;
+    _recentFrom = _recentKeys[drop - 1].first;
+    _recentKeys.erase(_recentKeys.begin(), _recentKeys.begin() + qsizetype(drop));
 }
 
 // Applies the frames to the index, appends them to the data file in one
@@ -227,7 +262,7 @@ void KeyValueBox::write(QByteArray buffer, std::vector<Change> changes)
     };
     std::vector<Undo> undo;
     QSet<BoxKey> touched;
-    bumpRevision();
+    bumpRevision(true);
     const int oldDead = _deadFrames;
     const qint64 oldAutoIncrement = _autoIncrement;
 
@@ -281,6 +316,7 @@ void KeyValueBox::write(QByteArray buffer, std::vector<Change> changes)
             e->offset = start + c.entry->offset;
     }
     _endOfFile = start + buffer.size();
+    rememberKeys(changes);
     // The frames are on disk: the write is stored whatever the compaction
     // does. A failed compaction is reported and tried again only once the
     // dead frames have doubled, so that it does not run on every write.
@@ -450,14 +486,18 @@ void KeyValueBox::compact()
             QByteArray chunk(kCopyBufferSize, Qt::Uninitialized);
             qint64 fill = 0;
             qint64 outPos = 0;
+            // The frames are copied from memory: every live entry holds its
+            // whole frame, checked when it was read or written, so the copy
+            // needs no read of the data file.
             for (const auto& [offset, key] : order) {
-                const qint64 length = _index.find(key)->length;
+                const Entry& entry = *_index.find(key);
+                const qint64 length = entry.length;
+                const char* frame = entry.buffer.constData() + entry.valueEnd + 4 - length;
                 newOffsets.push_back(newEnd);
                 qint64 copied = 0;
                 while (copied < length) {
                     const qint64 n = std::min(length - copied, kCopyBufferSize - fill);
-                    if (_file->readAt(offset + copied, chunk.data() + fill, n) < n)
-                        throw BoxError("Could not compact box: Unexpected EOF.");
+                    std::memcpy(chunk.data() + fill, frame + copied, size_t(n));
                     fill += n;
                     copied += n;
                     if (fill == kCopyBufferSize) {

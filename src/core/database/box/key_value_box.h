@@ -81,6 +81,11 @@ public:
     // within the process, also across boxes, so a value read earlier equals
     // the current one only when nothing changed in between.
     quint64 revision() const { return _revision; }
+    // The keys written or deleted since the box was at `revision` (a value
+    // revision() gave for this box), each once; none when the box no longer
+    // knows (a clear, a write put back after a failure, the box reopened, or
+    // more recent writes than it remembers): the caller then reads it whole.
+    std::optional<QList<BoxKey>> changedSince(quint64 revision) const;
 
     // State of the file, for diagnosis and tests.
     int deadFrames() const { return _deadFrames; }
@@ -108,6 +113,7 @@ private:
                                 std::vector<Change>& changes);
     void write(QByteArray buffer, std::vector<Change> changes);
     void compactIfNeeded();
+    void rememberKeys(const std::vector<Change>& changes);
     void keepCutTail(const QByteArray& data, qint64 from);
     void compact();
     void closeNow();
@@ -131,5 +137,11 @@ private:
     qint64 _autoIncrement = -1;
     qint64 _endOfFile = 0;
     quint64 _revision = 0;
-    void bumpRevision();
+    // The keys of the latest writes with the revision each made; complete
+    // for every revision after _recentFrom.
+    std::vector<std::pair<quint64, BoxKey>> _recentKeys;
+    quint64 _recentFrom = 0;
+    // A new revision; the record of recent keys starts afresh unless the
+    // caller records the keys of its write.
+    void bumpRevision(bool recordingKeys = false);
 };

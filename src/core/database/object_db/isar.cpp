@@ -929,6 +929,11 @@ void indexTerms(SqlTerms& t, const IsarFilterNode& n, const std::vector<IndexCol
     case IsarFilterNode::BoolCondition:
         t.add(column + " = ?", {qint64(n.boolValue ? 1 : 0)});
         break;
+    case IsarFilterNode::NullCondition:
+        // The column is NULL exactly when the property has no value.
+        t.add(column + (n.isNull ? " IS NULL" : " IS NOT NULL"), {});
+        t.usesIndexColumn = true;
+        break;
     case IsarFilterNode::StringCondition: {
         const bool indexFolds = !c->index.caseSensitive;
         if (c->index.type == IsarIndexType::Hash) {

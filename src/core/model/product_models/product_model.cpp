@@ -133,3 +133,13 @@ Product Product::fromIsar(const ProductIsar& isar)
     p.isDispenseSale = isar.isDispenseSale;
     return p;
 }
+
+QHash<QString, int> productCountsByCategory(const QList<Product>& products)
+{
+    QHash<QString, int> counts;
+    for (const Product& p : products) {
+        if (p.category)
+            ++counts[p.category->id];
+    }
+    return counts;
+}

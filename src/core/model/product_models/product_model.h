@@ -5,6 +5,7 @@
 #include "core/model/category_model/category_model.h"
 #include "core/utils/json.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -48,3 +49,8 @@ struct Product {
     Product copyWith(const QString& newName) const;
     static Product fromIsar(const ProductIsar& isar);
 };
+
+// How many of `products` each category id holds (one pass, for the
+// category chips of a list).
+QHash<QString, int> productCountsByCategory(const QList<Product>& products);
+

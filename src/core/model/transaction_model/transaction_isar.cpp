@@ -22,6 +22,12 @@ const IsarSchema<TransactionIsar>& TransactionIsar::schema()
                                                       isarProperty("paymentType", &T::paymentType),
                                                       isarProperty("paymentTypes", &T::paymentTypes),
                                                       isarProperty("value", &T::value),
+                                                  },
+                                                  {
+                                                      // The start-up check for records without a
+                                                      // category reads only those.
+                                                      {.property = QStringLiteral("category"),
+                                                       .type = IsarIndexType::Value},
                                                   });
     return s;
 }

@@ -216,8 +216,9 @@ void ProductsPage::refreshChips()
     Category all;
     all.name = appText(QStringLiteral("all"));
     addChip(all, getProductCount(_products, QString()), _categoryId.isEmpty(), QString());
+    const QHash<QString, int> counts = productCountsByCategory(_products);
     for (const Category& c : _categories)
-        addChip(c, getProductCount(_products, c.id), !_categoryId.isEmpty() && c.id == _categoryId, c.id);
+        addChip(c, counts.value(c.id), !_categoryId.isEmpty() && c.id == _categoryId, c.id);
     _chips->addStretch(1);
 }
 

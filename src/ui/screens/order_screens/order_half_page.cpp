@@ -483,9 +483,10 @@ QWidget* OrderHalfPage::buildChips(const AppColors& colors)
         searchButton->setOnTap([this] { toggleSearch(); });
         h->addWidget(searchButton);
     }
+    const QHash<QString, int> counts = productCountsByCategory(_products);
     for (const Category& c : _categories) {
         const bool selected = _selected && _selected->id == c.id;
-        auto* chip = new CategoryChip(c, getProductCount(_products, c.id), selected, !_phone && !_minimalistic, _phone,
+        auto* chip = new CategoryChip(c, counts.value(c.id), selected, !_phone && !_minimalistic, _phone,
                                       colors);
         chip->setObjectName(QStringLiteral("categoryChip_") + c.id);
         chip->setOnTap([this, c] { tapChip(c); });

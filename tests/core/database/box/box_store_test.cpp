@@ -366,19 +366,20 @@ TEST_F(BoxStoreTest, AFailedCompactionIsReportedAndTheStoredWriteSucceeds)
     const QByteArray before = readFile(path("eof.box"));
 
     CrashCapture crashLog;
-    fs->readLimit = 100; // the data file "ends" early
+    // The disk has room for the frame of the put, not for the compacted copy.
+    fs->writeBudget = 100;
     test::awaitTask(box->put(7, BoxValue(-7)));
     ASSERT_EQ(crashLog.lines.size(), 1);
-    EXPECT_TRUE(crashLog.lines[0].contains("Could not compact box: Unexpected EOF.")) << crashLog.lines[0].toStdString();
+    EXPECT_TRUE(crashLog.lines[0].contains("Compacting box eof failed: No space left")) << crashLog.lines[0].toStdString();
     // The write is on disk and in memory; the file was not rewritten.
     EXPECT_EQ(box->get(7), BoxValue(-7));
     EXPECT_EQ(readFile(path("eof.box")).left(before.size()), before);
     EXPECT_FALSE(QFile::exists(path("eof.boxc")));
     // Later writes neither fail nor try again at once.
+    fs->writeBudget = -1;
     for (int i = 0; i < 10; ++i)
         test::awaitTask(box->put(7, BoxValue(i)));
     EXPECT_EQ(crashLog.lines.size(), 1);
-    fs->readLimit = -1;
 
     // A rename that fails is reported the same way.
     fs->failRename = true;
@@ -534,6 +535,57 @@ TEST_F(BoxStoreTest, AFailedDiskWriteLeavesMemoryAndFileAsTheyWere)
     reopenStore();
     box = open(QStringLiteral("full"));
     EXPECT_EQ(box->keys(), (QList<BoxKey>{3, "late", "old"}));
+}
+
+// What a reader that kept a box's values needs to read again.
+TEST_F(BoxStoreTest, ChangedSinceNamesTheKeysWrittenAfterARevisionUntilItNoLongerKnows)
+{
+    auto fs = std::make_shared<FailDeviceFileSystem>();
+    reopenStore(fs);
+    auto box = open(QStringLiteral("seen"));
+    test::awaitTask(box->putAll({{"a", BoxValue(1)}, {"b", BoxValue(2)}, {"c", BoxValue(3)}}));
+    const quint64 read = box->revision();
+    EXPECT_EQ(box->changedSince(read), std::optional<QList<BoxKey>>(QList<BoxKey>{}));
+
+    test::awaitTask(box->put("b", BoxValue(20)));
+    test::awaitTask(box->deleteKey("c"));
+    test::awaitTask(box->put("b", BoxValue(21)));
+    test::awaitTask(box->deleteKey("absent")); // writes nothing
+    std::optional<QList<BoxKey>> changed = box->changedSince(read);
+    ASSERT_TRUE(changed);
+    std::sort(changed->begin(), changed->end());
+    EXPECT_EQ(*changed, (QList<BoxKey>{"b", "c"}));
+
+    // After a write that failed and was put back, a clear, a reopen, or more
+    // writes than the box remembers, the answer is: read it whole.
+    const quint64 beforeFailure = box->revision();
+    fs->writeBudget = 0;
+    EXPECT_THROW(test::awaitTask(box->put("a", BoxValue(0))), BoxError);
+    fs->writeBudget = -1;
+    EXPECT_FALSE(box->changedSince(read));
+    EXPECT_FALSE(box->changedSince(beforeFailure));
+    const quint64 afterFailure = box->revision();
+    test::awaitTask(box->put("d", BoxValue(4)));
+    EXPECT_EQ(box->changedSince(afterFailure), std::optional<QList<BoxKey>>(QList<BoxKey>{"d"}));
+
+    const quint64 beforeMany = box->revision();
+    for (int i = 0; i < 100; ++i) {
+        QList<std::pair<BoxKey, BoxValue>> entries;
+        for (int k = 0; k < 50; ++k)
+            entries.append({k, BoxValue(i)});
+        test::awaitTask(box->putAll(entries));
+    }
+    EXPECT_FALSE(box->changedSince(beforeMany));
+    const quint64 recent = box->revision();
+    test::awaitTask(box->put("e", BoxValue(5)));
+    EXPECT_EQ(box->changedSince(recent), std::optional<QList<BoxKey>>(QList<BoxKey>{"e"}));
+
+    test::awaitTask(box->clear());
+    EXPECT_FALSE(box->changedSince(recent));
+    const quint64 cleared = box->revision();
+    reopenStore();
+    box = open(QStringLiteral("seen"));
+    EXPECT_FALSE(box->changedSince(cleared));
 }
 
 TEST_F(BoxStoreTest, RefusesKeysBeyondTheirLimitsBeforeAnythingChanges)

@@ -67,7 +67,10 @@ TEST_F(TransactionCollectionTest, Schema)
     EXPECT_EQ(s.id(), -3328880118366817659);
     EXPECT_EQ(propertyNames(s), (QStringList{"category", "createdDate", "employee", "id", "note", "orderId",
                                              "paymentType", "paymentTypes", "value"}));
-    EXPECT_TRUE(s.indexes().isEmpty());
+    // The start-up check for records without a category reads them
+    // through this index.
+    ASSERT_EQ(s.indexes().size(), 1);
+    EXPECT_EQ(s.indexes().first().property, "category");
     EXPECT_EQ(TransactionIsar::defaultCategories,
               (QStringList{"Buyurtma", "Oylik maosh", "Kommunal", "Xarid", "Ijara", "Boshqa"}));
 }
