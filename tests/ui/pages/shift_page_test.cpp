@@ -314,3 +314,31 @@ TEST_F(ShiftPageTest, APrinterThatRefusesTheReportOpensThePrintDialog)
     EXPECT_LT(test::mm(job.sizePt.height()), 300);
     EXPECT_TRUE(job.contains(QStringLiteral("Smena No: 1")));
 }
+
+TEST_F(ShiftPageTest, ClosingTheDayMarksTheShiftClosedAndReloads)
+{
+    const DateTime now = DateTime::now();
+    const DateTime startOfToday = now.startOfDay();
+    const DateTime sold = now.addSeconds(-60).isBefore(startOfToday) ? startOfToday : now.addSeconds(-60);
+    stored << shiftReceiptJson(3, sold, 100000, 0, 0, "7");
+    AppModel model = settings();
+    model.fiscalType = QStringLiteral("rahmat");
+    saveSettings(model);
+    module.enqueue("GET", "/api/v1/contragents", Answer::json(Json{{"module_gnk_terminalid", "EP1"}}));
+    module.enqueue("POST", "/api/v1/operations", Answer::json(Json{{"success", true}, {"data", Json::object()}}));
+    ShiftPage* page = openPage();
+    ASSERT_TRUE(page->summary() && page->summary()->isOpen);
+
+    bool closed = false;
+    QObject::connect(page, &ShiftPage::closeFinished, [&](bool ok) { closed = ok; });
+    tap(find("shiftCloseButton"));
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
+    ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+    waitUntil([] { return false; }, 20);
+    EXPECT_TRUE(toasts().contains(appText("Smena yopildi")));
+    EXPECT_TRUE(settings().rahmatShiftClosedAt.has_value());
+    EXPECT_FALSE(page->summary()->isOpen);
+    EXPECT_EQ(text("shiftStatusTitle"), appText("Smena yopiq"));
+    EXPECT_TRUE(actionEnabled("shiftOpenButton"));
+    EXPECT_EQ(topRoute(), QStringLiteral("ShiftPage")); // the loading dialog is gone
+}

@@ -124,8 +124,10 @@ TEST_F(AppUpdaterScreenTest, ShowsTheOfferedVersionOrThatNoneIsNewer)
         EXPECT_TRUE(text("updaterChannel").endsWith(appText(c.demo ? "test" : "stable")));
         EXPECT_EQ(find("updaterNotes") != nullptr, !c.notes.isEmpty());
         EXPECT_EQ(text("updaterCreated"), appText("createdDate") + ": 2026.11.30");
-        if (c.demo)
+        if (c.demo) {
+            waitFor([] { return false; }, 400); // the sheet slides in
             grabWidgetToPng(navigator, "updater_sheet");
+        }
         AppRouter::close(home);
         settle();
     }
