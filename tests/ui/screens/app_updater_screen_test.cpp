@@ -125,7 +125,7 @@ TEST_F(AppUpdaterScreenTest, ShowsTheOfferedVersionOrThatNoneIsNewer)
         EXPECT_EQ(find("updaterNotes") != nullptr, !c.notes.isEmpty());
         EXPECT_EQ(text("updaterCreated"), appText("createdDate") + ": 2026.11.30");
         if (c.demo) {
-            waitFor([] { return false; }, 400); // the sheet slides in
+            waitFor([] { return false; }, 800); // the sheet slides in
             grabWidgetToPng(navigator, "updater_sheet");
         }
         AppRouter::close(home);

@@ -86,6 +86,7 @@ AppUpdaterScreen::AppUpdaterScreen(std::optional<AppVersion> version, const AppC
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false); // the sheet's own white shows through
     auto* body = new QWidget;
     auto* col = new QVBoxLayout(body);
     col->setContentsMargins(0, 0, 0, 0);
@@ -117,6 +118,7 @@ AppUpdaterScreen::AppUpdaterScreen(std::optional<AppVersion> version, const AppC
     }
     col->addStretch(1);
     scroll->setWidget(body);
+    body->setAutoFillBackground(false);
     outer->addWidget(scroll, 1);
 
     auto* inner = new QWidget;

@@ -71,6 +71,7 @@ EmployeeSettingsScreen::EmployeeSettingsScreen(QWidget* parent) : QWidget(parent
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false); // the sheet's own white shows through
     auto* body = new QWidget;
     auto* col = new QVBoxLayout(body);
     col->setContentsMargins(0, 0, 0, 0);
@@ -127,6 +128,7 @@ EmployeeSettingsScreen::EmployeeSettingsScreen(QWidget* parent) : QWidget(parent
     col->addWidget(card);
     col->addStretch(1);
     scroll->setWidget(body);
+    body->setAutoFillBackground(false);
     outer->addWidget(scroll, 1);
 
     ConfirmCancelButton::Options buttons{.colors = colors};
