@@ -18,10 +18,11 @@ class UpdaterDialogScreen : public QWidget {
 public:
     explicit UpdaterDialogScreen(UpdateProgress* progress, QWidget* parent = nullptr);
 
-    QSize sizeHint() const override { return {320, 300}; }
+    QSize sizeHint() const override { return {320, 320}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refresh();
