@@ -24,6 +24,14 @@ void UpdateProgress::setValue(double value)
     Q_EMIT changed(value);
 }
 
+void UpdateProgress::setSizeUnknown(bool unknown)
+{
+    if (_sizeUnknown == unknown)
+        return;
+    _sizeUnknown = unknown;
+    Q_EMIT changed(_value);
+}
+
 namespace {
 
 // The service publishes signed Windows installers only; there is no check
@@ -178,6 +186,8 @@ QCoro::Task<std::optional<QString>> AppUpdater::downloadUpdate(UpdateProgress* p
         PeerStream handlers;
         handlers.head = [&](int, const QString&, qint64 length) {
             expected = qMax<qint64>(0, length);
+            if (watched)
+                watched->setSizeUnknown(expected == 0);
             return true;
         };
         handlers.data = [&](const QByteArray& chunk) {

@@ -31,12 +31,17 @@ public:
     double value() const { return _value; }
     void setValue(double value);
     bool isCancelled() const { return _value == cancelled; }
+    // The service gave no size for the download: no percentage can be
+    // worked out, only that data arrives.
+    bool isSizeUnknown() const { return _sizeUnknown; }
+    void setSizeUnknown(bool unknown);
 
 Q_SIGNALS:
     void changed(double value);
 
 private:
     double _value = 0;
+    bool _sizeUnknown = false;
 };
 
 class InstallerVerifier {

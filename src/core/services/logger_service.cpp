@@ -163,6 +163,10 @@ QCoro::Task<QList<AuditLogIsar>> LoggerService::getLogs(int page, PageFilter fil
         query.stringEqualTo(QStringLiteral("logType"), *filter.logType);
     if (filter.actionType && !filter.actionType->isEmpty())
         query.stringEqualTo(QStringLiteral("actionType"), *filter.actionType);
+    if (filter.from)
+        query.dateTimeGreaterThan(QStringLiteral("createdDate"), *filter.from, true);
+    if (filter.until)
+        query.dateTimeLessThan(QStringLiteral("createdDate"), *filter.until, false);
     // Entries made in the same microsecond keep their insertion order.
     query.sortByDesc(QStringLiteral("createdDate")).thenByDesc(QStringLiteral("id"));
     query.offset(qint64(page) * filter.limit).limit(filter.limit);

@@ -52,6 +52,10 @@ public:
         // Names of a LogType and an ActionType; none or empty: no filter.
         std::optional<QString> logType;
         std::optional<QString> actionType;
+        // Entries made in [from, until): one whole day is its 00:00 to the
+        // next day's 00:00.
+        std::optional<DateTime> from;
+        std::optional<DateTime> until;
     };
 
     // Writes one entry. Errors while finding the actor reach the caller; a
@@ -59,7 +63,8 @@ public:
     static QCoro::Task<> save(ActionType action, LogType log, Entry entry);
     static QCoro::Task<> save(ActionType action, LogType log);
     // Entries sorted newest first, skipping page × limit and giving at most
-    // limit, after the exact (case-sensitive) subject and action filters.
+    // limit, after the exact (case-sensitive) subject and action filters and
+    // the time bounds.
     static QCoro::Task<QList<AuditLogIsar>> getLogs(int page, PageFilter filter);
     static QCoro::Task<QList<AuditLogIsar>> getLogs(int page);
     // Every entry, whatever the filters of a page.

@@ -205,25 +205,43 @@ QCoro::Task<RahmatResponse<RahmatContragentInfo>> RahmatService::getContragents(
 
 QCoro::Task<RahmatResponse<QList<RahmatReceiptListItem>>> RahmatService::getReceipts()
 {
-    qInfo().noquote() << QStringLiteral("Rahmat → GET %1/api/v1/receipts start=0 limit=500").arg(_baseUrl);
-    const PeerHttpReply reply = co_await _http.get(QUrl(_baseUrl + QStringLiteral("/api/v1/receipts?start=0&limit=500")));
-    if (!reply.ok())
-        co_return errorResponse<QList<RahmatReceiptListItem>>(QStringLiteral("getReceipts"), reply);
-    const Delivered answer = delivered(reply);
-    std::optional<Json> data = extractData(answer);
-    if (data && data->is_object())
-        data = data->contains("items") ? std::optional<Json>((*data)["items"]) : std::nullopt;
-    if (!data || !data->is_array())
-        co_return failResponse<QList<RahmatReceiptListItem>>(QStringLiteral("getReceipts: ") + extractServerError(answer));
+    // The module answers at most a page of receipts per request: pages are
+    // read until one comes back short, so that a busy module's later
+    // receipts are not lost. A module that ignores "start" would hand back
+    // the same page for ever: a page equal to the one before ends the read.
     QList<RahmatReceiptListItem> items;
-    for (const auto& element : *data) {
-        if (!element.is_object())
-            continue;
-        try {
-            items.append(RahmatReceiptListItem::fromJson(element));
-        } catch (...) {
-            qInfo().noquote() << "Rahmat: receipts item parse xato: " + Async::describeCurrentException();
+    Json previousPage;
+    for (int page = 0; page < kReceiptPagesLimit; ++page) {
+        const int start = page * kReceiptPageSize;
+        qInfo().noquote() << QStringLiteral("Rahmat → GET %1/api/v1/receipts start=%2 limit=%3")
+                                 .arg(_baseUrl)
+                                 .arg(start)
+                                 .arg(kReceiptPageSize);
+        const PeerHttpReply reply = co_await _http.get(QUrl(_baseUrl + QStringLiteral("/api/v1/receipts?start=%1&limit=%2")
+                                                                           .arg(start)
+                                                                           .arg(kReceiptPageSize)));
+        if (!reply.ok())
+            co_return errorResponse<QList<RahmatReceiptListItem>>(QStringLiteral("getReceipts"), reply);
+        const Delivered answer = delivered(reply);
+        std::optional<Json> data = extractData(answer);
+        if (data && data->is_object())
+            data = data->contains("items") ? std::optional<Json>((*data)["items"]) : std::nullopt;
+        if (!data || !data->is_array())
+            co_return failResponse<QList<RahmatReceiptListItem>>(QStringLiteral("getReceipts: ") + extractServerError(answer));
+        if (page > 0 && !data->empty() && *data == previousPage)
+            break;
+        for (const auto& element : *data) {
+            if (!element.is_object())
+                continue;
+            try {
+                items.append(RahmatReceiptListItem::fromJson(element));
+            } catch (...) {
+                qInfo().noquote() << "Rahmat: receipts item parse xato: " + Async::describeCurrentException();
+            }
         }
+        if (qsizetype(data->size()) < kReceiptPageSize)
+            break;
+        previousPage = std::move(*data);
     }
     co_return RahmatResponse<QList<RahmatReceiptListItem>>::ok(std::move(items));
 }

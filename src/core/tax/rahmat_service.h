@@ -13,6 +13,10 @@
 class RahmatService {
 public:
     static inline const QString kDefaultBaseUrl = QStringLiteral("http://127.0.0.1:12346");
+    // Receipts are read in pages of this size until a short page.
+    static constexpr int kReceiptPageSize = 500;
+    // Pages read at most (a module never holds more receipts than this).
+    static constexpr int kReceiptPagesLimit = 200;
 
     explicit RahmatService(QString baseUrl, PeerHttp::Timeouts timeouts = PeerHttp::Timeouts{});
 
@@ -23,6 +27,7 @@ public:
     // Shift operations (shift report 7, shift close 2).
     QCoro::Task<RahmatResponse<RahmatShiftInfo>> operationWithShiftInfo(RahmatOperationRequest request);
     QCoro::Task<RahmatResponse<RahmatContragentInfo>> getContragents();
+    // Every stored receipt, page by page.
     QCoro::Task<RahmatResponse<QList<RahmatReceiptListItem>>> getReceipts();
 
     // Trimmed, trailing "/" removed, then one trailing "/api/v1" removed.

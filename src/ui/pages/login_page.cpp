@@ -11,6 +11,8 @@
 #include "core/utils/employee_roles.h"
 #include "core/utils/pin_hash.h"
 #include "providers/app_state_provider.h"
+#include "providers/app_updater_provider.h"
+#include "providers/provider_watcher.h"
 #include "providers/employee_provider.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_icons.h"
@@ -149,10 +151,21 @@ LoginHalfPage::LoginHalfPage(QWidget* parent)
     top->addWidget(contact);
     layout->addLayout(top);
     layout->addStretch();
-    auto* version = Shell::label(QStringLiteral("v") + CrashLogService::kAppVersion, AppFonts::medium(14),
-                          QColor(255, 255, 255, 200));
+    // The installed version as the updater knows it; nothing while it is
+    // being read or when it cannot be.
+    auto* version = Shell::label(QString(), AppFonts::medium(14), QColor(255, 255, 255, 200));
     version->setObjectName(QStringLiteral("versionLabel"));
+    version->hide();
     layout->addWidget(version, 0, Qt::AlignHCenter);
+    auto* versionWatch = new ProviderWatcher(globalContainer(), version);
+    const auto showVersion = [version, versionWatch] {
+        const AsyncValue<AppUpdateState> state = versionWatch->watch(appUpdaterProvider);
+        const bool known = state.hasValue() && !state.value()->current.isEmpty();
+        version->setText(known ? QStringLiteral("v") + state.value()->current : QString());
+        version->setVisible(known);
+    };
+    connect(versionWatch, &ProviderWatcher::changed, version, showVersion);
+    showVersion();
 }
 
 void LoginHalfPage::showEvent(QShowEvent* event)

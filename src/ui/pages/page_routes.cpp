@@ -5,6 +5,7 @@
 #include "providers/catalogue_providers.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
+#include "ui/pages/action_pages/actions_page.h"
 #include "ui/pages/cashier_pages/cashier_page.h"
 #include "ui/pages/category_pages/category_page.h"
 #include "ui/pages/cloud_pages/cloud_page.h"
@@ -18,12 +19,14 @@
 #include "ui/pages/product_pages/product_measure_page.h"
 #include "ui/pages/product_pages/products_page.h"
 #include "ui/pages/remote_pages/remote_list_page.h"
+#include "ui/pages/shift_page/shift_page.h"
 #include "ui/pages/transactions_page/transactions_page.h"
 #include "ui/pages/waiter_pages/waiter_page.h"
 #include "ui/pages/warehouse_pages/warehouse_dashboard_page.h"
 #include "ui/pages/warehouse_pages/warehouse_page.h"
 #include "ui/screens/employee_screens/employee_monitoring_page.h"
 #include "ui/pages/shopping_pages/reports/discount_report_page.h"
+#include "ui/screens/settings/employee_settings_screen.h"
 #include "ui/screens/order_screens/customer_picker_sheet.h"
 #include "ui/screens/settings/settings_page_screen.h"
 #include "ui/screens/order_screens/order_items_page.h"
@@ -99,8 +102,8 @@ QWidget* PageRoutes::cloudPage() { return new CloudPage(); }
 QWidget* PageRoutes::warehousePage() { return new WarehousePage; }
 QWidget* PageRoutes::customersPage() { return new CustomersPage; }
 QWidget* PageRoutes::customerRemotePage() { return new CustomerRemotePage(); }
-QWidget* PageRoutes::actionsPage() { return titledPage("ActionsPage", "actions"); }
-QWidget* PageRoutes::shiftPage() { return titledPage("ShiftPage", "Smena"); }
+QWidget* PageRoutes::actionsPage() { return new ActionsPage; }
+QWidget* PageRoutes::shiftPage() { return new ShiftPage; }
 
 QWidget* PageRoutes::ordersPage(std::function<void()> onAddOrder)
 {
@@ -127,7 +130,7 @@ QWidget* PageRoutes::employeeOrdersMobilePage()
 {
     return new EmployeeOrdersMobilePage(AppStateSource::currentColors());
 }
-QWidget* PageRoutes::employeeSettingsScreen() { return titledPage("EmployeeSettingsScreen", "profile"); }
+QWidget* PageRoutes::employeeSettingsScreen() { return new EmployeeSettingsScreen; }
 QWidget* PageRoutes::employeeMonitoringPage()
 {
     return new EmployeeMonitoringPage(AppStateSource::currentColors(), globalContainer().read(currentEmployeeProvider));

@@ -134,6 +134,40 @@ TEST_F(RahmatTest, AnswersBecomeDataOrFailureTexts)
     EXPECT_EQ(rahmat::asInt(&flag), 0);
 }
 
+TEST_F(RahmatTest, ReceiptsAreReadPageByPageUntilAShortPage)
+{
+    RahmatService service(module.baseUrl());
+    const auto receipts = [](int from, int n) {
+        Json page = Json::array();
+        for (int i = from; i < from + n; ++i)
+            page.push_back(Json{{"ReceiptSeq", i}, {"ModuleOperationType", 3}});
+        return page;
+    };
+    struct Case {
+        const char* name;
+        bool honoursStart; // a module that ignores "start" answers its first page each time
+        int stored;
+        int requests;
+        int read;
+    };
+    for (const Case& c : {Case{"two full pages and a short one", true, 1001, 3, 1001},
+                          Case{"exactly one full page", true, 500, 2, 500},
+                          Case{"start ignored", false, 1200, 2, 500}}) {
+        module.clearRequests();
+        module.setResponder([&](const FakePeerServer::Request& r) -> std::optional<Answer> {
+            const int start = c.honoursStart ? r.query.queryItemValue("start").toInt() : 0;
+            const int limit = r.query.queryItemValue("limit").toInt();
+            return Answer::json(Json{{"items", receipts(start, std::max(0, std::min(limit, c.stored - start)))}});
+        });
+        const auto list = run(service.getReceipts());
+        ASSERT_TRUE(list.success) << c.name;
+        EXPECT_EQ(module.requests().size(), c.requests) << c.name;
+        ASSERT_EQ(list.data->size(), c.read) << c.name;
+        EXPECT_EQ(list.data->last().receiptSeq, QString::number(c.read - 1)) << c.name;
+    }
+    module.setResponder({});
+}
+
 TEST_F(RahmatTest, ReceiptLinesAndTheirDiscount)
 {
     auto c = controller();

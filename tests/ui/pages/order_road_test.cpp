@@ -3,6 +3,7 @@
 // just opened, the phone's product menu, scans over sheets and pages, and
 // one whole sale from the PIN to the closed order through the screens alone.
 
+#include "core/utils/async.h"
 #include "ui/pages/order_taking_fixture.h"
 
 #include "core/database/customer_database.h"

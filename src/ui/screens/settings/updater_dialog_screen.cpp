@@ -3,6 +3,7 @@
 #include "core/config/app_colors.h"
 #include "core/config/app_text.h"
 #include "ui/config/app_fonts.h"
+#include "ui/config/app_icons.h"
 #include "ui/config/app_router.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_dialogs.h"
@@ -11,10 +12,11 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kRing = 96;
+constexpr int kRing = 120;
 constexpr int kRingTop = 24;
 } // namespace
 
@@ -27,14 +29,24 @@ UpdaterDialogScreen::UpdaterDialogScreen(UpdateProgress* progress, QWidget* pare
     column->setContentsMargins(24, kRingTop + kRing + 16, 24, 24);
     column->setSpacing(12);
 
-    _percent = new QLabel;
+    // The percentage sits inside the ring, under the download icon.
+    _percent = new QLabel(this);
     _percent->setObjectName(QStringLiteral("updaterPercent"));
-    _percent->setAlignment(Qt::AlignCenter);
-    _percent->setFont(AppFonts::weighted(600, 20));
+    _percent->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    _percent->setFont(AppFonts::weighted(600, 16));
     QPalette pp = _percent->palette();
     pp.setColor(QPalette::WindowText, colors.textColor());
     _percent->setPalette(pp);
-    column->addWidget(_percent);
+    _busy = new QProgressBar;
+    _busy->setObjectName(QStringLiteral("updaterIndeterminate"));
+    _busy->setRange(0, 0);
+    _busy->setTextVisible(false);
+    _busy->setFixedHeight(8);
+    _busy->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 4px; background: #E0E0E0; }"
+                                        "QProgressBar::chunk { border-radius: 4px; background: %1; }")
+                             .arg(AppColors::primary().name()));
+    _busy->hide();
+    column->addWidget(_busy);
 
     auto* text = new QLabel(appText(QStringLiteral("downloadingUpdates")));
     text->setAlignment(Qt::AlignCenter);
@@ -66,7 +78,16 @@ void UpdaterDialogScreen::refresh()
 {
     const double value = _progress ? std::max(0.0, _progress->value()) : 0.0;
     _percent->setText(QString::number(value, 'f', 2) + QStringLiteral(" %"));
+    const bool unknown = _progress && _progress->isSizeUnknown();
+    _percent->setVisible(!unknown);
+    _busy->setVisible(unknown);
     update();
+}
+
+void UpdaterDialogScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    _percent->setGeometry((width() - kRing) / 2 + 8, kRingTop + kRing / 2 + 2, kRing - 16, 26);
 }
 
 void UpdaterDialogScreen::paintEvent(QPaintEvent*)
@@ -79,7 +100,8 @@ void UpdaterDialogScreen::paintEvent(QPaintEvent*)
     p.drawRoundedRect(rect(), 16, 16);
 
     const QRectF ring((width() - kRing) / 2.0, kRingTop, kRing, kRing);
-    const double value = _progress ? std::clamp(_progress->value(), 0.0, 100.0) : 0.0;
+    const bool unknown = _progress && _progress->isSizeUnknown();
+    const double value = _progress && !unknown ? std::clamp(_progress->value(), 0.0, 100.0) : 0.0;
     QPen track(colors.textColor(), 8);
     QColor faint = colors.textColor();
     faint.setAlpha(40);
@@ -87,6 +109,9 @@ void UpdaterDialogScreen::paintEvent(QPaintEvent*)
     p.setPen(track);
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(ring.adjusted(4, 4, -4, -4));
+    const QRectF glyph(ring.center().x() - 14, ring.center().y() - 30, 28, 28);
+    p.drawPixmap(glyph.toRect(), appIconPixmap(AppIcon::upload, 28, AppColors::primary(), devicePixelRatioF())
+                                     .transformed(QTransform().rotate(180)));
     QPen arc(AppColors::primary(), 8, Qt::SolidLine, Qt::RoundCap);
     p.setPen(arc);
     p.drawArc(ring.adjusted(4, 4, -4, -4), 90 * 16, -int(value / 100.0 * 360 * 16));

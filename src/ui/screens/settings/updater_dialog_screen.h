@@ -1,7 +1,8 @@
 #pragma once
 // The update download's progress dialog: the percentage with two decimals,
 // a ring filled to it, "downloading" and a cancel button. Cancel closes the
-// dialog and then marks the download cancelled.
+// dialog and then marks the download cancelled. When the service gives no
+// size for the download, a running bar stands in for the percentage.
 
 #include "controllers/app_updater_controller.h"
 
@@ -9,6 +10,7 @@
 #include <QWidget>
 
 class QLabel;
+class QProgressBar;
 class UpdateProgress;
 
 class UpdaterDialogScreen : public QWidget {
@@ -16,16 +18,18 @@ class UpdaterDialogScreen : public QWidget {
 public:
     explicit UpdaterDialogScreen(UpdateProgress* progress, QWidget* parent = nullptr);
 
-    QSize sizeHint() const override { return {320, 300}; }
+    QSize sizeHint() const override { return {320, 320}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refresh();
 
     QPointer<UpdateProgress> _progress;
     QLabel* _percent;
+    QProgressBar* _busy;
 };
 
 // Opens the dialog over `context`'s window; a tap outside does not close it.

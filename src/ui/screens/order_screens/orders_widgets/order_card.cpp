@@ -3,6 +3,7 @@
 #include "core/config/app_text.h"
 #include "core/database/order_database.h"
 #include "core/extensions/app_string.h"
+#include "core/model/app_model.h"
 #include "core/extensions/double_formatter.h"
 #include "core/utils/date_time.h"
 #include "providers/order_percent_provider.h"
