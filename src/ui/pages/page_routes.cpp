@@ -29,6 +29,7 @@
 #include "ui/screens/settings/employee_settings_screen.h"
 #include "ui/screens/order_screens/customer_picker_sheet.h"
 #include "ui/screens/settings/settings_page_screen.h"
+#include "ui/screens/settings/settings_sections.h"
 #include "ui/screens/order_screens/order_items_page.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/screens/order_screens/orders_widgets/orders_page.h"
@@ -136,7 +137,7 @@ QWidget* PageRoutes::employeeMonitoringPage()
     return new EmployeeMonitoringPage(AppStateSource::currentColors(), globalContainer().read(currentEmployeeProvider));
 }
 QWidget* PageRoutes::discountReportPage() { return new DiscountReportPage(AppStateSource::currentColors()); }
-QWidget* PageRoutes::languageBar() { return titledPage("AppLanguageBar", "changeLanguage"); }
+QWidget* PageRoutes::languageBar() { return new AppLanguageBar; }
 
 QWidget* PageRoutes::mainPageFor(int index, bool terminal)
 {

@@ -41,8 +41,8 @@ TEST_F(SettingsPageTest, ASectionSheetTakesSixTenthsOfTheWindow)
     // A long press on the version badge opens the connection check at the
     // default width, half the window.
     NetworkConnection::setCheckTargets(QStringLiteral("http://127.0.0.1:1/docs"), QStringLiteral("localhost"));
-    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("settingsVersionButton")) != nullptr; }));
-    QWidget* badge = find(QStringLiteral("settingsVersionButton"));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("versionBadge")) != nullptr; }));
+    QWidget* badge = find(QStringLiteral("versionBadge"));
     QTest::mousePress(badge, Qt::LeftButton, {}, badge->rect().center());
     waitUntil([] { return false; }, SimpleButton::longPressMs + 150);
     QTest::mouseRelease(badge, Qt::LeftButton, {}, badge->rect().center());

@@ -476,6 +476,8 @@ void MonitoringPage::openReport(int number)
     QWidget* page = nullptr;
     if (number == 1)
         page = new MonitoringEmployeesPage;
+    else if (number == 11)
+        page = PageRoutes::discountReportPage();
     else
         page = new TitleOnlyPage(QString::fromLatin1(spec.route), QString::fromLatin1(spec.titleKey));
     pushDesktopModal(page, this, width() > 0 ? std::optional<double>(window()->width() * spec.width) : std::nullopt);

@@ -6,6 +6,7 @@
 #include "providers/provider_watcher.h"
 #include "ui/config/app_fonts.h"
 #include "ui/pages/page_routes.h"
+#include "ui/screens/settings/app_updater_screen.h"
 #include "ui/screens/settings/settings_layout.h"
 #include "ui/screens/settings/settings_sections.h"
 #include "ui/widgets/app_dialogs.h"
@@ -150,22 +151,9 @@ void SettingsPageScreen::rebuild()
     title->setFont(AppFonts::extraBold(28));
     setSettingsTextColour(title, colors.textColor());
     header->addWidget(title, 1);
-    auto* badge = AppModelUi::whenProviderData(
-        [this, colors](const AppUpdateState& state) -> QWidget* {
-            auto* button = new SimpleButton;
-            button->setObjectName(QStringLiteral("settingsVersionButton"));
-            // A long press checks the connection to the maker's service.
-            button->setOnLongPress([this] { pushDesktopModal(new NetworkConnection, this); });
-            auto* l = new QLabel(appText(QStringLiteral("appVersions")) + QStringLiteral(": v") + state.current);
-            l->setObjectName(QStringLiteral("settingsVersionBadge"));
-            l->setFont(AppFonts::medium(14));
-            l->setContentsMargins(12, 6, 12, 6);
-            l->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 10px; color: %2; }")
-                                 .arg(colors.dividerColor().name(), colors.textColor().name()));
-            button->setChild(l);
-            return button;
-        },
-        appUpdaterProvider);
+    // A tap offers the update; a long press checks the connection to the
+    // maker's service.
+    auto* badge = appVersionBadge(this, colors, [this] { pushDesktopModal(new NetworkConnection, this); });
     header->addWidget(badge, 0, Qt::AlignRight | Qt::AlignVCenter);
     column->addLayout(header);
     column->addSpacing(12);
