@@ -7,7 +7,10 @@
 #include "core/config/app_text.h"
 #include "core/utils/pin_hash.h"
 #include "ui/pages/page_routes.h"
+#include "ui/support/widget_grab.h"
 #include "ui/screens/settings/employee_settings_screen.h"
+#include "ui/screens/settings/settings_sections.h"
+#include "ui/widgets/simple_button.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/virtual_keyboard.h"
 
@@ -132,14 +135,27 @@ TEST_F(EmployeeSettingsTest, ATerminalShowsNoNameOrPinFields)
     AppModel model = settings();
     model.apiUrl = QStringLiteral("http://192.168.1.10:8080");
     saveSettings(model);
+    useTranslationsForScreenshots();
     ASSERT_NE(openSheet(Employees::administrator()), nullptr);
+    waitUntil([] { return false; }, sideSheetSlideMs + 200);
+    grabWidgetToPng(navigator, QStringLiteral("employee_settings_terminal"));
     EXPECT_EQ(find(QStringLiteral("employeeNameField")), nullptr);
     EXPECT_EQ(find(QStringLiteral("oldPinField")), nullptr);
     EXPECT_NE(find(QStringLiteral("virtualKeyboardSwitch")), nullptr);
+    EXPECT_NE(find(QStringLiteral("NetworkInterfaceScreen")), nullptr);
 
     // The version badge leads to the update sheet (nothing newer offered here).
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("versionBadge")) != nullptr; }));
     tap(find(QStringLiteral("versionBadge")));
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("updaterLatest")) != nullptr; }));
     EXPECT_EQ(find<QLabel>(QStringLiteral("updaterLatest"))->text(), appText("alreadyLastVersion"));
+
+    // A long press on it opens the connection check.
+    NetworkConnection::setCheckTargets(QStringLiteral("http://127.0.0.1:1/docs"), QStringLiteral("localhost"));
+    QWidget* badge = find(QStringLiteral("versionBadge"));
+    QTest::mousePress(badge, Qt::LeftButton, {}, badge->rect().center());
+    waitUntil([] { return false; }, SimpleButton::longPressMs + 150);
+    QTest::mouseRelease(badge, Qt::LeftButton, {}, badge->rect().center());
+    EXPECT_TRUE(waitUntil([&] { return navigator->findChild<NetworkConnection*>() != nullptr; }));
+    NetworkConnection::setCheckTargets(QString(), QString());
 }

@@ -17,7 +17,9 @@
 #include "ui/pages/page_routes.h"
 #include "ui/pages/shell_common.h"
 #include "ui/screens/settings/app_updater_screen.h"
+#include "ui/screens/settings/settings_sections.h"
 #include "ui/widgets/app_buttons.h"
+#include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/app_text_field.h"
 #include "ui/widgets/list_page_parts.h"
@@ -84,7 +86,8 @@ EmployeeSettingsScreen::EmployeeSettingsScreen(QWidget* parent) : QWidget(parent
     auto* who = Shell::label(_employee.fullname, AppFonts::weighted(700, 20), colors.textColor());
     who->setObjectName(QStringLiteral("employeeSettingsName"));
     head->addWidget(who, 1);
-    head->addWidget(appVersionBadge(this, colors));
+    // A tap offers the update; a long press checks the connection.
+    head->addWidget(appVersionBadge(this, colors, [this] { pushDesktopModal(new NetworkConnection, this); }));
     col->addLayout(head);
 
     if (!terminal) {
@@ -126,6 +129,9 @@ EmployeeSettingsScreen::EmployeeSettingsScreen(QWidget* parent) : QWidget(parent
     tile->switchButton()->setObjectName(QStringLiteral("virtualKeyboardSwitch"));
     cardRow->addWidget(tile);
     col->addWidget(card);
+
+    // The till's addresses and port.
+    col->addWidget(new NetworkInterfaceScreen);
     col->addStretch(1);
     scroll->setWidget(body);
     body->setAutoFillBackground(false);
