@@ -42,11 +42,8 @@ TEST_F(SettingsPageTest, ASectionSheetTakesSixTenthsOfTheWindow)
     // default width, half the window.
     NetworkConnection::setCheckTargets(QStringLiteral("http://127.0.0.1:1/docs"), QStringLiteral("localhost"));
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("versionBadge")) != nullptr; }));
-    QWidget* badge = find(QStringLiteral("versionBadge"));
-    QTest::mousePress(badge, Qt::LeftButton, {}, badge->rect().center());
-    waitUntil([] { return false; }, SimpleButton::longPressMs + 150);
-    QTest::mouseRelease(badge, Qt::LeftButton, {}, badge->rect().center());
-    ASSERT_TRUE(waitUntil([&] { return navigator->findChild<NetworkConnection*>() != nullptr; }));
+    ASSERT_TRUE(holdUntil(find(QStringLiteral("versionBadge")),
+                          [&] { return navigator->findChild<NetworkConnection*>() != nullptr; }));
     waitUntil([] { return false; }, sideSheetSlideMs + 100);
     sheet = navigator->findChild<AppCustomDialog*>();
     ASSERT_NE(sheet, nullptr);

@@ -26,6 +26,7 @@
 #include "support/await_task.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -154,6 +155,22 @@ protected:
     {
         ASSERT_NE(w, nullptr);
         QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    }
+    // Holds a press on `w` until `done` holds (a long press has fired), then
+    // lets go. A busy machine can deliver the long-press timer late, so the
+    // hold is not a fixed time.
+    template <typename F>
+    static bool holdUntil(QWidget* w, F done, int ms = 5000)
+    {
+        if (!w)
+            return false;
+        QPointer<QWidget> held(w);
+        const QPoint at = w->rect().center();
+        QTest::mousePress(w, Qt::LeftButton, {}, at);
+        const bool ok = waitUntil(done, ms);
+        if (held)
+            QTest::mouseRelease(held, Qt::LeftButton, {}, at);
+        return ok;
     }
 
     QTemporaryDir dir;

@@ -152,10 +152,7 @@ TEST_F(EmployeeSettingsTest, ATerminalShowsNoNameOrPinFields)
 
     // A long press on it opens the connection check.
     NetworkConnection::setCheckTargets(QStringLiteral("http://127.0.0.1:1/docs"), QStringLiteral("localhost"));
-    QWidget* badge = find(QStringLiteral("versionBadge"));
-    QTest::mousePress(badge, Qt::LeftButton, {}, badge->rect().center());
-    waitUntil([] { return false; }, SimpleButton::longPressMs + 150);
-    QTest::mouseRelease(badge, Qt::LeftButton, {}, badge->rect().center());
-    EXPECT_TRUE(waitUntil([&] { return navigator->findChild<NetworkConnection*>() != nullptr; }));
+    EXPECT_TRUE(holdUntil(find(QStringLiteral("versionBadge")),
+                          [&] { return navigator->findChild<NetworkConnection*>() != nullptr; }));
     NetworkConnection::setCheckTargets(QString(), QString());
 }

@@ -262,7 +262,8 @@ TEST_F(ButtonsTest, PrimaryButtonWithoutActionDoesNothingAndBackButtonCloses)
     home->layout()->addWidget(held);
     settle();
     QTest::mousePress(held, Qt::LeftButton, {}, held->rect().center());
-    QTest::qWait(SimpleButton::longPressMs + 50);
+    // Held until it fires: a busy machine can run the timer late.
+    QTest::qWaitFor([&] { return longPresses > 0; }, SimpleButton::longPressMs + 5000);
     QTest::mouseRelease(held, Qt::LeftButton, {}, held->rect().center());
     EXPECT_EQ(longPresses, 1);
 
