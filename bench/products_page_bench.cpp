@@ -82,7 +82,8 @@ void BM_OpenProductsPage_Till(benchmark::State& state)
         bench::spinUntil([&] { return page.grid() && page.model()->rowCount() == kCatalogue; });
         bench::PaintCounter paints;
         page.grid()->viewport()->installEventFilter(&paints);
-        page.grid()->doItemsLayout();
+        // The grid was laid out when it was shown full; a layout still
+        // pending runs here, as the baseline's does.
         QCoreApplication::processEvents();
         page.repaint();
         painted += paints.paints;

@@ -134,6 +134,34 @@ QSize ProductTileDelegate::sizeHint(const QStyleOptionViewItem&, const QModelInd
     return _view->cellSize();
 }
 
+const QPixmap& ProductTileDelegate::card(QSize size, qreal dpr, bool highlighted) const
+{
+    const QString key = QStringLiteral("%1x%2@%3%4").arg(size.width()).arg(size.height()).arg(dpr).arg(highlighted);
+    auto it = _cards.find(key);
+    if (it != _cards.end())
+        return *it;
+    QPixmap card(size * dpr);
+    card.setDevicePixelRatio(dpr);
+    card.fill(Qt::transparent);
+    QPainter p(&card);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setBrush(_colors.isDark() ? QColor(0x26, 0x2A, 0x2B) : QColor(Qt::white));
+    p.setPen(highlighted ? QPen(AppColors::primary(), 2) : QPen(_colors.dividerColor(), 1));
+    p.drawRoundedRect(r, 14, 14);
+    if (!_compact) {
+        QPainterPath ground;
+        ground.addRoundedRect(QRectF(r.left() + 8, r.top() + 8, r.width() - 16, r.height() * 0.55), 10, 10);
+        p.fillPath(ground, _colors.isDark() ? QColor(255, 255, 255, 18) : QColor(0xF2, 0xF4, 0xF5));
+    }
+    p.end();
+    // A grid shows one or two sizes; a window resized many times would
+    // otherwise keep every size it passed through.
+    if (_cards.size() > 16)
+        _cards.clear();
+    return *_cards.insert(key, card);
+}
+
 void ProductTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     p->save();
@@ -141,9 +169,7 @@ void ProductTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     const QRectF r = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
     const QColor green = AppColors::primary();
     const bool highlighted = index.data(ProductTileModel::HighlightRole).toBool();
-    p->setBrush(_colors.isDark() ? QColor(0x26, 0x2A, 0x2B) : QColor(Qt::white));
-    p->setPen(highlighted ? QPen(green, 2) : QPen(_colors.dividerColor(), 1));
-    p->drawRoundedRect(r, 14, 14);
+    p->drawPixmap(option.rect.topLeft(), card(option.rect.size(), p->device()->devicePixelRatioF(), highlighted));
     const QString name = index.data(ProductTileModel::NameRole).toString();
     const QString price = index.data(ProductTileModel::PriceRole).toString();
     const QString badge = index.data(ProductTileModel::BadgeRole).toString();
@@ -185,9 +211,6 @@ void ProductTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     // The picture (or the name's first letter) with the stock badge, then
     // the name and price, then up to two lines of description.
     const QRectF pic(r.left() + 8, r.top() + 8, r.width() - 16, r.height() * 0.55);
-    QPainterPath clip;
-    clip.addRoundedRect(pic, 10, 10);
-    p->fillPath(clip, _colors.isDark() ? QColor(255, 255, 255, 18) : QColor(0xF2, 0xF4, 0xF5));
     p->setPen(QColor(0x9A, 0xA0, 0xA6));
     p->setFont(AppFonts::extraBold(std::max(16.0, pic.height() * 0.35)));
     p->drawText(pic, Qt::AlignCenter, name.trimmed().left(1).toUpper());

@@ -14,6 +14,8 @@
 #include "core/model/product_models/product_model.h"
 
 #include <QAbstractListModel>
+#include <QHash>
+#include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -96,9 +98,14 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    // The tile's card (and, on full tiles, the picture's ground) for one
+    // size, kept once painted: every tile of a grid has the same one.
+    const QPixmap& card(QSize size, qreal dpr, bool highlighted) const;
+
     TileGridView* _view;
     AppColors _colors;
     bool _compact;
+    mutable QHash<QString, QPixmap> _cards;
 };
 
 class OrderHalfPage : public QWidget {
