@@ -125,7 +125,17 @@ void ProductTileModel::draftChanged()
 // ------------------------------------------------------------------ delegate
 
 ProductTileDelegate::ProductTileDelegate(TileGridView* view, const AppColors& colors, bool compact, QObject* parent)
-    : QStyledItemDelegate(parent), _view(view), _colors(colors), _compact(compact)
+    : QStyledItemDelegate(parent)
+    , _view(view)
+    , _colors(colors)
+    , _compact(compact)
+    , _smallFont(AppFonts::medium(12))
+    , _nameFont(AppFonts::extraBold(15))
+    , _priceFont(AppFonts::medium(14))
+    , _descriptionFont(AppFonts::regular(12))
+    , _smallMetrics(_smallFont)
+    , _nameMetrics(_nameFont)
+    , _priceMetrics(_priceFont)
 {
 }
 
@@ -179,8 +189,8 @@ void ProductTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     if (_compact) {
         // The price tag at the top right, the badge at the top left, the
         // name centred on one line.
-        const QFont small = AppFonts::medium(12);
-        const QFontMetrics fm(small);
+        const QFont& small = _smallFont;
+        const QFontMetrics& fm = _smallMetrics;
         p->setFont(small);
         const double tagW = fm.horizontalAdvance(price) + 14;
         const QRectF tag(r.right() - tagW - 6, r.top() + 6, tagW, fm.height() + 6);
@@ -198,11 +208,10 @@ void ProductTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
             p->setPen(ended ? QColor(Qt::white) : QColor(0x1B, 0x5E, 0x20));
             p->drawText(b, Qt::AlignCenter, fm.elidedText(badge, Qt::ElideRight, int(bw - 6)));
         }
-        const QFont nameFont = AppFonts::extraBold(15);
-        p->setFont(nameFont);
+        p->setFont(_nameFont);
         p->setPen(ink);
         const QRectF nameBox(r.left() + 8, tag.bottom(), r.width() - 16, r.bottom() - tag.bottom());
-        p->drawText(nameBox, Qt::AlignCenter, QFontMetrics(nameFont).elidedText(name, Qt::ElideRight,
+        p->drawText(nameBox, Qt::AlignCenter, _nameMetrics.elidedText(name, Qt::ElideRight,
                                                                                 int(nameBox.width())));
         p->restore();
         return;
@@ -212,11 +221,15 @@ void ProductTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     // the name and price, then up to two lines of description.
     const QRectF pic(r.left() + 8, r.top() + 8, r.width() - 16, r.height() * 0.55);
     p->setPen(QColor(0x9A, 0xA0, 0xA6));
-    p->setFont(AppFonts::extraBold(std::max(16.0, pic.height() * 0.35)));
+    if (const double letter = std::max(16.0, pic.height() * 0.35); letter != _letterSize) {
+        _letterSize = letter;
+        _letterFont = AppFonts::extraBold(letter);
+    }
+    p->setFont(_letterFont);
     p->drawText(pic, Qt::AlignCenter, name.trimmed().left(1).toUpper());
     if (const QString text = index.data(ProductTileModel::StockRole).toString(); !text.isEmpty()) {
-        const QFont small = AppFonts::medium(12);
-        const QFontMetrics fm(small);
+        const QFont& small = _smallFont;
+        const QFontMetrics& fm = _smallMetrics;
         const double bw = std::min(pic.width() - 12, double(fm.horizontalAdvance(text) + 14));
         const QRectF b(pic.right() - bw - 6, pic.top() + 6, bw, fm.height() + 6);
         p->setPen(Qt::NoPen);
@@ -226,10 +239,10 @@ void ProductTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
         p->setPen(Qt::white);
         p->drawText(b, Qt::AlignCenter, fm.elidedText(text, Qt::ElideRight, int(bw - 6)));
     }
-    const QFont nameFont = AppFonts::extraBold(15);
-    const QFont priceFont = AppFonts::medium(14);
-    const QFontMetrics nfm(nameFont);
-    const QFontMetrics pfm(priceFont);
+    const QFont& nameFont = _nameFont;
+    const QFont& priceFont = _priceFont;
+    const QFontMetrics& nfm = _nameMetrics;
+    const QFontMetrics& pfm = _priceMetrics;
     const double y = pic.bottom() + 8;
     const int priceW = pfm.horizontalAdvance(price);
     p->setFont(nameFont);
@@ -241,7 +254,7 @@ void ProductTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->drawText(QRectF(r.right() - 10 - priceW, y, priceW, nfm.height()), Qt::AlignRight | Qt::AlignVCenter, price);
     const QString description = index.data(ProductTileModel::DescriptionRole).toString();
     if (!description.isEmpty()) {
-        p->setFont(AppFonts::regular(12));
+        p->setFont(_descriptionFont);
         p->setPen(_colors.secondaryColor());
         const QRectF d(r.left() + 10, y + nfm.height() + 4, r.width() - 20, r.bottom() - y - nfm.height() - 10);
         p->drawText(d, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, description);

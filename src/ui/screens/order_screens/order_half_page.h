@@ -14,6 +14,8 @@
 #include "core/model/product_models/product_model.h"
 
 #include <QAbstractListModel>
+#include <QFont>
+#include <QFontMetrics>
 #include <QHash>
 #include <QPixmap>
 #include <QPointer>
@@ -106,6 +108,17 @@ private:
     AppColors _colors;
     bool _compact;
     mutable QHash<QString, QPixmap> _cards;
+    // The texts' fonts, made once: a font made per tile and paint costs
+    // more than the tile's text.
+    QFont _smallFont;
+    QFont _nameFont;
+    QFont _priceFont;
+    QFont _descriptionFont;
+    QFontMetrics _smallMetrics;
+    QFontMetrics _nameMetrics;
+    QFontMetrics _priceMetrics;
+    mutable QFont _letterFont; // the picture's letter, for one tile size
+    mutable double _letterSize = -1;
 };
 
 class OrderHalfPage : public QWidget {
