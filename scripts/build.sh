@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
 # Paths relative to the tree, so a clone in another folder reuses the cache.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-export CCACHE_SLOPPINESS="time_macros,include_file_mtime,include_file_ctime"
+export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 EXTRA_CXX_FLAGS="${EXTRA_CXX_FLAGS:-}"
 read -r -a extra_args <<< "${EXTRA_CMAKE_ARGS:-}"

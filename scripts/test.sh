@@ -27,6 +27,9 @@ export BUILD_DIR="${BUILD_DIR:-build-asan}"
 # UBSan's null check is off: Qt hands a signal's private tag to a slot as a
 # null reference (every awaited QTimer::timeout), and a null pointer used for
 # real still stops the test with a segmentation fault that ASan reports.
+# The benchmarks are built with the till itself (scripts/run.sh, ./build) and
+# timed from a Release build: the sanitized test build leaves them out.
+EXTRA_CMAKE_ARGS="${EXTRA_CMAKE_ARGS:-} -DTILL_BUILD_BENCH=OFF" \
 BUILD_TYPE=None \
 EXTRA_CXX_FLAGS="-O0 -g1 -fsanitize=address,undefined -fno-sanitize=null -fno-sanitize-recover=all -fno-omit-frame-pointer --param asan-globals=0" \
 EXTRA_LINK_FLAGS="-no-pie" \
