@@ -198,6 +198,16 @@ protected:
         return QStringLiteral("<missing %1>").arg(label);
     }
 
+    // A picture of the window once the sheets have slid in (only when
+    // pictures are taken).
+    void shot(const QString& name)
+    {
+        if (!qEnvironmentVariableIsSet("TILL_SCREENSHOT_DIR"))
+            return;
+        settleFor(800);
+        grabWidgetToPng(navigator, name);
+    }
+
     // Answers the next save dialog with `path`, keeping the proposed name.
     void saveTo(const QString& path)
     {
@@ -236,7 +246,7 @@ TEST_F(MonitoringFiscalTest, QposZReportsModuleMemoryAndTheirWorkbook)
     EXPECT_EQ(labelText(QStringLiteral("summary_zReportCount")), QStringLiteral("3"));
     EXPECT_EQ(labelText(QStringLiteral("summary_refundCount")), QStringLiteral("1"));
     EXPECT_EQ(MonitoringFiscalPage::formatTiyin(12345678), QStringLiteral("123 457 UZS"));
-    grabWidgetToPng(navigator, QStringLiteral("fiscal_zreports"));
+    shot(QStringLiteral("fiscal_zreports"));
 
     // The Z-report workbook keeps the sums in whole tiyin.
     const QString zPath = out.filePath(QStringLiteral("z.xlsx"));
@@ -268,7 +278,7 @@ TEST_F(MonitoringFiscalTest, QposZReportsModuleMemoryAndTheirWorkbook)
     const QList<QWidget*> bars = navigator->findChildren<QWidget*>(QStringLiteral("memoryBar"));
     ASSERT_EQ(bars.size(), 2);
     EXPECT_EQ(bars[1]->property("barColor").value<QColor>(), QColor(0xFF, 0x98, 0x00));
-    grabWidgetToPng(navigator, QStringLiteral("fiscal_module"));
+    shot(QStringLiteral("fiscal_module"));
 
     // Export does nothing on the module tab.
     proposed.clear();
@@ -336,7 +346,7 @@ TEST_F(MonitoringFiscalTest, RahmatDayReportsAndTheMonthsReceipts)
     EXPECT_EQ(page->receipts()[0].createdDate, at(march9, 9));
     EXPECT_EQ(labelText(QStringLiteral("summary_fiscalReceipts")), QStringLiteral("3"));
     EXPECT_EQ(labelText(QStringLiteral("summary_totalSumm")), DoubleFormatter::priceUZS(27400));
-    grabWidgetToPng(navigator, QStringLiteral("fiscal_receipts"));
+    shot(QStringLiteral("fiscal_receipts"));
 
     const QString path = out.filePath(QStringLiteral("receipts.xlsx"));
     saveTo(path);
@@ -425,7 +435,7 @@ TEST_F(MonitoringFiscalTest, FiscalStatisticsOfTodayADayAndARangeWithTheirWorkbo
     EXPECT_EQ(labelText(QStringLiteral("fiscalCardSum")), DoubleFormatter::priceUZS(16800));
     EXPECT_EQ(labelText(QStringLiteral("nonFiscalCardCount")), QStringLiteral("2 ") + appText("ta"));
     EXPECT_DOUBLE_EQ(modal->figures().totalVat, 1800);
-    grabWidgetToPng(navigator, QStringLiteral("fiscal_stats"));
+    shot(QStringLiteral("fiscal_stats"));
 
     // One day.
     tap(find(QStringLiteral("dateButton")));
@@ -516,7 +526,7 @@ TEST_F(MonitoringFiscalTest, CancellationsTopFiveFiltersAndSystemLines)
     EXPECT_EQ(chips[1], QStringLiteral("Somsa (2)"));
     EXPECT_EQ(navigator->findChildren<QLabel*>(QStringLiteral("topChipCount")).first()->text(), QStringLiteral("3"));
     EXPECT_FALSE(find(QStringLiteral("resetChip"))->isVisible());
-    grabWidgetToPng(navigator, QStringLiteral("cancellations"));
+    shot(QStringLiteral("cancellations"));
 
     // The product filter narrows the count, the top block and the list.
     tap(find(QStringLiteral("productChip")));
