@@ -8,7 +8,7 @@
 #include "core/utils/workbook.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_icons.h"
-#include "ui/pages/monitoring_pages/day_range_picker.h"
+#include "ui/pages/monitoring_pages/report_parts.h"
 #include "ui/services/save_file_dialog.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/date_pickers.h"
@@ -135,14 +135,8 @@ FiscalStatsModal::FiscalStatsModal(QWidget* parent) : QWidget(parent), _colors(A
     _vat->setObjectName(QStringLiteral("totalVatValue"));
     vatRow->addWidget(_vat);
     c->addWidget(vatBar);
-    auto* exportButton = new QPushButton(appText(QStringLiteral("export")));
-    exportButton->setObjectName(QStringLiteral("exportButton"));
-    exportButton->setCursor(Qt::PointingHandCursor);
-    exportButton->setFont(AppFonts::medium(15));
-    exportButton->setMinimumHeight(46);
-    exportButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                                               " border-radius: 12px; }")
-                                    .arg(AppColors::primary().name()));
+    auto* exportButton =
+        reportButton(QStringLiteral("exportButton"), appText(QStringLiteral("export")), AppColors::primary(), 46);
     connect(exportButton, &QPushButton::clicked, this, &FiscalStatsModal::exportToExcel);
     c->addWidget(exportButton);
     _body->addWidget(content);

@@ -10,7 +10,7 @@
 #include "core/utils/date_time.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_icons.h"
-#include "ui/pages/monitoring_pages/day_range_picker.h"
+#include "ui/pages/monitoring_pages/report_parts.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/filter_chip.h"
@@ -27,6 +27,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScrollArea>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -246,16 +247,8 @@ MonitoringCancellationsPage::MonitoringCancellationsPage(QWidget* parent)
     _body = new QStackedLayout(host);
     _body->addWidget(RefLoadingScreen());
     _body->addWidget(new AppEmptyWidget);
-    auto* list = new QListView;
-    list->setObjectName(QStringLiteral("cancellationList"));
-    list->setFrameShape(QFrame::NoFrame);
-    list->setModel(_model);
-    list->setItemDelegate(new CancellationRowDelegate(_colors, list));
-    list->setSelectionMode(QAbstractItemView::NoSelection);
-    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list->setStyleSheet(QStringLiteral("background: transparent;"));
-    list->viewport()->setAutoFillBackground(false);
-    _body->addWidget(list);
+    _body->addWidget(
+        reportListView(QStringLiteral("cancellationList"), _model, new CancellationRowDelegate(_colors, nullptr)));
     col->addWidget(host, 1);
 
     showRecords();
@@ -430,6 +423,15 @@ void MonitoringCancellationsPage::showFilterDialog(const QStringList& items,
     col->setContentsMargins(20, 18, 20, 18);
     col->setSpacing(4);
     col->addWidget(ListPageParts::textLabel(title, AppFonts::extraBold(18), _colors.textColor()));
+    // The lines scroll when there are many names.
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(QStringLiteral("background: transparent;"));
+    auto* linesBox = new QWidget;
+    auto* lines = new QVBoxLayout(linesBox);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(0);
     auto line = [&](const QString& text, bool bold, bool checked, std::optional<QString> value, int index) {
         auto* row = new QWidget;
         auto* h = new QHBoxLayout(row);
@@ -451,10 +453,14 @@ void MonitoringCancellationsPage::showFilterDialog(const QStringList& items,
             closeRouteOf(card);
             select(chosen);
         });
-        col->addWidget(button);
+        lines->addWidget(button);
     };
     line(appText(QStringLiteral("all")), !selected, false, std::nullopt, 0);
     for (int i = 0; i < items.size(); ++i)
         line(items[i], selected == items[i], selected == items[i], items[i], i + 1);
+    scroll->setWidget(linesBox);
+    scroll->setMinimumHeight(std::min(linesBox->sizeHint().height(), 480));
+    scroll->setMaximumHeight(480);
+    col->addWidget(scroll);
     pushAppDialog(card, this, QStringLiteral("cancellationFilter"), true, 300);
 }

@@ -9,6 +9,7 @@
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_icons.h"
 #include "ui/config/app_router.h"
+#include "ui/pages/monitoring_pages/report_parts.h"
 #include "ui/services/save_file_dialog.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_state_wrapper.h"
@@ -176,21 +177,6 @@ public:
 private:
     AppColors _colors;
 };
-
-QListView* fiscalListView(const QString& name, QAbstractItemModel* model, QStyledItemDelegate* delegate)
-{
-    auto* list = new QListView;
-    list->setObjectName(name);
-    list->setFrameShape(QFrame::NoFrame);
-    list->setModel(model);
-    delegate->setParent(list);
-    list->setItemDelegate(delegate);
-    list->setSelectionMode(QAbstractItemView::NoSelection);
-    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list->setStyleSheet(QStringLiteral("background: transparent;"));
-    list->viewport()->setAutoFillBackground(false);
-    return list;
-}
 
 QLabel* fiscalEmptyText(const QString& name, const QString& text)
 {
@@ -368,14 +354,7 @@ MonitoringFiscalPage::MonitoringFiscalPage(QWidget* parent)
     chooser(_monthLabel, QStringLiteral("monthMenu"), months);
     _yearLabel->setText(QString::number(_year));
     _monthLabel->setText(monthName(_month));
-    auto* exportButton = new QPushButton(appText(QStringLiteral("export")));
-    exportButton->setObjectName(QStringLiteral("exportButton"));
-    exportButton->setCursor(Qt::PointingHandCursor);
-    exportButton->setFont(AppFonts::medium(15));
-    exportButton->setMinimumHeight(42);
-    exportButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                                               " border-radius: 12px; padding: 0 16px; }")
-                                    .arg(AppColors::primary().name()));
+    auto* exportButton = reportButton(QStringLiteral("exportButton"), appText(QStringLiteral("export")), AppColors::primary());
     connect(exportButton, &QPushButton::clicked, this, &MonitoringFiscalPage::exportTab);
     head->addWidget(exportButton);
     col->addLayout(head);
@@ -418,7 +397,7 @@ MonitoringFiscalPage::MonitoringFiscalPage(QWidget* parent)
     zSummaryRow->setContentsMargins(24, 0, 24, 0);
     zSummaryRow->addWidget(_zSummary);
     zCol->addLayout(zSummaryRow);
-    zCol->addWidget(fiscalListView(QStringLiteral("zReportList"), _zModel, new ZReportCardDelegate(_colors, nullptr)), 1);
+    zCol->addWidget(reportListView(QStringLiteral("zReportList"), _zModel, new ZReportCardDelegate(_colors, nullptr)), 1);
     _zStack->addWidget(zContent);
     _body->addWidget(zPage);
 
@@ -448,7 +427,7 @@ MonitoringFiscalPage::MonitoringFiscalPage(QWidget* parent)
     rSummaryRow->addWidget(_receiptSummary);
     rCol->addLayout(rSummaryRow);
     rCol->addWidget(
-        fiscalListView(QStringLiteral("receiptList"), _receiptModel, new FiscalReceiptRowDelegate(_colors, nullptr)), 1);
+        reportListView(QStringLiteral("receiptList"), _receiptModel, new FiscalReceiptRowDelegate(_colors, nullptr)), 1);
     _receiptStack->addWidget(receiptContent);
     _body->addWidget(receiptPage);
     col->addWidget(host, 1);
