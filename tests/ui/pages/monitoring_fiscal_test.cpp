@@ -245,6 +245,8 @@ TEST_F(MonitoringFiscalTest, QposZReportsModuleMemoryAndTheirWorkbook)
     ASSERT_EQ(page->zReports().size(), 3);
     EXPECT_EQ(labelText(QStringLiteral("summary_zReportCount")), QStringLiteral("3"));
     EXPECT_EQ(labelText(QStringLiteral("summary_refundCount")), QStringLiteral("1"));
+    // Sale cash and card of the three reports, whole tiyin shown in sums.
+    EXPECT_EQ(labelText(QStringLiteral("summary_saleSumm")), QStringLiteral("123 477 UZS"));
     EXPECT_EQ(MonitoringFiscalPage::formatTiyin(12345678), QStringLiteral("123 457 UZS"));
     shot(QStringLiteral("fiscal_zreports"));
 
