@@ -25,6 +25,7 @@
 #include <QCalendarWidget>
 #include <QLabel>
 #include <QPushButton>
+#include <QDir>
 #include <QTemporaryDir>
 
 using test::awaitTask;
@@ -349,6 +350,17 @@ TEST_F(MonitoringFiscalTest, RahmatDayReportsAndTheMonthsReceipts)
     EXPECT_EQ(labelText(QStringLiteral("summary_fiscalReceipts")), QStringLiteral("3"));
     EXPECT_EQ(labelText(QStringLiteral("summary_totalSumm")), DoubleFormatter::priceUZS(27400));
     shot(QStringLiteral("fiscal_receipts"));
+
+    // A cancelled dialog writes nothing.
+    bool asked = false;
+    SaveFileDialog::setChooser([&](const QString&) -> std::optional<QString> {
+        asked = true;
+        return std::nullopt;
+    });
+    tap(find(QStringLiteral("exportButton")));
+    ASSERT_TRUE(waitUntil([&] { return asked; }));
+    settleFor(30);
+    EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files).isEmpty());
 
     const QString path = out.filePath(QStringLiteral("receipts.xlsx"));
     saveTo(path);
