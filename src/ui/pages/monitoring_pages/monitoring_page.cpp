@@ -16,7 +16,10 @@
 #include "providers/warehouse_providers.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
+#include "ui/pages/monitoring_pages/fiscal_stats_modal.h"
+#include "ui/pages/monitoring_pages/monitoring_cancellations_page.h"
 #include "ui/pages/monitoring_pages/monitoring_employees_page.h"
+#include "ui/pages/monitoring_pages/monitoring_fiscal_page.h"
 #include "ui/pages/page_routes.h"
 #include "ui/screens/chart_screens/monitoring_chart_screen.h"
 #include "ui/screens/monitoring_screen/monitoring_card_screen.h"
@@ -220,8 +223,7 @@ MonitoringPage::MonitoringPage(QWidget* parent)
         MonitoringCard::Action onLongPress;
         if (i == 6)
             onLongPress = [this] {
-                pushDesktopModal(new TitleOnlyPage(QStringLiteral("FiscalStatsModal"), QStringLiteral("fiscalReports")),
-                                 this, 700);
+                pushDesktopModal(new FiscalStatsModal, this, 700);
             };
         auto* card = new MonitoringCard(_colors, appText(QString::fromLatin1(spec.titleKey)), spec.icon, onTap, onLongPress);
         card->setObjectName(QStringLiteral("monitoringCard%1").arg(i + 1));
@@ -478,6 +480,10 @@ void MonitoringPage::openReport(int number)
         page = new MonitoringEmployeesPage;
     else if (number == 11)
         page = PageRoutes::discountReportPage();
+    else if (number == 7)
+        page = new MonitoringFiscalPage;
+    else if (number == 9)
+        page = new MonitoringCancellationsPage;
     else
         page = new TitleOnlyPage(QString::fromLatin1(spec.route), QString::fromLatin1(spec.titleKey));
     pushDesktopModal(page, this, width() > 0 ? std::optional<double>(window()->width() * spec.width) : std::nullopt);

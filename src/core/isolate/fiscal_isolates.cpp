@@ -1,0 +1,141 @@
+#include "core/isolate/fiscal_isolates.h"
+
+#include "core/database/object_db/isar.h"
+#include "core/isolate/order_file_reader.h"
+#include "core/model/order_models/order.h"
+#include "core/utils/date_time.h"
+
+#include <QDate>
+#include <QMap>
+
+#include <cmath>
+
+namespace {
+
+const char* const kFiscalScanFields[] = {"createdDate", "orderNumber", "fiscalReceiptSeq", "price",
+                                          "fiscalSign",  "fiscalTerminalId", "status"};
+
+struct FiscalScanSlots {
+    int orderNumber = -1, receiptSeq = -1, price = -1, fiscalSign = -1, terminalId = -1, status = -1;
+
+    explicit FiscalScanSlots(const QVariantMap& m)
+    {
+        const QVariantMap s = m.value(QStringLiteral("slots")).toMap();
+        auto at = [&](const char* name) { return s.value(QString::fromLatin1(name), -1).toInt(); };
+        orderNumber = at("orderNumber");
+        receiptSeq = at("fiscalReceiptSeq");
+        price = at("price");
+        fiscalSign = at("fiscalSign");
+        terminalId = at("fiscalTerminalId");
+        status = at("status");
+    }
+};
+
+// The fiscalised orders of the message's period, in the order asked for.
+QList<FiscalReceiptRow> scanFiscalRows(const QVariantMap& message, bool newestFirst)
+{
+    const FiscalScanSlots at(message);
+    QList<FiscalReceiptRow> rows;
+    if (at.fiscalSign < 0)
+        return rows;
+    auto text = [](const IsarObjectReader& r, int slot) {
+        return slot < 0 ? std::nullopt : r.readStringOrNull(slot);
+    };
+    OrderFileReader reader(message.value(QStringLiteral("path")).toString());
+    reader.scan(
+        message.value(QStringLiteral("from")).toString(), message.value(QStringLiteral("to")).toString(),
+        [&](QLatin1String created, const IsarObjectReader& order) {
+            const std::optional<QString> sign = order.readStringOrNull(at.fiscalSign);
+            if (!sign)
+                return;
+            FiscalReceiptRow row;
+            row.createdDate = QString(created);
+            row.orderNumber = text(order, at.orderNumber);
+            row.receiptSeq = at.receiptSeq < 0 ? std::nullopt : order.readLongOrNull(at.receiptSeq);
+            row.price = at.price < 0 ? 0 : order.readDoubleOrNull(at.price).value_or(0);
+            row.fiscalSign = *sign;
+            row.terminalId = text(order, at.terminalId);
+            row.status = text(order, at.status).value_or(QString());
+            rows.append(std::move(row));
+        },
+        newestFirst);
+    return rows;
+}
+
+} // namespace
+
+namespace FiscalScan {
+
+QVariantMap message(Isar& isar, const QString& from, const QString& to)
+{
+    const IsarOffsets& own = isar.collection<OrderIsar>().base().offsets();
+    QVariantMap slots;
+    for (const char* name : kFiscalScanFields) {
+        const int id = OrderIsar::schema().propertyId(QString::fromLatin1(name));
+        slots.insert(QString::fromLatin1(name), id < 0 ? -1 : own[size_t(id)]);
+    }
+    return {{QStringLiteral("path"), isar.path()},
+            {QStringLiteral("slots"), slots},
+            {QStringLiteral("from"), from},
+            {QStringLiteral("to"), to}};
+}
+
+QList<FiscalReceiptRow> rowsOf(const QVariantMap& answer)
+{
+    return answer.value(QStringLiteral("rows")).value<QList<FiscalReceiptRow>>();
+}
+
+QList<QposZReportInfo> reportsOf(const QVariantMap& answer)
+{
+    return answer.value(QStringLiteral("reports")).value<QList<QposZReportInfo>>();
+}
+
+} // namespace FiscalScan
+
+QVariantMap scanFiscalReceiptsIsolate(const QVariantMap& message)
+{
+    return {{QStringLiteral("rows"), QVariant::fromValue(scanFiscalRows(message, true))}};
+}
+
+QVariantMap scanFiscalDayReportsIsolate(const QVariantMap& message)
+{
+    bool ok = false;
+    double vat = message.value(QStringLiteral("vatValue")).toDouble(&ok);
+    if (!ok)
+        vat = 0;
+    return {{QStringLiteral("reports"), QVariant::fromValue(fiscalDayReports(scanFiscalRows(message, false), vat))}};
+}
+
+QList<QposZReportInfo> fiscalDayReports(const QList<FiscalReceiptRow>& oldestFirst, double vatPercent)
+{
+    QList<QposZReportInfo> reports;
+    QMap<QString, int> indexOfDay;
+    for (const FiscalReceiptRow& row : oldestFirst) {
+        const QString key = row.createdDate.left(10);
+        const QDate day = QDate::fromString(key, QStringLiteral("yyyy-MM-dd"));
+        if (!day.isValid() || !DateTime::tryParse(row.createdDate))
+            continue;
+        auto it = indexOfDay.find(key);
+        if (it == indexOfDay.end()) {
+            QposZReportInfo report;
+            report.number = QString::number(reports.size());
+            report.openTime = DateTime::local(day.year(), day.month(), day.day()).toIso8601();
+            report.closeTime = DateTime::local(day.year(), day.month(), day.day(), 23, 59, 59).toIso8601();
+            it = indexOfDay.insert(key, int(reports.size()));
+            reports.append(report);
+        }
+        QposZReportInfo& r = reports[*it];
+        const qint64 t = std::llround(row.price * 100);
+        const qint64 v = vatPercent > 0 ? std::llround(double(t) * vatPercent / (vatPercent + 100)) : 0;
+        if (row.status == QLatin1String("refunded")) {
+            ++r.totalRefundCount;
+            r.totalRefundCash += t;
+            r.totalRefundVAT += v;
+        } else {
+            ++r.totalSaleCount;
+            r.totalSaleCash += t;
+            r.totalSaleVAT += v;
+        }
+    }
+    return reports;
+}
