@@ -1,15 +1,13 @@
 #include "core/isolate/time_range_filter.h"
 
 #include "core/database/object_db/isar.h"
+#include "core/isolate/order_file_reader.h"
 #include "core/model/order_models/order.h"
 #include "core/utils/json.h"
 
 #include <QMap>
 #include <QVariantList>
 
-#include <sqlite3.h>
-
-#include <stdexcept>
 
 namespace SalesFormulas {
 
@@ -172,88 +170,6 @@ struct ScanSlots {
         s.each([&](const char* name, int& v) { v = m.value(QString::fromLatin1(name), -1).toInt(); });
         return s;
     }
-};
-
-int scanSlotOf(const IsarOffsets& offsets, const IsarSchemaBase& schema, const char* name)
-{
-    const int id = schema.propertyId(QString::fromLatin1(name));
-    return id < 0 ? -1 : offsets[size_t(id)];
-}
-
-double scanNumber(const IsarObjectReader& r, int slot)
-{
-    if (slot < 0)
-        return 0;
-    return r.readDoubleOrNull(slot).value_or(0);
-}
-
-QString scanText(const IsarObjectReader& r, int slot)
-{
-    if (slot < 0)
-        return {};
-    return r.readStringOrNull(slot).value_or(QString());
-}
-
-// One read-only connection to the order file, used by one worker only.
-class OrderFileReader {
-public:
-    explicit OrderFileReader(const QString& path)
-    {
-        const QByteArray file = path.toUtf8();
-        if (sqlite3_open_v2(file.constData(), &_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-            fail("open");
-        sqlite3_busy_timeout(_db, 5000);
-    }
-    ~OrderFileReader()
-    {
-        sqlite3_finalize(_stmt);
-        sqlite3_close(_db);
-    }
-    OrderFileReader(const OrderFileReader&) = delete;
-    OrderFileReader& operator=(const OrderFileReader&) = delete;
-
-    // Calls visit(createdDate, object) for every stored order of [from, to);
-    // an object that cannot be read is passed over.
-    template <typename F>
-    void scan(const QString& from, const QString& to, F&& visit)
-    {
-        static const char* sql =
-            "SELECT x_createdDate, data FROM c_OrderIsar WHERE x_createdDate >= ?1 AND x_createdDate < ?2";
-        if (sqlite3_prepare_v2(_db, sql, -1, &_stmt, nullptr) != SQLITE_OK)
-            fail("prepare");
-        const QByteArray lower = from.toUtf8();
-        const QByteArray upper = to.toUtf8();
-        sqlite3_bind_text(_stmt, 1, lower.constData(), int(lower.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(_stmt, 2, upper.constData(), int(upper.size()), SQLITE_TRANSIENT);
-        int rc = SQLITE_ROW;
-        while ((rc = sqlite3_step(_stmt)) == SQLITE_ROW) {
-            const auto* created = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, 0));
-            const int createdSize = sqlite3_column_bytes(_stmt, 0);
-            const auto* data = static_cast<const quint8*>(sqlite3_column_blob(_stmt, 1));
-            const int size = sqlite3_column_bytes(_stmt, 1);
-            if (!data)
-                continue;
-            try {
-                visit(QLatin1String(created ? created : "", createdSize), IsarObjectReader(data, size));
-            } catch (const std::exception&) {
-                continue; // a damaged object: the stores report it when they read it
-            }
-        }
-        if (rc != SQLITE_DONE)
-            fail("read");
-        sqlite3_finalize(_stmt);
-        _stmt = nullptr;
-    }
-
-private:
-    [[noreturn]] void fail(const char* step)
-    {
-        throw std::runtime_error(std::string("order file ") + step + ": "
-                                 + (_db ? sqlite3_errmsg(_db) : "no connection"));
-    }
-
-    sqlite3* _db = nullptr;
-    sqlite3_stmt* _stmt = nullptr;
 };
 
 OrderFigures scannedFigures(const ScanSlots& at, const IsarObjectReader& order)
