@@ -80,15 +80,8 @@ MonitoringCategoriesPage::MonitoringCategoriesPage(QWidget* parent)
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 16, 0, 0);
     col->setSpacing(12);
-    auto* head = new QHBoxLayout;
-    head->setContentsMargins(16, 0, 24, 0);
+    QBoxLayout* head = SalesReportParts::topBar(this, _colors, appText(QStringLiteral("Categories")));
     head->setSpacing(16);
-    head->addWidget(new AppBackButton([this] { AppRouter::close(this); }));
-    auto* title =
-        ListPageParts::textLabel(appText(QStringLiteral("Categories")), AppFonts::extraBold(24), _colors.textColor());
-    title->setObjectName(QStringLiteral("pageTitle"));
-    head->addWidget(title);
-    head->addStretch(1);
     _dayChip = SalesReportParts::chip(_colors, QStringLiteral("dayButton"), QString(), false, AppIcon::picker,
                                       [this] { pickDay(); });
     _rangeChip = SalesReportParts::chip(_colors, QStringLiteral("rangeButton"), QString(), false, AppIcon::picker,
@@ -109,12 +102,8 @@ MonitoringCategoriesPage::MonitoringCategoriesPage(QWidget* parent)
     auto* host = new QWidget;
     _stack = new QStackedLayout(host);
     _stack->addWidget(RefLoadingScreen());
-    _list = new QListView;
-    _list->setObjectName(QStringLiteral("categoriesReportList"));
-    _list->setFrameShape(QFrame::NoFrame);
-    _list->setModel(_model);
-    _list->setItemDelegate(new SalesReportParts::TableDelegate(
-        _colors, {1, 1, 1, 1},
+    _list = SalesReportParts::tableList(
+        QStringLiteral("categoriesReportList"), _model, _colors, {1, 1, 1, 1},
         [this](const QModelIndex& index) {
             const CategoryReportLine& r = _model->record(index.row());
             if (r.kind == CategoryReportLine::titleLine)
@@ -132,13 +121,7 @@ MonitoringCategoriesPage::MonitoringCategoriesPage(QWidget* parent)
                  {DoubleFormatter::toMeasure(r.line.amount) + QLatin1Char(' ') + SalesReportParts::measureLabel(r.line.measure), true},
                  {DoubleFormatter::priceUZS(r.total)}},
                 {}};
-        },
-        _list));
-    _list->setSelectionMode(QAbstractItemView::NoSelection);
-    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    _list->setUniformItemSizes(true);
-    _list->setStyleSheet(QStringLiteral("background: transparent;"));
-    _list->viewport()->setAutoFillBackground(false);
+        });
     _stack->addWidget(_list);
     _stack->addWidget(new QWidget);
     col->addWidget(host, 1);
@@ -174,9 +157,7 @@ void MonitoringCategoriesPage::showHeader()
     }
     _dayChip->setSelected(false);
     _rangeChip->setSelected(_range.has_value());
-    _rangeChip->setLabel(_range ? _range->first.toString(QStringLiteral("dd.MM")) + QStringLiteral(" - ")
-                                      + _range->second.toString(QStringLiteral("dd.MM"))
-                                : appText(QStringLiteral("dateRange")));
+    _rangeChip->setLabel(SalesReportParts::rangeLabel(_range));
 }
 
 void MonitoringCategoriesPage::setDay(QDate day)
@@ -203,14 +184,11 @@ void MonitoringCategoriesPage::reload()
 QCoro::Task<> MonitoringCategoriesPage::load(quint64 generation)
 {
     QPointer<MonitoringCategoriesPage> self(this);
-    const QDate first = _range ? _range->first : _day;
-    const QDate last = _range ? _range->second : _day;
+    const auto [from, to] = SalesReportParts::periodOf(_day, _range);
     std::optional<QList<SalesBreakdown::CategorySale>> sales;
     QString failure;
     try {
-        sales = co_await SalesBreakdown::categorySales(DateTime::local(first.year(), first.month(), first.day()),
-                                                       DateTime::local(last.year(), last.month(), last.day()).startOfNextDay(),
-                                                       appText(QStringLiteral("others")));
+        sales = co_await SalesBreakdown::categorySales(from, to, appText(QStringLiteral("others")));
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }

@@ -52,14 +52,7 @@ MonitoringPlacesPage::MonitoringPlacesPage(const AppColors& colors, QWidget* par
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 16, 0, 0);
     col->setSpacing(12);
-    auto* head = new QHBoxLayout;
-    head->setContentsMargins(16, 0, 24, 0);
-    head->setSpacing(12);
-    head->addWidget(new AppBackButton([this] { AppRouter::close(this); }));
-    auto* title = ListPageParts::textLabel(appText(QStringLiteral("places")), AppFonts::extraBold(24), _colors.textColor());
-    title->setObjectName(QStringLiteral("pageTitle"));
-    head->addWidget(title);
-    head->addStretch(1);
+    QBoxLayout* head = SalesReportParts::topBar(this, _colors, appText(QStringLiteral("places")));
     _dayChip = SalesReportParts::chip(_colors, QStringLiteral("dayButton"), QString(), true, AppIcon::picker, [this] {
         QPointer<MonitoringPlacesPage> self(this);
         Async::unawaited(
@@ -96,12 +89,8 @@ MonitoringPlacesPage::MonitoringPlacesPage(const AppColors& colors, QWidget* par
     auto* host = new QWidget;
     _stack = new QStackedLayout(host);
     _stack->addWidget(RefLoadingScreen());
-    _list = new QListView;
-    _list->setObjectName(QStringLiteral("placesReportList"));
-    _list->setFrameShape(QFrame::NoFrame);
-    _list->setModel(_model);
-    _list->setItemDelegate(new SalesReportParts::TableDelegate(
-        _colors, {3, 2, 2, 2},
+    _list = SalesReportParts::tableList(
+        QStringLiteral("placesReportList"), _model, _colors, {3, 2, 2, 2},
         [this](const QModelIndex& index) {
             const SalesBreakdown::PlaceSale& r = _model->record(index.row());
             return SalesReportParts::Line{{{r.label(), true, {}, false, Qt::AlignLeft},
@@ -109,13 +98,7 @@ MonitoringPlacesPage::MonitoringPlacesPage(const AppColors& colors, QWidget* par
                                            {DoubleFormatter::priceUZS(r.sum)},
                                            {DoubleFormatter::priceUZS(r.average())}},
                                           index.row() % 2 ? _colors.scaffoldBgColor() : _colors.cardColor()};
-        },
-        _list));
-    _list->setSelectionMode(QAbstractItemView::NoSelection);
-    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    _list->setUniformItemSizes(true);
-    _list->setStyleSheet(QStringLiteral("background: transparent;"));
-    _list->viewport()->setAutoFillBackground(false);
+        });
     _stack->addWidget(_list);
     _stack->addWidget(new AppEmptyWidget);
     col->addWidget(host, 1);
@@ -135,9 +118,7 @@ void MonitoringPlacesPage::showHeader()
     _dayChip->setLabel(QLocale().toString(_day, QStringLiteral("d-MMMM")));
     _dayChip->setSelected(!_range);
     _rangeChip->setSelected(_range.has_value());
-    _rangeChip->setLabel(_range ? _range->first.toString(QStringLiteral("dd.MM")) + QStringLiteral(" - ")
-                                      + _range->second.toString(QStringLiteral("dd.MM"))
-                                : appText(QStringLiteral("dateRange")));
+    _rangeChip->setLabel(SalesReportParts::rangeLabel(_range));
 }
 
 void MonitoringPlacesPage::setDay(QDate day)
@@ -165,13 +146,11 @@ void MonitoringPlacesPage::loadData()
 QCoro::Task<> MonitoringPlacesPage::load(quint64 generation)
 {
     QPointer<MonitoringPlacesPage> self(this);
-    const QDate first = _range ? _range->first : _day;
-    const QDate last = _range ? _range->second : _day;
+    const auto [from, to] = SalesReportParts::periodOf(_day, _range);
     std::optional<QList<SalesBreakdown::PlaceSale>> rows;
     QString failure;
     try {
-        rows = co_await SalesBreakdown::placeSales(DateTime::local(first.year(), first.month(), first.day()),
-                                                   DateTime::local(last.year(), last.month(), last.day()).startOfNextDay());
+        rows = co_await SalesBreakdown::placeSales(from, to);
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }

@@ -79,14 +79,7 @@ MonitoringProductsPage::MonitoringProductsPage(QWidget* parent)
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 16, 0, 0);
     col->setSpacing(12);
-    auto* head = new QHBoxLayout;
-    head->setContentsMargins(16, 0, 24, 0);
-    head->setSpacing(12);
-    head->addWidget(new AppBackButton([this] { AppRouter::close(this); }));
-    auto* title = ListPageParts::textLabel(appText(QStringLiteral("products")), AppFonts::extraBold(24), _colors.textColor());
-    title->setObjectName(QStringLiteral("pageTitle"));
-    head->addWidget(title);
-    head->addStretch(1);
+    QBoxLayout* head = SalesReportParts::topBar(this, _colors, appText(QStringLiteral("products")));
     _byPrice = SalesReportParts::chip(_colors, QStringLiteral("byPriceOption"), appText(QStringLiteral("byPrice")), true,
                                       std::nullopt, [this] { setBasis(MonitoringFilterType::byPrice); });
     _byRecipe = SalesReportParts::chip(_colors, QStringLiteral("byRecipeOption"), appText(QStringLiteral("byRecipe")),
@@ -115,12 +108,8 @@ MonitoringProductsPage::MonitoringProductsPage(QWidget* parent)
     auto* host = new QWidget;
     _stack = new QStackedLayout(host);
     _stack->addWidget(RefLoadingScreen());
-    _list = new QListView;
-    _list->setObjectName(QStringLiteral("productsReportList"));
-    _list->setFrameShape(QFrame::NoFrame);
-    _list->setModel(_model);
-    _list->setItemDelegate(new SalesReportParts::TableDelegate(
-        _colors, kProductColumnShares,
+    _list = SalesReportParts::tableList(
+        QStringLiteral("productsReportList"), _model, _colors, kProductColumnShares,
         [this](const QModelIndex& index) {
             const ProductReportRow& r = _model->record(index.row());
             const double profit = r.profit();
@@ -134,14 +123,7 @@ MonitoringProductsPage::MonitoringProductsPage(QWidget* parent)
                  {DoubleFormatter::priceUZS(r.expense())},
                  {DoubleFormatter::priceUZS(profit), true, QColor::fromRgb(profit >= 0 ? 0xFF388E3C : 0xFFD32F2F)}},
                 index.row() % 2 ? QColor() : _colors.cardColor()};
-        },
-        _list));
-    _list->setSelectionMode(QAbstractItemView::NoSelection);
-    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    _list->setUniformItemSizes(true);
-    _list->setMouseTracking(true);
-    _list->setStyleSheet(QStringLiteral("background: transparent;"));
-    _list->viewport()->setAutoFillBackground(false);
+        });
     _stack->addWidget(_list);
     _stack->addWidget(new AppEmptyWidget);
     _stack->addWidget(new QWidget);

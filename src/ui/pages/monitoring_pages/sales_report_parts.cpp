@@ -2,12 +2,15 @@
 
 #include "core/config/app_text.h"
 #include "ui/config/app_fonts.h"
+#include "ui/config/app_router.h"
+#include "ui/widgets/app_buttons.h"
 #include "ui/widgets/date_pickers.h"
 #include "ui/widgets/filter_chip.h"
 #include "ui/widgets/list_page_parts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -115,6 +118,51 @@ void TableDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const
         p->drawText(r, cell.align | Qt::AlignVCenter, fm.elidedText(cell.text, Qt::ElideRight, int(r.width())));
     }
     p->restore();
+}
+
+QBoxLayout* topBar(QWidget* page, const AppColors& colors, const QString& title)
+{
+    auto* head = new QHBoxLayout;
+    head->setContentsMargins(16, 0, 24, 0);
+    head->setSpacing(12);
+    head->addWidget(new AppBackButton([page] { AppRouter::close(page); }));
+    auto* label = ListPageParts::textLabel(title, AppFonts::extraBold(24), colors.textColor());
+    label->setObjectName(QStringLiteral("pageTitle"));
+    head->addWidget(label);
+    head->addStretch(1);
+    return head;
+}
+
+QListView* tableList(const QString& objectName, QAbstractItemModel* model, const AppColors& colors, QList<int> shares,
+                     TableDelegate::Describe describe)
+{
+    auto* list = new QListView;
+    list->setObjectName(objectName);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setModel(model);
+    list->setItemDelegate(new TableDelegate(colors, std::move(shares), std::move(describe), list));
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setUniformItemSizes(true);
+    list->setStyleSheet(QStringLiteral("background: transparent;"));
+    list->viewport()->setAutoFillBackground(false);
+    return list;
+}
+
+QString rangeLabel(const std::optional<std::pair<QDate, QDate>>& range)
+{
+    if (!range)
+        return appText(QStringLiteral("dateRange"));
+    return range->first.toString(QStringLiteral("dd.MM")) + QStringLiteral(" - ")
+           + range->second.toString(QStringLiteral("dd.MM"));
+}
+
+std::pair<DateTime, DateTime> periodOf(QDate day, const std::optional<std::pair<QDate, QDate>>& range)
+{
+    const QDate first = range ? range->first : day;
+    const QDate last = range ? range->second : day;
+    return {DateTime::local(first.year(), first.month(), first.day()),
+            DateTime::local(last.year(), last.month(), last.day()).startOfNextDay()};
 }
 
 QString measureLabel(const QString& measure)

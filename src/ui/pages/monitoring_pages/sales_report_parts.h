@@ -4,6 +4,7 @@
 // painting delegate of their table rows.
 
 #include "core/config/app_colors.h"
+#include "core/utils/date_time.h"
 #include "ui/config/app_icons.h"
 
 #include <QDate>
@@ -18,6 +19,9 @@
 #include <utility>
 
 class FilterChip;
+class QAbstractItemModel;
+class QBoxLayout;
+class QListView;
 class QWidget;
 
 namespace SalesReportParts {
@@ -64,6 +68,23 @@ private:
     QList<int> _shares;
     Describe _describe;
 };
+
+// The top bar's start: the back button closing `page`'s sheet and the
+// title; the caller adds its controls after the stretch.
+QBoxLayout* topBar(QWidget* page, const AppColors& colors, const QString& title);
+
+// The table list of a report ("objectName") over `model`, painted by a
+// TableDelegate.
+QListView* tableList(const QString& objectName, QAbstractItemModel* model, const AppColors& colors, QList<int> shares,
+                     TableDelegate::Describe describe);
+
+// The range chip's label: "dateRange" without a range, else its days as
+// "dd.MM - dd.MM".
+QString rangeLabel(const std::optional<std::pair<QDate, QDate>>& range);
+
+// [first day 00:00, the day after the last day 00:00) of the range, or of
+// the day without one.
+std::pair<DateTime, DateTime> periodOf(QDate day, const std::optional<std::pair<QDate, QDate>>& range);
 
 // Capitalises the first letter of a measure ("kg" -> "Kg").
 QString measureLabel(const QString& measure);
