@@ -1,11 +1,12 @@
 #pragma once
-// A read-only connection of one worker to the order file (WAL: readers never
-// block the till). The stored orders of a period are visited in the order
-// of the createdDate index, each with its stored bytes.
+// Reading the stored orders of a period straight from the order file, for the
+// workers that sum a period off the event loop. A worker opens its own
+// read-only connection (WAL: readers never block the till's writes) and reads
+// only the fields it needs from each object's stored bytes, at the slots the
+// owning thread looked up in the file's layout beforehand.
 
-#include "core/database/object_db/isar_object.h"
+#include "core/database/object_db/isar.h"
 
-#include <QLatin1String>
 #include <QString>
 
 #include <sqlite3.h>
@@ -13,6 +14,30 @@
 #include <stdexcept>
 #include <string>
 
+// The slot of property `name` of `schema` in a layout; -1 when the schema has
+// no such property.
+inline int scanSlotOf(const IsarOffsets& offsets, const IsarSchemaBase& schema, const char* name)
+{
+    const int id = schema.propertyId(QString::fromLatin1(name));
+    return id < 0 ? -1 : offsets[size_t(id)];
+}
+
+// A number or a text at a slot; 0 or "" when absent or unknown.
+inline double scanNumber(const IsarObjectReader& r, int slot)
+{
+    if (slot < 0)
+        return 0;
+    return r.readDoubleOrNull(slot).value_or(0);
+}
+
+inline QString scanText(const IsarObjectReader& r, int slot)
+{
+    if (slot < 0)
+        return {};
+    return r.readStringOrNull(slot).value_or(QString());
+}
+
+// One read-only connection to the order file, used by one worker only.
 class OrderFileReader {
 public:
     explicit OrderFileReader(const QString& path)
@@ -31,16 +56,16 @@ public:
     OrderFileReader& operator=(const OrderFileReader&) = delete;
 
     // Calls visit(createdDate, object) for every stored order of [from, to),
-    // oldest first unless `newestFirst`; an object that cannot be read is
+    // oldest first (or newest first); an object that cannot be read is
     // passed over.
     template <typename F>
     void scan(const QString& from, const QString& to, F&& visit, bool newestFirst = false)
     {
-        static const char* oldest =
-            "SELECT x_createdDate, data FROM c_OrderIsar WHERE x_createdDate >= ?1 AND x_createdDate < ?2";
-        static const char* newest = "SELECT x_createdDate, data FROM c_OrderIsar WHERE x_createdDate >= ?1 AND "
-                                    "x_createdDate < ?2 ORDER BY x_createdDate DESC";
-        if (sqlite3_prepare_v2(_db, newestFirst ? newest : oldest, -1, &_stmt, nullptr) != SQLITE_OK)
+        const char* sql = newestFirst ? "SELECT x_createdDate, data FROM c_OrderIsar WHERE x_createdDate >= ?1 AND "
+                                        "x_createdDate < ?2 ORDER BY x_createdDate DESC"
+                                      : "SELECT x_createdDate, data FROM c_OrderIsar WHERE x_createdDate >= ?1 AND "
+                                        "x_createdDate < ?2";
+        if (sqlite3_prepare_v2(_db, sql, -1, &_stmt, nullptr) != SQLITE_OK)
             fail("prepare");
         const QByteArray lower = from.toUtf8();
         const QByteArray upper = to.toUtf8();

@@ -3,15 +3,13 @@
 #include "core/isolate/order_file_reader.h"
 
 #include "core/database/object_db/isar.h"
+#include "core/isolate/order_file_reader.h"
 #include "core/model/order_models/order.h"
 #include "core/utils/json.h"
 
 #include <QMap>
 #include <QVariantList>
 
-#include <sqlite3.h>
-
-#include <stdexcept>
 
 namespace SalesFormulas {
 
@@ -175,26 +173,6 @@ struct ScanSlots {
         return s;
     }
 };
-
-int scanSlotOf(const IsarOffsets& offsets, const IsarSchemaBase& schema, const char* name)
-{
-    const int id = schema.propertyId(QString::fromLatin1(name));
-    return id < 0 ? -1 : offsets[size_t(id)];
-}
-
-double scanNumber(const IsarObjectReader& r, int slot)
-{
-    if (slot < 0)
-        return 0;
-    return r.readDoubleOrNull(slot).value_or(0);
-}
-
-QString scanText(const IsarObjectReader& r, int slot)
-{
-    if (slot < 0)
-        return {};
-    return r.readStringOrNull(slot).value_or(QString());
-}
 
 OrderFigures scannedFigures(const ScanSlots& at, const IsarObjectReader& order)
 {

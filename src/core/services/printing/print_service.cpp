@@ -181,6 +181,12 @@ QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPri
     qWarning().noquote() << "printer[" + what + "]: directPrint fallback to layoutPdf:" << failure;
     const QString title = failureNotice(printer, failure);
     notify(title);
+    co_await printThroughDialog(printer, std::move(pdf), options, title, what);
+}
+
+QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString title,
+                                 QString what)
+{
     std::shared_ptr<PrintDialogService> dialog = PrintingContext::current().dialog;
     if (!dialog) {
         qWarning() << "printer: no print dialog on this till";

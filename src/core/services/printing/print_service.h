@@ -163,6 +163,11 @@ QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrint
 // file chosen). Never throws.
 QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options,
                                   QString failure, QString what);
+// Shows the print dialog titled `title` (with `printer` preselected when
+// the spooler lists it) and sends the bytes to the queue chosen there, or
+// writes the file chosen. Never throws.
+QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString title,
+                                 QString what);
 // The notice of a printout that did not come out: which printer, and the
 // spooler's words.
 QString failureNotice(const PrinterInfo& printer, const QString& failure);

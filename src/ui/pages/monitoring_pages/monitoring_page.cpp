@@ -18,8 +18,11 @@
 #include "ui/config/app_router.h"
 #include "ui/pages/monitoring_pages/fiscal_stats_modal.h"
 #include "ui/pages/monitoring_pages/monitoring_cancellations_page.h"
+#include "ui/pages/monitoring_pages/monitoring_categories_page.h"
 #include "ui/pages/monitoring_pages/monitoring_employees_page.h"
 #include "ui/pages/monitoring_pages/monitoring_fiscal_page.h"
+#include "ui/pages/monitoring_pages/monitoring_places_page.h"
+#include "ui/pages/monitoring_pages/monitoring_products_page.h"
 #include "ui/pages/page_routes.h"
 #include "ui/screens/chart_screens/monitoring_chart_screen.h"
 #include "ui/screens/monitoring_screen/monitoring_card_screen.h"
@@ -484,6 +487,12 @@ void MonitoringPage::openReport(int number)
         page = new MonitoringFiscalPage;
     else if (number == 9)
         page = new MonitoringCancellationsPage;
+    else if (number == 2)
+        page = new MonitoringProductsPage;
+    else if (number == 6)
+        page = new MonitoringCategoriesPage;
+    else if (number == 12)
+        page = new MonitoringPlacesPage(_colors);
     else
         page = new TitleOnlyPage(QString::fromLatin1(spec.route), QString::fromLatin1(spec.titleKey));
     pushDesktopModal(page, this, width() > 0 ? std::optional<double>(window()->width() * spec.width) : std::nullopt);

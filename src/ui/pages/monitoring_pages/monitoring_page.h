@@ -25,6 +25,10 @@
 
 #include <qcoro/qcorotask.h>
 
+// The cost basis of the products report: the markup taken off the price, or
+// the product's recipe.
+enum class MonitoringFilterType { byPrice, byRecipe };
+
 class MonitoringCard;
 class MonitoringChartScreen;
 class MonitoringPageItems;
