@@ -368,6 +368,7 @@ QVariantMap scanEmployeeDaysIsolate(const QVariantMap& message)
     const ScanMessage m(message);
     const QString employeeId = message.value(QStringLiteral("employeeId")).toString();
     const bool byAdminRole = message.value(QStringLiteral("byAdminRole")).toBool();
+    const bool everyOrder = message.value(QStringLiteral("everyOrder")).toBool();
     struct Day {
         qint64 count = 0;
         double sum = 0;
@@ -375,14 +376,17 @@ QVariantMap scanEmployeeDaysIsolate(const QVariantMap& message)
     QMap<QString, Day> days; // keys sort as texts: oldest day first
     OrderFileReader reader(m.path);
     reader.scan(m.from, m.to, [&](QLatin1String created, const IsarObjectReader& order) {
-        const std::optional<IsarObjectReader> employee = m.at.employee >= 0 ? order.objectAt(m.at.employee) : std::nullopt;
-        if (!employee)
-            return;
-        const bool counts = byAdminRole
-                                ? scanText(*employee, m.at.employeeRoleName).toLower() == QLatin1String("admin")
-                                : scanText(*employee, m.at.employeeId) == employeeId;
-        if (!counts)
-            return;
+        if (!everyOrder) {
+            const std::optional<IsarObjectReader> employee =
+                m.at.employee >= 0 ? order.objectAt(m.at.employee) : std::nullopt;
+            if (!employee)
+                return;
+            const bool counts = byAdminRole
+                                    ? scanText(*employee, m.at.employeeRoleName).toLower() == QLatin1String("admin")
+                                    : scanText(*employee, m.at.employeeId) == employeeId;
+            if (!counts)
+                return;
+        }
         const QString day = QString(created).section(QLatin1Char('T'), 0, 0);
         Day& d = days[day];
         ++d.count;
