@@ -464,6 +464,21 @@ TEST_F(MonitoringOrdersTest, IngredientsPageSumsUsageShowsStockAndExportsEveryDa
     EXPECT_EQ(rowOf(names[2], "oil"), (QStringList{names[2], "oil", "20.5", "4", "82", "5", "102.5"}));
     EXPECT_EQ(rowOf(names[1], "oil"), (QStringList{names[1], "oil", "20.5", "0", "0", "5", "102.5"}));
 
+    // The printout holds the days with movements only, and of each day the
+    // ingredients that moved; a period without movements prints nothing.
+    IngredientTransactionsService service(IsarDatabase::instance().isar(), page->from(), page->to());
+    const QList<IngredientReportDay> printed = service.reportDays(awaitTask(RecipeDatabase().getIngredients()));
+    ASSERT_EQ(printed.size(), 2);
+    EXPECT_EQ(printed[0].date, names[2]);
+    ASSERT_EQ(printed[1].items.size(), 1);
+    EXPECT_EQ(printed[1].items[0].name, QStringLiteral("rice"));
+    EXPECT_EQ(printed[1].items[0].amount, 12);
+    EXPECT_EQ(printed[1].items[0].total, 12000);
+    const DateTime quietDay = DateTime::local(2025, 3, 1);
+    EXPECT_TRUE(IngredientTransactionsService(IsarDatabase::instance().isar(), quietDay, quietDay.addDays(2))
+                    .reportDays(awaitTask(RecipeDatabase().getIngredients()))
+                    .isEmpty());
+
     // A tap on a card opens the ingredient's charts over its movements.
     auto* list = page->list();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(page->model()->index(0)).center());

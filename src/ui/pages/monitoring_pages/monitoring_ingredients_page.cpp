@@ -56,11 +56,9 @@ public:
         const Ingredient& i = card.ingredient;
         const double price = i.unitPrice.value_or(0.0);
         p->save();
-        p->setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(option.rect).adjusted(24, 4, -24, -4);
+        const QRectF box = MonitoringParts::paintRowCard(p, option.rect, _colors.cardColor());
         QPainterPath path;
         path.addRoundedRect(box, 12, 12);
-        p->fillPath(path, _colors.cardColor());
         const QColor stock = MonitoringIngredientsPage::stockColor(i.quantity);
         if (i.quantity == 0) {
             QColor border = stock;
@@ -134,18 +132,9 @@ MonitoringIngredientsPage::MonitoringIngredientsPage(QWidget* parent)
         },
         {}, this);
 
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 16, 0, 0);
-    col->setSpacing(12);
-    auto* head = new QHBoxLayout;
-    head->setContentsMargins(16, 0, 24, 0);
-    head->setSpacing(12);
-    head->addWidget(new AppBackButton([this] { AppRouter::close(this); }));
-    auto* title =
-        ListPageParts::textLabel(appText(QStringLiteral("ingredients")), AppFonts::extraBold(24), _colors.textColor());
-    title->setObjectName(QStringLiteral("pageTitle"));
-    head->addWidget(title);
-    head->addStretch(1);
+    const MonitoringParts::PageFrame frame = MonitoringParts::pageFrame(this, _colors, QStringLiteral("ingredients"));
+    QVBoxLayout* col = frame.column;
+    QHBoxLayout* head = frame.header;
     const QColor neutral = MonitoringParts::neutralFill(_colors);
     auto* print = MonitoringParts::button(QStringLiteral("printButton"), appText(QStringLiteral("print")), neutral,
                                           _colors.textColor());
@@ -162,21 +151,11 @@ MonitoringIngredientsPage::MonitoringIngredientsPage(QWidget* parent)
     exportButton->setIcon(appIcon(AppIcon::upload, Qt::white));
     connect(exportButton, &QPushButton::clicked, this, &MonitoringIngredientsPage::saveToExcel);
     head->addWidget(exportButton);
-    col->addLayout(head);
 
     auto* host = new QWidget;
     _stack = new QStackedLayout(host);
     _stack->addWidget(RefLoadingScreen());
-    _list = new QListView;
-    _list->setObjectName(QStringLiteral("ingredientList"));
-    _list->setFrameShape(QFrame::NoFrame);
-    _list->setModel(_model);
-    _list->setItemDelegate(new IngredientCardDelegate(_colors, _list));
-    _list->setSelectionMode(QAbstractItemView::NoSelection);
-    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _list->setStyleSheet(QStringLiteral("background: transparent;"));
-    _list->viewport()->setAutoFillBackground(false);
+    _list = MonitoringParts::rowList(QStringLiteral("ingredientList"), _model, new IngredientCardDelegate(_colors, nullptr));
     connect(_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         const IngredientCard& card = _model->record(index.row());
         pushDesktopModal(new IngredientChartsScreen(card.ingredient, card.usage.data, _colors), this);
@@ -202,11 +181,7 @@ void MonitoringIngredientsPage::refresh()
     const AsyncValue<QList<Ingredient>> ingredients = _watcher->watch(ingredientsProvider);
     if (ingredients.hasError()) {
         _status = 2;
-        QWidget* old = _stack->widget(2);
-        _stack->removeWidget(old);
-        old->deleteLater();
-        _stack->insertWidget(2, RefErrorScreen(_colors, ingredients.errorText()));
-        _stack->setCurrentIndex(2);
+        MonitoringParts::showErrorView(_stack, _colors, ingredients.errorText());
     } else if (!ingredients.hasValue()) {
         _status = 0;
         _stack->setCurrentIndex(0);

@@ -48,14 +48,10 @@ public:
         const MonitoringDayStat& row = model->record(index.row());
         const QDate day = dateOfDay(row.date);
         p->save();
-        p->setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(option.rect).adjusted(24, 4, -24, -4);
-        QPainterPath path;
-        path.addRoundedRect(box, 12, 12);
         QColor fill = _colors.cardColor();
         if (_dim && row.count == 0)
             fill.setAlphaF(fill.alphaF() * 0.5);
-        p->fillPath(path, fill);
+        const QRectF box = MonitoringParts::paintRowCard(p, option.rect, fill);
         const double w = (box.width() - 32) / 4;
         auto col = [&](int i) { return QRectF(box.left() + 16 + i * w, box.top(), w - 8, box.height()); };
         p->setPen(_colors.textColor());
@@ -142,6 +138,58 @@ void MonitoringParts::closeLoading(QWidget* context, Route* loading)
         nav->remove(loading);
 }
 
+MonitoringParts::PageFrame MonitoringParts::pageFrame(QWidget* page, const AppColors& colors, const QString& titleKey)
+{
+    auto* col = new QVBoxLayout(page);
+    col->setContentsMargins(0, 16, 0, 0);
+    col->setSpacing(12);
+    auto* head = new QHBoxLayout;
+    head->setContentsMargins(16, 0, 24, 0);
+    head->setSpacing(12);
+    head->addWidget(new AppBackButton([page] { AppRouter::close(page); }));
+    auto* title = ListPageParts::textLabel(appText(titleKey), AppFonts::extraBold(24), colors.textColor());
+    title->setObjectName(QStringLiteral("pageTitle"));
+    head->addWidget(title);
+    head->addStretch(1);
+    col->addLayout(head);
+    return {col, head};
+}
+
+QListView* MonitoringParts::rowList(const QString& objectName, QAbstractItemModel* model, QStyledItemDelegate* delegate)
+{
+    auto* list = new QListView;
+    list->setObjectName(objectName);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setModel(model);
+    list->setItemDelegate(delegate);
+    delegate->setParent(list);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setStyleSheet(QStringLiteral("background: transparent;"));
+    list->viewport()->setAutoFillBackground(false);
+    return list;
+}
+
+QRectF MonitoringParts::paintRowCard(QPainter* painter, const QRect& row, const QColor& fill)
+{
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(row).adjusted(24, 4, -24, -4);
+    QPainterPath path;
+    path.addRoundedRect(box, 12, 12);
+    painter->fillPath(path, fill);
+    return box;
+}
+
+void MonitoringParts::showErrorView(QStackedLayout* stack, const AppColors& colors, const QString& error)
+{
+    QWidget* old = stack->widget(2);
+    stack->removeWidget(old);
+    old->deleteLater();
+    stack->insertWidget(2, RefErrorScreen(colors, error));
+    stack->setCurrentIndex(2);
+}
+
 MonitoringMonthPage::MonitoringMonthPage(const QString& routeName, const QString& countKey, bool summary,
                                          bool dimEmptyDays, QWidget* parent)
     : QWidget(parent)
@@ -163,18 +211,9 @@ MonitoringMonthPage::MonitoringMonthPage(const QString& routeName, const QString
         },
         {}, this);
 
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 16, 0, 0);
-    col->setSpacing(12);
-    auto* head = new QHBoxLayout;
-    head->setContentsMargins(16, 0, 24, 0);
-    head->setSpacing(12);
-    head->addWidget(new AppBackButton([this] { AppRouter::close(this); }));
-    auto* title = ListPageParts::textLabel(appText(countKey), AppFonts::extraBold(24), _colors.textColor());
-    title->setObjectName(QStringLiteral("pageTitle"));
-    head->addWidget(title);
-    head->addStretch(1);
-
+    const MonitoringParts::PageFrame frame = MonitoringParts::pageFrame(this, _colors, countKey);
+    QVBoxLayout* col = frame.column;
+    QHBoxLayout* head = frame.header;
     const QColor neutral = MonitoringParts::neutralFill(_colors);
     _yearButton = MonitoringParts::button(QStringLiteral("yearButton"), QString(), neutral, _colors.textColor());
     auto* years = new QMenu(_yearButton);
@@ -198,7 +237,6 @@ MonitoringMonthPage::MonitoringMonthPage(const QString& routeName, const QString
         MonitoringParts::button(QStringLiteral("exportButton"), appText(QStringLiteral("export")), AppColors::primary());
     connect(exportButton, &QPushButton::clicked, this, [this] { exportWorkbook(); });
     head->addWidget(exportButton);
-    col->addLayout(head);
 
     if (summary) {
         auto* line = new QHBoxLayout;
@@ -216,16 +254,8 @@ MonitoringMonthPage::MonitoringMonthPage(const QString& routeName, const QString
     auto* host = new QWidget;
     _stack = new QStackedLayout(host);
     _stack->addWidget(RefLoadingScreen());
-    _list = new QListView;
-    _list->setObjectName(QStringLiteral("dayList"));
-    _list->setFrameShape(QFrame::NoFrame);
-    _list->setModel(_model);
-    _list->setItemDelegate(new MonthDayDelegate(_colors, countKey, dimEmptyDays, _list));
-    _list->setSelectionMode(QAbstractItemView::NoSelection);
-    _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _list->setStyleSheet(QStringLiteral("background: transparent;"));
-    _list->viewport()->setAutoFillBackground(false);
+    _list = MonitoringParts::rowList(QStringLiteral("dayList"), _model,
+                                     new MonthDayDelegate(_colors, countKey, dimEmptyDays, nullptr));
     _stack->addWidget(_list);
     _stack->addWidget(new QWidget);
     col->addWidget(host, 1);
@@ -257,11 +287,7 @@ void MonitoringMonthPage::showLoading()
 void MonitoringMonthPage::showError(const QString& error)
 {
     _status = 2;
-    QWidget* old = _stack->widget(2);
-    _stack->removeWidget(old);
-    old->deleteLater();
-    _stack->insertWidget(2, RefErrorScreen(_colors, error));
-    _stack->setCurrentIndex(2);
+    MonitoringParts::showErrorView(_stack, _colors, error);
     Q_EMIT rowsShown();
 }
 

@@ -13,10 +13,16 @@
 #include "core/utils/date_time.h"
 
 #include <QDate>
+#include <QRectF>
 #include <QStringList>
 #include <QWidget>
 
+class QAbstractItemModel;
+class QHBoxLayout;
 class QLabel;
+class QPainter;
+class QStyledItemDelegate;
+class QVBoxLayout;
 class Route;
 class QListView;
 class QMenu;
@@ -55,6 +61,24 @@ void popupBelow(QWidget* anchor, QMenu* menu);
 // Closes the loading dialog `loading` opened over `context`, when both are
 // still there.
 void closeLoading(QWidget* context, Route* loading);
+// The page's column and its header row: the back button (closes the sheet
+// holding `page`) and the title tr(`titleKey`); the caller adds the buttons
+// after the stretch and the body below.
+struct PageFrame {
+    QVBoxLayout* column;
+    QHBoxLayout* header;
+};
+PageFrame pageFrame(QWidget* page, const AppColors& colors, const QString& titleKey);
+// A list of rows painted by `delegate` over `model`: no frame, no
+// selection, no horizontal bar, scrolled by pixels, on the page's
+// background.
+QListView* rowList(const QString& objectName, QAbstractItemModel* model, QStyledItemDelegate* delegate);
+// Fills the rounded card of one row (inset from the row's rectangle) and
+// answers its rectangle.
+QRectF paintRowCard(QPainter* painter, const QRect& row, const QColor& fill);
+// Shows the shared error view with `error` as the third page of `stack`
+// (loading, data, error).
+void showErrorView(QStackedLayout* stack, const AppColors& colors, const QString& error);
 } // namespace MonitoringParts
 
 class MonitoringMonthPage : public QWidget {

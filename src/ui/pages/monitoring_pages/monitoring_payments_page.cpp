@@ -48,11 +48,7 @@ public:
         const auto* model = static_cast<const RecordListModel<PaymentRow>*>(index.model());
         const PaymentRow& row = model->record(index.row());
         p->save();
-        p->setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(option.rect).adjusted(24, 4, -24, -4);
-        QPainterPath path;
-        path.addRoundedRect(box, 12, 12);
-        p->fillPath(path, _colors.cardColor());
+        const QRectF box = MonitoringParts::paintRowCard(p, option.rect, _colors.cardColor());
         const QRectF text = box.adjusted(20, 0, -20, 0);
         p->setPen(_colors.textColor());
         p->setFont(AppFonts::medium(16));
@@ -90,17 +86,7 @@ MonitoringPaymentsPage::MonitoringPaymentsPage(const AppColors& colors, QWidget*
     _stack = new QStackedLayout(this);
     _stack->addWidget(RefLoadingScreen());
     auto* content = new QWidget;
-    auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(0, 16, 0, 0);
-    col->setSpacing(12);
-    auto* head = new QHBoxLayout;
-    head->setContentsMargins(16, 0, 24, 0);
-    head->setSpacing(12);
-    head->addWidget(new AppBackButton([this] { AppRouter::close(this); }));
-    auto* title = ListPageParts::textLabel(appText(QStringLiteral("payments")), AppFonts::extraBold(24), _colors.textColor());
-    title->setObjectName(QStringLiteral("pageTitle"));
-    head->addWidget(title);
-    head->addStretch(1);
+    QHBoxLayout* head = MonitoringParts::pageFrame(content, _colors, QStringLiteral("payments")).header;
     auto* exportButton =
         MonitoringParts::button(QStringLiteral("exportButton"), appText(QStringLiteral("export")), AppColors::primary());
     connect(exportButton, &QPushButton::clicked, this, &MonitoringPaymentsPage::exportWorkbook);
@@ -109,18 +95,8 @@ MonitoringPaymentsPage::MonitoringPaymentsPage(const AppColors& colors, QWidget*
     _dayChip->setIcon(AppIcon::picker);
     _dayChip->setObjectName(QStringLiteral("dayChip"));
     head->addWidget(_dayChip);
-    col->addLayout(head);
-    auto* list = new QListView;
-    list->setObjectName(QStringLiteral("paymentList"));
-    list->setFrameShape(QFrame::NoFrame);
-    list->setModel(_model);
-    list->setItemDelegate(new PaymentRowDelegate(_colors, list));
-    list->setSelectionMode(QAbstractItemView::NoSelection);
-    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setStyleSheet(QStringLiteral("background: transparent;"));
-    list->viewport()->setAutoFillBackground(false);
-    col->addWidget(list, 1);
+    auto* list = MonitoringParts::rowList(QStringLiteral("paymentList"), _model, new PaymentRowDelegate(_colors, nullptr));
+    static_cast<QVBoxLayout*>(content->layout())->addWidget(list, 1);
     _stack->addWidget(content);
     _stack->addWidget(new QWidget);
 
@@ -142,11 +118,7 @@ void MonitoringPaymentsPage::refresh()
         _watcher->watch(dayPaymentsProvider(DateTime::local(_day.year(), _day.month(), _day.day())));
     if (sums.hasError()) {
         _status = 2;
-        QWidget* old = _stack->widget(2);
-        _stack->removeWidget(old);
-        old->deleteLater();
-        _stack->insertWidget(2, RefErrorScreen(_colors, sums.errorText()));
-        _stack->setCurrentIndex(2);
+        MonitoringParts::showErrorView(_stack, _colors, sums.errorText());
     } else if (!sums.hasValue()) {
         _status = 0;
         _stack->setCurrentIndex(0);
