@@ -2,12 +2,13 @@
 // year 2025 (year_of_orders.h), built offscreen as a user opens them, and
 // how long the screen's loop is held meanwhile.
 //
-//  - OrdersPageYear: the orders page steps through the twelve months of the
-//    year, each shown once its days' counts and sums are there (a worker
+//  - OrdersPageYear, OrdersPageMonth: the orders page steps through the
+//    twelve months of the year (or shows June alone), each shown once its
+//    days' counts and sums are there (a worker
 //    reads the month's orders through its own read-only connection).
 //    Baseline: raw SQL over the same file and index reading every row of the
 //    year with its stored bytes (BareDayScan), the floor of any reading of
-//    them.
+//    them (of June alone for the month).
 //  - PaymentsPageDay: the payments page shows the sums per payment type of
 //    one busy day (2025-06-15). Baseline: the bare scan of that day's rows.
 // The counter "max_gui_gap_ms" is the longest gap between two ticks of a
@@ -73,7 +74,9 @@ void openStores()
     }
 }
 
-void BM_OrdersPageYear_Till(benchmark::State& state)
+// The orders page shows the months `first` to `last` of 2025 one after the
+// other, each as soon as its figures are there.
+void ordersPageMonths(benchmark::State& state, int first, int last)
 {
     openStores();
     for (auto _ : state) {
@@ -83,7 +86,7 @@ void BM_OrdersPageYear_Till(benchmark::State& state)
         page->resize(1152, 1024);
         page->show();
         qint64 orders = 0;
-        for (int month = 1; month <= 12; ++month) {
+        for (int month = first; month <= last; ++month) {
             page->setMonth(2025, month);
             spinUntil([&] { return page->status() != 0; }, 60000);
             for (const MonitoringDayStat& d : page->model()->records())
@@ -93,6 +96,20 @@ void BM_OrdersPageYear_Till(benchmark::State& state)
         state.counters["orders"] = double(orders);
         delete page;
         spinUntil([] { return false; }, 50);
+    }
+}
+
+void BM_OrdersPageYear_Till(benchmark::State& state) { ordersPageMonths(state, 1, 12); }
+void BM_OrdersPageMonth_Till(benchmark::State& state) { ordersPageMonths(state, 6, 6); }
+
+void BM_OrdersPageMonth_Baseline(benchmark::State& state)
+{
+    openYearOfOrders();
+    bench::BareDayScan bare;
+    for (auto _ : state) {
+        const auto [rows, bytes] = bare.scan(DateTime::local(2025, 6, 1), DateTime::local(2025, 6, 30));
+        benchmark::DoNotOptimize(bytes);
+        state.counters["rows"] = double(rows);
     }
 }
 
@@ -140,6 +157,8 @@ void BM_PaymentsPageDay_Baseline(benchmark::State& state)
 
 BENCHMARK(BM_OrdersPageYear_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OrdersPageYear_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OrdersPageMonth_Till)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OrdersPageMonth_Baseline)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PaymentsPageDay_Till)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PaymentsPageDay_Baseline)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -374,6 +374,8 @@ QVariantMap scanEmployeeDaysIsolate(const QVariantMap& message)
         double sum = 0;
     };
     QMap<QString, Day> days; // keys sort as texts: oldest day first
+    Day* current = nullptr;
+    QByteArray currentKey;
     OrderFileReader reader(m.path);
     reader.scan(m.from, m.to, [&](QLatin1String created, const IsarObjectReader& order) {
         if (!everyOrder) {
@@ -387,10 +389,14 @@ QVariantMap scanEmployeeDaysIsolate(const QVariantMap& message)
             if (!counts)
                 return;
         }
-        const QString day = QString(created).section(QLatin1Char('T'), 0, 0);
-        Day& d = days[day];
-        ++d.count;
-        d.sum += scanNumber(order, m.at.price);
+        // Rows come in date order: look the day up only when it changes.
+        const QLatin1String day = created.left(10);
+        if (!current || day != QLatin1String(currentKey)) {
+            currentKey = day.data() ? QByteArray(day.data(), day.size()) : QByteArray();
+            current = &days[QString::fromLatin1(currentKey)];
+        }
+        ++current->count;
+        current->sum += scanNumber(order, m.at.price);
     });
     QVariantList rows;
     for (auto it = days.cbegin(); it != days.cend(); ++it)
