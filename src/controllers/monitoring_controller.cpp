@@ -33,6 +33,17 @@ QVariantMap periodMessage(const DateTime& from, const DateTime& to)
     return message;
 }
 
+QList<MonitoringStats::EmployeeDay> employeeDaysOf(const QVariantMap& answer)
+{
+    QList<MonitoringStats::EmployeeDay> out;
+    for (const QVariant& v : answer.value(QStringLiteral("days")).toList()) {
+        const QVariantMap m = v.toMap();
+        out.append({m.value(QStringLiteral("date")).toString(), m.value(QStringLiteral("count")).toLongLong(),
+                    m.value(QStringLiteral("sum")).toDouble()});
+    }
+    return out;
+}
+
 } // namespace
 
 namespace MonitoringStats {
@@ -68,14 +79,14 @@ QCoro::Task<QList<EmployeeDay>> employeeDays(DateTime from, DateTime to, Employe
     QVariantMap message = periodMessage(from, to);
     message.insert(QStringLiteral("employeeId"), employee.id);
     message.insert(QStringLiteral("byAdminRole"), EmployeeRoles::isAdmin(employee));
-    const QVariantMap answer = co_await Async::runWorker(scanEmployeeDaysIsolate, std::move(message));
-    QList<EmployeeDay> out;
-    for (const QVariant& v : answer.value(QStringLiteral("days")).toList()) {
-        const QVariantMap m = v.toMap();
-        out.append({m.value(QStringLiteral("date")).toString(), m.value(QStringLiteral("count")).toLongLong(),
-                    m.value(QStringLiteral("sum")).toDouble()});
-    }
-    co_return out;
+    co_return employeeDaysOf(co_await Async::runWorker(scanEmployeeDaysIsolate, std::move(message)));
+}
+
+QCoro::Task<QList<EmployeeDay>> orderDays(DateTime from, DateTime to)
+{
+    QVariantMap message = periodMessage(from, to);
+    message.insert(QStringLiteral("everyOrder"), true);
+    co_return employeeDaysOf(co_await Async::runWorker(scanEmployeeDaysIsolate, std::move(message)));
 }
 
 } // namespace MonitoringStats

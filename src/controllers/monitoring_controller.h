@@ -47,6 +47,10 @@ struct EmployeeDay {
     bool operator==(const EmployeeDay&) const = default;
 };
 QCoro::Task<QList<EmployeeDay>> employeeDays(DateTime from, DateTime to, Employee employee);
+// The number and the price sum of the orders of every status created on each
+// day of [from, to), oldest day first; days without orders are absent. Summed
+// by a worker over the order file.
+QCoro::Task<QList<EmployeeDay>> orderDays(DateTime from, DateTime to);
 
 } // namespace MonitoringStats
 

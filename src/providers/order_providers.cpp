@@ -11,6 +11,7 @@
 #include "core/utils/json.h"
 #include "providers/catalogue_providers.h"
 
+#include <QSet>
 #include <QVariantList>
 
 #include <algorithm>
@@ -99,9 +100,13 @@ void addToPayments(QMap<QString, double>& sums, const OrderIsar& o)
 {
     if (o.status && *o.status == QLatin1String("refunded"))
         return;
+    // Only the first line of each payment key in an order counts.
+    QSet<QString> taken;
     for (const PercentIsar& line : o.paymentTypes) {
-        if (Transaction::values.contains(line.name))
+        if (Transaction::values.contains(line.name) && !taken.contains(line.name)) {
             sums[line.name] += line.amount;
+            taken.insert(line.name);
+        }
     }
 }
 
@@ -204,6 +209,8 @@ DaysStats scanDays(Isar& isar, const DateTime& firstDay, const DateTime& lastDay
         const std::optional<IsarObjectReader::Span> status = order.stringBytes(at.status);
         const bool isRefunded = status && bytesEqual(*status, refunded);
         if (!isRefunded) {
+            // Only the first line of each payment key in an order counts.
+            quint64 taken = 0; // one bit per key (there are 16)
             order.forEachListElement(at.paymentTypes, [&](qint64, const std::optional<IsarObjectReader::Span>& e) {
                 if (!e)
                     return true;
@@ -213,7 +220,9 @@ DaysStats scanDays(Isar& isar, const DateTime& firstDay, const DateTime& lastDay
                     return true;
                 for (qsizetype k = 0; k < keys.size(); ++k) {
                     if (bytesEqual(*name, keys[k])) {
-                        paid[size_t(k)] += numberAt(payment, at.paymentAmount);
+                        if (!(taken & (quint64(1) << k)))
+                            paid[size_t(k)] += numberAt(payment, at.paymentAmount);
+                        taken |= quint64(1) << k;
                         used[size_t(k)] = true;
                         break;
                     }

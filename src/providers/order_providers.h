@@ -82,8 +82,8 @@ extern const FutureProvider<QList<OrderIsar>> todayOrdersProvider;
 extern const FutureProvider<qint64> orderLengthProvider;
 // Dropped when nobody listens.
 extern const FutureProvider<TodayOrderStats> todayOrderStatsProvider;
-// The day's payment sums per payment key (every payment line of every order
-// that is not refunded); keys no order uses are absent.
+// The day's payment sums per payment key (of every order that is not
+// refunded, the first line of each key); keys no order uses are absent.
 extern const FutureProviderFamily<QMap<QString, double>, DateTime> dayPaymentsProvider;
 // One employee's product amounts of the day (calculateProductOrderIsolate).
 extern const FutureProviderFamily<QVariantMap, ProductOrderFilter> productOrdersProvider;
@@ -99,7 +99,8 @@ namespace OrderStats {
 void sortEmployeeOrders(QList<Order>& orders);
 // The summary of `orders` with P the sum of the service percents.
 TodayOrderStats summarize(const QList<OrderIsar>& orders, double servicePercentSum);
-// Payment sums of `orders` per payment key of Transaction::values.
+// Payment sums of `orders` per payment key of Transaction::values, the
+// first line of each key in an order.
 QMap<QString, double> paymentSums(const QList<OrderIsar>& orders);
 
 struct DaysStats {

@@ -286,25 +286,35 @@ QVariantMap scanEmployeeDaysIsolate(const QVariantMap& message)
     const ScanMessage m(message);
     const QString employeeId = message.value(QStringLiteral("employeeId")).toString();
     const bool byAdminRole = message.value(QStringLiteral("byAdminRole")).toBool();
+    const bool everyOrder = message.value(QStringLiteral("everyOrder")).toBool();
     struct Day {
         qint64 count = 0;
         double sum = 0;
     };
     QMap<QString, Day> days; // keys sort as texts: oldest day first
+    Day* current = nullptr;
+    QByteArray currentKey;
     OrderFileReader reader(m.path);
     reader.scan(m.from, m.to, [&](QLatin1String created, const IsarObjectReader& order) {
-        const std::optional<IsarObjectReader> employee = m.at.employee >= 0 ? order.objectAt(m.at.employee) : std::nullopt;
-        if (!employee)
-            return;
-        const bool counts = byAdminRole
-                                ? scanText(*employee, m.at.employeeRoleName).toLower() == QLatin1String("admin")
-                                : scanText(*employee, m.at.employeeId) == employeeId;
-        if (!counts)
-            return;
-        const QString day = QString(created).section(QLatin1Char('T'), 0, 0);
-        Day& d = days[day];
-        ++d.count;
-        d.sum += scanNumber(order, m.at.price);
+        if (!everyOrder) {
+            const std::optional<IsarObjectReader> employee =
+                m.at.employee >= 0 ? order.objectAt(m.at.employee) : std::nullopt;
+            if (!employee)
+                return;
+            const bool counts = byAdminRole
+                                    ? scanText(*employee, m.at.employeeRoleName).toLower() == QLatin1String("admin")
+                                    : scanText(*employee, m.at.employeeId) == employeeId;
+            if (!counts)
+                return;
+        }
+        // Rows come in date order: look the day up only when it changes.
+        const QLatin1String day = created.left(10);
+        if (!current || day != QLatin1String(currentKey)) {
+            currentKey = day.data() ? QByteArray(day.data(), day.size()) : QByteArray();
+            current = &days[QString::fromLatin1(currentKey)];
+        }
+        ++current->count;
+        current->sum += scanNumber(order, m.at.price);
     });
     QVariantList rows;
     for (auto it = days.cbegin(); it != days.cend(); ++it)

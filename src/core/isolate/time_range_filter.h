@@ -103,6 +103,7 @@ QVariantMap scanDaySalesIsolate(const QVariantMap& message);
 
 // Message: the file layout, "from", "to", "employeeId" and "byAdminRole"
 // (bool: count the orders of every employee whose role name is "admin" in
-// any case, instead of the id). Answer: "days", a list of {"date", "count",
-// "sum"} maps, oldest day first.
+// any case, instead of the id), or "everyOrder" (bool: count every order of
+// every status, whoever took it). Answer: "days", a list of {"date",
+// "count", "sum"} maps, oldest day first; days without orders are absent.
 QVariantMap scanEmployeeDaysIsolate(const QVariantMap& message);

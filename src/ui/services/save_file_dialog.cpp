@@ -1,9 +1,12 @@
 #include "ui/services/save_file_dialog.h"
 
+#include <QDebug>
 #include <QFileDialog>
 #include <QPointer>
 
 #include <qcoro/qcorosignal.h>
+
+#include <stdexcept>
 
 namespace {
 SaveFileDialog::Chooser& saveDialogChooser()
@@ -33,4 +36,20 @@ QCoro::Task<std::optional<QString>> SaveFileDialog::ask(QWidget* context, QStrin
     if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         co_return std::nullopt;
     co_return dialog->selectedFiles().first();
+}
+
+QCoro::Task<> SaveFileDialog::saveWorkbook(QWidget* context, QString defaultName, std::function<till::Workbook()> build,
+                                           bool consoleLines)
+{
+    const std::optional<QString> path = co_await ask(context, defaultName);
+    if (!path) {
+        if (consoleLines)
+            qInfo("Fayl tanlanmadi");
+        co_return;
+    }
+    QString error;
+    if (!build().save(*path, &error))
+        throw std::runtime_error(error.toStdString());
+    if (consoleLines)
+        qInfo().noquote() << QStringLiteral("Excel file saved at ") + *path;
 }

@@ -83,7 +83,8 @@ TEST_F(OrderProvidersTest, TodaySummaryAndPaymentSums)
     EXPECT_NEAR(stats.percentsSumm, 12000 * (1 - 100.0 / 110), 1e-6);
 
     const QMap<QString, double> today = awaitTask(container().future(dayPaymentsProvider(DateTime::local(2024, 5, 1))));
-    EXPECT_EQ(today, (QMap<QString, double>{{"cash", 2500}, {"uzcard", 500}}));
+    // Of the two "cash" lines of one order only the first counts.
+    EXPECT_EQ(today, (QMap<QString, double>{{"cash", 1000}, {"uzcard", 500}}));
     const QMap<QString, double> next = awaitTask(container().future(dayPaymentsProvider(DateTime::local(2024, 5, 2))));
     EXPECT_EQ(next, (QMap<QString, double>{{"card", 12000}}));
     EXPECT_EQ(awaitTask(container().future(dayOrdersProvider(DateTime::local(2024, 5, 1)))).size(), 3);

@@ -21,3 +21,14 @@ till::Workbook ShoppingExcelModel::build(const QList<Shopping>& purchases)
     }
     return book;
 }
+
+till::Workbook ShoppingStatsExcelModel::workbook(const QList<ShoppingStatsExcelModel>& rows)
+{
+    till::Workbook book;
+    const int sheet = book.addSheet(QStringLiteral("Sheet1"));
+    book.appendRow(sheet, {QStringLiteral("Sana"), QStringLiteral("Hafta kuni"), QStringLiteral("Xaridlar soni"),
+                           QStringLiteral("Umumiy summa")});
+    for (const ShoppingStatsExcelModel& r : rows)
+        book.appendRow(sheet, {r.date, r.weekday, r.shoppingCount, r.shoppingTotal});
+    return book;
+}

@@ -21,8 +21,12 @@
 #include "ui/pages/monitoring_pages/monitoring_categories_page.h"
 #include "ui/pages/monitoring_pages/monitoring_employees_page.h"
 #include "ui/pages/monitoring_pages/monitoring_fiscal_page.h"
+#include "ui/pages/monitoring_pages/monitoring_ingredients_page.h"
+#include "ui/pages/monitoring_pages/monitoring_orders_page.h"
+#include "ui/pages/monitoring_pages/monitoring_payments_page.h"
 #include "ui/pages/monitoring_pages/monitoring_places_page.h"
 #include "ui/pages/monitoring_pages/monitoring_products_page.h"
+#include "ui/pages/monitoring_pages/monitoring_shopping_page.h"
 #include "ui/pages/page_routes.h"
 #include "ui/screens/chart_screens/monitoring_chart_screen.h"
 #include "ui/screens/monitoring_screen/monitoring_card_screen.h"
@@ -481,6 +485,14 @@ void MonitoringPage::openReport(int number)
     QWidget* page = nullptr;
     if (number == 1)
         page = new MonitoringEmployeesPage;
+    else if (number == 3)
+        page = new MonitoringOrdersPage;
+    else if (number == 4)
+        page = new MonitoringIngredientsPage;
+    else if (number == 5)
+        page = new MonitoringPaymentsPage(_colors);
+    else if (number == 8)
+        page = new MonitoringShoppingPage;
     else if (number == 11)
         page = PageRoutes::discountReportPage();
     else if (number == 7)

@@ -2,6 +2,7 @@
 
 #include "core/config/app_text.h"
 #include "ui/config/app_fonts.h"
+#include "ui/config/app_icons.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/show_toast.h"
 #include "ui/widgets/simple_button.h"

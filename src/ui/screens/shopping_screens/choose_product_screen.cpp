@@ -12,6 +12,7 @@
 #include "ui/widgets/state_views.h"
 #include "ui/widgets/text_controller.h"
 
+#include <QLabel>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 

@@ -1,0 +1,177 @@
+// The orders and payments report pages over 1,000,000 stored orders of the
+// year 2025 (year_of_orders.h), built offscreen as a user opens them, and
+// how long the screen's loop is held meanwhile.
+//
+//  - OrdersPageYear, OrdersPageMonth: the orders page steps through the
+//    twelve months of the year (or shows June alone), each shown once its
+//    days' counts and sums are there (a worker
+//    reads the month's orders through its own read-only connection).
+//    Baseline: raw SQL over the same file and index reading every row of the
+//    year with its stored bytes (BareDayScan), the floor of any reading of
+//    them (of June alone for the month).
+//  - PaymentsPageDay: the payments page shows the sums per payment type of
+//    one busy day (2025-06-15). Baseline: the bare scan of that day's rows.
+// The counter "max_gui_gap_ms" is the longest gap between two ticks of a
+// 10 ms timer on the screen's loop while the page loads.
+
+#include "year_of_orders.h"
+
+#include "core/database/box/box_store.h"
+#include "providers/order_providers.h"
+#include "providers/provider.h"
+#include "ui/pages/monitoring_pages/monitoring_orders_page.h"
+#include "ui/pages/monitoring_pages/monitoring_payments_page.h"
+#include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/record_list.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using bench::openYearOfOrders;
+
+const DateTime kOrdersYearFirst = DateTime::local(2025, 1, 1);
+const DateTime kOrdersYearLast = DateTime::local(2025, 12, 31);
+const DateTime kBusyDay = DateTime::local(2025, 6, 15);
+
+template <typename F>
+void spinUntil(F done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Measures the longest gap of the screen's loop while it lives.
+struct GuiGapMeter {
+    qint64 maxGap = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    GuiGapMeter()
+    {
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [this] { maxGap = std::max(maxGap, sinceTick.restart()); });
+        sinceTick.start();
+        ticker.start();
+    }
+};
+
+void openStores()
+{
+    openYearOfOrders();
+    static QTemporaryDir boxes;
+    static bool ready = false;
+    if (!ready) {
+        BoxStore::init(boxes.filePath(QStringLiteral("database")));
+        createGlobalContainer();
+        ready = true;
+    }
+}
+
+// The orders page shows the months `first` to `last` of 2025 one after the
+// other, each as soon as its figures are there.
+void ordersPageMonths(benchmark::State& state, int first, int last)
+{
+    openStores();
+    for (auto _ : state) {
+        globalContainer().invalidate(orderLengthProvider);
+        GuiGapMeter meter;
+        auto* page = new MonitoringOrdersPage;
+        page->resize(1152, 1024);
+        page->show();
+        qint64 orders = 0;
+        for (int month = first; month <= last; ++month) {
+            page->setMonth(2025, month);
+            spinUntil([&] { return page->status() != 0; }, 60000);
+            for (const MonitoringDayStat& d : page->model()->records())
+                orders += d.count;
+        }
+        state.counters["max_gui_gap_ms"] = double(meter.maxGap);
+        state.counters["orders"] = double(orders);
+        delete page;
+        spinUntil([] { return false; }, 50);
+    }
+}
+
+void BM_OrdersPageYear_Till(benchmark::State& state) { ordersPageMonths(state, 1, 12); }
+void BM_OrdersPageMonth_Till(benchmark::State& state) { ordersPageMonths(state, 6, 6); }
+
+void BM_OrdersPageMonth_Baseline(benchmark::State& state)
+{
+    openYearOfOrders();
+    bench::BareDayScan bare;
+    for (auto _ : state) {
+        const auto [rows, bytes] = bare.scan(DateTime::local(2025, 6, 1), DateTime::local(2025, 6, 30));
+        benchmark::DoNotOptimize(bytes);
+        state.counters["rows"] = double(rows);
+    }
+}
+
+void BM_OrdersPageYear_Baseline(benchmark::State& state)
+{
+    openYearOfOrders();
+    bench::BareDayScan bare;
+    for (auto _ : state) {
+        const auto [rows, bytes] = bare.scan(kOrdersYearFirst, kOrdersYearLast);
+        benchmark::DoNotOptimize(bytes);
+        state.counters["rows"] = double(rows);
+    }
+}
+
+void BM_PaymentsPageDay_Till(benchmark::State& state)
+{
+    openStores();
+    for (auto _ : state) {
+        globalContainer().invalidate(dayPaymentsProvider);
+        GuiGapMeter meter;
+        auto* page = new MonitoringPaymentsPage(AppColors());
+        page->resize(1152, 1024);
+        page->show();
+        page->setDay(QDate(2025, 6, 15));
+        spinUntil([&] { return page->status() != 0 && page->day() == QDate(2025, 6, 15); }, 60000);
+        state.counters["max_gui_gap_ms"] = double(meter.maxGap);
+        state.counters["cash"] = page->model()->record(0).second;
+        delete page;
+        spinUntil([] { return false; }, 50);
+    }
+}
+
+void BM_PaymentsPageDay_Baseline(benchmark::State& state)
+{
+    openYearOfOrders();
+    bench::BareDayScan bare;
+    for (auto _ : state) {
+        const auto [rows, bytes] = bare.scan(kBusyDay, kBusyDay);
+        benchmark::DoNotOptimize(bytes);
+        state.counters["rows"] = double(rows);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_OrdersPageYear_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OrdersPageYear_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OrdersPageMonth_Till)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OrdersPageMonth_Baseline)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PaymentsPageDay_Till)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PaymentsPageDay_Baseline)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    StaticAppState appState;
+    AppStateSource::setCurrent(&appState);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    AppStateSource::setCurrent(nullptr);
+    IsarDatabase::instance().close();
+    return 0;
+}
