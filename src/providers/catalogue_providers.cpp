@@ -27,7 +27,12 @@ const QString kMenuModeKey = QStringLiteral("key");
 template <typename T>
 QList<T> byIndex(QList<T> list)
 {
-    std::stable_sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.index < b.index; });
+    const auto before = [](const T& a, const T& b) { return a.index < b.index; };
+    // A list in order already is handed on as it is: sorting would copy a
+    // list shared with the store's cache.
+    if (std::is_sorted(list.cbegin(), list.cend(), before))
+        return list;
+    std::stable_sort(list.begin(), list.end(), before);
     return list;
 }
 
