@@ -12,6 +12,7 @@
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
 #include "ui/pages/cashier_pages/cashier_page.h"
+#include "ui/pages/shell_common.h"
 #include "ui/screens/warehouse_screens/warehouse_form.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_dialogs.h"
@@ -300,13 +301,9 @@ RemoteAddShoppingScreen::RemoteAddShoppingScreen(const AppColors& colors, std::f
         this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* body = new QWidget;
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(24, 24, 24, 24);
-    col->setSpacing(12);
+    const Shell::ScrollColumn scrolled = Shell::scrollColumn(QMargins(24, 24, 24, 24), 12);
+    QScrollArea* scroll = scrolled.scroll;
+    QVBoxLayout* col = scrolled.column;
     auto* title = new QLabel(appText(QStringLiteral("shopping")));
     title->setFont(AppFonts::extraBold(20));
     col->addWidget(title);
@@ -353,7 +350,6 @@ RemoteAddShoppingScreen::RemoteAddShoppingScreen(const AppColors& colors, std::f
     saveButton->setObjectName(QStringLiteral("saveShoppingButton"));
     col->addWidget(saveButton);
     col->addStretch(1);
-    scroll->setWidget(body);
     outer->addWidget(scroll);
     refreshLines();
 }

@@ -83,14 +83,9 @@ AppUpdaterScreen::AppUpdaterScreen(std::optional<AppVersion> version, const AppC
         return;
     }
 
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false); // the sheet's own white shows through
-    auto* body = new QWidget;
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(14);
+    const Shell::ScrollColumn scrolled = Shell::scrollColumn(QMargins(0, 0, 0, 0), 14, true);
+    QScrollArea* scroll = scrolled.scroll;
+    QVBoxLayout* col = scrolled.column;
     auto* head = new QHBoxLayout;
     head->setSpacing(12);
     auto* v = Shell::label(QStringLiteral("v") + _version->version, AppFonts::weighted(700, 22), colors.textColor());
@@ -117,8 +112,6 @@ AppUpdaterScreen::AppUpdaterScreen(std::optional<AppVersion> version, const AppC
         col->addWidget(date);
     }
     col->addStretch(1);
-    scroll->setWidget(body);
-    body->setAutoFillBackground(false);
     outer->addWidget(scroll, 1);
 
     auto* inner = new QWidget;

@@ -70,14 +70,9 @@ EmployeeSettingsScreen::EmployeeSettingsScreen(QWidget* parent) : QWidget(parent
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
     outer->setSpacing(16);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false); // the sheet's own white shows through
-    auto* body = new QWidget;
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(14);
+    const Shell::ScrollColumn scrolled = Shell::scrollColumn(QMargins(0, 0, 0, 0), 14, true);
+    QScrollArea* scroll = scrolled.scroll;
+    QVBoxLayout* col = scrolled.column;
 
     // Header: back, name, version badge.
     auto* head = new QHBoxLayout;
@@ -133,8 +128,6 @@ EmployeeSettingsScreen::EmployeeSettingsScreen(QWidget* parent) : QWidget(parent
     // The till's addresses and port.
     col->addWidget(new NetworkInterfaceScreen);
     col->addStretch(1);
-    scroll->setWidget(body);
-    body->setAutoFillBackground(false);
     outer->addWidget(scroll, 1);
 
     ConfirmCancelButton::Options buttons{.colors = colors};

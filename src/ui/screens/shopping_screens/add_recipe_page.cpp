@@ -7,6 +7,7 @@
 #include "core/utils/async.h"
 #include "providers/warehouse_providers.h"
 #include "ui/config/app_fonts.h"
+#include "ui/pages/shell_common.h"
 #include "ui/screens/shopping_screens/choose_product_screen.h"
 #include "ui/screens/warehouse_screens/warehouse_form.h"
 #include "ui/widgets/app_buttons.h"
@@ -91,13 +92,9 @@ AddRecipePage::AddRecipePage(const AppColors& colors, std::optional<Recipe> reci
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* body = new QWidget;
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(24, 24, 24, 24);
-    col->setSpacing(14);
+    const Shell::ScrollColumn scrolled = Shell::scrollColumn(QMargins(24, 24, 24, 24), 14);
+    QScrollArea* scroll = scrolled.scroll;
+    QVBoxLayout* col = scrolled.column;
 
     auto* productRow = new QHBoxLayout;
     productRow->addWidget(WarehouseForm::field(colors, {.name = QStringLiteral("productField"),
@@ -216,7 +213,6 @@ AddRecipePage::AddRecipePage(const AppColors& colors, std::optional<Recipe> reci
            [this] { addLine(); });
     col->addLayout(buttons);
     col->addStretch(1);
-    scroll->setWidget(body);
     outer->addWidget(scroll, 1);
 
     ConfirmCancelButton::Options pair;

@@ -8,6 +8,7 @@
 #include "providers/warehouse_providers.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
+#include "ui/pages/shell_common.h"
 #include "ui/screens/shopping_screens/add_marking_dialog.h"
 #include "ui/screens/shopping_screens/choose_product_screen.h"
 #include "ui/screens/warehouse_screens/warehouse_form.h"
@@ -72,13 +73,9 @@ AddShoppingScreen::AddShoppingScreen(const AppColors& colors, std::optional<Shop
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* body = new QWidget;
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(24, 24, 24, 24);
-    col->setSpacing(14);
+    const Shell::ScrollColumn scrolled = Shell::scrollColumn(QMargins(24, 24, 24, 24), 14);
+    QScrollArea* scroll = scrolled.scroll;
+    QVBoxLayout* col = scrolled.column;
 
     _table = new WarehouseTable(colors,
                                 {{QString(), 1},
@@ -170,7 +167,6 @@ AddShoppingScreen::AddShoppingScreen(const AppColors& colors, std::optional<Shop
     col->addWidget(WarehouseForm::field(colors, {.name = QStringLiteral("noteField"), .hintKey = QStringLiteral("note"),
                                                  .controller = _note, .minLines = 3}));
     col->addStretch(1);
-    scroll->setWidget(body);
     outer->addWidget(scroll, 1);
 
     ConfirmCancelButton::Options buttons;

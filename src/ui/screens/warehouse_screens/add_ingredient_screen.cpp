@@ -6,11 +6,12 @@
 #include "core/utils/async.h"
 #include "providers/warehouse_providers.h"
 #include "ui/config/app_fonts.h"
-#include "ui/widgets/custom/ingredient_category_selector.h"
+#include "ui/pages/shell_common.h"
 #include "ui/screens/warehouse_screens/warehouse_form.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/app_text_field.h"
+#include "ui/widgets/custom/ingredient_category_selector.h"
 #include "ui/widgets/list_page_parts.h"
 #include "ui/widgets/show_toast.h"
 #include "ui/widgets/text_controller.h"
@@ -50,13 +51,9 @@ AddIngredientScreen::AddIngredientScreen(const AppColors& colors, std::optional<
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* body = new QWidget;
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(24, 24, 24, 24);
-    col->setSpacing(14);
+    const Shell::ScrollColumn scrolled = Shell::scrollColumn(QMargins(24, 24, 24, 24), 14);
+    QScrollArea* scroll = scrolled.scroll;
+    QVBoxLayout* col = scrolled.column;
     using WarehouseForm::FieldSpec;
 
     if (_ingredient) {
@@ -92,7 +89,6 @@ AddIngredientScreen::AddIngredientScreen(const AppColors& colors, std::optional<
 
     col->addWidget(new IngredientCategorySelector(colors, _categoryShown, [this](const QString& name) { chooseCategory(name); }));
     col->addStretch(1);
-    scroll->setWidget(body);
     outer->addWidget(scroll, 1);
 
     ConfirmCancelButton::Options buttons;

@@ -10,12 +10,13 @@
 #include "core/utils/uuid.h"
 #include "providers/warehouse_providers.h"
 #include "ui/config/app_fonts.h"
+#include "ui/pages/shell_common.h"
 #include "ui/screens/shopping_screens/choose_product_screen.h"
-#include "ui/widgets/custom/ingredient_category_selector.h"
 #include "ui/screens/warehouse_screens/warehouse_form.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/app_text_field.h"
+#include "ui/widgets/custom/ingredient_category_selector.h"
 #include "ui/widgets/list_page_parts.h"
 #include "ui/widgets/show_toast.h"
 #include "ui/widgets/text_controller.h"
@@ -130,13 +131,9 @@ AddSemiFinishedScreen::AddSemiFinishedScreen(const AppColors& colors, std::optio
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* body = new QWidget;
-    auto* col = new QVBoxLayout(body);
-    col->setContentsMargins(24, 24, 24, 24);
-    col->setSpacing(14);
+    const Shell::ScrollColumn scrolled = Shell::scrollColumn(QMargins(24, 24, 24, 24), 14);
+    QScrollArea* scroll = scrolled.scroll;
+    QVBoxLayout* col = scrolled.column;
 
     if (_ingredient) {
         auto* head = new QHBoxLayout;
@@ -235,7 +232,6 @@ AddSemiFinishedScreen::AddSemiFinishedScreen(const AppColors& colors, std::optio
     costCol->addWidget(rowsHost);
     col->addWidget(semiCard(appText(QStringLiteral("costCalculation")), nullptr, cost));
     col->addStretch(1);
-    scroll->setWidget(body);
     outer->addWidget(scroll, 1);
 
     ConfirmCancelButton::Options pair;

@@ -1,6 +1,7 @@
 // The warehouse keeper's dashboard on a terminal: the main till's lists
 // read with the keeper's PIN, a purchase sent (200) or refused (500), and a
-// logout that leaves no PIN; and the purchase such a terminal sends, posted
+// logout that leaves no PIN; a purchase sent to a real main till in a
+// process of its own, refused there for a PIN it does not take; and the purchase such a terminal sends, posted
 // to a main till's real local server on loopback, moves the stock as a
 // purchase made on the main till's own screen does.
 
@@ -107,6 +108,59 @@ TEST_F(WarehouseDashboardTest, TheKeeperReadsTheMainTillsListsSendsAPurchaseAndL
     EXPECT_TRUE(Employees::sessionPin().isEmpty());
     EXPECT_TRUE(globalContainer().read(currentEmployeeProvider).id.isEmpty());
     EXPECT_NE(navigator->findChild<OnboardPage*>(), nullptr);
+}
+
+TEST_F(WarehouseDashboardTest, APurchaseSentToARealMainTillMovesItsStockAndARefusalKeepsTheSheet)
+{
+    // The main till knows the keeper by the PIN typed there.
+    Employee k = keeper;
+    k.pincode = QStringLiteral("4321");
+    const Json seed{{"settings", Json{{"pincode", "9999"}}},
+                    {"employees", Json::array({k.toJson()})},
+                    {"ingredients", Json::array({storedIngredient("flour")->toMap(), storedIngredient("salt")->toMap()})}};
+    test::MainTillProcess till(seed);
+    ASSERT_TRUE(till.start()) << till.output().constData();
+    session = std::make_unique<TerminalSessionScope>(QStringLiteral("127.0.0.1"), till.port(), QStringLiteral("4321"));
+    WarehouseApi::resetBaseUrl();
+    resetWarehouseCells();
+
+    auto* page = new WarehouseDashboardPage;
+    AppRouter::open(navigator, page);
+    ASSERT_TRUE(waitUntil([&] { return page->listModel() && page->listModel()->rowCount() == 2; }, 10000));
+    RemoteAddShoppingScreen* sheet = composePurchase(page);
+    awaitTask(sheet->onSave());
+    EXPECT_TRUE(toasts().contains(appText(QStringLiteral("savedSuccessfully"))));
+    settleFor(40);
+    EXPECT_EQ(navigator->findChild<RemoteAddShoppingScreen*>(), nullptr);
+
+    // The main till lists the purchase and its stock moved as a local one.
+    tap(find(QStringLiteral("dashboardEntry1")));
+    ASSERT_TRUE(waitUntil([&] { return page->listModel() && page->listModel()->rowCount() == 1; }, 10000));
+    globalContainer().invalidate(remoteIngredientsProvider);
+    tap(find(QStringLiteral("dashboardEntry0")));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return page->listModel() && page->listModel()->rowCount() == 2
+                && rowsOf(static_cast<WarehouseTableModelBase*>(page->listModel())).value(0).startsWith("Un | 15 kg");
+        },
+        10000));
+    EXPECT_EQ(rowsOf(static_cast<WarehouseTableModelBase*>(page->listModel())),
+              (QStringList{"Un | 15 kg | 10 000 UZS", "Tuz | 2 kg | 0 UZS"}));
+
+    // A PIN the main till no longer takes, then a main till that is gone:
+    // each send is refused and the sheet keeps its lines.
+    session->setPin(QStringLiteral("1111"));
+    Employees::setSessionPin(QStringLiteral("1111"));
+    sheet = composePurchase(page);
+    awaitTask(sheet->onSave());
+    EXPECT_TRUE(toasts().contains(appText(QStringLiteral("sorryErrorText"))));
+    EXPECT_EQ(navigator->findChild<RemoteAddShoppingScreen*>(), sheet);
+    till.stop();
+    session->setPin(QStringLiteral("4321"));
+    Employees::setSessionPin(QStringLiteral("4321"));
+    awaitTask(sheet->onSave());
+    EXPECT_EQ(navigator->findChild<RemoteAddShoppingScreen*>(), sheet);
+    EXPECT_EQ(sheet->lines().size(), 2);
 }
 
 TEST_F(WarehouseDashboardTest, ARefusedSendKeepsTheSheetAndItsLines)
