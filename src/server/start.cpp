@@ -6,6 +6,7 @@
 #include "core/network/terminal_session.h"
 #include "core/services/order_sync_service.h"
 #include "core/utils/async.h"
+#include "core/utils/date_time.h"
 #include "core/utils/timers.h"
 #include "server/close_fiscal.h"
 #include "server/http_listener.h"
@@ -24,12 +25,25 @@
 #include <QStandardPaths>
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
 void serverStartLog(const QString& line)
 {
     qInfo().noquote() << line;
+}
+
+// The local wall time a request line starts with, to the millisecond
+// ("2024-05-01T10:00:00.000"). Local time comes from the kept offset of the
+// quarter hour, not from the system zone at every request.
+QString requestLogTime()
+{
+    const DateTime::Fields f = DateTime::now().fields();
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", f.year, f.month, f.day, f.hour,
+                  f.minute, f.second, f.millisecond);
+    return QString::fromLatin1(text);
 }
 
 // Whether a main-till address names this device.
@@ -289,7 +303,7 @@ QCoro::Task<HttpAnswer> LocalServer::requestLoggingMiddleware(RequestPtr request
 {
     QElapsedTimer timer;
     timer.start();
-    const QString started = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    const QString started = requestLogTime();
     // Query strings may carry personal data: the line names the path only.
     const QString target = QString::fromLatin1(request->method) + QLatin1Char(' ');
     try {

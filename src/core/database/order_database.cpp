@@ -488,6 +488,17 @@ qint64 putOrderWritePending(Isar& isar, const Order& order, const QList<OrderIte
     return pending.isarId;
 }
 
+// The lines whose marking codes a close books as sold.
+bool isSoldMarking(const OrderItem& line)
+{
+    return line.markingCode && !line.markingCode->isEmpty() && !line.product.isDispenseSale;
+}
+
+bool sellsMarkings(const Order& order)
+{
+    return std::any_of(order.products.begin(), order.products.end(), isSoldMarking);
+}
+
 Transaction incomeOf(const Order& order, const QString& note)
 {
     Transaction income;
@@ -817,6 +828,8 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
         pending.saleId = order.id;
         pending.orderKey = order.isarId;
         pending.stockAtClose = stockAtClose;
+        // A sale without marking codes has no marking step to book.
+        pending.markingsDone = !sellsMarkings(order);
         pending.changesJson = pendingChangesText(
             {ChangeRequest{Entity::TRANSACTION, TransactionEvent::TRANSACTION_CREATED, income.id},
              ChangeRequest{Entity::ORDER, event, order.id}});
@@ -1033,7 +1046,7 @@ void OrderDatabase::bookMarkings(const Order& order)
     try {
         MarkingDatabase markings(isar());
         for (const OrderItem& line : order.products) {
-            if (!line.markingCode || line.markingCode->isEmpty() || line.product.isDispenseSale)
+            if (!isSoldMarking(line))
                 continue;
             if (std::optional<ProductMarking> found = markings.findByMarkingCode(*line.markingCode)) {
                 markings.updateStatus(found->id, QStringLiteral("inSold"));
@@ -1241,6 +1254,9 @@ QCoro::Task<> OrderDatabase::closeOrder(QString placeId)
     }
 
     Isar& db = isar();
+    // After a sale the place has no open record left: nothing to write.
+    if (openRecords(db, placeId, 1).isEmpty())
+        co_return;
     QList<OrderIsar> open;
     db.writeTxn([&] {
         open = openRecords(db, placeId);

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <cstdlib>
+
 namespace {
 
 constexpr qint64 kUsPerSecond = 1000000;
@@ -46,6 +48,45 @@ void civilFromDays(qint64 z, qint64& y, qint64& m, qint64& d)
 QString pad(qint64 v, int width)
 {
     return QString::number(v).rightJustified(width, QLatin1Char('0'));
+}
+
+// The local offset of one quarter hour is kept: asking the system zone costs
+// more than writing a whole record (the zone file may be read again each
+// time). A quarter whose two ends differ holds a change of the clock and is
+// never kept. Keyed by the zone setting, so a changed TZ is seen at once.
+constexpr qint64 kOffsetSpanMs = 15 * 60 * 1000;
+
+struct LocalOffsetSpan {
+    qint64 start = 0;
+    qint64 end = 0;
+    int offsetSeconds = 0;
+    bool zoneSet = false;
+    QByteArray zone;
+};
+
+int systemOffsetSeconds(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).offsetFromUtc();
+}
+
+int localOffsetSeconds(qint64 ms)
+{
+    thread_local LocalOffsetSpan span;
+    const char* tz = std::getenv("TZ");
+    const QByteArrayView zone = tz ? QByteArrayView(tz) : QByteArrayView();
+    if (ms >= span.start && ms < span.end && span.zoneSet == (tz != nullptr) && zone == span.zone)
+        return span.offsetSeconds;
+    const qint64 start = floorDiv(ms, kOffsetSpanMs) * kOffsetSpanMs;
+    const int first = systemOffsetSeconds(start);
+    const int last = systemOffsetSeconds(start + kOffsetSpanMs - 1);
+    if (first != last)
+        return systemOffsetSeconds(ms);
+    span.start = start;
+    span.end = start + kOffsetSpanMs;
+    span.offsetSeconds = first;
+    span.zoneSet = tz != nullptr;
+    span.zone = zone.toByteArray();
+    return first;
 }
 
 } // namespace
@@ -123,32 +164,22 @@ DateTime::Fields DateTime::fields() const
     Fields f{};
     const qint64 ms = floorDiv(_us, 1000);
     f.microsecond = int(_us - ms * 1000);
-    if (_utc) {
-        const qint64 days = floorDiv(ms, 86400000);
-        qint64 rest = ms - days * 86400000;
-        qint64 y, m, d;
-        civilFromDays(days, y, m, d);
-        f.year = int(y);
-        f.month = int(m);
-        f.day = int(d);
-        f.hour = int(rest / 3600000);
-        rest %= 3600000;
-        f.minute = int(rest / 60000);
-        rest %= 60000;
-        f.second = int(rest / 1000);
-        f.millisecond = int(rest % 1000);
-        return f;
-    }
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
-    const QDate date = local.date();
-    const QTime time = local.time();
-    f.year = date.year();
-    f.month = date.month();
-    f.day = date.day();
-    f.hour = time.hour();
-    f.minute = time.minute();
-    f.second = time.second();
-    f.millisecond = time.msec();
+    // The wall clock's milliseconds: UTC as it is, local time shifted by the
+    // zone's offset at that instant.
+    const qint64 wall = _utc ? ms : ms + qint64(localOffsetSeconds(ms)) * 1000;
+    const qint64 days = floorDiv(wall, 86400000);
+    qint64 rest = wall - days * 86400000;
+    qint64 y, m, d;
+    civilFromDays(days, y, m, d);
+    f.year = int(y);
+    f.month = int(m);
+    f.day = int(d);
+    f.hour = int(rest / 3600000);
+    rest %= 3600000;
+    f.minute = int(rest / 60000);
+    rest %= 60000;
+    f.second = int(rest / 1000);
+    f.millisecond = int(rest % 1000);
     return f;
 }
 

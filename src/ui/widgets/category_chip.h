@@ -12,9 +12,10 @@ class CategoryChip : public WebButton {
     Q_OBJECT
 public:
     CategoryChip(const Category& c, int count, bool selected, bool withSquare, bool phone, const AppColors& colors);
+    // The count line under the name ("<count label>: 12").
+    QString countText() const;
 
 protected:
-    QString countText() const;
     void paintEvent(QPaintEvent* event) override;
 
 private:

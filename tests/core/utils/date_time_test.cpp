@@ -184,3 +184,35 @@ TEST(DayBounds, EveryLocalDayStartsWhereTheLastEndsInZonesWithoutMidnight)
         }
     }
 }
+
+TEST(DateTime, LocalTimeFollowsTheZoneAcrossItsClockChanges)
+{
+    // Instants every 7 minutes around a change of the clock, in zones that
+    // move by an hour, by half an hour, and not at all; each read as the
+    // system gives it. The zone is switched between reads of one instant.
+    struct Case {
+        const char* zone;
+        QDateTime around; // UTC
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", QDateTime(QDate(2024, 3, 31), QTime(1, 0), Qt::UTC)},
+        {"Europe/Berlin", QDateTime(QDate(2024, 10, 27), QTime(1, 0), Qt::UTC)},
+        {"Australia/Lord_Howe", QDateTime(QDate(2024, 4, 6), QTime(15, 0), Qt::UTC)},
+        {"Asia/Kathmandu", QDateTime(QDate(1986, 1, 1), QTime(0, 0), Qt::UTC).addSecs(-5 * 3600 - 30 * 60)},
+        {"Asia/Tashkent", QDateTime(QDate(2024, 3, 31), QTime(1, 0), Qt::UTC)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        for (qint64 minutes = -120; minutes <= 120; minutes += 7) {
+            const qint64 ms = c.around.toMSecsSinceEpoch() + minutes * 60000 + 123;
+            const DateTime dt = DateTime::fromMillisecondsSinceEpoch(ms);
+            {
+                const LocalZone zone(c.zone);
+                EXPECT_EQ(dt.toIso8601(), QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime)
+                                              .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
+            }
+            const LocalZone other("UTC");
+            EXPECT_EQ(dt.toIso8601(), dt.toUtc().toIso8601().chopped(1));
+        }
+    }
+}

@@ -27,6 +27,7 @@
 #include "ui/pages/waiter_pages/waiter_page.h"
 #include "core/utils/employee_roles.h"
 #include "ui/screens/order_screens/order_half_page.h"
+#include "ui/widgets/category_chip.h"
 #include "ui/widgets/pull_to_refresh.h"
 #include "ui/widgets/text_controller.h"
 #include "ui/widgets/tile_grid_view.h"
@@ -509,6 +510,49 @@ TEST_F(OrderPagesTest, MenuPageFollowsTheEmployeeAndClosesOnBack)
     QKeyEvent back(QEvent::KeyPress, Qt::Key_Back, Qt::NoModifier);
     QApplication::sendEvent(navigator->windowHandle(), &back);
     ASSERT_TRUE(waitUntil([&] { return topRoute() == "OnboardPage"; }));
+}
+
+// The menu's category chips count the products once they are read, and
+// only the chip row is built again for it: the product grid the cashier
+// sees stays the same widget.
+TEST_F(OrderPagesTest, MenuChipsCountTheProductsWithoutBuildingTheGridAgain)
+{
+    Category drinks;
+    drinks.name = QStringLiteral("Drinks");
+    Category soups;
+    soups.name = QStringLiteral("Soups");
+    drinks = awaitTask(CategoryDatabase().set(drinks));
+    soups = awaitTask(CategoryDatabase().set(soups));
+    globalContainer().invalidate(categoryProvider);
+    QList<Product> products{product("c", "Cola"), product("w", "Water"), product("s", "Soup")};
+    products[0].category = drinks;
+    products[1].category = drinks;
+    products[2].category = soups;
+    storeProducts(products);
+    login("Aziz", "Ofitsant");
+    auto* page = new MenuPage(place("t5", "5"));
+    AppRouter::open(navigator, page);
+    const auto chipCount = [&](const QString& id) {
+        for (CategoryChip* chip : page->findChildren<CategoryChip*>(QStringLiteral("categoryChip_") + id)) {
+            if (chip->isVisibleTo(page))
+                return chip->countText();
+        }
+        return QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return page->productMenu() && page->productMenu()->model()->rowCount() == 3; }));
+    const QPointer<TileGridView> grid = page->productMenu()->grid();
+    ASSERT_TRUE(waitUntil([&] { return chipCount(drinks.id).endsWith(": 2") && chipCount(soups.id).endsWith(": 1"); }));
+    waitUntil([] { return false; }, 50);
+    EXPECT_TRUE(grid);
+    EXPECT_EQ(page->productMenu()->grid(), grid.data());
+
+    // A product more: the counts follow, the grid stays.
+    Product tea = product("t", "Tea");
+    tea.category = drinks;
+    storeProducts({tea});
+    ASSERT_TRUE(waitUntil([&] { return chipCount(drinks.id).endsWith(": 3"); }));
+    EXPECT_EQ(page->productMenu()->grid(), grid.data());
+    EXPECT_EQ(page->productMenu()->model()->rowCount(), 4);
 }
 
 // On a phone the order panel's list takes the pull-down refresh: the

@@ -375,7 +375,8 @@ QWidget* OrderHalfPage::build(const AppColors& colors, const AppModel*)
         return amount;
     });
     _categories = _watcher->watch(categoryProvider).valueOr({});
-    _watcher->watch(productsProvider);
+    // The chips count the products about to be shown.
+    _products = _watcher->watch(productsProvider).valueOr({});
 
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("productMenuBody"));
@@ -403,7 +404,9 @@ QWidget* OrderHalfPage::build(const AppColors& colors, const AppModel*)
         bar->addWidget(search, 1);
         col->addLayout(bar);
     }
-    col->addWidget(buildChips(colors));
+    _chipColors = colors;
+    _chips = buildChips(colors);
+    col->addWidget(_chips);
 
     if (!_phone) {
         auto* head = new QHBoxLayout;
@@ -546,7 +549,22 @@ void OrderHalfPage::refreshTiles()
         _gridStack->setCurrentIndex(empty ? 1 : 0);
     refreshCounts();
     if (countsChanged && !_categories.isEmpty())
-        QTimer::singleShot(0, this, [this] { _wrapper->rebuild(); });
+        QTimer::singleShot(0, this, [this] { rebuildChips(); });
+}
+
+void OrderHalfPage::rebuildChips()
+{
+    QWidget* old = _chips;
+    QLayout* layout = old && old->parentWidget() ? old->parentWidget()->layout() : nullptr;
+    if (!layout) {
+        _wrapper->rebuild();
+        return;
+    }
+    QWidget* fresh = buildChips(_chipColors);
+    delete layout->replaceWidget(old, fresh);
+    _chips = fresh;
+    old->hide();
+    old->deleteLater();
 }
 
 void OrderHalfPage::refreshCounts()

@@ -165,6 +165,8 @@ Q_SIGNALS:
 private:
     QWidget* build(const AppColors& colors, const AppModel* model);
     QWidget* buildChips(const AppColors& colors);
+    // Puts a fresh chip row in place of the shown one (the counts changed).
+    void rebuildChips();
     void refreshTiles();
     void refreshCounts();
     QCoro::Task<> addFromTile(Product product, double amount, bool phone);
@@ -179,6 +181,8 @@ private:
     QPointer<TileGridView> _grid;
     QPointer<QStackedLayout> _gridStack;
     QPointer<QLabel> _countLabel;
+    QPointer<QWidget> _chips;
+    AppColors _chipColors;
     QPointer<QWidget> _scrollLine;
     QPointer<QWidget> _floatingButton;
     TextController* _search;
