@@ -1,9 +1,7 @@
 #include "ui/pages/page_routes.h"
 
-#include "core/config/app_text.h"
 #include "core/utils/async.h"
 #include "providers/catalogue_providers.h"
-#include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
 #include "ui/pages/action_pages/actions_page.h"
 #include "ui/pages/cashier_pages/cashier_page.h"
@@ -33,55 +31,6 @@
 #include "ui/screens/order_screens/order_items_page.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/screens/order_screens/orders_widgets/orders_page.h"
-#include "ui/widgets/app_buttons.h"
-#include "ui/widgets/app_state_wrapper.h"
-
-#include <QLabel>
-#include <QVBoxLayout>
-
-TitleOnlyPage::TitleOnlyPage(const QString& routeName, const QString& titleKey, QWidget* parent)
-    : QWidget(parent)
-{
-    setObjectName(routeName);
-    setProperty("routeName", routeName);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new AppStateWrapper([titleKey](const AppColors& colors, const AppModel*) -> QWidget* {
-        auto* body = new QWidget;
-        body->setAutoFillBackground(true);
-        QPalette p = body->palette();
-        p.setColor(QPalette::Window, colors.scaffoldBgColor());
-        body->setPalette(p);
-        auto* l = new QVBoxLayout(body);
-        auto* title = new QLabel(appText(titleKey));
-        title->setObjectName(QStringLiteral("pageTitle"));
-        title->setFont(AppFonts::extraBold(28));
-        title->setAlignment(Qt::AlignCenter);
-        QPalette tp = title->palette();
-        tp.setColor(QPalette::WindowText, colors.textColor());
-        title->setPalette(tp);
-        l->addWidget(title);
-        return body;
-    }));
-}
-
-void TitleOnlyPage::addAddButton(std::function<void()> onAdd)
-{
-    AppPrimaryButton::Options add;
-    add.title = appText(QStringLiteral("add"));
-    add.onTap = std::move(onAdd);
-    auto* button = new AppPrimaryButton(add);
-    button->setObjectName(QStringLiteral("addOrderButton"));
-    button->setFixedWidth(220);
-    static_cast<QVBoxLayout*>(layout())->addWidget(button, 0, Qt::AlignHCenter);
-}
-
-namespace {
-QWidget* titledPage(const char* route, const char* key)
-{
-    return new TitleOnlyPage(QString::fromLatin1(route), QString::fromLatin1(key));
-}
-} // namespace
 
 QWidget* PageRoutes::cashierPage() { return new CashierPage; }
 QWidget* PageRoutes::waiterPage() { return new WaiterPage; }

@@ -1,8 +1,6 @@
 #pragma once
 // The pages that the shell opens by route and that other parts of the till
-// build. Each route is one factory here; a page that has not been built yet
-// opens as a page that shows its title only. When a page lands, its factory
-// returns it instead, and nothing else changes.
+// build. Each route is one factory here.
 //
 // Every page is built without arguments. Route names are the page names
 // below (the crash log and the tests read them).
@@ -69,13 +67,3 @@ QWidget* mainPageFor(int index, bool terminal);
 void installOrderOpeners();
 
 } // namespace PageRoutes
-
-// A page not built yet: its title, centred. The route name is `routeName`.
-class TitleOnlyPage : public QWidget {
-    Q_OBJECT
-public:
-    TitleOnlyPage(const QString& routeName, const QString& titleKey, QWidget* parent = nullptr);
-    QString routeName() const { return objectName(); }
-    // An add button (object name "addOrderButton") that runs `onAdd`.
-    void addAddButton(std::function<void()> onAdd);
-};

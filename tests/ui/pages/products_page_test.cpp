@@ -327,7 +327,6 @@ TEST_F(ProductsPageTest, TheSidebarReachesEveryCataloguePage)
         tap(find(QStringLiteral("sidebar_") + entry));
         ASSERT_TRUE(waitUntil([&] { return main->currentPage() && main->currentPage()->objectName() == name; }))
             << name.toStdString();
-        EXPECT_FALSE(main->currentPage()->inherits("TitleOnlyPage"));
     }
     main->setPageIndex(6);
     ASSERT_TRUE(waitUntil([&] {

@@ -506,6 +506,6 @@ void MonitoringPage::openReport(int number)
     else if (number == 12)
         page = new MonitoringPlacesPage(_colors);
     else
-        page = new TitleOnlyPage(QString::fromLatin1(spec.route), QString::fromLatin1(spec.titleKey));
+        return; // the refunded orders' card opens nothing
     pushDesktopModal(page, this, width() > 0 ? std::optional<double>(window()->width() * spec.width) : std::nullopt);
 }
