@@ -6,6 +6,7 @@
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
 #include "ui/widgets/app_buttons.h"
+#include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/list_page_parts.h"
 #include "ui/widgets/record_list.h"
 #include "ui/widgets/state_views.h"
