@@ -4,7 +4,6 @@
 #include "core/database/isar_database.h"
 #include "core/extensions/double_formatter.h"
 #include "core/model/day_range.h"
-#include "core/model/order_models/order_cancellation.h"
 #include "core/services/crash_log_service.h"
 #include "core/utils/async.h"
 #include "core/utils/date_time.h"
@@ -296,28 +295,21 @@ QCoro::Task<> MonitoringCancellationsPage::load()
     const int generation = ++_generation;
     _loading = true;
     showRecords();
+    QPointer<MonitoringCancellationsPage> self(this);
     QList<CancellationRow> rows;
     QString failure;
     try {
         const DayRange days = dayRange(DateTime::local(_startDay.year(), _startDay.month(), _startDay.day()),
                                        _endDay ? DateTime::local(_endDay->year(), _endDay->month(), _endDay->day())
                                                : DateTime::local(_startDay.year(), _startDay.month(), _startDay.day()));
-        OrderCancellationIsarQuery query(
-            GetOrderCancellationIsarCollection::orderCancellationIsars(IsarDatabase::instance().isar()));
-        query.createdDateBetween(days.lower, days.upper, true, false);
-        if (_product)
-            query.productNameEqualTo(*_product);
-        if (_employee)
-            query.employeeNameEqualTo(*_employee);
-        for (const OrderCancellationIsar& c : query.sortByCreatedDateDesc().findAll()) {
-            auto text = [](const Late<QString>& v) { return v.isSet() ? v.get() : QString(); };
-            rows.append(CancellationRow{text(c.productName), c.amount.isSet() ? c.amount.get() : 0, c.reason,
-                                        text(c.employeeName), text(c.employeeRole), text(c.placeName),
-                                        text(c.createdDate)});
-        }
+        rows = CancellationScan::rowsOf(co_await Async::runWorker(
+            scanCancellationsIsolate,
+            CancellationScan::message(IsarDatabase::instance().isar(), days.lower, days.upper, _product, _employee)));
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
+    if (!self)
+        co_return;
     if (generation != _generation)
         co_return;
     if (failure.isEmpty()) {

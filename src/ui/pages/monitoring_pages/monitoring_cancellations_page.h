@@ -8,6 +8,7 @@
 // Days are [00:00, next 00:00). Of two loads the newest started wins.
 
 #include "core/config/app_colors.h"
+#include "core/isolate/cancellation_isolates.h"
 
 #include <QDate>
 #include <QList>
@@ -23,18 +24,6 @@ class QLabel;
 class QStackedLayout;
 class QVBoxLayout;
 template <typename T> class RecordListModel;
-
-struct CancellationRow {
-    QString productName;
-    double amount = 0;
-    std::optional<QString> reason;
-    QString employeeName;
-    QString employeeRole;
-    QString placeName;
-    QString createdDate;
-
-    bool isSystem() const { return reason && reason->startsWith(QLatin1String("[SYS]")); }
-};
 
 class MonitoringCancellationsPage : public QWidget {
     Q_OBJECT

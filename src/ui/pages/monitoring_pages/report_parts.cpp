@@ -38,6 +38,8 @@ QListView* reportListView(const QString& name, QAbstractItemModel* model, QStyle
     list->setItemDelegate(delegate);
     list->setSelectionMode(QAbstractItemView::NoSelection);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Rows are painted to the list's width: nothing to scroll sideways.
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setStyleSheet(QStringLiteral("background: transparent;"));
     list->viewport()->setAutoFillBackground(false);
     return list;
