@@ -17,6 +17,8 @@
 
 #include <QVariantList>
 
+#include <vector>
+
 namespace {
 
 QVariantMap breakdownMessage(const DateTime& from, const DateTime& to)
@@ -28,42 +30,98 @@ QVariantMap breakdownMessage(const DateTime& from, const DateTime& to)
     return message;
 }
 
+// A long period is read in parallel parts, oldest first; a short one whole.
+QList<std::pair<DateTime, DateTime>> breakdownParts(const DateTime& from, const DateTime& to)
+{
+    const qint64 span = to.microsecondsSinceEpoch() - from.microsecondsSinceEpoch();
+    const int parts = span > qint64(7) * 86400 * 1000000 ? 4 : 1;
+    QList<std::pair<DateTime, DateTime>> out;
+    DateTime start = from;
+    for (int i = 1; i <= parts; ++i) {
+        const DateTime end = i == parts ? to : from.addMicroseconds(span / parts * i);
+        out.append({start, end});
+        start = end;
+    }
+    return out;
+}
+
+// Starts one worker per part at once and answers their results in the
+// parts' order.
+QCoro::Task<QList<QVariantMap>> runBreakdownParts(Async::WorkerFn worker, const DateTime& from, const DateTime& to,
+                                                  QVariantMap extra)
+{
+    std::vector<QCoro::Task<QVariantMap>> running;
+    const QList<std::pair<DateTime, DateTime>> parts = breakdownParts(from, to);
+    for (const std::pair<DateTime, DateTime>& part : parts) {
+        QVariantMap message = breakdownMessage(part.first, part.second);
+        message.insert(extra);
+        running.push_back(Async::runWorker(worker, std::move(message)));
+    }
+    QList<QVariantMap> answers;
+    for (auto& task : running)
+        answers.append(co_await std::move(task));
+    co_return answers;
+}
+
 } // namespace
 
 namespace SalesBreakdown {
 
 QCoro::Task<ProductSales> productSales(DateTime from, DateTime to)
 {
-    const QVariantMap answer = co_await Async::runWorker(scanProductSalesIsolate, breakdownMessage(from, to));
     ProductSales out;
-    const QVariantMap products = answer.value(QStringLiteral("products")).toMap();
-    for (auto it = products.cbegin(); it != products.cend(); ++it) {
-        const QVariantMap m = it.value().toMap();
-        out.products.insert(it.key(), ProductSale{m.value(QStringLiteral("amount")).toDouble(),
-                                                  m.value(QStringLiteral("count")).toLongLong()});
+    const QList<QVariantMap> answers = co_await runBreakdownParts(scanProductSalesIsolate, from, to, {});
+    for (const QVariantMap& answer : answers) {
+        const QVariantMap products = answer.value(QStringLiteral("products")).toMap();
+        for (auto it = products.cbegin(); it != products.cend(); ++it) {
+            const QVariantMap m = it.value().toMap();
+            ProductSale& sale = out.products[it.key()];
+            sale.amount += m.value(QStringLiteral("amount")).toDouble();
+            sale.count += m.value(QStringLiteral("count")).toLongLong();
+        }
+        out.ordersCount += answer.value(QStringLiteral("ordersCount")).toLongLong();
+        out.ordersTotal += answer.value(QStringLiteral("ordersTotal")).toDouble();
     }
-    out.ordersCount = answer.value(QStringLiteral("ordersCount")).toLongLong();
-    out.ordersTotal = answer.value(QStringLiteral("ordersTotal")).toDouble();
     co_return out;
 }
 
 QCoro::Task<QList<CategorySale>> categorySales(DateTime from, DateTime to, QString othersName)
 {
-    QVariantMap message = breakdownMessage(from, to);
-    message.insert(QStringLiteral("othersName"), othersName);
-    const QVariantMap answer = co_await Async::runWorker(scanCategorySalesIsolate, std::move(message));
+    QVariantMap extra;
+    extra.insert(QStringLiteral("othersName"), othersName);
+    const QList<QVariantMap> answers = co_await runBreakdownParts(scanCategorySalesIsolate, from, to, extra);
+    // Newest part first: what a single newest-first walk meets first comes
+    // first, with the name and price of its newest sale.
     QList<CategorySale> out;
-    for (const QVariant& c : answer.value(QStringLiteral("categories")).toList()) {
-        const QVariantMap cm = c.toMap();
-        CategorySale sale{cm.value(QStringLiteral("id")).toString(), cm.value(QStringLiteral("name")).toString(), {}};
-        for (const QVariant& p : cm.value(QStringLiteral("products")).toList()) {
-            const QVariantMap pm = p.toMap();
-            sale.products.append({pm.value(QStringLiteral("id")).toString(), pm.value(QStringLiteral("name")).toString(),
-                                  pm.value(QStringLiteral("measure")).toString(),
-                                  pm.value(QStringLiteral("price")).toDouble(),
-                                  pm.value(QStringLiteral("amount")).toDouble()});
+    QHash<QString, qsizetype> categoryAt;
+    QList<QHash<QString, qsizetype>> productAt;
+    for (qsizetype a = answers.size() - 1; a >= 0; --a) {
+        const QVariantList categories = answers.at(a).value(QStringLiteral("categories")).toList();
+        for (const QVariant& c : categories) {
+            const QVariantMap cm = c.toMap();
+            const QString id = cm.value(QStringLiteral("id")).toString();
+            qsizetype ci = categoryAt.value(id, -1);
+            if (ci < 0) {
+                ci = out.size();
+                categoryAt.insert(id, ci);
+                out.append({id, cm.value(QStringLiteral("name")).toString(), {}});
+                productAt.append(QHash<QString, qsizetype>());
+            }
+            for (const QVariant& p : cm.value(QStringLiteral("products")).toList()) {
+                const QVariantMap pm = p.toMap();
+                const QString productId = pm.value(QStringLiteral("id")).toString();
+                const qsizetype pi = productAt[ci].value(productId, -1);
+                if (pi >= 0) {
+                    out[ci].products[pi].amount += pm.value(QStringLiteral("amount")).toDouble();
+                    continue;
+                }
+                productAt[ci].insert(productId, out[ci].products.size());
+                out[ci].products.append({productId, pm.value(QStringLiteral("name")).toString(),
+                                         pm.value(QStringLiteral("measure")).toString(),
+                                         pm.value(QStringLiteral("price")).toDouble(),
+                                         pm.value(QStringLiteral("amount")).toDouble()});
+            }
         }
-        out.append(sale);
     }
     co_return out;
 }

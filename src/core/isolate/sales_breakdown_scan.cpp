@@ -62,6 +62,22 @@ void forEachSoldLine(const BreakdownSlots& at, const IsarObjectReader& order, F&
     });
 }
 
+// The stored bytes of a text, not copied: valid while the object is. Keys
+// are looked up by them and copied only when first kept, so a year of lines
+// decodes no text it has met before.
+QByteArray rawBreakdownText(const IsarObjectReader& r, int slot)
+{
+    if (slot < 0)
+        return {};
+    const std::optional<IsarObjectReader::Span> b = r.stringBytes(slot);
+    return b ? QByteArray::fromRawData(reinterpret_cast<const char*>(b->data), qsizetype(b->size)) : QByteArray();
+}
+
+QByteArray ownedBreakdownKey(const QByteArray& raw)
+{
+    return QByteArray(raw.constData(), raw.size());
+}
+
 } // namespace
 
 SalesScanLayout SalesScanLayout::of(Isar& isar)
@@ -107,7 +123,7 @@ QVariantMap scanProductSalesIsolate(const QVariantMap& message)
         qint64 count = 0;
         qint64 lastOrder = -1;
     };
-    QHash<QString, Sold> sold;
+    QHash<QByteArray, Sold> sold;
     qint64 ordersCount = 0;
     double ordersTotal = 0;
     OrderFileReader reader(m.path);
@@ -115,10 +131,13 @@ QVariantMap scanProductSalesIsolate(const QVariantMap& message)
         const qint64 n = ordersCount++;
         ordersTotal += scanNumber(order, m.at.price);
         forEachSoldLine(m.at, order, [&](const IsarObjectReader& line, const IsarObjectReader& product) {
-            const QString id = scanText(product, m.at.productId);
+            const QByteArray id = rawBreakdownText(product, m.at.productId);
             if (id.isEmpty())
                 return;
-            Sold& s = sold[id];
+            auto found = sold.find(id);
+            if (found == sold.end())
+                found = sold.insert(ownedBreakdownKey(id), Sold{});
+            Sold& s = *found;
             s.amount += scanNumber(line, m.at.lineAmount);
             if (s.lastOrder != n) {
                 s.lastOrder = n;
@@ -128,7 +147,7 @@ QVariantMap scanProductSalesIsolate(const QVariantMap& message)
     });
     QVariantMap products;
     for (auto it = sold.cbegin(); it != sold.cend(); ++it)
-        products.insert(it.key(), QVariantMap{{QStringLiteral("amount"), it.value().amount},
+        products.insert(QString::fromUtf8(it.key()), QVariantMap{{QStringLiteral("amount"), it.value().amount},
                                               {QStringLiteral("count"), it.value().count}});
     return {{QStringLiteral("products"), products},
             {QStringLiteral("ordersCount"), ordersCount},
@@ -147,31 +166,34 @@ QVariantMap scanCategorySalesIsolate(const QVariantMap& message)
     struct CategorySold {
         QString id, name;
         QList<ProductSold> products;
-        QHash<QString, qsizetype> index;
+        QHash<QByteArray, qsizetype> index;
     };
     QList<CategorySold> categories;
-    QHash<QString, qsizetype> categoryIndex;
+    QHash<QByteArray, qsizetype> categoryIndex;
     OrderFileReader reader(m.path);
     reader.scan(
         m.from, m.to,
         [&](QLatin1String, const IsarObjectReader& order) {
             forEachSoldLine(m.at, order, [&](const IsarObjectReader& line, const IsarObjectReader& product) {
                 const std::optional<IsarObjectReader> category = product.objectAt(m.at.productCategory);
-                const QString key = category ? scanText(*category, m.at.categoryId) : QStringLiteral("others");
+                static const QByteArray others("others");
+                const QByteArray key = category ? rawBreakdownText(*category, m.at.categoryId) : others;
                 qsizetype c = categoryIndex.value(key, -1);
                 if (c < 0) {
                     c = categories.size();
-                    categoryIndex.insert(key, c);
-                    categories.append({key, category ? scanText(*category, m.at.categoryName) : othersName, {}, {}});
+                    categoryIndex.insert(ownedBreakdownKey(key), c);
+                    categories.append({QString::fromUtf8(key),
+                                       category ? scanText(*category, m.at.categoryName) : othersName, {}, {}});
                 }
                 CategorySold& group = categories[c];
-                const QString id = scanText(product, m.at.productId);
+                const QByteArray id = rawBreakdownText(product, m.at.productId);
                 qsizetype p = group.index.value(id, -1);
                 if (p < 0) {
                     p = group.products.size();
-                    group.index.insert(id, p);
-                    group.products.append({id, scanText(product, m.at.productName), scanText(product, m.at.productMeasure),
-                                           scanNumber(product, m.at.productPrice), 0});
+                    group.index.insert(ownedBreakdownKey(id), p);
+                    group.products.append({QString::fromUtf8(id), scanText(product, m.at.productName),
+                                           scanText(product, m.at.productMeasure), scanNumber(product, m.at.productPrice),
+                                           0});
                 }
                 group.products[p].amount += scanNumber(line, m.at.lineAmount);
             });
@@ -202,16 +224,16 @@ QVariantMap scanPlaceSalesIsolate(const QVariantMap& message)
         double sum = 0;
     };
     QList<PlaceSold> places;
-    QHash<QString, qsizetype> index;
+    QHash<QByteArray, qsizetype> index;
     OrderFileReader reader(m.path);
     reader.scan(m.from, m.to, [&](QLatin1String, const IsarObjectReader& order) {
         const std::optional<IsarObjectReader> place = m.at.place >= 0 ? order.objectAt(m.at.place) : std::nullopt;
-        const QString id = place ? scanText(*place, m.at.placeId) : QString();
+        const QByteArray id = place ? rawBreakdownText(*place, m.at.placeId) : QByteArray();
         qsizetype i = index.value(id, -1);
         if (i < 0) {
             i = places.size();
-            index.insert(id, i);
-            PlaceSold p{id, place ? scanText(*place, m.at.placeName) : QString(), std::nullopt, 0, 0};
+            index.insert(ownedBreakdownKey(id), i);
+            PlaceSold p{QString::fromUtf8(id), place ? scanText(*place, m.at.placeName) : QString(), std::nullopt, 0, 0};
             if (place && m.at.placeFather >= 0)
                 if (const std::optional<IsarObjectReader> father = place->objectAt(m.at.placeFather))
                     p.father = scanText(*father, m.at.placeName);

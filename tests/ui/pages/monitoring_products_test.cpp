@@ -319,6 +319,15 @@ TEST_F(SalesReportsTest, CategoriesGroupedAsSoldOverARangeAndTheirWorkbook)
                              "Cola|12000|4|dona|48000|01-03-2025_03-03-2025")
                   .toStdString());
 
+    // A long range is read in parts; merged, they keep the newest-first order
+    // and the newest name and price.
+    page->setRange(QDate(2025, 3, 1), QDate(2025, 3, 31));
+    ASSERT_TRUE(waitUntil([&] { return page->sales().size() == 2 && page->sales().first().id == drinks.id; }));
+    EXPECT_EQ(page->sales().at(0).name, QStringLiteral("Ichimliklar"));
+    EXPECT_EQ(page->sales().at(0).products.first().price, 10000);
+    EXPECT_EQ(page->sales().at(0).products.first().amount, 9);
+    EXPECT_EQ(page->sales().at(1).products.first().amount, 12);
+
     // A day again clears the range.
     tap(find(QStringLiteral("dayButton")));
     pickDate(QDate(2025, 3, 4));

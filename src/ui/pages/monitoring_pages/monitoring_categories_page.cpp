@@ -61,7 +61,6 @@ MonitoringCategoriesPage::MonitoringCategoriesPage(QWidget* parent)
     : QWidget(parent)
     , _colors(AppStateSource::currentColors())
     , _day(QDate::currentDate())
-    , _ordersWatcher(new ProviderWatcher(globalContainer(), this))
 {
     setObjectName(QStringLiteral("MonitoringCategoriesPage"));
     setProperty("routeName", QStringLiteral("MonitoringCategoriesPage"));
@@ -127,11 +126,7 @@ MonitoringCategoriesPage::MonitoringCategoriesPage(QWidget* parent)
     col->addWidget(host, 1);
 
     // Every order change groups the period anew.
-    connect(_ordersWatcher, &ProviderWatcher::changed, this, [this] {
-        if (!_ordersWatcher->watch(orderLengthProvider).isLoading())
-            reload();
-    });
-    _ordersWatcher->watch(orderLengthProvider);
+    SalesReportParts::followOrderChanges(this, [this] { reload(); });
     showHeader();
     reload();
 }

@@ -73,7 +73,6 @@ private:
     Employee _owner;
     QList<SalesBreakdown::CategorySale> _sales;
     quint64 _generation = 0;
-    ProviderWatcher* _ordersWatcher;
     RecordListModel<CategoryReportLine>* _model;
     QStackedLayout* _stack;
     QListView* _list;

@@ -61,7 +61,6 @@ MonitoringProductsPage::MonitoringProductsPage(QWidget* parent)
     , _start(DateTime::now().toLocal().startOfDay())
     , _end(DateTime::now().toLocal().startOfNextDay())
     , _watcher(new ProviderWatcher(globalContainer(), this))
-    , _ordersWatcher(new ProviderWatcher(globalContainer(), this))
 {
     setObjectName(QStringLiteral("MonitoringProductsPage"));
     setProperty("routeName", QStringLiteral("MonitoringProductsPage"));
@@ -131,11 +130,7 @@ MonitoringProductsPage::MonitoringProductsPage(QWidget* parent)
 
     connect(_watcher, &ProviderWatcher::changed, this, &MonitoringProductsPage::refresh);
     // Every order change counts the amounts anew.
-    connect(_ordersWatcher, &ProviderWatcher::changed, this, [this] {
-        if (!_ordersWatcher->watch(orderLengthProvider).isLoading())
-            reload();
-    });
-    _ordersWatcher->watch(orderLengthProvider);
+    SalesReportParts::followOrderChanges(this, [this] { reload(); });
     reload();
 }
 

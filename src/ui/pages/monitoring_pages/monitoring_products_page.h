@@ -77,7 +77,6 @@ private:
     DateTime _end;
     MonitoringFilterType _basis = MonitoringFilterType::byPrice;
     ProviderWatcher* _watcher;
-    ProviderWatcher* _ordersWatcher;
     RecordListModel<ProductReportRow>* _model;
     SalesBreakdown::ProductSales _sales;
     bool _salesLoaded = false;

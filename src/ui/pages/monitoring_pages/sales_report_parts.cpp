@@ -2,6 +2,8 @@
 
 #include "core/config/app_text.h"
 #include "ui/config/app_fonts.h"
+#include "providers/order_providers.h"
+#include "providers/provider_watcher.h"
 #include "ui/config/app_router.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/date_pickers.h"
@@ -163,6 +165,22 @@ std::pair<DateTime, DateTime> periodOf(QDate day, const std::optional<std::pair<
     const QDate last = range ? range->second : day;
     return {DateTime::local(first.year(), first.month(), first.day()),
             DateTime::local(last.year(), last.month(), last.day()).startOfNextDay()};
+}
+
+void followOrderChanges(QObject* context, std::function<void()> reload)
+{
+    auto* watcher = new ProviderWatcher(globalContainer(), context);
+    const AsyncValue<qint64> now = watcher->watch(orderLengthProvider);
+    auto counted = std::make_shared<bool>(now.hasValue() && !now.isLoading());
+    QObject::connect(watcher, &ProviderWatcher::changed, context, [watcher, counted, reload = std::move(reload)] {
+        if (watcher->watch(orderLengthProvider).isLoading())
+            return;
+        if (!*counted) {
+            *counted = true;
+            return;
+        }
+        reload();
+    });
 }
 
 QString measureLabel(const QString& measure)

@@ -86,6 +86,10 @@ QString rangeLabel(const std::optional<std::pair<QDate, QDate>>& range);
 // the day without one.
 std::pair<DateTime, DateTime> periodOf(QDate day, const std::optional<std::pair<QDate, QDate>>& range);
 
+// Runs `reload` after every change of the stored orders (not for the first
+// count read, which is no change), for as long as `context` lives.
+void followOrderChanges(QObject* context, std::function<void()> reload);
+
 // Capitalises the first letter of a measure ("kg" -> "Kg").
 QString measureLabel(const QString& measure);
 
