@@ -82,9 +82,14 @@ void BM_OpenProductsPage_Till(benchmark::State& state)
         bench::spinUntil([&] { return page.grid() && page.model()->rowCount() == kCatalogue; });
         bench::PaintCounter paints;
         page.grid()->viewport()->installEventFilter(&paints);
-        page.grid()->doItemsLayout();
+        // The grid was laid out when it was shown full; a layout still
+        // pending runs here, as the baseline's does.
         QCoreApplication::processEvents();
         page.repaint();
+        // A grid whose tiles were not dirty is not painted again by the
+        // page's repaint: its first screen is painted here, once.
+        if (paints.paints == 0)
+            page.grid()->viewport()->repaint();
         painted += paints.paints;
         if (page.model()->rowCount() != kCatalogue)
             state.SkipWithError("the products page did not fill");

@@ -27,7 +27,11 @@ const QString kMenuModeKey = QStringLiteral("key");
 template <typename T>
 QList<T> byIndex(QList<T> list)
 {
-    std::stable_sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.index < b.index; });
+    // A list read again with nothing changed is the list handed out before,
+    // already in order: sorting it would copy every record for nothing.
+    const auto before = [](const T& a, const T& b) { return a.index < b.index; };
+    if (!std::is_sorted(std::as_const(list).begin(), std::as_const(list).end(), before))
+        std::stable_sort(list.begin(), list.end(), before);
     return list;
 }
 

@@ -125,13 +125,51 @@ void ProductTileModel::draftChanged()
 // ------------------------------------------------------------------ delegate
 
 ProductTileDelegate::ProductTileDelegate(TileGridView* view, const AppColors& colors, bool compact, QObject* parent)
-    : QStyledItemDelegate(parent), _view(view), _colors(colors), _compact(compact)
+    : QStyledItemDelegate(parent)
+    , _view(view)
+    , _colors(colors)
+    , _compact(compact)
+    , _smallFont(AppFonts::medium(12))
+    , _nameFont(AppFonts::extraBold(15))
+    , _priceFont(AppFonts::medium(14))
+    , _descriptionFont(AppFonts::regular(12))
+    , _smallMetrics(_smallFont)
+    , _nameMetrics(_nameFont)
+    , _priceMetrics(_priceFont)
 {
 }
 
 QSize ProductTileDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
 {
     return _view->cellSize();
+}
+
+const QPixmap& ProductTileDelegate::card(QSize size, qreal dpr, bool highlighted) const
+{
+    const QString key = QStringLiteral("%1x%2@%3%4").arg(size.width()).arg(size.height()).arg(dpr).arg(highlighted);
+    auto it = _cards.find(key);
+    if (it != _cards.end())
+        return *it;
+    QPixmap card(size * dpr);
+    card.setDevicePixelRatio(dpr);
+    card.fill(Qt::transparent);
+    QPainter p(&card);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setBrush(_colors.isDark() ? QColor(0x26, 0x2A, 0x2B) : QColor(Qt::white));
+    p.setPen(highlighted ? QPen(AppColors::primary(), 2) : QPen(_colors.dividerColor(), 1));
+    p.drawRoundedRect(r, 14, 14);
+    if (!_compact) {
+        QPainterPath ground;
+        ground.addRoundedRect(QRectF(r.left() + 8, r.top() + 8, r.width() - 16, r.height() * 0.55), 10, 10);
+        p.fillPath(ground, _colors.isDark() ? QColor(255, 255, 255, 18) : QColor(0xF2, 0xF4, 0xF5));
+    }
+    p.end();
+    // A grid shows one or two sizes; a window resized many times would
+    // otherwise keep every size it passed through.
+    if (_cards.size() > 16)
+        _cards.clear();
+    return *_cards.insert(key, card);
 }
 
 void ProductTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -141,9 +179,7 @@ void ProductTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     const QRectF r = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
     const QColor green = AppColors::primary();
     const bool highlighted = index.data(ProductTileModel::HighlightRole).toBool();
-    p->setBrush(_colors.isDark() ? QColor(0x26, 0x2A, 0x2B) : QColor(Qt::white));
-    p->setPen(highlighted ? QPen(green, 2) : QPen(_colors.dividerColor(), 1));
-    p->drawRoundedRect(r, 14, 14);
+    p->drawPixmap(option.rect.topLeft(), card(option.rect.size(), p->device()->devicePixelRatioF(), highlighted));
     const QString name = index.data(ProductTileModel::NameRole).toString();
     const QString price = index.data(ProductTileModel::PriceRole).toString();
     const QString badge = index.data(ProductTileModel::BadgeRole).toString();
@@ -153,8 +189,8 @@ void ProductTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     if (_compact) {
         // The price tag at the top right, the badge at the top left, the
         // name centred on one line.
-        const QFont small = AppFonts::medium(12);
-        const QFontMetrics fm(small);
+        const QFont& small = _smallFont;
+        const QFontMetrics& fm = _smallMetrics;
         p->setFont(small);
         const double tagW = fm.horizontalAdvance(price) + 14;
         const QRectF tag(r.right() - tagW - 6, r.top() + 6, tagW, fm.height() + 6);
@@ -172,11 +208,10 @@ void ProductTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
             p->setPen(ended ? QColor(Qt::white) : QColor(0x1B, 0x5E, 0x20));
             p->drawText(b, Qt::AlignCenter, fm.elidedText(badge, Qt::ElideRight, int(bw - 6)));
         }
-        const QFont nameFont = AppFonts::extraBold(15);
-        p->setFont(nameFont);
+        p->setFont(_nameFont);
         p->setPen(ink);
         const QRectF nameBox(r.left() + 8, tag.bottom(), r.width() - 16, r.bottom() - tag.bottom());
-        p->drawText(nameBox, Qt::AlignCenter, QFontMetrics(nameFont).elidedText(name, Qt::ElideRight,
+        p->drawText(nameBox, Qt::AlignCenter, _nameMetrics.elidedText(name, Qt::ElideRight,
                                                                                 int(nameBox.width())));
         p->restore();
         return;
@@ -185,15 +220,16 @@ void ProductTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     // The picture (or the name's first letter) with the stock badge, then
     // the name and price, then up to two lines of description.
     const QRectF pic(r.left() + 8, r.top() + 8, r.width() - 16, r.height() * 0.55);
-    QPainterPath clip;
-    clip.addRoundedRect(pic, 10, 10);
-    p->fillPath(clip, _colors.isDark() ? QColor(255, 255, 255, 18) : QColor(0xF2, 0xF4, 0xF5));
     p->setPen(QColor(0x9A, 0xA0, 0xA6));
-    p->setFont(AppFonts::extraBold(std::max(16.0, pic.height() * 0.35)));
+    if (const double letter = std::max(16.0, pic.height() * 0.35); letter != _letterSize) {
+        _letterSize = letter;
+        _letterFont = AppFonts::extraBold(letter);
+    }
+    p->setFont(_letterFont);
     p->drawText(pic, Qt::AlignCenter, name.trimmed().left(1).toUpper());
     if (const QString text = index.data(ProductTileModel::StockRole).toString(); !text.isEmpty()) {
-        const QFont small = AppFonts::medium(12);
-        const QFontMetrics fm(small);
+        const QFont& small = _smallFont;
+        const QFontMetrics& fm = _smallMetrics;
         const double bw = std::min(pic.width() - 12, double(fm.horizontalAdvance(text) + 14));
         const QRectF b(pic.right() - bw - 6, pic.top() + 6, bw, fm.height() + 6);
         p->setPen(Qt::NoPen);
@@ -203,10 +239,10 @@ void ProductTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
         p->setPen(Qt::white);
         p->drawText(b, Qt::AlignCenter, fm.elidedText(text, Qt::ElideRight, int(bw - 6)));
     }
-    const QFont nameFont = AppFonts::extraBold(15);
-    const QFont priceFont = AppFonts::medium(14);
-    const QFontMetrics nfm(nameFont);
-    const QFontMetrics pfm(priceFont);
+    const QFont& nameFont = _nameFont;
+    const QFont& priceFont = _priceFont;
+    const QFontMetrics& nfm = _nameMetrics;
+    const QFontMetrics& pfm = _priceMetrics;
     const double y = pic.bottom() + 8;
     const int priceW = pfm.horizontalAdvance(price);
     p->setFont(nameFont);
@@ -218,7 +254,7 @@ void ProductTileDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->drawText(QRectF(r.right() - 10 - priceW, y, priceW, nfm.height()), Qt::AlignRight | Qt::AlignVCenter, price);
     const QString description = index.data(ProductTileModel::DescriptionRole).toString();
     if (!description.isEmpty()) {
-        p->setFont(AppFonts::regular(12));
+        p->setFont(_descriptionFont);
         p->setPen(_colors.secondaryColor());
         const QRectF d(r.left() + 10, y + nfm.height() + 4, r.width() - 20, r.bottom() - y - nfm.height() - 10);
         p->drawText(d, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, description);

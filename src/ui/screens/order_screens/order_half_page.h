@@ -14,6 +14,10 @@
 #include "core/model/product_models/product_model.h"
 
 #include <QAbstractListModel>
+#include <QFont>
+#include <QFontMetrics>
+#include <QHash>
+#include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -96,9 +100,25 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    // The tile's card (and, on full tiles, the picture's ground) for one
+    // size, kept once painted: every tile of a grid has the same one.
+    const QPixmap& card(QSize size, qreal dpr, bool highlighted) const;
+
     TileGridView* _view;
     AppColors _colors;
     bool _compact;
+    mutable QHash<QString, QPixmap> _cards;
+    // The texts' fonts, made once: a font made per tile and paint costs
+    // more than the tile's text.
+    QFont _smallFont;
+    QFont _nameFont;
+    QFont _priceFont;
+    QFont _descriptionFont;
+    QFontMetrics _smallMetrics;
+    QFontMetrics _nameMetrics;
+    QFontMetrics _priceMetrics;
+    mutable QFont _letterFont; // the picture's letter, for one tile size
+    mutable double _letterSize = -1;
 };
 
 class OrderHalfPage : public QWidget {

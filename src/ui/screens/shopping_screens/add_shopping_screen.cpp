@@ -23,6 +23,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -107,7 +108,8 @@ AddShoppingScreen::AddShoppingScreen(const AppColors& colors, std::optional<Shop
         o.suffixIcon = suffix;
         auto* totalField = new AppTextField(o);
         totalField->setObjectName(QStringLiteral("totalField"));
-        totalField->setFixedWidth(260);
+        totalField->setMinimumWidth(200);
+        totalField->setMaximumWidth(260);
         totalRow->addWidget(totalField);
     }
     col->addWidget(_totalRow);
@@ -151,6 +153,7 @@ AddShoppingScreen::AddShoppingScreen(const AppColors& colors, std::optional<Shop
     button("addLineButton", QStringLiteral("add"), AppColors::primary(), Qt::white, AppColors::primary(),
            [this] { addLine(); });
     formCol->addLayout(third);
+    _formRows = {totalRow, first, second, third};
     col->addWidget(form);
 
     auto* supplier = new SimpleButton;
@@ -364,4 +367,13 @@ QCoro::Task<> AddShoppingScreen::save()
     }
     _saving = false;
     _buttons->setEnabled(true);
+}
+
+void AddShoppingScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // A phone's sheet has no room for two fields side by side.
+    const auto direction = width() < 560 ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    for (QBoxLayout* row : std::as_const(_formRows))
+        row->setDirection(direction);
 }

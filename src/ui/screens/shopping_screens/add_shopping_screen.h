@@ -25,6 +25,8 @@ class ProviderWatcher;
 class TextController;
 class ConfirmCancelButton;
 
+class QBoxLayout;
+
 class AddShoppingScreen : public QWidget {
     Q_OBJECT
 public:
@@ -59,6 +61,9 @@ public:
 Q_SIGNALS:
     void saveEnded(bool stored);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void onUnitPriceChanged(const QString& text);
     void onLineTotalChanged(const QString& text);
@@ -80,6 +85,8 @@ private:
     WarehouseTableModel<RecipeItem>* _model;
     WarehouseTable* _table = nullptr;
     QWidget* _totalRow = nullptr;
+    // The rows of the line form: side by side, or stacked on a narrow sheet.
+    QList<QBoxLayout*> _formRows;
     ProviderWatcher* _watcher;
     ConfirmCancelButton* _buttons = nullptr;
     // The exact total the field was last set to, and the text it showed.

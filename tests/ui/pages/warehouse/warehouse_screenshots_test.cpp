@@ -91,7 +91,8 @@ protected:
     }
     void shoot(const QString& name)
     {
-        for (int i = 0; i < 5; ++i)
+        // Sheets are shot once they have slid in.
+        for (int i = 0; i < (sideSheetSlideMs + 100) / 40; ++i)
             settleFor(40);
         grabWidgetToPng(navigator, QStringLiteral("warehouse_") + name + QLatin1Char('_') + GetParam().suffix());
     }
