@@ -49,6 +49,9 @@ protected:
     {
         SaveFileDialog::setChooser({});
         StaffMoneyTest::TearDown();
+        // Once the screens are gone: the service percents stored here must
+        // not be read by the next test.
+        globalContainer().invalidate(orderPercentProvider);
     }
 
     static QString todayAt(int hour, int minute = 0)
