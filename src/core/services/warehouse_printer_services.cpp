@@ -66,12 +66,15 @@ Document WarehousePrinterServices::buildList(const AppModel& settings, const QSt
 
 Document WarehousePrinterServices::buildEmployeeFood(const AppModel& settings, const QLocale& locale, QDate date,
                                                      const Employee& employee,
-                                                     const QList<EmployeeFoodCategory>& food)
+                                                     const QList<EmployeeFoodCategory>& food, QDate lastDay)
 {
     const Styles st = styles(settings);
+    const QString pattern = QStringLiteral("yyyy, dd-MMMM");
+    QString period = locale.toString(date, pattern);
+    if (lastDay.isValid() && lastDay > date)
+        period += QStringLiteral(" - ") + locale.toString(lastDay, pattern);
     Nodes nodes{center(text(employee.fullname, st.title, {.align = Align::Center})), gap(2),
-                center(text(locale.toString(date, QStringLiteral("yyyy, dd-MMMM")), st.title, {.align = Align::Center})),
-                gap(4)};
+                center(text(period, st.title, {.align = Align::Center})), gap(4)};
     for (const EmployeeFoodCategory& entry : food) {
         double sum = 0;
         for (const EmployeeFoodCategory::Line& line : entry.products)
@@ -138,8 +141,8 @@ QCoro::Task<> WarehousePrinterServices::ingredientForFoodPrint(QList<ChartData> 
 }
 
 QCoro::Task<> WarehousePrinterServices::printEmployeeFood(QLocale locale, QDate date, Employee employee,
-                                                          QList<EmployeeFoodCategory> food)
+                                                          QList<EmployeeFoodCategory> food, QDate lastDay)
 {
     const AppModel settings = co_await PrintingContext::current().settings();
-    co_await send(settings, buildEmployeeFood(settings, locale, date, employee, food));
+    co_await send(settings, buildEmployeeFood(settings, locale, date, employee, food, lastDay));
 }

@@ -42,15 +42,17 @@ public:
     static QCoro::Task<> ingredientUsagePrint(QList<ChartData> entries, Ingredient ingredient, bool shopping);
     // One ingredient's use per product sold.
     static QCoro::Task<> ingredientForFoodPrint(QList<ChartData> entries, Ingredient ingredient);
-    // One employee's sales of `date` by category.
+    // One employee's sales of `date` by category; of the days `date` to
+    // `lastDay` when a later last day is given (the heading names both).
     static QCoro::Task<> printEmployeeFood(QLocale locale, QDate date, Employee employee,
-                                           QList<EmployeeFoodCategory> food);
+                                           QList<EmployeeFoodCategory> food, QDate lastDay = {});
 
     // The shared list layout.
     static pdf::Document buildList(const AppModel& settings, const QString& title, const QList<ChartData>& entries,
                                    const QString& unit, const std::optional<QString>& subtitle);
     static pdf::Document buildEmployeeFood(const AppModel& settings, const QLocale& locale, QDate date,
-                                           const Employee& employee, const QList<EmployeeFoodCategory>& food);
+                                           const Employee& employee, const QList<EmployeeFoodCategory>& food,
+                                           QDate lastDay = {});
 
 private:
     static QCoro::Task<> print(QString title, QList<ChartData> entries, QString unit,

@@ -263,6 +263,9 @@ void MonitoringCategoriesPage::printReport()
         }
         food.append(group);
     }
-    Async::unawaited(WarehousePrinterServices::printEmployeeFood(QLocale(), _day, _owner, food),
+    // A range prints under both its days; a day under that day.
+    const QDate first = _range ? _range->first : _day;
+    const QDate last = _range ? _range->second : QDate();
+    Async::unawaited(WarehousePrinterServices::printEmployeeFood(QLocale(), first, _owner, food, last),
                      QStringLiteral("categories report printout"));
 }

@@ -217,6 +217,11 @@ TEST_F(Reports, WarehouseLists)
     EXPECT_TRUE(f.lines[1].text.contains(QStringLiteral("ма"))) << f.lines[1].text.toStdString();
     EXPECT_TRUE(f.contains(QStringLiteral("total: 38 000 UZS")));
     EXPECT_TRUE(f.contains(QStringLiteral("Osh: 2 porsiya")));
+    // Sales of several days are headed by the first and the last day.
+    const test::PdfPage days = test::readPdf(WarehousePrinterServices::buildEmployeeFood(
+        fake.settings, QLocale(QLocale::Uzbek, QLocale::LatinScript, QLocale::Uzbekistan), QDate(2025, 3, 1), seller, food, QDate(2025, 3, 15)).toPdf());
+    EXPECT_TRUE(days.contains(QStringLiteral("01-")) && days.contains(QStringLiteral("15-")))
+        << days.lines.value(1).text.toStdString();
 
     // The stock list reads the ingredient store and prints on the receipt printer.
     Ingredient rice;
