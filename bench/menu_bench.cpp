@@ -7,6 +7,7 @@
 // 200 and painted). Every window waits until it is on screen first, and the
 // counters show that the rows and the panel's line list really were painted.
 
+#include "bench_screens.h"
 #include "bench_widgets.h"
 #include "ui/config/app_router.h"
 #include "ui/screens/order_screens/order_item_card.h"
@@ -197,13 +198,5 @@ BENCHMARK(BM_TileTap_Till)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    StaticAppState appState;
-    AppStateSource::setCurrent(&appState);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    AppStateSource::setCurrent(nullptr);
-    return 0;
+    return bench::runScreenBenchmarks(argc, argv);
 }

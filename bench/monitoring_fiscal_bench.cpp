@@ -14,6 +14,7 @@
 //  - CancellationsYear: the cancellations report over the year. Baseline:
 //    a bare SQLite statement reading every stored cancellation's bytes.
 
+#include "bench_screens.h"
 #include "year_of_orders.h"
 
 #include "controllers/fiscal_monitoring.h"
@@ -318,14 +319,5 @@ BENCHMARK(BM_CancellationsYear_Baseline)->Unit(benchmark::kMillisecond)->Iterati
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    StaticAppState appState;
-    AppStateSource::setCurrent(&appState);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    AppStateSource::setCurrent(nullptr);
-    IsarDatabase::instance().close();
-    return 0;
+    return bench::runScreenBenchmarks(argc, argv);
 }

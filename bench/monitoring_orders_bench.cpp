@@ -14,6 +14,7 @@
 // The counter "max_gui_gap_ms" is the longest gap between two ticks of a
 // 10 ms timer on the screen's loop while the page loads.
 
+#include "bench_screens.h"
 #include "year_of_orders.h"
 
 #include "core/database/box/box_store.h"
@@ -164,14 +165,5 @@ BENCHMARK(BM_PaymentsPageDay_Baseline)->Unit(benchmark::kMillisecond)->Iteration
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    StaticAppState appState;
-    AppStateSource::setCurrent(&appState);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    AppStateSource::setCurrent(nullptr);
-    IsarDatabase::instance().close();
-    return 0;
+    return bench::runScreenBenchmarks(argc, argv);
 }

@@ -9,6 +9,7 @@
 // those rows; the figures live inside the stored bytes, so no SQL query can
 // sum them without reading the rows.
 
+#include "bench_screens.h"
 #include "year_of_orders.h"
 
 #include "core/database/box/box_store.h"
@@ -143,14 +144,5 @@ BENCHMARK(BM_YearRows_Baseline)->Name("BM_PlacesYear_Baseline")->Unit(benchmark:
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    StaticAppState appState;
-    AppStateSource::setCurrent(&appState);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    AppStateSource::setCurrent(nullptr);
-    IsarDatabase::instance().close();
-    return 0;
+    return bench::runScreenBenchmarks(argc, argv);
 }

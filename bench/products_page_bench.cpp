@@ -6,6 +6,7 @@
 // painted). Each window waits until it is on screen first; the counters
 // show that the rows really were painted.
 
+#include "bench_screens.h"
 #include "bench_widgets.h"
 #include "ui/pages/product_pages/products_page.h"
 #include "ui/screens/order_screens/order_half_page.h"
@@ -180,13 +181,5 @@ BENCHMARK(BM_FilterOneKey_Till)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    StaticAppState appState;
-    AppStateSource::setCurrent(&appState);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    AppStateSource::setCurrent(nullptr);
-    return 0;
+    return bench::runScreenBenchmarks(argc, argv);
 }

@@ -15,6 +15,7 @@
 //    the counter "max_gui_gap_ms" (from before the page is built to the
 //    moment the year's figures and the weekly chart are shown).
 
+#include "bench_screens.h"
 #include "year_of_orders.h"
 
 #include "controllers/monitoring_controller.h"
@@ -132,14 +133,5 @@ BENCHMARK(BM_DashboardYear_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    StaticAppState appState;
-    AppStateSource::setCurrent(&appState);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    AppStateSource::setCurrent(nullptr);
-    IsarDatabase::instance().close();
-    return 0;
+    return bench::runScreenBenchmarks(argc, argv);
 }
