@@ -106,14 +106,6 @@ SimpleButton* fiscalActionButton(const QString& title, const QColor& colour, con
     return button;
 }
 
-QString fiscalShortest(double value)
-{
-    QString text = SettingsParts::decimalText(value);
-    if (text.endsWith(QStringLiteral(".0")))
-        text.chop(2);
-    return text;
-}
-
 } // namespace
 
 struct OnlinePaymentTaxSection::Fields {
