@@ -3,7 +3,7 @@
 // fiscal module is played by the scriptable peer on loopback and the saved
 // workbooks are read back with an independent reader.
 
-#include "ui/pages/staff_money_fixture.h"
+#include "ui/pages/monitoring_fixture.h"
 
 #include "controllers/fiscal_monitoring.h"
 #include "core/database/isar_converters.h"
@@ -42,7 +42,7 @@ struct FiscalOrderSeed {
     QString orderNumber;
 };
 
-class MonitoringFiscalTest : public StaffMoneyTest {
+class MonitoringFiscalTest : public MonitoringTest {
 protected:
     void SetUp() override
     {
@@ -159,17 +159,6 @@ protected:
     static QString at(QDate d, int h, int m = 0)
     {
         return DateTime::local(d.year(), d.month(), d.day(), h, m).toIso8601();
-    }
-
-    MonitoringPage* openDashboard()
-    {
-        globalContainer().setState(currentEmployeeProvider, Employees::administrator());
-        AppRouter::open(navigator, new MainPage);
-        settleFor(30);
-        tap(find(QStringLiteral("sidebar_reports")));
-        MonitoringPage* page = nullptr;
-        EXPECT_TRUE(waitUntil([&] { return (page = navigator->findChild<MonitoringPage*>()) != nullptr; }));
-        return page;
     }
 
     MonitoringFiscalPage* openFiscalPage()

@@ -2,7 +2,7 @@
 // stores, opened from the dashboard's cards as a user would, down to the
 // saved workbooks read back with an independent reader.
 
-#include "ui/pages/staff_money_fixture.h"
+#include "ui/pages/monitoring_fixture.h"
 
 #include "core/database/isar_converters.h"
 #include "core/database/order_database.h"
@@ -42,7 +42,7 @@ using test::awaitTask;
 
 namespace {
 
-class MonitoringOrdersTest : public StaffMoneyTest {
+class MonitoringOrdersTest : public MonitoringTest {
 protected:
     void SetUp() override
     {
@@ -79,24 +79,6 @@ protected:
         OrderIsar record = OrderToIsar::toIsar(o);
         record.closed = status != QLatin1String("opened");
         isar.writeTxn([&] { isar.collection<OrderIsar>().put(record); });
-    }
-
-    // Opens the dashboard from the sidebar and taps its card `number`.
-    template <typename Page>
-    Page* openFromCard(int number)
-    {
-        globalContainer().setState(currentEmployeeProvider, Employees::administrator());
-        AppRouter::open(navigator, new MainPage);
-        settleFor(30);
-        tap(find(QStringLiteral("sidebar_reports")));
-        MonitoringPage* dashboard = nullptr;
-        EXPECT_TRUE(waitUntil([&] { return (dashboard = navigator->findChild<MonitoringPage*>()) != nullptr; }));
-        if (!dashboard)
-            return nullptr;
-        tap(dashboard->card(number));
-        Page* page = nullptr;
-        EXPECT_TRUE(waitUntil([&] { return (page = navigator->findChild<Page*>()) != nullptr; }));
-        return page;
     }
 
     // Taps the header button `buttonName` and then the item `text` of its
@@ -182,7 +164,7 @@ TEST_F(MonitoringOrdersTest, OrdersPageCountsEveryDayOfTheMonthAndExportsIt)
     putOrder(at(first, 11), 1000, QStringLiteral("refunded"));
     putOrder(at(first.addMonths(-1), 12), 70); // last month
 
-    auto* page = openFromCard<MonitoringOrdersPage>(3);
+    auto* page = openReport<MonitoringOrdersPage>(3);
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitUntil([&] { return page->status() == 1; }));
     QList<MonitoringDayStat> days = recordsOf(page->model());
@@ -273,7 +255,7 @@ TEST_F(MonitoringOrdersTest, PaymentsPageSumsTheFirstLineOfEachTypeAndExportsAll
     putOrder(at(today, 11), 1000, QStringLiteral("refunded"), {Percent(QStringLiteral("cash"), 1000)});
     putOrder(at(today.addDays(-1), 11), 40, QStringLiteral("completed"), {Percent(QStringLiteral("payme"), 40)});
 
-    auto* page = openFromCard<MonitoringPaymentsPage>(5);
+    auto* page = openReport<MonitoringPaymentsPage>(5);
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitUntil([&] { return page->status() == 1; }));
     const auto sumOf = [&](const QString& key) {
@@ -337,7 +319,7 @@ TEST_F(MonitoringOrdersTest, PurchasesPageCountsTheMonthByDayAndExportsIt)
     const QDate lastOfPrevious = first.addDays(-1);
     purchase(DateTime::local(lastOfPrevious.year(), lastOfPrevious.month(), lastOfPrevious.day(), 23, 59), 70.25);
 
-    auto* page = openFromCard<MonitoringShoppingPage>(8);
+    auto* page = openReport<MonitoringShoppingPage>(8);
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitUntil([&] { return page->status() == 1; }));
     QList<double> expected(first.daysInMonth(), 0);
@@ -406,7 +388,7 @@ TEST_F(MonitoringOrdersTest, IngredientsPageSumsUsageShowsStockAndExportsEveryDa
     // Yesterday late in its last second.
     moved(QStringLiteral("oil"), 4, today.addMicroseconds(-500000), false);
 
-    auto* page = openFromCard<MonitoringIngredientsPage>(4);
+    auto* page = openReport<MonitoringIngredientsPage>(4);
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitUntil([&] { return page->status() == 1; }));
     ASSERT_EQ(page->model()->rowCount(), 3);
@@ -541,7 +523,7 @@ TEST_F(MonitoringOrdersTest, Screenshots)
         AppRouter::close(page);
         ASSERT_TRUE(waitUntil([&] { return navigator->findChild<Page*>() == nullptr; }));
     };
-    ASSERT_NE(openFromCard<MonitoringOrdersPage>(3), nullptr);
+    ASSERT_NE(openReport<MonitoringOrdersPage>(3), nullptr);
     for (int i = 0; i < 12; ++i)
         settleFor(50);
     grabWidgetToPng(navigator, QStringLiteral("monitoring_orders"));

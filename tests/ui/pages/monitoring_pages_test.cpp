@@ -3,7 +3,7 @@
 // pickers, the cards and the popup menu, down to the saved workbooks read
 // back with an independent reader.
 
-#include "ui/pages/staff_money_fixture.h"
+#include "ui/pages/monitoring_fixture.h"
 
 #include "core/database/isar_converters.h"
 #include "core/database/order_database.h"
@@ -35,7 +35,7 @@ using test::awaitTask;
 
 namespace {
 
-class MonitoringPagesTest : public StaffMoneyTest {
+class MonitoringPagesTest : public MonitoringTest {
 protected:
     void SetUp() override
     {
@@ -117,17 +117,6 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return onTop<QTimeEdit>(QStringLiteral("timePickerEdit")); }));
         onTop<QTimeEdit>(QStringLiteral("timePickerEdit"))->setTime(time);
         tap(onTop<QPushButton>(QStringLiteral("pickerOkButton")));
-    }
-
-    MonitoringPage* openDashboard()
-    {
-        globalContainer().setState(currentEmployeeProvider, Employees::administrator());
-        AppRouter::open(navigator, new MainPage);
-        settleFor(30);
-        tap(find(QStringLiteral("sidebar_reports")));
-        MonitoringPage* page = nullptr;
-        EXPECT_TRUE(waitUntil([&] { return (page = navigator->findChild<MonitoringPage*>()) != nullptr; }));
-        return page;
     }
 
     QTemporaryDir out;

@@ -2,7 +2,7 @@
 // the dashboard's cards, driven through their toggles and pickers, with their
 // workbooks read back by an independent reader.
 
-#include "ui/pages/staff_money_fixture.h"
+#include "ui/pages/monitoring_fixture.h"
 
 #include "core/database/isar_converters.h"
 #include "core/database/order_database.h"
@@ -37,7 +37,7 @@ struct SoldLine {
     double amount;
 };
 
-class SalesReportsTest : public StaffMoneyTest {
+class SalesReportsTest : public MonitoringTest {
 protected:
     void SetUp() override
     {
@@ -110,24 +110,6 @@ protected:
         onTop<QCalendarWidget>(QStringLiteral("datePickerCalendar"))->setSelectedDate(day);
         tap(onTop<QPushButton>(QStringLiteral("pickerOkButton")));
         settleFor(30);
-    }
-
-    // Opens report card `number` of the dashboard reached from the sidebar.
-    template <typename Page>
-    Page* openReport(int number)
-    {
-        globalContainer().setState(currentEmployeeProvider, Employees::administrator());
-        AppRouter::open(navigator, new MainPage);
-        settleFor(30);
-        tap(find(QStringLiteral("sidebar_reports")));
-        MonitoringPage* dashboard = nullptr;
-        EXPECT_TRUE(waitUntil([&] { return (dashboard = navigator->findChild<MonitoringPage*>()) != nullptr; }));
-        if (!dashboard)
-            return nullptr;
-        tap(dashboard->card(number));
-        Page* page = nullptr;
-        EXPECT_TRUE(waitUntil([&] { return (page = navigator->findChild<Page*>()) != nullptr; }));
-        return page;
     }
 
     // Answers the save dialog with `fileName` in the temporary folder and
