@@ -146,7 +146,10 @@ QSize ProductTileDelegate::sizeHint(const QStyleOptionViewItem&, const QModelInd
 
 const QPixmap& ProductTileDelegate::card(QSize size, qreal dpr, bool highlighted) const
 {
-    const QString key = QStringLiteral("%1x%2@%3%4").arg(size.width()).arg(size.height()).arg(dpr).arg(highlighted);
+    // Width, height, the pixel ratio in hundredths and the highlight, packed
+    // into one number: the key is made for every tile at every paint.
+    const quint64 key = (quint64(quint16(size.width())) << 48) | (quint64(quint16(size.height())) << 32)
+                        | (quint64(quint32(qRound(dpr * 100))) << 1) | quint64(highlighted);
     auto it = _cards.find(key);
     if (it != _cards.end())
         return *it;

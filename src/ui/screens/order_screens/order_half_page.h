@@ -107,7 +107,7 @@ private:
     TileGridView* _view;
     AppColors _colors;
     bool _compact;
-    mutable QHash<QString, QPixmap> _cards;
+    mutable QHash<quint64, QPixmap> _cards;
     // The texts' fonts, made once: a font made per tile and paint costs
     // more than the tile's text.
     QFont _smallFont;
