@@ -13,6 +13,7 @@
 #include "ui/pages/onboard_page.h"
 #include "ui/pages/warehouse_pages/warehouse_dashboard_page.h"
 #include "ui/widgets/app_dialogs.h"
+#include "ui/widgets/app_text_field.h"
 #include "ui/widgets/state_views.h"
 
 #include "support/main_till_process.h"
@@ -22,6 +23,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QSignalSpy>
 
 using test::awaitTask;
 using Answer = FakePeerServer::Answer;
@@ -127,14 +129,42 @@ TEST_F(WarehouseDashboardTest, APurchaseSentToARealMainTillMovesItsStockAndARefu
     auto* page = new WarehouseDashboardPage;
     AppRouter::open(navigator, page);
     ASSERT_TRUE(waitUntil([&] { return page->listModel() && page->listModel()->rowCount() == 2; }, 10000));
-    RemoteAddShoppingScreen* sheet = composePurchase(page);
-    awaitTask(sheet->onSave());
+
+    // The keeper opens the sheet from the purchases tab, chooses each
+    // ingredient from the main till's list, types its amount and price and
+    // taps add, then save.
+    const auto openSheet = [&]() -> RemoteAddShoppingScreen* {
+        tap(find(QStringLiteral("dashboardEntry1")));
+        EXPECT_TRUE(waitUntil([&] { return find(QStringLiteral("addShopping")) != nullptr; }, 10000));
+        tap(find(QStringLiteral("addShopping")));
+        RemoteAddShoppingScreen* opened = nullptr;
+        EXPECT_TRUE(waitUntil([&] { return (opened = navigator->findChild<RemoteAddShoppingScreen*>()) != nullptr; }));
+        EXPECT_TRUE(waitUntil([&] { return globalContainer().read(remoteIngredientsProvider).hasValue(); }));
+        settleFor(40);
+        return opened;
+    };
+    const auto typeLine = [&](RemoteAddShoppingScreen* s, const char* id, const QString& amount, const QString& price) {
+        s->pickIngredient(*storedIngredient(id));
+        QTest::keyClicks(s->findChild<AppTextField*>(QStringLiteral("amountField"))->editor(), amount);
+        QTest::keyClicks(s->findChild<AppTextField*>(QStringLiteral("priceField"))->editor(), price);
+        tap(s->findChild<QWidget*>(QStringLiteral("addItemButton")));
+    };
+    const auto send = [&](RemoteAddShoppingScreen* s) {
+        QSignalSpy ended(s, &RemoteAddShoppingScreen::saveEnded);
+        tap(s->findChild<QWidget*>(QStringLiteral("saveShoppingButton")));
+        EXPECT_TRUE(waitUntil([&] { return !ended.isEmpty(); }, 10000));
+    };
+
+    RemoteAddShoppingScreen* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    typeLine(sheet, "flour", QStringLiteral("5"), QStringLiteral("10000"));
+    typeLine(sheet, "salt", QStringLiteral("2"), QStringLiteral("1,5"));
+    send(sheet);
     EXPECT_TRUE(toasts().contains(appText(QStringLiteral("savedSuccessfully"))));
     settleFor(40);
     EXPECT_EQ(navigator->findChild<RemoteAddShoppingScreen*>(), nullptr);
 
     // The main till lists the purchase and its stock moved as a local one.
-    tap(find(QStringLiteral("dashboardEntry1")));
     ASSERT_TRUE(waitUntil([&] { return page->listModel() && page->listModel()->rowCount() == 1; }, 10000));
     globalContainer().invalidate(remoteIngredientsProvider);
     tap(find(QStringLiteral("dashboardEntry0")));
@@ -151,14 +181,17 @@ TEST_F(WarehouseDashboardTest, APurchaseSentToARealMainTillMovesItsStockAndARefu
     // each send is refused and the sheet keeps its lines.
     session->setPin(QStringLiteral("1111"));
     Employees::setSessionPin(QStringLiteral("1111"));
-    sheet = composePurchase(page);
-    awaitTask(sheet->onSave());
+    sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    typeLine(sheet, "flour", QStringLiteral("5"), QStringLiteral("10000"));
+    typeLine(sheet, "salt", QStringLiteral("2"), QStringLiteral("1,5"));
+    send(sheet);
     EXPECT_TRUE(toasts().contains(appText(QStringLiteral("sorryErrorText"))));
     EXPECT_EQ(navigator->findChild<RemoteAddShoppingScreen*>(), sheet);
     till.stop();
     session->setPin(QStringLiteral("4321"));
     Employees::setSessionPin(QStringLiteral("4321"));
-    awaitTask(sheet->onSave());
+    send(sheet);
     EXPECT_EQ(navigator->findChild<RemoteAddShoppingScreen*>(), sheet);
     EXPECT_EQ(sheet->lines().size(), 2);
 }
