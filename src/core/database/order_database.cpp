@@ -11,6 +11,7 @@
 #include "core/database/product_database.h"
 #include "core/database/product_stock.h"
 #include "core/database/transactions_database.h"
+#include "core/isolate/time_range_filter.h"
 #include "core/model/day_range.h"
 #include "core/model/order_models/order_cancellation.h"
 #include "core/model/order_models/order_query.h"
@@ -1376,13 +1377,13 @@ QCoro::Task<QList<Order>> OrderDatabase::getEmployeeOrders(QString employeeId, s
         co_return out;
     }
 
+    // A period can hold a year of orders: read and decoded off the event loop.
+    if (start && end)
+        co_return co_await readEmployeeOrders(isar(), employeeId, start->toLocal().toIso8601(),
+                                              end->toLocal().toIso8601());
     OrderIsarQuery query(orders(isar()));
-    if (start && end) {
-        query.createdDateBetween(start->toLocal().toIso8601(), end->toLocal().toIso8601());
-    } else {
-        const DateTime today = DateTime::now();
-        query.createdDateWithinDays(today, today);
-    }
+    const DateTime today = DateTime::now();
+    query.createdDateWithinDays(today, today);
     const QList<OrderIsar> found = query.employee([&](EmployeeIsarFilter& e) { e.idEqualTo(employeeId); }).findAll();
     QList<Order> out;
     for (const OrderIsar& o : found)

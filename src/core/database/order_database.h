@@ -226,8 +226,9 @@ public:
     QList<OrderIsar> getDayOrders(const DateTime& day);
     // `createdDate` from `from` to `to`, both included, newest first.
     QList<OrderIsar> getRangeOrders(const DateTime& from, const DateTime& to);
-    // The employee's orders of [start, end] in key order; without both
-    // bounds, today [00:00, next 00:00). Terminal: GET "employee-orders/<id>".
+    // The employee's orders of [start, end] in date order (read by a
+    // worker); without both bounds, today [00:00, next 00:00) in key order.
+    // Terminal: GET "employee-orders/<id>".
     QCoro::Task<QList<Order>> getEmployeeOrders(QString employeeId, std::optional<DateTime> start = std::nullopt,
                                                 std::optional<DateTime> end = std::nullopt);
     QCoro::Task<OrderPermission> getCanCloseOthers();

@@ -91,6 +91,38 @@ public:
         _stmt = nullptr;
     }
 
+    // Calls visit(key, object) for every stored order of [from, to) in
+    // the order of their dates; an object that cannot be read is passed over.
+    template <typename F>
+    void scanKeyed(const QString& from, const QString& to, F&& visit)
+    {
+        const char* sql = "SELECT id, data FROM c_OrderIsar WHERE x_createdDate >= ?1 AND x_createdDate < ?2 "
+                          "ORDER BY x_createdDate";
+        if (sqlite3_prepare_v2(_db, sql, -1, &_stmt, nullptr) != SQLITE_OK)
+            fail("prepare");
+        const QByteArray lower = from.toUtf8();
+        const QByteArray upper = to.toUtf8();
+        sqlite3_bind_text(_stmt, 1, lower.constData(), int(lower.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(_stmt, 2, upper.constData(), int(upper.size()), SQLITE_TRANSIENT);
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(_stmt)) == SQLITE_ROW) {
+            const qint64 key = sqlite3_column_int64(_stmt, 0);
+            const auto* data = static_cast<const quint8*>(sqlite3_column_blob(_stmt, 1));
+            const int size = sqlite3_column_bytes(_stmt, 1);
+            if (!data)
+                continue;
+            try {
+                visit(key, IsarObjectReader(data, size));
+            } catch (const std::exception&) {
+                continue; // a damaged object: the stores report it when they read it
+            }
+        }
+        if (rc != SQLITE_DONE)
+            fail("read");
+        sqlite3_finalize(_stmt);
+        _stmt = nullptr;
+    }
+
 private:
     [[noreturn]] void fail(const char* step)
     {

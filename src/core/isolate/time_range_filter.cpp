@@ -5,6 +5,7 @@
 #include "core/database/object_db/isar.h"
 #include "core/isolate/order_file_reader.h"
 #include "core/model/order_models/order.h"
+#include "core/utils/async.h"
 #include "core/utils/json.h"
 
 #include <QMap>
@@ -322,4 +323,47 @@ QVariantMap scanEmployeeDaysIsolate(const QVariantMap& message)
                                 {QStringLiteral("count"), it.value().count},
                                 {QStringLiteral("sum"), it.value().sum}});
     return {{QStringLiteral("days"), rows}};
+}
+
+namespace {
+
+QVariantMap employeeOrdersWorker(const QVariantMap& message, const IsarOffsets& own, const IsarOffsetTable& table)
+{
+    const ScanMessage m(message);
+    const QString employeeId = message.value(QStringLiteral("employeeId")).toString();
+    const IsarSchema<OrderIsar>& schema = OrderIsar::schema();
+    QList<Order> out;
+    OrderFileReader reader(m.path);
+    reader.scanKeyed(m.from, m.to, [&](qint64 key, const IsarObjectReader& order) {
+        // Only the employee's own orders are decoded whole.
+        const std::optional<IsarObjectReader> employee =
+            m.at.employee >= 0 ? order.objectAt(m.at.employee) : std::nullopt;
+        if (!employee || scanText(*employee, m.at.employeeId) != employeeId)
+            return;
+        out.append(Order::fromIsar(schema.deserialize(key, order, own, table)));
+    });
+    return {{QStringLiteral("orders"), QVariant::fromValue(out)}};
+}
+
+} // namespace
+
+QCoro::Task<QList<Order>> readEmployeeOrders(Isar& isar, QString employeeId, QString from, QString toIncluded)
+{
+    QVariantMap message;
+    OrderFileLayout::of(isar).addTo(message);
+    message.insert(QStringLiteral("from"), from);
+    // The worker's upper bound is left out: a text that equals the last
+    // bound sorts before the bound with one more (lowest) character.
+    message.insert(QStringLiteral("to"), toIncluded + QChar(1));
+    message.insert(QStringLiteral("employeeId"), employeeId);
+    // The layout of this open file, copied: the worker never touches the
+    // database object itself.
+    // (Named, not a temporary of the awaited call: GCC 12 destroys such a
+    // temporary twice.)
+    Async::WorkerFn worker = [own = isar.collection<OrderIsar>().base().offsets(),
+                              table = isar.offsetTable()](const QVariantMap& m) {
+        return employeeOrdersWorker(m, own, table);
+    };
+    const QVariantMap answer = co_await Async::runWorker(std::move(worker), message);
+    co_return answer.value(QStringLiteral("orders")).value<QList<Order>>();
 }

@@ -27,6 +27,7 @@
 #include <QList>
 #include <QString>
 #include <QVariantMap>
+#include <qcoro/qcorotask.h>
 
 class Isar;
 
@@ -107,3 +108,9 @@ QVariantMap scanDaySalesIsolate(const QVariantMap& message);
 // every status, whoever took it). Answer: "days", a list of {"date",
 // "count", "sum"} maps, oldest day first; days without orders are absent.
 QVariantMap scanEmployeeDaysIsolate(const QVariantMap& message);
+
+// The orders of one employee (by id) of [from, toIncluded], ISO-8601 texts of
+// local times, in the order of their dates: read and decoded by a worker
+// through its own read-only connection, so a long period never holds the
+// event loop.
+QCoro::Task<QList<Order>> readEmployeeOrders(Isar& isar, QString employeeId, QString from, QString toIncluded);
