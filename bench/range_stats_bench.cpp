@@ -14,12 +14,18 @@
 //    ticks every 10 ms and the longest gap between two ticks is reported as
 //    the counter "max_gui_gap_ms" (from before the page is built to the
 //    moment the year's figures and the weekly chart are shown).
+//  - EmployeeOrdersYear: one employee's orders of the year (about 83,000 of
+//    the 1,000,000), read and decoded whole as the employee's orders page asks
+//    for them, with the same "max_gui_gap_ms" counter. Baseline: the bare
+//    scan of the year's rows (BareDayScan).
 
 #include "bench_screens.h"
+#include "bench_support.h"
 #include "year_of_orders.h"
 
 #include "controllers/monitoring_controller.h"
 #include "core/database/box/box_store.h"
+#include "core/database/order_database.h"
 #include "core/isolate/time_range_filter.h"
 #include "providers/provider.h"
 #include "ui/pages/monitoring_pages/monitoring_page.h"
@@ -123,6 +129,32 @@ void BM_DashboardYear_Till(benchmark::State& state)
     }
 }
 
+void BM_EmployeeOrdersYear_Till(benchmark::State& state)
+{
+    openYearOfOrders();
+    static QTemporaryDir employeeBoxes;
+    BoxStore::init(employeeBoxes.filePath(QStringLiteral("database")));
+    for (auto _ : state) {
+        qint64 maxGap = 0;
+        QElapsedTimer sinceTick;
+        QTimer ticker;
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [&] { maxGap = std::max(maxGap, sinceTick.restart()); });
+        sinceTick.start();
+        ticker.start();
+        QList<Order> orders;
+        bench::run([&]() -> QCoro::Task<> {
+            orders = co_await OrderDatabase().getEmployeeOrders(QStringLiteral("employee-3"), kYearFirst,
+                                                                kYearLast.startOfNextDay());
+        }());
+        ticker.stop();
+        state.counters["max_gui_gap_ms"] = double(maxGap);
+        state.counters["orders"] = double(orders.size());
+    }
+}
+
+void BM_EmployeeOrdersYear_Baseline(benchmark::State& state) { periodBaseline(state, kYearFirst, kYearLast); }
+
 } // namespace
 
 BENCHMARK(BM_MonthStats_Till)->Unit(benchmark::kMillisecond);
@@ -130,6 +162,8 @@ BENCHMARK(BM_MonthStats_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearStats_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_YearStats_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DashboardYear_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EmployeeOrdersYear_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EmployeeOrdersYear_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {
