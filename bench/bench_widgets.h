@@ -91,9 +91,11 @@ inline void openCatalogue(int count, double stock, int categories = 0)
     IsarDatabase::instance().open(folder->path(), IsarDatabase::collectionSchemas());
     createGlobalContainer();
     QList<Product> products;
+    // The categories are stored under their own ids, which the products name.
     for (int c = 0; c < categories; ++c)
-        awaitVoid([](Category category) -> QCoro::Task<> { co_await CategoryDatabase().set(category); }(
-            catalogueCategory(c)));
+        awaitVoid([](Category category) -> QCoro::Task<> {
+            co_await CategoryDatabase().update(category, category.id);
+        }(catalogueCategory(c)));
     for (int i = 0; i < count; ++i)
         products << catalogueProduct(i, stock, categories);
     awaitVoid(ProductDatabase().updateIndexes(products));
