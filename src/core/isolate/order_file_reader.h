@@ -18,6 +18,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 // The slot of property `name` of `schema` in a layout; -1 when the schema has
@@ -41,6 +42,20 @@ inline QString scanText(const IsarObjectReader& r, int slot)
     if (slot < 0)
         return {};
     return r.readStringOrNull(slot).value_or(QString());
+}
+
+// Whether the text at a slot lies in [from, to), compared as stored (UTF-8
+// bytes, which order ISO-8601 date texts as their characters do) without
+// building a string; an absent text lies in no range.
+inline bool scanTextWithin(const IsarObjectReader& r, int slot, std::string_view from, std::string_view to)
+{
+    if (slot < 0)
+        return false;
+    const std::optional<IsarObjectReader::Span> bytes = r.stringBytes(slot);
+    if (!bytes)
+        return false;
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data), size_t(bytes->size));
+    return text >= from && text < to;
 }
 
 // One read-only connection to the database file, reading one collection's

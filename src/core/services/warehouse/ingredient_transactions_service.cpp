@@ -35,17 +35,18 @@ ObjectFileReader ingredientLogReader(const QVariantMap& message)
 QVariantMap scanIngredientUsageIsolate(const QVariantMap& message)
 {
     const IngredientScanSlots at = ingredientScanSlotsOf(message);
-    const QString from = message.value(QStringLiteral("from")).toString();
-    const QString to = message.value(QStringLiteral("to")).toString();
+    const QByteArray from = message.value(QStringLiteral("from")).toString().toUtf8();
+    const QByteArray to = message.value(QStringLiteral("to")).toString().toUtf8();
     IngredientPeriodSums sums;
     // The day's map of the record read last: records come mostly in date
     // order, so the day is looked up again only when it changes.
     QString lastDay;
     QHash<QString, double>* dayMap = nullptr;
     ingredientLogReader(message).scanEvery([&](qint64, const IsarObjectReader& r) {
-        const QString created = scanText(r, at.created);
-        if (created < from || created >= to)
+        if (!scanTextWithin(r, at.created, std::string_view(from.constData(), size_t(from.size())),
+                            std::string_view(to.constData(), size_t(to.size()))))
             return;
+        const QString created = scanText(r, at.created);
         const QString id = scanText(r, at.id);
         const double amount = scanNumber(r, at.amount);
         sums.usage[id] += amount;
