@@ -78,7 +78,8 @@ QCoro::Task<QList<WarehouseTransaction>> computeIngredientMovements(Ref, QString
 
 QCoro::Task<QList<WarehouseTransaction>> computeMovements(Ref, WarehouseDateRange range)
 {
-    co_return WarehouseTransactionDatabase().getByDateRange(range.start, range.end);
+    // Read in workers over the database file, never on the event loop.
+    co_return co_await WarehouseTransactionDatabase().getByDateRangeOffLoop(range.start, range.end);
 }
 
 QCoro::Task<QList<IngredientTransaction>> computeIngredientLog(Ref, QString ingredientId)

@@ -4,11 +4,15 @@
 #include "core/database/box/box_store.h"
 #include "core/database/price_history_database.h"
 #include "core/database/warehouse_transaction_database.h"
+#include "core/model/json_dates.h"
+#include "core/utils/async.h"
+#include "core/utils/json.h"
 
 #include <QDebug>
 #include <QHash>
 #include <QStringList>
 
+#include <memory>
 #include <tuple>
 
 namespace {
@@ -125,6 +129,30 @@ QCoro::Task<double> ShoppingDatabase::getShoppingStats(DateTime start, std::opti
             total += shopping.totalPrice;
     }
     co_return total;
+}
+
+QCoro::Task<QHash<QDate, ShoppingDatabase::DaySum>> ShoppingDatabase::daySums()
+{
+    std::shared_ptr<KeyValueBox> b = co_await box();
+    auto values = std::make_shared<const QList<KeyValueBox::EncodedValue>>(b->encodedValues());
+    auto sums = std::make_shared<QHash<QDate, DaySum>>();
+    Async::WorkerFn worker = [values, sums](const QVariantMap&) -> QVariantMap {
+        for (const KeyValueBox::EncodedValue& value : *values) {
+            try {
+                const Json j = KeyValueBox::readJsonValue(value);
+                const DateTime local = jsonDates::require(j, "createdDate").toLocal();
+                const double total = json::requireNumber(j, "totalPrice");
+                DaySum& day = (*sums)[QDate(local.year(), local.month(), local.day())];
+                ++day.count;
+                day.total += total;
+            } catch (const std::exception&) {
+                continue; // unreadable: get() reports it
+            }
+        }
+        return {};
+    };
+    co_await Async::runWorker(std::move(worker), {});
+    co_return std::move(*sums);
 }
 
 QCoro::Task<> ShoppingDatabase::clear()

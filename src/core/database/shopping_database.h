@@ -8,6 +8,8 @@
 #include "core/model/product_models/shopping_model.h"
 #include "core/utils/date_time.h"
 
+#include <QDate>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -50,6 +52,15 @@ public:
     // `start`'s to `end`'s, both included (only `start`'s day without an
     // end). An unreadable stored purchase fails the call.
     QCoro::Task<double> getShoppingStats(DateTime start, std::optional<DateTime> end = std::nullopt);
+    // Every local calendar day with purchases: their number and their summed
+    // totalPrice. The stored purchases are decoded in a worker, never on the
+    // event loop, and only their date and total are read: a purchase whose
+    // date or total cannot be read is left out.
+    struct DaySum {
+        qint64 count = 0;
+        double total = 0;
+    };
+    QCoro::Task<QHash<QDate, DaySum>> daySums();
     QCoro::Task<> clear();
 
 private:

@@ -2,18 +2,35 @@
 
 #include "core/database/isar_converters.h"
 #include "core/database/isar_database.h"
+#include "core/isolate/order_file_reader.h"
 #include "core/model/ingredient_models/ingredient_transaction.h"
 #include "core/model/product_models/product_model.h"
 #include "core/model/product_models/recipe_item_model.h"
+#include "core/model/day_range.h"
 #include "core/model/warehouse_models/warehouse_transaction_query.h"
+#include "core/utils/async.h"
 
 #include <QHash>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace {
+
+// Newest createdDate first and, at equal times, last written first, for rows
+// already in last-written-first order.
+void sortMovementsNewestFirst(QList<WarehouseTransaction>& rows)
+{
+    const auto later = [](const WarehouseTransaction& a, const WarehouseTransaction& b) {
+        return a.createdDate.get() > b.createdDate.get();
+    };
+    if (!std::is_sorted(rows.begin(), rows.end(), later))
+        std::stable_sort(rows.begin(), rows.end(), later);
+}
 
 // The query's movements, newest createdDate first and, at equal times, last
 // written first. They are read in the order of writing (one pass over the
@@ -24,12 +41,111 @@ QList<WarehouseTransaction> newestMovementsFirst(WarehouseTransactionQuery& quer
 {
     query.builder().sortByDesc(QStringLiteral("isarId"));
     QList<WarehouseTransaction> rows = query.findAll();
-    const auto later = [](const WarehouseTransaction& a, const WarehouseTransaction& b) {
-        return a.createdDate.get() > b.createdDate.get();
-    };
-    if (!std::is_sorted(rows.begin(), rows.end(), later))
-        std::stable_sort(rows.begin(), rows.end(), later);
+    sortMovementsNewestFirst(rows);
     return rows;
+}
+
+// Where a stored movement keeps the fields its taken sums read.
+struct TakenMovementSlots {
+    int id;
+    int name;
+    int amount;
+    int price;
+};
+
+// Adds one stored movement to the sums of what was taken per ingredient:
+// minus its signed amount, and its value at its unit price (none or NaN adds
+// nothing); a new ingredient goes last, named as this movement names it.
+void addTakenMovement(QList<WarehouseTransactionDatabase::IngredientSum>& sums, QHash<QString, qsizetype>& index,
+                      const IsarObjectReader& object, const TakenMovementSlots& at)
+{
+    const QString id = object.readString(at.id);
+    auto found = index.constFind(id);
+    if (found == index.cend()) {
+        found = index.insert(id, sums.size());
+        sums.append({id, object.readString(at.name), 0, 0});
+    }
+    WarehouseTransactionDatabase::IngredientSum& sum = sums[*found];
+    const double taken = -object.readDouble(at.amount);
+    const std::optional<double> price = object.readDoubleOrNull(at.price);
+    sum.quantity += taken;
+    ++sum.count;
+    if (price && !std::isnan(*price))
+        sum.cost += taken * *price;
+}
+
+// What the workers reading the stored movements of a range of days share:
+// the file, the table, the bounds, the layout of the stored bytes (taken on
+// the thread that owns the database) and the run of keys to split.
+struct MovementFileScan {
+    QString path;
+    QByteArray table;
+    QByteArray lower;
+    QByteArray upper;
+    IsarOffsets own;
+    IsarOffsetTable layout;
+    qint64 firstKey = 0;
+    qint64 lastKey = -1;
+
+    int slot(const char* name) const { return scanSlotOf(own, WarehouseTransaction::schema(), name); }
+    // The movement's createdDate lies in the range.
+    bool within(const IsarObjectReader& r, int createdAt) const
+    {
+        return scanTextWithin(r, createdAt, std::string_view(lower.constData(), size_t(lower.size())),
+                              std::string_view(upper.constData(), size_t(upper.size())));
+    }
+    // The keys of part `part` (0 the lowest) of `parts`.
+    std::pair<qint64, qint64> keys(int part, int parts) const
+    {
+        const qint64 span = lastKey - firstKey + 1;
+        return {firstKey + span * part / parts, firstKey + span * (part + 1) / parts - 1};
+    }
+};
+
+// Takes the layout here and the table's run of keys in a worker; one run for
+// every worker after, so that rows written meanwhile cannot fall between two
+// parts or into both.
+QCoro::Task<std::shared_ptr<MovementFileScan>> movementFileScanOf(Isar& db, const DateTime& start, const DateTime& end)
+{
+    auto collection = GetWarehouseTransactionCollection::warehouseTransactions(db);
+    const DayRange days = dayRange(start, end);
+    auto scan = std::make_shared<MovementFileScan>();
+    scan->path = db.path();
+    scan->table = (QStringLiteral("c_") + collection.name()).toUtf8();
+    scan->lower = days.lower.toUtf8();
+    scan->upper = days.upper.toUtf8();
+    scan->own = collection.base().offsets();
+    scan->layout = db.offsetTable();
+    Async::WorkerFn span = [scan](const QVariantMap&) -> QVariantMap {
+        const auto [first, last] = ObjectFileReader(scan->path, scan->table, QByteArray()).keySpan();
+        return {{QStringLiteral("first"), first}, {QStringLiteral("last"), last}};
+    };
+    const QVariantMap keys = co_await Async::runWorker(std::move(span), {});
+    scan->firstKey = keys.value(QStringLiteral("first")).toLongLong();
+    scan->lastKey = keys.value(QStringLiteral("last")).toLongLong();
+    co_return scan;
+}
+
+int movementScanParts()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, 4);
+}
+
+// Runs visitPart(part, parts) for every part in workers at once and awaits
+// them all.
+template <typename PartFn>
+QCoro::Task<> runMovementParts(int parts, PartFn visitPart)
+{
+    std::vector<QCoro::Task<QVariantMap>> running;
+    for (int part = 0; part < parts; ++part) {
+        Async::WorkerFn worker = [visitPart, part, parts](const QVariantMap&) -> QVariantMap {
+            visitPart(part, parts);
+            return {};
+        };
+        running.push_back(Async::runWorker(std::move(worker), {}));
+    }
+    for (auto& task : running)
+        co_await std::move(task);
 }
 
 } // namespace
@@ -147,22 +263,90 @@ WarehouseTransactionDatabase::sumTakenByIngredient(const DateTime& start, const 
     QList<IngredientSum> sums;
     QHash<QString, qsizetype> index;
     base.execute(query.builder().plan(), [&](qint64, const IsarObjectReader& object) {
-        const QString id = object.readString(idAt);
-        auto found = index.constFind(id);
-        if (found == index.cend()) {
-            found = index.insert(id, sums.size());
-            sums.append({id, object.readString(nameAt), 0, 0});
-        }
-        IngredientSum& sum = sums[*found];
-        const double taken = -object.readDouble(amountAt);
-        const std::optional<double> price = object.readDoubleOrNull(priceAt);
-        sum.quantity += taken;
-        ++sum.count;
-        if (price && !std::isnan(*price))
-            sum.cost += taken * *price;
+        addTakenMovement(sums, index, object, {idAt, nameAt, amountAt, priceAt});
         return true;
     });
     return sums;
+}
+
+QCoro::Task<QList<WarehouseTransaction>> WarehouseTransactionDatabase::getByDateRangeOffLoop(DateTime start,
+                                                                                             DateTime end)
+{
+    const std::shared_ptr<const MovementFileScan> scan = co_await movementFileScanOf(isar(), start, end);
+    const int parts = movementScanParts();
+    std::vector<std::shared_ptr<QList<WarehouseTransaction>>> found;
+    for (int part = 0; part < parts; ++part)
+        found.push_back(std::make_shared<QList<WarehouseTransaction>>());
+    const auto readPart = [scan, found](int part, int parts) {
+        QList<WarehouseTransaction>& out = *found[size_t(part)];
+        const int createdAt = scan->slot("createdDate");
+        const auto [first, last] = scan->keys(part, parts);
+        ObjectFileReader(scan->path, scan->table, QByteArray())
+            .scanKeysDescending(first, last, [&](qint64 key, const IsarObjectReader& r) {
+                if (!scan->within(r, createdAt))
+                    return;
+                out.append(WarehouseTransaction::schema().deserialize(key, r, scan->own, scan->layout));
+            });
+    };
+    co_await runMovementParts(parts, readPart);
+    // Last written first: the part of the highest keys first.
+    QList<WarehouseTransaction> rows;
+    qsizetype total = 0;
+    for (const auto& part : found)
+        total += part->size();
+    rows.reserve(total);
+    for (auto part = found.rbegin(); part != found.rend(); ++part) {
+        rows.append(std::move(**part));
+        (*part)->clear();
+    }
+    sortMovementsNewestFirst(rows);
+    co_return rows;
+}
+
+QCoro::Task<QList<WarehouseTransactionDatabase::IngredientSum>>
+WarehouseTransactionDatabase::sumTakenByIngredientOffLoop(DateTime start, DateTime end, QString type)
+{
+    const std::shared_ptr<const MovementFileScan> scan = co_await movementFileScanOf(isar(), start, end);
+    const int parts = movementScanParts();
+    std::vector<std::shared_ptr<QList<IngredientSum>>> found;
+    for (int part = 0; part < parts; ++part)
+        found.push_back(std::make_shared<QList<IngredientSum>>());
+    const auto sumPart = [scan, found, type](int part, int parts) {
+        QList<IngredientSum>& sums = *found[size_t(part)];
+        QHash<QString, qsizetype> index;
+        const int createdAt = scan->slot("createdDate"), typeAt = scan->slot("type"),
+                  amountAt = scan->slot("amount"), idAt = scan->slot("ingredientId"),
+                  nameAt = scan->slot("ingredientName"), priceAt = scan->slot("unitPrice");
+        const auto [first, last] = scan->keys(part, parts);
+        ObjectFileReader(scan->path, scan->table, QByteArray())
+            .scanKeysDescending(first, last, [&](qint64, const IsarObjectReader& object) {
+                if (object.readStringOrNull(typeAt) != type)
+                    return;
+                if (!scan->within(object, createdAt))
+                    return;
+                addTakenMovement(sums, index, object, {idAt, nameAt, amountAt, priceAt});
+            });
+    };
+    co_await runMovementParts(parts, sumPart);
+    // Joined from the highest keys down: each ingredient where its last
+    // written movement puts it, named as that movement names it.
+    QList<IngredientSum> sums;
+    QHash<QString, qsizetype> index;
+    for (auto part = found.rbegin(); part != found.rend(); ++part) {
+        for (IngredientSum& sum : **part) {
+            auto at = index.constFind(sum.ingredientId);
+            if (at == index.cend()) {
+                index.insert(sum.ingredientId, sums.size());
+                sums.append(std::move(sum));
+                continue;
+            }
+            IngredientSum& joined = sums[*at];
+            joined.quantity += sum.quantity;
+            joined.cost += sum.cost;
+            joined.count += sum.count;
+        }
+    }
+    co_return sums;
 }
 
 WarehouseTransactionDatabase::InOut WarehouseTransactionDatabase::sumValuesInAndOut(const DateTime& start,

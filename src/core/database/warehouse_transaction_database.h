@@ -17,6 +17,8 @@
 
 #include <optional>
 
+#include <qcoro/qcorotask.h>
+
 class Isar;
 struct RecipeItem;
 
@@ -72,6 +74,16 @@ public:
         int count = 0; // movements summed
     };
     QList<IngredientSum> sumTakenByIngredient(const DateTime& start, const DateTime& end, const QString& type);
+
+    // The same two reads off the event loop: workers with read-only
+    // connections of their own read the stored movements straight from the
+    // database file, each a run of keys (as many runs as the process has
+    // cores, at most four), and their parts are joined in key order. The
+    // results are those of the calls above (the sums are added part by part,
+    // so their last bits may differ). A stored movement that cannot be read
+    // is passed over instead of failing the whole read.
+    QCoro::Task<QList<WarehouseTransaction>> getByDateRangeOffLoop(DateTime start, DateTime end);
+    QCoro::Task<QList<IngredientSum>> sumTakenByIngredientOffLoop(DateTime start, DateTime end, QString type);
 
     // The values of the movements on the days from `start` to `end` that
     // brought stock in (amount above 0) and of all others, summed as they

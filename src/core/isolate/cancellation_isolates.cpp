@@ -2,53 +2,15 @@
 
 #include "core/database/object_db/isar.h"
 #include "core/database/object_db/isar_object.h"
+#include "core/isolate/order_file_reader.h"
 #include "core/model/order_models/order_cancellation.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
-#include <stdexcept>
 
 namespace {
 
 const char* const kCancellationScanFields[] = {"productName", "amount",    "reason",     "employeeName",
                                                "employeeRole", "placeName", "createdDate"};
-
-// Every stored cancellation's bytes, over a read-only connection of its own.
-template <typename F>
-void scanCancellationTable(const QString& path, const QString& table, F&& visit)
-{
-    sqlite3* db = nullptr;
-    const QByteArray file = path.toUtf8();
-    auto fail = [&](const char* step) {
-        const std::string text = std::string("cancellations ") + step + ": " + (db ? sqlite3_errmsg(db) : "no connection");
-        sqlite3_close(db);
-        throw std::runtime_error(text);
-    };
-    if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-        fail("open");
-    sqlite3_busy_timeout(db, 5000);
-    const QByteArray sql = "SELECT data FROM \"" + table.toUtf8() + "\"";
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) != SQLITE_OK)
-        fail("prepare");
-    int rc = SQLITE_ROW;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        const auto* data = static_cast<const quint8*>(sqlite3_column_blob(stmt, 0));
-        const int size = sqlite3_column_bytes(stmt, 0);
-        if (!data)
-            continue;
-        try {
-            visit(IsarObjectReader(data, size));
-        } catch (const std::exception&) {
-            continue; // a damaged object: the stores report it when they read it
-        }
-    }
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE)
-        fail("read");
-    sqlite3_close(db);
-}
 
 } // namespace
 
@@ -99,25 +61,26 @@ QVariantMap scanCancellationsIsolate(const QVariantMap& message)
         return slot < 0 ? QString() : r.readStringOrNull(slot).value_or(QString());
     };
     QList<CancellationRow> rows;
-    scanCancellationTable(message.value(QStringLiteral("path")).toString(), message.value(QStringLiteral("table")).toString(),
-                          [&](const IsarObjectReader& r) {
-                              const QString date = text(r, created);
-                              if (date < from || date >= to)
-                                  return;
-                              CancellationRow row;
-                              row.productName = text(r, product);
-                              if (byProduct && row.productName != productName)
-                                  return;
-                              row.employeeName = text(r, employee);
-                              if (byEmployee && row.employeeName != employeeName)
-                                  return;
-                              row.amount = amount < 0 ? 0 : r.readDoubleOrNull(amount).value_or(0);
-                              row.reason = reason < 0 ? std::nullopt : r.readStringOrNull(reason);
-                              row.employeeRole = text(r, role);
-                              row.placeName = text(r, place);
-                              row.createdDate = date;
-                              rows.append(std::move(row));
-                          });
+    ObjectFileReader(message.value(QStringLiteral("path")).toString(),
+                     message.value(QStringLiteral("table")).toString().toUtf8())
+        .scanEvery([&](qint64, const IsarObjectReader& r) {
+            const QString date = text(r, created);
+            if (date < from || date >= to)
+                return;
+            CancellationRow row;
+            row.productName = text(r, product);
+            if (byProduct && row.productName != productName)
+                return;
+            row.employeeName = text(r, employee);
+            if (byEmployee && row.employeeName != employeeName)
+                return;
+            row.amount = amount < 0 ? 0 : r.readDoubleOrNull(amount).value_or(0);
+            row.reason = reason < 0 ? std::nullopt : r.readStringOrNull(reason);
+            row.employeeRole = text(r, role);
+            row.placeName = text(r, place);
+            row.createdDate = date;
+            rows.append(std::move(row));
+        });
     std::stable_sort(rows.begin(), rows.end(),
                      [](const CancellationRow& a, const CancellationRow& b) { return a.createdDate > b.createdDate; });
     return {{QStringLiteral("rows"), QVariant::fromValue(rows)}};

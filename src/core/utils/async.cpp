@@ -1,17 +1,35 @@
 #include "core/utils/async.h"
+#include "core/utils/worker_pool.h"
 
 #include <QDebug>
+#include <QThread>
+#include <QThreadPool>
 #include <QUnhandledException>
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
 std::atomic<CrashSink*> g_sink{nullptr};
 std::function<bool(const std::exception_ptr&)> g_noise;
+
+// The workers' own threads. Qt's global pool also serves the raster paint
+// engine, which splits large fills over it and waits for them: long workers
+// holding all of its threads (a till with one or two cores) would hold every
+// paint of the screen until they end.
+QThreadPool& asyncWorkerPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        return p;
+    }();
+    return *pool;
 }
+} // namespace
 
 void Async::setNoiseFilter(std::function<bool(const std::exception_ptr&)> isNoise)
 {
@@ -69,12 +87,16 @@ QCoro::Task<> Async::detail::guard(QCoro::Task<> task, QString source)
     }
 }
 
+QThreadPool& Async::workerPool()
+{
+    return asyncWorkerPool();
+}
+
 QCoro::Task<QVariantMap> Async::runWorker(WorkerFn fn, QVariantMap input)
 {
     // The worker gets its own copy of the input and touches nothing else.
-    QFuture<QVariantMap> future = QtConcurrent::run([fn = std::move(fn), input = std::move(input)]() {
-        return fn(input);
-    });
+    QFuture<QVariantMap> future =
+        QtConcurrent::run(&asyncWorkerPool(), [fn = std::move(fn), input = std::move(input)]() { return fn(input); });
     try {
         co_return co_await future;
     } catch (const QUnhandledException& wrapped) {

@@ -13,6 +13,10 @@
 
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
+
+#include <cmath>
+
 using test::awaitTask;
 namespace R = WarehouseReports;
 
@@ -163,6 +167,76 @@ TEST_F(WarehouseReportsTest, IncomeExpenseAndConsumptionFromStoredMovements)
     EXPECT_EQ(book.sheet("Sheet1"),
               (QList<QStringList>{{"Ingredient", "Sarflangan miqdori", "Jami qiymati", "Tranzaksiyalar soni"},
                                   {"Cheese", "0.4", "20000", "2"}}));
+}
+
+// The movement cell and the ABC sums read the stored movements in workers,
+// straight from the file, in runs of keys: the same movements and sums as
+// the store's own reads, at the day boundaries too; a stored movement that
+// cannot be read is passed over.
+TEST_F(WarehouseReportsTest, MovementReadsOffTheLoopMatchTheStoreAtDayBoundaries)
+{
+    WarehouseTransactionDatabase store;
+    const DateTime first = DateTime::local(2024, 5, 1);
+    const auto put = [&](const QString& ingredient, double amount, std::optional<double> price, const QString& type,
+                         const DateTime& at, const QString& name) {
+        WarehouseTransaction m = movement(ingredient, amount, price, type);
+        m.ingredientName = name;
+        m.createdDate = at.toIso8601();
+        return store.add(m);
+    };
+    const QString sale = WarehouseTransactionType::orderDeduction;
+    put("flour", -1, 4000, sale, first.addMicroseconds(-1), "Flour");                    // the day before: out
+    put("flour", -2, 4000, sale, first, "Flour");                                        // 00:00 of the first day
+    put("sugar", -0.5, std::nullopt, sale, first.addSeconds(3600), "Sugar");             // no price
+    put("flour", 3, 4000, WarehouseTransactionType::shoppingIncome, first.addDays(1), "Flour");
+    put("salt", -0.25, std::nan(""), sale, first.addDays(2).addMicroseconds(-1), "Salt"); // last instant
+    put("flour", -0.5, 4200, sale, first.addDays(2), "Flour");                           // next day: out
+    put("flour", -1.5, 4100, sale, first.addSeconds(7200), "Flour, renamed");            // written late, dated early
+    for (int i = 0; i < 20; ++i)
+        put(QStringLiteral("spice-%1").arg(i % 3), -0.1 * (i + 1), 100 + i,
+            i % 4 ? sale : WarehouseTransactionType::waste, first.addSeconds(600 * i),
+            QStringLiteral("Spice %1").arg(i % 3));
+    const DateTime last = first.addDays(1);
+
+    const auto fields = [](const QList<WarehouseTransaction>& rows) {
+        QStringList out;
+        for (const WarehouseTransaction& m : rows)
+            out << QStringLiteral("%1 %2 %3 %4 %5 %6")
+                       .arg(m.isarId)
+                       .arg(m.ingredientId.get(), m.createdDate.get(), m.type.get())
+                       .arg(m.amount.get())
+                       .arg(m.ingredientName.get());
+        return out;
+    };
+    const QList<WarehouseTransaction> expected = store.getByDateRange(first, last);
+    const QList<WarehouseTransaction> read = awaitTask(store.getByDateRangeOffLoop(first, last));
+    ASSERT_EQ(expected.size(), 25);
+    EXPECT_EQ(fields(read), fields(expected));
+
+    const auto sums = [](const QList<WarehouseTransactionDatabase::IngredientSum>& rows) {
+        QStringList out;
+        for (const auto& s : rows)
+            out << QStringLiteral("%1 %2 %3 %4 %5")
+                       .arg(s.ingredientId, s.ingredientName)
+                       .arg(s.quantity, 0, 'f', 9) // parts are added apart: equal up to rounding
+                       .arg(s.cost, 0, 'f', 6)
+                       .arg(s.count);
+        return out;
+    };
+    const auto expectedSums = store.sumTakenByIngredient(first, last, sale);
+    EXPECT_EQ(sums(awaitTask(store.sumTakenByIngredientOffLoop(first, last, sale))), sums(expectedSums));
+    ASSERT_EQ(expectedSums.size(), 6);
+
+    // One stored movement's bytes damaged: the others still come.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(IsarDatabase::instance().isar().path().toUtf8().constData(), &db), SQLITE_OK);
+    const QByteArray damage = "UPDATE c_WarehouseTransaction SET data = x'0700' WHERE id = " +
+                              QByteArray::number(expected[3].isarId);
+    EXPECT_EQ(sqlite3_exec(db, damage.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    QStringList left = fields(expected);
+    left.removeAt(3);
+    EXPECT_EQ(fields(awaitTask(store.getByDateRangeOffLoop(first, last))), left);
 }
 
 TEST_F(WarehouseReportsTest, StockFoodCostAndAutomaticPurchase)

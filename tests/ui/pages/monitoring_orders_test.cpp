@@ -58,6 +58,36 @@ protected:
         StaffMoneyTest::TearDown();
     }
 
+    static void putIngredient(const QString& id, double quantity, std::optional<double> price)
+    {
+        Ingredient g;
+        g.id = id;
+        g.name = id;
+        g.quantity = quantity;
+        g.unitPrice = price;
+        g.measure = QStringLiteral("kg");
+        g.createdAt = DateTime::local(2026, 1, 1, 9 + int(quantity < 0 ? 0 : quantity));
+        g.updatedAt = g.createdAt;
+        awaitTask(RecipeDatabase().saveIngredient(g, std::nullopt, StockBooking::BookedByCaller));
+    }
+
+    // One record of the ingredient movement log.
+    static void putMovement(const QString& id, double amount, const DateTime& when, bool fromShopping)
+    {
+        IngredientTransaction t;
+        t.id = id;
+        t.amount = amount;
+        t.createdDate = when.toIso8601();
+        t.updatedDate = when.toIso8601();
+        ProductIsar p;
+        p.id = QStringLiteral("plov");
+        p.name = QStringLiteral("Plov");
+        t.product = p;
+        t.fromShopping = fromShopping;
+        Isar& isar = IsarDatabase::instance().isar();
+        isar.writeTxn([&] { isar.collection<IngredientTransaction>().put(t); });
+    }
+
     static QString at(QDate day, int hour)
     {
         return DateTime::local(day.year(), day.month(), day.day(), hour).toIso8601();
@@ -353,40 +383,15 @@ TEST_F(MonitoringOrdersTest, PurchasesPageCountsTheMonthByDayAndExportsIt)
 
 TEST_F(MonitoringOrdersTest, IngredientsPageSumsUsageShowsStockAndExportsEveryDay)
 {
-    const auto ingredient = [](const QString& id, double quantity, std::optional<double> price) {
-        Ingredient g;
-        g.id = id;
-        g.name = id;
-        g.quantity = quantity;
-        g.unitPrice = price;
-        g.measure = QStringLiteral("kg");
-        g.createdAt = DateTime::local(2026, 1, 1, 9 + int(quantity < 0 ? 0 : quantity));
-        g.updatedAt = g.createdAt;
-        awaitTask(RecipeDatabase().saveIngredient(g, std::nullopt, StockBooking::BookedByCaller));
-    };
-    ingredient(QStringLiteral("rice"), 0, 1000);
-    ingredient(QStringLiteral("salt"), 3, std::nullopt);
-    ingredient(QStringLiteral("oil"), 5, 20.5);
+    putIngredient(QStringLiteral("rice"), 0, 1000);
+    putIngredient(QStringLiteral("salt"), 3, std::nullopt);
+    putIngredient(QStringLiteral("oil"), 5, 20.5);
     const DateTime today = DateTime::now().startOfDay();
-    const auto moved = [](const QString& id, double amount, const DateTime& when, bool fromShopping) {
-        IngredientTransaction t;
-        t.id = id;
-        t.amount = amount;
-        t.createdDate = when.toIso8601();
-        t.updatedDate = when.toIso8601();
-        ProductIsar p;
-        p.id = QStringLiteral("plov");
-        p.name = QStringLiteral("Plov");
-        t.product = p;
-        t.fromShopping = fromShopping;
-        Isar& isar = IsarDatabase::instance().isar();
-        isar.writeTxn([&] { isar.collection<IngredientTransaction>().put(t); });
-    };
     // A purchase of 10 and a sale of 2 on the same day: usage 12.
-    moved(QStringLiteral("rice"), 10, today.addSeconds(9 * 3600), true);
-    moved(QStringLiteral("rice"), 2, today.addSeconds(13 * 3600), false);
+    putMovement(QStringLiteral("rice"), 10, today.addSeconds(9 * 3600), true);
+    putMovement(QStringLiteral("rice"), 2, today.addSeconds(13 * 3600), false);
     // Yesterday late in its last second.
-    moved(QStringLiteral("oil"), 4, today.addMicroseconds(-500000), false);
+    putMovement(QStringLiteral("oil"), 4, today.addMicroseconds(-500000), false);
 
     auto* page = openReport<MonitoringIngredientsPage>(4);
     ASSERT_NE(page, nullptr);
@@ -395,8 +400,6 @@ TEST_F(MonitoringOrdersTest, IngredientsPageSumsUsageShowsStockAndExportsEveryDa
     const IngredientCard rice = page->model()->record(0);
     EXPECT_EQ(rice.ingredient.id, QStringLiteral("rice"));
     EXPECT_EQ(rice.usage.amount, 12);
-    ASSERT_EQ(rice.usage.data.size(), 2);
-    EXPECT_EQ(rice.usage.data[0].amount.get(), 2); // newest first
     EXPECT_EQ(page->model()->record(2).usage.amount, 0); // oil moved yesterday only
 
     // Stock colours.
@@ -461,11 +464,60 @@ TEST_F(MonitoringOrdersTest, IngredientsPageSumsUsageShowsStockAndExportsEveryDa
                     .reportDays(awaitTask(RecipeDatabase().getIngredients()))
                     .isEmpty());
 
+    // The records of one ingredient, newest first, for its charts.
+    page->setPeriod(today, today);
+    ASSERT_TRUE(waitUntil([&] { return page->status() == 1 && page->model()->record(0).usage.amount == 12; }));
+    const QList<IngredientTransaction> riceRecords = awaitTask(page->service()->records(QStringLiteral("rice")));
+    ASSERT_EQ(riceRecords.size(), 2);
+    EXPECT_EQ(riceRecords[0].amount.get(), 2);
+    EXPECT_EQ(riceRecords[1].fromShopping, true);
+    EXPECT_EQ(riceRecords[1].product->name, QStringLiteral("Plov"));
+
     // A tap on a card opens the ingredient's charts over its movements.
     auto* list = page->list();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(page->model()->index(0)).center());
     IngredientChartsScreen* charts = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (charts = navigator->findChild<IngredientChartsScreen*>()) != nullptr; }));
+}
+
+TEST_F(MonitoringOrdersTest, IngredientsPageReadsItsPeriodOffTheLoopAndTheNewestPeriodWins)
+{
+    putIngredient(QStringLiteral("rice"), 7, 1000);
+    putIngredient(QStringLiteral("salt"), 7, 10);
+    const DateTime first = DateTime::local(2025, 3, 1);
+    // Over 1-3 March: a purchase of 10 and a sale of 2 of rice (the last at
+    // the last day's 23:59:59.5), salt sold on 4 March only.
+    putMovement(QStringLiteral("rice"), 10, first.addSeconds(10 * 3600), true);
+    putMovement(QStringLiteral("rice"), 2, first.addDays(3).addMicroseconds(-500000), false);
+    putMovement(QStringLiteral("salt"), 3, first.addDays(3), false);
+    putMovement(QStringLiteral("salt"), 5, first.addDays(-1), false);
+
+    auto* page = openReport<MonitoringIngredientsPage>(4);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->status() == 1; }));
+    // The period is read in the worker: right after it is set the page shows
+    // its loading state and has read nothing yet.
+    page->setPeriod(first.addDays(-1), first.addDays(3));
+    EXPECT_EQ(page->status(), 0);
+    EXPECT_FALSE(page->service()->loaded());
+    // A second period picked before the first has come in: only it is shown.
+    page->setPeriod(first, first.addDays(2));
+    ASSERT_TRUE(waitUntil([&] { return page->status() == 1; }));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(page->from(), first);
+    EXPECT_EQ(page->model()->record(0).usage.amount, 12);
+    EXPECT_EQ(page->model()->record(1).usage.amount, 0);
+    const test::WorkbookRead book = [&] {
+        const QString path = out.filePath(QStringLiteral("ingredients.xlsx"));
+        answerSaveDialog(path);
+        QSignalSpy ended(page, &MonitoringIngredientsPage::exportEnded);
+        tap(page->findChild<QWidget*>(QStringLiteral("exportButton")));
+        EXPECT_TRUE(waitUntil([&] { return ended.count() == 1; }));
+        return readBack(path);
+    }();
+    EXPECT_EQ(book.sheet(QStringLiteral("2025-03-01")).value(1).value(3), QStringLiteral("10"));
+    EXPECT_EQ(book.sheet(QStringLiteral("2025-03-03")).value(1).value(3), QStringLiteral("2"));
 }
 
 TEST_F(MonitoringOrdersTest, Screenshots)

@@ -9,6 +9,7 @@
 #include "core/database/recipe_database.h"
 #include "core/extensions/double_formatter.h"
 #include "core/model/excel_models/categories_excel_model.h"
+#include "core/utils/worker_pool.h"
 #include "ui/pages/main_page.h"
 #include "ui/pages/monitoring_pages/monitoring_categories_page.h"
 #include "ui/pages/monitoring_pages/monitoring_page.h"
@@ -448,7 +449,7 @@ TEST_F(SalesReportsTest, TheNewestLoadOfAPageWins)
     page->setDay(busy);
     page->setDay(today);
     // Both workers end, and the older answer reaches the page last.
-    ASSERT_TRUE(waitUntil([&] { return !page->isLoading() && QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return !page->isLoading() && Async::workerPool().activeThreadCount() == 0; }));
     settleFor(50);
     ASSERT_EQ(page->model()->rowCount(), 1);
     EXPECT_EQ(page->model()->record(0).id, QStringLiteral("t1"));

@@ -182,6 +182,20 @@ QList<Json> KeyValueBox::jsonValues() const
     return out;
 }
 
+QList<KeyValueBox::EncodedValue> KeyValueBox::encodedValues() const
+{
+    checkOpen();
+    QList<EncodedValue> out;
+    out.reserve(_index.size());
+    _index.forEachInOrder([&](const BoxKey&, const Entry& e) { out.append({e.buffer, e.valueStart, e.valueEnd}); });
+    return out;
+}
+
+Json KeyValueBox::readJsonValue(const EncodedValue& value)
+{
+    return BoxCodec::readJson(value.buffer.constData() + value.start, value.end - value.start);
+}
+
 // --- writes --------------------------------------------------------------------
 
 void KeyValueBox::encodeValueFrame(QByteArray& buffer, const BoxKey& key, const BoxValue& value,

@@ -49,6 +49,16 @@ public:
     QList<BoxKey> keys() const;
     QList<BoxValue> values() const;
     QList<Json> jsonValues() const;
+    // The values' stored bytes in key order, shared with the box rather than
+    // copied, for decoding on another thread with readJsonValue: later
+    // writes to the box never change them.
+    struct EncodedValue {
+        QByteArray buffer;
+        qsizetype start = 0;
+        qsizetype end = 0;
+    };
+    QList<EncodedValue> encodedValues() const;
+    static Json readJsonValue(const EncodedValue& value);
 
     // Writes.
     QCoro::Task<> put(BoxKey key, BoxValue value);

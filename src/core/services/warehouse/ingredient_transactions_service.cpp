@@ -1,41 +1,142 @@
 #include "core/services/warehouse/ingredient_transactions_service.h"
 
+#include "core/database/object_db/isar.h"
+#include "core/isolate/order_file_reader.h"
 #include "core/model/ingredient_models/ingredient_transaction_query.h"
 #include "core/utils/app_date_utils.h"
+#include "core/utils/async.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+struct IngredientScanSlots {
+    int id = -1;
+    int amount = -1;
+    int created = -1;
+};
+
+IngredientScanSlots ingredientScanSlotsOf(const QVariantMap& message)
+{
+    const QVariantMap s = message.value(QStringLiteral("slots")).toMap();
+    return {s.value(QStringLiteral("id"), -1).toInt(), s.value(QStringLiteral("amount"), -1).toInt(),
+            s.value(QStringLiteral("createdDate"), -1).toInt()};
+}
+
+ObjectFileReader ingredientLogReader(const QVariantMap& message)
+{
+    return ObjectFileReader(message.value(QStringLiteral("path")).toString(),
+                            message.value(QStringLiteral("table")).toString().toUtf8(), QByteArray());
+}
+
+} // namespace
+
+QVariantMap scanIngredientUsageIsolate(const QVariantMap& message)
+{
+    const IngredientScanSlots at = ingredientScanSlotsOf(message);
+    const QByteArray from = message.value(QStringLiteral("from")).toString().toUtf8();
+    const QByteArray to = message.value(QStringLiteral("to")).toString().toUtf8();
+    IngredientPeriodSums sums;
+    // The day's map of the record read last: records come mostly in date
+    // order, so the day is looked up again only when it changes.
+    QString lastDay;
+    QHash<QString, double>* dayMap = nullptr;
+    ingredientLogReader(message).scanEvery([&](qint64, const IsarObjectReader& r) {
+        if (!scanTextWithin(r, at.created, std::string_view(from.constData(), size_t(from.size())),
+                            std::string_view(to.constData(), size_t(to.size()))))
+            return;
+        const QString created = scanText(r, at.created);
+        const QString id = scanText(r, at.id);
+        const double amount = scanNumber(r, at.amount);
+        sums.usage[id] += amount;
+        const QStringView day = QStringView(created).left(10);
+        if (!dayMap || day != lastDay) {
+            lastDay = day.toString();
+            dayMap = &sums.days[lastDay];
+        }
+        (*dayMap)[id] += amount;
+    });
+    return {{QStringLiteral("sums"), QVariant::fromValue(sums)}};
+}
 
 IngredientTransactionsService::IngredientTransactionsService(Isar& isar, DateTime from, DateTime to)
     : _isar(&isar), _from(from.toLocal()), _to(to.toLocal())
 {
 }
 
+QVariantMap IngredientTransactionsService::scanMessage() const
+{
+    // From the first day's 00:00 up to the next day after the last (its
+    // last instant included).
+    const QString lower = DateTime::local(_from.year(), _from.month(), _from.day()).toIso8601();
+    const QString upper = DateTime::local(_to.year(), _to.month(), _to.day()).startOfNextDay().toIso8601();
+    auto collection = GetIngredientTransactionCollection::ingredientTransactions(*_isar);
+    const IsarOffsets& own = collection.base().offsets();
+    const IsarSchemaBase& schema = IngredientTransaction::schema();
+    const QVariantMap slots{{QStringLiteral("id"), scanSlotOf(own, schema, "id")},
+                            {QStringLiteral("amount"), scanSlotOf(own, schema, "amount")},
+                            {QStringLiteral("createdDate"), scanSlotOf(own, schema, "createdDate")}};
+    return {{QStringLiteral("path"), _isar->path()},
+            {QStringLiteral("table"), QStringLiteral("c_") + collection.name()},
+            {QStringLiteral("slots"), slots},
+            {QStringLiteral("from"), lower},
+            {QStringLiteral("to"), upper}};
+}
+
+QCoro::Task<> IngredientTransactionsService::load()
+{
+    const QVariantMap answer = co_await Async::runWorker(scanIngredientUsageIsolate, scanMessage());
+    _sums = answer.value(QStringLiteral("sums")).value<IngredientPeriodSums>();
+    _read = true;
+}
+
 void IngredientTransactionsService::read()
 {
     if (_read)
         return;
+    _sums = scanIngredientUsageIsolate(scanMessage()).value(QStringLiteral("sums")).value<IngredientPeriodSums>();
     _read = true;
-    // From the first day's 00:00:00 to the last day's 23:59:59 (both
-    // included, as texts); records later in that last second are in too.
-    const QString lower = DateTime::local(_from.year(), _from.month(), _from.day()).toIso8601();
-    const QString upper = DateTime::local(_to.year(), _to.month(), _to.day()).startOfNextDay().toIso8601();
-    const QList<IngredientTransaction> records =
-        IngredientTransactionQuery(GetIngredientTransactionCollection::ingredientTransactions(*_isar))
-            .createdDateBetween(lower, upper, true, false)
-            .sortByCreatedDateDesc()
-            .findAll();
-    for (const IngredientTransaction& r : records) {
-        const QString id = *r.id;
-        const double amount = *r.amount;
-        IngredientUsage& usage = _usage[id];
-        usage.amount += amount;
-        usage.data.append(r);
-        _days[(*r.createdDate).left(10)][id] += amount;
-    }
 }
 
 IngredientUsage IngredientTransactionsService::provider(const QString& ingredientId)
 {
     read();
-    return _usage.value(ingredientId);
+    return {_sums.usage.value(ingredientId, 0.0)};
+}
+
+QCoro::Task<QList<IngredientTransaction>> IngredientTransactionsService::records(const QString& ingredientId)
+{
+    QVariantMap message = scanMessage();
+    message.insert(QStringLiteral("ingredientId"), ingredientId);
+    // The worker builds the records from their bytes with the layout of the
+    // open file, copied for it.
+    auto layout = std::make_shared<const IsarOffsetTable>(_isar->offsetTable());
+    const IsarOffsets own = GetIngredientTransactionCollection::ingredientTransactions(*_isar).base().offsets();
+    auto found = std::make_shared<QList<IngredientTransaction>>();
+    // Named, not a temporary of the awaited call (the compiler destroys
+    // such temporaries of a suspended expression twice).
+    Async::WorkerFn worker = [layout, own, found](const QVariantMap& m) -> QVariantMap {
+        const IngredientScanSlots at = ingredientScanSlotsOf(m);
+        const QString id = m.value(QStringLiteral("ingredientId")).toString();
+        const QString from = m.value(QStringLiteral("from")).toString();
+        const QString to = m.value(QStringLiteral("to")).toString();
+        ingredientLogReader(m).scanEvery([&](qint64 key, const IsarObjectReader& r) {
+            if (scanText(r, at.id) != id)
+                return;
+            const QString created = scanText(r, at.created);
+            if (created < from || created >= to)
+                return;
+            found->append(IngredientTransaction::schema().deserialize(key, r, own, *layout));
+        });
+        std::stable_sort(found->begin(), found->end(),
+                         [](const IngredientTransaction& a, const IngredientTransaction& b) {
+                             return *a.createdDate > *b.createdDate;
+                         });
+        return {};
+    };
+    co_await Async::runWorker(std::move(worker), std::move(message));
+    co_return std::move(*found);
 }
 
 QStringList IngredientTransactionsService::dayTexts() const
@@ -49,7 +150,7 @@ QStringList IngredientTransactionsService::dayTexts() const
 double IngredientTransactionsService::dayUsage(const QString& ingredientId, const QString& day)
 {
     read();
-    return _days.value(day).value(ingredientId, 0.0);
+    return _sums.days.value(day).value(ingredientId, 0.0);
 }
 
 till::Workbook IngredientTransactionsService::workbook(const QList<Ingredient>& ingredients)

@@ -4,10 +4,13 @@
 // purchases alike, summed), its workbook with one sheet per day and the
 // per-day print entries.
 //
-// The movement log has no index on the ingredient, so the service reads the
-// period's records once, in one query, and keeps them grouped by ingredient
-// and by day; every figure is then taken from that one read. A service is
-// made for one period; a new period means a new service.
+// The movement log has no index on the ingredient or the date, so the period
+// is read in a worker over its own read-only connection to the database file
+// (`load`): it reads only the id, the amount and the date of each stored
+// record and sums them by ingredient and by day; every figure is then taken
+// from that one read. The records themselves are read only for one
+// ingredient at a time (`records`, for its charts). A service is made for one
+// period; a new period means a new service.
 
 #include "core/model/ingredient_models/ingredient_transaction.h"
 #include "core/model/product_models/ingredient_model.h"
@@ -17,8 +20,12 @@
 
 #include <QHash>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
 
 class Isar;
 
@@ -26,9 +33,21 @@ class Isar;
 struct IngredientUsage {
     // The summed `amount` of its records, 0 when there are none.
     double amount = 0;
-    // Its records, newest first.
-    QList<IngredientTransaction> data;
 };
+
+// The period's sums, as the worker hands them back.
+struct IngredientPeriodSums {
+    // ingredient id -> amount
+    QHash<QString, double> usage;
+    // day ("yyyy-MM-dd") -> ingredient id -> amount
+    QHash<QString, QHash<QString, double>> days;
+};
+Q_DECLARE_METATYPE(IngredientPeriodSums)
+
+// The worker: message from IngredientTransactionsService::scanMessage;
+// answer "sums" (IngredientPeriodSums). Records of [from, to) by their
+// stored createdDate texts; a record that cannot be read is passed over.
+QVariantMap scanIngredientUsageIsolate(const QVariantMap& message);
 
 class IngredientTransactionsService {
 public:
@@ -39,8 +58,15 @@ public:
     DateTime from() const { return _from; }
     DateTime to() const { return _to; }
 
-    // The ingredient's usage over the period (read with the first call).
+    // Reads the period's sums in a worker. Until it has run, the first figure
+    // asked reads them on the calling thread.
+    QCoro::Task<> load();
+    bool loaded() const { return _read; }
+
+    // The ingredient's usage over the period.
     IngredientUsage provider(const QString& ingredientId);
+    // The ingredient's records of the period, newest first, read in a worker.
+    QCoro::Task<QList<IngredientTransaction>> records(const QString& ingredientId);
 
     // The days of the period, first to last, as "yyyy-MM-dd".
     QStringList dayTexts() const;
@@ -56,6 +82,9 @@ public:
     // in the order given, with their usage and its cost.
     QList<IngredientReportDay> reportDays(const QList<Ingredient>& ingredients);
 
+    // The worker message over the period: the file, the table, the slots.
+    QVariantMap scanMessage() const;
+
     inline static const QString excelFileName = QStringLiteral("ingredients.xlsx");
 
 private:
@@ -65,7 +94,5 @@ private:
     DateTime _from;
     DateTime _to;
     bool _read = false;
-    QHash<QString, IngredientUsage> _usage;
-    // day -> ingredient id -> amount
-    QHash<QString, QHash<QString, double>> _days;
+    IngredientPeriodSums _sums;
 };

@@ -21,16 +21,22 @@ QCoro::Task<QList<ABCItem>> ABCAnalysisService::analyze(DateTime start, DateTime
         double quantity = 0;
         double cost = 0;
     };
-    // Summed where the movements are stored, four fields a movement: a
-    // month of a busy till's sales is never built up record by record.
+    // Summed from four fields of each stored movement: a month of a busy
+    // till's sales is never built up record by record.
     QList<Consumption> groups;
     QHash<QString, qsizetype> index;
-    for (WarehouseTransactionDatabase::IngredientSum& sum :
-         _movements.sumTakenByIngredient(start, end, WarehouseTransactionType::orderDeduction)) {
+    // The stores are copied before the first wait: a caller may analyze
+    // through a temporary service that is gone when the sums come back.
+    WarehouseTransactionDatabase movements = _movements;
+    RecipeDatabase recipes = _recipes;
+    // Summed in workers reading the stored movements themselves.
+    QList<WarehouseTransactionDatabase::IngredientSum> taken =
+        co_await movements.sumTakenByIngredientOffLoop(start, end, WarehouseTransactionType::orderDeduction);
+    for (WarehouseTransactionDatabase::IngredientSum& sum : taken) {
         index.insert(sum.ingredientId, groups.size());
         groups.append({std::move(sum.ingredientId), std::move(sum.ingredientName), std::nullopt, sum.quantity, sum.cost});
     }
-    for (const Ingredient& ingredient : co_await _recipes.getIngredients()) {
+    for (const Ingredient& ingredient : co_await recipes.getIngredients()) {
         if (index.contains(ingredient.id))
             groups[index.value(ingredient.id)].category = ingredient.category;
     }

@@ -4,6 +4,7 @@
 #include "core/database/isar_database.h"
 #include "core/database/recipe_database.h"
 #include "core/extensions/double_formatter.h"
+#include "core/services/crash_log_service.h"
 #include "core/utils/async.h"
 #include "providers/app_state_provider.h"
 #include "providers/provider_watcher.h"
@@ -156,10 +157,8 @@ MonitoringIngredientsPage::MonitoringIngredientsPage(QWidget* parent)
     _stack = new QStackedLayout(host);
     _stack->addWidget(RefLoadingScreen());
     _list = MonitoringParts::rowList(QStringLiteral("ingredientList"), _model, new IngredientCardDelegate(_colors, nullptr));
-    connect(_list, &QListView::clicked, this, [this](const QModelIndex& index) {
-        const IngredientCard& card = _model->record(index.row());
-        pushDesktopModal(new IngredientChartsScreen(card.ingredient, card.usage.data, _colors), this);
-    });
+    connect(_list, &QListView::clicked, this,
+            [this](const QModelIndex& index) { openCharts(_model->record(index.row())); });
     _stack->addWidget(_list);
     _stack->addWidget(new QWidget);
     col->addWidget(host, 1);
@@ -173,16 +172,38 @@ void MonitoringIngredientsPage::setPeriod(DateTime from, DateTime to)
     _from = from;
     _to = to;
     _service = std::make_shared<IngredientTransactionsService>(IsarDatabase::instance().isar(), _from, _to);
+    Async::unawaited(load(), QStringLiteral("ingredients report load"));
+}
+
+QCoro::Task<> MonitoringIngredientsPage::load()
+{
+    const int generation = ++_generation;
+    _loadError.clear();
+    refresh();
+    QPointer<MonitoringIngredientsPage> self(this);
+    const std::shared_ptr<IngredientTransactionsService> service = _service;
+    QString failure;
+    try {
+        co_await service->load();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    // A period picked meanwhile has a load of its own: this one is dropped.
+    if (!self || generation != _generation)
+        co_return;
+    if (!failure.isEmpty())
+        CrashLogService::instance().report(QStringLiteral("ingredients report load"), failure);
+    _loadError = failure;
     refresh();
 }
 
 void MonitoringIngredientsPage::refresh()
 {
     const AsyncValue<QList<Ingredient>> ingredients = _watcher->watch(ingredientsProvider);
-    if (ingredients.hasError()) {
+    if (ingredients.hasError() || !_loadError.isEmpty()) {
         _status = 2;
-        MonitoringParts::showErrorView(_stack, _colors, ingredients.errorText());
-    } else if (!ingredients.hasValue()) {
+        MonitoringParts::showErrorView(_stack, _colors, ingredients.hasError() ? ingredients.errorText() : _loadError);
+    } else if (!ingredients.hasValue() || !_service->loaded()) {
         _status = 0;
         _stack->setCurrentIndex(0);
         return;
@@ -195,6 +216,21 @@ void MonitoringIngredientsPage::refresh()
         _stack->setCurrentIndex(1);
     }
     Q_EMIT rowsShown();
+}
+
+void MonitoringIngredientsPage::openCharts(const IngredientCard& card)
+{
+    QPointer<MonitoringIngredientsPage> self(this);
+    Async::unawaited(
+        [](QPointer<MonitoringIngredientsPage> self, std::shared_ptr<IngredientTransactionsService> service,
+           Ingredient ingredient, AppColors colors) -> QCoro::Task<> {
+            QList<IngredientTransaction> records = co_await service->records(ingredient.id);
+            if (!self)
+                co_return;
+            pushDesktopModal(new IngredientChartsScreen(ingredient, std::move(records), colors), self);
+            Q_EMIT self->chartsShown();
+        }(self, _service, card.ingredient, _colors),
+        QStringLiteral("ingredient charts"));
 }
 
 void MonitoringIngredientsPage::pickRange()
@@ -228,6 +264,8 @@ void MonitoringIngredientsPage::saveToExcel()
                     Q_EMIT self->exportEnded();
             };
             try {
+                if (!service->loaded())
+                    co_await service->load();
                 const till::Workbook book = service->workbook(co_await RecipeDatabase().getIngredients());
                 std::optional<QString> path = co_await SaveFileDialog::ask(self, IngredientTransactionsService::excelFileName);
                 if (path) {
@@ -253,6 +291,8 @@ void MonitoringIngredientsPage::printToCheck()
         [](QPointer<MonitoringIngredientsPage> self, std::shared_ptr<IngredientTransactionsService> service)
             -> QCoro::Task<> {
             try {
+                if (!service->loaded())
+                    co_await service->load();
                 const QList<IngredientReportDay> days = service->reportDays(co_await RecipeDatabase().getIngredients());
                 if (!days.isEmpty()) {
                     const AppModel model = co_await globalContainer().future(appStateProvider);

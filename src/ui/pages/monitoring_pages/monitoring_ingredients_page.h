@@ -12,9 +12,12 @@
 #include "core/services/warehouse/ingredient_transactions_service.h"
 
 #include <QColor>
+#include <QString>
 #include <QWidget>
 
 #include <memory>
+
+#include <qcoro/qcorotask.h>
 
 class ProviderWatcher;
 class QListView;
@@ -40,6 +43,8 @@ public:
     QListView* list() const { return _list; }
     // 0 loading, 1 data, 2 error.
     int status() const { return _status; }
+    // The service of the period shown (or being read).
+    std::shared_ptr<IngredientTransactionsService> service() const { return _service; }
 
     // Red at exactly 0, orange below 5 (negative included), green from 5.
     static QColor stockColor(double quantity);
@@ -50,12 +55,16 @@ public:
 
 Q_SIGNALS:
     void rowsShown();
+    // A tapped card's charts are open.
+    void chartsShown();
     // The export or the print has ended, in every outcome.
     void exportEnded();
     void printEnded();
 
 private:
     void refresh();
+    QCoro::Task<> load();
+    void openCharts(const IngredientCard& card);
 
     AppColors _colors;
     DateTime _from;
@@ -66,4 +75,7 @@ private:
     QStackedLayout* _stack;
     QListView* _list;
     int _status = 0;
+    // Counts the period loads; only the newest one is shown.
+    int _generation = 0;
+    QString _loadError;
 };

@@ -1,6 +1,5 @@
 #include "ui/pages/monitoring_pages/monitoring_shopping_page.h"
 
-#include "core/database/shopping_database.h"
 #include "core/model/excel_models/shopping_excel_model.h"
 #include "core/utils/app_date_utils.h"
 #include "core/utils/async.h"
@@ -17,24 +16,12 @@ MonitoringShoppingPage::MonitoringShoppingPage(QWidget* parent)
     loadData();
 }
 
-QList<MonitoringDayStat> MonitoringShoppingPage::dayStatsOf(const QList<Shopping>& purchases, int year, int month)
+QList<MonitoringDayStat> MonitoringShoppingPage::dayStatsOf(const QHash<QDate, ShoppingDatabase::DaySum>& days,
+                                                           int year, int month)
 {
-    struct Sum {
-        qint64 count = 0;
-        double total = 0;
-    };
-    QHash<QDate, Sum> byDay;
-    for (const Shopping& s : purchases) {
-        const DateTime local = s.createdDate.toLocal();
-        if (local.year() != year || local.month() != month)
-            continue;
-        Sum& sum = byDay[QDate(local.year(), local.month(), local.day())];
-        ++sum.count;
-        sum.total += s.totalPrice;
-    }
     QList<MonitoringDayStat> out;
     for (const DateTime& day : AppDateUtils::getAllDaysInMonth(year, month)) {
-        const Sum sum = byDay.value(QDate(day.year(), day.month(), day.day()));
+        const ShoppingDatabase::DaySum sum = days.value(QDate(day.year(), day.month(), day.day()));
         out.append({day, sum.count, sum.total});
     }
     return out;
@@ -47,16 +34,16 @@ void MonitoringShoppingPage::loadData()
     QPointer<MonitoringShoppingPage> self(this);
     Async::unawaited(
         [](QPointer<MonitoringShoppingPage> self) -> QCoro::Task<> {
-            QList<Shopping> purchases;
+            QHash<QDate, ShoppingDatabase::DaySum> days;
             QString error;
             try {
-                purchases = co_await ShoppingDatabase().get();
+                days = co_await ShoppingDatabase().daySums();
             } catch (const std::exception& e) {
                 error = QString::fromUtf8(e.what());
             }
             if (!self)
                 co_return;
-            self->_purchases = std::move(purchases);
+            self->_days = std::move(days);
             self->_error = error;
             self->_loading = false;
             self->reload();
@@ -71,14 +58,14 @@ void MonitoringShoppingPage::reload()
     else if (!_error.isEmpty())
         showError(_error);
     else
-        showDays(dayStatsOf(_purchases, year(), month()));
+        showDays(dayStatsOf(_days, year(), month()));
 }
 
 void MonitoringShoppingPage::exportWorkbook()
 {
     QPointer<Route> loading = showAppLoadingDialog(this);
     QList<ShoppingStatsExcelModel> rows;
-    for (const MonitoringDayStat& d : dayStatsOf(_purchases, year(), month())) {
+    for (const MonitoringDayStat& d : dayStatsOf(_days, year(), month())) {
         const QDate day(d.date.year(), d.date.month(), d.date.day());
         rows.append({MonitoringTexts::dayText(day), MonitoringTexts::weekdayText(day), d.count, d.total});
     }
