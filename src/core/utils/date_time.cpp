@@ -45,11 +45,6 @@ void civilFromDays(qint64 z, qint64& y, qint64& m, qint64& d)
     y += m <= 2;
 }
 
-QString pad(qint64 v, int width)
-{
-    return QString::number(v).rightJustified(width, QLatin1Char('0'));
-}
-
 // The local offset of one quarter hour is kept: asking the system zone costs
 // more than writing a whole record (the zone file may be read again each
 // time). A quarter whose two ends differ holds a change of the clock and is
@@ -220,20 +215,43 @@ DateTime DateTime::startOfNextDay() const
 QString DateTime::toIso8601() const
 {
     const Fields f = fields();
-    QString year;
+    // Written digit by digit into one buffer: records write several stamps
+    // each, and a close writes hundreds of records.
+    char16_t text[32];
+    int n = 0;
+    const auto digits = [&](qint64 v, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            text[n + i] = char16_t(u'0' + v % 10);
+            v /= 10;
+        }
+        n += width;
+    };
+    const qint64 year = qAbs(qint64(f.year));
     if (f.year >= -9999 && f.year <= 9999) {
-        year = (f.year < 0 ? QStringLiteral("-") : QString()) + pad(qAbs(f.year), 4);
+        if (f.year < 0)
+            text[n++] = u'-';
+        digits(year, 4);
     } else {
-        year = (f.year < 0 ? QStringLiteral("-") : QStringLiteral("+")) + pad(qAbs(f.year), 6);
+        text[n++] = f.year < 0 ? u'-' : u'+';
+        digits(year, 6); // within the range a date can hold
     }
-    QString out = year + QLatin1Char('-') + pad(f.month, 2) + QLatin1Char('-') + pad(f.day, 2)
-        + QLatin1Char('T') + pad(f.hour, 2) + QLatin1Char(':') + pad(f.minute, 2)
-        + QLatin1Char(':') + pad(f.second, 2) + QLatin1Char('.') + pad(f.millisecond, 3);
+    text[n++] = u'-';
+    digits(f.month, 2);
+    text[n++] = u'-';
+    digits(f.day, 2);
+    text[n++] = u'T';
+    digits(f.hour, 2);
+    text[n++] = u':';
+    digits(f.minute, 2);
+    text[n++] = u':';
+    digits(f.second, 2);
+    text[n++] = u'.';
+    digits(f.millisecond, 3);
     if (f.microsecond != 0)
-        out += pad(f.microsecond, 3);
+        digits(f.microsecond, 3);
     if (_utc)
-        out += QLatin1Char('Z');
-    return out;
+        text[n++] = u'Z';
+    return QString(reinterpret_cast<const QChar*>(text), n);
 }
 
 QDateTime DateTime::toQDateTime() const

@@ -143,23 +143,48 @@ QString Uuid::v8()
 {
     const DateTime now = DateTime::nowUtc();
     const DateTime::Fields f = now.fields();
-    // The twelve leading digits are decimal text read as hex digits.
-    const QString stamp = QStringLiteral("%1%2%3%4%5")
-                              .arg(f.year % 10000, 4, 10, QLatin1Char('0'))
-                              .arg(f.month, 2, 10, QLatin1Char('0'))
-                              .arg(f.day, 2, 10, QLatin1Char('0'))
-                              .arg(f.hour, 2, 10, QLatin1Char('0'))
-                              .arg(f.minute, 2, 10, QLatin1Char('0'));
-    const QString tail = QStringLiteral("%1%2")
-                             .arg(f.second, 2, 10, QLatin1Char('0'))
-                             .arg(f.millisecond, 3, 10, QLatin1Char('0'));
     unsigned char r[16];
     IdSource::randomBytes(r, 16);
     setVersion(r, 8);
-    const QString random = format(r); // xxxxxxxx-xxxx-8xxx-vxxx-xxxxxxxxxxxx
-    return stamp.left(8) + QLatin1Char('-') + stamp.mid(8, 4) + QLatin1Char('-')
-        + random.mid(14, 4) + QLatin1Char('-') + random.mid(19, 4) + QLatin1Char('-')
-        + random.mid(24, 7) + tail;
+    // yyyymmdd-hhmm-8xxx-vxxx-xxxxxxxssmmm: the date and time as decimal
+    // digits read as hex digits, the random bytes of a version 8 id between.
+    // Written into one buffer: every outbox entry takes one.
+    static const char* hex = "0123456789abcdef";
+    char16_t text[36];
+    int n = 0;
+    const auto decimal = [&](int v, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            text[n + i] = char16_t(u'0' + v % 10);
+            v /= 10;
+        }
+        n += width;
+    };
+    const auto nibble = [&](int v) { text[n++] = char16_t(hex[v & 0xF]); };
+    decimal(f.year % 10000, 4);
+    decimal(f.month, 2);
+    decimal(f.day, 2);
+    text[n++] = u'-';
+    decimal(f.hour, 2);
+    decimal(f.minute, 2);
+    text[n++] = u'-';
+    for (int i : {6, 7}) {
+        nibble(r[i] >> 4);
+        nibble(r[i]);
+    }
+    text[n++] = u'-';
+    for (int i : {8, 9}) {
+        nibble(r[i] >> 4);
+        nibble(r[i]);
+    }
+    text[n++] = u'-';
+    for (int i : {10, 11, 12}) {
+        nibble(r[i] >> 4);
+        nibble(r[i]);
+    }
+    nibble(r[13] >> 4);
+    decimal(f.second, 2);
+    decimal(f.millisecond, 3);
+    return QString(reinterpret_cast<const QChar*>(text), n);
 }
 
 bool Uuid::isWellFormed(const QString& text)
