@@ -1,6 +1,7 @@
 #include "core/utils/date_time.h"
 
 #include "core/utils/clock.h"
+#include "core/utils/decimal_digits.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -218,40 +219,31 @@ QString DateTime::toIso8601() const
     // Written digit by digit into one buffer: records write several stamps
     // each, and a close writes hundreds of records.
     char16_t text[32];
-    int n = 0;
-    const auto digits = [&](qint64 v, int width) {
-        for (int i = width - 1; i >= 0; --i) {
-            text[n + i] = char16_t(u'0' + v % 10);
-            v /= 10;
-        }
-        n += width;
-    };
+    char16_t* p = text;
     const qint64 year = qAbs(qint64(f.year));
     if (f.year >= -9999 && f.year <= 9999) {
         if (f.year < 0)
-            text[n++] = u'-';
-        digits(year, 4);
+            *p++ = u'-';
+        p = putDecimalDigits(p, year, 4);
     } else {
-        text[n++] = f.year < 0 ? u'-' : u'+';
-        digits(year, 6); // within the range a date can hold
+        *p++ = f.year < 0 ? u'-' : u'+';
+        p = putDecimalDigits(p, year, 6); // within the range a date can hold
     }
-    text[n++] = u'-';
-    digits(f.month, 2);
-    text[n++] = u'-';
-    digits(f.day, 2);
-    text[n++] = u'T';
-    digits(f.hour, 2);
-    text[n++] = u':';
-    digits(f.minute, 2);
-    text[n++] = u':';
-    digits(f.second, 2);
-    text[n++] = u'.';
-    digits(f.millisecond, 3);
+    const struct {
+        char16_t before;
+        int value;
+        int width;
+    } parts[] = {{u'-', f.month, 2},  {u'-', f.day, 2},    {u'T', f.hour, 2},
+                 {u':', f.minute, 2}, {u':', f.second, 2}, {u'.', f.millisecond, 3}};
+    for (const auto& part : parts) {
+        *p++ = part.before;
+        p = putDecimalDigits(p, part.value, part.width);
+    }
     if (f.microsecond != 0)
-        digits(f.microsecond, 3);
+        p = putDecimalDigits(p, f.microsecond, 3);
     if (_utc)
-        text[n++] = u'Z';
-    return QString(reinterpret_cast<const QChar*>(text), n);
+        *p++ = u'Z';
+    return QString(reinterpret_cast<const QChar*>(text), p - text);
 }
 
 QDateTime DateTime::toQDateTime() const

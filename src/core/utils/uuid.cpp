@@ -2,9 +2,11 @@
 
 #include "core/utils/clock.h"
 #include "core/utils/date_time.h"
+#include "core/utils/decimal_digits.h"
 
 #include <QRegularExpression>
 
+#include <initializer_list>
 #include <mutex>
 
 namespace {
@@ -151,40 +153,29 @@ QString Uuid::v8()
     // Written into one buffer: every outbox entry takes one.
     static const char* hex = "0123456789abcdef";
     char16_t text[36];
-    int n = 0;
-    const auto decimal = [&](int v, int width) {
-        for (int i = width - 1; i >= 0; --i) {
-            text[n + i] = char16_t(u'0' + v % 10);
-            v /= 10;
+    char16_t* p = text;
+    const auto hexOf = [&](std::initializer_list<int> bytes) {
+        for (int i : bytes) {
+            *p++ = char16_t(hex[r[i] >> 4]);
+            *p++ = char16_t(hex[r[i] & 0xF]);
         }
-        n += width;
     };
-    const auto nibble = [&](int v) { text[n++] = char16_t(hex[v & 0xF]); };
-    decimal(f.year % 10000, 4);
-    decimal(f.month, 2);
-    decimal(f.day, 2);
-    text[n++] = u'-';
-    decimal(f.hour, 2);
-    decimal(f.minute, 2);
-    text[n++] = u'-';
-    for (int i : {6, 7}) {
-        nibble(r[i] >> 4);
-        nibble(r[i]);
-    }
-    text[n++] = u'-';
-    for (int i : {8, 9}) {
-        nibble(r[i] >> 4);
-        nibble(r[i]);
-    }
-    text[n++] = u'-';
-    for (int i : {10, 11, 12}) {
-        nibble(r[i] >> 4);
-        nibble(r[i]);
-    }
-    nibble(r[13] >> 4);
-    decimal(f.second, 2);
-    decimal(f.millisecond, 3);
-    return QString(reinterpret_cast<const QChar*>(text), n);
+    p = putDecimalDigits(p, f.year % 10000, 4);
+    p = putDecimalDigits(p, f.month, 2);
+    p = putDecimalDigits(p, f.day, 2);
+    *p++ = u'-';
+    p = putDecimalDigits(p, f.hour, 2);
+    p = putDecimalDigits(p, f.minute, 2);
+    *p++ = u'-';
+    hexOf({6, 7});
+    *p++ = u'-';
+    hexOf({8, 9});
+    *p++ = u'-';
+    hexOf({10, 11, 12});
+    *p++ = char16_t(hex[r[13] >> 4]);
+    p = putDecimalDigits(p, f.second, 2);
+    p = putDecimalDigits(p, f.millisecond, 3);
+    return QString(reinterpret_cast<const QChar*>(text), p - text);
 }
 
 bool Uuid::isWellFormed(const QString& text)
