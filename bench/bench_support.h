@@ -36,9 +36,10 @@ inline void run(QCoro::Task<> task)
 // life of this object (declare it before anything that uses the stores).
 class DataFolder {
 public:
-    DataFolder()
+    // `boxFiles`: the files under the boxes (none: the operating system's).
+    explicit DataFolder(std::shared_ptr<BoxFileSystem> boxFiles = {})
     {
-        BoxStore::init(dir.filePath(QStringLiteral("database")));
+        BoxStore::init(dir.filePath(QStringLiteral("database")), std::move(boxFiles));
         IsarDatabase::instance().open(dir.path(), IsarDatabase::collectionSchemas());
     }
     ~DataFolder()

@@ -38,7 +38,14 @@
 #include "providers/controller_context.h"
 #include "providers/provider.h"
 
+#include "core/database/box/box_codec.h"
+#include "core/database/box/box_file.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
 
 #include <sqlite3.h>
 
@@ -148,45 +155,71 @@ void storeRecipeBook(int recipeCount)
     }
 }
 
+// The till set up for closes of table 1's ten-line order, with a recipe
+// book of `recipeCount` recipes; close() stores the open order (outside the
+// timing when `state` is given) and closes it as the cashier's screen does.
+class CloseRun {
+public:
+    explicit CloseRun(int recipeCount, std::shared_ptr<BoxFileSystem> boxFiles = {}) : data(std::move(boxFiles))
+    {
+        ProductDatabase products;
+        for (int i = 0; i < 10; ++i)
+            bench::run(products.set(closeBenchProduct(i)));
+        storeRecipeBook(recipeCount);
+        OrderPrinting::setInstance(&_printer);
+        auto fiscal = std::make_shared<InstantFiscal>();
+        OrderController::setFiscalFactory([fiscal](ControllerContextPtr, AppModel) { return fiscal; });
+        OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::bookSaleIngredients);
+        _settings.useFiscal = true;
+        _openOptions.actor = _sample.employee;
+        _openOptions.disablePrint = true;
+    }
+    ~CloseRun()
+    {
+        OrderDatabase::setIngredientDeduction({});
+        OrderController::setFiscalFactory({});
+        OrderPrinting::setInstance(nullptr);
+    }
+    CloseRun(const CloseRun&) = delete;
+    CloseRun& operator=(const CloseRun&) = delete;
+
+    void open()
+    {
+        Order order = bench::tenLineOrder();
+        bench::run(OrderDatabase().setPlaceOrder(order, std::nullopt, order.place.id, _openOptions));
+        settleFollowUps();
+    }
+    void close()
+    {
+        OrderController controller(_screen, _sample.employee, _sample.place, _settings);
+        bench::run(controller.closeOrder(std::nullopt, true));
+        settleFollowUps();
+    }
+    const QString& lastError() const { return _screen->lastError; }
+
+    bench::DataFolder data; // first: the stores below live in it
+
+private:
+    InstantPrinting _printer;
+    std::shared_ptr<BenchScreen> _screen = std::make_shared<BenchScreen>();
+    const Order _sample = bench::tenLineOrder();
+    AppModel _settings;
+    SetPlaceOrderOptions _openOptions;
+};
+
 // The whole close as the cashier's screen runs it, over a recipe book of
 // `recipeCount` recipes.
 void closeThroughController(benchmark::State& state, int recipeCount)
 {
-    bench::DataFolder data;
-    ProductDatabase products;
-    for (int i = 0; i < 10; ++i)
-        bench::run(products.set(closeBenchProduct(i)));
-    storeRecipeBook(recipeCount);
-    InstantPrinting printer;
-    OrderPrinting::setInstance(&printer);
-    auto fiscal = std::make_shared<InstantFiscal>();
-    OrderController::setFiscalFactory([fiscal](ControllerContextPtr, AppModel) { return fiscal; });
-    OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::bookSaleIngredients);
-
-    auto screen = std::make_shared<BenchScreen>();
-    const Order sample = bench::tenLineOrder();
-    AppModel settings;
-    settings.useFiscal = true;
-    SetPlaceOrderOptions openOptions;
-    openOptions.actor = sample.employee;
-    openOptions.disablePrint = true;
+    CloseRun run(recipeCount);
     for (auto _ : state) {
         state.PauseTiming();
-        Order open = bench::tenLineOrder();
-        bench::run(OrderDatabase().setPlaceOrder(open, std::nullopt, open.place.id, openOptions));
-        settleFollowUps();
+        run.open();
         state.ResumeTiming();
-
-        OrderController controller(screen, sample.employee, sample.place, settings);
-        bench::run(controller.closeOrder(std::nullopt, true));
-        settleFollowUps();
+        run.close();
     }
-    if (!screen->lastError.isEmpty())
-        state.SkipWithError(screen->lastError.toStdString().c_str());
-
-    OrderDatabase::setIngredientDeduction({});
-    OrderController::setFiscalFactory({});
-    OrderPrinting::setInstance(nullptr);
+    if (!run.lastError().isEmpty())
+        state.SkipWithError(run.lastError().toStdString().c_str());
 }
 
 void BM_OrderClose_Till(benchmark::State& state)
@@ -197,6 +230,324 @@ void BM_OrderClose_Till(benchmark::State& state)
 void BM_OrderCloseRecipes_Till(benchmark::State& state)
 {
     closeThroughController(state, 2000);
+}
+
+// --- what one close writes, file by file ------------------------------------
+
+// One stored value as SQLite holds it.
+struct StoredCell {
+    int type = SQLITE_NULL;
+    qint64 integer = 0;
+    double real = 0;
+    QByteArray bytes;
+};
+
+// The rows one close wrote into one table of the object database (new or
+// changed, every column but the key), with the table's own definition.
+struct WrittenTable {
+    QByteArray name;
+    QByteArray createSql;
+    QList<QByteArray> indexSql;
+    QList<QByteArray> columns;
+    QList<QList<StoredCell>> rows;
+};
+
+// What one close wrote: the object database's rows and, per box file, the
+// frames it appended.
+struct WrittenByClose {
+    QList<WrittenTable> tables;
+    QList<QList<QByteArray>> boxFrames;
+    int rowCount() const
+    {
+        int n = 0;
+        for (const WrittenTable& t : tables)
+            n += int(t.rows.size());
+        for (const QList<QByteArray>& frames : boxFrames)
+            n += int(frames.size());
+        return n;
+    }
+};
+
+sqlite3* openBareFile(const QString& path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                    nullptr);
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+    return db;
+}
+
+QByteArray columnText(sqlite3_stmt* stmt, int column)
+{
+    return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(stmt, column)),
+                      sqlite3_column_bytes(stmt, column));
+}
+
+StoredCell storedCell(sqlite3_stmt* stmt, int column)
+{
+    StoredCell cell;
+    cell.type = sqlite3_column_type(stmt, column);
+    if (cell.type == SQLITE_INTEGER)
+        cell.integer = sqlite3_column_int64(stmt, column);
+    else if (cell.type == SQLITE_FLOAT)
+        cell.real = sqlite3_column_double(stmt, column);
+    else if (cell.type == SQLITE_TEXT || cell.type == SQLITE_BLOB)
+        cell.bytes = QByteArray(static_cast<const char*>(sqlite3_column_blob(stmt, column)),
+                                sqlite3_column_bytes(stmt, column));
+    return cell;
+}
+
+// Every row of every collection table of the object database: table ->
+// key -> the row's columns after the key.
+using StoredRows = QHash<QByteArray, QHash<qint64, QList<StoredCell>>>;
+
+StoredRows storedRows(sqlite3* db, QList<QByteArray>* tableNames = nullptr)
+{
+    StoredRows out;
+    sqlite3_stmt* tables = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'c\\_%' ESCAPE '\\'",
+                       -1, &tables, nullptr);
+    while (sqlite3_step(tables) == SQLITE_ROW) {
+        const QByteArray table = columnText(tables, 0);
+        if (tableNames)
+            tableNames->append(table);
+        QHash<qint64, QList<StoredCell>>& rows = out[table];
+        sqlite3_stmt* read = nullptr;
+        sqlite3_prepare_v2(db, ("SELECT * FROM \"" + table + "\"").constData(), -1, &read, nullptr);
+        while (sqlite3_step(read) == SQLITE_ROW) {
+            QList<StoredCell> cells;
+            for (int c = 1; c < sqlite3_column_count(read); ++c)
+                cells.append(storedCell(read, c));
+            rows.insert(sqlite3_column_int64(read, 0), cells);
+        }
+        sqlite3_finalize(read);
+    }
+    sqlite3_finalize(tables);
+    return out;
+}
+
+bool sameCells(const QList<StoredCell>& a, const QList<StoredCell>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i].type != b[i].type || a[i].integer != b[i].integer || a[i].real != b[i].real
+            || a[i].bytes != b[i].bytes)
+            return false;
+    }
+    return true;
+}
+
+// The frames of a box file's bytes (each starts with its length).
+QList<QByteArray> boxFramesOf(const QByteArray& bytes)
+{
+    QList<QByteArray> frames;
+    qsizetype at = 0;
+    while (at + 4 <= bytes.size()) {
+        const qsizetype length = BoxCodec::readU32(bytes.constData() + at);
+        if (length < 8 || at + length > bytes.size())
+            break;
+        frames.append(bytes.mid(at, length));
+        at += length;
+    }
+    return frames;
+}
+
+// The operating system's box files, keeping, while `recording` is set, the
+// frames written to each data file (not the compaction's copies).
+class RecordingBoxFiles : public BoxFileSystem {
+public:
+    bool recording = false;
+    QMap<QString, QList<QByteArray>> frames;
+
+    std::unique_ptr<BoxFile> open(const QString& path) override
+    {
+        return std::make_unique<File>(_native->open(path), path.endsWith(BoxStore::kDataExtension) ? path : QString(),
+                                      *this);
+    }
+    bool exists(const QString& path) override { return _native->exists(path); }
+    void remove(const QString& path) override { _native->remove(path); }
+    void rename(const QString& from, const QString& to) override { _native->rename(from, to); }
+    void syncFolder(const QString& dir) override { _native->syncFolder(dir); }
+    void makePath(const QString& dir) override { _native->makePath(dir); }
+    std::unique_ptr<BoxLock> lock(const QString& path) override { return _native->lock(path); }
+
+private:
+    class File : public BoxFile {
+    public:
+        File(std::unique_ptr<BoxFile> file, QString dataPath, RecordingBoxFiles& owner)
+            : _file(std::move(file)), _dataPath(std::move(dataPath)), _owner(owner)
+        {
+        }
+        qint64 size() override { return _file->size(); }
+        QByteArray readAll() override { return _file->readAll(); }
+        qint64 readAt(qint64 pos, char* buffer, qint64 n) override { return _file->readAt(pos, buffer, n); }
+        void writeAt(qint64 pos, const char* data, qint64 n) override
+        {
+            _file->writeAt(pos, data, n);
+            if (_owner.recording && !_dataPath.isEmpty())
+                _owner.frames[_dataPath].append(boxFramesOf(QByteArray(data, n)));
+        }
+        void truncate(qint64 size) override { _file->truncate(size); }
+        void sync() override { _file->sync(); }
+
+    private:
+        std::unique_ptr<BoxFile> _file;
+        QString _dataPath;
+        RecordingBoxFiles& _owner;
+    };
+    std::shared_ptr<BoxFileSystem> _native = BoxFileSystem::native();
+};
+
+// Closes the order once (after one close to warm up) and takes what that
+// close wrote: the rows the object database got, new or changed, and the
+// frames written to each box file.
+WrittenByClose writtenByOneClose(int recipeCount)
+{
+    auto boxFiles = std::make_shared<RecordingBoxFiles>();
+    CloseRun run(recipeCount, boxFiles);
+    QString dbPath;
+    for (const QFileInfo& f : QDir(run.data.path()).entryInfoList({QStringLiteral("*.sqlite")}, QDir::Files))
+        dbPath = f.absoluteFilePath();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+
+    run.open();
+    run.close();
+    run.open();
+    QList<QByteArray> tableNames;
+    const StoredRows before = storedRows(db, &tableNames);
+    boxFiles->recording = true;
+    run.close();
+    boxFiles->recording = false;
+    const StoredRows after = storedRows(db);
+
+    WrittenByClose written;
+    for (const QList<QByteArray>& frames : std::as_const(boxFiles->frames))
+        written.boxFrames.append(frames);
+    for (const QByteArray& table : tableNames) {
+        WrittenTable t;
+        t.name = table;
+        const QHash<qint64, QList<StoredCell>>& old = before.value(table);
+        for (auto row = after.value(table).cbegin(); row != after.value(table).cend(); ++row) {
+            const auto was = old.constFind(row.key());
+            if (was == old.cend() || !sameCells(*was, row.value()))
+                t.rows.append(row.value());
+        }
+        if (t.rows.isEmpty())
+            continue;
+        sqlite3_stmt* q = nullptr;
+        sqlite3_prepare_v2(db, "SELECT type, sql FROM sqlite_master WHERE tbl_name = ? AND sql IS NOT NULL", -1, &q,
+                           nullptr);
+        sqlite3_bind_text(q, 1, table.constData(), int(table.size()), SQLITE_STATIC);
+        while (sqlite3_step(q) == SQLITE_ROW)
+            (columnText(q, 0) == "table" ? t.createSql : t.indexSql.emplace_back()) = columnText(q, 1);
+        sqlite3_finalize(q);
+        sqlite3_prepare_v2(db, ("SELECT * FROM \"" + table + "\" LIMIT 0").constData(), -1, &q, nullptr);
+        for (int c = 1; c < sqlite3_column_count(q); ++c)
+            t.columns.append("\"" + QByteArray(sqlite3_column_name(q, c)) + "\"");
+        sqlite3_finalize(q);
+        written.tables.append(std::move(t));
+    }
+    sqlite3_close(db);
+    return written;
+}
+
+// One prepared insert of a table's rows.
+struct BareTable {
+    sqlite3_stmt* insert = nullptr;
+    const WrittenTable* rows = nullptr;
+};
+
+// The bare floor of what a close writes: per file one SQLite transaction
+// (WAL, synchronous NORMAL) inserting the same rows with the same prepared
+// bytes; the object database's rows into tables defined as the till's, with
+// their indexes, each box file's frames as rows of a table of its own file.
+void sameRowsBaseline(benchmark::State& state, int recipeCount)
+{
+    const WrittenByClose written = writtenByOneClose(recipeCount);
+    QCoreApplication::processEvents();
+    QTemporaryDir dir;
+
+    sqlite3* objects = openBareFile(dir.filePath(QStringLiteral("objects.sqlite")));
+    QList<BareTable> tables;
+    for (const WrittenTable& t : written.tables) {
+        sqlite3_exec(objects, t.createSql.constData(), nullptr, nullptr, nullptr);
+        for (const QByteArray& index : t.indexSql)
+            sqlite3_exec(objects, index.constData(), nullptr, nullptr, nullptr);
+        QByteArray sql = "INSERT INTO \"" + t.name + "\" (" + t.columns.join(", ") + ") VALUES (";
+        for (qsizetype c = 0; c < t.columns.size(); ++c)
+            sql += c ? ", ?" : "?";
+        sql += ")";
+        BareTable bare;
+        bare.rows = &t;
+        sqlite3_prepare_v2(objects, sql.constData(), -1, &bare.insert, nullptr);
+        tables.append(bare);
+    }
+    std::vector<sqlite3*> boxFiles;
+    std::vector<sqlite3_stmt*> boxInserts;
+    for (qsizetype b = 0; b < written.boxFrames.size(); ++b) {
+        sqlite3* db = openBareFile(dir.filePath(QStringLiteral("box-%1.sqlite").arg(b)));
+        sqlite3_exec(db, "CREATE TABLE frames (id INTEGER PRIMARY KEY AUTOINCREMENT, data BLOB NOT NULL)", nullptr,
+                     nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO frames (data) VALUES (?)", -1, &insert, nullptr);
+        boxFiles.push_back(db);
+        boxInserts.push_back(insert);
+    }
+
+    for (auto _ : state) {
+        sqlite3_exec(objects, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        for (const BareTable& t : tables) {
+            for (const QList<StoredCell>& row : t.rows->rows) {
+                for (int c = 0; c < row.size(); ++c) {
+                    const StoredCell& cell = row[c];
+                    if (cell.type == SQLITE_INTEGER)
+                        sqlite3_bind_int64(t.insert, c + 1, cell.integer);
+                    else if (cell.type == SQLITE_FLOAT)
+                        sqlite3_bind_double(t.insert, c + 1, cell.real);
+                    else if (cell.type == SQLITE_TEXT)
+                        sqlite3_bind_text(t.insert, c + 1, cell.bytes.constData(), int(cell.bytes.size()), SQLITE_STATIC);
+                    else if (cell.type == SQLITE_BLOB)
+                        sqlite3_bind_blob(t.insert, c + 1, cell.bytes.constData(), int(cell.bytes.size()), SQLITE_STATIC);
+                    else
+                        sqlite3_bind_null(t.insert, c + 1);
+                }
+                sqlite3_step(t.insert);
+                sqlite3_reset(t.insert);
+            }
+        }
+        sqlite3_exec(objects, "COMMIT", nullptr, nullptr, nullptr);
+        for (size_t b = 0; b < boxFiles.size(); ++b) {
+            sqlite3_exec(boxFiles[b], "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            for (const QByteArray& frame : written.boxFrames[qsizetype(b)]) {
+                sqlite3_bind_blob(boxInserts[b], 1, frame.constData(), int(frame.size()), SQLITE_STATIC);
+                sqlite3_step(boxInserts[b]);
+                sqlite3_reset(boxInserts[b]);
+            }
+            sqlite3_exec(boxFiles[b], "COMMIT", nullptr, nullptr, nullptr);
+        }
+    }
+    state.counters["rows"] = written.rowCount();
+    state.counters["files"] = double(1 + boxFiles.size());
+
+    for (const BareTable& t : tables)
+        sqlite3_finalize(t.insert);
+    sqlite3_close(objects);
+    for (size_t b = 0; b < boxFiles.size(); ++b) {
+        sqlite3_finalize(boxInserts[b]);
+        sqlite3_close(boxFiles[b]);
+    }
+}
+
+void BM_OrderCloseSameRows_Baseline(benchmark::State& state)
+{
+    sameRowsBaseline(state, 10);
+}
+
+void BM_OrderCloseRecipesSameRows_Baseline(benchmark::State& state)
+{
+    sameRowsBaseline(state, 2000);
 }
 
 // The closed order's bytes as the store writes them.
@@ -240,6 +591,8 @@ BENCHMARK(BM_OrderClose_Till)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OrderClose_Baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OrderCloseRecipes_Till)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OrderClose_Baseline)->Name("BM_OrderCloseRecipes_Baseline")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OrderCloseSameRows_Baseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OrderCloseRecipesSameRows_Baseline)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

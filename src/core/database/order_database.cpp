@@ -464,6 +464,76 @@ QList<ChangeRequest> pendingChangesOf(const PendingSaleIsar& p)
     return out;
 }
 
+} // namespace
+
+// The change list of a pending record, kept in memory while its booking runs:
+// each step adds its entries to the stored text without reading back and
+// writing out again every entry before them. The stored text is exactly
+// what pendingChangesText gives for the whole list.
+class PendingChangeList {
+public:
+    explicit PendingChangeList(const PendingSaleIsar& p) : _entries(pendingChangesOf(p))
+    {
+        for (ChangeRequest& r : _entries) {
+            if (!r.changeId)
+                r.changeId = Uuid::v8();
+            appendEntryText(_body, r);
+        }
+    }
+
+    // The list with `more` before or after the present entries, each new one
+    // given its id now; it becomes this list by keep() once it is stored.
+    struct Next {
+        QList<ChangeRequest> entries;
+        QByteArray body;
+        QString text() const { return QString::fromUtf8("[" + body + "]"); }
+    };
+    enum class Place { Before, After };
+    Next with(QList<ChangeRequest> more, Place place) const
+    {
+        QByteArray added;
+        for (ChangeRequest& r : more) {
+            if (!r.changeId)
+                r.changeId = Uuid::v8();
+            appendEntryText(added, r);
+        }
+        Next next;
+        if (place == Place::Before) {
+            next.entries = more + _entries;
+            next.body = joined(added, _body);
+        } else {
+            next.entries = _entries + more;
+            next.body = joined(_body, added);
+        }
+        return next;
+    }
+    void keep(Next next)
+    {
+        _entries = std::move(next.entries);
+        _body = std::move(next.body);
+    }
+    const QList<ChangeRequest>& entries() const { return _entries; }
+
+private:
+    static void appendEntryText(QByteArray& body, const ChangeRequest& r)
+    {
+        if (!body.isEmpty())
+            body += ',';
+        body += json::dump(pendingChangeJson(r));
+    }
+    static QByteArray joined(const QByteArray& first, const QByteArray& second)
+    {
+        if (first.isEmpty() || second.isEmpty())
+            return first + second;
+        return first + ',' + second;
+    }
+
+    QList<ChangeRequest> _entries;
+    QByteArray _body; // the entries' texts, comma-separated
+};
+
+namespace {
+
 // Inside an order write's transaction: what the write leaves to book (its
 // stock change when `firstDecrease` is on, its outbox entry). Gives the
 // record's key.
@@ -968,7 +1038,7 @@ OrderDatabase::CloseHold OrderDatabase::beginClose(const Order& order, const QSt
     return hold;
 }
 
-QCoro::Task<> OrderDatabase::bookStock(Order order, PendingSaleIsar pending)
+QCoro::Task<> OrderDatabase::bookStock(Order order, PendingSaleIsar pending, PendingChangeList& changeList)
 {
     Isar& db = isar();
     const qint64 key = pending.isarId;
@@ -1028,13 +1098,13 @@ QCoro::Task<> OrderDatabase::bookStock(Order order, PendingSaleIsar pending)
             targets[p.id.toStdString()] = p.amount;
         updatePendingSale(db, key, [&](PendingSaleIsar& s) { s.stockTargetsJson = json::dumpString(targets); });
     };
-    hooks.afterWrite = [&db, key, &stockChanges] {
+    hooks.afterWrite = [&db, key, &stockChanges, &changeList] {
+        PendingChangeList::Next next = changeList.with(stockChanges, PendingChangeList::Place::Before);
         updatePendingSale(db, key, [&](PendingSaleIsar& s) {
-            QList<ChangeRequest> all = stockChanges;
-            all.append(pendingChangesOf(s));
-            s.changesJson = pendingChangesText(all);
+            s.changesJson = next.text();
             s.stockDone = true;
         });
+        changeList.keep(std::move(next));
     };
     const int written = co_await ProductStock::modifyAll(products, ids, lower, &stockChanges, hooks);
     if (written == 0)
@@ -1130,13 +1200,14 @@ QCoro::Task<bool> OrderDatabase::finishPending(qint64 pendingKey)
     if (record)
         order = Order::fromIsar(*record);
     bool whole = true;
+    PendingChangeList changeList(*pending);
 
     // Stock, when it did not move at ordering time.
     if (!pending->stockDone) {
         if (pending->stockAtClose) {
             const bool redo = pending->stockTargetsJson.has_value();
             try {
-                co_await bookStock(order, *pending);
+                co_await bookStock(order, *pending, changeList);
             } catch (...) {
                 whole = false;
                 orderStoreLog(QStringLiteral("Error on update amounts: ") + Async::describeCurrentException());
@@ -1160,31 +1231,39 @@ QCoro::Task<bool> OrderDatabase::finishPending(qint64 pendingKey)
     if (!pending->ingredientsDone) {
         bool marked = false;
         std::optional<QString> changesBeforePlan;
+        std::optional<PendingChangeList> listBeforePlan;
         IngredientBooking booking;
         booking.items = order.products;
         booking.recorded = pending->ingredientPlanJson;
-        booking.record = [&db, key, &changesBeforePlan](const QString& plan, const QList<ChangeRequest>& changes) {
+        // Inside the transaction of the movements: the list in memory follows
+        // only once that transaction is stored (forget and a failed step put
+        // it back).
+        booking.record = [&db, key, &changesBeforePlan, &listBeforePlan,
+                          &changeList](const QString& plan, const QList<ChangeRequest>& changes) {
+            PendingChangeList::Next next = changeList.with(changes, PendingChangeList::Place::After);
             updatePendingSale(db, key, [&](PendingSaleIsar& s) {
                 changesBeforePlan = s.changesJson;
-                QList<ChangeRequest> all = pendingChangesOf(s);
-                all.append(changes);
-                s.changesJson = pendingChangesText(all);
+                s.changesJson = next.text();
                 s.ingredientPlanJson = plan;
             });
+            listBeforePlan = changeList;
+            changeList.keep(std::move(next));
         };
-        booking.forget = [&db, key, &changesBeforePlan] {
+        booking.forget = [&db, key, &changesBeforePlan, &listBeforePlan, &changeList] {
             updatePendingSale(db, key, [&](PendingSaleIsar& s) {
                 s.changesJson = changesBeforePlan;
                 s.ingredientPlanJson.reset();
             });
+            if (listBeforePlan)
+                changeList = *listBeforePlan;
         };
-        booking.done = [&db, key, &marked](const QList<ChangeRequest>& changes) {
+        booking.done = [&db, key, &marked, &changeList](const QList<ChangeRequest>& changes) {
+            PendingChangeList::Next next = changeList.with(changes, PendingChangeList::Place::After);
             updatePendingSale(db, key, [&](PendingSaleIsar& s) {
-                QList<ChangeRequest> all = pendingChangesOf(s);
-                all.append(changes);
-                s.changesJson = pendingChangesText(all);
+                s.changesJson = next.text();
                 s.ingredientsDone = true;
             });
+            changeList.keep(std::move(next));
             marked = true;
         };
         try {
@@ -1209,12 +1288,17 @@ QCoro::Task<bool> OrderDatabase::finishPending(qint64 pendingKey)
     // together under the ids chosen at the close.
     bool recorded = true;
     try {
-        const std::optional<PendingSaleIsar> now = pendingSales(db).get(key);
         // A named value: g++ 12 destroys a temporary of a conditional inside
         // a co_await expression twice.
         QList<ChangeRequest> entries;
-        if (now)
-            entries = pendingChangesOf(*now);
+        if (whole) {
+            entries = changeList.entries();
+        } else {
+            // A step failed: the stored list is what counts.
+            const std::optional<PendingSaleIsar> now = pendingSales(db).get(key);
+            if (now)
+                entries = pendingChangesOf(*now);
+        }
         co_await LocalChanges::instance().saveChanges(std::move(entries));
     } catch (...) {
         recorded = false;

@@ -60,6 +60,7 @@ class Isar;
 class OfflineQueueService;
 struct PendingSaleIsar;
 struct ChangeRequest;
+class PendingChangeList;
 
 // Named arguments of OrderDatabase::setPlaceOrder.
 struct SetPlaceOrderOptions {
@@ -314,7 +315,7 @@ private:
     std::optional<OrderIsar> openedRecord(const QString& placeId);
     // The stock step of a pending sale (when stock did not move at ordering
     // time); its change records join the sale's.
-    QCoro::Task<> bookStock(Order order, PendingSaleIsar pending);
+    QCoro::Task<> bookStock(Order order, PendingSaleIsar pending, PendingChangeList& changes);
     // Sold markings of a closed order; fails alone.
     void bookMarkings(const Order& order);
 

@@ -1,6 +1,7 @@
 #include "core/utils/date_time.h"
 
 #include "core/utils/clock.h"
+#include "core/utils/decimal_digits.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -43,11 +44,6 @@ void civilFromDays(qint64 z, qint64& y, qint64& m, qint64& d)
     d = doy - (153 * mp + 2) / 5 + 1;
     m = mp + (mp < 10 ? 3 : -9);
     y += m <= 2;
-}
-
-QString pad(qint64 v, int width)
-{
-    return QString::number(v).rightJustified(width, QLatin1Char('0'));
 }
 
 // The local offset of one quarter hour is kept: asking the system zone costs
@@ -220,20 +216,34 @@ DateTime DateTime::startOfNextDay() const
 QString DateTime::toIso8601() const
 {
     const Fields f = fields();
-    QString year;
+    // Written digit by digit into one buffer: records write several stamps
+    // each, and a close writes hundreds of records.
+    char16_t text[32];
+    char16_t* p = text;
+    const qint64 year = qAbs(qint64(f.year));
     if (f.year >= -9999 && f.year <= 9999) {
-        year = (f.year < 0 ? QStringLiteral("-") : QString()) + pad(qAbs(f.year), 4);
+        if (f.year < 0)
+            *p++ = u'-';
+        p = putDecimalDigits(p, year, 4);
     } else {
-        year = (f.year < 0 ? QStringLiteral("-") : QStringLiteral("+")) + pad(qAbs(f.year), 6);
+        *p++ = f.year < 0 ? u'-' : u'+';
+        p = putDecimalDigits(p, year, 6); // within the range a date can hold
     }
-    QString out = year + QLatin1Char('-') + pad(f.month, 2) + QLatin1Char('-') + pad(f.day, 2)
-        + QLatin1Char('T') + pad(f.hour, 2) + QLatin1Char(':') + pad(f.minute, 2)
-        + QLatin1Char(':') + pad(f.second, 2) + QLatin1Char('.') + pad(f.millisecond, 3);
+    const struct {
+        char16_t before;
+        int value;
+        int width;
+    } parts[] = {{u'-', f.month, 2},  {u'-', f.day, 2},    {u'T', f.hour, 2},
+                 {u':', f.minute, 2}, {u':', f.second, 2}, {u'.', f.millisecond, 3}};
+    for (const auto& part : parts) {
+        *p++ = part.before;
+        p = putDecimalDigits(p, part.value, part.width);
+    }
     if (f.microsecond != 0)
-        out += pad(f.microsecond, 3);
+        p = putDecimalDigits(p, f.microsecond, 3);
     if (_utc)
-        out += QLatin1Char('Z');
-    return out;
+        *p++ = u'Z';
+    return QString(reinterpret_cast<const QChar*>(text), p - text);
 }
 
 QDateTime DateTime::toQDateTime() const

@@ -2,9 +2,11 @@
 
 #include "core/utils/clock.h"
 #include "core/utils/date_time.h"
+#include "core/utils/decimal_digits.h"
 
 #include <QRegularExpression>
 
+#include <initializer_list>
 #include <mutex>
 
 namespace {
@@ -143,23 +145,37 @@ QString Uuid::v8()
 {
     const DateTime now = DateTime::nowUtc();
     const DateTime::Fields f = now.fields();
-    // The twelve leading digits are decimal text read as hex digits.
-    const QString stamp = QStringLiteral("%1%2%3%4%5")
-                              .arg(f.year % 10000, 4, 10, QLatin1Char('0'))
-                              .arg(f.month, 2, 10, QLatin1Char('0'))
-                              .arg(f.day, 2, 10, QLatin1Char('0'))
-                              .arg(f.hour, 2, 10, QLatin1Char('0'))
-                              .arg(f.minute, 2, 10, QLatin1Char('0'));
-    const QString tail = QStringLiteral("%1%2")
-                             .arg(f.second, 2, 10, QLatin1Char('0'))
-                             .arg(f.millisecond, 3, 10, QLatin1Char('0'));
     unsigned char r[16];
     IdSource::randomBytes(r, 16);
     setVersion(r, 8);
-    const QString random = format(r); // xxxxxxxx-xxxx-8xxx-vxxx-xxxxxxxxxxxx
-    return stamp.left(8) + QLatin1Char('-') + stamp.mid(8, 4) + QLatin1Char('-')
-        + random.mid(14, 4) + QLatin1Char('-') + random.mid(19, 4) + QLatin1Char('-')
-        + random.mid(24, 7) + tail;
+    // yyyymmdd-hhmm-8xxx-vxxx-xxxxxxxssmmm: the date and time as decimal
+    // digits read as hex digits, the random bytes of a version 8 id between.
+    // Written into one buffer: every outbox entry takes one.
+    static const char* hex = "0123456789abcdef";
+    char16_t text[36];
+    char16_t* p = text;
+    const auto hexOf = [&](std::initializer_list<int> bytes) {
+        for (int i : bytes) {
+            *p++ = char16_t(hex[r[i] >> 4]);
+            *p++ = char16_t(hex[r[i] & 0xF]);
+        }
+    };
+    p = putDecimalDigits(p, f.year % 10000, 4);
+    p = putDecimalDigits(p, f.month, 2);
+    p = putDecimalDigits(p, f.day, 2);
+    *p++ = u'-';
+    p = putDecimalDigits(p, f.hour, 2);
+    p = putDecimalDigits(p, f.minute, 2);
+    *p++ = u'-';
+    hexOf({6, 7});
+    *p++ = u'-';
+    hexOf({8, 9});
+    *p++ = u'-';
+    hexOf({10, 11, 12});
+    *p++ = char16_t(hex[r[13] >> 4]);
+    p = putDecimalDigits(p, f.second, 2);
+    p = putDecimalDigits(p, f.millisecond, 3);
+    return QString(reinterpret_cast<const QChar*>(text), p - text);
 }
 
 bool Uuid::isWellFormed(const QString& text)

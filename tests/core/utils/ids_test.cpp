@@ -39,6 +39,13 @@ TEST(Uuid, TimeBasedIdsCarryTheClock)
     const QString v8 = Uuid::v8();
     EXPECT_TRUE(v8.startsWith(QStringLiteral("20261214-0905-8"))) << v8.toStdString();
     EXPECT_TRUE(v8.endsWith(QStringLiteral("07123"))) << v8.toStdString();
+    // Between them the random bytes 6..13 of a version 8 id, whole.
+    IdSource::setRandomSource([](unsigned char* out, int n) {
+        for (int i = 0; i < n; ++i)
+            out[i] = static_cast<unsigned char>(0x10 * i + 0x0F - i);
+    });
+    EXPECT_EQ(Uuid::v8(), QStringLiteral("20261214-0905-8978-8796-a5b4c3d07123"));
+    IdSource::setRandomSource({});
     // Version 7: the first 48 bits are the Unix milliseconds.
     const QString v7 = Uuid::v7();
     const QString msHex = QString::number(at / 1000, 16).rightJustified(12, QLatin1Char('0'));
