@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <set>
@@ -112,6 +113,16 @@ void mergeSort(QList<Change>& items, QList<Change>& scratch, qsizetype from, qsi
         items[n] = scratch[n];
 }
 
+// The box key of a record's entry; a record whose key would not fit a box
+// key keeps its entries under their change ids.
+BoxKey outboxRecordKey(const Change& change)
+{
+    const QString key = entityName(change.entityType) + QLatin1Char('/') + change.entityId;
+    if (key.toUtf8().size() > 255)
+        return BoxKey(change.id);
+    return BoxKey(key);
+}
+
 } // namespace
 
 QString entityName(Entity entity)
@@ -202,7 +213,8 @@ QCoro::Task<qint64> ChangeVersionsDB::getEventSeq()
     co_return co_await increment(kEventSeqBox, kValueKey);
 }
 
-QCoro::Task<QList<std::pair<qint64, qint64>>> ChangeVersionsDB::takeNumbers(QList<QString> entityIds)
+QCoro::Task<QList<std::pair<qint64, qint64>>> ChangeVersionsDB::takeNumbers(QList<QString> entityIds,
+                                                                            QList<bool> newSeq)
 {
     QList<std::pair<qint64, qint64>> numbers;
     if (entityIds.isEmpty())
@@ -215,14 +227,16 @@ QCoro::Task<QList<std::pair<qint64, qint64>>> ChangeVersionsDB::takeNumbers(QLis
     QHash<QString, qint64> versions;
     QList<QString> touched;
     numbers.reserve(entityIds.size());
-    for (const QString& id : entityIds) {
+    for (qsizetype i = 0; i < entityIds.size(); ++i) {
+        const QString& id = entityIds[i];
         auto found = versions.find(id);
         if (found == versions.end()) {
             const BoxValue stored = versionBox->get(id);
             found = versions.insert(id, stored.isNull() ? 0 : stored.toInt());
             touched.append(id);
         }
-        numbers.append({++*found, ++seq});
+        const bool takesSeq = i >= newSeq.size() || newSeq[i];
+        numbers.append({++*found, takesSeq ? ++seq : 0});
     }
     QList<std::pair<BoxKey, BoxValue>> versionEntries;
     versionEntries.reserve(touched.size());
@@ -305,7 +319,9 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
     if (requests.isEmpty())
         co_return;
     QList<Change> changes;
+    QList<BoxKey> keys;
     changes.reserve(requests.size());
+    keys.reserve(requests.size());
     for (const ChangeRequest& r : requests) {
         Change change;
         change.id = r.changeId && !r.changeId->isEmpty() ? *r.changeId : Uuid::v8();
@@ -314,8 +330,13 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
         change.eventType = r.event;
         change.entityId = r.entityId;
         change.imagePath = r.imagePath;
+        keys.append(outboxRecordKey(change));
         changes.append(std::move(change));
     }
+    // The entry of each record as this call leaves it, and the records in
+    // the order first met.
+    QHash<BoxKey, Change> entryOf;
+    QList<BoxKey> written;
     std::shared_ptr<KeyValueBox> box;
     {
         // Two calls in flight never share a version or a sequence number.
@@ -324,15 +345,59 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
         if (_recoveredBox.lock() != box) {
             co_await recoverCounters(*box);
             _recoveredBox = box;
+            // What the outbox held before this opening may have been sent.
+            std::shared_ptr<KeyValueBox> seqBox = co_await AppDatabase::openBox(ChangeVersionsDB::kEventSeqBox);
+            const BoxValue seq = seqBox->get(ChangeVersionsDB::kValueKey);
+            _handedOutUpTo = seq.isNull() ? 0 : seq.toInt();
+        }
+        // A change takes the place and the sequence number of its record's
+        // entry when that entry was not handed out yet (one written earlier
+        // in this call never was); otherwise it takes a new number.
+        QList<bool> newSeq;
+        newSeq.reserve(changes.size());
+        QHash<BoxKey, Change> pendingOf;
+        QSet<BoxKey> met;
+        for (qsizetype i = 0; i < changes.size(); ++i) {
+            const BoxKey& key = keys[i];
+            bool replaces = met.contains(key);
+            if (!replaces) {
+                met.insert(key);
+                written.append(key);
+                if (key.toString() != changes[i].id && box->containsKey(key)) {
+                    try {
+                        Change pending = Change::fromJson(box->getJson(key));
+                        if (pending.eventSeq > _handedOutUpTo) {
+                            pendingOf.insert(key, std::move(pending));
+                            replaces = true;
+                        }
+                    } catch (const std::exception&) {
+                        // An unreadable entry is replaced by this change.
+                    }
+                }
+            }
+            newSeq.append(!replaces);
         }
         QList<QString> ids;
         ids.reserve(changes.size());
         for (const Change& change : changes)
             ids.append(change.entityId);
-        const QList<std::pair<qint64, qint64>> numbers = co_await _versions.takeNumbers(std::move(ids));
+        const QList<std::pair<qint64, qint64>> numbers =
+            co_await _versions.takeNumbers(std::move(ids), newSeq);
         for (qsizetype i = 0; i < changes.size(); ++i) {
-            changes[i].entityVersion = numbers[i].first;
-            changes[i].eventSeq = numbers[i].second;
+            Change change = changes[i];
+            change.entityVersion = numbers[i].first;
+            if (newSeq[i]) {
+                change.eventSeq = numbers[i].second;
+            } else {
+                const Change previous = entryOf.contains(keys[i]) ? entryOf.value(keys[i]) : pendingOf.value(keys[i]);
+                change.eventSeq = previous.eventSeq;
+                // A creation not sent yet stays a creation until a deletion.
+                if (previous.eventType.order() == 0 && change.eventType.order() == 1)
+                    change.eventType = previous.eventType;
+                if (!change.imagePath)
+                    change.imagePath = previous.imagePath;
+            }
+            entryOf.insert(keys[i], std::move(change));
         }
         // Not flushed here: getChanges flushes the counters before any
         // number leaves the till, and after a power cut the numbers of the
@@ -340,22 +405,23 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
         _countersDirty = true;
     }
     QList<std::pair<BoxKey, Json>> entries;
-    entries.reserve(changes.size());
-    for (const Change& change : changes)
-        entries.append({BoxKey(change.id), change.toJson()});
+    entries.reserve(written.size());
+    for (const BoxKey& key : written)
+        entries.append({key, entryOf.value(key).toJson()});
     co_await box->putAllJson(std::move(entries));
-    for (const Change& change : changes)
-        qInfo().noquote() << "Saved change for: " + entityName(change.entityType) + ", event: "
-                + change.eventType.name();
+    for (const ChangeRequest& r : requests)
+        qInfo().noquote() << "Saved change for: " + entityName(r.entity) + ", event: " + r.event.name();
 }
 
 QCoro::Task<QList<Change>> LocalChanges::getChanges()
 {
     std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kBoxName);
     QList<Change> changes;
+    QHash<QString, QString> keyOfId;
     for (const BoxKey& key : box->keys()) {
         try {
             changes.append(Change::fromJson(box->getJson(key)));
+            keyOfId.insert(changes.last().id, key.toString());
         } catch (const std::exception& e) {
             // One unreadable entry must not hold back every other change:
             // it is reported and passed over, and stays in the box.
@@ -370,6 +436,13 @@ QCoro::Task<QList<Change>> LocalChanges::getChanges()
               [](const Change& a, const Change& b) { return a.eventSeq < b.eventSeq; });
     if (changes.size() > kBatchLimit)
         changes.resize(kBatchLimit);
+    // These may be sent now: a later change of their records takes a new
+    // sequence number, and their deletion finds them under their records.
+    _handedOutKeys.clear();
+    for (const Change& change : changes) {
+        _handedOutUpTo = std::max(_handedOutUpTo, change.eventSeq);
+        _handedOutKeys.insert(change.id, keyOfId.value(change.id));
+    }
     // Every number handed out so far reaches the device before any of these
     // entries can leave the till: after a power cut no number the cloud has
     // seen is given again.
@@ -427,7 +500,28 @@ QList<Change> LocalChanges::sortForSending(QList<Change> changes)
 QCoro::Task<> LocalChanges::deleteChange(QString changeId)
 {
     std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kBoxName);
-    co_await box->deleteKey(changeId);
+    // An entry stored under its own id (written before entries were kept
+    // per record, or a record key too long for a box key).
+    if (box->containsKey(changeId)) {
+        co_await box->deleteKey(changeId);
+        co_return;
+    }
+    QString key = _handedOutKeys.take(changeId);
+    if (key.isEmpty()) {
+        for (const BoxKey& candidate : box->keys()) {
+            const Json stored = box->getJson(candidate);
+            if (stored.is_object() && json::stringOr(stored, "id") == changeId) {
+                key = candidate.toString();
+                break;
+            }
+        }
+    }
+    if (key.isEmpty() || !box->containsKey(key))
+        co_return;
+    // Only that change: a later change of the record that replaced it stays.
+    const Json stored = box->getJson(key);
+    if (stored.is_object() && json::stringOr(stored, "id") == changeId)
+        co_await box->deleteKey(key);
 }
 
 QCoro::Task<QList<qint64>> LocalChanges::requeueBySeq(QList<qint64> seqs)

@@ -9,6 +9,7 @@
 #include "core/utils/date_time.h"
 #include "core/utils/json.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -145,8 +146,11 @@ public:
     QCoro::Task<qint64> getEventSeq();
     // The numbers of several entries at once, as getEntityVersion then
     // getEventSeq for each id in turn would give them: {version, sequence
-    // number} per id, in order. Each counter box takes one write.
-    QCoro::Task<QList<std::pair<qint64, qint64>>> takeNumbers(QList<QString> entityIds);
+    // number} per id, in order. Each counter box takes one write. An entry
+    // whose `newSeq` is false (when given) takes a version only; its
+    // sequence number is 0.
+    QCoro::Task<QList<std::pair<qint64, qint64>>> takeNumbers(QList<QString> entityIds,
+                                                              QList<bool> newSeq = {});
     // Completes when both counters are on the device.
     QCoro::Task<> flush();
 
@@ -196,12 +200,22 @@ public:
     // Records several entries as one step, in the given order: their
     // numbers are taken together and reach the device with one flush, and
     // the entries are stored with one write (all or none).
+    //
+    // The outbox keeps one entry per record (entity type and id): its latest
+    // change, stored under the record's key. A change of a record whose
+    // entry has not been handed out by getChanges yet replaces that entry
+    // and keeps its sequence number (so the cloud sees no gap); a creation
+    // not sent yet stays a creation unless the record was deleted. A change
+    // of a record whose entry may have been sent already takes a new
+    // sequence number. So a till that never syncs holds one entry per
+    // record it changed, not one per change.
     QCoro::Task<> saveChanges(QList<ChangeRequest> requests);
     // The next entries to send: the 200 with the lowest sequence numbers,
     // ordered for sending. The counters are flushed first when numbers were
     // taken since their last flush.
     QCoro::Task<QList<Change>> getChanges();
-    // Removes the entry; an absent id is no error.
+    // Removes the entry of that id; an absent id (also an entry replaced by
+    // a later change of its record meanwhile) is no error.
     QCoro::Task<> deleteChange(QString changeId);
     // Of the given sequence numbers, those no outbox entry holds, ascending.
     QCoro::Task<QList<qint64>> requeueBySeq(QList<qint64> seqs);
@@ -228,4 +242,9 @@ private:
     std::weak_ptr<KeyValueBox> _recoveredBox;
     // Numbers were taken since the counters were last flushed.
     bool _countersDirty = false;
+    // Entries up to this sequence number may have been sent (handed out by
+    // getChanges, or stored before this process opened the outbox).
+    qint64 _handedOutUpTo = 0;
+    // The box keys of the entries getChanges handed out, by change id.
+    QHash<QString, QString> _handedOutKeys;
 };

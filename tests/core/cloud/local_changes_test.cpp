@@ -56,26 +56,87 @@ protected:
 TEST_F(LocalChangesTest, NumbersEntriesPerIdAndTillWide)
 {
     save(Entity::PRODUCT, ProductEvent::PRODUCT_CREATED, QStringLiteral("p1"), QStringLiteral("/img/p1.png"));
-    save(Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, QStringLiteral("p1"));
     // The version counter is keyed by id alone, whatever the entity type.
     save(Entity::CATEGORY, CategoryEvent::CATEGORY_CREATED, QStringLiteral("p1"));
     save(Entity::ROLE, RoleEvent::ROLE_CREATED, QStringLiteral("r1"));
 
     const QList<Change> changes = test::awaitTask(outbox().getChanges());
-    ASSERT_EQ(changes.size(), 4);
+    ASSERT_EQ(changes.size(), 3);
     QMap<qint64, Change> bySeq;
     for (const auto& c : changes)
         bySeq.insert(c.eventSeq, c);
-    EXPECT_EQ(bySeq.keys(), (QList<qint64>{1, 2, 3, 4}));
+    EXPECT_EQ(bySeq.keys(), (QList<qint64>{1, 2, 3}));
     EXPECT_EQ(bySeq[1].entityVersion, 1);
     EXPECT_EQ(bySeq[2].entityVersion, 2);
-    EXPECT_EQ(bySeq[3].entityVersion, 3);
-    EXPECT_EQ(bySeq[4].entityVersion, 1);
+    EXPECT_EQ(bySeq[3].entityVersion, 1);
     EXPECT_EQ(bySeq[1].imagePath, std::optional<QString>(QStringLiteral("/img/p1.png")));
     EXPECT_FALSE(bySeq[2].imagePath.has_value());
     // Roles go before categories before products.
-    EXPECT_EQ(describe(changes), (QStringList{"ROLE_CREATED#4", "CATEGORY_CREATED#3", "PRODUCT_CREATED#1",
-                                              "PRODUCT_UPDATED#2"}));
+    EXPECT_EQ(describe(changes), (QStringList{"ROLE_CREATED#3", "CATEGORY_CREATED#2", "PRODUCT_CREATED#1"}));
+}
+
+// A till that never syncs keeps one entry per record: its latest change.
+TEST_F(LocalChangesTest, ARecordKeepsOneEntryWithItsLatestChange)
+{
+    struct Step {
+        const char* what;
+        QList<std::pair<const EntityEvent*, std::optional<QString>>> saves;
+        bool handOutFirst; // getChanges ran after the first save
+        QStringList expected; // "EVENT v<version> #<seq> <image>"
+    };
+    const QList<Step> steps = {
+        {"a creation not sent stays a creation, with the latest version and its image",
+         {{&ProductEvent::PRODUCT_CREATED, QStringLiteral("/a.png")}, {&ProductEvent::PRODUCT_UPDATED, {}},
+          {&ProductEvent::PRODUCT_UPDATED, {}}},
+         false,
+         {"PRODUCT_CREATED v3 #1 /a.png"}},
+        {"a deletion replaces a creation not sent",
+         {{&ProductEvent::PRODUCT_CREATED, {}}, {&ProductEvent::PRODUCT_DELETED, {}}},
+         false,
+         {"PRODUCT_DELETED v2 #1 -"}},
+        {"a change after the entry was handed out takes a new number",
+         {{&ProductEvent::PRODUCT_CREATED, {}}, {&ProductEvent::PRODUCT_UPDATED, {}}},
+         true,
+         {"PRODUCT_UPDATED v2 #2 -"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        BoxStore::reset();
+        QTemporaryDir fresh;
+        BoxStore::init(fresh.path());
+        for (qsizetype i = 0; i < step.saves.size(); ++i) {
+            save(Entity::PRODUCT, *step.saves[i].first, QStringLiteral("p1"), step.saves[i].second);
+            if (i == 0 && step.handOutFirst)
+                test::awaitTask(outbox().getChanges());
+        }
+        QStringList entries;
+        for (const Change& c : test::awaitTask(outbox().getChanges()))
+            entries << QStringLiteral("%1 v%2 #%3 %4")
+                           .arg(c.eventType.name())
+                           .arg(c.entityVersion)
+                           .arg(c.eventSeq)
+                           .arg(c.imagePath.value_or(QStringLiteral("-")));
+        EXPECT_EQ(entries, step.expected);
+        EXPECT_EQ(changesBox()->length(), 1);
+        BoxStore::reset();
+    }
+    BoxStore::init(dir.path());
+}
+
+// The cloud confirms what it was sent: a change that replaced the entry
+// meanwhile is not deleted with it.
+TEST_F(LocalChangesTest, DeletingASentEntryKeepsTheChangeThatReplacedIt)
+{
+    save(Entity::ORDER, OrderEvent::ORDER_CREATED, QStringLiteral("o1"));
+    const QList<Change> sent = test::awaitTask(outbox().getChanges());
+    ASSERT_EQ(sent.size(), 1);
+    save(Entity::ORDER, OrderEvent::ORDER_UPDATED, QStringLiteral("o1"));
+    test::awaitTask(outbox().deleteChange(sent.first().id));
+    const QList<Change> left = test::awaitTask(outbox().getChanges());
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().eventType, OrderEvent::ORDER_UPDATED);
+    test::awaitTask(outbox().deleteChange(left.first().id));
+    EXPECT_EQ(changesBox()->length(), 0);
 }
 
 TEST_F(LocalChangesTest, StoredFormKeepsItsKeysAndReadsBack)
@@ -84,11 +145,14 @@ TEST_F(LocalChangesTest, StoredFormKeepsItsKeysAndReadsBack)
     save(Entity::ORDER, OrderEvent::ORDER_CLOSED, QStringLiteral("o1"));
     const auto box = changesBox();
     ASSERT_EQ(box->length(), 1);
+    // Stored under its record, with a time-ordered id of its own.
     const BoxKey key = box->keys().first();
-    EXPECT_TRUE(key.text().startsWith(QStringLiteral("20261214-0905-8")));
+    EXPECT_EQ(key, BoxKey("ORDER/o1"));
     const Json stored = box->getJson(key);
+    const QString id = json::stringOr(stored, "id");
+    EXPECT_TRUE(id.startsWith(QStringLiteral("20261214-0905-8"))) << id.toStdString();
     Json expected = Json::object();
-    expected["id"] = key.text();
+    expected["id"] = id;
     expected["entityType"] = "ORDER";
     expected["eventType"] = "ORDER_CLOSED";
     expected["deviceTimestamp"] = "2026-12-14T14:05:07.123";
@@ -211,7 +275,7 @@ TEST_F(LocalChangesTest, CountersReachTheDeviceBeforeAnyEntryIsHandedOut)
     const QStringList& j = fs->journal;
     EXPECT_FALSE(j.join(',').contains("sync")) << j.join(", ").toStdString();
 
-    EXPECT_EQ(test::awaitTask(outbox().getChanges()).size(), 2);
+    EXPECT_EQ(test::awaitTask(outbox().getChanges()).size(), 1);
     for (const char* counter : {"entity_version_box.box", "event_seq_box.box"}) {
         const qsizetype written = j.lastIndexOf(QStringLiteral("write ") + counter);
         EXPECT_GT(j.indexOf(QStringLiteral("sync ") + counter), written) << j.join(", ").toStdString();
@@ -241,7 +305,9 @@ TEST_F(LocalChangesTest, NumbersOfKeptEntriesAreNotGivenAgainAfterAPowerCut)
     for (const Change& c : test::awaitTask(outbox().getChanges()))
         numbered << QStringLiteral("%1 v%2 #%3").arg(c.entityId).arg(c.entityVersion).arg(c.eventSeq);
     numbered.sort();
-    EXPECT_EQ(numbered, (QStringList{"o v1 #1", "o v2 #2", "o v3 #3", "o v4 #5", "r v1 #4"}));
+    // The entry of "o" (v3 #1) may have been sent before the cut: its new
+    // change takes the next number.
+    EXPECT_EQ(numbered, (QStringList{"o v4 #3", "r v1 #2"}));
 }
 
 // Several entries recorded as one step get the numbers that one call each
@@ -262,7 +328,8 @@ TEST_F(LocalChangesTest, ABatchIsNumberedAsSingleCallsWithOneFlushOfTheCounters)
     for (const Change& c : test::awaitTask(outbox().getChanges()))
         numbered << QStringLiteral("%1 v%2 #%3").arg(c.entityId).arg(c.entityVersion).arg(c.eventSeq);
     numbered.sort();
-    EXPECT_EQ(numbered, (QStringList{"o1 v1 #5", "p1 v1 #1", "p1 v2 #2", "p1 v3 #4", "t1 v1 #3"}));
+    // "p1" keeps one entry: the number of its first, the version of its last.
+    EXPECT_EQ(numbered, (QStringList{"o1 v1 #3", "p1 v3 #1", "t1 v1 #2"}));
 
     const QStringList& j = fs->journal;
     const qsizetype entries = j.indexOf("write changes_box.box");
@@ -288,7 +355,7 @@ TEST_F(LocalChangesTest, RequeueReportsOnlyNumbersNoEntryHolds)
 {
     EXPECT_TRUE(test::awaitTask(outbox().requeueBySeq({})).isEmpty());
     for (int i = 0; i < 4; ++i)
-        save(Entity::ORDER, OrderEvent::ORDER_UPDATED, QStringLiteral("o"));
+        save(Entity::ORDER, OrderEvent::ORDER_UPDATED, QStringLiteral("o%1").arg(i));
     // Sequence numbers 1..4 are in the outbox.
     EXPECT_EQ(test::awaitTask(outbox().requeueBySeq({9, 4, 12})), (QList<qint64>{9, 12}));
 }
@@ -302,8 +369,11 @@ TEST_F(LocalChangesTest, OverlappingCallsGetDistinctNumbers)
     std::optional<AsyncMutex::Lock> held;
     held.emplace(take.await_resume());
     std::vector<QCoro::Task<>> running;
-    for (int i = 0; i < 6; ++i)
-        running.push_back(outbox().saveChange(Entity::ORDER, OrderEvent::ORDER_UPDATED, QStringLiteral("same")));
+    // One id under six entity types: six entries, one version counter.
+    const QList<Entity> types = {Entity::ORDER, Entity::PRODUCT, Entity::CATEGORY,
+                                 Entity::ROLE, Entity::PLACE, Entity::CUSTOMER};
+    for (Entity type : types)
+        running.push_back(outbox().saveChange(type, OrderEvent::ORDER_UPDATED, QStringLiteral("same")));
     for (auto& t : running)
         EXPECT_FALSE(t.isReady());
     EXPECT_EQ(changesBox()->length(), 0);
@@ -315,6 +385,7 @@ TEST_F(LocalChangesTest, OverlappingCallsGetDistinctNumbers)
         seqs << c.eventSeq;
         EXPECT_EQ(c.entityVersion, c.eventSeq); // the two counters of one entry go together
     }
+    std::sort(seqs.begin(), seqs.end());
     EXPECT_EQ(seqs, (QList<qint64>{1, 2, 3, 4, 5, 6}));
 }
 
