@@ -9,7 +9,6 @@
 #include "core/utils/date_time.h"
 #include "core/utils/json.h"
 
-#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -184,17 +183,23 @@ struct ChangeRequest {
 // it; the operation records the batch once its writes are done.
 using ChangeBatch = QList<ChangeRequest>;
 
+class OutboxFile;
+
 class LocalChanges {
 public:
+    // The box the outbox was kept in before its own file; its entries move
+    // to the file when the outbox first opens.
     static inline const QString kBoxName = QStringLiteral("changes_box");
+    // The outbox's file in the box store's folder.
+    static inline const QString kFileName = QStringLiteral("changes_box.sqlite");
     static constexpr int kBatchLimit = 200;
 
     static LocalChanges& instance();
+    ~LocalChanges();
 
-    // Records one entry; completes when it is stored (written to the box;
-    // the counters reach the device before the entry is handed out by
-    // getChanges). A box failure reaches the caller; no partial entry is
-    // stored.
+    // Records one entry; completes when it is stored (the counters reach
+    // the device before the entry is handed out by getChanges). A store
+    // failure reaches the caller; no partial entry is stored.
     QCoro::Task<> saveChange(Entity entity, EntityEvent event, QString entityId,
                              std::optional<QString> imagePath = std::nullopt);
     // Records several entries as one step, in the given order: their
@@ -208,17 +213,22 @@ public:
     // not sent yet stays a creation unless the record was deleted. A change
     // of a record whose entry may have been sent already takes a new
     // sequence number. So a till that never syncs holds one entry per
-    // record it changed, not one per change.
+    // record it changed, not one per change. A request whose change id the
+    // record's entry already holds (a sale's step done again after a kill)
+    // is stored already and takes no numbers.
     QCoro::Task<> saveChanges(QList<ChangeRequest> requests);
     // The next entries to send: the 200 with the lowest sequence numbers,
     // ordered for sending. The counters are flushed first when numbers were
     // taken since their last flush.
     QCoro::Task<QList<Change>> getChanges();
-    // Removes the entry of that id; an absent id (also an entry replaced by
-    // a later change of its record meanwhile) is no error.
+    // Removes the entry of that change id; an absent id (also an entry
+    // replaced by a later change of its record meanwhile) is no error.
     QCoro::Task<> deleteChange(QString changeId);
     // Of the given sequence numbers, those no outbox entry holds, ascending.
     QCoro::Task<QList<qint64>> requeueBySeq(QList<qint64> seqs);
+    // Every entry, by sequence number (diagnosis and tests); entries that
+    // do not read are left out.
+    QCoro::Task<QList<Change>> entries();
 
     ChangeVersionsDB& versions() { return _versions; }
     // Held while a call takes the two counters of its entry (tests hold it
@@ -230,21 +240,24 @@ public:
     static QList<Change> sortForSending(QList<Change> changes);
 
 private:
-    LocalChanges() = default;
-    // Raises each counter to the highest number an entry of `box` holds.
-    QCoro::Task<> recoverCounters(KeyValueBox& box);
+    LocalChanges();
+    // The outbox file of the box store's folder, opened on first use and
+    // again when the box store was opened anew.
+    QCoro::Task<OutboxFile*> openFile();
+    // Moves the entries of the former outbox box into the file.
+    QCoro::Task<> moveBoxEntries(OutboxFile& file);
 
     ChangeVersionsDB _versions;
     // The two counters of one entry are taken as one step.
     AsyncMutex _counterLock;
-    // The outbox box whose entries the counters were last checked against
-    // (once per opening of the box).
-    std::weak_ptr<KeyValueBox> _recoveredBox;
+    AsyncMutex _openLock;
+    std::unique_ptr<OutboxFile> _file;
+    // The sequence counter's box when the file was opened: a new one means
+    // the box store was opened anew.
+    std::weak_ptr<KeyValueBox> _openedWith;
     // Numbers were taken since the counters were last flushed.
     bool _countersDirty = false;
     // Entries up to this sequence number may have been sent (handed out by
     // getChanges, or stored before this process opened the outbox).
     qint64 _handedOutUpTo = 0;
-    // The box keys of the entries getChanges handed out, by change id.
-    QHash<QString, QString> _handedOutKeys;
 };

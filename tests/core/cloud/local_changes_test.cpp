@@ -1,4 +1,5 @@
 #include "core/cloud/local_changes.h"
+#include "core/cloud/outbox_file.h"
 
 #include "core/database/app_database.h"
 #include "core/database/box/key_value_box.h"
@@ -7,6 +8,7 @@
 #include "support/await_task.h"
 #include "support/fail_device_fs.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -31,7 +33,12 @@ protected:
         test::awaitTask(outbox().saveChange(entity, event, id, image));
     }
 
-    std::shared_ptr<KeyValueBox> changesBox() { return test::awaitTask(AppDatabase::openBox(LocalChanges::kBoxName)); }
+    // The box the outbox was kept in by earlier versions (every change
+    // under its own id): what a till updated from one of them holds.
+    std::shared_ptr<KeyValueBox> formerBox() { return test::awaitTask(AppDatabase::openBox(LocalChanges::kBoxName)); }
+    // What the outbox holds, by sequence number.
+    QList<Change> stored() { return test::awaitTask(outbox().entries()); }
+    OutboxFile file() { return OutboxFile(dir.filePath(LocalChanges::kFileName)); }
 
     Change change(Entity entity, const EntityEvent& event, const QString& id, qint64 seq)
     {
@@ -117,7 +124,7 @@ TEST_F(LocalChangesTest, ARecordKeepsOneEntryWithItsLatestChange)
                            .arg(c.eventSeq)
                            .arg(c.imagePath.value_or(QStringLiteral("-")));
         EXPECT_EQ(entries, step.expected);
-        EXPECT_EQ(changesBox()->length(), 1);
+        EXPECT_EQ(stored().size(), 1);
         BoxStore::reset();
     }
     BoxStore::init(dir.path());
@@ -136,19 +143,96 @@ TEST_F(LocalChangesTest, DeletingASentEntryKeepsTheChangeThatReplacedIt)
     ASSERT_EQ(left.size(), 1);
     EXPECT_EQ(left.first().eventType, OrderEvent::ORDER_UPDATED);
     test::awaitTask(outbox().deleteChange(left.first().id));
-    EXPECT_EQ(changesBox()->length(), 0);
+    EXPECT_TRUE(stored().isEmpty());
+}
+
+// A sale's steps record their entries under ids fixed in advance; done
+// again after a kill, they find them stored and take no numbers, and done
+// for the first time after one, they store them once.
+TEST_F(LocalChangesTest, AStepDoneAgainAfterAKillKeepsOneEntryAndItsNumbers)
+{
+    const ChangeBatch sale{{Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, QStringLiteral("p1"), std::nullopt,
+                            QStringLiteral("20261214-0905-8000-8000-000000000001")},
+                           {Entity::ORDER, OrderEvent::ORDER_CLOSED, QStringLiteral("o1"), std::nullopt,
+                            QStringLiteral("20261214-0905-8000-8000-000000000002")}};
+    const auto numbered = [this] {
+        QStringList out;
+        for (const Change& c : stored())
+            out << QStringLiteral("%1 %2 v%3 #%4").arg(c.entityId, c.eventType.name()).arg(c.entityVersion).arg(c.eventSeq);
+        return out;
+    };
+    for (const bool storedBeforeTheKill : {true, false}) {
+        SCOPED_TRACE(storedBeforeTheKill ? "stored before the kill" : "killed before storing");
+        BoxStore::reset();
+        QTemporaryDir fresh;
+        BoxStore::init(fresh.path());
+        save(Entity::PRODUCT, ProductEvent::PRODUCT_CREATED, QStringLiteral("p1"));
+        if (storedBeforeTheKill)
+            test::awaitTask(outbox().saveChanges(sale));
+        // The till starts again and finishes the sale.
+        BoxStore::reset();
+        BoxStore::init(fresh.path());
+        test::awaitTask(outbox().saveChanges(sale));
+        test::awaitTask(outbox().saveChanges(sale));
+        EXPECT_EQ(numbered(), storedBeforeTheKill ? (QStringList{"p1 PRODUCT_CREATED v2 #1", "o1 ORDER_CLOSED v1 #2"})
+                                                  : (QStringList{"p1 PRODUCT_UPDATED v2 #2", "o1 ORDER_CLOSED v1 #3"}));
+        BoxStore::reset();
+    }
+    BoxStore::init(dir.path());
+}
+
+// A till updated from a version that kept every change in a box of its own
+// under the change's id: the outbox takes those entries over once and sends
+// every one of them in sequence order.
+TEST_F(LocalChangesTest, AnOutboxKeptInTheFormerBoxSendsEveryEntryOnce)
+{
+    {
+        const auto box = formerBox();
+        QList<std::pair<BoxKey, Json>> entries;
+        for (int i = 0; i < 250; ++i) {
+            // Five records with fifty changes each, as the box kept them.
+            Change c = change(Entity::PRODUCT, i < 5 ? ProductEvent::PRODUCT_CREATED : ProductEvent::PRODUCT_UPDATED,
+                              QStringLiteral("p%1").arg(i % 5), i + 1);
+            c.entityVersion = i / 5 + 1;
+            c.id = QStringLiteral("20261214-0905-8000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+            entries.append({c.id, c.toJson()});
+        }
+        test::awaitTask(box->putAllJson(entries));
+        test::awaitTask(box->close());
+    }
+    QList<qint64> sent;
+    for (QList<Change> batch = test::awaitTask(outbox().getChanges()); !batch.isEmpty();
+         batch = test::awaitTask(outbox().getChanges())) {
+        for (const Change& c : batch) {
+            sent << c.eventSeq;
+            test::awaitTask(outbox().deleteChange(c.id));
+        }
+        // Opened again, the till does not take the entries over a second time.
+        BoxStore::reset();
+        BoxStore::init(dir.path());
+    }
+    QList<qint64> expected;
+    for (qint64 n = 1; n <= 250; ++n)
+        expected << n;
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, expected);
+    EXPECT_FALSE(QFile::exists(BoxStore::instance().dataPath(LocalChanges::kBoxName)));
+    // The counters go on from the numbers the entries held.
+    save(Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, QStringLiteral("p0"));
+    ASSERT_EQ(stored().size(), 1);
+    EXPECT_EQ(stored().first().eventSeq, 251);
+    EXPECT_EQ(stored().first().entityVersion, 51);
 }
 
 TEST_F(LocalChangesTest, StoredFormKeepsItsKeysAndReadsBack)
 {
     Clock::setNowSource([] { return DateTime::utc(2026, 12, 14, 9, 5, 7, 123).microsecondsSinceEpoch(); });
     save(Entity::ORDER, OrderEvent::ORDER_CLOSED, QStringLiteral("o1"));
-    const auto box = changesBox();
-    ASSERT_EQ(box->length(), 1);
+    ASSERT_EQ(stored().size(), 1);
     // Stored under its record, with a time-ordered id of its own.
-    const BoxKey key = box->keys().first();
-    EXPECT_EQ(key, BoxKey("ORDER/o1"));
-    const Json stored = box->getJson(key);
+    const std::optional<QByteArray> body = file().bodyOf(QStringLiteral("ORDER/o1"));
+    ASSERT_TRUE(body.has_value());
+    const Json stored = json::parse(*body);
     const QString id = json::stringOr(stored, "id");
     EXPECT_TRUE(id.startsWith(QStringLiteral("20261214-0905-8"))) << id.toStdString();
     Json expected = Json::object();
@@ -221,7 +305,7 @@ TEST_F(LocalChangesTest, SendOrder)
 
 TEST_F(LocalChangesTest, BatchOfTwoHundredLeavesTheHighestChangeIdsForLater)
 {
-    const auto box = changesBox();
+    const auto box = formerBox();
     QList<std::pair<BoxKey, Json>> entries;
     for (int i = 0; i < 201; ++i) {
         // Highest id has the lowest priority entity: it still waits.
@@ -240,14 +324,14 @@ TEST_F(LocalChangesTest, BatchOfTwoHundredLeavesTheHighestChangeIdsForLater)
     // Deleting is by id; an absent id is no error.
     test::awaitTask(outbox().deleteChange(batch.first().id));
     test::awaitTask(outbox().deleteChange(QStringLiteral("absent")));
-    EXPECT_EQ(box->length(), 200);
+    EXPECT_EQ(stored().size(), 200);
 }
 
 TEST_F(LocalChangesTest, TheBatchIsCutBySequenceNumberNotByChangeId)
 {
     // Change ids that sort against the sequence (a clock set back): the
     // record's creation, numbered first, has the highest id.
-    const auto box = changesBox();
+    const auto box = formerBox();
     QList<std::pair<BoxKey, Json>> entries;
     for (int i = 0; i < 201; ++i) {
         Change c = change(Entity::ORDER, i == 0 ? OrderEvent::ORDER_CREATED : OrderEvent::ORDER_UPDATED,
@@ -332,23 +416,18 @@ TEST_F(LocalChangesTest, ABatchIsNumberedAsSingleCallsWithOneFlushOfTheCounters)
     EXPECT_EQ(numbered, (QStringList{"o1 v1 #3", "p1 v3 #1", "t1 v1 #2"}));
 
     const QStringList& j = fs->journal;
-    const qsizetype entries = j.indexOf("write changes_box.box");
-    EXPECT_EQ(j.count("write changes_box.box"), 1);
-    for (const char* counter : {"entity_version_box.box", "event_seq_box.box"}) {
+    for (const char* counter : {"entity_version_box.box", "event_seq_box.box"})
         EXPECT_EQ(j.count(QStringLiteral("write ") + counter), 1) << j.join(", ").toStdString();
-        EXPECT_LT(j.indexOf(QStringLiteral("write ") + counter), entries) << counter;
-    }
 }
 
 TEST_F(LocalChangesTest, UnreadableEntryIsPassedOverNotBlocking)
 {
-    const auto box = changesBox();
-    test::awaitTask(box->putJson(QStringLiteral("0-broken"), Json::object({{"id", "0-broken"}})));
+    test::awaitTask(formerBox()->putJson(QStringLiteral("0-broken"), Json::object({{"id", "0-broken"}})));
     save(Entity::ROLE, RoleEvent::ROLE_CREATED, QStringLiteral("r"));
     const QList<Change> batch = test::awaitTask(outbox().getChanges());
     ASSERT_EQ(batch.size(), 1);
     EXPECT_EQ(batch.first().entityId, QStringLiteral("r"));
-    EXPECT_EQ(box->length(), 2);
+    EXPECT_EQ(file().count(), 2);
 }
 
 TEST_F(LocalChangesTest, RequeueReportsOnlyNumbersNoEntryHolds)
@@ -376,7 +455,7 @@ TEST_F(LocalChangesTest, OverlappingCallsGetDistinctNumbers)
         running.push_back(outbox().saveChange(type, OrderEvent::ORDER_UPDATED, QStringLiteral("same")));
     for (auto& t : running)
         EXPECT_FALSE(t.isReady());
-    EXPECT_EQ(changesBox()->length(), 0);
+    EXPECT_TRUE(stored().isEmpty());
     held.reset();
     for (auto& t : running)
         test::awaitTask(std::move(t));
