@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -91,6 +92,9 @@ void BM_OutboxOpen_Till(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["entries"] = f.entries;
+    const QString file = QDir(f.current).filePath(LocalChanges::kFileName);
+    state.counters["bytesPerEntry"] =
+        double(QFileInfo(file).size() + QFileInfo(file + QStringLiteral("-wal")).size()) / f.entries;
 }
 
 void BM_OutboxOpen_FormerBox(benchmark::State& state)
