@@ -208,7 +208,12 @@ QCoro::Task<qint64> ChangeVersionsDB::increment(QString boxName, QString key)
 
 QCoro::Task<qint64> ChangeVersionsDB::getEntityVersion(QString entityId)
 {
-    co_return co_await increment(kEntityVersionBox, entityId);
+    LocalChanges& outbox = LocalChanges::instance();
+    auto lock = co_await outbox._counterLock.lock();
+    OutboxFile* file = co_await outbox.openFile();
+    const qint64 next = file->versionOf(entityId) + 1;
+    file->putAll({}, {{entityId, next}});
+    co_return next;
 }
 
 QCoro::Task<qint64> ChangeVersionsDB::getEventSeq()
@@ -216,46 +221,10 @@ QCoro::Task<qint64> ChangeVersionsDB::getEventSeq()
     co_return co_await increment(kEventSeqBox, kValueKey);
 }
 
-QCoro::Task<QList<std::pair<qint64, qint64>>> ChangeVersionsDB::takeNumbers(QList<QString> entityIds,
-                                                                            QList<bool> newSeq)
-{
-    QList<std::pair<qint64, qint64>> numbers;
-    if (entityIds.isEmpty())
-        co_return numbers;
-    std::shared_ptr<KeyValueBox> versionBox = co_await AppDatabase::openBox(kEntityVersionBox);
-    std::shared_ptr<KeyValueBox> seqBox = co_await AppDatabase::openBox(kEventSeqBox);
-    const BoxValue lastSeq = seqBox->get(kValueKey);
-    qint64 seq = lastSeq.isNull() ? 0 : lastSeq.toInt();
-    // The last version of each id, and the ids in the order first met.
-    QHash<QString, qint64> versions;
-    QList<QString> touched;
-    numbers.reserve(entityIds.size());
-    for (qsizetype i = 0; i < entityIds.size(); ++i) {
-        const QString& id = entityIds[i];
-        auto found = versions.find(id);
-        if (found == versions.end()) {
-            const BoxValue stored = versionBox->get(id);
-            found = versions.insert(id, stored.isNull() ? 0 : stored.toInt());
-            touched.append(id);
-        }
-        const bool takesSeq = i >= newSeq.size() || newSeq[i];
-        numbers.append({++*found, takesSeq ? ++seq : 0});
-    }
-    QList<std::pair<BoxKey, BoxValue>> versionEntries;
-    versionEntries.reserve(touched.size());
-    for (const QString& id : touched)
-        versionEntries.append({BoxKey(id), BoxValue(versions.value(id))});
-    co_await versionBox->putAll(std::move(versionEntries));
-    co_await seqBox->put(kValueKey, BoxValue(seq));
-    co_return numbers;
-}
-
 QCoro::Task<> ChangeVersionsDB::flush()
 {
-    for (const QString& name : {kEntityVersionBox, kEventSeqBox}) {
-        std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(name);
-        co_await box->flush();
-    }
+    std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kEventSeqBox);
+    co_await box->flush();
 }
 
 QCoro::Task<qint64> ChangeVersionsDB::readInt(QString key)
@@ -349,49 +318,62 @@ QCoro::Task<OutboxFile*> LocalChanges::openFile()
 QCoro::Task<> LocalChanges::moveBoxEntries(OutboxFile& file)
 {
     BoxStore& store = BoxStore::instance();
-    if (!store.isOpen(kBoxName) && !QFile::exists(store.dataPath(kBoxName)))
+    const auto held = [&store](const QString& name) {
+        return store.isOpen(name) || QFile::exists(store.dataPath(name));
+    };
+    const QString versionBoxName = ChangeVersionsDB::kEntityVersionBox;
+    if (!held(kBoxName) && !held(versionBoxName))
         co_return;
-    // The box kept every change under its own id; each keeps that key, its
-    // numbers and its place in the sending order.
-    std::shared_ptr<KeyValueBox> box = co_await store.open(kBoxName);
-    QList<OutboxFile::Row> rows;
-    rows.reserve(box->length());
-    for (const BoxKey& key : box->keys()) {
-        const Json stored = box->getJson(key);
-        OutboxFile::Row row;
-        row.key = key.toString();
-        row.body = json::dumpString(stored).toUtf8();
-        if (stored.is_object()) {
-            row.id = json::stringOr(stored, "id");
-            row.entityId = json::stringOr(stored, "entityId");
-            const auto number = [&stored](const char* name) -> qint64 {
-                const auto it = stored.find(name);
-                return it != stored.end() && it->is_number_integer() ? it->get<qint64>() : 0;
-            };
-            row.seq = number("eventSeq");
-            row.version = number("entityVersion");
-        }
-        rows.append(std::move(row));
-    }
-    // The versions those entries hold are not given again.
+    // The version counters, and the box that kept every change under its
+    // own id: each entry keeps that key, its numbers and its place in the
+    // sending order, and no version an entry holds is given again.
     QHash<QString, qint64> versionOf;
-    for (const OutboxFile::Row& row : rows) {
-        qint64& version = versionOf[row.entityId];
-        version = std::max(version, row.version);
+    QList<OutboxFile::Row> rows;
+    if (held(versionBoxName)) {
+        std::shared_ptr<KeyValueBox> versionBox = co_await store.open(versionBoxName);
+        for (const BoxKey& key : versionBox->keys()) {
+            const BoxValue counter = versionBox->get(key);
+            if (counter.kind() == BoxValue::Kind::Int)
+                versionOf[key.toString()] = counter.toInt();
+        }
     }
-    std::shared_ptr<KeyValueBox> versionBox = co_await AppDatabase::openBox(ChangeVersionsDB::kEntityVersionBox);
-    QList<std::pair<BoxKey, BoxValue>> raised;
-    for (auto it = versionOf.cbegin(); it != versionOf.cend(); ++it) {
-        const BoxValue counter = versionBox->get(it.key());
-        if (!it.key().isEmpty() && (counter.isNull() ? 0 : counter.toInt()) < it.value())
-            raised.append({BoxKey(it.key()), BoxValue(it.value())});
+    if (held(kBoxName)) {
+        std::shared_ptr<KeyValueBox> box = co_await store.open(kBoxName);
+        rows.reserve(box->length());
+        for (const BoxKey& key : box->keys()) {
+            const Json stored = box->getJson(key);
+            OutboxFile::Row row;
+            row.key = key.toString();
+            row.body = json::dumpString(stored).toUtf8();
+            if (stored.is_object()) {
+                row.id = json::stringOr(stored, "id");
+                row.entityId = json::stringOr(stored, "entityId");
+                const auto number = [&stored](const char* name) -> qint64 {
+                    const auto it = stored.find(name);
+                    return it != stored.end() && it->is_number_integer() ? it->get<qint64>() : 0;
+                };
+                row.seq = number("eventSeq");
+                row.version = number("entityVersion");
+                if (!row.entityId.isEmpty()) {
+                    qint64& version = versionOf[row.entityId];
+                    version = std::max(version, row.version);
+                }
+            }
+            rows.append(std::move(row));
+        }
     }
-    if (!raised.isEmpty())
-        co_await versionBox->putAll(std::move(raised));
-    file.putAll(rows);
-    if (!rows.isEmpty())
-        qInfo().noquote() << QStringLiteral("Outbox entries moved to their file: %1").arg(rows.size());
-    co_await store.deleteBoxFromDisk(kBoxName);
+    QList<std::pair<QString, qint64>> versions;
+    versions.reserve(versionOf.size());
+    for (auto it = versionOf.cbegin(); it != versionOf.cend(); ++it)
+        versions.append({it.key(), it.value()});
+    file.putAll(rows, versions);
+    qInfo().noquote() << QStringLiteral("Outbox entries moved to their file: %1, versions: %2")
+                             .arg(rows.size())
+                             .arg(versions.size());
+    if (held(kBoxName))
+        co_await store.deleteBoxFromDisk(kBoxName);
+    if (held(versionBoxName))
+        co_await store.deleteBoxFromDisk(versionBoxName);
 }
 
 QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
@@ -456,29 +438,28 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
         }
         newSeq.append(!replaces);
     }
-    // Versions the kept entries hold are not given again, even when the
-    // counter's last frames were lost.
-    QList<QString> ids;
-    ids.reserve(changes.size());
-    {
-        std::shared_ptr<KeyValueBox> versionBox = co_await AppDatabase::openBox(ChangeVersionsDB::kEntityVersionBox);
-        QList<std::pair<BoxKey, BoxValue>> raised;
-        QSet<QString> checked;
-        for (const Change& change : changes) {
-            ids.append(change.entityId);
-            if (checked.contains(change.entityId))
-                continue;
-            checked.insert(change.entityId);
-            const qint64 kept = file->maxVersionOf(change.entityId);
-            const BoxValue counter = versionBox->get(change.entityId);
-            if (kept > 0 && (counter.isNull() ? 0 : counter.toInt()) < kept)
-                raised.append({BoxKey(change.entityId), BoxValue(kept)});
+    // The numbers: each change takes its record id's next version; a change
+    // that does not replace an entry not yet handed out takes the next
+    // sequence number. The versions are written with the entries.
+    std::shared_ptr<KeyValueBox> seqBox = co_await AppDatabase::openBox(ChangeVersionsDB::kEventSeqBox);
+    const BoxValue lastSeq = seqBox->get(ChangeVersionsDB::kValueKey);
+    qint64 seq = lastSeq.isNull() ? 0 : lastSeq.toInt();
+    QHash<QString, qint64> versionOf;
+    QList<QString> versioned;
+    QList<std::pair<qint64, qint64>> numbers;
+    numbers.reserve(changes.size());
+    for (qsizetype i = 0; i < changes.size(); ++i) {
+        const QString& id = changes[i].entityId;
+        auto found = versionOf.find(id);
+        if (found == versionOf.end()) {
+            found = versionOf.insert(id, file->versionOf(id));
+            versioned.append(id);
         }
-        if (!raised.isEmpty())
-            co_await versionBox->putAll(std::move(raised));
+        numbers.append({++*found, newSeq[i] ? ++seq : 0});
     }
-    const QList<std::pair<qint64, qint64>> numbers = co_await _versions.takeNumbers(std::move(ids), newSeq);
-    // Not flushed here: getChanges flushes the counters before any number
+    if (std::find(newSeq.cbegin(), newSeq.cend(), true) != newSeq.cend())
+        co_await seqBox->put(ChangeVersionsDB::kValueKey, BoxValue(seq));
+    // Not flushed here: getChanges flushes the counter before any number
     // leaves the till, and after a power cut the numbers of the entries that
     // survived are not given again.
     _countersDirty = true;
@@ -513,7 +494,11 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
         rows.append({key, change.id, change.eventSeq, change.entityId, change.entityVersion,
                      json::dumpString(change.toJson()).toUtf8()});
     }
-    file->putAll(rows);
+    QList<std::pair<QString, qint64>> versions;
+    versions.reserve(versioned.size());
+    for (const QString& id : versioned)
+        versions.append({id, versionOf.value(id)});
+    file->putAll(rows, versions);
     for (const Change& change : changes)
         qInfo().noquote() << "Saved change for: " + entityName(change.entityType) + ", event: "
                 + change.eventType.name();
@@ -546,6 +531,7 @@ QCoro::Task<QList<Change>> LocalChanges::getChanges()
     if (_countersDirty) {
         _countersDirty = false;
         try {
+            file->sync();
             co_await _versions.flush();
         } catch (...) {
             _countersDirty = true;
@@ -616,8 +602,9 @@ enum OutboxStatement {
     kOutboxRemoveId,
     kOutboxHoldsSeq,
     kOutboxMaxSeq,
-    kOutboxMaxVersion,
+    kOutboxVersionOf,
     kOutboxCount,
+    kOutboxSetVersion,
 };
 
 constexpr const char* kOutboxSql[] = {
@@ -627,8 +614,10 @@ constexpr const char* kOutboxSql[] = {
     "DELETE FROM changes WHERE id = ?1",
     "SELECT 1 FROM changes WHERE seq = ?1 LIMIT 1",
     "SELECT MAX(seq) FROM changes",
-    "SELECT MAX(version) FROM changes WHERE entity_id = ?1",
+    "SELECT version FROM versions WHERE entity_id = ?1",
     "SELECT COUNT(*) FROM changes",
+    "INSERT INTO versions (entity_id, version) VALUES (?1, ?2) "
+    "ON CONFLICT (entity_id) DO UPDATE SET version = MAX(version, excluded.version)",
 };
 
 // Resets the statement when the scope ends, so that it holds no read.
@@ -671,7 +660,8 @@ OutboxFile::OutboxFile(const QString& path) : _path(path)
              "seq INTEGER NOT NULL, entity_id TEXT NOT NULL, version INTEGER NOT NULL, body TEXT NOT NULL)");
         exec("CREATE INDEX IF NOT EXISTS changes_by_seq ON changes (seq)");
         exec("CREATE INDEX IF NOT EXISTS changes_by_id ON changes (id)");
-        exec("CREATE INDEX IF NOT EXISTS changes_by_entity ON changes (entity_id, version)");
+        exec("CREATE TABLE IF NOT EXISTS versions (entity_id TEXT PRIMARY KEY NOT NULL, version INTEGER NOT NULL) "
+             "WITHOUT ROWID");
     } catch (...) {
         sqlite3_close(_db);
         _db = nullptr;
@@ -723,12 +713,19 @@ std::optional<QByteArray> OutboxFile::bodyOf(const QString& key)
     return std::nullopt;
 }
 
-void OutboxFile::putAll(const QList<Row>& rows)
+void OutboxFile::putAll(const QList<Row>& rows, const QList<std::pair<QString, qint64>>& versions)
 {
-    if (rows.isEmpty())
+    if (rows.isEmpty() && versions.isEmpty())
         return;
     exec("BEGIN IMMEDIATE");
     try {
+        for (const auto& [entityId, version] : versions) {
+            OutboxStatementUse use{statement(kOutboxSetVersion)};
+            bindOutboxText(use.stmt, 1, entityId);
+            sqlite3_bind_int64(use.stmt, 2, version);
+            if (sqlite3_step(use.stmt) != SQLITE_DONE)
+                fail(QStringLiteral("writing the version of %1").arg(entityId));
+        }
         for (const Row& row : rows) {
             OutboxStatementUse use{statement(kOutboxPut)};
             bindOutboxText(use.stmt, 1, row.key);
@@ -787,13 +784,22 @@ qint64 OutboxFile::maxSeq()
     return sqlite3_column_int64(use.stmt, 0);
 }
 
-qint64 OutboxFile::maxVersionOf(const QString& entityId)
+qint64 OutboxFile::versionOf(const QString& entityId)
 {
-    OutboxStatementUse use{statement(kOutboxMaxVersion)};
+    OutboxStatementUse use{statement(kOutboxVersionOf)};
     bindOutboxText(use.stmt, 1, entityId);
-    if (sqlite3_step(use.stmt) != SQLITE_ROW)
+    const int rc = sqlite3_step(use.stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         fail(QStringLiteral("reading the version of %1").arg(entityId));
-    return sqlite3_column_int64(use.stmt, 0);
+    return rc == SQLITE_ROW ? sqlite3_column_int64(use.stmt, 0) : 0;
+}
+
+void OutboxFile::sync()
+{
+    // In write-ahead mode the log is synced before a checkpoint copies it,
+    // and the file after.
+    if (sqlite3_wal_checkpoint_v2(_db, nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr) != SQLITE_OK)
+        fail(QStringLiteral("syncing"));
 }
 
 qint64 OutboxFile::count()

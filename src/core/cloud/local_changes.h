@@ -132,7 +132,9 @@ struct Change {
 };
 
 // Per-entity versions and the till-wide sequence numbers. Several instances
-// may exist; they meet in the same boxes by name.
+// may exist; they meet in the same boxes by name. The versions are kept in
+// the outbox's file, written with the entries that take them; the box of
+// that name held them before and moves into the file once.
 class ChangeVersionsDB {
 public:
     static inline const QString kPayloadVersion = QStringLiteral("1.0.0");
@@ -143,14 +145,7 @@ public:
     // Each increments and stores its counter, then gives the new value.
     QCoro::Task<qint64> getEntityVersion(QString entityId);
     QCoro::Task<qint64> getEventSeq();
-    // The numbers of several entries at once, as getEntityVersion then
-    // getEventSeq for each id in turn would give them: {version, sequence
-    // number} per id, in order. Each counter box takes one write. An entry
-    // whose `newSeq` is false (when given) takes a version only; its
-    // sequence number is 0.
-    QCoro::Task<QList<std::pair<qint64, qint64>>> takeNumbers(QList<QString> entityIds,
-                                                              QList<bool> newSeq = {});
-    // Completes when both counters are on the device.
+    // Completes when the sequence counter is on the device.
     QCoro::Task<> flush();
 
     QCoro::Task<qint64> getLastAckedSeq();
@@ -244,8 +239,10 @@ private:
     // The outbox file of the box store's folder, opened on first use and
     // again when the box store was opened anew.
     QCoro::Task<OutboxFile*> openFile();
-    // Moves the entries of the former outbox box into the file.
+    // Moves the entries of the former outbox box and the former version
+    // counters into the file.
     QCoro::Task<> moveBoxEntries(OutboxFile& file);
+    friend class ChangeVersionsDB;
 
     ChangeVersionsDB _versions;
     // The two counters of one entry are taken as one step.

@@ -3,7 +3,8 @@
 // index on the sequence number, so that opening it reads nothing per entry
 // and the next batch is read in sequence order without walking the rest.
 // Each row is one entry under its key (the record it names), with the
-// entry's stored form as its body. Every call runs at once on the caller's
+// entry's stored form as its body. The file also keeps the version counter
+// of every record id, written with the entries that take the versions. Every call runs at once on the caller's
 // thread; a failure throws BoxError and leaves the file as it was.
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -37,16 +39,19 @@ public:
 
     // The body stored under the key; none when absent.
     std::optional<QByteArray> bodyOf(const QString& key);
-    // Stores the rows in one transaction, each replacing the row of its key.
-    void putAll(const QList<Row>& rows);
+    // Stores the rows in one transaction, each replacing the row of its key,
+    // with the version counters given (a counter is never lowered).
+    void putAll(const QList<Row>& rows, const QList<std::pair<QString, qint64>>& versions = {});
     // The bodies of the first `limit` rows by sequence number (all: -1).
     QList<QByteArray> firstBySeq(qint64 limit);
     // Removes the row of that change id; false when none has it.
     bool removeId(const QString& changeId);
     bool holdsSeq(qint64 seq);
     qint64 maxSeq();
-    // The highest version a row of that entity id holds; 0 when none.
-    qint64 maxVersionOf(const QString& entityId);
+    // The last version given to that entity id; 0 when none.
+    qint64 versionOf(const QString& entityId);
+    // Completes when everything written so far is on the device.
+    void sync();
     qint64 count();
 
 private:
@@ -56,5 +61,5 @@ private:
 
     QString _path;
     sqlite3* _db = nullptr;
-    sqlite3_stmt* _statements[8] = {};
+    sqlite3_stmt* _statements[9] = {};
 };

@@ -360,10 +360,9 @@ TEST_F(LocalChangesTest, CountersReachTheDeviceBeforeAnyEntryIsHandedOut)
     EXPECT_FALSE(j.join(',').contains("sync")) << j.join(", ").toStdString();
 
     EXPECT_EQ(test::awaitTask(outbox().getChanges()).size(), 1);
-    for (const char* counter : {"entity_version_box.box", "event_seq_box.box"}) {
-        const qsizetype written = j.lastIndexOf(QStringLiteral("write ") + counter);
-        EXPECT_GT(j.indexOf(QStringLiteral("sync ") + counter), written) << j.join(", ").toStdString();
-    }
+    // (The versions are in the outbox's file, written with their entries.)
+    const qsizetype written = j.lastIndexOf(QStringLiteral("write event_seq_box.box"));
+    EXPECT_GT(j.indexOf(QStringLiteral("sync event_seq_box.box")), written) << j.join(", ").toStdString();
     // Nothing numbered since: nothing to flush.
     const qsizetype before = j.size();
     test::awaitTask(outbox().getChanges());
@@ -382,6 +381,7 @@ TEST_F(LocalChangesTest, NumbersOfKeptEntriesAreNotGivenAgainAfterAPowerCut)
     BoxStore::init(dir.path());
     const auto counters = [](const QString& box) { return test::awaitTask(AppDatabase::openBox(box)); };
     test::awaitTask(counters(ChangeVersionsDB::kEventSeqBox)->put(ChangeVersionsDB::kValueKey, BoxValue(qint64(1))));
+    // A version counter box an older version left behind lowers nothing.
     test::awaitTask(counters(ChangeVersionsDB::kEntityVersionBox)->put(QStringLiteral("o"), BoxValue(qint64(1))));
 
     save(Entity::ORDER, OrderEvent::ORDER_UPDATED, QStringLiteral("o"));
@@ -416,8 +416,7 @@ TEST_F(LocalChangesTest, ABatchIsNumberedAsSingleCallsWithOneFlushOfTheCounters)
     EXPECT_EQ(numbered, (QStringList{"o1 v1 #3", "p1 v3 #1", "t1 v1 #2"}));
 
     const QStringList& j = fs->journal;
-    for (const char* counter : {"entity_version_box.box", "event_seq_box.box"})
-        EXPECT_EQ(j.count(QStringLiteral("write ") + counter), 1) << j.join(", ").toStdString();
+    EXPECT_EQ(j.count(QStringLiteral("write event_seq_box.box")), 1) << j.join(", ").toStdString();
 }
 
 TEST_F(LocalChangesTest, UnreadableEntryIsPassedOverNotBlocking)
