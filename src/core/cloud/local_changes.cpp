@@ -1,12 +1,20 @@
 #include "core/cloud/local_changes.h"
 
+#include "core/cloud/outbox_file.h"
 #include "core/database/app_database.h"
+#include "core/database/box/box_store.h"
 #include "core/database/box/key_value_box.h"
 #include "core/utils/async.h"
 #include "core/utils/uuid.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
 #include <QHash>
+#include <QSet>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <set>
@@ -112,6 +120,12 @@ void mergeSort(QList<Change>& items, QList<Change>& scratch, qsizetype from, qsi
         items[n] = scratch[n];
 }
 
+// The key of a record's entry in the outbox.
+QString outboxRecordKey(Entity entity, const QString& entityId)
+{
+    return entityName(entity) + QLatin1Char('/') + entityId;
+}
+
 } // namespace
 
 QString entityName(Entity entity)
@@ -194,7 +208,12 @@ QCoro::Task<qint64> ChangeVersionsDB::increment(QString boxName, QString key)
 
 QCoro::Task<qint64> ChangeVersionsDB::getEntityVersion(QString entityId)
 {
-    co_return co_await increment(kEntityVersionBox, entityId);
+    LocalChanges& outbox = LocalChanges::instance();
+    auto lock = co_await outbox._counterLock.lock();
+    OutboxFile* file = co_await outbox.openFile();
+    const qint64 next = file->versionOf(entityId) + 1;
+    file->putAll({}, {{entityId, next}});
+    co_return next;
 }
 
 QCoro::Task<qint64> ChangeVersionsDB::getEventSeq()
@@ -202,43 +221,10 @@ QCoro::Task<qint64> ChangeVersionsDB::getEventSeq()
     co_return co_await increment(kEventSeqBox, kValueKey);
 }
 
-QCoro::Task<QList<std::pair<qint64, qint64>>> ChangeVersionsDB::takeNumbers(QList<QString> entityIds)
-{
-    QList<std::pair<qint64, qint64>> numbers;
-    if (entityIds.isEmpty())
-        co_return numbers;
-    std::shared_ptr<KeyValueBox> versionBox = co_await AppDatabase::openBox(kEntityVersionBox);
-    std::shared_ptr<KeyValueBox> seqBox = co_await AppDatabase::openBox(kEventSeqBox);
-    const BoxValue lastSeq = seqBox->get(kValueKey);
-    qint64 seq = lastSeq.isNull() ? 0 : lastSeq.toInt();
-    // The last version of each id, and the ids in the order first met.
-    QHash<QString, qint64> versions;
-    QList<QString> touched;
-    numbers.reserve(entityIds.size());
-    for (const QString& id : entityIds) {
-        auto found = versions.find(id);
-        if (found == versions.end()) {
-            const BoxValue stored = versionBox->get(id);
-            found = versions.insert(id, stored.isNull() ? 0 : stored.toInt());
-            touched.append(id);
-        }
-        numbers.append({++*found, ++seq});
-    }
-    QList<std::pair<BoxKey, BoxValue>> versionEntries;
-    versionEntries.reserve(touched.size());
-    for (const QString& id : touched)
-        versionEntries.append({BoxKey(id), BoxValue(versions.value(id))});
-    co_await versionBox->putAll(std::move(versionEntries));
-    co_await seqBox->put(kValueKey, BoxValue(seq));
-    co_return numbers;
-}
-
 QCoro::Task<> ChangeVersionsDB::flush()
 {
-    for (const QString& name : {kEntityVersionBox, kEventSeqBox}) {
-        std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(name);
-        co_await box->flush();
-    }
+    std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kEventSeqBox);
+    co_await box->flush();
 }
 
 QCoro::Task<qint64> ChangeVersionsDB::readInt(QString key)
@@ -291,6 +277,9 @@ LocalChanges& LocalChanges::instance()
     return changes;
 }
 
+LocalChanges::LocalChanges() = default;
+LocalChanges::~LocalChanges() = default;
+
 QCoro::Task<> LocalChanges::saveChange(Entity entity, EntityEvent event, QString entityId,
                                        std::optional<QString> imagePath)
 {
@@ -300,50 +289,216 @@ QCoro::Task<> LocalChanges::saveChange(Entity entity, EntityEvent event, QString
     co_await saveChanges(std::move(one));
 }
 
+QCoro::Task<OutboxFile*> LocalChanges::openFile()
+{
+    auto lock = co_await _openLock.lock();
+    std::shared_ptr<KeyValueBox> seqBox = co_await AppDatabase::openBox(ChangeVersionsDB::kEventSeqBox);
+    if (_file && _openedWith.lock() == seqBox)
+        co_return _file.get();
+    _file.reset();
+    auto file = std::make_unique<OutboxFile>(BoxStore::instance().folder() + QLatin1Char('/') + kFileName);
+    co_await moveBoxEntries(*file);
+    // After a power cut the counter's last frames may be lost while entries
+    // numbered with it were kept: its numbers are not given again. (The
+    // version of an id is checked against the entries when it is taken.)
+    const qint64 kept = file->maxSeq();
+    const BoxValue stored = seqBox->get(ChangeVersionsDB::kValueKey);
+    qint64 counter = stored.isNull() ? 0 : stored.toInt();
+    if (counter < kept) {
+        co_await seqBox->put(ChangeVersionsDB::kValueKey, BoxValue(kept));
+        counter = kept;
+    }
+    // What the outbox held before this opening may have been sent.
+    _handedOutUpTo = counter;
+    _file = std::move(file);
+    _openedWith = seqBox;
+    co_return _file.get();
+}
+
+QCoro::Task<> LocalChanges::moveBoxEntries(OutboxFile& file)
+{
+    BoxStore& store = BoxStore::instance();
+    const auto held = [&store](const QString& name) {
+        return store.isOpen(name) || QFile::exists(store.dataPath(name));
+    };
+    const QString versionBoxName = ChangeVersionsDB::kEntityVersionBox;
+    if (!held(kBoxName) && !held(versionBoxName))
+        co_return;
+    // The version counters, and the box that kept every change under its
+    // own id: each entry keeps that key, its numbers and its place in the
+    // sending order, and no version an entry holds is given again.
+    QHash<QString, qint64> versionOf;
+    QList<OutboxFile::Row> rows;
+    if (held(versionBoxName)) {
+        std::shared_ptr<KeyValueBox> versionBox = co_await store.open(versionBoxName);
+        for (const BoxKey& key : versionBox->keys()) {
+            const BoxValue counter = versionBox->get(key);
+            if (counter.kind() == BoxValue::Kind::Int)
+                versionOf[key.toString()] = counter.toInt();
+        }
+    }
+    if (held(kBoxName)) {
+        std::shared_ptr<KeyValueBox> box = co_await store.open(kBoxName);
+        rows.reserve(box->length());
+        for (const BoxKey& key : box->keys()) {
+            const Json stored = box->getJson(key);
+            OutboxFile::Row row;
+            row.key = key.toString();
+            row.body = json::dumpString(stored).toUtf8();
+            if (stored.is_object()) {
+                row.id = json::stringOr(stored, "id");
+                row.entityId = json::stringOr(stored, "entityId");
+                const auto number = [&stored](const char* name) -> qint64 {
+                    const auto it = stored.find(name);
+                    return it != stored.end() && it->is_number_integer() ? it->get<qint64>() : 0;
+                };
+                row.seq = number("eventSeq");
+                row.version = number("entityVersion");
+                if (!row.entityId.isEmpty()) {
+                    qint64& version = versionOf[row.entityId];
+                    version = std::max(version, row.version);
+                }
+            }
+            rows.append(std::move(row));
+        }
+    }
+    QList<std::pair<QString, qint64>> versions;
+    versions.reserve(versionOf.size());
+    for (auto it = versionOf.cbegin(); it != versionOf.cend(); ++it)
+        versions.append({it.key(), it.value()});
+    file.putAll(rows, versions);
+    qInfo().noquote() << QStringLiteral("Outbox entries moved to their file: %1, versions: %2")
+                             .arg(rows.size())
+                             .arg(versions.size());
+    if (held(kBoxName))
+        co_await store.deleteBoxFromDisk(kBoxName);
+    if (held(versionBoxName))
+        co_await store.deleteBoxFromDisk(versionBoxName);
+}
+
 QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
 {
     if (requests.isEmpty())
         co_return;
+    // Two calls in flight never share a version or a sequence number, nor
+    // replace each other's entries unseen.
+    auto lock = co_await _counterLock.lock();
+    OutboxFile* file = co_await openFile();
+
+    // The stored entry of each record met, read once; a request whose change
+    // the entry already holds was stored by an earlier run of its step.
+    QHash<QString, std::optional<Change>> storedOf;
     QList<Change> changes;
+    QList<QString> keys;
     changes.reserve(requests.size());
+    keys.reserve(requests.size());
     for (const ChangeRequest& r : requests) {
+        const QString key = outboxRecordKey(r.entity, r.entityId);
+        auto found = storedOf.find(key);
+        if (found == storedOf.end()) {
+            std::optional<Change> stored;
+            if (const std::optional<QByteArray> body = file->bodyOf(key)) {
+                try {
+                    stored = Change::fromJson(json::parse(*body));
+                } catch (const std::exception&) {
+                    // An unreadable entry is replaced by this change.
+                }
+            }
+            found = storedOf.insert(key, stored);
+        }
+        const bool hasId = r.changeId && !r.changeId->isEmpty();
+        if (hasId && *found && (*found)->id == *r.changeId)
+            continue;
         Change change;
-        change.id = r.changeId && !r.changeId->isEmpty() ? *r.changeId : Uuid::v8();
+        change.id = hasId ? *r.changeId : Uuid::v8();
         change.deviceTimestamp = DateTime::now();
         change.entityType = r.entity;
         change.eventType = r.event;
         change.entityId = r.entityId;
         change.imagePath = r.imagePath;
+        keys.append(key);
         changes.append(std::move(change));
     }
-    std::shared_ptr<KeyValueBox> box;
-    {
-        // Two calls in flight never share a version or a sequence number.
-        auto lock = co_await _counterLock.lock();
-        box = co_await AppDatabase::openBox(kBoxName);
-        if (_recoveredBox.lock() != box) {
-            co_await recoverCounters(*box);
-            _recoveredBox = box;
+    if (changes.isEmpty())
+        co_return;
+
+    // A change takes the place and the sequence number of its record's
+    // entry when that entry was not handed out yet (one written earlier in
+    // this call never was); otherwise it takes a new number.
+    QList<bool> newSeq;
+    newSeq.reserve(changes.size());
+    QSet<QString> met;
+    for (qsizetype i = 0; i < changes.size(); ++i) {
+        const QString& key = keys[i];
+        bool replaces = met.contains(key);
+        if (!replaces) {
+            met.insert(key);
+            const std::optional<Change>& stored = storedOf.value(key);
+            replaces = stored && stored->eventSeq > _handedOutUpTo;
         }
-        QList<QString> ids;
-        ids.reserve(changes.size());
-        for (const Change& change : changes)
-            ids.append(change.entityId);
-        const QList<std::pair<qint64, qint64>> numbers = co_await _versions.takeNumbers(std::move(ids));
-        for (qsizetype i = 0; i < changes.size(); ++i) {
-            changes[i].entityVersion = numbers[i].first;
-            changes[i].eventSeq = numbers[i].second;
-        }
-        // Not flushed here: getChanges flushes the counters before any
-        // number leaves the till, and after a power cut the numbers of the
-        // entries that survived are not given again (recoverCounters).
-        _countersDirty = true;
+        newSeq.append(!replaces);
     }
-    QList<std::pair<BoxKey, Json>> entries;
-    entries.reserve(changes.size());
-    for (const Change& change : changes)
-        entries.append({BoxKey(change.id), change.toJson()});
-    co_await box->putAllJson(std::move(entries));
+    // The numbers: each change takes its record id's next version; a change
+    // that does not replace an entry not yet handed out takes the next
+    // sequence number. The versions are written with the entries.
+    std::shared_ptr<KeyValueBox> seqBox = co_await AppDatabase::openBox(ChangeVersionsDB::kEventSeqBox);
+    const BoxValue lastSeq = seqBox->get(ChangeVersionsDB::kValueKey);
+    qint64 seq = lastSeq.isNull() ? 0 : lastSeq.toInt();
+    QHash<QString, qint64> versionOf;
+    QList<QString> versioned;
+    QList<std::pair<qint64, qint64>> numbers;
+    numbers.reserve(changes.size());
+    for (qsizetype i = 0; i < changes.size(); ++i) {
+        const QString& id = changes[i].entityId;
+        auto found = versionOf.find(id);
+        if (found == versionOf.end()) {
+            found = versionOf.insert(id, file->versionOf(id));
+            versioned.append(id);
+        }
+        numbers.append({++*found, newSeq[i] ? ++seq : 0});
+    }
+    if (std::find(newSeq.cbegin(), newSeq.cend(), true) != newSeq.cend())
+        co_await seqBox->put(ChangeVersionsDB::kValueKey, BoxValue(seq));
+    // Not flushed here: getChanges flushes the counter before any number
+    // leaves the till, and after a power cut the numbers of the entries that
+    // survived are not given again.
+    _countersDirty = true;
+
+    // The entry of each record as this call leaves it, in the order first met.
+    QHash<QString, Change> entryOf;
+    QList<QString> written;
+    for (qsizetype i = 0; i < changes.size(); ++i) {
+        Change change = changes[i];
+        change.entityVersion = numbers[i].first;
+        if (newSeq[i]) {
+            change.eventSeq = numbers[i].second;
+        } else {
+            const auto earlier = entryOf.constFind(keys[i]);
+            const Change previous = earlier != entryOf.cend() ? *earlier : *storedOf.value(keys[i]);
+            change.eventSeq = previous.eventSeq;
+            // A creation not sent yet stays a creation until a deletion.
+            if (previous.eventType.order() == 0 && change.eventType.order() == 1)
+                change.eventType = previous.eventType;
+            // The image still to upload, unless the record is gone.
+            if (!change.imagePath && change.eventType.order() != 2)
+                change.imagePath = previous.imagePath;
+        }
+        if (!entryOf.contains(keys[i]))
+            written.append(keys[i]);
+        entryOf.insert(keys[i], std::move(change));
+    }
+    QList<OutboxFile::Row> rows;
+    rows.reserve(written.size());
+    for (const QString& key : written) {
+        const Change& change = entryOf[key];
+        rows.append({key, change.id, change.eventSeq, change.entityId, change.entityVersion,
+                     json::dumpString(change.toJson()).toUtf8()});
+    }
+    QList<std::pair<QString, qint64>> versions;
+    versions.reserve(versioned.size());
+    for (const QString& id : versioned)
+        versions.append({id, versionOf.value(id)});
+    file->putAll(rows, versions);
     for (const Change& change : changes)
         qInfo().noquote() << "Saved change for: " + entityName(change.entityType) + ", event: "
                 + change.eventType.name();
@@ -351,31 +506,32 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
 
 QCoro::Task<QList<Change>> LocalChanges::getChanges()
 {
-    std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kBoxName);
-    QList<Change> changes;
-    for (const BoxKey& key : box->keys()) {
-        try {
-            changes.append(Change::fromJson(box->getJson(key)));
-        } catch (const std::exception& e) {
-            // One unreadable entry must not hold back every other change:
-            // it is reported and passed over, and stays in the box.
-            Async::reportError(QStringLiteral("LocalChanges"),
-                               QStringLiteral("Unreadable outbox entry %1: %2")
-                                   .arg(key.toString(), QString::fromUtf8(e.what())));
-        }
-    }
+    OutboxFile* file = co_await openFile();
     // The batch is cut by sequence number, so that no change leaves before
     // one recorded earlier (a record's update before its creation).
-    std::sort(changes.begin(), changes.end(),
-              [](const Change& a, const Change& b) { return a.eventSeq < b.eventSeq; });
-    if (changes.size() > kBatchLimit)
-        changes.resize(kBatchLimit);
+    QList<Change> changes;
+    for (const QByteArray& body : file->firstBySeq(kBatchLimit)) {
+        try {
+            changes.append(Change::fromJson(json::parse(body)));
+        } catch (const std::exception& e) {
+            // One unreadable entry must not hold back every other change:
+            // it is reported and passed over, and stays in the outbox.
+            Async::reportError(QStringLiteral("LocalChanges"),
+                               QStringLiteral("Unreadable outbox entry %1: %2")
+                                   .arg(QString::fromUtf8(body.left(200)), QString::fromUtf8(e.what())));
+        }
+    }
+    // These may be sent now: a later change of their records takes a new
+    // sequence number.
+    for (const Change& change : changes)
+        _handedOutUpTo = std::max(_handedOutUpTo, change.eventSeq);
     // Every number handed out so far reaches the device before any of these
     // entries can leave the till: after a power cut no number the cloud has
     // seen is given again.
     if (_countersDirty) {
         _countersDirty = false;
         try {
+            file->sync();
             co_await _versions.flush();
         } catch (...) {
             _countersDirty = true;
@@ -385,36 +541,17 @@ QCoro::Task<QList<Change>> LocalChanges::getChanges()
     co_return sortForSending(std::move(changes));
 }
 
-QCoro::Task<> LocalChanges::recoverCounters(KeyValueBox& box)
+QCoro::Task<QList<Change>> LocalChanges::entries()
 {
-    // Numbers of entries the outbox still holds: after a power cut the
-    // counters' last frames may be lost while entries numbered with them
-    // were kept.
-    qint64 maxSeq = 0;
-    QHash<QString, qint64> maxVersions;
-    for (const BoxKey& key : box.keys()) {
+    OutboxFile* file = co_await openFile();
+    QList<Change> all;
+    for (const QByteArray& body : file->firstBySeq(-1)) {
         try {
-            const Change change = Change::fromJson(box.getJson(key));
-            maxSeq = std::max(maxSeq, change.eventSeq);
-            qint64& version = maxVersions[change.entityId];
-            version = std::max(version, change.entityVersion);
+            all.append(Change::fromJson(json::parse(body)));
         } catch (const std::exception&) {
-            // Reported where the entries are read for sending.
         }
     }
-    std::shared_ptr<KeyValueBox> versionBox = co_await AppDatabase::openBox(ChangeVersionsDB::kEntityVersionBox);
-    QList<std::pair<BoxKey, BoxValue>> raised;
-    for (auto it = maxVersions.cbegin(); it != maxVersions.cend(); ++it) {
-        const BoxValue stored = versionBox->get(it.key());
-        if ((stored.isNull() ? 0 : stored.toInt()) < it.value())
-            raised.append({BoxKey(it.key()), BoxValue(it.value())});
-    }
-    if (!raised.isEmpty())
-        co_await versionBox->putAll(std::move(raised));
-    std::shared_ptr<KeyValueBox> seqBox = co_await AppDatabase::openBox(ChangeVersionsDB::kEventSeqBox);
-    const BoxValue storedSeq = seqBox->get(ChangeVersionsDB::kValueKey);
-    if ((storedSeq.isNull() ? 0 : storedSeq.toInt()) < maxSeq)
-        co_await seqBox->put(ChangeVersionsDB::kValueKey, BoxValue(maxSeq));
+    co_return all;
 }
 
 QList<Change> LocalChanges::sortForSending(QList<Change> changes)
@@ -426,27 +563,25 @@ QList<Change> LocalChanges::sortForSending(QList<Change> changes)
 
 QCoro::Task<> LocalChanges::deleteChange(QString changeId)
 {
-    std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kBoxName);
-    co_await box->deleteKey(changeId);
+    OutboxFile* file = co_await openFile();
+    // Only that change: a later change of its record that replaced it has
+    // an id of its own and stays.
+    file->removeId(changeId);
 }
 
 QCoro::Task<QList<qint64>> LocalChanges::requeueBySeq(QList<qint64> seqs)
 {
     if (seqs.isEmpty())
         co_return QList<qint64>();
-    std::set<qint64> missing(seqs.begin(), seqs.end());
-    std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(kBoxName);
-    for (const BoxKey& key : box->keys()) {
-        qint64 seq = 0;
-        try {
-            seq = Change::fromJson(box->getJson(key)).eventSeq;
-        } catch (const std::exception&) {
-            continue;
-        }
-        if (missing.erase(seq) > 0)
+    std::set<qint64> asked(seqs.begin(), seqs.end());
+    OutboxFile* file = co_await openFile();
+    QList<qint64> lost;
+    for (qint64 seq : asked) {
+        if (file->holdsSeq(seq))
             qInfo().noquote() << QStringLiteral("Gap event still in outbox, will retry: seq=%1").arg(seq);
+        else
+            lost.append(seq);
     }
-    QList<qint64> lost(missing.begin(), missing.end());
     if (!lost.isEmpty()) {
         QStringList numbers;
         for (qint64 n : lost)
@@ -454,4 +589,223 @@ QCoro::Task<QList<qint64>> LocalChanges::requeueBySeq(QList<qint64> seqs)
         qInfo().noquote() << "Gap events lost (not in outbox): " + numbers.join(QStringLiteral(", "));
     }
     co_return lost;
+}
+
+// --- the outbox file ----------------------------------------------------------
+
+namespace {
+
+enum OutboxStatement {
+    kOutboxBodyOf,
+    kOutboxPut,
+    kOutboxFirstBySeq,
+    kOutboxRemoveId,
+    kOutboxHoldsSeq,
+    kOutboxMaxSeq,
+    kOutboxVersionOf,
+    kOutboxCount,
+    kOutboxSetVersion,
+};
+
+constexpr const char* kOutboxSql[] = {
+    "SELECT body FROM changes WHERE key = ?1",
+    "INSERT OR REPLACE INTO changes (key, id, seq, entity_id, version, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+    "SELECT body FROM changes ORDER BY seq LIMIT ?1",
+    "DELETE FROM changes WHERE id = ?1",
+    "SELECT 1 FROM changes WHERE seq = ?1 LIMIT 1",
+    "SELECT MAX(seq) FROM changes",
+    "SELECT version FROM versions WHERE entity_id = ?1",
+    "SELECT COUNT(*) FROM changes",
+    "INSERT INTO versions (entity_id, version) VALUES (?1, ?2) "
+    "ON CONFLICT (entity_id) DO UPDATE SET version = MAX(version, excluded.version)",
+};
+
+// Resets the statement when the scope ends, so that it holds no read.
+struct OutboxStatementUse {
+    sqlite3_stmt* stmt;
+    ~OutboxStatementUse() { sqlite3_reset(stmt), sqlite3_clear_bindings(stmt); }
+};
+
+void bindOutboxText(sqlite3_stmt* stmt, int at, const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(stmt, at, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+QByteArray outboxColumnBytes(sqlite3_stmt* stmt, int column)
+{
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+    return QByteArray(data, sqlite3_column_bytes(stmt, column));
+}
+
+} // namespace
+
+OutboxFile::OutboxFile(const QString& path) : _path(path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray file = QFile::encodeName(path);
+    if (sqlite3_open_v2(file.constData(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr)
+        != SQLITE_OK) {
+        const QString message = _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QStringLiteral("out of memory");
+        sqlite3_close(_db);
+        _db = nullptr;
+        throw BoxError(QStringLiteral("Opening the outbox %1: %2").arg(path, message).toStdString());
+    }
+    try {
+        sqlite3_busy_timeout(_db, 5000);
+        exec("PRAGMA journal_mode = WAL");
+        exec("PRAGMA synchronous = NORMAL");
+        exec("CREATE TABLE IF NOT EXISTS changes (key TEXT PRIMARY KEY NOT NULL, id TEXT NOT NULL, "
+             "seq INTEGER NOT NULL, entity_id TEXT NOT NULL, version INTEGER NOT NULL, body TEXT NOT NULL)");
+        exec("CREATE INDEX IF NOT EXISTS changes_by_seq ON changes (seq)");
+        exec("CREATE INDEX IF NOT EXISTS changes_by_id ON changes (id)");
+        exec("CREATE TABLE IF NOT EXISTS versions (entity_id TEXT PRIMARY KEY NOT NULL, version INTEGER NOT NULL) "
+             "WITHOUT ROWID");
+    } catch (...) {
+        sqlite3_close(_db);
+        _db = nullptr;
+        throw;
+    }
+}
+
+OutboxFile::~OutboxFile()
+{
+    for (sqlite3_stmt* stmt : _statements)
+        sqlite3_finalize(stmt);
+    sqlite3_close(_db);
+}
+
+void OutboxFile::fail(const QString& what)
+{
+    throw BoxError(QStringLiteral("Outbox %1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(_db))).toStdString());
+}
+
+void OutboxFile::exec(const char* sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const QString text = QString::fromUtf8(message ? message : "unknown error");
+        sqlite3_free(message);
+        throw BoxError(QStringLiteral("Outbox %1: %2").arg(QString::fromUtf8(sql), text).toStdString());
+    }
+}
+
+sqlite3_stmt* OutboxFile::statement(int which)
+{
+    if (!_statements[which]) {
+        if (sqlite3_prepare_v3(_db, kOutboxSql[which], -1, SQLITE_PREPARE_PERSISTENT, &_statements[which], nullptr)
+            != SQLITE_OK)
+            fail(QString::fromUtf8(kOutboxSql[which]));
+    }
+    return _statements[which];
+}
+
+std::optional<QByteArray> OutboxFile::bodyOf(const QString& key)
+{
+    OutboxStatementUse use{statement(kOutboxBodyOf)};
+    bindOutboxText(use.stmt, 1, key);
+    const int rc = sqlite3_step(use.stmt);
+    if (rc == SQLITE_ROW)
+        return outboxColumnBytes(use.stmt, 0);
+    if (rc != SQLITE_DONE)
+        fail(QStringLiteral("reading %1").arg(key));
+    return std::nullopt;
+}
+
+void OutboxFile::putAll(const QList<Row>& rows, const QList<std::pair<QString, qint64>>& versions)
+{
+    if (rows.isEmpty() && versions.isEmpty())
+        return;
+    exec("BEGIN IMMEDIATE");
+    try {
+        for (const auto& [entityId, version] : versions) {
+            OutboxStatementUse use{statement(kOutboxSetVersion)};
+            bindOutboxText(use.stmt, 1, entityId);
+            sqlite3_bind_int64(use.stmt, 2, version);
+            if (sqlite3_step(use.stmt) != SQLITE_DONE)
+                fail(QStringLiteral("writing the version of %1").arg(entityId));
+        }
+        for (const Row& row : rows) {
+            OutboxStatementUse use{statement(kOutboxPut)};
+            bindOutboxText(use.stmt, 1, row.key);
+            bindOutboxText(use.stmt, 2, row.id);
+            sqlite3_bind_int64(use.stmt, 3, row.seq);
+            bindOutboxText(use.stmt, 4, row.entityId);
+            sqlite3_bind_int64(use.stmt, 5, row.version);
+            sqlite3_bind_text(use.stmt, 6, row.body.constData(), int(row.body.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(use.stmt) != SQLITE_DONE)
+                fail(QStringLiteral("writing %1").arg(row.key));
+        }
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+QList<QByteArray> OutboxFile::firstBySeq(qint64 limit)
+{
+    QList<QByteArray> bodies;
+    OutboxStatementUse use{statement(kOutboxFirstBySeq)};
+    sqlite3_bind_int64(use.stmt, 1, limit);
+    int rc;
+    while ((rc = sqlite3_step(use.stmt)) == SQLITE_ROW)
+        bodies.append(outboxColumnBytes(use.stmt, 0));
+    if (rc != SQLITE_DONE)
+        fail(QStringLiteral("reading the next entries"));
+    return bodies;
+}
+
+bool OutboxFile::removeId(const QString& changeId)
+{
+    OutboxStatementUse use{statement(kOutboxRemoveId)};
+    bindOutboxText(use.stmt, 1, changeId);
+    if (sqlite3_step(use.stmt) != SQLITE_DONE)
+        fail(QStringLiteral("deleting %1").arg(changeId));
+    return sqlite3_changes(_db) > 0;
+}
+
+bool OutboxFile::holdsSeq(qint64 seq)
+{
+    OutboxStatementUse use{statement(kOutboxHoldsSeq)};
+    sqlite3_bind_int64(use.stmt, 1, seq);
+    const int rc = sqlite3_step(use.stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        fail(QStringLiteral("reading sequence number %1").arg(seq));
+    return rc == SQLITE_ROW;
+}
+
+qint64 OutboxFile::maxSeq()
+{
+    OutboxStatementUse use{statement(kOutboxMaxSeq)};
+    if (sqlite3_step(use.stmt) != SQLITE_ROW)
+        fail(QStringLiteral("reading the last sequence number"));
+    return sqlite3_column_int64(use.stmt, 0);
+}
+
+qint64 OutboxFile::versionOf(const QString& entityId)
+{
+    OutboxStatementUse use{statement(kOutboxVersionOf)};
+    bindOutboxText(use.stmt, 1, entityId);
+    const int rc = sqlite3_step(use.stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        fail(QStringLiteral("reading the version of %1").arg(entityId));
+    return rc == SQLITE_ROW ? sqlite3_column_int64(use.stmt, 0) : 0;
+}
+
+void OutboxFile::sync()
+{
+    // In write-ahead mode the log is synced before a checkpoint copies it,
+    // and the file after.
+    if (sqlite3_wal_checkpoint_v2(_db, nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr) != SQLITE_OK)
+        fail(QStringLiteral("syncing"));
+}
+
+qint64 OutboxFile::count()
+{
+    OutboxStatementUse use{statement(kOutboxCount)};
+    if (sqlite3_step(use.stmt) != SQLITE_ROW)
+        fail(QStringLiteral("counting"));
+    return sqlite3_column_int64(use.stmt, 0);
 }

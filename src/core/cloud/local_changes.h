@@ -132,7 +132,9 @@ struct Change {
 };
 
 // Per-entity versions and the till-wide sequence numbers. Several instances
-// may exist; they meet in the same boxes by name.
+// may exist; they meet in the same boxes by name. The versions are kept in
+// the outbox's file, written with the entries that take them; the box of
+// that name held them before and moves into the file once.
 class ChangeVersionsDB {
 public:
     static inline const QString kPayloadVersion = QStringLiteral("1.0.0");
@@ -143,11 +145,7 @@ public:
     // Each increments and stores its counter, then gives the new value.
     QCoro::Task<qint64> getEntityVersion(QString entityId);
     QCoro::Task<qint64> getEventSeq();
-    // The numbers of several entries at once, as getEntityVersion then
-    // getEventSeq for each id in turn would give them: {version, sequence
-    // number} per id, in order. Each counter box takes one write.
-    QCoro::Task<QList<std::pair<qint64, qint64>>> takeNumbers(QList<QString> entityIds);
-    // Completes when both counters are on the device.
+    // Completes when the sequence counter is on the device.
     QCoro::Task<> flush();
 
     QCoro::Task<qint64> getLastAckedSeq();
@@ -180,31 +178,52 @@ struct ChangeRequest {
 // it; the operation records the batch once its writes are done.
 using ChangeBatch = QList<ChangeRequest>;
 
+class OutboxFile;
+
 class LocalChanges {
 public:
+    // The box the outbox was kept in before its own file; its entries move
+    // to the file when the outbox first opens.
     static inline const QString kBoxName = QStringLiteral("changes_box");
+    // The outbox's file in the box store's folder.
+    static inline const QString kFileName = QStringLiteral("changes_box.sqlite");
     static constexpr int kBatchLimit = 200;
 
     static LocalChanges& instance();
+    ~LocalChanges();
 
-    // Records one entry; completes when it is stored (written to the box;
-    // the counters reach the device before the entry is handed out by
-    // getChanges). A box failure reaches the caller; no partial entry is
-    // stored.
+    // Records one entry; completes when it is stored (the counters reach
+    // the device before the entry is handed out by getChanges). A store
+    // failure reaches the caller; no partial entry is stored.
     QCoro::Task<> saveChange(Entity entity, EntityEvent event, QString entityId,
                              std::optional<QString> imagePath = std::nullopt);
     // Records several entries as one step, in the given order: their
     // numbers are taken together and reach the device with one flush, and
     // the entries are stored with one write (all or none).
+    //
+    // The outbox keeps one entry per record (entity type and id): its latest
+    // change, stored under the record's key. A change of a record whose
+    // entry has not been handed out by getChanges yet replaces that entry
+    // and keeps its sequence number (so the cloud sees no gap); a creation
+    // not sent yet stays a creation unless the record was deleted. A change
+    // of a record whose entry may have been sent already takes a new
+    // sequence number. So a till that never syncs holds one entry per
+    // record it changed, not one per change. A request whose change id the
+    // record's entry already holds (a sale's step done again after a kill)
+    // is stored already and takes no numbers.
     QCoro::Task<> saveChanges(QList<ChangeRequest> requests);
     // The next entries to send: the 200 with the lowest sequence numbers,
     // ordered for sending. The counters are flushed first when numbers were
     // taken since their last flush.
     QCoro::Task<QList<Change>> getChanges();
-    // Removes the entry; an absent id is no error.
+    // Removes the entry of that change id; an absent id (also an entry
+    // replaced by a later change of its record meanwhile) is no error.
     QCoro::Task<> deleteChange(QString changeId);
     // Of the given sequence numbers, those no outbox entry holds, ascending.
     QCoro::Task<QList<qint64>> requeueBySeq(QList<qint64> seqs);
+    // Every entry, by sequence number (diagnosis and tests); entries that
+    // do not read are left out.
+    QCoro::Task<QList<Change>> entries();
 
     ChangeVersionsDB& versions() { return _versions; }
     // Held while a call takes the two counters of its entry (tests hold it
@@ -216,16 +235,26 @@ public:
     static QList<Change> sortForSending(QList<Change> changes);
 
 private:
-    LocalChanges() = default;
-    // Raises each counter to the highest number an entry of `box` holds.
-    QCoro::Task<> recoverCounters(KeyValueBox& box);
+    LocalChanges();
+    // The outbox file of the box store's folder, opened on first use and
+    // again when the box store was opened anew.
+    QCoro::Task<OutboxFile*> openFile();
+    // Moves the entries of the former outbox box and the former version
+    // counters into the file.
+    QCoro::Task<> moveBoxEntries(OutboxFile& file);
+    friend class ChangeVersionsDB;
 
     ChangeVersionsDB _versions;
     // The two counters of one entry are taken as one step.
     AsyncMutex _counterLock;
-    // The outbox box whose entries the counters were last checked against
-    // (once per opening of the box).
-    std::weak_ptr<KeyValueBox> _recoveredBox;
+    AsyncMutex _openLock;
+    std::unique_ptr<OutboxFile> _file;
+    // The sequence counter's box when the file was opened: a new one means
+    // the box store was opened anew.
+    std::weak_ptr<KeyValueBox> _openedWith;
     // Numbers were taken since the counters were last flushed.
     bool _countersDirty = false;
+    // Entries up to this sequence number may have been sent (handed out by
+    // getChanges, or stored before this process opened the outbox).
+    qint64 _handedOutUpTo = 0;
 };

@@ -1,4 +1,5 @@
 #include "core/cloud/local_changes.h"
+#include "core/cloud/outbox_file.h"
 
 #include "core/database/app_database.h"
 #include "core/database/box/key_value_box.h"
@@ -7,6 +8,7 @@
 #include "support/await_task.h"
 #include "support/fail_device_fs.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -31,7 +33,12 @@ protected:
         test::awaitTask(outbox().saveChange(entity, event, id, image));
     }
 
-    std::shared_ptr<KeyValueBox> changesBox() { return test::awaitTask(AppDatabase::openBox(LocalChanges::kBoxName)); }
+    // The box the outbox was kept in by earlier versions (every change
+    // under its own id): what a till updated from one of them holds.
+    std::shared_ptr<KeyValueBox> formerBox() { return test::awaitTask(AppDatabase::openBox(LocalChanges::kBoxName)); }
+    // What the outbox holds, by sequence number.
+    QList<Change> stored() { return test::awaitTask(outbox().entries()); }
+    OutboxFile file() { return OutboxFile(dir.filePath(LocalChanges::kFileName)); }
 
     Change change(Entity entity, const EntityEvent& event, const QString& id, qint64 seq)
     {
@@ -56,39 +63,180 @@ protected:
 TEST_F(LocalChangesTest, NumbersEntriesPerIdAndTillWide)
 {
     save(Entity::PRODUCT, ProductEvent::PRODUCT_CREATED, QStringLiteral("p1"), QStringLiteral("/img/p1.png"));
-    save(Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, QStringLiteral("p1"));
     // The version counter is keyed by id alone, whatever the entity type.
     save(Entity::CATEGORY, CategoryEvent::CATEGORY_CREATED, QStringLiteral("p1"));
     save(Entity::ROLE, RoleEvent::ROLE_CREATED, QStringLiteral("r1"));
 
     const QList<Change> changes = test::awaitTask(outbox().getChanges());
-    ASSERT_EQ(changes.size(), 4);
+    ASSERT_EQ(changes.size(), 3);
     QMap<qint64, Change> bySeq;
     for (const auto& c : changes)
         bySeq.insert(c.eventSeq, c);
-    EXPECT_EQ(bySeq.keys(), (QList<qint64>{1, 2, 3, 4}));
+    EXPECT_EQ(bySeq.keys(), (QList<qint64>{1, 2, 3}));
     EXPECT_EQ(bySeq[1].entityVersion, 1);
     EXPECT_EQ(bySeq[2].entityVersion, 2);
-    EXPECT_EQ(bySeq[3].entityVersion, 3);
-    EXPECT_EQ(bySeq[4].entityVersion, 1);
+    EXPECT_EQ(bySeq[3].entityVersion, 1);
     EXPECT_EQ(bySeq[1].imagePath, std::optional<QString>(QStringLiteral("/img/p1.png")));
     EXPECT_FALSE(bySeq[2].imagePath.has_value());
     // Roles go before categories before products.
-    EXPECT_EQ(describe(changes), (QStringList{"ROLE_CREATED#4", "CATEGORY_CREATED#3", "PRODUCT_CREATED#1",
-                                              "PRODUCT_UPDATED#2"}));
+    EXPECT_EQ(describe(changes), (QStringList{"ROLE_CREATED#3", "CATEGORY_CREATED#2", "PRODUCT_CREATED#1"}));
+}
+
+// A till that never syncs keeps one entry per record: its latest change.
+TEST_F(LocalChangesTest, ARecordKeepsOneEntryWithItsLatestChange)
+{
+    struct Step {
+        const char* what;
+        QList<std::pair<const EntityEvent*, std::optional<QString>>> saves;
+        bool handOutFirst; // getChanges ran after the first save
+        QStringList expected; // "EVENT v<version> #<seq> <image>"
+    };
+    const QList<Step> steps = {
+        {"a creation not sent stays a creation, with the latest version and its image",
+         {{&ProductEvent::PRODUCT_CREATED, QStringLiteral("/a.png")}, {&ProductEvent::PRODUCT_UPDATED, {}},
+          {&ProductEvent::PRODUCT_UPDATED, {}}},
+         false,
+         {"PRODUCT_CREATED v3 #1 /a.png"}},
+        {"a deletion replaces a creation not sent",
+         {{&ProductEvent::PRODUCT_CREATED, {}}, {&ProductEvent::PRODUCT_DELETED, {}}},
+         false,
+         {"PRODUCT_DELETED v2 #1 -"}},
+        {"a change after the entry was handed out takes a new number",
+         {{&ProductEvent::PRODUCT_CREATED, {}}, {&ProductEvent::PRODUCT_UPDATED, {}}},
+         true,
+         {"PRODUCT_UPDATED v2 #2 -"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        BoxStore::reset();
+        QTemporaryDir fresh;
+        BoxStore::init(fresh.path());
+        for (qsizetype i = 0; i < step.saves.size(); ++i) {
+            save(Entity::PRODUCT, *step.saves[i].first, QStringLiteral("p1"), step.saves[i].second);
+            if (i == 0 && step.handOutFirst)
+                test::awaitTask(outbox().getChanges());
+        }
+        QStringList entries;
+        for (const Change& c : test::awaitTask(outbox().getChanges()))
+            entries << QStringLiteral("%1 v%2 #%3 %4")
+                           .arg(c.eventType.name())
+                           .arg(c.entityVersion)
+                           .arg(c.eventSeq)
+                           .arg(c.imagePath.value_or(QStringLiteral("-")));
+        EXPECT_EQ(entries, step.expected);
+        EXPECT_EQ(stored().size(), 1);
+        BoxStore::reset();
+    }
+    BoxStore::init(dir.path());
+}
+
+// The cloud confirms what it was sent: a change that replaced the entry
+// meanwhile is not deleted with it.
+TEST_F(LocalChangesTest, DeletingASentEntryKeepsTheChangeThatReplacedIt)
+{
+    save(Entity::ORDER, OrderEvent::ORDER_CREATED, QStringLiteral("o1"));
+    const QList<Change> sent = test::awaitTask(outbox().getChanges());
+    ASSERT_EQ(sent.size(), 1);
+    save(Entity::ORDER, OrderEvent::ORDER_UPDATED, QStringLiteral("o1"));
+    test::awaitTask(outbox().deleteChange(sent.first().id));
+    const QList<Change> left = test::awaitTask(outbox().getChanges());
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().eventType, OrderEvent::ORDER_UPDATED);
+    test::awaitTask(outbox().deleteChange(left.first().id));
+    EXPECT_TRUE(stored().isEmpty());
+}
+
+// A sale's steps record their entries under ids fixed in advance; done
+// again after a kill, they find them stored and take no numbers, and done
+// for the first time after one, they store them once.
+TEST_F(LocalChangesTest, AStepDoneAgainAfterAKillKeepsOneEntryAndItsNumbers)
+{
+    const ChangeBatch sale{{Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, QStringLiteral("p1"), std::nullopt,
+                            QStringLiteral("20261214-0905-8000-8000-000000000001")},
+                           {Entity::ORDER, OrderEvent::ORDER_CLOSED, QStringLiteral("o1"), std::nullopt,
+                            QStringLiteral("20261214-0905-8000-8000-000000000002")}};
+    const auto numbered = [this] {
+        QStringList out;
+        for (const Change& c : stored())
+            out << QStringLiteral("%1 %2 v%3 #%4").arg(c.entityId, c.eventType.name()).arg(c.entityVersion).arg(c.eventSeq);
+        return out;
+    };
+    for (const bool storedBeforeTheKill : {true, false}) {
+        SCOPED_TRACE(storedBeforeTheKill ? "stored before the kill" : "killed before storing");
+        BoxStore::reset();
+        QTemporaryDir fresh;
+        BoxStore::init(fresh.path());
+        save(Entity::PRODUCT, ProductEvent::PRODUCT_CREATED, QStringLiteral("p1"));
+        if (storedBeforeTheKill)
+            test::awaitTask(outbox().saveChanges(sale));
+        // The till starts again and finishes the sale.
+        BoxStore::reset();
+        BoxStore::init(fresh.path());
+        test::awaitTask(outbox().saveChanges(sale));
+        test::awaitTask(outbox().saveChanges(sale));
+        EXPECT_EQ(numbered(), storedBeforeTheKill ? (QStringList{"p1 PRODUCT_CREATED v2 #1", "o1 ORDER_CLOSED v1 #2"})
+                                                  : (QStringList{"p1 PRODUCT_UPDATED v2 #2", "o1 ORDER_CLOSED v1 #3"}));
+        BoxStore::reset();
+    }
+    BoxStore::init(dir.path());
+}
+
+// A till updated from a version that kept every change in a box of its own
+// under the change's id: the outbox takes those entries over once and sends
+// every one of them in sequence order.
+TEST_F(LocalChangesTest, AnOutboxKeptInTheFormerBoxSendsEveryEntryOnce)
+{
+    {
+        const auto box = formerBox();
+        QList<std::pair<BoxKey, Json>> entries;
+        for (int i = 0; i < 250; ++i) {
+            // Five records with fifty changes each, as the box kept them.
+            Change c = change(Entity::PRODUCT, i < 5 ? ProductEvent::PRODUCT_CREATED : ProductEvent::PRODUCT_UPDATED,
+                              QStringLiteral("p%1").arg(i % 5), i + 1);
+            c.entityVersion = i / 5 + 1;
+            c.id = QStringLiteral("20261214-0905-8000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+            entries.append({c.id, c.toJson()});
+        }
+        test::awaitTask(box->putAllJson(entries));
+        test::awaitTask(box->close());
+    }
+    QList<qint64> sent;
+    for (QList<Change> batch = test::awaitTask(outbox().getChanges()); !batch.isEmpty();
+         batch = test::awaitTask(outbox().getChanges())) {
+        for (const Change& c : batch) {
+            sent << c.eventSeq;
+            test::awaitTask(outbox().deleteChange(c.id));
+        }
+        // Opened again, the till does not take the entries over a second time.
+        BoxStore::reset();
+        BoxStore::init(dir.path());
+    }
+    QList<qint64> expected;
+    for (qint64 n = 1; n <= 250; ++n)
+        expected << n;
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, expected);
+    EXPECT_FALSE(QFile::exists(BoxStore::instance().dataPath(LocalChanges::kBoxName)));
+    // The counters go on from the numbers the entries held.
+    save(Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, QStringLiteral("p0"));
+    ASSERT_EQ(stored().size(), 1);
+    EXPECT_EQ(stored().first().eventSeq, 251);
+    EXPECT_EQ(stored().first().entityVersion, 51);
 }
 
 TEST_F(LocalChangesTest, StoredFormKeepsItsKeysAndReadsBack)
 {
     Clock::setNowSource([] { return DateTime::utc(2026, 12, 14, 9, 5, 7, 123).microsecondsSinceEpoch(); });
     save(Entity::ORDER, OrderEvent::ORDER_CLOSED, QStringLiteral("o1"));
-    const auto box = changesBox();
-    ASSERT_EQ(box->length(), 1);
-    const BoxKey key = box->keys().first();
-    EXPECT_TRUE(key.text().startsWith(QStringLiteral("20261214-0905-8")));
-    const Json stored = box->getJson(key);
+    ASSERT_EQ(stored().size(), 1);
+    // Stored under its record, with a time-ordered id of its own.
+    const std::optional<QByteArray> body = file().bodyOf(QStringLiteral("ORDER/o1"));
+    ASSERT_TRUE(body.has_value());
+    const Json stored = json::parse(*body);
+    const QString id = json::stringOr(stored, "id");
+    EXPECT_TRUE(id.startsWith(QStringLiteral("20261214-0905-8"))) << id.toStdString();
     Json expected = Json::object();
-    expected["id"] = key.text();
+    expected["id"] = id;
     expected["entityType"] = "ORDER";
     expected["eventType"] = "ORDER_CLOSED";
     expected["deviceTimestamp"] = "2026-12-14T14:05:07.123";
@@ -157,7 +305,7 @@ TEST_F(LocalChangesTest, SendOrder)
 
 TEST_F(LocalChangesTest, BatchOfTwoHundredLeavesTheHighestChangeIdsForLater)
 {
-    const auto box = changesBox();
+    const auto box = formerBox();
     QList<std::pair<BoxKey, Json>> entries;
     for (int i = 0; i < 201; ++i) {
         // Highest id has the lowest priority entity: it still waits.
@@ -176,14 +324,14 @@ TEST_F(LocalChangesTest, BatchOfTwoHundredLeavesTheHighestChangeIdsForLater)
     // Deleting is by id; an absent id is no error.
     test::awaitTask(outbox().deleteChange(batch.first().id));
     test::awaitTask(outbox().deleteChange(QStringLiteral("absent")));
-    EXPECT_EQ(box->length(), 200);
+    EXPECT_EQ(stored().size(), 200);
 }
 
 TEST_F(LocalChangesTest, TheBatchIsCutBySequenceNumberNotByChangeId)
 {
     // Change ids that sort against the sequence (a clock set back): the
     // record's creation, numbered first, has the highest id.
-    const auto box = changesBox();
+    const auto box = formerBox();
     QList<std::pair<BoxKey, Json>> entries;
     for (int i = 0; i < 201; ++i) {
         Change c = change(Entity::ORDER, i == 0 ? OrderEvent::ORDER_CREATED : OrderEvent::ORDER_UPDATED,
@@ -211,11 +359,10 @@ TEST_F(LocalChangesTest, CountersReachTheDeviceBeforeAnyEntryIsHandedOut)
     const QStringList& j = fs->journal;
     EXPECT_FALSE(j.join(',').contains("sync")) << j.join(", ").toStdString();
 
-    EXPECT_EQ(test::awaitTask(outbox().getChanges()).size(), 2);
-    for (const char* counter : {"entity_version_box.box", "event_seq_box.box"}) {
-        const qsizetype written = j.lastIndexOf(QStringLiteral("write ") + counter);
-        EXPECT_GT(j.indexOf(QStringLiteral("sync ") + counter), written) << j.join(", ").toStdString();
-    }
+    EXPECT_EQ(test::awaitTask(outbox().getChanges()).size(), 1);
+    // (The versions are in the outbox's file, written with their entries.)
+    const qsizetype written = j.lastIndexOf(QStringLiteral("write event_seq_box.box"));
+    EXPECT_GT(j.indexOf(QStringLiteral("sync event_seq_box.box")), written) << j.join(", ").toStdString();
     // Nothing numbered since: nothing to flush.
     const qsizetype before = j.size();
     test::awaitTask(outbox().getChanges());
@@ -234,6 +381,7 @@ TEST_F(LocalChangesTest, NumbersOfKeptEntriesAreNotGivenAgainAfterAPowerCut)
     BoxStore::init(dir.path());
     const auto counters = [](const QString& box) { return test::awaitTask(AppDatabase::openBox(box)); };
     test::awaitTask(counters(ChangeVersionsDB::kEventSeqBox)->put(ChangeVersionsDB::kValueKey, BoxValue(qint64(1))));
+    // A version counter box an older version left behind lowers nothing.
     test::awaitTask(counters(ChangeVersionsDB::kEntityVersionBox)->put(QStringLiteral("o"), BoxValue(qint64(1))));
 
     save(Entity::ORDER, OrderEvent::ORDER_UPDATED, QStringLiteral("o"));
@@ -241,7 +389,9 @@ TEST_F(LocalChangesTest, NumbersOfKeptEntriesAreNotGivenAgainAfterAPowerCut)
     for (const Change& c : test::awaitTask(outbox().getChanges()))
         numbered << QStringLiteral("%1 v%2 #%3").arg(c.entityId).arg(c.entityVersion).arg(c.eventSeq);
     numbered.sort();
-    EXPECT_EQ(numbered, (QStringList{"o v1 #1", "o v2 #2", "o v3 #3", "o v4 #5", "r v1 #4"}));
+    // The entry of "o" (v3 #1) may have been sent before the cut: its new
+    // change takes the next number.
+    EXPECT_EQ(numbered, (QStringList{"o v4 #3", "r v1 #2"}));
 }
 
 // Several entries recorded as one step get the numbers that one call each
@@ -262,33 +412,28 @@ TEST_F(LocalChangesTest, ABatchIsNumberedAsSingleCallsWithOneFlushOfTheCounters)
     for (const Change& c : test::awaitTask(outbox().getChanges()))
         numbered << QStringLiteral("%1 v%2 #%3").arg(c.entityId).arg(c.entityVersion).arg(c.eventSeq);
     numbered.sort();
-    EXPECT_EQ(numbered, (QStringList{"o1 v1 #5", "p1 v1 #1", "p1 v2 #2", "p1 v3 #4", "t1 v1 #3"}));
+    // "p1" keeps one entry: the number of its first, the version of its last.
+    EXPECT_EQ(numbered, (QStringList{"o1 v1 #3", "p1 v3 #1", "t1 v1 #2"}));
 
     const QStringList& j = fs->journal;
-    const qsizetype entries = j.indexOf("write changes_box.box");
-    EXPECT_EQ(j.count("write changes_box.box"), 1);
-    for (const char* counter : {"entity_version_box.box", "event_seq_box.box"}) {
-        EXPECT_EQ(j.count(QStringLiteral("write ") + counter), 1) << j.join(", ").toStdString();
-        EXPECT_LT(j.indexOf(QStringLiteral("write ") + counter), entries) << counter;
-    }
+    EXPECT_EQ(j.count(QStringLiteral("write event_seq_box.box")), 1) << j.join(", ").toStdString();
 }
 
 TEST_F(LocalChangesTest, UnreadableEntryIsPassedOverNotBlocking)
 {
-    const auto box = changesBox();
-    test::awaitTask(box->putJson(QStringLiteral("0-broken"), Json::object({{"id", "0-broken"}})));
+    test::awaitTask(formerBox()->putJson(QStringLiteral("0-broken"), Json::object({{"id", "0-broken"}})));
     save(Entity::ROLE, RoleEvent::ROLE_CREATED, QStringLiteral("r"));
     const QList<Change> batch = test::awaitTask(outbox().getChanges());
     ASSERT_EQ(batch.size(), 1);
     EXPECT_EQ(batch.first().entityId, QStringLiteral("r"));
-    EXPECT_EQ(box->length(), 2);
+    EXPECT_EQ(file().count(), 2);
 }
 
 TEST_F(LocalChangesTest, RequeueReportsOnlyNumbersNoEntryHolds)
 {
     EXPECT_TRUE(test::awaitTask(outbox().requeueBySeq({})).isEmpty());
     for (int i = 0; i < 4; ++i)
-        save(Entity::ORDER, OrderEvent::ORDER_UPDATED, QStringLiteral("o"));
+        save(Entity::ORDER, OrderEvent::ORDER_UPDATED, QStringLiteral("o%1").arg(i));
     // Sequence numbers 1..4 are in the outbox.
     EXPECT_EQ(test::awaitTask(outbox().requeueBySeq({9, 4, 12})), (QList<qint64>{9, 12}));
 }
@@ -302,11 +447,14 @@ TEST_F(LocalChangesTest, OverlappingCallsGetDistinctNumbers)
     std::optional<AsyncMutex::Lock> held;
     held.emplace(take.await_resume());
     std::vector<QCoro::Task<>> running;
-    for (int i = 0; i < 6; ++i)
-        running.push_back(outbox().saveChange(Entity::ORDER, OrderEvent::ORDER_UPDATED, QStringLiteral("same")));
+    // One id under six entity types: six entries, one version counter.
+    const QList<Entity> types = {Entity::ORDER, Entity::PRODUCT, Entity::CATEGORY,
+                                 Entity::ROLE, Entity::PLACE, Entity::CUSTOMER};
+    for (Entity type : types)
+        running.push_back(outbox().saveChange(type, OrderEvent::ORDER_UPDATED, QStringLiteral("same")));
     for (auto& t : running)
         EXPECT_FALSE(t.isReady());
-    EXPECT_EQ(changesBox()->length(), 0);
+    EXPECT_TRUE(stored().isEmpty());
     held.reset();
     for (auto& t : running)
         test::awaitTask(std::move(t));
@@ -315,6 +463,7 @@ TEST_F(LocalChangesTest, OverlappingCallsGetDistinctNumbers)
         seqs << c.eventSeq;
         EXPECT_EQ(c.entityVersion, c.eventSeq); // the two counters of one entry go together
     }
+    std::sort(seqs.begin(), seqs.end());
     EXPECT_EQ(seqs, (QList<qint64>{1, 2, 3, 4, 5, 6}));
 }
 

@@ -51,15 +51,7 @@ protected:
             co_return Json{{"id", id}};
         });
     }
-    QList<Change> outbox()
-    {
-        auto box = awaitTask(BoxStore::instance().open(LocalChanges::kBoxName));
-        QList<Change> out;
-        for (const Json& j : box->jsonValues())
-            out << Change::fromJson(j);
-        std::sort(out.begin(), out.end(), [](const Change& a, const Change& b) { return a.eventSeq < b.eventSeq; });
-        return out;
-    }
+    QList<Change> outbox() { return awaitTask(LocalChanges::instance().entries()); }
     QList<Json> batches() const
     {
         QList<Json> out;
@@ -316,7 +308,7 @@ TEST_F(CloudSyncTest, ReconcilesOnceADayFromTheLastReconciledMark)
     nowSeconds += 86400;
     awaitTask(marks.setLastAckedSeq(57));
     for (int i = 0; i < 44; ++i)
-        record(Entity::CUSTOMER, CustomerEvent::CUSTOMER_UPDATED, "u1");
+        record(Entity::CUSTOMER, CustomerEvent::CUSTOMER_UPDATED, QStringLiteral("u%1").arg(i));
     cloud.enqueue("GET", kReconcile, Answer::json(Json{{"missingSeqs", {44, 50}}}));
     awaitTask(controller->reconcile());
     ASSERT_EQ(cloud.requests().size(), 1);
@@ -393,7 +385,8 @@ TEST_F(CloudSyncTest, NoPinNorItsHashLeavesWithTheCloudEvents)
                 ++employeeEvents;
                 EXPECT_EQ(e["data"]["pincode"], "") << json::dump(e).constData();
             }
-    EXPECT_EQ(employeeEvents, 3);
+    // One entry per employee; Ali's carries the record with the new PIN.
+    EXPECT_EQ(employeeEvents, 2);
     const QStringList secrets = {QStringLiteral("4826"), QStringLiteral("5937"), QStringLiteral("7148"),
                                  QStringLiteral("pbkdf2"), hash.section(QLatin1Char('$'), -1)};
     for (const QString& secret : secrets) {

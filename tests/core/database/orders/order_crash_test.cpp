@@ -316,12 +316,13 @@ int restartAndCheckEveryOrder(const QString& dir, const QHash<QString, int>& sav
     for (const TransactionIsar& t : isar.collection<TransactionIsar>().filter().findAll())
         incomes[t.orderId.value_or(QString())].append(*t.id);
 
-    // Outbox: the order's write and close entries and its income's, once each.
-    std::shared_ptr<KeyValueBox> outbox = awaitTask(BoxStore::instance().open(LocalChanges::kBoxName));
+    // Outbox: one entry per record, its latest change: the order's (its
+    // close recorded) and its income's.
     QHash<QString, QStringList> entries; // entity id -> events
-    for (const Json& j : outbox->jsonValues()) {
-        const Change c = Change::fromJson(j);
+    QHash<QString, qint64> versions;     // entity id -> version of its entry
+    for (const Change& c : awaitTask(LocalChanges::instance().entries())) {
         entries[c.entityId].append(c.eventType.name());
+        versions[c.entityId] = c.entityVersion;
     }
     for (QStringList& events : entries)
         events.sort();
@@ -339,7 +340,12 @@ int restartAndCheckEveryOrder(const QString& dir, const QHash<QString, int>& sav
             if (incomes.value(id).size() == 1) {
                 EXPECT_EQ(entries.value(incomes[id].first()), QStringList{"TRANSACTION_CREATED"});
             }
-            EXPECT_EQ(entries.value(id), (QStringList{"ORDER_CREATED", "ORDER_UPDATED"}));
+            // A creation not sent yet stays a creation; one the outbox may
+            // have handed out before a kill is followed by the update.
+            const QStringList events = entries.value(id);
+            EXPECT_TRUE(events == QStringList{"ORDER_CREATED"} || events == QStringList{"ORDER_UPDATED"})
+                << events.join(' ').toStdString();
+            EXPECT_GE(versions.value(id), 2); // the close was recorded
         } else {
             EXPECT_TRUE(incomes.value(id).isEmpty());
             EXPECT_EQ(entries.value(id), QStringList{"ORDER_CREATED"});
@@ -365,8 +371,8 @@ int restartAndCheckEveryOrder(const QString& dir, const QHash<QString, int>& sav
     }
 
     // Ingredients: each closed order's movements and log entries once, the
-    // stock lowered by what closed orders took, one outbox entry per
-    // movement and one stock entry per sale of each ingredient.
+    // stock lowered by what closed orders took, and the ingredient's
+    // movements and stock each recorded in the outbox.
     QStringList moves;
     for (const WarehouseTransaction& m : isar.collection<WarehouseTransaction>().filter().findAll()) {
         EXPECT_EQ(*m.type, WarehouseTransactionType::orderDeduction);
@@ -391,13 +397,17 @@ int restartAndCheckEveryOrder(const QString& dir, const QHash<QString, int>& sav
             EXPECT_TRUE(mirror && std::abs(mirror->amount - ingredient->quantity) < 1e-6);
         }
         const QStringList& events = entries[id];
-        EXPECT_EQ(events.count("INGREDIENT_TRANSACTION_CREATED"), expectedMoves.filter(' ' + id + ' ').size());
-        EXPECT_EQ(events.count("INGREDIENT_UPDATED"), ingredientSales.value(id));
+        // The movements and the stock of one ingredient keep one entry each.
+        EXPECT_EQ(events.count("INGREDIENT_TRANSACTION_CREATED"),
+                  expectedMoves.filter(' ' + id + ' ').isEmpty() ? 0 : 1);
+        if (ingredientSales.value(id) > 0) {
+            EXPECT_EQ(events.count("INGREDIENT_UPDATED") + events.count("INGREDIENT_CREATED"), 1);
+        }
     }
 
     // The boxes the store wrote open and read whole.
     for (const QString& name :
-         {LocalChanges::kBoxName, QStringLiteral("app"), ProductDatabase::kBoxName, QStringLiteral("ingredients")}) {
+         {QStringLiteral("app"), ProductDatabase::kBoxName, QStringLiteral("ingredients")}) {
         std::shared_ptr<KeyValueBox> box = awaitTask(BoxStore::instance().open(name));
         EXPECT_NO_THROW(box->jsonValues()) << name.toStdString();
     }

@@ -35,6 +35,8 @@ TEST_F(OrderStoreTest, InsertThenUpdateUnderTheVersionCheck)
     EXPECT_EQ(first.id.size(), 36);
     // The stored record keeps the number its caller gave.
     EXPECT_EQ(store.getPlaceOrderIsar("t1")->orderNumber, "1714543200000");
+    settle();
+    sync(); // the creation is sent: the update is an entry of its own
 
     // Another device that saw no open order is refused: nothing it sent is
     // written over the first one's lines.
@@ -70,7 +72,7 @@ TEST_F(OrderStoreTest, InsertThenUpdateUnderTheVersionCheck)
     EXPECT_EQ(allOrders()[0].status, "opened");
     EXPECT_FALSE(allOrders()[0].closed);
     EXPECT_EQ(events, (QStringList{"order_created " + first.id + " t1", "order_updated " + first.id + " t1"}));
-    EXPECT_EQ(outboxLines().filter("ORDER"),
+    EXPECT_EQ(linesOf(sentAndWaiting()).filter("ORDER"),
               (QStringList{"ORDER ORDER_CREATED " + first.id + " v1 #1", "ORDER ORDER_UPDATED " + first.id + " v2 #2"}));
     EXPECT_EQ(auditLines(), (QStringList{"create order " + first.id, "update order " + first.id}));
     // Tickets: everything of the new order, then what the update added.
@@ -265,6 +267,7 @@ TEST_F(OrderStoreTest, SaveOrderBooksTheSaleOnce)
     closing.price = 620;
     closing.paymentTypes = {Percent("cash", 500), Percent("card", 120)};
     settle(); // the opening's follow-ups are recorded
+    sync();   // and sent: the sale's entries are entries of their own
     const qsizetype outboxBefore = outboxLines().size();
     awaitTask(store.saveOrder(closing, {.receiptType = 1, .useClosePrinter = true, .incomeNote = "By order"}));
     settle();
@@ -546,4 +549,37 @@ TEST_F(OrderStoreTest, EveryTicketRunNamesTheOrderByItsStoredNumber)
     awaitTask(store.updatePlaceOrder(next, std::nullopt, "t1"));
     settle();
     EXPECT_EQ(printing.ticketNumbers, (QStringList{"1714550400000", "1714550400000"}));
+}
+
+// A till without a cloud account never empties its outbox: it holds one
+// entry per record, so closes of the same products do not make it grow
+// by their stock changes.
+TEST_F(OrderStoreTest, ClosesOfTheSameProductsKeepOneOutboxEntryPerProduct)
+{
+    storeProducts({product("a", "Tea", 100, 1000), product("b", "Cake", 50, 1000)});
+    constexpr int kCloses = 100;
+    for (int i = 0; i < kCloses; ++i) {
+        Order o = newOrder(table(), {line(product("a", "Tea", 100, 1000), 1), line(product("b", "Cake", 50, 1000), 2)});
+        awaitTask(store.setPlaceOrder(o, std::nullopt, "t1"));
+        settle();
+        awaitTask(store.saveOrder(o, {.skipPrint = true}));
+        settle();
+    }
+    EXPECT_EQ(stockOf("a"), 1000 - kCloses);
+    QMap<QString, int> perEntity;
+    QSet<QString> records;
+    for (const Change& c : outbox()) {
+        ++perEntity[entityName(c.entityType)];
+        EXPECT_FALSE(records.contains(entityName(c.entityType) + '/' + c.entityId)) << c.entityId.toStdString();
+        records.insert(entityName(c.entityType) + '/' + c.entityId);
+    }
+    // The products' entries carry their latest change: the version counts
+    // every change recorded.
+    EXPECT_EQ(perEntity.value("PRODUCT"), 2);
+    EXPECT_EQ(perEntity.value("ORDER"), kCloses);
+    EXPECT_EQ(perEntity.value("TRANSACTION"), kCloses);
+    for (const Change& c : outbox()) {
+        if (c.entityType == Entity::PRODUCT)
+            EXPECT_EQ(c.entityVersion, 1 + kCloses) << c.entityId.toStdString();
+    }
 }

@@ -20,10 +20,11 @@ TEST_F(OrderStoreTest, ServicePercentsAlwaysAddAndDeleteOnlyWhatIsStored)
     EXPECT_EQ(awaitTask(percents.getPercentById(a.id))->name, "Xizmat");
     EXPECT_EQ(awaitTask(percents.get()).first().name, "Xizmat");
 
+    sync(); // the creations are sent: the deletion is an entry of its own
     awaitTask(percents.delete_("not-stored"));
     awaitTask(percents.delete_(a.id));
     EXPECT_EQ(awaitTask(percents.get()).size(), 1);
-    EXPECT_EQ(outboxLines().filter("PERCENT").size(), 3);
+    EXPECT_EQ(linesOf(sentAndWaiting()).filter("PERCENT").size(), 3);
     EXPECT_EQ(outboxLines().filter("PERCENT_DELETED " + a.id).size(), 1);
 }
 

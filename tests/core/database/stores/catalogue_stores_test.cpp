@@ -67,27 +67,29 @@ TEST_F(CatalogueStoresTest, ProductsRoundTripAndRecordEachChangeOnce)
     EXPECT_EQ(read->toJson(), cola.toJson());
     EXPECT_EQ(outbox().first().imagePath, std::optional<QString>("/img/cola.png"));
 
+    // The product's one entry carries the image its editor named last; a
+    // stock or price update names none and keeps it.
     cola.price = 13000.0;
     awaitTask(products.update(cola, "p1", QString("/app/images/cola.jpg")));
+    EXPECT_EQ(outbox().first().imagePath, std::optional<QString>("/app/images/cola.jpg"));
     awaitTask(products.update(cola, "p1")); // a stock or price update names no image
     EXPECT_EQ(awaitTask(products.getProductById("p1"))->price, 13000.0);
+    EXPECT_EQ(outbox().first().imagePath, std::optional<QString>("/app/images/cola.jpg"));
 
     awaitTask(products.set(storedProduct("p2", "Tea")));
     awaitTask(products.delete_("p1"));
     awaitTask(products.delete_("absent")); // records nothing
     EXPECT_FALSE(awaitTask(products.getProductById("p1")));
 
+    // One entry per product, its latest change; every change took a version.
     EXPECT_EQ(outboxLines(), QStringList({
-                                 "PRODUCT PRODUCT_CREATED p1 v1 #1",
-                                 "PRODUCT PRODUCT_UPDATED p1 v2 #2",
-                                 "PRODUCT PRODUCT_UPDATED p1 v3 #3",
-                                 "PRODUCT PRODUCT_CREATED p2 v1 #4",
-                                 "PRODUCT PRODUCT_DELETED p1 v4 #5",
+                                 "PRODUCT PRODUCT_DELETED p1 v4 #1",
+                                 "PRODUCT PRODUCT_CREATED p2 v1 #2",
                              }));
     const QList<Change> changes = outbox();
-    EXPECT_EQ(changes[1].imagePath, std::optional<QString>("/app/images/cola.jpg"));
-    EXPECT_EQ(changes[2].imagePath, std::nullopt);
-    EXPECT_EQ(changes[3].imagePath, std::nullopt); // no images
+    ASSERT_EQ(changes.size(), 2);
+    EXPECT_EQ(changes[0].imagePath, std::nullopt); // gone: nothing to upload
+    EXPECT_EQ(changes[1].imagePath, std::nullopt); // no images
 
     // New order of the list: one write, nothing recorded; kept after a restart.
     Product a = storedProduct("a", "Apple");
@@ -95,7 +97,7 @@ TEST_F(CatalogueStoresTest, ProductsRoundTripAndRecordEachChangeOnce)
     Product z = storedProduct("z", "Zest");
     z.index = 0;
     awaitTask(products.updateIndexes({z, a}));
-    EXPECT_EQ(outbox().size(), 5);
+    EXPECT_EQ(outbox().size(), 2);
     reopenBoxes();
     QList<Product> all = awaitTask(ProductDatabase().get());
     ASSERT_EQ(all.size(), 3); // key order: a, p2, z
@@ -104,7 +106,7 @@ TEST_F(CatalogueStoresTest, ProductsRoundTripAndRecordEachChangeOnce)
 
     awaitTask(products.clear());
     EXPECT_TRUE(awaitTask(products.getAll()).isEmpty());
-    EXPECT_EQ(outbox().size(), 5);
+    EXPECT_EQ(outbox().size(), 2);
 }
 
 TEST_F(CatalogueStoresTest, AnUnreadableProductFailsTheListRead)
@@ -160,12 +162,17 @@ TEST_F(CatalogueStoresTest, CategoryWritesStampTheirDateAndRecordOnce)
     EXPECT_EQ(stored.id.size(), 36);
     EXPECT_FALSE(stored.updatedDate.isEmpty());
     EXPECT_EQ(awaitTask(categories.getOne(stored.id))->toJson(), stored.toJson());
+    const QString id = stored.id;
+    EXPECT_EQ(outboxLines(), QStringList({"CATEGORY CATEGORY_CREATED " + id + " v1 #1"}));
+    handOut();
 
     Category renamed = stored;
     renamed.name = "Cold drinks";
     const Category updated = awaitTask(categories.update(renamed, stored.id));
     EXPECT_GT(updated.updatedDate, stored.updatedDate);
     EXPECT_EQ(awaitTask(categories.getOne(stored.id))->name, "Cold drinks");
+    EXPECT_EQ(outboxLines(), QStringList({"CATEGORY CATEGORY_UPDATED " + id + " v2 #2"}));
+    handOut();
 
     // An unreadable entry is not found, and so not deleted.
     awaitTask(openBox("categories")->putJson("bad", Json{{"id", "bad"}}));
@@ -174,12 +181,7 @@ TEST_F(CatalogueStoresTest, CategoryWritesStampTheirDateAndRecordOnce)
     awaitTask(categories.delete_(stored.id));
     EXPECT_FALSE(awaitTask(categories.getOne(stored.id)));
 
-    const QString id = stored.id;
-    EXPECT_EQ(outboxLines(), QStringList({
-                                 "CATEGORY CATEGORY_CREATED " + id + " v1 #1",
-                                 "CATEGORY CATEGORY_UPDATED " + id + " v2 #2",
-                                 "CATEGORY CATEGORY_DELETED " + id + " v3 #3",
-                             }));
+    EXPECT_EQ(outboxLines(), QStringList({"CATEGORY CATEGORY_DELETED " + id + " v3 #3"}));
 }
 
 TEST_F(CatalogueStoresTest, ChildPlacesLiveInsideTheirFather)
@@ -187,6 +189,7 @@ TEST_F(CatalogueStoresTest, ChildPlacesLiveInsideTheirFather)
     PlaceDatabase places;
     const Place hall = awaitTask(places.set(place("Hall")));
     EXPECT_FALSE(hall.updatedDate.isEmpty());
+    handOut();
 
     Place table = place("Table 1");
     table.father = std::make_shared<Place>(hall);
@@ -204,18 +207,14 @@ TEST_F(CatalogueStoresTest, ChildPlacesLiveInsideTheirFather)
     ASSERT_TRUE(stored && stored->children);
     EXPECT_TRUE(stored->children->isEmpty());
 
-    // Only the father is recorded for the child's coming and going.
-    EXPECT_EQ(outboxLines(), QStringList({
-                                 "PLACE PLACE_CREATED " + hall.id + " v1 #1",
-                                 "PLACE PLACE_UPDATED " + hall.id + " v2 #2",
-                                 "PLACE PLACE_UPDATED " + hall.id + " v3 #3",
-                             }));
+    // Only the father is recorded for the child's coming and going: its one
+    // entry holds the latest of its two updates.
+    EXPECT_EQ(outboxLines(), QStringList({"PLACE PLACE_UPDATED " + hall.id + " v3 #2"}));
 
     awaitTask(places.delete_(hall.id));
     awaitTask(places.delete_("absent"));
     EXPECT_TRUE(awaitTask(places.get()).isEmpty());
-    EXPECT_EQ(outboxLines().last(), "PLACE PLACE_DELETED " + hall.id + " v4 #4");
-    EXPECT_EQ(outbox().size(), 4);
+    EXPECT_EQ(outboxLines(), QStringList({"PLACE PLACE_DELETED " + hall.id + " v4 #2"}));
 }
 
 TEST_F(CatalogueStoresTest, AReloadKeepsTableOrderAndGrandchildren)
@@ -269,9 +268,13 @@ TEST_F(CatalogueStoresTest, RolesCustomersAndMeasures)
 {
     RoleDatabase roles;
     const Role cashier = awaitTask(roles.set(Role{.name = "Cashier", .permissions = {Json("cashier")}}));
+    QStringList recorded = outboxLines();
+    handOut();
     Role renamed = cashier;
     renamed.name = "Senior cashier";
     awaitTask(roles.update(renamed, cashier.id));
+    recorded << outboxLines();
+    handOut();
     EXPECT_EQ(awaitTask(roles.getRole(cashier.id))->name, "Senior cashier");
     // A role stored without permissions reads with an empty list.
     awaitTask(openBox("roles")->putJson("r0", Json{{"id", "r0"}, {"name", "Waiter"}}));
@@ -289,10 +292,14 @@ TEST_F(CatalogueStoresTest, RolesCustomersAndMeasures)
     ali.phone = "+998901234567";
     ali.created = DateTime::local(2024, 5, 1, 10, 30);
     const Customer stored = awaitTask(customers.set(ali));
+    recorded << outboxLines().filter("CUSTOMER");
+    handOut();
     EXPECT_EQ(awaitTask(customers.getCustomer(stored.id))->toJson(), stored.toJson());
     Customer moved = stored;
     moved.address = "Chilonzor";
     awaitTask(customers.update(moved, stored.id));
+    recorded << outboxLines().filter("CUSTOMER");
+    handOut();
     EXPECT_EQ(awaitTask(customers.get()).first().address, std::optional<QString>("Chilonzor"));
     awaitTask(openBox("customer")->putJson("bad", Json{{"name", 5}}));
     EXPECT_FALSE(awaitTask(customers.getCustomer("bad")));
@@ -306,12 +313,15 @@ TEST_F(CatalogueStoresTest, RolesCustomersAndMeasures)
     awaitTask(measures.delete_(kg.id));
     EXPECT_EQ(openBox("product_measure")->length(), 0);
 
+    // Each write as it was recorded; the outbox keeps each record's latest.
+    EXPECT_EQ(recorded, QStringList({
+                            "ROLE ROLE_CREATED " + cashier.id + " v1 #1",
+                            "ROLE ROLE_UPDATED " + cashier.id + " v2 #2",
+                            "CUSTOMER CUSTOMER_CREATED " + stored.id + " v1 #4",
+                            "CUSTOMER CUSTOMER_UPDATED " + stored.id + " v2 #5",
+                        }));
     EXPECT_EQ(outboxLines(), QStringList({
-                                 "ROLE ROLE_CREATED " + cashier.id + " v1 #1",
-                                 "ROLE ROLE_UPDATED " + cashier.id + " v2 #2",
                                  "ROLE ROLE_DELETED " + cashier.id + " v3 #3",
-                                 "CUSTOMER CUSTOMER_CREATED " + stored.id + " v1 #4",
-                                 "CUSTOMER CUSTOMER_UPDATED " + stored.id + " v2 #5",
                                  "CUSTOMER CUSTOMER_DELETED " + stored.id + " v3 #6",
                              }));
 }

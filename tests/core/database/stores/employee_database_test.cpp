@@ -9,6 +9,9 @@
 
 #include "support/log_capture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSemaphore>
 #include <QThreadPool>
 
@@ -242,24 +245,33 @@ TEST_F(EmployeeDatabaseTest, NoPinReachesTheConsoleOrTheOutbox)
     LogCapture log;
     EmployeeDatabase employees;
     const Employee ali = awaitTask(employees.set(storedEmployee("Ali", "4826")));
+    QStringList recorded = outboxLines();
+    handOut();
     Employee changed = ali;
     changed.pincode = "9173";
     awaitTask(employees.update(changed, ali.id));
+    recorded << outboxLines();
+    handOut();
     awaitTask(employees.getEmployee("9173"));
     awaitTask(employees.delete_(ali.id));
     awaitTask(employees.delete_(ali.id)); // gone: nothing more recorded
+    recorded << outboxLines();
 
     for (const QString& line : log.lines())
         EXPECT_FALSE(line.contains("4826") || line.contains("9173") || line.contains("pbkdf2")) << line.toStdString();
-    QFile file(BoxStore::instance().dataPath(LocalChanges::kBoxName));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    EXPECT_FALSE(bytes.contains("4826") || bytes.contains("9173") || bytes.contains("pbkdf2"));
-    EXPECT_EQ(outboxLines(), QStringList({
-                                 "EMPLOYEE EMPLOYEE_CREATED " + ali.id + " v1 #1",
-                                 "EMPLOYEE EMPLOYEE_UPDATED " + ali.id + " v2 #2",
-                                 "EMPLOYEE EMPLOYEE_DELETED " + ali.id + " v3 #3",
-                             }));
+    // The outbox file and its write-ahead log.
+    const QString outboxPath = QFileInfo(BoxStore::instance().dataPath(LocalChanges::kBoxName)).dir().filePath(LocalChanges::kFileName);
+    for (const QString& path : {outboxPath, outboxPath + "-wal"}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QByteArray bytes = file.readAll();
+        EXPECT_FALSE(bytes.contains("4826") || bytes.contains("9173") || bytes.contains("pbkdf2")) << path.toStdString();
+    }
+    EXPECT_EQ(recorded, QStringList({
+                            "EMPLOYEE EMPLOYEE_CREATED " + ali.id + " v1 #1",
+                            "EMPLOYEE EMPLOYEE_UPDATED " + ali.id + " v2 #2",
+                            "EMPLOYEE EMPLOYEE_DELETED " + ali.id + " v3 #3",
+                        }));
     EXPECT_TRUE(awaitTask(employees.get()).isEmpty());
 }
 

@@ -43,22 +43,29 @@ protected:
     void reopenBoxes() { BoxStore::init(dir.filePath("database")); }
 
     // The outbox entries in the order they were numbered.
-    QList<Change> outbox()
+    QList<Change> outbox() { return test::awaitTask(LocalChanges::instance().entries()); }
+    // Hands the entries out as a sync run does: the next change of their
+    // records takes a new number instead of replacing them unsent.
+    void handOut() { test::awaitTask(LocalChanges::instance().getChanges()); }
+    // A sync run the cloud takes whole: the entries leave the outbox and are
+    // kept in `sent`, in sending order.
+    void sync()
     {
-        auto box = test::awaitTask(BoxStore::instance().open(LocalChanges::kBoxName));
-        QList<Change> changes;
-        for (const Json& j : box->jsonValues())
-            changes.append(Change::fromJson(j));
-        std::sort(changes.begin(), changes.end(),
-                  [](const Change& a, const Change& b) { return a.eventSeq < b.eventSeq; });
-        return changes;
+        for (const Change& c : test::awaitTask(LocalChanges::instance().getChanges())) {
+            test::awaitTask(LocalChanges::instance().deleteChange(c.id));
+            sent.append(c);
+        }
     }
+    QList<Change> sent;
+    // What was sent, then what waits.
+    QList<Change> sentAndWaiting() { return sent + outbox(); }
 
     // "ENTITY EVENT id v<version> #<seq>" for each outbox entry.
-    QStringList outboxLines()
+    QStringList outboxLines() { return linesOf(outbox()); }
+    static QStringList linesOf(const QList<Change>& changes)
     {
         QStringList lines;
-        for (const Change& c : outbox())
+        for (const Change& c : changes)
             lines << QStringLiteral("%1 %2 %3 v%4 #%5")
                          .arg(entityName(c.entityType), c.eventType.name(), c.entityId,
                               QString::number(c.entityVersion), QString::number(c.eventSeq));

@@ -59,6 +59,7 @@ TEST_F(TransactionsDatabaseTest, UpdateAndDeleteWorkOnStoredIdsOnly)
     Transaction second = expense(2000);
     awaitTask(db.set(first));
     awaitTask(db.set(second));
+    sync();
 
     Transaction changed = expense(-1500, QStringLiteral("corrected"));
     changed.id = first.id;
@@ -79,7 +80,7 @@ TEST_F(TransactionsDatabaseTest, UpdateAndDeleteWorkOnStoredIdsOnly)
     EXPECT_EQ(stored(), 1);
     EXPECT_FALSE(db.getTransactionById(second.id));
 
-    EXPECT_EQ(outboxEntries(), (QList<OutboxEntry>{{kT, "TRANSACTION_CREATED", first.id, 1, 1},
+    EXPECT_EQ(entriesOf(sentAndWaiting()), (QList<OutboxEntry>{{kT, "TRANSACTION_CREATED", first.id, 1, 1},
                                             {kT, "TRANSACTION_CREATED", second.id, 1, 2},
                                             {kT, "TRANSACTION_UPDATED", first.id, 2, 3},
                                             {kT, "TRANSACTION_DELETED", second.id, 2, 4}}));

@@ -41,10 +41,11 @@ protected:
     }
 
     // Every outbox entry, in sequence order.
-    QList<OutboxEntry> outboxEntries()
+    QList<OutboxEntry> outboxEntries() { return entriesOf(outbox()); }
+    static QList<OutboxEntry> entriesOf(const QList<Change>& changes)
     {
         QList<OutboxEntry> out;
-        for (const Change& c : outbox())
+        for (const Change& c : changes)
             out.append({entityName(c.entityType), c.eventType.name(), c.entityId, c.entityVersion, c.eventSeq});
         return out;
     }

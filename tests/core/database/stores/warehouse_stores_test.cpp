@@ -106,12 +106,18 @@ TEST_F(WarehouseStoresTest, SavingAnIngredientBooksTheChangeOfItsQuantityOnce)
     const QString created = kNotes.created;
     const QString updated = kNotes.updated;
 
+    // Each save's entry is sent before the next save.
     awaitTask(recipes.saveIngredient(ingredient("flour", 5, 4000), std::nullopt, StockBooking::Book, kNotes));
+    sync();
     awaitTask(recipes.saveIngredient(ingredient("flour", 5, 4000), std::nullopt, StockBooking::Book, kNotes)); // unchanged: nothing booked
+    sync();
     awaitTask(recipes.saveIngredient(ingredient("flour", 2, 4000), std::nullopt, StockBooking::Book, kNotes));
+    sync();
     awaitTask(recipes.saveIngredient(ingredient("flour", 9, 4000), std::nullopt, StockBooking::Book, kNotes));
+    sync();
     // Changed by a sale or from a product, or booked by the caller: nothing here.
     awaitTask(recipes.saveIngredient(ingredient("flour", 1), Product()));
+    sync();
     awaitTask(recipes.saveIngredient(ingredient("flour", 20), std::nullopt, StockBooking::BookedByCaller));
 
     EXPECT_EQ(booked(), (QList<Booked>{{"flour", 5, kIncome, created},
@@ -121,7 +127,7 @@ TEST_F(WarehouseStoresTest, SavingAnIngredientBooksTheChangeOfItsQuantityOnce)
     EXPECT_EQ(*movements()[0].createdDate, "2024-05-01T12:00:00.000");
 
     const QString i = QStringLiteral("INGREDIENT");
-    EXPECT_EQ(outboxEntries(), (QList<OutboxEntry>{{i, "INGREDIENT_CREATED", "flour", 1, 1},
+    EXPECT_EQ(entriesOf(sentAndWaiting()), (QList<OutboxEntry>{{i, "INGREDIENT_CREATED", "flour", 1, 1},
                                             {i, "INGREDIENT_UPDATED", "flour", 2, 2},
                                             {i, "INGREDIENT_UPDATED", "flour", 3, 3},
                                             {i, "INGREDIENT_UPDATED", "flour", 4, 4},
@@ -188,6 +194,7 @@ TEST_F(WarehouseStoresTest, IngredientReadsSkipWhatCannotBeReadAndDeletesRecordO
         ids.append(i.id);
     EXPECT_EQ(ids, (QStringList{"a", "b"})); // key order
 
+    sync();
     const qsizetype before = outboxEntries().size();
     awaitTask(recipes.deleteIngredient(QStringLiteral("a")));
     awaitTask(recipes.deleteIngredient(QStringLiteral("nope")));
@@ -214,7 +221,9 @@ TEST_F(WarehouseStoresTest, RecipesAreKeptUnderTheProductIdAndRecordTheirChanges
     cake.name = QStringLiteral("Cake");
     const Recipe recipe({recipeLine("flour", 0.2, 800)}, cake, DateTime::local(2024, 5, 1));
     awaitTask(recipes.saveRecipe(recipe));
+    sync();
     awaitTask(recipes.saveRecipe(recipe));
+    sync();
     putRaw("recipe", "broken", Json{{"id", "broken"}});
 
     const auto read = awaitTask(recipes.productRecipe(QStringLiteral("cake")));
@@ -228,7 +237,7 @@ TEST_F(WarehouseStoresTest, RecipesAreKeptUnderTheProductIdAndRecordTheirChanges
     EXPECT_FALSE(awaitTask(recipes.getOneRecipe(QStringLiteral("cake"))));
 
     const QString r = QStringLiteral("RECIPE");
-    EXPECT_EQ(outboxEntries(), (QList<OutboxEntry>{{r, "RECIPE_CREATED", "cake", 1, 1},
+    EXPECT_EQ(entriesOf(sentAndWaiting()), (QList<OutboxEntry>{{r, "RECIPE_CREATED", "cake", 1, 1},
                                             {r, "RECIPE_UPDATED", "cake", 2, 2},
                                             {r, "RECIPE_DELETED", "cake", 3, 3}}));
     EXPECT_TRUE(movements().isEmpty());
@@ -243,6 +252,7 @@ TEST_F(WarehouseStoresTest, APurchaseBooksItsLinesAndAnEditBooksTheChanges)
                                        {"salt", 7, kIncome, "shopping"},
                                        {"oil", 2, kIncome, "shopping"}}));
     EXPECT_EQ(movements()[0].unitPrice, 4000); // the line's ingredient copy
+    sync();
 
     // flour 10 -> 7, salt 7 -> 10, oil unchanged, sugar added.
     const QString note = kPurchaseUpdated;
@@ -251,6 +261,7 @@ TEST_F(WarehouseStoresTest, APurchaseBooksItsLinesAndAnEditBooksTheChanges)
     EXPECT_EQ(booked().mid(3), (QList<Booked>{{"flour", -3, kAdjust, note},
                                               {"salt", 3, kIncome, note},
                                               {"sugar", 4, kIncome, note}}));
+    sync();
 
     // Removed lines take back what they had added.
     awaitTask(shopping.createShopping(storedPurchase("p1", {recipeLine("flour", 7, 5000)}, day), kPurchaseUpdated));
@@ -259,7 +270,7 @@ TEST_F(WarehouseStoresTest, APurchaseBooksItsLinesAndAnEditBooksTheChanges)
                                               {"sugar", -4, kAdjust, note}}));
 
     const QString s = QStringLiteral("SHOPPING");
-    EXPECT_EQ(outboxEntries(), (QList<OutboxEntry>{{s, "SHOPPING_CREATED", "p1", 1, 1},
+    EXPECT_EQ(entriesOf(sentAndWaiting()), (QList<OutboxEntry>{{s, "SHOPPING_CREATED", "p1", 1, 1},
                                             {s, "SHOPPING_UPDATED", "p1", 2, 2},
                                             {s, "SHOPPING_UPDATED", "p1", 3, 3}}));
     const auto stored = awaitTask(shopping.getShopping(QStringLiteral("p1")));
