@@ -5,6 +5,10 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 
+namespace {
+constexpr int kTileGridBatch = 1000;
+} // namespace
+
 TileGridView::TileGridView(QWidget* parent)
     : QListView(parent)
 {
@@ -23,9 +27,19 @@ TileGridView::TileGridView(QWidget* parent)
     setResizeMode(QListView::Adjust);
     setMovement(QListView::Static);
     setUniformItemSizes(true);
+    // A long list is laid out a thousand cells at a time: the first screen
+    // is placed and painted at once, the cells below follow in the next
+    // turns of the event loop instead of holding the first paint back.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(kTileGridBatch);
     setMouseTracking(false);
+    // The page's ground shows through the grid and its margins. A palette,
+    // not a style sheet: a style sheet costs its parsing and polishing on
+    // every grid built.
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    QPalette clear = palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    setPalette(clear);
     enableKineticScrolling(this);
     connect(this, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (index.isValid())
