@@ -5,10 +5,6 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 
-namespace {
-constexpr int kTileGridBatch = 1000;
-} // namespace
-
 TileGridView::TileGridView(QWidget* parent)
     : QListView(parent)
 {
@@ -27,11 +23,6 @@ TileGridView::TileGridView(QWidget* parent)
     setResizeMode(QListView::Adjust);
     setMovement(QListView::Static);
     setUniformItemSizes(true);
-    // A long list is laid out a thousand cells at a time: the first screen
-    // is placed and painted at once, the cells below follow in the next
-    // turns of the event loop instead of holding the first paint back.
-    setLayoutMode(QListView::Batched);
-    setBatchSize(kTileGridBatch);
     setMouseTracking(false);
     // The page's ground shows through the grid and its margins. A palette,
     // not a style sheet: a style sheet costs its parsing and polishing on
