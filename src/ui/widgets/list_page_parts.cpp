@@ -14,6 +14,7 @@
 #include "ui/widgets/text_controller.h"
 
 #include <QEvent>
+#include <QHash>
 #include <QMouseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -313,22 +314,44 @@ void FloatingAddButton::place()
 
 void FloatingAddButton::paintEvent(QPaintEvent*)
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const double s = _size;
     const QRectF box((width() - s) / 2, (height() - s) / 2, s, s);
-    // A soft shadow under the square.
-    for (int i = 4; i >= 1; --i) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 12));
-        p.drawRoundedRect(box.adjusted(-i, -i + 3, i, i + 3), 16 + i, 16 + i);
+    // The square with its shadow and icon, kept as a picture per size: every
+    // list page shows the button at rest and repaints it with the page.
+    // Only the face's own rectangle is drawn, not the whole widget.
+    const QRect area = box.adjusted(-5, -2, 5, 8).toAlignedRect();
+    const qreal dpr = devicePixelRatioF();
+    const quint64 key = (quint64(quint32(qRound(s * 64))) << 40) | (quint64(quint16(qRound(dpr * 100))) << 24)
+                        | (quint64(quint8(_icon)) << 16) | (quint64(quint8(width())) << 8) | quint64(quint8(height()));
+    static QHash<quint64, QPixmap> faces;
+    auto it = faces.constFind(key);
+    if (it == faces.constEnd()) {
+        QPixmap face(area.size() * dpr);
+        face.setDevicePixelRatio(dpr);
+        face.fill(Qt::transparent);
+        QPainter f(&face);
+        f.setRenderHint(QPainter::Antialiasing);
+        f.translate(-area.topLeft());
+        // A soft shadow under the square.
+        for (int i = 4; i >= 1; --i) {
+            f.setPen(Qt::NoPen);
+            f.setBrush(QColor(0, 0, 0, 12));
+            f.drawRoundedRect(box.adjusted(-i, -i + 3, i, i + 3), 16 + i, 16 + i);
+        }
+        f.setBrush(AppColors::primary());
+        f.setPen(QPen(QColor::fromRgba(0xFF5CF6A9), 2));
+        f.drawRoundedRect(box.adjusted(1, 1, -1, -1), 16, 16);
+        const double icon = s / 2;
+        f.drawPixmap(QRectF(box.center().x() - icon / 2, box.center().y() - icon / 2, icon, icon).toRect(),
+                     appIconPixmap(_icon, int(icon), Qt::white, dpr));
+        f.end();
+        // The growing and shrinking on hover passes through many sizes.
+        if (faces.size() > 32)
+            faces.clear();
+        it = faces.insert(key, face);
     }
-    p.setBrush(AppColors::primary());
-    p.setPen(QPen(QColor::fromRgba(0xFF5CF6A9), 2));
-    p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 16, 16);
-    const double icon = s / 2;
-    p.drawPixmap(QRectF(box.center().x() - icon / 2, box.center().y() - icon / 2, icon, icon).toRect(),
-                 appIconPixmap(_icon, int(icon), Qt::white, devicePixelRatioF()));
+    QPainter p(this);
+    p.drawPixmap(area.topLeft(), *it);
 }
 
 // ------------------------------------------------------------------ round button

@@ -9,6 +9,7 @@
 #include "ui/widgets/dis.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QImageReader>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -122,15 +123,30 @@ AppEmptyWidget::AppEmptyWidget(QWidget* parent) : QWidget(parent)
     layout->addWidget(text, 0, Qt::AlignHCenter);
     layout->addStretch();
     whenScaled(this, [picture, text](const ResponsiveSizes& s) {
-        QImageReader reader(AssetPaths::file(QStringLiteral("images/out-of-stock.png")));
-        reader.setScaledSize(QSize(200, 200));
-        QImage image = reader.read();
         const int side = s.si(100);
         picture->setFixedSize(side, side);
-        if (!image.isNull())
-            picture->setPixmap(QPixmap::fromImage(image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)));
+        if (const QPixmap pixmap = emptyPicture(side); !pixmap.isNull())
+            picture->setPixmap(pixmap);
         text->setFont(AppFonts::extraBold(s.s(20)));
     });
+}
+
+QPixmap AppEmptyWidget::emptyPicture(int side)
+{
+    // Decoding and scaling the picture costs more than building the rest of
+    // a page; every empty view of one size shows the same pixels.
+    static QHash<int, QPixmap> pictures;
+    if (auto it = pictures.constFind(side); it != pictures.constEnd())
+        return *it;
+    QImageReader reader(AssetPaths::file(QStringLiteral("images/out-of-stock.png")));
+    reader.setScaledSize(QSize(200, 200));
+    const QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    if (pictures.size() > 8)
+        pictures.clear();
+    return *pictures.insert(
+        side, QPixmap::fromImage(image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)));
 }
 
 QWidget* newMainTillBanner(QWidget* parent)

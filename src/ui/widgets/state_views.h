@@ -4,6 +4,7 @@
 
 #include "core/config/app_colors.h"
 
+#include <QPixmap>
 #include <QMargins>
 #include <QWidget>
 
@@ -48,6 +49,10 @@ class AppEmptyWidget : public QWidget {
     Q_OBJECT
 public:
     explicit AppEmptyWidget(QWidget* parent = nullptr);
+
+private:
+    // The empty-list picture at `side` pixels, decoded once per size.
+    static QPixmap emptyPicture(int side);
 };
 
 // A strip that reads "No connection to the main till" (in the user's

@@ -24,8 +24,13 @@ TileGridView::TileGridView(QWidget* parent)
     setMovement(QListView::Static);
     setUniformItemSizes(true);
     setMouseTracking(false);
+    // The page's ground shows through the grid and its margins. A palette,
+    // not a style sheet: a style sheet costs its parsing and polishing on
+    // every grid built.
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    QPalette clear = palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    setPalette(clear);
     enableKineticScrolling(this);
     connect(this, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (index.isValid())

@@ -19,6 +19,8 @@
 #include "ui/widgets/tile_grid_view.h"
 
 #include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -75,6 +77,18 @@ QList<Product> ProductsPage::reorderedProducts(const QList<Product>& products, c
 // ------------------------------------------------------------------ page
 
 namespace {
+// The shade under the chip row while the grid is scrolled.
+class ProductsChipShadow : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QLinearGradient shade(0, 0, 0, height());
+        shade.setColorAt(0, QColor(0, 0, 0, 40));
+        shade.setColorAt(1, QColor(0, 0, 0, 0));
+        QPainter(this).fillRect(rect(), shade);
+    }
+};
+
 TileGridView::Layout productsPageGridLayout(bool phone, bool menuMode)
 {
     return {.columns = phone ? 2 : 4, .gap = 12, .aspectRatio = menuMode ? 2.0 : 1.2};
@@ -121,20 +135,20 @@ QWidget* ProductsPage::build(const AppColors& colors)
     chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     chipScroll->setFixedHeight(80);
-    chipScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     HorizontalScrollBehavior::install(chipScroll);
     auto* chipRow = new QWidget;
     auto* chips = new QHBoxLayout(chipRow);
     chips->setContentsMargins(24, 6, 24, 6);
     chips->setSpacing(8);
     chipScroll->setWidget(chipRow);
+    // The page's ground shows behind the chips.
+    chipScroll->viewport()->setAutoFillBackground(false);
+    chipRow->setAutoFillBackground(false);
     _chips = chips;
     col->addWidget(chipScroll);
-    auto* shadow = new QWidget;
+    auto* shadow = new ProductsChipShadow;
     shadow->setObjectName(QStringLiteral("chipShadow"));
     shadow->setFixedHeight(3);
-    shadow->setStyleSheet(QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
-                                         "stop:0 rgba(0,0,0,40), stop:1 rgba(0,0,0,0));"));
     shadow->hide();
     _shadow = shadow;
     col->addWidget(shadow);
