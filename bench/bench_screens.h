@@ -1,17 +1,64 @@
 #pragma once
-// The entry of a bench program that measures screens: a widget application
-// on the offscreen platform with the till's light colours; the registered
-// benchmarks run, then the object database closes.
+// What the bench programs that measure screens share: spinning the loop,
+// the longest pause of the screen's loop while a screen loads, and the
+// program's entry (a widget application on the offscreen platform with the
+// till's light colours; the registered benchmarks run, then the object
+// database closes).
 
 #include "core/database/isar_database.h"
 #include "ui/widgets/app_state_wrapper.h"
 
 #include <QApplication>
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <benchmark/benchmark.h>
 
 namespace bench {
+
+// Spins the loop until `done` holds or `ms` have passed.
+template <typename F>
+void spinUntil(F done, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The longest gap between two ticks of a 10 ms timer on the screen's loop,
+// from the meter's making until stop().
+struct GuiGapMeter {
+    qint64 maxGap = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    GuiGapMeter()
+    {
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [this] { maxGap = std::max(maxGap, sinceTick.restart()); });
+        sinceTick.start();
+        ticker.start();
+    }
+    qint64 stop()
+    {
+        ticker.stop();
+        return maxGap;
+    }
+};
+
+// Runs `open` (which builds a screen and starts its loads) and waits for
+// `done`, giving the longest gap of the screen's loop meanwhile.
+template <typename Open, typename Done>
+qint64 guiGap(Open open, Done done)
+{
+    GuiGapMeter meter;
+    open();
+    spinUntil(done, 60000);
+    return meter.stop();
+}
 
 inline int runScreenBenchmarks(int argc, char** argv)
 {

@@ -4,6 +4,8 @@
 // model, a counting delegate and a paint counter for the baselines (a
 // baseline that painted nothing would measure nothing).
 
+#include "bench_screens.h"
+
 #include "core/database/box/box_store.h"
 #include "core/database/category_database.h"
 #include "core/database/isar_database.h"
@@ -23,16 +25,6 @@
 #include <qcoro/qcorotask.h>
 
 namespace bench {
-
-// Spins the loop until `done` holds or `ms` have passed.
-template <typename F>
-void spinUntil(F done, int ms = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // Runs a task to its end by spinning the loop.
 inline void awaitVoid(QCoro::Task<> task)

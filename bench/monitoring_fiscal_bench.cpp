@@ -182,33 +182,6 @@ void BM_FiscalStatsYear_Baseline(benchmark::State& state)
         state.counters["rows"] = double(bareFiscalScan("c_OrderIsar", kFiscalYearFirst, kFiscalYearEnd).first);
 }
 
-template <typename F>
-void spinFiscalFor(F done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// Runs `open` (which builds a screen and starts its load) and waits for
-// `done`, measuring the longest gap of the screen's loop meanwhile.
-template <typename Open, typename Done>
-qint64 fiscalGuiGap(Open open, Done done)
-{
-    qint64 maxGap = 0;
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { maxGap = std::max(maxGap, sinceTick.restart()); });
-    sinceTick.start();
-    ticker.start();
-    open();
-    spinFiscalFor(done, 60000);
-    ticker.stop();
-    return maxGap;
-}
-
 void initFiscalScreens()
 {
     openFiscalYear();
@@ -229,7 +202,7 @@ void BM_FiscalPageMonth_Till(benchmark::State& state)
     initFiscalScreens();
     for (auto _ : state) {
         MonitoringFiscalPage* page = nullptr;
-        const qint64 gap = fiscalGuiGap(
+        const qint64 gap = bench::guiGap(
             [&] {
                 page = new MonitoringFiscalPage;
                 page->resize(1440, 1024);
@@ -241,7 +214,7 @@ void BM_FiscalPageMonth_Till(benchmark::State& state)
         state.counters["max_gui_gap_ms"] = double(gap);
         state.counters["receipts"] = double(page->receipts().size());
         delete page;
-        spinFiscalFor([] { return false; }, 50);
+        bench::spinUntil([] { return false; }, 50);
     }
 }
 
@@ -250,7 +223,7 @@ void BM_FiscalStatsModalYear_Till(benchmark::State& state)
     initFiscalScreens();
     for (auto _ : state) {
         FiscalStatsModal* modal = nullptr;
-        const qint64 gap = fiscalGuiGap(
+        const qint64 gap = bench::guiGap(
             [&] {
                 modal = new FiscalStatsModal;
                 modal->resize(700, 1024);
@@ -261,7 +234,7 @@ void BM_FiscalStatsModalYear_Till(benchmark::State& state)
         state.counters["max_gui_gap_ms"] = double(gap);
         state.counters["fiscal"] = double(modal->figures().fiscalCount);
         delete modal;
-        spinFiscalFor([] { return false; }, 50);
+        bench::spinUntil([] { return false; }, 50);
     }
 }
 
@@ -270,7 +243,7 @@ void BM_CancellationsYear_Till(benchmark::State& state)
     initFiscalScreens();
     for (auto _ : state) {
         MonitoringCancellationsPage* page = nullptr;
-        const qint64 gap = fiscalGuiGap(
+        const qint64 gap = bench::guiGap(
             [&] {
                 page = new MonitoringCancellationsPage;
                 page->resize(1440, 1024);
@@ -281,7 +254,7 @@ void BM_CancellationsYear_Till(benchmark::State& state)
         state.counters["max_gui_gap_ms"] = double(gap);
         state.counters["records"] = double(page->records().size());
         delete page;
-        spinFiscalFor([] { return false; }, 50);
+        bench::spinUntil([] { return false; }, 50);
     }
 }
 

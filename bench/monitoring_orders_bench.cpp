@@ -34,34 +34,13 @@
 
 namespace {
 
+using bench::GuiGapMeter;
 using bench::openYearOfOrders;
+using bench::spinUntil;
 
 const DateTime kOrdersYearFirst = DateTime::local(2025, 1, 1);
 const DateTime kOrdersYearLast = DateTime::local(2025, 12, 31);
 const DateTime kBusyDay = DateTime::local(2025, 6, 15);
-
-template <typename F>
-void spinUntil(F done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// Measures the longest gap of the screen's loop while it lives.
-struct GuiGapMeter {
-    qint64 maxGap = 0;
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    GuiGapMeter()
-    {
-        ticker.setInterval(10);
-        QObject::connect(&ticker, &QTimer::timeout, [this] { maxGap = std::max(maxGap, sinceTick.restart()); });
-        sinceTick.start();
-        ticker.start();
-    }
-};
 
 void openStores()
 {

@@ -32,17 +32,10 @@
 
 namespace {
 
+using bench::spinUntil;
+
 const QDate kFirst(2025, 1, 1);
 const QDate kLast(2025, 12, 31);
-
-template <typename F>
-void spinUntil(F done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 QCoro::Task<> fillCatalogue(bool* stored)
 {
@@ -80,20 +73,13 @@ void pageYear(benchmark::State& state, Make make, Choose choose, Shown shown)
         page->resize(1440, 1024);
         page->show();
         spinUntil([] { return false; }, 200); // today's (empty) load settles
-        qint64 maxGap = 0;
-        QElapsedTimer sinceTick;
-        QTimer ticker;
-        ticker.setInterval(10);
-        QObject::connect(&ticker, &QTimer::timeout, [&] { maxGap = std::max(maxGap, sinceTick.restart()); });
         QElapsedTimer took;
         took.start();
-        sinceTick.start();
-        ticker.start();
+        bench::GuiGapMeter meter;
         choose(page);
         spinUntil([&] { return shown(page); }, 60000);
         state.SetIterationTime(took.nsecsElapsed() / 1e9);
-        ticker.stop();
-        state.counters["max_gui_gap_ms"] = double(maxGap);
+        state.counters["max_gui_gap_ms"] = double(meter.stop());
         state.counters["rows"] = double(page->model()->rowCount());
         delete page;
         spinUntil([] { return false; }, 50);

@@ -156,40 +156,13 @@ Isar& openWarehouseYear()
     return isar;
 }
 
-template <typename F>
-void spinWarehouseFor(F done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// Runs `open` (which builds a screen and starts its loads) and waits for
-// `done`, measuring the longest gap of the screen's loop meanwhile.
-template <typename Open, typename Done>
-qint64 warehouseGuiGap(Open open, Done done)
-{
-    qint64 maxGap = 0;
-    QElapsedTimer sinceTick;
-    QTimer ticker;
-    ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { maxGap = std::max(maxGap, sinceTick.restart()); });
-    sinceTick.start();
-    ticker.start();
-    open();
-    spinWarehouseFor(done, 60000);
-    ticker.stop();
-    return maxGap;
-}
-
 void BM_IngredientsYear_Till(benchmark::State& state)
 {
     openWarehouseYear();
     for (auto _ : state) {
         globalContainer().invalidate(ingredientsProvider);
         MonitoringIngredientsPage* page = nullptr;
-        const qint64 gap = warehouseGuiGap(
+        const qint64 gap = bench::guiGap(
             [&] {
                 page = new MonitoringIngredientsPage;
                 page->resize(1440, 1024);
@@ -204,7 +177,7 @@ void BM_IngredientsYear_Till(benchmark::State& state)
         state.counters["cards"] = double(page->model()->rowCount());
         state.counters["usage"] = used;
         delete page;
-        spinWarehouseFor([] { return false; }, 50);
+        bench::spinUntil([] { return false; }, 50);
     }
 }
 
@@ -253,7 +226,7 @@ void BM_PurchasesYear_Till(benchmark::State& state)
     for (auto _ : state) {
         MonitoringShoppingPage* page = nullptr;
         qint64 purchases = 0;
-        const qint64 gap = warehouseGuiGap(
+        const qint64 gap = bench::guiGap(
             [&] {
                 page = new MonitoringShoppingPage;
                 page->resize(1440, 1024);
@@ -263,7 +236,7 @@ void BM_PurchasesYear_Till(benchmark::State& state)
             [&] { return page->status() != 0; });
         qint64 maxGap = gap;
         for (int month = 1; month <= 12; ++month) {
-            maxGap = std::max(maxGap, warehouseGuiGap([&] { page->setMonth(2025, month); },
+            maxGap = std::max(maxGap, bench::guiGap([&] { page->setMonth(2025, month); },
                                                       [&] { return page->status() != 0; }));
             for (const MonitoringDayStat& d : page->model()->records())
                 purchases += d.count;
@@ -271,7 +244,7 @@ void BM_PurchasesYear_Till(benchmark::State& state)
         state.counters["max_gui_gap_ms"] = double(maxGap);
         state.counters["purchases"] = double(purchases);
         delete page;
-        spinWarehouseFor([] { return false; }, 50);
+        bench::spinUntil([] { return false; }, 50);
     }
 }
 

@@ -88,15 +88,6 @@ void BM_MonthStats_Baseline(benchmark::State& state) { periodBaseline(state, kMo
 void BM_YearStats_Till(benchmark::State& state) { periodTill(state, kYearFirst, kYearLast); }
 void BM_YearStats_Baseline(benchmark::State& state) { periodBaseline(state, kYearFirst, kYearLast); }
 
-template <typename F>
-void spinFor(F done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 void BM_DashboardYear_Till(benchmark::State& state)
 {
     openYearOfOrders();
@@ -104,15 +95,7 @@ void BM_DashboardYear_Till(benchmark::State& state)
     BoxStore::init(boxes.filePath(QStringLiteral("database")));
     createGlobalContainer();
     for (auto _ : state) {
-        qint64 maxGap = 0;
-        QElapsedTimer sinceTick;
-        QTimer ticker;
-        ticker.setInterval(10);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            maxGap = std::max(maxGap, sinceTick.restart());
-        });
-        sinceTick.start();
-        ticker.start();
+        bench::GuiGapMeter meter;
         globalContainer().invalidate(weeklySalesProvider);
         auto* page = new MonitoringPage;
         page->resize(1440, 1024);
@@ -120,12 +103,11 @@ void BM_DashboardYear_Till(benchmark::State& state)
         QSignalSpy shown(page, &MonitoringPage::figuresShown);
         page->onChooseRange(kYearFirst, kYearLast.startOfNextDay());
         auto* chart = page->findChild<MonitoringChartScreen*>();
-        spinFor([&] { return shown.count() > 0 && chart->status() != 0; }, 60000);
-        ticker.stop();
-        state.counters["max_gui_gap_ms"] = double(maxGap);
+        bench::spinUntil([&] { return shown.count() > 0 && chart->status() != 0; }, 60000);
+        state.counters["max_gui_gap_ms"] = double(meter.stop());
         state.counters["orders"] = double(page->shownFigures().ordersCount);
         delete page;
-        spinFor([] { return false; }, 50);
+        bench::spinUntil([] { return false; }, 50);
     }
 }
 
@@ -135,20 +117,13 @@ void BM_EmployeeOrdersYear_Till(benchmark::State& state)
     static QTemporaryDir employeeBoxes;
     BoxStore::init(employeeBoxes.filePath(QStringLiteral("database")));
     for (auto _ : state) {
-        qint64 maxGap = 0;
-        QElapsedTimer sinceTick;
-        QTimer ticker;
-        ticker.setInterval(10);
-        QObject::connect(&ticker, &QTimer::timeout, [&] { maxGap = std::max(maxGap, sinceTick.restart()); });
-        sinceTick.start();
-        ticker.start();
+        bench::GuiGapMeter meter;
         QList<Order> orders;
         bench::run([&]() -> QCoro::Task<> {
             orders = co_await OrderDatabase().getEmployeeOrders(QStringLiteral("employee-3"), kYearFirst,
                                                                 kYearLast.startOfNextDay());
         }());
-        ticker.stop();
-        state.counters["max_gui_gap_ms"] = double(maxGap);
+        state.counters["max_gui_gap_ms"] = double(meter.stop());
         state.counters["orders"] = double(orders.size());
     }
 }
