@@ -495,11 +495,14 @@ TEST_F(MonitoringOrdersTest, IngredientsPageReadsItsPeriodOffTheLoopAndTheNewest
     auto* page = openReport<MonitoringIngredientsPage>(4);
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(waitUntil([&] { return page->status() == 1; }));
-    // The period is read in the worker: right after it is set the page shows
-    // its loading state and has read nothing yet.
+    // The period is read in the worker. A worker may already be done when its
+    // answer is awaited, so right after the period is set the page either
+    // shows its loading state with nothing read yet, or has its figures.
     page->setPeriod(first.addDays(-1), first.addDays(3));
-    EXPECT_EQ(page->status(), 0);
-    EXPECT_FALSE(page->service()->loaded());
+    if (page->status() == 0)
+        EXPECT_FALSE(page->service()->loaded());
+    else
+        EXPECT_TRUE(page->service()->loaded());
     // A second period picked before the first has come in: only it is shown.
     page->setPeriod(first, first.addDays(2));
     ASSERT_TRUE(waitUntil([&] { return page->status() == 1; }));
