@@ -136,10 +136,21 @@ Product Product::fromIsar(const ProductIsar& isar)
 
 QHash<QString, int> productCountsByCategory(const QList<Product>& products)
 {
+    // The menu and the products page count the same kept product list every
+    // time they are built. The list counted last is held here, so its data
+    // cannot change in place (a change elsewhere makes a copy first): the same
+    // data means the same counts.
+    thread_local QList<Product> countedList;
+    thread_local QHash<QString, int> countedCounts;
+    if (!products.isEmpty() && products.constData() == countedList.constData()
+        && products.size() == countedList.size())
+        return countedCounts;
     QHash<QString, int> counts;
     for (const Product& p : products) {
         if (p.category)
             ++counts[p.category->id];
     }
+    countedList = products;
+    countedCounts = counts;
     return counts;
 }
