@@ -12,6 +12,7 @@
 #include "core/database/product_database.h"
 #include "providers/catalogue_providers.h"
 
+#include <QAbstractItemView>
 #include <QAbstractListModel>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -145,6 +146,18 @@ public:
 inline void waitExposed(QWidget& widget)
 {
     spinUntil([&] { return widget.windowHandle() && widget.windowHandle()->isExposed(); }, 5000);
+}
+
+// Runs the layout an item view has pending, as its loop would, and nothing
+// when it is laid out already: a model reset after the view was shown leaves
+// one pending, a view filled before it was shown was laid out on showing.
+// Each side of a pair thus lays its items out once.
+inline void settleLayout(QAbstractItemView& view)
+{
+    struct Settler : QAbstractItemView {
+        using QAbstractItemView::executeDelayedItemsLayout;
+    };
+    (view.*(&Settler::executeDelayedItemsLayout))();
 }
 
 } // namespace bench

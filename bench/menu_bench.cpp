@@ -4,8 +4,9 @@
 // and one tile tap until the order panel has repainted with the new line
 // while the draft holds 200 lines of the place. Baselines: a bare QListView
 // doing the same (a model reset of 20,000 rows painted; one row appended to
-// 200 and painted). Every window waits until it is on screen first, and the
-// counters show that the rows and the panel's line list really were painted.
+// 200 and painted). Every window waits until it is on screen first, each
+// grid is laid out once, and the counters show that the rows and the panel's
+// line list really were painted.
 
 #include "bench_screens.h"
 #include "bench_widgets.h"
@@ -67,7 +68,7 @@ void BM_OpenMenu_Baseline(benchmark::State& state)
         view.show();
         waitExposed(view);
         model.reset(rows);
-        view.doItemsLayout();
+        bench::settleLayout(view);
         QCoreApplication::processEvents();
         view.repaint();
         painted += delegate.painted;
@@ -83,14 +84,16 @@ void BM_OpenMenu_Till(benchmark::State& state)
     place.name = QStringLiteral("1");
     qint64 painted = 0;
     for (auto _ : state) {
+        // Counted from the start: the grid is filled before it is shown, so
+        // its first screen is painted as the window comes on screen.
+        PaintCounter gridPaints;
         OrderHalfPage menu(place, false);
+        menu.grid()->viewport()->installEventFilter(&gridPaints);
         menu.resize(1000, 900);
         menu.show();
         waitExposed(menu);
-        PaintCounter gridPaints;
-        menu.grid()->viewport()->installEventFilter(&gridPaints);
         spinUntil([&] { return menu.model()->rowCount() == kProducts; });
-        menu.grid()->doItemsLayout();
+        bench::settleLayout(*menu.grid());
         QCoreApplication::processEvents();
         menu.repaint();
         painted += gridPaints.paints;

@@ -486,7 +486,6 @@ QWidget* OrderHalfPage::buildChips(const AppColors& colors)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     HorizontalScrollBehavior::install(scroll);
     auto* row = new QWidget;
     auto* h = new QHBoxLayout(row);
@@ -536,6 +535,10 @@ QWidget* OrderHalfPage::buildChips(const AppColors& colors)
     }
     h->addStretch();
     scroll->setWidget(row);
+    // The row shows the page behind it. Plain background flags, not a style
+    // sheet: a sheet would be applied to every chip as the row is shown.
+    scroll->viewport()->setAutoFillBackground(false);
+    row->setAutoFillBackground(false);
     scroll->setFixedHeight(_phone ? 64 : 72);
     return scroll;
 }
