@@ -553,6 +553,12 @@ TEST_F(OrderPagesTest, MenuChipsCountTheProductsWithoutBuildingTheGridAgain)
     ASSERT_TRUE(waitUntil([&] { return chipCount(drinks.id).endsWith(": 3"); }));
     EXPECT_EQ(page->productMenu()->grid(), grid.data());
     EXPECT_EQ(page->productMenu()->model()->rowCount(), 4);
+
+    // A product moved to another category, the number of products the same.
+    tea.category = soups;
+    storeProducts({tea});
+    ASSERT_TRUE(waitUntil([&] { return chipCount(drinks.id).endsWith(": 2") && chipCount(soups.id).endsWith(": 2"); }));
+    EXPECT_EQ(page->productMenu()->grid(), grid.data());
 }
 
 // On a phone the order panel's list takes the pull-down refresh: the

@@ -524,7 +524,8 @@ QWidget* OrderHalfPage::buildChips(const AppColors& colors)
         searchButton->setOnTap([this] { toggleSearch(); });
         h->addWidget(searchButton);
     }
-    const QHash<QString, int> counts = productCountsByCategory(_products);
+    _chipCounts = productCountsByCategory(_products);
+    const QHash<QString, int>& counts = _chipCounts;
     for (const Category& c : _categories) {
         const bool selected = _selected && _selected->id == c.id;
         auto* chip = new CategoryChip(c, counts.value(c.id), selected, !_phone && !_minimalistic, _phone,
@@ -546,7 +547,6 @@ QWidget* OrderHalfPage::buildChips(const AppColors& colors)
 void OrderHalfPage::refreshTiles()
 {
     const AsyncValue<QList<Product>> products = OrderTaking::container().read(productsProvider);
-    const bool countsChanged = products.hasValue() && products.value()->size() != _products.size();
     _products = products.valueOr({});
     ProductTiles tiles = buildExpandedProducts(buildFilterResult(_products, _search->text(), _selected));
     const bool empty = tiles.size() == 0 && !_search->text().trimmed().isEmpty();
@@ -554,6 +554,9 @@ void OrderHalfPage::refreshTiles()
     if (_gridStack)
         _gridStack->setCurrentIndex(empty ? 1 : 0);
     refreshCounts();
+    // A product added, removed or moved to another category: the chips show
+    // the new counts (the counts of an unchanged list are kept, not redone).
+    const bool countsChanged = products.hasValue() && _chips && productCountsByCategory(_products) != _chipCounts;
     if (countsChanged && !_categories.isEmpty())
         QTimer::singleShot(0, this, [this] { rebuildChips(); });
 }

@@ -183,6 +183,7 @@ private:
     QPointer<QLabel> _countLabel;
     QPointer<QWidget> _chips;
     AppColors _chipColors;
+    QHash<QString, int> _chipCounts; // the counts the chips show
     QPointer<QWidget> _scrollLine;
     QPointer<QWidget> _floatingButton;
     TextController* _search;
