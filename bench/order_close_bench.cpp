@@ -23,6 +23,13 @@
 //    and the stock mirror of the products tied to it.
 //    BM_OrderCloseRecipes_Baseline is the same bare transaction as above;
 //    the goal is the same 10 times.
+//
+//  - BM_OrderCloseSameRows_Baseline and BM_OrderCloseRecipesSameRows_Baseline:
+//    the floor under each close. One close is taken apart first: every row
+//    it wrote, new or changed, in each SQLite file of the data folder (the
+//    object database, the cloud outbox) and every frame it appended to each
+//    box file. The floor writes exactly those bytes again with bare SQLite,
+//    one transaction per file, statements prepared once.
 
 #include "bench_support.h"
 
@@ -43,9 +50,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+
+#include <algorithm>
 
 #include <sqlite3.h>
 
@@ -242,26 +252,36 @@ struct StoredCell {
     QByteArray bytes;
 };
 
-// The rows one close wrote into one table of the object database (new or
-// changed, every column but the key), with the table's own definition.
+// The rows one close wrote into one table of a SQLite file (new or
+// changed), with the table's own definition. A table keyed by an integer
+// row id gets its rows without the key (the floor takes new ids); any other
+// table gets whole rows, put in place of the row with the same key.
 struct WrittenTable {
     QByteArray name;
     QByteArray createSql;
     QList<QByteArray> indexSql;
     QList<QByteArray> columns;
+    bool keyed = false;
     QList<QList<StoredCell>> rows;
 };
 
-// What one close wrote: the object database's rows and, per box file, the
-// frames it appended.
-struct WrittenByClose {
+// The tables one close wrote in one SQLite file.
+struct WrittenFile {
+    QString name;
     QList<WrittenTable> tables;
+};
+
+// What one close wrote: the rows of each SQLite file (the object database,
+// the cloud outbox) and, per box file, the frames it appended.
+struct WrittenByClose {
+    QList<WrittenFile> files;
     QList<QList<QByteArray>> boxFrames;
     int rowCount() const
     {
         int n = 0;
-        for (const WrittenTable& t : tables)
-            n += int(t.rows.size());
+        for (const WrittenFile& f : files)
+            for (const WrittenTable& t : f.tables)
+                n += int(t.rows.size());
         for (const QList<QByteArray>& frames : boxFrames)
             n += int(frames.size());
         return n;
@@ -297,32 +317,86 @@ StoredCell storedCell(sqlite3_stmt* stmt, int column)
     return cell;
 }
 
-// Every row of every collection table of the object database: table ->
-// key -> the row's columns after the key.
-using StoredRows = QHash<QByteArray, QHash<qint64, QList<StoredCell>>>;
+// How a table of a file is read and written again.
+struct TableShape {
+    QByteArray createSql;
+    QList<QByteArray> indexSql;
+    QList<QByteArray> columns; // quoted, as the floor inserts them
+    QList<int> keyColumns;     // the primary key's columns
+    bool rowIdKey = false;     // keyed by its integer row id alone
+};
 
-StoredRows storedRows(sqlite3* db, QList<QByteArray>* tableNames = nullptr)
+TableShape tableShape(sqlite3* db, const QByteArray& table)
+{
+    TableShape shape;
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT type, sql FROM sqlite_master WHERE tbl_name = ? AND sql IS NOT NULL", -1, &q,
+                       nullptr);
+    sqlite3_bind_text(q, 1, table.constData(), int(table.size()), SQLITE_STATIC);
+    while (sqlite3_step(q) == SQLITE_ROW)
+        (columnText(q, 0) == "table" ? shape.createSql : shape.indexSql.emplace_back()) = columnText(q, 1);
+    sqlite3_finalize(q);
+    QList<QByteArray> names;
+    QList<QByteArray> types;
+    sqlite3_prepare_v2(db, ("PRAGMA table_info(\"" + table + "\")").constData(), -1, &q, nullptr);
+    while (sqlite3_step(q) == SQLITE_ROW) {
+        names.append(columnText(q, 1));
+        types.append(columnText(q, 2).toUpper());
+        if (sqlite3_column_int(q, 5) > 0)
+            shape.keyColumns.append(sqlite3_column_int(q, 0));
+    }
+    sqlite3_finalize(q);
+    shape.rowIdKey = shape.keyColumns.size() == 1 && types.value(shape.keyColumns[0]) == "INTEGER"
+                     && !shape.createSql.toUpper().contains("WITHOUT ROWID");
+    for (int c = 0; c < names.size(); ++c)
+        if (!(shape.rowIdKey && c == shape.keyColumns[0]))
+            shape.columns.append("\"" + names[c] + "\"");
+    return shape;
+}
+
+// Every row of every table of a file: table -> key -> the row's cells as the
+// floor inserts them.
+using StoredRows = QHash<QByteArray, QHash<QByteArray, QList<StoredCell>>>;
+
+QByteArray keyOf(const QList<StoredCell>& cells, const QList<int>& keyColumns)
+{
+    QByteArray key;
+    for (int c : keyColumns) {
+        const StoredCell& cell = cells[c];
+        key += QByteArray::number(cell.type) + ':' + QByteArray::number(cell.integer) + ':'
+               + QByteArray::number(cell.real) + ':' + cell.bytes.toHex() + ';';
+    }
+    return key;
+}
+
+StoredRows storedRows(sqlite3* db, QMap<QByteArray, TableShape>* shapes = nullptr)
 {
     StoredRows out;
-    sqlite3_stmt* tables = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'c\\_%' ESCAPE '\\'",
-                       -1, &tables, nullptr);
-    while (sqlite3_step(tables) == SQLITE_ROW) {
-        const QByteArray table = columnText(tables, 0);
-        if (tableNames)
-            tableNames->append(table);
-        QHash<qint64, QList<StoredCell>>& rows = out[table];
+    QList<QByteArray> tables;
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
+                       -1, &q, nullptr);
+    while (sqlite3_step(q) == SQLITE_ROW)
+        tables.append(columnText(q, 0));
+    sqlite3_finalize(q);
+    for (const QByteArray& table : tables) {
+        const TableShape shape = tableShape(db, table);
+        QHash<QByteArray, QList<StoredCell>>& rows = out[table];
         sqlite3_stmt* read = nullptr;
         sqlite3_prepare_v2(db, ("SELECT * FROM \"" + table + "\"").constData(), -1, &read, nullptr);
         while (sqlite3_step(read) == SQLITE_ROW) {
-            QList<StoredCell> cells;
-            for (int c = 1; c < sqlite3_column_count(read); ++c)
-                cells.append(storedCell(read, c));
-            rows.insert(sqlite3_column_int64(read, 0), cells);
+            QList<StoredCell> all;
+            for (int c = 0; c < sqlite3_column_count(read); ++c)
+                all.append(storedCell(read, c));
+            const QByteArray key = keyOf(all, shape.keyColumns.isEmpty() ? QList<int>{} : shape.keyColumns);
+            if (shape.rowIdKey)
+                all.removeAt(shape.keyColumns[0]);
+            rows.insert(key.isEmpty() ? QByteArray::number(rows.size()) : key, all);
         }
         sqlite3_finalize(read);
+        if (shapes)
+            shapes->insert(table, shape);
     }
-    sqlite3_finalize(tables);
     return out;
 }
 
@@ -400,56 +474,62 @@ private:
 };
 
 // Closes the order once (after one close to warm up) and takes what that
-// close wrote: the rows the object database got, new or changed, and the
-// frames written to each box file.
+// close wrote: the rows each SQLite file of the data folder got, new or
+// changed, and the frames written to each box file.
 WrittenByClose writtenByOneClose(int recipeCount)
 {
     auto boxFiles = std::make_shared<RecordingBoxFiles>();
     CloseRun run(recipeCount, boxFiles);
-    QString dbPath;
-    for (const QFileInfo& f : QDir(run.data.path()).entryInfoList({QStringLiteral("*.sqlite")}, QDir::Files))
-        dbPath = f.absoluteFilePath();
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-
     run.open();
     run.close();
     run.open();
-    QList<QByteArray> tableNames;
-    const StoredRows before = storedRows(db, &tableNames);
+
+    QList<QString> paths;
+    QDirIterator it(run.data.path(), {QStringLiteral("*.sqlite")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(it.next());
+    std::sort(paths.begin(), paths.end());
+    QList<sqlite3*> dbs;
+    QList<StoredRows> before;
+    QList<QMap<QByteArray, TableShape>> shapes;
+    for (const QString& path : paths) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        dbs.append(db);
+        before.append(storedRows(db, &shapes.emplace_back()));
+    }
     boxFiles->recording = true;
     run.close();
     boxFiles->recording = false;
-    const StoredRows after = storedRows(db);
 
     WrittenByClose written;
     for (const QList<QByteArray>& frames : std::as_const(boxFiles->frames))
         written.boxFrames.append(frames);
-    for (const QByteArray& table : tableNames) {
-        WrittenTable t;
-        t.name = table;
-        const QHash<qint64, QList<StoredCell>>& old = before.value(table);
-        for (auto row = after.value(table).cbegin(); row != after.value(table).cend(); ++row) {
-            const auto was = old.constFind(row.key());
-            if (was == old.cend() || !sameCells(*was, row.value()))
-                t.rows.append(row.value());
+    for (qsizetype f = 0; f < dbs.size(); ++f) {
+        const StoredRows after = storedRows(dbs[f]);
+        WrittenFile file;
+        file.name = QFileInfo(paths[f]).fileName();
+        for (auto shape = shapes[f].cbegin(); shape != shapes[f].cend(); ++shape) {
+            WrittenTable t;
+            t.name = shape.key();
+            t.createSql = shape->createSql;
+            t.indexSql = shape->indexSql;
+            t.columns = shape->columns;
+            t.keyed = !shape->rowIdKey && !shape->keyColumns.isEmpty();
+            const QHash<QByteArray, QList<StoredCell>>& old = before[f].value(t.name);
+            const QHash<QByteArray, QList<StoredCell>> now = after.value(t.name);
+            for (auto row = now.cbegin(); row != now.cend(); ++row) {
+                const auto was = old.constFind(row.key());
+                if (was == old.cend() || !sameCells(*was, row.value()))
+                    t.rows.append(row.value());
+            }
+            if (!t.rows.isEmpty())
+                file.tables.append(std::move(t));
         }
-        if (t.rows.isEmpty())
-            continue;
-        sqlite3_stmt* q = nullptr;
-        sqlite3_prepare_v2(db, "SELECT type, sql FROM sqlite_master WHERE tbl_name = ? AND sql IS NOT NULL", -1, &q,
-                           nullptr);
-        sqlite3_bind_text(q, 1, table.constData(), int(table.size()), SQLITE_STATIC);
-        while (sqlite3_step(q) == SQLITE_ROW)
-            (columnText(q, 0) == "table" ? t.createSql : t.indexSql.emplace_back()) = columnText(q, 1);
-        sqlite3_finalize(q);
-        sqlite3_prepare_v2(db, ("SELECT * FROM \"" + table + "\" LIMIT 0").constData(), -1, &q, nullptr);
-        for (int c = 1; c < sqlite3_column_count(q); ++c)
-            t.columns.append("\"" + QByteArray(sqlite3_column_name(q, c)) + "\"");
-        sqlite3_finalize(q);
-        written.tables.append(std::move(t));
+        if (!file.tables.isEmpty())
+            written.files.append(std::move(file));
+        sqlite3_close(dbs[f]);
     }
-    sqlite3_close(db);
     return written;
 }
 
@@ -459,30 +539,60 @@ struct BareTable {
     const WrittenTable* rows = nullptr;
 };
 
+// One SQLite file of the floor with its tables.
+struct BareFile {
+    sqlite3* db = nullptr;
+    QList<BareTable> tables;
+};
+
+void bindRow(sqlite3_stmt* insert, const QList<StoredCell>& row)
+{
+    for (int c = 0; c < row.size(); ++c) {
+        const StoredCell& cell = row[c];
+        if (cell.type == SQLITE_INTEGER)
+            sqlite3_bind_int64(insert, c + 1, cell.integer);
+        else if (cell.type == SQLITE_FLOAT)
+            sqlite3_bind_double(insert, c + 1, cell.real);
+        else if (cell.type == SQLITE_TEXT)
+            sqlite3_bind_text(insert, c + 1, cell.bytes.constData(), int(cell.bytes.size()), SQLITE_STATIC);
+        else if (cell.type == SQLITE_BLOB)
+            sqlite3_bind_blob(insert, c + 1, cell.bytes.constData(), int(cell.bytes.size()), SQLITE_STATIC);
+        else
+            sqlite3_bind_null(insert, c + 1);
+    }
+}
+
 // The bare floor of what a close writes: per file one SQLite transaction
-// (WAL, synchronous NORMAL) inserting the same rows with the same prepared
-// bytes; the object database's rows into tables defined as the till's, with
-// their indexes, each box file's frames as rows of a table of its own file.
+// (WAL, synchronous NORMAL) writing the same rows with the same prepared
+// bytes, into tables defined as the till's, with their indexes (the object
+// database's rows, the outbox's entries and counters put in place of the
+// ones with the same key), and each box file's frames as rows of a table of
+// its own file.
 void sameRowsBaseline(benchmark::State& state, int recipeCount)
 {
     const WrittenByClose written = writtenByOneClose(recipeCount);
     QCoreApplication::processEvents();
     QTemporaryDir dir;
 
-    sqlite3* objects = openBareFile(dir.filePath(QStringLiteral("objects.sqlite")));
-    QList<BareTable> tables;
-    for (const WrittenTable& t : written.tables) {
-        sqlite3_exec(objects, t.createSql.constData(), nullptr, nullptr, nullptr);
-        for (const QByteArray& index : t.indexSql)
-            sqlite3_exec(objects, index.constData(), nullptr, nullptr, nullptr);
-        QByteArray sql = "INSERT INTO \"" + t.name + "\" (" + t.columns.join(", ") + ") VALUES (";
-        for (qsizetype c = 0; c < t.columns.size(); ++c)
-            sql += c ? ", ?" : "?";
-        sql += ")";
-        BareTable bare;
-        bare.rows = &t;
-        sqlite3_prepare_v2(objects, sql.constData(), -1, &bare.insert, nullptr);
-        tables.append(bare);
+    QList<BareFile> files;
+    for (const WrittenFile& f : written.files) {
+        BareFile bare;
+        bare.db = openBareFile(dir.filePath(f.name));
+        for (const WrittenTable& t : f.tables) {
+            sqlite3_exec(bare.db, t.createSql.constData(), nullptr, nullptr, nullptr);
+            for (const QByteArray& index : t.indexSql)
+                sqlite3_exec(bare.db, index.constData(), nullptr, nullptr, nullptr);
+            QByteArray sql = QByteArray(t.keyed ? "INSERT OR REPLACE" : "INSERT") + " INTO \"" + t.name + "\" ("
+                             + t.columns.join(", ") + ") VALUES (";
+            for (qsizetype c = 0; c < t.columns.size(); ++c)
+                sql += c ? ", ?" : "?";
+            sql += ")";
+            BareTable table;
+            table.rows = &t;
+            sqlite3_prepare_v2(bare.db, sql.constData(), -1, &table.insert, nullptr);
+            bare.tables.append(table);
+        }
+        files.append(bare);
     }
     std::vector<sqlite3*> boxFiles;
     std::vector<sqlite3_stmt*> boxInserts;
@@ -497,27 +607,17 @@ void sameRowsBaseline(benchmark::State& state, int recipeCount)
     }
 
     for (auto _ : state) {
-        sqlite3_exec(objects, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        for (const BareTable& t : tables) {
-            for (const QList<StoredCell>& row : t.rows->rows) {
-                for (int c = 0; c < row.size(); ++c) {
-                    const StoredCell& cell = row[c];
-                    if (cell.type == SQLITE_INTEGER)
-                        sqlite3_bind_int64(t.insert, c + 1, cell.integer);
-                    else if (cell.type == SQLITE_FLOAT)
-                        sqlite3_bind_double(t.insert, c + 1, cell.real);
-                    else if (cell.type == SQLITE_TEXT)
-                        sqlite3_bind_text(t.insert, c + 1, cell.bytes.constData(), int(cell.bytes.size()), SQLITE_STATIC);
-                    else if (cell.type == SQLITE_BLOB)
-                        sqlite3_bind_blob(t.insert, c + 1, cell.bytes.constData(), int(cell.bytes.size()), SQLITE_STATIC);
-                    else
-                        sqlite3_bind_null(t.insert, c + 1);
+        for (const BareFile& file : files) {
+            sqlite3_exec(file.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            for (const BareTable& t : file.tables) {
+                for (const QList<StoredCell>& row : t.rows->rows) {
+                    bindRow(t.insert, row);
+                    sqlite3_step(t.insert);
+                    sqlite3_reset(t.insert);
                 }
-                sqlite3_step(t.insert);
-                sqlite3_reset(t.insert);
             }
+            sqlite3_exec(file.db, "COMMIT", nullptr, nullptr, nullptr);
         }
-        sqlite3_exec(objects, "COMMIT", nullptr, nullptr, nullptr);
         for (size_t b = 0; b < boxFiles.size(); ++b) {
             sqlite3_exec(boxFiles[b], "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
             for (const QByteArray& frame : written.boxFrames[qsizetype(b)]) {
@@ -529,11 +629,13 @@ void sameRowsBaseline(benchmark::State& state, int recipeCount)
         }
     }
     state.counters["rows"] = written.rowCount();
-    state.counters["files"] = double(1 + boxFiles.size());
+    state.counters["files"] = double(files.size() + boxFiles.size());
 
-    for (const BareTable& t : tables)
-        sqlite3_finalize(t.insert);
-    sqlite3_close(objects);
+    for (const BareFile& file : files) {
+        for (const BareTable& t : file.tables)
+            sqlite3_finalize(t.insert);
+        sqlite3_close(file.db);
+    }
     for (size_t b = 0; b < boxFiles.size(); ++b) {
         sqlite3_finalize(boxInserts[b]);
         sqlite3_close(boxFiles[b]);
