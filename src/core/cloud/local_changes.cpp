@@ -386,12 +386,18 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
     OutboxFile* file = co_await openFile();
 
     // The stored entry of each record met, read once; a request whose change
-    // the entry already holds was stored by an earlier run of its step.
+    // the entry already holds was stored by an earlier run of its step. The
+    // version counter of each record id is read with them: only this call
+    // writes counters while it holds the lock. All in one read of the file,
+    // over before anything is awaited.
     QHash<QString, std::optional<Change>> storedOf;
+    QHash<QString, qint64> versionOf;
+    QList<QString> versioned;
     QList<Change> changes;
     QList<QString> keys;
     changes.reserve(requests.size());
     keys.reserve(requests.size());
+    std::optional<OutboxFile::Reading> reading(std::in_place, *file);
     for (const ChangeRequest& r : requests) {
         const QString key = outboxRecordKey(r.entity, r.entityId);
         auto found = storedOf.find(key);
@@ -416,9 +422,14 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
         change.eventType = r.event;
         change.entityId = r.entityId;
         change.imagePath = r.imagePath;
+        if (!versionOf.contains(r.entityId)) {
+            versionOf.insert(r.entityId, file->versionOf(r.entityId));
+            versioned.append(r.entityId);
+        }
         keys.append(key);
         changes.append(std::move(change));
     }
+    reading.reset();
     if (changes.isEmpty())
         co_return;
 
@@ -444,19 +455,10 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
     std::shared_ptr<KeyValueBox> seqBox = co_await AppDatabase::openBox(ChangeVersionsDB::kEventSeqBox);
     const BoxValue lastSeq = seqBox->get(ChangeVersionsDB::kValueKey);
     qint64 seq = lastSeq.isNull() ? 0 : lastSeq.toInt();
-    QHash<QString, qint64> versionOf;
-    QList<QString> versioned;
     QList<std::pair<qint64, qint64>> numbers;
     numbers.reserve(changes.size());
-    for (qsizetype i = 0; i < changes.size(); ++i) {
-        const QString& id = changes[i].entityId;
-        auto found = versionOf.find(id);
-        if (found == versionOf.end()) {
-            found = versionOf.insert(id, file->versionOf(id));
-            versioned.append(id);
-        }
-        numbers.append({++*found, newSeq[i] ? ++seq : 0});
-    }
+    for (qsizetype i = 0; i < changes.size(); ++i)
+        numbers.append({++versionOf[changes[i].entityId], newSeq[i] ? ++seq : 0});
     if (std::find(newSeq.cbegin(), newSeq.cend(), true) != newSeq.cend())
         co_await seqBox->put(ChangeVersionsDB::kValueKey, BoxValue(seq));
     // Not flushed here: getChanges flushes the counter before any number
@@ -782,6 +784,18 @@ qint64 OutboxFile::maxSeq()
     if (sqlite3_step(use.stmt) != SQLITE_ROW)
         fail(QStringLiteral("reading the last sequence number"));
     return sqlite3_column_int64(use.stmt, 0);
+}
+
+OutboxFile::Reading::Reading(OutboxFile& file) : _file(file)
+{
+    // Without it each read still runs, on its own.
+    _open = sqlite3_exec(_file._db, "BEGIN DEFERRED", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+OutboxFile::Reading::~Reading()
+{
+    if (_open)
+        sqlite3_exec(_file._db, "COMMIT", nullptr, nullptr, nullptr);
 }
 
 qint64 OutboxFile::versionOf(const QString& entityId)

@@ -50,6 +50,21 @@ public:
     qint64 maxSeq();
     // The last version given to that entity id; 0 when none.
     qint64 versionOf(const QString& entityId);
+    // Keeps the reads made while it lives in one read transaction: a read on
+    // its own takes and drops the file's locks each time. No write may be
+    // made on the file while it lives.
+    class Reading {
+    public:
+        explicit Reading(OutboxFile& file);
+        ~Reading();
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+
+    private:
+        OutboxFile& _file;
+        bool _open = false;
+    };
+
     // Completes when everything written so far is on the device.
     void sync();
     qint64 count();
