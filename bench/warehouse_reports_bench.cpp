@@ -34,13 +34,16 @@ namespace {
 const DateTime kMonthStart = DateTime::local(2024, 4, 1);
 const DateTime kMonthEnd = DateTime::local(2024, 4, 30);
 
+// The stores of every case, closed by main before the program ends: the
+// object database's own bookkeeping is gone by the time statics die.
+std::unique_ptr<bench::DataFolder> monthData;
+
 // The month's movements, written once for both cases.
 bench::DataFolder& monthOfMovements()
 {
-    static std::unique_ptr<bench::DataFolder> data;
-    if (data)
-        return *data;
-    data = std::make_unique<bench::DataFolder>();
+    if (monthData)
+        return *monthData;
+    monthData = std::make_unique<bench::DataFolder>();
     RecipeDatabase recipes;
     for (int k = 0; k < 300; ++k) {
         Ingredient ingredient;
@@ -75,7 +78,7 @@ bench::DataFolder& monthOfMovements()
         }
         isar.writeTxn([&] { isar.collection<WarehouseTransaction>().putAll(movements); });
     }
-    return *data;
+    return *monthData;
 }
 
 void BM_Abc30Days_Till(benchmark::State& state)
@@ -205,5 +208,7 @@ BENCHMARK(BM_MovementCell30Days_Till)->Unit(benchmark::kMillisecond)->Iterations
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    return bench::runAll(argc, argv);
+    const int result = bench::runAll(argc, argv);
+    monthData.reset();
+    return result;
 }
