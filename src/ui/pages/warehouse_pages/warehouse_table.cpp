@@ -207,6 +207,7 @@ WarehouseTable::WarehouseTable(const AppColors& colors, QList<Column> columns, W
     _view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _view->setFocusPolicy(Qt::NoFocus);
     _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     _view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _view->verticalHeader()->hide();
     _view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -291,7 +292,11 @@ void WarehouseTable::layoutColumns()
     int total = 0;
     for (const Column& c : _columns)
         total += c.flex;
-    const int width = _view->viewport()->width() > 0 ? _view->viewport()->width() : this->width();
+    // On a narrow screen every column keeps a width its figures can be read
+    // in, and the table is swiped sideways instead.
+    constexpr int kLeastWidthPerFlex = 36;
+    const int shown = _view->viewport()->width() > 0 ? _view->viewport()->width() : this->width();
+    const int width = std::max(shown, total * kLeastWidthPerFlex);
     int used = 0;
     for (int i = 0; i < _columns.size(); ++i) {
         const int w = i + 1 == _columns.size() ? width - used : width * _columns[i].flex / std::max(1, total);

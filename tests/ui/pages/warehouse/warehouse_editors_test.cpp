@@ -12,6 +12,8 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QScrollBar>
+#include <QTableView>
 
 using test::awaitTask;
 
@@ -269,3 +271,38 @@ TEST_F(WarehouseEditorsTest, TheSemiFinishedEditorCostsABatchAndColoursItsYield)
 }
 
 } // namespace
+
+// On a phone a table's columns keep a width their figures can be read in and
+// the table is swiped sideways; on a wide window they share its width.
+TEST_F(WarehouseEditorsTest, ANarrowTableKeepsReadableColumnsAndScrollsSideways)
+{
+    auto* model = new WarehouseTableModel<int>(
+        [](const int& value, int column) { return WarehouseCell::plain(QString::number(value * (column + 1))); });
+    WarehouseTable table(AppColors(false), {{QStringLiteral("productName"), 4}, {QStringLiteral("brutto"), 2},
+                                            {QStringLiteral("netto"), 2}, {QStringLiteral("price"), 2}},
+                         model, 60);
+    model->setParent(&table);
+    model->setRecords({1, 2, 3});
+    struct Case {
+        int width;
+        bool sideways;
+    };
+    for (const Case& c : {Case{260, true}, Case{900, false}}) {
+        SCOPED_TRACE(c.width);
+        table.resize(c.width, 400);
+        table.show();
+        settleFor(20);
+        QTableView* view = table.view();
+        int sum = 0;
+        for (int column = 0; column < 4; ++column)
+            sum += view->columnWidth(column);
+        EXPECT_GE(view->columnWidth(1), 2 * 36);
+        if (c.sideways) {
+            EXPECT_GT(sum, view->viewport()->width());
+            EXPECT_GT(view->horizontalScrollBar()->maximum(), 0);
+        } else {
+            EXPECT_EQ(sum, view->viewport()->width());
+            EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+        }
+    }
+}
