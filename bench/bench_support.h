@@ -15,6 +15,9 @@
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
+#include <map>
+#include <memory>
+
 namespace bench {
 
 // Runs a task to its end (a benchmark may spin a loop).
@@ -90,6 +93,18 @@ inline int runAll(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+// The fixture of one size, made at its first use and kept for the program's
+// life (a benchmark with several sizes builds each once).
+template <typename Fixture>
+Fixture& fixtureOfSize(int size)
+{
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    auto& f = fixtures[size];
+    if (!f)
+        f = std::make_unique<Fixture>(size);
+    return *f;
 }
 
 } // namespace bench

@@ -2,6 +2,8 @@
 // it cannot beat: a plain read of the same data file plus its CRC-32 by
 // zlib. Goal: open within 3x.
 
+#include "bench_support.h"
+
 #include "core/database/box/box_store.h"
 
 #include <zlib.h>
@@ -13,8 +15,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <map>
-#include <memory>
 
 namespace {
 
@@ -56,18 +56,10 @@ struct Fixture {
     }
 };
 
-Fixture& fixture(int records)
-{
-    static std::map<int, std::unique_ptr<Fixture>> fixtures;
-    auto& f = fixtures[records];
-    if (!f)
-        f = std::make_unique<Fixture>(records);
-    return *f;
-}
 
 void BM_OpenBox_Baseline(benchmark::State& state)
 {
-    Fixture& f = fixture(int(state.range(0)));
+    Fixture& f = bench::fixtureOfSize<Fixture>(int(state.range(0)));
     for (auto _ : state) {
         QFile file(f.dataPath);
         file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
@@ -80,7 +72,7 @@ void BM_OpenBox_Baseline(benchmark::State& state)
 
 void BM_OpenBox_Till(benchmark::State& state)
 {
-    Fixture& f = fixture(int(state.range(0)));
+    Fixture& f = bench::fixtureOfSize<Fixture>(int(state.range(0)));
     BoxStore store(f.dir.path());
     for (auto _ : state) {
         auto box = store.openNow(QStringLiteral("products"));
@@ -98,7 +90,7 @@ void BM_OpenBox_Till(benchmark::State& state)
 
 void BM_ListAllRecordsAsJson(benchmark::State& state)
 {
-    Fixture& f = fixture(int(state.range(0)));
+    Fixture& f = bench::fixtureOfSize<Fixture>(int(state.range(0)));
     BoxStore store(f.dir.path());
     auto box = store.openNow(QStringLiteral("products"));
     for (auto _ : state)

@@ -388,7 +388,7 @@ StoredRows storedRows(sqlite3* db, QMap<QByteArray, TableShape>* shapes = nullpt
             QList<StoredCell> all;
             for (int c = 0; c < sqlite3_column_count(read); ++c)
                 all.append(storedCell(read, c));
-            const QByteArray key = keyOf(all, shape.keyColumns.isEmpty() ? QList<int>{} : shape.keyColumns);
+            const QByteArray key = keyOf(all, shape.keyColumns);
             if (shape.rowIdKey)
                 all.removeAt(shape.keyColumns[0]);
             rows.insert(key.isEmpty() ? QByteArray::number(rows.size()) : key, all);

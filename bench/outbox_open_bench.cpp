@@ -19,8 +19,6 @@
 
 #include <sqlite3.h>
 
-#include <map>
-#include <memory>
 
 namespace {
 
@@ -71,18 +69,10 @@ struct OutboxFixture {
     }
 };
 
-OutboxFixture& outboxFixture(int n)
-{
-    static std::map<int, std::unique_ptr<OutboxFixture>> fixtures;
-    auto& f = fixtures[n];
-    if (!f)
-        f = std::make_unique<OutboxFixture>(n);
-    return *f;
-}
 
 void BM_OutboxOpen_Till(benchmark::State& state)
 {
-    OutboxFixture& f = outboxFixture(int(state.range(0)));
+    OutboxFixture& f = bench::fixtureOfSize<OutboxFixture>(int(state.range(0)));
     for (auto _ : state) {
         BoxStore::init(f.current);
         bench::run(LocalChanges::instance().saveChange(Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED,
@@ -99,7 +89,7 @@ void BM_OutboxOpen_Till(benchmark::State& state)
 
 void BM_OutboxOpen_FormerBox(benchmark::State& state)
 {
-    OutboxFixture& f = outboxFixture(int(state.range(0)));
+    OutboxFixture& f = bench::fixtureOfSize<OutboxFixture>(int(state.range(0)));
     for (auto _ : state) {
         BoxStore store(f.former);
         auto box = store.openNow(LocalChanges::kBoxName);
@@ -119,7 +109,7 @@ void BM_OutboxOpen_FormerBox(benchmark::State& state)
 
 void BM_OutboxOpen_Baseline(benchmark::State& state)
 {
-    OutboxFixture& f = outboxFixture(int(state.range(0)));
+    OutboxFixture& f = bench::fixtureOfSize<OutboxFixture>(int(state.range(0)));
     const QByteArray path = QFile::encodeName(QDir(f.current).filePath(LocalChanges::kFileName));
     const QByteArray body = R"({"id":"x","entityType":"PRODUCT","eventType":"PRODUCT_UPDATED"})";
     for (auto _ : state) {
