@@ -38,6 +38,7 @@
 
 #include "support/fake_print_service.h"
 #include "support/manual_timers.h"
+#include "ui/support/window_input.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -589,8 +590,7 @@ TEST_F(OrderPanelTest, PinLoginTableTapScanAndCloseWithCashAndCard)
     }));
     EXPECT_EQ(panel->paymentLines().size(), 2);
 
-    // Close with a tap (after the double-tap interval).
-    panel->closeTap()->setInterval(20);
+    // Close with a tap.
     tap(find(QStringLiteral("panelCloseButton")));
     std::optional<OrderIsar> closed;
     ASSERT_TRUE(waitUntil([&] {
@@ -639,7 +639,7 @@ TEST_F(OrderPanelTest, PinLoginTableTapScanAndCloseWithCashAndCard)
     OrderPrinting::setInstance(nullptr);
 }
 
-TEST_F(OrderPanelTest, DoubleTapOnCloseClosesWithoutReceiptAndFiscal)
+TEST_F(OrderPanelTest, DoubleTapOnCloseClosesOnceWithReceiptAndFiscal)
 {
     AppModel model;
     model.useFiscal = true;
@@ -662,9 +662,12 @@ TEST_F(OrderPanelTest, DoubleTapOnCloseClosesWithoutReceiptAndFiscal)
     addLine(plov, 1, "t1", panel);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1 && find(QStringLiteral("panelCloseButton")); }));
 
+    // A cashier with a queue taps twice: the first tap shows at once (the
+    // close runs under its loading dialog) and the second starts nothing.
     QWidget* close = find(QStringLiteral("panelCloseButton"));
-    QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
-    QTest::mouseDClick(close, Qt::LeftButton, {}, close->rect().center());
+    QPointer<OrderItemsPage> shown(panel);
+    test::doubleClickOnWindow(close);
+    EXPECT_TRUE(panel->closing());
     std::optional<OrderIsar> closed;
     ASSERT_TRUE(waitUntil([&] {
         for (const OrderIsar& o : IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll())
@@ -673,11 +676,13 @@ TEST_F(OrderPanelTest, DoubleTapOnCloseClosesWithoutReceiptAndFiscal)
         return closed.has_value();
     }));
     ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return printing.service->attempts.contains("ipp://receipt"); }));
     waitUntil([] { return false; }, 100);
-    EXPECT_TRUE(fiscal->sales.isEmpty());
-    EXPECT_FALSE(printing.service->attempts.contains("ipp://receipt"));
-    EXPECT_TRUE(printing.dialog->shown.isEmpty());
+    EXPECT_EQ(fiscal->sales, QList<double>{12000}) << "the sale is registered, once";
+    EXPECT_EQ(printing.service->attempts.count("ipp://receipt"), 1);
     EXPECT_EQ(IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll().size(), 1)
         << "one close only";
+    if (shown)
+        EXPECT_FALSE(shown->closing());
     OrderPrinting::setInstance(nullptr);
 }

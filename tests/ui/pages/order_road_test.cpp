@@ -582,7 +582,6 @@ TEST_F(OrderRoadTest, AFreshTillSellsThroughTheScreensAlone)
     EXPECT_EQ(panelTotal(panel), "65 700 UZS");
 
     // Close.
-    panel->closeTap()->setInterval(20);
     click(find(QStringLiteral("panelCloseButton")));
     std::optional<OrderIsar> closed;
     ASSERT_TRUE(waitUntil([&] {

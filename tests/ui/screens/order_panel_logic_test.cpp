@@ -144,7 +144,7 @@ TEST(OrderPanelCloseTest, CloseRuleMatrix)
     }
 }
 
-TEST(OrderPanelCloseTest, TapWaitsForAPossibleDoubleTap)
+TEST(DeferredTapTest, TapWaitsForAPossibleDoubleTap)
 {
     QStringList ran;
     DeferredTap close([&] { ran << "tap"; }, [&] { ran << "double"; });

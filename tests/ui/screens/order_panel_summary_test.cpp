@@ -1,10 +1,15 @@
 #include "ui/screens/order_screens/order_panel_summary.h"
 #include "ui/support/screen_fixture.h"
 #include "ui/support/widget_grab.h"
+#include "ui/support/window_input.h"
 
 #include "core/extensions/double_formatter.h"
+#include "ui/widgets/app_buttons.h"
+#include "ui/widgets/box.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QStyleHints>
 
 namespace {
 OrderItem summaryLine(const QString& name, double price, double amount)
@@ -39,9 +44,7 @@ protected:
     {
         auto* summary = new OrderPanelSummary(std::move(in), {.save = [this] { calls << "save"; },
                                                              .print = [this] { calls << "print"; },
-                                                             .close = [this](bool force) {
-                                                                 calls << (force ? "close without check" : "close");
-                                                             }},
+                                                             .close = [this] { calls << "close"; }},
                                               home);
         summary->resize(480, 400);
         summary->show();
@@ -51,26 +54,33 @@ protected:
     QStringList calls;
 };
 
-TEST_F(OrderPanelSummaryTest, TapClosesAfterTheDoubleTapIntervalDoubleTapClosesWithoutCheck)
+TEST_F(OrderPanelSummaryTest, TapClosesAtOnceAndFurtherTapsWaitForTheClose)
 {
     OrderPanelSummary* s = show(fixture());
     EXPECT_NEAR(s->totals().total, 36630, 1e-6);
-    s->closeTap()->setInterval(40);
-    QWidget* close = s->findChild<QWidget*>(QStringLiteral("panelCloseButton"));
+    auto* close = s->findChild<AppPrimaryButton*>(QStringLiteral("panelCloseButton"));
     ASSERT_NE(close, nullptr);
+    const QColor ready = close->box()->fill();
 
-    tap(close);
-    settle();
-    EXPECT_TRUE(calls.isEmpty());
-    QTest::qWait(80);
+    // The tap starts the close at once and the button shows the press.
+    test::clickOnWindow(close);
+    EXPECT_EQ(calls, QStringList{"close"});
+    EXPECT_TRUE(s->closing());
+    EXPECT_NE(close->box()->fill(), ready);
+
+    // A double tap and another tap while it runs start nothing.
+    test::doubleClickOnWindow(close);
+    test::clickOnWindow(close);
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
     EXPECT_EQ(calls, QStringList{"close"});
 
-    calls.clear();
-    tap(close);
-    QTest::mouseDClick(close, Qt::LeftButton, {}, close->rect().center());
-    QTest::mouseRelease(close, Qt::LeftButton, {}, close->rect().center());
-    QTest::qWait(80);
-    EXPECT_EQ(calls, QStringList{"close without check"});
+    // Once the close has ended the button takes taps again.
+    OrderPanelSummary::Input done = fixture();
+    done.closing = false;
+    s->setInput(done);
+    EXPECT_EQ(close->box()->fill(), ready);
+    test::doubleClickOnWindow(close);
+    EXPECT_EQ(calls, (QStringList{"close", "close"}));
 }
 
 TEST_F(OrderPanelSummaryTest, CloseButtonMatrix)

@@ -168,9 +168,6 @@ OrderItemsPage::OrderItemsPage(Place place, bool grouped, QWidget* parent)
 {
     setObjectName(QStringLiteral("orderPanel"));
     setProperty("routeName", QStringLiteral("OrderItemsPage"));
-    _closeTap = new DeferredTap(
-        [this] { Async::unawaited(handleCloseOrder(false), QStringLiteral("OrderItemsPage")); },
-        [this] { Async::unawaited(handleCloseOrder(true), QStringLiteral("OrderItemsPage")); }, this);
     // The inputs start from the open order as it is now.
     const AsyncValue<std::optional<Order>> order = OrderTaking::watchPlaceOrder(_watcher, _place.id);
     if (order.hasValue() && *order.value()) {
@@ -398,6 +395,7 @@ void OrderItemsPage::rebuildFoot()
     in.openOrder = _order;
     in.servicePercents = _percents;
     in.permission = _permission;
+    in.closing = _closing;
 
     if (_tiles && _summary && tilesKey == _tilesKey) {
         // The summary updates its amounts in place.
@@ -448,7 +446,7 @@ void OrderItemsPage::rebuildFoot()
     OrderPanelSummary::Actions actions;
     actions.save = [this] { Async::unawaited(save(), QStringLiteral("OrderItemsPage")); };
     actions.print = [this] { Async::unawaited(print(), QStringLiteral("OrderItemsPage")); };
-    actions.closeTap = _closeTap;
+    actions.close = [this] { Async::unawaited(handleCloseOrder(), QStringLiteral("OrderItemsPage")); };
     auto* summary = new OrderPanelSummary(in, actions);
     _summary = summary;
     _foot->addWidget(summary);
@@ -532,18 +530,33 @@ QCoro::Task<> OrderItemsPage::print()
     co_await controller.printCheck(id);
 }
 
-QCoro::Task<> OrderItemsPage::handleCloseOrder(bool forceNoCheck)
+QCoro::Task<> OrderItemsPage::handleCloseOrder()
 {
+    // One close at a time: a second tap, or the second half of a double
+    // tap, while this one runs is no new close.
+    if (_closing)
+        co_return;
+    _closing = true;
+    if (_summary)
+        _summary->setClosing(true);
     QPointer<OrderItemsPage> self(this);
     const std::optional<Customer> customer = customerToSend();
-    const bool print = forceNoCheck ? false : _print;
     OrderCloseOptions options;
     options.scheduledDate = _scheduled;
-    options.skipFiscal = forceNoCheck;
     OrderController controller(contextOf(this), closingEmployee(), _place, settings());
-    co_await controller.closeOrder(customer, print, options);
-    if (self)
-        self->clearInputs();
+    try {
+        co_await controller.closeOrder(customer, _print, options);
+    } catch (...) {
+        if (self) {
+            self->_closing = false;
+            self->rebuildFoot();
+        }
+        throw;
+    }
+    if (!self)
+        co_return;
+    _closing = false;
+    clearInputs();
 }
 
 QCoro::Task<> OrderItemsPage::savePayments(QList<Percent> lines)
@@ -631,6 +644,8 @@ QCoro::Task<> OrderItemsPage::partialReceipt(int receiptType, qint64 amount)
 
 QCoro::Task<> OrderItemsPage::testCheck()
 {
+    if (_closing)
+        co_return;
     QPointer<OrderItemsPage> self(this);
     OrderCloseOptions options;
     options.existingOrder = _order;

@@ -50,8 +50,8 @@ public:
     OrderLineModel* model() const { return _model; }
     OrderLinesView* lines() const;
     OrderPanelSummary* summary() const;
-    // The close button's tap: a tap waits out the double-tap interval.
-    DeferredTap* closeTap() const { return _closeTap; }
+    // A close started from the close button runs.
+    bool closing() const { return _closing; }
     const std::optional<Order>& openOrder() const { return _order; }
     bool showsEmptyView() const;
 
@@ -69,8 +69,9 @@ public:
     // --- actions ---------------------------------------------------------
     QCoro::Task<> save();
     QCoro::Task<> print();
-    // Tap: forceNoCheck false; double tap: true (no receipt, no fiscal).
-    QCoro::Task<> handleCloseOrder(bool forceNoCheck = false);
+    // The close button: the receipt and fiscalisation; nothing while a close
+    // runs.
+    QCoro::Task<> handleCloseOrder();
     QCoro::Task<> savePayments(QList<Percent> lines);
     QCoro::Task<> saveFee(std::optional<double> value);
     QCoro::Task<> saveDiscount(std::optional<double> value, std::optional<QString> type);
@@ -123,7 +124,7 @@ private:
     QPointer<QVBoxLayout> _foot;
     QPointer<OrderPanelSummary> _summary;
     QPointer<QWidget> _tiles;
-    DeferredTap* _closeTap;
+    bool _closing = false;
     // What the foot's tiles were last built from; an equal state keeps them
     // and the summary below them is updated in place (a press on its
     // buttons survives a refresh that changed nothing shown).

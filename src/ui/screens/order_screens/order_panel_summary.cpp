@@ -9,8 +9,13 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+namespace {
+const QColor kCloseBlue(0x2F, 0x6F, 0xED);
+const QColor kCloseBluePressed(0x1B, 0x3F, 0x8A);
+} // namespace
+
 OrderPanelSummary::OrderPanelSummary(Input in, Actions actions, QWidget* parent)
-    : QWidget(parent), _actions(std::move(actions))
+    : QWidget(parent), _actions(std::move(actions)), _closing(in.closing)
 {
     setObjectName(QStringLiteral("orderPanelSummary"));
     auto* layout = new QVBoxLayout(this);
@@ -33,8 +38,22 @@ OrderPanelSummary::Shape OrderPanelSummary::shapeOf(const Input& in) const
     return shape;
 }
 
+void OrderPanelSummary::setClosing(bool closing)
+{
+    _closing = closing;
+    if (!_closeButton)
+        return;
+    _closeButton->box()->setFill(closing ? kCloseBluePressed : kCloseBlue);
+    _closeButton->box()->setBorder(closing ? kCloseBluePressed : kCloseBlue, 1);
+    _closeButton->setCursor(closing ? Qt::BusyCursor : Qt::PointingHandCursor);
+    _closeButton->setProperty("pressedLook", closing);
+    _closeButton->update();
+}
+
 void OrderPanelSummary::setInput(const Input& in)
 {
+    _closing = in.closing;
+    setClosing(in.closing);
     _totals = orderPanelTotals(in.place, in.lines, in.openOrder, in.servicePercents, in.settings.maxDiscountPercent);
     const Shape shape = shapeOf(in);
     if (shape == _shape && _rowLabels.size() == 2 * _totals.rows.size()) {
@@ -92,29 +111,22 @@ void OrderPanelSummary::layOut(const Input& in, const Shape& shape)
         layout->addWidget(print);
     }
 
+    _closeButton = nullptr;
     if (shape.close) {
-        if (!_closeTap) {
-            if (_actions.closeTap) {
-                _closeTap = _actions.closeTap;
-            } else {
-                auto close = _actions.close;
-                _closeTap = new DeferredTap([close] { if (close) close(false); },
-                                            [close] { if (close) close(true); }, this);
-            }
-        }
         auto* closeButton = new AppPrimaryButton({.colors = in.colors,
                                                   .title = appText(QStringLiteral("close")),
-                                                  .onTap = [tap = QPointer<DeferredTap>(_closeTap)] {
-                                                      if (tap)
-                                                          tap->tap();
+                                                  .onTap = [this] {
+                                                      if (_closing)
+                                                          return;
+                                                      setClosing(true);
+                                                      if (_actions.close)
+                                                          _actions.close();
                                                   },
-                                                  .onDoubleTap = [tap = QPointer<DeferredTap>(_closeTap)] {
-                                                      if (tap)
-                                                          tap->doubleTap();
-                                                  },
-                                                  .color = QColor(0x2F, 0x6F, 0xED),
-                                                  .borderColor = QColor(0x2F, 0x6F, 0xED)});
+                                                  .color = kCloseBlue,
+                                                  .borderColor = kCloseBlue});
         closeButton->setObjectName(QStringLiteral("panelCloseButton"));
         layout->addWidget(closeButton);
+        _closeButton = closeButton;
+        setClosing(_closing);
     }
 }

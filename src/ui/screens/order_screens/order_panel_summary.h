@@ -1,16 +1,19 @@
 #pragma once
 // The foot of the order panel: the totals block of the place's lines and open
 // order, then the save button, the print button (with an open order) and the
-// close button (for those who may close). A tap on close waits until a double
-// tap is no longer possible: a double tap closes without the receipt and
-// without fiscalisation, never after a plain close has started.
+// close button (for those who may close). A tap on close starts the close at
+// once, with the receipt and fiscalisation, and shows the button pressed until
+// the close has ended; further taps meanwhile (a second tap of a double tap, a
+// cashier tapping again) do nothing.
 
 #include "core/config/app_colors.h"
 #include "core/model/order_models/order_permission.h"
 #include "ui/screens/order_screens/order_panel_logic.h"
 
+#include <QPointer>
 #include <QWidget>
 
+class AppPrimaryButton;
 class QLabel;
 
 class OrderPanelSummary : public QWidget {
@@ -26,16 +29,13 @@ public:
         QList<Percent> servicePercents;
         // None while the permission record loads or when it failed.
         std::optional<OrderPermission> permission;
+        // A close runs: the close button shows pressed and takes no taps.
+        bool closing = false;
     };
     struct Actions {
         std::function<void()> save;
         std::function<void()> print;
-        // forceNoCheck: no receipt, no fiscalisation.
-        std::function<void(bool forceNoCheck)> close;
-        // A close tap kept by the caller (it outlives this foot when the
-        // foot is rebuilt during the double-tap interval); used in place of
-        // `close` when given.
-        DeferredTap* closeTap = nullptr;
+        std::function<void()> close;
     };
     OrderPanelSummary(Input input, Actions actions, QWidget* parent = nullptr);
 
@@ -48,7 +48,9 @@ public:
     const OrderPanelTotals& totals() const { return _totals; }
     // Object names "panelTotals", "panelSaveButton", "panelPrintButton",
     // "panelCloseButton".
-    DeferredTap* closeTap() const { return _closeTap; }
+    bool closing() const { return _closing; }
+    // Shows the close button pressed (taps ignored) or ready again.
+    void setClosing(bool closing);
 
 private:
     // What decides which widgets the foot holds; the texts aside.
@@ -67,5 +69,6 @@ private:
     Shape _shape;
     OrderPanelTotals _totals;
     QList<QLabel*> _rowLabels;  // label, amount, label, amount, ...
-    DeferredTap* _closeTap = nullptr;
+    QPointer<AppPrimaryButton> _closeButton;
+    bool _closing = false;
 };
