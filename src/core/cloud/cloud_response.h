@@ -18,6 +18,9 @@ struct CloudResponse {
     bool success = false;
     // What failed.
     std::optional<QString> error;
+    // Why no answer came (a host not found, no answer in time, ...), in the
+    // screens' language; set by the sign-in.
+    std::optional<QString> transportError;
     // The payload of the cloud calls: the answer object.
     std::optional<Json> data;
     // The payload of the payment calls.

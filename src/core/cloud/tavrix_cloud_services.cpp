@@ -147,6 +147,8 @@ QCoro::Task<CloudResponse> TavrixCloudServices::signIn(QString password, QString
             if (error && error->is_string())
                 out.error = json::asString(*error);
         }
+        if (!out.error)
+            out.transportError = reply.userText(address);
         co_return out;
     }
     const std::optional<Json> answer = reply.jsonBody();

@@ -1,5 +1,6 @@
 #include "core/network/peer_http.h"
 
+#include "core/config/app_text.h"
 #include "core/network/api.h"
 #include "core/network/network_manager.h"
 #include "core/network/one_shot_http.h"
@@ -47,7 +48,58 @@ PeerHttpReply::Failure failureOf(QNetworkReply::NetworkError error)
     }
 }
 
+PeerHttpReply::Cause causeOf(QNetworkReply::NetworkError error)
+{
+    using C = PeerHttpReply::Cause;
+    switch (error) {
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ProxyNotFoundError:
+        return C::hostNotFound;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+        return C::refused;
+    case QNetworkReply::SslHandshakeFailedError:
+        return C::secureConnection;
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::UnknownNetworkError:
+        return C::noNetwork;
+    default:
+        return C::none;
+    }
+}
+
 } // namespace
+
+QString PeerHttpReply::userText(const QUrl& address) const
+{
+    const QString host = address.host();
+    const auto withHost = [&host](const QString& text) {
+        return host.isEmpty() ? text : text + QStringLiteral(": ") + host;
+    };
+    switch (cause) {
+    case Cause::hostNotFound:
+        return withHost(appText(QStringLiteral("hostNotFound")));
+    case Cause::refused:
+        return withHost(appText(QStringLiteral("connectionRefused")));
+    case Cause::secureConnection:
+        return withHost(appText(QStringLiteral("secureConnectionFailed")));
+    case Cause::noNetwork:
+        return appText(QStringLiteral("noNetwork"));
+    case Cause::none:
+        break;
+    }
+    switch (failure) {
+    case Failure::connectionTimeout:
+    case Failure::sendTimeout:
+    case Failure::receiveTimeout:
+        return withHost(appText(QStringLiteral("serverDidNotAnswer")));
+    case Failure::badResponse:
+        return appText(QStringLiteral("serverAnsweredError")) + QStringLiteral(" (HTTP %1)").arg(status);
+    default:
+        return appText(QStringLiteral("internetConnectionError"));
+    }
+}
 
 void CancelToken::cancel()
 {
@@ -261,6 +313,7 @@ QCoro::Task<PeerHttpReply> PeerHttp::exchange(QByteArray method, QUrl url, std::
             out.status = status.toInt();
     } else {
         out.failure = failureOf(reply->error());
+        out.cause = causeOf(reply->error());
     }
     if (out.failure == PeerHttpReply::Failure::connectionTimeout)
         out.errorMessage = QStringLiteral("not connected within %1 ms").arg(timeouts.connect.count());

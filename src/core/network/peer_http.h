@@ -64,7 +64,17 @@ struct PeerHttpReply {
         other,
     };
 
+    // Why no answer came, finer than `failure`, for telling a person.
+    enum class Cause {
+        none,
+        hostNotFound,
+        refused,
+        secureConnection, // the TLS handshake failed
+        noNetwork,
+    };
+
     Failure failure = Failure::none;
+    Cause cause = Cause::none;
     int status = 0; // 0 when no answer came
     QByteArray body;
     QString contentType;
@@ -80,6 +90,10 @@ struct PeerHttpReply {
     // The body read as JSON, or nothing when it is empty or not JSON.
     std::optional<Json> jsonBody() const;
     static QString failureName(Failure failure);
+    // What went wrong in the screens' language: the failure's kind (a host
+    // not found, a refused connection, no answer in time, an error status,
+    // ...), with the host of `address` where it helps.
+    QString userText(const QUrl& address = QUrl()) const;
 };
 
 // Time-outs of one request: until the request starts to go out, while its

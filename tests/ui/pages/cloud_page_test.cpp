@@ -8,9 +8,11 @@
 #include "ui/pages/cloud_pages/cloud_config.h"
 #include "ui/pages/cloud_pages/cloud_page.h"
 #include "ui/support/widget_grab.h"
+#include "ui/support/window_input.h"
 
 #include "support/fake_peer_server.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
@@ -118,4 +120,35 @@ TEST_F(CloudPageTest, WithoutASignInTheMenuColumnSignsIn)
     ASSERT_TRUE(waitUntil([&] { return find<QrCodeView>("menuQr") != nullptr; }));
     EXPECT_EQ(find<QrCodeView>("menuQr")->data(), QStringLiteral("https://menu.example/b-7"));
     EXPECT_EQ(cloud.requests().last().json(), (Json{{"username", "owner"}, {"password", "right"}}));
+}
+
+TEST_F(CloudPageTest, SignInAsksForBothFieldsAndTellsWhyTheCloudCannotBeReached)
+{
+    open();
+    ASSERT_TRUE(waitUntil([&] { return find<QWidget>("cloudSignIn") != nullptr; }));
+    waitUntil([] { return false; }, 50);
+    const auto typeInto = [&](const char* field, const QString& text) {
+        test::clickOnWindow(find<QLineEdit>(field));
+        ASSERT_EQ(QApplication::focusWidget(), find<QLineEdit>(field));
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    };
+
+    // Nothing goes out without a password, nor without a login.
+    typeInto("cloudUser", QStringLiteral("owner"));
+    test::clickOnWindow(find<QPushButton>("cloudSignInButton"));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(QStringLiteral("enterPassword")); }));
+    find<QLineEdit>("cloudUser")->clear();
+    typeInto("cloudPassword", QStringLiteral("secret"));
+    test::clickOnWindow(find<QPushButton>("cloudSignInButton"));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(QStringLiteral("enterLogin")); }));
+    EXPECT_TRUE(cloud.requests().isEmpty());
+
+    // A cloud that cannot be reached: the toast says why, not only that
+    // something went wrong.
+    cloud.close();
+    typeInto("cloudUser", QStringLiteral("owner"));
+    test::clickOnWindow(find<QPushButton>("cloudSignInButton"));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(QStringLiteral("connectionRefused: 127.0.0.1")); }))
+        << toasts().join(" | ").toStdString();
+    EXPECT_FALSE(toasts().contains(QStringLiteral("sorryErrorText")));
 }

@@ -185,9 +185,15 @@ QWidget* CloudPage::signInForm(const AppColors& colors)
 
     QPointer<QWidget> self(this);
     connect(signIn, &QPushButton::clicked, this, [self, user, password, signIn] {
-        signIn->setEnabled(false);
         const QString name = user->text().trimmed();
         const QString secret = password->text();
+        // Nothing goes out without both: the service would only refuse it.
+        if (name.isEmpty() || secret.isEmpty()) {
+            ShowToast::error(self, appText(name.isEmpty() ? QStringLiteral("enterLogin") : QStringLiteral("enterPassword")));
+            (name.isEmpty() ? user : password)->setFocus();
+            return;
+        }
+        signIn->setEnabled(false);
         password->clear();
         Async::unawaited(
             [](QPointer<QWidget> page, QPointer<QPushButton> button, QString name, QString secret) -> QCoro::Task<> {
@@ -203,7 +209,9 @@ QWidget* CloudPage::signInForm(const AppColors& colors)
                 if (button)
                     button->setEnabled(true);
                 if (!answer.success) {
-                    ShowToast::error(page, answer.error.value_or(appText(QStringLiteral("sorryErrorText"))));
+                    // The service's own word, else why it could not be reached.
+                    ShowToast::error(page, answer.error.value_or(
+                                               answer.transportError.value_or(appText(QStringLiteral("sorryErrorText")))));
                     co_return;
                 }
                 ShowToast::success(page, appText(QStringLiteral("signedIn")));
