@@ -8,7 +8,9 @@ QCoro::Task<AppUpdateState> computeUpdateState(Ref)
 {
     const AppUpdater updater;
     AppUpdateState state;
-    state.version = co_await updater.checkForUpdates();
+    const AppUpdater::Check check = co_await updater.check();
+    state.version = check.version;
+    state.checkFailure = check.failure;
     state.current = co_await updater.getAppVersion();
     co_return state;
 }

@@ -13,6 +13,9 @@
 struct AppUpdateState {
     std::optional<AppVersion> version; // a newer release, when there is one
     QString current;                   // the installed version
+    // Why the update service could not be asked (then `version` is none
+    // without meaning "nothing newer").
+    std::optional<QString> checkFailure;
 };
 
 extern const FutureProvider<AppUpdateState> appUpdaterProvider;

@@ -1,5 +1,6 @@
 #include "core/release/app_updater.h"
 
+#include "core/config/app_text.h"
 #include "core/database/app_database.h"
 #include "core/database/box/key_value_box.h"
 #include "core/network/api.h"
@@ -125,30 +126,50 @@ bool AppUpdater::isNewerVersion(const QString& latest, const QString& current)
 
 QCoro::Task<std::optional<AppVersion>> AppUpdater::checkForUpdates() const
 {
+    const Check result = co_await check();
+    co_return result.version;
+}
+
+QCoro::Task<AppUpdater::Check> AppUpdater::check() const
+{
+    Check out;
     try {
-        if (_options.serviceUrl.isEmpty())
+        if (_options.serviceUrl.isEmpty()) {
+            out.failure = appText(QStringLiteral("updateServiceNotSet"));
             throw std::runtime_error("no update service address");
+        }
         const QString url = _options.serviceUrl
             + QStringLiteral("/api/collections/updates/records/?filter=fastfood=false&sort=-created&perPage=1");
         const PeerHttp http(idleTimeouts(_options.idleTimeout));
         const QUrl address(url);
         const PeerHttpReply reply = co_await http.get(address);
-        if (reply.status != 200 || !reply.ok())
-            co_return std::nullopt;
+        if (reply.status != 200 || !reply.ok()) {
+            out.failure = reply.userText(address);
+            qInfo().noquote() << "ERROR GET UPDATES: " + reply.errorText();
+            co_return out;
+        }
+        out.failure = appText(QStringLiteral("updateAnswerUnreadable"));
         const Json body = json::parse(reply.body);
         if (!body.is_object())
             throw JsonReadError("the answer is not an object");
+        out.failure.reset();
         const Json* items = json::find(body, "items");
         if (!items || !items->is_array() || items->empty())
-            co_return std::nullopt;
+            co_return out;
+        out.failure = appText(QStringLiteral("updateAnswerUnreadable"));
         AppVersion latest = AppVersion::fromJson(items->front());
         const QString current = co_await getAppVersion();
-        if (isNewerVersion(latest.version, current))
-            co_return latest;
-        co_return std::nullopt;
+        const bool newer = isNewerVersion(latest.version, current);
+        out.failure.reset();
+        if (newer)
+            out.version = latest;
+        co_return out;
     } catch (const std::exception& e) {
         qInfo().noquote() << "ERROR GET UPDATES: " + QString::fromUtf8(e.what());
-        co_return std::nullopt;
+        if (!out.failure)
+            out.failure = appText(QStringLiteral("internetConnectionError"));
+        out.version.reset();
+        co_return out;
     }
 }
 

@@ -96,6 +96,15 @@ public:
     // none; never raises.
     QCoro::Task<std::optional<AppVersion>> checkForUpdates() const;
 
+    // The same check, telling "nothing newer" from "could not ask": `failure`
+    // says, in the screens' language, why the service gave no usable answer
+    // (no address set, no answer, an error status, an unreadable record).
+    struct Check {
+        std::optional<AppVersion> version;
+        std::optional<QString> failure;
+    };
+    QCoro::Task<Check> check() const;
+
     // True when `latest` is the higher version. Throws std::invalid_argument
     // when a part of either text is not a whole number.
     static bool isNewerVersion(const QString& latest, const QString& current);

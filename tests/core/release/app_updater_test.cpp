@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -120,6 +122,54 @@ TEST_F(UpdaterTest, CheckOffersOnlyANewerReadableRecord)
     EXPECT_FALSE(test::awaitTask(u->checkForUpdates()).has_value());
 }
 
+TEST_F(UpdaterTest, ACheckThatCouldNotBeMadeIsNoNewsOfTheLatestVersion)
+{
+    // Asked and answered: nothing newer, and nothing failed.
+    auto u = updater();
+    peer.enqueue("GET", kListPath, FakePeerServer::Answer::json({{"items", Json::array({updateRecord("2.8.210")})}}));
+    AppUpdater::Check upToDate = test::awaitTask(u->check());
+    EXPECT_FALSE(upToDate.version.has_value());
+    EXPECT_FALSE(upToDate.failure.has_value());
+    peer.enqueue("GET", kListPath, FakePeerServer::Answer::json({{"items", Json::array()}}));
+    EXPECT_FALSE(test::awaitTask(u->check()).failure.has_value());
+
+    // No service set, a service that never answers, an error status, an
+    // unreadable record, a service that is gone: each says why.
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<AppUpdater>()> make;
+        std::optional<FakePeerServer::Answer> answer;
+        QString failure;
+    };
+    const auto quiet = [this] {
+        AppUpdater::Options o;
+        o.serviceUrl = peer.baseUrl();
+        o.idleTimeout = std::chrono::milliseconds(150);
+        return std::make_shared<AppUpdater>(o);
+    };
+    const Case cases[] = {
+        {"no service", [] { return std::make_shared<AppUpdater>(AppUpdater::Options{}); }, std::nullopt,
+         "updateServiceNotSet"},
+        {"never answers", quiet, FakePeerServer::Answer::stall(), "serverDidNotAnswer: 127.0.0.1"},
+        {"error status", [this] { return updater(); }, FakePeerServer::Answer::json({{"error", "down"}}, 503),
+         "serverAnsweredError (HTTP 503)"},
+        {"unreadable record", [this] { return updater(); },
+         FakePeerServer::Answer::json({{"items", Json::array({Json{{"id", "x"}}})}}), "updateAnswerUnreadable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.answer)
+            peer.enqueue("GET", kListPath, *c.answer);
+        const AppUpdater::Check result = test::awaitTask(c.make()->check());
+        EXPECT_FALSE(result.version.has_value());
+        EXPECT_EQ(result.failure, c.failure);
+    }
+    peer.releaseStalled();
+    peer.close();
+    const AppUpdater::Check gone = test::awaitTask(u->check());
+    EXPECT_EQ(gone.failure, "connectionRefused: 127.0.0.1");
+}
+
 TEST_F(UpdaterTest, DownloadGoesToAPrivateFolderAndCancelStopsIt)
 {
     const QByteArray body(300 * 1024, 'x');
@@ -203,8 +253,9 @@ TEST_F(UpdaterTest, InstallFlowStartsOnlyACheckedInstallerAndThenSavesTheVersion
         EXPECT_EQ(events, c.events);
         EXPECT_EQ(test::awaitTask(u->getAppVersion()), c.versionAfter);
         // A rejected installer does not stay on disk.
-        if (!c.accept)
+        if (!c.accept) {
             EXPECT_FALSE(QFile::exists(u->downloadFolder() + "/update_installer.exe"));
+        }
     }
 }
 

@@ -65,10 +65,11 @@ TEST_F(EmployeeSettingsTest, ACashierChangesNameAndPhoneAndPinOnlyWithTheRightOl
         type(QStringLiteral("oldPinField"), c.oldPin == "own" ? own : c.oldPin);
         type(QStringLiteral("newPinField"), c.newPin);
         tap(find(QStringLiteral("confirmButton")));
-        if (c.saved)
+        if (c.saved) {
             ASSERT_TRUE(waitUntil([&] { return stored(cashier.id).phone == c.phone; })) << c.name;
-        else
+        } else {
             ASSERT_TRUE(waitUntil([&] { return !toasts().isEmpty(); })) << c.name;
+        }
         settleFor(50);
         const Employee after = stored(cashier.id);
         EXPECT_EQ(toasts(), c.toast.isEmpty() ? QStringList() : QStringList{appText(c.toast)}) << c.name;
@@ -77,8 +78,9 @@ TEST_F(EmployeeSettingsTest, ACashierChangesNameAndPhoneAndPinOnlyWithTheRightOl
         // A refused save leaves the logged-in employee as stored.
         EXPECT_EQ(globalContainer().read(currentEmployeeProvider).fullname, after.fullname) << c.name;
         EXPECT_EQ(find(QStringLiteral("EmployeeSettingsScreen")) != nullptr, !c.saved) << c.name;
-        if (c.saved)
+        if (c.saved) {
             EXPECT_EQ(awaitTask(EmployeeDatabase::getCurrent()), cashier.id) << c.name;
+        }
         for (Toast* t : ShowToast::shown(navigator))
             t->deleteLater();
         settleFor(10);
@@ -107,10 +109,11 @@ TEST_F(EmployeeSettingsTest, TheAdministratorChangesTheSettingsPinAndTheKeyboard
         ASSERT_TRUE(waitUntil([&] { return !toasts().isEmpty(); }));
         EXPECT_EQ(toasts(), QStringList{appText(c.toast)});
         EXPECT_EQ(settings().pincode, c.pinAfter);
-        if (c.toast == "update")
+        if (c.toast == "update") {
             EXPECT_TRUE(waitUntil([&] { return find(QStringLiteral("EmployeeSettingsScreen")) == nullptr; }));
-        else
+        } else {
             EXPECT_NE(find(QStringLiteral("EmployeeSettingsScreen")), nullptr);
+        }
         for (Toast* t : ShowToast::shown(navigator))
             t->deleteLater();
         if (QWidget* sheet = find(QStringLiteral("EmployeeSettingsScreen")))
@@ -144,11 +147,17 @@ TEST_F(EmployeeSettingsTest, ATerminalShowsNoNameOrPinFields)
     EXPECT_NE(find(QStringLiteral("virtualKeyboardSwitch")), nullptr);
     EXPECT_NE(find(QStringLiteral("NetworkInterfaceScreen")), nullptr);
 
-    // The version badge leads to the update sheet (nothing newer offered here).
+    // The version badge leads to the update sheet. No update service is set
+    // here: the sheet says that it could not check, and why, never that the
+    // installed version is the latest.
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("versionBadge")) != nullptr; }));
     tap(find(QStringLiteral("versionBadge")));
-    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("updaterLatest")) != nullptr; }));
-    EXPECT_EQ(find<QLabel>(QStringLiteral("updaterLatest"))->text(), appText("alreadyLastVersion"));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("updaterCheckFailed")) != nullptr; }));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("updaterCheckFailed"))->text(), appText("updateCheckFailed"));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("updaterCheckCause"))->text(), appText("updateServiceNotSet"));
+    EXPECT_EQ(find(QStringLiteral("updaterLatest")), nullptr);
+    waitUntil([] { return false; }, sideSheetSlideMs + 200);
+    grabWidgetToPng(navigator, QStringLiteral("update_sheet_check_failed"));
 
     // A long press on it opens the connection check.
     NetworkConnection::setCheckTargets(QStringLiteral("http://127.0.0.1:1/docs"), QStringLiteral("localhost"));

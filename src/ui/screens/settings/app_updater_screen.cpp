@@ -57,7 +57,8 @@ void AppUpdaterScreen::setControllerFactory(ControllerFactory factory)
     updaterControllerFactory() = std::move(factory);
 }
 
-AppUpdaterScreen::AppUpdaterScreen(std::optional<AppVersion> version, const AppColors& colors, QWidget* parent)
+AppUpdaterScreen::AppUpdaterScreen(std::optional<AppVersion> version, const AppColors& colors,
+                                   std::optional<QString> checkFailure, QWidget* parent)
     : QWidget(parent), _version(std::move(version))
 {
     setObjectName(QStringLiteral("AppUpdaterScreen"));
@@ -67,11 +68,22 @@ AppUpdaterScreen::AppUpdaterScreen(std::optional<AppVersion> version, const AppC
 
     if (!_version) {
         outer->addStretch(1);
-        auto* latest = Shell::label(appText(QStringLiteral("alreadyLastVersion")), AppFonts::weighted(700, 18), colors.textColor());
-        latest->setObjectName(QStringLiteral("updaterLatest"));
+        // No answer is no news: only a check that was made may say the
+        // installed version is the latest.
+        const QString headline = checkFailure ? appText(QStringLiteral("updateCheckFailed"))
+                                              : appText(QStringLiteral("alreadyLastVersion"));
+        auto* latest = Shell::label(headline, AppFonts::weighted(700, 18), colors.textColor());
+        latest->setObjectName(checkFailure ? QStringLiteral("updaterCheckFailed") : QStringLiteral("updaterLatest"));
         latest->setAlignment(Qt::AlignCenter);
         latest->setWordWrap(true);
         outer->addWidget(latest);
+        if (checkFailure) {
+            auto* cause = Shell::label(*checkFailure, AppFonts::regular(15), colors.secondaryColor());
+            cause->setObjectName(QStringLiteral("updaterCheckCause"));
+            cause->setAlignment(Qt::AlignCenter);
+            cause->setWordWrap(true);
+            outer->addWidget(cause);
+        }
         AppPrimaryButton::Options o{.colors = colors};
         o.title = appText(QStringLiteral("close"));
         o.onTap = [this] { AppRouter::close(this); };
@@ -151,9 +163,10 @@ void AppUpdaterScreen::startUpdate()
     Async::unawaited(_controller->updateApp(), QStringLiteral("app update"));
 }
 
-void showAppUpdaterSheet(QWidget* context, const std::optional<AppVersion>& version)
+void showAppUpdaterSheet(QWidget* context, const std::optional<AppVersion>& version,
+                         const std::optional<QString>& checkFailure)
 {
-    pushDesktopModal(new AppUpdaterScreen(version, AppStateSource::currentColors()), context);
+    pushDesktopModal(new AppUpdaterScreen(version, AppStateSource::currentColors(), checkFailure), context);
 }
 
 QWidget* appVersionBadge(QWidget* context, const AppColors& colors, std::function<void()> onLongPress)
@@ -176,9 +189,10 @@ QWidget* appVersionBadge(QWidget* context, const AppColors& colors, std::functio
             badge->setStyleSheet(QStringLiteral("#versionBadge { border: 1px solid %1; border-radius: 10px; }")
                                      .arg(colors.dividerColor().name()));
             const std::optional<AppVersion> offered = state.version;
-            badge->setOnTap([guard, offered] {
+            const std::optional<QString> failure = state.checkFailure;
+            badge->setOnTap([guard, offered, failure] {
                 if (guard)
-                    showAppUpdaterSheet(guard, offered);
+                    showAppUpdaterSheet(guard, offered, failure);
             });
             if (onLongPress)
                 badge->setOnLongPress(onLongPress);

@@ -1,8 +1,9 @@
 #pragma once
 // The update sheet: the newest version the update service offers — its
 // channel (test or stable), release notes, date and size — and the button
-// that downloads and starts it. Without a newer version it only says that
-// the installed one is the latest.
+// that downloads and starts it. Without a newer version it says that the
+// installed one is the latest, or, when the service could not be asked, that
+// the check could not be made and why.
 
 #include "controllers/app_updater_controller.h"
 #include "core/config/app_colors.h"
@@ -17,7 +18,9 @@
 class AppUpdaterScreen : public QWidget {
     Q_OBJECT
 public:
-    AppUpdaterScreen(std::optional<AppVersion> version, const AppColors& colors, QWidget* parent = nullptr);
+    // `checkFailure`: why the update service could not be asked.
+    AppUpdaterScreen(std::optional<AppVersion> version, const AppColors& colors,
+                     std::optional<QString> checkFailure = std::nullopt, QWidget* parent = nullptr);
     ~AppUpdaterScreen() override;
 
     // "12.50"-style size with exactly two decimals, then " MB)".
@@ -39,7 +42,8 @@ private:
 
 // Opens the update sheet at the default width over `context`, with the
 // newest offered version or none.
-void showAppUpdaterSheet(QWidget* context, const std::optional<AppVersion>& version);
+void showAppUpdaterSheet(QWidget* context, const std::optional<AppVersion>& version,
+                         const std::optional<QString>& checkFailure = std::nullopt);
 
 // The version badge of the settings screens: "appVersions", ": v" and the
 // installed version in a thin box (the loading ring while the updater reads,
