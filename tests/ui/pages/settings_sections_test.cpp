@@ -3,6 +3,7 @@
 // against loopback stand-ins.
 
 #include "ui/pages/settings_fixture.h"
+#include "ui/support/window_input.h"
 
 #include "core/config/localization.h"
 #include "core/network/peer_http.h"
@@ -461,6 +462,34 @@ TEST_F(SettingsPageTest, TheGeneralSaveTrimsChoosesPrintersAndAuditsWithoutSecre
     }
 }
 
+TEST_F(SettingsPageTest, WithoutAPrintServiceTheGeneralSheetSaysWhyNoPrinterIsOffered)
+{
+    FakePrinting printing;
+    printing.service->setListMode(FakePrintService::Mode::Fail);
+    PrintingContext::Scope scope(printing.context());
+    globalContainer().invalidate(printerDevicesProvider);
+    AppModel model;
+    model.token = QStringLiteral("ipp://old");
+    model.refresh = QStringLiteral("Old");
+    openHub(model);
+    ASSERT_NE(openTile<GeneralSettingsSection>(QStringLiteral("general")), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return find<QLabel>(QStringLiteral("printersUnavailable")) != nullptr; }));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("printersUnavailable"))->text(),
+              QStringLiteral("printersUnavailable: the print service cannot be reached"));
+    EXPECT_EQ(find(QStringLiteral("providerErrorText")), nullptr) << "no bare error row";
+    useTranslationsForScreenshots();
+    waitUntil([] { return false; }, 300);
+    grabWidgetToPng(navigator, QStringLiteral("settings_general_no_printers"));
+
+    // The menus are there: "cancel" still clears the receipt printer.
+    test::clickOnWindow(find(QStringLiteral("receiptPrinterMenu")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupItem0")) != nullptr; }));
+    EXPECT_EQ(find(QStringLiteral("popupItem1")), nullptr);
+    test::clickOnWindow(find(QStringLiteral("popupItem0")));
+    ASSERT_TRUE(waitUntil([&] { return settings().refresh.isEmpty(); }));
+    EXPECT_TRUE(settings().token.isEmpty());
+}
+
 TEST_F(SettingsPageTest, TheCacheChipsChooseStoresAndTheLogFolderOpensWithoutAShell)
 {
     openHub();
@@ -478,8 +507,9 @@ TEST_F(SettingsPageTest, TheCacheChipsChooseStoresAndTheLogFolderOpensWithoutASh
     // No log folder yet in this process.
     tap(find(QStringLiteral("openLogsEntry")));
     ASSERT_TRUE(waitUntil([&] { return !toasts().isEmpty(); }));
-    if (!CrashLogService::instance().logsRootPath())
+    if (!CrashLogService::instance().logsRootPath()) {
         EXPECT_EQ(toasts().last(), appText(QStringLiteral("logsNotReady")));
+    }
 
     tap(find(QStringLiteral("clearCacheEntry")));
     ASSERT_TRUE(waitUntil([&] { return navigator->findChild<CacheSettingsScreen*>() != nullptr; }));
@@ -559,8 +589,9 @@ TEST_F(SettingsPageTest, TheBotIdsAreSplitTrimmedAndAnEmptyTokenStopsTheBot)
 // when a screenshot folder is given).
 TEST_F(SettingsPageTest, EverySectionOpensFromItsTileInBothThemes)
 {
-    if (qEnvironmentVariable("TILL_SCREENSHOT_DIR").isEmpty())
+    if (qEnvironmentVariable("TILL_SCREENSHOT_DIR").isEmpty()) {
         GTEST_SKIP() << "pictures only";
+    }
     useTranslationsForScreenshots();
     AppModel model;
     model.useFiscal = true;

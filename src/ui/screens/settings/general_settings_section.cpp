@@ -194,8 +194,11 @@ GeneralSettingsSection::GeneralSettingsSection(QWidget* parent)
             logo->setCorner(remove);
         }
 
-        auto* printers = AppModelUi::whenProviderData(
-            [this, colors, t](const QList<PrinterInfo>& devices) -> QWidget* {
+        // The two menus over the system's printers. When the printers cannot
+        // be listed (no print service on this till) the menus still offer
+        // "cancel", and a line says why no printer is offered.
+        const auto menus = [this, colors, t](const QList<PrinterInfo>& devices,
+                                             const std::optional<QString>& listError) -> QWidget* {
                 auto* w = new QWidget;
                 auto* v = new QVBoxLayout(w);
                 v->setContentsMargins(0, 0, 0, 0);
@@ -235,9 +238,29 @@ GeneralSettingsSection::GeneralSettingsSection(QWidget* parent)
                 v->addWidget(receipt);
                 v->addWidget(SettingsParts::label(colors, t("generalPrint")));
                 v->addWidget(general);
+                if (listError) {
+                    auto* why = new QLabel(t("printersUnavailable") + QStringLiteral(": ") + *listError);
+                    why->setObjectName(QStringLiteral("printersUnavailable"));
+                    why->setWordWrap(true);
+                    why->setFont(AppFonts::regular(13));
+                    why->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::warning().name()));
+                    v->addWidget(why);
+                }
                 return w;
-            },
-            printerDevicesProvider);
+        };
+        auto* printers = new ProviderDataView(globalContainer(), ProviderDataView::Form::view,
+                                              printerDevicesProvider.name());
+        const auto showPrinters = [printers, menus] {
+            const AsyncValue<QList<PrinterInfo>> value = printers->watcher()->watch(printerDevicesProvider);
+            if (value.hasValue())
+                printers->showValue(menus(*value.value(), std::nullopt));
+            else if (value.hasError())
+                printers->showValue(menus({}, value.errorText()));
+            else
+                printers->showLoading();
+        };
+        QObject::connect(printers->watcher(), &ProviderWatcher::changed, printers, showPrinters);
+        showPrinters();
 
         QList<QWidget*> children;
         children << new SettingsCard(colors, texts);
