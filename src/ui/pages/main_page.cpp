@@ -24,9 +24,13 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QHoverEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 
@@ -183,8 +187,37 @@ private:
     double _scale;
 };
 
-// The settings card at the bottom of the administrator's sidebar: the shop
-// name and "Admin", green when the settings page is shown.
+// The settings picture of the sidebar's footer: a cog of eight teeth around
+// a hole, in a 24 x 24 box.
+void drawSettingsCog(QPainter& p, const QRectF& box, const QColor& color)
+{
+    p.save();
+    p.translate(box.center());
+    p.scale(box.width() / 24.0, box.height() / 24.0);
+    p.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath cog;
+    const int teeth = 8;
+    for (int i = 0; i < teeth * 4; ++i) {
+        // Each tooth: out, across, in, across (angles in degrees).
+        const double a = (i * 360.0 / (teeth * 4) - 90 + 360.0 / (teeth * 8)) * M_PI / 180;
+        const double r = (i % 4 == 1 || i % 4 == 2) ? 10.5 : 8;
+        const QPointF pt(r * std::cos(a), r * std::sin(a));
+        if (i == 0)
+            cog.moveTo(pt);
+        else
+            cog.lineTo(pt);
+    }
+    cog.closeSubpath();
+    p.drawPath(cog);
+    p.drawEllipse(QPointF(0, 0), 3.2, 3.2);
+    p.restore();
+}
+
+// The settings card at the bottom of the administrator's sidebar: green
+// while the settings page is shown, dark otherwise. Expanded: a square with
+// a person, the shop name above "Admin", and the settings picture; folded:
+// the settings picture alone.
 class SettingsButtonScreen : public SimpleButton {
 public:
     SettingsButtonScreen(const QString& shopName, bool expanded, bool selected, double scale)
@@ -198,6 +231,19 @@ public:
         setProperty("selected", selected);
     }
 
+private:
+    QRectF personSquare() const
+    {
+        const double d = 40 * _scale;
+        return _expanded ? QRectF(14 * _scale, (height() - d) / 2, d, d) : QRectF();
+    }
+    QRectF cogBox() const
+    {
+        const double d = 26 * _scale;
+        const double x = _expanded ? width() - d - 16 * _scale : (width() - d) / 2;
+        return QRectF(x, (height() - d) / 2, d, d);
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override
     {
@@ -207,22 +253,25 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(_selected ? kAccent : QColor(255, 255, 255, 20));
         p.drawRoundedRect(r, 16 * _scale, 16 * _scale);
-        const double d = 40 * _scale;
-        const QRectF avatar(_expanded ? 14 * _scale : (r.width() - d) / 2, (r.height() - d) / 2, d, d);
-        p.setBrush(_selected ? QColor(255, 255, 255, 60) : kAccent);
-        p.drawEllipse(avatar);
-        p.setPen(Qt::white);
-        p.setFont(AppFonts::extraBold(18 * _scale));
-        p.drawText(avatar, Qt::AlignCenter, QStringLiteral("A"));
+        drawSettingsCog(p, cogBox(), Qt::white);
         if (!_expanded)
             return;
-        const QRectF text = r.adjusted(avatar.right() + 12 * _scale, 12 * _scale, -8, -12 * _scale);
+        const QRectF square = personSquare();
+        p.setPen(Qt::NoPen);
+        p.setBrush(_selected ? QColor(255, 255, 255, 60) : kAccent);
+        p.drawRoundedRect(square, 10 * _scale, 10 * _scale);
+        drawGlyph(p, SidebarGlyph::employees, square.adjusted(8 * _scale, 8 * _scale, -8 * _scale, -8 * _scale),
+                  Qt::white);
+        const QRectF text(square.right() + 12 * _scale, 12 * _scale,
+                          cogBox().left() - 10 * _scale - (square.right() + 12 * _scale), r.height() - 24 * _scale);
+        p.setPen(Qt::white);
         p.setFont(AppFonts::extraBold(16 * _scale));
         p.drawText(text, Qt::AlignTop | Qt::AlignLeft,
                    QFontMetrics(p.font()).elidedText(_shop, Qt::ElideRight, int(text.width())));
         p.setPen(QColor(255, 255, 255, 178));
         p.setFont(AppFonts::medium(14 * _scale));
-        p.drawText(text, Qt::AlignBottom | Qt::AlignLeft, QStringLiteral("Admin"));
+        p.drawText(text, Qt::AlignBottom | Qt::AlignLeft,
+                   QFontMetrics(p.font()).elidedText(QStringLiteral("Admin"), Qt::ElideRight, int(text.width())));
     }
 
 private:
@@ -294,6 +343,8 @@ AppSidebar::AppSidebar(const AppColors& colors, const AppModel& model, bool isAd
     col->addSpacing(int(8 * scale));
 
     auto* scroll = new QScrollArea;
+    _scroll = scroll;
+    scroll->setObjectName(QStringLiteral("sidebarEntries"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -325,9 +376,24 @@ AppSidebar::AppSidebar(const AppColors& colors, const AppModel& model, bool isAd
         else
             item->setOnTap([this, i = entry.index] { Q_EMIT indexChosen(i); });
         items->addWidget(item);
+        item->installEventFilter(this);
+        _items << item;
     }
     items->addStretch();
     scroll->setWidget(list);
+    scroll->viewport()->installEventFilter(this);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
+        updatePointerOver();
+        Q_EMIT scrolled(value);
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (_scrollWanted < 0)
+            return;
+        bar->setValue(qMin(_scrollWanted, max));
+        if (max >= _scrollWanted)
+            _scrollWanted = -1;
+    });
     col->addWidget(scroll, 1);
 
     if (isAdmin) {
@@ -339,6 +405,40 @@ AppSidebar::AppSidebar(const AppColors& colors, const AppModel& model, bool isAd
         col->addWidget(settings);
     }
     (void)colors;
+}
+
+void AppSidebar::restoreScroll(int value)
+{
+    QScrollBar* bar = _scroll->verticalScrollBar();
+    bar->setValue(qMin(value, bar->maximum()));
+    _scrollWanted = bar->maximum() >= value ? -1 : value;
+}
+
+bool AppSidebar::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::HoverEnter:
+    case QEvent::HoverMove:
+        if (auto* item = qobject_cast<QWidget*>(watched); item && item != _scroll->viewport())
+            _pointer = item->mapTo(_scroll->viewport(), static_cast<QHoverEvent*>(event)->position().toPoint());
+        break;
+    case QEvent::Leave:
+        if (watched == _scroll->viewport())
+            _pointer.reset();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AppSidebar::updatePointerOver()
+{
+    QWidget* viewport = _scroll->viewport();
+    for (SidebarItem* item : std::as_const(_items)) {
+        const QRect area(item->mapTo(viewport, QPoint(0, 0)), item->size());
+        item->setPointerOver(_pointer && viewport->rect().contains(*_pointer) && area.contains(*_pointer));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -384,6 +484,10 @@ MainPage::MainPage(QWidget* parent)
         const bool expanded =
             _expanded.value_or(screenSizesOf(this).deviceType() != DeviceType::mobile);
         auto* sidebar = new AppSidebar(colors, *model, admin, _index, expanded, this);
+        // A new page keeps the sidebar where it was scrolled, so that the
+        // entry just chosen stays in view.
+        sidebar->restoreScroll(_sidebarScroll);
+        connect(sidebar, &AppSidebar::scrolled, this, [this](int value) { _sidebarScroll = value; });
         connect(sidebar, &AppSidebar::indexChosen, this, &MainPage::setPageIndex);
         connect(sidebar, &AppSidebar::expandedChanged, this, [this](bool expanded) {
             _expanded = expanded;

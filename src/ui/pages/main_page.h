@@ -6,6 +6,7 @@
 
 #include "core/config/app_colors.h"
 
+#include <QPoint>
 #include <QPointer>
 #include <QWidget>
 
@@ -17,6 +18,7 @@ class AppModel;
 class ProviderWatcher;
 class QScrollArea;
 class QVBoxLayout;
+class SidebarItem;
 class SimpleButton;
 
 // The sidebar's glyphs.
@@ -43,15 +45,32 @@ public:
                QWidget* parent = nullptr);
 
     bool isExpanded() const { return _expanded; }
+    // The entries' list, scrolled when they do not fit.
+    QScrollArea* entryList() const { return _scroll; }
+    // Scrolls the entries to `value` as soon as they are laid out (a new
+    // sidebar keeps the place the old one was scrolled to).
+    void restoreScroll(int value);
 
 Q_SIGNALS:
     void indexChosen(int index);
     void expandedChanged(bool expanded);
     void fullScreenToggled();
     void logoutChosen();
+    void scrolled(int value);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The entry under the pointer is the one drawn as such, also after the
+    // list moved under a pointer that stayed still.
+    void updatePointerOver();
+
     bool _expanded;
+    QScrollArea* _scroll = nullptr;
+    QList<SidebarItem*> _items;
+    std::optional<QPoint> _pointer; // in the list's viewport
+    int _scrollWanted = -1;
 };
 
 class MainPage : public QWidget {
@@ -82,6 +101,7 @@ private:
     // where the open sidebar would leave the page almost no room.
     std::optional<bool> _expanded;
     bool _leaving = false;
+    int _sidebarScroll = 0;
 };
 
 // Full screen on or off by the stored flag, then the flag flipped; the start

@@ -26,13 +26,21 @@ SidebarItem::SidebarItem(GlyphPainter glyph, QString text, bool selected, Style 
 void SidebarItem::enterEvent(QEnterEvent* event)
 {
     WebButton::enterEvent(event);
-    fadeTo(1);
+    setPointerOver(true);
 }
 
 void SidebarItem::leaveEvent(QEvent* event)
 {
     WebButton::leaveEvent(event);
-    fadeTo(0);
+    setPointerOver(false);
+}
+
+void SidebarItem::setPointerOver(bool over)
+{
+    if (_pointerOver == over)
+        return;
+    _pointerOver = over;
+    fadeTo(over ? 1 : 0);
 }
 
 void SidebarItem::fadeTo(double value)

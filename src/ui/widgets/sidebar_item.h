@@ -33,6 +33,11 @@ public:
     SidebarItem(GlyphPainter glyph, QString text, bool selected, Style style, QWidget* parent = nullptr);
 
     bool isSelected() const { return _selected; }
+    // Whether the entry is drawn as lying under the pointer. The sidebar sets
+    // it when its list scrolls under a pointer that stays where it is (no
+    // enter or leave comes then).
+    bool isPointerOver() const { return _pointerOver; }
+    void setPointerOver(bool over);
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -46,5 +51,6 @@ private:
     QString _text;
     bool _selected;
     Style _style;
+    bool _pointerOver = false;
     QVariantAnimation* _fade;
 };

@@ -8,6 +8,8 @@
 #include "ui/pages/product_pages/product_measure_page.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/record_list.h"
+#include "ui/widgets/state_views.h"
+#include "ui/support/widget_grab.h"
 
 #include <QListView>
 
@@ -77,6 +79,25 @@ TEST_F(CategoryPagesTest, DraggingARowSwapsTheIndexesOfTwoCategories)
     dragBelow(page->list(), 1, 1);
     settleFor(50);
     EXPECT_EQ(titles(page->model()), (QStringList{"C", "A", "B", "D"}));
+}
+
+TEST_F(CategoryPagesTest, WithoutCategoriesThePageShowsTheEmptyView)
+{
+    CategoryPage* page = openCategories();
+    EXPECT_EQ(page->model()->rowCount(), 0);
+    EXPECT_TRUE(page->showsEmptyView()) << "a blank page where the products page shows its empty view";
+    auto* empty = page->findChild<AppEmptyWidget*>();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->isVisible());
+    useTranslationsForScreenshots();
+    settleFor(50);
+    grabWidgetToPng(navigator, QStringLiteral("categories_empty"));
+
+    // The first category takes its place.
+    storeCategory("Ichimliklar");
+    globalContainer().invalidate(categoryProvider);
+    ASSERT_TRUE(waitUntil([&] { return page->model()->rowCount() == 1; }));
+    EXPECT_FALSE(page->showsEmptyView());
 }
 
 TEST_F(CategoryPagesTest, SearchRenamePrinterAndDelete)

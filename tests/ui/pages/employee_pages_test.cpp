@@ -28,6 +28,10 @@
 
 using test::awaitTask;
 
+#include "ui/widgets/app_text_field.h"
+
+#include "ui/support/widget_grab.h"
+
 namespace {
 
 class EmployeePageTest : public StaffMoneyTest {
@@ -223,6 +227,26 @@ TEST_F(EmployeePageTest, TheRoleEditorKeepsTheOrderOfSelectionAndUnknownKeys)
     ASSERT_TRUE(waitUntil([&] { return EmployeePage::permissionsText(storedRoles().value(0)) == QStringLiteral("Ofitsant, reports"); }));
 }
 
+TEST_F(EmployeePageTest, TheStaffSheetsFieldsStandOutFromTheSheet)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const AppColors colors(dark);
+        AddEmployee employee(colors);
+        AddRole role(colors);
+        for (QWidget* sheet : {static_cast<QWidget*>(&employee), static_cast<QWidget*>(&role)}) {
+            const QColor ground = sheet->palette().color(QPalette::Window);
+            const QList<AppTextField*> fields = sheet->findChildren<AppTextField*>();
+            ASSERT_FALSE(fields.isEmpty());
+            for (AppTextField* field : fields)
+                EXPECT_NE(field->effectiveFill().rgb(), ground.rgb())
+                    << field->objectName().toStdString() << " has the sheet's own colour";
+        }
+        employee.resize(600, 800);
+        grabWidgetToPng(&employee, QStringLiteral("employee_sheet_") + (dark ? "dark" : "light"));
+    }
+}
+
 TEST_F(EmployeePageTest, DeletingAsksFirst)
 {
     addEmployee(QStringLiteral("Bobur"), QStringLiteral("Kassir"), QStringLiteral("1111"));
@@ -332,7 +356,7 @@ TEST_F(EmployeePageTest, AFreshTillGetsAStaffMemberThroughTheScreensWhoSellsAndS
                 return true;
         return false;
     }));
-    QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000);
+    (void)QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000);
 
     // The day report of the logged-in employee shows the sale.
     pushDesktopModal(PageRoutes::employeeMonitoringPage(), menu, navigator->width() * 0.6);

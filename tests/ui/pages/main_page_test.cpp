@@ -8,6 +8,15 @@
 #include "ui/pages/page_routes.h"
 #include "core/utils/employee_roles.h"
 #include "ui/pages/order_pages/order_taking.h"
+#include "ui/support/widget_grab.h"
+#include "ui/support/window_input.h"
+#include "ui/widgets/sidebar_item.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 
 using test::awaitTask;
@@ -140,4 +149,87 @@ TEST_F(MainPageTest, OnAPhoneTheSidebarStartsFoldedAndOpensOnItsHeader)
         sidebar = find<AppSidebar>(QStringLiteral("appSidebar"));
         return sidebar && sidebar->isExpanded();
     }));
+}
+
+TEST_F(MainPageTest, TheSidebarKeepsItsPlaceAndFillsOnlyTheEntryUnderThePointer)
+{
+    navigator->resize(1280, 800);
+    MainPage* page = openAs(Employees::administrator());
+    const auto sidebar = [&] {
+        for (auto* s : navigator->findChildren<AppSidebar*>())
+            if (s->isVisible())
+                return s;
+        return static_cast<AppSidebar*>(nullptr);
+    };
+    const auto entry = [&](const char* name) {
+        return sidebar()->findChild<SidebarItem*>(QStringLiteral("sidebar_") + QString::fromLatin1(name));
+    };
+    QScrollBar* bar = sidebar()->entryList()->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->maximum() > 0; })) << "the entries do not fit at 1280 x 800";
+
+    // The pointer rests on "orders"; the wheel moves the list under it.
+    SidebarItem* orders = entry("orders");
+    test::moveOnWindow(orders);
+    ASSERT_TRUE(orders->isPointerOver());
+    const QPoint pointer = orders->mapTo(navigator, orders->rect().center());
+    const auto wheel = [&](int steps) {
+        QWheelEvent event(pointer, navigator->mapToGlobal(pointer), QPoint(), QPoint(0, -120 * steps), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(navigator->windowHandle(), &event);
+        QCoreApplication::processEvents();
+    };
+    wheel(1);
+    ASSERT_TRUE(waitUntil([&] { return bar->value() > 0; }));
+    EXPECT_FALSE(orders->isPointerOver()) << "the entry that moved away is not filled";
+    QWidget* hit = navigator->childAt(pointer);
+    SidebarItem* under = nullptr;
+    for (QWidget* w = hit; w && !under; w = w->parentWidget())
+        under = qobject_cast<SidebarItem*>(w);
+    ASSERT_NE(under, nullptr);
+    ASSERT_NE(under, orders);
+    EXPECT_TRUE(under->isPointerOver()) << under->objectName().toStdString();
+    int filled = 0;
+    for (SidebarItem* item : sidebar()->findChildren<SidebarItem*>())
+        filled += item->isPointerOver();
+    EXPECT_EQ(filled, 1);
+
+    // Down to the last entry, chosen: the new page keeps the sidebar where
+    // it was, with the chosen entry in view.
+    wheel(20);
+    ASSERT_TRUE(waitUntil([&] { return bar->value() == bar->maximum(); }));
+    const int scrolled = bar->value();
+    test::clickOnWindow(entry("actions"));
+    ASSERT_TRUE(waitUntil([&] { return page->pageIndex() == 14 && entry("actions") && entry("actions")->isSelected(); }));
+    QScrollBar* newBar = sidebar()->entryList()->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return newBar->value() == scrolled; })) << newBar->value() << " of " << newBar->maximum();
+    QPoint at;
+    EXPECT_TRUE(test::windowPointOf(entry("actions"), at));
+    const QRect shown(entry("actions")->mapTo(sidebar()->entryList()->viewport(), QPoint()), entry("actions")->size());
+    EXPECT_TRUE(sidebar()->entryList()->viewport()->rect().contains(shown));
+}
+
+TEST_F(MainPageTest, TheSettingsCardShowsAPersonSquareAndTheSettingsPicture)
+{
+    AppModel model;
+    model.shopName = QStringLiteral("Choyxona");
+    openAs(Employees::administrator(), model);
+    QWidget* card = find(QStringLiteral("sidebarSettings"));
+    ASSERT_NE(card, nullptr);
+    const QImage image = card->grab().toImage();
+    const auto whiteIn = [&](const QRect& area) {
+        int white = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                white += QColor(image.pixel(x, y)).lightness() > 230;
+        return white;
+    };
+    const double ratio = image.width() / double(card->width());
+    const int h = image.height();
+    // The settings picture at the right end, after the texts.
+    EXPECT_GT(whiteIn(QRect(int(image.width() - 56 * ratio), 0, int(48 * ratio), h)), 20);
+    // The person square at the left: its corner is filled green where a
+    // round badge of the same size would leave the card's dark.
+    const QColor square(image.pixel(int(17 * ratio), h / 2 - int(14 * ratio)));
+    EXPECT_EQ(square.green() > 150 && square.red() < 60, true) << square.name().toStdString();
+    grabWidgetToPng(find(QStringLiteral("appSidebar")), QStringLiteral("sidebar_settings_card"));
 }

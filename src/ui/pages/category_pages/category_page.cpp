@@ -138,9 +138,11 @@ bool CategoryPage::showsEmptyView() const
 void CategoryPage::refreshRows()
 {
     const bool searching = !_search->text().trimmed().isEmpty();
-    _model->setRecords(searching ? _searchResult : _categories);
-    ListPageParts::showListState(_stack, ListPageParts::ListStatus(_status), _error,
-                                 searching && _searchResult.isEmpty());
+    const QList<Category>& shown = searching ? _searchResult : _categories;
+    _model->setRecords(shown);
+    // Nothing to show, found or at all: the empty view, as on the products
+    // page, rather than a blank page.
+    ListPageParts::showListState(_stack, ListPageParts::ListStatus(_status), _error, shown.isEmpty());
 }
 
 void CategoryPage::onSearchChanges(const QString& text)

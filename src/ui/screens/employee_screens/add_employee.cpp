@@ -26,6 +26,27 @@ void addStaffLabel(QVBoxLayout* col, const AppColors& colors, const char* key)
     col->addWidget(ListPageParts::formLabel(colors, appText(QString::fromLatin1(key))));
 }
 
+// The staff sheets lie on the page's grey: their fields take the card colour,
+// so that each shows where it is (a field of the sheet's own grey has no
+// visible edge).
+QColor staffFieldFill(const AppColors& colors)
+{
+    return colors.cardColor();
+}
+
+AppTextField* staffField(const AppColors& colors, TextController* text, const QString& hintKey, const QString& name)
+{
+    AppTextField::Options o;
+    o.controller = text;
+    o.colors = colors;
+    o.fillColor = staffFieldFill(colors);
+    o.hint = appText(hintKey);
+    o.maxLines = 1;
+    auto* field = new AppTextField(o);
+    field->setObjectName(name);
+    return field;
+}
+
 QString permissionKeyOf(const Json& p)
 {
     return p.is_string() ? json::fromUtf8(p.get_ref<const std::string&>()) : json::dumpString(p);
@@ -53,15 +74,15 @@ AddEmployee::AddEmployee(const AppColors& colors, std::optional<Employee> employ
     col->setSpacing(10);
 
     addStaffLabel(col, colors, "employeeNameLabel");
-    col->addWidget(ListPageParts::formField(colors, _name, QStringLiteral("employeeNameHint"), QStringLiteral("employeeNameField")));
+    col->addWidget(staffField(colors, _name, QStringLiteral("employeeNameHint"), QStringLiteral("employeeNameField")));
     addStaffLabel(col, colors, "employeePhoneLabel");
-    col->addWidget(ListPageParts::formField(colors, _phone, QStringLiteral("employeePhoneHint"), QStringLiteral("employeePhoneField")));
+    col->addWidget(staffField(colors, _phone, QStringLiteral("employeePhoneHint"), QStringLiteral("employeePhoneField")));
     addStaffLabel(col, colors, "enterNewPincode");
     {
         AppTextField::Options o;
         o.controller = _pin;
         o.colors = colors;
-        o.fillColor = colors.scaffoldBgColor();
+        o.fillColor = staffFieldFill(colors);
         o.hint = appText(QStringLiteral("enterNewPincode"));
         o.maxLines = 1;
         o.maxLength = 4;
@@ -104,7 +125,7 @@ void AddEmployee::rebuildRoleField()
         AppTextField::Options o;
         o.controller = _roleText;
         o.colors = _colors;
-        o.fillColor = _colors.scaffoldBgColor();
+        o.fillColor = staffFieldFill(_colors);
         o.hint = appText(QStringLiteral("employeeRoleHint"));
         o.maxLines = 1;
         o.pickerMode = true;
@@ -168,7 +189,7 @@ AddRole::AddRole(const AppColors& colors, std::optional<Role> role, QWidget* par
     col->setContentsMargins(24, 32, 24, 24);
     col->setSpacing(10);
     addStaffLabel(col, colors, "roleNameLabel");
-    col->addWidget(ListPageParts::formField(colors, _name, QStringLiteral("roleNameHint"), QStringLiteral("roleNameField")));
+    col->addWidget(staffField(colors, _name, QStringLiteral("roleNameHint"), QStringLiteral("roleNameField")));
     addStaffLabel(col, colors, "rolePermissionsLabel");
     auto* chipsHost = new QWidget;
     auto* chips = new FlowLayout(chipsHost, 8);
