@@ -33,7 +33,7 @@ CloudConfig::ReachabilityProbe& probeOverride()
 
 std::optional<bool> platformProbe()
 {
-    static const bool loaded = QNetworkInformation::load(QNetworkInformation::Feature::Reachability);
+    static const bool loaded = QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
     QNetworkInformation* info = loaded ? QNetworkInformation::instance() : nullptr;
     if (!info)
         return std::nullopt;

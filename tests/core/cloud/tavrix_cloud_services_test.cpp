@@ -110,8 +110,9 @@ TEST_F(CloudClientTest, NoUsableTokenMeansUnauthorizedAndNothingSent)
         EXPECT_TRUE(rec.unauthorized);
         EXPECT_FALSE(awaitTask(services.uploadProductImage(imagesFolder() + "/x.png", "p1")));
         EXPECT_TRUE(cloud.requests().isEmpty());
-        if (c.logLine)
+        if (c.logLine) {
             EXPECT_FALSE(log.matching(QString::fromLatin1(c.logLine)).isEmpty());
+        }
     }
 }
 

@@ -311,8 +311,9 @@ TEST_F(TerminalMainTillTest, ThreeTerminalsOnTwoTablesWhileAnswersAreDroppedStor
             const QString placeId = placeOfTerminal[t];
             auto d = terminals[t]->container.notifier(orderSetProvider);
             for (const OrderItem& l : d->getItemsByPlace(placeId)) {
-                if (d->getBaselineAmount(placeId, l.product.id) > 0)
+                if (d->getBaselineAmount(placeId, l.product.id) > 0) {
                     EXPECT_EQ(stored(placeId).count(l.product.name + "x1"), 1) << l.product.name.toStdString();
+                }
             }
         }
     }

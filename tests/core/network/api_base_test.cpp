@@ -197,8 +197,9 @@ TEST(ApiRequestRecord, WritesItsKeysInTheirFixedOrder)
 // manager, then the program ends and reports how its manager went.
 TEST(AppNetworkManagerExit, ChildMakesARequestAndEnds)
 {
-    if (qEnvironmentVariableIsEmpty("TILL_NAM_EXIT_CHILD"))
+    if (qEnvironmentVariableIsEmpty("TILL_NAM_EXIT_CHILD")) {
         GTEST_SKIP() << "runs as the child of DeletedWhileTheApplicationIsWhole";
+    }
     FakePeerServer till;
     till.enqueue("GET", "/api/v1/me", Answer::json(Json::object()));
     QNetworkAccessManager* nam = newAppNetworkManager();

@@ -25,10 +25,11 @@ TEST(OneShotHttp, ADroppedConnectionIsOneRequestAndAFailure)
         http.setSendOnce(once);
         const PeerHttpReply reply = awaitTask(http.post(url, QByteArray(R"({"method":"SaleReceipt"})")));
         EXPECT_FALSE(reply.ok());
-        if (once)
+        if (once) {
             EXPECT_EQ(peer.requests().size(), 1);
-        else
+        } else {
             EXPECT_GT(peer.requests().size(), 1) << "Qt's client no longer sends again: the one-shot path may go";
+        }
         peer.clearRouteAnswer("POST", "/api");
     }
 }

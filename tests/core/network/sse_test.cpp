@@ -159,9 +159,9 @@ TEST_F(SseChannelTest, EndsOnNoContentAndGivesUpWhenNothingConnects)
         ASSERT_TRUE(QTest::qWaitFor([&] { return closed.size() == 1; }, 3000));
         EXPECT_EQ(errors.size(), c.expectError ? 1 : 0);
         EXPECT_EQ(connected.size(), 0);
-        if (!c.expectError)
+        if (!c.expectError) {
             EXPECT_EQ(s.requests().size(), 1);
-        else if (!c.dead)
+        } else if (!c.dead) {
             EXPECT_GT(s.requests().size(), 2); // retried until it gave up
     }
 }
@@ -170,6 +170,7 @@ TEST_F(SseChannelTest, StreamRetryFieldSetsTheDelay)
 {
     // The channel's own delay would outlast the test; the stream's wins.
     SseChannel::Options o = options(streamer.url());
+        }
     o.retry = 60s;
     o.giveUp = 120s;
     streamer.enqueue(Plan::stream({"retry: 10\n\n"}, false));

@@ -37,7 +37,7 @@ RawExchange rawExchange(quint16 port, const QByteArray& bytes, int waitMs = 5000
     socket.write(bytes);
     QObject::connect(&socket, &QTcpSocket::readyRead, [&] { out.received += socket.readAll(); });
     QObject::connect(&socket, &QTcpSocket::disconnected, [&] { out.closedByServer = true; });
-    QTest::qWaitFor([&] { return out.closedByServer; }, waitMs);
+    (void)QTest::qWaitFor([&] { return out.closedByServer; }, waitMs);
     out.received += socket.readAll();
     return out;
 }

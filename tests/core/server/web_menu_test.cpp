@@ -40,8 +40,9 @@ class WebMenuTest : public ServerTest {};
 TEST_F(WebMenuTest, HeadlessBrowserShowsTheTillsMenu)
 {
     const QString browser = chromium();
-    if (browser.isEmpty())
+    if (browser.isEmpty()) {
         GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it); web menu not rendered";
+    }
     for (const auto& [name, index] : {std::pair{"Ovqatlar", 2}, std::pair{"Ichimliklar", 1}}) {
         Category c;
         c.name = QString::fromLatin1(name);

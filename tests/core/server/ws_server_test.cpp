@@ -71,8 +71,9 @@ TEST_F(WsServerTest, ConnectedThenCatchUpAfterSixHundredEvents)
         const Json answer = late.last();
         EXPECT_EQ(answer["type"], c.type) << c.lastSeq;
         EXPECT_EQ(answer["seq"], 600);
-        if (answer["type"] == "full_refresh_needed")
+        if (answer["type"] == "full_refresh_needed") {
             EXPECT_EQ(answer["reason"], "Client is too far behind. Oldest available: 101");
+        }
         if (answer["type"] == "missed_events") {
             ASSERT_EQ(answer["events"].size(), 499u);
             EXPECT_EQ(answer["events"][0]["seq"], 102);

@@ -41,8 +41,9 @@ TEST(RemoteDataServiceTest, ReadsListsBareOrUnderDataAndNothingElse)
         till.enqueue("GET", path, c.answer);
         LogCapture log;
         EXPECT_EQ(awaitTask(service.fetchData(path, 3)).size(), c.rows);
-        if (c.logLine)
+        if (c.logLine) {
             EXPECT_FALSE(log.matching(QString::fromUtf8(c.logLine)).isEmpty()) << log.text().toStdString();
+        }
     }
     for (const auto& r : till.requests()) {
         EXPECT_EQ(r.target, "/api/v2/products/list?page=3&limit=20");

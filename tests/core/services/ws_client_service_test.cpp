@@ -298,8 +298,9 @@ TEST_F(WsClientTest, CopiesTheTillsPresetsOnConnect)
     port = tillHttp.port();
     EventLog till;
     channel = std::make_unique<WsServer>(till, WsServer::Options{QHostAddress::LocalHost, heartbeatMs}, nullptr);
-    if (!channel->start(port + 1))
+    if (!channel->start(port + 1)) {
         GTEST_SKIP() << "the port after the fake till's is taken";
+    }
     saveSettings([](AppModel& m) {
         m.itemComments = {"no ice"};
         m.freeTableColor = "00FF00";

@@ -57,10 +57,11 @@ TEST(Json, RequiredOptionalAndDefaultedKeys)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        if (c.requireThrows)
+        if (c.requireThrows) {
             EXPECT_THROW(json::requireString(j, c.key), JsonReadError);
-        else
+        } else {
             EXPECT_EQ(json::requireString(j, c.key), c.orValue);
+        }
         EXPECT_EQ(json::optionalString(j, c.key).has_value(), c.optionalPresent);
         EXPECT_EQ(json::stringOr(j, c.key, QStringLiteral("def")), c.orValue);
     }

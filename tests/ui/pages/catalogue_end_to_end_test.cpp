@@ -42,7 +42,7 @@ LoopbackAnswer loopbackGet(const QString& url, const QByteArray& pin = {})
     if (!pin.isEmpty())
         request.setRawHeader("pin", pin);
     QNetworkReply* reply = nam.get(request);
-    QTest::qWaitFor([&] { return reply->isFinished(); }, 10000);
+    (void)QTest::qWaitFor([&] { return reply->isFinished(); }, 10000);
     LoopbackAnswer a{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
     delete reply;
     return a;
@@ -68,7 +68,7 @@ protected:
     }
     void TearDown() override
     {
-        QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000);
+        (void)QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000);
         CatalogueTest::TearDown();
     }
     void confirmSheet()

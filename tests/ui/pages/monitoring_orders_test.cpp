@@ -499,10 +499,11 @@ TEST_F(MonitoringOrdersTest, IngredientsPageReadsItsPeriodOffTheLoopAndTheNewest
     // answer is awaited, so right after the period is set the page either
     // shows its loading state with nothing read yet, or has its figures.
     page->setPeriod(first.addDays(-1), first.addDays(3));
-    if (page->status() == 0)
+    if (page->status() == 0) {
         EXPECT_FALSE(page->service()->loaded());
-    else
+    } else {
         EXPECT_TRUE(page->service()->loaded());
+    }
     // A second period picked before the first has come in: only it is shown.
     page->setPeriod(first, first.addDays(2));
     ASSERT_TRUE(waitUntil([&] { return page->status() == 1; }));

@@ -136,7 +136,7 @@ protected:
     }
     void TearDown() override
     {
-        QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000);
+        (void)QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000);
         OrderItemsPage::paymentRefreshDelayMs = 300;
         OrderDiscountFee::closeDelayMs = 200;
         OrderPercentFee::closeDelayMs = 300;
@@ -682,7 +682,8 @@ TEST_F(OrderPanelTest, DoubleTapOnCloseClosesOnceWithReceiptAndFiscal)
     EXPECT_EQ(printing.service->attempts.count("ipp://receipt"), 1);
     EXPECT_EQ(IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll().size(), 1)
         << "one close only";
-    if (shown)
+    if (shown) {
         EXPECT_FALSE(shown->closing());
+    }
     OrderPrinting::setInstance(nullptr);
 }

@@ -58,7 +58,7 @@ protected:
     }
     void TearDown() override
     {
-        QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000);
+        (void)QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000);
         OrderItemsPage::paymentRefreshDelayMs = 300;
         OrderDiscountFee::closeDelayMs = 200;
         OrderTakingTest::TearDown();

@@ -78,8 +78,9 @@ TEST(PlaceColorRule, SixHexDigitsOrNoColour)
     for (const auto& [text, rgb] : cases) {
         const std::optional<QColor> c = PlaceColors::parseColor(QString::fromLatin1(text));
         ASSERT_EQ(c.has_value(), rgb.has_value()) << text;
-        if (c)
+        if (c) {
             EXPECT_EQ(c->rgba(), 0xFF000000u | *rgb) << text;
+        }
     }
     EXPECT_FALSE(PlaceColors::parseColor(std::nullopt).has_value());
     EXPECT_EQ(PlaceColors::colorText(QColor(11, 194, 102)), QStringLiteral("0BC266"));

@@ -68,7 +68,7 @@ TEST_F(OrderPaymentScreenTest, RefusalsKeepTheSheetAndItsLines)
     ASSERT_EQ(ShowToast::shown(home).size(), 1);
     EXPECT_EQ(ShowToast::shown(home).at(0)->message(), "paymentSummError");
     ShowToast::shown(home).at(0)->dismiss();
-    QTest::qWaitFor([&] { return ShowToast::shown(home).isEmpty(); }, 2000);
+    (void)QTest::qWaitFor([&] { return ShowToast::shown(home).isEmpty(); }, 2000);
     tap(find(QStringLiteral("paymentRemove1")));
     settle();
     sheet->selectType(QStringLiteral("cash"));

@@ -64,7 +64,8 @@ TEST(PrintDialog, PrintAndCancelBothReachTheWaitingReceipt)
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000)) << "the receipt waits for good";
         EXPECT_EQ(choice.has_value(), print);
-        if (print)
+        if (print) {
             EXPECT_EQ(choice->outputFile, dir.filePath(QStringLiteral("receipt.pdf")));
+        }
     }
 }

@@ -263,7 +263,7 @@ TEST_F(ButtonsTest, PrimaryButtonWithoutActionDoesNothingAndBackButtonCloses)
     settle();
     QTest::mousePress(held, Qt::LeftButton, {}, held->rect().center());
     // Held until it fires: a busy machine can run the timer late.
-    QTest::qWaitFor([&] { return longPresses > 0; }, SimpleButton::longPressMs + 5000);
+    (void)QTest::qWaitFor([&] { return longPresses > 0; }, SimpleButton::longPressMs + 5000);
     QTest::mouseRelease(held, Qt::LeftButton, {}, held->rect().center());
     EXPECT_EQ(longPresses, 1);
 

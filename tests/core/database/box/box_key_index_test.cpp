@@ -44,8 +44,9 @@ TEST(BoxKeyIndex, MatchesAnOrderedMapUnderRandomChurn)
         const BoxKey probe = randomKey();
         const auto* found = index.find(probe);
         ASSERT_EQ(found != nullptr, reference.count(probe) == 1);
-        if (found)
+        if (found) {
             EXPECT_EQ(found->offset, reference.at(probe));
+        }
         if (step % 1000 == 0)
             checkOrder(); // builds the order, which later steps then keep up to date
     }

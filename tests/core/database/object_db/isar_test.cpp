@@ -641,8 +641,9 @@ TEST_F(IsarTest, StoredObjectsNestNoDeeperThanTheLimit)
 TEST(IsarExit, ChildLeavesTheDatabaseOpenAtExit)
 {
     const QString folder = qEnvironmentVariable("TILL_ISAR_EXIT_DIR");
-    if (folder.isEmpty())
+    if (folder.isEmpty()) {
         GTEST_SKIP() << "runs as the child of ADatabaseLeftOpenClosesCleanlyAtExit";
+    }
     Isar& isar = IsarDatabase::instance().open(folder, {&ItemIsar::schema()});
     isar.writeTxn([&] { isar.collection<ItemIsar>().put(item(QString::number(QCoreApplication::applicationPid()))); });
 }

@@ -202,8 +202,9 @@ int killsToRun()
 TEST(OrderStoreCrashChild, DISABLED_OpensAndClosesOrdersUntilKilled)
 {
     const QString dir = qEnvironmentVariable(kDirVariable);
-    if (dir.isEmpty())
+    if (dir.isEmpty()) {
         GTEST_SKIP() << "run by OrderStoreCrash only";
+    }
     const int run = qEnvironmentVariableIntValue(kRunVariable);
     crashKillPoint() = qEnvironmentVariable(kKillAtVariable);
     BoxStore::init(dir + QStringLiteral("/database"));

@@ -579,7 +579,8 @@ TEST_F(OrderStoreTest, ClosesOfTheSameProductsKeepOneOutboxEntryPerProduct)
     EXPECT_EQ(perEntity.value("ORDER"), kCloses);
     EXPECT_EQ(perEntity.value("TRANSACTION"), kCloses);
     for (const Change& c : outbox()) {
-        if (c.entityType == Entity::PRODUCT)
+        if (c.entityType == Entity::PRODUCT) {
             EXPECT_EQ(c.entityVersion, 1 + kCloses) << c.entityId.toStdString();
+        }
     }
 }

@@ -101,8 +101,9 @@ TEST_F(MarkingDialogTest, TheProductToChangeIsShownFirstAndChangedOnlyOnDone)
     EXPECT_EQ(cola.mxik, QStringLiteral("02202001001000000"));
     EXPECT_TRUE(dialog->isConfirmed());
     for (const Product& p : storedProducts())
-        if (p.id == "blank")
+        if (p.id == "blank") {
             EXPECT_EQ(p.barcode, std::nullopt);
+        }
 }
 
 TEST_F(MarkingDialogTest, FiveCodesWithTwoStoredStoreThreeAndHandBackFive)

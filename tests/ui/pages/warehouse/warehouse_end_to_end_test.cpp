@@ -44,7 +44,7 @@ protected:
     }
     void TearDown() override
     {
-        QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000);
+        (void)QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000);
         OrderDatabase::setIngredientDeduction({});
         WarehouseTest::TearDown();
     }
