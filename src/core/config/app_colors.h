@@ -12,10 +12,10 @@ public:
     static constexpr QRgb primaryRgb = 0xFF0BC266; // main buttons, selection, free tables
     static constexpr QRgb warningRgb = 0xFFD05333; // delete icons and warning marks
 
-    // The light set. Not explicit: a designated initializer that leaves a
-    // colour set out gets this one.
-    AppColors() = default;
-    explicit AppColors(bool isDark, int animationMs = 300) : _isDark(isDark), _animationMs(animationMs) {}
+    explicit AppColors(bool isDark = false, int animationMs = 300)
+        : _isDark(isDark), _animationMs(animationMs)
+    {
+    }
 
     bool isDark() const { return _isDark; }
     // Duration of the screens' animations (side sheets, hover fills).
@@ -47,8 +47,8 @@ public:
     }
 
 private:
-    bool _isDark = false;
-    int _animationMs = 300;
+    bool _isDark;
+    int _animationMs;
 };
 
 // Order status colour: "completed" green, "cancelled" red, "opened" orange,

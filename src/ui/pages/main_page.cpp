@@ -283,6 +283,12 @@ private:
 
 } // namespace
 
+double sidebarScaleOf(const ResponsiveSizes& sizes)
+{
+    // Drawn for 1440 x 1024; never smaller than drawn.
+    return sizes.deviceType() == DeviceType::mobile ? 1.0 : qMax(1.0, sizes.s(1));
+}
+
 // ---------------------------------------------------------------------------
 
 QList<AppSidebar::Entry> AppSidebar::entries(bool isAdmin, bool offline)
@@ -326,9 +332,7 @@ AppSidebar::AppSidebar(const AppColors& colors, const AppModel& model, bool isAd
     QPalette pal = palette();
     pal.setColor(QPalette::Window, kSidebar);
     setPalette(pal);
-    const ResponsiveSizes sizes = sizesOf(parent ? parent : this);
-    // Drawn for 1440 x 1024; never smaller than drawn.
-    const double scale = sizes.deviceType() == DeviceType::mobile ? 1.0 : qMax(1.0, sizes.s(1));
+    const double scale = sidebarScaleOf(sizesOf(parent ? parent : this));
     setFixedWidth(int((expanded ? 320 : 96) * scale));
 
     auto* col = new QVBoxLayout(this);
@@ -480,23 +484,11 @@ MainPage::MainPage(QWidget* parent)
         row->setSpacing(0);
         if (!model)
             return body;
-        const bool admin = EmployeeRoles::isAdmin(_watcher->watch(currentEmployeeProvider));
-        const bool expanded =
-            _expanded.value_or(screenSizesOf(this).deviceType() != DeviceType::mobile);
-        auto* sidebar = new AppSidebar(colors, *model, admin, _index, expanded, this);
-        // A new page keeps the sidebar where it was scrolled, so that the
-        // entry just chosen stays in view.
-        sidebar->restoreScroll(_sidebarScroll);
-        connect(sidebar, &AppSidebar::scrolled, this, [this](int value) { _sidebarScroll = value; });
-        connect(sidebar, &AppSidebar::indexChosen, this, &MainPage::setPageIndex);
-        connect(sidebar, &AppSidebar::expandedChanged, this, [this](bool expanded) {
-            _expanded = expanded;
-            QTimer::singleShot(0, this, &MainPage::rebuild);
-        });
-        connect(sidebar, &AppSidebar::fullScreenToggled, this, [this] { toggleAppFullScreen(this); });
-        // A logout leaves nobody logged in and no draft behind.
-        connect(sidebar, &AppSidebar::logoutChosen, this, [this] { CashierPage::logout(this); });
+        _sidebarColors = colors;
+        _sidebarModel = std::make_shared<AppModel>(*model);
+        AppSidebar* sidebar = makeSidebar();
         row->addWidget(sidebar);
+        _row = row;
         QWidget* page = PageRoutes::mainPageFor(_index, model->alwaysWaiter());
         if (!page)
             page = new QWidget;
@@ -511,6 +503,53 @@ MainPage::MainPage(QWidget* parent)
     _body = wrapper;
     _layout->addWidget(wrapper);
     checkAdministrator();
+}
+
+AppSidebar* MainPage::makeSidebar()
+{
+    const bool admin = EmployeeRoles::isAdmin(_watcher->watch(currentEmployeeProvider));
+    const ResponsiveSizes sizes = sizesOf(this);
+    _sidebarBuiltFor = {sizes.deviceType() == DeviceType::mobile, sidebarScaleOf(sizes)};
+    const bool expanded = _expanded.value_or(screenSizesOf(this).deviceType() != DeviceType::mobile);
+    auto* sidebar = new AppSidebar(_sidebarColors, *_sidebarModel, admin, _index, expanded, this);
+    // A new page keeps the sidebar where it was scrolled, so that the
+    // entry just chosen stays in view.
+    sidebar->restoreScroll(_sidebarScroll);
+    connect(sidebar, &AppSidebar::scrolled, this, [this](int value) { _sidebarScroll = value; });
+    connect(sidebar, &AppSidebar::indexChosen, this, &MainPage::setPageIndex);
+    connect(sidebar, &AppSidebar::expandedChanged, this, [this](bool expanded) {
+        _expanded = expanded;
+        QTimer::singleShot(0, this, &MainPage::rebuild);
+    });
+    connect(sidebar, &AppSidebar::fullScreenToggled, this, [this] { toggleAppFullScreen(this); });
+    // A logout leaves nobody logged in and no draft behind.
+    connect(sidebar, &AppSidebar::logoutChosen, this, [this] { CashierPage::logout(this); });
+    _sidebar = sidebar;
+    return sidebar;
+}
+
+void MainPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The sidebar's widths follow the window: a resize that changes its
+    // form or scale puts a new one in its place (the page stays as it is).
+    if (!_sidebar || !_row || !_sidebarModel || _sidebarRelayoutQueued)
+        return;
+    const ResponsiveSizes sizes = sizesOf(this);
+    const std::pair<bool, double> now{sizes.deviceType() == DeviceType::mobile, sidebarScaleOf(sizes)};
+    if (now.first == _sidebarBuiltFor.first && std::abs(now.second - _sidebarBuiltFor.second) < 0.01)
+        return;
+    _sidebarRelayoutQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        _sidebarRelayoutQueued = false;
+        if (!_sidebar || !_row)
+            return;
+        QPointer<AppSidebar> old = _sidebar;
+        AppSidebar* fresh = makeSidebar();
+        _row->replaceWidget(old, fresh);
+        old->hide();
+        old->deleteLater();
+    });
 }
 
 void MainPage::showEvent(QShowEvent* event)

@@ -6,16 +6,20 @@
 
 #include "core/config/app_colors.h"
 
+#include <QHBoxLayout>
 #include <QPoint>
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include <functional>
 
 class AppModel;
 class ProviderWatcher;
+class ResponsiveSizes;
 class QScrollArea;
 class QVBoxLayout;
 class SidebarItem;
@@ -86,8 +90,10 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    AppSidebar* makeSidebar();
     void rebuild();
     void checkAdministrator();
     void toggleFullScreen();
@@ -102,7 +108,18 @@ private:
     std::optional<bool> _expanded;
     bool _leaving = false;
     int _sidebarScroll = 0;
+    // The sidebar shown and what it was built from and for (phone form,
+    // scale), so that a resize can put a new one in its place.
+    QPointer<AppSidebar> _sidebar;
+    QPointer<QHBoxLayout> _row;
+    AppColors _sidebarColors;
+    std::shared_ptr<AppModel> _sidebarModel;
+    std::pair<bool, double> _sidebarBuiltFor{false, 0};
+    bool _sidebarRelayoutQueued = false;
 };
+
+// The scale of the sidebar's sizes in a window of these sizes.
+double sidebarScaleOf(const ResponsiveSizes& sizes);
 
 // Full screen on or off by the stored flag, then the flag flipped; the start
 // page's button does the same.

@@ -1,6 +1,7 @@
 #include "ui/pages/onboard_page.h"
 
 #include "core/config/app_text.h"
+#include "core/config/asset_paths.h"
 #include "core/database/app_state_database.h"
 #include "core/database/employee_database.h"
 #include "core/network/api.h"
@@ -28,6 +29,9 @@
 #include "ui/widgets/text_controller.h"
 
 #include <QDebug>
+#include <QImage>
+#include <QRadialGradient>
+#include <QRandomGenerator>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,6 +42,9 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -61,21 +68,142 @@ void drawPerson(QPainter& p, const QRectF& box, const QColor& color)
     p.restore();
 }
 
-// The page behind the cards: a deep green gradient under black at 20 %.
+// One of the nine backdrops of the start page, drawn to `size`: the photo
+// "images/onboard/<n>.jpg" of the asset folder when it is there (cover fit),
+// else a painted table top of plates and bowls in warm light.
+QImage onboardBackdrop(int n, const QSize& size)
+{
+    QImage out(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+    const QImage photo(AssetPaths::file(QStringLiteral("images/onboard/%1.jpg").arg(n + 1)));
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!photo.isNull()) {
+        const QSize scaled = photo.size().scaled(out.size(), Qt::KeepAspectRatioByExpanding);
+        p.drawImage(QRect(QPoint((out.width() - scaled.width()) / 2, (out.height() - scaled.height()) / 2), scaled),
+                    photo);
+        return out;
+    }
+    // Table tops: wood, slate, linen...; plates: rims and what lies on them.
+    static const QColor tables[9][2] = {
+        {QColor(0x5B, 0x3A, 0x22), QColor(0x2E, 0x1C, 0x10)}, {QColor(0x2F, 0x35, 0x3B), QColor(0x15, 0x19, 0x1D)},
+        {QColor(0x7A, 0x5C, 0x3E), QColor(0x3B, 0x2A, 0x1A)}, {QColor(0x3D, 0x2B, 0x1F), QColor(0x1A, 0x12, 0x0C)},
+        {QColor(0x44, 0x4F, 0x3A), QColor(0x1F, 0x26, 0x1A)}, {QColor(0x6B, 0x45, 0x2A), QColor(0x33, 0x20, 0x12)},
+        {QColor(0x3A, 0x3A, 0x40), QColor(0x18, 0x18, 0x1C)}, {QColor(0x80, 0x62, 0x45), QColor(0x40, 0x2C, 0x1B)},
+        {QColor(0x4A, 0x30, 0x28), QColor(0x22, 0x14, 0x10)}};
+    static const QColor foods[] = {QColor(0xD9, 0x8B, 0x2B), QColor(0xB8, 0x3A, 0x22), QColor(0x6E, 0x9A, 0x3A),
+                                   QColor(0xE8, 0xC1, 0x6A), QColor(0x8C, 0x4A, 0x2F), QColor(0xF2, 0xE3, 0xC6),
+                                   QColor(0xC9, 0x5B, 0x3C), QColor(0x4F, 0x7A, 0x2E)};
+    const double w = out.width(), h = out.height();
+    QRadialGradient light(QPointF(w * 0.3, h * 0.25), std::max(w, h) * 0.9);
+    light.setColorAt(0, tables[n % 9][0]);
+    light.setColorAt(1, tables[n % 9][1]);
+    p.fillRect(out.rect(), light);
+    // A fixed scatter per backdrop: the same picture for the same number.
+    quint32 seed = 2654435761u * quint32(n + 1);
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    const int plates = 5 + n % 3;
+    for (int i = 0; i < plates; ++i) {
+        const double r = std::min(w, h) * (0.12 + 0.1 * next());
+        const QPointF c(w * next(), h * next());
+        QRadialGradient shadow(c + QPointF(r * 0.08, r * 0.12), r * 1.15);
+        shadow.setColorAt(0.8, QColor(0, 0, 0, 110));
+        shadow.setColorAt(1, QColor(0, 0, 0, 0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(shadow);
+        p.drawEllipse(c + QPointF(r * 0.08, r * 0.12), r * 1.15, r * 1.15);
+        p.setBrush(QColor(0xF4, 0xF1, 0xEA));
+        p.drawEllipse(c, r, r);
+        p.setBrush(QColor(0xE2, 0xDD, 0xD2));
+        p.drawEllipse(c, r * 0.78, r * 0.78);
+        const QColor food = foods[int(next() * 8) % 8];
+        QRadialGradient dish(c - QPointF(r * 0.15, r * 0.2), r * 0.7);
+        dish.setColorAt(0, food.lighter(135));
+        dish.setColorAt(1, food.darker(115));
+        p.setBrush(dish);
+        p.drawEllipse(c, r * 0.62, r * 0.62);
+        for (int k = 0; k < 6; ++k) {
+            const double a = next() * 6.283, d = r * 0.4 * next();
+            p.setBrush(foods[int(next() * 8) % 8].lighter(110));
+            p.drawEllipse(c + QPointF(std::cos(a) * d, std::sin(a) * d), r * 0.09, r * 0.09);
+        }
+    }
+    return out;
+}
+
+// A soft copy of `image`: shrunk and grown again, which blurs it.
+QImage blurred(const QImage& image, int radius)
+{
+    if (image.isNull())
+        return image;
+    const QSize small = (image.size() / std::max(1, radius)).expandedTo(QSize(1, 1));
+    return image.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// The page behind the cards: one of the nine backdrops, chosen at random for
+// each build, under black at 20 %.
 class OnboardBackground : public QWidget {
 public:
-    using QWidget::QWidget;
+    OnboardBackground()
+        : _photo(QRandomGenerator::global()->bounded(9))
+    {
+        setObjectName(QStringLiteral("onboardBackground"));
+    }
+    int photo() const { return _photo; }
+    // The picture as shown (with its black veil), in this widget's pixels.
+    const QImage& shown()
+    {
+        if (_shown.size() != size()) {
+            _shown = onboardBackdrop(_photo, size());
+            QPainter p(&_shown);
+            p.fillRect(_shown.rect(), QColor(0, 0, 0, 51));
+        }
+        return _shown;
+    }
+    // The part of the picture behind `w`, blurred: the frosted glass of the
+    // cards and the top strip.
+    QImage frostedBehind(const QWidget* w, int radius = 14)
+    {
+        const QRect area(w->mapTo(this, QPoint(0, 0)), w->size());
+        return blurred(shown().copy(area), radius);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        QLinearGradient g(rect().topLeft(), rect().bottomRight());
-        g.setColorAt(0, QColor(0x0F, 0x3D, 0x35));
-        g.setColorAt(0.55, QColor(0x1B, 0x27, 0x28));
-        g.setColorAt(1, QColor(0x0B, 0x5E, 0x3E));
-        p.fillRect(rect(), g);
-        p.fillRect(rect(), QColor(0, 0, 0, 51));
+        p.drawImage(0, 0, shown());
+    }
+
+private:
+    int _photo;
+    QImage _shown;
+};
+
+OnboardBackground* backgroundOf(const QWidget* w)
+{
+    for (QWidget* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget())
+        if (p->objectName() == QLatin1String("onboardBackground"))
+            return static_cast<OnboardBackground*>(p);
+    return nullptr;
+}
+
+// The blurred strip along the top of the start page.
+class FrostedStrip : public QWidget {
+public:
+    FrostedStrip() { setObjectName(QStringLiteral("onboardTopStrip")); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        if (OnboardBackground* back = backgroundOf(this))
+            p.drawImage(0, 0, back->frostedBehind(this, 18));
+        p.fillRect(rect(), QColor(255, 255, 255, 28));
     }
 };
 
@@ -191,9 +319,18 @@ void OnboardCard::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath glass;
+    glass.addRoundedRect(r, 16, 16);
+    // Frosted glass: the backdrop behind the card, blurred, under white.
+    if (OnboardBackground* back = backgroundOf(this)) {
+        p.save();
+        p.setClipPath(glass);
+        p.drawImage(0, 0, back->frostedBehind(this));
+        p.restore();
+    }
     p.setPen(QPen(QColor(255, 255, 255, 31), 1));
     p.setBrush(QColor(255, 255, 255, 51));
-    p.drawRoundedRect(r, 16, 16);
+    p.drawPath(glass);
 
     const double pad = qBound(10.0, r.height() * 0.12, 22.0);
     const double icon = qBound(28.0, r.height() * 0.26, 48.0);
@@ -415,12 +552,7 @@ QWidget* OnboardPage::buildCards(const AppColors& colors, const AppModel& model,
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
 
-    auto* strip = new QWidget;
-    strip->setObjectName(QStringLiteral("onboardTopStrip"));
-    strip->setAutoFillBackground(true);
-    QPalette sp = strip->palette();
-    sp.setColor(QPalette::Window, QColor(255, 255, 255, 28));
-    strip->setPalette(sp);
+    auto* strip = new FrostedStrip;
     auto* row = new QHBoxLayout(strip);
     row->setContentsMargins(24, 14, 24, 14);
     row->setSpacing(12);

@@ -19,6 +19,9 @@
 
 using test::awaitTask;
 
+#include <QImage>
+#include <QSet>
+
 namespace {
 
 Employee staff(const QString& id, const QString& name, const QString& role)
@@ -86,6 +89,30 @@ TEST_F(OnboardTest, AMainTillWithoutStaffShowsTheAdminCardThatOpensTheAdministra
     cards[0]->tap();
     ASSERT_TRUE(waitUntil([&] { return topRoute() == QStringLiteral("LoginPageHarom"); }));
     EXPECT_EQ(navigator->depth(), 2); // pushed over the start page
+}
+
+TEST_F(OnboardTest, TheCardsLieOnAPictureSeenThroughFrostedGlass)
+{
+    AppModel model;
+    model.pincode = QStringLiteral("1234");
+    saveSettings(model);
+    addEmployee(QStringLiteral("Dilnoza Karimova"), QStringLiteral("Kassir"), QStringLiteral("1111"));
+    for (const QSize size : {QSize(1440, 1024), QSize(1280, 800)}) {
+        OnboardPage* page = openStartPage(size);
+        ASSERT_EQ(page->view(), OnboardPage::View::cards);
+        waitUntil([] { return false; }, 50);
+        // The strip along the top shows the picture behind it, blurred: its
+        // colour changes along its length where a flat fill would not.
+        QWidget* strip = find(QStringLiteral("onboardTopStrip"));
+        ASSERT_NE(strip, nullptr);
+        const QImage shown = navigator->grab().toImage();
+        const double ratio = shown.width() / double(navigator->width());
+        QSet<QRgb> colours;
+        for (int x = 0; x < strip->width(); x += 8)
+            colours.insert(shown.pixel(int(x * ratio), int(3 * ratio)));
+        EXPECT_GT(colours.size(), 8) << "a flat strip";
+        grabWidgetToPng(navigator, QStringLiteral("onboard_cards_%1x%2").arg(size.width()).arg(size.height()));
+    }
 }
 
 TEST_F(OnboardTest, RefreshReadsEmployeesProductsAndCategoriesAgain)

@@ -34,6 +34,8 @@
 
 #include "support/log_capture.h"
 #include "ui/support/widget_grab.h"
+#include "ui/support/window_input.h"
+#include "ui/widgets/app_text_field.h"
 #include "support/manual_timers.h"
 
 #include <QAbstractScrollArea>
@@ -330,6 +332,37 @@ TEST_F(OrderPagesTest, PlaceGridColumnsColoursAndHalls)
     login("Dilnoza", "Kassir");
     TableChooseScreen tab({.columnCount = 4});
     EXPECT_EQ(tab.columnCount(), 4);
+}
+
+TEST_F(OrderPagesTest, ThePlaceGridFollowsTheWindowThroughAPhoneSizeAndBack)
+{
+    storePlaces({place("t1", "1"), place("t2", "2"), place("t3", "3")});
+    login("Aziz", "Ofitsant");
+    auto* waiter = new WaiterPage;
+    AppRouter::open(navigator, waiter);
+    TableChooseScreen* screen = waiter->places();
+    ASSERT_TRUE(waitUntil([&] { return screen->grid() && screen->model()->rowCount() == 3; }));
+    const auto cell = [&] {
+        TileGridView* grid = screen->grid();
+        return grid ? grid->visualRect(grid->model()->index(0, 0)).size() : QSize();
+    };
+    ASSERT_TRUE(waitUntil([&] { return cell().width() > 0; }));
+    const QSize desktop = cell();
+    EXPECT_EQ(screen->grid()->gridLayout().columns, 5);
+    // The search field of the header carries its search icon.
+    ASSERT_NE(find<AppTextField>(QStringLiteral("placeSearchField")), nullptr);
+    EXPECT_NE(find<AppTextField>(QStringLiteral("placeSearchField"))->findChild<QLabel*>(QStringLiteral("prefixIcon")),
+              nullptr);
+
+    navigator->resize(390, 844);
+    ASSERT_TRUE(waitUntil([&] { return screen->grid() && screen->grid()->gridLayout().columns == 2; }))
+        << "a phone has two columns";
+    grabWidgetToPng(navigator, QStringLiteral("places_resized_to_phone"));
+
+    navigator->resize(1440, 1024);
+    ASSERT_TRUE(waitUntil([&] { return screen->grid() && screen->grid()->gridLayout().columns == 5; }));
+    ASSERT_TRUE(waitUntil([&] { return cell() == desktop; })) << cell().width() << " x " << cell().height();
+    grabWidgetToPng(navigator, QStringLiteral("places_resized_back"));
 }
 
 TEST_F(OrderPagesTest, NoPlacesShowsTheEmptyViewAndABackButton)
@@ -704,6 +737,21 @@ TEST_F(OrderPagesTest, PlaceChangeMovesOrReportsAndKeepsBothPlaces)
         const std::optional<Order> o = awaitTask(OrderDatabase().getPlaceOrder(id));
         return o ? o->id : QString("-");
     };
+
+    // The sheet says what it is for and closes without moving anything.
+    {
+        ChangeOrderPlace* shown = openSheet();
+        ASSERT_NE(shown, nullptr);
+        auto* title = find<QLabel>(QStringLiteral("changePlaceTitle"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text(), "movePlaceTitle: 5");
+        waitUntil([] { return false; }, 400);
+        grabWidgetToPng(navigator, QStringLiteral("change_place_sheet"));
+        const int before = navigator->depth();
+        test::clickOnWindow(find(QStringLiteral("changePlaceClose")));
+        ASSERT_TRUE(waitUntil([&] { return navigator->depth() == before - 1; }));
+        EXPECT_EQ(placeAt("a"), "o-a");
+    }
 
     // A failure after the first write: the dialog closes, a toast tells,
     // both places keep their orders and the sheet stays.

@@ -6,13 +6,19 @@
 #include "core/services/telegram/telegram_bot_service.h"
 #include "core/utils/async.h"
 #include "ui/config/app_router.h"
+#include "ui/config/app_fonts.h"
+#include "ui/config/app_theme.h"
 #include "ui/pages/order_pages/menu_page.h"
+#include "ui/pages/order_pages/order_page_widgets.h"
 #include "ui/pages/order_pages/order_taking.h"
 #include "ui/pages/order_pages/table_choose_screen.h"
 #include "ui/widgets/app_dialogs.h"
+#include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/show_toast.h"
 
 #include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -25,6 +31,36 @@ ChangeOrderPlace::ChangeOrderPlace(Place place, QWidget* parent)
     setObjectName(QStringLiteral("changeOrderPlace"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // The grid in its choosing mode has no header of its own on a wider
+    // screen (a phone's has its app bar and a back button): the sheet says
+    // what it is for, and how to leave it without moving anything.
+    if (screenSizesOf(this).deviceType() != DeviceType::mobile) {
+        const AppColors colors = AppStateSource::currentColors();
+        auto* header = new QWidget;
+        header->setObjectName(QStringLiteral("changePlaceHeader"));
+        header->setAutoFillBackground(true);
+        QPalette hp = header->palette();
+        hp.setColor(QPalette::Window, colors.scaffoldBgColor());
+        header->setPalette(hp);
+        auto* row = new QHBoxLayout(header);
+        row->setContentsMargins(24, 16, 24, 8);
+        row->setSpacing(12);
+        auto* title = new QLabel(appText(QStringLiteral("movePlaceTitle")) + QStringLiteral(": ") + _place.name);
+        title->setObjectName(QStringLiteral("changePlaceTitle"));
+        title->setFont(AppFonts::extraBold(20));
+        QPalette tp = title->palette();
+        tp.setColor(QPalette::WindowText, colors.textColor());
+        title->setPalette(tp);
+        title->setMinimumWidth(0);
+        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(title, 1);
+        auto* close = new RoundHoverButton({.colors = colors, .glyph = OrderGlyph::close, .diameter = 44},
+                                           [this] { AppRouter::close(this); });
+        close->setObjectName(QStringLiteral("changePlaceClose"));
+        row->addWidget(close);
+        layout->addWidget(header);
+    }
     _chooser = new TableChooseScreen({.onPlaceSelected =
                                           [this](const Place& target) {
                                               Async::unawaited(select(target), QStringLiteral("ChangeOrderPlace"));

@@ -36,6 +36,8 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTimer>
+
+#include <cmath>
 #include <QVBoxLayout>
 
 namespace {
@@ -234,6 +236,23 @@ QList<Place> TableChooseScreen::shownPlaces() const
     return _top;
 }
 
+void TableChooseScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (_relayoutQueued || !isVisible())
+        return;
+    const ResponsiveSizes sizes = screenSizesOf(this);
+    const bool phone = sizes.deviceType() == DeviceType::mobile;
+    // A phone's sizes are not scaled.
+    if (phone == _builtPhone && (phone || std::abs(sizes.s(1) - _builtScale) < 0.01))
+        return;
+    _relayoutQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        _relayoutQueued = false;
+        rebuild();
+    });
+}
+
 void TableChooseScreen::rebuild()
 {
     if (_wrapper)
@@ -261,6 +280,8 @@ QWidget* TableChooseScreen::build(const AppColors& colors, const AppModel* model
     col->setSpacing(0);
     const ResponsiveSizes sizes = screenSizesOf(this);
     const bool phone = sizes.deviceType() == DeviceType::mobile;
+    _builtPhone = phone;
+    _builtScale = sizes.s(1);
 
     // A terminal whose main till does not answer says so above everything.
     col->addWidget(newMainTillBanner());
@@ -335,7 +356,7 @@ QWidget* TableChooseScreen::buildDesktopHeader(const AppColors& colors)
     search.controller = _search;
     search.colors = colors;
     search.hint = appText(QStringLiteral("search"));
-    search.prefixIcon = std::nullopt;
+    search.prefixIcon = AppIcon::search;
     search.maxLines = 1;
     search.fillColor = colors.isDark() ? QColor(255, 255, 255, 16) : QColor(Qt::white);
     auto* field = new AppTextField(search);

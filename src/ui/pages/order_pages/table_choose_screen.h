@@ -125,6 +125,11 @@ Q_SIGNALS:
     // A tap has been handled to its end (tests).
     void tapHandled();
 
+protected:
+    // The window's size decides the form (phone or not) and the scaled
+    // sizes: a resize that changes them lays the screen out again.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QWidget* build(const AppColors& colors, const AppModel* model);
     QWidget* buildDesktopHeader(const AppColors& colors);
@@ -150,6 +155,10 @@ private:
     QColor _screenFree;
     QColor _busy;
     bool _adminOnMainTill = false;
+    // What the body was built for: the form and the scale of its sizes.
+    bool _builtPhone = false;
+    double _builtScale = 0;
+    bool _relayoutQueued = false;
 };
 
 // Paints a place card: a table with four chairs on wider screens, a
