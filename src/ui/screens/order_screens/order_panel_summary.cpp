@@ -2,6 +2,7 @@
 
 #include "core/config/app_text.h"
 #include "ui/widgets/app_buttons.h"
+#include "ui/widgets/box.h"
 #include "ui/widgets/layout_items.h"
 
 #include <QGridLayout>
