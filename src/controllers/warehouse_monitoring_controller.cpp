@@ -214,7 +214,12 @@ QCoro::Task<> WarehouseMonitoringController::deductLines(QList<OrderItem> items,
     for (const LinePlan& plan : plans)
         ids << plan.ingredientIds();
     ids.removeDuplicates();
-    if (ids.isEmpty())
+    // A line may touch no stored ingredient and still lose some: a
+    // semi-finished ingredient without a recipe books its waste alone.
+    const bool wastes = std::any_of(plans.cbegin(), plans.cend(), [](const LinePlan& plan) {
+        return plan.kind == LinePlan::Kind::Recipe && !plan.result.wasteEntries.isEmpty();
+    });
+    if (ids.isEmpty() && !wastes)
         co_return;
 
     // Every ingredient of the sale under its lock, read once.

@@ -156,6 +156,14 @@ TEST_F(WarehouseDeductionTest, ResolutionTable)
          1,
          {{"i-flour", -0.6, kDeduct}, {"i-dough", -0.5, kDeductionWaste}},
          {{"i-flour", 4.4}, {"i-dough", 3}}},
+        {"a semi-finished ingredient without its recipe still books its waste",
+         [&](const QString& p) {
+             Ingredient sauce = putIngredient(ingredient(p + "sauce", 3, std::nullopt, p + "lost-recipe"));
+             putRecipe(p, {recipeLine(sauce, 1.0, 1.5)});
+         },
+         2,
+         {{"j-sauce", -1, kDeductionWaste}},
+         {{"j-sauce", 3}}},
     };
     char key = 'a';
     for (const Case& c : cases) {
