@@ -1067,7 +1067,9 @@ QCoro::Task<> OrderDatabase::bookStock(Order order, PendingSaleIsar pending, Pen
     const bool close = !pending.stockLinesJson;
     if (close) {
         for (const OrderItem& line : order.products) {
-            if (line.product.unlimited)
+            // An amount that is not a number takes no stock (it would set
+            // the stock to 0).
+            if (line.product.unlimited || !std::isfinite(line.amount))
                 continue;
             ids.append(line.product.id);
             amounts.append(line.amount);
