@@ -611,6 +611,9 @@ TEST(OrderTotalRounding, EveryTotalIsTheExactTotalRoundedOnce)
                         for (qint64 service : servicePercents)
                             for (qint64 fee : fees)
                                 for (const Discount& discount : discounts) {
+                                    // percentNull leaves out both percents: one of each is enough.
+                                    if (percentNull && (placePercent > 0 || service > 0))
+                                        continue;
                                     // Exactly, in 1e-5, 1e-9, 1e-13 and 1e-17 som.
                                     const Wide s5 = Wide(price) * amount;
                                     Wide t9 = percentNull ? s5 * kE4
@@ -663,7 +666,7 @@ TEST(OrderTotalRounding, EveryTotalIsTheExactTotalRoundedOnce)
                                         ++wrong;
                                 }
     EXPECT_EQ(wrong, 0) << "of " << checked << ":\n" << off.join('\n').toStdString();
-    EXPECT_GT(checked, 100000);
+    EXPECT_GT(checked, 80000);
 }
 
 // The menu's product list is read again after every close; of 30 stored
