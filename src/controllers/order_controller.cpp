@@ -377,7 +377,7 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
             // Another device opened the place first: its order stays, and
             // what this draft holds beyond what it saved goes on top of it.
             const OrderEdits edits{customer, message, note, scheduledDate};
-            std::optional<QHash<QString, double>> saved = draft->baselineOf(placeId);
+            std::optional<OrderSetNotifier::Baseline> saved = draft->savedBaseline(placeId);
             const OnTopResult onTop = co_await writeOnTop(store, lines, std::move(saved), edits);
             if (onTop.error) {
                 openOrderInProgress().remove(opening);
@@ -439,9 +439,9 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
         co_await settlePendingWrite(store, lines);
         // What the lines were edited from: the draft's baseline, or, for
         // lines the draft never saved, the order as first read here.
-        std::optional<QHash<QString, double>> baseline;
+        std::optional<OrderSetNotifier::Baseline> baseline;
         if (draft->isPlaceSaved(placeId))
-            baseline = draft->baselineOf(placeId);
+            baseline = draft->savedBaseline(placeId);
         const OrderEdits edits{customer, message, note, scheduledDate};
         const OnTopResult onTop = co_await writeOnTop(store, lines, std::move(baseline), edits);
         if (onTop.written) {
@@ -470,7 +470,7 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
 }
 
 QCoro::Task<OrderController::OnTopResult> OrderController::writeOnTop(OrderDatabase& store, QList<OrderItem> lines,
-                                                                       std::optional<QHash<QString, double>> baseline,
+                                                                       std::optional<OrderSetNotifier::Baseline> baseline,
                                                                        OrderEdits edits)
 {
     const QString placeId = _place.id;
@@ -482,11 +482,8 @@ QCoro::Task<OrderController::OnTopResult> OrderController::writeOnTop(OrderDatab
         const std::optional<Order> stored = co_await store.getPlaceOrder(placeId);
         if (!stored)
             co_return OnTopResult{};
-        if (!baseline) {
-            baseline.emplace();
-            for (const OrderItem& l : stored->products)
-                (*baseline)[l.product.id] += l.amount;
-        }
+        if (!baseline)
+            baseline = OrderSetNotifier::Baseline::of(stored->products);
         const QList<OrderItem> merged = OrderSetNotifier::withUnsavedOnTop(stored->products, lines, *baseline);
         if (hasNegative(*container, merged, stored->products))
             co_return OnTopResult{.error = appText(QStringLiteral("doNotDecreaseText"))};
@@ -588,7 +585,8 @@ QCoro::Task<> OrderController::settlePendingWrite(OrderDatabase& store, QList<Or
     // devices' lines merged into it included; what the cashier added since
     // the write was made stays on top, in the draft and in the lines this
     // save goes on with.
-    lines = OrderSetNotifier::withUnsavedOnTop(pending->order.products, lines, sumsByProduct(pending->builtFrom));
+    lines = OrderSetNotifier::withUnsavedOnTop(pending->order.products, lines,
+                                               OrderSetNotifier::Baseline::of(pending->builtFrom));
     draft->applySavedWrite(placeId, pending->order.products, pending->builtFrom);
 }
 

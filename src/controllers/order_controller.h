@@ -49,6 +49,7 @@
 #include "core/model/place_models/place_model.h"
 #include "core/utils/date_time.h"
 #include "providers/controller_context.h"
+#include "providers/order_set_provider.h"
 
 #include <QHash>
 #include <QList>
@@ -160,7 +161,7 @@ private:
     // that lost a race to another device re-reads and tries again, three
     // times in all.
     QCoro::Task<OnTopResult> writeOnTop(OrderDatabase& store, QList<OrderItem> lines,
-                                        std::optional<QHash<QString, double>> baseline, OrderEdits edits);
+                                        std::optional<OrderSetNotifier::Baseline> baseline, OrderEdits edits);
     // One write of the place's order with a fresh request id, pending in the
     // draft until an answer came (see OrderSetNotifier::PendingWrite).
     // `builtFrom`: the draft lines the order was made from.

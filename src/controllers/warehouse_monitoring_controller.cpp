@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 struct WarehouseMonitoringController::LinePlan {
@@ -108,6 +109,31 @@ WarehouseTransaction saleMovement(const QString& ingredientId, const QString& in
     movement.referenceName = sold.name;
     movement.unitPrice = unitPrice;
     return movement;
+}
+
+// Every amount a line's plan moves is a finite number (a large sold amount
+// times a recipe's amount may not be).
+bool finiteAmounts(const WarehouseMonitoringController::LinePlan& plan)
+{
+    using Kind = WarehouseMonitoringController::LinePlan::Kind;
+    if (plan.kind == Kind::Recipe) {
+        for (const QString& id : plan.result.deductions.keys())
+            if (!std::isfinite(plan.result.deductions.at(id).amount))
+                return false;
+        for (const QString& id : plan.result.byproductAmounts.keys())
+            if (!std::isfinite(plan.result.byproductAmounts.at(id)))
+                return false;
+        for (const QString& id : plan.result.wasteEntries.keys())
+            if (!std::isfinite(plan.result.wasteEntries.at(id).amount))
+                return false;
+    }
+    if (plan.kind == Kind::Flat) {
+        for (const RecipeItem& line : plan.lines)
+            if (!std::isfinite(line.bruttoAmount.value_or(line.amount) * plan.quantity)
+                || !std::isfinite(line.amount * plan.quantity))
+                return false;
+    }
+    return true;
 }
 
 QString saleErrorText(const std::exception& e)
@@ -214,7 +240,12 @@ QCoro::Task<> WarehouseMonitoringController::deductLines(QList<OrderItem> items,
     for (const LinePlan& plan : plans)
         ids << plan.ingredientIds();
     ids.removeDuplicates();
-    if (ids.isEmpty())
+    // A line may touch no stored ingredient and still lose some: a
+    // semi-finished ingredient without a recipe books its waste alone.
+    const bool wastes = std::any_of(plans.cbegin(), plans.cend(), [](const LinePlan& plan) {
+        return plan.kind == LinePlan::Kind::Recipe && !plan.result.wasteEntries.isEmpty();
+    });
+    if (ids.isEmpty() && !wastes)
         co_return;
 
     // Every ingredient of the sale under its lock, read once.
@@ -268,6 +299,10 @@ QCoro::Task<WarehouseMonitoringController::LinePlan> WarehouseMonitoringControll
     LinePlan plan;
     plan.sold = item.product;
     plan.quantity = item.amount;
+    // Not a number (or none that fits a double) takes nothing: it would set
+    // stock to 0 and book a movement no report can add up.
+    if (!std::isfinite(plan.quantity))
+        throw std::invalid_argument("the sold amount is not a finite number");
     RecipeDatabase recipes;
     const std::optional<Recipe> recipe = co_await recipes.productRecipe(plan.sold.id);
     if (!recipe) {
@@ -289,6 +324,8 @@ QCoro::Task<WarehouseMonitoringController::LinePlan> WarehouseMonitoringControll
         plan.kind = LinePlan::Kind::Flat;
         plan.lines = recipe->items;
     }
+    if (!finiteAmounts(plan))
+        throw std::invalid_argument("an amount the sale takes is not a finite number");
     co_return plan;
 }
 

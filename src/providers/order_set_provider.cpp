@@ -30,6 +30,12 @@ bool hasMarking(const OrderItem& line)
     return line.markingCode && !line.markingCode->isEmpty();
 }
 
+// The key of a line's comment in a baseline.
+QString commentKey(const OrderItem& line)
+{
+    return line.product.id + QChar(0x1f) + line.markingCode.value_or(QString());
+}
+
 double orderSetLineSum(const QList<OrderItem>& lines)
 {
     double sum = 0;
@@ -112,17 +118,34 @@ bool OrderSetNotifier::mayClear() const
 
 void OrderSetNotifier::setBaseline(const QString& placeId, const QList<OrderItem>& lines)
 {
-    QHash<QString, double> amounts;
-    for (const OrderItem& l : lines)
-        amounts[l.product.id] += l.amount;
-    _baselines.insert(placeId, amounts);
+    Baseline baseline = Baseline::of(lines);
+    _baselines.insert(placeId, std::move(baseline.amounts));
+    _baselineComments.insert(placeId, std::move(baseline.comments));
     _savedPlaces.insert(placeId);
 }
 
 void OrderSetNotifier::clearBaseline(const QString& placeId)
 {
     _baselines.remove(placeId);
+    _baselineComments.remove(placeId);
     _savedPlaces.remove(placeId);
+}
+
+OrderSetNotifier::Baseline OrderSetNotifier::Baseline::of(const QList<OrderItem>& lines)
+{
+    Baseline baseline;
+    for (const OrderItem& l : lines) {
+        baseline.amounts[l.product.id] += l.amount;
+        const QString key = commentKey(l);
+        if (!baseline.comments.contains(key))
+            baseline.comments.insert(key, l.comment.value_or(QString()));
+    }
+    return baseline;
+}
+
+OrderSetNotifier::Baseline OrderSetNotifier::savedBaseline(const QString& placeId) const
+{
+    return {_baselines.value(placeId), _baselineComments.value(placeId)};
 }
 
 void OrderSetNotifier::addItem(const OrderItem& line, const ControllerContextPtr& context)
@@ -195,7 +218,7 @@ void OrderSetNotifier::addMultiple(const QList<OrderItem>& lines, const Controll
         const QString placeId = lines.first().placeId;
         // The new stored lines take the place of the saved part; what the
         // cashier added or took away since stays on top.
-        const QList<OrderItem> merged = withUnsavedOnTop(lines, getItemsByPlace(placeId), baselineOf(placeId));
+        const QList<OrderItem> merged = withUnsavedOnTop(lines, getItemsByPlace(placeId), savedBaseline(placeId));
         setBaseline(placeId, lines);
         QList<OrderItem> next;
         for (const OrderItem& l : state()) {
@@ -344,8 +367,9 @@ QHash<QString, double> OrderSetNotifier::baselineOf(const QString& placeId) cons
 }
 
 QList<OrderItem> OrderSetNotifier::withUnsavedOnTop(QList<OrderItem> stored, const QList<OrderItem>& draftLines,
-                                                    const QHash<QString, double>& baseline)
+                                                    const Baseline& saved)
 {
+    const QHash<QString, double>& baseline = saved.amounts;
     QHash<QString, double> held;
     QStringList products; // in draft order, then the baseline's others
     for (const OrderItem& l : draftLines) {
@@ -401,6 +425,21 @@ QList<OrderItem> OrderSetNotifier::withUnsavedOnTop(QList<OrderItem> stored, con
             }
         }
     }
+    // A comment typed on a line since it was saved goes onto the stored
+    // line: the kitchen reads it with the line's next change, and the
+    // next read of the order shows it instead of taking it back.
+    for (const OrderItem& l : draftLines) {
+        const QString key = commentKey(l);
+        const QString comment = l.comment.value_or(QString());
+        if (comment == saved.comments.value(key))
+            continue;
+        for (OrderItem& s : stored) {
+            if (commentKey(s) != key)
+                continue;
+            s.comment = comment.isEmpty() ? std::nullopt : std::optional<QString>(comment);
+            break;
+        }
+    }
     return stored;
 }
 
@@ -425,10 +464,7 @@ void OrderSetNotifier::replacePlace(const QString& placeId, const QList<OrderIte
 void OrderSetNotifier::applySavedWrite(const QString& placeId, const QList<OrderItem>& saved,
                                        const QList<OrderItem>& builtFrom)
 {
-    QHash<QString, double> sent;
-    for (const OrderItem& l : builtFrom)
-        sent[l.product.id] += l.amount;
-    replacePlace(placeId, withUnsavedOnTop(saved, getItemsByPlace(placeId), sent));
+    replacePlace(placeId, withUnsavedOnTop(saved, getItemsByPlace(placeId), Baseline::of(builtFrom)));
     if (saved.isEmpty())
         clearBaseline(placeId);
     else

@@ -9,7 +9,8 @@
 //    same, unless both carry a marking code and the codes differ: each
 //    marked unit scanned with its own code stays a line of its own;
 //  - the baseline of a place is what its stored open order holds, per
-//    product id, the amounts of all lines of a product added up; it is set
+//    product id, the amounts of all lines of a product added up (and the
+//    comment of each line); it is set
 //    when the place's order is loaded, refreshed or saved, and cleared when
 //    the place has no stored order any more. A place with a baseline is a
 //    "saved" place;
@@ -20,8 +21,9 @@
 //  - refusals show one error toast on the given screen context (none: no
 //    toast) and change nothing;
 //  - an order change from another device replaces only the saved part of
-//    that place's lines: what the draft holds above (or below) the baseline
-//    stays on top of the new stored lines, and other places are untouched.
+//    that place's lines: what the draft holds above (or below) the baseline,
+//    and comments changed since it, stay on top of the new stored lines, and
+//    other places are untouched.
 //    A place whose save is running, or whose last write got no answer, is
 //    left alone by such a refresh until that write is settled;
 //  - only deleteItem writes to the order store: removing a line also
@@ -93,13 +95,26 @@ public:
 
     // The baseline of the place per product id (empty when not saved).
     QHash<QString, double> baselineOf(const QString& placeId) const;
+    // What a list of saved lines held: the amounts per product id, and the
+    // comment of each line (keyed by product id and marking code; the
+    // first line of a key counts; no comment is an empty text).
+    struct Baseline {
+        QHash<QString, double> amounts;
+        QHash<QString, QString> comments;
+        static Baseline of(const QList<OrderItem>& lines);
+    };
+    // The place's baseline with its lines' comments (empty when not saved).
+    Baseline savedBaseline(const QString& placeId) const;
     // `stored` with what `draftLines` hold beyond `baseline` on top, per
     // product id: an amount above the baseline is added (to the product's
     // first stored line, or as the draft's line), one below it is taken off
-    // the product's stored lines (never below zero). With the baseline equal
-    // to `stored`, the result holds the draft's amounts.
+    // the product's stored lines (never below zero). A draft line whose
+    // comment differs from the baseline's gives its comment (or its lack of
+    // one) to the stored line of the same product and marking code. With
+    // the baseline equal to `stored`, the result holds the draft's amounts
+    // and comments.
     static QList<OrderItem> withUnsavedOnTop(QList<OrderItem> stored, const QList<OrderItem>& draftLines,
-                                             const QHash<QString, double>& baseline);
+                                             const Baseline& baseline);
     // The place holds exactly `lines`, saved (its baseline is set from them).
     void replacePlace(const QString& placeId, const QList<OrderItem>& lines);
     // A write made from the place's lines `builtFrom` stored `saved`: that
@@ -165,6 +180,7 @@ private:
     void toast(const ControllerContextPtr& context, const QString& text) const;
 
     QHash<QString, QHash<QString, double>> _baselines;
+    QHash<QString, QHash<QString, QString>> _baselineComments;
     QSet<QString> _savedPlaces;
     QHash<QString, PendingWrite> _pending;
     QHash<QString, int> _saving;

@@ -119,6 +119,8 @@ void LocalServer::registerOrderRoutes()
               const QString placeId = q->param("placeId");
               const Json body = decodeTwice(q->body);
               Order order = Order::fromJson(body);
+              if (std::optional<QString> error = validateOrderLines(order))
+                  co_return HttpAnswer::error(*error, 400);
               const bool disablePrint = json::boolOr(body, "disablePrint", false);
               const QString message = json::stringOr(body, "message");
               const std::optional<Employee> actor = co_await _access.employeeOf(q->headerText("pin"));
@@ -253,6 +255,8 @@ void LocalServer::registerOrderRoutes()
               const Json body = decodeTwice(q->body);
               const QString message = json::stringOr(body, "message");
               Order order = Order::fromJson(body);
+              if (std::optional<QString> error = validateOrderLines(order))
+                  co_return HttpAnswer::error(*error, 400);
               const AppModel settings = co_await AppStateDatabase().getApp();
               if (std::optional<QString> error = validateOrderDiscount(order, settings.maxDiscountPercent))
                   co_return HttpAnswer::error(*error, 400);
@@ -322,6 +326,8 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
 {
     const Json body = parseBody(*q);
     Order order = Order::fromJson(body);
+    if (std::optional<QString> error = validateOrderLines(order))
+        co_return HttpAnswer::error(*error, 400);
     const AppModel settings = co_await AppStateDatabase().getApp();
     if (std::optional<QString> error = validateOrderDiscount(order, settings.maxDiscountPercent))
         co_return HttpAnswer::error(*error, 400);

@@ -114,6 +114,24 @@ std::optional<QString> validateOrderDiscount(const Order& order, double maxDisco
     return std::nullopt;
 }
 
+std::optional<QString> validateLineAmount(double amount, double price)
+{
+    if (!std::isfinite(amount) || !std::isfinite(price) || !std::isfinite(amount * price))
+        return QStringLiteral("Mahsulot miqdori yoki summasi son emas");
+    return std::nullopt;
+}
+
+std::optional<QString> validateOrderLines(const Order& order)
+{
+    double sum = 0;
+    for (const OrderItem& line : order.products) {
+        if (std::optional<QString> error = validateLineAmount(line.amount, line.product.price))
+            return error;
+        sum += line.amount * line.product.price;
+    }
+    return validateLineAmount(1, sum);
+}
+
 // ---- the server -------------------------------------------------------------
 
 LocalServer::LocalServer(ServerOptions options, QObject* parent)

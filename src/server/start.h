@@ -154,3 +154,8 @@ Json parseBody(const HttpRequest& request);
 
 // The error text for an order whose discount is not acceptable, or none.
 std::optional<QString> validateOrderDiscount(const Order& order, double maxDiscountPercent);
+// The error text for an order with a line whose amount, price or sum is not
+// a finite number (a sum too large for a number counts), or none.
+std::optional<QString> validateOrderLines(const Order& order);
+// The same test for one line's amount and price.
+std::optional<QString> validateLineAmount(double amount, double price);

@@ -17,6 +17,7 @@
 #include "core/database/transactions_database.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/json.h"
 #include "core/utils/uuid.h"
 
 #include <QDebug>
@@ -208,7 +209,13 @@ QCoro::Task<> TavrixCloudController::runSync()
         ingestion.lastAckedSeq = lastAcked;
         ingestion.events = std::move(batch.events);
         const CloudResponse answer = co_await _services.ingestEvent(std::move(ingestion));
-        if (!answer.success) {
+        // Only the cloud's acknowledgement of the batch says what it took. A
+        // 2xx in any other form ({}, {"status":"ok"}, a gateway's error
+        // object) proves nothing was stored: every entry stays.
+        if (answer.success && !answer.acked)
+            say(QStringLiteral("Ingest answer is not the cloud's acknowledgement: ")
+                + (answer.data ? json::dumpString(*answer.data).left(200) : QString()));
+        if (!answer.success || !answer.acked) {
             ++_failures;
             _failedAtMicros = Clock::nowMicros();
             say(QStringLiteral("Sync failed (attempt %1), retry after %2s").arg(_failures).arg(backoffSeconds(_failures)));
@@ -227,7 +234,7 @@ QCoro::Task<> TavrixCloudController::runSync()
 
         for (const Change& change : batch.changes) {
             try {
-                if (answer.acked && !taken.contains(change.entityId)) {
+                if (!taken.contains(change.entityId)) {
                     say(QStringLiteral("Event not acked, will retry: ") + change.entityId);
                     continue;
                 }

@@ -1067,7 +1067,9 @@ QCoro::Task<> OrderDatabase::bookStock(Order order, PendingSaleIsar pending, Pen
     const bool close = !pending.stockLinesJson;
     if (close) {
         for (const OrderItem& line : order.products) {
-            if (line.product.unlimited)
+            // An amount that is not a number takes no stock (it would set
+            // the stock to 0).
+            if (line.product.unlimited || !std::isfinite(line.amount))
                 continue;
             ids.append(line.product.id);
             amounts.append(line.amount);
@@ -1495,42 +1497,69 @@ QCoro::Task<OrderPermission> OrderDatabase::getCanCloseOthers()
     co_return p;
 }
 
+namespace {
+
+// `amount` in whole tiyin, halves away from zero. The amount comes from
+// sums and products of prices and percents in binary floating point: a
+// figure that is a half tiyin in decimals (100.005) may come out a hair
+// below or above it, so a fraction within that error of a half counts as
+// the half.
+long double wholeTiyin(long double amount)
+{
+    const long double tiyin = std::fabs(amount) * 100;
+    const long double whole = std::floor(tiyin);
+    const long double noise = 1e-9L + tiyin * 4e-15L;
+    const long double rounded = std::fabs(tiyin - whole - 0.5L) <= noise ? whole + 1 : std::round(tiyin);
+    return std::copysign(rounded, amount);
+}
+
+// Whole tiyin as money: the double nearest to that many hundredths.
+double tiyinToMoney(long double tiyin)
+{
+    return double(tiyin) / 100;
+}
+
+} // namespace
+
 OrderDatabase::Total OrderDatabase::orderTotal(const Order& order, double servicePercentSum,
                                                double maxDiscountPercent)
 {
-    double s = 0;
+    // Worked out exactly as far as the hardware allows, and rounded once at
+    // the end: rounding the total before the discount, the discount, and
+    // then their difference puts one total in eleven a tiyin off.
+    long double s = 0;
     for (const OrderItem& line : order.products)
-        s += line.amount * line.product.price;
-    const double placePrice = order.place.price.value_or(0);
-    double t = s;
+        s += static_cast<long double>(line.amount) * line.product.price;
+    const long double placePrice = order.place.price.value_or(0);
+    long double t = s;
     if (!order.place.percentNull)
-        t = s * order.place.percent.value_or(0) * 0.01 + s + (s + placePrice) * (servicePercentSum / 100);
+        t = s * order.place.percent.value_or(0) / 100 + s + (s + placePrice) * servicePercentSum / 100;
     if (placePrice > 0)
         t += placePrice;
     if (order.feePercent && *order.feePercent > 0)
-        t *= order.feePercent.value() * 0.01 + 1;
+        t = t * (100 + static_cast<long double>(*order.feePercent)) / 100;
 
-    // Money is rounded once, to whole tiyin: a total that is whole in som
-    // stays whole on every receipt (12,000 plus 15 % is 13,800, never
-    // 13,799.999...).
-    const auto toTiyin = [](double amount) { return std::round(amount * 100) / 100; };
-    t = toTiyin(t);
     Total total;
+    long double exact = t;
     if (order.discountValue && *order.discountValue > 0 && order.discountType && t > 0) {
-        double d = 0;
+        long double d = 0;
         if (*order.discountType == QLatin1String("percent"))
-            d = std::clamp(*order.discountValue, 0.0, maxDiscountPercent) * t / 100;
+            d = std::clamp(static_cast<long double>(*order.discountValue), 0.0L,
+                           static_cast<long double>(maxDiscountPercent)) * t / 100;
         else if (*order.discountType == QLatin1String("fixed"))
             d = *order.discountValue;
         if (d > t)
             d = t;
         if (!(d >= 0))
             d = 0;
-        d = toTiyin(d);
-        total.discountAmount = d;
-        t = toTiyin(t - d);
+        exact = t - d;
+        // The discount shown and sent is what lies between the total before
+        // the discount and the one total, so the two always add up.
+        total.discountAmount = tiyinToMoney(wholeTiyin(t) - wholeTiyin(exact));
     }
-    total.price = t;
+    // The one rounding of money (12,000 plus 15 % is 13,800, never
+    // 13,799.999...); every amount derived from the total comes from it.
+    total.price = tiyinToMoney(wholeTiyin(exact));
     return total;
 }
 

@@ -64,14 +64,28 @@ QCoro::Task<Place> PlaceDatabase::set(Place place)
         co_await LocalChanges::instance().saveChange(Entity::PLACE, PlaceEvent::PLACE_CREATED, place.id);
         co_return place;
     }
-    // A copy of the father: the new child keeps its link to the father it
-    // was given, and the father's children never point back at themselves.
+    // The new child joins the father as stored now, not the copy the caller
+    // read: that copy may be older than a table another device added since.
+    // Read and written with no wait in between, so two additions at once
+    // both stay. The new child keeps its link to the father it was given,
+    // and the father's children never point back at themselves.
+    const std::shared_ptr<KeyValueBox> b = co_await box();
+    const QString fatherId = place.father->id;
     Place father = *place.father;
+    const Json stored = b->getJson(fatherId);
+    if (!stored.is_null()) {
+        try {
+            father = Place::fromJson(stored);
+        } catch (const std::exception&) {
+            // Unreadable: the caller's copy is all there is.
+        }
+    }
     QList<Place> children = father.children.value_or(QList<Place>());
     children.append(place);
     father.children = std::move(children);
-    const QString fatherId = father.id;
-    co_await update(std::move(father), fatherId);
+    father.updatedDate = DateTime::now().toIso8601();
+    co_await b->putJson(fatherId, toStored(father));
+    co_await LocalChanges::instance().saveChange(Entity::PLACE, PlaceEvent::PLACE_UPDATED, fatherId);
     co_return place;
 }
 
@@ -93,6 +107,14 @@ QCoro::Task<> PlaceDatabase::delete_(QString id, std::optional<Place> father)
     co_await b->deleteKey(id);
     if (!father)
         co_return;
+    // Taken out of the father as stored now: the caller's copy may lack the
+    // tables added since it was read.
+    if (const Json stored = b->getJson(father->id); !stored.is_null()) {
+        try {
+            father = Place::fromJson(stored);
+        } catch (const std::exception&) {
+        }
+    }
     QList<Place> kept;
     if (father->children) {
         for (const Place& child : *father->children) {

@@ -100,6 +100,8 @@ QCoro::Task<AppResponse> OrdersRouter::_openOrder(OrderModel model, Employee emp
                 product = p;
                 break;
             }
+        if (std::optional<QString> error = validateLineAmount(item.amount, product.price))
+            co_return AppResponse::failure(*error, 400);
         if (!product.unlimited && product.amount < item.amount)
             co_return AppResponse::failure(QStringLiteral("productStockError"), 404);
         goods += product.price * item.amount;
@@ -109,6 +111,8 @@ QCoro::Task<AppResponse> OrdersRouter::_openOrder(OrderModel model, Employee emp
         line.placeId = place->id;
         lines.append(line);
     }
+    if (std::optional<QString> error = validateLineAmount(1, goods))
+        co_return AppResponse::failure(*error, 400);
     const double full = co_await _calculateFullPrice(*place, goods);
     if (father && !place->father)
         place->father = std::make_shared<Place>(*father);

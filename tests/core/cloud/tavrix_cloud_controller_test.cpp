@@ -146,10 +146,6 @@ TEST_F(CloudSyncTest, SendsAtMostTwoHundredEntriesABatchAndTwentyBatchesARun)
     EXPECT_EQ(outbox().size(), 1);
     EXPECT_EQ(log.matching("Event not acked, will retry: u1").size(), 20);
 
-    // A success without acknowledgement takes every entry.
-    cloud.setRouteAnswer("POST", kIngest, Answer::json(Json{{"status", "OK"}}));
-    awaitTask(controller->sync());
-    EXPECT_TRUE(outbox().isEmpty());
 }
 
 TEST_F(CloudSyncTest, KeepsTheCloudsSequenceMarkForTheNextRun)
@@ -328,19 +324,31 @@ TEST_F(CloudSyncTest, ReconcilesOnceADayFromTheLastReconciledMark)
     EXPECT_EQ(log.matching("Reconcile failed: down").size(), 1);
 }
 
-TEST_F(CloudSyncTest, AnIngestAnsweredWithAPageNotTheCloudsJsonKeepsTheBatch)
+TEST_F(CloudSyncTest, AnIngestAnsweredWithAnythingButTheCloudsAcknowledgementKeepsTheBatch)
 {
     skipInitialUpload();
     readCustomersAsIds();
     record(Entity::CUSTOMER, CustomerEvent::CUSTOMER_CREATED, "u1");
     record(Entity::CUSTOMER, CustomerEvent::CUSTOMER_CREATED, "u2");
-    // A captive portal answers every request with its login page.
-    for (const QByteArray& page : {QByteArray("<html><body>Wi-Fi login</body></html>"), QByteArray(),
-                                   QByteArray("[\"not the answer\"]")}) {
-        cloud.setRouteAnswer("POST", kIngest, Answer::text(page, 200, "text/html"));
+    // A captive portal answers every request with its login page; a proxy
+    // or a gateway answers 2xx JSON of its own. Only the cloud's
+    // acknowledgement takes entries out.
+    const QList<Answer> notTheCloud{
+        Answer::text("<html><body>Wi-Fi login</body></html>", 200, "text/html"),
+        Answer::text(QByteArray(), 200, "text/html"),
+        Answer::text("[\"not the answer\"]", 200, "text/html"),
+        Answer::json(Json::object()),
+        Answer::json(Json{{"status", "ok"}}),
+        Answer::json(Json{{"status", "OK"}}),
+        Answer::json(Json{{"error", "upstream timeout"}}),
+        Answer::json(Json{{"acceptedEventIds", {"u1", "u2"}}}),
+    };
+    for (const Answer& answer : notTheCloud) {
+        SCOPED_TRACE(answer.body.constData());
+        cloud.setRouteAnswer("POST", kIngest, answer);
         awaitTask(controller->sync());
-        EXPECT_EQ(outbox().size(), 2) << page.constData();
-        EXPECT_EQ(controller->failureCount(), batches().size()) << page.constData();
+        EXPECT_EQ(outbox().size(), 2);
+        EXPECT_EQ(controller->failureCount(), batches().size());
         nowSeconds += 200;
     }
     cloud.clearRouteAnswer("POST", kIngest);

@@ -573,6 +573,102 @@ TEST(OrderTotalRounding, AWholeTotalStaysWholeUpToTheFiscalCashSum)
     EXPECT_EQ(t.price, 966.66);
 }
 
+// The one total against the exact total rounded once, worked out in whole
+// numbers: prices in tiyin, amounts in thousandths, percents in hundredths of
+// a percent. The discount is what lies between the total before it and the
+// total, so the two add up on every receipt.
+TEST(OrderTotalRounding, EveryTotalIsTheExactTotalRoundedOnce)
+{
+    using Wide = __int128;
+    // Halves away from zero of numerator / denominator (denominator > 0).
+    const auto roundedDiv = [](Wide numerator, Wide denominator) {
+        const Wide whole = (numerator < 0 ? -numerator : numerator);
+        const Wide q = (2 * whole + denominator) / (2 * denominator);
+        return numerator < 0 ? -q : q;
+    };
+    constexpr Wide kE4 = 10000;
+    const QList<qint64> prices{150000, 1234567, 999999, 4500000, 33333, 12505, 7777700};
+    const QList<qint64> amounts{1000, 2000, 500, 1500, 250, 3000, 333, 1250};
+    const QList<qint64> placePercents{0, 500, 1250, 1500};
+    const QList<qint64> placePrices{0, 500000};
+    const QList<qint64> servicePercents{0, 500, 750, 1000, 1500};
+    const QList<qint64> fees{0, 300, 1000, 1250};
+    struct Discount {
+        QString type;
+        qint64 value; // hundredths of a percent, or tiyin
+    };
+    const QList<Discount> discounts{{{}, 0},          {"percent", 500},  {"percent", 700},   {"percent", 1250},
+                                    {"percent", 3300}, {"percent", 5000}, {"percent", 8000}, {"fixed", 100000},
+                                    {"fixed", 123456}};
+    int checked = 0;
+    int wrong = 0;
+    QStringList off; // the first few, to read
+    for (qint64 price : prices)
+        for (qint64 amount : amounts)
+            for (bool percentNull : {false, true})
+                for (qint64 placePercent : placePercents)
+                    for (qint64 placePrice : placePrices)
+                        for (qint64 service : servicePercents)
+                            for (qint64 fee : fees)
+                                for (const Discount& discount : discounts) {
+                                    // percentNull leaves out both percents: one of each is enough.
+                                    if (percentNull && (placePercent > 0 || service > 0))
+                                        continue;
+                                    // Exactly, in 1e-5, 1e-9, 1e-13 and 1e-17 som.
+                                    const Wide s5 = Wide(price) * amount;
+                                    Wide t9 = percentNull ? s5 * kE4
+                                                          : s5 * placePercent + s5 * kE4 + (s5 + Wide(placePrice) * 1000) * service;
+                                    if (placePrice > 0)
+                                        t9 += Wide(placePrice) * 10000000;
+                                    const Wide t13 = t9 * (kE4 + fee);
+                                    Wide x17 = t13 * kE4;
+                                    if (discount.type == "percent")
+                                        x17 = t13 * (kE4 - std::min<qint64>(discount.value, 5000));
+                                    else if (discount.type == "fixed")
+                                        x17 = (t13 - std::min<Wide>(Wide(discount.value) * 100000000000, t13)) * kE4;
+                                    const qint64 expected = qint64(roundedDiv(x17, Wide(1000000000000000)));
+                                    const qint64 expectedBefore = qint64(roundedDiv(t13, Wide(100000000000)));
+
+                                    Order o;
+                                    o.place.percentNull = percentNull;
+                                    o.place.percent = placePercent / 100.0;
+                                    if (placePrice > 0)
+                                        o.place.price = placePrice / 100.0;
+                                    OrderItem item;
+                                    item.product.price = price / 100.0;
+                                    item.amount = amount / 1000.0;
+                                    o.products = {item};
+                                    if (fee > 0)
+                                        o.feePercent = fee / 100.0;
+                                    if (!discount.type.isEmpty()) {
+                                        o.discountType = discount.type;
+                                        o.discountValue = discount.value / 100.0;
+                                    }
+                                    const OrderDatabase::Total total = OrderDatabase::orderTotal(o, service / 100.0, 50);
+                                    ++checked;
+                                    // The figures as whole tiyin (a double holds 0.01 only nearly).
+                                    const bool priceRight = std::llround(total.price * 100) == expected
+                                                            && total.price == double(expected) / 100;
+                                    const bool discountRight =
+                                        discount.type.isEmpty()
+                                        || (total.discountAmount
+                                            && std::llround(*total.discountAmount * 100) == expectedBefore - expected);
+                                    if ((!priceRight || !discountRight) && off.size() < 5)
+                                        off << QStringLiteral("%1 x %2, place %3%% +%4 null=%5, service %6, fee %7, "
+                                                              "%8 %9: %10 (discount %11), exact %12")
+                                                   .arg(price / 100.0).arg(amount / 1000.0).arg(placePercent / 100.0)
+                                                   .arg(placePrice / 100.0).arg(percentNull).arg(service / 100.0)
+                                                   .arg(fee / 100.0).arg(discount.type).arg(discount.value)
+                                                   .arg(total.price, 0, 'f', 6)
+                                                   .arg(total.discountAmount.value_or(-1), 0, 'f', 6)
+                                                   .arg(expected / 100.0, 0, 'f', 2);
+                                    if (!priceRight || !discountRight)
+                                        ++wrong;
+                                }
+    EXPECT_EQ(wrong, 0) << "of " << checked << ":\n" << off.join('\n').toStdString();
+    EXPECT_GT(checked, 80000);
+}
+
 // The menu's product list is read again after every close; of 30 stored
 // products only the two whose stock the close lowered are decoded again.
 TEST_F(OrderCloseTest, TheProductListAfterACloseDecodesOnlyTheProductsTheCloseChanged)

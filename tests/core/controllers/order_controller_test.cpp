@@ -126,6 +126,55 @@ TEST_F(OrderControllerTest, AddItemsKeepsTheDecreaseRuleAndTheScheduledDate)
     EXPECT_FALSE(OrderController::hasNegative(container(), {line(tea, 1), line(tea, 1)}, {line(tea, 2)}));
 }
 
+// A comment put on a line that is already saved is stored with the next
+// save, goes to the kitchen with the line's change, and the draft keeps
+// showing it after the order is read again.
+TEST_F(OrderControllerTest, ACommentOnASavedLineIsSavedPrintedAndKept)
+{
+    const Product osh = product("o", "Osh", 30000, 50);
+    OrderItem hot = line(osh, 2, "t2");
+    hot.comment = QStringLiteral("issiq");
+    const Order first = storeOpen(table(), {line(osh, 2)});
+    const Order second = storeOpen(table("t2", "Table 2"), {hot});
+    login(waiter());
+    const auto commentsOf = [&](const QString& placeId) {
+        QStringList out;
+        for (const OrderItem& l : draft()->getItemsByPlace(placeId))
+            out << QStringLiteral("%1x%2*%3").arg(l.product.name, QString::number(l.amount), l.comment.value_or("-"));
+        return out;
+    };
+    const auto saveDraft = [&](const QString& placeId) {
+        awaitTask(controller(waiter(), table(placeId)).addItems(draft()->getItemsByPlace(placeId), std::nullopt,
+                                                                std::nullopt, std::nullopt, std::nullopt));
+        settle();
+        awaitTask(refreshOrderState(container(), {placeId}));
+    };
+    const auto storedComment = [&](const QString& id) {
+        return store.getOrderById(id)->products.value(0).comment.value_or("-");
+    };
+    printing.jobs.clear();
+
+    // Osh saved x2, raised to 3 with "piyozsiz".
+    awaitTask(draft()->loadOrderForPlace("t1"));
+    OrderItem raised = draft()->getItemsByPlace("t1").value(0);
+    raised.amount = 3;
+    raised.comment = QStringLiteral("piyozsiz");
+    draft()->updateItem(raised, ctx);
+    saveDraft("t1");
+    EXPECT_EQ(storedComment(first.id), "piyozsiz");
+    EXPECT_EQ(printing.jobs, QStringList{"tickets " + first.id + " [Osh+1*piyozsiz] by Wally msg=-"});
+    EXPECT_EQ(commentsOf("t1"), QStringList{"Oshx3*piyozsiz"});
+
+    // A saved "issiq" changed to "sovuq": stored and kept on screen.
+    awaitTask(draft()->loadOrderForPlace("t2"));
+    OrderItem cold = draft()->getItemsByPlace("t2").value(0);
+    cold.comment = QStringLiteral("sovuq");
+    draft()->updateItem(cold, ctx);
+    saveDraft("t2");
+    EXPECT_EQ(storedComment(second.id), "sovuq");
+    EXPECT_EQ(commentsOf("t2"), QStringList{"Oshx2*sovuq"});
+}
+
 TEST_F(OrderControllerTest, TerminalOpenGuardAndVersionConflict)
 {
     FakePeerServer till;

@@ -221,3 +221,50 @@ TEST_F(OrderStateTest, RefreshReplacesTheSavedPartAndKeepsUnsavedLines)
     EXPECT_FALSE(draft()->isPlaceSaved("t1"));
     Q_UNUSED(stored);
 }
+
+// What a save writes over the stored lines: a comment changed in the draft
+// since the lines were saved goes on; one the draft never touched leaves
+// another device's comment alone.
+TEST_F(OrderStateTest, CommentsChangedSinceTheSaveGoOnTopOfTheStoredLines)
+{
+    const Product osh = product("o", "Osh", 30000, 50);
+    const Product wine = product("w", "Wine", 90000, 50);
+    const auto with = [](OrderItem l, std::optional<QString> comment, std::optional<QString> code = std::nullopt) {
+        l.comment = std::move(comment);
+        l.markingCode = std::move(code);
+        return l;
+    };
+    const auto shown = [](const QList<OrderItem>& lines) {
+        QStringList out;
+        for (const OrderItem& l : lines)
+            out << QStringLiteral("%1x%2%3%4").arg(l.product.name, QString::number(l.amount),
+                                                   l.markingCode ? "#" + *l.markingCode : QString(),
+                                                   l.comment ? "*" + *l.comment : QString());
+        return out;
+    };
+    struct Case {
+        const char* name;
+        QList<OrderItem> stored, draft, saved;
+        QStringList expected;
+    };
+    const QList<Case> cases{
+        {"raised with a comment", {line(osh, 2)}, {with(line(osh, 3), "piyozsiz")}, {line(osh, 2)}, {"Oshx3*piyozsiz"}},
+        {"a comment on a saved amount", {line(osh, 2)}, {with(line(osh, 2), "sovuq")}, {line(osh, 2)},
+         {"Oshx2*sovuq"}},
+        {"a comment changed", {with(line(osh, 2), "issiq")}, {with(line(osh, 2), "sovuq")},
+         {with(line(osh, 2), "issiq")}, {"Oshx2*sovuq"}},
+        {"a comment removed", {with(line(osh, 2), "issiq")}, {line(osh, 2)}, {with(line(osh, 2), "issiq")},
+         {"Oshx2"}},
+        {"another device's comment stays", {with(line(osh, 2), "sovuq")}, {with(line(osh, 3), "issiq")},
+         {with(line(osh, 2), "issiq")}, {"Oshx3*sovuq"}},
+        {"a marked unit's comment goes to its own line",
+         {with(line(wine, 1), {}, "A"), with(line(wine, 1), {}, "B")},
+         {with(line(wine, 1), {}, "A"), with(line(wine, 1), "sovg'a", "B")},
+         {with(line(wine, 1), {}, "A"), with(line(wine, 1), {}, "B")}, {"Winex1#A", "Winex1#B*sovg'a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shown(OrderSetNotifier::withUnsavedOnTop(c.stored, c.draft, OrderSetNotifier::Baseline::of(c.saved))),
+                  c.expected);
+    }
+}

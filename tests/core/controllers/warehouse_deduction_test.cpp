@@ -156,6 +156,14 @@ TEST_F(WarehouseDeductionTest, ResolutionTable)
          1,
          {{"i-flour", -0.6, kDeduct}, {"i-dough", -0.5, kDeductionWaste}},
          {{"i-flour", 4.4}, {"i-dough", 3}}},
+        {"a semi-finished ingredient without its recipe still books its waste",
+         [&](const QString& p) {
+             Ingredient sauce = putIngredient(ingredient(p + "sauce", 3, std::nullopt, p + "lost-recipe"));
+             putRecipe(p, {recipeLine(sauce, 1.0, 1.5)});
+         },
+         2,
+         {{"j-sauce", -1, kDeductionWaste}},
+         {{"j-sauce", 3}}},
     };
     char key = 'a';
     for (const Case& c : cases) {
@@ -168,6 +176,42 @@ TEST_F(WarehouseDeductionTest, ResolutionTable)
         for (const auto& [id, quantity] : c.stocks)
             EXPECT_NEAR(stock(id), quantity, 1e-9) << id.toStdString();
     }
+}
+
+// A sold amount that is not a number, or one whose recipe amounts are too
+// large for a number, takes nothing: no stock set to 0, no movement that no
+// report can add up. The other lines of the sale are booked.
+TEST_F(WarehouseDeductionTest, ASoldLineWhoseAmountsAreNotFiniteTakesNothing)
+{
+    const Ingredient meat = putIngredient(ingredient("meat", 10));
+    putRecipe("plov", {recipeLine(meat, 1.0, 1.2)});
+    const Ingredient semi = putIngredient(ingredient("semi", 4, std::nullopt, "semi-recipe"));
+    putRecipe("semi-recipe", {recipeLine(meat, 1.0)});
+    putRecipe("soup", {recipeLine(semi, 1.0, 2.0)});
+    Ingredient cola = ingredient("cola", 12);
+    cola.name = "product cola";
+    putIngredient(cola);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+
+    const QList<OrderItem> lines{sold("plov", nan), sold("plov", inf),  sold("plov", -inf),
+                                sold("soup", 1e308), sold("cola", nan), sold("cola", 1)};
+    for (const OrderItem& line : lines)
+        awaitTask(WarehouseMonitoringController::updateIngredientDetails({line, sold("plov", 1)}));
+
+    // Only the finite lines: the cola once and the plov once per sale.
+    QList<Moved> expected;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i == lines.size() - 1)
+            expected << Moved{"cola", -1, kDeduct};
+        expected << Moved{"meat", -1.2, kDeduct} << Moved{"meat", -0.2, kDeductionWaste};
+    }
+    EXPECT_EQ(moved(), expected);
+    EXPECT_NEAR(stock("meat"), 10 - 1.2 * lines.size(), 1e-9);
+    EXPECT_EQ(stock("semi"), 4);
+    EXPECT_EQ(stock("cola"), 11);
+    for (const WarehouseTransaction& m : movements())
+        EXPECT_TRUE(std::isfinite(*m.amount));
 }
 
 TEST_F(WarehouseDeductionTest, AProductWhoseNameMatchesNoIngredientWritesNothing)

@@ -70,6 +70,28 @@ TEST_F(CatalogueRoutesTest, CreateAndDeleteRecords)
     EXPECT_EQ(get("/api/v2/customer", "1234").json().size(), 0u);
 }
 
+// Two terminals add a table each to a hall, both from the copy of the hall
+// they read before either table existed: both tables stay.
+TEST_F(CatalogueRoutesTest, TablesAddedFromOneOldCopyOfTheirHallAllStay)
+{
+    start();
+    ASSERT_EQ(send("POST", "/api/v2/places", Json{{"name", "Hall"}}, "1234").status, 200);
+    const Json hall = get("/api/v2/places").json()[0];
+    ASSERT_TRUE(hall["children"].empty());
+    for (const char* name : {"Table 1", "Table 2", "Table 3"}) {
+        const HttpResult added = send("POST", "/api/v2/places", Json{{"name", name}, {"father", hall}}, "1234");
+        EXPECT_EQ(added.status, 200) << name;
+    }
+
+    const Json places = get("/api/v2/places").json();
+    ASSERT_EQ(places.size(), 1u);
+    QStringList tables;
+    for (const Json& child : places[0]["children"])
+        tables << child["name"].get<QString>();
+    EXPECT_EQ(tables, (QStringList{"Table 1", "Table 2", "Table 3"}));
+    EXPECT_EQ(places[0]["name"], "Hall");
+}
+
 TEST_F(CatalogueRoutesTest, FailedWriteAnswers400WithTheErrorTextOnly)
 {
     start();

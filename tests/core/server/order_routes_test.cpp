@@ -286,6 +286,38 @@ TEST_F(OrderRoutesTest, ATerminalMovesOrSwapsPlacesWithOneRequest)
     EXPECT_EQ(at("t1"), "o-1 t1");
 }
 
+// A line whose sum is too large for a number (an amount of 1e308 at 5,000)
+// is refused where it comes in: nothing is stored, sold or taken from stock.
+TEST_F(OrderRoutesTest, ALineWhoseSumIsNotAFiniteNumberIsRefused)
+{
+    test::awaitTask(PlaceDatabase().update(OS::table(), QStringLiteral("t1")));
+    Order order = openOrder({OS::line(OS::product("tea", "Tea", 5000), 1e308)});
+    Order closing = order;
+    closing.status = QStringLiteral("completed");
+    struct Case {
+        QByteArray method;
+        QString path;
+        Json body;
+    };
+    const QList<Case> cases{
+        {"POST", "/api/v2/order/t1", order.toJson()},
+        {"PUT", "/api/v2/order/t1", order.toJson()},
+        {"POST", "/api/v2/orders", closing.toJson()},
+        {"POST", "/api/v2/order-close/t1", closing.toJson()},
+        {"POST", "/api/v1/orders",
+         Json{{"placeId", "t1"}, {"items", Json::array({Json{{"productId", "tea"}, {"amount", 1e308}}})}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.method + " " + c.path).toStdString());
+        const HttpResult r = send(c.method, c.path, c.body, "5678");
+        EXPECT_EQ(r.status, 400) << r.body.constData();
+        EXPECT_FALSE(stored());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
+    EXPECT_TRUE(IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll().isEmpty());
+    EXPECT_EQ(test::awaitTask(ProductDatabase().getProductById("tea"))->amount, 10);
+}
+
 TEST_F(OrderRoutesTest, ListsPercentsAndPermissions)
 {
     saveSettings([](AppModel& m) {

@@ -314,6 +314,22 @@ TEST_F(OrderStoreTest, SaveOrderBooksTheSaleOnce)
     EXPECT_TRUE(printing.jobs.isEmpty());
 }
 
+// A sold amount that is not a number takes no stock (it used to set the
+// stock to 0); the sale's other lines take theirs.
+TEST_F(OrderStoreTest, ASoldAmountThatIsNotANumberTakesNoStock)
+{
+    const Product tea = product("a", "Tea", 100, 10), cake = product("b", "Cake", 300, 10),
+                  soup = product("s", "Soup", 200, 10);
+    storeProducts({tea, cake, soup});
+    Order sold = newOrder(table(), {line(tea, std::numeric_limits<double>::quiet_NaN()), line(cake, 2),
+                                    line(soup, std::numeric_limits<double>::infinity())});
+    awaitTask(store.saveOrder(sold));
+    settle();
+    EXPECT_EQ(stockOf("a"), 10);
+    EXPECT_EQ(stockOf("b"), 8);
+    EXPECT_EQ(stockOf("s"), 10);
+}
+
 TEST_F(OrderStoreTest, SaveOrderReceiptRules)
 {
     struct Case {

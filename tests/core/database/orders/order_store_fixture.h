@@ -25,8 +25,10 @@ public:
     {
         QStringList lines;
         for (const OrderItem& i : items)
-            lines << QStringLiteral("%1%2").arg(i.product.name, i.amount >= 0 ? "+" + QString::number(i.amount)
-                                                                             : QString::number(i.amount));
+            lines << QStringLiteral("%1%2%3").arg(i.product.name,
+                                                  i.amount >= 0 ? "+" + QString::number(i.amount)
+                                                                : QString::number(i.amount),
+                                                  i.comment && !i.comment->isEmpty() ? "*" + *i.comment : QString());
         ticketNumbers << order.orderNumber.value_or(QStringLiteral("-"));
         jobs << QStringLiteral("tickets %1 [%2] by %3 msg=%4")
                     .arg(order.id, lines.join(' '), employee ? employee->fullname : QStringLiteral("-"),

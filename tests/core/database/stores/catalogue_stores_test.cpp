@@ -217,6 +217,25 @@ TEST_F(CatalogueStoresTest, ChildPlacesLiveInsideTheirFather)
     EXPECT_EQ(outboxLines(), QStringList({"PLACE PLACE_DELETED " + hall.id + " v4 #2"}));
 }
 
+// A screen removes a table with the copy of the hall it read before another
+// table was added: the other table stays.
+TEST_F(CatalogueStoresTest, RemovingATableWithAnOldCopyOfItsHallKeepsTheTablesAddedSince)
+{
+    PlaceDatabase places;
+    const Place hall = awaitTask(places.set(place("Hall")));
+    Place t1 = place("T1");
+    t1.father = std::make_shared<Place>(hall);
+    const Place first = awaitTask(places.set(t1));
+    const Place seen = *awaitTask(places.getOne(hall.id));
+    Place t2 = place("T2");
+    t2.father = std::make_shared<Place>(hall); // the copy without T1
+    awaitTask(places.set(t2));
+    ASSERT_EQ(names(*awaitTask(places.getOne(hall.id))->children), QStringList({"T1", "T2"}));
+
+    awaitTask(places.delete_(first.id, seen));
+    EXPECT_EQ(names(*awaitTask(places.getOne(hall.id))->children), QStringList({"T2"}));
+}
+
 TEST_F(CatalogueStoresTest, AReloadKeepsTableOrderAndGrandchildren)
 {
     // The child places page numbers the tables and saves the hall.
