@@ -132,12 +132,39 @@ HttpAnswer PinAccess::refuse(const HttpRequest& request)
     return HttpAnswer::error(QStringLiteral("unauthorized"), 403);
 }
 
+bool PinAccess::provenHere(const QString& address, const QByteArray& key) const
+{
+    const auto it = _proven.constFind(address);
+    if (it == _proven.constEnd())
+        return false;
+    const auto at = it->constFind(key);
+    return at != it->constEnd() && *at > Clock::nowMicros() - _throttle.windowMs * 1000;
+}
+
+void PinAccess::rememberProven(const QString& address, const QByteArray& key)
+{
+    if (!_proven.contains(address) && _proven.size() >= kMaxTrackedAddresses)
+        _proven.clear(); // a flood of addresses: start again rather than grow
+    QHash<QByteArray, qint64>& keys = _proven[address];
+    if (!keys.contains(key) && keys.size() >= kMaxProvenPerAddress) {
+        auto oldest = keys.begin();
+        for (auto it = keys.begin(); it != keys.end(); ++it) {
+            if (*it < *oldest)
+                oldest = it;
+        }
+        keys.erase(oldest);
+    }
+    keys.insert(key, Clock::nowMicros());
+}
+
 QCoro::Task<std::optional<HttpAnswer>> PinAccess::check(RequestPtr request)
 {
     const QString address = addressOf(*request);
-    if (isThrottled(address))
-        co_return HttpAnswer::error(QStringLiteral("too_many_attempts"), 429);
     const QString pin = request->headerText("pin");
+    const QByteArray key = pin.isEmpty() ? QByteArray() : keyOf(pin);
+    // Held back: no new PIN is even checked.
+    if (isThrottled(address) && (key.isEmpty() || !provenHere(address, key)))
+        co_return HttpAnswer::error(QStringLiteral("too_many_attempts"), 429);
     if (pin.isEmpty())
         co_return HttpAnswer::error(QStringLiteral("unauthorized"), 403);
     bool allowed = (co_await employeeOf(pin)).has_value();
@@ -147,5 +174,6 @@ QCoro::Task<std::optional<HttpAnswer>> PinAccess::check(RequestPtr request)
         recordFailure(address);
         co_return HttpAnswer::error(QStringLiteral("unauthorized"), 403);
     }
+    rememberProven(address, key);
     co_return std::nullopt;
 }

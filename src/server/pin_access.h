@@ -12,9 +12,12 @@
 // Throttling: failed PIN checks are counted per remote address over a
 // sliding window. Once an address has `maxFailures` failures within the
 // last `windowMs`, it is refused with 429 {"error":"too_many_attempts"},
-// right PIN or not, until its oldest failure leaves the window. A right PIN
-// does not wipe the count: a client that mixes its own PIN in among its
-// guesses still guesses no faster than `maxFailures` per window. A request
+// until its oldest failure leaves the window. A right PIN does not wipe the
+// count: a client that mixes its own PIN in among its guesses still guesses
+// no faster than `maxFailures` per window. While an address is held back,
+// only the PINs it has already shown right in that window are checked (so
+// the waiters of a terminal where someone mistyped keep working); every
+// other PIN is refused unchecked, the right ones included. A request
 // without a PIN is refused but does not count (a terminal before login).
 // A route that checks the PIN once more for itself (the administrator PIN
 // of "/api/v1/state") counts its refusals through `refuse`.
@@ -75,4 +78,9 @@ private:
     // Times of the failures within the window, oldest first (at most
     // `maxFailures` of them).
     QHash<QString, QList<qint64>> _failures;
+    // Per address, the keys of PINs it showed right and when (a few).
+    static constexpr qsizetype kMaxProvenPerAddress = 16;
+    QHash<QString, QHash<QByteArray, qint64>> _proven;
+    bool provenHere(const QString& address, const QByteArray& key) const;
+    void rememberProven(const QString& address, const QByteArray& key);
 };

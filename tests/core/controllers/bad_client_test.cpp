@@ -38,7 +38,7 @@ namespace {
 
 // A blocking socket from `from` (a loopback address of its own) to the
 // till on 127.0.0.1; -1 when it cannot connect.
-int connectFrom(const char* from, quint16 port)
+int connectFromLoopback(const char* from, quint16 port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
@@ -61,7 +61,7 @@ int connectFrom(const char* from, quint16 port)
     return fd;
 }
 
-bool sendAll(int fd, const QByteArray& bytes)
+bool sendAllBytes(int fd, const QByteArray& bytes)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
@@ -75,7 +75,7 @@ bool sendAll(int fd, const QByteArray& bytes)
 
 // Reads what is there without waiting; false once the till closed the
 // connection.
-bool drain(int fd, qint64* received = nullptr)
+bool drainSocket(int fd, qint64* received = nullptr)
 {
     char buffer[65536];
     for (;;) {
@@ -204,8 +204,8 @@ TEST_F(BadClientTest, AFloodOfSyncMessagesWithoutAPinHoldsNeitherTheTillNorItsTe
     std::atomic<qint64> received{0};
     std::atomic<bool> upgraded{false};
     BadClient flood([&, port = till.wsPort()](const std::atomic<bool>& stop) {
-        const int fd = connectFrom("127.0.0.2", port);
-        if (fd < 0 || !sendAll(fd, kUpgrade))
+        const int fd = connectFromLoopback("127.0.0.2", port);
+        if (fd < 0 || !sendAllBytes(fd, kUpgrade))
             return;
         char head[1024];
         upgraded = ::recv(fd, head, sizeof head, 0) > 0;
@@ -214,7 +214,7 @@ TEST_F(BadClientTest, AFloodOfSyncMessagesWithoutAPinHoldsNeitherTheTillNorItsTe
         qint64 got = 0;
         const QDeadlineTimer limit(8000);
         while (!stop && !limit.hasExpired()) {
-            if (!sendAll(fd, burst) || !drain(fd, &got))
+            if (!sendAllBytes(fd, burst) || !drainSocket(fd, &got))
                 break;
             sent += 50;
             received = got;
@@ -263,12 +263,12 @@ TEST_F(BadClientTest, TricklingConnectionsAreClosedWhateverTrickles)
                 t.rest = kUpgrade.left(kUpgrade.size() - 4) + "\r\nX-Slow: " + QByteArray(4000, 'a');
             else // a head of 8 MB on the channel's port
                 t.first = "GET / HTTP/1.1\r\nHost: till\r\nX-Big: " + QByteArray(8 * 1024 * 1024, 'a');
-            t.fd = connectFrom("127.0.0.3", i < 70 ? http : ws);
+            t.fd = connectFromLoopback("127.0.0.3", i < 70 ? http : ws);
             if (t.fd < 0)
                 continue;
             ++opened;
             if (!t.first.isEmpty())
-                sendAll(t.fd, t.first); // the till may close it before it is all sent
+                sendAllBytes(t.fd, t.first); // the till may close it before it is all sent
             all.push_back(std::move(t));
         }
         const QDeadlineTimer limit(15000);
@@ -277,7 +277,7 @@ TEST_F(BadClientTest, TricklingConnectionsAreClosedWhateverTrickles)
             for (Trickle& t : all) {
                 if (t.closed)
                     continue;
-                const bool alive = drain(t.fd)
+                const bool alive = drainSocket(t.fd)
                                    && (t.rest.isEmpty() || ::send(t.fd, t.rest.constData() + (round % t.rest.size()), 1,
                                                                   MSG_NOSIGNAL | MSG_DONTWAIT) >= 0
                                        || errno == EAGAIN);
@@ -314,8 +314,8 @@ TEST_F(BadClientTest, APinSweepWithTheSweepersOwnPinMixedInIsHeldBack)
     till.loopReport();
     std::atomic<int> refused{0};   // 403: a wrong guess that was checked
     std::atomic<int> throttled{0}; // 429
-    std::atomic<int> let{0};       // 200
-    std::atomic<int> checkedAfterThrottle{0};
+    std::atomic<int> let{0};       // 200: the sweeper's own PIN
+    std::atomic<int> checkedAfterThrottle{0}; // wrong PINs checked once held back
     std::atomic<bool> done{false};
     BadClient sweep([&, port = till.port()](const std::atomic<bool>& stop) {
         const QDeadlineTimer limit(10000);
@@ -323,10 +323,10 @@ TEST_F(BadClientTest, APinSweepWithTheSweepersOwnPinMixedInIsHeldBack)
             // Every fourth request the sweeper's own PIN.
             const QByteArray pin = guess % 4 == 3 ? QByteArray("2222")
                                                   : QByteArray::number(3000 + guess).rightJustified(4, '0');
-            const int fd = connectFrom("127.0.0.4", port);
+            const int fd = connectFromLoopback("127.0.0.4", port);
             if (fd < 0)
                 continue;
-            sendAll(fd, "GET /api/v1/me HTTP/1.1\r\nHost: till\r\nConnection: close\r\npin: " + pin + "\r\n\r\n");
+            sendAllBytes(fd, "GET /api/v1/me HTTP/1.1\r\nHost: till\r\nConnection: close\r\npin: " + pin + "\r\n\r\n");
             char status[16] = {};
             const ssize_t n = ::recv(fd, status, sizeof status - 1, 0);
             ::close(fd);
@@ -341,8 +341,6 @@ TEST_F(BadClientTest, APinSweepWithTheSweepersOwnPinMixedInIsHeldBack)
                     ++checkedAfterThrottle;
             } else if (code == "200") {
                 ++let;
-                if (throttled > 0)
-                    ++checkedAfterThrottle;
             }
         }
         done = true;
@@ -355,9 +353,11 @@ TEST_F(BadClientTest, APinSweepWithTheSweepersOwnPinMixedInIsHeldBack)
     std::cout << "[ bad client ] PIN sweep: " << refused << " wrong PINs checked, " << let << " let through, "
               << throttled << " held back" << std::endl;
     // Ten wrong PINs in the window, and no more: the sweeper's own right
-    // PIN between them does not start the count again.
+    // PIN between them does not start the count again (it keeps working
+    // for its owner; no other PIN is checked from that address).
     EXPECT_EQ(refused.load(), 10);
     EXPECT_EQ(checkedAfterThrottle.load(), 0);
-    EXPECT_GT(throttled.load(), 200);
+    EXPECT_GT(throttled.load(), 150);
+    EXPECT_GT(let.load(), 50);
     EXPECT_TRUE(terminalSaves(QStringLiteral("t2"), "after the PIN sweep"));
 }

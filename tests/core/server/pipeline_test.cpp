@@ -117,25 +117,31 @@ TEST_F(PipelineTest, ARightPinAmongWrongOnesDoesNotResetTheirCount)
     makeServer();
     saveSettings();
     addEmployee("Ali", "1234");
+    addEmployee("Bea", "5678");
+    addEmployee("Cem", "8765");
     start();
     const struct {
         const char* path;
         QByteArray guess;
-    } routes[] = {{"/api/v2/customer", "0000"}, {"/api/v1/me", "0001"}, {"/api/v1/state", "1234"}};
+        QByteArray unseenRightPin; // right, but never shown from this address before
+    } routes[] = {{"/api/v2/customer", "0000", "9999"}, {"/api/v1/me", "0001", "5678"}, {"/api/v1/state", "1234", "8765"}};
     for (const auto& route : routes) {
         const QString path = QString::fromLatin1(route.path);
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(get(path, route.guess).status, 403) << route.path << " guess " << i;
             if (i < 2) {
-                EXPECT_NE(get(QStringLiteral("/api/v2/customer"), "1234").status, 429) << route.path << " " << i;
+                EXPECT_EQ(get(QStringLiteral("/api/v2/customer"), "1234").status, 200) << route.path << " " << i;
             }
         }
-        // Three failures within the window, right PINs between them or not.
-        EXPECT_EQ(get(QStringLiteral("/api/v2/customer"), "1234").status, 429) << route.path;
-        EXPECT_EQ(get(path, "9999").status, 429) << route.path;
+        // Three failures within the window, right PINs between them or
+        // not: no new PIN is checked from this address now...
+        EXPECT_EQ(get(path, route.guess).status, 429) << route.path;
+        EXPECT_EQ(get(QStringLiteral("/api/v2/customer"), route.unseenRightPin).status, 429) << route.path;
+        // ...while the PIN it has shown right keeps working.
+        EXPECT_EQ(get(QStringLiteral("/api/v2/customer"), "1234").status, 200) << route.path;
         // The window passes: the address may try again.
         clock.advanceMs(60'001);
-        EXPECT_EQ(get(QStringLiteral("/api/v2/customer"), "1234").status, 200) << route.path;
+        EXPECT_EQ(get(QStringLiteral("/api/v2/customer"), route.unseenRightPin).status, 200) << route.path;
     }
 }
 
