@@ -111,13 +111,15 @@ QHash<QString, double> sumsByProduct(const QList<OrderItem>& lines)
     return sums;
 }
 
-// What the cashier reads when the main till did not serve a call.
-QString remoteFailureText(const RemoteWriteError& e)
+// What the cashier reads when the main till did not serve a call. A write
+// without an answer may have been stored: the text says so, and the caller
+// reads the order again.
+QString remoteFailureText(const RemoteWriteError& e, bool read = false)
 {
     if (e.queued())
         return appText(QStringLiteral("mainTillWriteQueued"));
     if (e.noAnswer())
-        return appText(QStringLiteral("mainTillNoAnswer"));
+        return appText(read ? QStringLiteral("mainTillReadNoAnswer") : QStringLiteral("mainTillNoAnswer"));
     return appText(QStringLiteral("mainTillRefused"));
 }
 
@@ -409,9 +411,12 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
         toastError(kConflictText);
         co_return;
     } catch (const RemoteWriteError& e) {
-        // The main till did not take the order: the draft stays as it is.
+        // The main till did not take the order, or its answer was lost: the
+        // draft stays as it is, and the place is read again.
         openOrderInProgress().remove(opening);
         closeLoading();
+        if (e.noAnswer())
+            refreshPlace();
         toastError(remoteFailureText(e));
         co_return;
     } catch (...) {
@@ -434,6 +439,7 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
     auto draft = container->notifier(orderSetProvider);
     const PlaceSaving saving(draft, placeId);
     std::optional<QString> error;
+    bool readAgain = false;
     try {
         OrderDatabase store;
         co_await settlePendingWrite(store, lines);
@@ -455,8 +461,10 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
     } catch (const OrderVersionConflict&) {
         error = kConflictText;
     } catch (const RemoteWriteError& e) {
-        // The main till did not take the lines: the screen keeps them.
+        // The main till did not take the lines, or its answer was lost: the
+        // screen keeps them, and the place is read again.
         error = remoteFailureText(e);
+        readAgain = e.noAnswer() && !e.queued();
     } catch (...) {
         orderLog(QStringLiteral("addItems failed: ") + Async::describeCurrentException());
     }
@@ -465,6 +473,8 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
     container->invalidate(ordersProvider(placeId));
     container->invalidate(ordersProvider);
     closeLoading();
+    if (readAgain)
+        refreshPlace();
     if (error)
         toastError(*error);
 }
@@ -590,6 +600,9 @@ QCoro::Task<> OrderController::settlePendingWrite(OrderDatabase& store, QList<Or
     draft->applySavedWrite(placeId, pending->order.products, pending->builtFrom);
 }
 
+// A main till that did not take the payment lines, or answered nothing, and
+// a version conflict are shown in the cashier's words and the order is read
+// again; other store failures reach the caller.
 QCoro::Task<> OrderController::saveOrderPayments(QList<Percent> payments, Order order)
 {
     if (!mounted())
@@ -598,7 +611,21 @@ QCoro::Task<> OrderController::saveOrderPayments(QList<Percent> payments, Order 
     try {
         const Order before = order;
         Order updated = order.copyWith({.paymentTypes = payments, .updatedDate = nowText()});
-        co_await OrderDatabase().updatePlaceOrder(updated, std::nullopt, _place.id);
+        try {
+            co_await OrderDatabase().updatePlaceOrder(updated, std::nullopt, _place.id);
+        } catch (const RemoteWriteError& e) {
+            // Shown in the cashier's words; the order is read again.
+            closeLoading();
+            if (e.noAnswer())
+                refreshPlace();
+            toastError(remoteFailureText(e));
+            co_return;
+        } catch (const OrderVersionConflict&) {
+            closeLoading();
+            refreshPlace();
+            toastError(kConflictText);
+            co_return;
+        }
         LoggerService::Entry entry;
         entry.itemId = updated.id;
         entry.oldValue = json::dumpString(before.toJson());
@@ -710,7 +737,7 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
         } catch (const RemoteWriteError& e) {
             // Without the order it would sell the draft instead: nothing
             // is closed.
-            readError = remoteFailureText(e);
+            readError = remoteFailureText(e, true);
         } catch (...) {
             orderLog(QStringLiteral("closeOrder: place order read failed: ") + Async::describeCurrentException());
         }

@@ -1,6 +1,7 @@
 #include "providers/employee_provider.h"
 
 #include "core/database/employee_database.h"
+#include "core/services/offline_queue_service.h"
 #include "core/services/logger_service.h"
 
 namespace {
@@ -14,6 +15,8 @@ QString& pinHolder()
 void Employees::setSessionPin(const QString& pin)
 {
     pinHolder() = pin;
+    if (!pin.isEmpty())
+        TerminalLogins::notifyLoggedIn();
 }
 
 QString Employees::sessionPin()

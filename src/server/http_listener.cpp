@@ -7,12 +7,20 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifndef Q_OS_WIN
+#include <sys/resource.h>
+#endif
+#include <QDebug>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <limits>
+
 #include <cerrno>
 #include <cstring>
 
 namespace {
 
-constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 // How much the socket reads ahead of the parser.
 constexpr qint64 kSocketReadAhead = 256 * 1024;
 
@@ -107,16 +115,61 @@ qint64 listenerContentLength(const QList<HttpHeader>& headers)
 } // namespace
 
 struct HttpListener::Connection {
+    enum class Phase { Idle, Head, Body };
+
     QPointer<QTcpSocket> socket;
-    QPointer<QTimer> idle; // a child of the socket
+    QPointer<QTimer> timer; // a child of the socket
+    QHostAddress address;
     QByteArray buffer;
-    bool busy = false;    // a request of it is being answered
-    bool closing = false; // refused or answered last: reads are dropped
-    bool continueSent = false; // "100 Continue" written for the request being read
+    Phase phase = Phase::Idle;
+    qsizetype headScanned = 0;  // bytes of the buffer searched for the end of the head
+    qint64 pendingBody = 0;     // announced body bytes counted against the budgets
+    bool busy = false;          // a request of it is being answered
+    bool closing = false;       // refused or answered last: reads are dropped
+    bool continueSent = false;  // "100 Continue" written for the request being read
+    bool waitingForDrain = false; // its answers wait to be read before the next request
 };
 
+namespace {
+
+// Where the head ends: the index just after the empty line that closes it,
+// or -1 when it has not come yet. Lines may end in CRLF or in a bare LF.
+// Searching resumes at `from`, which is moved on.
+qsizetype listenerHeadEnd(const QByteArray& b, qsizetype& from)
+{
+    qsizetype i = std::max<qsizetype>(0, from);
+    while (true) {
+        const qsizetype nl = b.indexOf('\n', i);
+        if (nl < 0) {
+            from = std::max<qsizetype>(0, b.size() - 1);
+            return -1;
+        }
+        const qsizetype next = nl + 1;
+        if (next < b.size() && b[next] == '\n')
+            return next + 1;
+        if (next + 1 < b.size() && b[next] == '\r' && b[next + 1] == '\n')
+            return next + 2;
+        if (next >= b.size() || (next + 1 >= b.size() && b[next] == '\r')) {
+            from = nl; // the empty line may still come
+            return -1;
+        }
+        i = next;
+    }
+}
+
+qint64 listenerNowMs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+} // namespace
+
 HttpListener::HttpListener(Handler handler, Limits limits, QObject* parent)
-    : QObject(parent), _handler(std::move(handler)), _limits(limits)
+    : QObject(parent), _handler(std::move(handler)), _limits(limits),
+      _gate(std::make_unique<ConnectionGate>(limits.maxConnectionsPerAddress, limits.maxConnections))
 {
 }
 
@@ -148,50 +201,140 @@ void HttpListener::onNewConnection()
         QTcpSocket* socket = _server->nextPendingConnection();
         if (!socket)
             continue;
+        const QHostAddress address = socket->peerAddress();
+        if (!_gate->admit(address)) {
+            // Closed before anything is read: its descriptor is free at once.
+            ++_refusedConnections;
+            const qint64 now = listenerNowMs();
+            if (_lastRefusalLogMs < 0 || now - _lastRefusalLogMs >= 10'000) {
+                _lastRefusalLogMs = now;
+                qWarning().noquote() << QStringLiteral("Server: too many connections (%1 from %2, %3 in all); new ones are closed")
+                                            .arg(_gate->openFrom(address))
+                                            .arg(ConnectionGate::keyOf(address))
+                                            .arg(_gate->open());
+            }
+            socket->abort();
+            delete socket;
+            continue;
+        }
         socket->setParent(this);
         socket->setReadBufferSize(kSocketReadAhead);
         auto c = std::make_shared<Connection>();
         c->socket = socket;
-        auto* idle = new QTimer(socket);
-        idle->setSingleShot(true);
-        c->idle = idle;
+        c->address = address;
+        auto* timer = new QTimer(socket);
+        timer->setSingleShot(true);
+        c->timer = timer;
         _connections.push_back(c);
         std::weak_ptr<Connection> weak = c;
-        connect(idle, &QTimer::timeout, this, [this, weak] {
-            if (ConnectionPtr conn = weak.lock(); conn && !conn->busy)
-                closeConnection(conn);
+        connect(timer, &QTimer::timeout, this, [this, weak] {
+            if (ConnectionPtr conn = weak.lock())
+                onTimeout(conn);
         });
         connect(socket, &QTcpSocket::readyRead, this, [this, weak] {
             if (ConnectionPtr conn = weak.lock())
                 onReadable(conn);
         });
-        connect(socket, &QTcpSocket::disconnected, this, [this, weak] {
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, weak] {
             ConnectionPtr conn = weak.lock();
-            if (!conn)
+            if (!conn || !conn->waitingForDrain || !conn->socket
+                || conn->socket->bytesToWrite() > _limits.maxUnsentBytes / 2)
                 return;
-            std::erase(_connections, conn);
-            if (conn->socket)
-                conn->socket->deleteLater();
+            conn->waitingForDrain = false;
+            armIdle(conn);
+            readRequests(conn);
         });
-        restartIdleTimer(c);
+        connect(socket, &QTcpSocket::disconnected, this, [this, weak] {
+            if (ConnectionPtr conn = weak.lock())
+                dropConnection(conn);
+        });
+        armIdle(c);
         if (socket->bytesAvailable() > 0)
             onReadable(c);
     }
 }
 
-void HttpListener::restartIdleTimer(const ConnectionPtr& c)
+void HttpListener::armIdle(const ConnectionPtr& c)
 {
-    if (c->idle && _limits.idleTimeoutMs > 0)
-        c->idle->start(_limits.idleTimeoutMs);
+    c->phase = Connection::Phase::Idle;
+    if (c->timer && _limits.idleTimeoutMs > 0)
+        c->timer->start(_limits.idleTimeoutMs);
+}
+
+void HttpListener::armDeadline(const ConnectionPtr& c, qint64 ms)
+{
+    if (c->timer)
+        c->timer->start(int(std::clamp<qint64>(ms, 1, std::numeric_limits<int>::max())));
+}
+
+void HttpListener::onTimeout(const ConnectionPtr& c)
+{
+    if (c->busy)
+        return;
+    if (c->closing) {
+        // The client did not take its last answer: cut it off.
+        if (c->socket)
+            c->socket->abort();
+        dropConnection(c);
+        return;
+    }
+    if (c->phase == Connection::Phase::Idle || c->waitingForDrain) {
+        closeConnection(c);
+        return;
+    }
+    refuse(c, 408, c->phase == Connection::Phase::Head ? QStringLiteral("request head not complete in time")
+                                                        : QStringLiteral("request body not complete in time"));
+}
+
+void HttpListener::releaseBody(const ConnectionPtr& c)
+{
+    if (c->pendingBody <= 0)
+        return;
+    _pendingBodyBytes -= c->pendingBody;
+    const QString key = ConnectionGate::keyOf(c->address);
+    if (auto it = _pendingBodyBytesOf.find(key); it != _pendingBodyBytesOf.end()) {
+        *it -= c->pendingBody;
+        if (*it <= 0)
+            _pendingBodyBytesOf.erase(it);
+    }
+    c->pendingBody = 0;
+}
+
+void HttpListener::dropConnection(const ConnectionPtr& c)
+{
+    const auto it = std::find(_connections.begin(), _connections.end(), c);
+    if (it == _connections.end())
+        return;
+    _connections.erase(it);
+    _gate->release(c->address);
+    releaseBody(c);
+    c->buffer = QByteArray();
+    c->closing = true;
+    if (c->timer)
+        c->timer->stop();
+    if (c->socket) {
+        c->socket->disconnect(this);
+        c->socket->deleteLater();
+    }
 }
 
 void HttpListener::closeConnection(const ConnectionPtr& c)
 {
     c->closing = true;
-    if (c->idle)
-        c->idle->stop();
-    if (c->socket)
-        c->socket->disconnectFromHost();
+    c->buffer = QByteArray();
+    releaseBody(c);
+    if (!c->socket) {
+        dropConnection(c);
+        return;
+    }
+    c->socket->disconnectFromHost();
+    if (c->socket && c->socket->state() != QAbstractSocket::UnconnectedState) {
+        // Still writing its last answer: at most this long.
+        if (c->timer)
+            c->timer->start(std::max(1, _limits.closeGraceMs));
+    } else {
+        dropConnection(c);
+    }
 }
 
 void HttpListener::refuse(const ConnectionPtr& c, int status, const QString& text)
@@ -213,12 +356,9 @@ void HttpListener::onReadable(const ConnectionPtr& c)
     if (c->closing)
         return; // what follows a refusal is not read
     c->buffer.append(bytes);
-    if (!c->busy)
-        restartIdleTimer(c);
     // While a request is answered the next ones wait in the buffer, but no
     // more than one largest request.
-    if (c->busy && c->buffer.size() > _limits.maxBodyBytes + kMaxHeadBytes) {
-        c->buffer.clear();
+    if ((c->busy || c->waitingForDrain) && c->buffer.size() > _limits.maxBodyBytes + _limits.maxHeadBytes) {
         closeConnection(c);
         return;
     }
@@ -227,23 +367,45 @@ void HttpListener::onReadable(const ConnectionPtr& c)
 
 void HttpListener::readRequests(const ConnectionPtr& c)
 {
-    while (!c->busy && !c->closing && takeRequest(c)) {
+    if (c->busy || c->closing || c->waitingForDrain)
+        return;
+    if (c->socket && c->socket->bytesToWrite() > _limits.maxUnsentBytes) {
+        // The client reads nothing of what it asked for: nothing more is read
+        // for it until it does (or its idle time runs out).
+        c->waitingForDrain = true;
+        armIdle(c);
+        return;
     }
+    if (c->phase == Connection::Phase::Idle && !c->buffer.isEmpty()) {
+        // The first byte of a head starts its clock; more bytes do not reset it.
+        c->phase = Connection::Phase::Head;
+        armDeadline(c, _limits.headTimeoutMs);
+    }
+    // One request per turn of the event loop: the answer of this one
+    // comes back through the loop before the next is read.
+    takeRequest(c);
 }
 
 bool HttpListener::takeRequest(const ConnectionPtr& c)
 {
-    const qsizetype headEnd = c->buffer.indexOf("\r\n\r\n");
+    const qsizetype headEnd = listenerHeadEnd(c->buffer, c->headScanned);
     if (headEnd < 0) {
-        if (c->buffer.size() > kMaxHeadBytes)
+        if (c->buffer.size() > _limits.maxHeadBytes)
             refuse(c, 431, QStringLiteral("request head too large"));
         return false;
     }
-    if (headEnd > kMaxHeadBytes) {
+    if (headEnd > _limits.maxHeadBytes + 4) {
         refuse(c, 431, QStringLiteral("request head too large"));
         return false;
     }
-    const QList<QByteArray> lines = c->buffer.left(headEnd).split('\n');
+    QList<QByteArray> lines = c->buffer.left(headEnd).split('\n');
+    // The empty line that ends the head, and what split leaves after it.
+    while (!lines.isEmpty() && (lines.last().isEmpty() || lines.last() == "\r"))
+        lines.removeLast();
+    if (lines.isEmpty()) {
+        refuse(c, 400, QStringLiteral("malformed request line"));
+        return false;
+    }
     const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
     if (requestLine.size() != 3 || !listenerIsToken(requestLine[0]) || !requestLine[2].startsWith("HTTP/1.")) {
         refuse(c, 400, QStringLiteral("malformed request line"));
@@ -283,9 +445,24 @@ bool HttpListener::takeRequest(const ConnectionPtr& c)
         refuse(c, 413, QStringLiteral("request body too large"));
         return false;
     }
-    const qsizetype bodyStart = headEnd + 4;
+    const qsizetype bodyStart = headEnd;
     const qint64 bodyLength = std::max<qint64>(length, 0);
     if (c->buffer.size() - bodyStart < bodyLength) {
+        if (c->phase != Connection::Phase::Body) {
+            // The body's memory is counted while it comes in.
+            const QString key = ConnectionGate::keyOf(c->address);
+            if (_pendingBodyBytes + bodyLength > _limits.maxPendingBodyBytes
+                || _pendingBodyBytesOf.value(key) + bodyLength > _limits.maxPendingBodyBytesPerAddress) {
+                refuse(c, 503, QStringLiteral("too many request bodies under way"));
+                return false;
+            }
+            c->pendingBody = bodyLength;
+            _pendingBodyBytes += bodyLength;
+            _pendingBodyBytesOf[key] += bodyLength;
+            c->phase = Connection::Phase::Body;
+            const qint64 rate = std::max<qint64>(1, _limits.minBodyBytesPerSecond);
+            armDeadline(c, _limits.bodyGraceMs + bodyLength * 1000 / rate);
+        }
         if (!c->continueSent && request->header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0
             && c->socket) {
             c->socket->write("HTTP/1.1 100 Continue\r\n\r\n");
@@ -293,8 +470,10 @@ bool HttpListener::takeRequest(const ConnectionPtr& c)
         }
         return false;
     }
+    releaseBody(c);
     request->body = c->buffer.mid(bodyStart, bodyLength);
     c->buffer.remove(0, bodyStart + bodyLength);
+    c->headScanned = 0;
     c->continueSent = false;
 
     // Path and query come from the target itself; the address is for logs.
@@ -315,15 +494,15 @@ bool HttpListener::takeRequest(const ConnectionPtr& c)
     request->segments = HttpRequest::splitPath(pathPart);
     request->path = QStringLiteral("/") + request->segments.join(QLatin1Char('/'));
     request->query = QUrlQuery(QString::fromLatin1(queryPart));
-    if (c->socket)
-        request->remoteAddress = c->socket->peerAddress();
+    request->remoteAddress = c->address;
 
     const QByteArray connection = request->header("Connection").toLower();
     const bool closeAfter = http10 ? !connection.contains("keep-alive") : connection.contains("close");
     const bool head = request->method == "HEAD";
     c->busy = true;
-    if (c->idle)
-        c->idle->stop();
+    c->phase = Connection::Phase::Idle;
+    if (c->timer)
+        c->timer->stop();
     Async::unawaited(answer(c, std::move(request), closeAfter, head), QStringLiteral("server"));
     return true;
 }
@@ -335,7 +514,7 @@ QCoro::Task<> HttpListener::answer(ConnectionPtr c, RequestPtr request, bool clo
     if (!self)
         co_return;
     c->busy = false;
-    if (!c->socket || c->socket->state() != QAbstractSocket::ConnectedState) {
+    if (c->closing || !c->socket || c->socket->state() != QAbstractSocket::ConnectedState) {
         ++_dropped;
         co_return;
     }
@@ -344,8 +523,13 @@ QCoro::Task<> HttpListener::answer(ConnectionPtr c, RequestPtr request, bool clo
         closeConnection(c);
         co_return;
     }
-    restartIdleTimer(c);
-    readRequests(c);
+    armIdle(c);
+    // The next request, if one is waiting, is read on a later turn of the loop.
+    std::weak_ptr<Connection> weak = c;
+    QTimer::singleShot(0, this, [this, weak] {
+        if (ConnectionPtr conn = weak.lock())
+            readRequests(conn);
+    });
 }
 
 QByteArray HttpListener::answerBytes(const HttpAnswer& answer, bool closeAfter, bool withBody)
@@ -384,4 +568,87 @@ void HttpListener::writeAnswer(QHttpServerResponder& responder, const HttpAnswer
         responder.writeHeader("Content-Type", "text/plain; charset=utf-8");
     responder.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
     responder.writeBody(answer.body);
+}
+
+// ---- connection bounds ------------------------------------------------------
+
+namespace {
+
+
+// Descriptors kept for the till's own files, databases, logs and printers.
+constexpr long kListenerReservedDescriptors = 256;
+constexpr int kListenerMaxBudget = 4096;
+constexpr int kListenerMinBudget = 32;
+
+long listenerDescriptorLimit()
+{
+#ifdef Q_OS_WIN
+    return 8192; // sockets are not bound by a descriptor table there
+#else
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1024;
+    return long(limit.rlim_cur);
+#endif
+}
+
+} // namespace
+
+ConnectionGate::ConnectionGate(int perAddress, int total)
+    : _perAddress(std::max(1, perAddress)), _total(total > 0 ? total : connectionBudget())
+{
+}
+
+QString ConnectionGate::keyOf(const QHostAddress& address)
+{
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    return ok ? QHostAddress(v4).toString() : address.toString();
+}
+
+bool ConnectionGate::admit(const QHostAddress& address)
+{
+    if (_open >= _total)
+        return false;
+    int& count = _perAddressOpen[keyOf(address)];
+    if (count >= _perAddress)
+        return false;
+    ++count;
+    ++_open;
+    return true;
+}
+
+void ConnectionGate::release(const QHostAddress& address)
+{
+    const QString key = keyOf(address);
+    auto it = _perAddressOpen.find(key);
+    if (it == _perAddressOpen.end())
+        return;
+    if (--*it <= 0)
+        _perAddressOpen.erase(it);
+    _open = std::max(0, _open - 1);
+}
+
+long raiseDescriptorLimit(long ceiling)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(ceiling);
+#else
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? rlim_t(ceiling) : std::min<rlim_t>(limit.rlim_max, rlim_t(ceiling));
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        rlimit raised = limit;
+        raised.rlim_cur = wanted;
+        setrlimit(RLIMIT_NOFILE, &raised); // where the system refuses, the old limit stays
+    }
+#endif
+    return listenerDescriptorLimit();
+}
+
+int connectionBudget()
+{
+    const long share = (listenerDescriptorLimit() - kListenerReservedDescriptors) / 2;
+    return int(std::clamp<long>(share, kListenerMinBudget, kListenerMaxBudget));
 }

@@ -10,13 +10,24 @@
 //    past it) is answered 413 and the connection closed, without reading it;
 //  - a request whose Content-Length headers disagree, or that names both a
 //    length and a transfer coding, is answered 400 and the connection closed;
-//  - a head larger than 64 KiB is answered 431 and the connection closed;
-//  - a connection on which nothing arrives for `idleTimeoutMs` while no
-//    request of it is being answered is closed.
-// Requests on one connection are answered one after the other, in order.
+//  - a head larger than `maxHeadBytes` is answered 431 and the connection
+//    closed; head lines may end in CRLF or in a bare LF;
+//  - a head not complete `headTimeoutMs` after its first byte, or a body not
+//    complete in its time (`bodyGraceMs` plus its length at
+//    `minBodyBytesPerSecond`), is answered 408 and the connection closed,
+//    however many bytes keep trickling in;
+//  - a connection with no request under way for `idleTimeoutMs` is closed;
+//  - a connection past the bound of its remote address or of the port is
+//    closed at once; bodies that would take more than their address's (or
+//    the port's) share of memory while being received are answered 503;
+//  - a client that does not read its answers gets no further request read
+//    until it has taken them.
+// Requests on one connection are answered one after the other, in order;
+// each turn of the event loop reads at most one request per connection.
 
 #include "server/http_types.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -31,6 +42,50 @@
 class QHttpServerResponder;
 class QTcpServer;
 class QTcpSocket;
+
+// How many connections one port of the local server keeps open: a bound per
+// remote address, so that one client cannot take the connections every
+// terminal needs, and a bound in total that stays below the process's
+// descriptor limit, so that the till always has descriptors left for its
+// own files and never fails to accept (a failing accept wakes the loop at
+// once again and again).
+//
+// The process's descriptor limit is raised to what the system allows when
+// the server starts (`raiseDescriptorLimit`); each of the two ports then
+// takes a share of it (`connectionBudget`).
+class ConnectionGate {
+public:
+    // `total` 0: connectionBudget().
+    ConnectionGate(int perAddress, int total);
+
+    // Counts a new connection from `address`; false (and nothing counted)
+    // when that address or the port is at its bound.
+    bool admit(const QHostAddress& address);
+    // The end of a connection that admit counted.
+    void release(const QHostAddress& address);
+
+    int open() const { return _open; }
+    int openFrom(const QHostAddress& address) const { return _perAddressOpen.value(keyOf(address)); }
+    int total() const { return _total; }
+    int perAddress() const { return _perAddress; }
+
+    // One key per client: an IPv4 client reached over IPv6 counts as its
+    // IPv4 address.
+    static QString keyOf(const QHostAddress& address);
+
+private:
+    int _perAddress;
+    int _total;
+    int _open = 0;
+    QHash<QString, int> _perAddressOpen;
+};
+
+// Raises the soft limit of open descriptors up to the hard limit (at most
+// `ceiling`); returns the soft limit in force afterwards.
+long raiseDescriptorLimit(long ceiling = 65536);
+// The connections one port may keep open: a share of the descriptor limit
+// that leaves room for the other port and the till's own files.
+int connectionBudget();
 
 class HttpListener : public QObject {
     Q_OBJECT
@@ -57,6 +112,8 @@ public:
     qint64 droppedAnswers() const { return _dropped; }
     // Connections open now.
     qsizetype connectionCount() const { return qsizetype(_connections.size()); }
+    // Connections closed at once because their address or the port was full.
+    qint64 refusedConnections() const { return _refusedConnections; }
 
     // Writes an answer through Qt's responder (the event channel's plain
     // HTTP answer). Answers that name no content type and have a body get
@@ -77,7 +134,12 @@ private:
     bool takeRequest(const ConnectionPtr& c);
     void refuse(const ConnectionPtr& c, int status, const QString& text);
     void closeConnection(const ConnectionPtr& c);
-    void restartIdleTimer(const ConnectionPtr& c);
+    void dropConnection(const ConnectionPtr& c);
+    // Arms the connection's one timer for what it waits on now.
+    void armIdle(const ConnectionPtr& c);
+    void armDeadline(const ConnectionPtr& c, qint64 ms);
+    void onTimeout(const ConnectionPtr& c);
+    void releaseBody(const ConnectionPtr& c);
     QCoro::Task<> answer(ConnectionPtr c, RequestPtr request, bool closeAfter, bool head);
 
     Handler _handler;
@@ -85,5 +147,11 @@ private:
     QTcpServer* _server = nullptr;
     quint16 _port = 0;
     qint64 _dropped = 0;
+    qint64 _refusedConnections = 0;
+    qint64 _lastRefusalLogMs = -1;
     std::vector<ConnectionPtr> _connections;
+    std::unique_ptr<ConnectionGate> _gate;
+    // Announced body bytes of requests being received.
+    qint64 _pendingBodyBytes = 0;
+    QHash<QString, qint64> _pendingBodyBytesOf;
 };

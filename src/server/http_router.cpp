@@ -29,6 +29,9 @@ HttpRouter::match(const QByteArray& method, const QStringList& segments) const
 QCoro::Task<HttpAnswer> HttpRouter::route(RequestPtr request) const
 {
     auto found = match(request->method, request->segments);
+    // HEAD is answered as GET; the listener leaves the body out.
+    if (!found && request->method == "HEAD")
+        found = match("GET", request->segments);
     if (!found)
         co_return HttpAnswer::text("Route not found", 404);
     const Route* r = found->first;

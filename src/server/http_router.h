@@ -3,9 +3,10 @@
 //
 // A route is a method and a path pattern whose segments are literal or a
 // parameter in angle brackets ("/api/v2/order/<placeId>"), which matches one
-// segment. Routes match in the order they were added. A route is open or
-// asks for the employee PIN; before the handler of a PIN route the router
-// runs the access check it was given, and a refusal is the check's answer.
+// segment. Routes match in the order they were added; a HEAD request takes
+// the GET route of its path. A route is open or asks for the employee PIN;
+// before the handler of a PIN route the router runs the access check it was
+// given, and a refusal is the check's answer.
 //
 // The chain runs the middleware outermost first; each gets the request and
 // the rest of the chain. Handlers, middleware and the access check are

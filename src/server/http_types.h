@@ -55,12 +55,33 @@ inline constexpr qint64 kMaxListLimit = 1'000'000;
 
 using RequestPtr = std::shared_ptr<const HttpRequest>;
 
-// What one connection of the local server may send.
+// What one connection of the local server may send, and how long it may
+// take. Times are totals, not gaps: bytes that trickle in do not extend them.
 struct HttpLimits {
     // The largest request body any route needs.
     qint64 maxBodyBytes = 16 * 1024 * 1024;
-    // A connection on which nothing arrives for this long is closed.
+    // The largest request head (request line and headers).
+    qsizetype maxHeadBytes = 64 * 1024;
+    // A connection with no request under way for this long is closed.
     int idleTimeoutMs = 60'000;
+    // A head must be complete this long after its first byte came.
+    int headTimeoutMs = 10'000;
+    // A body must be complete within this time plus its length at the
+    // rate below, counted from the end of its head.
+    int bodyGraceMs = 10'000;
+    qint64 minBodyBytesPerSecond = 256 * 1024;
+    // A closing connection whose client reads nothing of its last answer
+    // is cut off after this long.
+    int closeGraceMs = 5'000;
+    // Open connections per remote address, and in all (0: a share of the
+    // process's descriptor limit).
+    int maxConnectionsPerAddress = 64;
+    int maxConnections = 0;
+    // Bytes of bodies being received at once, per remote address and in all.
+    qint64 maxPendingBodyBytesPerAddress = 32 * 1024 * 1024;
+    qint64 maxPendingBodyBytes = 128 * 1024 * 1024;
+    // Answers not yet taken by a client: past this, its next request waits.
+    qint64 maxUnsentBytes = 1024 * 1024;
 };
 
 struct HttpAnswer {

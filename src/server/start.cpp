@@ -26,6 +26,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -69,12 +70,27 @@ Json parseJson(Json value)
     return value;
 }
 
+namespace {
+
+// A body that is no JSON at all is an internal error of the request (500,
+// with a crash-log entry that quotes nothing of it); one nested too deep is
+// refused with its clear reason.
+[[noreturn]] void throwUnreadableBody(const JsonReadError& e)
+{
+    // The JSON reader names a document past its nesting limit so.
+    if (std::string_view(e.what()).find("nested deeper than") != std::string_view::npos)
+        throw RequestBodyError(std::string("the request body is not readable JSON: ") + e.what());
+    throw std::runtime_error("the request body is not JSON");
+}
+
+} // namespace
+
 Json readBodyJson(const QByteArray& body)
 {
     try {
         return json::parse(body);
     } catch (const JsonReadError& e) {
-        throw RequestBodyError(std::string("the request body is not readable JSON: ") + e.what());
+        throwUnreadableBody(e);
     }
 }
 
@@ -84,7 +100,7 @@ Json parseBody(const HttpRequest& request)
     try {
         return parseJson(std::move(body));
     } catch (const JsonReadError& e) {
-        throw RequestBodyError(std::string("the request body is not readable JSON: ") + e.what());
+        throwUnreadableBody(e);
     }
 }
 
@@ -230,8 +246,12 @@ QCoro::Task<> LocalServer::serveWithRetry(quint16 port)
 QCoro::Task<> LocalServer::startImpl()
 {
     serverStartLog(QStringLiteral("Server running..."));
+    // Room for many terminals without ever running out of descriptors.
+    static const long descriptors = raiseDescriptorLimit();
+    Q_UNUSED(descriptors);
     const AppModel settings = co_await AppStateDatabase().getApp();
     const quint16 port = _options.port ? *_options.port : quint16(settings.localServerPort);
+    _requestedPort = port;
     // A terminal whose main till runs on this same machine would take the
     // main till's ports (both use `localServerPort`), or lose them to it:
     // it opens none of its own and reaches the main till directly.
@@ -259,6 +279,18 @@ QCoro::Task<> LocalServer::startImpl()
     serverStartLog(QStringLiteral("Server & WebSocket ready"));
 }
 
+ServerStartStatus& ServerStartStatus::instance()
+{
+    static ServerStartStatus status;
+    return status;
+}
+
+void ServerStartStatus::setFailed(quint16 port)
+{
+    _failedPort = port;
+    Q_EMIT failed(port);
+}
+
 QCoro::Task<> startServer()
 {
     try {
@@ -267,6 +299,8 @@ QCoro::Task<> startServer()
         const QString error = Async::describeCurrentException();
         Async::reportError(QStringLiteral("server-startup"), error);
         serverStartLog(QStringLiteral("Server start fatal: ") + error);
+        if (!LocalServer::instance().isServing())
+            ServerStartStatus::instance().setFailed(LocalServer::instance().requestedPort());
     }
 }
 

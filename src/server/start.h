@@ -92,6 +92,8 @@ public:
 
     bool isServing() const;
     quint16 port() const;
+    // The port start-up asked for (0 before it ran).
+    quint16 requestedPort() const { return _requestedPort; }
     HttpRouter& router() { return _router; }
     PinAccess& access() { return _access; }
     WsServer& ws() const { return *_ws; }
@@ -130,20 +132,42 @@ private:
     PortGuard* _guard;
     Fiscalizer _fiscalizer;
     bool _broadcasting = false;
+    quint16 _requestedPort = 0;
+};
+
+// Whether the process's server got its port. Once its start-up gave up on
+// a port that stayed busy (another till, or another program, holds it), the
+// screens say so where the user looks; the log alone is not enough.
+class ServerStartStatus : public QObject {
+    Q_OBJECT
+public:
+    static ServerStartStatus& instance();
+    // The port that could not be had; none while serving or starting.
+    std::optional<quint16> failedPort() const { return _failedPort; }
+    void setFailed(quint16 port);
+    // Forgets a failure (tests).
+    void reset() { _failedPort.reset(); }
+
+Q_SIGNALS:
+    void failed(quint16 port);
+
+private:
+    std::optional<quint16> _failedPort;
 };
 
 // Runs the process-wide server's start-up; never throws: a failure goes to
-// the crash log ("server-startup") and the console ("Server start fatal: ").
+// the crash log ("server-startup") and the console ("Server start fatal: "),
+// and a port that stayed busy to ServerStartStatus.
 QCoro::Task<> startServer();
 
-// A request body that is no JSON the till reads (malformed, or nested
-// deeper than any JSON read allows). Escaping a handler it answers 400 with
-// its text, which never quotes the body.
+// A request body nested deeper than any JSON read allows. Escaping a
+// handler it answers 400 with its text, which never quotes the body.
 class RequestBodyError : public JsonReadError {
 public:
     using JsonReadError::JsonReadError;
 };
-// The body of a request as JSON; throws RequestBodyError.
+// The body of a request as JSON; throws RequestBodyError when it is nested
+// too deep, and an error that ends as the 500 answer when it is not JSON.
 Json readBodyJson(const QByteArray& body);
 
 // A JSON text (at any depth of such wrapping) decoded to the document it

@@ -1,8 +1,11 @@
 #include "ui/app_window.h"
 
+#include "core/config/app_text.h"
 #include "core/database/screen_database.h"
+#include "server/start.h"
 #include "ui/config/app_router.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QScreen>
 
@@ -19,6 +22,27 @@ AppWindow::AppWindow(QWidget* parent)
     _navigator = new AppNavigator(this);
     AppNavigator::setRoot(_navigator);
     setCentralWidget(_navigator);
+
+    // A till that could not get its port says so above every page.
+    auto* banner = new QLabel(this);
+    banner->setObjectName(QStringLiteral("serverPortBanner"));
+    banner->setAlignment(Qt::AlignCenter);
+    banner->setWordWrap(true);
+    banner->setMargin(8);
+    QFont font = banner->font();
+    font.setBold(true);
+    banner->setFont(font);
+    banner->setStyleSheet(QStringLiteral("QLabel { background: #C62828; color: white; }"));
+    banner->hide();
+    setMenuWidget(banner);
+    const auto showFailure = [banner](quint16 port) {
+        banner->setText(appText(QStringLiteral("serverPortBusy")).arg(port));
+        banner->show();
+    };
+    ServerStartStatus& status = ServerStartStatus::instance();
+    if (const std::optional<quint16> port = status.failedPort())
+        showFailure(*port);
+    connect(&status, &ServerStartStatus::failed, banner, showFailure);
 }
 
 QRect AppWindow::initialGeometry(const QRect& available)

@@ -9,8 +9,16 @@
 // [...]} in the records' JSON forms; it is read
 // only when the folder is new. On stdout the peer writes "READY <port>"
 // once serving; on stdin it takes "dump" (answers one line of JSON with
-// every stored order and income: {"orders": [...], "incomes": [...]}) and
-// "quit".
+// every stored order and income: {"orders": [...], "incomes": [...]}),
+// "events <n>" (broadcasts n order events on the channel, answers
+// "EVENTS <current number>"), "stall" (answers "STALL <ms>": the longest
+// time its event loop was held since the last "stall", measured by a 5 ms
+// timer, and "RSS <kB>" of the process) and "quit".
+//
+// TILL_PEER_LIMITS may hold a JSON object of limits to use instead of the
+// defaults: "headTimeoutMs", "bodyGraceMs", "minBodyBytesPerSecond",
+// "idleTimeoutMs", "maxConnectionsPerAddress", "pinMaxFailures",
+// "pinWindowMs", "wsHandshakeTimeoutMs".
 
 #include "core/database/app_state_database.h"
 #include "core/database/box/box_store.h"
@@ -36,13 +44,16 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -96,6 +107,19 @@ Json dumpPeer()
     return Json{{"orders", orders}, {"incomes", incomes}};
 }
 
+// Resident memory of this process, in kB (0 where it cannot be read).
+qint64 residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -117,10 +141,26 @@ int main(int argc, char** argv)
     OrderPrinting::setInstance(&printing);
     TelegramBotService::instance().setSink([](const QString&) {});
 
+    const QByteArray limitsText = qgetenv("TILL_PEER_LIMITS");
+    const Json limits = limitsText.isEmpty() ? Json::object() : json::parse(limitsText);
+    const auto limit = [&](const char* key, qint64 def) {
+        const Json* v = json::find(limits, key);
+        return v && v->is_number_integer() ? v->get<qint64>() : def;
+    };
     EventLog events;
-    WsServer channel(events, WsServer::Options{QHostAddress::LocalHost, 5000});
+    WsServer::Options channelOptions{QHostAddress::LocalHost, 5000};
+    channelOptions.handshakeTimeoutMs = int(limit("wsHandshakeTimeoutMs", channelOptions.handshakeTimeoutMs));
+    WsServer channel(events, channelOptions);
     ServerOptions options;
     options.address = QHostAddress::LocalHost;
+    options.limits.headTimeoutMs = int(limit("headTimeoutMs", options.limits.headTimeoutMs));
+    options.limits.bodyGraceMs = int(limit("bodyGraceMs", options.limits.bodyGraceMs));
+    options.limits.minBodyBytesPerSecond = limit("minBodyBytesPerSecond", options.limits.minBodyBytesPerSecond);
+    options.limits.idleTimeoutMs = int(limit("idleTimeoutMs", options.limits.idleTimeoutMs));
+    options.limits.maxConnectionsPerAddress =
+        int(limit("maxConnectionsPerAddress", options.limits.maxConnectionsPerAddress));
+    options.throttle.maxFailures = int(limit("pinMaxFailures", options.throttle.maxFailures));
+    options.throttle.windowMs = limit("pinWindowMs", options.throttle.windowMs);
     options.port = quint16(qEnvironmentVariableIntValue("TILL_PEER_PORT"));
     options.wsServer = &channel;
     options.imagesFolder = QDir(folder).filePath(QStringLiteral("images"));
@@ -134,9 +174,21 @@ int main(int argc, char** argv)
                     co_await seedPeer(json::parse(f.readAll()));
             }
             co_await server->startImpl();
-            std::cout << "READY " << server->port() << std::endl;
+            std::cout << "READY " << server->port() << ' ' << server->ws().port() << std::endl;
         }(fresh, argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString(), &server),
         QStringLiteral("main-till-peer"));
+
+    // How long the event loop was held: a 5 ms timer that fires late by
+    // that much.
+    qint64 longestStallMs = 0;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer stallProbe;
+    stallProbe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&stallProbe, &QTimer::timeout, &app, [&] {
+        longestStallMs = std::max(longestStallMs, sinceTick.restart() - 5);
+    });
+    stallProbe.start(5);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
@@ -148,6 +200,16 @@ int main(int argc, char** argv)
         }
         if (line == "dump")
             std::cout << json::dump(dumpPeer()).toStdString() << std::endl;
+        if (line.rfind("events ", 0) == 0) {
+            const int n = std::stoi(line.substr(7));
+            for (int i = 0; i < n; ++i)
+                channel.broadcastOrderEvent(QStringLiteral("o%1").arg(i), QStringLiteral("order_updated"),
+                                            QStringLiteral("t%1").arg(i % 7));
+            std::cout << "EVENTS " << events.currentSeq() << std::endl;
+        }
+        if (line == "stall") {
+            std::cout << "STALL " << std::exchange(longestStallMs, 0) << " RSS " << residentKb() << std::endl;
+        }
     });
     const int code = app.exec();
     IsarDatabase::instance().close();

@@ -55,6 +55,8 @@ bool MainTillProcess::start()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TILL_PEER_PORT"), QString::number(_port));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (_limits.is_object())
+        env.insert(QStringLiteral("TILL_PEER_LIMITS"), json::dumpString(_limits));
     _process->setProcessEnvironment(env);
     _pending.clear();
     _process->start(QStringLiteral(TILL_MAIN_TILL_PEER),
@@ -66,7 +68,9 @@ bool MainTillProcess::start()
         if (line.isEmpty() && !isRunning())
             return false;
         if (line.startsWith("READY ")) {
-            _port = quint16(line.mid(6).trimmed().toUInt());
+            const QList<QByteArray> ports = line.mid(6).trimmed().split(' ');
+            _port = quint16(ports.value(0).toUInt());
+            _wsPort = quint16(ports.value(1).toUInt());
             return _port != 0;
         }
         if (line.isEmpty())
@@ -100,6 +104,36 @@ Json MainTillProcess::dump()
             return nullptr;
         if (line.startsWith('{'))
             return json::parse(line);
+    }
+}
+
+qint64 MainTillProcess::addEvents(int n)
+{
+    if (!isRunning())
+        return -1;
+    _process->write("events " + QByteArray::number(n) + "\n");
+    for (;;) {
+        const QByteArray line = readLine(20000);
+        if (line.isEmpty())
+            return -1;
+        if (line.startsWith("EVENTS "))
+            return line.mid(7).trimmed().toLongLong();
+    }
+}
+
+MainTillProcess::LoopReport MainTillProcess::loopReport()
+{
+    if (!isRunning())
+        return {};
+    _process->write("stall\n");
+    for (;;) {
+        const QByteArray line = readLine(20000);
+        if (line.isEmpty())
+            return {};
+        if (line.startsWith("STALL ")) {
+            const QList<QByteArray> parts = line.split(' ');
+            return LoopReport{parts.value(1).toLongLong(), parts.value(3).toLongLong()};
+        }
     }
 }
 

@@ -27,6 +27,21 @@ public:
     void stop();
     bool isRunning() const;
     quint16 port() const { return _port; }
+    // The port of its event channel.
+    quint16 wsPort() const { return _wsPort; }
+    // Limits the till runs with instead of its defaults (see the peer's
+    // TILL_PEER_LIMITS); taken by the next start.
+    void setLimits(Json limits) { _limits = std::move(limits); }
+    // Broadcasts `n` order events on its channel; its event number after.
+    qint64 addEvents(int n);
+    // The longest time its event loop was held since the last call, in ms,
+    // and its resident memory in kB; -1 when it does not answer.
+    struct LoopReport {
+        qint64 longestStallMs = -1;
+        qint64 residentKb = -1;
+    };
+    LoopReport loopReport();
+    qint64 pid() const { return _process ? _process->processId() : 0; }
     // Every stored order and income, as the till holds them now.
     Json dump();
     // The output the till wrote so far (for failure messages).
@@ -38,6 +53,8 @@ private:
     QTemporaryDir _dir;
     std::unique_ptr<QProcess> _process;
     quint16 _port = 0;
+    quint16 _wsPort = 0;
+    Json _limits;
     QByteArray _pending;
     QByteArray _output;
 };

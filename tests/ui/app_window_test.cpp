@@ -1,5 +1,11 @@
 #include "ui/app_window.h"
 
+#include "core/config/localization.h"
+#include "server/start.h"
+#include "ui/support/widget_grab.h"
+
+#include <QLabel>
+
 #include <gtest/gtest.h>
 
 TEST(AppWindow, OpensWithItsName)
@@ -28,4 +34,32 @@ TEST(AppWindow, FirstOpensWithinTheScreen)
         EXPECT_TRUE(c.available.contains(r)) << c.available.width();
         EXPECT_GE(r.top() - c.available.top(), 40) << "room for the title bar";
     }
+}
+
+TEST(AppWindow, ATillThatCouldNotGetItsPortSaysSoAboveEveryPage)
+{
+    Localization& l10n = Localization::instance();
+    if (!l10n.isInitialized())
+        l10n.initialize();
+    const AppLocale before = l10n.locale();
+    l10n.setLocale(*AppLocale::fromName(QStringLiteral("uz-UZ")));
+    AppWindow window;
+    window.show();
+    auto* banner = window.findChild<QLabel*>(QStringLiteral("serverPortBanner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_FALSE(banner->isVisible());
+
+    // A second till on the same machine finds its port held by the first.
+    ServerStartStatus::instance().setFailed(8080);
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_TRUE(banner->text().contains(QLatin1String("8080"))) << banner->text().toStdString();
+    EXPECT_TRUE(banner->text().contains(QLatin1String("portini ocha olmadi"))) << banner->text().toStdString();
+    grabWidgetToPng(&window, QStringLiteral("app_window_port_busy"));
+
+    // A window opened later shows it too.
+    AppWindow later;
+    later.show();
+    EXPECT_TRUE(later.findChild<QLabel*>(QStringLiteral("serverPortBanner"))->isVisible());
+    ServerStartStatus::instance().reset();
+    l10n.setLocale(before);
 }

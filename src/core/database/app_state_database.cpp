@@ -1,6 +1,7 @@
 #include "core/database/app_state_database.h"
 
 #include "core/database/box/box_store.h"
+#include "core/utils/pin_hash.h"
 
 QCoro::Task<std::shared_ptr<KeyValueBox>> AppStateDatabase::box()
 {
@@ -48,6 +49,10 @@ QCoro::Task<AppModel> AppStateDatabase::getApp()
 
 QCoro::Task<> AppStateDatabase::updateApp(AppModel model)
 {
+    // An administrator PIN an older version kept in clear is stored hashed
+    // from this save on.
+    if (!model.pincode.isEmpty() && !PinHash::isTagged(model.pincode))
+        model.pincode = PinHash::hash(model.pincode, {PinHash::newSalt(), PinHash::defaultIterations()});
     const std::shared_ptr<KeyValueBox> app = co_await box();
     co_await app->put(kKey, json::dumpString(model.toJson()));
 }

@@ -122,6 +122,12 @@ QCoro::Task<> OfflineQueueService::flushAll(QString serverHost)
     co_await load();
     if (_queue.isEmpty() || _flushing)
         co_return;
+    // Before anyone logs in the writes would only be refused: they wait for
+    // the login (which starts a replay of its own).
+    if (TerminalSession::currentPin().isEmpty()) {
+        qInfo().noquote() << QStringLiteral("OfflineQueue: %1 writes wait for a login").arg(_queue.size());
+        co_return;
+    }
     _flushing = true;
     struct Done {
         bool& flag;
@@ -165,6 +171,15 @@ QCoro::Task<> OfflineQueueService::flushAll(QString serverHost)
                                         .arg(op.method, pathForLog(path));
             break;
         }
+        if (error.isEmpty() && (answer->statusCode == 403 || answer->statusCode == 429)) {
+            // Refused for the rights of who is logged in now (or held back
+            // for wrong PINs): nothing about the write itself was settled.
+            // It and the rest wait, in order and uncounted, for the next
+            // login or connection.
+            qWarning().noquote() << QStringLiteral("OfflineQueue: %1 %2 refused (%3); kept for the next login")
+                                        .arg(op.method, pathForLog(path), QString::number(answer->statusCode));
+            break;
+        }
         if (error.isEmpty())
             error = QStringLiteral("answered %1").arg(answer->statusCode);
         qWarning().noquote() << QStringLiteral("OfflineQueue: replay failed for %1 %2: %3")
@@ -179,4 +194,15 @@ QCoro::Task<> OfflineQueueService::flushAll(QString serverHost)
         }
     }
     qInfo().noquote() << QStringLiteral("OfflineQueue: flush complete. Remaining: %1").arg(_queue.size());
+}
+
+TerminalLogins& TerminalLogins::instance()
+{
+    static TerminalLogins logins;
+    return logins;
+}
+
+void TerminalLogins::notifyLoggedIn()
+{
+    Q_EMIT instance().loggedIn();
 }

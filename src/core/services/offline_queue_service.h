@@ -13,8 +13,14 @@
 //  - each write keeps the request id it was first sent with, so a replay
 //    whose answer was lost, sent again, is answered by the main till without
 //    writing twice;
+//  - nothing is replayed while nobody is logged in on this device (the
+//    main till would refuse every write without a PIN); a login starts a
+//    replay;
 //  - a replay stops at the first write that gets no answer (the main till is
-//    gone again); a write the main till refuses, or that cannot be sent,
+//    gone again) or that is refused for the rights of who is logged in
+//    (403, or 429 while the main till holds back wrong PINs): those stay
+//    where they are, uncounted; a write the main till refuses otherwise,
+//    or that cannot be sent,
 //    goes behind anything queued meanwhile and waits for the next replay,
 //    until it has failed kMaxReplays times: then it is reported to the crash
 //    log and dropped, so it never blocks the writes behind it for good.
@@ -26,6 +32,7 @@
 #include "core/utils/json.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -92,4 +99,18 @@ private:
     bool _loaded = false;
     bool _flushing = false;
     qint64 _nextMemoryKey = -1;
+};
+
+// Someone logged in on this device: the writes that wait for a login (the
+// main till would refuse them without a PIN) may go now. The staff cells
+// tell it; the services that replay the queue listen.
+class TerminalLogins : public QObject {
+    Q_OBJECT
+public:
+    static TerminalLogins& instance();
+    // Emits loggedIn.
+    static void notifyLoggedIn();
+
+Q_SIGNALS:
+    void loggedIn();
 };

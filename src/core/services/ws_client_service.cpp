@@ -47,6 +47,11 @@ WsClientService& WsClientService::instance()
 WsClientService::WsClientService(Options options, QObject* parent)
     : QObject(parent), _options(std::move(options))
 {
+    // Writes kept for a login go once someone has logged in here.
+    connect(&TerminalLogins::instance(), &TerminalLogins::loggedIn, this, [this] {
+        if (_running && isConnected())
+            Async::unawaited(flushOfflineQueue(), kWsClientSource);
+    });
 }
 
 WsClientService::~WsClientService()

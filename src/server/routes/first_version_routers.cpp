@@ -72,8 +72,14 @@ QCoro::Task<bool> StatsRouter::_authState()
 
 QCoro::Task<AppResponse> StatsRouter::getState()
 {
-    if (!co_await _authState())
-        co_return AppResponse::failure(QStringLiteral("unauthorized"), 403);
+    if (!co_await _authState()) {
+        // A PIN that passed the route's check but is not the administrator's
+        // is a failed guess at it, counted as any other.
+        const HttpAnswer refusal = _access->refuse(*_request);
+        co_return AppResponse::failure(refusal.status == 429 ? QStringLiteral("too_many_attempts")
+                                                             : QStringLiteral("unauthorized"),
+                                       refusal.status);
+    }
     const AppModel s = co_await AppStateDatabase().getApp();
     Json j = Json::object();
     j["title"] = s.shopName;

@@ -5,17 +5,56 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <algorithm>
 
 namespace {
 
 void wsServerLog(const QString& line)
 {
     qDebug().noquote() << line;
+}
+
+// The end of a handshake head in `bytes` (just after its empty line), or -1.
+qsizetype wsHeadEnd(const QByteArray& bytes)
+{
+    const qsizetype crlf = bytes.indexOf("\r\n\r\n");
+    const qsizetype lf = bytes.indexOf("\n\n");
+    if (crlf < 0)
+        return lf < 0 ? -1 : lf + 2;
+    if (lf < 0 || crlf + 2 < lf)
+        return crlf + 4;
+    return lf + 2;
+}
+
+// Whether a head asks for the WebSocket upgrade.
+bool wsAsksUpgrade(const QByteArray& head)
+{
+    for (QByteArray line : head.split('\n')) {
+        line = line.trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        if (line.left(colon).trimmed().compare("upgrade", Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed().compare("websocket", Qt::CaseInsensitive) == 0;
+    }
+    return false;
+}
+
+void wsRefuse(QTcpSocket* socket, int status, const QByteArray& text)
+{
+    HttpAnswer answer = HttpAnswer::text(text, status, "text/plain; charset=utf-8");
+    answer.setHeader("Connection", "close");
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    socket->write(HttpListener::answerBytes(answer, true));
+    socket->disconnectFromHost();
+    // A client that does not take the answer is cut off.
+    QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
 }
 
 } // namespace
@@ -29,9 +68,13 @@ WsServer& WsServer::instance()
 }
 
 WsServer::WsServer(EventLog& log, Options options, QObject* parent)
-    : QAbstractHttpServer(parent), _log(log), _options(std::move(options))
+    : QObject(parent), _log(log), _options(std::move(options)),
+      _gate(std::make_shared<ConnectionGate>(_options.maxConnectionsPerAddress, _options.maxConnections))
 {
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &WsServer::onClientConnected);
+    _clock.start();
+    _ws = new QWebSocketServer(QStringLiteral("till"), QWebSocketServer::NonSecureMode, this);
+    _ws->setHandshakeTimeout(std::max(1, _options.handshakeTimeoutMs));
+    connect(_ws, &QWebSocketServer::newConnection, this, &WsServer::onClientConnected);
 }
 
 WsServer::~WsServer()
@@ -55,7 +98,8 @@ bool WsServer::start(quint16 port)
     connect(server, &QTcpServer::acceptError, this, [server](QAbstractSocket::SocketError) {
         wsServerLog(QStringLiteral("WsServer: server error: ") + server->errorString());
     });
-    bind(server);
+    connect(server, &QTcpServer::newConnection, this, &WsServer::onTcpConnection);
+    _tcp = server;
     _port = server->serverPort();
     _running = true;
     wsServerLog(QStringLiteral("WsServer: listening on %1:%2").arg(_options.address.toString()).arg(_port));
@@ -63,22 +107,78 @@ bool WsServer::start(quint16 port)
     return true;
 }
 
-bool WsServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+int WsServer::connectionCount() const
 {
-    // Upgrade requests are taken over by the WebSocket side.
-    if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
-        return true;
-    QHttpServerResponder responder = makeResponder(request, socket);
-    HttpAnswer answer = HttpAnswer::text("WebSocket upgrade required", 400, "text/plain; charset=utf-8");
-    answer.setHeader("Connection", "close");
-    HttpListener::writeAnswer(responder, answer);
-    socket->disconnectFromHost();
-    return true;
+    return _gate->open();
 }
 
-void WsServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
+void WsServer::onTcpConnection()
 {
-    handleRequest(request, socket);
+    while (_tcp && _tcp->hasPendingConnections()) {
+        QTcpSocket* socket = _tcp->nextPendingConnection();
+        if (!socket)
+            continue;
+        const QHostAddress address = socket->peerAddress();
+        if (!_gate->admit(address)) {
+            socket->abort();
+            delete socket;
+            continue;
+        }
+        // Counted until the socket is gone, whoever ends it.
+        std::weak_ptr<ConnectionGate> gate = _gate;
+        connect(socket, &QObject::destroyed, socket, [gate, address] {
+            if (const std::shared_ptr<ConnectionGate> g = gate.lock())
+                g->release(address);
+        });
+        socket->setParent(this);
+        // Qt keeps no more of the head than may be read.
+        socket->setReadBufferSize(_options.maxHandshakeBytes + 1);
+        auto* deadline = new QTimer(socket);
+        deadline->setSingleShot(true);
+        QPointer<QTcpSocket> guarded(socket);
+        connect(deadline, &QTimer::timeout, this, [guarded] {
+            if (guarded) {
+                guarded->abort();
+                guarded->deleteLater();
+            }
+        });
+        deadline->start(std::max(1, _options.handshakeTimeoutMs));
+        connect(socket, &QTcpSocket::readyRead, this, [this, guarded] {
+            if (guarded)
+                checkHandshake(guarded);
+        });
+        // Until the head is whole; after it the socket is refused or Qt's.
+        connect(socket, &QTcpSocket::disconnected, this, [guarded] {
+            if (guarded)
+                guarded->deleteLater();
+        });
+        if (socket->bytesAvailable() > 0)
+            checkHandshake(socket);
+    }
+}
+
+void WsServer::checkHandshake(QTcpSocket* socket)
+{
+    const QByteArray seen = socket->peek(_options.maxHandshakeBytes + 1);
+    const qsizetype end = wsHeadEnd(seen);
+    if (end < 0 || end > _options.maxHandshakeBytes) {
+        if (seen.size() > _options.maxHandshakeBytes) {
+            socket->disconnect(this);
+            wsRefuse(socket, 431, "Request header fields too large");
+        }
+        return;
+    }
+    // The head is whole: from here on it is either refused or Qt's.
+    socket->disconnect(this);
+    if (!wsAsksUpgrade(seen.left(end))) {
+        wsRefuse(socket, 400, "WebSocket upgrade required");
+        return;
+    }
+    socket->setReadBufferSize(std::max<qint64>(1024, _options.readAheadBytes));
+    // The upgrade reads the head again; its own time limit takes over.
+    for (QTimer* t : socket->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+        t->deleteLater();
+    _ws->handleConnection(socket);
 }
 
 QStringList WsServer::clientNames() const
@@ -91,18 +191,20 @@ QStringList WsServer::clientNames() const
 
 void WsServer::onClientConnected()
 {
-    while (hasPendingWebSocketConnections()) {
-        std::unique_ptr<QWebSocket> owned = nextPendingWebSocketConnection();
-        if (!owned)
+    while (_ws->hasPendingConnections()) {
+        QWebSocket* socket = _ws->nextPendingConnection();
+        if (!socket)
             continue;
-        QWebSocket* socket = owned.release();
         socket->setParent(this);
-        // No message of the channel comes near a request body's limit.
-        socket->setMaxAllowedIncomingMessageSize(quint64(HttpLimits{}.maxBodyBytes));
+        socket->setMaxAllowedIncomingMessageSize(quint64(_options.maxMessageBytes));
+        socket->setMaxAllowedIncomingFrameSize(quint64(_options.maxMessageBytes));
+        socket->setReadBufferSize(std::max<qint64>(1024, _options.readAheadBytes));
         auto client = std::make_shared<Client>();
         client->socket = socket;
         client->name = QStringLiteral("client_") + QString::number(++_counter);
         client->alive = true;
+        client->tokens = _options.messageBurst;
+        client->refilledAtMs = nowMs();
         _clients.push_back(client);
         wsServerLog(QStringLiteral("WsServer: client connected: %1 (total: %2)").arg(client->name).arg(_clients.size()));
         Json hello = Json::object();
@@ -115,10 +217,11 @@ void WsServer::onClientConnected()
             if (ClientPtr c = weak.lock())
                 onMessage(c, text);
         });
-        connect(socket, &QWebSocket::binaryMessageReceived, this, [weak](const QByteArray&) {
-            if (ClientPtr c = weak.lock())
+        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, weak](const QByteArray&) {
+            ClientPtr c = weak.lock();
+            if (c && takeToken(c))
                 wsServerLog(QStringLiteral("WsServer: message parse error from ") + c->name
-                    + QStringLiteral(": not a text frame"));
+                            + QStringLiteral(": not a text frame"));
         });
         connect(socket, &QWebSocket::disconnected, this, [this, weak] {
             if (ClientPtr c = weak.lock())
@@ -154,8 +257,34 @@ void WsServer::onClientDisconnected(const ClientPtr& client)
     wsServerLog(QStringLiteral("WsServer: client disconnected: %1 (total: %2)").arg(client->name).arg(_clients.size()));
 }
 
+bool WsServer::takeToken(const ClientPtr& client)
+{
+    const qint64 now = nowMs();
+    const double rate = std::max(1, _options.messagesPerSecond) / 1000.0;
+    client->tokens = std::min<double>(std::max(1, _options.messageBurst),
+                                      client->tokens + double(now - client->refilledAtMs) * rate);
+    client->refilledAtMs = now;
+    if (client->tokens >= 1) {
+        client->tokens -= 1;
+        return true;
+    }
+    ++_droppedMessages;
+    ++client->droppedSinceLog;
+    if (client->lastDropLogMs < 0 || now - client->lastDropLogMs >= 10'000) {
+        wsServerLog(QStringLiteral("WsServer: %1 sends too fast; %2 messages dropped")
+                        .arg(client->name)
+                        .arg(client->droppedSinceLog));
+        client->lastDropLogMs = now;
+        client->droppedSinceLog = 0;
+    }
+    return false;
+}
+
 void WsServer::onMessage(const ClientPtr& client, const QString& text)
 {
+    // Past its rate a message is dropped before it is even read.
+    if (!takeToken(client))
+        return;
     Json message;
     QString type;
     try {
@@ -171,7 +300,7 @@ void WsServer::onMessage(const ClientPtr& client, const QString& text)
         return;
     }
     if (type == QLatin1String("sync")) {
-        sendMissedEvents(client, json::optionalInt(message, "lastSeq").value_or(0));
+        sync(client, json::optionalInt(message, "lastSeq").value_or(0));
     } else if (type == QLatin1String("pong")) {
         client->alive = true;
     } else if (type == QLatin1String("queue")) {
@@ -182,8 +311,43 @@ void WsServer::onMessage(const ClientPtr& client, const QString& text)
     }
 }
 
+void WsServer::sync(const ClientPtr& client, qint64 lastSeq)
+{
+    const bool missesEvents = lastSeq < _log.currentSeq() && lastSeq >= _log.oldestSeq();
+    if (!missesEvents) {
+        sendMissedEvents(client, lastSeq); // a short answer
+        return;
+    }
+    const qint64 now = nowMs();
+    if (now >= client->nextFullAnswerAtMs && !client->deferredSync) {
+        client->nextFullAnswerAtMs = now + _options.fullAnswerIntervalMs;
+        sendMissedEvents(client, lastSeq);
+        return;
+    }
+    // Too soon after the last long answer: one answer when the interval is
+    // over, for the oldest number asked meanwhile.
+    const bool scheduled = client->deferredSync.has_value();
+    client->deferredSync = std::min(lastSeq, client->deferredSync.value_or(lastSeq));
+    if (scheduled)
+        return;
+    std::weak_ptr<Client> weak = client;
+    QTimer::singleShot(int(std::max<qint64>(0, client->nextFullAnswerAtMs - now)), this, [this, weak] {
+        ClientPtr c = weak.lock();
+        if (!c || !c->deferredSync || !c->socket)
+            return;
+        const qint64 seq = *c->deferredSync;
+        c->deferredSync.reset();
+        c->nextFullAnswerAtMs = nowMs() + _options.fullAnswerIntervalMs;
+        sendMissedEvents(c, seq);
+    });
+}
+
 void WsServer::sendMissedEvents(const ClientPtr& client, qint64 lastSeq)
 {
+    if (_missedCache.lastSeq == lastSeq && _missedCache.currentSeq == _log.currentSeq()) {
+        sendTextToClient(client, _missedCache.text);
+        return;
+    }
     const QList<SyncEvent> missed = _log.getEventsSince(lastSeq);
     Json answer = Json::object();
     if (missed.isEmpty()) {
@@ -204,7 +368,8 @@ void WsServer::sendMissedEvents(const ClientPtr& client, qint64 lastSeq)
         answer["reason"] = QStringLiteral("Client is too far behind. Oldest available: ")
                            + QString::number(_log.oldestSeq());
     }
-    sendToClient(client, answer);
+    _missedCache = MissedAnswer{lastSeq, _log.currentSeq(), json::dumpString(answer)};
+    sendTextToClient(client, _missedCache.text);
 }
 
 void WsServer::scheduleHeartbeat()
@@ -241,6 +406,13 @@ void WsServer::sendTextToClient(const ClientPtr& client, const QString& text)
     QWebSocket* s = client->socket;
     if (!s || s->state() != QAbstractSocket::ConnectedState) {
         wsServerLog(QStringLiteral("WsServer: send error to ") + client->name + QStringLiteral(": socket is closed"));
+        return;
+    }
+    if (s->bytesToWrite() > _options.maxUnsentBytes) {
+        // It takes nothing of what it is sent: it is dropped, and catches up
+        // by "sync" when it connects again.
+        wsServerLog(QStringLiteral("WsServer: %1 does not read its messages; dropped").arg(client->name));
+        onClientDisconnected(client);
         return;
     }
     if (s->sendTextMessage(text) != text.toUtf8().size())

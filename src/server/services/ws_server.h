@@ -10,25 +10,56 @@
 // A plain HTTP request on the port is answered 400 "WebSocket upgrade
 // required"; an upgrade request on any path is accepted. There is no stop:
 // once bound, the channel runs for the life of the process.
+//
+// One client cannot hold the channel or the till:
+//  - connections are bounded per remote address and in all;
+//  - a handshake head is read only up to `maxHandshakeBytes` (past it:
+//    431 and closed) and must be complete `handshakeTimeoutMs` after the
+//    connection opened, however many bytes trickle in;
+//  - each client may send `messagesPerSecond` messages (bursts of
+//    `messageBurst`); what comes faster is dropped unread, and no message
+//    may be larger than `maxMessageBytes`;
+//  - an answer with missed events goes to one client at most once per
+//    `fullAnswerIntervalMs`: a "sync" that comes sooner is answered when
+//    the interval is over, once, for the oldest number asked;
+//  - a client with more than `maxUnsentBytes` of messages it has not taken
+//    is dropped (it catches up by "sync" when it comes back);
+//  - a client's socket reads at most `readAheadBytes` per turn of the event
+//    loop, so a flood is handled a slice at a time between other work.
 
 #include "server/services/event_log.h"
 
-#include <QAbstractHttpServer>
+#include <QElapsedTimer>
 #include <QHostAddress>
+#include <QObject>
 #include <QPointer>
 
 #include <memory>
 #include <optional>
 #include <vector>
 
+class ConnectionGate;
+class QTcpServer;
+class QTcpSocket;
 class QWebSocket;
+class QWebSocketServer;
 
-class WsServer : public QAbstractHttpServer {
+class WsServer : public QObject {
     Q_OBJECT
 public:
     struct Options {
         QHostAddress address = QHostAddress::AnyIPv4;
         int heartbeatMs = 5000;
+        int handshakeTimeoutMs = 10'000;
+        qsizetype maxHandshakeBytes = 16 * 1024;
+        int maxConnectionsPerAddress = 32;
+        int maxConnections = 0; // 0: a share of the descriptor limit
+        int messagesPerSecond = 20;
+        int messageBurst = 40;
+        qint64 maxMessageBytes = 64 * 1024;
+        int fullAnswerIntervalMs = 1000;
+        qint64 maxUnsentBytes = 1024 * 1024;
+        qint64 readAheadBytes = 16 * 1024;
     };
 
     // The process-wide channel, over EventLog::instance().
@@ -50,32 +81,55 @@ public:
     EventLog& eventLog() { return _log; }
     qsizetype clientCount() const { return qsizetype(_clients.size()); }
     QStringList clientNames() const;
-
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    // Messages dropped for coming faster than a client's rate.
+    qint64 droppedMessages() const { return _droppedMessages; }
+    // Connections open now, handshakes included.
+    int connectionCount() const;
 
 private:
     struct Client {
         QPointer<QWebSocket> socket;
         QString name;
         bool alive = true;
+        double tokens = 0;
+        qint64 refilledAtMs = 0;
+        qint64 nextFullAnswerAtMs = 0;
+        std::optional<qint64> deferredSync; // the oldest number a deferred "sync" asked for
+        qint64 droppedSinceLog = 0;
+        qint64 lastDropLogMs = -1;
     };
     using ClientPtr = std::shared_ptr<Client>;
 
+    void onTcpConnection();
+    void checkHandshake(QTcpSocket* socket);
     void onClientConnected();
     void onClientDisconnected(const ClientPtr& client);
     void onMessage(const ClientPtr& client, const QString& text);
+    bool takeToken(const ClientPtr& client);
+    void sync(const ClientPtr& client, qint64 lastSeq);
     void sendMissedEvents(const ClientPtr& client, qint64 lastSeq);
     void sendHeartbeat();
     void scheduleHeartbeat();
     void sendToClient(const ClientPtr& client, const Json& message);
     void sendTextToClient(const ClientPtr& client, const QString& text);
+    qint64 nowMs() const { return _clock.elapsed(); }
 
     EventLog& _log;
     Options _options;
+    QTcpServer* _tcp = nullptr;
+    QWebSocketServer* _ws = nullptr;
+    // Shared with the sockets, which give their place back when they go.
+    std::shared_ptr<ConnectionGate> _gate;
     std::vector<ClientPtr> _clients;
     qint64 _counter = 0;
+    qint64 _droppedMessages = 0;
     bool _running = false;
     quint16 _port = 0;
+    QElapsedTimer _clock;
+    // The last "missed_events" text, reused while the log has not moved.
+    struct MissedAnswer {
+        qint64 lastSeq = -1;
+        qint64 currentSeq = -1;
+        QString text;
+    } _missedCache;
 };

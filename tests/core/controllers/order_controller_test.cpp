@@ -222,6 +222,42 @@ TEST_F(OrderControllerTest, TerminalOpenGuardAndVersionConflict)
     EXPECT_EQ(ctx->events[2], "error:mainTillRefused");
 }
 
+TEST_F(OrderControllerTest, AWriteWithoutAnAnswerSaysItMayBeSavedAndReadsTheOrderAgain)
+{
+    FakePeerServer till;
+    TerminalSessionScope session(till.host(), till.port(), QStringLiteral("4826"));
+    const Product tea = product("a", "Tea", 100, 50);
+    login(admin());
+    Order stored = newOrder(table(), {line(tea, 1)});
+    stored.id = "o-1";
+    till.setRouteAnswer("GET", "/api/v2/order/t1", Answer::empty(404));
+    OrderController c = controller(admin());
+    const auto reads = [&] { return till.requestsTo("GET", "/api/v2/order/t1").size(); };
+
+    // The main till may have stored the order; its answer never came.
+    till.setRouteAnswer("POST", "/api/v2/order/t1", Answer::drop());
+    qsizetype before = reads();
+    awaitTask(c.openOrder({line(tea, 1)}, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_EQ(ctx->events.last(), "error:mainTillNoAnswer");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reads() > before; }, 5000)) << "the order is not read again";
+
+    // A payment while the main till answers nothing: the same words, never
+    // the store's own text, and the order is read again.
+    till.setRouteAnswer("GET", "/api/v2/order/t1", Answer::json(stored.toJson()));
+    till.setRouteAnswer("PUT", "/api/v2/order/t1", Answer::drop());
+    ctx->events.clear();
+    before = reads();
+    bool escaped = false;
+    try {
+        awaitTask(c.saveOrderPayments({}, stored));
+    } catch (...) {
+        escaped = true;
+    }
+    EXPECT_FALSE(escaped);
+    EXPECT_EQ(ctx->events, (QStringList{"loading", "close", "error:mainTillNoAnswer"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reads() > before; }, 5000)) << "the order is not read again";
+}
+
 TEST_F(OrderControllerTest, OverwriteAfterPaymentAndDeleteWithItsStock)
 {
     Product tea = product("a", "Tea", 100, 10);

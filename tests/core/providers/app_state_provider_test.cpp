@@ -1,6 +1,7 @@
 #include "core/database/app_state_database.h"
 #include "core/database/box/box_store.h"
 #include "core/database/url_database.h"
+#include "core/utils/pin_hash.h"
 #include "providers/app_state_provider.h"
 
 #include "support/await_task.h"
@@ -100,4 +101,30 @@ TEST_F(AppStateProviderTest, PictureAddressesOnlyOnATerminal)
     test::awaitTask(AppStateDatabase().updateApp(m));
     EXPECT_EQ(test::awaitTask(container.future(appImageProvider(QStringLiteral("green tea.png")))),
               QStringLiteral("http://192.168.1.10:9090/api/v2/image/green%20tea.png"));
+}
+
+TEST_F(AppStateProviderTest, AnAdministratorPinKeptInClearIsHashedByTheNextSave)
+{
+    const int iterations = PinHash::defaultIterations();
+    PinHash::setDefaultIterations(1000);
+    // Written by an older version: the administrator PIN in clear.
+    Json old = AppModel().toJson();
+    old["pincode"] = "4590";
+    test::awaitTask(box("app")->put("data", json::dumpString(old)));
+
+    AppModel m = test::awaitTask(AppStateDatabase().getApp());
+    ASSERT_EQ(m.pincode, QStringLiteral("4590")); // still accepted as it is
+    m.shopName = QStringLiteral("Choyxona");
+    test::awaitTask(AppStateDatabase().updateApp(m));
+
+    const QString stored = box("app")->get("data").toString();
+    EXPECT_FALSE(stored.contains(QLatin1String("4590"))) << stored.toStdString();
+    const AppModel saved = test::awaitTask(AppStateDatabase().getApp());
+    EXPECT_TRUE(PinHash::isTagged(saved.pincode));
+    EXPECT_TRUE(PinHash::matches(saved.pincode, QStringLiteral("4590")));
+    EXPECT_EQ(saved.shopName, QStringLiteral("Choyxona"));
+    // A hashed PIN is kept as it is by later saves.
+    test::awaitTask(AppStateDatabase().updateApp(saved));
+    EXPECT_EQ(test::awaitTask(AppStateDatabase().getApp()).pincode, saved.pincode);
+    PinHash::setDefaultIterations(iterations);
 }

@@ -180,10 +180,14 @@ TEST_F(CatalogueRoutesTest, ProductImagesComeOnlyFromTheImagesFolder)
     EXPECT_EQ(byHeader.status, 200);
     EXPECT_EQ(byHeader.body, "PNGBYTES");
     EXPECT_EQ(byHeader.header("Content-Disposition"), "attachment; filename=\"tea.PNG\"");
-    EXPECT_EQ(get("/api/v1/image/tea.PNG", "1234").json(), Json({{"error", "imagePathRequired"}}));
+    const HttpResult noPath = get("/api/v1/image/tea.PNG", "1234");
+    EXPECT_EQ(noPath.json(), Json({{"error", "imagePathRequired"}}));
     const HttpResult escaped = httpRequest("GET", url("/api/v1/image/x"), {}, {{"pin", "1234"}, {"path", outside.toUtf8()}});
     EXPECT_EQ(escaped.status, 404);
     EXPECT_EQ(escaped.json(), Json({{"error", "imageNotFound"}}));
+    // Its refusals are JSON and say so.
+    for (const HttpResult* refusal : {&noPath, &escaped})
+        EXPECT_EQ(refusal->header("Content-Type"), "application/json");
 }
 
 TEST_F(CatalogueRoutesTest, PresetsAndPages)

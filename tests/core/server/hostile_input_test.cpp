@@ -139,14 +139,17 @@ TEST_F(HostileInputTest, OversizedAndAmbiguousBodiesAreRefusedBeforeTheyAreRead)
 TEST_F(HostileInputTest, IdleConnectionsAreClosed)
 {
     limits.idleTimeoutMs = 200;
+    limits.headTimeoutMs = 200;
     makeServer();
     start();
-    // Nothing at all, and a head that never ends.
-    for (const QByteArray& sent : {QByteArray(), QByteArray("GET / HTTP/1.1\r\nHost: ti")}) {
-        const RawExchange r = rawExchange(server->port(), sent, 5000);
-        EXPECT_TRUE(r.closedByServer) << sent.constData();
-        EXPECT_TRUE(r.received.isEmpty()) << r.received.constData();
-    }
+    // Nothing at all is closed without a word; a head that never ends is
+    // told why.
+    const RawExchange nothing = rawExchange(server->port(), QByteArray(), 5000);
+    EXPECT_TRUE(nothing.closedByServer);
+    EXPECT_TRUE(nothing.received.isEmpty()) << nothing.received.constData();
+    const RawExchange half = rawExchange(server->port(), "GET / HTTP/1.1\r\nHost: ti", 5000);
+    EXPECT_TRUE(half.closedByServer);
+    EXPECT_TRUE(half.received.startsWith("HTTP/1.1 408")) << half.received.constData();
     // A connection that was answered and then stays quiet is closed too.
     const RawExchange answered = rawExchange(server->port(), "GET / HTTP/1.1\r\nHost: till\r\n\r\n", 5000);
     EXPECT_TRUE(answered.received.startsWith("HTTP/1.1 200"));
@@ -175,10 +178,12 @@ TEST_F(HostileInputTest, ABodyCutOffInsideAPinQuotesItNowhere)
         const char* path;
     } routes[] = {{"POST", "/api/v2/employees"}, {"POST", "/api/v2/order/table-1"}, {"POST", "/api/v1/orders"}};
     for (const auto& route : routes) {
+        // A body that is not JSON is the request's internal error.
         const HttpResult r = httpRequest(route.method, url(QString::fromLatin1(route.path)),
                                          R"({"fullname":"Ali","pincode":"7391)", {{"pin", "4321"}});
-        EXPECT_EQ(r.status, 400) << route.path;
-        EXPECT_FALSE(r.body.contains("7391")) << route.path << ": " << r.body.constData();
+        EXPECT_EQ(r.status, 500) << route.path;
+        EXPECT_EQ(r.body, R"({"error":"internal_server_error"})") << route.path;
+        EXPECT_EQ(r.header("Content-Type"), "application/json") << route.path;
     }
     EXPECT_FALSE(log.text().contains(QLatin1String("7391"))) << log.text().toStdString();
     for (const auto& e : crashes.entries) {
@@ -187,4 +192,83 @@ TEST_F(HostileInputTest, ABodyCutOffInsideAPinQuotesItNowhere)
             EXPECT_FALSE(v.toString().contains(QLatin1String("7391")));
     }
     expectStillServing();
+}
+
+TEST_F(HostileInputTest, AHeadOrBodyThatTricklesIsClosedInItsTimeWhateverTrickles)
+{
+    limits.headTimeoutMs = 300;
+    limits.bodyGraceMs = 300;
+    limits.minBodyBytesPerSecond = 1024 * 1024;
+    limits.idleTimeoutMs = 60'000;
+    makeServer();
+    start();
+    const struct {
+        const char* what;
+        QByteArray first;
+        QByteArray trickle;
+    } cases[] = {
+        {"a head", "GET / HTTP/1.1\r\n", "X-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+        {"a body", "POST /api/v2/products HTTP/1.1\r\npin: 9999\r\nContent-Length: 100\r\n\r\n{",
+         "\"name\":\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+    };
+    for (const auto& c : cases) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, server->port());
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        socket.write(c.first);
+        bool closed = false;
+        QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
+        // A byte every 20 ms: never idle, never done.
+        QTimer drip;
+        qsizetype sent = 0;
+        QObject::connect(&drip, &QTimer::timeout, [&] {
+            if (sent < c.trickle.size())
+                socket.write(c.trickle.mid(sent++, 1));
+        });
+        drip.start(20);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return closed; }, 1500)) << c.what;
+        EXPECT_LT(sent, c.trickle.size()) << c.what << ": it was still trickling";
+        EXPECT_TRUE(socket.readAll().startsWith("HTTP/1.1 408")) << c.what;
+    }
+    expectStillServing();
+}
+
+TEST_F(HostileInputTest, OneAddressKeepsOnlyItsShareOfConnections)
+{
+    limits.maxConnectionsPerAddress = 3;
+    makeServer();
+    start();
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    int closed = 0;
+    for (int i = 0; i < 5; ++i) {
+        auto s = std::make_unique<QTcpSocket>();
+        QObject::connect(s.get(), &QTcpSocket::disconnected, [&] { ++closed; });
+        s->connectToHost(QHostAddress::LocalHost, server->port());
+        ASSERT_TRUE(s->waitForConnected(5000));
+        sockets.push_back(std::move(s));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return closed == 2; }, 3000)) << closed;
+    QTest::qWait(50);
+    EXPECT_EQ(closed, 2);
+    // While three are open, a request of this address gets no connection;
+    // once one goes, it does.
+    sockets.front()->disconnectFromHost();
+    sockets.erase(sockets.begin());
+    QTest::qWait(50);
+    const RawExchange r = rawExchange(server->port(), "GET / HTTP/1.1\r\nHost: till\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(r.received.startsWith("HTTP/1.1 200")) << r.received.left(40).constData();
+}
+
+TEST_F(HostileInputTest, BareLineFeedsAndHeadRequestsAreAnswered)
+{
+    start();
+    const RawExchange lf = rawExchange(server->port(), "GET /api/v2/products HTTP/1.1\nHost: till\nConnection: close\n\n");
+    EXPECT_TRUE(lf.received.startsWith("HTTP/1.1 200")) << lf.received.left(40).constData();
+
+    const RawExchange head = rawExchange(server->port(), "HEAD / HTTP/1.1\r\nHost: till\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(head.received.startsWith("HTTP/1.1 200")) << head.received.left(40).constData();
+    const qsizetype end = head.received.indexOf("\r\n\r\n");
+    EXPECT_EQ(head.received.size(), end + 4) << "a HEAD answer has no body";
+    EXPECT_TRUE(head.received.contains("Content-Length: ")) << head.received.constData();
+    EXPECT_FALSE(head.received.contains("Content-Length: 0\r\n"));
 }

@@ -107,6 +107,44 @@ TEST_F(PipelineTest, WrongPinsFromOneAddressAreThrottled)
     EXPECT_EQ(get("/api/v2/customer", "1234").status, 200);
 }
 
+TEST_F(PipelineTest, ARightPinAmongWrongOnesDoesNotResetTheirCount)
+{
+    // A waiter sweeping PINs with their own mixed in, on every PIN route,
+    // the administrator's own check of "/api/v1/state" included (where an
+    // employee's PIN is a wrong guess at the administrator's).
+    ManualClock clock;
+    throttle = {3, 60'000};
+    makeServer();
+    saveSettings();
+    addEmployee("Ali", "1234");
+    addEmployee("Bea", "5678");
+    addEmployee("Cem", "8765");
+    start();
+    const struct {
+        const char* path;
+        QByteArray guess;
+        QByteArray unseenRightPin; // right, but never shown from this address before
+    } routes[] = {{"/api/v2/customer", "0000", "9999"}, {"/api/v1/me", "0001", "5678"}, {"/api/v1/state", "1234", "8765"}};
+    for (const auto& route : routes) {
+        const QString path = QString::fromLatin1(route.path);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(get(path, route.guess).status, 403) << route.path << " guess " << i;
+            if (i < 2) {
+                EXPECT_EQ(get(QStringLiteral("/api/v2/customer"), "1234").status, 200) << route.path << " " << i;
+            }
+        }
+        // Three failures within the window, right PINs between them or
+        // not: no new PIN is checked from this address now...
+        EXPECT_EQ(get(path, route.guess).status, 429) << route.path;
+        EXPECT_EQ(get(QStringLiteral("/api/v2/customer"), route.unseenRightPin).status, 429) << route.path;
+        // ...while the PIN it has shown right keeps working.
+        EXPECT_EQ(get(QStringLiteral("/api/v2/customer"), "1234").status, 200) << route.path;
+        // The window passes: the address may try again.
+        clock.advanceMs(60'001);
+        EXPECT_EQ(get(QStringLiteral("/api/v2/customer"), route.unseenRightPin).status, 200) << route.path;
+    }
+}
+
 TEST_F(PipelineTest, NoAnswerEverCarriesAPin)
 {
     saveSettings();

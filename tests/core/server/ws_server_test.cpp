@@ -8,6 +8,7 @@
 
 #include <QTest>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 namespace {
@@ -176,4 +177,87 @@ TEST_F(WsServerTest, AMessageNestedPastTheLimitIsDroppedAndTheChannelGoesOn)
     EXPECT_EQ(client.last()["type"], "sync_complete");
     EXPECT_EQ(log.matching("message parse error from client_1: JSON nested deeper than 256 levels").size(), 1);
     EXPECT_EQ(channel->clientCount(), 1);
+}
+
+TEST_F(WsServerTest, AFloodOfSyncIsHeldToItsRateAndLongAnswersComeOncePerInterval)
+{
+    channel = std::make_unique<WsServer>(eventLog,
+                                         WsServer::Options{.address = QHostAddress::LocalHost,
+                                                           .heartbeatMs = heartbeatMs,
+                                                           .messagesPerSecond = 20,
+                                                           .messageBurst = 40,
+                                                           .fullAnswerIntervalMs = 400},
+                                         nullptr);
+    startChannel();
+    for (int i = 1; i <= 300; ++i)
+        channel->broadcastOrderEvent(QStringLiteral("o%1").arg(i), QStringLiteral("order_updated"), std::nullopt);
+    TestClient flooder(channel->port());
+    TestClient terminal(channel->port());
+    for (int i = 0; i < 500; ++i)
+        flooder.send({{"type", "sync"}, {"lastSeq", 10 + i % 5}});
+    QTest::qWait(200);
+    const auto missedAnswers = [&] {
+        qsizetype n = 0;
+        for (const Json& m : flooder.messages)
+            n += m["type"] == "missed_events" ? 1 : 0;
+        return n;
+    };
+    // One long answer at once; everything else it sent is dropped or waits.
+    EXPECT_EQ(missedAnswers(), 1);
+    EXPECT_GE(channel->droppedMessages(), 400);
+    // The one that waited comes when the interval is over, for the oldest
+    // number asked.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return missedAnswers() == 2; }, 3000));
+    EXPECT_EQ(flooder.messages.last()["events"][0]["seq"], 11);
+    QTest::qWait(600);
+    EXPECT_EQ(missedAnswers(), 2);
+
+    // Another client is served at once all the while.
+    terminal.send({{"type", "sync"}, {"lastSeq", 300}});
+    ASSERT_TRUE(terminal.waitFor(2));
+    EXPECT_EQ(terminal.last()["type"], "sync_complete");
+}
+
+TEST_F(WsServerTest, AHandshakeTooLargeOrTooSlowIsClosed)
+{
+    channel = std::make_unique<WsServer>(eventLog,
+                                         WsServer::Options{.address = QHostAddress::LocalHost,
+                                                           .heartbeatMs = heartbeatMs,
+                                                           .handshakeTimeoutMs = 300},
+                                         nullptr);
+    startChannel();
+    // A head of 4 MB is refused after its first 16 KiB.
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, channel->port());
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        socket.write("GET / HTTP/1.1\r\nHost: till\r\nX-Big: " + QByteArray(4 * 1024 * 1024, 'a'));
+        bool closed = false;
+        QByteArray got;
+        QObject::connect(&socket, &QTcpSocket::readyRead, [&] { got += socket.readAll(); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return closed; }, 5000));
+        EXPECT_TRUE(got.startsWith("HTTP/1.1 431")) << got.left(40).constData();
+    }
+    // A handshake that trickles is closed in its time.
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, channel->port());
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        bool closed = false;
+        QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
+        const QByteArray head = "GET / HTTP/1.1\r\nHost: till\r\nUpgrade: websocket\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+        QTimer drip;
+        qsizetype sent = 0;
+        QObject::connect(&drip, &QTimer::timeout, [&] {
+            if (sent < head.size())
+                socket.write(head.mid(sent++, 1));
+        });
+        drip.start(10);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return closed; }, 2000));
+        EXPECT_LT(sent, head.size());
+    }
+    // A proper client still connects.
+    TestClient client(channel->port());
+    EXPECT_EQ(client.messages.value(0)["type"], "connected");
 }

@@ -141,6 +141,42 @@ TEST_F(OfflineQueueServiceTest, AReplayIsDoneOnlyWithA2xxAndStopsWhenTheTillIsGo
     EXPECT_EQ(QString::fromUtf8(till.requests()[0].header(ApiBase::kRequestIdHeader)), putId);
 }
 
+TEST_F(OfflineQueueServiceTest, WritesRefusedForWhoIsLoggedInAreKeptInOrderAndNeverDropped)
+{
+    awaitTask(queue.enqueue(QStringLiteral(R"({"n":1})"), "POST", "orders"));
+    awaitTask(queue.enqueue(QStringLiteral(R"({"n":2})"), "PUT", "order/p1"));
+
+    // Nobody logged in: nothing is sent at all.
+    session.setPin(QString());
+    awaitTask(queue.flushAll(till.host()));
+    EXPECT_TRUE(till.requests().isEmpty());
+    EXPECT_EQ(queue.length(), 2);
+
+    // Someone without the rights (or a throttled address): refused, kept
+    // in order and uncounted, however often it is replayed.
+    session.setPin(QStringLiteral("4821"));
+    for (const int status : {403, 429}) {
+        till.setRouteAnswer("POST", "/api/v2/orders", Answer::json(Json{{"error", "unauthorized"}}, status));
+        for (int replay = 0; replay < OfflineQueueService::kMaxReplays + 1; ++replay)
+            awaitTask(queue.flushAll(till.host()));
+        ASSERT_EQ(queue.length(), 2) << status;
+        EXPECT_EQ(queue.queue()[0].path, "orders") << status;
+        EXPECT_EQ(queue.queue()[0].failedReplays, 0) << status;
+        EXPECT_EQ(queue.queue()[1].path, "order/p1") << status;
+    }
+    // The write behind the refused one was never sent ahead of it.
+    for (const auto& r : till.requests())
+        EXPECT_EQ(r.line(), "POST /api/v2/orders");
+
+    // Someone with the rights logs in: both go, in order.
+    till.clearRequests();
+    till.setRouteAnswer("POST", "/api/v2/orders", Answer::json(Json{{"message", "success"}}));
+    awaitTask(queue.flushAll(till.host()));
+    EXPECT_TRUE(queue.isEmpty());
+    ASSERT_EQ(till.requests().size(), 2);
+    EXPECT_EQ(till.requests()[1].line(), "PUT /api/v2/order/p1");
+}
+
 TEST_F(OfflineQueueServiceTest, QueuedWritesSurviveARestartUntilTheyAreAnswered)
 {
     QTemporaryDir dir;

@@ -63,6 +63,16 @@ TEST_F(TelegramBotServiceTest, FailedPollsBackOffAndTimeoutsAreNotCounted)
               "[\"message\",\"callback_query\"]");
 }
 
+TEST_F(TelegramBotServiceTest, APageThatIsNotTheApisAnswerBacksOffAsAFailure)
+{
+    // Behind a captive portal every poll gets 200 with a page of HTML.
+    api.setRouteAnswer("GET", path("getUpdates"),
+                       Answer::text("<html><body>Sign in to the guest network</body></html>", 200, "text/html"));
+    startBot(options());
+    for (qint64 wait : {1000, 2000, 4000, 8000, 16000, 30000, 30000})
+        expectPollAfter(wait);
+}
+
 TEST_F(TelegramBotServiceTest, StopEndsPollingAndAStartWithoutTokenDoesNothing)
 {
     startBot();

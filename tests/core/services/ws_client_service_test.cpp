@@ -320,6 +320,34 @@ TEST_F(WsClientTest, CopiesTheTillsPresetsOnConnect)
     EXPECT_EQ(tillHttp.requestsTo("GET", "/api/v2/presets")[0].header("pin"), "4826");
 }
 
+TEST_F(WsClientTest, QueuedWritesWaitForALoginAndGoWhenSomeoneLogsIn)
+{
+    FakePeerServer tillHttp;
+    tillHttp.setDefaultAnswer(FakePeerServer::Answer::json(Json{{"message", "success"}}));
+    session.setAddress(QString(), tillHttp.port());
+    port = tillHttp.port();
+    EventLog till;
+    channel = std::make_unique<WsServer>(till, WsServer::Options{QHostAddress::LocalHost, heartbeatMs}, nullptr);
+    if (!channel->start(port + 1))
+        GTEST_SKIP() << "the port after the fake till's is taken";
+    // A write kept from before the restart; nobody has logged in yet.
+    session.setPin(QString());
+    awaitTask(queue.enqueue(QStringLiteral(R"({"id":"o1"})"), "POST", "orders"));
+    QSignalSpy messages(client.get(), &WsClientService::messageHandled);
+    startClient();
+    ASSERT_TRUE(handled(messages, 1));
+    QTest::qWait(100);
+    EXPECT_TRUE(tillHttp.requestsTo("POST", "/api/v2/orders").isEmpty());
+    EXPECT_EQ(queue.length(), 1);
+
+    // A waiter logs in: the write goes, with their PIN.
+    session.setPin(QStringLiteral("4826"));
+    TerminalLogins::notifyLoggedIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue.isEmpty(); }, 5000));
+    ASSERT_EQ(tillHttp.requestsTo("POST", "/api/v2/orders").size(), 1);
+    EXPECT_EQ(tillHttp.requestsTo("POST", "/api/v2/orders")[0].header("pin"), "4826");
+}
+
 // ---- end to end: the till's real server and a terminal --------------------------
 
 namespace {

@@ -281,8 +281,11 @@ QCoro::Task<> TelegramBotService::_poll(qint64 session)
     if (reply.ok()) {
         const std::optional<Json> answer = reply.jsonBody();
         if (!answer || !answer->is_object()) {
+            // A 200 that is not the API's answer (a captive portal's page) is
+            // a failure like any other: the polls back off.
             botLog(QStringLiteral("poll error: ") + QStringLiteral("unreadable answer"));
             failed = true;
+            ++_pollErrors;
         } else if (answer->value("ok", false) == true) {
             const auto result = answer->find("result");
             if (result != answer->end() && result->is_array()) {
