@@ -229,9 +229,11 @@ void WarehouseKitchenPage::rebuild()
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // The page's body fills itself: one that fills nothing keeps what an
+    // earlier screen drew there.
     auto* body = new QWidget;
-    body->setAttribute(Qt::WA_TranslucentBackground);
+    ListPageParts::paintPageBackground(scroll->viewport(), _colors);
+    ListPageParts::paintPageBackground(body, _colors);
     auto* col = new QVBoxLayout(body);
     col->setContentsMargins(0, 0, 0, 24);
     col->setSpacing(14);
