@@ -110,6 +110,33 @@ TEST_F(WarehousePageTest, TheListTabsShowStockPricesAndMarks)
     delete suppliers;
 }
 
+// A product's recipe keeps each line's cost as its price; a semi-finished
+// product's recipe keeps the unit price: 2 kg of flour at 8 000 cost 16 000.
+TEST_F(WarehousePageTest, RecipeCostIsAmountTimesUnitPriceForASemiFinishedRecipe)
+{
+    RecipeItem flour;
+    flour.ingredient = ingredient("flour", "Un", 10, 8000);
+    flour.amount = 2;
+    flour.price = 8000;
+    Product dough;
+    dough.id = QStringLiteral("doughRecipe");
+    dough.name = QStringLiteral("Xamir");
+    Ingredient semi = ingredient("dough", "Xamir", 4, 4000);
+    semi.recipeId = dough.id;
+    storeIngredients({flour.ingredient, semi});
+
+    RecipeItem bread = flour;
+    bread.price = 16000; // the cost of the line, as the recipe editor keeps it
+    Product loaf;
+    loaf.id = QStringLiteral("loaf");
+    loaf.name = QStringLiteral("Non");
+    auto* page = show(new WarehouseRecipesPage(AppColors(false), {Recipe({flour}, dough, DateTime::local(2026, 12, 1)),
+                                                                  Recipe({bread}, loaf, DateTime::local(2026, 12, 1))}));
+    EXPECT_TRUE(waitUntil([&] { return page->model()->text(0, 3) == DoubleFormatter::priceUZS(16000); }))
+        << page->model()->text(0, 3).toStdString();
+    EXPECT_EQ(page->model()->text(1, 3), DoubleFormatter::priceUZS(16000));
+}
+
 // What an earlier screen drew over the tab strip, the kitchen page and the
 // reports grid goes when it goes: each of them fills its own ground.
 TEST_F(WarehousePageTest, TheTabStripKitchenAndReportsKeepNoStalePixels)
