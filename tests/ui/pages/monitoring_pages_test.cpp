@@ -21,8 +21,16 @@
 #include "ui/support/widget_grab.h"
 
 #include "support/workbook_reader.h"
+#include "ui/support/window_click.h"
 
+#include "core/config/localization.h"
+
+#include <QAreaSeries>
 #include <QCalendarWidget>
+#include <QTableView>
+#include <QToolButton>
+#include <QChartView>
+#include <QLineSeries>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -185,6 +193,45 @@ TEST_F(MonitoringPagesTest, DashboardShowsTodayThenADayPickedAfterMidnightAsARan
     putOrder(todayAt(14), 1000, waiter);
     globalContainer().invalidate(orderLengthProvider); // what an order change does
     ASSERT_TRUE(waitUntil([&] { return chart->points().last().second == 2329; }));
+}
+
+// The week's curve draws what was sold: a day without sales lies on 0 even
+// next to a busy day, and the curve between two days stays between their
+// totals.
+TEST_F(MonitoringPagesTest, TheWeeklyCurveDrawsNoSalesOnDaysWithout)
+{
+    const Employee waiter = storeEmployee(QStringLiteral("Wally"), QStringLiteral("waiter"));
+    const QDate busy = QDate::currentDate().addDays(-3);
+    putOrder(DateTime::local(busy.year(), busy.month(), busy.day(), 12).toIso8601(), 5000, waiter);
+    MonitoringPage* page = openDashboard();
+    ASSERT_NE(page, nullptr);
+    auto* chart = page->findChild<MonitoringChartScreen*>();
+    ASSERT_TRUE(waitUntil([&] { return chart->status() == 1; }));
+    auto* view = chart->findChild<QChartView*>(QStringLiteral("weeklyChartView"));
+    ASSERT_NE(view, nullptr);
+    auto* area = qobject_cast<QAreaSeries*>(view->chart()->series().value(0));
+    ASSERT_NE(area, nullptr);
+    const QList<QPointF> drawn = area->upperSeries()->points();
+    ASSERT_FALSE(drawn.isEmpty());
+    double top = 0;
+    for (const QPointF& p : drawn) {
+        top = std::max(top, p.y());
+        if (p.x() <= 2 || p.x() >= 4)
+            EXPECT_EQ(p.y(), 0) << "at x " << p.x();
+    }
+    EXPECT_EQ(top, 5000);
+
+    // Between two days the curve keeps within their two totals and meets
+    // each day's total at the day.
+    const QList<double> totals = {100, 900, 900, 0, 300, 1200, 1100};
+    const QList<QPointF> curve = MonitoringChartScreen::curvePoints(totals, 12);
+    for (const QPointF& p : curve) {
+        const int day = std::min(int(p.x()), int(totals.size()) - 2);
+        EXPECT_GE(p.y(), std::min(totals[day], totals[day + 1])) << "at x " << p.x();
+        EXPECT_LE(p.y(), std::max(totals[day], totals[day + 1])) << "at x " << p.x();
+        if (p.x() == std::floor(p.x()))
+            EXPECT_EQ(p.y(), totals[int(p.x())]) << "at x " << p.x();
+    }
 }
 
 TEST_F(MonitoringPagesTest, AFailedLoadClearsItsBusyStateAndKeepsTheFigures)
