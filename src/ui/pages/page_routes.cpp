@@ -25,7 +25,6 @@
 #include "ui/screens/employee_screens/employee_monitoring_page.h"
 #include "ui/pages/shopping_pages/reports/discount_report_page.h"
 #include "ui/screens/settings/employee_settings_screen.h"
-#include "ui/screens/order_screens/customer_picker_sheet.h"
 #include "ui/screens/settings/settings_page_screen.h"
 #include "ui/screens/settings/settings_sections.h"
 #include "ui/screens/order_screens/order_items_page.h"
@@ -72,7 +71,9 @@ QWidget* PageRoutes::orderItemsPage(const Place& place, bool grouped)
 
 QWidget* PageRoutes::customersPicker(std::function<void(const Customer&)> onPick)
 {
-    return new CustomerPickerSheet(std::move(onPick));
+    // The customers page itself, with its add button: a customer who is
+    // not stored yet is added without leaving the order.
+    return new CustomersPage(std::move(onPick));
 }
 
 QWidget* PageRoutes::employeeOrdersPage() { return new EmployeeOrdersPage; }
