@@ -234,6 +234,61 @@ TEST_F(MonitoringPagesTest, TheWeeklyCurveDrawsNoSalesOnDaysWithout)
     }
 }
 
+// The day picker names months and weekdays in the language of the screens,
+// and draws no day after today as one to pick.
+TEST_F(MonitoringPagesTest, TheDayPickerSpeaksTheLanguageAndOffersNoDayAfterToday)
+{
+    Localization& l10n = Localization::instance();
+    const AppLocale before = l10n.locale();
+    l10n.setLocale(AppLocale{QStringLiteral("ru"), QStringLiteral("RU")});
+    MonitoringPage* page = openDashboard();
+    ASSERT_NE(page, nullptr);
+    test::clickOnWindow(find(QStringLiteral("dayChip")));
+    ASSERT_TRUE(waitUntil([&] { return onTop<QCalendarWidget>(QStringLiteral("datePickerCalendar")); }));
+    settleFor(sideSheetSlideMs);
+    auto* calendar = onTop<QCalendarWidget>(QStringLiteral("datePickerCalendar"));
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(calendar->maximumDate(), today);
+    EXPECT_EQ(calendar->locale().language(), QLocale::Russian);
+    auto* month = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+    ASSERT_NE(month, nullptr);
+    EXPECT_EQ(month->text(), QLocale(QLocale::Russian).standaloneMonthName(today.month()));
+
+    // Today's number is drawn in the calendar's ink; a later day of the
+    // month (or of the next one shown) is faded.
+    auto* view = calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+    ASSERT_NE(view, nullptr);
+    const QImage shot = view->viewport()->grab().toImage();
+    auto darkest = [&](const QRect& cell) {
+        int least = 255 * 3;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x) {
+                const QColor c = shot.pixelColor(QPoint(x, y) * shot.devicePixelRatio());
+                least = std::min(least, c.red() + c.green() + c.blue());
+            }
+        return least;
+    };
+    std::optional<QRect> todayCell, laterCell;
+    for (int row = 1; row < view->model()->rowCount(); ++row)
+        for (int col = 0; col < view->model()->columnCount(); ++col) {
+            const QModelIndex i = view->model()->index(row, col);
+            const int day = i.data().toInt();
+            // The month's own days lie between its 1st and its last.
+            const bool ownMonth = !(row <= 2 && day > 20) && !(row >= 4 && day < 10);
+            if (!ownMonth)
+                continue;
+            if (day == today.day())
+                todayCell = view->visualRect(i);
+            else if (day == today.day() + 1 || (day > today.day() && !laterCell))
+                laterCell = view->visualRect(i);
+        }
+    ASSERT_TRUE(todayCell.has_value());
+    if (laterCell) // none when today is the month's last day
+        EXPECT_GT(darkest(*laterCell), darkest(*todayCell) + 150);
+    test::clickOnWindow(onTop<QPushButton>(QStringLiteral("pickerCancelButton")));
+    l10n.setLocale(before);
+}
+
 TEST_F(MonitoringPagesTest, AFailedLoadClearsItsBusyStateAndKeepsTheFigures)
 {
     const Employee waiter = storeEmployee(QStringLiteral("Wally"), QStringLiteral("waiter"));

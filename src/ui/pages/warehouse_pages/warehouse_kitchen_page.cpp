@@ -242,7 +242,7 @@ void WarehouseKitchenPage::rebuild()
     for (int m = 0; m < 2; ++m) {
         const bool on = _mode == m;
         auto* b = kitchenButton(_colors, m == 0 ? "modeProductToRecipe" : "modeRecipeToProduct",
-                                appText(m == 0 ? QStringLiteral("productToRecipe") : QStringLiteral("recipeToProduct")),
+                                m == 0 ? appText(QStringLiteral("productToRecipe")) : appText(QStringLiteral("recipeToProduct")),
                                 on, [this, m] { setMode(m); });
         top->addWidget(b);
     }
