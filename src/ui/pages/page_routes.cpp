@@ -30,6 +30,8 @@
 #include "ui/screens/order_screens/order_items_page.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/screens/order_screens/orders_widgets/orders_page.h"
+#include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/tile_grid_view.h"
 
 QWidget* PageRoutes::cashierPage() { return new CashierPage; }
 QWidget* PageRoutes::waiterPage() { return new WaiterPage; }

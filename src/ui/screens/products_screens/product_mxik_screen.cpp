@@ -14,6 +14,7 @@
 #include "ui/widgets/show_toast.h"
 #include "ui/widgets/state_views.h"
 #include "ui/widgets/text_controller.h"
+#include "ui/widgets/box.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
