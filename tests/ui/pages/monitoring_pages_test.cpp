@@ -19,6 +19,7 @@
 #include "ui/screens/monitoring_screen/monitoring_page_items.h"
 #include "ui/services/save_file_dialog.h"
 #include "ui/support/widget_grab.h"
+#include "ui/widgets/record_list.h"
 
 #include "support/workbook_reader.h"
 #include "ui/support/window_click.h"
