@@ -67,13 +67,19 @@ QCoro::Task<QList<Place>> computePlaces(Ref)
 QCoro::Task<QList<ProductMeasure>> computeMeasures(Ref)
 {
     // The built-in units, each shown as stored when a unit of its id was
-    // saved (renamed); then the units added by the user.
-    QList<ProductMeasure> stored = co_await ProductMeasureDatabase().get();
+    // saved (renamed), and left out once deleted; then the units added by
+    // the user.
+    ProductMeasureDatabase store;
+    QList<ProductMeasure> stored = co_await store.get();
+    const QSet<QString> removed = co_await store.removedIds();
     QList<ProductMeasure> out;
     for (const char* name : {"kg", "gramm", "mg", "dona", "portsiya", "litr", "ml", "idish"}) {
         const QString id = QString::fromLatin1(name);
         const auto it = std::find_if(stored.begin(), stored.end(), [&](const ProductMeasure& m) { return m.id == id; });
-        out.append(it == stored.end() ? ProductMeasure{id, id} : *it);
+        if (it != stored.end())
+            out.append(*it);
+        else if (!removed.contains(id))
+            out.append(ProductMeasure{id, id});
     }
     for (const ProductMeasure& m : stored) {
         if (std::none_of(out.begin(), out.end(), [&](const ProductMeasure& shown) { return shown.id == m.id; }))

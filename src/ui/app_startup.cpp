@@ -23,6 +23,7 @@
 #include "ui/widgets/fiscal_screen_widget.h"
 #include "ui/widgets/text_controller.h"
 #include "ui/widgets/virtual_keyboard.h"
+#include "ui/config/qt_stock_texts.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -157,6 +158,8 @@ StartupOptions defaultStartupOptions()
         Localization& l10n = Localization::instance();
         l10n.setPreferencesFile(preferencesFile);
         l10n.initialize();
+        // Qt's own menus speak the chosen language too.
+        QtStockTexts::install();
         co_return;
     };
     o.createContainer = []() -> ProviderContainer& {

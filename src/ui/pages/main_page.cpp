@@ -138,6 +138,11 @@ void drawGlyph(QPainter& p, SidebarGlyph g, const QRectF& box, const QColor& col
         p.drawLine(QPointF(9.5, 13), QPointF(9.5, 16.5));
         p.drawLine(QPointF(14.5, 13), QPointF(14.5, 16.5));
         break;
+    case SidebarGlyph::measures: // a ruler
+        p.drawRoundedRect(QRectF(3, 8, 18, 8), 1.5, 1.5);
+        for (double x : {7.0, 11.0, 15.0})
+            p.drawLine(QPointF(x, 8), QPointF(x, x == 11.0 ? 13 : 11));
+        break;
     case SidebarGlyph::back:
         p.drawLine(QPointF(18, 12), QPointF(6, 12));
         p.drawPolyline(QPolygonF({QPointF(11, 7), QPointF(6, 12), QPointF(11, 17)}));
@@ -291,7 +296,7 @@ double sidebarScaleOf(const ResponsiveSizes& sizes)
 
 // ---------------------------------------------------------------------------
 
-QList<AppSidebar::Entry> AppSidebar::entries(bool isAdmin, bool offline)
+QList<AppSidebar::Entry> AppSidebar::entries(bool isAdmin, bool offline, bool terminal)
 {
     const QList<std::pair<Entry, bool /*admin only*/>> all = {
         {{QStringLiteral("orders"), true, SidebarGlyph::orders, 2}, false},
@@ -299,6 +304,7 @@ QList<AppSidebar::Entry> AppSidebar::entries(bool isAdmin, bool offline)
         {{QStringLiteral("orderProducts"), true, SidebarGlyph::basket, 1}, true},
         {{QStringLiteral("transactions"), true, SidebarGlyph::transactions, 9}, true},
         {{QStringLiteral("meals"), true, SidebarGlyph::meals, 4}, false},
+        {{QStringLiteral("productParams"), true, SidebarGlyph::measures, 6}, true},
         {{QStringLiteral("warehouse"), true, SidebarGlyph::warehouse, 12}, true},
         {{QStringLiteral("Categories"), true, SidebarGlyph::categories, 3}, false},
         {{QStringLiteral("places"), true, SidebarGlyph::places, 10}, true},
@@ -316,6 +322,8 @@ QList<AppSidebar::Entry> AppSidebar::entries(bool isAdmin, bool offline)
         if (adminOnly && !isAdmin)
             continue;
         if (entry.index == 11 && offline)
+            continue;
+        if (entry.index == 6 && terminal)
             continue;
         shown << entry;
     }
@@ -366,7 +374,7 @@ AppSidebar::AppSidebar(const AppColors& colors, const AppModel& model, bool isAd
     auto* items = new QVBoxLayout(list);
     items->setContentsMargins(0, 0, 0, 0);
     items->setSpacing(int(4 * scale));
-    for (const Entry& entry : entries(isAdmin, model.offline)) {
+    for (const Entry& entry : entries(isAdmin, model.offline, model.alwaysWaiter())) {
         const QString text = entry.translate ? appText(entry.label) : entry.label;
         auto* item = new SidebarItem(
             [glyph = entry.glyph](QPainter& p, const QRectF& box, const QColor& ink) { drawGlyph(p, glyph, box, ink); },

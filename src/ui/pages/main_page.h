@@ -28,7 +28,7 @@ class SimpleButton;
 // The sidebar's glyphs.
 enum class SidebarGlyph {
     orders, transactions, meals, warehouse, categories, places, reports, shift, employees, customers, cloud,
-    fullScreen, logout, actions, menu, back, basket
+    fullScreen, logout, actions, menu, back, basket, measures
 };
 
 class AppSidebar : public QWidget {
@@ -41,9 +41,9 @@ public:
         int index; // -1: an action of its own (full screen, logout)
     };
     // The entries shown, top to bottom, for the settings record (cloud only
-    // when `offline` is off) and whether the current employee is an
-    // administrator.
-    static QList<Entry> entries(bool isAdmin, bool offline);
+    // when `offline` is off; the measures only on a main till, whose store
+    // keeps them) and whether the current employee is an administrator.
+    static QList<Entry> entries(bool isAdmin, bool offline, bool terminal = false);
 
     AppSidebar(const AppColors& colors, const AppModel& model, bool isAdmin, int index, bool expanded,
                QWidget* parent = nullptr);

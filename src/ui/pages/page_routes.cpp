@@ -25,12 +25,13 @@
 #include "ui/screens/employee_screens/employee_monitoring_page.h"
 #include "ui/pages/shopping_pages/reports/discount_report_page.h"
 #include "ui/screens/settings/employee_settings_screen.h"
-#include "ui/screens/order_screens/customer_picker_sheet.h"
 #include "ui/screens/settings/settings_page_screen.h"
 #include "ui/screens/settings/settings_sections.h"
 #include "ui/screens/order_screens/order_items_page.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/screens/order_screens/orders_widgets/orders_page.h"
+#include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/tile_grid_view.h"
 
 QWidget* PageRoutes::cashierPage() { return new CashierPage; }
 QWidget* PageRoutes::waiterPage() { return new WaiterPage; }
@@ -72,7 +73,9 @@ QWidget* PageRoutes::orderItemsPage(const Place& place, bool grouped)
 
 QWidget* PageRoutes::customersPicker(std::function<void(const Customer&)> onPick)
 {
-    return new CustomerPickerSheet(std::move(onPick));
+    // The customers page itself, with its add button: a customer who is
+    // not stored yet is added without leaving the order.
+    return new CustomersPage(std::move(onPick));
 }
 
 QWidget* PageRoutes::employeeOrdersPage() { return new EmployeeOrdersPage; }

@@ -48,8 +48,8 @@ QWidget* orderRemotePage(std::function<void()> onAddOrder);
 
 // Pages and sheets of the order-taking screens.
 QWidget* orderItemsPage(const Place& place, bool grouped); // the menu page's order panel
-// The customer list in picker mode: a tap on a customer hands it to
-// `onPick` and closes the sheet.
+// The customers page in picker mode: a tap on a customer hands it to
+// `onPick` and closes the sheet; its add button adds a customer.
 QWidget* customersPicker(std::function<void(const Customer&)> onPick);
 QWidget* employeeOrdersPage();       // the employee's orders, a side sheet
 QWidget* employeeOrdersMobilePage(); // the same on a phone, a page

@@ -92,7 +92,6 @@ AppTextField::AppTextField(Options o, QWidget* parent) : QWidget(parent), _optio
         editor = _multi;
     }
     editor->setObjectName(QStringLiteral("textFieldEditor"));
-    editor->setAttribute(Qt::WA_TranslucentBackground);
     editor->setAutoFillBackground(false);
     editor->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
     QPalette pal = editor->palette();

@@ -11,6 +11,8 @@
 #include <QCalendarWidget>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimeEdit>
@@ -79,12 +81,44 @@ QCoro::Task<QVariant> runPicker(QWidget* context, const QString& name, const QSt
     co_return result;
 }
 
+// The picker's calendar: month and day names in the language of the
+// screens, and the days outside the span that can be picked drawn faded on
+// the plain ground, so that none of them looks offered (the stock calendar
+// draws them in full ink on a grey ground).
+class PickerCalendar : public QCalendarWidget {
+public:
+    explicit PickerCalendar(QColor faded) : _faded(faded)
+    {
+        // The process's locale follows the chosen language; a widget keeps
+        // the one it was made with, so it is set here.
+        setLocale(QLocale());
+    }
+
+protected:
+    void paintCell(QPainter* painter, const QRect& rect, QDate date) const override
+    {
+        if (date >= minimumDate() && date <= maximumDate()) {
+            QCalendarWidget::paintCell(painter, rect, date);
+            return;
+        }
+        painter->save();
+        painter->setPen(_faded);
+        painter->drawText(rect, Qt::AlignCenter, locale().toString(date.day()));
+        painter->restore();
+    }
+
+private:
+    QColor _faded;
+};
+
 } // namespace
 
 QCoro::Task<std::optional<QDate>> showAppDatePicker(QWidget* context, QDate first, QDate last,
                                                     std::optional<QDate> initial, QString helpText)
 {
-    auto* calendar = new QCalendarWidget;
+    QColor faded = AppStateSource::currentColors().secondaryColor();
+    faded.setAlphaF(0.35);
+    auto* calendar = new PickerCalendar(faded);
     calendar->setObjectName(QStringLiteral("datePickerCalendar"));
     calendar->setMinimumDate(first);
     calendar->setMaximumDate(last);

@@ -252,7 +252,6 @@ FloatingAddButton::FloatingAddButton(QWidget* parent, Action onTap)
     setCursor(Qt::PointingHandCursor);
     setOnTap(std::move(onTap));
     setFixedSize(96, 96);
-    setAttribute(Qt::WA_TranslucentBackground);
     _grow->setDuration(300);
     connect(_grow, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         _size = v.toDouble();

@@ -330,6 +330,24 @@ TEST(ShippedTranslations, EveryKeyTheCodeLooksUpIsInEveryLocale)
     }
 }
 
+// The notice of a close without a receipt printer sends the cashier to the
+// section where that printer is chosen: the general settings, in every
+// language.
+TEST(ShippedTranslations, NoReceiptPrinterNoticeNamesTheGeneralSection)
+{
+    Localization l;
+    l.setTranslationsFolder(QStringLiteral(TILL_SOURCE_DIR "/assets/translations"));
+    l.setDeviceLocale(kUz);
+    l.initialize();
+    for (const AppLocale& locale : Localization::supportedLocales()) {
+        const QString notice = l.text(QStringLiteral("noReceiptPrinter"), locale);
+        EXPECT_TRUE(notice.contains(l.text(QStringLiteral("generalSettings"), locale)))
+            << locale.tag().toStdString() << ": " << notice.toStdString();
+        EXPECT_FALSE(notice.contains(l.text(QStringLiteral("receiptSettings"), locale)))
+            << locale.tag().toStdString() << ": " << notice.toStdString();
+    }
+}
+
 // Dates read in the language of the texts: month names of the process's
 // language ("05-mart" in Uzbek), and the keyboard's first layout follows it.
 TEST(ProcessLocalization, MonthNamesFollowTheChosenLanguage)

@@ -7,6 +7,7 @@
 
 #include "core/database/employee_database.h"
 #include "core/database/isar_converters.h"
+#include "core/database/product_measure_database.h"
 #include "core/model/order_models/order_model.h"
 #include "providers/catalogue_providers.h"
 
@@ -112,6 +113,33 @@ TEST_F(CatalogueProvidersTest, MeasureUnitsAndMenuMode)
     reopenBoxes();
     ProviderContainer afterRestart;
     EXPECT_FALSE(awaitTask(afterRestart.future(minimalisticMenuProvider)));
+}
+
+// A deleted unit is no longer listed, built-in or renamed alike, also after
+// a restart; storing a unit under a deleted id lists it again.
+TEST_F(CatalogueProvidersTest, ADeletedBuiltInMeasureStaysDeleted)
+{
+    auto names = [&] {
+        container.invalidate(productMeasureProvider);
+        QStringList out;
+        for (const ProductMeasure& m : load(productMeasureProvider))
+            out << m.name;
+        return out;
+    };
+    ProductMeasureDatabase store;
+    awaitTask(store.update(ProductMeasure{QStringLiteral("dona"), QStringLiteral("Dona")}, QStringLiteral("dona")));
+    const ProductMeasure box = awaitTask(store.set(ProductMeasure{QString(), QStringLiteral("quti")}));
+    EXPECT_EQ(names(), (QStringList{"kg", "gramm", "mg", "Dona", "portsiya", "litr", "ml", "idish", "quti"}));
+
+    awaitTask(store.delete_(QStringLiteral("kg")));
+    awaitTask(store.delete_(QStringLiteral("dona")));
+    awaitTask(store.delete_(box.id));
+    EXPECT_EQ(names(), (QStringList{"gramm", "mg", "portsiya", "litr", "ml", "idish"}));
+    reopenBoxes();
+    EXPECT_EQ(names(), (QStringList{"gramm", "mg", "portsiya", "litr", "ml", "idish"}));
+
+    awaitTask(store.update(ProductMeasure{QStringLiteral("kg"), QStringLiteral("Kilo")}, QStringLiteral("kg")));
+    EXPECT_EQ(names(), (QStringList{"Kilo", "gramm", "mg", "portsiya", "litr", "ml", "idish"}));
 }
 
 TEST_F(CatalogueProvidersTest, OrderCellsOfACustomerAndOfAProduct)

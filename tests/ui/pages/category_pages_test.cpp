@@ -12,6 +12,7 @@
 #include "ui/support/widget_grab.h"
 
 #include <QListView>
+#include "ui/support/window_click.h"
 
 using test::awaitTask;
 
@@ -212,4 +213,16 @@ TEST_F(CategoryPagesTest, MeasuresAreFoundRenamedAndDeletedByTheirRow)
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored[0].id, QStringLiteral("kg"));
     EXPECT_EQ(stored[0].name, QStringLiteral("kilogramm"));
+
+    // Deleting the built-in unit takes it off the list for good, not only
+    // its new name.
+    type("searchField", "");
+    ASSERT_TRUE(waitUntil([&] { return page->model()->rowCount() == 8; }));
+    ASSERT_EQ(titles(page->model()).value(0), QStringLiteral("kilogramm"));
+    test::clickOnWindow(list->viewport(), delegate->actionRect(list->visualRect(list->model()->index(0, 0)), 1).center());
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("confirmYesButton")) != nullptr; }));
+    test::clickOnWindow(find(QStringLiteral("confirmYesButton")));
+    ASSERT_TRUE(waitUntil([&] { return page->model()->rowCount() == 7; }));
+    EXPECT_FALSE(titles(page->model()).contains(QStringLiteral("kg")));
+    EXPECT_FALSE(titles(page->model()).contains(QStringLiteral("kilogramm")));
 }

@@ -70,9 +70,9 @@ TEST_F(MainPageTest, OpensOnOrdersAndTheSidebarChoosesThePage)
     EXPECT_EQ(page->pageIndex(), 2);
     EXPECT_EQ(shownTitle(page), QStringLiteral("OrdersPage"));
     // The cloud entry stays hidden while the till is offline (the default).
-    EXPECT_EQ(entryNames(), (QStringList{"orders", "orderProducts", "transactions", "meals", "warehouse", "Categories", "places",
-                                         "reports", "Smena", "employees", "customers", "fullScreen", "logout",
-                                         "actions"}));
+    EXPECT_EQ(entryNames(), (QStringList{"orders", "orderProducts", "transactions", "meals", "productParams", "warehouse",
+                                         "Categories", "places", "reports", "Smena", "employees", "customers",
+                                         "fullScreen", "logout", "actions"}));
 
     tap(find(QStringLiteral("sidebar_warehouse")));
     ASSERT_TRUE(waitUntil([&] { return shownTitle(page) == QStringLiteral("WarehousePage"); }));
@@ -110,6 +110,8 @@ TEST_F(MainPageTest, CloudEntryWhenOnlineAndTerminalVariantsOfFourPages)
     model.apiUrl = QStringLiteral("10.0.0.5");
     MainPage* page = openAs(Employees::administrator(), model);
     EXPECT_TRUE(entryNames().contains(QStringLiteral("cloudData")));
+    // The measures are kept by the main till's own store.
+    EXPECT_FALSE(entryNames().contains(QStringLiteral("productParams")));
     const QList<std::pair<QString, QString>> terminalPages = {{"orders", "OrderRemotePage"},
                                                                {"Categories", "CategoryRemotePage"},
                                                                {"meals", "ProductRemotePage"},

@@ -19,10 +19,19 @@
 #include "ui/screens/monitoring_screen/monitoring_page_items.h"
 #include "ui/services/save_file_dialog.h"
 #include "ui/support/widget_grab.h"
+#include "ui/widgets/record_list.h"
 
 #include "support/workbook_reader.h"
+#include "ui/support/window_click.h"
 
+#include "core/config/localization.h"
+
+#include <QAreaSeries>
 #include <QCalendarWidget>
+#include <QTableView>
+#include <QToolButton>
+#include <QChartView>
+#include <QLineSeries>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -185,6 +194,100 @@ TEST_F(MonitoringPagesTest, DashboardShowsTodayThenADayPickedAfterMidnightAsARan
     putOrder(todayAt(14), 1000, waiter);
     globalContainer().invalidate(orderLengthProvider); // what an order change does
     ASSERT_TRUE(waitUntil([&] { return chart->points().last().second == 2329; }));
+}
+
+// The week's curve draws what was sold: a day without sales lies on 0 even
+// next to a busy day, and the curve between two days stays between their
+// totals.
+TEST_F(MonitoringPagesTest, TheWeeklyCurveDrawsNoSalesOnDaysWithout)
+{
+    const Employee waiter = storeEmployee(QStringLiteral("Wally"), QStringLiteral("waiter"));
+    const QDate busy = QDate::currentDate().addDays(-3);
+    putOrder(DateTime::local(busy.year(), busy.month(), busy.day(), 12).toIso8601(), 5000, waiter);
+    MonitoringPage* page = openDashboard();
+    ASSERT_NE(page, nullptr);
+    auto* chart = page->findChild<MonitoringChartScreen*>();
+    ASSERT_TRUE(waitUntil([&] { return chart->status() == 1; }));
+    auto* view = chart->findChild<QChartView*>(QStringLiteral("weeklyChartView"));
+    ASSERT_NE(view, nullptr);
+    auto* area = qobject_cast<QAreaSeries*>(view->chart()->series().value(0));
+    ASSERT_NE(area, nullptr);
+    const QList<QPointF> drawn = area->upperSeries()->points();
+    ASSERT_FALSE(drawn.isEmpty());
+    double top = 0;
+    for (const QPointF& p : drawn) {
+        top = std::max(top, p.y());
+        if (p.x() <= 2 || p.x() >= 4)
+            EXPECT_EQ(p.y(), 0) << "at x " << p.x();
+    }
+    EXPECT_EQ(top, 5000);
+
+    // Between two days the curve keeps within their two totals and meets
+    // each day's total at the day.
+    const QList<double> totals = {100, 900, 900, 0, 300, 1200, 1100};
+    const QList<QPointF> curve = MonitoringChartScreen::curvePoints(totals, 12);
+    for (const QPointF& p : curve) {
+        const int day = std::min(int(p.x()), int(totals.size()) - 2);
+        EXPECT_GE(p.y(), std::min(totals[day], totals[day + 1])) << "at x " << p.x();
+        EXPECT_LE(p.y(), std::max(totals[day], totals[day + 1])) << "at x " << p.x();
+        if (p.x() == std::floor(p.x()))
+            EXPECT_EQ(p.y(), totals[int(p.x())]) << "at x " << p.x();
+    }
+}
+
+// The day picker names months and weekdays in the language of the screens,
+// and draws no day after today as one to pick.
+TEST_F(MonitoringPagesTest, TheDayPickerSpeaksTheLanguageAndOffersNoDayAfterToday)
+{
+    Localization& l10n = Localization::instance();
+    const AppLocale before = l10n.locale();
+    l10n.setLocale(AppLocale{QStringLiteral("ru"), QStringLiteral("RU")});
+    MonitoringPage* page = openDashboard();
+    ASSERT_NE(page, nullptr);
+    test::clickOnWindow(find(QStringLiteral("dayChip")));
+    ASSERT_TRUE(waitUntil([&] { return onTop<QCalendarWidget>(QStringLiteral("datePickerCalendar")); }));
+    settleFor(sideSheetSlideMs);
+    auto* calendar = onTop<QCalendarWidget>(QStringLiteral("datePickerCalendar"));
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(calendar->maximumDate(), today);
+    EXPECT_EQ(calendar->locale().language(), QLocale::Russian);
+    auto* month = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+    ASSERT_NE(month, nullptr);
+    EXPECT_EQ(month->text(), QLocale(QLocale::Russian).standaloneMonthName(today.month()));
+
+    // Today's number is drawn in the calendar's ink; a later day of the
+    // month (or of the next one shown) is faded.
+    auto* view = calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+    ASSERT_NE(view, nullptr);
+    const QImage shot = view->viewport()->grab().toImage();
+    auto darkest = [&](const QRect& cell) {
+        int least = 255 * 3;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x) {
+                const QColor c = shot.pixelColor(QPoint(x, y) * shot.devicePixelRatio());
+                least = std::min(least, c.red() + c.green() + c.blue());
+            }
+        return least;
+    };
+    std::optional<QRect> todayCell, laterCell;
+    for (int row = 1; row < view->model()->rowCount(); ++row)
+        for (int col = 0; col < view->model()->columnCount(); ++col) {
+            const QModelIndex i = view->model()->index(row, col);
+            const int day = i.data().toInt();
+            // The month's own days lie between its 1st and its last.
+            const bool ownMonth = !(row <= 2 && day > 20) && !(row >= 4 && day < 10);
+            if (!ownMonth)
+                continue;
+            if (day == today.day())
+                todayCell = view->visualRect(i);
+            else if (day == today.day() + 1 || (day > today.day() && !laterCell))
+                laterCell = view->visualRect(i);
+        }
+    ASSERT_TRUE(todayCell.has_value());
+    if (laterCell) // none when today is the month's last day
+        EXPECT_GT(darkest(*laterCell), darkest(*todayCell) + 150);
+    test::clickOnWindow(onTop<QPushButton>(QStringLiteral("pickerCancelButton")));
+    l10n.setLocale(before);
 }
 
 TEST_F(MonitoringPagesTest, AFailedLoadClearsItsBusyStateAndKeepsTheFigures)

@@ -16,7 +16,8 @@
 #include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/order_pages/table_choose_screen.h"
 #include "ui/pages/test_records.h"
-#include "ui/screens/order_screens/customer_picker_sheet.h"
+#include "ui/pages/customer_pages/customers_page.h"
+#include "ui/widgets/record_list.h"
 #include "ui/screens/order_screens/order_discount_fee.h"
 #include "ui/screens/order_screens/order_half_page.h"
 #include "ui/screens/order_screens/order_item_card.h"
@@ -213,14 +214,26 @@ TEST_F(OrderRoadTest, TheCustomerTilePicksAStoredCustomer)
     ASSERT_TRUE(waitUntil([&] { return (tile = find(QStringLiteral("customerTile"))) && tile->isVisible(); }));
     click(tile);
     ASSERT_TRUE(waitUntil([&] { return topRoute() == "CustomersPage"; }));
-    auto* picker = find<CustomerPickerSheet>(QStringLiteral("customerPickerSheet"));
+    auto* picker = navigator->findChild<CustomersPage*>();
     ASSERT_NE(picker, nullptr);
     ASSERT_TRUE(waitUntil([&] { return picker->model()->rowCount() == 2; }));
+
+    // The picker's add button adds a customer, who is listed once saved.
+    click(picker->findChild<QWidget*>(QStringLiteral("addButton")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "AddCustomerScreen" || find(QStringLiteral("AddCustomerScreen")); }));
+    click(find<AppTextField>(QStringLiteral("customerNameField"))->editor());
+    type("Nodira");
+    click(find<AppTextField>(QStringLiteral("customerPhoneField"))->editor());
+    type("+998971234567");
+    click(find(QStringLiteral("AddCustomerScreen"))->findChild<QWidget*>(QStringLiteral("confirmButton")));
+    ASSERT_TRUE(waitUntil([&] { return picker->model()->rowCount() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "CustomersPage"; }));
+
     // A search by phone, then a tap on the one row left.
-    find<AppTextField>(QStringLiteral("customerSearchField"))->editor()->setFocus();
+    click(picker->findChild<AppTextField*>(QStringLiteral("searchField"))->editor());
     type("5556");
     ASSERT_TRUE(waitUntil([&] { return picker->model()->rowCount() == 1; }));
-    auto* list = find<QListView>(QStringLiteral("customerList"));
+    QListView* list = picker->list();
     click(list->viewport(), list->visualRect(picker->model()->index(0)).center());
     ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
     ASSERT_TRUE(panel->customer().has_value());

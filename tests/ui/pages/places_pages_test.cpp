@@ -5,12 +5,15 @@
 #include "ui/pages/catalogue_fixture.h"
 
 #include "controllers/catalogue_controllers.h"
+#include "ui/pages/places_pages/place_color_dialog.h"
 #include "ui/pages/places_pages/places_page.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/list_page_parts.h"
 #include "ui/widgets/record_list.h"
 
 #include <QListView>
+
+#include "ui/support/window_click.h"
 
 using test::awaitTask;
 
@@ -154,6 +157,55 @@ TEST_F(PlacesTest, AChosenColourIsStoredAsSixUpperCaseDigits)
     confirm();
     ASSERT_TRUE(waitUntil([&] { return storedPlaces().size() == 1; }));
     EXPECT_EQ(storedPlaces()[0].freeColor, QStringLiteral("0BC266"));
+}
+
+// The colour dialog: the primary swatches and a wheel; picking changes only
+// the dialog's colour, "cancel" keeps the place's, "save" takes the dialog's.
+TEST_F(PlacesTest, TheColourDialogOffersPrimariesAndAWheelAndSaveTakesItsColour)
+{
+    openPlaces();
+    openEditor(new AddPlace(AppColors()));
+    type("placeNameField", "Terassa");
+    auto colorText = [&] { return find<QLabel>(QStringLiteral("colorText"))->text(); };
+    auto openDialog = [&]() -> PlaceColorDialog* {
+        test::clickOnWindow(find(QStringLiteral("colorSwatch")));
+        PlaceColorDialog* dialog = nullptr;
+        waitUntil([&] { return (dialog = find<PlaceColorDialog>(QStringLiteral("placeColorDialog"))) != nullptr; });
+        settleFor(250);
+        return dialog;
+    };
+
+    PlaceColorDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->color(), QColor(0x4C, 0xAF, 0x50)) << "a standard green when the place has none";
+    int swatches = 0;
+    for (int i = 0; i < PlaceColorDialog::primarySwatches().size(); ++i)
+        swatches += dialog->findChild<QWidget*>(QStringLiteral("primarySwatch%1").arg(i)) ? 1 : 0;
+    EXPECT_EQ(swatches, 18);
+    test::clickOnWindow(dialog->findChild<QWidget*>(QStringLiteral("primarySwatch0")));
+    EXPECT_EQ(dialog->color(), QColor(0xF4, 0x43, 0x36));
+    EXPECT_EQ(colorText(), QStringLiteral("usedGlobalColor"));
+    test::clickOnWindow(dialog->findChild<QWidget*>(QStringLiteral("colorCancelButton")));
+    ASSERT_TRUE(waitUntil([&] { return !find(QStringLiteral("placeColorDialog")); }));
+    EXPECT_EQ(colorText(), QStringLiteral("usedGlobalColor"));
+
+    // A press on the wheel picks the hue and saturation under it.
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    auto* wheel = dialog->findChild<PlaceColorWheel*>(QStringLiteral("colorWheel"));
+    ASSERT_NE(wheel, nullptr);
+    const QPoint blue = wheel->pointOf(QColor::fromHsv(240, 255, 255)).toPoint();
+    test::clickOnWindow(wheel, blue);
+    const QColor picked = dialog->color();
+    EXPECT_NEAR(picked.hsvHue(), 240, 3);
+    EXPECT_GT(picked.hsvSaturation(), 240);
+    EXPECT_EQ(colorText(), QStringLiteral("usedGlobalColor"));
+    test::clickOnWindow(dialog->findChild<QWidget*>(QStringLiteral("colorSaveButton")));
+    ASSERT_TRUE(waitUntil([&] { return !find(QStringLiteral("placeColorDialog")); }));
+    EXPECT_EQ(colorText(), QStringLiteral("#") + PlaceColors::colorText(picked));
+    confirm();
+    ASSERT_TRUE(waitUntil([&] { return storedPlaces().size() == 1; }));
+    EXPECT_EQ(storedPlaces()[0].freeColor, PlaceColors::colorText(picked));
 }
 
 TEST_F(PlacesTest, ChildrenAreAddedByCountEditedToTheHeadAndReordered)

@@ -15,6 +15,7 @@
 #include "ui/pages/test_records.h"
 #include "ui/widgets/list_page_parts.h"
 #include "ui/widgets/tile_grid_view.h"
+#include "ui/support/window_click.h"
 
 using Answer = FakePeerServer::Answer;
 using test::awaitTask;
@@ -328,7 +329,8 @@ TEST_F(ProductsPageTest, TheSidebarReachesEveryCataloguePage)
         ASSERT_TRUE(waitUntil([&] { return main->currentPage() && main->currentPage()->objectName() == name; }))
             << name.toStdString();
     }
-    main->setPageIndex(6);
+    // The measures have their own entry.
+    test::clickOnWindow(find(QStringLiteral("sidebar_productParams")));
     ASSERT_TRUE(waitUntil([&] {
         return main->currentPage() && main->currentPage()->objectName() == QStringLiteral("ProductMeasureReponsive");
     }));

@@ -29,6 +29,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include "ui/support/window_click.h"
 
 namespace {
 
@@ -244,6 +250,49 @@ TEST_F(SettingsPageTest, TheLanguageBarAppliesAndStoresTheChoiceAlsoInTheHeldRec
         EXPECT_EQ(l10n.locale().name(), c.stored);
         ASSERT_TRUE(waitUntil([&] { return find(c.button) && find(c.button)->property("ticked").toBool(); }));
     }
+    l10n.setLocale(before);
+}
+
+// Every title of the language sheet speaks the language just chosen.
+TEST_F(SettingsPageTest, TheLanguageSheetsTitlesFollowTheChoice)
+{
+    Localization& l10n = Localization::instance();
+    const AppLocale before = l10n.locale();
+    const bool wasInitialized = l10n.isInitialized();
+    const QString folder = l10n.translationsFolder();
+    QTemporaryDir tables;
+    ASSERT_TRUE(tables.isValid());
+    const QList<std::pair<QString, QString>> titles = {{"uz-UZ", "Tilni o'zgartirish"},
+                                                       {"ru-RU", "Сменить язык"},
+                                                       {"uz-Cyrl", "Тилни ўзгартириш"},
+                                                       {"en-US", "Change language"}};
+    for (const auto& [tag, title] : titles) {
+        QDir().mkpath(tables.filePath(tag));
+        QFile f(tables.filePath(tag + "/settings.json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("{\"changeLanguage\": \"%1\"}").arg(title).toUtf8());
+    }
+    l10n.setTranslationsFolder(tables.path());
+    l10n.initialize();
+    l10n.setLocale(AppLocale{QStringLiteral("uz"), QStringLiteral("UZ")});
+
+    openHub();
+    ASSERT_NE(openTile<AppLanguageBar>(QStringLiteral("language")), nullptr);
+    auto* header = find<QLabel>(QStringLiteral("settingsSectionTitle"));
+    auto* card = find<QLabel>(QStringLiteral("languageCardTitle"));
+    ASSERT_NE(header, nullptr);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->text(), QStringLiteral("Tilni o'zgartirish"));
+    test::clickOnWindow(find(QStringLiteral("language_ru_RU")));
+    ASSERT_TRUE(waitUntil([&] { return l10n.locale().name() == QStringLiteral("ru_RU"); }));
+    EXPECT_EQ(header->text(), QStringLiteral("Сменить язык"));
+    EXPECT_EQ(card->text(), QStringLiteral("Сменить язык"));
+
+    // Back to the process's own tables (or to none).
+    QTemporaryDir none;
+    l10n.setTranslationsFolder(wasInitialized ? folder : none.path());
+    l10n.initialize();
+    l10n.setTranslationsFolder(folder);
     l10n.setLocale(before);
 }
 

@@ -8,7 +8,12 @@
 #include "core/utils/async.h"
 #include "ui/widgets/app_dialogs.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QScreen>
+
+#include "ui/support/window_click.h"
 
 using Answer = FakePeerServer::Answer;
 
@@ -181,4 +186,30 @@ TEST_F(PickersTest, APackageCodeIsTakenOnlyFromTheList)
     const auto requests = classifier.requestsTo("GET", kPackages);
     ASSERT_FALSE(requests.isEmpty());
     EXPECT_EQ(requests[0].query.queryItemValue("mxikCode"), QStringLiteral("0101"));
+}
+
+// The code field's button is drawn full green while the field holds a code
+// and faded while it is empty: on the window itself, as the user sees it.
+TEST_F(PickersTest, TheCodeButtonIsDrawnWhileTheFieldHoldsText)
+{
+    openMxik();
+    settleFor(sideSheetSlideMs + 60);
+    QWidget* button = find(QStringLiteral("codeSaveButton"));
+    ASSERT_NE(button, nullptr);
+    // A point of the button's fill, clear of its title.
+    const QPoint at = button->mapTo(navigator, QPoint(6, button->height() / 2));
+    auto shown = [&] {
+        settleFor(60);
+        const QImage shot = navigator->screen()->grabWindow(navigator->winId()).toImage();
+        return shot.pixelColor(at * shot.devicePixelRatio());
+    };
+    const QColor faded = shown();
+    test::clickOnWindow(find<AppTextField>(QStringLiteral("codeField"))->editor());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("01010001001000000"));
+    const QColor full = shown();
+    EXPECT_EQ(full.rgb(), AppColors::primary().rgb()) << full.name().toStdString();
+    EXPECT_NE(faded.rgb(), AppColors::primary().rgb()) << faded.name().toStdString();
+    // Emptied again: faded again.
+    find<AppTextField>(QStringLiteral("codeField"))->controller()->clear();
+    EXPECT_EQ(shown().rgb(), faded.rgb());
 }

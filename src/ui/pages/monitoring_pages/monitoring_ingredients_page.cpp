@@ -21,6 +21,7 @@
 #include "ui/widgets/list_page_parts.h"
 #include "ui/widgets/record_list.h"
 #include "ui/widgets/state_views.h"
+#include "ui/widgets/app_state_wrapper.h"
 
 #include <QHBoxLayout>
 #include <QListView>

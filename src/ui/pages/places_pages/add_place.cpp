@@ -7,6 +7,7 @@
 #include "core/utils/uuid.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
+#include "ui/pages/places_pages/place_color_dialog.h"
 #include "ui/screens/products_screens/product_mxik_screen.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_dialogs.h"
@@ -16,7 +17,6 @@
 #include "ui/widgets/text_controller.h"
 #include "ui/widgets/widget_controller_context.h"
 
-#include <QColorDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -135,17 +135,12 @@ void AddPlace::openCodePicker(int which)
 
 void AddPlace::openColorDialog()
 {
-    // Opened without a nested event loop; "cancel" keeps the colour.
-    auto* dialog = new QColorDialog(_color.value_or(QColor(0x4C, 0xAF, 0x50)), this);
-    dialog->setObjectName(QStringLiteral("placeColorDialog"));
-    dialog->setOption(QColorDialog::DontUseNativeDialog);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // "cancel" keeps the colour; "save" takes the dialog's.
     QPointer<AddPlace> self(this);
-    connect(dialog, &QColorDialog::colorSelected, this, [self](const QColor& color) {
+    openPlaceColorDialog(this, _color.value_or(QColor(0x4C, 0xAF, 0x50)), [self](const QColor& color) {
         if (self)
             self->setFreeColor(color);
     });
-    dialog->open();
 }
 
 Place AddPlace::applyForm(Place place, bool trimName) const

@@ -229,9 +229,11 @@ void WarehouseKitchenPage::rebuild()
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // The page's body fills itself: one that fills nothing keeps what an
+    // earlier screen drew there.
     auto* body = new QWidget;
-    body->setAttribute(Qt::WA_TranslucentBackground);
+    ListPageParts::paintPageBackground(scroll->viewport(), _colors);
+    ListPageParts::paintPageBackground(body, _colors);
     auto* col = new QVBoxLayout(body);
     col->setContentsMargins(0, 0, 0, 24);
     col->setSpacing(14);
@@ -240,7 +242,7 @@ void WarehouseKitchenPage::rebuild()
     for (int m = 0; m < 2; ++m) {
         const bool on = _mode == m;
         auto* b = kitchenButton(_colors, m == 0 ? "modeProductToRecipe" : "modeRecipeToProduct",
-                                appText(m == 0 ? QStringLiteral("productToRecipe") : QStringLiteral("recipeToProduct")),
+                                m == 0 ? appText(QStringLiteral("productToRecipe")) : appText(QStringLiteral("recipeToProduct")),
                                 on, [this, m] { setMode(m); });
         top->addWidget(b);
     }

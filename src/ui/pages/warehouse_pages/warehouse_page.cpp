@@ -169,11 +169,12 @@ QWidget* WarehousePage::build(const AppColors& colors)
     strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip->setFixedHeight(52);
-    strip->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    strip->viewport()->setAutoFillBackground(false);
+    // Every layer of the strip fills itself with the page colour: a layer
+    // that fills nothing keeps whatever was drawn there before (a table, a
+    // popup, the keypad of an earlier screen).
+    ListPageParts::paintPageBackground(strip->viewport(), colors);
     auto* tabsHost = new QWidget;
-    tabsHost->setAttribute(Qt::WA_TranslucentBackground);
-    tabsHost->setAutoFillBackground(false);
+    ListPageParts::paintPageBackground(tabsHost, colors);
     auto* tabs = new QHBoxLayout(tabsHost);
     tabs->setContentsMargins(0, 2, 0, 2);
     tabs->setSpacing(8);

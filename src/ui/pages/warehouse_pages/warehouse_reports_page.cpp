@@ -3,6 +3,7 @@
 #include "core/config/app_text.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_icons.h"
+#include "ui/widgets/list_page_parts.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/show_toast.h"
 #include "ui/widgets/simple_button.h"
@@ -149,9 +150,11 @@ WarehouseReportsPage::WarehouseReportsPage(const AppColors& colors, QWidget* par
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // The grid fills itself: one that fills nothing keeps what an earlier
+    // screen drew there.
     auto* host = new QWidget;
-    host->setAttribute(Qt::WA_TranslucentBackground);
+    ListPageParts::paintPageBackground(scroll->viewport(), colors);
+    ListPageParts::paintPageBackground(host, colors);
     auto* grid = new QGridLayout(host);
     grid->setSpacing(12);
     for (int i = 0; i < tiles().size(); ++i) {

@@ -8,6 +8,8 @@
 #include "core/extensions/double_formatter.h"
 #include "core/services/warehouse_printer_services.h"
 #include "core/utils/async.h"
+#include "providers/provider_watcher.h"
+#include "providers/warehouse_providers.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
 #include "ui/screens/shopping_screens/add_recipe_page.h"
@@ -280,11 +282,11 @@ void WarehouseSemiFinishedPage::openEditor(const std::optional<Ingredient>& ingr
 // ------------------------------------------------------------------ recipes
 
 WarehouseRecipesPage::WarehouseRecipesPage(const AppColors& colors, QList<Recipe> recipes, QWidget* parent)
-    : WarehouseListPage(parent), _colors(colors)
+    : WarehouseListPage(parent), _colors(colors), _watcher(new ProviderWatcher(globalContainer(), this))
 {
     setObjectName(QStringLiteral("WarehouseRecipesPage"));
     _model = new WarehouseTableModel<Recipe>(
-        [](const Recipe& r, int column) -> WarehouseCell {
+        [this](const Recipe& r, int column) -> WarehouseCell {
             switch (column) {
             case 0: {
                 const auto& images = r.product.images;
@@ -293,7 +295,9 @@ WarehouseRecipesPage::WarehouseRecipesPage(const AppColors& colors, QList<Recipe
             }
             case 1: return WarehouseCell::plain(r.product.name, true);
             case 2: return WarehouseCell::plain(QString::number(r.items.size()));
-            case 3: return WarehouseCell::plain(DoubleFormatter::priceUZS(recipeCost(r)));
+            case 3:
+                return WarehouseCell::plain(
+                    DoubleFormatter::priceUZS(recipeCost(r, _semiFinishedRecipes.contains(r.id))));
             case 4: return WarehouseCell::plain(r.createdDate.toLocal().toQDateTime().toString(QStringLiteral("yyyy.MM.dd")));
             case 5: {
                 WarehouseCell c =
@@ -318,11 +322,27 @@ WarehouseRecipesPage::WarehouseRecipesPage(const AppColors& colors, QList<Recipe
     connect(_table, &WarehouseTable::actionTapped, this, [this](int row, int) { openEditor(_model->record(row)); });
     layOutTablePage(this, nullptr, _table);
     new FloatingAddButton(this, [this] { openEditor(std::nullopt); });
+    connect(_watcher, &ProviderWatcher::changed, this, &WarehouseRecipesPage::readSemiFinished);
+    readSemiFinished();
     setRecords(std::move(recipes));
 }
 
-double WarehouseRecipesPage::recipeCost(const Recipe& recipe)
+void WarehouseRecipesPage::readSemiFinished()
 {
+    QSet<QString> ids;
+    for (const Ingredient& g : _watcher->watch(semiFinishedProvider).valueOr({}))
+        if (g.recipeId)
+            ids.insert(*g.recipeId);
+    if (ids == _semiFinishedRecipes)
+        return;
+    _semiFinishedRecipes = std::move(ids);
+    _model->refreshCells();
+}
+
+double WarehouseRecipesPage::recipeCost(const Recipe& recipe, bool semiFinished)
+{
+    if (semiFinished)
+        return WarehouseSemiFinishedPage::recipeCost(recipe);
     double sum = 0;
     for (const RecipeItem& item : recipe.items)
         sum += item.price.value_or(0);

@@ -25,11 +25,14 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
 
 #include <qcoro/qcorotask.h>
+
+class ProviderWatcher;
 
 // A tab page over one list of T.
 template <typename T>
@@ -91,12 +94,21 @@ class WarehouseRecipesPage : public WarehouseListPage<Recipe> {
     Q_OBJECT
 public:
     WarehouseRecipesPage(const AppColors& colors, QList<Recipe> recipes, QWidget* parent = nullptr);
-    // The sum of the lines' prices (0 for a line without one).
-    static double recipeCost(const Recipe& recipe);
+    // What one unit of the recipe's product costs. A product's recipe keeps
+    // each line's cost as its price: the sum of the prices (0 for a line
+    // without one). A semi-finished product's recipe keeps the unit price
+    // of each ingredient instead: amount times unit price, as its editor
+    // costs it.
+    static double recipeCost(const Recipe& recipe, bool semiFinished = false);
     void openEditor(const std::optional<Recipe>& recipe);
 
 private:
+    // The recipe ids of the semi-finished products, as they load.
+    void readSemiFinished();
+
     AppColors _colors;
+    ProviderWatcher* _watcher;
+    QSet<QString> _semiFinishedRecipes;
 };
 
 class WarehouseShoppingPage : public WarehouseListPage<Shopping> {

@@ -20,6 +20,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -30,41 +31,6 @@ QCoro::Task<WeeklySales> computeWeeklySales(Ref ref)
     // Every order change renews the week.
     ref.watch(orderLengthProvider);
     co_return co_await MonitoringStats::weeklySales(QDate::currentDate());
-}
-
-// `per` points between two days on a natural cubic spline through `values`
-// (x = the day's index).
-QList<QPointF> naturalSplinePoints(const QList<double>& values, int per)
-{
-    const int n = int(values.size());
-    if (n < 3) {
-        QList<QPointF> out;
-        for (int i = 0; i < n; ++i)
-            out.append(QPointF(i, values[i]));
-        return out;
-    }
-    // Second derivatives with zero ends (the tridiagonal system of unit steps).
-    std::vector<double> m(size_t(n), 0.0), c(size_t(n), 0.0), d(size_t(n), 0.0);
-    for (int i = 1; i < n - 1; ++i) {
-        const double rhs = 6 * (values[i + 1] - 2 * values[i] + values[i - 1]);
-        const double denom = 4 - c[size_t(i - 1)];
-        c[size_t(i)] = 1 / denom;
-        d[size_t(i)] = (rhs - d[size_t(i - 1)]) / denom;
-    }
-    for (int i = n - 2; i >= 1; --i)
-        m[size_t(i)] = d[size_t(i)] - c[size_t(i)] * m[size_t(i + 1)];
-    QList<QPointF> out;
-    for (int i = 0; i < n - 1; ++i) {
-        for (int k = 0; k < per; ++k) {
-            const double t = double(k) / per;
-            const double a = 1 - t;
-            const double y = a * values[i] + t * values[i + 1]
-                             + ((a * a * a - a) * m[size_t(i)] + (t * t * t - t) * m[size_t(i + 1)]) / 6;
-            out.append(QPointF(i + t, std::max(0.0, y)));
-        }
-    }
-    out.append(QPointF(n - 1, values[n - 1]));
-    return out;
 }
 
 // 1, 2 or 5 times a power of ten, at least `raw`.
@@ -80,6 +46,62 @@ double niceChartStep(double raw)
 } // namespace
 
 const FutureProvider<WeeklySales> weeklySalesProvider{QStringLiteral("weeklySalesProvider"), computeWeeklySales};
+
+QList<QPointF> MonitoringChartScreen::curvePoints(const QList<double>& values, int per)
+{
+    const int n = int(values.size());
+    QList<QPointF> out;
+    if (n < 3 || per < 1) {
+        for (int i = 0; i < n; ++i)
+            out.append(QPointF(i, values[i]));
+        return out;
+    }
+    // A monotone cubic (Fritsch and Carlson): each day's slope is cut back so
+    // that the curve between two days stays between their two totals. A
+    // natural spline swings past its points, drawing sales on a day with
+    // none next to a busy one.
+    std::vector<double> secant(size_t(n - 1)), slope(size_t(n), 0.0);
+    for (int i = 0; i + 1 < n; ++i)
+        secant[size_t(i)] = values[i + 1] - values[i];
+    slope[0] = secant[0];
+    slope[size_t(n - 1)] = secant[size_t(n - 2)];
+    for (int i = 1; i + 1 < n; ++i) {
+        const double before = secant[size_t(i - 1)], after = secant[size_t(i)];
+        slope[size_t(i)] = before * after > 0 ? (before + after) / 2 : 0;
+    }
+    for (int i = 0; i + 1 < n; ++i) {
+        const double d = secant[size_t(i)];
+        if (d == 0) {
+            slope[size_t(i)] = 0;
+            slope[size_t(i + 1)] = 0;
+            continue;
+        }
+        const double a = slope[size_t(i)] / d, b = slope[size_t(i + 1)] / d;
+        if (a < 0)
+            slope[size_t(i)] = 0;
+        if (b < 0)
+            slope[size_t(i + 1)] = 0;
+        const double r = a * a + b * b;
+        if (r > 9) {
+            const double t = 3 / std::sqrt(r);
+            slope[size_t(i)] = t * a * d;
+            slope[size_t(i + 1)] = t * b * d;
+        }
+    }
+    for (int i = 0; i + 1 < n; ++i) {
+        const double y0 = values[i], y1 = values[i + 1];
+        const double low = std::min(y0, y1), high = std::max(y0, y1);
+        for (int k = 0; k < per; ++k) {
+            const double t = double(k) / per, t2 = t * t, t3 = t2 * t;
+            const double y = (2 * t3 - 3 * t2 + 1) * y0 + (t3 - 2 * t2 + t) * slope[size_t(i)]
+                             + (-2 * t3 + 3 * t2) * y1 + (t3 - t2) * slope[size_t(i + 1)];
+            // Rounding alone could step outside the two totals.
+            out.append(QPointF(i + t, std::clamp(y, low, high)));
+        }
+    }
+    out.append(QPointF(n - 1, values[n - 1]));
+    return out;
+}
 
 MonitoringChartScreen::MonitoringChartScreen(const AppColors& colors, QWidget* parent)
     : QWidget(parent), _colors(colors), _watcher(new ProviderWatcher(globalContainer(), this))
@@ -138,7 +160,7 @@ void MonitoringChartScreen::showPoints(const WeeklySales& points)
     chart->setBackgroundRoundness(16);
     chart->setBackgroundBrush(Qt::white);
 
-    // The area follows a natural cubic spline through the days' totals.
+    // A smooth area through the days' totals that never leaves them.
     QList<double> values;
     QStringList labels;
     double top = 0;
@@ -149,7 +171,7 @@ void MonitoringChartScreen::showPoints(const WeeklySales& points)
     }
     auto* upper = new QLineSeries;
     auto* lower = new QLineSeries;
-    for (const QPointF& p : naturalSplinePoints(values, 12)) {
+    for (const QPointF& p : curvePoints(values, 12)) {
         upper->append(p);
         lower->append(p.x(), 0);
     }

@@ -1,6 +1,6 @@
 #pragma once
 // The sales curve of the last seven days, oldest first, the last being
-// today: one spline area through each day's order total (every status).
+// today: one smooth area through each day's order total (every status).
 // While the totals load it shows a progress ring; a failure shows
 // "Xatolik: " and the error.
 //
@@ -13,6 +13,7 @@
 #include "providers/provider.h"
 
 #include <QList>
+#include <QPointF>
 #include <QString>
 #include <QWidget>
 
@@ -34,6 +35,12 @@ public:
     const WeeklySales& points() const { return _points; }
     // 0 loading, 1 data, 2 error.
     int status() const { return _status; }
+
+    // The drawn curve through `values` (x = the day's index), `per` points
+    // from one day to the next: smooth, through every day's value, and
+    // between two days never above the larger nor below the smaller of
+    // their values (a day without sales stays at 0).
+    static QList<QPointF> curvePoints(const QList<double>& values, int per);
 
 Q_SIGNALS:
     void pointsShown();

@@ -497,8 +497,9 @@ OrderLinesView::OrderLinesView(OrderLineModel* model, OrderLineDelegate* delegat
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSpacing(0);
     setMouseTracking(false);
+    // The panel behind shows through: nothing here is marked translucent,
+    // which would leave the area to keep stale pixels.
     viewport()->setAutoFillBackground(false);
-    setAttribute(Qt::WA_TranslucentBackground);
     setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     _tap = new DeferredTap(
         [this] {

@@ -14,8 +14,8 @@
 #include "ui/widgets/show_toast.h"
 #include "ui/widgets/state_views.h"
 #include "ui/widgets/text_controller.h"
+#include "ui/widgets/box.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedLayout>
@@ -38,15 +38,15 @@ QLabel* pickerText(const QString& text, const QFont& font, const QColor& color)
     return l;
 }
 
-// The code field's button: full green while it can be pressed.
+// The code field's button: full green while it can be pressed, green at
+// 40 % otherwise. The colours themselves fade: an opacity effect on the
+// button left it undrawn once it turned opaque again.
 void shadePickerButton(AppPrimaryButton* button, bool enabled)
 {
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(button->graphicsEffect());
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(button);
-        button->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(enabled ? 1.0 : 0.4);
+    QColor fill = AppColors::primary();
+    fill.setAlphaF(enabled ? 1.0 : 0.4);
+    button->box()->setFill(fill);
+    button->box()->setBorder(fill);
     button->setProperty("enabledLook", enabled);
 }
 

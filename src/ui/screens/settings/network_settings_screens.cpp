@@ -314,8 +314,9 @@ AppLanguageBar::AppLanguageBar(QWidget* parent)
     auto* h = new QHBoxLayout(_row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(12);
-    auto* card = new SettingsCard(colors, {SettingsParts::label(colors, appText(QStringLiteral("changeLanguage")), true),
-                                           _row});
+    QLabel* cardTitle = SettingsParts::label(colors, appText(QStringLiteral("changeLanguage")), true);
+    cardTitle->setObjectName(QStringLiteral("languageCardTitle"));
+    auto* card = new SettingsCard(colors, {cardTitle, _row});
     card->column()->setAlignment(Qt::AlignTop);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -323,8 +324,9 @@ AppLanguageBar::AppLanguageBar(QWidget* parent)
                                                  QColor(0xFF, 0x57, 0x22), {card}));
     // Every text of the sheet is in the language chosen.
     connect(&Localization::instance(), &Localization::localeChanged, this, [this] {
-        if (auto* title = findChild<QLabel*>(QStringLiteral("settingsSectionTitle")))
-            title->setText(appText(QStringLiteral("changeLanguage")));
+        for (const char* name : {"settingsSectionTitle", "languageCardTitle"})
+            if (auto* title = findChild<QLabel*>(QString::fromLatin1(name)))
+                title->setText(appText(QStringLiteral("changeLanguage")));
     });
     rebuild();
 }

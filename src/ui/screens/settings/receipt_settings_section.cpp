@@ -13,6 +13,7 @@
 #include "ui/widgets/list_page_parts.h"
 #include "ui/widgets/show_toast.h"
 #include "ui/widgets/text_controller.h"
+#include "ui/widgets/app_text_field.h"
 
 #include <QPointer>
 #include <QVBoxLayout>

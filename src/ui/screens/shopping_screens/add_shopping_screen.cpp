@@ -23,6 +23,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -48,10 +49,8 @@ AddShoppingScreen::AddShoppingScreen(const AppColors& colors, std::optional<Shop
         _lines = _purchase->items;
         _invoice->setText(_purchase->invoiceNumber.value_or(QString()));
         _note->setText(_purchase->note.value_or(QString()));
-        _exactTotal = _purchase->totalPrice;
     }
-    _shownTotal = DoubleFormatter::price(_exactTotal);
-    _total->setText(_shownTotal);
+    _total->setText(DoubleFormatter::price(_purchase ? _purchase->totalPrice : 0));
     _watcher->watch(suppliersProvider);
 
     _model = new WarehouseTableModel<RecipeItem>(
@@ -126,9 +125,12 @@ AddShoppingScreen::AddShoppingScreen(const AppColors& colors, std::optional<Shop
                                                    .hintKey = QStringLiteral("productName"),
                                                    .controller = _chosenShown, .readOnly = true,
                                                    .onTap = [this] { openIngredientPicker(); }}), 3);
-    first->addWidget(WarehouseForm::field(colors, {.name = QStringLiteral("amountField"),
-                                                   .hintKey = QStringLiteral("amount"), .controller = _amount,
-                                                   .number = true}), 2);
+    AppTextField* amountField = WarehouseForm::field(colors, {.name = QStringLiteral("amountField"),
+                                                              .hintKey = QStringLiteral("amount"),
+                                                              .controller = _amount, .number = true,
+                                                              .suffix = QStringLiteral("-")});
+    _amountSuffix = amountField->findChild<QLabel*>(QStringLiteral("fieldSuffix"));
+    first->addWidget(amountField, 2);
     formCol->addLayout(first);
     auto* second = new QHBoxLayout;
     second->addWidget(WarehouseForm::field(colors, {.name = QStringLiteral("lineTotalField"),
@@ -178,6 +180,7 @@ AddShoppingScreen::AddShoppingScreen(const AppColors& colors, std::optional<Shop
     _buttons = new ConfirmCancelButton(buttons);
     _buttons->setContentsMargins(24, 0, 24, 24);
     outer->addWidget(_buttons);
+    showAmountMeasure();
     refreshLines();
 }
 
@@ -189,10 +192,16 @@ void AddShoppingScreen::refreshLines()
 
 void AddShoppingScreen::onEditCustomPrice()
 {
-    const double sum = Shopping::linesTotal(_lines);
-    _exactTotal = std::isfinite(sum) ? sum : 0;
-    _shownTotal = DoubleFormatter::price(sum);
-    _total->setText(_shownTotal);
+    _total->setText(DoubleFormatter::price(Shopping::linesTotal(_lines)));
+}
+
+void AddShoppingScreen::showAmountMeasure()
+{
+    if (!_amountSuffix)
+        return;
+    const QString measure = _chosen ? _chosen->measure.value_or(QString()).toUpper() : QString();
+    _amountSuffix->setText(measure);
+    _amountSuffix->setVisible(!measure.isEmpty());
 }
 
 void AddShoppingScreen::onUnitPriceChanged(const QString& text)
@@ -226,6 +235,7 @@ void AddShoppingScreen::chooseIngredient(const Ingredient& ingredient)
     _lines.removeIf([&](const RecipeItem& line) { return line.ingredient.id == ingredient.id; });
     _chosen = ingredient;
     _chosenShown->setText(ingredient.name);
+    showAmountMeasure();
     refreshLines();
 }
 
@@ -264,6 +274,7 @@ void AddShoppingScreen::clearForm()
 {
     _chosen.reset();
     _chosenShown->clear();
+    showAmountMeasure();
     _filling = true;
     _unitPrice->clear();
     _amount->clear();
@@ -328,15 +339,11 @@ QCoro::Task<> AddShoppingScreen::save()
     input.items = _lines;
     if (!_note->text().trimmed().isEmpty())
         input.note = _note->text();
-    // The field shows a rounded total: while nobody typed over it, the exact
-    // figure behind it is what is saved.
-    if (_total->text() == _shownTotal) {
-        input.totalPrice = _exactTotal;
-    } else {
-        QString typed = _total->text();
-        typed.remove(QLatin1Char(' '));
-        input.totalPrice = WarehouseForm::readNumber(typed);
-    }
+    // The total the keeper saw (the line sum rounded, or what was typed over
+    // it), its group blanks removed; an emptied field passes none.
+    QString shown = _total->text();
+    shown.remove(QRegularExpression(QStringLiteral("\\s")));
+    input.totalPrice = WarehouseForm::readNumber(shown);
     if (_supplier) {
         input.supplierId = _supplier->id;
         input.supplierName = _supplier->name;
@@ -360,13 +367,10 @@ QCoro::Task<> AddShoppingScreen::save()
     if (!self)
         co_return;
     Q_EMIT saveEnded(stored);
-    if (stored) {
-        // The sheet is on its way out: a tap during its slide saves nothing.
-        closeRouteOf(this);
-        co_return;
-    }
-    _saving = false;
-    _buttons->setEnabled(true);
+    // Stored or refused (a new purchase without lines, told by its toast):
+    // the sheet closes either way. It is on its way out, so a tap during its
+    // slide saves nothing.
+    closeRouteOf(this);
 }
 
 void AddShoppingScreen::resizeEvent(QResizeEvent* event)

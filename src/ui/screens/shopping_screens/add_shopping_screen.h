@@ -4,10 +4,11 @@
 // over, the supplier, the invoice number and a note, and the marking codes
 // of marked goods. Saving goes through RecipeController::saveShopping.
 //
-// The total field shows whole numbers; while nobody typed into it, the save
-// passes the exact sum (or a stored purchase's exact total), not the rounded
-// text. A second tap on "add" while a save runs does nothing. A refused save
-// (a new purchase without lines) leaves the sheet open with its lines.
+// The total field shows whole numbers, and the save passes the total the
+// keeper saw there (blanks removed; an emptied field passes none). The
+// amount field names the chosen ingredient's measure. A second tap on "add"
+// while a save runs does nothing. The sheet closes once the save has
+// answered, also when it refused the purchase (a new one without lines).
 
 #include "core/config/app_colors.h"
 #include "core/model/product_models/shopping_model.h"
@@ -26,6 +27,7 @@ class TextController;
 class ConfirmCancelButton;
 
 class QBoxLayout;
+class QLabel;
 
 class AddShoppingScreen : public QWidget {
     Q_OBJECT
@@ -68,6 +70,7 @@ private:
     void onUnitPriceChanged(const QString& text);
     void onLineTotalChanged(const QString& text);
     void refreshLines();
+    void showAmountMeasure();
 
     AppColors _colors;
     std::optional<Shopping> _purchase;
@@ -89,9 +92,8 @@ private:
     QList<QBoxLayout*> _formRows;
     ProviderWatcher* _watcher;
     ConfirmCancelButton* _buttons = nullptr;
-    // The exact total the field was last set to, and the text it showed.
-    double _exactTotal = 0;
-    QString _shownTotal;
+    // The amount field's suffix: the chosen ingredient's measure.
+    QLabel* _amountSuffix = nullptr;
     bool _filling = false;
     bool _saving = false;
 };

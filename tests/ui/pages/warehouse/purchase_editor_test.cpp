@@ -10,6 +10,7 @@
 #include "ui/widgets/app_dialogs.h"
 
 #include "support/workbook_reader.h"
+#include "ui/support/window_click.h"
 
 using test::awaitTask;
 
@@ -61,7 +62,7 @@ TEST_F(PurchaseEditorTest, UnitPriceAndLineTotalFillEachOtherFromTheAmount)
     EXPECT_EQ(fieldText("unitPriceField"), QStringLiteral("700"));
 }
 
-TEST_F(PurchaseEditorTest, TheShownTotalIsRoundedButAnUntouchedTotalIsSavedExact)
+TEST_F(PurchaseEditorTest, TheSavedTotalIsTheRoundedTotalTheKeeperSaw)
 {
     AddShoppingScreen* sheet = open();
     addLine(sheet, "flour", "2", "12500");
@@ -71,16 +72,9 @@ TEST_F(PurchaseEditorTest, TheShownTotalIsRoundedButAnUntouchedTotalIsSavedExact
     save();
     ASSERT_EQ(storedPurchases().size(), 1);
     Shopping stored = storedPurchases().first();
-    EXPECT_EQ(stored.totalPrice, 28001.5);
+    EXPECT_EQ(stored.totalPrice, 28002.0);
     EXPECT_EQ(storedIngredient("flour")->quantity, 12.0);
     EXPECT_EQ(storedIngredient("flour")->unitPrice, 12500.0);
-    settleFor(sideSheetSlideMs);
-
-    // Opened again and saved untouched: still the exact total, not 28 002.
-    sheet = open(stored);
-    EXPECT_EQ(fieldText("totalField"), QStringLiteral("28 002"));
-    save();
-    EXPECT_EQ(storedPurchases().first().totalPrice, 28001.5);
     settleFor(sideSheetSlideMs);
 
     // A total typed over is saved as typed; an emptied one is the exact sum.
@@ -91,26 +85,62 @@ TEST_F(PurchaseEditorTest, TheShownTotalIsRoundedButAnUntouchedTotalIsSavedExact
     settleFor(sideSheetSlideMs);
     sheet = open();
     addLine(sheet, "flour", "1", "1234.5");
+    EXPECT_EQ(fieldText("totalField"), QStringLiteral("1 235"));
     type("totalField", "");
     save();
     ASSERT_EQ(storedPurchases().size(), 2);
     EXPECT_EQ(storedPurchases().first().totalPrice + storedPurchases().last().totalPrice, 30000.0 + 1234.5);
+    settleFor(sideSheetSlideMs);
+
+    // A line sum of 1 234.5 shows 1 235, and 1 235 is stored.
+    sheet = open();
+    addLine(sheet, "oil", "1", "1234.5");
+    test::clickOnWindow(find(QStringLiteral("confirmButton")));
+    ASSERT_TRUE(waitUntil([&] { return storedPurchases().size() == 3; }));
+    QList<double> totals;
+    for (const Shopping& s : storedPurchases())
+        totals << s.totalPrice;
+    EXPECT_TRUE(totals.contains(1235.0)) << QStringList([&] {
+        QStringList t;
+        for (double v : totals)
+            t << QString::number(v);
+        return t;
+    }()).join(", ").toStdString();
 }
 
-TEST_F(PurchaseEditorTest, ARefusedPurchaseKeepsTheSheetOpenAndASecondTapStoresNothingTwice)
+// The amount field names the chosen ingredient's measure, in capitals.
+TEST_F(PurchaseEditorTest, TheAmountFieldShowsTheChosenIngredientsMeasure)
 {
     AddShoppingScreen* sheet = open();
-    save();
-    EXPECT_TRUE(toasts().contains(appText(QStringLiteral("shoppingItemsError"))));
-    EXPECT_EQ(navigator->findChild<AddShoppingScreen*>(), sheet);
+    auto* suffix = find(QStringLiteral("amountField"))->findChild<QLabel*>(QStringLiteral("fieldSuffix"));
+    ASSERT_NE(suffix, nullptr);
+    EXPECT_FALSE(suffix->isVisible());
+    sheet->chooseIngredient(*storedIngredient("oil"));
+    EXPECT_TRUE(suffix->isVisible());
+    EXPECT_EQ(suffix->text(), QStringLiteral("DONA"));
+    sheet->chooseIngredient(*storedIngredient("flour"));
+    EXPECT_EQ(suffix->text(), QStringLiteral("KG"));
+    test::clickOnWindow(find(QStringLiteral("clearLineButton")));
+    EXPECT_FALSE(suffix->isVisible());
+}
+
+TEST_F(PurchaseEditorTest, ARefusedPurchaseClosesTheSheetAndASecondTapStoresNothingTwice)
+{
+    AddShoppingScreen* sheet = open();
+    QPointer<AddShoppingScreen> refused(sheet);
+    test::clickOnWindow(find(QStringLiteral("confirmButton")));
+    EXPECT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("shoppingItemsError"))); }));
+    EXPECT_TRUE(waitUntil([&] { return !refused; }));
     EXPECT_TRUE(storedPurchases().isEmpty());
+    settleFor(sideSheetSlideMs);
 
     // Two taps before the first save has ended store one purchase.
+    sheet = open();
     QPointer<AddShoppingScreen> guard(sheet);
     addLine(sheet, "flour", "1", "9000");
     slowIngredientReads();
     QWidget* confirm = find(QStringLiteral("confirmButton"));
-    QTest::mouseClick(confirm, Qt::LeftButton, {}, confirm->rect().center());
+    test::clickOnWindow(confirm);
     EXPECT_TRUE(sheet->isSaving());
     QTest::mouseClick(confirm, Qt::LeftButton, {}, confirm->rect().center());
     // And once more while the stored sheet slides out.

@@ -8,6 +8,11 @@
 #include "ui/pages/warehouse_pages/warehouse_tab_pages.h"
 #include "ui/widgets/text_controller.h"
 
+#include "ui/support/window_click.h"
+
+#include <QImage>
+#include <QScreen>
+
 using test::awaitTask;
 
 namespace {
@@ -103,6 +108,81 @@ TEST_F(WarehousePageTest, TheListTabsShowStockPricesAndMarks)
     auto* suppliers = new WarehouseSuppliersPage(AppColors(false), {plain});
     EXPECT_TRUE(rowsOf(suppliers->model()).value(0).startsWith("Ali | - | - | - | "));
     delete suppliers;
+}
+
+// A product's recipe keeps each line's cost as its price; a semi-finished
+// product's recipe keeps the unit price: 2 kg of flour at 8 000 cost 16 000.
+TEST_F(WarehousePageTest, RecipeCostIsAmountTimesUnitPriceForASemiFinishedRecipe)
+{
+    RecipeItem flour;
+    flour.ingredient = ingredient("flour", "Un", 10, 8000);
+    flour.amount = 2;
+    flour.price = 8000;
+    Product dough;
+    dough.id = QStringLiteral("doughRecipe");
+    dough.name = QStringLiteral("Xamir");
+    Ingredient semi = ingredient("dough", "Xamir", 4, 4000);
+    semi.recipeId = dough.id;
+    storeIngredients({flour.ingredient, semi});
+
+    RecipeItem bread = flour;
+    bread.price = 16000; // the cost of the line, as the recipe editor keeps it
+    Product loaf;
+    loaf.id = QStringLiteral("loaf");
+    loaf.name = QStringLiteral("Non");
+    auto* page = show(new WarehouseRecipesPage(AppColors(false), {Recipe({flour}, dough, DateTime::local(2026, 12, 1)),
+                                                                  Recipe({bread}, loaf, DateTime::local(2026, 12, 1))}));
+    EXPECT_TRUE(waitUntil([&] { return page->model()->text(0, 3) == DoubleFormatter::priceUZS(16000); }))
+        << page->model()->text(0, 3).toStdString();
+    EXPECT_EQ(page->model()->text(1, 3), DoubleFormatter::priceUZS(16000));
+}
+
+// What an earlier screen drew over the tab strip, the kitchen page and the
+// reports grid goes when it goes: each of them fills its own ground.
+TEST_F(WarehousePageTest, TheTabStripKitchenAndReportsKeepNoStalePixels)
+{
+    auto* page = show(new WarehousePage);
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<WarehouseIngredientsPage*>(page->tabPage()); }));
+    const QColor stale(255, 0, 255);
+    // Paints `area` (window coordinates) in the stale colour as a screen
+    // over it would, takes that screen away, and answers whether the
+    // window still shows the colour there.
+    auto keepsStale = [&](const QRect& area) {
+        auto* cover = new QWidget(navigator);
+        cover->setAutoFillBackground(true);
+        QPalette p = cover->palette();
+        p.setColor(QPalette::Window, stale);
+        cover->setPalette(p);
+        cover->setGeometry(area);
+        cover->show();
+        cover->raise();
+        settleFor(40);
+        delete cover;
+        settleFor(60);
+        const QImage shot = navigator->screen()->grabWindow(navigator->winId()).toImage();
+        const QColor seen = shot.pixelColor(area.center() * shot.devicePixelRatio());
+        return seen == stale;
+    };
+    auto areaOf = [&](QWidget* w) { return QRect(w->mapTo(navigator, QPoint(0, 0)), w->size()); };
+
+    QWidget* strip = find(QStringLiteral("warehouseTabs"));
+    ASSERT_NE(strip, nullptr);
+    // The strip's free end, right of the last tab.
+    QRect tail = areaOf(strip);
+    tail.setLeft(page->tabButton(WarehousePage::tabCount - 1)->mapTo(navigator, QPoint(0, 0)).x()
+                 + page->tabButton(WarehousePage::tabCount - 1)->width() + 20);
+    ASSERT_GT(tail.width(), 10);
+    EXPECT_FALSE(keepsStale(tail.adjusted(0, 10, -10, -10))) << "tab strip";
+
+    for (const int tab : {int(WarehousePage::kitchen), int(WarehousePage::reports)}) {
+        test::clickOnWindow(page->tabButton(tab));
+        ASSERT_TRUE(waitUntil([&] { return page->selectedTab() == tab && page->tabPage(); }));
+        settleFor(60);
+        const QRect body = areaOf(page->tabPage());
+        // Low in the page, under its content.
+        const QRect low(body.left() + body.width() / 2, body.bottom() - 120, 80, 60);
+        EXPECT_FALSE(keepsStale(low)) << "tab " << tab;
+    }
 }
 
 TEST_F(WarehousePageTest, TheReportsTabHasFifteenTilesOpenedAlmostTheWholeWindowWide)

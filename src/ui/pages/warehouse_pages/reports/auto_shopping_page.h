@@ -2,6 +2,7 @@
 // The ingredients below their minimum stock with the amount to buy and its
 // estimated cost; empty stocks first. Worked out afresh at every opening.
 
+#include "core/model/warehouse_models/ingredient_price_history.h"
 #include "core/services/warehouse/warehouse_analyses.h"
 #include "ui/pages/warehouse_pages/reports/report_page_frame.h"
 

@@ -15,7 +15,6 @@ AddOrderBtn::AddOrderBtn(Action onTap, QWidget* parent) : SimpleButton(nullptr, 
     setObjectName(QStringLiteral("addOrderButton"));
     setFixedSize(80, 80);
     setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_TranslucentBackground);
     _size->setDuration(150);
     _size->setStartValue(64.0);
     _size->setEndValue(64.0);
