@@ -186,7 +186,7 @@ TEST_F(MainPageTest, TheSidebarKeepsItsPlaceAndFillsOnlyTheEntryUnderThePointer)
     QWidget* hit = navigator->childAt(pointer);
     SidebarItem* under = nullptr;
     for (QWidget* w = hit; w && !under; w = w->parentWidget())
-        under = qobject_cast<SidebarItem*>(w);
+        under = dynamic_cast<SidebarItem*>(w);
     ASSERT_NE(under, nullptr);
     ASSERT_NE(under, orders);
     EXPECT_TRUE(under->isPointerOver()) << under->objectName().toStdString();

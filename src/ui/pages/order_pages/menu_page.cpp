@@ -324,23 +324,24 @@ QWidget* MenuPage::buildTopBar(const AppColors& colors)
     title->setOnTap([this] { openPlaceChange(); });
     row->addWidget(title);
     row->addStretch();
+    // Each button's options name the colour set: left out, a braced
+    // initializer would default it through its explicit constructor.
     auto add = [&](const char* name, RoundHoverButton::Options o, SimpleButton::Action action) {
-        o.colors = colors;
         o.diameter = 48;
         auto* b = new RoundHoverButton(o, std::move(action));
         b->setObjectName(QString::fromLatin1(name));
         row->addWidget(b);
         return b;
     };
-    add("exitButton", {.glyph = OrderGlyph::exit}, [this] { exitToStart(); });
-    add("refreshButton", {.glyph = OrderGlyph::refresh},
+    add("exitButton", {.colors = colors, .glyph = OrderGlyph::exit}, [this] { exitToStart(); });
+    add("refreshButton", {.colors = colors, .glyph = OrderGlyph::refresh},
         [this] { Async::unawaited(refreshDesktop(), QStringLiteral("MenuPage")); });
-    add("menuModeButton", {.glyph = OrderGlyph::grid, .active = _minimalistic}, [this] { toggleMenuMode(); });
-    add("myOrdersButton", {.glyph = OrderGlyph::orders},
+    add("menuModeButton", {.colors = colors, .glyph = OrderGlyph::grid, .active = _minimalistic}, [this] { toggleMenuMode(); });
+    add("myOrdersButton", {.colors = colors, .glyph = OrderGlyph::orders},
         [this] { pushDesktopModal(PageRoutes::employeeOrdersPage(), this, window()->width() * 0.8); });
     const Employee employee = _watcher->watch(currentEmployeeProvider);
     _employee = employee;
-    auto* profile = add("profileButton", {.text = AppString::initials(employee.fullname), .greenRing = true},
+    auto* profile = add("profileButton", {.colors = colors, .text = AppString::initials(employee.fullname), .greenRing = true},
                         [this] { pushDesktopModal(PageRoutes::employeeSettingsScreen(), this); });
     profile->setProperty("initials", AppString::initials(employee.fullname));
     return bar;
