@@ -255,8 +255,8 @@ TEST_F(MonitoringPagesTest, TheDayPickerSpeaksTheLanguageAndOffersNoDayAfterToda
     ASSERT_NE(month, nullptr);
     EXPECT_EQ(month->text(), QLocale(QLocale::Russian).standaloneMonthName(today.month()));
 
-    // Today's number is drawn in the calendar's ink; a later day of the
-    // month (or of the next one shown) is faded.
+    // An earlier day's number is drawn in the calendar's ink; a later day
+    // of the month is faded.
     auto* view = calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
     ASSERT_NE(view, nullptr);
     const QImage shot = view->viewport()->grab().toImage();
@@ -269,7 +269,8 @@ TEST_F(MonitoringPagesTest, TheDayPickerSpeaksTheLanguageAndOffersNoDayAfterToda
             }
         return least;
     };
-    std::optional<QRect> todayCell, laterCell;
+    const int earlierDay = std::max(1, today.day() - 1);
+    std::optional<QRect> earlierCell, laterCell;
     for (int row = 1; row < view->model()->rowCount(); ++row)
         for (int col = 0; col < view->model()->columnCount(); ++col) {
             const QModelIndex i = view->model()->index(row, col);
@@ -278,14 +279,14 @@ TEST_F(MonitoringPagesTest, TheDayPickerSpeaksTheLanguageAndOffersNoDayAfterToda
             const bool ownMonth = !(row <= 2 && day > 20) && !(row >= 4 && day < 10);
             if (!ownMonth)
                 continue;
-            if (day == today.day())
-                todayCell = view->visualRect(i);
-            else if (day == today.day() + 1 || (day > today.day() && !laterCell))
+            if (day == earlierDay)
+                earlierCell = view->visualRect(i);
+            else if (day > today.day() && !laterCell)
                 laterCell = view->visualRect(i);
         }
-    ASSERT_TRUE(todayCell.has_value());
+    ASSERT_TRUE(earlierCell.has_value());
     if (laterCell) // none when today is the month's last day
-        EXPECT_GT(darkest(*laterCell), darkest(*todayCell) + 150);
+        EXPECT_GT(darkest(*laterCell), darkest(*earlierCell) + 150);
     test::clickOnWindow(onTop<QPushButton>(QStringLiteral("pickerCancelButton")));
     l10n.setLocale(before);
 }

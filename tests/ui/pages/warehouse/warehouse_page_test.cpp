@@ -141,6 +141,8 @@ TEST_F(WarehousePageTest, RecipeCostIsAmountTimesUnitPriceForASemiFinishedRecipe
 // reports grid goes when it goes: each of them fills its own ground.
 TEST_F(WarehousePageTest, TheTabStripKitchenAndReportsKeepNoStalePixels)
 {
+    // Wide enough for the strip to end in free space after its last tab.
+    navigator->resize(2400, 1024);
     auto* page = show(new WarehousePage);
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<WarehouseIngredientsPage*>(page->tabPage()); }));
     const QColor stale(255, 0, 255);
