@@ -51,7 +51,7 @@ protected:
         for (const Product& p : {tea, cake})
             test::awaitTask(ProductDatabase().set(p));
         for (const Place& p : {t1, t2})
-            test::awaitTask(PlaceDatabase().set(p));
+            test::awaitTask(PlaceDatabase().update(p, p.id));
         nam.setProxy(QNetworkProxy::NoProxy);
         start();
         // A terminal's order store, the waiter logged in: it fixes the main
