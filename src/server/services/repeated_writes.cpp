@@ -8,6 +8,7 @@
 #include "server/pin_access.h"
 
 #include <QDebug>
+#include <QTimer>
 
 #include <qcoro/qcorosignal.h>
 
@@ -137,7 +138,8 @@ QCoro::Task<HttpAnswer> RepeatedWrites::handle(RequestPtr request, RouteHandler 
             qWarning().noquote() << "Request id not kept: " + Async::describeCurrentException();
         }
     }
-    pruneNow();
+    // Old records go once the answer is on its way.
+    QTimer::singleShot(0, this, &RepeatedWrites::pruneNow);
     leave();
     co_return std::move(*answer);
 }
