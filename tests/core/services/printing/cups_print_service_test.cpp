@@ -134,10 +134,13 @@ TEST(CupsPrinting, ASpoolerThatIsDownOrNeverAnswersSaysSoAndHoldsOnlyThePrinting
     EXPECT_TRUE(answer.value(QStringLiteral("ok")).toBool());
     EXPECT_LT(clock.elapsed(), 1000);
 
-    // Every hung job ends with the time-out, freeing its thread.
+    // Every hung job ends with the time-out, freeing its thread; a job that
+    // waited for a thread past its own time-out is not sent at all.
     ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() == hung; }, 10000));
-    for (const QString& e : errors)
-        EXPECT_TRUE(e.contains("no answer from the print service")) << e.toStdString();
+    for (const QString& e : errors) {
+        EXPECT_TRUE(e.contains("no answer from the print service") || e.contains("nothing was sent"))
+            << e.toStdString();
+    }
 }
 
 namespace {
