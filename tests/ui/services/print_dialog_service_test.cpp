@@ -6,6 +6,7 @@
 
 #include "ui/services/print_dialog_service.h"
 
+#include "core/config/app_text.h"
 #include "core/utils/async.h"
 
 #include "support/fake_print_service.h"
@@ -97,7 +98,7 @@ TEST(PrintDialog, PrintAndCancelBothReachTheWaitingReceipt)
     } cases[] = {
         {"cancelled", {}, std::nullopt},
         {"another queue", QStringLiteral("Bar"), PrintDialogChoice{.printerUrl = QStringLiteral("Bar"), .outputFile = {}}},
-        {"a file", QStringLiteral("Save as"),
+        {"a file", appText(QStringLiteral("printDialogSaveAsPdf")),
          PrintDialogChoice{.printerUrl = {}, .outputFile = dir.filePath(QStringLiteral("receipt.pdf"))}},
     };
     for (const Case& c : cases) {
