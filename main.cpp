@@ -12,6 +12,7 @@
 #include "ui/app_window.h"
 #include "ui/config/app_router.h"
 #include "ui/services/print_dialog_service.h"
+#include "ui/services/print_exit_guard.h"
 #include "ui/widgets/activity_wrapper.h"
 #include "ui/widgets/provider_app_state.h"
 
@@ -66,6 +67,8 @@ int main(int argc, char** argv)
     installErrorHooks(crashLog);
     installSessionSources();
     installDesktopPrinting();
+    // Closing waits for the printouts under way and tells which did not go.
+    PrintExitGuard::install(app);
 
     AppWindow window;
     // The route in front, for the crash log's entries.

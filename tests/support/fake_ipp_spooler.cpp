@@ -2,7 +2,10 @@
 
 #include <cups/cups.h>
 
+#include <QTimer>
+
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -46,8 +49,70 @@ FakeIppSpooler::FakeIppSpooler()
     peer.setResponder([this](const FakePeerServer::Request& request) -> std::optional<FakePeerServer::Answer> {
         if (request.method != "POST")
             return std::nullopt;
+        if (_frozen) {
+            _backlog.append(request);
+            return FakePeerServer::Answer::stall();
+        }
+        if (_delayMs > 0) {
+            // Handled now, answered later.
+            const FakePeerServer::Answer late = answer(request);
+            const QByteArray body = request.body;
+            QTimer::singleShot(_delayMs, &peer, [this, body, late] {
+                peer.releaseStalled([&](const FakePeerServer::Request& held) {
+                    return held.body == body ? late : FakePeerServer::Answer::stall();
+                });
+            });
+            return FakePeerServer::Answer::stall();
+        }
         return answer(request);
     });
+}
+
+void FakeIppSpooler::freeze()
+{
+    _frozen = true;
+}
+
+void FakeIppSpooler::thaw()
+{
+    _frozen = false;
+    // Handled in the order they came, whether their client still waits.
+    const QList<FakePeerServer::Request> backlog = std::exchange(_backlog, {});
+    QList<QPair<QByteArray, FakePeerServer::Answer>> answers;
+    for (const FakePeerServer::Request& request : backlog)
+        answers.append({request.body, answer(request)});
+    peer.releaseStalled([&answers](const FakePeerServer::Request& request) {
+        for (const auto& [body, answer] : answers)
+            if (body == request.body)
+                return answer;
+        return FakePeerServer::Answer::drop();
+    });
+}
+
+QList<FakeIppSpooler::Job> FakeIppSpooler::printed() const
+{
+    QList<Job> out;
+    for (const Job& job : jobs)
+        if (job.state == IPP_JSTATE_COMPLETED)
+            out.append(job);
+    return out;
+}
+
+FakeIppSpooler::Queue* FakeIppSpooler::queue(const QString& name)
+{
+    for (Queue& q : _queues)
+        if (q.name == name)
+            return &q;
+    return nullptr;
+}
+
+void FakeIppSpooler::setJobState(int id, int state)
+{
+    if (id >= 1 && id <= _created.size())
+        _created[id - 1].state = state;
+    for (Job& job : jobs)
+        if (job.id == id)
+            job.state = state;
 }
 
 QString FakeIppSpooler::server() const
@@ -78,6 +143,10 @@ FakePeerServer::Answer FakeIppSpooler::answer(const FakePeerServer::Request& htt
         return FakePeerServer::Answer::empty(400);
     }
     const QByteArray document = http.body.mid(reader.at);
+    if (_dropped.contains(int(ippGetOperation(request)))) {
+        ippDelete(request);
+        return FakePeerServer::Answer::drop();
+    }
     ipp_t* response = ippNewResponse(request);
     const QString uri = ippString(request, "printer-uri");
     const QString name = uri.section(QStringLiteral("/printers/"), 1);
@@ -109,14 +178,30 @@ FakePeerServer::Answer FakeIppSpooler::answer(const FakePeerServer::Request& htt
         ippAddInteger(response, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-type", CUPS_PRINTER_LOCAL);
         ippAddString(response, IPP_TAG_PRINTER, IPP_TAG_MIMETYPE, "document-format-supported", nullptr,
                      "application/pdf");
-        ippAddInteger(response, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", target->state);
+    {
+        // A job printing to a switched-off device keeps the queue busy
+        // trying to reach it.
+        bool busy = false;
+        for (const Job& job : jobs)
+            busy = busy || (job.queue == name && job.state == IPP_JSTATE_PROCESSING);
+        const bool connecting = busy && !target->deviceReachable;
+        QStringList reasons = target->reasons;
+        QString message = target->stateMessage;
+        if (connecting) {
+            reasons.removeAll(QStringLiteral("none"));
+            reasons.append(QStringLiteral("connecting-to-device"));
+            if (message.isEmpty())
+                message = QStringLiteral("The printer is unreachable at this time.");
+        }
+        ippAddInteger(response, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", busy ? 4 : target->state);
         ippAddBoolean(response, IPP_TAG_PRINTER, "printer-is-accepting-jobs", target->accepting);
         ippAddString(response, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-state-message", nullptr,
-                     target->stateMessage.toUtf8().constData());
-        for (const QString& reason : target->reasons)
+                     message.toUtf8().constData());
+        for (const QString& reason : reasons)
             ippAddString(response, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "printer-state-reasons", nullptr,
                          reason.toUtf8().constData());
         break;
+    }
     case IPP_OP_PRINT_JOB:
     case IPP_OP_CREATE_JOB:
         if (!target) {
@@ -124,13 +209,16 @@ FakePeerServer::Answer FakeIppSpooler::answer(const FakePeerServer::Request& htt
         } else if (!target->accepting) {
             refuse(response, IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS, "Destination is not accepting jobs.");
         } else {
-            _created.append({name, ippString(request, "job-name"), ippString(request, "media"), {}});
+            const int id = int(_created.size()) + 1;
+            _created.append({name, ippString(request, "job-name"), ippString(request, "media"), {}, id,
+                             IPP_JSTATE_PENDING});
             if (ippGetOperation(request) == IPP_OP_PRINT_JOB) {
                 _created.last().document = document;
                 jobs.append(_created.last());
+                setJobState(id, target->deviceReachable ? IPP_JSTATE_COMPLETED : IPP_JSTATE_PROCESSING);
             }
-            ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", int(_created.size()));
-            ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", IPP_JSTATE_PENDING);
+            ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", id);
+            ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", _created.last().state);
         }
         break;
     case IPP_OP_SEND_DOCUMENT: {
@@ -140,10 +228,43 @@ FakePeerServer::Answer FakeIppSpooler::answer(const FakePeerServer::Request& htt
             refuse(response, IPP_STATUS_ERROR_NOT_FOUND, "Job does not exist.");
             break;
         }
+        if (_created[index].state != IPP_JSTATE_PENDING) {
+            refuse(response, IPP_STATUS_ERROR_NOT_POSSIBLE, "Job is not pending.");
+            break;
+        }
         Job job = _created[index];
         job.document = document;
         jobs.append(job);
+        const Queue* on = queue(job.queue);
+        setJobState(job.id, on && on->deviceReachable ? IPP_JSTATE_COMPLETED : IPP_JSTATE_PROCESSING);
         ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", index + 1);
+        break;
+    }
+    case IPP_OP_GET_JOB_ATTRIBUTES:
+    case IPP_OP_CANCEL_JOB: {
+        ipp_attribute_t* id = ippFindAttribute(request, "job-id", IPP_TAG_INTEGER);
+        const int index = id ? ippGetInteger(id, 0) - 1 : -1;
+        if (index < 0 || index >= _created.size()) {
+            refuse(response, IPP_STATUS_ERROR_NOT_FOUND, "Job does not exist.");
+            break;
+        }
+        const int state = _created[index].state;
+        if (ippGetOperation(request) == IPP_OP_GET_JOB_ATTRIBUTES) {
+            ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", state);
+            ippAddString(response, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-state-reasons", nullptr,
+                         state == IPP_JSTATE_PROCESSING ? "job-printing"
+                         : state == IPP_JSTATE_COMPLETED ? "job-completed-successfully"
+                         : state == IPP_JSTATE_CANCELED ? "job-canceled-by-user" : "none");
+        } else if (state >= IPP_JSTATE_CANCELED) {
+            const QByteArray text = QStringLiteral("Job #%1 is already %2 - can't cancel.")
+                                        .arg(index + 1)
+                                        .arg(state == IPP_JSTATE_COMPLETED ? "completed"
+                                             : state == IPP_JSTATE_CANCELED ? "canceled" : "aborted")
+                                        .toUtf8();
+            refuse(response, IPP_STATUS_ERROR_NOT_POSSIBLE, text.constData());
+        } else {
+            setJobState(index + 1, IPP_JSTATE_CANCELED);
+        }
         break;
     }
     default:

@@ -158,6 +158,11 @@ int FakePeerServer::stalledCount() const
 
 void FakePeerServer::releaseStalled(const Answer& answer)
 {
+    releaseStalled([&answer](const Request&) { return answer; });
+}
+
+void FakePeerServer::releaseStalled(const std::function<Answer(const Request&)>& answer)
+{
     auto stalled = std::move(_stalled);
     _stalled.clear();
     for (const auto& socket : stalled) {
@@ -169,7 +174,19 @@ void FakePeerServer::releaseStalled(const Answer& answer)
         Connection& c = *it->second;
         c.held = false;
         if (socket->state() == QAbstractSocket::ConnectedState) {
-            writeAnswer(c, answer);
+            const Answer a = answer(c.heldRequest);
+            if (a.kind == Answer::Kind::Stall) {
+                // Not yet: it stays held.
+                c.held = true;
+                _stalled.push_back(socket);
+                continue;
+            }
+            if (a.kind == Answer::Kind::Drop) {
+                c.buffer.clear();
+                socket->disconnectFromHost();
+                continue;
+            }
+            writeAnswer(c, a);
             processBuffer(socket.data());
         }
     }
@@ -319,6 +336,7 @@ void FakePeerServer::processBuffer(QTcpSocket* socket)
             break;
         case Answer::Kind::Stall:
             c.held = true;
+            c.heldRequest = r;
             _stalled.push_back(c.socket);
             return;
         case Answer::Kind::Drop:

@@ -108,6 +108,9 @@ public:
     int stalledCount() const;
     // Answers every held request with `answer`, oldest first.
     void releaseStalled(const Answer& answer = Answer::empty(200));
+    // Answers every held request with what `answer` gives for it, oldest
+    // first; a request it answers with stall() stays held.
+    void releaseStalled(const std::function<Answer(const Request&)>& answer);
 
     // Spins the event loop until `n` requests are recorded or the time is up.
     bool waitForRequests(int n, int timeoutMs = 5000);
@@ -124,6 +127,7 @@ private:
         QPointer<QTcpSocket> socket;
         QByteArray buffer;
         bool held = false; // a stalled request waits on this connection
+        Request heldRequest;
         bool closeAfterAnswer = false;
         bool continued = false; // "100 Continue" sent for the request arriving
     };

@@ -73,6 +73,7 @@ PrintingContext FakePrinting::context(std::chrono::milliseconds limit)
     context.service = service;
     context.dialog = dialog;
     context.directPrintLimit = limit;
+    context.withdrawLimit = limit;
     // Copies: g++ 12 moves a member named in co_return.
     context.settings = [this]() -> QCoro::Task<AppModel> { co_return AppModel(settings); };
     context.categories = [this]() -> QCoro::Task<QList<Category>> { co_return QList<Category>(categories); };

@@ -126,7 +126,7 @@ std::optional<Document> PrinterMonitoringServices::buildDocument(const QImage& l
 QCoro::Task<> PrinterMonitoringServices::printOrderCheck()
 {
     qInfo() << "printing started";
-    const QImage logo = Printing::decodeLogo(Printing::shopLogoBytes(_f.model));
+    const QImage logo = Printing::shopLogo(_f.model);
     const std::optional<Document> document = buildDocument(logo);
     if (!document) {
         qWarning() << "sales summary without date or period: nothing printed";

@@ -14,6 +14,8 @@
 #include <QHash>
 #include <QStandardPaths>
 
+#include <memory>
+
 using namespace pdf;
 
 namespace {
@@ -277,17 +279,27 @@ QCoro::Task<> PrinterMultipleServices::printForBack(Order order, QList<OrderItem
         co_return;
     }
 
-    auto printDropping = [&](QList<OrderItem> ticketLines, QString url, QString name,
-                             bool showCategoryName) -> QCoro::Task<> {
-        QString failure;
-        try {
-            co_await printCheck(std::move(ticketLines), order, url, name, employee, message, showCategoryName,
-                                settings);
-        } catch (...) {
-            failure = Async::describeCurrentException();
-        }
-        if (!failure.isEmpty())
-            qWarning().noquote() << "kitchen ticket dropped:" << failure;
+    // Every ticket of this call is planned first and counts as under way
+    // until it has printed or failed, so that a till closing meanwhile can
+    // say which ones did not go out.
+    struct Ticket {
+        QList<OrderItem> lines;
+        QString url;
+        QString name;
+        bool showCategoryName = true;
+        std::shared_ptr<Printing::PendingScope> pending;
+    };
+    QList<Ticket> tickets;
+    auto plan = [&](QList<OrderItem> ticketLines, QString url, QString name, bool showCategoryName) {
+        PrinterInfo printer;
+        printer.url = url;
+        printer.name = name;
+        QString subject = appText(QStringLiteral("printKitchenTicketOf"));
+        subject = subject.contains(QLatin1String("%2"))
+                      ? subject.arg(orderNumberText(order), name)
+                      : subject + QStringLiteral(" ") + orderNumberText(order) + QStringLiteral(" ") + name;
+        tickets.append({std::move(ticketLines), std::move(url), std::move(name), showCategoryName,
+                        std::make_shared<Printing::PendingScope>(QStringLiteral("kitchen"), subject, printer)});
     };
 
     QList<QString> addresses;
@@ -313,14 +325,27 @@ QCoro::Task<> PrinterMultipleServices::printForBack(Order order, QList<OrderItem
             nameByAddress[*url] = *name;
         } else {
             qInfo().noquote() << "kitchen printer:" << QString::fromStdString(map->dump());
-            co_await printDropping(group.second, *url, *name, true);
+            plan(group.second, *url, *name, true);
         }
     }
     for (const QString& url : addresses)
-        co_await printDropping(linesByAddress.value(url), url, nameByAddress.value(url), false);
-
+        plan(linesByAddress.value(url), url, nameByAddress.value(url), false);
     if (printHasText(settings.generalPrintUrl) && printHasText(settings.generalPrintName))
-        co_await printDropping(lines, *settings.generalPrintUrl, *settings.generalPrintName, true);
+        plan(lines, *settings.generalPrintUrl, *settings.generalPrintName, true);
+
+    // One after another; a failed ticket is dropped and the next printed.
+    for (Ticket& ticket : tickets) {
+        QString failure;
+        try {
+            co_await printCheck(ticket.lines, order, ticket.url, ticket.name, employee, message,
+                                ticket.showCategoryName, settings);
+        } catch (...) {
+            failure = Async::describeCurrentException();
+        }
+        if (!failure.isEmpty())
+            qWarning().noquote() << "kitchen ticket dropped:" << failure;
+        ticket.pending.reset();
+    }
 }
 
 // ---- badges -----------------------------------------------------------------

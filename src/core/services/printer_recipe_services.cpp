@@ -89,7 +89,7 @@ Document PrinterRecipeServices::buildDocument(const QList<IngredientReportDay>& 
 
 QCoro::Task<> PrinterRecipeServices::printIngredientReport(QList<IngredientReportDay> days)
 {
-    const QImage logo = Printing::decodeLogo(Printing::shopLogoBytes(_model));
+    const QImage logo = Printing::shopLogo(_model);
     const Document document = buildDocument(days, logo);
     const DirectPrintOptions options{.usePrinterSettings = false,
                                      .pageSizePt = QSizeF(document.page().widthPt, document.heightPt(Cut::ToContent))};

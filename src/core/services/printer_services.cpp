@@ -738,7 +738,7 @@ QCoro::Task<Document> PrinterServices::buildCheck(CheckOptions options)
     QList<Percent> percents;
     if (PrintingContext::current().servicePercents)
         percents = co_await PrintingContext::current().servicePercents();
-    const QImage logo = Printing::decodeLogo(Printing::shopLogoBytes(_settings));
+    const QImage logo = Printing::shopLogo(_settings);
     qInfo().noquote() << "\n\npayment invoice:" << invoiceLogText(_order.paymentInvoice) << "\n\n";
     co_return buildDocument(options, percents, logo);
 }
@@ -782,9 +782,14 @@ QCoro::Task<> PrinterServices::printOrderCheck(CheckOptions options)
     } catch (...) {
         failure = Async::describeCurrentException();
     }
+    // Each dialog names the order it prints: several may wait their turn.
+    QString subject = appText(QStringLiteral("printReceiptOfOrder"));
+    subject = subject.contains(QLatin1String("%1")) ? subject.arg(orderNumberText())
+                                                    : subject + QStringLiteral(" ") + orderNumberText();
     if (failure.isEmpty())
-        co_await Printing::printOrShowDialog(std::move(printer), bytes, printOptions, QStringLiteral("receipt"));
+        co_await Printing::printOrShowDialog(std::move(printer), bytes, printOptions, QStringLiteral("receipt"),
+                                             subject);
     else
         co_await Printing::printDialogFallback(Printing::receiptPrinter(_settings), bytes, printOptions, failure,
-                                               QStringLiteral("receipt"));
+                                               QStringLiteral("receipt"), subject);
 }

@@ -1,48 +1,134 @@
 #include "ui/services/print_dialog_service.h"
 
+#include "core/config/app_text.h"
 #include "core/services/printing/till_order_printing.h"
 #include "ui/widgets/show_toast.h"
 
 #include <QApplication>
-#include <QPageSize>
-#include <QPrintDialog>
-#include <QPrinter>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QVBoxLayout>
 
 #include <qcoro/qcorosignal.h>
 
 #include <memory>
 
+namespace {
+
+// The queues the spooler listed, then "save as a PDF file". Built from the
+// request alone: nothing here asks the spooler (Qt's own print dialog reads
+// the queues and each driver's description on this thread, and a slow
+// print server would freeze the till while it does).
+class PrintChoiceDialog final : public QDialog {
+public:
+    explicit PrintChoiceDialog(const PrintDialogRequest& request)
+    {
+        setObjectName(QStringLiteral("printDialog"));
+        setWindowTitle(request.title);
+        auto* layout = new QVBoxLayout(this);
+        if (!request.subject.isEmpty()) {
+            auto* subject = new QLabel(request.subject, this);
+            subject->setObjectName(QStringLiteral("printDialogSubject"));
+            QFont bold = subject->font();
+            bold.setBold(true);
+            subject->setFont(bold);
+            layout->addWidget(subject);
+        }
+        auto* why = new QLabel(request.title, this);
+        why->setObjectName(QStringLiteral("printDialogWhy"));
+        why->setWordWrap(true);
+        layout->addWidget(why);
+
+        _queues = new QListWidget(this);
+        _queues->setObjectName(QStringLiteral("printDialogQueues"));
+        int chosen = -1;
+        for (const PrinterInfo& printer : request.printers) {
+            QString label = printer.name.isEmpty() ? printer.url : printer.name;
+            if (!printer.location.isEmpty())
+                label += QStringLiteral(" — ") + printer.location;
+            if (!printer.isAvailable)
+                label += QStringLiteral(" (") + appText(QStringLiteral("printDialogUnavailable")) + QStringLiteral(")");
+            auto* item = new QListWidgetItem(label, _queues);
+            item->setData(Qt::UserRole, printer.url);
+            if (printer.url == request.suggested || (chosen < 0 && printer.isDefault))
+                chosen = _queues->count() - 1;
+        }
+        _file = new QListWidgetItem(appText(QStringLiteral("printDialogSaveAsPdf")), _queues);
+        layout->addWidget(_queues, 1);
+
+        _fileName = new QLineEdit(this);
+        _fileName->setObjectName(QStringLiteral("filename"));
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QString base = request.subject.isEmpty() ? QStringLiteral("Document") : request.subject;
+        base.replace(QRegularExpression(QStringLiteral("[\\\\/:*?\"<>|#]")), QStringLiteral("_"));
+        _fileName->setText(QDir(folder).filePath(base + QStringLiteral(".pdf")));
+        layout->addWidget(_fileName);
+
+        auto* buttons = new QDialogButtonBox(this);
+        _print = buttons->addButton(appText(QStringLiteral("print")), QDialogButtonBox::AcceptRole);
+        _print->setObjectName(QStringLiteral("printDialogPrint"));
+        QPushButton* cancel = buttons->addButton(appText(QStringLiteral("cancel")), QDialogButtonBox::RejectRole);
+        cancel->setObjectName(QStringLiteral("printDialogCancel"));
+        layout->addWidget(buttons);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        connect(_queues, &QListWidget::currentItemChanged, this, [this] { updateChoice(); });
+        connect(_fileName, &QLineEdit::textChanged, this, [this] { updateChoice(); });
+        _queues->setCurrentRow(chosen >= 0 ? chosen : request.printers.isEmpty() ? _queues->count() - 1 : 0);
+        updateChoice();
+        resize(420, 360);
+    }
+
+    // What was chosen; none when nothing usable is.
+    std::optional<PrintDialogChoice> choice() const
+    {
+        QListWidgetItem* item = _queues->currentItem();
+        if (!item)
+            return std::nullopt;
+        PrintDialogChoice out;
+        if (item == _file)
+            out.outputFile = _fileName->text().trimmed();
+        else
+            out.printerUrl = item->data(Qt::UserRole).toString();
+        if (out.outputFile.isEmpty() && out.printerUrl.isEmpty())
+            return std::nullopt;
+        return out;
+    }
+
+private:
+    void updateChoice()
+    {
+        const bool toFile = _queues->currentItem() == _file;
+        _fileName->setEnabled(toFile);
+        _print->setEnabled(choice().has_value());
+    }
+
+    QListWidget* _queues = nullptr;
+    QListWidgetItem* _file = nullptr;
+    QLineEdit* _fileName = nullptr;
+    QPushButton* _print = nullptr;
+};
+
+} // namespace
+
 QCoro::Task<std::optional<PrintDialogChoice>> WidgetPrintDialogService::showPrintDialog(PrintDialogRequest request)
 {
-    // Built only now: a QPrinter asks the spooler for its queues on this
-    // thread, and the caller opens the dialog only when the spooler has just
-    // answered.
-    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    printer->setDocName(QStringLiteral("Document"));
-    if (request.pageSizePt.isValid())
-        printer->setPageSize(QPageSize(request.pageSizePt, QPageSize::Point, QString(), QPageSize::ExactMatch));
-    for (const PrinterInfo& listed : request.printers) {
-        if (!request.suggested.isEmpty() && listed.url == request.suggested)
-            printer->setPrinterName(listed.url);
-    }
     // Owned here, not deleted on close: a dialog that deletes itself as it
     // closes never hands its answer to the code awaiting it.
-    auto dialog = std::make_unique<QPrintDialog>(printer.get());
-    dialog->setObjectName(QStringLiteral("printDialog"));
-    dialog->setWindowTitle(request.title);
+    auto dialog = std::make_unique<PrintChoiceDialog>(request);
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->open();
     const int result = co_await qCoro(dialog.get(), &QDialog::finished);
     if (result != QDialog::Accepted)
         co_return std::nullopt;
-    PrintDialogChoice choice;
-    if (printer->outputFormat() == QPrinter::PdfFormat || printer->printerName().isEmpty())
-        choice.outputFile = printer->outputFileName();
-    else
-        choice.printerUrl = printer->printerName();
-    if (choice.outputFile.isEmpty() && choice.printerUrl.isEmpty())
-        co_return std::nullopt;
-    co_return choice;
+    co_return dialog->choice();
 }
 
 void showPrintNotice(const QString& message)

@@ -8,9 +8,10 @@
 class WidgetPrintDialogService final : public PrintDialogService {
 public:
     // Opens the dialog (object name "printDialog") without blocking the
-    // loop, titled with why it opened and with the failed printer
-    // preselected when the spooler lists it; answers the queue or file
-    // chosen. The dialog stays alive until its answer has been read.
+    // loop, titled with why it opened, naming what it prints, listing the
+    // queues of the request (the failed printer preselected) and a PDF
+    // file; answers the queue or file chosen. It asks the spooler nothing.
+    // The dialog stays alive until its answer has been read.
     QCoro::Task<std::optional<PrintDialogChoice>> showPrintDialog(PrintDialogRequest request) override;
 };
 

@@ -1,13 +1,20 @@
-// The system print dialog of the receipt fallback: Print and Cancel both
-// hand their answer back to the waiting receipt, and the dialog says why it
-// opened.
+// The print dialog of the receipt fallback: Print and Cancel both hand their
+// answer back to the waiting receipt, the dialog says why it opened and
+// which order it prints, offers exactly the queues gathered for it (it asks
+// the spooler nothing itself), and failed receipts open their dialogs one
+// at a time. Nothing here depends on the machine's printers.
 
 #include "ui/services/print_dialog_service.h"
 
+#include "core/config/app_text.h"
+#include "core/utils/async.h"
+
+#include "support/fake_print_service.h"
+
 #include <QApplication>
-#include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
-#include <QPrintDialog>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,12 +23,65 @@
 
 namespace {
 
-QPrintDialog* shownPrintDialog()
+QList<QWidget*> shownPrintDialogs()
 {
+    QList<QWidget*> shown;
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top->objectName() == QLatin1String("printDialog") && top->isVisible())
-            return qobject_cast<QPrintDialog*>(top);
-    return nullptr;
+            shown.append(top);
+    return shown;
+}
+
+QWidget* shownPrintDialog()
+{
+    const QList<QWidget*> shown = shownPrintDialogs();
+    return shown.isEmpty() ? nullptr : shown.first();
+}
+
+// A press and release on the shown window at `at` (in `widget`'s
+// coordinates): Qt's hit-testing decides who gets it.
+void clickShown(QWidget* widget, QPoint at)
+{
+    QWidget* window = widget->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, widget->mapTo(window, at));
+}
+
+void clickShown(QWidget* widget)
+{
+    ASSERT_NE(widget, nullptr);
+    clickShown(widget, widget->rect().center());
+}
+
+// Picks the row whose text starts with `text` in the dialog's list.
+void pickRow(QWidget* dialog, const QString& text)
+{
+    auto* list = dialog->findChild<QListWidget*>(QStringLiteral("printDialogQueues"));
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text().startsWith(text)) {
+            clickShown(list->viewport(), list->visualItemRect(list->item(i)).center());
+            return;
+        }
+    }
+    FAIL() << "no row " << text.toStdString();
+}
+
+QStringList rows(QWidget* dialog)
+{
+    QStringList out;
+    auto* list = dialog->findChild<QListWidget*>(QStringLiteral("printDialogQueues"));
+    for (int i = 0; list && i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}
+
+PrinterInfo queue(const QString& url, bool available = true)
+{
+    PrinterInfo printer;
+    printer.url = url;
+    printer.name = url;
+    printer.isAvailable = available;
+    return printer;
 }
 
 } // namespace
@@ -30,42 +90,106 @@ TEST(PrintDialog, PrintAndCancelBothReachTheWaitingReceipt)
 {
     QTemporaryDir dir;
     WidgetPrintDialogService service;
-    for (bool print : {false, true}) {
+    struct Case {
+        const char* name;
+        // The row picked; empty: Cancel.
+        QString pick;
+        std::optional<PrintDialogChoice> expected;
+    } cases[] = {
+        {"cancelled", {}, std::nullopt},
+        {"another queue", QStringLiteral("Bar"), PrintDialogChoice{.printerUrl = QStringLiteral("Bar"), .outputFile = {}}},
+        {"a file", appText(QStringLiteral("printDialogSaveAsPdf")),
+         PrintDialogChoice{.printerUrl = {}, .outputFile = dir.filePath(QStringLiteral("receipt.pdf"))}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         bool done = false;
         std::optional<PrintDialogChoice> choice;
         // Named: the coroutine reads its captures through the closure.
+        PrintDialogRequest request{.pdf = QByteArray("%PDF-1.4"),
+                                   .pageSizePt = QSizeF(204, 400),
+                                   .printers = {queue(QStringLiteral("Receipt-Queue")), queue(QStringLiteral("Bar")),
+                                                queue(QStringLiteral("Old"), false)},
+                                   .suggested = QStringLiteral("Receipt-Queue"),
+                                   .title = QStringLiteral("Not printed on Receipt: stopped"),
+                                   .subject = QStringLiteral("Receipt of order 41")};
         auto receipt = [&]() -> QCoro::Task<> {
-            PrintDialogRequest request{.pdf = QByteArray("%PDF-1.4"),
-                                       .pageSizePt = QSizeF(204, 400),
-                                       .printers = {},
-                                       .suggested = QStringLiteral("Receipt-Queue"),
-                                       .title = QStringLiteral("Not printed on Receipt: stopped")};
-            choice = co_await service.showPrintDialog(std::move(request));
+            choice = co_await service.showPrintDialog(request);
             done = true;
         };
         QCoro::Task<> waiting = receipt();
-        QPrintDialog* dialog = nullptr;
+        QWidget* dialog = nullptr;
         ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownPrintDialog()) != nullptr; }, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Not printed on Receipt: stopped"));
-        if (print) {
-            // No queue on this machine: the dialog offers a file.
-            if (auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename")))
-                file->setText(dir.filePath(QStringLiteral("receipt.pdf")));
-            auto* buttons = dialog->findChild<QDialogButtonBox*>();
-            ASSERT_NE(buttons, nullptr);
-            QPushButton* ok = nullptr;
-            for (QAbstractButton* button : buttons->buttons())
-                if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
-                    ok = qobject_cast<QPushButton*>(button);
-            ASSERT_NE(ok, nullptr);
-            QTest::mouseClick(ok, Qt::LeftButton);
+        auto* subject = dialog->findChild<QLabel*>(QStringLiteral("printDialogSubject"));
+        ASSERT_NE(subject, nullptr);
+        EXPECT_EQ(subject->text(), QStringLiteral("Receipt of order 41"));
+        // Exactly what was gathered for it, the failed queue first chosen.
+        const QStringList shown = rows(dialog);
+        ASSERT_EQ(shown.size(), 4) << shown.join(" | ").toStdString();
+        EXPECT_EQ(shown[0], QStringLiteral("Receipt-Queue"));
+        EXPECT_TRUE(shown[2].startsWith(QStringLiteral("Old (")));
+        EXPECT_EQ(dialog->findChild<QListWidget*>(QStringLiteral("printDialogQueues"))->currentRow(), 0);
+        if (c.pick.isEmpty()) {
+            clickShown(dialog->findChild<QPushButton*>(QStringLiteral("printDialogCancel")));
         } else {
-            QTest::keyClick(dialog, Qt::Key_Escape);
+            pickRow(dialog, c.pick);
+            if (!c.expected->outputFile.isEmpty()) {
+                auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+                ASSERT_NE(file, nullptr);
+                ASSERT_TRUE(file->isEnabled());
+                clickShown(file);
+                file->selectAll();
+                QTest::keyClicks(QApplication::focusWidget(), c.expected->outputFile);
+            }
+            clickShown(dialog->findChild<QPushButton*>(QStringLiteral("printDialogPrint")));
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000)) << "the receipt waits for good";
-        EXPECT_EQ(choice.has_value(), print);
-        if (print) {
-            EXPECT_EQ(choice->outputFile, dir.filePath(QStringLiteral("receipt.pdf")));
+        ASSERT_EQ(choice.has_value(), c.expected.has_value());
+        if (choice) {
+            EXPECT_EQ(choice->printerUrl, c.expected->printerUrl);
+            EXPECT_EQ(choice->outputFile, c.expected->outputFile);
         }
     }
+}
+
+TEST(PrintDialog, FailedReceiptsOpenTheirDialogsOneAtATimeEachNamingItsOrder)
+{
+    FakePrinting fake;
+    fake.service->setMode(FakePrintService::Mode::Fail);
+    fake.service->printers = {queue(QStringLiteral("Receipt-Queue"))};
+    PrintingContext context = fake.context();
+    context.dialog = std::make_shared<WidgetPrintDialogService>();
+    PrintingContext::Scope scope(std::move(context));
+
+    int finished = 0;
+    const PrinterInfo failing = queue(QStringLiteral("Receipt-Queue"));
+    const QString what = QStringLiteral("receipt");
+    for (int n = 1; n <= 3; ++n)
+        Async::unawaited(
+            [](PrinterInfo printer, QString kind, QString subject, int& done) -> QCoro::Task<> {
+                const DirectPrintOptions options{.pageSizePt = QSizeF(204, 400)};
+                co_await Printing::printOrShowDialog(printer, QByteArray("%PDF-1.4"), options, kind, subject);
+                ++done;
+            }(failing, what, QStringLiteral("Receipt of order %1").arg(n), finished),
+            QStringLiteral("test"));
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shownPrintDialogs().isEmpty(); }, 5000));
+        QTest::qWait(50);
+        const QList<QWidget*> shown = shownPrintDialogs();
+        ASSERT_EQ(shown.size(), 1) << "one dialog at a time";
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shown[0]));
+        auto* subject = shown[0]->findChild<QLabel*>(QStringLiteral("printDialogSubject"));
+        ASSERT_NE(subject, nullptr);
+        EXPECT_EQ(subject->text(), QStringLiteral("Receipt of order %1").arg(n));
+        clickShown(shown[0]->findChild<QPushButton*>(QStringLiteral("printDialogCancel")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished == n; }, 5000));
+    }
+    // Each notice names its order too.
+    ASSERT_EQ(fake.notices.size(), 3);
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_TRUE(fake.notices[n - 1].startsWith(QStringLiteral("Receipt of order %1: ").arg(n)))
+            << fake.notices[n - 1].toStdString();
 }

@@ -8,9 +8,12 @@
 #include <cups/cups.h>
 #include <qcoro/qcorofuture.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -30,7 +33,9 @@ int spoolerKeepsWaiting(http_t*, void* data)
     return SpoolerClock::now() < *static_cast<SpoolerClock::time_point*>(data) ? 1 : 0;
 }
 
-// One connection to the spooler for one call, closed when it ends.
+// One connection to the spooler for one call, closed when it ends. Every
+// request goes through call(), which keeps why the last one failed: the
+// spooler's own status text, or what happened to the connection.
 class SpoolerConnection {
 public:
     SpoolerConnection(const QString& server, std::chrono::milliseconds timeout)
@@ -49,8 +54,8 @@ public:
                 port = server.mid(colon + 1).toInt();
         }
         _where = host.startsWith('/') ? QString::fromUtf8(host) : QStringLiteral("%1:%2").arg(QString::fromUtf8(host)).arg(port);
-        _http = httpConnect2(host.constData(), port, nullptr, AF_UNSPEC, cupsEncryption(), 1, int(timeout.count()),
-                             nullptr);
+        _http = httpConnect2(host.constData(), port, nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                             int(std::max<qint64>(1, timeout.count())), nullptr);
         if (!_http) {
             _error = QStringLiteral("the print service at %1 cannot be reached").arg(_where);
             return;
@@ -68,32 +73,78 @@ public:
     http_t* http() const { return _http; }
     // Why the connection could not be made; empty when it was.
     QString error() const { return _error; }
-    // The spooler's text of the last failed step, or the time-out.
-    QString lastError() const
+    bool expired() const { return SpoolerClock::now() >= _deadline; }
+    SpoolerClock::time_point deadline() const { return _deadline; }
+
+    // Sends `request` (taken) and answers the spooler's response, or none
+    // when it failed (lastError() says why). A response carrying a failed
+    // status is deleted and counts as a failure too, unless `keepRefusal`.
+    ipp_t* call(ipp_t* request, const char* resource, bool keepRefusal = false)
     {
-        if (SpoolerClock::now() >= _deadline)
-            return QStringLiteral("no answer from the print service at %1 within %2 ms")
-                .arg(_where)
-                .arg(_timeout.count());
-        const QString text = QString::fromUtf8(cupsLastErrorString());
-        // A connection the spooler closed leaves only errno's "Success".
-        if (text.isEmpty() || text == QLatin1String("Success"))
-            return QStringLiteral("the print service at %1 closed the connection").arg(_where);
-        return text;
+        ipp_t* response = cupsDoRequest(_http, request, resource);
+        return settle(response, keepRefusal);
     }
+    // The same for a request followed by a document.
+    ipp_t* callWithDocument(ipp_t* request, const char* resource, const QByteArray& document)
+    {
+        // The length counts the request's attributes and the document.
+        http_status_t status = cupsSendRequest(_http, request, resource, ippLength(request) + size_t(document.size()));
+        if (status == HTTP_STATUS_CONTINUE)
+            status = cupsWriteRequestData(_http, document.constData(), size_t(document.size()));
+        ipp_t* response = status == HTTP_STATUS_CONTINUE ? cupsGetResponse(_http, resource) : nullptr;
+        ippDelete(request);
+        return settle(response, false);
+    }
+    // The IPP status of the last response, or none when no response came.
+    std::optional<ipp_status_t> lastStatus() const { return _status; }
+    // The spooler's text of the last failed step, or what became of the
+    // connection.
+    QString lastError() const { return _failure; }
 
 private:
+    ipp_t* settle(ipp_t* response, bool keepRefusal)
+    {
+        if (!response) {
+            _status.reset();
+            _failure = transportFailure();
+            return nullptr;
+        }
+        _status = ippGetStatusCode(response);
+        if (*_status <= IPP_STATUS_OK_CONFLICTING) {
+            _failure.clear();
+            return response;
+        }
+        // The status message of this response, never a text left over from
+        // an earlier call on this thread.
+        ipp_attribute_t* message = ippFindAttribute(response, "status-message", IPP_TAG_TEXT);
+        const char* text = message ? ippGetString(message, 0, nullptr) : nullptr;
+        _failure = text && *text ? QString::fromUtf8(text) : QString::fromUtf8(ippErrorString(*_status));
+        if (keepRefusal)
+            return response;
+        ippDelete(response);
+        return nullptr;
+    }
+
+    QString transportFailure() const
+    {
+        if (expired())
+            return QStringLiteral("no answer from the print service at %1 within %2 ms").arg(_where).arg(_timeout.count());
+        const int error = _http ? httpError(_http) : 0;
+        if (error != 0 && error != EPIPE && error != ECONNRESET)
+            return QStringLiteral("the connection to the print service at %1 failed: %2")
+                .arg(_where, QString::fromLocal8Bit(strerror(error)));
+        // A connection the spooler closed or cut mid-request.
+        return QStringLiteral("the print service at %1 closed the connection before answering").arg(_where);
+    }
+
     http_t* _http = nullptr;
     SpoolerClock::time_point _deadline;
     std::chrono::milliseconds _timeout;
     QString _where;
     QString _error;
+    QString _failure;
+    std::optional<ipp_status_t> _status;
 };
-
-bool spoolerFailed()
-{
-    return cupsLastError() > IPP_STATUS_OK_CONFLICTING;
-}
 
 QByteArray printerUri(const QByteArray& queue)
 {
@@ -110,47 +161,182 @@ QString ippText(ipp_t* response, const char* name)
     return value ? QString::fromUtf8(value) : QString();
 }
 
-// Empty when the queue takes jobs and prints them; otherwise why not: a
-// stopped (paused) queue, one that refuses jobs, or a printer reported off.
-QString queueRefusal(const SpoolerConnection& connection, const QByteArray& queue)
+QStringList ippKeywords(ipp_t* response, const char* name)
+{
+    QStringList out;
+    if (ipp_attribute_t* list = ippFindAttribute(response, name, IPP_TAG_KEYWORD)) {
+        for (int i = 0; i < ippGetCount(list); ++i)
+            out << QString::fromUtf8(ippGetString(list, i, nullptr));
+    }
+    out.removeAll(QStringLiteral("none"));
+    return out;
+}
+
+// What the spooler says of a queue and the device behind it.
+struct QueueState {
+    int state = IPP_PSTATE_IDLE;
+    bool accepting = true;
+    QStringList reasons;
+    QString message;
+
+    // The device is known to be off or not answering.
+    bool deviceOff() const
+    {
+        for (const QString& reason : reasons)
+            if (reason.startsWith(QLatin1String("offline")) || reason.startsWith(QLatin1String("timed-out"))
+                || reason.startsWith(QLatin1String("shutdown")))
+                return true;
+        return false;
+    }
+    // The spooler is still trying to reach the device.
+    bool connecting() const
+    {
+        for (const QString& reason : reasons)
+            if (reason.startsWith(QLatin1String("connecting-to-device")))
+                return true;
+        return false;
+    }
+    // The spooler's words on the device: its message, else its reasons.
+    QString detail() const
+    {
+        if (!message.isEmpty())
+            return QStringLiteral(" (") + message + QStringLiteral(")");
+        if (!reasons.isEmpty())
+            return QStringLiteral(" (") + reasons.join(QStringLiteral(", ")) + QStringLiteral(")");
+        return {};
+    }
+};
+
+std::optional<QueueState> queueState(SpoolerConnection& connection, const QByteArray& queue)
 {
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
     static const char* const wanted[] = {"printer-state", "printer-state-message", "printer-state-reasons",
                                          "printer-is-accepting-jobs"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
-    ipp_t* response = cupsDoRequest(connection.http(), request, "/");
-    if (!response || spoolerFailed()) {
-        ippDelete(response);
-        return connection.lastError();
-    }
-    QString refusal;
-    ipp_attribute_t* state = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM);
-    ipp_attribute_t* accepting = ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
-    QStringList reasons;
-    if (ipp_attribute_t* list = ippFindAttribute(response, "printer-state-reasons", IPP_TAG_KEYWORD)) {
-        for (int i = 0; i < ippGetCount(list); ++i)
-            reasons << QString::fromUtf8(ippGetString(list, i, nullptr));
-    }
-    const bool off = reasons.contains(QStringLiteral("offline-report")) || reasons.contains(QStringLiteral("offline"));
-    if ((state && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED) || off)
-        refusal = QStringLiteral("the queue is stopped");
-    else if (accepting && !ippGetBoolean(accepting, 0))
-        refusal = QStringLiteral("the queue does not accept jobs");
-    if (!refusal.isEmpty()) {
-        const QString message = ippText(response, "printer-state-message");
-        reasons.removeAll(QStringLiteral("none"));
-        if (!message.isEmpty())
-            refusal += QStringLiteral(" (") + message + QStringLiteral(")");
-        else if (!reasons.isEmpty())
-            refusal += QStringLiteral(" (") + reasons.join(QStringLiteral(", ")) + QStringLiteral(")");
-    }
+    ipp_t* response = connection.call(request, "/");
+    if (!response)
+        return std::nullopt;
+    QueueState out;
+    if (ipp_attribute_t* state = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM))
+        out.state = ippGetInteger(state, 0);
+    if (ipp_attribute_t* accepting = ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
+        out.accepting = ippGetBoolean(accepting, 0);
+    out.reasons = ippKeywords(response, "printer-state-reasons");
+    out.message = ippText(response, "printer-state-message");
     ippDelete(response);
-    return refusal;
+    return out;
 }
 
-// Sends one job; runs on a printing thread.
-SpoolerOutcome sendJob(const QString& server, std::chrono::milliseconds timeout, const QString& queueName,
+// Empty when the queue takes jobs and prints them; otherwise why not: a
+// stopped (paused) queue, one that refuses jobs, or a printer reported off.
+QString queueRefusal(SpoolerConnection& connection, const QByteArray& queue)
+{
+    const std::optional<QueueState> state = queueState(connection, queue);
+    if (!state)
+        return connection.lastError();
+    if (state->state == IPP_PSTATE_STOPPED || state->deviceOff())
+        return QStringLiteral("the queue is stopped") + state->detail();
+    if (!state->accepting)
+        return QStringLiteral("the queue does not accept jobs") + state->detail();
+    return {};
+}
+
+struct JobState {
+    int state = 0;
+    QStringList reasons;
+    QString message;
+};
+
+std::optional<JobState> jobState(SpoolerConnection& connection, const QByteArray& queue, int jobId)
+{
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    static const char* const wanted[] = {"job-state", "job-state-reasons", "job-state-message",
+                                         "job-printer-state-message"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
+    ipp_t* response = connection.call(request, "/");
+    if (!response)
+        return std::nullopt;
+    JobState out;
+    if (ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
+        out.state = ippGetInteger(state, 0);
+    out.reasons = ippKeywords(response, "job-state-reasons");
+    out.message = ippText(response, "job-printer-state-message");
+    if (out.message.isEmpty())
+        out.message = ippText(response, "job-state-message");
+    ippDelete(response);
+    return out;
+}
+
+QString jobStateWord(int state)
+{
+    switch (state) {
+    case IPP_JSTATE_PENDING: return QStringLiteral("waiting");
+    case IPP_JSTATE_HELD: return QStringLiteral("held");
+    case IPP_JSTATE_PROCESSING: return QStringLiteral("processing");
+    case IPP_JSTATE_STOPPED: return QStringLiteral("stopped");
+    case IPP_JSTATE_CANCELED: return QStringLiteral("cancelled");
+    case IPP_JSTATE_ABORTED: return QStringLiteral("aborted");
+    case IPP_JSTATE_COMPLETED: return QStringLiteral("printed");
+    default: return QStringLiteral("unknown");
+    }
+}
+
+// Takes a job that was given up out of the spooler, on a connection of its
+// own with `timeout`. True when it will not print: the spooler cancelled it,
+// or it had already ended without printing. False with `printed` set when
+// it had already printed; false alone when the spooler could not be asked.
+bool withdrawJob(const QString& server, std::chrono::milliseconds timeout, const QByteArray& queue, int jobId,
+                 bool& printed, QString& why)
+{
+    printed = false;
+    SpoolerConnection connection(server, timeout);
+    if (!connection.http()) {
+        why = connection.error();
+        return false;
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    if (ipp_t* response = connection.call(request, "/")) {
+        ippDelete(response);
+        return true;
+    }
+    if (!connection.lastStatus()) {
+        why = connection.lastError();
+        return false;
+    }
+    // Refused: the job has ended; ask how.
+    const QString refusal = connection.lastError();
+    const std::optional<JobState> state = jobState(connection, queue, jobId);
+    if (!state) {
+        why = refusal;
+        return false;
+    }
+    printed = state->state == IPP_JSTATE_COMPLETED;
+    why = refusal;
+    return !printed && state->state >= IPP_JSTATE_CANCELED;
+}
+
+struct JobLimits {
+    // How long the job may take, from when it was asked for, and until when.
+    std::chrono::milliseconds limit;
+    SpoolerClock::time_point until;
+    // Between two looks at the job.
+    std::chrono::milliseconds poll;
+    // The longest the withdrawal of a job given up may take.
+    std::chrono::milliseconds withdraw;
+};
+
+// Sends one job and follows it until the spooler says it is printing or
+// done; a job that does not get there within the limit is withdrawn from
+// the spooler, so that what the caller is told is what comes out. Runs on a
+// printing thread.
+SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, const QString& queueName,
                        const QByteArray& pdf, const DirectPrintOptions& options)
 {
     SpoolerOutcome outcome;
@@ -159,41 +345,102 @@ SpoolerOutcome sendJob(const QString& server, std::chrono::milliseconds timeout,
         outcome.error = QStringLiteral("printer ") + queueName + QStringLiteral(": ") + why;
         return outcome;
     };
-    SpoolerConnection connection(server, timeout);
+    // A job that waited for a free printing thread past its limit is not
+    // started: its caller has already been told it did not print.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.until - SpoolerClock::now());
+    if (left.count() <= 0)
+        return fail(QStringLiteral("no printing thread was free within %1 ms; nothing was sent").arg(limits.limit.count()));
+    SpoolerConnection connection(server, left);
     if (!connection.http())
         return fail(connection.error());
     if (const QString refusal = queueRefusal(connection, queue); !refusal.isEmpty())
         return fail(refusal);
 
-    // One Print-Job request to the queue: its attributes, then the document.
+    // The job is made first and its document sent after: a job whose
+    // creation was not answered in time never gets a document, so a
+    // spooler that wakes up later has nothing of it to print.
     const QByteArray uri = printerUri(queue);
     const QByteArray resource = "/printers/" + queue;
-    ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "Document");
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, CUPS_FORMAT_PDF);
+    ipp_t* create = ippNewRequest(IPP_OP_CREATE_JOB);
+    ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
+    ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "Document");
     if (!options.usePrinterSettings && options.pageSizePt.isValid()) {
         // The document's own page governs the job, whatever paper the queue
         // is set to.
         const QByteArray media = CupsPrintService::mediaOf(options.pageSizePt).toUtf8();
         cups_option_t* cupsOptions = nullptr;
         const int count = cupsAddOption("media", media.constData(), 0, &cupsOptions);
-        cupsEncodeOptions2(request, count, cupsOptions, IPP_TAG_JOB);
+        cupsEncodeOptions2(create, count, cupsOptions, IPP_TAG_JOB);
         cupsFreeOptions(count, cupsOptions);
     }
-    // The length counts the request's attributes and the document.
-    http_status_t status = cupsSendRequest(connection.http(), request, resource.constData(),
-                                           ippLength(request) + size_t(pdf.size()));
-    if (status == HTTP_STATUS_CONTINUE)
-        status = cupsWriteRequestData(connection.http(), pdf.constData(), size_t(pdf.size()));
-    ipp_t* response = status == HTTP_STATUS_CONTINUE ? cupsGetResponse(connection.http(), resource.constData()) : nullptr;
-    ippDelete(request);
-    const bool accepted = response && !spoolerFailed() && ippFindAttribute(response, "job-id", IPP_TAG_INTEGER);
-    ippDelete(response);
-    if (!accepted)
-        return fail(connection.lastError());
-    return outcome;
+    ipp_t* created = connection.call(create, resource.constData());
+    ipp_attribute_t* id = created ? ippFindAttribute(created, "job-id", IPP_TAG_INTEGER) : nullptr;
+    const int jobId = id ? ippGetInteger(id, 0) : 0;
+    const bool answered = created != nullptr;
+    ippDelete(created);
+    if (jobId <= 0)
+        return fail(answered ? QStringLiteral("the spooler made no job") : connection.lastError());
+
+    // From here on a job exists: one that is not known to print is withdrawn.
+    auto giveUp = [&](const QString& why) {
+        bool printed = false;
+        QString withdrawal;
+        if (withdrawJob(server, limits.withdraw, queue, jobId, printed, withdrawal))
+            return fail(why + QStringLiteral("; job %1 was withdrawn and will not print").arg(jobId));
+        if (printed) {
+            // It came out after all: it counts as printed.
+            outcome.error.clear();
+            return outcome;
+        }
+        return fail(why + QStringLiteral("; job %1 could not be withdrawn and may still print: ").arg(jobId)
+                    + withdrawal);
+    };
+
+    ipp_t* send = ippNewRequest(IPP_OP_SEND_DOCUMENT);
+    ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
+    ippAddInteger(send, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, CUPS_FORMAT_PDF);
+    ippAddBoolean(send, IPP_TAG_OPERATION, "last-document", 1);
+    ipp_t* sent = connection.callWithDocument(send, resource.constData(), pdf);
+    if (!sent)
+        return giveUp(connection.lastError());
+    ippDelete(sent);
+
+    // Followed until the spooler says the job is printing (processing, the
+    // device reached, seen twice a poll apart) or done.
+    bool printingSeen = false;
+    QString last = QStringLiteral("the job was not printed");
+    while (!connection.expired()) {
+        const std::optional<JobState> job = jobState(connection, queue, jobId);
+        if (!job)
+            return giveUp(connection.lastError());
+        if (job->state == IPP_JSTATE_COMPLETED)
+            return outcome;
+        if (job->state == IPP_JSTATE_CANCELED || job->state == IPP_JSTATE_ABORTED)
+            return fail(QStringLiteral("the spooler %1 job %2").arg(jobStateWord(job->state)).arg(jobId)
+                        + (job->message.isEmpty() ? QString() : QStringLiteral(" (") + job->message + QStringLiteral(")")));
+        const std::optional<QueueState> device = queueState(connection, queue);
+        if (!device)
+            return giveUp(connection.lastError());
+        if (device->deviceOff())
+            return giveUp(QStringLiteral("the printer cannot be reached") + device->detail());
+        if (job->state == IPP_JSTATE_STOPPED || device->state == IPP_PSTATE_STOPPED)
+            return giveUp(QStringLiteral("the queue stopped") + device->detail());
+        const bool printing = job->state == IPP_JSTATE_PROCESSING && !device->connecting();
+        if (printing && printingSeen)
+            return outcome;
+        printingSeen = printing;
+        last = QStringLiteral("job %1 is %2").arg(jobId).arg(jobStateWord(job->state));
+        if (device->connecting())
+            last += QStringLiteral(", the printer cannot be reached") + device->detail();
+        else if (!job->message.isEmpty())
+            last += QStringLiteral(" (") + job->message + QStringLiteral(")");
+        const auto rest = connection.deadline() - SpoolerClock::now();
+        std::this_thread::sleep_for(std::min<SpoolerClock::duration>(limits.poll, std::max(rest, SpoolerClock::duration::zero())));
+    }
+    return giveUp(QStringLiteral("not printing within %1 ms: ").arg(limits.limit.count()) + last);
 }
 
 // Lists the queues; runs on a printing thread.
@@ -206,21 +453,23 @@ SpoolerOutcome listQueues(const QString& server, std::chrono::milliseconds timeo
         return outcome;
     }
     QString defaultName;
-    if (ipp_t* response = cupsDoRequest(connection.http(), ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/")) {
-        if (!spoolerFailed())
-            defaultName = ippText(response, "printer-name");
+    if (ipp_t* response = connection.call(ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/")) {
+        defaultName = ippText(response, "printer-name");
         ippDelete(response);
+    } else if (!connection.lastStatus()) {
+        // No answer at all: the listing would wait the same way.
+        outcome.error = connection.lastError();
+        return outcome;
     }
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     static const char* const wanted[] = {"printer-name", "printer-info", "printer-location",
                                          "printer-make-and-model", "printer-state", "printer-is-accepting-jobs"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 6, nullptr, wanted);
-    ipp_t* response = cupsDoRequest(connection.http(), request, "/");
-    if (!response || spoolerFailed()) {
+    ipp_t* response = connection.call(request, "/");
+    if (!response) {
         // A spooler without queues answers "not found".
-        if (cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)
+        if (connection.lastStatus() != IPP_STATUS_ERROR_NOT_FOUND)
             outcome.error = connection.lastError();
-        ippDelete(response);
         return outcome;
     }
     std::optional<PrinterInfo> current;
@@ -297,9 +546,14 @@ QCoro::Task<bool> CupsPrintService::directPrint(PrinterInfo printer, QByteArray 
     const QString queue = printer.url;
     if (queue.isEmpty())
         throw std::runtime_error("printer " + printer.name.toStdString() + ": no printer address is set");
+    const auto limit = options.limit.count() > 0 ? std::min(options.limit, _config.timeout) : _config.timeout;
+    const JobLimits limits{.limit = limit,
+                           .until = SpoolerClock::now() + limit,
+                           .poll = _config.poll,
+                           .withdraw = _config.withdrawTimeout};
     QFuture<SpoolerOutcome> job =
-        QtConcurrent::run(_pool.get(), [server = _config.server, timeout = _config.timeout, queue, pdf, options] {
-            return sendJob(server, timeout, queue, pdf, options);
+        QtConcurrent::run(_pool.get(), [server = _config.server, limits, queue, pdf, options] {
+            return sendJob(server, limits, queue, pdf, options);
         });
     const SpoolerOutcome outcome = co_await job;
     if (!outcome.error.isEmpty())

@@ -7,8 +7,12 @@
 // runs statistics) over a connection of its own with a time-out, so that a
 // spooler that does not answer frees its thread after `timeout` and holds
 // nothing else. A job is sent to the printer's address (`url`, the queue
-// name); it counts only when the queue accepted it and is not stopped.
-// Failures carry the spooler's own error text.
+// name) and followed until the spooler says it is printing (the device
+// reached) or done; it counts only then. A job that does not get there
+// within its limit, or whose printer the spooler reports unreachable, is
+// withdrawn (cancelled) from the spooler before the failure is told, so a
+// job reported lost does not come out later. Failures carry the spooler's
+// own error text.
 
 #include "core/services/printing/print_service.h"
 
@@ -24,8 +28,13 @@ public:
     struct Config {
         // "host:port", or a socket path; empty: the system's CUPS server.
         QString server;
-        // The longest a spooler call may take before it is given up.
+        // The longest a spooler call may take before it is given up; also
+        // the limit of a job whose options name none.
         std::chrono::milliseconds timeout{30000};
+        // Between two looks at a job being followed.
+        std::chrono::milliseconds poll{250};
+        // The longest the withdrawal of a job given up may take.
+        std::chrono::milliseconds withdrawTimeout{5000};
         // Printing threads: hung queues beyond this wait for a free one.
         int threads = 4;
     };
@@ -35,8 +44,10 @@ public:
     ~CupsPrintService() override;
 
     QCoro::Task<QList<PrinterInfo>> listPrinters() override;
-    // True once the queue accepted the whole document; throws with the
-    // spooler's error text otherwise (also when the queue is stopped).
+    // True once the job prints or has printed; throws with the spooler's
+    // error text otherwise (also when the queue is stopped), after the job,
+    // if one was made, has been withdrawn. A job that cannot be withdrawn
+    // is said to be so in the error.
     QCoro::Task<bool> directPrint(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options) override;
 
     // The CUPS "media" value of a page: "Custom.<w>x<h>mm", rounded up to

@@ -14,12 +14,14 @@
 #include <QUrl>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QFuture>
 #include <QPromise>
 #include <QTimer>
 
 #include <poppler-qt6.h>
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 namespace {
 
@@ -84,6 +86,63 @@ namespace Printing {
 
 namespace {
 
+struct PendingRegistry {
+    quint64 next = 1;
+    QList<PendingPrint> entries;
+    // Set once the till is closing: no print starts that could not end by then.
+    std::optional<std::chrono::steady_clock::time_point> closingBy;
+};
+
+PendingRegistry& registry()
+{
+    static PendingRegistry r;
+    return r;
+}
+
+} // namespace
+
+PendingScope::PendingScope(QString what, QString subject, PrinterInfo printer) : _id(registry().next++)
+{
+    registry().entries.append({.id = _id, .what = std::move(what), .subject = std::move(subject),
+                               .printer = std::move(printer)});
+}
+
+PendingScope::~PendingScope()
+{
+    registry().entries.removeIf([this](const PendingPrint& p) { return p.id == _id; });
+}
+
+QList<PendingPrint> pending()
+{
+    return registry().entries;
+}
+
+void reopenAfterClose()
+{
+    registry().closingBy.reset();
+}
+
+std::chrono::milliseconds exitWait()
+{
+    const PrintingContext& context = PrintingContext::current();
+    return context.directPrintLimit + context.withdrawLimit;
+}
+
+QCoro::Task<QList<PendingPrint>> settleAtExit(std::chrono::milliseconds wait)
+{
+    const auto by = std::chrono::steady_clock::now() + wait;
+    registry().closingBy = by;
+    while (!registry().entries.isEmpty() && std::chrono::steady_clock::now() < by)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    const QList<PendingPrint> left = registry().entries;
+    for (const PendingPrint& p : left)
+        qWarning().noquote() << "printer[" + p.what + "]: not sent before the till closed:" << p.subject
+                             << "printer" << (p.printer.name.isEmpty() ? p.printer.url : p.printer.name);
+    co_return left;
+}
+
+namespace {
+
 // Runs `call` and settles the promise unless the limit settled it first.
 template <typename T>
 QCoro::Task<> settleLimited(std::shared_ptr<PrintService> service,
@@ -111,7 +170,8 @@ QCoro::Task<> settleLimited(std::shared_ptr<PrintService> service,
 // PrintTimeout when the limit passes first, and rethrows the service's
 // error. The call goes on after the limit; nobody waits for it then.
 template <typename T>
-QCoro::Task<T> withPrintLimit(std::function<QCoro::Task<T>(PrintService&)> call)
+QCoro::Task<T> withPrintLimit(std::function<QCoro::Task<T>(PrintService&)> call,
+                              std::chrono::milliseconds extra = std::chrono::milliseconds(0))
 {
     const PrintingContext& context = PrintingContext::current();
     std::shared_ptr<PrintService> service = context.service;
@@ -121,7 +181,7 @@ QCoro::Task<T> withPrintLimit(std::function<QCoro::Task<T>(PrintService&)> call)
     auto settled = std::make_shared<bool>(false);
     QFuture<T> future = promise->future();
     promise->start();
-    const auto limit = context.directPrintLimit;
+    const auto limit = context.directPrintLimit + extra;
     QTimer::singleShot(limit, [promise, settled, limit] {
         if (*settled)
             return;
@@ -159,12 +219,17 @@ void notify(const QString& message)
 
 QCoro::Task<bool> directPrintWithLimit(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options)
 {
+    const PrintingContext& context = PrintingContext::current();
+    options.limit = context.directPrintLimit;
+    if (const auto& by = registry().closingBy;
+        by && std::chrono::steady_clock::now() + context.directPrintLimit + context.withdrawLimit > *by)
+        throw std::runtime_error("the till is closing; nothing was sent to the printer");
     // Named: g++ 12 destroys a temporary inside co_await twice.
     std::function<QCoro::Task<bool>(PrintService&)> call =
         [printer = std::move(printer), pdf = std::move(pdf), options](PrintService& service) {
             return service.directPrint(printer, pdf, options);
         };
-    co_return co_await withPrintLimit<bool>(std::move(call));
+    co_return co_await withPrintLimit<bool>(std::move(call), context.withdrawLimit);
 }
 
 QCoro::Task<QList<PrinterInfo>> listPrintersWithLimit()
@@ -176,24 +241,78 @@ QCoro::Task<QList<PrinterInfo>> listPrintersWithLimit()
 }
 
 QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString failure,
-                                  QString what)
+                                  QString what, QString subject)
 {
-    qWarning().noquote() << "printer[" + what + "]: directPrint fallback to layoutPdf:" << failure;
+    qWarning().noquote() << "printer[" + what + "]: directPrint fallback to layoutPdf:" << subject << failure;
     const QString title = failureNotice(printer, failure);
-    notify(title);
-    co_await printThroughDialog(printer, std::move(pdf), options, title, what);
+    notify(subject.isEmpty() ? title : subject + QStringLiteral(": ") + title);
+    co_await printThroughDialog(printer, std::move(pdf), options, title, what, subject);
 }
 
+namespace {
+
+// One print dialog at a time: the turns of the dialogs waiting, first come
+// first served.
+struct DialogTurns {
+    bool taken = false;
+    QList<std::shared_ptr<QPromise<void>>> waiting;
+};
+
+DialogTurns& dialogTurns()
+{
+    static DialogTurns turns;
+    return turns;
+}
+
+QCoro::Task<> takeDialogTurn()
+{
+    DialogTurns& turns = dialogTurns();
+    if (!turns.taken) {
+        turns.taken = true;
+        co_return;
+    }
+    auto turn = std::make_shared<QPromise<void>>();
+    turn->start();
+    turns.waiting.append(turn);
+    // The turn is handed over taken.
+    co_await turn->future();
+}
+
+void passDialogTurn()
+{
+    DialogTurns& turns = dialogTurns();
+    if (turns.waiting.isEmpty()) {
+        turns.taken = false;
+        return;
+    }
+    std::shared_ptr<QPromise<void>> next = turns.waiting.takeFirst();
+    next->finish();
+}
+
+// Passes the turn on however the dialog's coroutine ends.
+struct DialogTurnHeld {
+    DialogTurnHeld() = default;
+    DialogTurnHeld(const DialogTurnHeld&) = delete;
+    DialogTurnHeld& operator=(const DialogTurnHeld&) = delete;
+    ~DialogTurnHeld() { passDialogTurn(); }
+};
+
+} // namespace
+
 QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString title,
-                                 QString what)
+                                 QString what, QString subject)
 {
     std::shared_ptr<PrintDialogService> dialog = PrintingContext::current().dialog;
     if (!dialog) {
         qWarning() << "printer: no print dialog on this till";
         co_return;
     }
-    // The dialog asks the spooler for its queues on the event loop: it is
-    // opened only when the spooler has just answered from a printing thread.
+    co_await takeDialogTurn();
+    std::optional<DialogTurnHeld> turn;
+    turn.emplace();
+    // Everything the dialog shows is gathered here, on the printing threads
+    // within the limit; the dialog itself never asks the spooler. When the
+    // spooler does not answer, the cashier is told so and no dialog opens.
     QList<PrinterInfo> printers;
     QString listing;
     try {
@@ -202,12 +321,14 @@ QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrin
         listing = Async::describeCurrentException();
     }
     if (!listing.isEmpty()) {
-        qWarning().noquote() << "printer[" + what + "]: no print dialog, the spooler does not answer:" << listing;
-        notify(appText(QStringLiteral("printServiceNoAnswer")) + QStringLiteral(" ") + listing);
+        qWarning().noquote() << "printer[" + what + "]: no print dialog, the spooler does not answer:" << subject
+                             << listing;
+        notify((subject.isEmpty() ? QString() : subject + QStringLiteral(": "))
+               + appText(QStringLiteral("printServiceNoAnswer")) + QStringLiteral(" ") + listing);
         co_return;
     }
     PrintDialogRequest request{.pdf = pdf, .pageSizePt = options.pageSizePt, .printers = printers,
-                               .suggested = printer.url, .title = title};
+                               .suggested = printer.url, .title = title, .subject = subject};
     std::optional<PrintDialogChoice> choice;
     QString shown;
     try {
@@ -215,6 +336,8 @@ QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrin
     } catch (...) {
         shown = Async::describeCurrentException();
     }
+    // The next dialog may open now.
+    turn.reset();
     if (!shown.isEmpty())
         qWarning().noquote() << "printer[" + what + "]: print dialog failed:" << shown;
     if (!choice)
@@ -244,7 +367,8 @@ QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrin
     notify(failureNotice(chosen, again));
 }
 
-QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString what)
+QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString what,
+                                QString subject)
 {
     if (printer.url.isEmpty()) {
         // Nothing to fall back from: the dialog would only stand in the
@@ -262,7 +386,8 @@ QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrint
     }
     if (failure.isEmpty())
         co_return;
-    co_await printDialogFallback(std::move(printer), std::move(pdf), options, std::move(failure), std::move(what));
+    co_await printDialogFallback(std::move(printer), std::move(pdf), options, std::move(failure), std::move(what),
+                                 std::move(subject));
 }
 
 QImage rasterise(const QByteArray& pdf, double dpi)
@@ -307,6 +432,35 @@ QImage decodeLogo(const QByteArray& bytes)
     if (logo.isNull())
         qWarning() << "printer: shop logo is not a picture; printing without it";
     return logo;
+}
+
+QImage shopLogo(const AppModel& settings)
+{
+    struct Kept {
+        QString path;
+        qint64 size = -1;
+        QDateTime modified;
+        QImage image;
+    };
+    static Kept kept;
+    const QString path = settings.imagePath.value_or(QString());
+    const QFileInfo file(path);
+    if (path.isEmpty() || !file.isFile())
+        return {};
+    if (kept.path == path && kept.size == file.size() && kept.modified == file.lastModified())
+        return kept.image;
+    QImageReader reader(path);
+    // A large picture is decoded at the kept size straight away.
+    const QSize full = reader.size();
+    if (full.isValid() && full.width() > kLogoMaxPixels)
+        reader.setScaledSize(full.scaled(kLogoMaxPixels, kLogoMaxPixels * 64, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.isNull())
+        qWarning().noquote() << "printer: shop logo is not a picture; printing without it:" << reader.errorString();
+    else if (image.width() > kLogoMaxPixels)
+        image = image.scaledToWidth(kLogoMaxPixels, Qt::SmoothTransformation);
+    kept = {path, file.size(), file.lastModified(), image};
+    return image;
 }
 
 QString formatDate(const QString& text, const QString& pattern)

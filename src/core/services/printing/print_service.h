@@ -50,6 +50,9 @@ struct DirectPrintOptions {
     bool usePrinterSettings = false;
     // Page size of the document in points.
     QSizeF pageSizePt;
+    // How long the job may take to reach its printer before the service
+    // withdraws it and fails (0: the service's own time-out).
+    std::chrono::milliseconds limit{0};
 };
 
 class PrintService {
@@ -74,6 +77,8 @@ struct PrintDialogRequest {
     QString suggested;
     // Why the dialog opened, as its title.
     QString title;
+    // What it prints ("Receipt of order 12"); may be empty.
+    QString subject;
 };
 
 // What the user chose in the print dialog.
@@ -105,6 +110,9 @@ struct PrintingContext {
     // May be empty: the fallback then only logs that no dialog exists.
     std::shared_ptr<PrintDialogService> dialog;
     std::chrono::milliseconds directPrintLimit{15000};
+    // How much longer than the limit a print may take to withdraw a job
+    // that did not reach its printer; past it the caller stops waiting.
+    std::chrono::milliseconds withdrawLimit{5000};
 
     // The current settings record.
     std::function<QCoro::Task<AppModel>()> settings;
@@ -144,30 +152,69 @@ struct PrintingContext {
     };
 };
 
+// A printout under way (sent or waiting its turn), for what the till says
+// when it closes.
+struct PendingPrint {
+    quint64 id = 0;
+    // "kitchen", "receipt", ...
+    QString what;
+    // Which document: "Kitchen ticket of order 12 on Kitchen".
+    QString subject;
+    PrinterInfo printer;
+};
+
 namespace Printing {
 
-// The direct print raced against the limit of the context. Throws
-// PrintTimeout when the limit passes first, and rethrows the service's error.
+// Marks a printout as under way for its lifetime.
+class PendingScope {
+public:
+    PendingScope(QString what, QString subject, PrinterInfo printer);
+    ~PendingScope();
+    PendingScope(const PendingScope&) = delete;
+    PendingScope& operator=(const PendingScope&) = delete;
+
+private:
+    quint64 _id;
+};
+
+// The printouts under way, oldest first.
+QList<PendingPrint> pending();
+// The till is closing: waits until every printout under way has ended, at
+// most `wait`; a print that could not end by then is not started any more.
+// Answers the printouts still not sent, each logged.
+QCoro::Task<QList<PendingPrint>> settleAtExit(std::chrono::milliseconds wait);
+// How long the close waits: the print limit and the withdrawal's time.
+std::chrono::milliseconds exitWait();
+// Prints start again as before a close (a close called off; tests).
+void reopenAfterClose();
+
+// The direct print with the limit of the context: the service follows the
+// job for that long and withdraws it when it did not reach its printer.
+// Throws PrintTimeout when the service has not settled the job by the limit
+// and the withdrawal's time after it, and rethrows the service's error.
 QCoro::Task<bool> directPrintWithLimit(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options);
 // The printers of the context's service, raced against its limit.
 QCoro::Task<QList<PrinterInfo>> listPrintersWithLimit();
 // The direct print within the limit. With no printer address set, only the
 // "noReceiptPrinter" notice; on a failure, the notice with the spooler's
 // text and the print dialog (printDialogFallback). The log lines name
-// `what`. Never throws.
+// `what`; `subject` says which document it is ("Receipt of order 12").
+// Never throws.
 QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options,
-                                QString what);
+                                QString what, QString subject = {});
 // After `printer` failed with `failure`: tells the cashier, then, when the
 // spooler answers, shows the print dialog with the failed printer
 // preselected and sends the bytes to the queue chosen there (or writes the
 // file chosen). Never throws.
 QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options,
-                                  QString failure, QString what);
+                                  QString failure, QString what, QString subject = {});
 // Shows the print dialog titled `title` (with `printer` preselected when
 // the spooler lists it) and sends the bytes to the queue chosen there, or
-// writes the file chosen. Never throws.
+// writes the file chosen. One dialog is shown at a time: a later one waits
+// until the earlier one closed, then asks the spooler for its queues
+// afresh. Never throws.
 QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString title,
-                                 QString what);
+                                 QString what, QString subject = {});
 // The notice of a printout that did not come out: which printer, and the
 // spooler's words.
 QString failureNotice(const PrinterInfo& printer, const QString& failure);
@@ -186,6 +233,13 @@ QByteArray shopLogoBytes(const AppModel& settings);
 // The logo decoded; a null image when there are no bytes or they are not a
 // picture (the printout then goes without logo).
 QImage decodeLogo(const QByteArray& bytes);
+// The widest a kept logo is, in pixels: wider than any roll's content in
+// points, so it is drawn as large as before, and small enough to draw fast.
+inline constexpr int kLogoMaxPixels = 1024;
+// The shop logo at `imagePath`, decoded and scaled down to kLogoMaxPixels
+// once and kept while the file stays the same (path, size and time); a null
+// image when there is none or it is not a picture.
+QImage shopLogo(const AppModel& settings);
 
 // The text of a date stored as text, in `pattern` (local time); empty when
 // the text is not a readable date.

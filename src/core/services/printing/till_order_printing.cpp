@@ -40,7 +40,10 @@ QCoro::Task<> TillOrderPrinting::printOrderCheck(AppModel settings, Order order,
 void installPrinting(std::shared_ptr<PrintDialogService> dialog, std::function<void(QString)> notify)
 {
     PrintingContext context = PrintingContext::fromLocalStores();
-    context.service = std::make_shared<CupsPrintService>();
+    CupsPrintService::Config cups;
+    // The withdrawal ends before the caller stops waiting for it.
+    cups.withdrawTimeout = context.withdrawLimit * 4 / 5;
+    context.service = std::make_shared<CupsPrintService>(cups);
     context.dialog = std::move(dialog);
     context.notify = std::move(notify);
     PrintingContext::install(std::move(context));

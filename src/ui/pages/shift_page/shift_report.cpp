@@ -11,6 +11,20 @@ namespace ShiftReport {
 
 using namespace pdf;
 
+namespace {
+
+// The VAT grouped in thousands like the sums beside it: whole when it has no
+// hundredths, else with two decimals.
+QString shiftReportVatText(qint64 tiyin)
+{
+    QString text = DoubleFormatter::price(double(tiyin / 100));
+    if (const qint64 hundredths = tiyin % 100)
+        text += QStringLiteral(".%1").arg(hundredths, 2, 10, QLatin1Char('0'));
+    return text + QStringLiteral(" UZS");
+}
+
+} // namespace
+
 pdf::Document build(const AppModel& settings, int shiftNumber, const ShiftSummary& summary, const DateTime& printedAt)
 {
     const double w = settings.receiptWidth;
@@ -65,7 +79,7 @@ pdf::Document build(const AppModel& settings, int shiftNumber, const ShiftSummar
     };
     section(QStringLiteral("SOTUVLAR"), summary.salesCount, summary.salesCashTiyin, summary.salesCardTiyin);
     if (summary.vatTiyin > 0)
-        rows << kv(QStringLiteral("  QQS:"), ShiftFigures::vatText(summary.vatTiyin), normal);
+        rows << kv(QStringLiteral("  QQS:"), shiftReportVatText(summary.vatTiyin), normal);
     section(QStringLiteral("QAYTARISHLAR"), summary.refundsCount, summary.refundsCashTiyin, summary.refundsCardTiyin);
     rows << dashed() << kv(QStringLiteral("Jami operatsiyalar:"), count(summary.salesCount + summary.refundsCount), normal);
     if (summary.firstReceiptSeq)

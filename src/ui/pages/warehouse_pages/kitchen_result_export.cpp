@@ -9,6 +9,10 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include <stdexcept>
 
 using namespace pdf;
@@ -109,16 +113,31 @@ Document KitchenResultExport::printout(const AppModel& settings, const Recipe& r
               << text(QStringLiteral("Bottleneck: ") + *result.bottleneck, red);
     }
     nodes << gap(b) << dashed() << gap(b / 2);
+    // The measure column is as wide as its head and its widest value, so
+    // that neither breaks; the name and the amount share the rest as 4 to 2.
+    // Every row takes the same shares, so the columns line up.
+    const double contentWidth = (settings.receiptWidth - 4 * s) * kPointsPerMm;
+    const auto natural = [](const QString& content, const QFont& font) {
+        NodePtr measured = text(content, font);
+        measured->layout(std::numeric_limits<double>::infinity());
+        return measured->size().width();
+    };
+    double measureWidth = natural(appText(QStringLiteral("measure")), small);
+    for (const KitchenIngredientLine& line : result.lines)
+        measureWidth = std::max(measureWidth, natural(line.measure.value_or(QString()), body));
+    const int measureShare = int(std::ceil(std::min(0.5, (measureWidth + 2) / std::max(1.0, contentWidth)) * 600));
+    const int nameShare = (600 - measureShare) * 2 / 3;
+    const int requiredShare = 600 - measureShare - nameShare;
     const auto tableRow = [&](const QString& a, const QFont& fa, const QString& c, const QFont& fc, const QString& d,
                               const QFont& fd) {
+        // Names wrap between words, never inside one.
         return padding(QMarginsF(0, b / 2, 0, b / 2),
-                       row({expanded(text(a, fa, {.maxLines = 1, .fill = true}), 4),
-                            expanded(text(c, fc, {.align = Align::Center, .fill = true}), 2),
-                            expanded(text(d, fd, {.align = Align::End, .fill = true}), 1)}));
+                       row({expanded(text(a, fa, {.fill = true, .keepWords = true}), nameShare),
+                            expanded(text(c, fc, {.align = Align::Center, .fill = true, .keepWords = true}),
+                                     requiredShare),
+                            expanded(text(d, fd, {.align = Align::End, .fill = true, .keepWords = true}),
+                                     measureShare)}));
     };
-    nodes << tableRow(appText(QStringLiteral("name")), small, appText(QStringLiteral("required")), small,
-                      appText(QStringLiteral("measure")), small)
-          << dashed();
     for (const KitchenIngredientLine& line : result.lines)
         nodes << tableRow(line.ingredientName, body, DoubleFormatter::toMeasure(line.required), bold,
                           line.measure.value_or(QString()), body);
@@ -126,7 +145,7 @@ Document KitchenResultExport::printout(const AppModel& settings, const Recipe& r
         nodes << gap(b) << dashed() << gap(b) << text(appText(QStringLiteral("remainders")), bold) << gap(b / 2);
         for (const KitchenRemainder& r : result.remainders)
             nodes << padding(QMarginsF(0, b / 2, 0, b / 2),
-                             spread(text(r.ingredientName, body),
+                             spread(text(r.ingredientName, body, {.keepWords = true}),
                                     text(DoubleFormatter::toMeasure(r.remaining) + QLatin1Char(' ')
                                              + r.measure.value_or(QString()),
                                          bold)));
@@ -148,7 +167,9 @@ QCoro::Task<> KitchenResultExport::print(Recipe recipe, KitchenCalcResult result
 {
     const AppModel settings = co_await AppStateDatabase().getApp();
     const Document doc = printout(settings, recipe, result, mode, DateTime::now());
-    const DirectPrintOptions options{.usePrinterSettings = true,
+    // The job carries its page: a queue's own paper neither crops nor
+    // shrinks it.
+    const DirectPrintOptions options{.usePrinterSettings = false,
                                      .pageSizePt = QSizeF(doc.page().widthPt, doc.heightPt(Cut::ToContent))};
     co_await Printing::printOrShowDialog(Printing::receiptPrinter(settings), doc.toPdf(Cut::ToContent), options,
                                          QStringLiteral("kitchen"));

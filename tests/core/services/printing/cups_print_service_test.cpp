@@ -11,9 +11,11 @@
 #include "support/qt_printers.h"
 
 #include <QElapsedTimer>
+#include <QObject>
 #include <QTest>
 #include <QThreadPool>
 
+#include <cups/ipp.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -132,8 +134,125 @@ TEST(CupsPrinting, ASpoolerThatIsDownOrNeverAnswersSaysSoAndHoldsOnlyThePrinting
     EXPECT_TRUE(answer.value(QStringLiteral("ok")).toBool());
     EXPECT_LT(clock.elapsed(), 1000);
 
-    // Every hung job ends with the time-out, freeing its thread.
+    // Every hung job ends with the time-out, freeing its thread; a job that
+    // waited for a thread past its own time-out is not sent at all.
     ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() == hung; }, 10000));
-    for (const QString& e : errors)
-        EXPECT_TRUE(e.contains("no answer from the print service")) << e.toStdString();
+    for (const QString& e : errors) {
+        EXPECT_TRUE(e.contains("no answer from the print service") || e.contains("nothing was sent"))
+            << e.toStdString();
+    }
+}
+
+namespace {
+
+// The IPP operation of a request to the spooler.
+int ippOperation(const FakePeerServer::Request& request)
+{
+    return request.body.size() < 4 ? 0 : (quint8(request.body[2]) << 8) | quint8(request.body[3]);
+}
+
+} // namespace
+
+TEST(CupsPrinting, AJobCountsOnlyWhenItsPrinterPrintsItAndOneThatCannotIsWithdrawn)
+{
+    FakeIppSpooler spooler;
+    spooler.addQueue({.name = QStringLiteral("Kitchen-Hot")});
+    // A network printer switched off: CUPS takes the job and keeps trying.
+    spooler.addQueue({.name = QStringLiteral("Grill"), .deviceReachable = false});
+    CupsPrintService service({.server = spooler.server(),
+                              .timeout = std::chrono::milliseconds(5000),
+                              .poll = std::chrono::milliseconds(20),
+                              .withdrawTimeout = std::chrono::milliseconds(2000)});
+    const DirectPrintOptions options{.limit = std::chrono::milliseconds(400)};
+
+    EXPECT_TRUE(printError(service, queueAt("Kitchen-Hot", "Hot"), smallPdf(), options).isEmpty());
+    const QString error = printError(service, queueAt("Grill", "Grill"), smallPdf(), options);
+    EXPECT_TRUE(error.contains("printer Grill")) << error.toStdString();
+    EXPECT_TRUE(error.contains("The printer is unreachable at this time.")) << error.toStdString();
+    EXPECT_TRUE(error.contains("withdrawn and will not print")) << error.toStdString();
+    ASSERT_EQ(spooler.jobs.size(), 2);
+    EXPECT_EQ(spooler.jobs[0].state, IPP_JSTATE_COMPLETED);
+    EXPECT_EQ(spooler.jobs[1].state, IPP_JSTATE_CANCELED) << "it would come out when the printer is switched on";
+    ASSERT_EQ(spooler.printed().size(), 1);
+    EXPECT_EQ(spooler.printed()[0].queue, "Kitchen-Hot");
+}
+
+TEST(CupsPrinting, WhatAFrozenSpoolerDoesWhenItRunsAgainIsWhatThePrintSaid)
+{
+    struct Case {
+        const char* name;
+        // The requests the spooler freezes on.
+        QList<int> freezeOn;
+        // Thawed while the withdrawal still waits for its answer.
+        bool thawDuringWithdrawal;
+        bool printed;
+        QString says;
+    } cases[] = {
+        // The job was never answered: it gets no document, so nothing prints.
+        {"frozen on the job", {IPP_OP_CREATE_JOB, IPP_OP_PRINT_JOB}, false, false, "no answer from the print service"},
+        // The document was sent; the spooler runs again while the job is
+        // being withdrawn and prints it first: it counts as printed.
+        {"frozen on the document, thawed in time", {IPP_OP_SEND_DOCUMENT}, true, true, ""},
+        // Nobody can tell yet: the error says so.
+        {"frozen on the document, thawed late", {IPP_OP_SEND_DOCUMENT}, false, true, "may still print"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeIppSpooler spooler;
+        spooler.addQueue({.name = QStringLiteral("Kitchen-Hot")});
+        QObject::connect(&spooler.peer, &FakePeerServer::requestReceived, &spooler.peer,
+                         [&spooler, &c](const FakePeerServer::Request& request) {
+                             if (c.freezeOn.contains(ippOperation(request)))
+                                 spooler.freeze();
+                         });
+        CupsPrintService service({.server = spooler.server(),
+                                  .timeout = std::chrono::milliseconds(5000),
+                                  .poll = std::chrono::milliseconds(20),
+                                  .withdrawTimeout = std::chrono::milliseconds(c.thawDuringWithdrawal ? 5000 : 300)});
+        const DirectPrintOptions options{.limit = std::chrono::milliseconds(300)};
+        std::optional<QString> error;
+        Async::unawaited(
+            [](CupsPrintService& s, DirectPrintOptions o, std::optional<QString>& out) -> QCoro::Task<> {
+                QString failure;
+                try {
+                    co_await s.directPrint(queueAt("Kitchen-Hot", "Hot"), smallPdf(), o);
+                } catch (...) {
+                    failure = Async::describeCurrentException();
+                }
+                out = failure;
+            }(service, options, error),
+            QStringLiteral("test"));
+        if (c.thawDuringWithdrawal) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    for (const FakePeerServer::Request& r : spooler.peer.requests())
+                        if (ippOperation(r) == IPP_OP_CANCEL_JOB)
+                            return true;
+                    return false;
+                },
+                5000));
+            spooler.thaw();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return error.has_value(); }, 10000));
+        if (!c.thawDuringWithdrawal)
+            spooler.thaw();
+        QTest::qWait(50);
+        EXPECT_EQ(error->isEmpty(), c.says.isEmpty()) << error->toStdString();
+        EXPECT_TRUE(error->contains(c.says)) << error->toStdString();
+        EXPECT_EQ(spooler.printed().size(), c.printed ? 1 : 0);
+    }
+}
+
+TEST(CupsPrinting, AConnectionCutMidJobSaysSo)
+{
+    FakeIppSpooler spooler;
+    spooler.addQueue({.name = QStringLiteral("Kitchen-Hot")});
+    spooler.dropOperation(IPP_OP_PRINT_JOB);
+    spooler.dropOperation(IPP_OP_SEND_DOCUMENT);
+    CupsPrintService service({.server = spooler.server(), .timeout = std::chrono::milliseconds(3000)});
+    const QString error = printError(service, queueAt("Kitchen-Hot", "Hot"), smallPdf());
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(error.contains("successful-ok")) << error.toStdString();
+    EXPECT_TRUE(error.contains("closed the connection")) << error.toStdString();
+    EXPECT_TRUE(spooler.printed().isEmpty());
 }

@@ -1,15 +1,19 @@
 #include "core/config/font_utils.h"
 #include "core/services/printer_multiple_services.h"
+#include "core/services/printing/cups_print_service.h"
 #include "core/services/printing/till_order_printing.h"
 #include "core/utils/async.h"
 
 #include "support/await_task.h"
+#include "support/fake_ipp_spooler.h"
 #include "support/fake_print_service.h"
 #include "support/log_capture.h"
 #include "support/pdf_reader.h"
 
 #include <QTemporaryDir>
+#include <QTest>
 
+#include <cups/ipp.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -192,6 +196,51 @@ TEST_F(Kitchen, AFailedOrHungTicketIsDroppedAndTheNextOnePrinted)
     EXPECT_TRUE(fake.notices[0].contains(QStringLiteral("Kitchen")));
     EXPECT_TRUE(fake.notices[0].contains(QStringLiteral("no answer from the printer")));
     EXPECT_TRUE(fake.notices[1].contains(QStringLiteral("printer ipp://bar is not reachable")));
+}
+
+TEST_F(Kitchen, WhatTheLogAndTheAuditSayIsWhatTheKitchenGets)
+{
+    // Tickets of several orders at once to a print server that stops
+    // answering, then runs again a while after every ticket was given up.
+    FakeIppSpooler spooler;
+    spooler.addQueue({.name = QStringLiteral("kitchen")});
+    spooler.addQueue({.name = QStringLiteral("bar")});
+    fake.categories = {category(QStringLiteral("hot"), QStringLiteral("Issiq taomlar"), "kitchen", "Kitchen"),
+                       category(QStringLiteral("bar"), QStringLiteral("Ichimliklar"), "bar", "Bar")};
+    PrintingContext context = fake.context(std::chrono::milliseconds(300));
+    context.withdrawLimit = std::chrono::milliseconds(1000);
+    context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
+        .server = spooler.server(), .timeout = std::chrono::milliseconds(5000), .poll = std::chrono::milliseconds(20),
+        .withdrawTimeout = std::chrono::milliseconds(500), .threads = 2});
+    PrintingContext::Scope scope(std::move(context));
+    LogCapture log;
+
+    // The first order prints; the server freezes on the next job.
+    test::awaitTask(PrinterMultipleServices().printForBack(
+        kitchenOrder(), {ticketLine(QStringLiteral("Osh"), 1, fake.categories[0])}, std::nullopt, std::nullopt));
+    QObject::connect(&spooler.peer, &FakePeerServer::requestReceived, &spooler.peer,
+                     [&spooler](const FakePeerServer::Request& request) {
+                         const int operation = request.body.size() > 3 ? quint8(request.body[3]) : 0;
+                         if (operation == IPP_OP_CREATE_JOB || operation == IPP_OP_PRINT_JOB)
+                             spooler.freeze();
+                     });
+    int done = 0;
+    const QList<OrderItem> twoTickets{ticketLine(QStringLiteral("Osh"), 1, fake.categories[0]),
+                                      ticketLine(QStringLiteral("Choy"), 1, fake.categories[1])};
+    for (int i = 0; i < 4; ++i)
+        Async::unawaited(
+            [](QList<OrderItem> lines, int& finished) -> QCoro::Task<> {
+                co_await PrinterMultipleServices().printForBack(kitchenOrder(), lines, std::nullopt, std::nullopt);
+                ++finished;
+            }(twoTickets, done),
+            QStringLiteral("test"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done == 4; }, 30000));
+    spooler.thaw();
+    QTest::qWait(100);
+
+    EXPECT_EQ(spooler.printed().size(), 1);
+    EXPECT_EQ(fake.audits.size(), spooler.printed().size()) << "every ticket that came out is audited";
+    EXPECT_EQ(log.matching(QStringLiteral("kitchen ticket dropped")).size(), 8) << "and no dropped one came out";
 }
 
 TEST_F(Kitchen, TicketsGoToTheMapsAddressNotItsDisplayName)

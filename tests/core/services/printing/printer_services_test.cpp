@@ -7,6 +7,9 @@
 #include "support/log_capture.h"
 #include "support/pdf_reader.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -465,7 +468,11 @@ TEST_F(Receipt, AFailedReceiptSaysWhyAndOffersTheQueuesTheSpoolerLists)
             const PrintDialogRequest& shown = f.dialog->shown.first();
             EXPECT_EQ(shown.suggested, QStringLiteral("ipp://receipt")) << "the failed printer, not the first queue";
             EXPECT_EQ(shown.printers.size(), 2);
-            EXPECT_EQ(shown.title, f.notices.first());
+            // Both name the order the receipt is of.
+            EXPECT_TRUE(f.notices.first().endsWith(shown.title)) << f.notices.first().toStdString();
+            EXPECT_TRUE(shown.subject.contains(QString::number(*order.isarId)))
+                << shown.subject.toStdString();
+            EXPECT_TRUE(f.notices.first().startsWith(shown.subject)) << f.notices.first().toStdString();
             EXPECT_TRUE(test::readPdf(shown.pdf).contains(QStringLiteral("Osh 2 35 000 70 000")));
         }
         if (c.chosen) {
@@ -518,6 +525,36 @@ TEST_F(Receipt, NamesAreCutAtTheColumnEdgeAndFeeAndDiscountAddUpToTheTotal)
     EXPECT_TRUE(p.contains(QStringLiteral("discount: 10.0 % - 11 550 UZS")));
     EXPECT_TRUE(p.contains(QStringLiteral("total: 103 950 UZS")));
     EXPECT_NEAR(100000 + 5000 + 10500 - 11550, order.price, 0.01);
+}
+
+TEST_F(Receipt, ALargeLogoIsScaledOnceAndKeptUntilTheFileChanges)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("logo.jpg"));
+    QImage big(3200, 2400, QImage::Format_RGB32);
+    big.fill(Qt::darkBlue);
+    ASSERT_TRUE(big.save(path, "JPEG", 50));
+    fake.settings.imagePath = path;
+
+    const QImage first = Printing::shopLogo(fake.settings);
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(first.width(), Printing::kLogoMaxPixels);
+    EXPECT_EQ(first.height(), Printing::kLogoMaxPixels * 3 / 4);
+    // The next receipt takes the kept picture: nothing is read or scaled again.
+    EXPECT_EQ(Printing::shopLogo(fake.settings).cacheKey(), first.cacheKey());
+    // The receipt still draws it across the roll.
+    Order order = sampleOrder({receiptLine("Osh", 35000, 1)});
+    const pdf::Document drawn = PrinterServices(fake.settings, order).buildDocument({}, {}, first);
+    const pdf::Document without = PrinterServices(fake.settings, order).buildDocument({}, {}, QImage());
+    const double contentWidth = drawn.page().widthPt - drawn.page().margins.left() - drawn.page().margins.right();
+    EXPECT_NEAR(drawn.contentHeight() - without.contentHeight(), contentWidth * 3 / 4 + 2, 3);
+
+    // A new picture at the same path is read anew.
+    QImage small(200, 100, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    ASSERT_TRUE(small.save(path, "JPEG", 50));
+    QFile(path).setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+    EXPECT_EQ(Printing::shopLogo(fake.settings).width(), 200);
 }
 
 TEST_F(Receipt, UnreadableLogoAndDateAreLeftOut)

@@ -1,0 +1,94 @@
+#include "ui/services/print_exit_guard.h"
+
+#include "core/config/app_text.h"
+#include "core/services/printing/print_service.h"
+#include "core/utils/async.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace PrintExitGuard {
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    // Only async-signal-safe work here: the loop reads the byte.
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[0], &byte, 1);
+}
+
+bool g_closing = false;
+
+QCoro::Task<> closeTill(bool bySignal)
+{
+    if (g_closing)
+        co_return;
+    g_closing = true;
+    // Asked by the system to end: the notice does not hold the shutdown long.
+    co_await settleAndTell(Printing::exitWait(), bySignal ? std::chrono::seconds(10) : std::chrono::minutes(5));
+    QCoreApplication::quit();
+}
+
+} // namespace
+
+QCoro::Task<bool> settleAndTell(std::chrono::milliseconds wait, std::chrono::milliseconds noticeFor)
+{
+    const QList<PendingPrint> left = co_await Printing::settleAtExit(wait);
+    if (left.isEmpty())
+        co_return false;
+    QStringList lines;
+    for (const PendingPrint& p : left)
+        lines << QStringLiteral("• ") + p.subject;
+    auto notice = std::make_unique<QMessageBox>(QMessageBox::Warning, appText(QStringLiteral("printing")),
+                                                appText(QStringLiteral("printNotSentAtExit")) + QStringLiteral("\n")
+                                                    + lines.join(QLatin1Char('\n')),
+                                                QMessageBox::Ok);
+    notice->setObjectName(QStringLiteral("printsNotSent"));
+    QPointer<QMessageBox> guard = notice.get();
+    QTimer::singleShot(noticeFor, notice.get(), [guard] {
+        if (guard)
+            guard->done(QMessageBox::Ok);
+    });
+    notice->open();
+    co_await qCoro(notice.get(), &QDialog::finished);
+    co_return true;
+}
+
+void install(QApplication& app)
+{
+    app.setQuitOnLastWindowClosed(false);
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app,
+                     [] { Async::unawaited(closeTill(false), QStringLiteral("close")); });
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t read = ::read(g_signalPipe[1], &byte, 1);
+        if (g_closing) {
+            // Asked again: end now.
+            QCoreApplication::quit();
+            return;
+        }
+        Async::unawaited(closeTill(true), QStringLiteral("close"));
+    });
+    struct sigaction action {};
+    action.sa_handler = &onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+} // namespace PrintExitGuard
