@@ -140,7 +140,9 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeOrderQpo
     request.time = fiscal::nowText();
     request.location = QposLocation{_model->latitude.value_or(0), _model->longitude.value_or(0)};
     request.items = co_await buildReceiptItems(order);
+    co_await recordRequest();
     const auto answer = co_await service->saleReceipt(std::move(request));
+    recordAnswer(answer.code == 0 ? answer.data : std::nullopt, answer.code != 0 && answer.code != -1);
     if (answer.code == 0 && answer.data) {
         qInfo().noquote() << QStringLiteral("QPOS: Receipt registered — seq=%1, fiscalSign=%2")
                                  .arg(answer.data->receiptSeq, answer.data->fiscalSign);
@@ -202,7 +204,9 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder
             qposOrEmpty(order.fiscalDateTime),
             qposOrEmpty(order.fiscalSign),
         };
+        co_await recordRequest();
         const auto answer = co_await service->refundReceipt(std::move(request));
+        recordAnswer(answer.code == 0 ? answer.data : std::nullopt, answer.code != 0 && answer.code != -1);
         if (answer.code == 0 && answer.data) {
             qInfo().noquote() << "QPOS: Refund registered — seq=" + answer.data->receiptSeq;
             successToast(QStringLiteral("Qaytarish cheki muvaffaqiyatli yozildi"));
