@@ -331,7 +331,9 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizePartialP
             *answered = co_await sendPartialReceiptRahmat(kind, order, amount);
         if (!*answered)
             co_return std::nullopt;
-        co_return (*answered)->info;
+        // A copy: g++ 12 moves from the operand of co_return.
+        const std::optional<QposReceiptInfo> info = (*answered)->info;
+        co_return info;
     };
     const std::optional<QposReceiptInfo> kept = co_await onRecord(kindText, order, sum, send);
     if (!*answered)
