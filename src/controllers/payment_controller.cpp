@@ -358,11 +358,17 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizePartialP
 
 QCoro::Task<std::optional<QposFiscalInfo>> PaymentController::checkFiscalStatus()
 {
+    std::optional<QposFiscalInfo> status;
     if (useFds())
-        co_return co_await checkFiscalStatusFds();
-    if (useRahmat())
-        co_return co_await checkFiscalStatusRahmat();
-    co_return co_await checkFiscalStatusQpos();
+        status = co_await checkFiscalStatusFds();
+    else if (useRahmat())
+        status = co_await checkFiscalStatusRahmat();
+    else
+        status = co_await checkFiscalStatusQpos();
+    // A receipt requested next in this action records this number.
+    const QString seq = status ? status->currentReceiptSeq.trimmed() : QString();
+    _statusSeq = seq.isEmpty() ? std::nullopt : std::optional<QString>(seq);
+    co_return status;
 }
 
 bool PaymentController::isOfflineTooLong() const

@@ -258,6 +258,8 @@ private:
     // one already; false without a screen.
     QCoro::Task<bool> askToSendAgain(const Order& order, const QString& kind);
     std::optional<Attempt> _attempt;
+    // The last receipt number of this action's status query, once asked.
+    std::optional<std::optional<QString>> _statusSeq;
 
     // Advance and credit receipts: one flow for the modules that have them
     // (FDS and Rahmat); each module only builds and sends its own request.

@@ -127,7 +127,12 @@ QCoro::Task<> PaymentController::recordRequest()
     request.kind = _attempt->kind;
     request.amount = _attempt->amount;
     request.module = _model->fiscalType;
-    request.lastReceiptSeq = co_await moduleReceiptSeq();
+    // The close has just asked the module's state (its refusal rules): that
+    // number serves; otherwise the module is asked now.
+    if (_statusSeq)
+        request.lastReceiptSeq = *_statusSeq;
+    else
+        request.lastReceiptSeq = co_await moduleReceiptSeq();
     if (_attempt)
         _attempt->key = _services.requests->record(std::move(request));
 }
