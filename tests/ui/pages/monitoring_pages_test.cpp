@@ -47,7 +47,7 @@ protected:
     }
     void TearDown() override
     {
-        SaveFileDialog::setChooser({});
+        saveDialogs.stop();
         StaffMoneyTest::TearDown();
         // Once the screens are gone: the service percents stored here must
         // not be read by the next test.
@@ -263,7 +263,7 @@ TEST_F(MonitoringPagesTest, StaffReportRowsAndItsWorkbook)
 
     const QString path = out.filePath(QStringLiteral("staff.xlsx"));
     QString offered;
-    SaveFileDialog::setChooser([&](const QString& name) {
+    saveDialogs.answerBy([&](const QString& name) {
         offered = name;
         return std::optional<QString>(path);
     });
@@ -336,7 +336,7 @@ TEST_F(MonitoringPagesTest, SalaryPerDayAndItsWorkbook)
 
     const QString path = out.filePath(QStringLiteral("ish_haqi"));
     QString offered;
-    SaveFileDialog::setChooser([&](const QString& name) {
+    saveDialogs.answerBy([&](const QString& name) {
         offered = name;
         return std::optional<QString>(path);
     });

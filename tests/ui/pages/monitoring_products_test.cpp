@@ -47,7 +47,7 @@ protected:
     }
     void TearDown() override
     {
-        SaveFileDialog::setChooser({});
+        saveDialogs.stop();
         StaffMoneyTest::TearDown();
     }
 
@@ -117,7 +117,7 @@ protected:
     // records the proposed name.
     void answerSaveWith(const QString& fileName)
     {
-        SaveFileDialog::setChooser([this, fileName](const QString& proposed) -> std::optional<QString> {
+        saveDialogs.answerBy([this, fileName](const QString& proposed) -> std::optional<QString> {
             proposedName = proposed;
             if (fileName.isEmpty())
                 return std::nullopt;

@@ -73,10 +73,17 @@ protected:
         waitUntil([] { return false; }, sideSheetSlideMs + 100);
         return navigator->findChild<T*>();
     }
+    // Clicks the field, selects what it holds and types `text` over it.
     static void type(AppTextField* field, const QString& text)
     {
         ASSERT_NE(field, nullptr);
-        field->controller()->setText(text);
+        tap(field);
+        ASSERT_TRUE(field->editor()->hasFocus()) << field->objectName().toStdString() << " took no focus";
+        test::press(Qt::Key_A, Qt::ControlModifier);
+        if (text.isEmpty())
+            test::press(Qt::Key_Delete);
+        else
+            test::type(text);
     }
     // Flips the switch of the named switch row.
     static void flip(QWidget* row)

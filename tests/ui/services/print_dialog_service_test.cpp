@@ -5,6 +5,7 @@
 #include "ui/services/print_dialog_service.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPrintDialog>
@@ -48,9 +49,21 @@ TEST(PrintDialog, PrintAndCancelBothReachTheWaitingReceipt)
         ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownPrintDialog()) != nullptr; }, 5000));
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Not printed on Receipt: stopped"));
         if (print) {
-            // No queue on this machine: the dialog offers a file.
-            if (auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename")))
-                file->setText(dir.filePath(QStringLiteral("receipt.pdf")));
+            // Printed to a file, whatever queues this machine has: the file
+            // entry is the last of the printer list, chosen with End.
+            auto* printers = dialog->findChild<QComboBox*>(QStringLiteral("printers"));
+            ASSERT_NE(printers, nullptr);
+            printers->setFocus();
+            QTest::keyClick(dialog->windowHandle(), Qt::Key_End);
+            ASSERT_EQ(printers->currentText(), QPrintDialog::tr("Print to File (PDF)"));
+            auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+            ASSERT_NE(file, nullptr);
+            ASSERT_TRUE(file->isEnabled());
+            file->setFocus();
+            QTest::keyClick(dialog->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+            for (QChar ch : dir.filePath(QStringLiteral("receipt.pdf")))
+                QTest::sendKeyEvent(QTest::Click, dialog->windowHandle(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+            ASSERT_EQ(file->text(), dir.filePath(QStringLiteral("receipt.pdf")));
             auto* buttons = dialog->findChild<QDialogButtonBox*>();
             ASSERT_NE(buttons, nullptr);
             QPushButton* ok = nullptr;

@@ -6,6 +6,8 @@
 
 #include <QLabel>
 #include <QTest>
+
+#include "ui/support/user_input.h"
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -51,11 +53,8 @@ protected:
     {
         return navigator->findChild<T*>(name);
     }
-    static void tap(QWidget* w)
-    {
-        ASSERT_NE(w, nullptr);
-        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-    }
+    // A click on the shown window where `w` lies (test::click).
+    static void tap(QWidget* w) { test::click(w); }
 
     AppNavigator* navigator = nullptr;
     HomePage* home = nullptr;

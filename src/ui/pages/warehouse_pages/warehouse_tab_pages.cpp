@@ -8,6 +8,7 @@
 #include "core/extensions/double_formatter.h"
 #include "core/services/warehouse_printer_services.h"
 #include "core/utils/async.h"
+#include "ui/services/save_file_dialog.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
 #include "ui/screens/shopping_screens/add_recipe_page.h"
@@ -406,7 +407,7 @@ void WarehouseShoppingPage::exportList()
                 // and logged.
                 if (self) {
                     AppRouter::close(self);
-                    ShowToast::error(self, appText(QStringLiteral("sorryErrorText")));
+                    SaveFileDialog::showWriteError(self, Async::describeCurrentException());
                 }
                 throw;
             }
