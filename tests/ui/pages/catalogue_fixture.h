@@ -30,7 +30,11 @@ protected:
         TaxController::setServiceAddress(classifier.baseUrl());
         TaxController::setTimeouts(PeerHttp::Timeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000),
                                                       std::chrono::milliseconds(2000)});
-        saveSettings(AppModel());
+        // A till with a physical keyboard: a click on a number field takes
+        // the typed keys, no keypad comes up over the form.
+        AppModel model;
+        model.showVirtualKeyboard = false;
+        saveSettings(model);
     }
     void TearDown() override
     {

@@ -151,10 +151,16 @@ protected:
     template <typename T = QWidget>
     T* find(const QString& name) const
     {
-        return navigator->findChild<T*>(name);
+        // The one on screen, as a person sees it: a screen being rebuilt
+        // may still hold its hidden predecessor until it is deleted.
+        const QList<T*> all = navigator->findChildren<T*>(name);
+        for (T* w : all)
+            if (w->isVisible())
+                return w;
+        return all.isEmpty() ? nullptr : all.first();
     }
     // A click on the shown window where `w` lies (test::click).
-    static void tap(QWidget* w) { test::click(w); }
+    static void tap(QWidget* w) { test::tap(w); }
     // Holds a press on `w` until `done` holds (a long press has fired), then
     // lets go. A busy machine can deliver the long-press timer late, so the
     // hold is not a fixed time.

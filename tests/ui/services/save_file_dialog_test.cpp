@@ -26,7 +26,7 @@ namespace {
 class SaveFileDialogTest : public ScreenTest {
 protected:
     // Starts asking; the answer lands in `answer` and `answered`.
-    void ask(const QString& defaultName = QStringLiteral("orders_report.xlsx"))
+    void ask(const QString& defaultName = QStringLiteral("orders_report.xlsx"), QWidget* context = nullptr)
     {
         answered = false;
         answer.reset();
@@ -34,7 +34,7 @@ protected:
             [](SaveFileDialogTest* self, QWidget* context, QString name) -> QCoro::Task<> {
                 self->answer = co_await SaveFileDialog::ask(context, name);
                 self->answered = true;
-            }(this, home, defaultName),
+            }(this, context ? context : home, defaultName),
             QStringLiteral("save dialog test"));
     }
     bool waitAnswered() { return test::waitFor([&] { return answered; }); }
@@ -72,13 +72,7 @@ TEST_F(SaveFileDialogTest, TheTypedPathOrTheCancelReachesTheWaitingExport)
     auto* owner = new QWidget;
     owner->resize(400, 300);
     owner->show();
-    answered = false;
-    Async::unawaited(
-        [](SaveFileDialogTest* self, QWidget* context) -> QCoro::Task<> {
-            self->answer = co_await SaveFileDialog::ask(context, QStringLiteral("x.xlsx"));
-            self->answered = true;
-        }(this, owner),
-        QStringLiteral("save dialog test"));
+    ask(QStringLiteral("x.xlsx"), owner);
     ASSERT_TRUE(test::waitFor([&] { return SaveFileDialog::shownDialog() != nullptr; }));
     delete owner;
     ASSERT_TRUE(waitAnswered());

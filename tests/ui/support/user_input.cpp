@@ -100,6 +100,20 @@ void test::click(QWidget* w, std::optional<QPoint> at)
     QCoreApplication::processEvents();
 }
 
+bool& test::tapsSentToTheControl()
+{
+    static bool direct = false;
+    return direct;
+}
+
+void test::tap(QWidget* w)
+{
+    if (!tapsSentToTheControl())
+        return click(w);
+    ASSERT_NE(w, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
 void test::pressAt(QWidget* w, std::optional<QPoint> at)
 {
     ASSERT_NE(w, nullptr);

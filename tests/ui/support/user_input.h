@@ -31,6 +31,13 @@ void releaseAt(QWidget* w, std::optional<QPoint> at = std::nullopt);
 // with the reason when not.
 bool reaches(QWidget* w, QPoint at, QString* why = nullptr);
 
+// Suites not yet moved onto clicks through the window set this: their taps
+// are then sent to the control object itself (see the suite for why).
+bool& tapsSentToTheControl();
+// A tap as the suites' fixtures give it: test::click, or straight to the
+// control while tapsSentToTheControl() is set.
+void tap(QWidget* w);
+
 // Types `text` into the focused control of the active window.
 void type(const QString& text);
 // One key (Enter, Backspace, ...) to the focused control.
