@@ -22,6 +22,7 @@
 #include "ui/pages/warehouse_pages/warehouse_page.h"
 #include "ui/screens/monitoring_screen/monitoring_card_screen.h"
 #include "ui/screens/order_screens/order_half_page.h"
+#include "ui/screens/order_screens/order_item_card.h"
 #include "ui/screens/order_screens/order_items_page.h"
 #include "ui/screens/shopping_screens/add_marking_dialog.h"
 #include "ui/widgets/tile_grid_view.h"
@@ -288,7 +289,7 @@ TEST_F(CafeFromNothingTest, ACafeIsSetUpSellsAndReportsThroughInputAlone)
     EXPECT_EQ(sold.products.first().product.name, QStringLiteral("Choy"));
     ASSERT_EQ(sold.paymentTypes.size(), 1);
     EXPECT_EQ(sold.paymentTypes.first().name, QStringLiteral("cash"));
-    EXPECT_EQ(sold.employee.value_or(Employee()).fullname, QStringLiteral("Dilnoza Karimova"));
+    EXPECT_EQ(sold.employee.fullname, QStringLiteral("Dilnoza Karimova"));
 
     // The cashier logs out, the administrator logs in.
     settleFor(200);
@@ -370,5 +371,5 @@ TEST_F(CafeFromNothingTest, ACafeIsSetUpSellsAndReportsThroughInputAlone)
         return IsarDatabase::instance().isar().collection<ProductMarkingIsar>().filter().findAll().size() == 1;
     }));
     const ProductMarkingIsar marking = IsarDatabase::instance().isar().collection<ProductMarkingIsar>().filter().findAll().first();
-    EXPECT_EQ(marking.code.get(), QStringLiteral("(01)4780001(21)abc(93)x1"));
+    EXPECT_EQ(marking.markingCode.get(), QStringLiteral("(01)4780001(21)abc(93)x1"));
 }

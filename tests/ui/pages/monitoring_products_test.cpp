@@ -2,6 +2,7 @@
 // the dashboard's cards, driven through their toggles and pickers, with their
 // workbooks read back by an independent reader.
 
+#include "ui/widgets/record_list.h"
 #include "ui/pages/monitoring_fixture.h"
 
 #include "core/database/isar_converters.h"
