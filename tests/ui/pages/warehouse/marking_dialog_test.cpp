@@ -118,7 +118,7 @@ TEST_F(MarkingDialogTest, FiveCodesScannedWithTwoStoredStoreThreeAndHandBackFive
     // Enter: the barcode starts the lookup, each marking code is added.
     test::type(QStringLiteral("123"));
     test::press(Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("skipButton")) != nullptr; }))
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("skipButton")) && find(QStringLiteral("skipButton"))->isVisible(); }))
         << "Enter did not start the lookup";
     tap(find(QStringLiteral("skipButton")));
     settleFor(20);
