@@ -112,6 +112,13 @@ protected:
             << "expected " << name.toStdString() << ", the top route is " << topRoute().toStdString();
         settleFor(sideSheetSlideMs + 40);
     }
+    // A tap on the dimmed window beside the side sheet closes it.
+    void closeSheet()
+    {
+        const int before = navigator->depth();
+        test::click(navigator, QPoint(20, navigator->height() / 2));
+        waitUntil([&] { return navigator->depth() < before; });
+    }
     void openSidebar(const QString& entry) { clickNamed(QStringLiteral("sidebar_") + entry); }
     void clickRow(QListView* list, int row)
     {
@@ -239,7 +246,7 @@ TEST_F(CafeFromNothingTest, ACafeIsSetUpSellsAndReportsThroughInputAlone)
     shoot(QStringLiteral("settings"));
 
     // Log out; the cashier logs in on her card.
-    test::press(Qt::Key_Escape);
+    closeSheet();
     settleFor(sideSheetSlideMs + 40);
     openSidebar(QStringLiteral("logout"));
     clickNamed(QStringLiteral("employeeCard"));
@@ -321,7 +328,7 @@ TEST_F(CafeFromNothingTest, ACafeIsSetUpSellsAndReportsThroughInputAlone)
         if (row.value(2) == QStringLiteral("1"))
             soldDays << row.value(3);
     EXPECT_EQ(soldDays, QStringList{"5000"}) << "the day of the sale in the orders report";
-    test::press(Qt::Key_Escape);
+    closeSheet();
     settleFor(sideSheetSlideMs + 40);
 
     // A warehouse report, saved the same way.
@@ -341,7 +348,7 @@ TEST_F(CafeFromNothingTest, ACafeIsSetUpSellsAndReportsThroughInputAlone)
     const test::WorkbookRead wasteBook = test::readWorkbookWithPython(wastePath);
     ASSERT_TRUE(wasteBook.error.isEmpty()) << wasteBook.error.toStdString();
     EXPECT_FALSE(wasteBook.sheetNames.isEmpty());
-    test::press(Qt::Key_Escape);
+    closeSheet();
     settleFor(sideSheetSlideMs + 40);
 
     // A purchase receives a marking code, typed as the scanner sends it.
