@@ -1,46 +1,182 @@
 #include "ui/services/save_file_dialog.h"
 
+#include "core/config/app_text.h"
+#include "ui/widgets/app_dialogs.h"
+#include "ui/widgets/show_toast.h"
+
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDebug>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QIdentityProxyModel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QToolButton>
 
-#include <qcoro/qcorosignal.h>
-
+#include <coroutine>
+#include <memory>
 #include <stdexcept>
 
 namespace {
-SaveFileDialog::Chooser& saveDialogChooser()
+
+QPointer<QFileDialog>& currentSaveDialog()
 {
-    static SaveFileDialog::Chooser chooser;
-    return chooser;
+    static QPointer<QFileDialog> dialog;
+    return dialog;
 }
+
+// The detail view's column titles in the language of the screens.
+class SaveDialogColumns : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
+            static const char* const keys[] = {"fileDialogName", "fileDialogSize", "fileDialogKind",
+                                               "fileDialogModified"};
+            if (section >= 0 && section < 4)
+                return appText(QString::fromLatin1(keys[section]));
+        }
+        return QIdentityProxyModel::headerData(section, orientation, role);
+    }
+};
+
+// Every text of the dialog that the widget dialog would show in English.
+void speakScreenLanguage(QFileDialog* dialog)
+{
+    dialog->setLabelText(QFileDialog::LookIn, appText(QStringLiteral("fileDialogLookIn")));
+    dialog->setLabelText(QFileDialog::FileName, appText(QStringLiteral("fileDialogFileName")));
+    dialog->setLabelText(QFileDialog::FileType, appText(QStringLiteral("fileDialogFileType")));
+    dialog->setLabelText(QFileDialog::Accept, appText(QStringLiteral("fileDialogSave")));
+    dialog->setLabelText(QFileDialog::Reject, appText(QStringLiteral("fileDialogCancel")));
+    dialog->setProxyModel(new SaveDialogColumns(dialog));
+    const std::pair<const char*, const char*> tips[] = {
+        {"backButton", "fileDialogBack"},          {"forwardButton", "fileDialogForward"},
+        {"toParentButton", "fileDialogParent"},    {"newFolderButton", "fileDialogNewFolder"},
+        {"listModeButton", "fileDialogListView"},  {"detailModeButton", "fileDialogDetailView"},
+    };
+    for (const auto& [name, key] : tips)
+        if (auto* button = dialog->findChild<QToolButton*>(QString::fromLatin1(name)))
+            button->setToolTip(appText(QString::fromLatin1(key)));
+    // On a folder the dialog names its button "Open" in English: ours then.
+    auto* box = dialog->findChild<QDialogButtonBox*>();
+    QAbstractButton* accept = box ? box->button(QDialogButtonBox::Save) : nullptr;
+    if (!accept && box && !box->buttons().isEmpty())
+        accept = box->buttons().first();
+    if (!accept)
+        return;
+    const QString openText = QFileDialog::tr("&Open");
+    auto relabel = [accept, openText] {
+        if (accept->text() == openText)
+            accept->setText(appText(QStringLiteral("fileDialogOpen")));
+    };
+    QObject::connect(dialog, &QFileDialog::currentChanged, accept, relabel);
+    if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        QObject::connect(edit, &QLineEdit::textChanged, accept, relabel);
+}
+
+// Awaits the user's answer. The path is read in the dialog's `finished`
+// signal, while the dialog certainly exists; the waiting code resumes from
+// the event loop afterwards (never inside the dialog's own code), and also
+// when the dialog is destroyed without an answer.
+class SaveDialogAnswer {
+public:
+    explicit SaveDialogAnswer(QFileDialog* dialog) : _dialog(dialog) { }
+
+    bool await_ready() const noexcept { return _dialog.isNull(); }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        auto answer = _answer;
+        auto resumed = std::make_shared<bool>(false);
+        auto resume = [waiting, resumed] {
+            if (std::exchange(*resumed, true))
+                return;
+            QMetaObject::invokeMethod(qApp, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+        };
+        QFileDialog* dialog = _dialog.data();
+        QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answer, resume](int result) {
+            if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+                *answer = dialog->selectedFiles().first();
+            resume();
+        });
+        QObject::connect(dialog, &QObject::destroyed, qApp, resume);
+    }
+    std::optional<QString> await_resume() { return *_answer; }
+
+private:
+    QPointer<QFileDialog> _dialog;
+    std::shared_ptr<std::optional<QString>> _answer = std::make_shared<std::optional<QString>>();
+};
+
+QCoro::Task<std::optional<QString>> askOnce(QWidget* context, QString defaultName, QString title, QString extension)
+{
+    auto* dialog = new QFileDialog(context ? context->window() : nullptr, title, QString(),
+                                   QStringLiteral("%1 (*.%1);;* (*)").arg(extension));
+    dialog->setObjectName(QStringLiteral("saveFileDialog"));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    // The question before a replace is ours, in the screens' language.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    const QFileInfo proposed(defaultName);
+    if (proposed.isAbsolute())
+        dialog->setDirectory(proposed.absolutePath());
+    dialog->selectFile(proposed.isAbsolute() ? proposed.fileName() : defaultName);
+    currentSaveDialog() = dialog;
+    QPointer<QFileDialog> guard(dialog);
+    dialog->open();
+    // Once shown, when its widgets exist on every platform.
+    speakScreenLanguage(dialog);
+    const std::optional<QString> chosen = co_await SaveDialogAnswer(dialog);
+    if (guard)
+        guard->deleteLater();
+    co_return chosen;
+}
+
 } // namespace
 
-void SaveFileDialog::setChooser(Chooser chooser)
+QFileDialog* SaveFileDialog::shownDialog()
 {
-    saveDialogChooser() = std::move(chooser);
+    QFileDialog* dialog = currentSaveDialog().data();
+    return dialog && dialog->isVisible() ? dialog : nullptr;
 }
 
 QCoro::Task<std::optional<QString>> SaveFileDialog::ask(QWidget* context, QString defaultName, QString title,
                                                         QString extension)
 {
-    if (saveDialogChooser())
-        co_return saveDialogChooser()(defaultName);
-    QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr, title, defaultName,
-                                                   QStringLiteral("%1 (*.%1);;* (*)").arg(extension));
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->selectFile(defaultName);
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
-        co_return std::nullopt;
-    co_return dialog->selectedFiles().first();
+    QPointer<QWidget> guard(context);
+    QString proposal = defaultName;
+    for (;;) {
+        const std::optional<QString> chosen = co_await askOnce(guard.data(), proposal, title, extension);
+        if (!chosen || !QFileInfo::exists(*chosen))
+            co_return chosen;
+        if (!guard)
+            co_return std::nullopt;
+        QuestionDialog question;
+        question.title = appText(QStringLiteral("fileDialogReplaceTitle"));
+        question.text = appText(QStringLiteral("fileDialogReplaceText")).arg(QFileInfo(*chosen).fileName());
+        question.noText = appText(QStringLiteral("no"));
+        question.yesText = appText(QStringLiteral("fileDialogReplace"));
+        if (co_await showQuestionDialog(guard.data(), question))
+            co_return chosen;
+        if (!guard)
+            co_return std::nullopt;
+        // "No": the dialog again, at the same place, to choose another name.
+        proposal = *chosen;
+    }
+}
+
+void SaveFileDialog::showWriteError(QWidget* context, const QString& error)
+{
+    if (context)
+        ShowToast::error(context, error);
 }
 
 QCoro::Task<> SaveFileDialog::saveWorkbook(QWidget* context, QString defaultName, std::function<till::Workbook()> build,
                                            bool consoleLines)
 {
+    QPointer<QWidget> guard(context);
     const std::optional<QString> path = co_await ask(context, defaultName);
     if (!path) {
         if (consoleLines)
@@ -48,8 +184,10 @@ QCoro::Task<> SaveFileDialog::saveWorkbook(QWidget* context, QString defaultName
         co_return;
     }
     QString error;
-    if (!build().save(*path, &error))
+    if (!build().save(*path, &error)) {
+        showWriteError(guard.data(), error);
         throw std::runtime_error(error.toStdString());
+    }
     if (consoleLines)
         qInfo().noquote() << QStringLiteral("Excel file saved at ") + *path;
 }

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputMethod>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
@@ -117,12 +118,16 @@ AppTextField::AppTextField(Options o, QWidget* parent) : QWidget(parent), _optio
     if (_options.noKeyboard) {
         // No cursor, no selection, no keyboard: taps go to the field itself.
         editor->setFocusPolicy(Qt::NoFocus);
-        editor->setAttribute(Qt::WA_TransparentForMouseEvents);
         editor->setContextMenuPolicy(Qt::NoContextMenu);
-        if (_multi) {
+        if (_multi)
             _multi->setTextInteractionFlags(Qt::NoTextInteraction);
+    }
+    if (_options.noKeyboard || _options.pickerMode) {
+        // The editor takes no press: a press and its release reach the field
+        // (and, for a chooser, the menu or button around it).
+        editor->setAttribute(Qt::WA_TransparentForMouseEvents);
+        if (_multi)
             _multi->viewport()->setAttribute(Qt::WA_TransparentForMouseEvents);
-        }
     }
     row->addWidget(editor, 1);
 
@@ -280,9 +285,15 @@ void AppTextField::handleTap()
         return;
     }
     if (_options.numberKeypad) {
-        hidePlatformInput();
-        auto* sheet = new NumberKeyboardScreen(_options.controller, _options.onChanged, _options.colors);
-        Async::unawaited(showDesktopModal(sheet, this, 600.0), QStringLiteral("numberKeypad"));
+        // The keypad is one of the on-screen keyboards: with them switched
+        // off in the settings the field takes the physical keyboard alone.
+        if (VirtualKeyboardController::instance().enabled()) {
+            hidePlatformInput();
+            auto* sheet = new NumberKeyboardScreen(_options.controller, _options.onChanged, _options.colors);
+            // A secret shows on the keypad as it shows in the field.
+            sheet->setMasked(_line && _line->echoMode() != QLineEdit::Normal);
+            Async::unawaited(showDesktopModal(sheet, this, 600.0), QStringLiteral("numberKeypad"));
+        }
     } else {
         VirtualKeyboardController::instance().show(this, _options.controller, _options.onChanged);
     }
@@ -309,8 +320,15 @@ void AppTextField::paintEvent(QPaintEvent*)
 void AppTextField::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        event->accept();
+        QPointer<AppTextField> self(this);
         handleTap();
+        // A chooser is the face of the control around it (a pop-up menu, a
+        // picker's button): the release goes on to that control, which took
+        // the press, so its tap fires as well.
+        if (self && _options.pickerMode)
+            event->ignore();
+        else
+            event->accept();
         return;
     }
     QWidget::mouseReleaseEvent(event);
@@ -327,6 +345,19 @@ bool AppTextField::eventFilter(QObject* watched, QEvent* event)
             if (me->button() == Qt::LeftButton && w->rect().contains(me->position().toPoint())) {
                 // The press has placed the cursor already.
                 handleTap();
+            }
+            break;
+        }
+        case QEvent::KeyPress: {
+            // A field that submits takes Enter as its submit key, multi-line
+            // or not: a scanner ends every code with it. Shift+Enter still
+            // breaks the line.
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (_multi && _options.onSubmitted && !isReadOnly()
+                && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+                && !(key->modifiers() & Qt::ShiftModifier)) {
+                _options.onSubmitted(_multi->toPlainText());
+                return true;
             }
             break;
         }

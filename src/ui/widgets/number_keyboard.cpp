@@ -105,6 +105,21 @@ NumberKeyboardScreen::NumberKeyboardScreen(TextController* controller, std::func
     refresh();
 }
 
+void NumberKeyboardScreen::setMasked(bool masked)
+{
+    _display->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+bool NumberKeyboardScreen::isMasked() const
+{
+    return _display->echoMode() != QLineEdit::Normal;
+}
+
+QString NumberKeyboardScreen::displayedText() const
+{
+    return _display->displayText();
+}
+
 void NumberKeyboardScreen::tapKey(const QString& key)
 {
     if (!_controller)

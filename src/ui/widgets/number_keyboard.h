@@ -31,6 +31,12 @@ public:
     NumberKeyboardScreen(TextController* controller, std::function<void(const QString&)> onChanged,
                          const AppColors& colors, QWidget* parent = nullptr);
 
+    // A secret (a PIN) shows masked as in its field: one dot per character.
+    void setMasked(bool masked);
+    bool isMasked() const;
+    // Object name "keypadDisplay": the text as the keypad shows it.
+    QString displayedText() const;
+
     NumberKeyboard* keypad() const { return _keypad; }
     // Object name "keypadSaveButton".
     QWidget* saveButton() const { return _save; }

@@ -12,6 +12,7 @@
 #include "core/services/ws_client_service.h"
 
 #include "support/fake_peer_server.h"
+#include "support/fresh_till.h"
 #include "support/log_capture.h"
 #include "support/manual_timers.h"
 #include "support/terminal_session_scope.h"
@@ -26,22 +27,13 @@ using test::awaitTask;
 
 namespace {
 
-// A port P such that P and P + 1 are both free on loopback.
+// A port P such that P and P + 1 are both free (the shared chooser).
 quint16 freePortPair()
 {
-    for (int tries = 0; tries < 50; ++tries) {
-        QTcpServer a;
-        if (!a.listen(QHostAddress::LocalHost, 0))
-            continue;
-        const quint16 p = a.serverPort();
-        if (p == 65535)
-            continue;
-        QTcpServer b;
-        if (b.listen(QHostAddress::LocalHost, p + 1))
-            return p;
-    }
-    ADD_FAILURE() << "no free pair of loopback ports";
-    return 0;
+    const quint16 port = test::freePortPair();
+    if (port == 0)
+        ADD_FAILURE() << "no free pair of loopback ports";
+    return port;
 }
 
 // The terminal's order set as the refresh sees it: lines per place, and

@@ -2,6 +2,7 @@
 // sidebar, the day, action and subject filters, and order entries that open
 // the order or say it is gone.
 
+#include "ui/support/user_input.h"
 #include "ui/pages/shell_fixture.h"
 
 #include "core/config/app_text.h"
@@ -67,7 +68,7 @@ protected:
     void tapRow(ActionsPage* page, int row)
     {
         QListView* list = page->list();
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(row, 0)).center());
+        test::click(list->viewport(), list->visualRect(list->model()->index(row, 0)).center());
         waitUntil([] { return false; }, 30);
     }
 };

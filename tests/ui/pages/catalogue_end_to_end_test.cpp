@@ -3,6 +3,7 @@
 // tables; the product is then sold on a table, and the local server on
 // loopback shows it to the web menu and to a terminal.
 
+#include "ui/support/user_input.h"
 #include "ui/pages/catalogue_fixture.h"
 
 #include "core/database/isar_database.h"
@@ -155,15 +156,14 @@ TEST_F(CatalogueEndToEndTest, AFreshTillSetUpThroughItsScreensSellsAndServesTheP
     AppRouter::open(navigator, menu);
     ASSERT_TRUE(waitUntil([&] { return menu->productMenu() && menu->productMenu()->model()->rowCount() == 1; }));
     TileGridView* grid = menu->productMenu()->grid();
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
-                      grid->visualRect(menu->productMenu()->model()->index(0)).center());
+    test::click(grid->viewport(), grid->visualRect(menu->productMenu()->model()->index(0)).center());
     OrderItemsPage* panel = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         panel = navigator->findChild<OrderItemsPage*>();
         return panel && panel->model()->rowCount() == 1 && find(QStringLiteral("panelCloseButton"));
     }));
     QWidget* close = find(QStringLiteral("panelCloseButton"));
-    QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
+    test::click(close, close->rect().center());
     QTest::mouseDClick(close, Qt::LeftButton, {}, close->rect().center());
     std::optional<Order> sold;
     ASSERT_TRUE(waitUntil([&] {

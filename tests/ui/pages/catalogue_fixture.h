@@ -30,7 +30,11 @@ protected:
         TaxController::setServiceAddress(classifier.baseUrl());
         TaxController::setTimeouts(PeerHttp::Timeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000),
                                                       std::chrono::milliseconds(2000)});
-        saveSettings(AppModel());
+        // A till with a physical keyboard: a click on a number field takes
+        // the typed keys, no keypad comes up over the form.
+        AppModel model;
+        model.showVirtualKeyboard = false;
+        saveSettings(model);
     }
     void TearDown() override
     {
@@ -67,13 +71,12 @@ protected:
         ASSERT_NE(field, nullptr) << name.toStdString();
         QWidget* editor = field->editor();
         ASSERT_NE(editor, nullptr) << name.toStdString();
-        editor->setFocus();
-        if (auto* line = qobject_cast<QLineEdit*>(editor))
-            line->selectAll();
-        else
-            QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(editor, Qt::Key_Backspace);
-        QTest::keyClicks(editor, text);
+        // A click on the field, everything selected and typed over.
+        tap(field);
+        ASSERT_TRUE(editor->hasFocus()) << name.toStdString() << " took no focus";
+        test::press(Qt::Key_A, Qt::ControlModifier);
+        test::press(Qt::Key_Backspace);
+        test::type(text);
     }
     QString fieldText(const QString& name) const
     {

@@ -1,6 +1,7 @@
 // The categories page and the measures page on real stores: search, the
 // drag that swaps two indexes, printers, rename and delete.
 
+#include "ui/support/user_input.h"
 #include "ui/pages/catalogue_fixture.h"
 
 #include "core/database/product_measure_database.h"
@@ -191,7 +192,7 @@ TEST_F(CategoryPagesTest, MeasuresAreFoundRenamedAndDeletedByTheirRow)
     QListView* list = page->list();
     auto* delegate = qobject_cast<ActionRowDelegate*>(list->itemDelegate());
     const QRect row = list->visualRect(list->model()->index(1, 0));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, delegate->actionRect(row, 1).center());
+    test::click(list->viewport(), delegate->actionRect(row, 1).center());
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("confirmYesButton")) != nullptr; }));
     tap(find(QStringLiteral("confirmYesButton")));
     ASSERT_TRUE(waitUntil([&] { return page->model()->rowCount() == 1; }));
@@ -199,8 +200,7 @@ TEST_F(CategoryPagesTest, MeasuresAreFoundRenamedAndDeletedByTheirRow)
     EXPECT_TRUE(awaitTask(ProductMeasureDatabase().get()).isEmpty());
 
     // Renaming a built-in unit stores it under its id; an empty name is refused.
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      delegate->actionRect(list->visualRect(list->model()->index(0, 0)), 0).center());
+    test::click(list->viewport(), delegate->actionRect(list->visualRect(list->model()->index(0, 0)), 0).center());
     settleFor(40);
     type("nameField", "");
     tap(find(QStringLiteral("confirmButton")));

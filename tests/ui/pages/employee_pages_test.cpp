@@ -4,6 +4,7 @@
 // gets a role and an employee through these screens, logs in with the PIN,
 // sells, and finds the sale in the employee's day report.
 
+#include "ui/support/user_input.h"
 #include "ui/pages/staff_money_fixture.h"
 
 #include "core/database/order_database.h"
@@ -339,16 +340,14 @@ TEST_F(EmployeePageTest, AFreshTillGetsAStaffMemberThroughTheScreensWhoSellsAndS
     AppRouter::open(navigator, menu);
     ASSERT_TRUE(waitUntil([&] { return menu->productMenu() && menu->productMenu()->model()->rowCount() == 1; }));
     TileGridView* grid = menu->productMenu()->grid();
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
-                      grid->visualRect(menu->productMenu()->model()->index(0)).center());
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
-                      grid->visualRect(menu->productMenu()->model()->index(0)).center());
+    test::click(grid->viewport(), grid->visualRect(menu->productMenu()->model()->index(0)).center());
+    test::click(grid->viewport(), grid->visualRect(menu->productMenu()->model()->index(0)).center());
     ASSERT_TRUE(waitUntil([&] {
         auto* panel = navigator->findChild<OrderItemsPage*>();
         return panel && panel->model()->rowCount() == 1 && find(QStringLiteral("panelCloseButton"));
     }));
     QWidget* close = find(QStringLiteral("panelCloseButton"));
-    QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
+    test::click(close, close->rect().center());
     QTest::mouseDClick(close, Qt::LeftButton, {}, close->rect().center());
     ASSERT_TRUE(waitUntil([&] {
         for (const OrderIsar& o : IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll())

@@ -55,7 +55,7 @@ protected:
     {
         module.setResponder({});
         module.releaseStalled();
-        SaveFileDialog::setChooser({});
+        saveDialogs.stop();
         FiscalMonitoring::setTimeouts({});
         StaffMoneyTest::TearDown();
     }
@@ -202,7 +202,7 @@ protected:
     void saveTo(const QString& path)
     {
         proposed.clear();
-        SaveFileDialog::setChooser([this, path](const QString& name) -> std::optional<QString> {
+        saveDialogs.answerBy([this, path](const QString& name) -> std::optional<QString> {
             proposed << name;
             return path;
         });
@@ -342,7 +342,7 @@ TEST_F(MonitoringFiscalTest, RahmatDayReportsAndTheMonthsReceipts)
 
     // A cancelled dialog writes nothing.
     bool asked = false;
-    SaveFileDialog::setChooser([&](const QString&) -> std::optional<QString> {
+    saveDialogs.answerBy([&](const QString&) -> std::optional<QString> {
         asked = true;
         return std::nullopt;
     });

@@ -2,6 +2,7 @@
 // stores, opened from the dashboard's cards as a user would, down to the
 // saved workbooks read back with an independent reader.
 
+#include "ui/support/user_input.h"
 #include "ui/pages/monitoring_fixture.h"
 
 #include "core/database/isar_converters.h"
@@ -54,7 +55,7 @@ protected:
     }
     void TearDown() override
     {
-        SaveFileDialog::setChooser({});
+        saveDialogs.stop();
         StaffMoneyTest::TearDown();
     }
 
@@ -122,7 +123,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return menu && menu->isVisible(); }));
         for (QAction* action : menu->actions()) {
             if (action->text() == text) {
-                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                test::click(menu, menu->actionGeometry(action).center());
                 return;
             }
         }
@@ -153,15 +154,9 @@ protected:
         return test::readWorkbookWithPython(copy);
     }
 
-    // The path the save dialog answers with from now on (none: cancel), and
-    // the default names it was offered.
-    void answerSaveDialog(std::optional<QString> path)
-    {
-        SaveFileDialog::setChooser([this, path](const QString& defaultName) {
-            offeredNames.append(defaultName);
-            return path;
-        });
-    }
+    // The path typed into the save dialog from now on (none: cancelled);
+    // the default names it offered are in saveDialogs.offered.
+    void answerSaveDialog(std::optional<QString> path) { saveDialogs.answerWith(path); }
 
     static QList<double> countsOf(const QList<MonitoringDayStat>& days)
     {
@@ -172,7 +167,7 @@ protected:
     }
 
     QTemporaryDir out;
-    QStringList offeredNames;
+    QStringList& offeredNames = saveDialogs.offered;
     QPointer<QCalendarWidget> lastCalendar;
 };
 
@@ -475,7 +470,7 @@ TEST_F(MonitoringOrdersTest, IngredientsPageSumsUsageShowsStockAndExportsEveryDa
 
     // A tap on a card opens the ingredient's charts over its movements.
     auto* list = page->list();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(page->model()->index(0)).center());
+    test::click(list->viewport(), list->visualRect(page->model()->index(0)).center());
     IngredientChartsScreen* charts = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (charts = navigator->findChild<IngredientChartsScreen*>()) != nullptr; }));
 }

@@ -56,7 +56,7 @@ protected:
     }
     void TearDown() override
     {
-        SaveFileDialog::setChooser({});
+        saveDialogs.stop();
         StaffMoneyTest::TearDown();
         // Once the screens are gone: the service percents stored here must
         // not be read by the next test.
@@ -367,7 +367,7 @@ TEST_F(MonitoringPagesTest, StaffReportRowsAndItsWorkbook)
 
     const QString path = out.filePath(QStringLiteral("staff.xlsx"));
     QString offered;
-    SaveFileDialog::setChooser([&](const QString& name) {
+    saveDialogs.answerBy([&](const QString& name) {
         offered = name;
         return std::optional<QString>(path);
     });
@@ -440,7 +440,7 @@ TEST_F(MonitoringPagesTest, SalaryPerDayAndItsWorkbook)
 
     const QString path = out.filePath(QStringLiteral("ish_haqi"));
     QString offered;
-    SaveFileDialog::setChooser([&](const QString& name) {
+    saveDialogs.answerBy([&](const QString& name) {
         offered = name;
         return std::optional<QString>(path);
     });

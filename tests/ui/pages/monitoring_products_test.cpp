@@ -2,6 +2,7 @@
 // the dashboard's cards, driven through their toggles and pickers, with their
 // workbooks read back by an independent reader.
 
+#include "ui/widgets/record_list.h"
 #include "ui/pages/monitoring_fixture.h"
 
 #include "core/database/isar_converters.h"
@@ -47,7 +48,7 @@ protected:
     }
     void TearDown() override
     {
-        SaveFileDialog::setChooser({});
+        saveDialogs.stop();
         StaffMoneyTest::TearDown();
     }
 
@@ -117,7 +118,7 @@ protected:
     // records the proposed name.
     void answerSaveWith(const QString& fileName)
     {
-        SaveFileDialog::setChooser([this, fileName](const QString& proposed) -> std::optional<QString> {
+        saveDialogs.answerBy([this, fileName](const QString& proposed) -> std::optional<QString> {
             proposedName = proposed;
             if (fileName.isEmpty())
                 return std::nullopt;

@@ -68,32 +68,8 @@ protected:
     QWindow* window() const { return navigator->windowHandle(); }
 
     // A press and release at the centre of `w` as the pointer gives them:
-    // through the window, to whatever control lies there.
-    void click(QWidget* w, std::optional<QPoint> at = std::nullopt)
-    {
-        ASSERT_NE(w, nullptr);
-        ASSERT_TRUE(w->isVisible()) << w->objectName().toStdString();
-        // Once the sheets have slid in, and scrolled into view, as the
-        // cashier would.
-        waitUntil([&] {
-            for (Route* r : navigator->routes())
-                if (r->transition() && r->transition()->state() == QAbstractAnimation::Running)
-                    return false;
-            return true;
-        });
-        for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
-            if (auto* scroll = qobject_cast<QScrollArea*>(p))
-                scroll->ensureWidgetVisible(w);
-        QCoreApplication::processEvents();
-        const QPoint pos = w->mapTo(navigator, at.value_or(w->rect().center()));
-        ASSERT_TRUE(navigator->rect().contains(pos)) << w->objectName().toStdString();
-        QWidget* hit = navigator->childAt(pos);
-        ASSERT_TRUE(hit == w || w->isAncestorOf(hit))
-            << w->objectName().toStdString() << " is covered by " << (hit ? hit->metaObject()->className() : "nothing")
-            << " " << (hit ? hit->objectName().toStdString() : "");
-        QTest::mouseClick(window(), Qt::LeftButton, {}, pos);
-        QCoreApplication::processEvents();
-    }
+    // through the window, to whatever control lies there (test::click).
+    void click(QWidget* w, std::optional<QPoint> at = std::nullopt) { test::click(w, at); }
     // Keys typed on the keyboard: they reach whatever has the focus.
     void type(const QString& text)
     {

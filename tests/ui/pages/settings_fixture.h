@@ -28,6 +28,11 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
+        // Not yet moved onto clicks through the window: on the section
+        // sheets the point of many controls lies under a label, the route's
+        // frame or the keypad (the settings record switches the on-screen
+        // keyboards on), which is to be looked at control by control.
+        test::tapsSentToTheControl() = true;
         _keyboard = VirtualKeyboardController::instance().enabled();
         setNetworkInterfaceSource([this] { return addresses; });
         globalContainer().invalidate(networkInterfaceProvider);
@@ -41,6 +46,7 @@ protected:
         globalContainer().invalidate(printerDevicesProvider);
         VirtualKeyboardController::instance().setEnabled(_keyboard);
         FdsSecretDB::resetLoadedCipher();
+        test::tapsSentToTheControl() = false;
         ShellTest::TearDown();
     }
     // The main page as the administrator, switched to the settings page by
@@ -73,6 +79,7 @@ protected:
         waitUntil([] { return false; }, sideSheetSlideMs + 100);
         return navigator->findChild<T*>();
     }
+    // Puts `text` into the field.
     static void type(AppTextField* field, const QString& text)
     {
         ASSERT_NE(field, nullptr);

@@ -475,15 +475,16 @@ TEST_F(SettingsPageTest, TheGeneralSaveTrimsChoosesPrintersAndAuditsWithoutSecre
     type(find<AppTextField>(QStringLiteral("shopAddressField")), QStringLiteral("   "));
 
     // The general printer is stored when chosen; the receipt printer on save.
+    // Both menus opened and chosen from by clicks on the shown window.
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("generalPrinterMenu")) != nullptr; }));
-    tap(find(QStringLiteral("generalPrinterMenu")));
+    test::click(find(QStringLiteral("generalPrinterMenu")));
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupItem2")) != nullptr; }));
-    tap(find(QStringLiteral("popupItem2")));
+    test::click(find(QStringLiteral("popupItem2")));
     ASSERT_TRUE(waitUntil([&] { return settings().generalPrintName == std::optional<QString>(QStringLiteral("Oshxona")); }));
     waitUntil([] { return false; }, 300);
-    tap(find(QStringLiteral("receiptPrinterMenu")));
+    test::click(find(QStringLiteral("receiptPrinterMenu")));
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupItem1")) != nullptr; }));
-    tap(find(QStringLiteral("popupItem1")));
+    test::click(find(QStringLiteral("popupItem1")));
     EXPECT_EQ(settings().refresh, QStringLiteral("Old"));
 
     tapSave();

@@ -30,6 +30,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ui/support/user_input.h"
+
 #include <gtest/gtest.h>
 
 class ShellTest : public ::testing::Test {
@@ -149,13 +151,16 @@ protected:
     template <typename T = QWidget>
     T* find(const QString& name) const
     {
-        return navigator->findChild<T*>(name);
+        // The one on screen, as a person sees it: a screen being rebuilt
+        // may still hold its hidden predecessor until it is deleted.
+        const QList<T*> all = navigator->findChildren<T*>(name);
+        for (T* w : all)
+            if (w->isVisible())
+                return w;
+        return all.isEmpty() ? nullptr : all.first();
     }
-    static void tap(QWidget* w)
-    {
-        ASSERT_NE(w, nullptr);
-        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-    }
+    // A click on the shown window where `w` lies (test::click).
+    static void tap(QWidget* w) { test::tap(w); }
     // Holds a press on `w` until `done` holds (a long press has fired), then
     // lets go. A busy machine can deliver the long-press timer late, so the
     // hold is not a fixed time.
@@ -165,17 +170,18 @@ protected:
         if (!w)
             return false;
         QPointer<QWidget> held(w);
-        const QPoint at = w->rect().center();
-        QTest::mousePress(w, Qt::LeftButton, {}, at);
+        test::pressAt(w);
         const bool ok = waitUntil(done, ms);
         if (held)
-            QTest::mouseRelease(held, Qt::LeftButton, {}, at);
+            test::releaseAt(held);
         return ok;
     }
 
     QTemporaryDir dir;
     AppNavigator* navigator = nullptr;
     ProviderAppState* state = nullptr;
+    // Types the answers into the real save dialog when an export opens it.
+    test::SaveDialogAnswers saveDialogs;
 
 private:
     int _iterations = 0;

@@ -79,14 +79,13 @@ protected:
         auto* delegate = qobject_cast<ActionRowDelegate*>(list->itemDelegate());
         ASSERT_NE(delegate, nullptr);
         const QRect rect = delegate->actionRect(list->visualRect(list->model()->index(row, 0)), action);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+        test::click(list->viewport(), rect.center());
         settleFor(30);
     }
     void tapRow(QListView* list, int row)
     {
         ASSERT_NE(list, nullptr);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                          list->visualRect(list->model()->index(row, 0)).topLeft() + QPoint(60, 20));
+        test::click(list->viewport(), list->visualRect(list->model()->index(row, 0)).topLeft() + QPoint(60, 20));
         settleFor(30);
     }
     void answerConfirm(bool yes)

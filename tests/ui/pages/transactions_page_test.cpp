@@ -20,6 +20,8 @@
 
 #include <QFileDialog>
 
+#include "ui/services/save_file_dialog.h"
+
 using test::awaitTask;
 
 namespace {
@@ -311,14 +313,15 @@ TEST_F(TransactionsPageTest, TheExportHoldsTheWholeNarrowedListUnderFixedHeaders
     EXPECT_EQ(page->pageRows().size(), 30);
     tap(find(QStringLiteral("exportButton")));
     QFileDialog* dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (dialog = navigator->findChild<QFileDialog*>(QStringLiteral("transactionsSaveDialog"))); }));
+    ASSERT_TRUE(waitUntil([&] { return (dialog = SaveFileDialog::shownDialog()) != nullptr; }));
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Faylni saqlash"));
     EXPECT_EQ(dialog->selectedFiles().value(0).section(QLatin1Char('/'), -1),
               QStringLiteral("03.03.2026 - 05.03.2026_transactions.xlsx"));
     const QString path = dir.filePath(QStringLiteral("ledger.xlsx"));
-    dialog->selectFile(path);
-    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(test::answerSaveDialog(path));
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(path); })) << toasts().join(QStringLiteral("|")).toStdString();
+    // The loading view is gone with the export.
+    ASSERT_TRUE(waitUntil([&] { return topRoute() != QStringLiteral("AppLoadingDialog"); }));
     settleFor(40);
     const test::WorkbookRead read = test::readWorkbookWithPython(path);
     ASSERT_TRUE(read.error.isEmpty()) << read.error.toStdString();

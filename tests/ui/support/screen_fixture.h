@@ -6,6 +6,8 @@
 
 #include <QLabel>
 #include <QTest>
+
+#include "ui/support/user_input.h"
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -49,13 +51,16 @@ protected:
     template <typename T = QWidget>
     T* find(const QString& name) const
     {
-        return navigator->findChild<T*>(name);
+        // The one on screen, as a person sees it: a screen being rebuilt
+        // may still hold its hidden predecessor until it is deleted.
+        const QList<T*> all = navigator->findChildren<T*>(name);
+        for (T* w : all)
+            if (w->isVisible())
+                return w;
+        return all.isEmpty() ? nullptr : all.first();
     }
-    static void tap(QWidget* w)
-    {
-        ASSERT_NE(w, nullptr);
-        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-    }
+    // A click on the shown window where `w` lies (test::click).
+    static void tap(QWidget* w) { test::tap(w); }
 
     AppNavigator* navigator = nullptr;
     HomePage* home = nullptr;

@@ -10,6 +10,7 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 
 class TextFieldTest : public ScreenTest {
 protected:
@@ -55,6 +56,7 @@ TEST_F(TextFieldTest, TapRules)
              Case{"plain", false, false, false, true, true, false},
              Case{"picker brings the keyboard too", false, false, true, true, true, false},
              Case{"keyboard switched off", false, false, false, false, false, false},
+             Case{"keypad with the keyboards switched off", false, true, false, false, false, false},
          }) {
         VirtualKeyboardController::instance().setEnabled(c.keyboardEnabled);
         taps = 0;
@@ -64,8 +66,9 @@ TEST_F(TextFieldTest, TapRules)
         o.pickerMode = c.pickerMode;
         o.maxLines = 1;
         AppTextField* f = field(o);
-        // A finger lands on the inner editor; with noKeyboard on the field.
-        tap(c.noKeyboard ? static_cast<QWidget*>(f) : f->editor());
+        // A click on the shown field: the inner editor, or the field itself
+        // where the editor lets the pointer through.
+        tap(f);
         settle();
         EXPECT_EQ(taps, 1) << c.what;
         EXPECT_EQ(VirtualKeyboardController::instance().current() != nullptr, c.expectKeyboard) << c.what;
@@ -173,6 +176,104 @@ TEST_F(TextFieldTest, PickerSuffixAndFillFollowTheTheme)
     AppTextField::Options red;
     red.fillColor = Qt::red;
     EXPECT_EQ(field(red)->effectiveFill(), QColor(Qt::red));
+}
+
+TEST_F(TextFieldTest, AChooserInsideAMenuOpensTheMenuOnAClick)
+{
+    struct Case {
+        const char* what;
+        bool noKeyboard;
+        std::optional<int> maxLines;
+    };
+    for (const Case& c : {
+             Case{"read-only chooser", true, 1},
+             Case{"chooser with the keyboard rule", false, 1},
+             Case{"multi-line chooser", true, std::nullopt},
+         }) {
+        taps = 0;
+        AppTextField::Options o;
+        o.pickerMode = true;
+        o.noKeyboard = c.noKeyboard;
+        o.maxLines = c.maxLines;
+        AppTextField* f = field(o);
+        QString chosen;
+        auto* menu = new CustomPopupMenu(f, AppColors(false),
+                                         {{"Kg", std::nullopt, [&] { chosen = "Kg"; }, std::nullopt},
+                                          {"Dona", std::nullopt, [&] { chosen = "Dona"; }, std::nullopt}});
+        home->layout()->addWidget(menu);
+        settle();
+        tap(f);
+        ASSERT_TRUE(test::waitFor([&] { return find(QStringLiteral("popupMenu")) != nullptr; })) << c.what;
+        EXPECT_EQ(taps, 1) << c.what << ": the field's own tap rule runs as well";
+        tap(find(QStringLiteral("popupItem1")));
+        settle();
+        EXPECT_EQ(chosen, QStringLiteral("Dona")) << c.what;
+        VirtualKeyboardController::instance().hide();
+        delete menu;
+        settle();
+    }
+}
+
+TEST_F(TextFieldTest, ASecretShowsOnTheKeypadAsInItsField)
+{
+    for (bool secret : {true, false}) {
+        controller.clear();
+        AppTextField::Options o;
+        o.numberKeypad = true;
+        o.maxLines = 1;
+        o.maxLength = 4;
+        AppTextField* f = field(o);
+        if (secret)
+            qobject_cast<QLineEdit*>(f->editor())->setEchoMode(QLineEdit::Password);
+        tap(f);
+        NumberKeyboardScreen* keypad = nullptr;
+        ASSERT_TRUE(test::waitFor([&] { return (keypad = navigator->findChild<NumberKeyboardScreen*>()) != nullptr; }));
+        for (const char* k : {"4", "7", "1"})
+            tap(keypad->keypad()->key(QString::fromLatin1(k)));
+        EXPECT_EQ(controller.text(), QStringLiteral("471"));
+        EXPECT_EQ(keypad->isMasked(), secret);
+        if (secret) {
+            EXPECT_EQ(keypad->displayedText().size(), 3);
+            EXPECT_FALSE(keypad->displayedText().contains(QRegularExpression(QStringLiteral("[0-9]"))))
+                << keypad->displayedText().toStdString();
+        } else {
+            EXPECT_EQ(keypad->displayedText(), QStringLiteral("471"));
+        }
+        AppRouter::close(home);
+        settle();
+        delete f;
+        settle();
+    }
+}
+
+TEST_F(TextFieldTest, EnterSubmitsAMultiLineFieldThatSubmits)
+{
+    QStringList submitted;
+    AppTextField::Options o;
+    o.onSubmitted = [&](const QString& t) { submitted << t; };
+    AppTextField* f = field(o);
+    ASSERT_TRUE(f->isMultiLine());
+    tap(f);
+    ASSERT_TRUE(f->editor()->hasFocus());
+    test::type(QStringLiteral("(01)123"));
+    test::press(Qt::Key_Return);
+    EXPECT_EQ(submitted, QStringList{"(01)123"});
+    EXPECT_EQ(controller.text(), QStringLiteral("(01)123")) << "Enter adds no line";
+    test::press(Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(controller.text(), QStringLiteral("(01)123\n"));
+    EXPECT_EQ(submitted.size(), 1);
+
+    // A field with nothing to submit still breaks the line on Enter.
+    TextController other;
+    AppTextField::Options plain;
+    plain.controller = &other;
+    auto* note = new AppTextField(plain);
+    home->layout()->addWidget(note);
+    settle();
+    tap(note);
+    test::type(QStringLiteral("a"));
+    test::press(Qt::Key_Return);
+    EXPECT_EQ(other.text(), QStringLiteral("a\n"));
 }
 
 using ButtonsTest = ScreenTest;

@@ -273,8 +273,10 @@ void MonitoringIngredientsPage::saveToExcel()
                     if (!path->endsWith(QStringLiteral(".xlsx")))
                         *path += QStringLiteral(".xlsx");
                     QString error;
-                    if (!book.save(*path, &error))
+                    if (!book.save(*path, &error)) {
+                        SaveFileDialog::showWriteError(self, error);
                         throw std::runtime_error(error.toStdString());
+                    }
                 }
             } catch (...) {
                 ended();

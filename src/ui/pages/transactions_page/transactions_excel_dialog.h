@@ -16,6 +16,6 @@ class QWidget;
 
 class TransactionsExcelModel {
 public:
-    // Object name of the dialog: "transactionsSaveDialog".
+    // Asks through the save dialog, offering the documents folder.
     static QCoro::Task<> saveFileDialog(QWidget* context, QString stem, QList<Transaction> transactions);
 };

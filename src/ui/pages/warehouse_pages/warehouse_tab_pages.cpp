@@ -10,6 +10,7 @@
 #include "core/utils/async.h"
 #include "providers/provider_watcher.h"
 #include "providers/warehouse_providers.h"
+#include "ui/services/save_file_dialog.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
 #include "ui/screens/shopping_screens/add_recipe_page.h"
@@ -426,7 +427,7 @@ void WarehouseShoppingPage::exportList()
                 // and logged.
                 if (self) {
                     AppRouter::close(self);
-                    ShowToast::error(self, appText(QStringLiteral("sorryErrorText")));
+                    SaveFileDialog::showWriteError(self, Async::describeCurrentException());
                 }
                 throw;
             }

@@ -12,5 +12,5 @@ QCoro::Task<> ShoppingExcelExport::saveFileDialog(QWidget* context, QList<Shoppi
         co_return;
     QString error;
     if (!ShoppingExcelModel::build(purchases).save(*path, &error))
-        throw std::runtime_error(("shopping workbook: " + error).toStdString());
+        throw std::runtime_error(error.toStdString());
 }

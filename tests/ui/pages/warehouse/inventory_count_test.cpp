@@ -1,6 +1,7 @@
 // The inventory count sheet: what a count opens with, the figures that
 // follow the typing, save, and completion that sets the stock.
 
+#include "ui/support/user_input.h"
 #include "ui/pages/warehouse/warehouse_fixture.h"
 
 #include "core/database/inventory_count_database.h"
@@ -43,7 +44,7 @@ protected:
     {
         QTableView* view = sheet->table()->view();
         const QModelIndex cell = sheet->model()->index(row, 2);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(cell).center());
+        test::click(view->viewport(), view->visualRect(cell).center());
         auto* editor = qobject_cast<QLineEdit*>(view->indexWidget(cell));
         ASSERT_NE(editor, nullptr);
         editor->selectAll();

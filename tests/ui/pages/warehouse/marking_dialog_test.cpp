@@ -9,6 +9,7 @@
 #include "ui/screens/shopping_screens/add_marking_dialog.h"
 #include "ui/widgets/app_dialogs.h"
 
+#include <QApplication>
 #include <QLabel>
 
 using test::awaitTask;
@@ -106,7 +107,7 @@ TEST_F(MarkingDialogTest, TheProductToChangeIsShownFirstAndChangedOnlyOnDone)
         }
 }
 
-TEST_F(MarkingDialogTest, FiveCodesWithTwoStoredStoreThreeAndHandBackFive)
+TEST_F(MarkingDialogTest, FiveCodesScannedWithTwoStoredStoreThreeAndHandBackFive)
 {
     MarkingDatabase markings;
     for (const char* code : {"(01)123(21)a(93)1", "(01)123(21)b(93)2"})
@@ -114,14 +115,29 @@ TEST_F(MarkingDialogTest, FiveCodesWithTwoStoredStoreThreeAndHandBackFive)
     storeProducts({product("water", "Suv", "0123")});
     classifierAnswers("1", "Suv");
     AddMarkingDialog* dialog = open();
-    awaitTask(dialog->onBarcodeSubmit(QStringLiteral("123")));
-    dialog->skip();
+    // The scanner types each code into the focused field and ends it with
+    // Enter: the barcode starts the lookup, each marking code is added.
+    test::type(QStringLiteral("123"));
+    test::press(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("skipButton")) && find(QStringLiteral("skipButton"))->isVisible(); }))
+        << "Enter did not start the lookup";
+    tap(find(QStringLiteral("skipButton")));
+    settleFor(20);
     for (const char* code : {"(01)123(21)a(93)1", "(01)123(21)b(93)2", "(01)123(21)c(93)3", "(01)123(21)d(93)4",
-                             "(01)123(21)d(93)4", "bad", "(01)123(21)e(93)5"})
-        dialog->onMarkingScan(QString::fromLatin1(code));
+                             "(01)123(21)d(93)4", "bad", "(01)123(21)e(93)5"}) {
+        ASSERT_TRUE(waitUntil([&] {
+            auto* field = find(QStringLiteral("markingField"));
+            return field && field->isVisible() && field->isAncestorOf(QApplication::focusWidget());
+        })) << "the marking field has no focus before " << code;
+        test::type(QString::fromLatin1(code));
+        test::press(Qt::Key_Return);
+        settleFor(10);
+    }
     EXPECT_EQ(dialog->codes().size(), 5);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("codesTotal"))->text().section(QLatin1Char(' '), -1), QStringLiteral("5"));
     QPointer<AddMarkingDialog> guard(dialog);
-    awaitTask(dialog->onSave());
+    tap(find(QStringLiteral("saveMarkingsButton")));
+    ASSERT_TRUE(waitUntil([&] { return !reported.isEmpty(); }));
     EXPECT_EQ(reported, (QList<int>{5}));
     const QList<ProductMarkingIsar> stored =
         IsarDatabase::instance().isar().collection<ProductMarkingIsar>().filter().findAll();

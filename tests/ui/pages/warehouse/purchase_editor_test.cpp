@@ -2,6 +2,7 @@
 // and the total it saves, and that a refused or running save never loses or
 // doubles a purchase; the purchases page's rows and workbook export.
 
+#include "ui/support/user_input.h"
 #include "ui/pages/warehouse/warehouse_fixture.h"
 
 #include "ui/pages/warehouse_pages/warehouse_tab_pages.h"
@@ -140,9 +141,9 @@ TEST_F(PurchaseEditorTest, ARefusedPurchaseClosesTheSheetAndASecondTapStoresNoth
     addLine(sheet, "flour", "1", "9000");
     slowIngredientReads();
     QWidget* confirm = find(QStringLiteral("confirmButton"));
-    test::clickOnWindow(confirm);
+    test::click(confirm, confirm->rect().center());
     EXPECT_TRUE(sheet->isSaving());
-    QTest::mouseClick(confirm, Qt::LeftButton, {}, confirm->rect().center());
+    test::click(confirm, confirm->rect().center());
     // And once more while the stored sheet slides out.
     ASSERT_TRUE(waitUntil([&] { return storedPurchases().size() == 1; }));
     if (guard)
@@ -220,13 +221,13 @@ TEST_F(PurchaseEditorTest, ThePurchasesPageListsAndExportsWhatItShows)
 
     const QString path = dir.filePath("out/shopping.xlsx");
     QString offered;
-    SaveFileDialog::setChooser([&](const QString& name) -> std::optional<QString> {
+    saveDialogs.answerBy([&](const QString& name) -> std::optional<QString> {
         offered = name;
         return path;
     });
     tap(page->findChild<QWidget*>(QStringLiteral("exportButton")));
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(path) && topRoute() != QStringLiteral("loading"); }));
-    SaveFileDialog::setChooser({});
+    saveDialogs.stop();
     EXPECT_EQ(offered, QStringLiteral("shopping_report.xlsx"));
     const test::WorkbookRead book = test::readWorkbookWithPython(path);
     ASSERT_TRUE(book.error.isEmpty()) << book.error.toStdString();

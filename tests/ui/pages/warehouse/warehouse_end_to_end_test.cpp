@@ -4,6 +4,7 @@
 // ingredient's stock and movements are what the purchase and the sale make.
 // Then a count, a waste record and the ingredient's detail, screens only.
 
+#include "ui/support/user_input.h"
 #include "ui/pages/warehouse/warehouse_fixture.h"
 
 #include "controllers/warehouse_monitoring_controller.h"
@@ -182,14 +183,14 @@ TEST_F(WarehouseEndToEndTest, AnIngredientARecipeAndAPurchaseThroughTheScreensTh
     AppRouter::open(navigator, menu);
     ASSERT_TRUE(waitUntil([&] { return menu->productMenu() && menu->productMenu()->model()->rowCount() == 1; }));
     TileGridView* grid = menu->productMenu()->grid();
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(menu->productMenu()->model()->index(0)).center());
+    test::click(grid->viewport(), grid->visualRect(menu->productMenu()->model()->index(0)).center());
     OrderItemsPage* panel = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         panel = navigator->findChild<OrderItemsPage*>();
         return panel && find(QStringLiteral("panelCloseButton"));
     }));
     QWidget* close = find(QStringLiteral("panelCloseButton"));
-    QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
+    test::click(close, close->rect().center());
     QTest::mouseDClick(close, Qt::LeftButton, {}, close->rect().center());
 
     // 5 kg bought, a quarter sold: each change booked once.
@@ -220,7 +221,7 @@ TEST_F(WarehouseEndToEndTest, ACountThenWasteThenTheIngredientsDetailShowsBothMo
     settleFor(sideSheetSlideMs + 60);
     QTableView* view = count->table()->view();
     const QModelIndex cell = count->model()->index(0, 2);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(cell).center());
+    test::click(view->viewport(), view->visualRect(cell).center());
     auto* editor = qobject_cast<QLineEdit*>(view->indexWidget(cell));
     ASSERT_NE(editor, nullptr);
     QTest::keyClicks(editor, "12");

@@ -97,11 +97,11 @@ protected:
     // Taps a table's row, or one of its row's actions.
     static void tapRow(WarehouseTable* table, int row)
     {
-        QTest::mouseClick(table->view()->viewport(), Qt::LeftButton, {}, table->rowCentre(row));
+        test::click(table->view()->viewport(), table->rowCentre(row));
     }
     static void tapAction(WarehouseTable* table, int row, int action = 0)
     {
-        QTest::mouseClick(table->view()->viewport(), Qt::LeftButton, {}, table->actionCentre(row, action));
+        test::click(table->view()->viewport(), table->actionCentre(row, action));
     }
     // The texts of a table's rows, cells joined by " | ".
     static QStringList rowsOf(const WarehouseTableModelBase* model)

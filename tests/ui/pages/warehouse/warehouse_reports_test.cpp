@@ -2,6 +2,7 @@
 // warehouse page's reports tab, their loads, ranges, cards, tables and
 // files. With TILL_SCREENSHOT_DIR set the pages are saved as pictures.
 
+#include "ui/support/user_input.h"
 #include "ui/pages/warehouse/warehouse_fixture.h"
 
 #include "core/database/isar_converters.h"
@@ -40,7 +41,7 @@ protected:
     }
     void TearDown() override
     {
-        SaveFileDialog::setChooser({});
+        saveDialogs.stop();
         WarehouseTest::TearDown();
     }
     static WarehouseTransaction move(const QString& id, double amount, double price, const QString& type,
@@ -81,13 +82,13 @@ protected:
     {
         const QString path = dir.filePath(file);
         QString offered;
-        SaveFileDialog::setChooser([&offered, path](const QString& name) -> std::optional<QString> {
+        saveDialogs.answerBy([&offered, path](const QString& name) -> std::optional<QString> {
             offered = name;
             return path;
         });
         tap(button);
-        EXPECT_TRUE(waitUntil([&] { return QFile::exists(path) && topRoute() != QStringLiteral("loading"); }));
-        SaveFileDialog::setChooser({});
+        EXPECT_TRUE(waitUntil([&] { return QFile::exists(path) && topRoute() != QStringLiteral("AppLoadingDialog"); }));
+        saveDialogs.stop();
         return offered;
     }
     void shoot(const QString& name)
@@ -109,7 +110,7 @@ TEST_F(WarehouseReportsTest, TheWasteReportFromItsTileWithItsViewsFilterAndWorkb
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<WarehouseReportsPage*>(warehouse->tabPage()); }));
     auto* tile = warehouse->tabPage()->findChild<QWidget*>(QStringLiteral("reportTile5"));
     ASSERT_NE(tile, nullptr);
-    QTest::mouseClick(tile, Qt::LeftButton);
+    test::click(tile);
     WasteReportPage* page = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (page = navigator->findChild<WasteReportPage*>()) && !page->isLoading(); }));
     settleFor(sideSheetSlideMs);
@@ -331,7 +332,7 @@ TEST_F(WarehouseReportsTest, DiscountCardsAndThePrintFile)
     shoot("discount_cards");
 
     const QString path = dir.filePath("discount.csv");
-    SaveFileDialog::setChooser([path](const QString&) -> std::optional<QString> { return path; });
+    saveDialogs.answerBy([path](const QString&) -> std::optional<QString> { return path; });
     tap(page->findChild<QWidget*>("reportPrintButton"));
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(path); }));
     QFile file(path);

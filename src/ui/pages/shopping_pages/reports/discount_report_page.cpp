@@ -122,8 +122,10 @@ void DiscountReportPage::printReport()
                 co_return;
             QSaveFile file(*path);
             const QByteArray bytes = R::discountCsv(rows, R::discountFigures(rows));
-            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+                SaveFileDialog::showWriteError(self, file.errorString());
                 Async::reportError(QStringLiteral("discountPrintFile"), file.errorString(), {{QStringLiteral("path"), *path}});
+            }
         }(self, rows),
         QStringLiteral("discountPrintFile"));
 }

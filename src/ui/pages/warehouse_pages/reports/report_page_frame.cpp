@@ -443,8 +443,7 @@ void ReportPageFrame::exportWorkbook(const QString& fileName, std::function<till
                 AppRouter::close(self);
             if (!error.isEmpty()) {
                 Async::reportError(QStringLiteral("reportExport"), error, {{QStringLiteral("file"), fileName}});
-                if (self)
-                    ShowToast::error(self, appText(QStringLiteral("sorryErrorText")));
+                SaveFileDialog::showWriteError(self, error);
             }
         }(self, fileName, std::move(build), buildFirst, appendExtension),
         QStringLiteral("reportExport"));

@@ -1,0 +1,240 @@
+#include "ui/support/user_input.h"
+
+#include "ui/config/app_router.h"
+#include "ui/services/save_file_dialog.h"
+
+#include <QAbstractAnimation>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QTest>
+#include <QVariantAnimation>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Once the routes of the window have ended their slide, the point is where
+// the user sees the control.
+void waitForRoutesAtRest(QWidget* w)
+{
+    auto* nav = qobject_cast<AppNavigator*>(w->window());
+    if (!nav)
+        return;
+    test::waitFor([nav] {
+        for (Route* r : nav->routes())
+            if (r->transition() && r->transition()->state() == QAbstractAnimation::Running)
+                return false;
+        return true;
+    });
+}
+
+QPoint prepare(QWidget* w, std::optional<QPoint> at)
+{
+    waitForRoutesAtRest(w);
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(p))
+            if (scroll->widget() && scroll->widget()->isAncestorOf(w))
+                scroll->ensureWidgetVisible(w);
+    QCoreApplication::processEvents();
+    return at.value_or(w->rect().center());
+}
+
+// Where keys go: the window holding the focused control (the save dialog
+// over the till, for example), else the active one, else the one shown.
+QWindow* focusWindow()
+{
+    if (QWidget* focused = QApplication::focusWidget())
+        if (focused->window()->windowHandle())
+            return focused->window()->windowHandle();
+    if (QWindow* focused = QGuiApplication::focusWindow())
+        return focused;
+    if (QWidget* active = QApplication::activeWindow())
+        return active->windowHandle();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->windowHandle())
+            return top->windowHandle();
+    return nullptr;
+}
+
+} // namespace
+
+bool test::reaches(QWidget* w, QPoint at, QString* why)
+{
+    auto say = [why](const QString& text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    if (!w)
+        return say(QStringLiteral("no control"));
+    if (!w->isVisible())
+        return say(w->objectName() + QStringLiteral(" is not shown"));
+    QWidget* window = w->window();
+    if (!window->windowHandle())
+        return say(w->objectName() + QStringLiteral(" has no window on screen"));
+    const QPoint pos = w->mapTo(window, at);
+    if (!window->rect().contains(pos))
+        return say(w->objectName() + QStringLiteral(" lies outside its window"));
+    QWidget* hit = window->childAt(pos);
+    if (hit != w && !w->isAncestorOf(hit))
+        return say(w->objectName() + QStringLiteral(" is covered by ")
+                   + (hit ? QString::fromLatin1(hit->metaObject()->className()) + QLatin1Char(' ') + hit->objectName()
+                          : QStringLiteral("nothing")));
+    return true;
+}
+
+void test::click(QWidget* w, std::optional<QPoint> at)
+{
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->isVisible()) << w->objectName().toStdString() << " is not shown";
+    const QPoint local = prepare(w, at);
+    QString why;
+    ASSERT_TRUE(reaches(w, local, &why)) << why.toStdString();
+    QWidget* window = w->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, w->mapTo(window, local));
+    QCoreApplication::processEvents();
+}
+
+bool& test::tapsSentToTheControl()
+{
+    static bool direct = false;
+    return direct;
+}
+
+void test::tap(QWidget* w)
+{
+    if (!tapsSentToTheControl())
+        return click(w);
+    ASSERT_NE(w, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+void test::pressAt(QWidget* w, std::optional<QPoint> at)
+{
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->isVisible()) << w->objectName().toStdString() << " is not shown";
+    const QPoint local = prepare(w, at);
+    QString why;
+    ASSERT_TRUE(reaches(w, local, &why)) << why.toStdString();
+    QWidget* window = w->window();
+    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, w->mapTo(window, local));
+}
+
+void test::releaseAt(QWidget* w, std::optional<QPoint> at)
+{
+    ASSERT_NE(w, nullptr);
+    QWidget* window = w->window();
+    QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, w->mapTo(window, at.value_or(w->rect().center())));
+    QCoreApplication::processEvents();
+}
+
+void test::type(const QString& text)
+{
+    QWindow* window = focusWindow();
+    ASSERT_NE(window, nullptr) << "no window has the focus";
+    for (QChar ch : text) {
+        // Keys a keyboard has come with their key code; other letters come
+        // as the text an input method gives.
+        const ushort u = ch.unicode();
+        Qt::Key key = Qt::Key_unknown;
+        if (u >= 'a' && u <= 'z')
+            key = Qt::Key(Qt::Key_A + (u - 'a'));
+        else if (u >= 'A' && u <= 'Z')
+            key = Qt::Key(u);
+        else if (u >= 0x20 && u < 0x7F)
+            key = Qt::Key(u);
+        QTest::sendKeyEvent(QTest::Press, window, key, QString(ch), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, window, key, QString(ch), Qt::NoModifier);
+    }
+    QCoreApplication::processEvents();
+}
+
+void test::press(int key, int modifiers)
+{
+    QWindow* window = focusWindow();
+    ASSERT_NE(window, nullptr) << "no window has the focus";
+    QTest::keyClick(window, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCoreApplication::processEvents();
+}
+
+bool test::answerSaveDialog(const QString& path)
+{
+    QFileDialog* dialog = nullptr;
+    if (!waitFor([&] { return (dialog = SaveFileDialog::shownDialog()) != nullptr; }))
+        return false;
+    dialog->activateWindow();
+    waitFor([&] { return QApplication::activeWindow() == dialog; }, 1000);
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!name || !waitFor([&] { return name->hasFocus(); }, 1000))
+        return false;
+    // Over the proposed name, as a person selects it all and types.
+    QTest::keyClick(dialog->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+    for (QChar ch : path)
+        QTest::sendKeyEvent(QTest::Click, dialog->windowHandle(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    QCoreApplication::processEvents();
+    // A completion list over the field takes the Enter: it is closed first.
+    if (QCompleter* completer = name->completer(); completer && completer->popup() && completer->popup()->isVisible())
+        QTest::keyClick(completer->popup(), Qt::Key_Escape);
+    QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    return true;
+}
+
+bool test::cancelSaveDialog()
+{
+    QFileDialog* dialog = nullptr;
+    if (!waitFor([&] { return (dialog = SaveFileDialog::shownDialog()) != nullptr; }))
+        return false;
+    QTest::keyClick(dialog->windowHandle(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    return true;
+}
+
+test::SaveDialogAnswers::SaveDialogAnswers() : _timer(new QTimer)
+{
+    _timer->setInterval(5);
+    QObject::connect(_timer, &QTimer::timeout, [this] { poll(); });
+    _timer->start();
+}
+
+test::SaveDialogAnswers::~SaveDialogAnswers()
+{
+    delete _timer;
+}
+
+void test::SaveDialogAnswers::answerWith(std::optional<QString> path)
+{
+    _answer = [path](const QString&) { return path; };
+}
+
+void test::SaveDialogAnswers::answerBy(Answer answer)
+{
+    _answer = std::move(answer);
+}
+
+void test::SaveDialogAnswers::stop()
+{
+    _answer = {};
+}
+
+void test::SaveDialogAnswers::poll()
+{
+    QFileDialog* dialog = SaveFileDialog::shownDialog();
+    if (!dialog || !_answer || dialog == _answered.data())
+        return;
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!name)
+        return;
+    _answered = dialog;
+    offered << name->text();
+    const std::optional<QString> path = _answer(name->text());
+    if (path)
+        answerSaveDialog(*path);
+    else
+        cancelSaveDialog();
+}

@@ -1,0 +1,98 @@
+#pragma once
+// Input as a person gives it, for the screen tests. A click is a press and a
+// release sent to the shown window at a control's position, so that Qt's own
+// hit-testing decides which widget gets them: a text field that swallows a
+// menu's click, or a sheet lying over a button, fails the test as it fails
+// the user. Keys go to whatever has the focus. The save dialog is the real
+// one, answered by typing a path and Enter.
+
+#include <QFileDialog>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace test {
+
+// Clicks `w` at `at` (its centre by default) through its window, once the
+// sheets have slid in and the scroll areas around it show it. Fails the
+// test when `w` is not shown or the point lies on another control.
+void click(QWidget* w, std::optional<QPoint> at = std::nullopt);
+// The same check and a press held on `w` (release with `releaseAt`).
+void pressAt(QWidget* w, std::optional<QPoint> at = std::nullopt);
+void releaseAt(QWidget* w, std::optional<QPoint> at = std::nullopt);
+// Whether a click at `at` of `w` would reach `w` (or a control inside it),
+// with the reason when not.
+bool reaches(QWidget* w, QPoint at, QString* why = nullptr);
+
+// Suites not yet moved onto clicks through the window set this: their taps
+// are then sent to the control object itself (see the suite for why).
+bool& tapsSentToTheControl();
+// A tap as the suites' fixtures give it: test::click, or straight to the
+// control while tapsSentToTheControl() is set.
+void tap(QWidget* w);
+
+// Types `text` into the focused control of the active window.
+void type(const QString& text);
+// One key (Enter, Backspace, ...) to the focused control.
+void press(int key, int modifiers = 0);
+
+// Waits for the save dialog, types `path` over the proposed name and presses
+// Enter. False when no save dialog came up.
+bool answerSaveDialog(const QString& path);
+// Waits for the save dialog and presses Escape.
+bool cancelSaveDialog();
+
+// Answers every save dialog that comes up while it lives, through the real
+// dialog: the offered file name is read from its name field, then the path
+// is typed over it and Enter pressed (or Escape, for none). For exports that
+// run on by themselves after a tap, as a user answers whatever dialog opens.
+class SaveDialogAnswers {
+public:
+    using Answer = std::function<std::optional<QString>(const QString& offeredName)>;
+    SaveDialogAnswers();
+    ~SaveDialogAnswers();
+    // Every dialog from now on is answered with `path` (none: cancelled).
+    void answerWith(std::optional<QString> path);
+    void answerBy(Answer answer);
+    // Stops answering (a dialog then stays until the test answers it).
+    void stop();
+
+    // The file names offered, one per dialog answered.
+    QStringList offered;
+
+private:
+    void poll();
+    Answer _answer;
+    QTimer* _timer;
+    QPointer<QFileDialog> _answered;
+};
+
+// Runs the event loop until `done` holds (at most `ms`).
+template <typename F>
+bool waitFor(F done, int ms = 5000);
+
+} // namespace test
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+template <typename F>
+bool test::waitFor(F done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
