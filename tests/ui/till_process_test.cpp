@@ -74,7 +74,7 @@ TEST(TillProcess, ItsBotAnswersOnlyPrivateChatsOfAllowedUsers)
     ASSERT_TRUE(till.waitForStarted(10000));
 
     const bool answered =
-        (void)QTest::qWaitFor([&] { return api.requestsTo("POST", base + "sendMessage").size() >= 2; }, 60000);
+        QTest::qWaitFor([&] { return api.requestsTo("POST", base + "sendMessage").size() >= 2; }, 60000);
     // A little longer, for anything it should not have sent.
     QTest::qWait(300);
     till.kill();

@@ -163,6 +163,7 @@ TEST_F(SseChannelTest, EndsOnNoContentAndGivesUpWhenNothingConnects)
             EXPECT_EQ(s.requests().size(), 1);
         } else if (!c.dead) {
             EXPECT_GT(s.requests().size(), 2); // retried until it gave up
+        }
     }
 }
 
@@ -170,7 +171,6 @@ TEST_F(SseChannelTest, StreamRetryFieldSetsTheDelay)
 {
     // The channel's own delay would outlast the test; the stream's wins.
     SseChannel::Options o = options(streamer.url());
-        }
     o.retry = 60s;
     o.giveUp = 120s;
     streamer.enqueue(Plan::stream({"retry: 10\n\n"}, false));

@@ -286,7 +286,6 @@ TEST_F(CafeFromNothingTest, ACafeIsSetUpSellsAndReportsThroughInputAlone)
     clickNamed(QStringLiteral("paymentAddButton"));
     clickNamed(QStringLiteral("paymentSaveButton"));
     ASSERT_TRUE(waitUntil([&] { return topRoute() == QStringLiteral("MenuPage"); }));
-    panel->closeTap()->setInterval(20);
     clickNamed(QStringLiteral("panelCloseButton"));
     ASSERT_TRUE(waitUntil([&] { return closedOrder().has_value(); }, 8000));
     ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));

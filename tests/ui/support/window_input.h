@@ -2,7 +2,9 @@
 // Input as a person gives it: the mouse pressed and released on the shown
 // window at a control's position, so that Qt's own hit-testing decides which
 // widget gets the events (a field lying over a button takes the click, as it
-// would under a finger).
+// would under a finger). One click is `clickOnWindow` of window_click.h.
+
+#include "ui/support/window_click.h"
 
 #include <QCoreApplication>
 #include <QPoint>
@@ -34,15 +36,6 @@ inline ::testing::AssertionResult windowPointOf(QWidget* w, QPoint& pos, std::op
                                              << (hit ? hit->metaObject()->className() : "nothing") << " "
                                              << (hit ? hit->objectName().toStdString() : std::string());
     return ::testing::AssertionSuccess();
-}
-
-// One click on the shown window where `w` is.
-inline void clickOnWindow(QWidget* w, std::optional<QPoint> at = std::nullopt)
-{
-    QPoint pos;
-    ASSERT_TRUE(windowPointOf(w, pos, at));
-    QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, {}, pos);
-    QCoreApplication::processEvents();
 }
 
 // Two quick clicks (press, release, press, release) on the shown window
