@@ -26,6 +26,7 @@
 
 #include "recording_context.h"
 #include "support/await_task.h"
+#include "support/crash_child.h"
 #include "support/fake_fiscal_module.h"
 
 #include <QCoreApplication>
@@ -75,33 +76,14 @@ QList<std::pair<QString, double>> closeRecipeOf(const QString& productId)
 
 void putCloseStock()
 {
-    RecipeDatabase recipes;
-    QList<Ingredient> ingredients;
-    for (int i = 0; i < kCloseIngredients; ++i) {
-        Ingredient ingredient;
-        ingredient.id = closeIngredientId(i);
-        ingredient.name = QStringLiteral("Ingredient %1").arg(i);
-        ingredient.quantity = kCloseStock;
-        ingredient.createdAt = DateTime::now();
-        ingredient.updatedAt = ingredient.createdAt;
-        awaitTask(recipes.saveIngredient(ingredient, std::nullopt, StockBooking::BookedByCaller));
-        ingredients.append(ingredient);
-    }
+    const QList<Ingredient> ingredients = test::putStockIngredients(kCloseIngredients, kCloseStock);
     for (int i = 0; i < kCloseProducts; ++i) {
         Product p;
         p.id = closeProductId(i);
         p.name = QStringLiteral("Product %1").arg(i);
         p.price = 1000 * (i + 1);
         p.amount = kCloseStock;
-        awaitTask(ProductDatabase().set(p));
-        QList<RecipeItem> lines;
-        for (const auto& [ingredientId, amount] : closeRecipeOf(p.id)) {
-            RecipeItem line;
-            line.ingredient = ingredients[ingredientId.mid(1).toInt()];
-            line.amount = amount;
-            lines.append(line);
-        }
-        awaitTask(recipes.saveRecipe(Recipe(lines, p, DateTime::now())));
+        test::putRecipeProduct(p, ingredients, closeRecipeOf(p.id));
     }
 }
 
@@ -160,13 +142,6 @@ bool closeThroughTheTill(const std::shared_ptr<RecordingContext>& ctx, const App
     awaitTask(controller.closeOrder(std::nullopt, false));
     const std::optional<Order> stored = OrderDatabase().getOrderById(orderId);
     return stored && stored->status == QStringLiteral("completed");
-}
-
-int closeKillsToRun()
-{
-    bool ok = false;
-    const int kills = qEnvironmentVariableIntValue("TILL_ORDER_CRASH_KILLS", &ok);
-    return ok && kills > 0 ? kills : 6;
 }
 
 } // namespace
@@ -240,14 +215,6 @@ QProcessEnvironment closeChildEnvironment(const QString& dir, int run, const QSt
     return env;
 }
 
-void startCloseChild(QProcess& child, const QProcessEnvironment& env)
-{
-    child.setProcessEnvironment(env);
-    child.setStandardErrorFile(QProcess::nullDevice());
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=OrderCloseCrashChild.*", "--gtest_also_run_disabled_tests"});
-}
-
 // Whole lines only.
 QList<QByteArray> wholeLines(const QByteArray& output)
 {
@@ -265,14 +232,15 @@ TEST(OrderCloseCrash, EveryCloseKilledAnywhereSellsOnceWithOneReceipt)
     FakeFiscalModule module(FakeFiscalModule::Type::rahmat);
     std::mt19937 random(20241215);
     module.answerDelay = [&] { return std::uniform_int_distribution<int>(0, 400)(random); };
-    const int kills = closeKillsToRun();
+    const int kills = test::crashKillsToRun();
     std::map<std::string, int> steps; // where each kill landed
     int asked = 0;
     QSet<QString> opened;
 
     auto runChild = [&](int run, bool finish, qint64 killAfterMs) -> QByteArray {
         QProcess child;
-        startCloseChild(child, closeChildEnvironment(dir.path(), run, module.baseUrl(), finish));
+        test::startCrashChild(child, closeChildEnvironment(dir.path(), run, module.baseUrl(), finish),
+                              QStringLiteral("OrderCloseCrashChild"));
         if (!child.waitForStarted(5000))
             return {};
         QByteArray output;

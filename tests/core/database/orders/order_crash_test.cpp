@@ -29,6 +29,7 @@
 #include "core/model/warehouse_models/warehouse_transaction.h"
 
 #include "support/await_task.h"
+#include "support/crash_child.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -84,42 +85,19 @@ QList<std::pair<QString, double>> crashRecipeOf(const QString& productId)
 
 void putCrashStock()
 {
-    RecipeDatabase recipes;
-    QList<Ingredient> ingredients;
-    for (int i = 0; i < kIngredients; ++i) {
-        Ingredient ingredient;
-        ingredient.id = crashIngredientId(i);
-        ingredient.name = QStringLiteral("Ingredient %1").arg(i);
-        ingredient.quantity = kInitialIngredient;
-        ingredient.createdAt = DateTime::now();
-        ingredient.updatedAt = ingredient.createdAt;
-        awaitTask(recipes.saveIngredient(ingredient, std::nullopt, StockBooking::BookedByCaller));
-        ingredients.append(ingredient);
-    }
-    const auto recipeLine = [&](const QString& ingredientId, double amount) {
-        RecipeItem line;
-        line.ingredient = ingredients[ingredientId.mid(1).toInt()];
-        line.amount = amount;
-        return line;
-    };
+    const QList<Ingredient> ingredients = test::putStockIngredients(kIngredients, kInitialIngredient);
     for (int i = 0; i < kProducts; ++i) {
         Product p;
         p.id = crashProductId(i);
         p.name = QStringLiteral("Product %1").arg(i);
         p.amount = kInitialStock;
-        awaitTask(ProductDatabase().set(p));
-        QList<RecipeItem> lines;
-        for (const auto& [ingredientId, amount] : crashRecipeOf(p.id))
-            lines.append(recipeLine(ingredientId, amount));
-        if (!lines.isEmpty())
-            awaitTask(recipes.saveRecipe(Recipe(lines, p, DateTime::now())));
+        test::putRecipeProduct(p, ingredients, crashRecipeOf(p.id));
     }
     Product mirror;
     mirror.id = kMirrorProductId;
     mirror.name = QStringLiteral("Ingredient 0 by the piece");
     mirror.amount = kInitialIngredient;
-    awaitTask(ProductDatabase().set(mirror));
-    awaitTask(recipes.saveRecipe(Recipe({recipeLine(crashIngredientId(0), 1.0)}, mirror, DateTime::now())));
+    test::putRecipeProduct(mirror, ingredients, {{crashIngredientId(0), 1.0}});
 }
 
 // The warehouse deduction as start-up installs it; with a kill point, the
@@ -188,13 +166,6 @@ bool writtenWithFirstDecrease(const QString& orderId)
     return run % 2 == 1;
 }
 
-int killsToRun()
-{
-    bool ok = false;
-    const int kills = qEnvironmentVariableIntValue("TILL_ORDER_CRASH_KILLS", &ok);
-    return ok && kills > 0 ? kills : 6;
-}
-
 } // namespace
 
 // The child: runs until it is killed, one line on standard output after
@@ -251,14 +222,6 @@ QProcessEnvironment crashChildEnvironment(const QString& dir, int run, const QSt
     if (!killAt.isEmpty())
         env.insert(kKillAtVariable, killAt);
     return env;
-}
-
-void startCrashChild(QProcess& child, const QProcessEnvironment& env)
-{
-    child.setProcessEnvironment(env);
-    child.setStandardErrorFile(QProcess::nullDevice());
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=OrderStoreCrashChild.*", "--gtest_also_run_disabled_tests"});
 }
 
 // Only whole lines were acknowledged.
@@ -424,13 +387,13 @@ TEST(OrderStoreCrash, EverySaleIsBookedWholeAndOnceAfterAKill)
     std::mt19937 random(20240501);
     QHash<QString, int> saved;  // id -> lines
     QHash<QString, int> opened; // id -> lines
-    const int kills = killsToRun();
+    const int kills = test::crashKillsToRun();
     int recovered = 0;
 
     for (int run = 0; run < kills; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         QProcess child;
-        startCrashChild(child, crashChildEnvironment(dir.path(), run));
+        test::startCrashChild(child, crashChildEnvironment(dir.path(), run), QStringLiteral("OrderStoreCrashChild"));
         ASSERT_TRUE(child.waitForStarted(5000));
 
         // Let it write for a random moment after its first order: sometimes
@@ -472,7 +435,7 @@ TEST(OrderStoreCrash, AKillInsideTheIngredientStepBooksTheIngredientsOnce)
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         QProcess child;
-        startCrashChild(child, crashChildEnvironment(dir.path(), 0, point));
+        test::startCrashChild(child, crashChildEnvironment(dir.path(), 0, point), QStringLiteral("OrderStoreCrashChild"));
         ASSERT_TRUE(child.waitForStarted(5000));
         ASSERT_TRUE(child.waitForFinished(30000));
         const QByteArray output = child.readAllStandardOutput();
