@@ -4,6 +4,7 @@
 #include "core/database/screen_database.h"
 #include "server/start.h"
 #include "ui/config/app_router.h"
+#include "ui/widgets/state_views.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -24,15 +25,8 @@ AppWindow::AppWindow(QWidget* parent)
     setCentralWidget(_navigator);
 
     // A till that could not get its port says so above every page.
-    auto* banner = new QLabel(this);
+    QLabel* banner = newAlertBanner(QString(), this);
     banner->setObjectName(QStringLiteral("serverPortBanner"));
-    banner->setAlignment(Qt::AlignCenter);
-    banner->setWordWrap(true);
-    banner->setMargin(8);
-    QFont font = banner->font();
-    font.setBold(true);
-    banner->setFont(font);
-    banner->setStyleSheet(QStringLiteral("QLabel { background: #C62828; color: white; }"));
     banner->hide();
     setMenuWidget(banner);
     const auto showFailure = [banner](quint16 port) {

@@ -149,10 +149,9 @@ QPixmap AppEmptyWidget::emptyPicture(int side)
         side, QPixmap::fromImage(image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)));
 }
 
-QWidget* newMainTillBanner(QWidget* parent)
+QLabel* newAlertBanner(const QString& text, QWidget* parent)
 {
-    auto* banner = new QLabel(appText(QStringLiteral("mainTillOffline")), parent);
-    banner->setObjectName(QStringLiteral("mainTillBanner"));
+    auto* banner = new QLabel(text, parent);
     banner->setAlignment(Qt::AlignCenter);
     banner->setWordWrap(true);
     banner->setMargin(8);
@@ -160,6 +159,13 @@ QWidget* newMainTillBanner(QWidget* parent)
     font.setBold(true);
     banner->setFont(font);
     banner->setStyleSheet(QStringLiteral("QLabel { background: #C62828; color: white; }"));
+    return banner;
+}
+
+QWidget* newMainTillBanner(QWidget* parent)
+{
+    QLabel* banner = newAlertBanner(appText(QStringLiteral("mainTillOffline")), parent);
+    banner->setObjectName(QStringLiteral("mainTillBanner"));
     MainTillLink& link = MainTillLink::instance();
     banner->setVisible(!link.reachable());
     QObject::connect(&link, &MainTillLink::reachableChanged, banner,

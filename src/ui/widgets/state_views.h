@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class QLabel;
 class QVariantAnimation;
 
 // A green ring turning in an 80 x 80 box, centred, with `insets` around it.
@@ -61,3 +62,7 @@ private:
 // place grid and of the order panel.
 
 QWidget* newMainTillBanner(QWidget* parent = nullptr);
+
+// A bold white-on-red strip across the window for a fault the till cannot
+// work around on its own.
+QLabel* newAlertBanner(const QString& text, QWidget* parent = nullptr);
