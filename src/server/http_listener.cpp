@@ -7,8 +7,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
 #include <sys/resource.h>
+#include <sys/socket.h>
 #endif
 #include <QDebug>
 #include <QElapsedTimer>
@@ -237,6 +240,11 @@ void HttpListener::onNewConnection()
         });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, weak] {
             ConnectionPtr conn = weak.lock();
+            if (conn && conn->closing && conn->socket) {
+                if (conn->socket->bytesToWrite() == 0)
+                    endSending(conn->socket);
+                return;
+            }
             if (!conn || !conn->waitingForDrain || !conn->socket
                 || conn->socket->bytesToWrite() > _limits.maxUnsentBytes / 2)
                 return;
@@ -327,14 +335,18 @@ void HttpListener::closeConnection(const ConnectionPtr& c)
         dropConnection(c);
         return;
     }
-    c->socket->disconnectFromHost();
-    if (c->socket && c->socket->state() != QAbstractSocket::UnconnectedState) {
-        // Still writing its last answer: at most this long.
-        if (c->timer)
-            c->timer->start(std::max(1, _limits.closeGraceMs));
-    } else {
+    if (c->socket->state() != QAbstractSocket::ConnectedState) {
         dropConnection(c);
+        return;
     }
+    // The last answer goes out, then this end is shut; what the client still
+    // sends is read and dropped until it closes its end. (Closing with bytes
+    // unread would reset the connection, and the reset can overtake the
+    // answer.) A client that does not close is cut off after the grace.
+    if (c->socket->bytesToWrite() == 0)
+        endSending(c->socket);
+    if (c->timer)
+        c->timer->start(std::max(1, _limits.closeGraceMs));
 }
 
 void HttpListener::refuse(const ConnectionPtr& c, int status, const QString& text)
@@ -552,6 +564,18 @@ QByteArray HttpListener::answerBytes(const HttpAnswer& answer, bool closeAfter, 
     if (withBody)
         out += answer.body;
     return out;
+}
+
+void HttpListener::endSending(QTcpSocket* socket)
+{
+    const qintptr fd = socket->socketDescriptor();
+    if (fd < 0)
+        return;
+#ifdef Q_OS_WIN
+    ::shutdown(SOCKET(fd), SD_SEND);
+#else
+    ::shutdown(int(fd), SHUT_WR);
+#endif
 }
 
 void HttpListener::writeAnswer(QHttpServerResponder& responder, const HttpAnswer& answer)

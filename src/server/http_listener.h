@@ -121,6 +121,9 @@ public:
     static void writeAnswer(QHttpServerResponder& responder, const HttpAnswer& answer);
     // The bytes of an answer on the wire: status line, headers and body.
     static QByteArray answerBytes(const HttpAnswer& answer, bool closeAfter, bool withBody = true);
+    // Shuts the sending half of a connection (the client reads the end of
+    // what was sent) while its receiving half stays open.
+    static void endSending(QTcpSocket* socket);
 
 private:
     struct Connection;

@@ -15,6 +15,18 @@
 
 namespace {
 
+// How long a refused connection is kept to let its client read the answer.
+constexpr int kRefusalLingerMs = 5000;
+
+// How much a client's socket reads ahead. Qt takes a frame only once it is
+// whole in the socket's buffer, so the buffer holds at least one frame of
+// the largest size allowed (with its longest header).
+qint64 wsReadAhead(const WsServer::Options& options)
+{
+    constexpr qint64 kLongestFrameHeader = 14;
+    return std::max({qint64(1024), options.readAheadBytes, options.maxMessageBytes + kLongestFrameHeader});
+}
+
 void wsServerLog(const QString& line)
 {
     qDebug().noquote() << line;
@@ -46,15 +58,30 @@ bool wsAsksUpgrade(const QByteArray& head)
     return false;
 }
 
+// Answers a refused connection and closes it. What the client still sends
+// (the rest of a head too large, say) is read and dropped until it closes
+// its end: a socket closed with unread bytes is reset, and the reset can
+// reach the client before it has read the answer.
 void wsRefuse(QTcpSocket* socket, int status, const QByteArray& text)
 {
     HttpAnswer answer = HttpAnswer::text(text, status, "text/plain; charset=utf-8");
     answer.setHeader("Connection", "close");
+    // The handshake's own deadline no longer applies; the linger's does.
+    for (QTimer* t : socket->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+        t->deleteLater();
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { (void)socket->readAll(); });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+        if (socket->bytesToWrite() == 0)
+            HttpListener::endSending(socket);
+    });
     socket->write(HttpListener::answerBytes(answer, true));
-    socket->disconnectFromHost();
-    // A client that does not take the answer is cut off.
-    QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
+    (void)socket->readAll();
+    // A client that neither takes the answer nor closes is cut off.
+    QTimer::singleShot(kRefusalLingerMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
 }
 
 } // namespace
@@ -174,7 +201,7 @@ void WsServer::checkHandshake(QTcpSocket* socket)
         wsRefuse(socket, 400, "WebSocket upgrade required");
         return;
     }
-    socket->setReadBufferSize(std::max<qint64>(1024, _options.readAheadBytes));
+    socket->setReadBufferSize(wsReadAhead(_options));
     // The upgrade reads the head again; its own time limit takes over.
     for (QTimer* t : socket->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
         t->deleteLater();
@@ -198,7 +225,7 @@ void WsServer::onClientConnected()
         socket->setParent(this);
         socket->setMaxAllowedIncomingMessageSize(quint64(_options.maxMessageBytes));
         socket->setMaxAllowedIncomingFrameSize(quint64(_options.maxMessageBytes));
-        socket->setReadBufferSize(std::max<qint64>(1024, _options.readAheadBytes));
+        socket->setReadBufferSize(wsReadAhead(_options));
         auto client = std::make_shared<Client>();
         client->socket = socket;
         client->name = QStringLiteral("client_") + QString::number(++_counter);

@@ -24,8 +24,9 @@
 //    the interval is over, once, for the oldest number asked;
 //  - a client with more than `maxUnsentBytes` of messages it has not taken
 //    is dropped (it catches up by "sync" when it comes back);
-//  - a client's socket reads at most `readAheadBytes` per turn of the event
-//    loop, so a flood is handled a slice at a time between other work.
+//  - a client's socket reads at most `readAheadBytes` (or one largest
+//    frame, when that is more) per turn of the event loop, so a flood is
+//    handled a slice at a time between other work.
 
 #include "server/services/event_log.h"
 

@@ -3,6 +3,7 @@
 #include "core/database/screen_database.h"
 #include "core/database/url_database.h"
 #include "core/model/app_model.h"
+#include "core/utils/pin_hash.h"
 
 #include "support/await_task.h"
 
@@ -211,11 +212,15 @@ TEST_F(AppStateTest, AnEmptyBoxGivesTheFreshRecord)
 
 TEST_F(AppStateTest, UpdateAppStoresTheWholeRecordAsJsonText)
 {
-    AppModel m = AppModel::fromJson(everyKeySet());
+    // The administrator PIN as a save writes it: hashed (a PIN in clear
+    // would be hashed on the way, so the text would differ there).
+    Json record = everyKeySet();
+    record["pincode"] = PinHash::hash(QStringLiteral("4321"), {QByteArray("0123456789abcdef"), 1000});
+    AppModel m = AppModel::fromJson(record);
     test::awaitTask(AppStateDatabase().updateApp(m));
     const BoxValue stored = appBox()->get("data");
     ASSERT_EQ(stored.kind(), BoxValue::Kind::String);
-    EXPECT_EQ(stored.toString().toUtf8(), json::dump(everyKeySet()));
+    EXPECT_EQ(stored.toString().toUtf8(), json::dump(record));
 
     AppModel first = test::awaitTask(AppStateDatabase().getApp());
     const AppModel second = test::awaitTask(AppStateDatabase().getApp());

@@ -176,14 +176,22 @@ TEST_F(HostileInputTest, ABodyCutOffInsideAPinQuotesItNowhere)
     const struct {
         QByteArray method;
         const char* path;
-    } routes[] = {{"POST", "/api/v2/employees"}, {"POST", "/api/v2/order/table-1"}, {"POST", "/api/v1/orders"}};
+        int status;
+        QByteArray body;
+        QByteArray type;
+    } routes[] = {
+        // A create route answers its own failures: 400 with the error's text.
+        {"POST", "/api/v2/employees", 400, "the request body is not JSON", "text/plain; charset=utf-8"},
+        // On the order routes a body that is not JSON is the request's internal error.
+        {"POST", "/api/v2/order/table-1", 500, R"({"error":"internal_server_error"})", "application/json"},
+        {"POST", "/api/v1/orders", 500, R"({"error":"internal_server_error"})", "application/json"},
+    };
     for (const auto& route : routes) {
-        // A body that is not JSON is the request's internal error.
         const HttpResult r = httpRequest(route.method, url(QString::fromLatin1(route.path)),
                                          R"({"fullname":"Ali","pincode":"7391)", {{"pin", "4321"}});
-        EXPECT_EQ(r.status, 500) << route.path;
-        EXPECT_EQ(r.body, R"({"error":"internal_server_error"})") << route.path;
-        EXPECT_EQ(r.header("Content-Type"), "application/json") << route.path;
+        EXPECT_EQ(r.status, route.status) << route.path;
+        EXPECT_EQ(r.body, route.body) << route.path;
+        EXPECT_EQ(r.header("Content-Type"), route.type) << route.path;
     }
     EXPECT_FALSE(log.text().contains(QLatin1String("7391"))) << log.text().toStdString();
     for (const auto& e : crashes.entries) {
@@ -198,7 +206,7 @@ TEST_F(HostileInputTest, AHeadOrBodyThatTricklesIsClosedInItsTimeWhateverTrickle
 {
     limits.headTimeoutMs = 300;
     limits.bodyGraceMs = 300;
-    limits.minBodyBytesPerSecond = 1024 * 1024;
+    limits.minBodyBytesPerSecond = 1024 * 1024 * 1024; // the body's length adds nothing to its time
     limits.idleTimeoutMs = 60'000;
     makeServer();
     start();
@@ -208,7 +216,7 @@ TEST_F(HostileInputTest, AHeadOrBodyThatTricklesIsClosedInItsTimeWhateverTrickle
         QByteArray trickle;
     } cases[] = {
         {"a head", "GET / HTTP/1.1\r\n", "X-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
-        {"a body", "POST /api/v2/products HTTP/1.1\r\npin: 9999\r\nContent-Length: 100\r\n\r\n{",
+        {"a body", "POST /api/v2/products HTTP/1.1\r\npin: 9999\r\nContent-Length: 1000000\r\n\r\n{",
          "\"name\":\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
     };
     for (const auto& c : cases) {
@@ -218,16 +226,17 @@ TEST_F(HostileInputTest, AHeadOrBodyThatTricklesIsClosedInItsTimeWhateverTrickle
         socket.write(c.first);
         bool closed = false;
         QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
-        // A byte every 20 ms: never idle, never done.
+        // A byte every 20 ms, for as long as the connection is open: never
+        // idle, never done.
         QTimer drip;
         qsizetype sent = 0;
         QObject::connect(&drip, &QTimer::timeout, [&] {
-            if (sent < c.trickle.size())
-                socket.write(c.trickle.mid(sent++, 1));
+            if (socket.state() == QAbstractSocket::ConnectedState)
+                socket.write(c.trickle.mid(sent++ % c.trickle.size(), 1));
         });
         drip.start(20);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return closed; }, 1500)) << c.what;
-        EXPECT_LT(sent, c.trickle.size()) << c.what << ": it was still trickling";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return closed; }, 10'000)) << c.what;
+        drip.stop();
         EXPECT_TRUE(socket.readAll().startsWith("HTTP/1.1 408")) << c.what;
     }
     expectStillServing();

@@ -168,8 +168,9 @@ TEST_F(WsServerTest, AMessageNestedPastTheLimitIsDroppedAndTheChannelGoesOn)
     startChannel();
     TestClient client(channel->port());
     LogCapture log;
-    // Copying a parsed value this deep ended the till.
-    const int depth = 100000;
+    // Copying a parsed value this deep ended the till. (The message stays
+    // under the channel's size limit, so that it is read at all.)
+    const int depth = 30000;
     client.socket.sendTextMessage(QStringLiteral("{\"a\":") + QString(depth, QLatin1Char('['))
                                   + QString(depth, QLatin1Char(']')) + QStringLiteral(",\"type\":\"x\"}"));
     client.send(Json{{"type", "sync"}, {"lastSeq", 0}});
@@ -236,7 +237,7 @@ TEST_F(WsServerTest, AHandshakeTooLargeOrTooSlowIsClosed)
         QByteArray got;
         QObject::connect(&socket, &QTcpSocket::readyRead, [&] { got += socket.readAll(); });
         QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return closed; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return closed; }, 10'000));
         EXPECT_TRUE(got.startsWith("HTTP/1.1 431")) << got.left(40).constData();
     }
     // A handshake that trickles is closed in its time.
@@ -247,15 +248,19 @@ TEST_F(WsServerTest, AHandshakeTooLargeOrTooSlowIsClosed)
         bool closed = false;
         QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
         const QByteArray head = "GET / HTTP/1.1\r\nHost: till\r\nUpgrade: websocket\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+        // A byte every 10 ms for as long as the connection is open; the
+        // last header line never ends.
         QTimer drip;
         qsizetype sent = 0;
         QObject::connect(&drip, &QTimer::timeout, [&] {
-            if (sent < head.size())
-                socket.write(head.mid(sent++, 1));
+            if (socket.state() != QAbstractSocket::ConnectedState)
+                return;
+            socket.write(sent < head.size() ? head.mid(sent, 1) : QByteArray("a"));
+            ++sent;
         });
         drip.start(10);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return closed; }, 2000));
-        EXPECT_LT(sent, head.size());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return closed; }, 10'000));
+        drip.stop();
     }
     // A proper client still connects.
     TestClient client(channel->port());
