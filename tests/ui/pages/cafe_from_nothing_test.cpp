@@ -19,6 +19,7 @@
 #include "ui/pages/monitoring_pages/monitoring_page.h"
 #include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/order_pages/order_taking.h"
+#include "ui/pages/order_pages/table_choose_screen.h"
 #include "ui/pages/warehouse_pages/warehouse_page.h"
 #include "ui/screens/monitoring_screen/monitoring_card_screen.h"
 #include "ui/screens/order_screens/order_half_page.h"
@@ -150,7 +151,7 @@ TEST_F(CafeFromNothingTest, ACafeIsSetUpSellsAndReportsThroughInputAlone)
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("pinKey1")) != nullptr; }));
     typeOnPinPad(QStringLiteral("1357"));
     waitForRoute(QStringLiteral("MainPage"));
-    EXPECT_EQ(settings().pincode, QStringLiteral("1357"));
+    EXPECT_TRUE(PinHash::matches(settings().pincode, QStringLiteral("1357")));
 
     // Two categories.
     openSidebar(QStringLiteral("Categories"));
@@ -256,11 +257,22 @@ TEST_F(CafeFromNothingTest, ACafeIsSetUpSellsAndReportsThroughInputAlone)
 
     // A tea sold on the first table, paid in cash, closed.
     clickNamed(QStringLiteral("cashierTab_places"));
+    // The grid shows the hall first; a click on it shows its tables.
     TileGridView* placeGrid = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        placeGrid = find<TileGridView>(QStringLiteral("placeGrid"));
-        return placeGrid && placeGrid->isVisible() && placeGrid->model()->rowCount() == 2;
-    }));
+    auto gridOf = [&](int rows, const QString& first) {
+        return waitUntil([&] {
+            placeGrid = find<TileGridView>(QStringLiteral("placeGrid"));
+            return placeGrid && placeGrid->isVisible() && placeGrid->model()->rowCount() == rows
+                && placeGrid->model()->index(0, 0).data(PlaceGridModel::NameRole).toString().startsWith(first);
+        });
+    };
+    ASSERT_TRUE(gridOf(1, QStringLiteral("Zal"))) << "the hall is not shown";
+    settleFor(40);
+    test::click(placeGrid->viewport(), placeGrid->visualRect(placeGrid->model()->index(0, 0)).center());
+    const bool tablesShown = gridOf(2, QStringLiteral("Stol"));
+    shoot(QStringLiteral("tables"));
+    ASSERT_TRUE(tablesShown) << "the hall's tables are not shown";
+    settleFor(40);
     test::click(placeGrid->viewport(), placeGrid->visualRect(placeGrid->model()->index(0, 0)).center());
     waitForRoute(QStringLiteral("MenuPage"));
     auto* page = find<MenuPage>(QString());

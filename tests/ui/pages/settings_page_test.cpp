@@ -101,7 +101,7 @@ TEST_F(SettingsPageTest, TheAdministratorPinChangesOnlyToFourDigitsAfterTheRight
         EXPECT_EQ(toasts().last(), appText(c.toast)) << c.fresh.toStdString();
         EXPECT_EQ(oldField->controller()->text(), c.old);
         EXPECT_EQ(newField->controller()->text(), c.fresh);
-        EXPECT_EQ(settings().pincode, QStringLiteral("1234"));
+        EXPECT_TRUE(PinHash::matches(settings().pincode, QStringLiteral("1234")));
     }
 
     type(oldField, QStringLiteral("1234"));
