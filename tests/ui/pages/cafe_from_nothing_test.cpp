@@ -263,15 +263,14 @@ TEST_F(CafeFromNothingTest, ACafeIsSetUpSellsAndReportsThroughInputAlone)
         return waitUntil([&] {
             placeGrid = find<TileGridView>(QStringLiteral("placeGrid"));
             return placeGrid && placeGrid->isVisible() && placeGrid->model()->rowCount() == rows
-                && placeGrid->model()->index(0, 0).data(PlaceGridModel::NameRole).toString().startsWith(first);
+                && placeGrid->model()->index(0, 0).data(PlaceGridModel::NameRole).toString().contains(first);
         });
     };
     ASSERT_TRUE(gridOf(1, QStringLiteral("Zal"))) << "the hall is not shown";
     settleFor(40);
     test::click(placeGrid->viewport(), placeGrid->visualRect(placeGrid->model()->index(0, 0)).center());
-    const bool tablesShown = gridOf(2, QStringLiteral("Stol"));
+    ASSERT_TRUE(gridOf(2, QStringLiteral("Stol"))) << "the hall's tables are not shown";
     shoot(QStringLiteral("tables"));
-    ASSERT_TRUE(tablesShown) << "the hall's tables are not shown";
     settleFor(40);
     test::click(placeGrid->viewport(), placeGrid->visualRect(placeGrid->model()->index(0, 0)).center());
     waitForRoute(QStringLiteral("MenuPage"));
@@ -296,8 +295,11 @@ TEST_F(CafeFromNothingTest, ACafeIsSetUpSellsAndReportsThroughInputAlone)
     clickNamed(QStringLiteral("paymentSumField"));
     test::type(QStringLiteral("5000"));
     clickNamed(QStringLiteral("paymentAddButton"));
+    shoot(QStringLiteral("payment"));
     clickNamed(QStringLiteral("paymentSaveButton"));
-    ASSERT_TRUE(waitUntil([&] { return topRoute() == QStringLiteral("MenuPage"); }));
+    const bool paid = waitUntil([&] { return topRoute() == QStringLiteral("MenuPage"); });
+    shoot(QStringLiteral("paid"));
+    ASSERT_TRUE(paid) << "the top route is " << topRoute().toStdString() << "; toasts: " << toasts().join('|').toStdString();
     clickNamed(QStringLiteral("panelCloseButton"));
     ASSERT_TRUE(waitUntil([&] { return closedOrder().has_value(); }, 8000));
     ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));

@@ -181,16 +181,20 @@ TEST_F(WarehouseEndToEndTest, AnIngredientARecipeAndAPurchaseThroughTheScreensTh
     cashier.id = QStringLiteral("e1");
     cashier.fullname = QStringLiteral("Dilnoza");
     cashier.roleName = QStringLiteral("Kassir");
-    globalContainer().setState(currentEmployeeProvider, cashier);
     awaitTask(setMenuMode(globalContainer(), false));
-    auto* menu = new MenuPage(table);
+    // The cashier takes over once the administrator's page is gone (that
+    // page sends anyone else back to the start).
+    QPointer<MenuPage> menu = new MenuPage(table);
     AppRouter::open(navigator, menu);
+    settleFor(40);
+    globalContainer().setState(currentEmployeeProvider, cashier);
     TileGridView* grid = nullptr;
     ASSERT_TRUE(waitUntil([&] {
-        grid = menu->productMenu() ? menu->productMenu()->grid() : nullptr;
+        grid = menu && menu->productMenu() ? menu->productMenu()->grid() : nullptr;
         return grid && grid->isVisible() && menu->productMenu()->model()->rowCount() == 1;
     }));
     settleFor(40);
+    ASSERT_TRUE(menu) << "the menu page was closed; the top route is " << topRoute().toStdString();
     grid = menu->productMenu()->grid();
     test::click(grid->viewport(), grid->visualRect(menu->productMenu()->model()->index(0)).center());
     OrderItemsPage* panel = nullptr;
