@@ -292,7 +292,9 @@ TEST_F(CafeFromNothingTest, ACafeIsSetUpSellsAndReportsThroughInputAlone)
     clickNamed(QStringLiteral("paymentTile"));
     waitForRoute(QStringLiteral("OrderPaymentScreen"));
     pick(QStringLiteral("paymentTypeField"), 0); // cash
+    // The field offers what is left to pay; the cashier types over it.
     clickNamed(QStringLiteral("paymentSumField"));
+    test::press(Qt::Key_A, Qt::ControlModifier);
     test::type(QStringLiteral("5000"));
     clickNamed(QStringLiteral("paymentAddButton"));
     shoot(QStringLiteral("payment"));
@@ -311,8 +313,12 @@ TEST_F(CafeFromNothingTest, ACafeIsSetUpSellsAndReportsThroughInputAlone)
     EXPECT_EQ(sold.paymentTypes.first().name, QStringLiteral("cash"));
     EXPECT_EQ(sold.employee.fullname, QStringLiteral("Dilnoza Karimova"));
 
-    // The cashier logs out, the administrator logs in.
+    // The cashier goes back to her page and logs out, the administrator
+    // logs in.
     settleFor(200);
+    shoot(QStringLiteral("closed"));
+    clickNamed(QStringLiteral("backButton"));
+    waitForRoute(QStringLiteral("CashierPage"));
     clickNamed(QStringLiteral("cashierLogout"));
     clickNamed(QStringLiteral("adminCard"));
     waitForRoute(QStringLiteral("LoginPageHarom"));
