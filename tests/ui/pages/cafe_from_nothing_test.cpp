@@ -386,10 +386,15 @@ TEST_F(CafeFromNothingTest, ACafeIsSetUpSellsAndReportsThroughInputAlone)
     test::type(QStringLiteral("4780001"));
     test::press(Qt::Key_Return);
     clickNamed(QStringLiteral("skipButton"));
-    ASSERT_TRUE(waitUntil([&] {
+    const bool focused = waitUntil([&] {
         auto* field = find(QStringLiteral("markingField"));
         return field && field->isVisible() && field->isAncestorOf(QApplication::focusWidget());
-    }));
+    });
+    shoot(QStringLiteral("marking"));
+    ASSERT_TRUE(focused) << "the focus is on "
+                         << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                                         : std::string("nothing"))
+                         << "; the top route is " << topRoute().toStdString();
     test::type(QStringLiteral("(01)4780001(21)abc(93)x1"));
     test::press(Qt::Key_Return);
     clickNamed(QStringLiteral("saveMarkingsButton"));

@@ -179,11 +179,24 @@ void test::press(int key, int modifiers)
     QCoreApplication::processEvents();
 }
 
+// What a window manager does when a dialog closes: the window under it is
+// active again, so keys (a scanner's, say) reach its focused field. The
+// offscreen platform leaves no window active.
+static void reactivateAfter(QPointer<QFileDialog> dialog, QPointer<QWidget> under)
+{
+    test::waitFor([&] { return !dialog || !dialog->isVisible(); }, 2000);
+    if (under && under->isVisible() && !QApplication::activeWindow()) {
+        under->activateWindow();
+        test::waitFor([&] { return !under || QApplication::activeWindow() == under; }, 1000);
+    }
+}
+
 bool test::answerSaveDialog(const QString& path)
 {
     QFileDialog* dialog = nullptr;
     if (!waitFor([&] { return (dialog = SaveFileDialog::shownDialog()) != nullptr; }))
         return false;
+    QPointer<QWidget> under = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
     dialog->activateWindow();
     waitFor([&] { return QApplication::activeWindow() == dialog; }, 1000);
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -199,6 +212,7 @@ bool test::answerSaveDialog(const QString& path)
         QTest::keyClick(completer->popup(), Qt::Key_Escape);
     QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
     QCoreApplication::processEvents();
+    reactivateAfter(dialog, under);
     return true;
 }
 
@@ -207,8 +221,10 @@ bool test::cancelSaveDialog()
     QFileDialog* dialog = nullptr;
     if (!waitFor([&] { return (dialog = SaveFileDialog::shownDialog()) != nullptr; }))
         return false;
+    QPointer<QWidget> under = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
     QTest::keyClick(dialog->windowHandle(), Qt::Key_Escape);
     QCoreApplication::processEvents();
+    reactivateAfter(dialog, under);
     return true;
 }
 
