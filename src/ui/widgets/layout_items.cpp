@@ -10,6 +10,10 @@ void discardLayoutItems(QLayout* layout)
             w->hide();
             w->setParent(nullptr);
             w->deleteLater();
+        } else if (QLayout* nested = item->layout()) {
+            // A row within the column: its widgets go with it, or they would
+            // stay on screen, parentless in the layout but still drawn.
+            discardLayoutItems(nested);
         }
         delete item;
     }

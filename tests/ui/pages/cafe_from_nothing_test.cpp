@@ -19,6 +19,7 @@
 #include "ui/pages/monitoring_pages/monitoring_page.h"
 #include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/order_pages/order_taking.h"
+#include "ui/pages/order_pages/table_choose_screen.h"
 #include "ui/pages/warehouse_pages/warehouse_page.h"
 #include "ui/screens/monitoring_screen/monitoring_card_screen.h"
 #include "ui/screens/order_screens/order_half_page.h"
@@ -150,7 +151,7 @@ TEST_F(CafeFromNothingTest, ACafeIsSetUpSellsAndReportsThroughInputAlone)
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("pinKey1")) != nullptr; }));
     typeOnPinPad(QStringLiteral("1357"));
     waitForRoute(QStringLiteral("MainPage"));
-    EXPECT_EQ(settings().pincode, QStringLiteral("1357"));
+    EXPECT_TRUE(PinHash::matches(settings().pincode, QStringLiteral("1357")));
 
     // Two categories.
     openSidebar(QStringLiteral("Categories"));
@@ -256,11 +257,21 @@ TEST_F(CafeFromNothingTest, ACafeIsSetUpSellsAndReportsThroughInputAlone)
 
     // A tea sold on the first table, paid in cash, closed.
     clickNamed(QStringLiteral("cashierTab_places"));
+    // The grid shows the hall first; a click on it shows its tables.
     TileGridView* placeGrid = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        placeGrid = find<TileGridView>(QStringLiteral("placeGrid"));
-        return placeGrid && placeGrid->isVisible() && placeGrid->model()->rowCount() == 2;
-    }));
+    auto gridOf = [&](int rows, const QString& first) {
+        return waitUntil([&] {
+            placeGrid = find<TileGridView>(QStringLiteral("placeGrid"));
+            return placeGrid && placeGrid->isVisible() && placeGrid->model()->rowCount() == rows
+                && placeGrid->model()->index(0, 0).data(PlaceGridModel::NameRole).toString().contains(first);
+        });
+    };
+    ASSERT_TRUE(gridOf(1, QStringLiteral("Zal"))) << "the hall is not shown";
+    settleFor(40);
+    test::click(placeGrid->viewport(), placeGrid->visualRect(placeGrid->model()->index(0, 0)).center());
+    ASSERT_TRUE(gridOf(2, QStringLiteral("Stol"))) << "the hall's tables are not shown";
+    shoot(QStringLiteral("tables"));
+    settleFor(40);
     test::click(placeGrid->viewport(), placeGrid->visualRect(placeGrid->model()->index(0, 0)).center());
     waitForRoute(QStringLiteral("MenuPage"));
     auto* page = find<MenuPage>(QString());
@@ -281,11 +292,16 @@ TEST_F(CafeFromNothingTest, ACafeIsSetUpSellsAndReportsThroughInputAlone)
     clickNamed(QStringLiteral("paymentTile"));
     waitForRoute(QStringLiteral("OrderPaymentScreen"));
     pick(QStringLiteral("paymentTypeField"), 0); // cash
+    // The field offers what is left to pay; the cashier types over it.
     clickNamed(QStringLiteral("paymentSumField"));
+    test::press(Qt::Key_A, Qt::ControlModifier);
     test::type(QStringLiteral("5000"));
     clickNamed(QStringLiteral("paymentAddButton"));
+    shoot(QStringLiteral("payment"));
     clickNamed(QStringLiteral("paymentSaveButton"));
-    ASSERT_TRUE(waitUntil([&] { return topRoute() == QStringLiteral("MenuPage"); }));
+    const bool paid = waitUntil([&] { return topRoute() == QStringLiteral("MenuPage"); });
+    shoot(QStringLiteral("paid"));
+    ASSERT_TRUE(paid) << "the top route is " << topRoute().toStdString() << "; toasts: " << toasts().join('|').toStdString();
     clickNamed(QStringLiteral("panelCloseButton"));
     ASSERT_TRUE(waitUntil([&] { return closedOrder().has_value(); }, 8000));
     ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
@@ -297,8 +313,12 @@ TEST_F(CafeFromNothingTest, ACafeIsSetUpSellsAndReportsThroughInputAlone)
     EXPECT_EQ(sold.paymentTypes.first().name, QStringLiteral("cash"));
     EXPECT_EQ(sold.employee.fullname, QStringLiteral("Dilnoza Karimova"));
 
-    // The cashier logs out, the administrator logs in.
+    // The cashier goes back to her page and logs out, the administrator
+    // logs in.
     settleFor(200);
+    shoot(QStringLiteral("closed"));
+    clickNamed(QStringLiteral("backButton"));
+    waitForRoute(QStringLiteral("CashierPage"));
     clickNamed(QStringLiteral("cashierLogout"));
     clickNamed(QStringLiteral("adminCard"));
     waitForRoute(QStringLiteral("LoginPageHarom"));
@@ -366,10 +386,15 @@ TEST_F(CafeFromNothingTest, ACafeIsSetUpSellsAndReportsThroughInputAlone)
     test::type(QStringLiteral("4780001"));
     test::press(Qt::Key_Return);
     clickNamed(QStringLiteral("skipButton"));
-    ASSERT_TRUE(waitUntil([&] {
+    const bool focused = waitUntil([&] {
         auto* field = find(QStringLiteral("markingField"));
         return field && field->isVisible() && field->isAncestorOf(QApplication::focusWidget());
-    }));
+    });
+    shoot(QStringLiteral("marking"));
+    ASSERT_TRUE(focused) << "the focus is on "
+                         << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                                         : std::string("nothing"))
+                         << "; the top route is " << topRoute().toStdString();
     test::type(QStringLiteral("(01)4780001(21)abc(93)x1"));
     test::press(Qt::Key_Return);
     clickNamed(QStringLiteral("saveMarkingsButton"));

@@ -85,6 +85,8 @@ TEST_F(CatalogueEndToEndTest, AFreshTillSetUpThroughItsScreensSellsAndServesTheP
 {
     AppModel settings;
     settings.pincode = QStringLiteral("9999");
+    // A till with a physical keyboard: number fields take typed keys.
+    settings.showVirtualKeyboard = false;
     saveSettings(settings);
     globalContainer().setState(currentEmployeeProvider, Employees::administrator());
 

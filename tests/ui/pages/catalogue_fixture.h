@@ -71,6 +71,9 @@ protected:
         ASSERT_NE(field, nullptr) << name.toStdString();
         QWidget* editor = field->editor();
         ASSERT_NE(editor, nullptr) << name.toStdString();
+        // A toast over the field is closed first.
+        if (!test::reaches(field, field->rect().center()))
+            closeToasts();
         // A click on the field, everything selected and typed over.
         tap(field);
         ASSERT_TRUE(editor->hasFocus()) << name.toStdString() << " took no focus";

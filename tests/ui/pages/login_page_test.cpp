@@ -57,12 +57,13 @@ TEST_F(LoginTest, PadAndKeyboardTypeAtMostFourDigitsAndTheFourthSubmits)
     EXPECT_EQ(page->pin(), QString());
 
     // Top-row and keypad digits alike; the fourth submits by itself and a
-    // fifth, typed before the check starts, is ignored.
+    // fifth, typed before the check starts (the check waits for the next
+    // frame), is ignored.
     key(page, Qt::Key_2, {}, QStringLiteral("2"));
-    key(page, Qt::Key_5, Qt::KeypadModifier, QStringLiteral("5"));
-    typeOnPad(QStringLiteral("8"));
+    typeOnPad(QStringLiteral("5"));
+    key(page, Qt::Key_8, Qt::KeypadModifier, QStringLiteral("8"));
     key(page, Qt::Key_1, Qt::KeypadModifier, QStringLiteral("1"));
-    typeOnPad(QStringLiteral("9"));
+    key(page, Qt::Key_9, {}, QStringLiteral("9"));
     EXPECT_EQ(page->pin(), QStringLiteral("2581"));
     EXPECT_TRUE(find(QStringLiteral("pinBox3"))->property("filled").toBool());
 
@@ -87,7 +88,9 @@ TEST_F(LoginTest, TheFirstFourDigitsBecomeTheAdministratorPin)
     EXPECT_EQ(page->titleKey(), QStringLiteral("enterNewPincode"));
     typeOnPad(QStringLiteral("0071"));
     ASSERT_TRUE(waitUntil([&] { return topRoute() == QStringLiteral("MainPage"); }));
-    EXPECT_EQ(settings().pincode, QStringLiteral("0071"));
+    // Kept as a hash of the four digits, leading zeros included.
+    EXPECT_TRUE(PinHash::matches(settings().pincode, QStringLiteral("0071")));
+    EXPECT_FALSE(PinHash::matches(settings().pincode, QStringLiteral("71")));
     EXPECT_EQ(audit(), QStringList{QStringLiteral("enter app Admin")});
 }
 

@@ -376,6 +376,10 @@ TEST_F(MonitoringFiscalTest, RahmatDayReportsAndTheMonthsReceipts)
 TEST_F(MonitoringFiscalTest, AnOlderZReportLoadThatEndsLastIsDropped)
 {
     useModule(QStringLiteral("qpos"));
+    // The held answer must outlive the second load however busy the machine
+    // is: a receive limit far beyond what the test waits.
+    FiscalMonitoring::setTimeouts({std::chrono::milliseconds(2000), std::chrono::milliseconds(2000),
+                                   std::chrono::milliseconds(60000)});
     bool stallFirst = true;
     // The opening's count request is held back.
     module.setResponder([&](const FakePeerServer::Request& r) -> std::optional<Answer> {

@@ -312,6 +312,7 @@ TEST_F(ProductsPageTest, TheBarcodeLookupSetsTheCodeAndClearsThePackage)
     EXPECT_TRUE(toasts().contains(QStringLiteral("MXIK: 02202001001000000\nGazli ichimlik")));
     // The package box asks for a classification code first.
     editor->setMxik(QString());
+    settleFor(20);
     tap(find(QStringLiteral("packageBox")));
     settleFor(20);
     EXPECT_TRUE(toasts().contains(QStringLiteral("firstSelectMXIKCode")));

@@ -28,11 +28,6 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
-        // Not yet moved onto clicks through the window: on the section
-        // sheets the point of many controls lies under a label, the route's
-        // frame or the keypad (the settings record switches the on-screen
-        // keyboards on), which is to be looked at control by control.
-        test::tapsSentToTheControl() = true;
         _keyboard = VirtualKeyboardController::instance().enabled();
         setNetworkInterfaceSource([this] { return addresses; });
         globalContainer().invalidate(networkInterfaceProvider);
@@ -46,14 +41,18 @@ protected:
         globalContainer().invalidate(printerDevicesProvider);
         VirtualKeyboardController::instance().setEnabled(_keyboard);
         FdsSecretDB::resetLoadedCipher();
-        test::tapsSentToTheControl() = false;
         ShellTest::TearDown();
     }
     // The main page as the administrator, switched to the settings page by
-    // the sidebar's footer card.
-    MainPage* openHub(const AppModel& model = AppModel())
+    // the sidebar's footer card. The till has a physical keyboard (the
+    // record's on-screen keyboards are switched off) unless a test asks
+    // for them.
+    MainPage* openHub(const AppModel& model = AppModel(), bool onScreenKeyboards = false)
     {
-        saveSettings(model);
+        AppModel stored = model;
+        if (!onScreenKeyboards)
+            stored.showVirtualKeyboard = false;
+        saveSettings(stored);
         globalContainer().setState(currentEmployeeProvider, Employees::administrator());
         auto* page = new MainPage;
         AppRouter::open(navigator, page);
@@ -79,11 +78,19 @@ protected:
         waitUntil([] { return false; }, sideSheetSlideMs + 100);
         return navigator->findChild<T*>();
     }
-    // Puts `text` into the field.
-    static void type(AppTextField* field, const QString& text)
+    // Types `text` into the field as a person does: a click on it, what it
+    // holds selected and typed over.
+    void type(AppTextField* field, const QString& text)
     {
         ASSERT_NE(field, nullptr);
-        field->controller()->setText(text);
+        ASSERT_NE(field->editor(), nullptr);
+        if (!test::reaches(field, field->rect().center()))
+            closeToasts();
+        tap(field);
+        ASSERT_TRUE(field->editor()->hasFocus()) << field->objectName().toStdString() << " took no focus";
+        test::press(Qt::Key_A, Qt::ControlModifier);
+        test::press(Qt::Key_Backspace);
+        test::type(text);
     }
     // Flips the switch of the named switch row.
     static void flip(QWidget* row)

@@ -101,7 +101,7 @@ TEST_F(SettingsPageTest, TheAdministratorPinChangesOnlyToFourDigitsAfterTheRight
         EXPECT_EQ(toasts().last(), appText(c.toast)) << c.fresh.toStdString();
         EXPECT_EQ(oldField->controller()->text(), c.old);
         EXPECT_EQ(newField->controller()->text(), c.fresh);
-        EXPECT_EQ(settings().pincode, QStringLiteral("1234"));
+        EXPECT_TRUE(PinHash::matches(settings().pincode, QStringLiteral("1234")));
     }
 
     type(oldField, QStringLiteral("1234"));
@@ -189,10 +189,16 @@ TEST_F(SettingsPageTest, PresetsAreAddedTrimmedAndDeletedInOrder)
     int saves = 0;
     for (const QString& text : typed) {
         type(reason, text);
+        closeToasts();
         tap(find(QStringLiteral("cancelReasonAdd")));
-        if (!text.trimmed().isEmpty())
-            ++saves;
-        ASSERT_TRUE(waitUntil([&] { return toasts().size() == saves; }));
+        if (text.trimmed().isEmpty()) {
+            waitUntil([] { return false; }, 50);
+            EXPECT_TRUE(toasts().isEmpty()) << "a blank reason is not added";
+            continue;
+        }
+        ++saves;
+        ASSERT_TRUE(waitUntil([&] { return toasts().size() == 1; })) << text.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return settings().cancelReasons.size() == saves; })) << text.toStdString();
     }
     EXPECT_EQ(settings().cancelReasons, (QStringList{"Mijoz ketdi", "Xato", "Xato", "Kech"}));
     EXPECT_TRUE(reason->controller()->text().isEmpty());

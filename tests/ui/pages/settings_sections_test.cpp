@@ -314,27 +314,27 @@ TEST_F(SettingsPageTest, TheLargestDiscountIsClampedAndUnreadableTextBringsBackT
     };
     for (const Case& c : cases) {
         type(field, c.typed);
-        QTest::keyClick(field->editor(), Qt::Key_Return);
+        test::press(Qt::Key_Return);
         ASSERT_TRUE(waitUntil([&] {
             return field->controller()->text() == c.shown && settings().maxDiscountPercent == c.stored
                 && SettingsParts::currentRecord().maxDiscountPercent == c.stored;
         })) << c.typed.toStdString();
     }
 
-    // Leaving the field (a tap outside it) saves what it holds too.
+    // Leaving the field saves what it holds too.
     type(field, QStringLiteral("30"));
-    QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
-    QApplication::sendEvent(field->editor(), &out);
+    test::press(Qt::Key_Tab);
     ASSERT_TRUE(waitUntil([&] { return settings().maxDiscountPercent == 30; }));
 
     flip(find(QStringLiteral("allowDecreaseCashierSwitch")));
     ASSERT_TRUE(waitUntil([&] { return settings().canCahierDecrease; }));
     EXPECT_TRUE(settings().toJson()["canCahierDecrease"].get<bool>());
-    // The on-screen keyboard follows at once, before the record is read again.
-    VirtualKeyboardController::instance().setEnabled(true);
+    // The on-screen keyboard follows at once, before the record is read
+    // again (the till starts with it switched off).
+    ASSERT_FALSE(VirtualKeyboardController::instance().enabled());
     flip(find(QStringLiteral("showVirtualKeyboardSwitch")));
-    EXPECT_FALSE(VirtualKeyboardController::instance().enabled());
-    ASSERT_TRUE(waitUntil([&] { return !settings().showVirtualKeyboard; }));
+    EXPECT_TRUE(VirtualKeyboardController::instance().enabled());
+    ASSERT_TRUE(waitUntil([&] { return settings().showVirtualKeyboard; }));
     useTranslationsForScreenshots();
     waitUntil([] { return false; }, 300);
     grabWidgetToPng(navigator, QStringLiteral("settings_order"));
@@ -495,7 +495,7 @@ TEST_F(SettingsPageTest, TheGeneralSaveTrimsChoosesPrintersAndAuditsWithoutSecre
     EXPECT_EQ(stored.token, QStringLiteral("ipp://localhost/printers/kassa"));
     EXPECT_EQ(stored.refresh, QStringLiteral("Kassa"));
     EXPECT_EQ(stored.generalPrintUrl, std::optional<QString>(QStringLiteral("ipp://localhost/printers/oshxona")));
-    EXPECT_EQ(stored.pincode, QStringLiteral("4321"));
+    EXPECT_TRUE(PinHash::matches(stored.pincode, QStringLiteral("4321")));
     useTranslationsForScreenshots();
     waitUntil([] { return false; }, 300);
     grabWidgetToPng(navigator, QStringLiteral("settings_general"));
@@ -621,12 +621,10 @@ TEST_F(SettingsPageTest, TheBotIdsAreSplitTrimmedAndAnEmptyTokenStopsTheBot)
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("lowStockThresholdField")) != nullptr; }));
     auto* threshold = find<AppTextField>(QStringLiteral("lowStockThresholdField"));
     EXPECT_EQ(threshold->controller()->text(), QStringLiteral("5"));
-    auto* line = qobject_cast<QLineEdit*>(threshold->editor());
-    line->selectAll();
-    QTest::keyClicks(line, QStringLiteral("7"));
+    type(threshold, QStringLiteral("7"));
     ASSERT_TRUE(waitUntil([&] { return settings().telegramLowStockThreshold == 7; }));
-    line->selectAll();
-    QTest::keyClick(line, Qt::Key_Backspace);
+    test::press(Qt::Key_A, Qt::ControlModifier);
+    test::press(Qt::Key_Backspace);
     ASSERT_TRUE(waitUntil([&] { return settings().telegramLowStockThreshold == 5; }));
     EXPECT_TRUE(threshold->controller()->text().isEmpty());
     useTranslationsForScreenshots();

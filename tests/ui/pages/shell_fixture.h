@@ -34,6 +34,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -153,14 +155,35 @@ protected:
     {
         // The one on screen, as a person sees it: a screen being rebuilt
         // may still hold its hidden predecessor until it is deleted.
-        const QList<T*> all = navigator->findChildren<T*>(name);
+        QList<T*> all = navigator->findChildren<T*>(name);
         for (T* w : all)
             if (w->isVisible())
                 return w;
+        // A control just built shows once the event loop has run.
+        if (!all.isEmpty()) {
+            test::waitFor([&] {
+                all = navigator->findChildren<T*>(name);
+                return std::any_of(all.begin(), all.end(), [](T* w) { return w->isVisible(); });
+            }, 300);
+            for (T* w : all)
+                if (w->isVisible())
+                    return w;
+        }
         return all.isEmpty() ? nullptr : all.first();
     }
     // A click on the shown window where `w` lies (test::click).
     static void tap(QWidget* w) { test::tap(w); }
+    // Closes the toasts shown by their close buttons, as a person clears
+    // them off a control they lie over.
+    void closeToasts()
+    {
+        for (Toast* t : ShowToast::shown(navigator)) {
+            QPointer<QWidget> close(t->closeButton());
+            if (close && close->isVisible())
+                test::click(close);
+        }
+        waitUntil([&] { return ShowToast::shown(navigator).isEmpty(); }, 1000);
+    }
     // Holds a press on `w` until `done` holds (a long press has fired), then
     // lets go. A busy machine can deliver the long-press timer late, so the
     // hold is not a fixed time.

@@ -228,9 +228,12 @@ TEST_F(TransactionsPageTest, TheEditorStoresTheSignedAmountAndAnEditKeepsDateAnd
     // Amounts that are not finite numbers are refused; nothing is stored.
     for (const char* bad : {"", "abc", "5,5", "nan", "inf", "1e999"}) {
         type("transactionAmountField", QString::fromLatin1(bad));
-        const qsizetype before = toasts().count(appText(QStringLiteral("amountInputError")));
+        // The last refusal's toast is cleared away first: each refusal
+        // shows its own.
+        closeToasts();
         confirmSheet();
-        EXPECT_GT(toasts().count(appText(QStringLiteral("amountInputError"))), before) << bad;
+        EXPECT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("amountInputError"))); }, 1000))
+            << bad;
     }
     EXPECT_TRUE(storedTransactions().isEmpty());
 

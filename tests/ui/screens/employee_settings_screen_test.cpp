@@ -108,7 +108,7 @@ TEST_F(EmployeeSettingsTest, TheAdministratorChangesTheSettingsPinAndTheKeyboard
         tap(find(QStringLiteral("confirmButton")));
         ASSERT_TRUE(waitUntil([&] { return !toasts().isEmpty(); }));
         EXPECT_EQ(toasts(), QStringList{appText(c.toast)});
-        EXPECT_EQ(settings().pincode, c.pinAfter);
+        EXPECT_TRUE(PinHash::matches(settings().pincode, c.pinAfter)) << c.newPin.toStdString();
         if (c.toast == "update") {
             EXPECT_TRUE(waitUntil([&] { return find(QStringLiteral("EmployeeSettingsScreen")) == nullptr; }));
         } else {

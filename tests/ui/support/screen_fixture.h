@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 class HomePage : public QWidget {
     Q_OBJECT
 public:
@@ -53,10 +55,20 @@ protected:
     {
         // The one on screen, as a person sees it: a screen being rebuilt
         // may still hold its hidden predecessor until it is deleted.
-        const QList<T*> all = navigator->findChildren<T*>(name);
+        QList<T*> all = navigator->findChildren<T*>(name);
         for (T* w : all)
             if (w->isVisible())
                 return w;
+        // A control just built shows once the event loop has run.
+        if (!all.isEmpty()) {
+            test::waitFor([&] {
+                all = navigator->findChildren<T*>(name);
+                return std::any_of(all.begin(), all.end(), [](T* w) { return w->isVisible(); });
+            }, 300);
+            for (T* w : all)
+                if (w->isVisible())
+                    return w;
+        }
         return all.isEmpty() ? nullptr : all.first();
     }
     // A click on the shown window where `w` lies (test::click).

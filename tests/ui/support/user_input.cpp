@@ -9,6 +9,7 @@
 #include <QCompleter>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTest>
 #include <QVariantAnimation>
@@ -36,6 +37,8 @@ void waitForRoutesAtRest(QWidget* w)
 QPoint prepare(QWidget* w, std::optional<QPoint> at)
 {
     waitForRoutesAtRest(w);
+    // Layouts just asked for (a form rebuilt) place the control first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
         if (auto* scroll = qobject_cast<QScrollArea*>(p))
             if (scroll->widget() && scroll->widget()->isAncestorOf(w))
@@ -81,6 +84,10 @@ bool test::reaches(QWidget* w, QPoint at, QString* why)
     if (!window->rect().contains(pos))
         return say(w->objectName() + QStringLiteral(" lies outside its window"));
     QWidget* hit = window->childAt(pos);
+    // No child there: the point lies on the window's own face (a menu's
+    // entries, say, which are drawn by the menu itself).
+    if (!hit && w == window)
+        return true;
     if (hit != w && !w->isAncestorOf(hit))
         return say(w->objectName() + QStringLiteral(" is covered by ")
                    + (hit ? QString::fromLatin1(hit->metaObject()->className()) + QLatin1Char(' ') + hit->objectName()
@@ -88,9 +95,18 @@ bool test::reaches(QWidget* w, QPoint at, QString* why)
     return true;
 }
 
+// A control just put on screen (a layout's new child) shows once the event
+// loop has run; a person clicks it when it appears.
+static void waitUntilShown(QWidget* w)
+{
+    QPointer<QWidget> guard(w);
+    test::waitFor([&] { return !guard || guard->isVisible(); }, 1000);
+}
+
 void test::click(QWidget* w, std::optional<QPoint> at)
 {
     ASSERT_NE(w, nullptr);
+    waitUntilShown(w);
     ASSERT_TRUE(w->isVisible()) << w->objectName().toStdString() << " is not shown";
     const QPoint local = prepare(w, at);
     QString why;
@@ -117,6 +133,7 @@ void test::tap(QWidget* w)
 void test::pressAt(QWidget* w, std::optional<QPoint> at)
 {
     ASSERT_NE(w, nullptr);
+    waitUntilShown(w);
     ASSERT_TRUE(w->isVisible()) << w->objectName().toStdString() << " is not shown";
     const QPoint local = prepare(w, at);
     QString why;
@@ -162,11 +179,24 @@ void test::press(int key, int modifiers)
     QCoreApplication::processEvents();
 }
 
+// What a window manager does when a dialog closes: the window under it is
+// active again, so keys (a scanner's, say) reach its focused field. The
+// offscreen platform leaves no window active.
+static void reactivateAfter(QPointer<QFileDialog> dialog, QPointer<QWidget> under)
+{
+    test::waitFor([&] { return !dialog || !dialog->isVisible(); }, 2000);
+    if (under && under->isVisible() && !QApplication::activeWindow()) {
+        under->activateWindow();
+        test::waitFor([&] { return !under || QApplication::activeWindow() == under; }, 1000);
+    }
+}
+
 bool test::answerSaveDialog(const QString& path)
 {
     QFileDialog* dialog = nullptr;
     if (!waitFor([&] { return (dialog = SaveFileDialog::shownDialog()) != nullptr; }))
         return false;
+    QPointer<QWidget> under = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
     dialog->activateWindow();
     waitFor([&] { return QApplication::activeWindow() == dialog; }, 1000);
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -182,6 +212,7 @@ bool test::answerSaveDialog(const QString& path)
         QTest::keyClick(completer->popup(), Qt::Key_Escape);
     QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
     QCoreApplication::processEvents();
+    reactivateAfter(dialog, under);
     return true;
 }
 
@@ -190,8 +221,10 @@ bool test::cancelSaveDialog()
     QFileDialog* dialog = nullptr;
     if (!waitFor([&] { return (dialog = SaveFileDialog::shownDialog()) != nullptr; }))
         return false;
+    QPointer<QWidget> under = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
     QTest::keyClick(dialog->windowHandle(), Qt::Key_Escape);
     QCoreApplication::processEvents();
+    reactivateAfter(dialog, under);
     return true;
 }
 

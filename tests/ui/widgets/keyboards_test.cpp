@@ -1,5 +1,7 @@
 #include "ui/support/screen_fixture.h"
 
+#include "core/utils/async.h"
+
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/number_keyboard.h"
 #include "ui/widgets/text_controller.h"
@@ -248,11 +250,9 @@ TEST_F(NumberKeypadTest, KeysAppendAndBackspaceRemovesTheLast)
     controller.setValue("", 0, 0);
     QStringList reported;
     auto* screen = new NumberKeyboardScreen(&controller, [&](const QString& t) { reported << t; }, AppColors());
-    Route::Options o;
-    o.kind = Route::Kind::modal;
-    navigator->push(screen, o);
-    screen->resize(600, 1024);
-    settle();
+    // Opened as a number field opens it: a side sheet 600 wide.
+    Async::unawaited(showDesktopModal(screen, home, 600.0), QStringLiteral("numberKeypad"));
+    test::waitFor([] { return false; }, sideSheetSlideMs + 60);
     for (const char* k : {"1", ".", "5"})
         tap(screen->keypad()->key(k));
     EXPECT_EQ(reported, (QStringList{"1", "1.", "1.5"}));

@@ -3,6 +3,8 @@
 
 #include "ui/pages/warehouse/warehouse_fixture.h"
 
+#include "ui/support/window_input.h"
+
 #include "controllers/warehouse_controller.h"
 #include "core/database/warehouse_transaction_database.h"
 #include "ui/screens/warehouse_screens/warehouse_ingredient_detail_screen.h"
@@ -192,8 +194,7 @@ TEST_F(IngredientDetailTest, TheAdjustmentSetsTheStockOrWritesNothingWhenItIsUnc
     tap(detail->findChild<QWidget*>(QStringLiteral("detailTab1")));
     settleFor(20);
     type("newQuantityField", " 7.5 ");
-    tap(find(QStringLiteral("confirmButton")));
-    tap(find(QStringLiteral("confirmButton")));
+    test::doubleClickOnWindow(find(QStringLiteral("confirmButton")));
     ASSERT_TRUE(waitUntil([&] { return !detailOpen(); }));
     EXPECT_EQ(storedIngredient("rice")->quantity, 7.5);
     const QList<WarehouseTransaction> booked = stored("rice");

@@ -8,6 +8,8 @@
 #include "ui/screens/warehouse_screens/add_supplier_screen.h"
 #include "ui/widgets/app_dialogs.h"
 
+#include "ui/support/window_input.h"
+
 using test::awaitTask;
 
 namespace {
@@ -92,8 +94,8 @@ TEST_F(PickersAndSupplierTest, TheSupplierEditorStoresTrimmedTextsKeepsItsIdAndS
     type("nameField", "  Bozor  ");
     type("phoneField", "   ");
     type("noteField", "har dushanba");
-    tap(find(QStringLiteral("confirmButton")));
-    tap(find(QStringLiteral("confirmButton")));
+    // Two clicks in quick succession, before the sheet can close.
+    test::doubleClickOnWindow(find(QStringLiteral("confirmButton")));
     ASSERT_TRUE(waitUntil([&] { return !navigator->findChild<AddSupplierScreen*>(); }));
     settleFor(60);
     ASSERT_EQ(storedSuppliers().size(), 1);

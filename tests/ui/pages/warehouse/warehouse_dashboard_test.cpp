@@ -135,7 +135,10 @@ TEST_F(WarehouseDashboardTest, APurchaseSentToARealMainTillMovesItsStockAndARefu
     // taps add, then save.
     const auto openSheet = [&]() -> RemoteAddShoppingScreen* {
         tap(find(QStringLiteral("dashboardEntry1")));
-        EXPECT_TRUE(waitUntil([&] { return find(QStringLiteral("addShopping")) != nullptr; }, 10000));
+        EXPECT_TRUE(waitUntil([&] {
+            QWidget* add = find(QStringLiteral("addShopping"));
+            return add && add->isVisible();
+        }, 10000));
         tap(find(QStringLiteral("addShopping")));
         RemoteAddShoppingScreen* opened = nullptr;
         EXPECT_TRUE(waitUntil([&] { return (opened = navigator->findChild<RemoteAddShoppingScreen*>()) != nullptr; }));

@@ -7,6 +7,8 @@
 #include "ui/support/user_input.h"
 #include "ui/pages/warehouse/warehouse_fixture.h"
 
+#include "ui/support/window_input.h"
+
 #include "controllers/warehouse_monitoring_controller.h"
 #include "core/database/order_database.h"
 #include "ui/pages/main_page.h"
@@ -73,6 +75,8 @@ TEST_F(WarehouseEndToEndTest, AnIngredientARecipeAndAPurchaseThroughTheScreensTh
 {
     AppModel settings;
     settings.pincode = QStringLiteral("9999");
+    // A till with a physical keyboard: number fields take typed keys.
+    settings.showVirtualKeyboard = false;
     saveSettings(settings);
     globalContainer().setState(currentEmployeeProvider, Employees::administrator());
 
@@ -177,21 +181,29 @@ TEST_F(WarehouseEndToEndTest, AnIngredientARecipeAndAPurchaseThroughTheScreensTh
     cashier.id = QStringLiteral("e1");
     cashier.fullname = QStringLiteral("Dilnoza");
     cashier.roleName = QStringLiteral("Kassir");
-    globalContainer().setState(currentEmployeeProvider, cashier);
     awaitTask(setMenuMode(globalContainer(), false));
-    auto* menu = new MenuPage(table);
+    // The cashier takes over once the administrator's page is gone (that
+    // page sends anyone else back to the start).
+    QPointer<MenuPage> menu = new MenuPage(table);
     AppRouter::open(navigator, menu);
-    ASSERT_TRUE(waitUntil([&] { return menu->productMenu() && menu->productMenu()->model()->rowCount() == 1; }));
-    TileGridView* grid = menu->productMenu()->grid();
+    settleFor(40);
+    globalContainer().setState(currentEmployeeProvider, cashier);
+    TileGridView* grid = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        grid = menu && menu->productMenu() ? menu->productMenu()->grid() : nullptr;
+        return grid && grid->isVisible() && menu->productMenu()->model()->rowCount() == 1;
+    }));
+    settleFor(40);
+    ASSERT_TRUE(menu) << "the menu page was closed; the top route is " << topRoute().toStdString();
+    grid = menu->productMenu()->grid();
     test::click(grid->viewport(), grid->visualRect(menu->productMenu()->model()->index(0)).center());
     OrderItemsPage* panel = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         panel = navigator->findChild<OrderItemsPage*>();
         return panel && find(QStringLiteral("panelCloseButton"));
     }));
-    QWidget* close = find(QStringLiteral("panelCloseButton"));
-    test::click(close, close->rect().center());
-    QTest::mouseDClick(close, Qt::LeftButton, {}, close->rect().center());
+    // Two quick clicks on the close: the sale is closed once.
+    test::doubleClickOnWindow(find(QStringLiteral("panelCloseButton")));
 
     // 5 kg bought, a quarter sold: each change booked once.
     ASSERT_TRUE(waitUntil([&] { return storedIngredient(meat.id)->quantity == 4.75; }, 8000))
