@@ -349,7 +349,9 @@ TEST_F(ShiftPageTest, APrinterThatRefusesTheReportOpensThePrintDialog)
             // The failed queue is chosen first; the other one is offered.
             ASSERT_TRUE(queues->currentItem());
             EXPECT_EQ(queues->currentItem()->text(), QStringLiteral("Receipt"));
-            EXPECT_TRUE(dialog->windowTitle().contains(QStringLiteral("Receipt"))) << dialog->windowTitle().toStdString();
+            auto* why = dialog->findChild<QLabel*>(QStringLiteral("printDialogWhy"));
+            ASSERT_NE(why, nullptr);
+            EXPECT_TRUE(why->text().contains(QStringLiteral("Receipt"))) << why->text().toStdString();
             if (c.pick.isEmpty()) {
                 tap(dialog->findChild<QWidget*>(QStringLiteral("printDialogCancel")));
             } else {
