@@ -8,6 +8,7 @@
 
 #include "core/services/printing/cups_print_service.h"
 #include "core/utils/async.h"
+#include "ui/config/app_fonts.h"
 #include "ui/services/print_dialog_service.h"
 
 #include "support/fake_ipp_spooler.h"
@@ -53,6 +54,10 @@ TEST(PrintStall, DISABLED_SlowPrintServerAndTheReceiptDialog)
     QStringList notices;
     context.notify = [&notices](QString message) { notices << message; };
     PrintingContext::Scope scope(std::move(context));
+
+    // A running till has its screen fonts loaded long before a receipt.
+    AppFonts::weighted(400, 16);
+    AppFonts::weighted(700, 18);
 
     // The loop's gaps between two 5 ms ticks: the longest, and where it
     // ended (before the dialog, while it is up, after it).
