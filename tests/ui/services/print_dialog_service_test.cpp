@@ -246,11 +246,13 @@ TEST(PrintDialog, AFailedReceiptAsTheCashierSeesIt)
         const QString order = appText(QStringLiteral("printReceiptOfOrder")).arg(41);
         EXPECT_TRUE(toasts.last()->message().startsWith(order)) << toasts.last()->message().toStdString();
         EXPECT_TRUE(toasts.last()->message().contains(QStringLiteral("is not reachable")));
-        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("printDialogSubject"))->text(), order);
-        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("printDialogWhy"))->text(),
-                  Printing::notPrintedOn(queue(QStringLiteral("Receipt-Queue"))));
-        EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("printDialogDetail"))->text().endsWith(
-            QStringLiteral("printer Receipt-Queue is not reachable")));
+        auto* subject = dialog->findChild<QLabel*>(QStringLiteral("printDialogSubject"));
+        auto* why = dialog->findChild<QLabel*>(QStringLiteral("printDialogWhy"));
+        auto* detail = dialog->findChild<QLabel*>(QStringLiteral("printDialogDetail"));
+        ASSERT_TRUE(subject && why && detail);
+        EXPECT_EQ(subject->text(), order);
+        EXPECT_EQ(why->text(), Printing::notPrintedOn(queue(QStringLiteral("Receipt-Queue"))));
+        EXPECT_TRUE(detail->text().endsWith(QStringLiteral("printer Receipt-Queue is not reachable")));
         // Every text shows whole.
         for (QLabel* label : dialog->findChildren<QLabel*>())
             EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->objectName().toStdString();
