@@ -2,6 +2,7 @@
 
 #include "core/config/app_text.h"
 #include "core/services/printing/till_order_printing.h"
+#include "ui/config/app_fonts.h"
 #include "ui/widgets/show_toast.h"
 
 #include <QApplication>
@@ -31,20 +32,42 @@ public:
     explicit PrintChoiceDialog(const PrintDialogRequest& request)
     {
         setObjectName(QStringLiteral("printDialog"));
-        setWindowTitle(request.title);
+        // A short title: a window manager cuts a long one.
+        setWindowTitle(appText(QStringLiteral("printing")));
+        // Sized for a finger on the till's screen, as its other dialogs.
+        setStyleSheet(QStringLiteral("QListWidget::item { padding: 10px 6px; }"
+                                     "QPushButton { min-height: 44px; min-width: 120px; padding: 0 16px; }"
+                                     "QLineEdit { min-height: 40px; }"));
+        setFont(AppFonts::weighted(400, 16));
         auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(20, 16, 20, 16);
+        layout->setSpacing(10);
         if (!request.subject.isEmpty()) {
             auto* subject = new QLabel(request.subject, this);
             subject->setObjectName(QStringLiteral("printDialogSubject"));
-            QFont bold = subject->font();
-            bold.setBold(true);
-            subject->setFont(bold);
+            subject->setFont(AppFonts::weighted(700, 18));
+            subject->setWordWrap(true);
             layout->addWidget(subject);
         }
         auto* why = new QLabel(request.title, this);
         why->setObjectName(QStringLiteral("printDialogWhy"));
+        why->setFont(AppFonts::weighted(500, 16));
         why->setWordWrap(true);
         layout->addWidget(why);
+        if (!request.detail.isEmpty()) {
+            // The printing system's own words, as it gave them.
+            auto* detail = new QLabel(appText(QStringLiteral("printServiceSaid")) + QStringLiteral(": ")
+                                          + request.detail,
+                                      this);
+            detail->setObjectName(QStringLiteral("printDialogDetail"));
+            detail->setFont(AppFonts::weighted(400, 13));
+            detail->setWordWrap(true);
+            detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            QPalette grey = detail->palette();
+            grey.setColor(QPalette::WindowText, QColor(0x5F, 0x63, 0x68));
+            detail->setPalette(grey);
+            layout->addWidget(detail);
+        }
 
         _queues = new QListWidget(this);
         _queues->setObjectName(QStringLiteral("printDialogQueues"));
@@ -83,7 +106,7 @@ public:
         connect(_fileName, &QLineEdit::textChanged, this, [this] { updateChoice(); });
         _queues->setCurrentRow(chosen >= 0 ? chosen : request.printers.isEmpty() ? _queues->count() - 1 : 0);
         updateChoice();
-        resize(420, 360);
+        resize(560, 520);
     }
 
     // What was chosen; none when nothing usable is.

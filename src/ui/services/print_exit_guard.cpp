@@ -4,6 +4,7 @@
 #include "core/services/printing/print_service.h"
 #include "core/utils/async.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -56,6 +57,8 @@ QCoro::Task<bool> settleAndTell(std::chrono::milliseconds wait, std::chrono::mil
                                                     + lines.join(QLatin1Char('\n')),
                                                 QMessageBox::Ok);
     notice->setObjectName(QStringLiteral("printsNotSent"));
+    if (QAbstractButton* close = notice->button(QMessageBox::Ok))
+        close->setText(appText(QStringLiteral("close")));
     QPointer<QMessageBox> guard = notice.get();
     QTimer::singleShot(noticeFor, notice.get(), [guard] {
         if (guard)

@@ -11,6 +11,7 @@
 #include "ui/pages/shift_page/shift_page.h"
 #include "ui/pages/shift_page/shift_report.h"
 #include "ui/pages/shift_page/shift_summary.h"
+#include "ui/services/print_dialog_service.h"
 #include "ui/support/widget_grab.h"
 #include "ui/widgets/simple_button.h"
 
@@ -18,7 +19,9 @@
 #include "support/fake_print_service.h"
 #include "support/pdf_reader.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QUrlQuery>
 
 using test::awaitTask;
@@ -51,6 +54,15 @@ DateTime shiftAt(int y, int m, int d, int hh = 0, int mm = 0)
     return DateTime::local(y, m, d, hh, mm);
 }
 
+// The print dialog on screen, if one is.
+QWidget* shownPrintDialog()
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QLatin1String("printDialog") && top->isVisible())
+            return top;
+    return nullptr;
+}
+
 class ShiftPageTest : public ShellTest {
 protected:
     void SetUp() override
@@ -77,7 +89,17 @@ protected:
         auto* page = new ShiftPage;
         AppRouter::open(navigator, page);
         EXPECT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+        EXPECT_TRUE(waitUntilShown());
         return page;
+    }
+    // The page's rebuilt content is on screen (a layout shows a new child
+    // on the next turn of the loop): what a person waits for before a tap.
+    bool waitUntilShown()
+    {
+        return waitUntil([&] {
+            QWidget* title = find(QStringLiteral("shiftStatusTitle"));
+            return title && title->isVisible();
+        });
     }
     QString text(const QString& name) const
     {
@@ -289,23 +311,59 @@ TEST_F(ShiftPageTest, APrinterThatRefusesTheReportOpensThePrintDialog)
     saveSettings(model);
     FakePrinting printing;
     printing.settings = model;
-    printing.service->printers = {{"ipp://receipt", "Receipt"}};
-    PrintingContext::Scope scope(printing.context());
+    printing.service->printers = {{"ipp://receipt", "Receipt"}, {"ipp://spare", "Spare"}};
+    // The till's own print dialog, answered on screen.
+    PrintingContext context = printing.context();
+    context.dialog = std::make_shared<WidgetPrintDialogService>();
+    PrintingContext::Scope scope(std::move(context));
     ShiftPage* page = openPage();
 
     struct Case {
-        FakePrintService::Mode mode;
-        int dialogs;
+        const char* name;
+        FakePrintService::Mode receiptQueue;
+        bool dialog;
+        // The queue picked in the dialog; empty: Cancel.
+        QString pick;
+        // Every queue the report was sent to so far, in order.
+        QStringList jobs;
+    };
+    const Case cases[] = {
+        {"printed", FakePrintService::Mode::Accept, false, {}, {"ipp://receipt"}},
+        {"refused, then cancelled", FakePrintService::Mode::AnswerFalse, true, {}, {"ipp://receipt", "ipp://receipt"}},
+        {"failed, then another queue", FakePrintService::Mode::Fail, true, QStringLiteral("Spare"),
+         {"ipp://receipt", "ipp://receipt", "ipp://receipt", "ipp://spare"}},
     };
     int printed = 0;
     QObject::connect(page, &ShiftPage::reportPrinted, [&] { ++printed; });
-    for (const Case& c : {Case{FakePrintService::Mode::Accept, 0}, Case{FakePrintService::Mode::AnswerFalse, 1},
-                          Case{FakePrintService::Mode::Fail, 2}}) {
-        printing.service->setMode(c.mode);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        printing.service->setMode(QStringLiteral("ipp://receipt"), c.receiptQueue);
         const int before = printed;
         tap(find("shiftPrintButton"));
+        if (c.dialog) {
+            QWidget* dialog = nullptr;
+            ASSERT_TRUE(waitUntil([&] { return (dialog = shownPrintDialog()) != nullptr; }));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            auto* queues = dialog->findChild<QListWidget*>(QStringLiteral("printDialogQueues"));
+            ASSERT_NE(queues, nullptr);
+            // The failed queue is chosen first; the other one is offered.
+            ASSERT_TRUE(queues->currentItem());
+            EXPECT_EQ(queues->currentItem()->text(), QStringLiteral("Receipt"));
+            auto* why = dialog->findChild<QLabel*>(QStringLiteral("printDialogWhy"));
+            ASSERT_NE(why, nullptr);
+            EXPECT_TRUE(why->text().contains(QStringLiteral("Receipt"))) << why->text().toStdString();
+            if (c.pick.isEmpty()) {
+                tap(dialog->findChild<QWidget*>(QStringLiteral("printDialogCancel")));
+            } else {
+                const QList<QListWidgetItem*> rows = queues->findItems(c.pick, Qt::MatchExactly);
+                ASSERT_EQ(rows.size(), 1);
+                test::click(queues->viewport(), queues->visualItemRect(rows[0]).center());
+                tap(dialog->findChild<QWidget*>(QStringLiteral("printDialogPrint")));
+            }
+        }
         ASSERT_TRUE(waitUntil([&] { return printed > before; }));
-        EXPECT_EQ(printing.dialog->shown.size(), c.dialogs);
+        EXPECT_EQ(shownPrintDialog(), nullptr);
+        EXPECT_EQ(printing.service->attempts, c.jobs);
     }
     ASSERT_FALSE(printing.service->jobs.isEmpty());
     // The job carries its own page: the receipt width, cut below the content.

@@ -6,16 +6,21 @@
 
 #include "ui/services/print_dialog_service.h"
 
+#include "ui/config/app_router.h"
+#include "ui/widgets/show_toast.h"
+
 #include "core/config/app_text.h"
 #include "core/utils/async.h"
 
 #include "support/fake_print_service.h"
+#include "ui/support/widget_grab.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -121,7 +126,9 @@ TEST(PrintDialog, PrintAndCancelBothReachTheWaitingReceipt)
         QWidget* dialog = nullptr;
         ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownPrintDialog()) != nullptr; }, 5000));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Not printed on Receipt: stopped"));
+        auto* why = dialog->findChild<QLabel*>(QStringLiteral("printDialogWhy"));
+        ASSERT_NE(why, nullptr);
+        EXPECT_EQ(why->text(), QStringLiteral("Not printed on Receipt: stopped"));
         auto* subject = dialog->findChild<QLabel*>(QStringLiteral("printDialogSubject"));
         ASSERT_NE(subject, nullptr);
         EXPECT_EQ(subject->text(), QStringLiteral("Receipt of order 41"));
@@ -140,7 +147,7 @@ TEST(PrintDialog, PrintAndCancelBothReachTheWaitingReceipt)
                 ASSERT_NE(file, nullptr);
                 ASSERT_TRUE(file->isEnabled());
                 clickShown(file);
-                file->selectAll();
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
                 QTest::keyClicks(QApplication::focusWidget(), c.expected->outputFile);
             }
             clickShown(dialog->findChild<QPushButton*>(QStringLiteral("printDialogPrint")));
@@ -192,4 +199,69 @@ TEST(PrintDialog, FailedReceiptsOpenTheirDialogsOneAtATimeEachNamingItsOrder)
     for (int n = 1; n <= 3; ++n)
         EXPECT_TRUE(fake.notices[n - 1].startsWith(QStringLiteral("Receipt of order %1: ").arg(n)))
             << fake.notices[n - 1].toStdString();
+}
+
+// What a cashier sees when a receipt did not print: the notice over the
+// till's window and the dialog, in the screens' language (with pictures
+// taken, uz-UZ and ru-RU), its texts whole.
+TEST(PrintDialog, AFailedReceiptAsTheCashierSeesIt)
+{
+    AppNavigator till;
+    AppNavigator* root = AppNavigator::root();
+    AppNavigator::setRoot(&till);
+    const auto restoreRoot = qScopeGuard([root] { AppNavigator::setRoot(root); });
+    till.resize(1024, 768);
+    till.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&till));
+    FakePrinting fake;
+    fake.service->setMode(FakePrintService::Mode::Fail);
+    fake.service->printers = {queue(QStringLiteral("Receipt-Queue")), queue(QStringLiteral("Kitchen-Bar")),
+                              queue(QStringLiteral("Old-Office"), false)};
+    PrintingContext context = fake.context();
+    context.dialog = std::make_shared<WidgetPrintDialogService>();
+    context.notify = &showPrintNotice;
+    PrintingContext::Scope scope(std::move(context));
+
+    for (const QString& tag : {QStringLiteral("uz-UZ"), QStringLiteral("ru-RU")}) {
+        SCOPED_TRACE(tag.toStdString());
+        useTranslationsForScreenshots(tag);
+        bool done = false;
+        Async::unawaited(
+            [](bool& finished) -> QCoro::Task<> {
+                PrinterInfo printer = queue(QStringLiteral("Receipt-Queue"));
+                const DirectPrintOptions options{.pageSizePt = QSizeF(204, 400)};
+                co_await Printing::printOrShowDialog(printer, QByteArray("%PDF-1.4"), options,
+                                                     QStringLiteral("receipt"),
+                                                     appText(QStringLiteral("printReceiptOfOrder")).arg(41));
+                finished = true;
+            }(done),
+            QStringLiteral("test"));
+        QWidget* dialog = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownPrintDialog()) != nullptr; }, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        // The notice over the till names the order, the printer and the
+        // spooler's words; the dialog says the same in the screens' language.
+        const QList<Toast*> toasts = ShowToast::shown(&till);
+        ASSERT_FALSE(toasts.isEmpty());
+        const QString order = appText(QStringLiteral("printReceiptOfOrder")).arg(41);
+        EXPECT_TRUE(toasts.last()->message().startsWith(order)) << toasts.last()->message().toStdString();
+        EXPECT_TRUE(toasts.last()->message().contains(QStringLiteral("is not reachable")));
+        auto* subject = dialog->findChild<QLabel*>(QStringLiteral("printDialogSubject"));
+        auto* why = dialog->findChild<QLabel*>(QStringLiteral("printDialogWhy"));
+        auto* detail = dialog->findChild<QLabel*>(QStringLiteral("printDialogDetail"));
+        ASSERT_TRUE(subject && why && detail);
+        EXPECT_EQ(subject->text(), order);
+        EXPECT_EQ(why->text(), Printing::notPrintedOn(queue(QStringLiteral("Receipt-Queue"))));
+        EXPECT_TRUE(detail->text().endsWith(QStringLiteral("printer Receipt-Queue is not reachable")));
+        // Every text shows whole.
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->objectName().toStdString();
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+        QTest::qWait(400);
+        grabWidgetToPng(&till, QStringLiteral("print_failed_notice_") + tag);
+        grabWidgetToPng(dialog, QStringLiteral("print_dialog_") + tag);
+        clickShown(dialog->findChild<QPushButton*>(QStringLiteral("printDialogCancel")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    }
 }

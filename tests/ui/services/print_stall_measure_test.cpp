@@ -8,12 +8,14 @@
 
 #include "core/services/printing/cups_print_service.h"
 #include "core/utils/async.h"
+#include "ui/config/app_fonts.h"
 #include "ui/services/print_dialog_service.h"
 
 #include "support/fake_ipp_spooler.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 TEST(PrintStall, DISABLED_SlowPrintServerAndTheReceiptDialog)
@@ -52,15 +55,27 @@ TEST(PrintStall, DISABLED_SlowPrintServerAndTheReceiptDialog)
     context.notify = [&notices](QString message) { notices << message; };
     PrintingContext::Scope scope(std::move(context));
 
-    // The loop's longest gap between two 5 ms ticks.
+    // A running till has its screen fonts loaded long before a receipt.
+    AppFonts::weighted(400, 16);
+    AppFonts::weighted(700, 18);
+
+    // The loop's gaps between two 5 ms ticks: the longest, and where it
+    // ended (before the dialog, while it is up, after it).
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
     qint64 longest = 0;
+    qint64 longestEndedAt = 0;
+    QList<qint64> gaps;
     QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
+        gaps << now - last;
+        if (now - last > longest) {
+            longest = now - last;
+            longestEndedAt = now;
+        }
         last = now;
     });
     ticker.start(5);
@@ -91,11 +106,31 @@ TEST(PrintStall, DISABLED_SlowPrintServerAndTheReceiptDialog)
         auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("printDialogCancel"));
         QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {}, cancel->mapTo(dialog, cancel->rect().center()));
     }
+    const qint64 closedAt = clock.elapsed();
     QTest::qWaitFor([&] { return done; }, 10000);
     ticker.stop();
-    std::printf("[measure] dialog %s after %lld ms; longest event-loop stall %lld ms; notices: %s\n",
-                dialog ? "shown" : "not shown", static_cast<long long>(dialogAt), static_cast<long long>(longest),
-                notices.join(QStringLiteral(" | ")).toUtf8().constData());
+    std::sort(gaps.begin(), gaps.end());
+    const qint64 p99 = gaps.isEmpty() ? 0 : gaps[qsizetype(double(gaps.size() - 1) * 0.99)];
+    const char* where = longestEndedAt < dialogAt ? "before the dialog" : longestEndedAt <= closedAt ? "while the dialog was up" : "after the dialog";
+#if defined(__SANITIZE_ADDRESS__)
+    const char* build = "sanitized (ASan/UBSan)";
+#else
+    const char* build = "unsanitized";
+#endif
+#if defined(__OPTIMIZE__)
+    const char* optimised = "optimised";
+#else
+    const char* optimised = "-O0";
+#endif
+    QFile loadFile(QStringLiteral("/proc/loadavg"));
+    const QByteArray load = loadFile.open(QIODevice::ReadOnly) ? loadFile.readLine().trimmed() : QByteArray("?");
+    std::printf("[measure] %s %s build, load %s, %d threads\n", build, optimised, load.constData(),
+                QThread::idealThreadCount());
+    std::printf("[measure] dialog %s after %lld ms; longest event-loop stall %lld ms (ended %s, at %lld ms); "
+                "99th percentile gap %lld ms over %lld ticks\n",
+                dialog ? "shown" : "not shown", static_cast<long long>(dialogAt), static_cast<long long>(longest), where,
+                static_cast<long long>(longestEndedAt), static_cast<long long>(p99), static_cast<long long>(gaps.size()));
+    std::printf("[measure] notices: %s\n", notices.join(QStringLiteral(" | ")).toUtf8().constData());
     RecordProperty("longestStallMs", int(longest));
     EXPECT_TRUE(shown);
 

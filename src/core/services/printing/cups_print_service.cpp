@@ -411,11 +411,19 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, const QSt
     // Followed until the spooler says the job is printing (processing, the
     // device reached, seen twice a poll apart) or done.
     bool printingSeen = false;
+    bool stateSeen = false;
     QString last = QStringLiteral("the job was not printed");
+    const auto notPrinting = [&] { return QStringLiteral("not printing within %1 ms: ").arg(limits.limit.count()) + last; };
+    // A look cut off by the limit: what the spooler last said of the job
+    // tells the cashier more than the cut-off look (a slow spooler that
+    // answered every look, behind a printer that is off).
+    const auto lookFailed = [&] {
+        return giveUp(stateSeen && connection.expired() ? notPrinting() : connection.lastError());
+    };
     while (!connection.expired()) {
         const std::optional<JobState> job = jobState(connection, queue, jobId);
         if (!job)
-            return giveUp(connection.lastError());
+            return lookFailed();
         if (job->state == IPP_JSTATE_COMPLETED)
             return outcome;
         if (job->state == IPP_JSTATE_CANCELED || job->state == IPP_JSTATE_ABORTED)
@@ -423,7 +431,7 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, const QSt
                         + (job->message.isEmpty() ? QString() : QStringLiteral(" (") + job->message + QStringLiteral(")")));
         const std::optional<QueueState> device = queueState(connection, queue);
         if (!device)
-            return giveUp(connection.lastError());
+            return lookFailed();
         if (device->deviceOff())
             return giveUp(QStringLiteral("the printer cannot be reached") + device->detail());
         if (job->state == IPP_JSTATE_STOPPED || device->state == IPP_PSTATE_STOPPED)
@@ -437,10 +445,11 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, const QSt
             last += QStringLiteral(", the printer cannot be reached") + device->detail();
         else if (!job->message.isEmpty())
             last += QStringLiteral(" (") + job->message + QStringLiteral(")");
+        stateSeen = true;
         const auto rest = connection.deadline() - SpoolerClock::now();
         std::this_thread::sleep_for(std::min<SpoolerClock::duration>(limits.poll, std::max(rest, SpoolerClock::duration::zero())));
     }
-    return giveUp(QStringLiteral("not printing within %1 ms: ").arg(limits.limit.count()) + last);
+    return giveUp(notPrinting());
 }
 
 // Lists the queues; runs on a printing thread.

@@ -210,6 +210,14 @@ QString failureNotice(const PrinterInfo& printer, const QString& failure)
     return text + QStringLiteral(": ") + printerLabel(printer) + QStringLiteral(": ") + failure;
 }
 
+QString notPrintedOn(const PrinterInfo& printer)
+{
+    const QString text = appText(QStringLiteral("printNotPrintedOn"));
+    if (text.contains(QLatin1String("%1")))
+        return text.arg(printerLabel(printer));
+    return text + QStringLiteral(": ") + printerLabel(printer);
+}
+
 void notify(const QString& message)
 {
     const auto& sink = PrintingContext::current().notify;
@@ -244,9 +252,11 @@ QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPri
                                   QString what, QString subject)
 {
     qWarning().noquote() << "printer[" + what + "]: directPrint fallback to layoutPdf:" << subject << failure;
-    const QString title = failureNotice(printer, failure);
-    notify(subject.isEmpty() ? title : subject + QStringLiteral(": ") + title);
-    co_await printThroughDialog(printer, std::move(pdf), options, title, what, subject);
+    const QString notice = failureNotice(printer, failure);
+    notify(subject.isEmpty() ? notice : subject + QStringLiteral(": ") + notice);
+    // The dialog says it in the screens' language and gives the spooler's
+    // own words beneath.
+    co_await printThroughDialog(printer, std::move(pdf), options, notPrintedOn(printer), what, subject, failure);
 }
 
 namespace {
@@ -300,7 +310,7 @@ struct DialogTurnHeld {
 } // namespace
 
 QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString title,
-                                 QString what, QString subject)
+                                 QString what, QString subject, QString detail)
 {
     std::shared_ptr<PrintDialogService> dialog = PrintingContext::current().dialog;
     if (!dialog) {
@@ -328,7 +338,7 @@ QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrin
         co_return;
     }
     PrintDialogRequest request{.pdf = pdf, .pageSizePt = options.pageSizePt, .printers = printers,
-                               .suggested = printer.url, .title = title, .subject = subject};
+                               .suggested = printer.url, .title = title, .detail = detail, .subject = subject};
     std::optional<PrintDialogChoice> choice;
     QString shown;
     try {

@@ -75,8 +75,10 @@ struct PrintDialogRequest {
     QList<PrinterInfo> printers;
     // Address of the printer to preselect (the one that failed).
     QString suggested;
-    // Why the dialog opened, as its title.
+    // Why the dialog opened, in the screens' language.
     QString title;
+    // The printing system's own words about it; may be empty.
+    QString detail;
     // What it prints ("Receipt of order 12"); may be empty.
     QString subject;
 };
@@ -208,16 +210,19 @@ QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrint
 // file chosen). Never throws.
 QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options,
                                   QString failure, QString what, QString subject = {});
-// Shows the print dialog titled `title` (with `printer` preselected when
-// the spooler lists it) and sends the bytes to the queue chosen there, or
-// writes the file chosen. One dialog is shown at a time: a later one waits
+// Shows the print dialog saying `title` (with `printer` preselected when
+// the spooler lists it, and the spooler's `detail` under the title) and
+// sends the bytes to the queue chosen there, or writes the file chosen.
+// One dialog is shown at a time: a later one waits
 // until the earlier one closed, then asks the spooler for its queues
 // afresh. Never throws.
 QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString title,
-                                 QString what, QString subject = {});
+                                 QString what, QString subject = {}, QString detail = {});
 // The notice of a printout that did not come out: which printer, and the
 // spooler's words.
 QString failureNotice(const PrinterInfo& printer, const QString& failure);
+// Which printer did not print, without the spooler's words.
+QString notPrintedOn(const PrinterInfo& printer);
 // Passes `message` to the context's notice, when there is one.
 void notify(const QString& message);
 

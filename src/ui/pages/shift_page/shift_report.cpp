@@ -1,5 +1,6 @@
 #include "ui/pages/shift_page/shift_report.h"
 
+#include "core/config/app_text.h"
 #include "core/config/font_utils.h"
 #include "core/extensions/double_formatter.h"
 #include "core/services/printing/print_service.h"
@@ -117,7 +118,8 @@ QCoro::Task<> print(AppModel settings, pdf::Document document)
     }
     if (failure.isEmpty())
         co_return;
-    co_await Printing::printDialogFallback(printer, bytes, options, failure, what);
+    co_await Printing::printDialogFallback(printer, bytes, options, failure, what,
+                                           appText(QStringLiteral("printShiftReport")));
 }
 
 } // namespace ShiftReport

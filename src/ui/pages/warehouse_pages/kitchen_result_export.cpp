@@ -138,6 +138,9 @@ Document KitchenResultExport::printout(const AppModel& settings, const Recipe& r
                             expanded(text(d, fd, {.align = Align::End, .fill = true, .keepWords = true}),
                                      measureShare)}));
     };
+    nodes << tableRow(appText(QStringLiteral("name")), small, appText(QStringLiteral("required")), small,
+                      appText(QStringLiteral("measure")), small)
+          << dashed();
     for (const KitchenIngredientLine& line : result.lines)
         nodes << tableRow(line.ingredientName, body, DoubleFormatter::toMeasure(line.required), bold,
                           line.measure.value_or(QString()), body);

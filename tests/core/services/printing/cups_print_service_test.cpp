@@ -177,6 +177,27 @@ TEST(CupsPrinting, AJobCountsOnlyWhenItsPrinterPrintsItAndOneThatCannotIsWithdra
     EXPECT_EQ(spooler.printed()[0].queue, "Kitchen-Hot");
 }
 
+TEST(CupsPrinting, ASlowSpoolerBehindAPrinterThatIsOffSaysThePrinterCannotBeReached)
+{
+    // Every answer comes late (later than the connection's 0.2 s check), and
+    // the limit cuts off a look at the job: the cashier is told what the
+    // spooler last said, not that it did not answer.
+    FakeIppSpooler spooler;
+    spooler.addQueue({.name = QStringLiteral("Grill"), .deviceReachable = false});
+    spooler.setAnswerDelay(250);
+    CupsPrintService service({.server = spooler.server(),
+                              .timeout = std::chrono::milliseconds(10000),
+                              .poll = std::chrono::milliseconds(10),
+                              .withdrawTimeout = std::chrono::milliseconds(3000)});
+    const DirectPrintOptions options{.limit = std::chrono::milliseconds(2500)};
+    const QString error = printError(service, queueAt("Grill", "Grill"), smallPdf(), options);
+    EXPECT_TRUE(error.contains("the printer cannot be reached")) << error.toStdString();
+    EXPECT_FALSE(error.contains("no answer from the print service")) << error.toStdString();
+    EXPECT_TRUE(error.contains("withdrawn and will not print")) << error.toStdString();
+    ASSERT_EQ(spooler.jobs.size(), 1);
+    EXPECT_EQ(spooler.jobs[0].state, IPP_JSTATE_CANCELED);
+}
+
 TEST(CupsPrinting, WhatAFrozenSpoolerDoesWhenItRunsAgainIsWhatThePrintSaid)
 {
     struct Case {

@@ -468,8 +468,11 @@ TEST_F(Receipt, AFailedReceiptSaysWhyAndOffersTheQueuesTheSpoolerLists)
             const PrintDialogRequest& shown = f.dialog->shown.first();
             EXPECT_EQ(shown.suggested, QStringLiteral("ipp://receipt")) << "the failed printer, not the first queue";
             EXPECT_EQ(shown.printers.size(), 2);
-            // Both name the order the receipt is of.
-            EXPECT_TRUE(f.notices.first().endsWith(shown.title)) << f.notices.first().toStdString();
+            // The dialog says which printer failed, with the spooler's words
+            // beneath, as the notice does; both name the order the receipt is of.
+            EXPECT_TRUE(shown.title.contains(QStringLiteral("Receipt printer"))) << shown.title.toStdString();
+            EXPECT_FALSE(shown.detail.isEmpty());
+            EXPECT_TRUE(f.notices.first().endsWith(shown.detail)) << f.notices.first().toStdString();
             EXPECT_TRUE(shown.subject.contains(QString::number(*order.isarId)))
                 << shown.subject.toStdString();
             EXPECT_TRUE(f.notices.first().startsWith(shown.subject)) << f.notices.first().toStdString();
