@@ -259,6 +259,11 @@ TEST_F(OrderPagesTest, CashierTabsAndTheAddButton)
     terminal.apiUrl = "127.0.0.1"; // a terminal; nothing answers on its port
     terminal.localServerPort = 9;
     saveSettings(terminal);
+    // The page is built again for a terminal: its tabs are tapped once shown.
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* tab = find(QStringLiteral("cashierTab_orders"));
+        return tab && tab->isVisible();
+    }));
     tap(find(QStringLiteral("cashierTab_orders")));
     ASSERT_TRUE(waitUntil([&] { return page->currentTab() && AppRouter::routeName(page->currentTab()) == "OrderRemotePage"; }));
     terminal.apiUrl = "1.2.3.";

@@ -159,8 +159,16 @@ protected:
                 return w;
         return all.isEmpty() ? nullptr : all.first();
     }
-    // A click on the shown window where `w` lies (test::click).
-    static void tap(QWidget* w) { test::tap(w); }
+    // A click on the shown window where `w` lies (test::click). A control
+    // just built into a shown screen is drawn on the next turn of the event
+    // loop: the tap waits (a little) for it to show, as a person does.
+    static void tap(QWidget* w)
+    {
+        QPointer<QWidget> control(w);
+        if (control && !control->isVisible())
+            waitUntil([&] { return !control || control->isVisible(); }, 1000);
+        test::tap(control);
+    }
     // Holds a press on `w` until `done` holds (a long press has fired), then
     // lets go. A busy machine can deliver the long-press timer late, so the
     // hold is not a fixed time.
