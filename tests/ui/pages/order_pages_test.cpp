@@ -750,7 +750,8 @@ TEST_F(OrderPagesTest, PlaceChangeMovesOrReportsAndKeepsBothPlaces)
         auto* title = find<QLabel>(QStringLiteral("changePlaceTitle"));
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(title->text(), "movePlaceTitle: 5");
-        waitUntil([] { return false; }, 400);
+        test::waitForRouteTransitions(navigator);
+        waitUntil([] { return false; }, 100);
         grabWidgetToPng(navigator, QStringLiteral("change_place_sheet"));
         const int before = navigator->depth();
         test::clickOnWindow(find(QStringLiteral("changePlaceClose")));
