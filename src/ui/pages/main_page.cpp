@@ -553,8 +553,17 @@ void MainPage::resizeEvent(QResizeEvent* event)
         if (!_sidebar || !_row)
             return;
         QPointer<AppSidebar> old = _sidebar;
+        const int at = _row->indexOf(old.data());
+        if (at < 0) {
+            // Not in the row shown (the body was built again meanwhile):
+            // the whole body follows the new size.
+            rebuild();
+            return;
+        }
         AppSidebar* fresh = makeSidebar();
-        _row->replaceWidget(old, fresh);
+        delete _row->takeAt(at);
+        _row->insertWidget(at, fresh);
+        fresh->show();
         old->hide();
         old->deleteLater();
     });

@@ -154,7 +154,11 @@ TEST_P(AdminShots, WarehouseMeasuresAndEditors)
     auto* mxik = new ProductMxikScreen(colors(), [](const QString&) {}, QString());
     pushDesktopModal(mxik, navigator);
     settleFor(sideSheetSlideMs + 60);
-    find<AppTextField>(QStringLiteral("codeField"))->controller()->setText(QStringLiteral("10999001001000000"));
+    // Typed, as the keeper types it (the button follows the typing).
+    navigator->activateWindow();
+    (void)QTest::qWaitForWindowActive(navigator);
+    test::clickOnWindow(find<AppTextField>(QStringLiteral("codeField"))->editor());
+    test::type(QStringLiteral("10999001001000000"));
     shoot("mxik_code_typed");
     closeTop();
 

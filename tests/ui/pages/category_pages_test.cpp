@@ -222,7 +222,8 @@ TEST_F(CategoryPagesTest, MeasuresAreFoundRenamedAndDeletedByTheirRow)
     test::clickOnWindow(list->viewport(), delegate->actionRect(list->visualRect(list->model()->index(0, 0)), 1).center());
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("confirmYesButton")) != nullptr; }));
     test::clickOnWindow(find(QStringLiteral("confirmYesButton")));
-    ASSERT_TRUE(waitUntil([&] { return page->model()->rowCount() == 7; }));
+    ASSERT_TRUE(waitUntil([&] { return page->model()->rowCount() == 7; }))
+        << titles(page->model()).join(QStringLiteral(", ")).toStdString();
     EXPECT_FALSE(titles(page->model()).contains(QStringLiteral("kg")));
     EXPECT_FALSE(titles(page->model()).contains(QStringLiteral("kilogramm")));
 }

@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 
 using test::awaitTask;
@@ -177,7 +178,11 @@ TEST_F(MainPageTest, TheSidebarKeepsItsPlaceAndFillsOnlyTheEntryUnderThePointer)
     const auto wheel = [&](int steps) {
         QWheelEvent event(pointer, navigator->mapToGlobal(pointer), QPoint(), QPoint(0, -120 * steps), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(navigator->windowHandle(), &event);
+        // As the platform delivers a wheel: Qt passes a wheel the widget
+        // under the pointer ignores on to its parents only then.
+        // (sendEvent would mark it as not from the platform again).
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        QApplication::instance()->notify(navigator->windowHandle(), &event);
         QCoreApplication::processEvents();
     };
     wheel(1);

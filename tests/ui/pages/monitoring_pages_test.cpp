@@ -285,8 +285,9 @@ TEST_F(MonitoringPagesTest, TheDayPickerSpeaksTheLanguageAndOffersNoDayAfterToda
                 laterCell = view->visualRect(i);
         }
     ASSERT_TRUE(earlierCell.has_value());
-    if (laterCell) // none when today is the month's last day
+    if (laterCell) { // none when today is the month's last day
         EXPECT_GT(darkest(*laterCell), darkest(*earlierCell) + 150);
+    }
     test::clickOnWindow(onTop<QPushButton>(QStringLiteral("pickerCancelButton")));
     l10n.setLocale(before);
 }

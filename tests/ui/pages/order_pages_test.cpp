@@ -259,6 +259,11 @@ TEST_F(OrderPagesTest, CashierTabsAndTheAddButton)
     terminal.apiUrl = "127.0.0.1"; // a terminal; nothing answers on its port
     terminal.localServerPort = 9;
     saveSettings(terminal);
+    // The page is built again for a terminal: its tabs are tapped once shown.
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* tab = find(QStringLiteral("cashierTab_orders"));
+        return tab && tab->isVisible();
+    }));
     tap(find(QStringLiteral("cashierTab_orders")));
     ASSERT_TRUE(waitUntil([&] { return page->currentTab() && AppRouter::routeName(page->currentTab()) == "OrderRemotePage"; }));
     terminal.apiUrl = "1.2.3.";
@@ -745,7 +750,8 @@ TEST_F(OrderPagesTest, PlaceChangeMovesOrReportsAndKeepsBothPlaces)
         auto* title = find<QLabel>(QStringLiteral("changePlaceTitle"));
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(title->text(), "movePlaceTitle: 5");
-        waitUntil([] { return false; }, 400);
+        test::waitForRouteTransitions(navigator);
+        waitUntil([] { return false; }, 100);
         grabWidgetToPng(navigator, QStringLiteral("change_place_sheet"));
         const int before = navigator->depth();
         test::clickOnWindow(find(QStringLiteral("changePlaceClose")));

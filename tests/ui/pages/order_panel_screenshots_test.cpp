@@ -177,6 +177,22 @@ TEST_P(OrderPanelShots, PanelSheetsAndLineDetail)
         ASSERT_NE(compact, nullptr);
         shoot(QStringLiteral("order_panel_compact"));
     }
+
+    // A tap on close shows at once, while the close runs.
+    OrderItemsPage* shown = nullptr;
+    for (OrderItemsPage* p : navigator->findChildren<OrderItemsPage*>())
+        if (p->isVisible())
+            shown = p;
+    ASSERT_NE(shown, nullptr);
+    QWidget* close = shown->findChild<QWidget*>(QStringLiteral("panelCloseButton"));
+    ASSERT_NE(close, nullptr);
+    if (auto* scroll = shown->findChild<QScrollArea*>(QStringLiteral("orderPanelScroll")))
+        scroll->ensureWidgetVisible(close);
+    waitUntil([] { return false; }, 50);
+    QPointer<OrderItemsPage> closing(shown);
+    QTest::mouseClick(navigator->windowHandle(), Qt::LeftButton, {}, close->mapTo(navigator, close->rect().center()));
+    grabWidgetToPng(navigator, QStringLiteral("order_panel_close_tapped_") + GetParam().suffix());
+    waitUntil([&] { return !closing || !closing->closing(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(OrderPanel, OrderPanelShots, everyScreenShot(), screenShotName);

@@ -660,14 +660,24 @@ TEST_F(OrderPanelTest, DoubleTapOnCloseClosesOnceWithReceiptAndFiscal)
     OrderItemsPage* panel = openMenu(namedPlace("t1", "1"));
     ASSERT_NE(panel, nullptr);
     addLine(plov, 1, "t1", panel);
-    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1 && find(QStringLiteral("panelCloseButton")); }));
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* close = find(QStringLiteral("panelCloseButton"));
+        return panel->model()->rowCount() == 1 && close && close->isVisible();
+    }));
 
     // A cashier with a queue taps twice: the first tap shows at once (the
     // close runs under its loading dialog) and the second starts nothing.
     QWidget* close = find(QStringLiteral("panelCloseButton"));
     QPointer<OrderItemsPage> shown(panel);
     test::doubleClickOnWindow(close);
-    EXPECT_TRUE(panel->closing());
+    const auto closedOrders = [] {
+        int n = 0;
+        for (const OrderIsar& o : IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll())
+            n += o.closed;
+        return n;
+    };
+    // The close began on the tap itself: it runs, or has already ended.
+    EXPECT_TRUE(panel->closing() || closedOrders() == 1);
     std::optional<OrderIsar> closed;
     ASSERT_TRUE(waitUntil([&] {
         for (const OrderIsar& o : IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll())

@@ -152,6 +152,18 @@ TEST_P(OrdersShots, OrdersPages)
     orders->setStatus(QStringLiteral("all"));
     ASSERT_TRUE(waitUntil([&] { return !orders->isLoading(); }));
     shoot(QStringLiteral("orders_page"));
+    if (!phone) {
+        // Through a phone's size and back: the page follows the window.
+        const QSize desktop = navigator->size();
+        navigator->resize(390, 844);
+        waitUntil([] { return false; }, 300);
+        shoot(QStringLiteral("orders_page_at_390x844"));
+        navigator->resize(desktop);
+        waitUntil([] { return false; }, 300);
+        shoot(QStringLiteral("orders_page_resized_back"));
+        orders = find<OrdersPage>(QStringLiteral("OrdersPage"));
+        ASSERT_NE(orders, nullptr);
+    }
 
     // The detail sheet of the discounted, completed order, as the administrator sees it.
     for (const Order& o : orders->orders()) {

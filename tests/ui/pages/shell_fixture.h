@@ -171,8 +171,16 @@ protected:
         }
         return all.isEmpty() ? nullptr : all.first();
     }
-    // A click on the shown window where `w` lies (test::click).
-    static void tap(QWidget* w) { test::tap(w); }
+    // A click on the shown window where `w` lies (test::click). A control
+    // just built into a shown screen is drawn on the next turn of the event
+    // loop: the tap waits (a little) for it to show, as a person does.
+    static void tap(QWidget* w)
+    {
+        QPointer<QWidget> control(w);
+        if (control && !control->isVisible())
+            waitUntil([&] { return !control || control->isVisible(); }, 1000);
+        test::tap(control);
+    }
     // Closes the toasts shown by their close buttons, as a person clears
     // them off a control they lie over.
     void closeToasts()

@@ -193,11 +193,18 @@ TEST_F(PickersTest, APackageCodeIsTakenOnlyFromTheList)
 TEST_F(PickersTest, TheCodeButtonIsDrawnWhileTheFieldHoldsText)
 {
     openMxik();
-    settleFor(sideSheetSlideMs + 60);
     QWidget* button = find(QStringLiteral("codeSaveButton"));
     ASSERT_NE(button, nullptr);
-    // A point of the button's fill, clear of its title.
-    const QPoint at = button->mapTo(navigator, QPoint(6, button->height() / 2));
+    // A point of the button's fill, clear of its title, where the sheet
+    // rests once it has slid in (it no longer moves).
+    QPoint at;
+    ASSERT_TRUE(waitUntil([&] {
+        test::waitForRouteTransitions(navigator);
+        const QPoint before = button->mapTo(navigator, QPoint(6, button->height() / 2));
+        settleFor(50);
+        at = button->mapTo(navigator, QPoint(6, button->height() / 2));
+        return at == before && navigator->rect().contains(at);
+    }));
     auto shown = [&] {
         settleFor(60);
         const QImage shot = navigator->screen()->grabWindow(navigator->winId()).toImage();
@@ -209,7 +216,10 @@ TEST_F(PickersTest, TheCodeButtonIsDrawnWhileTheFieldHoldsText)
     const QColor full = shown();
     EXPECT_EQ(full.rgb(), AppColors::primary().rgb()) << full.name().toStdString();
     EXPECT_NE(faded.rgb(), AppColors::primary().rgb()) << faded.name().toStdString();
-    // Emptied again: faded again.
-    find<AppTextField>(QStringLiteral("codeField"))->controller()->clear();
+    // Emptied again, as the keeper empties it (all of it chosen and
+    // erased): faded again.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    ASSERT_TRUE(find<AppTextField>(QStringLiteral("codeField"))->controller()->text().isEmpty());
     EXPECT_EQ(shown().rgb(), faded.rgb());
 }

@@ -158,6 +158,11 @@ TEST_F(EmployeeSettingsTest, ATerminalShowsNoNameOrPinFields)
     EXPECT_EQ(find(QStringLiteral("updaterLatest")), nullptr);
     waitUntil([] { return false; }, sideSheetSlideMs + 200);
     grabWidgetToPng(navigator, QStringLiteral("update_sheet_check_failed"));
+    tap(find(QStringLiteral("updaterCloseButton")));
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* sheet = find(QStringLiteral("AppUpdaterScreen"));
+        return !sheet || !sheet->isVisible();
+    }));
 
     // A long press on it opens the connection check.
     NetworkConnection::setCheckTargets(QStringLiteral("http://127.0.0.1:1/docs"), QStringLiteral("localhost"));

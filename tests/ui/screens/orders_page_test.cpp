@@ -14,7 +14,9 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -333,6 +335,43 @@ TEST_F(OrdersPageTest, TheLatestLoadWinsAndAFailureShowsTheErrorView)
     EXPECT_EQ(shownIndex(page), 3);
     tap(page->findChild<QPushButton*>(QStringLiteral("ordersNextPage")));
     EXPECT_EQ(src.pending.last().page, 2);
+}
+
+TEST_F(OrdersPageTest, ANarrowPageKeepsEachCardWithinItsWidth)
+{
+    // The page beside the folded sidebar of a phone-sized window: long
+    // names give way, no card runs past the list's right edge.
+    Order o = fixtureOrder();
+    o.employee.fullname = QStringLiteral("Abdulazizxon Rahimberdiyev Shavkatovich");
+    o.place.name = QStringLiteral("Katta zal, derazaning yonidagi stol 12");
+    o.status = QStringLiteral("confirmed");
+    GatedSource src;
+    src.result = {o, o};
+    auto* holder = new QWidget;
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* page = new OrdersPage({}, src.source());
+    row->addWidget(page);
+    navigator->resize(294, 844);
+    AppRouter::open(navigator, holder);
+    src.release(int(src.pending.size()) - 1);
+    QTRY_VERIFY(!page->isLoading());
+    for (int i = 0; i < 5; ++i)
+        settle();
+    const QList<OrderCard*> cards = page->findChildren<OrderCard*>();
+    ASSERT_EQ(cards.size(), 2);
+    for (OrderCard* card : cards) {
+        QScrollArea* scroll = nullptr;
+        for (QWidget* p = card->parentWidget(); p && !scroll; p = p->parentWidget())
+            scroll = qobject_cast<QScrollArea*>(p);
+        ASSERT_NE(scroll, nullptr);
+        const QRect inList(card->mapTo(scroll->viewport(), QPoint()), card->size());
+        EXPECT_LE(inList.right(), scroll->viewport()->width()) << inList.right();
+        auto* name = card->findChild<QLabel*>(QStringLiteral("orderCardEmployee"));
+        EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();
+        EXPECT_TRUE(card->findChild<QLabel*>(QStringLiteral("orderCardStatus"))->isVisible());
+    }
+    grabWidgetToPng(navigator, QStringLiteral("orders_page_narrow"));
 }
 
 TEST_F(OrdersPageTest, DetailSheetTotalsAndAdministratorMenu)

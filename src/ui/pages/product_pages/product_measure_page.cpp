@@ -98,8 +98,10 @@ void ProductMeasureReponsive::refresh()
     _status = measures.hasValue() ? 1 : measures.hasError() ? 2 : 0;
     _error = measures.errorText();
     _measures = measures.valueOr({});
-    if (!_search->text().isEmpty())
-        _searchResult = searchMeasures(_measures, _search->text());
+    // The result is taken again from the new list, also for a cleared
+    // search (which matches every measure): a kept one would still show a
+    // measure just deleted.
+    _searchResult = searchMeasures(_measures, _search->text());
     refreshRows();
     Q_EMIT measuresShown();
 }

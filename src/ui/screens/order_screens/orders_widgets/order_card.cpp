@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -33,6 +34,43 @@ QString orderNumberText(const Order& o)
         return QString::number(*o.isarId);
     return o.orderNumber.value_or(QString());
 }
+
+// A card's text line that gives way when the card is narrow (a phone-sized
+// window beside the sidebar): it shows as much of its text as its width
+// allows, ending in "…", never more than `widest` pixels of it; the card
+// itself then keeps the window's width instead of being cut at the edge.
+class OrderCardElidedLabel : public QLabel {
+public:
+    OrderCardElidedLabel(QString full, int widest) : _full(std::move(full)), _widest(widest)
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        relabel(widest);
+    }
+    QSize sizeHint() const override
+    {
+        QSize hint = QLabel::sizeHint();
+        hint.setWidth(qMin(_widest, fontMetrics().horizontalAdvance(_full)));
+        return hint;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        relabel(qMin(_widest, event->size().width()));
+    }
+
+private:
+    void relabel(int width)
+    {
+        const QString shown = fontMetrics().elidedText(_full, Qt::ElideRight, width);
+        if (shown != text())
+            setText(shown);
+    }
+    QString _full;
+    int _widest;
+};
+
 } // namespace
 
 void OrderCard::setOpenPlace(PlaceOpener opener)
@@ -108,15 +146,14 @@ OrderCard::OrderCard(const Order& order, const AppColors& colors, std::optional<
     header->addWidget(avatar);
     auto* who = new QVBoxLayout;
     who->setSpacing(2);
-    auto* name = new QLabel;
+    auto* name = new OrderCardElidedLabel(order.employee.fullname, 220);
     name->setObjectName(QStringLiteral("orderCardEmployee"));
     name->setStyleSheet(QStringLiteral("font-weight: 600;"));
-    name->setText(name->fontMetrics().elidedText(order.employee.fullname, Qt::ElideRight, 220));
     who->addWidget(name);
     QString when;
     if (const std::optional<DateTime> d = DateTime::tryParse(order.createdDate))
         when = d->toLocal().toQDateTime().toString(QStringLiteral("dd.MM  HH:mm"));
-    auto* number = new QLabel(QStringLiteral("#") + orderNumberText(order) + QStringLiteral("  •  ") + when);
+    auto* number = new OrderCardElidedLabel(QStringLiteral("#") + orderNumberText(order) + QStringLiteral("  •  ") + when, 400);
     number->setObjectName(QStringLiteral("orderCardNumber"));
     number->setStyleSheet(QStringLiteral("color: grey;"));
     who->addWidget(number);
@@ -155,9 +192,8 @@ OrderCard::OrderCard(const Order& order, const AppColors& colors, std::optional<
     QString placeText = order.place.name;
     if (order.place.father && !order.place.father->name.isEmpty())
         placeText = order.place.father->name + QStringLiteral(", ") + order.place.name;
-    auto* place = new QLabel;
+    auto* place = new OrderCardElidedLabel(placeText, 200);
     place->setObjectName(QStringLiteral("orderCardPlace"));
-    place->setText(place->fontMetrics().elidedText(placeText, Qt::ElideRight, 200));
     money->addWidget(place, 1, Qt::AlignBottom);
     auto* sums = new QVBoxLayout;
     sums->setSpacing(0);
