@@ -57,7 +57,9 @@ public:
         int maxConnections = 0; // 0: a share of the descriptor limit
         int messagesPerSecond = 20;
         int messageBurst = 40;
-        qint64 maxMessageBytes = 64 * 1024;
+        // Terminals send only short messages; the bound keeps a client's
+        // read-ahead (one whole frame) small.
+        qint64 maxMessageBytes = 16 * 1024;
         int fullAnswerIntervalMs = 1000;
         qint64 maxUnsentBytes = 1024 * 1024;
         qint64 readAheadBytes = 16 * 1024;

@@ -165,12 +165,17 @@ TEST_F(WsServerTest, ABusyPortLeavesTheChannelStoppedAndStartableAgain)
 
 TEST_F(WsServerTest, AMessageNestedPastTheLimitIsDroppedAndTheChannelGoesOn)
 {
+    // A read-ahead smaller than the message: a message of any allowed size
+    // is still read whole.
+    channel = std::make_unique<WsServer>(
+        eventLog, WsServer::Options{.address = QHostAddress::LocalHost, .heartbeatMs = heartbeatMs, .readAheadBytes = 4096},
+        nullptr);
     startChannel();
     TestClient client(channel->port());
     LogCapture log;
     // Copying a parsed value this deep ended the till. (The message stays
     // under the channel's size limit, so that it is read at all.)
-    const int depth = 30000;
+    const int depth = 8000;
     client.socket.sendTextMessage(QStringLiteral("{\"a\":") + QString(depth, QLatin1Char('['))
                                   + QString(depth, QLatin1Char(']')) + QStringLiteral(",\"type\":\"x\"}"));
     client.send(Json{{"type", "sync"}, {"lastSeq", 0}});
