@@ -19,14 +19,19 @@
 
 namespace bench {
 
-// Spins the loop until `done` holds or `ms` have passed.
+// Runs the loop until `done` holds or `ms` have passed. The loop waits for
+// its events as the screen's own loop does (a timer wakes it every 2 ms to
+// look at `done`): spinning through empty passes would take the core from
+// the workers the screen waits for when the process has one core.
 template <typename F>
 void spinUntil(F done, int ms = 20000)
 {
     QElapsedTimer t;
     t.start();
+    QTimer wake;
+    wake.start(2);
     while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 // The longest gap between two ticks of a 10 ms timer on the screen's loop,

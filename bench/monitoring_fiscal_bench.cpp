@@ -11,8 +11,11 @@
 //  - FiscalPageMonth, FiscalStatsModalYear: the screens themselves (offscreen)
 //    until their figures are shown; "max_gui_gap_ms" is the longest gap
 //    between two ticks of a 10 ms timer on the screen's loop meanwhile.
-//  - CancellationsYear: the cancellations report over the year. Baseline:
-//    a bare SQLite statement reading every stored cancellation's bytes.
+//  - CancellationsYear: the cancellations page over the year, from its
+//    making until its rows are shown (the pause after each is not timed).
+//    Baseline: the same rows read with bare SQLite, decoded from their
+//    stored bytes into the same rows, sorted newest first, with the counts
+//    per product the page heads with.
 
 #include "bench_screens.h"
 #include "year_of_orders.h"
@@ -20,7 +23,10 @@
 #include "controllers/fiscal_monitoring.h"
 #include "controllers/monitoring_controller.h"
 #include "core/database/box/box_store.h"
+#include "core/isolate/cancellation_isolates.h"
 #include "core/isolate/fiscal_isolates.h"
+#include "core/isolate/order_file_reader.h"
+#include "core/model/day_range.h"
 #include "core/isolate/time_range_filter.h"
 #include "core/model/order_models/order_cancellation.h"
 #include "providers/provider.h"
@@ -251,30 +257,62 @@ void BM_CancellationsYear_Till(benchmark::State& state)
                 page->setRange(QDate(2025, 1, 1), QDate(2025, 12, 31));
             },
             [&] { return !page->isLoading() && page->records().size() > 0; });
+        state.PauseTiming();
         state.counters["max_gui_gap_ms"] = double(gap);
         state.counters["records"] = double(page->records().size());
         delete page;
         bench::spinUntil([] { return false; }, 50);
+        state.ResumeTiming();
     }
 }
 
+// The page's rows without the page: the same stored rows read with bare
+// SQLite, each one's date checked against the year and its fields decoded
+// from the stored bytes into the same rows, newest first, and the counts
+// and amounts per product the page heads with its top five.
 void BM_CancellationsYear_Baseline(benchmark::State& state)
 {
-    openFiscalYear();
+    Isar& isar = openFiscalYear();
+    auto collection = GetOrderCancellationIsarCollection::orderCancellationIsars(isar);
+    const IsarOffsets own = collection.base().offsets();
+    const auto& schema = OrderCancellationIsar::schema();
+    const auto at = [&](const char* name) { return scanSlotOf(own, schema, name); };
+    const int productAt = at("productName"), amountAt = at("amount"), reasonAt = at("reason"),
+              employeeAt = at("employeeName"), roleAt = at("employeeRole"), placeAt = at("placeName"),
+              createdAt = at("createdDate");
+    const DayRange days = dayRange(DateTime::local(2025, 1, 1), DateTime::local(2025, 12, 31));
+    const QByteArray path = isar.path().toUtf8();
+    const QByteArray sql = "SELECT data FROM c_" + collection.name().toUtf8();
+    const auto text = [](const IsarObjectReader& r, int slot) { return r.readStringOrNull(slot).value_or(QString()); };
     for (auto _ : state) {
         sqlite3* db = nullptr;
-        const QByteArray path = (fiscalYearFolder() + QStringLiteral("/default.sqlite")).toUtf8();
         sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
         sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(db, "SELECT data FROM c_OrderCancellationIsar", -1, &stmt, nullptr);
-        qint64 rows = 0;
+        sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr);
+        QList<CancellationRow> rows;
         while (sqlite3_step(stmt) == SQLITE_ROW) {
-            ++rows;
-            benchmark::DoNotOptimize(sqlite3_column_blob(stmt, 0));
+            const IsarObjectReader r(static_cast<const quint8*>(sqlite3_column_blob(stmt, 0)),
+                                     sqlite3_column_bytes(stmt, 0));
+            const QString date = text(r, createdAt);
+            if (date < days.lower || date >= days.upper)
+                continue;
+            CancellationRow row;
+            row.productName = text(r, productAt);
+            row.employeeName = text(r, employeeAt);
+            row.amount = r.readDoubleOrNull(amountAt).value_or(0);
+            row.reason = r.readStringOrNull(reasonAt);
+            row.employeeRole = text(r, roleAt);
+            row.placeName = text(r, placeAt);
+            row.createdDate = date;
+            rows.append(std::move(row));
         }
         sqlite3_finalize(stmt);
         sqlite3_close(db);
-        state.counters["rows"] = double(rows);
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const CancellationRow& a, const CancellationRow& b) { return a.createdDate > b.createdDate; });
+        const QList<MonitoringCancellationsPage::CancelStat> top = MonitoringCancellationsPage::topFive(rows);
+        benchmark::DoNotOptimize(top.data());
+        state.counters["records"] = double(rows.size());
     }
 }
 

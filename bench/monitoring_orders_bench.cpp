@@ -10,7 +10,10 @@
 //    year with its stored bytes (BareDayScan), the floor of any reading of
 //    them (of June alone for the month).
 //  - PaymentsPageDay: the payments page shows the sums per payment type of
-//    one busy day (2025-06-15). Baseline: the bare scan of that day's rows.
+//    one busy day (2025-06-15), from its making until they are shown (the
+//    pause after each is not timed). Baseline: the day's rows over the same
+//    index with bare SQLite, each order's payment lines decoded from the
+//    stored bytes and summed per payment type.
 // The counter "max_gui_gap_ms" is the longest gap between two ticks of a
 // 10 ms timer on the screen's loop while the page loads.
 
@@ -18,6 +21,8 @@
 #include "year_of_orders.h"
 
 #include "core/database/box/box_store.h"
+#include "core/isolate/order_file_reader.h"
+#include "core/model/transaction_model/transaction_model.h"
 #include "providers/order_providers.h"
 #include "providers/provider.h"
 #include "ui/pages/monitoring_pages/monitoring_orders_page.h"
@@ -115,21 +120,78 @@ void BM_PaymentsPageDay_Till(benchmark::State& state)
         page->show();
         page->setDay(QDate(2025, 6, 15));
         spinUntil([&] { return page->status() != 0 && page->day() == QDate(2025, 6, 15); }, 60000);
+        state.PauseTiming();
         state.counters["max_gui_gap_ms"] = double(meter.maxGap);
         state.counters["cash"] = page->model()->record(0).second;
         delete page;
         spinUntil([] { return false; }, 50);
+        state.ResumeTiming();
     }
 }
 
+// The page's sums without the page: the day's rows over the same index
+// with bare SQLite, each order's payment lines decoded from the stored
+// bytes and summed per payment type (the first line of a type in an order,
+// refunded orders left out), as the page shows them.
 void BM_PaymentsPageDay_Baseline(benchmark::State& state)
 {
-    openYearOfOrders();
+    Isar& isar = openYearOfOrders();
+    const IsarOffsets own = isar.collection<OrderIsar>().base().offsets();
+    const IsarOffsets& paymentOffsets = isar.offsetTable().of(PercentIsar::schema());
+    const int statusAt = scanSlotOf(own, OrderIsar::schema(), "status");
+    const int paymentsAt = scanSlotOf(own, OrderIsar::schema(), "paymentTypes");
+    const int nameAt = scanSlotOf(paymentOffsets, PercentIsar::schema(), "name");
+    const int amountAt = scanSlotOf(paymentOffsets, PercentIsar::schema(), "amount");
+    QList<QByteArray> keys;
+    for (const QString& key : Transaction::values)
+        keys.append(key.toUtf8());
+    const QByteArray refunded = QByteArrayLiteral("refunded");
+    const auto same = [](const IsarObjectReader::Span& span, const QByteArray& text) {
+        return span.size == text.size() && std::equal(text.cbegin(), text.cend(), span.data);
+    };
     bench::BareDayScan bare;
+    const QByteArray lower = kBusyDay.startOfDay().toIso8601().toUtf8();
+    const QByteArray upper = kBusyDay.startOfDay().addDays(1).toIso8601().toUtf8();
     for (auto _ : state) {
-        const auto [rows, bytes] = bare.scan(kBusyDay, kBusyDay);
-        benchmark::DoNotOptimize(bytes);
+        std::vector<double> paid(size_t(keys.size()), 0.0);
+        std::vector<bool> used(size_t(keys.size()), false);
+        sqlite3_bind_text(bare.range, 1, lower.constData(), int(lower.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(bare.range, 2, upper.constData(), int(upper.size()), SQLITE_TRANSIENT);
+        qint64 rows = 0;
+        while (sqlite3_step(bare.range) == SQLITE_ROW) {
+            ++rows;
+            const IsarObjectReader order(static_cast<const quint8*>(sqlite3_column_blob(bare.range, 1)),
+                                         sqlite3_column_bytes(bare.range, 1));
+            const std::optional<IsarObjectReader::Span> status = order.stringBytes(statusAt);
+            if (status && same(*status, refunded))
+                continue;
+            quint64 taken = 0;
+            order.forEachListElement(paymentsAt, [&](qint64, const std::optional<IsarObjectReader::Span>& e) {
+                if (!e)
+                    return true;
+                const IsarObjectReader payment = order.nested(*e);
+                const std::optional<IsarObjectReader::Span> name = payment.stringBytes(nameAt);
+                if (!name)
+                    return true;
+                for (qsizetype k = 0; k < keys.size(); ++k) {
+                    if (same(*name, keys[k])) {
+                        if (!(taken & (quint64(1) << k)))
+                            paid[size_t(k)] += payment.readDoubleOrNull(amountAt).value_or(0);
+                        taken |= quint64(1) << k;
+                        used[size_t(k)] = true;
+                        break;
+                    }
+                }
+                return true;
+            });
+        }
+        sqlite3_reset(bare.range);
+        QMap<QString, double> sums;
+        for (qsizetype k = 0; k < keys.size(); ++k)
+            if (used[size_t(k)])
+                sums.insert(Transaction::values[k], paid[size_t(k)]);
         state.counters["rows"] = double(rows);
+        state.counters["cash"] = sums.value(QStringLiteral("cash"));
     }
 }
 

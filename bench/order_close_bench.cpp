@@ -30,6 +30,13 @@
 //    object database, the cloud outbox) and every frame it appended to each
 //    box file. The floor writes exactly those bytes again with bare SQLite,
 //    one transaction per file, statements prepared once.
+//
+//  - BM_OrderCloseAfterMany_Till/100000: the close of BM_OrderClose_Till on
+//    a store that already holds 100,000 closes: one open-and-close cycle is
+//    taken apart and the rows it left (new keys only) are written again
+//    99,999 times into the same files in the set-up, each copy with its own
+//    values in unique columns. BM_OrderCloseAfterMany_Baseline: the same
+//    close on a fresh store. The goal is within 1.2 times.
 
 #include "bench_support.h"
 
@@ -652,6 +659,195 @@ void BM_OrderCloseRecipesSameRows_Baseline(benchmark::State& state)
     sameRowsBaseline(state, 2000);
 }
 
+// --- a store after many closes -----------------------------------------------
+
+// The rows one cycle of the till (the order opened, then closed) leaves in one
+// table of a SQLite file: rows under keys the table did not hold before.
+// Rows written again under keys it held (the counters of the same products
+// and ingredients) are not among them: later cycles write them in place.
+struct CycleTable {
+    QString path;
+    QByteArray name;
+    QList<QByteArray> columns;
+    QList<int> uniqueColumns; // positions in `columns`: each row needs its own value
+    QList<QList<StoredCell>> rows;
+};
+
+// The columns of a table that a unique index (its primary key included)
+// covers, as positions in the shape's columns.
+QList<int> uniqueColumnsOf(sqlite3* db, const QByteArray& table, const TableShape& shape)
+{
+    QList<int> out;
+    sqlite3_stmt* list = nullptr;
+    sqlite3_prepare_v2(db, ("PRAGMA index_list(\"" + table + "\")").constData(), -1, &list, nullptr);
+    while (sqlite3_step(list) == SQLITE_ROW) {
+        if (sqlite3_column_int(list, 2) == 0)
+            continue;
+        sqlite3_stmt* info = nullptr;
+        sqlite3_prepare_v2(db, ("PRAGMA index_info(\"" + columnText(list, 1) + "\")").constData(), -1, &info,
+                           nullptr);
+        while (sqlite3_step(info) == SQLITE_ROW) {
+            const int at = int(shape.columns.indexOf("\"" + columnText(info, 2) + "\""));
+            if (at >= 0 && !out.contains(at))
+                out.append(at);
+        }
+        sqlite3_finalize(info);
+    }
+    sqlite3_finalize(list);
+    return out;
+}
+
+QList<QString> sqliteFilesUnder(const QString& folder)
+{
+    QList<QString> paths;
+    QDirIterator it(folder, {QStringLiteral("*.sqlite")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(it.next());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Opens and closes the order once and takes the rows the cycle left.
+QList<CycleTable> rowsOfOneCycle(CloseRun& run)
+{
+    QList<QString> paths = sqliteFilesUnder(run.data.path());
+    QHash<QString, StoredRows> before;
+    for (const QString& path : paths) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        before.insert(path, storedRows(db));
+        sqlite3_close(db);
+    }
+    run.open();
+    run.close();
+    QList<CycleTable> out;
+    for (const QString& path : sqliteFilesUnder(run.data.path())) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        QMap<QByteArray, TableShape> shapes;
+        const StoredRows after = storedRows(db, &shapes);
+        const StoredRows old = before.value(path);
+        for (auto shape = shapes.cbegin(); shape != shapes.cend(); ++shape) {
+            CycleTable t;
+            t.path = path;
+            t.name = shape.key();
+            t.columns = shape->columns;
+            t.uniqueColumns = uniqueColumnsOf(db, t.name, *shape);
+            const QHash<QByteArray, QList<StoredCell>>& was = old.value(t.name);
+            const QHash<QByteArray, QList<StoredCell>> now = after.value(t.name);
+            for (auto row = now.cbegin(); row != now.cend(); ++row)
+                if (!was.contains(row.key()))
+                    t.rows.append(row.value());
+            if (!t.rows.isEmpty())
+                out.append(std::move(t));
+        }
+        sqlite3_close(db);
+    }
+    return out;
+}
+
+// Writes the rows of `cycles` more cycles into the files, each copy with
+// its own values in the unique columns (a text gets the copy's number, a
+// number is moved by it), in transactions of 1,000 cycles.
+void fillWithCycles(const QList<CycleTable>& tables, int cycles)
+{
+    QMap<QString, sqlite3*> dbs;
+    QList<sqlite3_stmt*> inserts;
+    for (const CycleTable& t : tables) {
+        sqlite3*& db = dbs[t.path];
+        if (!db) {
+            sqlite3_open_v2(t.path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+            sqlite3_busy_timeout(db, 10000);
+        }
+        QByteArray sql = "INSERT INTO \"" + t.name + "\" (" + t.columns.join(", ") + ") VALUES (";
+        for (qsizetype c = 0; c < t.columns.size(); ++c)
+            sql += c ? ", ?" : "?";
+        sql += ")";
+        sqlite3_stmt* insert = nullptr;
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &insert, nullptr) != SQLITE_OK)
+            qFatal("fill: %s", sqlite3_errmsg(db));
+        inserts.append(insert);
+    }
+    constexpr int perTransaction = 1000;
+    for (int from = 1; from <= cycles; from += perTransaction) {
+        for (sqlite3* db : std::as_const(dbs))
+            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        for (int k = from; k < from + perTransaction && k <= cycles; ++k) {
+            const QByteArray suffix = "~" + QByteArray::number(k);
+            for (qsizetype i = 0; i < tables.size(); ++i) {
+                const CycleTable& t = tables[i];
+                for (QList<StoredCell> row : t.rows) {
+                    for (const int c : t.uniqueColumns) {
+                        StoredCell& cell = row[c];
+                        if (cell.type == SQLITE_INTEGER)
+                            cell.integer = qint64(quint64(cell.integer) + quint64(k) * 1000003ULL);
+                        else if (cell.type == SQLITE_FLOAT)
+                            cell.real += double(k) * 1000003.0;
+                        else if (cell.type == SQLITE_TEXT || cell.type == SQLITE_BLOB)
+                            cell.bytes += suffix;
+                    }
+                    bindRow(inserts[i], row);
+                    if (sqlite3_step(inserts[i]) != SQLITE_DONE)
+                        qFatal("fill %s: %s", t.name.constData(), sqlite3_errmsg(sqlite3_db_handle(inserts[i])));
+                    sqlite3_reset(inserts[i]);
+                }
+            }
+        }
+        for (sqlite3* db : std::as_const(dbs))
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    for (sqlite3_stmt* insert : std::as_const(inserts))
+        sqlite3_finalize(insert);
+    for (sqlite3* db : std::as_const(dbs)) {
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+}
+
+// The close of the ten-line order (10 recipes) on a store that holds
+// `earlier` earlier closes: one real cycle is taken apart, its rows are
+// written `earlier - 1` more times in the set-up, the object database is
+// opened again over the filled file, then closes are timed as above.
+void closeAfterMany(benchmark::State& state, int earlier)
+{
+    CloseRun run(10);
+    int rows = 0;
+    if (earlier > 0) {
+        const QList<CycleTable> tables = rowsOfOneCycle(run);
+        for (const CycleTable& t : tables)
+            rows += int(t.rows.size());
+        fillWithCycles(tables, earlier - 1);
+        IsarDatabase::instance().close();
+        IsarDatabase::instance().open(run.data.path(), IsarDatabase::collectionSchemas());
+    }
+    run.open();
+    run.close(); // the first close after opening reads what a till reads once
+    for (auto _ : state) {
+        state.PauseTiming();
+        run.open();
+        state.ResumeTiming();
+        run.close();
+    }
+    state.counters["earlier_closes"] = earlier;
+    state.counters["rows_per_close"] = rows;
+    if (!run.lastError().isEmpty())
+        state.SkipWithError(run.lastError().toStdString().c_str());
+}
+
+// A close after 100,000 earlier closes, against the same close on a fresh
+// store (its pair). Each runs a fixed number of closes, so that the
+// library calls it once (it calls a case again when it picks the count
+// itself) and the store is filled once.
+void BM_OrderCloseAfterMany_Till(benchmark::State& state)
+{
+    closeAfterMany(state, int(state.range(0)));
+}
+
+void BM_OrderCloseAfterMany_Baseline(benchmark::State& state)
+{
+    closeAfterMany(state, 0);
+}
+
 // The closed order's bytes as the store writes them.
 QByteArray closedOrderBytes()
 {
@@ -695,6 +891,8 @@ BENCHMARK(BM_OrderCloseRecipes_Till)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OrderClose_Baseline)->Name("BM_OrderCloseRecipes_Baseline")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OrderCloseSameRows_Baseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OrderCloseRecipesSameRows_Baseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OrderCloseAfterMany_Till)->Arg(100000)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OrderCloseAfterMany_Baseline)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

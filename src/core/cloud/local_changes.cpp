@@ -501,9 +501,24 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
     for (const QString& id : versioned)
         versions.append({id, versionOf.value(id)});
     file->putAll(rows, versions);
-    for (const Change& change : changes)
-        qInfo().noquote() << "Saved change for: " + entityName(change.entityType) + ", event: "
-                + change.eventType.name();
+    // One line for the call: a close saves about a hundred changes, and a
+    // line each was a write to the log each.
+    QStringList kinds;
+    QList<int> counts;
+    for (const Change& change : changes) {
+        const QString kind = entityName(change.entityType) + QLatin1Char(' ') + change.eventType.name();
+        const qsizetype at = kinds.indexOf(kind);
+        if (at < 0) {
+            kinds.append(kind);
+            counts.append(1);
+        } else {
+            ++counts[at];
+        }
+    }
+    QStringList saved;
+    for (qsizetype k = 0; k < kinds.size(); ++k)
+        saved.append(counts[k] == 1 ? kinds[k] : kinds[k] + QStringLiteral(" x") + QString::number(counts[k]));
+    qInfo().noquote() << "Saved changes for: " + saved.join(QStringLiteral(", "));
 }
 
 QCoro::Task<QList<Change>> LocalChanges::getChanges()

@@ -85,6 +85,64 @@ int localOffsetSeconds(qint64 ms)
     return first;
 }
 
+// The instant of a local wall-clock time (both in milliseconds), as the
+// system zone gives it.
+qint64 systemInstantOfWall(qint64 wallMs)
+{
+    const qint64 days = floorDiv(wallMs, 86400000);
+    qint64 rest = wallMs - days * 86400000;
+    qint64 y, m, d;
+    civilFromDays(days, y, m, d);
+    const int h = int(rest / 3600000);
+    rest -= h * 3600000LL;
+    const int mi = int(rest / 60000);
+    rest -= mi * 60000LL;
+    const QDateTime local(QDate(int(y), int(m), int(d)), QTime(h, mi, int(rest / 1000), int(rest % 1000)),
+                          Qt::LocalTime);
+    return local.toMSecsSinceEpoch();
+}
+
+// The same for wall-clock times: one quarter hour of the local clock whose
+// two ends lie the same offset from their instants has no change of the
+// clock in it (no gap, no second pass), so every time in it maps with that
+// offset. Parsing stored local stamps asked the system for each one. The
+// ends are checked at the second time met in a quarter, so that times far
+// apart cost one question each, as before.
+struct WallOffsetSpan {
+    LocalOffsetSpan kept;
+    qint64 metStart = -1;
+    qint64 metOffset = 0;
+};
+
+qint64 instantOfWall(qint64 wallMs)
+{
+    thread_local WallOffsetSpan wall;
+    LocalOffsetSpan& span = wall.kept;
+    const char* tz = std::getenv("TZ");
+    const QByteArrayView zone = tz ? QByteArrayView(tz) : QByteArrayView();
+    const bool sameZone = span.zoneSet == (tz != nullptr) && zone == span.zone;
+    if (wallMs >= span.start && wallMs < span.end && sameZone)
+        return wallMs - qint64(span.offsetSeconds) * 1000;
+    const qint64 instant = systemInstantOfWall(wallMs);
+    const qint64 start = floorDiv(wallMs, kOffsetSpanMs) * kOffsetSpanMs;
+    const qint64 offset = wallMs - instant;
+    const bool metBefore = sameZone && wall.metStart == start && wall.metOffset == offset;
+    wall.metStart = start;
+    wall.metOffset = offset;
+    span.start = span.end = 0;
+    span.zoneSet = tz != nullptr;
+    span.zone = zone.toByteArray();
+    if (!metBefore || offset % 1000 != 0)
+        return instant;
+    const qint64 last = start + kOffsetSpanMs - 1;
+    if (start - systemInstantOfWall(start) != offset || last - systemInstantOfWall(last) != offset)
+        return instant;
+    span.start = start;
+    span.end = start + kOffsetSpanMs;
+    span.offsetSeconds = int(offset / 1000);
+    return instant;
+}
+
 } // namespace
 
 DateTime DateTime::fromMicrosecondsSinceEpoch(qint64 us, bool isUtc)
@@ -117,20 +175,8 @@ DateTime DateTime::build(bool utc, qint64 year, qint64 month, qint64 day, qint64
         return DateTime(naive, true);
 
     // Local wall-clock fields to an instant, through the system zone.
-    const qint64 days = floorDiv(naive, kUsPerDay);
-    qint64 rest = naive - days * kUsPerDay;
-    qint64 cy, cm, cd;
-    civilFromDays(days, cy, cm, cd);
-    const int h = int(rest / (3600 * kUsPerSecond));
-    rest -= h * 3600 * kUsPerSecond;
-    const int mi = int(rest / (60 * kUsPerSecond));
-    rest -= mi * 60 * kUsPerSecond;
-    const int s = int(rest / kUsPerSecond);
-    rest -= s * kUsPerSecond;
-    const int msec = int(rest / 1000);
-    const int usec = int(rest % 1000);
-    const QDateTime local(QDate(int(cy), int(cm), int(cd)), QTime(h, mi, s, msec), Qt::LocalTime);
-    return DateTime(local.toMSecsSinceEpoch() * 1000 + usec, false);
+    const qint64 wallMs = floorDiv(naive, 1000);
+    return DateTime(instantOfWall(wallMs) * 1000 + (naive - wallMs * 1000), false);
 }
 
 DateTime DateTime::local(int year, int month, int day, int hour, int minute, int second,

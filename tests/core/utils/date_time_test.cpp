@@ -216,3 +216,38 @@ TEST(DateTime, LocalTimeFollowsTheZoneAcrossItsClockChanges)
         }
     }
 }
+
+TEST(DateTime, LocalWallClockTimesMapAsTheZoneMapsThemAcrossItsClockChanges)
+{
+    // Wall-clock times every 7 minutes (and a millisecond off each end of a
+    // quarter hour) around a change of the clock, read in one zone after
+    // another: each comes to the instant the system gives it, in the hour
+    // that is skipped and in the hour that passes twice as well.
+    struct Case {
+        const char* zone;
+        QDateTime around; // the local wall clock, held as UTC fields
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::UTC)},
+        {"Europe/Berlin", QDateTime(QDate(2024, 10, 27), QTime(2, 30), Qt::UTC)},
+        {"Australia/Lord_Howe", QDateTime(QDate(2024, 4, 7), QTime(1, 45), Qt::UTC)},
+        {"America/Santiago", QDateTime(QDate(2024, 9, 8), QTime(0, 0), Qt::UTC)},
+        {"Asia/Tashkent", QDateTime(QDate(2024, 3, 31), QTime(2, 0), Qt::UTC)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        const LocalZone zone(c.zone);
+        for (qint64 minutes = -120; minutes <= 120; minutes += 7) {
+            for (const qint64 extra : {qint64(0), qint64(-1), qint64(15 * 60000 - 1)}) {
+                const QDateTime wall = c.around.addMSecs(minutes * 60000 + extra);
+                const QDate d = wall.date();
+                const QTime t = wall.time();
+                const DateTime dt = DateTime::local(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(),
+                                                    t.msec());
+                EXPECT_EQ(dt.millisecondsSinceEpoch(),
+                          QDateTime(d, t, Qt::LocalTime).toMSecsSinceEpoch())
+                    << d.toString(Qt::ISODate).toStdString() << ' ' << t.toString().toStdString();
+            }
+        }
+    }
+}

@@ -1191,6 +1191,31 @@ void IsarCollectionBase::execute(const IsarQueryPlan& plan,
                 failSql(d.db, QStringLiteral("Querying %1").arg(name()));
         }
         std::sort(keys.begin(), keys.end());
+        if (!keys.empty() && keys.back() - keys.front() < qint64(keys.size()) * 2) {
+            // Keys close together (rows written in the index's order, as
+            // dated records are): one walk over the key range reads them,
+            // passing over the rows between them, instead of one look-up each.
+            auto range = d.lease("SELECT id, data FROM " + d.table + " WHERE id >= ? AND id <= ?");
+            sqlite3_bind_int64(range.stmt, 1, keys.front());
+            sqlite3_bind_int64(range.stmt, 2, keys.back());
+            auto next = keys.cbegin();
+            int rc;
+            while ((rc = sqlite3_step(range.stmt)) == SQLITE_ROW) {
+                const qint64 key = sqlite3_column_int64(range.stmt, 0);
+                while (next != keys.cend() && *next < key)
+                    ++next;
+                if (next == keys.cend())
+                    break;
+                if (*next != key)
+                    continue;
+                const auto* data = static_cast<const quint8*>(sqlite3_column_blob(range.stmt, 1));
+                if (visitRow(key, data, sqlite3_column_bytes(range.stmt, 1)) == 0)
+                    return;
+            }
+            if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+                failSql(d.db, QStringLiteral("Querying %1").arg(name()));
+            return;
+        }
         auto row = d.lease("SELECT data FROM " + d.table + " WHERE id = ?");
         for (const qint64 key : keys) {
             sqlite3_bind_int64(row.stmt, 1, key);

@@ -364,6 +364,50 @@ TEST_F(IsarTest, SortsOffsetLimitAndKeyOrder)
     EXPECT_EQ(items().filter().offset(1).limit(2).count(), 2);
 }
 
+TEST_F(IsarTest, AnIndexRangeComesInKeyOrderWhetherItsKeysLieCloseOrFarApart)
+{
+    // Twelve objects; the day asked for holds keys written among others of
+    // other days (close together: every other key) and, after a run of
+    // other days, one far apart. Each way is read in key order, the rows
+    // between passed over, with offsets and limits.
+    QList<ItemIsar> list;
+    for (int i = 0; i < 12; ++i) {
+        const bool asked = (i < 6 && i % 2 == 0) || i == 11;
+        list.append(item(QStringLiteral("c%1").arg(i),
+                         asked ? QStringLiteral("2024-05-02T%1:00:00.000").arg(23 - i, 2, 10, QLatin1Char('0'))
+                               : QStringLiteral("2024-05-0%1T12:00:00.000").arg(i < 6 ? 1 : 3)));
+    }
+    putAll(list);
+    const auto day = [&] {
+        return items().filter().stringBetween("createdDate", "2024-05-02", "2024-05-03");
+    };
+    struct Case {
+        qint64 offset;
+        qint64 limit;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {0, -1, {"c0", "c2", "c4", "c11"}},
+        {1, 2, {"c2", "c4"}},
+        {3, -1, {"c11"}},
+        {0, 1, {"c0"}},
+    };
+    for (const Case& c : cases) {
+        auto q = day();
+        if (c.offset > 0)
+            q.offset(c.offset);
+        if (c.limit >= 0)
+            q.limit(c.limit);
+        EXPECT_EQ(codes(q.findAll()), c.expected) << c.offset << ' ' << c.limit;
+    }
+    // Close together only: the first three.
+    const auto close = [&] {
+        return items().filter().stringBetween("createdDate", "2024-05-02T18", "2024-05-03");
+    };
+    EXPECT_EQ(codes(close().findAll()), (QStringList{"c0", "c2", "c4"}));
+    EXPECT_EQ(codes(close().offset(1).limit(1).findAll()), QStringList{"c2"});
+}
+
 TEST_F(IsarTest, PropertyQueriesAndSums)
 {
     QList<ItemIsar> list{item("a"), item("b"), item("c")};
