@@ -95,9 +95,11 @@ TEST_F(SettingsPageTest, TheAdministratorPinChangesOnlyToFourDigitsAfterTheRight
     for (const Case& c : refused) {
         type(oldField, c.old);
         type(newField, c.fresh);
-        const int before = toasts().size();
+        // A toast of an earlier step can end on its timer meanwhile: the step's own is
+        // looked for alone.
+        closeToasts();
         tapSave();
-        ASSERT_TRUE(waitUntil([&] { return toasts().size() == before + 1; }));
+        ASSERT_TRUE(waitUntil([&] { return !toasts().isEmpty(); }));
         EXPECT_EQ(toasts().last(), appText(c.toast)) << c.fresh.toStdString();
         EXPECT_EQ(oldField->controller()->text(), c.old);
         EXPECT_EQ(newField->controller()->text(), c.fresh);
@@ -106,9 +108,11 @@ TEST_F(SettingsPageTest, TheAdministratorPinChangesOnlyToFourDigitsAfterTheRight
 
     type(oldField, QStringLiteral("1234"));
     type(newField, QStringLiteral("5678"));
-    const int before = toasts().size();
+    // A toast of an earlier step can end on its timer meanwhile: the step's own is
+    // looked for alone.
+    closeToasts();
     tapSave();
-    ASSERT_TRUE(waitUntil([&] { return toasts().size() == before + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !toasts().isEmpty(); }));
     EXPECT_EQ(toasts().last(), appText(QStringLiteral("savedSuccessfully")));
     EXPECT_TRUE(oldField->controller()->text().isEmpty());
     EXPECT_TRUE(newField->controller()->text().isEmpty());

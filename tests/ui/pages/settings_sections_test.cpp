@@ -71,9 +71,11 @@ TEST_F(SettingsPageTest, ServicePercentsAreCheckedAddedListedAndDeleted)
     for (const Refused& c : refused) {
         type(name, c.name);
         type(value, c.percent);
-        const int before = toasts().size();
+        // A toast of an earlier step can end on its timer meanwhile: the step's own is
+        // looked for alone.
+        closeToasts();
         tap(find(QStringLiteral("percentAddButton")));
-        ASSERT_TRUE(waitUntil([&] { return toasts().size() == before + 1; })) << c.percent.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !toasts().isEmpty(); })) << c.percent.toStdString();
         EXPECT_EQ(toasts().last(), appText(c.toast)) << c.percent.toStdString();
         EXPECT_EQ(name->controller()->text(), c.name);
         EXPECT_EQ(value->controller()->text(), c.percent);
@@ -147,9 +149,11 @@ TEST_F(SettingsPageTest, ReceiptSizesFallBackToTheirDefaultsAndBadgeSizesNeedAPo
     grabWidgetToPng(navigator, QStringLiteral("settings_receipt"));
     type(find<AppTextField>(QStringLiteral("badgeWidth")), QStringLiteral("0"));
     type(find<AppTextField>(QStringLiteral("badgeHeight")), QStringLiteral("55"));
-    const int before = toasts().size();
+    // A toast of an earlier step can end on its timer meanwhile: the step's own is
+    // looked for alone.
+    closeToasts();
     tapSave();
-    ASSERT_TRUE(waitUntil([&] { return toasts().size() == before + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !toasts().isEmpty(); }));
     stored = settings();
     EXPECT_FALSE(stored.badgeWidth.has_value());
     EXPECT_EQ(stored.badgeHeight, std::optional<double>(55));
@@ -174,9 +178,11 @@ TEST_F(SettingsPageTest, TheServerPortIsOneTo65534BecauseTheWebSocketTakesTheNex
                                                         {QStringLiteral("65535"), QStringLiteral("serverPortRange")}};
     for (const auto& [text, toast] : refused) {
         type(field, text);
-        const int before = toasts().size();
+        // A toast of an earlier step can end on its timer meanwhile: the step's own is
+        // looked for alone.
+        closeToasts();
         tap(find(QStringLiteral("serverPortSave")));
-        ASSERT_TRUE(waitUntil([&] { return toasts().size() == before + 1; }));
+        ASSERT_TRUE(waitUntil([&] { return !toasts().isEmpty(); }));
         EXPECT_EQ(toasts().last(), appText(toast));
         EXPECT_EQ(settings().localServerPort, 8080);
     }
