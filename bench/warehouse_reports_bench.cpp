@@ -5,6 +5,10 @@
 //  - BM_Abc30Days_Till: the ABC analysis of the 30 days.
 //  - BM_MovementCell30Days_Till: the movement cell of the 30 days (every
 //    movement of the range, newest first), read afresh each time.
+//    BM_MovementCell30Days_Baseline: the same rows read from the same file
+//    with bare SQLite on one thread, newest first, each one's date checked
+//    against the range and its fields decoded from the stored bytes into a
+//    plain struct.
 //  - BM_WasteReport30Days_Till: the waste report's reads and figures (the
 //    waste movements, the purchase movements, the summaries).
 //  - BM_IncomeExpenseReport30Days_Till: the income and expense report as it
@@ -25,7 +29,14 @@
 #include "core/services/warehouse/warehouse_analyses.h"
 #include "providers/warehouse_providers.h"
 
+#include "core/database/isar_database.h"
+#include "core/isolate/order_file_reader.h"
+#include "core/model/day_range.h"
+#include "core/model/warehouse_models/warehouse_transaction_query.h"
+
 #include <QCoreApplication>
+
+#include <sqlite3.h>
 
 #include <memory>
 
@@ -101,6 +112,72 @@ void BM_MovementCell30Days_Till(benchmark::State& state)
             rows = co_await container.future(warehouseTransactionsProvider({kMonthStart, kMonthEnd}));
         }());
         benchmark::DoNotOptimize(rows);
+    }
+}
+
+// A movement as the baseline reads it: the fields the cell shows.
+struct PlainMovement {
+    qint64 key = 0;
+    double amount = 0;
+    QString createdDate;
+    QString id;
+    QString ingredientId;
+    QString ingredientName;
+    std::optional<QString> note;
+    std::optional<QString> referenceId;
+    std::optional<QString> referenceName;
+    std::optional<QString> supplierId;
+    QString type;
+    std::optional<double> unitPrice;
+};
+
+void BM_MovementCell30Days_Baseline(benchmark::State& state)
+{
+    monthOfMovements();
+    Isar& isar = IsarDatabase::instance().isar();
+    auto collection = GetWarehouseTransactionCollection::warehouseTransactions(isar);
+    const IsarOffsets own = collection.base().offsets();
+    const auto& schema = WarehouseTransaction::schema();
+    const auto at = [&](const char* name) { return scanSlotOf(own, schema, name); };
+    const int amountAt = at("amount"), createdAt = at("createdDate"), idAt = at("id"),
+              ingredientIdAt = at("ingredientId"), nameAt = at("ingredientName"), noteAt = at("note"),
+              referenceIdAt = at("referenceId"), referenceNameAt = at("referenceName"),
+              supplierAt = at("supplierId"), typeAt = at("type"), priceAt = at("unitPrice");
+    const DayRange days = dayRange(kMonthStart, kMonthEnd);
+    const QByteArray lower = days.lower.toUtf8(), upper = days.upper.toUtf8();
+    const QByteArray path = isar.path().toUtf8();
+    const QByteArray sql = "SELECT id, data FROM c_" + collection.name().toUtf8() + " ORDER BY id DESC";
+    for (auto _ : state) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_stmt* q = nullptr;
+        sqlite3_prepare_v2(db, sql.constData(), -1, &q, nullptr);
+        std::vector<PlainMovement> rows;
+        while (sqlite3_step(q) == SQLITE_ROW) {
+            const IsarObjectReader r(static_cast<const quint8*>(sqlite3_column_blob(q, 1)),
+                                     sqlite3_column_bytes(q, 1));
+            if (!scanTextWithin(r, createdAt, std::string_view(lower.constData(), size_t(lower.size())),
+                                std::string_view(upper.constData(), size_t(upper.size()))))
+                continue;
+            PlainMovement m;
+            m.key = sqlite3_column_int64(q, 0);
+            m.amount = r.readDouble(amountAt);
+            m.createdDate = r.readString(createdAt);
+            m.id = r.readString(idAt);
+            m.ingredientId = r.readString(ingredientIdAt);
+            m.ingredientName = r.readString(nameAt);
+            m.note = r.readStringOrNull(noteAt);
+            m.referenceId = r.readStringOrNull(referenceIdAt);
+            m.referenceName = r.readStringOrNull(referenceNameAt);
+            m.supplierId = r.readStringOrNull(supplierAt);
+            m.type = r.readString(typeAt);
+            m.unitPrice = r.readDoubleOrNull(priceAt);
+            rows.push_back(std::move(m));
+        }
+        sqlite3_finalize(q);
+        sqlite3_close(db);
+        benchmark::DoNotOptimize(rows.data());
+        state.counters["rows"] = double(rows.size());
     }
 }
 
@@ -204,6 +281,7 @@ BENCHMARK(BM_ConsumptionReport30Days_Till)->Unit(benchmark::kMillisecond)->Itera
 BENCHMARK(BM_PurchaseReports30Days_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Abc30Days_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MovementCell30Days_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MovementCell30Days_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {

@@ -274,18 +274,20 @@ QCoro::Task<QList<WarehouseTransaction>> WarehouseTransactionDatabase::getByDate
 {
     const std::shared_ptr<const MovementFileScan> scan = co_await movementFileScanOf(isar(), start, end);
     const int parts = movementScanParts();
-    std::vector<std::shared_ptr<QList<WarehouseTransaction>>> found;
+    // Each part's rows grow in a vector, which moves them as it grows; they
+    // are moved once more, into the answer, at the end.
+    std::vector<std::shared_ptr<std::vector<WarehouseTransaction>>> found;
     for (int part = 0; part < parts; ++part)
-        found.push_back(std::make_shared<QList<WarehouseTransaction>>());
+        found.push_back(std::make_shared<std::vector<WarehouseTransaction>>());
     const auto readPart = [scan, found](int part, int parts) {
-        QList<WarehouseTransaction>& out = *found[size_t(part)];
+        std::vector<WarehouseTransaction>& out = *found[size_t(part)];
         const int createdAt = scan->slot("createdDate");
         const auto [first, last] = scan->keys(part, parts);
         ObjectFileReader(scan->path, scan->table, QByteArray())
             .scanKeysDescending(first, last, [&](qint64 key, const IsarObjectReader& r) {
                 if (!scan->within(r, createdAt))
                     return;
-                out.append(WarehouseTransaction::schema().deserialize(key, r, scan->own, scan->layout));
+                out.push_back(WarehouseTransaction::schema().deserialize(key, r, scan->own, scan->layout));
             });
     };
     co_await runMovementParts(parts, readPart);
@@ -296,8 +298,10 @@ QCoro::Task<QList<WarehouseTransaction>> WarehouseTransactionDatabase::getByDate
         total += part->size();
     rows.reserve(total);
     for (auto part = found.rbegin(); part != found.rend(); ++part) {
-        rows.append(std::move(**part));
+        for (WarehouseTransaction& row : **part)
+            rows.emplace_back(std::move(row));
         (*part)->clear();
+        (*part)->shrink_to_fit();
     }
     sortMovementsNewestFirst(rows);
     co_return rows;
