@@ -41,6 +41,8 @@ QCoro::Task<HttpAnswer> HttpRouter::route(RequestPtr request) const
         if (std::optional<HttpAnswer> refusal = co_await _check(request))
             co_return std::move(*refusal);
     }
+    if (_guard)
+        co_return co_await _guard(std::move(request), r->handler);
     co_return co_await r->handler(std::move(request));
 }
 

@@ -30,6 +30,10 @@ class HttpRouter {
 public:
     void add(const QByteArray& method, const QString& pattern, RouteAccess access, RouteHandler handler);
     void setAccessCheck(AccessCheck check) { _check = std::move(check); }
+    // Runs around every handler, after the access check (a terminal's
+    // repeated writes are answered there).
+    using Guard = std::function<QCoro::Task<HttpAnswer>(RequestPtr, RouteHandler)>;
+    void setGuard(Guard guard) { _guard = std::move(guard); }
 
     // Runs the matching route; 404 "Route not found" when none matches.
     QCoro::Task<HttpAnswer> route(RequestPtr request) const;
@@ -48,6 +52,7 @@ public:
 private:
     std::vector<Route> _routes;
     AccessCheck _check;
+    Guard _guard;
 };
 
 class HttpPipeline {

@@ -130,8 +130,10 @@ void LocalServer::registerOrderRoutes()
               // A named value: g++ 12 destroys a braced temporary inside a
               // co_await expression twice.
               const OrderDatabase::SetOptions options{actor, disablePrint};
+              OrderDatabase store;
+              store.markWrite(_repeatedWrites.markFor(*q, HttpAnswer::success()));
               try {
-                  co_await OrderDatabase().setPlaceOrder(order, message, placeId, options);
+                  co_await store.setPlaceOrder(order, message, placeId, options);
               } catch (const OrderVersionConflict& c) {
                   conflict = c;
               }
@@ -196,7 +198,16 @@ void LocalServer::registerOrderRoutes()
               const std::optional<Employee> actor = co_await _access.employeeOf(q->headerText("pin"));
               OrderDatabase store;
               const std::optional<Order> order = co_await store.getPlaceOrder(placeId);
-              co_await store.deletePlaceOrder(placeId);
+              // Refused while a close holds the place.
+              std::optional<OrderVersionConflict> conflict;
+              store.markWrite(_repeatedWrites.markFor(*q, HttpAnswer::success()));
+              try {
+                  co_await store.deletePlaceOrder(placeId);
+              } catch (const OrderVersionConflict& c) {
+                  conflict = c;
+              }
+              if (conflict)
+                  co_return co_await conflictAnswer(*conflict, placeId);
               // Only a deleted order is audited (a place without an open
               // order, after its close say, deletes nothing).
               QString auditError;
@@ -222,7 +233,7 @@ void LocalServer::registerOrderRoutes()
     // to the target, or swaps the two, in one transaction. Answers the
     // orders as they are stored now at their new places.
     r.add("POST", QStringLiteral("/api/v2/order-move"), RouteAccess::Pin,
-          [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
+          [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
               const Json body = decodeTwice(q->body);
               const Json* source = body.is_object() ? json::find(body, "source") : nullptr;
               const Json* target = body.is_object() ? json::find(body, "target") : nullptr;
@@ -234,11 +245,19 @@ void LocalServer::registerOrderRoutes()
                   co_return HttpAnswer::error(QStringLiteral("source and target places are required"), 400);
               OrderDatabase::MoveResult moved;
               QString failure;
+              std::optional<OrderVersionConflict> conflict;
+              OrderDatabase store;
+              store.markWrite(_repeatedWrites.markFor(*q, HttpAnswer::json(Json(nullptr))));
               try {
-                  moved = co_await OrderDatabase().movePlaceOrders(from, to);
+                  moved = co_await store.movePlaceOrders(from, to);
+              } catch (const OrderVersionConflict& c) {
+                  conflict = c;
               } catch (...) {
                   failure = Async::describeCurrentException();
               }
+              // A place under a close: nothing moved.
+              if (conflict)
+                  co_return co_await conflictAnswer(*conflict, to.id);
               if (!failure.isEmpty()) {
                   qWarning().noquote() << "Order move failed: " + failure;
                   co_return HttpAnswer::error(QStringLiteral("order move failed"), 500);
@@ -277,8 +296,10 @@ void LocalServer::registerOrderRoutes()
                       co_return HttpAnswer::error(QStringLiteral("Ofitsiant mahsulotni kamaytira olmaydi"), 403);
               }
               std::optional<OrderVersionConflict> conflict;
+              OrderDatabase store;
+              store.markWrite(_repeatedWrites.markFor(*q, HttpAnswer::success()));
               try {
-                  co_await OrderDatabase().updatePlaceOrder(order, message, placeId, actor);
+                  co_await store.updatePlaceOrder(order, message, placeId, actor);
               } catch (const OrderVersionConflict& c) {
                   conflict = c;
               }
@@ -391,6 +412,8 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
     options.skipFiscal = skipFiscal;
     options.incomeNote = appText(QStringLiteral("byOrder"));
     std::optional<QString> saveError;
+    // The request's id is stored with the sale.
+    store.markWrite(_repeatedWrites.markFor(*q, HttpAnswer::success()));
     try {
         co_await store.saveOrder(order, options);
     } catch (const OrderVersionConflict& c) {

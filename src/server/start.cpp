@@ -135,7 +135,7 @@ std::optional<QString> validateOrderLines(const Order& order)
 // ---- the server -------------------------------------------------------------
 
 LocalServer::LocalServer(ServerOptions options, QObject* parent)
-    : QObject(parent), _options(std::move(options)), _access(_options.throttle),
+    : QObject(parent), _options(std::move(options)), _access(_options.throttle), _repeatedWrites(_access),
       _ws(_options.wsServer ? _options.wsServer : &WsServer::instance()),
       _guard(_options.portGuard ? _options.portGuard : &PortGuard::instance())
 {
@@ -145,14 +145,15 @@ LocalServer::LocalServer(ServerOptions options, QObject* parent)
         _imagesFolder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
                             .filePath(QStringLiteral("images"));
     _router.setAccessCheck([this](RequestPtr r) { return _access.check(std::move(r)); });
+    // A repeated request id is looked at only once the PIN passed.
+    _router.setGuard([this](RequestPtr r, RouteHandler handler) {
+        return _repeatedWrites.handle(std::move(r), std::move(handler));
+    });
     registerRoutes();
     _pipeline.use(&LocalServer::serverErrorLoggingMiddleware);
     _pipeline.use(&LocalServer::corsMiddleware);
     _pipeline.use(&LocalServer::requestLoggingMiddleware);
     _pipeline.use([this](RequestPtr r, HttpPipeline::Next next) { return selfRelayGuard(std::move(r), std::move(next)); });
-    _pipeline.use([this](RequestPtr r, HttpPipeline::Next next) {
-        return _repeatedWrites.handle(std::move(r), std::move(next));
-    });
     _pipeline.setHandler([this](RequestPtr r) { return _router.route(std::move(r)); });
 }
 

@@ -123,7 +123,7 @@ private:
     HttpRouter _router;
     HttpPipeline _pipeline;
     PinAccess _access;
-    // Repeated terminal writes answered once (innermost middleware).
+    // Repeated terminal writes answered once (after the PIN check).
     RepeatedWrites _repeatedWrites;
     QPointer<HttpListener> _listener;
     WsServer* _ws;

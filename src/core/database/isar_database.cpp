@@ -2,6 +2,7 @@
 
 #include "core/database/order_database.h"
 #include "core/database/product_database.h"
+#include "core/database/request_answers.h"
 #include "core/database/transactions_database.h"
 #include "core/database/warehouse_migration.h"
 #include "core/model/product_models/product_marking_query.h"
@@ -55,6 +56,7 @@ QList<const IsarSchemaBase*> IsarDatabase::collectionSchemas()
         &OrderCancellationIsar::schema(),
         &KitchenProductionIsar::schema(),
         &PendingSaleIsar::schema(),
+        &RequestAnswerIsar::schema(),
     };
 }
 

@@ -109,6 +109,16 @@ void refuseWhileClosing(const QString& placeId, const OrderIsar& stored)
         throw OrderVersionConflict(QStringLiteral("Buyurtma yopilmoqda: place=") + placeId, stored.updatedDate);
 }
 
+// A write that would put or change an order on a place whose close is under
+// way, whether the place has an open order or not: a close of a draft holds
+// the empty place, and an order opened or moved there meanwhile would be
+// taken by that sale.
+void refuseHeldPlace(const QString& placeId)
+{
+    if (!placeId.isEmpty() && placesBeingClosed().contains(placeId))
+        throw OrderVersionConflict(QStringLiteral("Buyurtma yopilmoqda: place=") + placeId);
+}
+
 void checkVersion(const Order& order, const OrderIsar& stored)
 {
     if (order.expectedUpdatedDate && !order.expectedUpdatedDate->isEmpty() && stored.updatedDate
@@ -362,8 +372,20 @@ ClosedWrite writeClosed(Isar& isar, Order& order, ClosedLookup how,
             stored = findRecord(isar, order, order.place.id);
         else if (!order.id.isEmpty())
             stored = recordById(isar, order.id);
-        if (stored && !stored->closed)
+        if (stored && !stored->closed) {
+            if (how == ClosedLookup::sale) {
+                // A sale of a draft never takes an order another device opened
+                // on the place, and a sale never moves an order from the
+                // place it was moved to.
+                if (order.id.isEmpty() || (stored->id.isSet() && *stored->id != order.id))
+                    throw OrderVersionConflict::staleBaseline(order.expectedUpdatedDate.value_or(QString()),
+                                                              stored->updatedDate.value_or(QString()));
+                if (!order.place.id.isEmpty() && stored->place.isSet() && stored->place->id != order.place.id)
+                    throw OrderVersionConflict(QStringLiteral("Buyurtma boshqa joyga ko'chirilgan: ") + order.id,
+                                               stored->updatedDate);
+            }
             checkVersion(order, *stored);
+        }
         // An issued receipt is proved by the stored record only: a sign the
         // order brings along never replaces it.
         if (stored && hasFiscalSign(*stored) && stored->status != QStringLiteral("refunded"))
@@ -610,6 +632,12 @@ Isar& OrderDatabase::isar()
     return *_isar;
 }
 
+void OrderDatabase::runMark(Isar& db, const Json& result)
+{
+    if (WriteMark mark = std::exchange(_mark, {}))
+        mark(db, result);
+}
+
 QString OrderDatabase::generateID()
 {
     return Uuid::v1();
@@ -747,6 +775,7 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
     // The number the stored record keeps (the order object gets the key's).
     std::optional<QString> storedNumber = order.orderNumber;
     db.writeTxn([&] {
+        refuseHeldPlace(placeId);
         std::optional<OrderIsar> stored = openRecord(db, placeId);
         if (!stored) {
             if (order.id.isEmpty())
@@ -756,6 +785,7 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
             order.isarId = record.isarId;
             order.orderNumber = QString::number(record.isarId);
             pendingKey = putOrderWritePending(db, order, order.products, moveStock, OrderEvent::ORDER_CREATED);
+            runMark(db);
             return;
         }
         refuseWhileClosing(placeId, *stored);
@@ -778,6 +808,7 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
         cancelled = cancellationOf(changes, message, options.actor, order);
         storeCancellations(db, cancelled, order);
         pendingKey = putOrderWritePending(db, order, changes, moveStock, OrderEvent::ORDER_UPDATED);
+        runMark(db);
     });
     const bool wasUpdate = previous.has_value();
 
@@ -839,6 +870,8 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
             record.isarId = stored->isarId;
             record.closed = stored->closed;
         } else {
+            refuseHeldPlace(placeId);
+            refuseHeldPlace(order.place.id);
             if (order.id.isEmpty())
                 order.id = generateID();
             record = OrderToIsar::toIsar(order);
@@ -852,6 +885,7 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
             storeCancellations(db, cancelled, order);
         }
         pendingKey = putOrderWritePending(db, order, changes, moveStock, OrderEvent::ORDER_UPDATED);
+        runMark(db);
     });
 
     notifyChange(order.id, OrderSyncService::kOrderUpdated, order.place.id);
@@ -889,6 +923,7 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
     // are one write: after a kill either all three are there or none.
     const QString incomeNote = options.incomeNote;
     const ClosedWrite written = writeClosed(db, order, ClosedLookup::sale, [&](const ClosedWrite& w) {
+        runMark(db);
         if (w.wasClosed)
             return;
         Transaction income = incomeOf(order, incomeNote);
@@ -1027,10 +1062,23 @@ OrderDatabase::CloseHold OrderDatabase::beginClose(const Order& order, const QSt
         return hold;
     if (placesBeingClosed().contains(placeId))
         throw OrderVersionConflict(QStringLiteral("Buyurtma yopilmoqda: place=") + placeId);
+    const QString expected = order.expectedUpdatedDate.value_or(QString());
+    // The order was moved to another place since the closer read it: what
+    // it holds there is not what the closer saw.
+    if (!order.id.isEmpty()) {
+        if (std::optional<OrderIsar> byId = recordById(isar(), order.id);
+            byId && !byId->closed && byId->place.isSet() && byId->place->id != placeId)
+            throw OrderVersionConflict(QStringLiteral("Buyurtma boshqa joyga ko'chirilgan: ") + order.id,
+                                       byId->updatedDate);
+    }
     if (std::optional<OrderIsar> stored = openRecord(isar(), placeId)) {
-        if (!order.id.isEmpty() && stored->id.isSet() && *stored->id != order.id)
-            throw OrderVersionConflict::staleBaseline(order.expectedUpdatedDate.value_or(QString()),
-                                                      stored->updatedDate.value_or(QString()));
+        const QString storedDate = stored->updatedDate.value_or(QString());
+        // A close of a draft while another device's order is open on the
+        // place, a close of another order, or one that names no version of
+        // the open order: never a sale of what the closer did not see.
+        if (order.id.isEmpty() || (stored->id.isSet() && *stored->id != order.id)
+            || (expected.isEmpty() && !storedDate.isEmpty()))
+            throw OrderVersionConflict::staleBaseline(expected, storedDate);
         checkVersion(order, *stored);
     }
     placesBeingClosed().insert(placeId);
@@ -1137,8 +1185,9 @@ void OrderDatabase::bookMarkings(const Order& order)
 QCoro::Task<> OrderDatabase::closePlaceOrder(Order& order, QString placeId, SaveOptions options)
 {
     if (!co_await connectionStatus()) {
+        // The sale closes the one order it sold; an order opened on the
+        // place since is another order and stays open.
         co_await saveOrder(order, options);
-        co_await closeOrder(placeId);
         co_return;
     }
     const QString path = QStringLiteral("order-close/") + pathSegment(placeId);
@@ -1381,39 +1430,41 @@ QCoro::Task<> OrderDatabase::deletePlaceOrder(QString placeId, bool silent)
     }
 
     Isar& db = isar();
-    std::optional<OrderIsar> stored = openRecord(db, placeId);
-    if (!stored)
+    if (!openRecord(db, placeId))
         co_return;
-    const Order order = Order::fromIsar(*stored);
     std::optional<AppModel> settings;
     try {
         settings = co_await readSettings();
     } catch (...) {
         orderStoreLog(QStringLiteral("deletePlaceOrder: settings unreadable: ") + Async::describeCurrentException());
     }
+    const bool giveStockBack = settings && settings->firstDecrease;
 
-    if (settings && settings->firstDecrease) {
-        ProductDatabase products;
-        try {
-            for (const OrderItem& line : order.products)
-                co_await ProductStock::subtract(products, line.product.id, -line.amount);
-        } catch (...) {
-        }
-    }
-
-    // Deleted by key, and only while it is still the open record (a close
-    // may have run while the stock was given back).
-    bool deleted = false;
-    const qint64 key = stored->isarId;
+    // The open record goes in one write with what is left to book (the
+    // stock given back, the outbox entry), and only while no close holds
+    // the place: an order being sold is never deleted, its stock never
+    // given back.
+    std::optional<Order> deleted;
+    std::optional<qint64> pendingKey;
     db.writeTxn([&] {
-        std::optional<OrderIsar> now = orders(db).get(key);
-        if (now && !now->closed)
-            deleted = orders(db).remove(key);
+        refuseHeldPlace(placeId);
+        std::optional<OrderIsar> stored = openRecord(db, placeId);
+        if (!stored)
+            return;
+        deleted = Order::fromIsar(*stored);
+        orders(db).remove(stored->isarId);
+        QList<OrderItem> givenBack;
+        for (const OrderItem& line : deleted->products)
+            givenBack.append(line.copyWith({.amount = -line.amount}));
+        pendingKey = putOrderWritePending(db, *deleted, givenBack, giveStockBack, OrderEvent::ORDER_DELETED);
+        runMark(db);
     });
     if (!deleted)
         co_return;
-
-    co_await LocalChanges::instance().saveChange(Entity::ORDER, OrderEvent::ORDER_DELETED, order.id);
+    const Order order = *deleted;
+    if (!co_await finishPending(*pendingKey))
+        throw std::runtime_error(
+            QStringLiteral("the deletion of order %1 is not yet recorded for the cloud").arg(order.id).toStdString());
     notifyChange(order.id, OrderSyncService::kOrderDeleted, placeId);
 
     if (silent || !settings || !settings->telegramNotifyOrderCancel)
@@ -1682,12 +1733,12 @@ QCoro::Task<OrderDatabase::MoveResult> OrderDatabase::movePlaceOrders(Place sour
     std::optional<Order> oldA;
     std::optional<Order> oldB;
     db.writeTxn([&] {
+        // Neither place may be under a close: an order moved onto a place
+        // whose draft is being sold would be taken by that sale.
+        refuseHeldPlace(source.id);
+        refuseHeldPlace(target.id);
         std::optional<OrderIsar> a = openRecord(db, source.id);
         std::optional<OrderIsar> b = openRecord(db, target.id);
-        if (a)
-            refuseWhileClosing(source.id, *a);
-        if (b)
-            refuseWhileClosing(target.id, *b);
         if (a)
             oldA = Order::fromIsar(*a);
         if (b)
@@ -1713,6 +1764,10 @@ QCoro::Task<OrderDatabase::MoveResult> OrderDatabase::movePlaceOrders(Place sour
             result.fromSource = store(*oldA, target);
         if (oldB)
             result.fromTarget = store(*oldB, source);
+        Json answer = Json::object();
+        answer["fromSource"] = result.fromSource ? result.fromSource->toJson() : Json(nullptr);
+        answer["fromTarget"] = result.fromTarget ? result.fromTarget->toJson() : Json(nullptr);
+        runMark(db, answer);
     });
 
     const auto announce = [&](const std::optional<Order>& before, const std::optional<Order>& after,

@@ -6,8 +6,9 @@
 //
 // Rules it keeps on a main till:
 // - A place has at most one open record (`closed` false). setPlaceOrder
-//   updates that record instead of inserting a second one; closeOrder closes
-//   every open record of a place.
+//   updates that record instead of inserting a second one. A close ends the
+//   one order it sold (closeOrder, which closes every open record of a
+//   place, is the older terminal route's).
 // - Version check: a write whose `expectedUpdatedDate` is set and differs
 //   from the stored `updatedDate` is refused with OrderVersionConflict and
 //   writes nothing. A setPlaceOrder without `expectedUpdatedDate` (its
@@ -150,12 +151,17 @@ public:
     // When the order carries `expectedUpdatedDate` and its stored record is
     // still open, the record must still carry that `updatedDate`, else
     // OrderVersionConflict is raised and nothing is written.
+    // A sale never takes another order: a draft (no id) sold on a place that
+    // has an open order, or an order now open at another place than its own,
+    // is refused the same way.
     QCoro::Task<> saveOrder(Order& order, SaveOptions options = {});
 
     // A close of a place's order under way. While it is held, every other
-    // write to that place's open order (setPlaceOrder, updatePlaceOrder, a
-    // move) is refused as a version conflict, so what the close sells is what
-    // its cashier saw. Released when dropped.
+    // write that would put or change an order on the place is refused as a
+    // version conflict: an open on the empty place, an update, a move or swap
+    // onto it or from it, a delete. So what the close sells is what its
+    // cashier saw, and nothing appears on the place for the sale to take.
+    // Released when dropped; it lives in memory only, so a crash releases it.
     class CloseHold {
     public:
         CloseHold() = default;
@@ -174,8 +180,10 @@ public:
     // Takes the place for a close, before any fiscal receipt, and checks that
     // its open order is still the one the closer read (`expectedUpdatedDate`
     // against the stored `updatedDate`, and the same id). Raises
-    // OrderVersionConflict when it changed or another close of the place
-    // runs. Local only: a terminal's close is checked on the main till.
+    // OrderVersionConflict when it changed, when the close names no version
+    // (or is a draft's) while an order is open on the place, when the order
+    // was moved to another place, or when another close of the place runs.
+    // Local only: a terminal's close is checked on the main till.
     CloseHold beginClose(const Order& order, const QString& placeId);
     // A close of the place is under way on this till.
     static bool isClosing(const QString& placeId);
@@ -191,7 +199,8 @@ public:
     // Closes every open record of the place (nothing else changes) and
     // records ORDER_CLOSED for each.
     QCoro::Task<> closeOrder(QString placeId);
-    // Sells and closes the place's order: saveOrder, then closeOrder. On a
+    // Sells and closes the place's order (saveOrder); no other record of the
+    // place is touched. On a
     // terminal one request to the main till (POST "order-close/<place>")
     // that sells the place's open order at the version the terminal read
     // (`order.expectedUpdatedDate`; none: the place had no open order) and
@@ -200,7 +209,10 @@ public:
     QCoro::Task<> closePlaceOrder(Order& order, QString placeId, SaveOptions options = {});
     // Removes the place's open record; gives its stock back when the setting
     // `firstDecrease` is on; records ORDER_DELETED (a failure reaches the
-    // caller); notifies; and, unless silent, sends the bot notice.
+    // caller); notifies; and, unless silent, sends the bot notice. The
+    // removal and what is left to book are one write (start-up books what a
+    // kill interrupted). Refused with OrderVersionConflict while a close
+    // holds the place.
     QCoro::Task<> deletePlaceOrder(QString placeId, bool silent = false);
 
     // Moves the open order of `source` to `target`, or swaps the open orders
@@ -220,6 +232,18 @@ public:
     // Called inside the move's transaction after its first write (tests
     // inject a failure there).
     static void setMoveWriteHook(std::function<void()> hook);
+
+    // --- a terminal's request ------------------------------------------------
+
+    // Runs inside the write transaction of this store's next local write
+    // (setPlaceOrder, updatePlaceOrder, saveOrder, deletePlaceOrder,
+    // movePlaceOrders), once, after everything of the write is put: the main
+    // till stores there the id and answer of the request the write serves,
+    // so that the two are one unit with the write. `result` is a move's
+    // answer ({"fromSource", "fromTarget"}), else null. A write refused
+    // (a conflict) or rolled back stores nothing of it.
+    using WriteMark = std::function<void(Isar& db, const Json& result)>;
+    void markWrite(WriteMark mark) { _mark = std::move(mark); }
 
     // --- lists ---------------------------------------------------------------
 
@@ -322,5 +346,9 @@ private:
     // A terminal's close sent to the main till at `path`.
     QCoro::Task<> postClose(const Order& order, const SaveOptions& options, QString path);
 
+    // Inside a write transaction: the mark of markWrite, once.
+    void runMark(Isar& db, const Json& result = Json());
+
     Isar* _isar = nullptr;
+    WriteMark _mark;
 };

@@ -150,7 +150,14 @@ QCoro::Task<AppResponse> OrdersRouter::_openOrder(OrderModel model, Employee emp
         order.products = lines;
         order.orderNumber = QString::number(DateTime::now().millisecondsSinceEpoch());
         const std::optional<QString> noMessage;
-        co_await store.setPlaceOrder(order, noMessage, placeId);
+        bool refused = false;
+        try {
+            co_await store.setPlaceOrder(order, noMessage, placeId);
+        } catch (const OrderVersionConflict&) {
+            refused = true; // opened by another device, or a close holds the place
+        }
+        if (refused)
+            co_return AppResponse::failure(QStringLiteral("version_conflict"), 409);
         co_return AppResponse::withMessage(QStringLiteral("orderOpened"), 201);
     }
     Order order = *open;
@@ -165,7 +172,14 @@ QCoro::Task<AppResponse> OrdersRouter::_openOrder(OrderModel model, Employee emp
     order.price = full;
     order.expectedUpdatedDate.reset();
     const std::optional<QString> noMessage;
-    co_await store.updatePlaceOrder(order, noMessage, placeId);
+    bool refused = false;
+    try {
+        co_await store.updatePlaceOrder(order, noMessage, placeId);
+    } catch (const OrderVersionConflict&) {
+        refused = true; // a close holds the place
+    }
+    if (refused)
+        co_return AppResponse::failure(QStringLiteral("version_conflict"), 409);
     co_return AppResponse::withMessage(QStringLiteral("orderUpdated"), 200);
 }
 
@@ -186,6 +200,19 @@ QCoro::Task<AppResponse> OrdersRouter::closeOrder()
     std::optional<Order> order = co_await store.getPlaceOrder(id);
     if (!order)
         co_return AppResponse::failure(QStringLiteral("Order not found"), 404);
+    // The close sells the order as read here: from now until it is stored
+    // no other write reaches the place, and one that came between the read
+    // and the hold is a conflict.
+    order->expectedUpdatedDate = order->updatedDate;
+    OrderDatabase::CloseHold hold;
+    bool held = true;
+    try {
+        hold = store.beginClose(*order, id);
+    } catch (const OrderVersionConflict&) {
+        held = false;
+    }
+    if (!held)
+        co_return AppResponse::failure(QStringLiteral("version_conflict"), 409);
     order->status = QStringLiteral("completed");
     // Charged at the till's one order total, as a close on the till is.
     const OrderDatabase::Total total =
@@ -201,7 +228,15 @@ QCoro::Task<AppResponse> OrdersRouter::closeOrder()
     options.incomeNote = appText(QStringLiteral("byOrder"));
     // The store books the sale's stock itself; the route writes no product
     // copy back (a copy taken at ordering time would undo that booking).
-    co_await store.saveOrder(*order, options);
-    co_await store.closeOrder(id);
+    // The sale closes this one order; one opened on the place since stays.
+    bool changed = false;
+    try {
+        co_await store.saveOrder(*order, options);
+    } catch (const OrderVersionConflict&) {
+        changed = true;
+    }
+    hold.release();
+    if (changed)
+        co_return AppResponse::failure(QStringLiteral("version_conflict"), 409);
     co_return AppResponse::withMessage(QStringLiteral("orderClosed"), 200);
 }

@@ -1,68 +1,145 @@
 #include "server/services/repeated_writes.h"
 
+#include "core/database/isar_database.h"
+#include "core/database/request_answers.h"
 #include "core/network/api.h"
+#include "core/utils/async.h"
+#include "core/utils/date_time.h"
+#include "server/pin_access.h"
 
 #include <QDebug>
+#include <QTimer>
 
 #include <qcoro/qcorosignal.h>
 
-RepeatedWrites::RepeatedWrites(QObject* parent)
-    : QObject(parent)
+namespace {
+
+constexpr qint64 kPruneEveryUs = 3600LL * 1000 * 1000;
+
+HttpAnswer answerOf(const RequestAnswer& stored)
+{
+    HttpAnswer a;
+    a.status = stored.status;
+    a.headers = stored.headers;
+    a.body = stored.body;
+    return a;
+}
+
+} // namespace
+
+RepeatedWrites::RepeatedWrites(PinAccess& access, QObject* parent)
+    : QObject(parent), _access(&access)
 {
 }
 
-void RepeatedWrites::forget(const QString& key)
+bool RepeatedWrites::keeps(int status)
 {
-    _answers.remove(key);
+    return status < 500 && status != 401 && status != 403 && status != 413 && status != 429;
 }
 
-QCoro::Task<HttpAnswer> RepeatedWrites::handle(RequestPtr request, HttpPipeline::Next next)
+QCoro::Task<QString> RepeatedWrites::actorOf(RequestPtr request)
+{
+    const QString pin = request->headerText("pin");
+    if (pin.isEmpty())
+        co_return QString();
+    if (const std::optional<Employee> e = co_await _access->employeeOf(pin))
+        co_return QStringLiteral("employee:") + e->id;
+    if (co_await _access->isAdminPin(pin))
+        co_return QStringLiteral("admin");
+    co_return QString();
+}
+
+void RepeatedWrites::pruneNow()
+{
+    const qint64 now = DateTime::nowUtc().microsecondsSinceEpoch();
+    if (_lastPruneUs != 0 && now - _lastPruneUs < kPruneEveryUs)
+        return;
+    _lastPruneUs = now;
+    try {
+        RequestAnswers::prune(IsarDatabase::instance().isar());
+    } catch (...) {
+        qWarning().noquote() << "Old request ids not removed: " + Async::describeCurrentException();
+    }
+}
+
+OrderDatabase::WriteMark RepeatedWrites::markFor(const HttpRequest& request, HttpAnswer answer)
+{
+    const std::shared_ptr<Running> running = _byRequest.value(&request);
+    if (!running)
+        return {};
+    return [running, answer = std::move(answer)](Isar& db, const Json& result) {
+        RequestAnswer a;
+        a.key = running->key;
+        a.device = running->device;
+        a.actor = running->actor;
+        a.status = answer.status;
+        a.headers = answer.headers;
+        a.body = result.is_null() ? answer.body : json::dump(result);
+        RequestAnswers::putInWriteTxn(db, a);
+        running->storedWithWrite = true;
+    };
+}
+
+QCoro::Task<HttpAnswer> RepeatedWrites::handle(RequestPtr request, RouteHandler next)
 {
     const QByteArray id = request->header(ApiBase::kRequestIdHeader).trimmed();
     const bool write = request->method == "POST" || request->method == "PUT" || request->method == "DELETE";
-    if (!write || id.isEmpty() || id.size() > 200)
+    if (!write || id.isEmpty() || id.size() > 200 || !IsarDatabase::instance().isOpen())
         co_return co_await next(std::move(request));
 
     const QString key = QString::fromLatin1(request->method) + QLatin1Char(' ') + request->path + QLatin1Char(' ')
                         + QString::fromUtf8(id);
-    while (std::shared_ptr<Entry> seen = _answers.value(key)) {
-        if (!seen->running) {
-            qInfo().noquote() << QStringLiteral("Repeated request %1 %2: first answer given again")
-                                     .arg(QString::fromLatin1(request->method), request->path);
-            co_return seen->answer;
-        }
-        // The first one still runs: its answer is this one's too.
-        while (seen->running) {
-            const QString done = co_await qCoro(this, &RepeatedWrites::finished);
-            Q_UNUSED(done);
-        }
-        if (_answers.value(key) != seen)
-            continue; // the first one failed and was forgotten: run again
-        co_return seen->answer;
+    const QString actor = co_await actorOf(request);
+    // The first one still runs: its answer is this one's too.
+    while (_running.contains(key)) {
+        const QString done = co_await qCoro(this, &RepeatedWrites::finished);
+        Q_UNUSED(done);
+    }
+    if (const std::optional<RequestAnswer> first = RequestAnswers::find(IsarDatabase::instance().isar(), key)) {
+        if (first->actor != actor)
+            co_return HttpAnswer::error(QStringLiteral("unauthorized"), 403);
+        qInfo().noquote() << QStringLiteral("Repeated request %1 %2: first answer given again")
+                                 .arg(QString::fromLatin1(request->method), request->path);
+        co_return answerOf(*first);
     }
 
-    auto entry = std::make_shared<Entry>();
-    _answers.insert(key, entry);
+    auto running = std::make_shared<Running>();
+    running->key = key;
+    running->device = request->remoteAddress.toString();
+    running->actor = actor;
+    _running.insert(key, running);
+    const HttpRequest* raw = request.get();
+    _byRequest.insert(raw, running);
+    auto leave = [this, key, raw] {
+        _running.remove(key);
+        _byRequest.remove(raw);
+        Q_EMIT finished(key);
+    };
     std::optional<HttpAnswer> answer;
     try {
         answer = co_await next(std::move(request));
     } catch (...) {
-        entry->running = false;
-        forget(key);
-        Q_EMIT finished(key);
+        leave();
         throw;
     }
-    entry->running = false;
-    entry->answer = *answer;
-    if (answer->status >= 500) {
-        forget(key);
-    } else {
-        _order.push_back(key);
-        while (qsizetype(_order.size()) > kCapacity) {
-            _answers.remove(_order.front());
-            _order.pop_front();
+    // What the write stored with itself stays; any other answer worth
+    // keeping is stored now.
+    if (!running->storedWithWrite && keeps(answer->status)) {
+        RequestAnswer a;
+        a.key = key;
+        a.device = running->device;
+        a.actor = actor;
+        a.status = answer->status;
+        a.headers = answer->headers;
+        a.body = answer->body;
+        try {
+            RequestAnswers::put(IsarDatabase::instance().isar(), a);
+        } catch (...) {
+            qWarning().noquote() << "Request id not kept: " + Async::describeCurrentException();
         }
     }
-    Q_EMIT finished(key);
+    // Old records go once the answer is on its way.
+    QTimer::singleShot(0, this, &RepeatedWrites::pruneNow);
+    leave();
     co_return std::move(*answer);
 }

@@ -1,45 +1,62 @@
 #pragma once
 // A terminal's write happens once on the main till. Every write a terminal
 // sends carries a request id (header ApiBase::kRequestIdHeader); the first
-// request with an id runs, and any later request with the same method, path
-// and id gets the first one's answer without running again. A repeat that
-// arrives while the first still runs waits for it.
+// request with an id runs, and a later one with the same method, path and
+// id gets the first one's answer and writes nothing.
 //
-// Answers of 500 and above are not kept: the write failed on this side
-// (nothing stored), so the same id may try again. The last kCapacity
-// answers are kept, in memory, for the life of the process.
+// It runs after the route's PIN check: a request without a right PIN never
+// learns an answer, and a refused one (403, 429, 413) takes no place among
+// the ids. A repeat under another employee's PIN than the first is refused
+// (the first answer was that employee's). The id and its answer are stored
+// in the object database (RequestAnswers), for the order writes in the
+// same transaction as the write itself (markFor), for other writes right
+// after it; they survive a restart and are kept RequestAnswers::kKeepUs.
+// Answers of 500 and above are not kept: the write failed on this side,
+// so the same id may try again. A repeat that arrives while the first
+// still runs waits for it.
 
+#include "core/database/order_database.h"
 #include "server/http_router.h"
 
 #include <QHash>
 #include <QObject>
 #include <QString>
 
-#include <deque>
 #include <memory>
+
+class PinAccess;
 
 class RepeatedWrites : public QObject {
     Q_OBJECT
 public:
-    static constexpr qsizetype kCapacity = 4096;
+    explicit RepeatedWrites(PinAccess& access, QObject* parent = nullptr);
 
-    explicit RepeatedWrites(QObject* parent = nullptr);
+    // The router's guard: runs `next` once per request id.
+    QCoro::Task<HttpAnswer> handle(RequestPtr request, RouteHandler next);
 
-    // The middleware: runs `next` once per request id.
-    QCoro::Task<HttpAnswer> handle(RequestPtr request, HttpPipeline::Next next);
+    // For a handler whose store write serves `request`: stores the request's
+    // id and `answer` inside that write's transaction (a move's result
+    // becomes the answer's body). Empty when the request carries no id.
+    OrderDatabase::WriteMark markFor(const HttpRequest& request, HttpAnswer answer);
 
-    qsizetype size() const { return _answers.size(); }
+    // Whether an answer of this status is kept for its id.
+    static bool keeps(int status);
 
 Q_SIGNALS:
     void finished(const QString& key);
 
 private:
-    struct Entry {
-        bool running = true;
-        HttpAnswer answer;
+    struct Running {
+        QString key;
+        QString device;
+        QString actor;
+        bool storedWithWrite = false;
     };
-    void forget(const QString& key);
+    QCoro::Task<QString> actorOf(RequestPtr request);
+    void pruneNow();
 
-    QHash<QString, std::shared_ptr<Entry>> _answers;
-    std::deque<QString> _order;
+    PinAccess* _access;
+    QHash<QString, std::shared_ptr<Running>> _running;
+    QHash<const HttpRequest*, std::shared_ptr<Running>> _byRequest;
+    qint64 _lastPruneUs = 0;
 };

@@ -48,7 +48,7 @@ TEST(IsarDatabase, OpensTheDefaultInstanceOnceInTheGivenFolder)
         names.append(c->name());
     EXPECT_EQ(names, QStringList({"OrderIsar", "IngredientTransaction", "TransactionIsar", "AuditLogIsar",
                                   "WarehouseTransaction", "IngredientPriceHistory", "ProductMarkingIsar",
-                                  "OrderCancellationIsar", "KitchenProductionIsar", "PendingSaleIsar"}));
+                                  "OrderCancellationIsar", "KitchenProductionIsar", "PendingSaleIsar", "RequestAnswerIsar"}));
 
     QTemporaryDir other;
     EXPECT_THROW(holder.open(other.path(), IsarDatabase::collectionSchemas()), IsarError);

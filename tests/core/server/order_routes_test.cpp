@@ -360,6 +360,8 @@ TEST_F(OrderRoutesTest, CloseFollowsTheTillsFiscalRules)
         EXPECT_EQ(send("POST", "/api/v2/order/" + placeId, o.toJson(), "9999").status, 200);
         Order s = *stored(placeId);
         s.status = QStringLiteral("completed");
+        // A terminal's close names the version it read.
+        s.expectedUpdatedDate = s.updatedDate;
         return s;
     };
     auto answer = [&](const Json& j) { module.enqueue("POST", "/api", FakePeerServer::Answer::json(j)); };
@@ -450,6 +452,8 @@ TEST_F(OrderRoutesTest, ASignInTheCloseRequestProvesNoReceipt)
         EXPECT_EQ(send("POST", "/api/v2/order/" + placeId, o.toJson(), "9999").status, 200);
         Order s = *stored(placeId);
         s.status = QStringLiteral("completed");
+        // A terminal's close names the version it read.
+        s.expectedUpdatedDate = s.updatedDate;
         return s;
     };
 

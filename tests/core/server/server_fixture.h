@@ -108,6 +108,7 @@ protected:
         options.wsServer = channel.get();
         options.throttle = throttle;
         options.limits = limits;
+        options.fiscalizer = fiscalizer;
         server = std::make_unique<LocalServer>(options);
     }
 
@@ -161,6 +162,8 @@ protected:
     int heartbeatMs = 5000;
     PinAccess::Throttle throttle{};
     HttpLimits limits{};
+    // How the close route registers a sale; none: the till's own way.
+    Fiscalizer fiscalizer;
     RecordingCrashSink crashes;
     EventLog eventLog;
     std::unique_ptr<WsServer> channel;

@@ -261,13 +261,19 @@ TEST_F(OrderStoreTest, SaveOrderBooksTheSaleOnce)
     sold.markingCode = "CODE-2";
     OrderItem soldKnown = line(marked, 1);
     soldKnown.markingCode = "CODE-1";
-    // The controller's copy: no key, an id that is not stored.
+    // The controller's copy of the open order: no key, its id.
     Order closing = newOrder(table(), {line(tea, 5), line(water, 1), sold, soldKnown});
-    closing.id = "not-stored";
+    closing.id = open.id;
     closing.price = 620;
     closing.paymentTypes = {Percent("cash", 500), Percent("card", 120)};
     settle(); // the opening's follow-ups are recorded
     sync();   // and sent: the sale's entries are entries of their own
+    // A draft, or a copy of another order, never takes the open order.
+    for (const QString& id : {QString(), QStringLiteral("not-stored")}) {
+        Order other = closing;
+        other.id = id;
+        EXPECT_THROW(awaitTask(store.saveOrder(other)), OrderVersionConflict) << id.toStdString();
+    }
     const qsizetype outboxBefore = outboxLines().size();
     awaitTask(store.saveOrder(closing, {.receiptType = 1, .useClosePrinter = true, .incomeNote = "By order"}));
     settle();
@@ -277,7 +283,7 @@ TEST_F(OrderStoreTest, SaveOrderBooksTheSaleOnce)
     ASSERT_EQ(allOrders().size(), 1);
     EXPECT_TRUE(allOrders()[0].closed);
     EXPECT_EQ(allOrders()[0].status, "completed");
-    EXPECT_EQ(*allOrders()[0].id, "not-stored");
+    EXPECT_EQ(*allOrders()[0].id, open.id);
     EXPECT_EQ(closing.isarId, open.isarId);
     EXPECT_EQ(closing.orderNumber, QString::number(*open.isarId));
     EXPECT_EQ(stockOf("a"), 0);   // 2 - 5, never below 0
@@ -300,9 +306,9 @@ TEST_F(OrderStoreTest, SaveOrderBooksTheSaleOnce)
     const auto seq = [&](int i) { return QStringLiteral(" #%1").arg(first + i); };
     EXPECT_EQ(sale, (QStringList{"PRODUCT PRODUCT_UPDATED" + seq(0), "PRODUCT PRODUCT_UPDATED" + seq(1),
                                  "TRANSACTION TRANSACTION_CREATED" + seq(2), "ORDER ORDER_UPDATED" + seq(3)}));
-    EXPECT_EQ(outboxLines().filter("ORDER_UPDATED not-stored").size(), 1);
-    EXPECT_EQ(events.last(), "order_closed not-stored t1");
-    EXPECT_EQ(printing.jobs.last(), "receipt not-stored price=620 close=1 type=1");
+    EXPECT_EQ(outboxLines().filter("ORDER_UPDATED " + open.id).size(), 1);
+    EXPECT_EQ(events.last(), "order_closed " + open.id + " t1");
+    EXPECT_EQ(printing.jobs.last(), "receipt " + open.id + " price=620 close=1 type=1");
 
     // The same close again (a retry): stored again, not booked again.
     printing.jobs.clear();

@@ -1,0 +1,297 @@
+// The close hold on the main till's server: while a close of a place waits
+// for its fiscal receipt, no other device puts, changes, moves or deletes an
+// order on that place, and a close sells only what its closer saw (the
+// version it names, at the place it names). The other device is a real
+// terminal's order store over loopback, or an older client's plain request.
+
+#include "server_fixture.h"
+
+#include "order_samples.h"
+
+#include "core/database/place_database.h"
+#include "core/services/offline_queue_service.h"
+#include "core/services/remote_write_error.h"
+
+#include "support/terminal_session_scope.h"
+
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
+using namespace std::chrono_literals;
+
+class CloseHoldTest : public ServerTest {
+protected:
+    using OS = OrderSamples;
+
+    void SetUp() override
+    {
+        // The fiscal module answers when the test opens the gate.
+        gate.setSingleShot(true);
+        fiscalizer = [this](Order order, AppModel) -> QCoro::Task<FiscalOutcome> {
+            receiptsAsked << order.id;
+            waiting = true;
+            if (holdModule)
+                co_await qCoro(&gate, &QTimer::timeout);
+            waiting = false;
+            FiscalOutcome outcome;
+            const QString n = QString::number(receiptsAsked.size());
+            outcome.receipt = FiscalReceipt{"F" + n, "https://q/" + n, n, "UZ1", "2024-05-01T10:00:00", "1", n};
+            co_return outcome;
+        };
+        ServerTest::SetUp();
+        OrderPrinting::setInstance(&printing);
+        TelegramBotService::instance().setSink([](const QString&) {});
+        saveSettings([](AppModel& m) {
+            m.useFiscal = true;
+            m.firstDecrease = false;
+        });
+        waiter = addEmployee("Ali", "1234", "waiter");
+        cashier = addEmployee("Karim", "5678", "Kassir");
+        for (const Product& p : {tea, cake})
+            test::awaitTask(ProductDatabase().set(p));
+        for (const Place& p : {t1, t2})
+            test::awaitTask(PlaceDatabase().update(p, p.id));
+        nam.setProxy(QNetworkProxy::NoProxy);
+        start();
+        // A terminal's order store, the waiter logged in: it fixes the main
+        // till's address on its first use; this process is the main till
+        // again for the server's own stores.
+        session = std::make_unique<TerminalSessionScope>(QStringLiteral("127.0.0.1"), server->port(),
+                                                         QStringLiteral("1234"));
+        terminal = std::make_unique<OrderDatabase>(api, &queue);
+        ASSERT_TRUE(test::awaitTask(terminal->connectionStatus()));
+        session->setAddress(QString(), 8080);
+    }
+
+    void TearDown() override
+    {
+        gate.start(0);
+        ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
+        for (const auto& e : crashes.entries)
+            ADD_FAILURE() << e.source.toStdString() << ": " << e.message.toStdString();
+        terminal.reset();
+        session.reset();
+        TelegramBotService::instance().setSink({});
+        OrderPrinting::setInstance(nullptr);
+        ServerTest::TearDown();
+    }
+
+    Order orderAt(const Place& place, QList<OrderItem> lines, const QString& updated = "2024-05-01T10:00:00.000")
+    {
+        Order o = OS::newOrder(place, std::move(lines), updated);
+        o.employee = waiter;
+        return o;
+    }
+    // Opens an order on the place through the main till's own store.
+    Order open(const Place& place, QList<OrderItem> lines)
+    {
+        Order o = orderAt(place, std::move(lines));
+        const OrderDatabase::SetOptions quiet{.disablePrint = true};
+        test::awaitTask(OrderDatabase().setPlaceOrder(o, std::nullopt, place.id, quiet));
+        return *stored(place.id);
+    }
+    std::optional<Order> stored(const QString& placeId)
+    {
+        return test::awaitTask(OrderDatabase().getPlaceOrder(placeId));
+    }
+    // "name×amount,..." of the place's open order, "-" without one.
+    QString linesAt(const QString& placeId)
+    {
+        const std::optional<Order> o = stored(placeId);
+        if (!o)
+            return QStringLiteral("-");
+        QStringList out;
+        for (const OrderItem& l : o->products)
+            out << QStringLiteral("%1x%2").arg(l.product.name).arg(l.amount);
+        return out.join(',');
+    }
+    // Every closed order: "place price".
+    QStringList sales()
+    {
+        QStringList out;
+        for (const OrderIsar& o : IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll())
+            if (o.closed)
+                out << QStringLiteral("%1 %2").arg(o.place->id).arg(*o.price);
+        return out;
+    }
+
+    // A close sent without waiting for its answer.
+    QNetworkReply* startClose(const QString& path, const Json& body, const QByteArray& pin = "5678")
+    {
+        QNetworkRequest request{QUrl(url(path))};
+        request.setRawHeader("pin", pin);
+        request.setRawHeader("Content-Type", "application/json");
+        return nam.sendCustomRequest(request, "POST", json::dump(body));
+    }
+    static int finish(QNetworkReply* reply)
+    {
+        EXPECT_TRUE(QTest::qWaitFor([reply] { return reply->isFinished(); }, 5000));
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        reply->deleteLater();
+        return status;
+    }
+
+    // What a terminal's write came back with: 200, 409 for a conflict, or
+    // the failing status.
+    static int outcome(QCoro::Task<> write)
+    {
+        try {
+            test::awaitTask(std::move(write));
+        } catch (const OrderVersionConflict&) {
+            return 409;
+        } catch (const RemoteWriteError& e) {
+            return e.statusCode();
+        }
+        return 200;
+    }
+    QCoro::Task<> moveVoid(Place from, Place to)
+    {
+        co_await terminal->movePlaceOrders(from, to);
+    }
+
+    const Place t1 = OS::table();
+    const Place t2 = OS::table(QStringLiteral("t2"), QStringLiteral("Terrace"));
+    const Product tea = OS::product("tea", "Tea", 5000);
+    const Product cake = OS::product("cake", "Cake", 40000);
+
+    QTimer gate;
+    bool holdModule = true;
+    bool waiting = false;
+    QStringList receiptsAsked;
+    RecordingPrinting printing;
+    Employee waiter;
+    Employee cashier;
+    QNetworkAccessManager nam;
+    ApiBase api{ApiBase::Timeouts{2000ms, 2000ms}};
+    OfflineQueueService queue{api};
+    std::unique_ptr<TerminalSessionScope> session;
+    std::unique_ptr<OrderDatabase> terminal;
+};
+
+// A draft sold on an empty table: while its receipt is being registered, no
+// order appears on the table for that sale to take, from any route.
+TEST_F(CloseHoldTest, ADraftsCloseHoldsTheEmptyPlaceAgainstEveryWrite)
+{
+    open(t2, {OS::line(tea, 1, "t2")});
+    Order draft = orderAt(t1, {OS::line(tea, 1)});
+    draft.status = QStringLiteral("completed");
+    draft.price = 5000;
+    QNetworkReply* close = startClose("/api/v2/order-close/t1", draft.toJson());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return waiting; }, 5000));
+
+    Order waitersOrder = orderAt(t1, {OS::line(cake, 1)});
+    EXPECT_EQ(outcome(terminal->setPlaceOrder(waitersOrder, std::nullopt, "t1")), 409) << "open";
+    EXPECT_EQ(outcome(moveVoid(t2, t1)), 409) << "move onto it";
+    const Json firstVersionOpen{{"placeId", "t1"}, {"items", Json::array({Json{{"productId", "cake"}, {"amount", 1}}})}};
+    EXPECT_EQ(send("POST", "/api/v1/orders", firstVersionOpen, "1234").status, 409) << "first-version open";
+    EXPECT_EQ(linesAt("t1"), "-");
+
+    gate.start(0);
+    EXPECT_EQ(finish(close), 200);
+    // The draft alone was sold; the terrace's order stayed where it was.
+    EXPECT_EQ(sales(), QStringList({"t1 5000"}));
+    EXPECT_EQ(linesAt("t1"), "-");
+    EXPECT_EQ(linesAt("t2"), "Teax1");
+}
+
+// An open order being closed: nothing changes it, moves it, moves another
+// onto it, deletes it or closes it a second way until the sale is stored.
+TEST_F(CloseHoldTest, AnOrdersCloseHoldsItAgainstEveryWrite)
+{
+    Order read = open(t1, {OS::line(tea, 1)});
+    open(t2, {OS::line(cake, 1, "t2")});
+    Order closing = read;
+    closing.expectedUpdatedDate = read.updatedDate;
+    closing.status = QStringLiteral("completed");
+    QNetworkReply* close = startClose("/api/v2/order-close/t1", closing.toJson());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return waiting; }, 5000));
+
+    Order added = read;
+    added.expectedUpdatedDate = read.updatedDate;
+    added.updatedDate = QStringLiteral("2024-05-01T10:05:00.000");
+    added.products.append(OS::line(cake, 1));
+    EXPECT_EQ(outcome(terminal->updatePlaceOrder(added, std::nullopt, "t1")), 409) << "update";
+    EXPECT_EQ(outcome(terminal->deletePlaceOrder("t1")), 409) << "delete";
+    EXPECT_EQ(outcome(moveVoid(t1, t2)), 409) << "swap";
+    EXPECT_EQ(send("PUT", "/api/v1/orders", Json{{"placeId", "t1"}}, "5678").status, 409) << "first-version close";
+    EXPECT_EQ(linesAt("t1"), "Teax1");
+
+    gate.start(0);
+    EXPECT_EQ(finish(close), 200);
+    EXPECT_EQ(sales(), QStringList({"t1 5000"}));
+    EXPECT_EQ(receiptsAsked.size(), 1);
+    EXPECT_EQ(linesAt("t1"), "-");
+    EXPECT_EQ(linesAt("t2"), "Cakex1");
+}
+
+// A close that names no version of the open order, or that sells a draft
+// while an order is open on the place, is a conflict on both close routes:
+// the lines added since are never dropped from the bill.
+TEST_F(CloseHoldTest, ACloseNamingNoVersionNeverSellsOverTheOpenOrder)
+{
+    holdModule = false;
+    Order read = open(t1, {OS::line(tea, 1)});
+    Order added = read;
+    added.expectedUpdatedDate = read.updatedDate;
+    added.updatedDate = QStringLiteral("2024-05-01T10:05:00.000");
+    added.products.append(OS::line(cake, 1));
+    ASSERT_EQ(outcome(terminal->updatePlaceOrder(added, std::nullopt, "t1")), 200);
+
+    Order unversioned = read; // no expectedUpdatedDate
+    unversioned.status = QStringLiteral("completed");
+    Order draft = orderAt(t1, {OS::line(tea, 1)});
+    draft.status = QStringLiteral("completed");
+    struct Case {
+        const char* name;
+        QString path;
+        Order body;
+    };
+    const Case cases[] = {
+        {"close without version", "/api/v2/order-close/t1", unversioned},
+        {"older close without version", "/api/v2/orders", unversioned},
+        {"older close of a draft", "/api/v2/orders", draft},
+    };
+    for (const Case& c : cases) {
+        const HttpResult r = send("POST", c.path, c.body.toJson(), "5678");
+        EXPECT_EQ(r.status, 409) << c.name << " " << r.body.constData();
+        EXPECT_EQ(linesAt("t1"), "Teax1,Cakex1") << c.name;
+    }
+    EXPECT_EQ(sales(), QStringList());
+    EXPECT_EQ(receiptsAsked, QStringList());
+
+    // Named at the version stored, it sells every line.
+    Order current = *stored("t1");
+    current.expectedUpdatedDate = current.updatedDate;
+    current.status = QStringLiteral("completed");
+    current.price = 45000;
+    EXPECT_EQ(send("POST", "/api/v2/order-close/t1", current.toJson(), "5678").status, 200);
+    EXPECT_EQ(sales(), QStringList({"t1 45000"}));
+}
+
+// An order moved to another table since the closer read it is refused
+// before any receipt: the copy names the old table, and the order there may
+// hold lines the copy does not.
+TEST_F(CloseHoldTest, ACloseOfAnOrderMovedAwayIsRefusedBeforeTheReceipt)
+{
+    holdModule = false;
+    Order read = open(t1, {OS::line(tea, 1)});
+    ASSERT_EQ(outcome(moveVoid(t1, t2)), 200);
+    Order atTerrace = *stored("t2");
+    Order added = atTerrace;
+    added.expectedUpdatedDate = atTerrace.updatedDate;
+    added.updatedDate = QStringLiteral("2024-05-01T10:05:00.000");
+    added.products.append(OS::line(cake, 1, "t2"));
+    ASSERT_EQ(outcome(terminal->updatePlaceOrder(added, std::nullopt, "t2")), 200);
+
+    Order closing = read;
+    closing.expectedUpdatedDate = read.updatedDate;
+    closing.status = QStringLiteral("completed");
+    for (const QString path : {QStringLiteral("/api/v2/order-close/t1"), QStringLiteral("/api/v2/orders")}) {
+        const HttpResult r = send("POST", path, closing.toJson(), "5678");
+        EXPECT_EQ(r.status, 409) << path.toStdString() << " " << r.body.constData();
+    }
+    EXPECT_EQ(receiptsAsked, QStringList());
+    EXPECT_EQ(sales(), QStringList());
+    EXPECT_EQ(linesAt("t2"), "Teax1,Cakex1");
+}
