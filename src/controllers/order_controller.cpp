@@ -4,6 +4,7 @@
 #include "controllers/warehouse_monitoring_controller.h"
 #include "core/config/app_text.h"
 #include "core/database/app_state_database.h"
+#include "core/database/fiscal_request_database.h"
 #include "core/database/isar_converters.h"
 #include "core/database/isar_database.h"
 #include "core/database/order_database.h"
@@ -623,10 +624,25 @@ QCoro::Task<> OrderController::printCheck(QString orderId)
 QCoro::Task<bool> OrderController::fiscalize(Order& order, const CloseOptions& options, bool& issued)
 {
     const bool sale = !(options.partialAmount && (options.receiptType == 1 || options.receiptType == 2));
+    // A sale from the draft gets its id now: its receipt request is recorded
+    // against it, so a kill or a late answer cannot give it a second one.
+    if (order.id.isEmpty())
+        order.id = OrderDatabase::generateID();
     // A close retried after its receipt was issued: the sale is registered
-    // already. Only the stored order proves that receipt.
+    // already. Only the stored order proves that receipt, and only for the
+    // sum it was issued for (another sum goes to the fiscal module's rules,
+    // which ask the cashier).
     if (sale) {
-        if (std::optional<Order> stored = OrderDatabase().storedReceiptOrder(order.id)) {
+        std::optional<Order> stored = OrderDatabase().storedReceiptOrder(order.id);
+        if (stored) {
+            const std::optional<FiscalRequestIsar> kept =
+                FiscalRequestDatabase().latest(order.id, FiscalRequestKind::sale);
+            if (kept && *kept->state == FiscalRequestState::issued
+                && FiscalRequestDatabase::receiptOf(*kept).fiscalSign == stored->fiscalSign.value_or(QString())
+                && !FiscalRequestDatabase::sameSum(kept->amount, order.price))
+                stored.reset();
+        }
+        if (stored) {
             orderLog(QStringLiteral("Fiscal receipt already issued (") + stored->fiscalSign.value_or(QString())
                      + QStringLiteral("); reused for the close"));
             order.clearFiscal();
@@ -845,7 +861,10 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     hold.release();
     if (saveError) {
         orderLog(QStringLiteral("Error saving/closing order: ") + *saveError);
-        if (issued)
+        // A sale's receipt also stays on the open order; every receipt stays
+        // on its request's record, which a retry of the same kind and sum
+        // reuses.
+        if (issued && !(options.partialAmount && (options.receiptType == 1 || options.receiptType == 2)))
             co_await keepFiscalResult(order);
         closeLoading();
         toastError(saveToast.value_or(QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi")));

@@ -5,6 +5,7 @@
 #include "core/database/app_database.h"
 #include "core/database/app_state_database.h"
 #include "core/database/box/key_value_box.h"
+#include "core/database/fiscal_request_database.h"
 #include "core/database/isar_database.h"
 #include "core/database/marking_database.h"
 #include "core/database/order_database.h"
@@ -65,6 +66,7 @@ PaymentController::Services PaymentController::defaultServices()
     };
     s.updateOrder = [](Order order) -> QCoro::Task<> { co_await OrderController::onUpdateOrder(std::move(order)); };
     s.paymentServices = [] { return std::make_shared<TavrixPaymentServices>(); };
+    s.requests = std::make_shared<FiscalRequestDatabase>();
     return s;
 }
 
@@ -221,9 +223,18 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::reuseIssuedReceip
     if (order.id.isEmpty())
         co_return std::nullopt;
     const std::optional<Order> stored = co_await _services.storedOrder(order.id);
-    if (stored && issued(*stored))
-        co_return receiptOf(*stored);
-    co_return std::nullopt;
+    if (!stored || !issued(*stored))
+        co_return std::nullopt;
+    // A receipt kept for another sum is not this sale's: the cashier is
+    // asked before anything is sent.
+    if (_services.requests && _services.requests->available()) {
+        const std::optional<FiscalRequestIsar> kept = _services.requests->latest(order.id, FiscalRequestKind::sale);
+        if (kept && *kept->state == FiscalRequestState::issued
+            && FiscalRequestDatabase::receiptOf(*kept).fiscalSign == *stored->fiscalSign
+            && !FiscalRequestDatabase::sameSum(kept->amount, order.price))
+            co_return std::nullopt;
+    }
+    co_return receiptOf(*stored);
 }
 
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeOrder(Order order)
@@ -242,7 +253,12 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeOrder(Or
                 + issued->receiptSeq;
         co_return issued;
     }
-    std::optional<QposReceiptInfo> receipt = co_await fiscalizeOrderOnce(std::move(order));
+    const double sum = order.price;
+    const QString kind = FiscalRequestKind::sale;
+    // Named values: g++ 12 may destroy a temporary made inside a co_await
+    // expression twice.
+    const SendReceipt send = [this, order]() { return fiscalizeOrderOnce(order); };
+    std::optional<QposReceiptInfo> receipt = co_await onRecord(kind, order, sum, send);
     if (receipt && !isIssuedReceipt(*receipt)) {
         qInfo().noquote() << "Fiscal: the module answered success without a receipt — not a receipt";
         errorToast(QStringLiteral("Fiscal chek xatolik: ") + noReceiptText());
@@ -303,13 +319,26 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizePartialP
         qInfo().noquote() << module + QStringLiteral(": order has no fiscal receipt — cannot create credit");
         co_return std::nullopt;
     }
-    std::optional<ModuleReceipt> answer;
-    if (fds)
-        answer = co_await sendPartialReceiptFds(kind, std::move(order), amount);
-    else
-        answer = co_await sendPartialReceiptRahmat(kind, std::move(order), amount);
-    if (!answer)
-        co_return std::nullopt;
+    // The module's answer, when a request went out (none: a kept receipt
+    // came back, or nothing was sent).
+    auto answered = std::make_shared<std::optional<ModuleReceipt>>();
+    const QString kindText = advance ? FiscalRequestKind::advance : FiscalRequestKind::credit;
+    const double sum = double(amount);
+    const SendReceipt send = [this, fds, kind, order, amount, answered]() -> QCoro::Task<std::optional<QposReceiptInfo>> {
+        if (fds)
+            *answered = co_await sendPartialReceiptFds(kind, order, amount);
+        else
+            *answered = co_await sendPartialReceiptRahmat(kind, order, amount);
+        if (!*answered)
+            co_return std::nullopt;
+        // A copy: g++ 12 moves from the operand of co_return.
+        const std::optional<QposReceiptInfo> info = (*answered)->info;
+        co_return info;
+    };
+    const std::optional<QposReceiptInfo> kept = co_await onRecord(kindText, order, sum, send);
+    if (!*answered)
+        co_return kept;
+    std::optional<ModuleReceipt> answer = std::move(*answered);
     const QString what = advance ? QStringLiteral("Advance") : QStringLiteral("Credit");
     if (answer->info && !isIssuedReceipt(*answer->info)) {
         answer->info.reset();
@@ -329,11 +358,17 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizePartialP
 
 QCoro::Task<std::optional<QposFiscalInfo>> PaymentController::checkFiscalStatus()
 {
+    std::optional<QposFiscalInfo> status;
     if (useFds())
-        co_return co_await checkFiscalStatusFds();
-    if (useRahmat())
-        co_return co_await checkFiscalStatusRahmat();
-    co_return co_await checkFiscalStatusQpos();
+        status = co_await checkFiscalStatusFds();
+    else if (useRahmat())
+        status = co_await checkFiscalStatusRahmat();
+    else
+        status = co_await checkFiscalStatusQpos();
+    // A receipt requested next in this action records this number.
+    const QString seq = status ? status->currentReceiptSeq.trimmed() : QString();
+    _statusSeq = seq.isEmpty() ? std::nullopt : std::optional<QString>(seq);
+    co_return status;
 }
 
 bool PaymentController::isOfflineTooLong() const
@@ -405,22 +440,37 @@ QCoro::Task<> PaymentController::startupSync()
 
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder(Order order)
 {
+    // The stored order decides, not the copy a screen holds: a copy taken
+    // before an earlier refund still says "completed".
+    if (!order.id.isEmpty()) {
+        if (std::optional<Order> stored = co_await _services.storedOrder(order.id))
+            order = std::move(*stored);
+    }
     if (!order.fiscalReceiptSeq) {
         qInfo().noquote() << "Fiscal: order has no fiscal receipt — skipping refund";
         co_return std::nullopt;
     }
     if (order.status == QStringLiteral("refunded")) {
+        // The refund is stored: a receipt kept for its retry is booked.
+        if (_services.requests && _services.requests->available()) {
+            if (const auto kept = _services.requests->latest(order.id, FiscalRequestKind::refund);
+                kept && *kept->state == FiscalRequestState::issued)
+                _services.requests->drop(kept->isarId);
+        }
         qInfo().noquote() << "Fiscal: order already refunded — skipping";
         errorToast(QStringLiteral("Bu buyurtma allaqachon qaytarilgan"));
         co_return std::nullopt;
     }
-    std::optional<QposReceiptInfo> result;
-    if (useFds())
-        result = co_await fiscalRefundOrderFds(order);
-    else if (useRahmat())
-        result = co_await fiscalRefundOrderRahmat(order);
-    else
-        result = co_await fiscalRefundOrderQpos(order);
+    const double sum = order.price;
+    const QString kind = FiscalRequestKind::refund;
+    const SendReceipt send = [this, order]() -> QCoro::Task<std::optional<QposReceiptInfo>> {
+        if (useFds())
+            co_return co_await fiscalRefundOrderFds(order);
+        if (useRahmat())
+            co_return co_await fiscalRefundOrderRahmat(order);
+        co_return co_await fiscalRefundOrderQpos(order);
+    };
+    std::optional<QposReceiptInfo> result = co_await onRecord(kind, order, sum, send);
     if (result)
         co_await releaseRefundedMarkings(std::move(order));
     co_return result;

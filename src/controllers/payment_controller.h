@@ -24,6 +24,15 @@
 //    order itself brings along (from a request body, say) proves nothing.
 //  - an answer without fiscal sign or receipt number is a failure, never a
 //    receipt.
+//  - a receipt survives a kill: before a sale, advance, credit or refund
+//    receipt is asked of the module, the request is recorded (the order,
+//    the kind, the sum, the module's last receipt number) in the object
+//    database, and a receipt that comes back is recorded against it before
+//    anything else. Before any new request, requests left without an answer
+//    are settled by asking the module what it issued; a kept receipt is
+//    given back to a retry of the same order, kind and sum; where the
+//    module cannot tell, the cashier is asked (without a screen the receipt
+//    is refused), and a second receipt is never sent silently.
 //  - the cash and other sums of a receipt come from calcPayments (the
 //    service-percent store's one function for an order's payment split).
 //  - the settings record is shared with the caller: `lastOfdSyncTime` and
@@ -55,6 +64,8 @@
 #include <utility>
 
 class FdsService;
+class FiscalRequestDatabase;
+struct FiscalRequestIsar;
 class TavrixPaymentServices;
 class MarkingDatabase;
 struct Product;
@@ -129,6 +140,9 @@ public:
         std::function<QCoro::Task<>(Order)> updateOrder;
         // The online payment client of one action.
         std::function<std::shared_ptr<TavrixPaymentServices>()> paymentServices;
+        // Where receipt requests are recorded (the till's object database by
+        // default); none: receipts are asked without a record.
+        std::shared_ptr<FiscalRequestDatabase> requests;
     };
 
     PaymentController(std::optional<FiscalScreen> screen, std::shared_ptr<AppModel> model, Services services);
@@ -187,6 +201,9 @@ public:
     static bool isIssuedReceipt(const QposReceiptInfo& receipt);
     // The failure text of an answer that is no receipt.
     static const QString& noReceiptText();
+    // What the cashier reads when the module may hold a receipt the till
+    // never got.
+    static const QString& mayHaveRegisteredText();
 
     // --- shared members of the module paths ----------------------------------
     QString fiscalBaseUrl() const;
@@ -212,6 +229,37 @@ private:
     QCoro::Task<std::optional<QposReceiptInfo>> reuseIssuedReceipt(const Order& order);
     QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeOrderOnce(Order order);
     QCoro::Task<> releaseRefundedMarkings(Order order);
+
+    // Receipt requests on record. One receipt is asked at a time per
+    // controller: `_attempt` is the one under way.
+    struct Attempt {
+        QString orderId;
+        QString kind;
+        double amount = 0;
+        std::optional<qint64> key; // its record, once written
+    };
+    using SendReceipt = std::function<QCoro::Task<std::optional<QposReceiptInfo>>()>;
+    // Settles what earlier requests left open, gives back a kept receipt of
+    // the same order, kind and sum, asks the cashier where the module may
+    // hold one, and otherwise sends with `send`.
+    QCoro::Task<std::optional<QposReceiptInfo>> onRecord(QString kind, Order order, double amount, SendReceipt send);
+    // Called by the module paths right before the receipt request goes out,
+    // and right after its answer (`refused`: the module answered that it
+    // issued nothing).
+    QCoro::Task<> recordRequest();
+    void recordAnswer(const std::optional<QposReceiptInfo>& receipt, bool refused);
+    // The module's last receipt number, where its state query gives one.
+    QCoro::Task<std::optional<QString>> moduleReceiptSeq();
+    // Asks the module about every request left without an answer; false when
+    // the module could not be asked (no new request may go then).
+    QCoro::Task<bool> settleUnanswered();
+    QCoro::Task<bool> settleFromRahmatList(const QList<FiscalRequestIsar>& open);
+    // The cashier's choice to send a new receipt where the module may hold
+    // one already; false without a screen.
+    QCoro::Task<bool> askToSendAgain(const Order& order, const QString& kind);
+    std::optional<Attempt> _attempt;
+    // The last receipt number of this action's status query, once asked.
+    std::optional<std::optional<QString>> _statusSeq;
 
     // Advance and credit receipts: one flow for the modules that have them
     // (FDS and Rahmat); each module only builds and sends its own request.

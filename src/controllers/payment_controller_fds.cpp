@@ -49,6 +49,14 @@ QposReceiptInfo fromFds(const FdsReceiptResult& r)
     return info;
 }
 
+// The module issued nothing: no drive, or the transaction was never opened.
+bool fdsRefused(const FdsResponse<FdsReceiptResult>& answer)
+{
+    return !answer.success
+           && (answer.errorText() == QLatin1String("FM topilmadi")
+               || answer.errorText().startsWith(QLatin1String("GetTXID xato")));
+}
+
 } // namespace
 
 QCoro::Task<std::unique_ptr<FdsService>> PaymentController::createFdsService() const
@@ -197,7 +205,10 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeOrderFds
     request.type = 0;
     request.operation = 0;
     request.location = fdsLocation();
+    co_await recordRequest();
     const auto answer = co_await service->saleReceipt(std::move(request));
+    recordAnswer(answer.success && answer.data ? std::optional<QposReceiptInfo>(fromFds(*answer.data)) : std::nullopt,
+                 fdsRefused(answer));
     if (answer.success && answer.data) {
         qInfo().noquote() << QStringLiteral("FDS: Receipt registered — seq=%1, fiscalSign=%2")
                                  .arg(answer.data->receiptSeq)
@@ -285,7 +296,10 @@ PaymentController::sendPartialReceiptFds(PartialReceipt kind, Order order, qint6
         request.saleReceiptInfo = FdsSaleReceiptInfo{fdsOrEmpty(order.fiscalTerminalId), order.fiscalReceiptSeq.value_or(0),
                                                      toDateTimeNS(fdsOrEmpty(order.fiscalDateTime)),
                                                      fdsOrEmpty(order.fiscalSign)};
+    co_await recordRequest();
     const auto answer = co_await service->saleReceipt(std::move(request));
+    recordAnswer(answer.success && answer.data ? std::optional<QposReceiptInfo>(fromFds(*answer.data)) : std::nullopt,
+                 fdsRefused(answer));
     ModuleReceipt result;
     if (answer.success && answer.data) {
         result.info = fromFds(*answer.data);
@@ -313,7 +327,10 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder
         request.location = fdsLocation();
         request.refundInfo = FdsRefundInfo{fdsOrEmpty(order.fiscalTerminalId), order.fiscalReceiptSeq.value_or(0),
                                            toDateTimeNS(fdsOrEmpty(order.fiscalDateTime)), fdsOrEmpty(order.fiscalSign)};
+        co_await recordRequest();
         const auto answer = co_await service->saleReceipt(std::move(request));
+        recordAnswer(answer.success && answer.data ? std::optional<QposReceiptInfo>(fromFds(*answer.data)) : std::nullopt,
+                     fdsRefused(answer));
         if (answer.success && answer.data) {
             qInfo().noquote() << "FDS: Refund registered — seq=" + QString::number(answer.data->receiptSeq);
             successToast(QStringLiteral("Qaytarish cheki muvaffaqiyatli yozildi"));

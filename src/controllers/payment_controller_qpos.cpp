@@ -36,6 +36,14 @@ QposReceiptItem qposFeeLine(const QString& name, qint64 price, const QString& sp
     return item;
 }
 
+// The module answered that it issued nothing: its own failure code, or an
+// answer outside 2xx. No answer at all leaves the receipt unknown.
+bool qposRefused(const QposResponse<QposReceiptInfo>& answer)
+{
+    const bool errorStatus = answer.httpStatus != 0 && (answer.httpStatus < 200 || answer.httpStatus > 299);
+    return (answer.code != 0 && answer.code != -1) || errorStatus;
+}
+
 QString codeText(qint64 code, const QString& message)
 {
     return QStringLiteral("[%1] %2").arg(code).arg(message);
@@ -140,7 +148,9 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeOrderQpo
     request.time = fiscal::nowText();
     request.location = QposLocation{_model->latitude.value_or(0), _model->longitude.value_or(0)};
     request.items = co_await buildReceiptItems(order);
+    co_await recordRequest();
     const auto answer = co_await service->saleReceipt(std::move(request));
+    recordAnswer(answer.code == 0 ? answer.data : std::nullopt, qposRefused(answer));
     if (answer.code == 0 && answer.data) {
         qInfo().noquote() << QStringLiteral("QPOS: Receipt registered — seq=%1, fiscalSign=%2")
                                  .arg(answer.data->receiptSeq, answer.data->fiscalSign);
@@ -202,7 +212,9 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder
             qposOrEmpty(order.fiscalDateTime),
             qposOrEmpty(order.fiscalSign),
         };
+        co_await recordRequest();
         const auto answer = co_await service->refundReceipt(std::move(request));
+        recordAnswer(answer.code == 0 ? answer.data : std::nullopt, qposRefused(answer));
         if (answer.code == 0 && answer.data) {
             qInfo().noquote() << "QPOS: Refund registered — seq=" + answer.data->receiptSeq;
             successToast(QStringLiteral("Qaytarish cheki muvaffaqiyatli yozildi"));

@@ -245,7 +245,11 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeOrderRah
     request.receiptSum = toTiyin(double(cash + card));
     request.receiptGnkReceivedCash = toTiyin(double(cash));
     request.receiptGnkReceivedCard = toTiyin(double(card));
+    co_await recordRequest();
     const auto answer = co_await service->operationWithReceipt(std::move(request));
+    recordAnswer(answer.success && answer.data ? std::optional<QposReceiptInfo>(rahmatToQposInfo(*answer.data))
+                                               : std::nullopt,
+                 !answer.success && answer.error.startsWith(QLatin1String("operation ")));
     if (answer.success && answer.data) {
         qInfo().noquote() << QStringLiteral("Rahmat: Receipt registered — seq=%1, fiscalSign=%2, receiptId=%3")
                                  .arg(answer.data->receiptGnkReceiptSeq, answer.data->receiptGnkFiscalSign,
@@ -280,7 +284,11 @@ PaymentController::sendPartialReceiptRahmat(PartialReceipt kind, Order order, qi
                                              order.fiscalSign, order.fiscalReceiptSeq};
         request.receiptGnkFiscalSign = order.fiscalSign;
     }
+    co_await recordRequest();
     const auto answer = co_await service->operationWithReceipt(std::move(request));
+    recordAnswer(answer.success && answer.data ? std::optional<QposReceiptInfo>(rahmatToQposInfo(*answer.data))
+                                               : std::nullopt,
+                 !answer.success && answer.error.startsWith(QLatin1String("operation ")));
     ModuleReceipt result;
     if (answer.success && answer.data) {
         result.info = rahmatToQposInfo(*answer.data);
@@ -314,7 +322,11 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder
             request.receiptSaleId = order.fiscalReceiptId;
         request.refundInfo = RahmatRefundInfo{*order.fiscalTerminalId, *order.fiscalReceiptSeq,
                                               toDateTimeNS(*order.fiscalDateTime), *order.fiscalSign};
+        co_await recordRequest();
         const auto answer = co_await service->operationWithReceipt(std::move(request));
+        recordAnswer(answer.success && answer.data ? std::optional<QposReceiptInfo>(rahmatToQposInfo(*answer.data))
+                                                   : std::nullopt,
+                     !answer.success && answer.error.startsWith(QLatin1String("operation ")));
         if (answer.success && answer.data) {
             qInfo().noquote() << "Rahmat: Refund registered — seq=" + answer.data->receiptGnkReceiptSeq;
             co_await updateLastOfdSyncTime();

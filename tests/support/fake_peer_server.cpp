@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -315,6 +316,11 @@ void FakePeerServer::processBuffer(QTcpSocket* socket)
         Answer answer = answerFor(r);
         switch (answer.kind) {
         case Answer::Kind::Reply:
+            if (answer.delayMs > 0) {
+                c.held = true;
+                writeLate(socket, answer);
+                return;
+            }
             writeAnswer(c, answer);
             break;
         case Answer::Kind::Stall:
@@ -346,6 +352,23 @@ FakePeerServer::Answer FakePeerServer::answerFor(const Request& r)
     return _defaultAnswer;
 }
 
+void FakePeerServer::writeLate(QTcpSocket* socket, const Answer& answer)
+{
+    QTimer::singleShot(answer.delayMs, this, [this, held = QPointer<QTcpSocket>(socket), answer] {
+        if (!held)
+            return;
+        auto it = _connections.find(held.data());
+        if (it == _connections.end())
+            return;
+        Connection& c = *it->second;
+        c.held = false;
+        if (held->state() != QAbstractSocket::ConnectedState)
+            return;
+        writeAnswer(c, answer);
+        processBuffer(held.data());
+    });
+}
+
 void FakePeerServer::writeAnswer(Connection& c, const Answer& answer)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status)
@@ -359,4 +382,6 @@ void FakePeerServer::writeAnswer(Connection& c, const Answer& answer)
     c.socket->write(out);
     if (c.closeAfterAnswer)
         c.socket->disconnectFromHost();
+    if (answer.written)
+        answer.written();
 }

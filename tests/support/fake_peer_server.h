@@ -66,6 +66,11 @@ public:
         int status = 200;
         QList<Header> headers;
         QByteArray body;
+        // A reply written this many milliseconds late (the connection waits).
+        int delayMs = 0;
+        // Called once the reply is written (never when the client left
+        // before).
+        std::function<void()> written;
 
         // A JSON body with Content-Type application/json.
         static Answer json(const Json& body, int status = 200);
@@ -134,6 +139,7 @@ private:
     void processBuffer(QTcpSocket* socket);
     Answer answerFor(const Request& request);
     void writeAnswer(Connection& connection, const Answer& answer);
+    void writeLate(QTcpSocket* socket, const Answer& answer);
 
     QTcpServer* _server = nullptr;
     quint16 _port = 0;

@@ -9,6 +9,7 @@
 
 #include "core/model/audit_log_models/audit_log_isar.h"
 #include "core/model/order_models/order.h"
+#include "core/model/order_models/fiscal_request.h"
 #include "core/model/order_models/order_cancellation.h"
 #include "core/model/order_models/pending_sale.h"
 #include "core/model/ingredient_models/ingredient_transaction.h"
@@ -57,6 +58,7 @@ QList<const IsarSchemaBase*> IsarDatabase::collectionSchemas()
         &KitchenProductionIsar::schema(),
         &PendingSaleIsar::schema(),
         &RequestAnswerIsar::schema(),
+        &FiscalRequestIsar::schema(),
     };
 }
 

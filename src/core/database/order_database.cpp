@@ -4,6 +4,7 @@
 #include "core/database/app_database.h"
 #include "core/database/app_state_database.h"
 #include "core/database/box/key_value_box.h"
+#include "core/database/fiscal_request_database.h"
 #include "core/database/isar_converters.h"
 #include "core/database/isar_database.h"
 #include "core/database/marking_database.h"
@@ -386,9 +387,16 @@ ClosedWrite writeClosed(Isar& isar, Order& order, ClosedLookup how,
             }
             checkVersion(order, *stored);
         }
-        // An issued receipt is proved by the stored record only: a sign the
-        // order brings along never replaces it.
-        if (stored && hasFiscalSign(*stored) && stored->status != QStringLiteral("refunded"))
+        // An issued receipt is proved by what the till stored: the receipt
+        // the module gave for this order's request (its record is booked
+        // now and dropped), else the receipt kept on the stored record. A
+        // sign the order brings along without either never counts.
+        const bool provedByRequest =
+            how == ClosedLookup::sale
+            && FiscalRequestDatabase::takeBooked(
+                isar, order.id, {FiscalRequestKind::sale, FiscalRequestKind::advance, FiscalRequestKind::credit},
+                order.fiscalSign.value_or(QString()));
+        if (!provedByRequest && stored && hasFiscalSign(*stored) && stored->status != QStringLiteral("refunded"))
             takeStoredReceipt(order, *stored);
         OrderIsar record = OrderToIsar::toIsar(order);
         record.closed = true;

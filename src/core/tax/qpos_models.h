@@ -109,6 +109,8 @@ struct QposResponse {
     qint64 code = -1;
     QString message;
     std::optional<T> data;
+    // The HTTP status of the module's answer; 0 when no answer came.
+    int httpStatus = 0;
 
     bool isSuccess() const { return code == 0; }
 };

@@ -25,8 +25,10 @@ QCoro::Task<QposResponse<Json>> QposService::call(QString method, std::optional<
         qInfo().noquote() << QStringLiteral("QPOS: %1 error — %2").arg(method, text);
         out.code = -1;
         out.message = text;
+        out.httpStatus = reply.status;
         co_return out;
     }
+    out.httpStatus = reply.status;
     const std::optional<Json> answer = reply.jsonBody();
     if (!answer || !answer->is_object()) {
         out.code = -1;
@@ -59,6 +61,7 @@ QposResponse<T> QposService::objectData(const QposResponse<Json>& raw, Read read
     QposResponse<T> out;
     out.code = raw.code;
     out.message = raw.message;
+    out.httpStatus = raw.httpStatus;
     if (raw.code == 0 && raw.data && raw.data->is_object())
         out.data = read(*raw.data);
     return out;

@@ -202,6 +202,8 @@ RahmatReceiptListItem RahmatReceiptListItem::fromJson(const Json& j)
     r.moduleOperationType = rahmat::asInt(fiscal::valueAt(j, "ModuleOperationType"));
     r.fiscalSign = fiscal::textAt(j, "FiscalSign");
     r.receiptSeq = fiscal::textAt(j, "ReceiptSeq");
+    r.orderId = fiscal::textAt(j, "OrderId");
+    r.qrCodeUrl = fiscal::textAt(j, "QRCodeURL");
     if (r.receipt) {
         const Json& rec = *r.receipt;
         if (const Json* time = fiscal::valueAt(rec, "Time"); time && time->is_string()) {

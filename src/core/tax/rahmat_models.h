@@ -132,6 +132,11 @@ struct RahmatReceiptListItem {
     qint64 moduleOperationType = 0;
     QString fiscalSign;
     QString receiptSeq;
+    // The order the receipt was asked for (its `queue_number`) and the
+    // receipt's QR code address: what a request left without an answer is
+    // settled by.
+    QString orderId;
+    QString qrCodeUrl;
     std::optional<DateTime> time;
     qint64 receivedCash = 0;
     qint64 receivedCard = 0;

@@ -48,7 +48,8 @@ TEST(IsarDatabase, OpensTheDefaultInstanceOnceInTheGivenFolder)
         names.append(c->name());
     EXPECT_EQ(names, QStringList({"OrderIsar", "IngredientTransaction", "TransactionIsar", "AuditLogIsar",
                                   "WarehouseTransaction", "IngredientPriceHistory", "ProductMarkingIsar",
-                                  "OrderCancellationIsar", "KitchenProductionIsar", "PendingSaleIsar", "RequestAnswerIsar"}));
+                                  "OrderCancellationIsar", "KitchenProductionIsar", "PendingSaleIsar", "RequestAnswerIsar",
+                                  "FiscalRequestIsar"}));
 
     QTemporaryDir other;
     EXPECT_THROW(holder.open(other.path(), IsarDatabase::collectionSchemas()), IsarError);

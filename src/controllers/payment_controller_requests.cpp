@@ -1,0 +1,268 @@
+// Receipt requests on record: what makes a receipt issued once across a
+// kill, a late answer and a failed save (see payment_controller.h).
+
+#include "controllers/payment_controller.h"
+
+#include "core/database/fiscal_request_database.h"
+#include "core/tax/fds_service.h"
+#include "core/tax/fiscal_values.h"
+#include "core/tax/qpos_service.h"
+#include "core/tax/rahmat_service.h"
+#include "core/utils/async.h"
+
+#include <QDebug>
+
+#include <cmath>
+
+namespace {
+
+// The operation code of a receipt kind in the Rahmat module's receipt list.
+qint64 rahmatCodeOf(const QString& kind)
+{
+    if (kind == FiscalRequestKind::refund)
+        return 4;
+    if (kind == FiscalRequestKind::advance)
+        return 8;
+    if (kind == FiscalRequestKind::credit)
+        return 10;
+    return 3;
+}
+
+std::optional<qint64> seqNumber(const QString& text)
+{
+    bool ok = false;
+    const qint64 n = text.trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+QString kindWord(const QString& kind)
+{
+    if (kind == FiscalRequestKind::refund)
+        return QStringLiteral("qaytarish");
+    if (kind == FiscalRequestKind::advance)
+        return QStringLiteral("bo'nak");
+    if (kind == FiscalRequestKind::credit)
+        return QStringLiteral("kredit");
+    return QStringLiteral("savdo");
+}
+
+} // namespace
+
+const QString& PaymentController::mayHaveRegisteredText()
+{
+    static const QString text = QStringLiteral("the module may have registered this receipt");
+    return text;
+}
+
+QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::onRecord(QString kind, Order order, double amount,
+                                                                        SendReceipt send)
+{
+    const std::shared_ptr<FiscalRequestDatabase> requests = _services.requests;
+    if (!requests || !requests->available() || order.id.isEmpty())
+        co_return co_await send();
+
+    // Nothing new goes to the module before it has said what became of the
+    // requests left without an answer.
+    if (!co_await settleUnanswered()) {
+        qInfo().noquote() << "Fiscal: unanswered receipt requests could not be settled — nothing sent";
+        errorToast(QStringLiteral("Fiskal modul javob bermadi: oldingi chek holati aniqlanmadi"));
+        co_return std::nullopt;
+    }
+    if (const std::optional<FiscalRequestIsar> earlier = requests->latest(order.id, kind)) {
+        const bool kept = *earlier->state == FiscalRequestState::issued;
+        if (kept && FiscalRequestDatabase::sameSum(earlier->amount, amount)) {
+            const QposReceiptInfo receipt = FiscalRequestDatabase::receiptOf(*earlier);
+            qInfo().noquote() << "Fiscal: order " + order.id + " keeps its " + kindWord(kind)
+                    + " receipt — reusing seq=" + receipt.receiptSeq;
+            co_return receipt;
+        }
+        // A receipt of another sum, or one the module may have issued
+        // without the till knowing: only the cashier sends another.
+        qInfo().noquote() << "Fiscal: order " + order.id + ": " + mayHaveRegisteredText();
+        if (!co_await askToSendAgain(order, kind)) {
+            errorToast(mayHaveRegisteredText());
+            co_return std::nullopt;
+        }
+        requests->drop(earlier->isarId);
+    }
+
+    _attempt = Attempt{order.id, kind, amount, std::nullopt};
+    std::optional<QposReceiptInfo> receipt;
+    try {
+        receipt = co_await send();
+    } catch (...) {
+        // A request that went out stays on record without an answer.
+        _attempt.reset();
+        throw;
+    }
+    _attempt.reset();
+    co_return receipt;
+}
+
+QCoro::Task<bool> PaymentController::askToSendAgain(const Order& order, const QString& kind)
+{
+    if (!screenMounted() || !_screen->ask)
+        co_return false;
+    const QString number = order.orderNumber && !order.orderNumber->isEmpty() ? *order.orderNumber : order.id;
+    FiscalScreen::Question question{
+        QStringLiteral("Fiskal chek"),
+        QStringLiteral("#") + number + QStringLiteral(" (") + order.place.name + QStringLiteral(", ")
+            + QString::number(std::llround(order.price)) + QStringLiteral(" UZS, ") + kindWord(kind)
+            + QStringLiteral("): ") + mayHaveRegisteredText()
+            + QStringLiteral(". Yangi chek yuborilsinmi?"),
+        QStringLiteral("Yo'q"),
+        QStringLiteral("Ha, yangi chek"),
+        true,
+    };
+    const bool yes = co_await _screen->ask(std::move(question));
+    co_return yes;
+}
+
+QCoro::Task<> PaymentController::recordRequest()
+{
+    if (!_attempt || _attempt->key || !_services.requests)
+        co_return;
+    FiscalRequestIsar request;
+    request.orderId = _attempt->orderId;
+    request.kind = _attempt->kind;
+    request.amount = _attempt->amount;
+    request.module = _model->fiscalType;
+    // The close has just asked the module's state (its refusal rules): that
+    // number serves; otherwise the module is asked now.
+    if (_statusSeq)
+        request.lastReceiptSeq = *_statusSeq;
+    else
+        request.lastReceiptSeq = co_await moduleReceiptSeq();
+    if (_attempt)
+        _attempt->key = _services.requests->record(std::move(request));
+}
+
+void PaymentController::recordAnswer(const std::optional<QposReceiptInfo>& receipt, bool refused)
+{
+    if (!_attempt || !_attempt->key || !_services.requests)
+        return;
+    const qint64 key = *_attempt->key;
+    if (receipt && isIssuedReceipt(*receipt))
+        _services.requests->recordReceipt(key, *receipt);
+    else if (refused)
+        _services.requests->drop(key);
+    // Otherwise the module may have issued it: the record waits for the
+    // next settling.
+}
+
+QCoro::Task<std::optional<QString>> PaymentController::moduleReceiptSeq()
+{
+    try {
+        if (useFds()) {
+            const auto service = co_await createFdsService();
+            const std::optional<QString> factoryId = co_await service->ensureFactoryId();
+            if (!factoryId)
+                co_return std::nullopt;
+            const auto memory = co_await service->getFiscalMemoryInfo(*factoryId);
+            if (memory.success && memory.data)
+                co_return QString::number(memory.data->receiptSeq);
+            co_return std::nullopt;
+        }
+        if (useRahmat()) {
+            const auto service = createRahmatService();
+            RahmatOperationRequest report;
+            report.moduleOperationType = 7;
+            report.receiptGnkTime = fiscal::nowText();
+            const auto shift = co_await service->operationWithShiftInfo(std::move(report));
+            if (shift.success && shift.data)
+                co_return QString::number(shift.data->currentReceiptSeq);
+            co_return std::nullopt;
+        }
+        const auto service = createQposService();
+        const auto info = co_await service->getInfo();
+        if (info.code == 0 && info.data && !info.data->currentReceiptSeq.trimmed().isEmpty())
+            co_return info.data->currentReceiptSeq.trimmed();
+    } catch (...) {
+        qInfo().noquote() << "Fiscal: module state unreadable: " + Async::describeCurrentException();
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> PaymentController::settleUnanswered()
+{
+    const std::shared_ptr<FiscalRequestDatabase> requests = _services.requests;
+    QList<FiscalRequestIsar> open = requests->unanswered();
+    if (open.isEmpty())
+        co_return true;
+    // Requests sent to another module than the one set now cannot be asked
+    // about: the cashier decides on them.
+    for (qsizetype i = open.size() - 1; i >= 0; --i) {
+        if (open[i].module.value_or(QString()) != _model->fiscalType) {
+            requests->markUnknown(open[i].isarId);
+            open.removeAt(i);
+        }
+    }
+    if (open.isEmpty())
+        co_return true;
+    if (useRahmat() && co_await settleFromRahmatList(open))
+        co_return true;
+    // The module's receipt counter: unchanged since a request was recorded,
+    // it issued nothing for it; moved on, it cannot tell which receipt.
+    const std::optional<QString> now = co_await moduleReceiptSeq();
+    if (!now)
+        co_return false;
+    for (const FiscalRequestIsar& r : open) {
+        if (r.lastReceiptSeq && seqNumber(*r.lastReceiptSeq) && seqNumber(*r.lastReceiptSeq) == seqNumber(*now)) {
+            qInfo().noquote() << "Fiscal: request of order " + *r.orderId + " was not registered by the module";
+            requests->drop(r.isarId);
+        } else {
+            qInfo().noquote() << "Fiscal: request of order " + *r.orderId + ": " + mayHaveRegisteredText();
+            requests->markUnknown(r.isarId);
+        }
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> PaymentController::settleFromRahmatList(const QList<FiscalRequestIsar>& open)
+{
+    // The module's last receipt number first: a list that reaches it holds
+    // every receipt issued since the requests were recorded.
+    const std::optional<QString> nowText = co_await moduleReceiptSeq();
+    const auto service = createRahmatService();
+    const auto list = co_await service->getReceipts();
+    if (!list.success || !list.data)
+        co_return false;
+    const std::optional<qint64> now = nowText ? seqNumber(*nowText) : std::nullopt;
+    bool reachesNow = false;
+    for (const RahmatReceiptListItem& item : *list.data)
+        reachesNow = reachesNow || (now && seqNumber(item.receiptSeq) == now);
+    const std::shared_ptr<FiscalRequestDatabase> requests = _services.requests;
+    for (const FiscalRequestIsar& r : open) {
+        const std::optional<qint64> after = r.lastReceiptSeq ? seqNumber(*r.lastReceiptSeq) : std::nullopt;
+        const RahmatReceiptListItem* found = nullptr;
+        for (const RahmatReceiptListItem& item : *list.data) {
+            if (item.orderId != *r.orderId || item.moduleOperationType != rahmatCodeOf(*r.kind)
+                || item.fiscalSign.isEmpty() || item.receiptSeq.isEmpty())
+                continue;
+            const std::optional<qint64> seq = seqNumber(item.receiptSeq);
+            if (after && (!seq || *seq <= *after))
+                continue;
+            if (!found || (seq && seqNumber(found->receiptSeq) && *seq < *seqNumber(found->receiptSeq)))
+                found = &item;
+        }
+        if (found) {
+            QposReceiptInfo receipt;
+            receipt.terminalId = _model->rahmatTerminalId.value_or(QString());
+            receipt.receiptSeq = found->receiptSeq;
+            receipt.fiscalSign = found->fiscalSign;
+            receipt.qrCodeUrl = found->qrCodeUrl;
+            if (found->receipt)
+                receipt.dateTime = fiscal::textAt(*found->receipt, "Time");
+            qInfo().noquote() << "Rahmat: request of order " + *r.orderId + " was registered — seq="
+                    + receipt.receiptSeq;
+            requests->recordReceipt(r.isarId, receipt);
+        } else if ((after && now && *after == *now) || (after && reachesNow)) {
+            qInfo().noquote() << "Rahmat: request of order " + *r.orderId + " is not in the module's receipts";
+            requests->drop(r.isarId);
+        } else {
+            qInfo().noquote() << "Rahmat: request of order " + *r.orderId + ": " + mayHaveRegisteredText();
+            requests->markUnknown(r.isarId);
+        }
+    }
+    co_return true;
+}

@@ -1,0 +1,146 @@
+#include "core/database/fiscal_request_database.h"
+
+#include "core/database/isar_database.h"
+#include "core/database/object_db/isar.h"
+#include "core/database/object_db/isar_schema.h"
+#include "core/utils/date_time.h"
+#include "core/utils/json.h"
+
+#include <cmath>
+
+namespace {
+
+IsarCollection<FiscalRequestIsar> fiscalRequests(Isar& isar)
+{
+    return isar.collection<FiscalRequestIsar>();
+}
+
+QList<FiscalRequestIsar> requestsOfOrder(Isar& isar, const QString& orderId)
+{
+    return fiscalRequests(isar).filter().stringEqualTo(QStringLiteral("orderId"), orderId).findAll();
+}
+
+Json receiptJson(const QposReceiptInfo& r)
+{
+    return Json{{"appletVersion", r.appletVersion}, {"terminalId", r.terminalId}, {"receiptSeq", r.receiptSeq},
+                {"dateTime", r.dateTime},           {"fiscalSign", r.fiscalSign}, {"qrCodeUrl", r.qrCodeUrl},
+                {"receiptId", r.receiptId}};
+}
+
+} // namespace
+
+Isar& FiscalRequestDatabase::isar()
+{
+    if (!_isar)
+        _isar = &IsarDatabase::instance().isar();
+    return *_isar;
+}
+
+bool FiscalRequestDatabase::available() const
+{
+    return _isar || IsarDatabase::instance().isOpen();
+}
+
+qint64 FiscalRequestDatabase::record(FiscalRequestIsar request)
+{
+    request.isarId = isarAutoIncrement;
+    request.state = FiscalRequestState::sent;
+    request.createdDate = DateTime::now().toIso8601();
+    request.receiptJson.reset();
+    Isar& db = isar();
+    return db.writeTxn([&] { return fiscalRequests(db).put(request); });
+}
+
+void FiscalRequestDatabase::recordReceipt(qint64 key, const QposReceiptInfo& receipt)
+{
+    Isar& db = isar();
+    db.writeTxn([&] {
+        std::optional<FiscalRequestIsar> r = fiscalRequests(db).get(key);
+        if (!r)
+            return;
+        r->state = FiscalRequestState::issued;
+        r->receiptJson = json::dumpString(receiptJson(receipt));
+        fiscalRequests(db).put(*r);
+    });
+}
+
+void FiscalRequestDatabase::markUnknown(qint64 key)
+{
+    Isar& db = isar();
+    db.writeTxn([&] {
+        std::optional<FiscalRequestIsar> r = fiscalRequests(db).get(key);
+        if (!r || *r->state != FiscalRequestState::sent)
+            return;
+        r->state = FiscalRequestState::unknown;
+        fiscalRequests(db).put(*r);
+    });
+}
+
+void FiscalRequestDatabase::drop(qint64 key)
+{
+    Isar& db = isar();
+    db.writeTxn([&] { fiscalRequests(db).remove(key); });
+}
+
+std::optional<FiscalRequestIsar> FiscalRequestDatabase::get(qint64 key)
+{
+    return fiscalRequests(isar()).get(key);
+}
+
+QList<FiscalRequestIsar> FiscalRequestDatabase::unanswered()
+{
+    return fiscalRequests(isar()).filter().stringEqualTo(QStringLiteral("state"), FiscalRequestState::sent).findAll();
+}
+
+std::optional<FiscalRequestIsar> FiscalRequestDatabase::latest(const QString& orderId, const QString& kind)
+{
+    std::optional<FiscalRequestIsar> found;
+    for (FiscalRequestIsar& r : requestsOfOrder(isar(), orderId)) {
+        if (*r.kind == kind && (!found || r.isarId > found->isarId))
+            found = std::move(r);
+    }
+    return found;
+}
+
+bool FiscalRequestDatabase::sameSum(double a, double b)
+{
+    return std::abs(a - b) < 0.005;
+}
+
+QposReceiptInfo FiscalRequestDatabase::receiptOf(const FiscalRequestIsar& request)
+{
+    QposReceiptInfo r;
+    if (!request.receiptJson)
+        return r;
+    try {
+        const Json j = json::parse(*request.receiptJson);
+        r = QposReceiptInfo{json::asString(j.value("appletVersion", Json(""))),
+                            json::asString(j.value("terminalId", Json(""))),
+                            json::asString(j.value("receiptSeq", Json(""))),
+                            json::asString(j.value("dateTime", Json(""))),
+                            json::asString(j.value("fiscalSign", Json(""))),
+                            json::asString(j.value("qrCodeUrl", Json(""))),
+                            json::asString(j.value("receiptId", Json("")))};
+    } catch (const JsonReadError&) {
+    }
+    return r;
+}
+
+bool FiscalRequestDatabase::takeBooked(Isar& isar, const QString& orderId, const QStringList& kinds,
+                                       const QString& fiscalSign)
+{
+    if (orderId.isEmpty() || !isar.collectionByName(QStringLiteral("FiscalRequestIsar")))
+        return false;
+    bool proves = false;
+    QList<qint64> booked;
+    for (const FiscalRequestIsar& r : requestsOfOrder(isar, orderId)) {
+        if (!kinds.contains(*r.kind) || *r.state != FiscalRequestState::issued)
+            continue;
+        booked.append(r.isarId);
+        if (!fiscalSign.isEmpty() && receiptOf(r).fiscalSign == fiscalSign)
+            proves = true;
+    }
+    if (!booked.isEmpty())
+        fiscalRequests(isar).removeAll(booked);
+    return proves;
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The record of every receipt the till asks of its fiscal module, kept in
+// the object database beside the pending sales (FiscalRequestIsar). It is
+// what lets a sale, advance, credit or refund be registered once across a
+// kill, a late answer and a failed save:
+//
+//  - `record` is written before the request goes to the module; it is one
+//    write transaction, so after it returns the request is on disk;
+//  - `recordReceipt` is the first thing done with a receipt that comes back;
+//  - a closed order stored with its receipt drops the records it books, in
+//    the same transaction as the closed order (`takeBooked`), so a record
+//    with a receipt is either kept for a retry or booked, never both;
+//  - `unanswered` are the requests a kill or a late answer left without an
+//    answer: they are settled (asked of the module) before any new request.
+//
+// Reading and writing happen on the till's one loop; every call is
+// synchronous and done when it returns.
+
+#include "core/model/order_models/fiscal_request.h"
+#include "core/tax/qpos_models.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class FiscalRequestDatabase {
+public:
+    // On the till's open database (looked up at first use).
+    FiscalRequestDatabase() = default;
+    explicit FiscalRequestDatabase(Isar& isar) : _isar(&isar) {}
+
+    // A database to record in is open.
+    bool available() const;
+
+    // Writes the request as sent (its `state` and `createdDate` are set
+    // here) and gives its key.
+    qint64 record(FiscalRequestIsar request);
+    // The module's receipt for the request of `key`.
+    void recordReceipt(qint64 key, const QposReceiptInfo& receipt);
+    // The module could not tell whether it issued the request's receipt.
+    void markUnknown(qint64 key);
+    // The module issued nothing for it, or the cashier has chosen.
+    void drop(qint64 key);
+
+    std::optional<FiscalRequestIsar> get(qint64 key);
+    // Requests without an answer yet, oldest first.
+    QList<FiscalRequestIsar> unanswered();
+    // The latest request of that order and kind, or none.
+    std::optional<FiscalRequestIsar> latest(const QString& orderId, const QString& kind);
+
+    // A kept receipt serves a retry only for the same order, kind and sum.
+    static bool sameSum(double a, double b);
+    static QposReceiptInfo receiptOf(const FiscalRequestIsar& request);
+
+    // Inside the write transaction that stores the order closed: true when
+    // one of the order's requests of these kinds holds a receipt with this
+    // fiscal sign (a receipt the module gave, not one a caller brought
+    // along); every such request with a receipt is dropped, for it is booked
+    // now.
+    static bool takeBooked(Isar& isar, const QString& orderId, const QStringList& kinds,
+                           const QString& fiscalSign);
+
+private:
+    Isar& isar();
+
+    Isar* _isar = nullptr;
+};

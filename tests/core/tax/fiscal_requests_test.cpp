@@ -1,0 +1,232 @@
+// Receipts once across kills, late answers and failed saves: every receipt
+// request is recorded in the object database before it goes to the module,
+// a receipt that comes back is recorded at once, and what a request left
+// without an answer became is asked of the module before anything new is
+// sent. A receipt that the module may hold is never sent again without the
+// cashier's choice. The modules are fakes on loopback that register every
+// request they get, answered or not.
+
+#include "core/database/fiscal_request_database.h"
+#include "core/database/isar_database.h"
+#include "core/tax/qpos_service.h"
+
+#include "support/fake_fiscal_module.h"
+
+#include "fiscal_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class FiscalRequestsTest : public FiscalTest {
+protected:
+    void SetUp() override
+    {
+        FiscalTest::SetUp();
+        isar = &IsarDatabase::instance().open(dir.path(), IsarDatabase::collectionSchemas());
+    }
+    void TearDown() override
+    {
+        IsarDatabase::instance().close();
+        FiscalTest::TearDown();
+    }
+
+    // A controller that records its requests, on `fiscal`.
+    PaymentController recording(FakeFiscalModule& fiscal, bool withScreen = true)
+    {
+        model->fiscalType = &fiscal == &rahmatModule ? QStringLiteral("rahmat") : QStringLiteral("qpos");
+        model->fiscalDriveUrl = fiscal.baseUrl();
+        PaymentController::Services s = services();
+        s.requests = std::make_shared<FiscalRequestDatabase>(*isar);
+        s.timeouts = PeerHttp::Timeouts{300ms, 300ms, 300ms};
+        return PaymentController(withScreen ? std::optional<FiscalScreen>(screen()) : std::nullopt, model, s);
+    }
+
+    // What a till killed while the module answered leaves behind: the
+    // request on record, no answer.
+    void leftBySomeKill(const QString& orderId, const QString& kind, double amount, const QString& module,
+                        std::optional<QString> lastSeq)
+    {
+        FiscalRequestIsar r;
+        r.orderId = orderId;
+        r.kind = kind;
+        r.amount = amount;
+        r.module = module;
+        r.lastReceiptSeq = std::move(lastSeq);
+        FiscalRequestDatabase(*isar).record(r);
+    }
+
+    qint64 records() { return isar->collection<FiscalRequestIsar>().count(); }
+
+    Isar* isar = nullptr;
+    FakeFiscalModule qposModule{FakeFiscalModule::Type::qpos};
+    FakeFiscalModule rahmatModule{FakeFiscalModule::Type::rahmat};
+};
+
+// The module takes the sale and answers after the client gave up; the
+// cashier closes again. Before anything is sent the module is asked: Rahmat
+// lists the receipt, which the retry gets back; Qpos only shows its counter
+// moved on, so the cashier chooses, and without a screen nothing is sent.
+TEST_F(FiscalRequestsTest, ALateAnswerGivesNoSecondReceipt)
+{
+    struct Case {
+        const char* name;
+        bool rahmat;
+        bool withScreen;
+        bool yes;
+        int receipts;       // sale receipts at the module in the end
+        bool retryGetsOne;  // the retry gives a receipt back
+        int questions;
+    };
+    const Case cases[] = {
+        {"rahmat lists it", true, true, true, 1, true, 0},
+        {"qpos, the cashier sends no other", false, true, false, 1, false, 1},
+        {"qpos, the cashier sends another", false, true, true, 2, true, 1},
+        {"qpos without a screen", false, false, true, 1, false, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFiscalModule& fiscal = c.rahmat ? rahmatModule : qposModule;
+        questions.clear();
+        answerYes = c.yes;
+        const Order o = order(QStringLiteral("late-%1").arg(++n), {line(product("Tea", 70000), 1)});
+
+        fiscal.answerDelayMs = 500; // after the client's 300 ms
+        auto first = recording(fiscal, c.withScreen);
+        EXPECT_FALSE(run(first.fiscalizeOrder(o)));
+        ASSERT_EQ(fiscal.receiptsOf(o.id), 1);
+        QTest::qWait(400); // the module's late answer goes nowhere
+        fiscal.answerDelayMs = 0;
+
+        auto retry = recording(fiscal, c.withScreen);
+        const std::optional<QposReceiptInfo> again = run(retry.fiscalizeOrder(o));
+        EXPECT_EQ(again.has_value(), c.retryGetsOne);
+        EXPECT_EQ(fiscal.receiptsOf(o.id), c.receipts);
+        if (c.rahmat && again) {
+            EXPECT_EQ(again->fiscalSign, fiscal.receipt(o.id)->sign);
+        }
+        ASSERT_EQ(questions.size(), c.questions);
+        if (c.questions) {
+            EXPECT_TRUE(questions[0].text.contains("the module may have registered this receipt"))
+                << questions[0].text.toStdString();
+        }
+        // Once more: the kept receipt (or the cashier's no) holds.
+        const int before = fiscal.receiptsOf(o.id);
+        auto third = recording(fiscal, c.withScreen);
+        const std::optional<QposReceiptInfo> kept = run(third.fiscalizeOrder(o));
+        EXPECT_EQ(fiscal.receiptsOf(o.id), before);
+        if (again && kept) {
+            EXPECT_EQ(kept->fiscalSign, again->fiscalSign);
+        }
+    }
+}
+
+// A kill left a request on record without an answer. The next start asks
+// the module before any new request: a counter that has not moved means
+// nothing was issued; a listed receipt is taken as the order's; a counter
+// that moved without a receipt list is the cashier's choice.
+TEST_F(FiscalRequestsTest, ARequestAKillLeftIsSettledBeforeAnyNewOne)
+{
+    struct Case {
+        const char* name;
+        bool rahmat;
+        bool issuedBeforeTheKill; // the module registered it
+        bool listRefused;
+        int receipts;             // the order's sale receipts in the end
+        int questions;
+    };
+    const Case cases[] = {
+        {"qpos, nothing issued", false, false, false, 1, 0},
+        {"qpos, issued", false, true, false, 1, 1},
+        {"rahmat, nothing issued", true, false, false, 1, 0},
+        {"rahmat, issued and listed", true, true, false, 1, 0},
+        {"rahmat, issued, no list", true, true, true, 1, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFiscalModule& fiscal = c.rahmat ? rahmatModule : qposModule;
+        fiscal.refuseList = c.listRefused;
+        questions.clear();
+        answerYes = false;
+        const Order o = order(QStringLiteral("kill-%1").arg(++n), {line(product("Tea", 5000), 2)});
+        leftBySomeKill(o.id, FiscalRequestKind::sale, o.price, c.rahmat ? "rahmat" : "qpos",
+                       QString::number(fiscal.seq));
+        if (c.issuedBeforeTheKill)
+            fiscal.receipts.append({o.id, 3, ++fiscal.seq, QStringLiteral("K%1").arg(fiscal.seq), 10000, false});
+
+        auto pc = recording(fiscal);
+        const std::optional<QposReceiptInfo> got = run(pc.fiscalizeOrder(o));
+        EXPECT_EQ(fiscal.receiptsOf(o.id), c.receipts);
+        EXPECT_EQ(questions.size(), c.questions);
+        EXPECT_EQ(got.has_value(), c.questions == 0);
+        if (got && c.issuedBeforeTheKill) {
+            EXPECT_EQ(got->fiscalSign, fiscal.receipt(o.id)->sign);
+        }
+        fiscal.refuseList = false;
+    }
+}
+
+// An advance or credit whose close was not stored keeps its receipt on
+// record: the retry of the same order, kind and sum gets it back; another
+// sum, or another kind, is not that receipt.
+TEST_F(FiscalRequestsTest, KeptAdvanceAndCreditReceiptsServeOnlyTheSameOrderKindAndSum)
+{
+    Order o = order(QStringLiteral("adv-1"), {line(product("Cake", 120000), 1)});
+    o.fiscalReceiptSeq = 7;
+    o.fiscalSign = QStringLiteral("SALE7");
+    auto pc = recording(rahmatModule);
+
+    const std::optional<QposReceiptInfo> advance = run(pc.fiscalizeAdvancePayment(o, 50000));
+    ASSERT_TRUE(advance);
+    EXPECT_EQ(run(pc.fiscalizeAdvancePayment(o, 50000))->fiscalSign, advance->fiscalSign);
+    EXPECT_EQ(rahmatModule.receiptsOf(o.id, 8), 1);
+
+    const std::optional<QposReceiptInfo> credit = run(pc.fiscalizeCreditPayment(o, 50000));
+    ASSERT_TRUE(credit);
+    EXPECT_NE(credit->fiscalSign, advance->fiscalSign);
+    EXPECT_EQ(run(pc.fiscalizeCreditPayment(o, 50000))->fiscalSign, credit->fiscalSign);
+    EXPECT_EQ(rahmatModule.receiptsOf(o.id, 10), 1);
+
+    // Another sum: the cashier is asked; without a yes nothing is sent.
+    answerYes = false;
+    EXPECT_FALSE(run(pc.fiscalizeAdvancePayment(o, 30000)));
+    EXPECT_EQ(rahmatModule.receiptsOf(o.id, 8), 1);
+    ASSERT_EQ(questions.size(), 1);
+    answerYes = true;
+    EXPECT_TRUE(run(pc.fiscalizeAdvancePayment(o, 30000)));
+    EXPECT_EQ(rahmatModule.receiptsOf(o.id, 8), 2);
+}
+
+// A refund started from a copy taken before an earlier refund: the stored
+// order says "refunded", and nothing is sent. A refund whose answer was lost
+// is not sent again either.
+TEST_F(FiscalRequestsTest, ARefundIsCheckedAgainstTheStoredOrder)
+{
+    Order sold = order(QStringLiteral("r1"), {line(product("Tea", 100), 1)});
+    sold.status = QStringLiteral("completed");
+    sold.fiscalReceiptSeq = 42;
+    sold.fiscalSign = QStringLiteral("F42");
+    sold.fiscalTerminalId = QStringLiteral("UZ1");
+    sold.fiscalDateTime = QStringLiteral("2025-01-31 14:05:09");
+    Order refunded = sold;
+    refunded.status = QStringLiteral("refunded");
+    stored[sold.id] = refunded;
+
+    auto pc = recording(qposModule);
+    EXPECT_FALSE(run(pc.fiscalRefundOrder(sold)));
+    EXPECT_EQ(qposModule.receiptsOf(sold.id, 4), 0);
+    EXPECT_EQ(toasts, QStringList{"error: Bu buyurtma allaqachon qaytarilgan"});
+
+    // Not refunded yet: the refund goes once, and a retry whose first answer
+    // never came back (the screen copy still says "completed") gets it back.
+    stored[sold.id] = sold;
+    qposModule.answerDelayMs = 0;
+    const std::optional<QposReceiptInfo> refund = run(pc.fiscalRefundOrder(sold));
+    ASSERT_TRUE(refund);
+    EXPECT_EQ(run(pc.fiscalRefundOrder(sold))->fiscalSign, refund->fiscalSign);
+    EXPECT_EQ(qposModule.receiptsOf(sold.id, 4), 1);
+}
+
+} // namespace

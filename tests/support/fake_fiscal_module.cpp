@@ -1,0 +1,122 @@
+#include "fake_fiscal_module.h"
+
+namespace {
+
+Json rahmatListEntry(const FakeFiscalModule::Receipt& r)
+{
+    const Json inner{{"Time", "2025-01-31 14:05:09"}, {"ReceivedCash", r.sum}, {"ReceivedCard", 0},
+                     {"Items", Json::array()}};
+    return Json{{"OrderId", r.orderId},
+                {"ModuleOperationType", r.operation},
+                {"FiscalSign", r.sign},
+                {"ReceiptSeq", r.seq},
+                {"QRCodeURL", "https://ofd/" + r.sign.toStdString()},
+                {"Receipt", inner.dump()}};
+}
+
+} // namespace
+
+FakeFiscalModule::FakeFiscalModule(Type type) : _type(type)
+{
+    server.setResponder([this](const FakePeerServer::Request& r) -> std::optional<FakePeerServer::Answer> {
+        return _type == Type::rahmat ? rahmat(r) : qpos(r);
+    });
+}
+
+int FakeFiscalModule::receiptsOf(const QString& orderId, int operation) const
+{
+    int n = 0;
+    for (const Receipt& r : receipts)
+        n += r.orderId == orderId && r.operation == operation ? 1 : 0;
+    return n;
+}
+
+const FakeFiscalModule::Receipt* FakeFiscalModule::receipt(const QString& orderId, int operation) const
+{
+    for (const Receipt& r : receipts) {
+        if (r.orderId == orderId && r.operation == operation)
+            return &r;
+    }
+    return nullptr;
+}
+
+FakePeerServer::Answer FakeFiscalModule::receiptAnswer(const Json& body, int index)
+{
+    if (holdAnswers)
+        return FakePeerServer::Answer::stall();
+    FakePeerServer::Answer a = FakePeerServer::Answer::json(body);
+    a.delayMs = answerDelay ? answerDelay() : answerDelayMs;
+    a.written = [this, index] {
+        if (index < receipts.size())
+            receipts[index].answered = true;
+    };
+    return a;
+}
+
+FakePeerServer::Answer FakeFiscalModule::rahmat(const FakePeerServer::Request& r)
+{
+    using Answer = FakePeerServer::Answer;
+    if (r.method == "GET" && r.path == QLatin1String("/api/v1/contragents"))
+        return Answer::json(Json{{"module_gnk_terminalid", "T1"}, {"module_terminalid", "SN1"}});
+    if (r.method == "GET" && r.path == QLatin1String("/api/v1/receipts")) {
+        if (refuseList)
+            return Answer::json(Json{{"error", "not available"}}, 500);
+        const int start = r.query.queryItemValue(QStringLiteral("start")).toInt();
+        const int limit = r.query.queryItemValue(QStringLiteral("limit")).toInt();
+        Json items = Json::array();
+        for (int i = start; i < receipts.size() && i < start + limit; ++i)
+            items.push_back(rahmatListEntry(receipts[i]));
+        return Answer::json(Json{{"items", items}});
+    }
+    if (r.method != "POST" || r.path != QLatin1String("/api/v1/operations"))
+        return Answer::json(Json{{"error", "not found"}}, 404);
+    const Json body = r.json();
+    const int code = body.value("module_operation_type", 0);
+    if (code == 7)
+        return Answer::json(Json{{"receipt_gnk_receiptseq", seq}, {"module_gnk_terminalid", "T1"}});
+    if (code != 3 && code != 4 && code != 8 && code != 10)
+        return Answer::json(Json{{"success", false}, {"code", 1}, {"message", "unknown operation"}});
+    Receipt receipt;
+    receipt.orderId = QString::fromStdString(body.value("queue_number", std::string()));
+    receipt.operation = code;
+    receipt.seq = ++seq;
+    receipt.sign = QStringLiteral("S%1").arg(receipt.seq);
+    receipt.sum = body.value("receipt_sum", qint64(0));
+    receipts.append(receipt);
+    return receiptAnswer(Json{{"receipt_id", "R" + std::to_string(receipt.seq)},
+                              {"receipt_gnk_terminalid", "T1"},
+                              {"receipt_gnk_receiptseq", std::to_string(receipt.seq)},
+                              {"receipt_gnk_fiscalsign", receipt.sign.toStdString()},
+                              {"receipt_gnk_datetime", "2025-01-31 14:05:09"},
+                              {"receipt_gnk_qrcodeurl", "https://ofd/" + receipt.sign.toStdString()}},
+                         int(receipts.size() - 1));
+}
+
+FakePeerServer::Answer FakeFiscalModule::qpos(const FakePeerServer::Request& r)
+{
+    using Answer = FakePeerServer::Answer;
+    const Json body = r.json();
+    const std::string method = body.value("method", std::string());
+    if (method == "Api.ZReportInfo")
+        return Answer::json(Json{{"result", {{"OpenTime", "2025-01-31 08:00:00"}, {"CloseTime", ""}}}});
+    if (method == "Api.GetInfo")
+        return Answer::json(Json{{"result", {{"TerminalID", "UZ1"}, {"CurrentReceiptSeq", std::to_string(seq)}}}});
+    if (method != "SaleReceipt" && method != "RefundReceipt")
+        return Answer::json(Json{{"code", 7}, {"message", "UNKNOWN_METHOD"}});
+    const Json params = body.value("params", Json::object());
+    Receipt receipt;
+    receipt.orderId = QString::fromStdString(params.value("ReceiptNumber", std::string()));
+    receipt.operation = method == "SaleReceipt" ? 3 : 4;
+    if (receipt.operation == 4)
+        receipt.orderId.chop(QStringLiteral("-refund").size());
+    receipt.seq = ++seq;
+    receipt.sign = QStringLiteral("Q%1").arg(receipt.seq);
+    receipt.sum = params.value("ReceivedCash", qint64(0)) + params.value("ReceivedCard", qint64(0));
+    receipts.append(receipt);
+    return receiptAnswer(Json{{"result",
+                               {{"ReceiptSeq", receipt.seq},
+                                {"FiscalSign", receipt.sign.toStdString()},
+                                {"TerminalID", "UZ1"},
+                                {"DateTime", "20250131140509"}}}},
+                         int(receipts.size() - 1));
+}
