@@ -385,6 +385,10 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
                 if (std::optional<Product> stored = co_await products.getProductById(line.product.id))
                     line.product = *stored;
             }
+            // A sale from the draft takes its id now, so that its receipt
+            // request is recorded against it.
+            if (order.id.isEmpty())
+                order.id = OrderDatabase::generateID();
             const FiscalOutcome outcome = co_await _fiscalizer(order, settings);
             if (!outcome.receipt) {
                 const QString error = outcome.error.value_or(QStringLiteral("Fiskal chek chiqarilmadi"));
