@@ -14,14 +14,75 @@
 #include "ui/widgets/state_views.h"
 #include "core/utils/async.h"
 
-#include <QGraphicsDropShadowEffect>
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace {
+
+// The side sheet's shadow, drawn as rings of falling strength around the
+// panel's outline. A blurring effect would blur the whole sheet again at
+// every repaint inside it (each key typed, each blink of the caret); the
+// rings cost a few strokes.
+class SheetShadowEffect : public QGraphicsEffect {
+public:
+    SheetShadowEffect(double cornerRadius, QObject* parent) : QGraphicsEffect(parent), _corner(cornerRadius) {}
+
+    QRectF boundingRectFor(const QRectF& rect) const override
+    {
+        return rect.adjusted(-kSpread + kOffsetX, -kSpread, kSpread, kSpread);
+    }
+
+protected:
+    void draw(QPainter* painter) override
+    {
+        const QRectF r = sourceBoundingRect(Qt::LogicalCoordinates).translated(kOffsetX, 0);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setBrush(Qt::NoBrush);
+        for (int d = 0; d < kSpread; ++d) {
+            // A blur of the outline: half the strength at the edge, falling
+            // off as a bell curve's tail.
+            const double alpha = kAlpha * 0.5 * std::erfc((d + 0.5) / (kSigma * std::sqrt(2.0)));
+            painter->setPen(QPen(QColor(0, 0, 0, int(std::lround(alpha))), 1.0));
+            const double grow = d + 0.5;
+            painter->drawPath(outline(r.adjusted(-grow, -grow, grow, grow), _corner + grow));
+        }
+        painter->restore();
+        drawSource(painter);
+    }
+
+private:
+    static constexpr int kSpread = 8;
+    static constexpr double kOffsetX = -1;
+    static constexpr double kAlpha = 60;
+    static constexpr double kSigma = 4;
+
+    // Rounded on the left, square on the right: the sheet stands on the
+    // window's right edge.
+    static QPainterPath outline(const QRectF& r, double radius)
+    {
+        const double rad = std::min(radius, std::min(r.width(), r.height()) / 2.0);
+        QPainterPath path;
+        path.moveTo(r.left() + rad, r.top());
+        path.lineTo(r.right(), r.top());
+        path.lineTo(r.right(), r.bottom());
+        path.lineTo(r.left() + rad, r.bottom());
+        path.arcTo(QRectF(r.left(), r.bottom() - 2 * rad, 2 * rad, 2 * rad), -90, -90);
+        path.lineTo(r.left(), r.top() + rad);
+        path.arcTo(QRectF(r.left(), r.top(), 2 * rad, 2 * rad), 180, -90);
+        path.closeSubpath();
+        return path;
+    }
+
+    double _corner;
+};
 const QColor kDialogBarrier = QColor(0, 0, 0, 138); // black at 54 %
 const QColor kSheetBarrier = QColor(0, 0, 0, 100);
 
@@ -236,11 +297,7 @@ AppCustomDialog::AppCustomDialog(QWidget* child, std::optional<double> width, QW
     panel->setFill(Qt::white);
     panel->setCornerRadii(16, 0, 0, 16);
     layout->addWidget(panel);
-    auto* shadow = new QGraphicsDropShadowEffect(panel);
-    shadow->setBlurRadius(8);
-    shadow->setOffset(-1, 0);
-    shadow->setColor(QColor(0, 0, 0, 60));
-    panel->setGraphicsEffect(shadow);
+    panel->setGraphicsEffect(new SheetShadowEffect(16, panel));
     whenScaled(panel, [panel](const ResponsiveSizes& s) {
         const int inset = s.si(16);
         panel->setPadding(QMargins(inset, inset, inset, inset));
