@@ -120,15 +120,7 @@ protected:
     template <typename F>
     static bool waitUntil(F done, int ms = 5000)
     {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-        return true;
+        return test::waitFor(std::move(done), ms);
     }
 
     QString topRoute() const { return navigator->top() ? navigator->top()->name() : QString(); }
@@ -153,23 +145,7 @@ protected:
     template <typename T = QWidget>
     T* find(const QString& name) const
     {
-        // The one on screen, as a person sees it: a screen being rebuilt
-        // may still hold its hidden predecessor until it is deleted.
-        QList<T*> all = navigator->findChildren<T*>(name);
-        for (T* w : all)
-            if (w->isVisible())
-                return w;
-        // A control just built shows once the event loop has run.
-        if (!all.isEmpty()) {
-            test::waitFor([&] {
-                all = navigator->findChildren<T*>(name);
-                return std::any_of(all.begin(), all.end(), [](T* w) { return w->isVisible(); });
-            }, 300);
-            for (T* w : all)
-                if (w->isVisible())
-                    return w;
-        }
-        return all.isEmpty() ? nullptr : all.first();
+        return test::findShown<T>(navigator, name);
     }
     // A click on the shown window where `w` lies (test::click). A control
     // just built into a shown screen is drawn on the next turn of the event

@@ -81,18 +81,7 @@ protected:
             out << t->message();
         return out;
     }
-    static bool waitFor(const std::function<bool()>& done, int ms = 5000)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > ms)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-        return true;
-    }
+    static bool waitFor(const std::function<bool()>& done, int ms = 5000) { return test::waitFor(done, ms); }
 
     QTemporaryDir dir;
 };

@@ -53,23 +53,7 @@ protected:
     template <typename T = QWidget>
     T* find(const QString& name) const
     {
-        // The one on screen, as a person sees it: a screen being rebuilt
-        // may still hold its hidden predecessor until it is deleted.
-        QList<T*> all = navigator->findChildren<T*>(name);
-        for (T* w : all)
-            if (w->isVisible())
-                return w;
-        // A control just built shows once the event loop has run.
-        if (!all.isEmpty()) {
-            test::waitFor([&] {
-                all = navigator->findChildren<T*>(name);
-                return std::any_of(all.begin(), all.end(), [](T* w) { return w->isVisible(); });
-            }, 300);
-            for (T* w : all)
-                if (w->isVisible())
-                    return w;
-        }
-        return all.isEmpty() ? nullptr : all.first();
+        return test::findShown<T>(navigator, name);
     }
     // A click on the shown window where `w` lies (test::click).
     static void tap(QWidget* w) { test::tap(w); }

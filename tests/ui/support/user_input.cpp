@@ -103,43 +103,41 @@ static void waitUntilShown(QWidget* w)
     test::waitFor([&] { return !guard || guard->isVisible(); }, 1000);
 }
 
-void test::click(QWidget* w, std::optional<QPoint> at)
+// Where the pointer goes for `w`, in its window: once `w` shows, lies in
+// view and is not covered there (else the test fails).
+static void aim(QWidget* w, std::optional<QPoint> at, QPoint* windowPos)
 {
     ASSERT_NE(w, nullptr);
     waitUntilShown(w);
     ASSERT_TRUE(w->isVisible()) << w->objectName().toStdString() << " is not shown";
     const QPoint local = prepare(w, at);
     QString why;
-    ASSERT_TRUE(reaches(w, local, &why)) << why.toStdString();
-    QWidget* window = w->window();
-    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, w->mapTo(window, local));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(test::reaches(w, local, &why)) << why.toStdString();
+    *windowPos = w->mapTo(w->window(), local);
 }
 
-bool& test::tapsSentToTheControl()
+void test::click(QWidget* w, std::optional<QPoint> at)
 {
-    static bool direct = false;
-    return direct;
+    QPoint pos;
+    aim(w, at, &pos);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, {}, pos);
+    QCoreApplication::processEvents();
 }
 
 void test::tap(QWidget* w)
 {
-    if (!tapsSentToTheControl())
-        return click(w);
-    ASSERT_NE(w, nullptr);
-    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    click(w);
 }
 
 void test::pressAt(QWidget* w, std::optional<QPoint> at)
 {
-    ASSERT_NE(w, nullptr);
-    waitUntilShown(w);
-    ASSERT_TRUE(w->isVisible()) << w->objectName().toStdString() << " is not shown";
-    const QPoint local = prepare(w, at);
-    QString why;
-    ASSERT_TRUE(reaches(w, local, &why)) << why.toStdString();
-    QWidget* window = w->window();
-    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, w->mapTo(window, local));
+    QPoint pos;
+    aim(w, at, &pos);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    QTest::mousePress(w->window()->windowHandle(), Qt::LeftButton, {}, pos);
 }
 
 void test::releaseAt(QWidget* w, std::optional<QPoint> at)

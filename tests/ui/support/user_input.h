@@ -16,7 +16,7 @@
 #include <functional>
 #include <optional>
 
-class QWidget;
+#include <QWidget>
 
 namespace test {
 
@@ -31,11 +31,7 @@ void releaseAt(QWidget* w, std::optional<QPoint> at = std::nullopt);
 // with the reason when not.
 bool reaches(QWidget* w, QPoint at, QString* why = nullptr);
 
-// Suites not yet moved onto clicks through the window set this: their taps
-// are then sent to the control object itself (see the suite for why).
-bool& tapsSentToTheControl();
-// A tap as the suites' fixtures give it: test::click, or straight to the
-// control while tapsSentToTheControl() is set.
+// A tap as the suites' fixtures give it: test::click at the control's centre.
 void tap(QWidget* w);
 
 // Types `text` into the focused control of the active window.
@@ -78,6 +74,13 @@ private:
 template <typename F>
 bool waitFor(F done, int ms = 5000);
 
+// The control of that name under `root` that is on screen, as a person sees
+// it: a screen being rebuilt may still hold its hidden predecessor until it
+// is deleted, and a control just built shows once the event loop has run.
+// With none shown, the first found (or null).
+template <typename T>
+T* findShown(QWidget* root, const QString& name);
+
 } // namespace test
 
 #include <QCoreApplication>
@@ -95,4 +98,27 @@ bool test::waitFor(F done, int ms)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
+}
+
+template <typename T>
+T* test::findShown(QWidget* root, const QString& name)
+{
+    QList<T*> all = root->findChildren<T*>(name);
+    const auto shown = [&]() -> T* {
+        for (T* w : all)
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    };
+    if (T* w = shown())
+        return w;
+    if (!all.isEmpty()) {
+        waitFor([&] {
+            all = root->findChildren<T*>(name);
+            return shown() != nullptr;
+        }, 300);
+        if (T* w = shown())
+            return w;
+    }
+    return all.isEmpty() ? nullptr : all.first();
 }
