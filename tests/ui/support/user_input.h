@@ -91,10 +91,15 @@ bool test::waitFor(F done, int ms)
 {
     QElapsedTimer t;
     t.start();
+    // The loop sleeps until an event comes, as the till's own loop does, so
+    // the workers a screen waits for get the core; the tick wakes it to look
+    // again.
+    QTimer tick;
+    tick.start(2);
     while (!done()) {
         if (t.elapsed() > ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
