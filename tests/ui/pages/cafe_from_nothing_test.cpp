@@ -50,7 +50,7 @@ protected:
     }
     void TearDown() override
     {
-        QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000);
+        (void)QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000);
         OrderItemsPage::paymentRefreshDelayMs = 300;
         OrderTaking::clearAllForLogout();
         WarehouseTest::TearDown();

@@ -217,8 +217,9 @@ TEST_F(MonitoringPagesTest, TheWeeklyCurveDrawsNoSalesOnDaysWithout)
     double top = 0;
     for (const QPointF& p : drawn) {
         top = std::max(top, p.y());
-        if (p.x() <= 2 || p.x() >= 4)
+        if (p.x() <= 2 || p.x() >= 4) {
             EXPECT_EQ(p.y(), 0) << "at x " << p.x();
+        }
     }
     EXPECT_EQ(top, 5000);
 
@@ -230,8 +231,9 @@ TEST_F(MonitoringPagesTest, TheWeeklyCurveDrawsNoSalesOnDaysWithout)
         const int day = std::min(int(p.x()), int(totals.size()) - 2);
         EXPECT_GE(p.y(), std::min(totals[day], totals[day + 1])) << "at x " << p.x();
         EXPECT_LE(p.y(), std::max(totals[day], totals[day + 1])) << "at x " << p.x();
-        if (p.x() == std::floor(p.x()))
+        if (p.x() == std::floor(p.x())) {
             EXPECT_EQ(p.y(), totals[int(p.x())]) << "at x " << p.x();
+        }
     }
 }
 

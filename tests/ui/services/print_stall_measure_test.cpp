@@ -107,7 +107,7 @@ TEST(PrintStall, DISABLED_SlowPrintServerAndTheReceiptDialog)
         QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {}, cancel->mapTo(dialog, cancel->rect().center()));
     }
     const qint64 closedAt = clock.elapsed();
-    QTest::qWaitFor([&] { return done; }, 10000);
+    (void)QTest::qWaitFor([&] { return done; }, 10000);
     ticker.stop();
     std::sort(gaps.begin(), gaps.end());
     const qint64 p99 = gaps.isEmpty() ? 0 : gaps[qsizetype(double(gaps.size() - 1) * 0.99)];

@@ -1,4 +1,5 @@
 #include "ui/support/user_input.h"
+#include "ui/support/window_click.h"
 
 #include "ui/config/app_router.h"
 #include "ui/services/save_file_dialog.h"
@@ -19,24 +20,11 @@
 
 namespace {
 
-// Once the routes of the window have ended their slide, the point is where
-// the user sees the control.
-void waitForRoutesAtRest(QWidget* w)
-{
-    auto* nav = qobject_cast<AppNavigator*>(w->window());
-    if (!nav)
-        return;
-    test::waitFor([nav] {
-        for (Route* r : nav->routes())
-            if (r->transition() && r->transition()->state() == QAbstractAnimation::Running)
-                return false;
-        return true;
-    });
-}
-
 QPoint prepare(QWidget* w, std::optional<QPoint> at)
 {
-    waitForRoutesAtRest(w);
+    // Once the routes have ended their slide, the point is where the user
+    // sees the control.
+    test::waitForRouteTransitions(w->window(), 5000);
     // Layouts just asked for (a form rebuilt) place the control first.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())

@@ -2,64 +2,39 @@
 // A click as the pointer gives it: a press and release on the shown window
 // at a control's position, so that Qt's own hit-testing decides which
 // widget gets it. A control covered by another (a popup, a sheet in its
-// slide) fails the test instead of being reached through it.
+// slide) fails the test instead of being reached through it. The click is
+// test::click of user_input.h; these names stay for the suites that use them.
 
 #include "ui/config/app_router.h"
+#include "ui/support/user_input.h"
 
 #include <QAbstractAnimation>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QScrollArea>
-#include <QTest>
 #include <QVariantAnimation>
 #include <QWidget>
-#include <QWindow>
-
-#include <gtest/gtest.h>
 
 #include <optional>
 
 namespace test {
 
-// Waits (at most a second) until no route of the window slides.
-inline void waitForRouteTransitions(QWidget* window)
+// Waits (at most `ms`) until no route of the window slides.
+inline void waitForRouteTransitions(QWidget* window, int ms = 1000)
 {
     auto* nav = qobject_cast<AppNavigator*>(window);
     if (!nav)
         return;
-    QElapsedTimer t;
-    t.start();
-    auto sliding = [nav] {
+    waitFor([nav] {
         for (Route* r : nav->routes())
             if (r->transition() && r->transition()->state() == QAbstractAnimation::Running)
-                return true;
-        return false;
-    };
-    while (sliding() && t.elapsed() < 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                return false;
+        return true;
+    }, ms);
 }
 
 // Clicks `w` at its centre, or at `at` in its own coordinates, through its
-// window. Scrolls it into view first, as a person would.
+// window, once it is in view.
 inline void clickOnWindow(QWidget* w, std::optional<QPoint> at = std::nullopt)
 {
-    ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(w->isVisible()) << w->objectName().toStdString();
-    QWidget* top = w->window();
-    waitForRouteTransitions(top);
-    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
-        if (auto* scroll = qobject_cast<QScrollArea*>(p))
-            scroll->ensureWidgetVisible(w);
-    QCoreApplication::processEvents();
-    const QPoint pos = w->mapTo(top, at.value_or(w->rect().center()));
-    ASSERT_TRUE(top->rect().contains(pos)) << w->objectName().toStdString() << " is outside its window";
-    QWidget* hit = top->childAt(pos);
-    ASSERT_TRUE(hit == w || w->isAncestorOf(hit))
-        << w->objectName().toStdString() << " is covered by " << (hit ? hit->metaObject()->className() : "nothing")
-        << " " << (hit ? hit->objectName().toStdString() : "");
-    ASSERT_NE(top->windowHandle(), nullptr);
-    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, pos);
-    QCoreApplication::processEvents();
+    click(w, at);
 }
 
 } // namespace test

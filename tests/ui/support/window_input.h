@@ -22,19 +22,11 @@ namespace test {
 // checked to be on screen and not covered by another control.
 inline ::testing::AssertionResult windowPointOf(QWidget* w, QPoint& pos, std::optional<QPoint> at = std::nullopt)
 {
-    if (!w)
-        return ::testing::AssertionFailure() << "no control";
-    if (!w->isVisible())
-        return ::testing::AssertionFailure() << w->objectName().toStdString() << " is not shown";
-    QWidget* top = w->window();
-    pos = w->mapTo(top, at.value_or(w->rect().center()));
-    if (!top->rect().contains(pos))
-        return ::testing::AssertionFailure() << w->objectName().toStdString() << " lies outside the window";
-    QWidget* hit = top->childAt(pos);
-    if (hit != w && !w->isAncestorOf(hit))
-        return ::testing::AssertionFailure() << w->objectName().toStdString() << " is covered by "
-                                             << (hit ? hit->metaObject()->className() : "nothing") << " "
-                                             << (hit ? hit->objectName().toStdString() : std::string());
+    const QPoint local = w ? at.value_or(w->rect().center()) : QPoint();
+    QString why;
+    if (!reaches(w, local, &why))
+        return ::testing::AssertionFailure() << why.toStdString();
+    pos = w->mapTo(w->window(), local);
     return ::testing::AssertionSuccess();
 }
 
