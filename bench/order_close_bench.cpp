@@ -10,7 +10,9 @@
 //    the ten dishes (5 ingredients each), the cloud change records, the
 //    store's and the controller's audit entries, the notifications and the
 //    receipt handed to the printer (a printer that takes it at once). The
-//    open order is stored before each close, outside the timing.
+//    open order is stored before each close, outside the timing, and one
+//    close before the timed ones reads what a till reads once after it
+//    starts.
 //  - BM_OrderClose_Baseline: one bare SQLite transaction (WAL, synchronous
 //    NORMAL) inserting the closed order's JSON bytes, prepared once, into a
 //    table.
@@ -28,8 +30,10 @@
 //    the floor under each close. One close is taken apart first: every row
 //    it wrote, new or changed, in each SQLite file of the data folder (the
 //    object database, the cloud outbox) and every frame it appended to each
-//    box file. The floor writes exactly those bytes again with bare SQLite,
-//    one transaction per file, statements prepared once.
+//    box file. The floor writes exactly those bytes again: with bare SQLite,
+//    one transaction per file, statements prepared once, and to each box
+//    file by the box format's rules alone (one append per file, and the
+//    compaction the format requires once enough frames are dead).
 //
 //  - BM_OrderCloseAfterMany_Till/100000: the close of BM_OrderClose_Till on
 //    a store that already holds 100,000 closes: one open-and-close cycle is
@@ -63,8 +67,11 @@
 #include <QMap>
 
 #include <algorithm>
+#include <cstdio>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace {
 
@@ -229,6 +236,12 @@ private:
 void closeThroughController(benchmark::State& state, int recipeCount)
 {
     CloseRun run(recipeCount);
+    // The first close after opening reads what a till reads once (the index
+    // of which recipes use which ingredient: 2,000 recipes decoded), and the
+    // library runs a case several times, each on a fresh store: untimed, as
+    // in closeAfterMany.
+    run.open();
+    run.close();
     for (auto _ : state) {
         state.PauseTiming();
         run.open();
@@ -278,19 +291,26 @@ struct WrittenFile {
     QList<WrittenTable> tables;
 };
 
+// One box file a close appended to: its live frames before the close (the
+// last frame of each key, in file order) and the frames the close appended.
+struct WrittenBox {
+    QList<QByteArray> live;
+    QList<QByteArray> frames;
+};
+
 // What one close wrote: the rows of each SQLite file (the object database,
 // the cloud outbox) and, per box file, the frames it appended.
 struct WrittenByClose {
     QList<WrittenFile> files;
-    QList<QList<QByteArray>> boxFrames;
+    QList<WrittenBox> boxes;
     int rowCount() const
     {
         int n = 0;
         for (const WrittenFile& f : files)
             for (const WrittenTable& t : f.tables)
                 n += int(t.rows.size());
-        for (const QList<QByteArray>& frames : boxFrames)
-            n += int(frames.size());
+        for (const WrittenBox& box : boxes)
+            n += int(box.frames.size());
         return n;
     }
 };
@@ -434,6 +454,35 @@ QList<QByteArray> boxFramesOf(const QByteArray& bytes)
     return frames;
 }
 
+// The key of a box frame as its bytes (key type and key), and whether the
+// frame deletes it.
+std::pair<QByteArray, bool> boxFrameKey(const QByteArray& frame)
+{
+    const BoxCodec::Frame f = BoxCodec::readFrame(frame.constData(), 0);
+    return {frame.mid(4, f.valueStart - 4), f.deletion};
+}
+
+// The live frames of a box file's bytes: the last frame of each key still
+// held, in file order.
+QList<QByteArray> liveBoxFrames(const QByteArray& bytes)
+{
+    QList<QByteArray> frames = boxFramesOf(bytes);
+    QHash<QByteArray, qsizetype> at;
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        const auto [key, deletion] = boxFrameKey(frames[i]);
+        if (const auto earlier = at.constFind(key); earlier != at.cend())
+            frames[*earlier].clear();
+        if (deletion) {
+            frames[i].clear();
+            at.remove(key);
+        } else {
+            at.insert(key, i);
+        }
+    }
+    frames.removeIf([](const QByteArray& frame) { return frame.isEmpty(); });
+    return frames;
+}
+
 // The operating system's box files, keeping, while `recording` is set, the
 // frames written to each data file (not the compaction's copies).
 class RecordingBoxFiles : public BoxFileSystem {
@@ -505,13 +554,21 @@ WrittenByClose writtenByOneClose(int recipeCount)
         dbs.append(db);
         before.append(storedRows(db, &shapes.emplace_back()));
     }
+    QHash<QString, QByteArray> boxBytes;
+    QDirIterator boxIt(run.data.path(), {QLatin1Char('*') + BoxStore::kDataExtension}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (boxIt.hasNext()) {
+        QFile file(boxIt.next());
+        if (file.open(QIODevice::ReadOnly))
+            boxBytes.insert(file.fileName(), file.readAll());
+    }
     boxFiles->recording = true;
     run.close();
     boxFiles->recording = false;
 
     WrittenByClose written;
-    for (const QList<QByteArray>& frames : std::as_const(boxFiles->frames))
-        written.boxFrames.append(frames);
+    for (auto box = boxFiles->frames.cbegin(); box != boxFiles->frames.cend(); ++box)
+        written.boxes.append({liveBoxFrames(boxBytes.value(box.key())), box.value()});
     for (qsizetype f = 0; f < dbs.size(); ++f) {
         const StoredRows after = storedRows(dbs[f]);
         WrittenFile file;
@@ -552,6 +609,83 @@ struct BareFile {
     QList<BareTable> tables;
 };
 
+// A box file written bare, by the file format's own rules: the frames of a
+// write appended in one write, a dead frame counted for each key written
+// again, and the compaction the format requires (more than 60 dead frames
+// and more than 15 % of the live keys): the live frames copied in file order
+// to the compaction file, synced, renamed over the data file.
+class BareBox {
+public:
+    BareBox(QString path, const QList<QByteArray>& live) : _path(std::move(path))
+    {
+        for (const QByteArray& frame : live)
+            keep(frame);
+        rewrite(_path);
+    }
+    ~BareBox() { ::close(_fd); }
+    BareBox(const BareBox&) = delete;
+    BareBox& operator=(const BareBox&) = delete;
+
+    void append(const QList<QByteArray>& frames)
+    {
+        QByteArray bytes;
+        for (const QByteArray& frame : frames)
+            bytes += frame;
+        if (::pwrite(_fd, bytes.constData(), size_t(bytes.size()), _end) != bytes.size())
+            qFatal("bare box: write failed");
+        for (const QByteArray& frame : frames) {
+            const auto [key, deletion] = boxFrameKey(frame);
+            const bool present = _live.contains(key);
+            if (present)
+                ++_dead;
+            if (deletion)
+                _live.remove(key);
+            else
+                _live.insert(key, {_end, frame});
+            _end += frame.size();
+        }
+        if (_dead > 60 && double(_dead) / double(std::max<qsizetype>(_live.size(), 1)) > 0.15) {
+            const QString compacted = _path + BoxStore::kCompactionSuffix;
+            ::close(_fd);
+            rewrite(compacted);
+            ::close(_fd);
+            std::rename(QFile::encodeName(compacted).constData(), QFile::encodeName(_path).constData());
+            _fd = ::open(QFile::encodeName(_path).constData(), O_RDWR | O_CLOEXEC);
+            _dead = 0;
+        }
+    }
+
+private:
+    void keep(const QByteArray& frame)
+    {
+        _live.insert(boxFrameKey(frame).first, {_end, frame});
+        _end += frame.size();
+    }
+    // Writes the live frames in file order to `path` (left open), synced.
+    void rewrite(const QString& path)
+    {
+        std::vector<std::pair<qint64, QByteArray>> order(_live.cbegin(), _live.cend());
+        std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        QByteArray bytes;
+        _live.clear();
+        _end = 0;
+        for (const auto& [offset, frame] : order) {
+            bytes += frame;
+            keep(frame);
+        }
+        _fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (_fd < 0 || ::pwrite(_fd, bytes.constData(), size_t(bytes.size()), 0) != bytes.size()
+            || ::fdatasync(_fd) != 0)
+            qFatal("bare box: rewrite failed");
+    }
+
+    QString _path;
+    int _fd = -1;
+    qint64 _end = 0;
+    int _dead = 0;
+    QHash<QByteArray, std::pair<qint64, QByteArray>> _live;
+};
+
 void bindRow(sqlite3_stmt* insert, const QList<StoredCell>& row)
 {
     for (int c = 0; c < row.size(); ++c) {
@@ -573,8 +707,9 @@ void bindRow(sqlite3_stmt* insert, const QList<StoredCell>& row)
 // (WAL, synchronous NORMAL) writing the same rows with the same prepared
 // bytes, into tables defined as the till's, with their indexes (the object
 // database's rows, the outbox's entries and counters put in place of the
-// ones with the same key), and each box file's frames as rows of a table of
-// its own file.
+// ones with the same key), and each box file's frames appended bare to a box
+// file that starts with the same live frames, compacted by the format's rule
+// as the box is (BareBox).
 void sameRowsBaseline(benchmark::State& state, int recipeCount)
 {
     const WrittenByClose written = writtenByOneClose(recipeCount);
@@ -601,17 +736,11 @@ void sameRowsBaseline(benchmark::State& state, int recipeCount)
         }
         files.append(bare);
     }
-    std::vector<sqlite3*> boxFiles;
-    std::vector<sqlite3_stmt*> boxInserts;
-    for (qsizetype b = 0; b < written.boxFrames.size(); ++b) {
-        sqlite3* db = openBareFile(dir.filePath(QStringLiteral("box-%1.sqlite").arg(b)));
-        sqlite3_exec(db, "CREATE TABLE frames (id INTEGER PRIMARY KEY AUTOINCREMENT, data BLOB NOT NULL)", nullptr,
-                     nullptr, nullptr);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO frames (data) VALUES (?)", -1, &insert, nullptr);
-        boxFiles.push_back(db);
-        boxInserts.push_back(insert);
-    }
+    std::vector<std::unique_ptr<BareBox>> boxFiles;
+    for (qsizetype b = 0; b < written.boxes.size(); ++b)
+        boxFiles.push_back(std::make_unique<BareBox>(dir.filePath(QStringLiteral("box-%1").arg(b))
+                                                         + BoxStore::kDataExtension,
+                                                     written.boxes[b].live));
 
     for (auto _ : state) {
         for (const BareFile& file : files) {
@@ -625,15 +754,8 @@ void sameRowsBaseline(benchmark::State& state, int recipeCount)
             }
             sqlite3_exec(file.db, "COMMIT", nullptr, nullptr, nullptr);
         }
-        for (size_t b = 0; b < boxFiles.size(); ++b) {
-            sqlite3_exec(boxFiles[b], "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-            for (const QByteArray& frame : written.boxFrames[qsizetype(b)]) {
-                sqlite3_bind_blob(boxInserts[b], 1, frame.constData(), int(frame.size()), SQLITE_STATIC);
-                sqlite3_step(boxInserts[b]);
-                sqlite3_reset(boxInserts[b]);
-            }
-            sqlite3_exec(boxFiles[b], "COMMIT", nullptr, nullptr, nullptr);
-        }
+        for (size_t b = 0; b < boxFiles.size(); ++b)
+            boxFiles[b]->append(written.boxes[qsizetype(b)].frames);
     }
     state.counters["rows"] = written.rowCount();
     state.counters["files"] = double(files.size() + boxFiles.size());
@@ -642,10 +764,6 @@ void sameRowsBaseline(benchmark::State& state, int recipeCount)
         for (const BareTable& t : file.tables)
             sqlite3_finalize(t.insert);
         sqlite3_close(file.db);
-    }
-    for (size_t b = 0; b < boxFiles.size(); ++b) {
-        sqlite3_finalize(boxInserts[b]);
-        sqlite3_close(boxFiles[b]);
     }
 }
 
