@@ -945,10 +945,11 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
         LoggerService::Entry entry;
         entry.actor = _employee;
         entry.itemId = order.id;
-        entry.newValue = json::dumpString(order.toJson());
+        entry.newJson = order.toJson();
+        entry.newValue = json::dumpString(*entry.newJson);
         if (read)
             entry.oldValue = plainText(read->toJson());
-        co_await LoggerService::save(ActionType::close, LogType::order, entry);
+        co_await LoggerService::save(ActionType::close, LogType::order, std::move(entry));
         const AppModel settings = co_await AppStateDatabase().getApp();
         if (settings.telegramNotifyOrderClose)
             TelegramBotService::instance().notify(closeNotice(order, _place.name));

@@ -296,6 +296,7 @@ QCoro::Task<OutboxFile*> LocalChanges::openFile()
     if (_file && _openedWith.lock() == seqBox)
         co_return _file.get();
     _file.reset();
+    forgetKeptEntries();
     auto file = std::make_unique<OutboxFile>(BoxStore::instance().folder() + QLatin1Char('/') + kFileName);
     co_await moveBoxEntries(*file);
     // After a power cut the counter's last frames may be lost while entries
@@ -398,12 +399,16 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
     changes.reserve(requests.size());
     keys.reserve(requests.size());
     std::optional<OutboxFile::Reading> reading(std::in_place, *file);
+    if (file->changedElsewhere())
+        forgetKeptEntries();
     for (const ChangeRequest& r : requests) {
         const QString key = outboxRecordKey(r.entity, r.entityId);
         auto found = storedOf.find(key);
         if (found == storedOf.end()) {
             std::optional<Change> stored;
-            if (const std::optional<QByteArray> body = file->bodyOf(key)) {
+            if (const Change* kept = keptEntry(key)) {
+                stored = *kept;
+            } else if (const std::optional<QByteArray> body = file->bodyOf(key)) {
                 try {
                     stored = Change::fromJson(json::parse(*body));
                 } catch (const std::exception&) {
@@ -501,6 +506,8 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
     for (const QString& id : versioned)
         versions.append({id, versionOf.value(id)});
     file->putAll(rows, versions);
+    for (const QString& key : written)
+        keepEntry(key, entryOf[key]);
     // One line for the call: a close saves about a hundred changes, and a
     // line each was a write to the log each.
     QStringList kinds;
@@ -584,6 +591,42 @@ QCoro::Task<> LocalChanges::deleteChange(QString changeId)
     // Only that change: a later change of its record that replaced it has
     // an id of its own and stays.
     file->removeId(changeId);
+    if (const auto key = _keptKeyOfId.constFind(changeId); key != _keptKeyOfId.cend()) {
+        _kept.remove(*key);
+        _keptKeyOfId.erase(key);
+    }
+}
+
+const Change* LocalChanges::keptEntry(const QString& key) const
+{
+    const auto found = _kept.constFind(key);
+    return found != _kept.cend() ? &*found : nullptr;
+}
+
+void LocalChanges::keepEntry(const QString& key, const Change& entry)
+{
+    // Kept as the stored body reads back: an event the program does not
+    // name reads as UNKNOWN, an entity it does not name makes the body
+    // unreadable (then it is read from the file, as before).
+    if (!entityByName(entityName(entry.entityType)))
+        return;
+    // A bounded memory: an outbox that grows while the till stays offline
+    // is read from the file again.
+    constexpr qsizetype kKeptLimit = 20000;
+    if (_kept.size() >= kKeptLimit)
+        forgetKeptEntries();
+    if (const auto earlier = _kept.constFind(key); earlier != _kept.cend())
+        _keptKeyOfId.remove(earlier->id);
+    Change kept = entry;
+    kept.eventType = EntityEvent::byName(entry.eventType.name());
+    _kept.insert(key, kept);
+    _keptKeyOfId.insert(kept.id, key);
+}
+
+void LocalChanges::forgetKeptEntries()
+{
+    _kept.clear();
+    _keptKeyOfId.clear();
 }
 
 QCoro::Task<QList<qint64>> LocalChanges::requeueBySeq(QList<qint64> seqs)
@@ -622,6 +665,7 @@ enum OutboxStatement {
     kOutboxVersionOf,
     kOutboxCount,
     kOutboxSetVersion,
+    kOutboxDataVersion,
 };
 
 constexpr const char* kOutboxSql[] = {
@@ -635,6 +679,7 @@ constexpr const char* kOutboxSql[] = {
     "SELECT COUNT(*) FROM changes",
     "INSERT INTO versions (entity_id, version) VALUES (?1, ?2) "
     "ON CONFLICT (entity_id) DO UPDATE SET version = MAX(version, excluded.version)",
+    "PRAGMA data_version",
 };
 
 // Resets the statement when the scope ends, so that it holds no read.
@@ -821,6 +866,17 @@ qint64 OutboxFile::versionOf(const QString& entityId)
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         fail(QStringLiteral("reading the version of %1").arg(entityId));
     return rc == SQLITE_ROW ? sqlite3_column_int64(use.stmt, 0) : 0;
+}
+
+bool OutboxFile::changedElsewhere()
+{
+    OutboxStatementUse use{statement(kOutboxDataVersion)};
+    if (sqlite3_step(use.stmt) != SQLITE_ROW)
+        fail(QStringLiteral("reading the data version"));
+    const qint64 version = sqlite3_column_int64(use.stmt, 0);
+    const bool changed = _dataVersion != version;
+    _dataVersion = version;
+    return changed;
 }
 
 void OutboxFile::sync()

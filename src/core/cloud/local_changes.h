@@ -9,6 +9,7 @@
 #include "core/utils/date_time.h"
 #include "core/utils/json.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -242,6 +243,12 @@ private:
     // Moves the entries of the former outbox box and the former version
     // counters into the file.
     QCoro::Task<> moveBoxEntries(OutboxFile& file);
+    // The entry of that record key as this process stored it (none: not
+    // kept); the file's body decodes to the same id, sequence number, event
+    // and image path.
+    const Change* keptEntry(const QString& key) const;
+    void keepEntry(const QString& key, const Change& entry);
+    void forgetKeptEntries();
     friend class ChangeVersionsDB;
 
     ChangeVersionsDB _versions;
@@ -257,4 +264,10 @@ private:
     // Entries up to this sequence number may have been sent (handed out by
     // getChanges, or stored before this process opened the outbox).
     qint64 _handedOutUpTo = 0;
+    // The entries this process stored in the open file, by record key, and
+    // the key of each by change id: a record changed at every sale (a
+    // product, an ingredient) is not read back and decoded at every sale.
+    // Forgotten when another connection wrote the file.
+    QHash<QString, Change> _kept;
+    QHash<QString, QString> _keptKeyOfId;
 };

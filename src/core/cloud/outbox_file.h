@@ -65,6 +65,11 @@ public:
         bool _open = false;
     };
 
+    // Whether another connection wrote the file since the last call (the
+    // first call answers true): what the caller kept of the rows may be
+    // stale.
+    bool changedElsewhere();
+
     // Completes when everything written so far is on the device.
     void sync();
     qint64 count();
@@ -76,5 +81,6 @@ private:
 
     QString _path;
     sqlite3* _db = nullptr;
-    sqlite3_stmt* _statements[9] = {};
+    sqlite3_stmt* _statements[10] = {};
+    std::optional<qint64> _dataVersion;
 };

@@ -45,6 +45,9 @@ public:
         std::optional<QString> itemId;
         std::optional<QString> oldValue;
         std::optional<QString> newValue;
+        // The JSON that newValue is the text of, when the caller has it: its
+        // secrets are blanked there instead of in newValue read back.
+        std::optional<Json> newJson = std::nullopt;
     };
 
     struct PageFilter {

@@ -146,6 +146,33 @@ TEST_F(LocalChangesTest, DeletingASentEntryKeepsTheChangeThatReplacedIt)
     EXPECT_TRUE(stored().isEmpty());
 }
 
+// A change finds its record's entry as the file holds it now: one deleted
+// since the record's last change (through the outbox, or by another
+// connection to the file) is not replaced, and the change takes a number
+// of its own.
+TEST_F(LocalChangesTest, AnEntryDeletedSinceTheLastChangeOfItsRecordIsNotReplaced)
+{
+    const QList<std::pair<const char*, bool>> cases = {{"deleted through the outbox", true},
+                                                       {"deleted by another connection", false}};
+    for (const auto& [what, throughOutbox] : cases) {
+        SCOPED_TRACE(what);
+        BoxStore::reset();
+        QTemporaryDir fresh;
+        BoxStore::init(fresh.path());
+        save(Entity::PRODUCT, ProductEvent::PRODUCT_CREATED, QStringLiteral("p1"));
+        const QList<Change> first = stored();
+        ASSERT_EQ(first.size(), 1);
+        if (throughOutbox)
+            test::awaitTask(outbox().deleteChange(first.first().id));
+        else
+            EXPECT_TRUE(OutboxFile(fresh.filePath(LocalChanges::kFileName)).removeId(first.first().id));
+        save(Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, QStringLiteral("p1"));
+        EXPECT_EQ(describe(stored()), (QStringList{"PRODUCT_UPDATED#2"}));
+        BoxStore::reset();
+    }
+    BoxStore::init(dir.path());
+}
+
 // A sale's steps record their entries under ids fixed in advance; done
 // again after a kill, they find them stored and take no numbers, and done
 // for the first time after one, they store them once.

@@ -158,13 +158,31 @@ TEST_F(LoggerServiceTest, PinsAndTheBotTokenNeverReachAnEntry)
     const QString settings =
         R"({"shopName":"Kafe","pincode":"4826","telegramBotToken":"123:ABC","staff":[{"pin":"1111","pincode":""}]})";
     const QString plain = QStringLiteral("{id: o1, note: table 4}"); // not JSON: kept as given
-    awaitTask(LoggerService::save(ActionType::update, LogType::app,
-                                  {.itemId = "app_settings", .oldValue = plain, .newValue = settings}));
-    const AuditLogIsar entry = allEntries().first();
-    EXPECT_EQ(entry.newValue,
-              std::optional<QString>(
-                  R"({"shopName":"Kafe","pincode":"","telegramBotToken":"","staff":[{"pin":"","pincode":""}]})"));
-    EXPECT_EQ(entry.oldValue, std::optional<QString>(plain));
+    const QString order = R"({"id":"o1","price":12000.0,"employee":{"fullname":"Ali","pincode":""}})";
+    struct Case {
+        const char* what;
+        QString value;
+        bool withJson; // given with the JSON it is the text of
+        QString stored;
+    };
+    const QList<Case> cases = {
+        {"settings as text", settings, false,
+         R"({"shopName":"Kafe","pincode":"","telegramBotToken":"","staff":[{"pin":"","pincode":""}]})"},
+        {"settings with its JSON", settings, true,
+         R"({"shopName":"Kafe","pincode":"","telegramBotToken":"","staff":[{"pin":"","pincode":""}]})"},
+        {"no secret, as text", order, false, order},
+        {"no secret, with its JSON", order, true, order},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoggerService::Entry given{.itemId = "app_settings", .oldValue = plain, .newValue = c.value};
+        if (c.withJson)
+            given.newJson = json::parse(c.value);
+        awaitTask(LoggerService::save(ActionType::update, LogType::app, given));
+        const AuditLogIsar entry = allEntries().first(); // newest first
+        EXPECT_EQ(entry.newValue, std::optional<QString>(c.stored));
+        EXPECT_EQ(entry.oldValue, std::optional<QString>(plain));
+    }
 }
 
 TEST_F(LoggerServiceTest, AFailedWriteGoesToTheCrashLogNotToTheCaller)
