@@ -2,6 +2,8 @@
 
 #include "core/database/object_db/isar_schema.h"
 
+#include <QtEndian>
+
 #include <bit>
 #include <cmath>
 
@@ -15,12 +17,12 @@ void putLe64(quint8* p, quint64 v)
         p[i] = quint8(v >> (8 * i));
 }
 
+// One unaligned load (a byte swap on a big-endian machine): the byte loop
+// was not merged by the compiler, and the readers of a period's sums call
+// this for every number of every stored order.
 quint64 getLe64(const quint8* p)
 {
-    quint64 v = 0;
-    for (int i = 0; i < 8; ++i)
-        v |= quint64(p[i]) << (8 * i);
-    return v;
+    return qFromLittleEndian<quint64>(p);
 }
 
 } // namespace
