@@ -25,6 +25,27 @@ quint64 getLe64(const quint8* p)
     return qFromLittleEndian<quint64>(p);
 }
 
+// A little-endian 24-bit number.
+qint64 le24(const quint8* p)
+{
+    return qint64(p[0]) | (qint64(p[1]) << 8) | (qint64(p[2]) << 16);
+}
+
+[[noreturn, gnu::cold]] void recordBeyondEnd()
+{
+    throw IsarError("Corrupt stored object: a record lies beyond its end");
+}
+
+[[noreturn, gnu::cold]] void corruptObject(const char* what)
+{
+    throw IsarError(what);
+}
+
+[[noreturn, gnu::cold]] void nestedTooDeep()
+{
+    throw IsarError(QStringLiteral("Corrupt stored object: nested deeper than %1 levels").arg(isarMaxDepth));
+}
+
 } // namespace
 
 int isarSlotSize(IsarType type)
@@ -239,11 +260,11 @@ void IsarObjectWriter::writeStringList(int offset, const QStringList* value)
 
 IsarObjectReader::IsarObjectReader(const quint8* data, qint64 size) : _data(data), _size(size), _staticSize(0)
 {
-    if (size < 2)
-        throw IsarError("Corrupt stored object: too short");
+    if (size < 2) [[unlikely]]
+        corruptObject("Corrupt stored object: too short");
     _staticSize = int(data[0]) | (int(data[1]) << 8);
-    if (_staticSize < 2 || _staticSize > size)
-        throw IsarError("Corrupt stored object: bad static size");
+    if (_staticSize < 2 || _staticSize > size) [[unlikely]]
+        corruptObject("Corrupt stored object: bad static size");
 }
 
 qint64 IsarObjectReader::rawLong(int offset) const
@@ -295,7 +316,9 @@ double IsarObjectReader::readDouble(int offset) const
 
 std::optional<double> IsarObjectReader::readDoubleOrNull(int offset) const
 {
-    const double v = readDouble(offset);
+    if (!isStored(offset, 8))
+        return std::nullopt;
+    const double v = rawDouble(offset);
     if (std::isnan(v))
         return std::nullopt;
     return v;
@@ -315,13 +338,20 @@ std::optional<DateTime> IsarObjectReader::readDateTimeOrNull(int offset) const
     return DateTime::fromMicrosecondsSinceEpoch(*v, false);
 }
 
+// Read for every text and embedded object: the record's offset and length
+// are read in place, with one bounds check each.
 std::optional<IsarObjectReader::Span> IsarObjectReader::stringBytes(int offset) const
 {
-    const qint64 record = recordOffset(offset);
+    if (!isStored(offset, 3))
+        return std::nullopt;
+    const qint64 record = le24(_data + offset);
     if (record == 0)
         return std::nullopt;
-    const qint64 length = get24(record);
-    need(record + 3 + length);
+    if (record + 3 > _size)
+        recordBeyondEnd();
+    const qint64 length = le24(_data + record);
+    if (record + 3 + length > _size)
+        recordBeyondEnd();
     return Span{_data + record + 3, length};
 }
 
@@ -349,8 +379,8 @@ std::optional<IsarObjectReader> IsarObjectReader::objectAt(int offset) const
 
 IsarObjectReader IsarObjectReader::nested(const Span& bytes) const
 {
-    if (_depth >= isarMaxDepth)
-        throw IsarError(QStringLiteral("Corrupt stored object: nested deeper than %1 levels").arg(isarMaxDepth));
+    if (_depth >= isarMaxDepth) [[unlikely]]
+        nestedTooDeep();
     IsarObjectReader inner(bytes.data, bytes.size);
     inner._depth = _depth + 1;
     return inner;
