@@ -16,8 +16,12 @@
 //    moment the year's figures and the weekly chart are shown).
 //  - EmployeeOrdersYear: one employee's orders of the year (about 83,000 of
 //    the 1,000,000), read and decoded whole as the employee's orders page asks
-//    for them, with the same "max_gui_gap_ms" counter. Baseline: the bare
-//    scan of the year's rows (BareDayScan).
+//    for them, with the same "max_gui_gap_ms" counter. The order table has no
+//    index on the employee: the store walks the year's rows over the index on
+//    createdDate and looks at the employee's id in each order's stored bytes.
+//    Baseline: the same walk with bare SQLite over the same index, the same
+//    id compared in the stored bytes, and each of the employee's orders
+//    decoded whole from its stored bytes into plain structs.
 
 #include "bench_screens.h"
 #include "bench_support.h"
@@ -26,6 +30,7 @@
 #include "controllers/monitoring_controller.h"
 #include "core/database/box/box_store.h"
 #include "core/database/order_database.h"
+#include "core/isolate/order_file_reader.h"
 #include "core/isolate/time_range_filter.h"
 #include "providers/provider.h"
 #include "ui/pages/monitoring_pages/monitoring_page.h"
@@ -37,6 +42,9 @@
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <array>
+#include <memory>
 
 #include <benchmark/benchmark.h>
 
@@ -128,7 +136,298 @@ void BM_EmployeeOrdersYear_Till(benchmark::State& state)
     }
 }
 
-void BM_EmployeeOrdersYear_Baseline(benchmark::State& state) { periodBaseline(state, kYearFirst, kYearLast); }
+// ---- the employee's orders decoded without the store ----------------------------------
+
+// Plain copies of every stored field of an order and of what it embeds (an
+// absent text is a null string).
+namespace plain {
+
+using Text = QString;
+
+struct Category {
+    Text name, id, parentId, printerParams, icon;
+    std::optional<qint64> index;
+    QList<Category> subcategories;
+};
+struct Info {
+    Text name, data, id;
+};
+struct Product {
+    Text name, barcode, package, mxik, tagnumber, cratedDate, updatedDate, description, measure, color, colorCode,
+        size, id, productId;
+    QList<Info> informations;
+    QStringList images;
+    std::optional<double> price, amount, percent;
+    QList<Product> variants;
+    std::optional<Category> category;
+    std::optional<bool> unlimited, requiresMarking, isDispenseSale;
+};
+struct Employee {
+    Text id, fullname, createdDate, phone, description, roleId, roleName, pincode;
+};
+struct Customer {
+    Text name, phone, id, note, address;
+    std::optional<qint64> created, updated;
+};
+struct Place {
+    Text name, id, image, percentMxik, percentPackage, priceMxik, pricePackage, printerParams, closePrinterParams,
+        freeColor;
+    QList<Place> children;
+    std::shared_ptr<Place> father;
+    std::optional<bool> percentNull;
+    std::optional<double> price, percent;
+};
+struct Line {
+    std::optional<Product> product;
+    std::optional<double> amount;
+    Text placeId, markingCode, comment;
+};
+struct Payment {
+    std::optional<double> amount;
+    Text name;
+};
+struct Invoice {
+    Text id, branchId, orderId, invoiceUuid, invoiceId, status, cardPan, ps, receiptUrl, checkoutUrl, shortLink,
+        ofdReceiptUrl;
+    std::optional<qint64> amount, paymentTime, createdAt;
+};
+struct Order {
+    qint64 key = 0;
+    Text id, createdDate, updatedDate, status, scheduledDate, note, discountType, orderNumber, fiscalSign,
+        fiscalQrUrl, fiscalTerminalId, fiscalDateTime, fiscalAppletVersion, fiscalReceiptId;
+    std::optional<bool> closed;
+    std::optional<Customer> customer;
+    std::optional<Employee> employee;
+    std::optional<double> realPrice, feePercent, price, discountValue, discountAmount;
+    std::optional<Place> place;
+    std::optional<Invoice> paymentInvoice;
+    std::optional<qint64> fiscalReceiptSeq;
+    QList<Line> products;
+    QList<Payment> paymentTypes;
+};
+
+Text text(const IsarObjectReader& r, int slot)
+{
+    return r.readString(slot);
+}
+
+template <typename E, typename Decode>
+QList<E> listOf(const IsarObjectReader& r, int slot, Decode decode)
+{
+    QList<E> out;
+    r.forEachListElement(slot, [&](qint64, const std::optional<IsarObjectReader::Span>& e) {
+        out.append(e ? decode(r.nested(*e)) : E());
+        return true;
+    });
+    return out;
+}
+
+template <typename E, typename Decode>
+std::optional<E> objectOf(const IsarObjectReader& r, int slot, Decode decode)
+{
+    const std::optional<IsarObjectReader> o = r.objectAt(slot);
+    return o ? std::optional<E>(decode(*o)) : std::nullopt;
+}
+
+// The slots of a type's fields in the open file's layout, looked up once.
+template <typename E, int N>
+struct SlotsOf {
+    std::array<int, N> at{};
+    SlotsOf(const IsarOffsets& offsets, const std::array<const char*, N>& names)
+    {
+        for (int i = 0; i < N; ++i)
+            at[size_t(i)] = scanSlotOf(offsets, E::schema(), names[size_t(i)]);
+    }
+    int operator[](int i) const { return at[size_t(i)]; }
+};
+
+struct Decoder {
+    explicit Decoder(Isar& isar)
+        : own(isar.collection<OrderIsar>().base().offsets())
+        , category(isar.offsetTable().of(CategoryIsar::schema()),
+                   {"name", "id", "parentId", "printerParams", "icon", "index", "subcategories"})
+        , info(isar.offsetTable().of(ProductInfoIsar::schema()), {"name", "data", "id"})
+        , product(isar.offsetTable().of(ProductIsar::schema()),
+                  {"name",        "barcode",  "package",   "mxik",      "tagnumber", "cratedDate",
+                   "updatedDate", "description", "measure", "color",    "colorCode", "size",
+                   "id",          "productId", "informations", "images", "price",    "amount",
+                   "percent",     "variants", "category",  "unlimited", "requiresMarking", "isDispenseSale"})
+        , employee(isar.offsetTable().of(EmployeeIsar::schema()),
+                   {"id", "fullname", "createdDate", "phone", "description", "roleId", "roleName", "pincode"})
+        , customer(isar.offsetTable().of(CustomerIsar::schema()),
+                   {"name", "phone", "id", "note", "address", "created", "updated"})
+        , place(isar.offsetTable().of(PlaceIsar::schema()),
+                {"name", "id", "image", "percentMxik", "percentPackage", "priceMxik", "pricePackage", "printerParams",
+                 "closePrinterParams", "freeColor", "children", "father", "percentNull", "price", "percent"})
+        , line(isar.offsetTable().of(OrderItemIsar::schema()), {"product", "amount", "placeId", "markingCode", "comment"})
+        , payment(isar.offsetTable().of(PercentIsar::schema()), {"amount", "name"})
+        , invoice(isar.offsetTable().of(PaymentInvoiceIsar::schema()),
+                  {"id", "branchId", "orderId", "invoiceUuid", "invoiceId", "status", "cardPan", "ps", "receiptUrl",
+                   "checkoutUrl", "shortLink", "ofdReceiptUrl", "amount", "paymentTime", "createdAt"})
+        , order(own, {"id",          "createdDate",     "updatedDate",      "status",          "scheduledDate",
+                      "note",        "discountType",    "orderNumber",      "fiscalSign",      "fiscalQrUrl",
+                      "fiscalTerminalId", "fiscalDateTime", "fiscalAppletVersion", "fiscalReceiptId", "closed",
+                      "customer",    "employee",        "realPrice",        "feePercent",      "price",
+                      "discountValue", "discountAmount", "place",          "paymentInvoice",  "fiscalReceiptSeq",
+                      "products",    "paymentTypes"})
+    {
+    }
+
+    IsarOffsets own;
+    SlotsOf<CategoryIsar, 7> category;
+    SlotsOf<ProductInfoIsar, 3> info;
+    SlotsOf<ProductIsar, 24> product;
+    SlotsOf<EmployeeIsar, 8> employee;
+    SlotsOf<CustomerIsar, 7> customer;
+    SlotsOf<PlaceIsar, 15> place;
+    SlotsOf<OrderItemIsar, 5> line;
+    SlotsOf<PercentIsar, 2> payment;
+    SlotsOf<PaymentInvoiceIsar, 15> invoice;
+    SlotsOf<OrderIsar, 27> order;
+
+    Category categoryOf(const IsarObjectReader& r) const
+    {
+        const auto& s = category;
+        Category c;
+        c.name = text(r, s[0]);
+        c.id = text(r, s[1]);
+        c.parentId = text(r, s[2]);
+        c.printerParams = text(r, s[3]);
+        c.icon = text(r, s[4]);
+        c.index = r.readLongOrNull(s[5]);
+        c.subcategories = listOf<Category>(r, s[6], [&](const IsarObjectReader& e) { return categoryOf(e); });
+        return c;
+    }
+    Product productOf(const IsarObjectReader& r) const
+    {
+        const auto& s = product;
+        Product p;
+        Text* texts[] = {&p.name,       &p.barcode, &p.package, &p.mxik,  &p.tagnumber, &p.cratedDate, &p.updatedDate,
+                         &p.description, &p.measure, &p.color,   &p.colorCode, &p.size, &p.id,         &p.productId};
+        for (int i = 0; i < 14; ++i)
+            *texts[i] = text(r, s[i]);
+        p.informations = listOf<Info>(r, s[14], [&](const IsarObjectReader& e) {
+            return Info{text(e, info[0]), text(e, info[1]), text(e, info[2])};
+        });
+        p.images = r.readStringList(s[15]);
+        p.price = r.readDoubleOrNull(s[16]);
+        p.amount = r.readDoubleOrNull(s[17]);
+        p.percent = r.readDoubleOrNull(s[18]);
+        p.variants = listOf<Product>(r, s[19], [&](const IsarObjectReader& e) { return productOf(e); });
+        p.category = objectOf<Category>(r, s[20], [&](const IsarObjectReader& e) { return categoryOf(e); });
+        p.unlimited = r.readBoolOrNull(s[21]);
+        p.requiresMarking = r.readBoolOrNull(s[22]);
+        p.isDispenseSale = r.readBoolOrNull(s[23]);
+        return p;
+    }
+    Place placeOf(const IsarObjectReader& r) const
+    {
+        const auto& s = place;
+        Place p;
+        Text* texts[] = {&p.name,         &p.id,           &p.image,         &p.percentMxik,        &p.percentPackage,
+                         &p.priceMxik,    &p.pricePackage, &p.printerParams, &p.closePrinterParams, &p.freeColor};
+        for (int i = 0; i < 10; ++i)
+            *texts[i] = text(r, s[i]);
+        p.children = listOf<Place>(r, s[10], [&](const IsarObjectReader& e) { return placeOf(e); });
+        if (const std::optional<IsarObjectReader> father = r.objectAt(s[11]))
+            p.father = std::make_shared<Place>(placeOf(*father));
+        p.percentNull = r.readBoolOrNull(s[12]);
+        p.price = r.readDoubleOrNull(s[13]);
+        p.percent = r.readDoubleOrNull(s[14]);
+        return p;
+    }
+    Order orderOf(qint64 key, const IsarObjectReader& r) const
+    {
+        const auto& s = order;
+        Order o;
+        o.key = key;
+        Text* texts[] = {&o.id,          &o.createdDate,    &o.updatedDate, &o.status,           &o.scheduledDate,
+                         &o.note,        &o.discountType,   &o.orderNumber, &o.fiscalSign,       &o.fiscalQrUrl,
+                         &o.fiscalTerminalId, &o.fiscalDateTime, &o.fiscalAppletVersion, &o.fiscalReceiptId};
+        for (int i = 0; i < 14; ++i)
+            *texts[i] = text(r, s[i]);
+        o.closed = r.readBoolOrNull(s[14]);
+        o.customer = objectOf<Customer>(r, s[15], [&](const IsarObjectReader& e) {
+            const auto& c = customer;
+            return Customer{text(e, c[0]), text(e, c[1]), text(e, c[2]), text(e, c[3]), text(e, c[4]),
+                            e.readLongOrNull(c[5]), e.readLongOrNull(c[6])};
+        });
+        o.employee = objectOf<Employee>(r, s[16], [&](const IsarObjectReader& e) {
+            const auto& m = employee;
+            return Employee{text(e, m[0]), text(e, m[1]), text(e, m[2]), text(e, m[3]),
+                            text(e, m[4]), text(e, m[5]), text(e, m[6]), text(e, m[7])};
+        });
+        o.realPrice = r.readDoubleOrNull(s[17]);
+        o.feePercent = r.readDoubleOrNull(s[18]);
+        o.price = r.readDoubleOrNull(s[19]);
+        o.discountValue = r.readDoubleOrNull(s[20]);
+        o.discountAmount = r.readDoubleOrNull(s[21]);
+        o.place = objectOf<Place>(r, s[22], [&](const IsarObjectReader& e) { return placeOf(e); });
+        o.paymentInvoice = objectOf<Invoice>(r, s[23], [&](const IsarObjectReader& e) {
+            const auto& v = invoice;
+            Invoice i;
+            Text* texts[] = {&i.id,     &i.branchId, &i.orderId,    &i.invoiceUuid, &i.invoiceId, &i.status,
+                             &i.cardPan, &i.ps,      &i.receiptUrl, &i.checkoutUrl, &i.shortLink, &i.ofdReceiptUrl};
+            for (int k = 0; k < 12; ++k)
+                *texts[k] = text(e, v[k]);
+            i.amount = e.readLongOrNull(v[12]);
+            i.paymentTime = e.readLongOrNull(v[13]);
+            i.createdAt = e.readLongOrNull(v[14]);
+            return i;
+        });
+        o.fiscalReceiptSeq = r.readLongOrNull(s[24]);
+        o.products = listOf<Line>(r, s[25], [&](const IsarObjectReader& e) {
+            Line l;
+            l.product = objectOf<Product>(e, line[0], [&](const IsarObjectReader& p) { return productOf(p); });
+            l.amount = e.readDoubleOrNull(line[1]);
+            l.placeId = text(e, line[2]);
+            l.markingCode = text(e, line[3]);
+            l.comment = text(e, line[4]);
+            return l;
+        });
+        o.paymentTypes = listOf<Payment>(r, s[26], [&](const IsarObjectReader& e) {
+            return Payment{e.readDoubleOrNull(payment[0]), text(e, payment[1])};
+        });
+        return o;
+    }
+};
+
+} // namespace plain
+
+void BM_EmployeeOrdersYear_Baseline(benchmark::State& state)
+{
+    Isar& isar = openYearOfOrders();
+    const plain::Decoder decode(isar);
+    const int employeeAt = decode.order[16];
+    const int idAt = decode.employee[0];
+    const QByteArray employeeId = QByteArrayLiteral("employee-3");
+    // The same bounds and the same statement as the store's worker.
+    const QByteArray lower = kYearFirst.toLocal().toIso8601().toUtf8();
+    const QByteArray upper = kYearLast.startOfNextDay().toLocal().toIso8601().toUtf8() + '\x01';
+    bench::BareDayScan bare;
+    sqlite3_stmt* walk = nullptr;
+    sqlite3_prepare_v2(bare.db,
+                       "SELECT id, data FROM c_OrderIsar WHERE x_createdDate >= ?1 AND x_createdDate < ?2 "
+                       "ORDER BY x_createdDate",
+                       -1, &walk, nullptr);
+    for (auto _ : state) {
+        QList<plain::Order> orders;
+        sqlite3_bind_text(walk, 1, lower.constData(), int(lower.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(walk, 2, upper.constData(), int(upper.size()), SQLITE_TRANSIENT);
+        while (sqlite3_step(walk) == SQLITE_ROW) {
+            const IsarObjectReader order(static_cast<const quint8*>(sqlite3_column_blob(walk, 1)),
+                                         sqlite3_column_bytes(walk, 1));
+            const std::optional<IsarObjectReader> employee = order.objectAt(employeeAt);
+            const std::optional<IsarObjectReader::Span> id = employee ? employee->stringBytes(idAt) : std::nullopt;
+            if (!id || QByteArrayView(id->data, id->size) != employeeId)
+                continue;
+            orders.append(decode.orderOf(sqlite3_column_int64(walk, 0), order));
+        }
+        sqlite3_reset(walk);
+        state.counters["orders"] = double(orders.size());
+    }
+    sqlite3_finalize(walk);
+}
 
 } // namespace
 

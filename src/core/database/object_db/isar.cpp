@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <sqlite3.h>
@@ -852,6 +853,9 @@ struct SqlTerms {
     // Every condition of the filter is answered by these terms exactly, so
     // SQLite can also count off the offset and the limit.
     bool exact = true;
+    // Every condition is decided by these terms alone, so the rows they find
+    // need no second look at their stored bytes.
+    bool decided = true;
 
     void add(const QByteArray& term, std::initializer_list<Bound> bound)
     {
@@ -911,9 +915,12 @@ void indexTerms(SqlTerms& t, const IsarFilterNode& n, const std::vector<IndexCol
     if (n.kind == IsarFilterNode::KeyCondition) {
         rangeTerms(t, "id", n, n.long1, n.long2);
         t.exact = t.exact && isRangeOp(n.op);
+        t.decided = t.decided && isRangeOp(n.op);
         return;
     }
     t.exact = false; // the stored bytes decide
+    bool decided = false;
+    const auto keepDecided = qScopeGuard([&] { t.decided = t.decided && decided; });
     if (n.propertyId < 0)
         return;
     const auto c = std::find_if(indexes.begin(), indexes.end(),
@@ -958,6 +965,10 @@ void indexTerms(SqlTerms& t, const IsarFilterNode& n, const std::vector<IndexCol
                 t.add(column + " < ?", {end});
         } else {
             rangeTerms(t, column, n, n.bytes1, n.bytes2);
+            // The column holds the stored UTF-8 bytes whole and SQLite
+            // compares texts as the filter compares bytes (memcmp, then
+            // the shorter first): a range on it is decided by the index.
+            decided = isRangeOp(n.op);
         }
         break;
     }
@@ -1140,6 +1151,7 @@ void IsarCollectionBase::execute(const IsarQueryPlan& plan,
         skip = 0;
     }
     const IsarFilterNode* filter = plan.filter.get();
+    const bool decided = filter && terms.decided;
 
     // A row that cannot be read is reported once and passed over: one
     // damaged object must not hide every other one.
@@ -1147,7 +1159,7 @@ void IsarCollectionBase::execute(const IsarQueryPlan& plan,
         // 1: go on with the next row, 0: stop.
         try {
             const IsarObjectReader object(data, size);
-            if (!isarFilterMatches(filter, key, object))
+            if (!decided && !isarFilterMatches(filter, key, object))
                 return 1;
             if (skip > 0) {
                 --skip;

@@ -2,6 +2,8 @@
 
 #include "core/database/object_db/isar_schema.h"
 
+#include <QtEndian>
+
 #include <bit>
 #include <cmath>
 
@@ -15,12 +17,33 @@ void putLe64(quint8* p, quint64 v)
         p[i] = quint8(v >> (8 * i));
 }
 
+// One unaligned load (a byte swap on a big-endian machine): the byte loop
+// was not merged by the compiler, and the readers of a period's sums call
+// this for every number of every stored order.
 quint64 getLe64(const quint8* p)
 {
-    quint64 v = 0;
-    for (int i = 0; i < 8; ++i)
-        v |= quint64(p[i]) << (8 * i);
-    return v;
+    return qFromLittleEndian<quint64>(p);
+}
+
+// A little-endian 24-bit number.
+qint64 le24(const quint8* p)
+{
+    return qint64(p[0]) | (qint64(p[1]) << 8) | (qint64(p[2]) << 16);
+}
+
+[[noreturn, gnu::cold]] void recordBeyondEnd()
+{
+    throw IsarError("Corrupt stored object: a record lies beyond its end");
+}
+
+[[noreturn, gnu::cold]] void corruptObject(const char* what)
+{
+    throw IsarError(what);
+}
+
+[[noreturn, gnu::cold]] void nestedTooDeep()
+{
+    throw IsarError(QStringLiteral("Corrupt stored object: nested deeper than %1 levels").arg(isarMaxDepth));
 }
 
 } // namespace
@@ -237,11 +260,11 @@ void IsarObjectWriter::writeStringList(int offset, const QStringList* value)
 
 IsarObjectReader::IsarObjectReader(const quint8* data, qint64 size) : _data(data), _size(size), _staticSize(0)
 {
-    if (size < 2)
-        throw IsarError("Corrupt stored object: too short");
+    if (size < 2) [[unlikely]]
+        corruptObject("Corrupt stored object: too short");
     _staticSize = int(data[0]) | (int(data[1]) << 8);
-    if (_staticSize < 2 || _staticSize > size)
-        throw IsarError("Corrupt stored object: bad static size");
+    if (_staticSize < 2 || _staticSize > size) [[unlikely]]
+        corruptObject("Corrupt stored object: bad static size");
 }
 
 qint64 IsarObjectReader::rawLong(int offset) const
@@ -293,7 +316,9 @@ double IsarObjectReader::readDouble(int offset) const
 
 std::optional<double> IsarObjectReader::readDoubleOrNull(int offset) const
 {
-    const double v = readDouble(offset);
+    if (!isStored(offset, 8))
+        return std::nullopt;
+    const double v = rawDouble(offset);
     if (std::isnan(v))
         return std::nullopt;
     return v;
@@ -313,13 +338,20 @@ std::optional<DateTime> IsarObjectReader::readDateTimeOrNull(int offset) const
     return DateTime::fromMicrosecondsSinceEpoch(*v, false);
 }
 
+// Read for every text and embedded object: the record's offset and length
+// are read in place, with one bounds check each.
 std::optional<IsarObjectReader::Span> IsarObjectReader::stringBytes(int offset) const
 {
-    const qint64 record = recordOffset(offset);
+    if (!isStored(offset, 3))
+        return std::nullopt;
+    const qint64 record = le24(_data + offset);
     if (record == 0)
         return std::nullopt;
-    const qint64 length = get24(record);
-    need(record + 3 + length);
+    if (record + 3 > _size)
+        recordBeyondEnd();
+    const qint64 length = le24(_data + record);
+    if (record + 3 + length > _size)
+        recordBeyondEnd();
     return Span{_data + record + 3, length};
 }
 
@@ -347,8 +379,8 @@ std::optional<IsarObjectReader> IsarObjectReader::objectAt(int offset) const
 
 IsarObjectReader IsarObjectReader::nested(const Span& bytes) const
 {
-    if (_depth >= isarMaxDepth)
-        throw IsarError(QStringLiteral("Corrupt stored object: nested deeper than %1 levels").arg(isarMaxDepth));
+    if (_depth >= isarMaxDepth) [[unlikely]]
+        nestedTooDeep();
     IsarObjectReader inner(bytes.data, bytes.size);
     inner._depth = _depth + 1;
     return inner;

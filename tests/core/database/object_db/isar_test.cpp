@@ -233,6 +233,43 @@ TEST_F(IsarTest, TextConditionsCompareExactly)
               (QStringList{"Ab", "ab", "ab ", "c"}));
 }
 
+// A range on an indexed text is answered by the index alone: it must find
+// what comparing the stored UTF-8 bytes finds, for texts that are prefixes of
+// a bound, lie past ASCII or hold a zero byte.
+TEST_F(IsarTest, AnIndexedTextRangeFindsWhatTheStoredBytesHold)
+{
+    const QStringList texts{"2024-05-01", "2024-05-01T", "2024-05-01T00", "2024-05-01\u00e9", "2024-05-01\u007f",
+                            QStringLiteral("2024-05-01") + QChar(0) + "x", "2024-05-02", "2024-05-0"};
+    QList<ItemIsar> list;
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        list.append(item(QString::number(i), texts[i]));
+    putAll(list);
+    struct Range {
+        const char* lower;
+        const char* upper;
+        bool includeLower, includeUpper;
+    };
+    const Range ranges[] = {{"2024-05-01", "2024-05-02", true, false},  {"2024-05-01", "2024-05-01T", false, true},
+                            {"2024-05-01T", "2024-05-01\u00ff", true, true}, {"2024-05-0", "2024-05-01", false, false},
+                            {"2024-05-01\u007f", "2024-05-01\u00e9", true, true}};
+    for (const Range& r : ranges) {
+        const QByteArray lower = QByteArray(r.lower), upper = QByteArray(r.upper);
+        QStringList expected;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            const QByteArray t = texts[i].toUtf8();
+            if ((r.includeLower ? t >= lower : t > lower) && (r.includeUpper ? t <= upper : t < upper))
+                expected.append(QString::number(i));
+        }
+        QStringList found = codes(items()
+                                      .filter()
+                                      .stringBetween("createdDate", QString::fromUtf8(lower), QString::fromUtf8(upper),
+                                                     r.includeLower, r.includeUpper)
+                                      .findAll());
+        found.sort();
+        EXPECT_EQ(found, expected) << r.lower << " .. " << r.upper;
+    }
+}
+
 TEST_F(IsarTest, JoinsApplyFromLeftToRightAndGroupsCountAsOne)
 {
     QList<ItemIsar> list{item("a", "2024-05-01"), item("b", "2024-05-02"), item("c", "2024-05-03"),
