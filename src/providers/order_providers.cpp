@@ -15,6 +15,7 @@
 #include <QVariantList>
 
 #include <algorithm>
+#include <vector>
 
 size_t qHash(const OrderDateRange& range, size_t seed) noexcept
 {
@@ -58,14 +59,27 @@ void sortEmployeeOrders(QList<Order>& orders)
         return 0;
     };
     static const DateTime fallback = DateTime::local(2000);
-    auto created = [](const Order& o) { return DateTime::tryParse(o.createdDate).value_or(fallback); };
-    std::stable_sort(orders.begin(), orders.end(), [&](const Order& a, const Order& b) {
-        const int wa = weight(a);
-        const int wb = weight(b);
-        if (wa != wb)
-            return wa < wb;
-        return created(a).isAfter(created(b));
+    // Each order's key is taken once: a comparison that parsed both dates
+    // parsed them millions of times for a year of one waiter's orders.
+    struct Keyed {
+        int weight;
+        DateTime created;
+        qsizetype at;
+    };
+    std::vector<Keyed> keys;
+    keys.reserve(size_t(orders.size()));
+    for (qsizetype i = 0; i < orders.size(); ++i)
+        keys.push_back({weight(orders[i]), DateTime::tryParse(orders[i].createdDate).value_or(fallback), i});
+    std::stable_sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.weight != b.weight)
+            return a.weight < b.weight;
+        return a.created.isAfter(b.created);
     });
+    QList<Order> sorted;
+    sorted.reserve(orders.size());
+    for (const Keyed& k : keys)
+        sorted.append(std::move(orders[k.at]));
+    orders = std::move(sorted);
 }
 
 namespace {

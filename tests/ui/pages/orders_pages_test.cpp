@@ -121,6 +121,38 @@ protected:
 
 // ------------------------------------------------------------------ employee orders
 
+TEST(EmployeeOrdersDates, SortedOpenThenCompletedThenCancelledNewestFirstKeepingTiesInOrder)
+{
+    // id, status, created; unreadable dates count as 2000-01-01.
+    const std::vector<std::tuple<QString, QString, QString>> given{
+        {"c-old", "completed", "2025-03-05T09:00:00.000"},
+        {"x-new", "cancelled", "2025-03-05T12:00:00.000"},
+        {"o-bad", "opened", "not a date"},
+        {"c-new", "completed", "2025-03-05T11:00:00.000"},
+        {"o-new", "confirmed", "2025-03-05T10:00:00.000"},
+        {"c-tie1", "completed", "2025-03-05T10:30:00.000"},
+        {"u-mid", "", "2025-03-05T09:30:00.000"},
+        {"c-tie2", "completed", "2025-03-05T10:30:00.000"},
+        {"x-old", "cancelled", "1999-12-31T23:00:00.000"},
+        {"x-bad", "cancelled", ""},
+    };
+    QList<Order> orders;
+    for (const auto& [id, status, created] : given) {
+        Order o;
+        o.id = id;
+        if (!status.isEmpty())
+            o.status = status;
+        o.createdDate = created;
+        orders.append(o);
+    }
+    OrderStats::sortEmployeeOrders(orders);
+    QStringList ids;
+    for (const Order& o : orders)
+        ids << o.id;
+    EXPECT_EQ(ids, (QStringList{"o-new", "u-mid", "o-bad", "c-new", "c-tie1", "c-tie2", "c-old", "x-new", "x-bad",
+                                "x-old"}));
+}
+
 TEST(EmployeeOrdersDates, RangeTextDayBoundsAndTheOneMinuteRange)
 {
     const OrderDateRange range{DateTime::local(2025, 3, 5, 9), DateTime::local(2025, 3, 5, 18, 30)};
