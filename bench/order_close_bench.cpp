@@ -58,6 +58,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -948,13 +949,27 @@ void closeAfterMany(benchmark::State& state, int earlier)
     countPagesFromHere();
     rusage before{};
     getrusage(RUSAGE_THREAD, &before);
+    qint64 slowest = 0; // the longest close (a checkpoint of the log lands on one)
     for (auto _ : state) {
         state.PauseTiming();
         run.open();
         sqlTrace().on = traced;
+        QElapsedTimer one;
+        one.start();
         state.ResumeTiming();
         run.close();
+        slowest = std::max(slowest, one.nsecsElapsed());
         sqlTrace().on = false;
+    }
+    state.counters["slowest_us"] = double(slowest) / 1000.0;
+    // The resident size after the closes (the page caches and any mapped
+    // file pages included), in MiB.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                state.counters["rss_mib"] = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
     }
     rusage after{};
     getrusage(RUSAGE_THREAD, &after);
