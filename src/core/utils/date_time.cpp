@@ -157,11 +157,18 @@ qint64 instantOfWall(qint64 wallMs)
     }
     if (offset % 1000 != 0)
         return instant;
+    // The system's answer for a time of an hour passed twice depends on what
+    // it was asked before, so a quarter is kept only with no change of the
+    // clock within three hours of it (the zone's offset, which has one answer,
+    // the same on both sides), and the time is asked again last, as a caller
+    // asking the system next would have it.
+    constexpr qint64 kNoChangeMs = 3 * 3600 * 1000;
     const qint64 last = start + kOffsetSpanMs - 1;
-    if (start - systemInstantOfWall(start) != offset || last - systemInstantOfWall(last) != offset)
-        return instant;
-    kept.keep(start, offset / 1000);
-    return instant;
+    if (start - systemInstantOfWall(start) == offset && last - systemInstantOfWall(last) == offset
+        && systemOffsetSeconds(start - offset - kNoChangeMs) * 1000LL == offset
+        && systemOffsetSeconds(last - offset + kNoChangeMs) * 1000LL == offset)
+        kept.keep(start, offset / 1000);
+    return systemInstantOfWall(wallMs);
 }
 
 } // namespace

@@ -279,9 +279,11 @@ TEST(DateTime, StampsOfSeveralQuartersReadInTurnMapAsTheZoneMapsThem)
                     const QDateTime wall = c.around.addDays(days).addMSecs(minutes * 60000 + round * 1001);
                     const QDate d = wall.date();
                     const QTime t = wall.time();
-                    const qint64 expected = QDateTime(d, t, Qt::LocalTime).toMSecsSinceEpoch();
                     const DateTime dt = DateTime::local(d.year(), d.month(), d.day(), t.hour(), t.minute(),
                                                         t.second(), t.msec());
+                    // Asked after: in an hour passed twice the system's answer
+                    // follows what it was asked last.
+                    const qint64 expected = QDateTime(d, t, Qt::LocalTime).toMSecsSinceEpoch();
                     EXPECT_EQ(dt.millisecondsSinceEpoch(), expected)
                         << d.toString(Qt::ISODate).toStdString() << ' ' << t.toString().toStdString();
                     const QDateTime shown = QDateTime::fromMSecsSinceEpoch(expected, Qt::LocalTime);
