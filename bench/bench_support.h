@@ -9,7 +9,11 @@
 #include "core/model/order_models/order_model.h"
 #include "core/utils/date_time.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -40,8 +44,11 @@ inline void run(QCoro::Task<> task)
 class DataFolder {
 public:
     // `boxFiles`: the files under the boxes (none: the operating system's).
-    explicit DataFolder(std::shared_ptr<BoxFileSystem> boxFiles = {})
+    // `copyFrom`: a data folder whose files the stores open (none: empty).
+    explicit DataFolder(std::shared_ptr<BoxFileSystem> boxFiles = {}, const QString& copyFrom = {})
     {
+        if (!copyFrom.isEmpty())
+            copyFolder(copyFrom, dir.path());
         BoxStore::init(dir.filePath(QStringLiteral("database")), std::move(boxFiles));
         IsarDatabase::instance().open(dir.path(), IsarDatabase::collectionSchemas());
     }
@@ -54,6 +61,25 @@ public:
     DataFolder& operator=(const DataFolder&) = delete;
 
     QString path() const { return dir.path(); }
+
+    // Copies the files of a data folder whose stores are closed or idle
+    // (SQLite's shared-memory files and the boxes' lock files are left out:
+    // the stores make them again).
+    static void copyFolder(const QString& from, const QString& to)
+    {
+        const QDir source(from);
+        QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.endsWith(QLatin1String("-shm")) || path.endsWith(BoxStore::kLockExtension))
+                continue;
+            const QString target = to + QLatin1Char('/') + source.relativeFilePath(path);
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            QFile::remove(target);
+            if (!QFile::copy(path, target))
+                qFatal("copying %s to %s failed", qPrintable(path), qPrintable(target));
+        }
+    }
 
     QTemporaryDir dir;
 };

@@ -62,6 +62,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -71,6 +72,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -184,12 +186,17 @@ void storeRecipeBook(int recipeCount)
 // timing when `state` is given) and closes it as the cashier's screen does.
 class CloseRun {
 public:
-    explicit CloseRun(int recipeCount, std::shared_ptr<BoxFileSystem> boxFiles = {}) : data(std::move(boxFiles))
+    // `copyFrom`: the data folder of an earlier run, products and recipe
+    // book stored (none: they are stored in a fresh folder).
+    explicit CloseRun(int recipeCount, std::shared_ptr<BoxFileSystem> boxFiles = {}, const QString& copyFrom = {})
+        : data(std::move(boxFiles), copyFrom)
     {
-        ProductDatabase products;
-        for (int i = 0; i < 10; ++i)
-            bench::run(products.set(closeBenchProduct(i)));
-        storeRecipeBook(recipeCount);
+        if (copyFrom.isEmpty()) {
+            ProductDatabase products;
+            for (int i = 0; i < 10; ++i)
+                bench::run(products.set(closeBenchProduct(i)));
+            storeRecipeBook(recipeCount);
+        }
         OrderPrinting::setInstance(&_printer);
         auto fiscal = std::make_shared<InstantFiscal>();
         OrderController::setFiscalFactory([fiscal](ControllerContextPtr, AppModel) { return fiscal; });
@@ -922,30 +929,174 @@ void fillWithCycles(const QList<CycleTable>& tables, int cycles)
     }
 }
 
+// With ORDER_CLOSE_TRACE_SQL set, the statements the timed closes run, per
+// statement text: how often and how long (SQLite's own clock), printed after
+// the case. Every connection opened after traceSqlOfNewConnections() is
+// watched.
+struct SqlTrace {
+    bool on = false;
+    QHash<QByteArray, std::pair<qint64, qint64>> of; // text -> runs, nanoseconds
+    QList<sqlite3*> connections;
+    QHash<sqlite3*, QList<int>> pagesAtStart; // cache hits, misses, writes, spills
+};
+
+SqlTrace& sqlTrace()
+{
+    static SqlTrace trace;
+    return trace;
+}
+
+QList<int> pageCounts(sqlite3* db)
+{
+    QList<int> out;
+    for (int op : {SQLITE_DBSTATUS_CACHE_HIT, SQLITE_DBSTATUS_CACHE_MISS, SQLITE_DBSTATUS_CACHE_WRITE,
+                   SQLITE_DBSTATUS_CACHE_SPILL, SQLITE_DBSTATUS_CACHE_USED}) {
+        int now = 0, high = 0;
+        sqlite3_db_status(db, op, &now, &high, 0);
+        out.append(now);
+    }
+    return out;
+}
+
+void countPagesFromHere()
+{
+    // Settings to try on every connection, after the till's own.
+    const QByteArray pragmas = qgetenv("ORDER_CLOSE_TRY_PRAGMAS");
+    for (sqlite3* db : std::as_const(sqlTrace().connections)) {
+        if (!pragmas.isEmpty() && sqlite3_exec(db, pragmas.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            std::fprintf(stderr, "%s: %s\n", pragmas.constData(), sqlite3_errmsg(db));
+        sqlTrace().pagesAtStart.insert(db, pageCounts(db));
+    }
+}
+
+
+int traceStatement(unsigned type, void*, void* statement, void* nanoseconds)
+{
+    SqlTrace& trace = sqlTrace();
+    if (type == SQLITE_TRACE_PROFILE && trace.on) {
+        auto& entry = trace.of[QByteArray(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)))];
+        ++entry.first;
+        entry.second += *static_cast<sqlite3_int64*>(nanoseconds);
+    }
+    return 0;
+}
+
+int traceConnection(sqlite3* db, char**, const void*)
+{
+    sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, traceStatement, nullptr);
+    sqlTrace().connections.append(db);
+
+    return SQLITE_OK;
+}
+
+bool traceSqlOfNewConnections()
+{
+    if (qEnvironmentVariableIsEmpty("ORDER_CLOSE_TRACE_SQL"))
+        return false;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&traceConnection));
+    sqlTrace().of.clear();
+    return true;
+}
+
+void printSqlTrace(const char* what, qint64 closes)
+{
+    QList<std::pair<QByteArray, std::pair<qint64, qint64>>> all;
+    for (auto it = sqlTrace().of.cbegin(); it != sqlTrace().of.cend(); ++it)
+        all.append({it.key(), it.value()});
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.second.second > b.second.second; });
+    std::fprintf(stderr, "--- SQL of %s, per close (runs, microseconds):\n", what);
+    for (const auto& [sql, entry] : all)
+        std::fprintf(stderr, "%8.2f %10.1f  %s\n", double(entry.first) / double(closes),
+                     double(entry.second) / 1000.0 / double(closes), sql.left(160).constData());
+    for (sqlite3* db : std::as_const(sqlTrace().connections)) {
+        const auto start = sqlTrace().pagesAtStart.constFind(db);
+        if (start == sqlTrace().pagesAtStart.cend())
+            continue;
+        const QList<int> end = pageCounts(db);
+        std::fprintf(stderr, "pages per close of %s: hit %.1f miss %.1f written %.1f spilled %.1f; cache used %d bytes\n",
+                     sqlite3_db_filename(db, "main"), double(end[0] - (*start)[0]) / double(closes),
+                     double(end[1] - (*start)[1]) / double(closes), double(end[2] - (*start)[2]) / double(closes),
+                     double(end[3] - (*start)[3]) / double(closes), end[4]);
+    }
+    sqlTrace().connections.clear();
+    sqlTrace().pagesAtStart.clear();
+    sqlite3_reset_auto_extension();
+}
+
 // The close of the ten-line order (10 recipes) on a store that holds
 // `earlier` earlier closes: one real cycle is taken apart, its rows are
 // written `earlier - 1` more times in the set-up, the object database is
 // opened again over the filled file, then closes are timed as above.
+//
+// The fill takes minutes: with ORDER_CLOSE_FILLED_STORE naming a folder, the
+// filled data folder is kept there (under "after-<earlier>") and later runs
+// start from a copy of it.
 void closeAfterMany(benchmark::State& state, int earlier)
 {
-    CloseRun run(10);
+    const QString keepIn = qEnvironmentVariable("ORDER_CLOSE_FILLED_STORE");
+    const QString kept = earlier > 0 && !keepIn.isEmpty() ? keepIn + QStringLiteral("/after-%1").arg(earlier) : QString();
+    const QString rowsFile = kept + QStringLiteral("/rows_per_close");
+    const bool reuse = !kept.isEmpty() && QFile::exists(rowsFile);
+    const bool traced = traceSqlOfNewConnections();
+    CloseRun run(10, {}, reuse ? kept : QString());
     int rows = 0;
-    if (earlier > 0) {
+    if (reuse) {
+        QFile f(rowsFile);
+        f.open(QIODevice::ReadOnly);
+        rows = f.readAll().toInt();
+    } else if (earlier > 0) {
         const QList<CycleTable> tables = rowsOfOneCycle(run);
         for (const CycleTable& t : tables)
             rows += int(t.rows.size());
         fillWithCycles(tables, earlier - 1);
         IsarDatabase::instance().close();
+        if (!kept.isEmpty()) {
+            BoxStore::reset();
+            bench::DataFolder::copyFolder(run.data.path(), kept);
+            QFile f(rowsFile);
+            f.open(QIODevice::WriteOnly);
+            f.write(QByteArray::number(rows));
+            BoxStore::init(run.data.path() + QStringLiteral("/database"));
+        }
         IsarDatabase::instance().open(run.data.path(), IsarDatabase::collectionSchemas());
     }
     run.open();
     run.close(); // the first close after opening reads what a till reads once
+    std::fprintf(stderr, "--- timed closes start (pid %lld)\n", qint64(QCoreApplication::applicationPid()));
+    countPagesFromHere();
+    rusage before{};
+    getrusage(RUSAGE_THREAD, &before);
+    qint64 slowest = 0; // the longest close (a checkpoint of the log lands on one)
     for (auto _ : state) {
         state.PauseTiming();
         run.open();
+        sqlTrace().on = traced;
+        QElapsedTimer one;
+        one.start();
         state.ResumeTiming();
         run.close();
+        slowest = std::max(slowest, one.nsecsElapsed());
+        sqlTrace().on = false;
     }
+    state.counters["slowest_us"] = double(slowest) / 1000.0;
+    // The resident size after the closes (the page caches and any mapped
+    // file pages included), in MiB.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                state.counters["rss_mib"] = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
+    }
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
+    const auto micros = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
+    // The thread's time in the program and in the system (file writes), per
+    // close (the opening of each order between them included).
+    state.counters["user_us"] = (micros(after.ru_utime) - micros(before.ru_utime)) / double(state.iterations());
+    state.counters["sys_us"] = (micros(after.ru_stime) - micros(before.ru_stime)) / double(state.iterations());
+    if (traced)
+        printSqlTrace(earlier > 0 ? "the close after many" : "the close on a fresh store", state.iterations());
     state.counters["earlier_closes"] = earlier;
     state.counters["rows_per_close"] = rows;
     if (!run.lastError().isEmpty())

@@ -718,6 +718,8 @@ OutboxFile::OutboxFile(const QString& path) : _path(path)
         sqlite3_busy_timeout(_db, 5000);
         exec("PRAGMA journal_mode = WAL");
         exec("PRAGMA synchronous = NORMAL");
+        // As the object database: the log is copied into the file seldom.
+        exec("PRAGMA wal_autocheckpoint = 10000");
         exec("CREATE TABLE IF NOT EXISTS changes (key TEXT PRIMARY KEY NOT NULL, id TEXT NOT NULL, "
              "seq INTEGER NOT NULL, entity_id TEXT NOT NULL, version INTEGER NOT NULL, body TEXT NOT NULL)");
         exec("CREATE INDEX IF NOT EXISTS changes_by_seq ON changes (seq)");

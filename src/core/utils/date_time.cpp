@@ -46,18 +46,53 @@ void civilFromDays(qint64 z, qint64& y, qint64& m, qint64& d)
     y += m <= 2;
 }
 
-// The local offset of one quarter hour is kept: asking the system zone costs
-// more than writing a whole record (the zone file may be read again each
-// time). A quarter whose two ends differ holds a change of the clock and is
-// never kept. Keyed by the zone setting, so a changed TZ is seen at once.
+// The local offsets of a few quarter hours are kept: asking the system zone
+// costs more than writing a whole record (the zone file may be read again
+// each time). A quarter whose two ends differ holds a change of the clock and
+// is never kept. Keyed by the zone setting, so a changed TZ is seen at once.
+// Several quarters, because one save reads stamps of long ago (when a record
+// was made) between stamps of now, and a single kept quarter was asked again
+// at each switch.
 constexpr qint64 kOffsetSpanMs = 15 * 60 * 1000;
+constexpr int kKeptSpans = 8;
 
-struct LocalOffsetSpan {
+struct OffsetSpan {
     qint64 start = 0;
-    qint64 end = 0;
-    int offsetSeconds = 0;
+    qint64 end = 0; // empty while start == end
+    qint64 offset = 0;
+};
+
+// The last few quarters kept (or met), for one zone setting.
+struct OffsetSpans {
+    OffsetSpan spans[kKeptSpans];
+    int next = 0;
     bool zoneSet = false;
     QByteArray zone;
+
+    // Forgets every quarter when the zone setting is not the one they were
+    // kept for.
+    void useZone(const char* tz)
+    {
+        const QByteArrayView now = tz ? QByteArrayView(tz) : QByteArrayView();
+        if (zoneSet == (tz != nullptr) && now == zone)
+            return;
+        *this = OffsetSpans();
+        zoneSet = tz != nullptr;
+        zone = now.toByteArray();
+    }
+    const OffsetSpan* find(qint64 ms) const
+    {
+        for (const OffsetSpan& span : spans) {
+            if (ms >= span.start && ms < span.end)
+                return &span;
+        }
+        return nullptr;
+    }
+    void keep(qint64 start, qint64 offset)
+    {
+        spans[next] = OffsetSpan{start, start + kOffsetSpanMs, offset};
+        next = (next + 1) % kKeptSpans;
+    }
 };
 
 int systemOffsetSeconds(qint64 ms)
@@ -67,21 +102,16 @@ int systemOffsetSeconds(qint64 ms)
 
 int localOffsetSeconds(qint64 ms)
 {
-    thread_local LocalOffsetSpan span;
-    const char* tz = std::getenv("TZ");
-    const QByteArrayView zone = tz ? QByteArrayView(tz) : QByteArrayView();
-    if (ms >= span.start && ms < span.end && span.zoneSet == (tz != nullptr) && zone == span.zone)
-        return span.offsetSeconds;
+    thread_local OffsetSpans kept;
+    kept.useZone(std::getenv("TZ"));
+    if (const OffsetSpan* span = kept.find(ms))
+        return int(span->offset);
     const qint64 start = floorDiv(ms, kOffsetSpanMs) * kOffsetSpanMs;
     const int first = systemOffsetSeconds(start);
     const int last = systemOffsetSeconds(start + kOffsetSpanMs - 1);
     if (first != last)
         return systemOffsetSeconds(ms);
-    span.start = start;
-    span.end = start + kOffsetSpanMs;
-    span.offsetSeconds = first;
-    span.zoneSet = tz != nullptr;
-    span.zone = zone.toByteArray();
+    kept.keep(start, first);
     return first;
 }
 
@@ -106,41 +136,39 @@ qint64 systemInstantOfWall(qint64 wallMs)
 // two ends lie the same offset from their instants has no change of the
 // clock in it (no gap, no second pass), so every time in it maps with that
 // offset. Parsing stored local stamps asked the system for each one. The
-// ends are checked at the second time met in a quarter, so that times far
-// apart cost one question each, as before.
-struct WallOffsetSpan {
-    LocalOffsetSpan kept;
-    qint64 metStart = -1;
-    qint64 metOffset = 0;
-};
-
+// ends are checked at the second time a quarter is met (with the same
+// offset), so that times far apart cost one question each, as before.
 qint64 instantOfWall(qint64 wallMs)
 {
-    thread_local WallOffsetSpan wall;
-    LocalOffsetSpan& span = wall.kept;
+    thread_local OffsetSpans kept; // offsets in seconds
+    thread_local OffsetSpans met;  // the quarters last asked of the system, offsets in milliseconds
     const char* tz = std::getenv("TZ");
-    const QByteArrayView zone = tz ? QByteArrayView(tz) : QByteArrayView();
-    const bool sameZone = span.zoneSet == (tz != nullptr) && zone == span.zone;
-    if (wallMs >= span.start && wallMs < span.end && sameZone)
-        return wallMs - qint64(span.offsetSeconds) * 1000;
+    kept.useZone(tz);
+    met.useZone(tz);
+    if (const OffsetSpan* span = kept.find(wallMs))
+        return wallMs - span->offset * 1000;
     const qint64 instant = systemInstantOfWall(wallMs);
     const qint64 start = floorDiv(wallMs, kOffsetSpanMs) * kOffsetSpanMs;
     const qint64 offset = wallMs - instant;
-    const bool metBefore = sameZone && wall.metStart == start && wall.metOffset == offset;
-    wall.metStart = start;
-    wall.metOffset = offset;
-    span.start = span.end = 0;
-    span.zoneSet = tz != nullptr;
-    span.zone = zone.toByteArray();
-    if (!metBefore || offset % 1000 != 0)
+    const OffsetSpan* metBefore = met.find(wallMs);
+    if (!metBefore || metBefore->offset != offset) {
+        met.keep(start, offset);
         return instant;
+    }
+    if (offset % 1000 != 0)
+        return instant;
+    // The system's answer for a time of an hour passed twice depends on what
+    // it was asked before, so a quarter is kept only with no change of the
+    // clock within three hours of it (the zone's offset, which has one answer,
+    // the same on both sides), and the time is asked again last, as a caller
+    // asking the system next would have it.
+    constexpr qint64 kNoChangeMs = 3 * 3600 * 1000;
     const qint64 last = start + kOffsetSpanMs - 1;
-    if (start - systemInstantOfWall(start) != offset || last - systemInstantOfWall(last) != offset)
-        return instant;
-    span.start = start;
-    span.end = start + kOffsetSpanMs;
-    span.offsetSeconds = int(offset / 1000);
-    return instant;
+    if (start - systemInstantOfWall(start) == offset && last - systemInstantOfWall(last) == offset
+        && systemOffsetSeconds(start - offset - kNoChangeMs) * 1000LL == offset
+        && systemOffsetSeconds(last - offset + kNoChangeMs) * 1000LL == offset)
+        kept.keep(start, offset / 1000);
+    return systemInstantOfWall(wallMs);
 }
 
 } // namespace

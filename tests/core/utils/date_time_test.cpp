@@ -251,3 +251,46 @@ TEST(DateTime, LocalWallClockTimesMapAsTheZoneMapsThemAcrossItsClockChanges)
         }
     }
 }
+
+TEST(DateTime, StampsOfSeveralQuartersReadInTurnMapAsTheZoneMapsThem)
+{
+    // A save reads stamps of long ago (when a record was made) between
+    // stamps of now. Wall-clock times of several quarter hours, read in turn
+    // again and again around a change of the clock and far from it, each come
+    // to the instant the system gives it, and each instant back to the wall
+    // clock the system shows for it.
+    struct Case {
+        const char* zone;
+        QDateTime around; // the local wall clock, held as UTC fields
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::UTC)},
+        {"Europe/Berlin", QDateTime(QDate(2024, 10, 27), QTime(2, 30), Qt::UTC)},
+        {"America/Santiago", QDateTime(QDate(2024, 9, 8), QTime(0, 0), Qt::UTC)},
+        {"Asia/Tashkent", QDateTime(QDate(2024, 3, 31), QTime(2, 0), Qt::UTC)},
+    };
+    const qint64 streamDays[] = {0, -40, 1, 200, -365};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        const LocalZone zone(c.zone);
+        for (int round = 0; round < 3; ++round) {
+            for (qint64 minutes = -90; minutes <= 90; minutes += 11) {
+                for (const qint64 days : streamDays) {
+                    const QDateTime wall = c.around.addDays(days).addMSecs(minutes * 60000 + round * 1001);
+                    const QDate d = wall.date();
+                    const QTime t = wall.time();
+                    const DateTime dt = DateTime::local(d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                                                        t.second(), t.msec());
+                    // Asked after: in an hour passed twice the system's answer
+                    // follows what it was asked last.
+                    const qint64 expected = QDateTime(d, t, Qt::LocalTime).toMSecsSinceEpoch();
+                    EXPECT_EQ(dt.millisecondsSinceEpoch(), expected)
+                        << d.toString(Qt::ISODate).toStdString() << ' ' << t.toString().toStdString();
+                    const QDateTime shown = QDateTime::fromMSecsSinceEpoch(expected, Qt::LocalTime);
+                    EXPECT_EQ(DateTime::fromMillisecondsSinceEpoch(expected, false).toIso8601(),
+                              shown.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
+                }
+            }
+        }
+    }
+}

@@ -469,6 +469,11 @@ std::unique_ptr<Isar> Isar::open(const QString& directory, const QList<const Isa
     exec(d.db, options.relaxedDurability ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL");
     exec(d.db, "PRAGMA temp_store = MEMORY");
     exec(d.db, "PRAGMA cache_size = -16384");
+    // The log is copied into the file after about 40 MB instead of 4 MB: on a
+    // store of years the rows of one save land on leaves all over its indexes,
+    // and each copy writes and syncs every page met since the last. Fewer,
+    // larger copies write the pages saved again in between once.
+    exec(d.db, "PRAGMA wal_autocheckpoint = 10000");
 
     // Every type once: the collections and their embedded types at any depth.
     QList<const IsarSchemaBase*> types;
