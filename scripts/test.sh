@@ -11,10 +11,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
+# Tests run three to every two cores: a test spends about a fifth of its
+# time waiting (for its files to reach the disk, for a child process, a
+# socket or a timer), and a third test takes the core meanwhile.
+TEST_JOBS=$(( $(nproc) * 3 / 2 ))
+[ "$TEST_JOBS" -ge 1 ] || TEST_JOBS=1
+
 if [ "${TILL_ASAN:-1}" = "0" ]; then
   export BUILD_DIR="${BUILD_DIR:-build-test}"
   BUILD_TYPE=None EXTRA_CXX_FLAGS="-O1 -g1 -DNDEBUG" bash scripts/build.sh
-  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS"
   exit 0
 fi
 
@@ -44,4 +50,4 @@ EXTRA_LINK_FLAGS="-no-pie" \
 # Qt's own allocations outlive the tests on purpose: leaks are not checked.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS"
