@@ -498,7 +498,7 @@ TEST_F(OrderCloseTest, ACloseOfAStaleCopyIsRefusedBeforeAnyReceiptAndShowsTheNew
     awaitTask(controller(placeWith({}, {}, true), true).closeOrder(std::nullopt, false));
     settle();
     ASSERT_TRUE(closedOrder());
-    EXPECT_EQ(closedOrder()->price, 16000);
+    EXPECT_EQ(closedOrder()->price, 16000.0);
 }
 
 TEST_F(OrderCloseTest, OnlyAStoredReceiptCountsAndABlankAnswerIsNoReceipt)

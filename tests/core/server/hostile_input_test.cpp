@@ -247,8 +247,10 @@ TEST_F(HostileInputTest, OneAddressKeepsOnlyItsShareOfConnections)
     limits.maxConnectionsPerAddress = 3;
     makeServer();
     start();
-    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    // The count outlives the sockets: each one still open at the end says it
+    // is disconnected as it is destroyed.
     int closed = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
     for (int i = 0; i < 5; ++i) {
         auto s = std::make_unique<QTcpSocket>();
         QObject::connect(s.get(), &QTcpSocket::disconnected, [&] { ++closed; });

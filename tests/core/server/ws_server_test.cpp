@@ -201,7 +201,6 @@ TEST_F(WsServerTest, AFloodOfSyncIsHeldToItsRateAndLongAnswersComeOncePerInterva
     TestClient terminal(channel->port());
     for (int i = 0; i < 500; ++i)
         flooder.send({{"type", "sync"}, {"lastSeq", 10 + i % 5}});
-    QTest::qWait(200);
     const auto missedAnswers = [&] {
         qsizetype n = 0;
         for (const Json& m : flooder.messages)
@@ -209,8 +208,9 @@ TEST_F(WsServerTest, AFloodOfSyncIsHeldToItsRateAndLongAnswersComeOncePerInterva
         return n;
     };
     // One long answer at once; everything else it sent is dropped or waits.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return missedAnswers() > 0; }, 3000));
     EXPECT_EQ(missedAnswers(), 1);
-    EXPECT_GE(channel->droppedMessages(), 400);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return channel->droppedMessages() >= 400; }, 3000)) << channel->droppedMessages();
     // The one that waited comes when the interval is over, for the oldest
     // number asked.
     ASSERT_TRUE(QTest::qWaitFor([&] { return missedAnswers() == 2; }, 3000));

@@ -120,7 +120,7 @@ TEST_F(MainPageTest, CloudEntryWhenOnlineAndTerminalVariantsOfFourPages)
                                                                {"employees", "EmployeePage"}};
     for (const auto& [entry, title] : terminalPages) {
         tap(find(QStringLiteral("sidebar_") + entry));
-        ASSERT_TRUE(waitUntil([&] { return shownTitle(page) == title; })) << title.toStdString();
+        ASSERT_TRUE(waitUntil([&, &title = title] { return shownTitle(page) == title; })) << title.toStdString();
     }
 }
 

@@ -327,7 +327,7 @@ TEST_F(ProductsPageTest, TheSidebarReachesEveryCataloguePage)
         {"meals", "ProductsPage"}, {"Categories", "CategoryPage"}, {"places", "PlacesPage"}};
     for (const auto& [entry, name] : pages) {
         tap(find(QStringLiteral("sidebar_") + entry));
-        ASSERT_TRUE(waitUntil([&] { return main->currentPage() && main->currentPage()->objectName() == name; }))
+        ASSERT_TRUE(waitUntil([&, &name = name] { return main->currentPage() && main->currentPage()->objectName() == name; }))
             << name.toStdString();
     }
     // The measures have their own entry.

@@ -87,7 +87,7 @@ TEST_F(SettingsPageTest, ServicePercentsAreCheckedAddedListedAndDeleted)
         type(name, QStringLiteral("  Xizmat ") + typed);
         type(value, typed);
         tap(find(QStringLiteral("percentAddButton")));
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(waitUntil([&, &shown = shown] {
             const auto values = navigator->findChildren<QLabel*>(QStringLiteral("servicePercentValue"));
             return !values.isEmpty() && values.last()->text() == shown;
         })) << typed.toStdString();
