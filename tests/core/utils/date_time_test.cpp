@@ -217,24 +217,31 @@ TEST(DateTime, LocalTimeFollowsTheZoneAcrossItsClockChanges)
     }
 }
 
+namespace {
+
+// Changes of the clock: a gap and an hour passed twice in Berlin, a half
+// hour in Lord Howe, a gap at midnight in Santiago, none in Tashkent.
+struct ClockChangeCase {
+    const char* zone;
+    QDateTime around; // the local wall clock, held as UTC fields
+};
+const ClockChangeCase kClockChanges[] = {
+    {"Europe/Berlin", QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::UTC)},
+    {"Europe/Berlin", QDateTime(QDate(2024, 10, 27), QTime(2, 30), Qt::UTC)},
+    {"Australia/Lord_Howe", QDateTime(QDate(2024, 4, 7), QTime(1, 45), Qt::UTC)},
+    {"America/Santiago", QDateTime(QDate(2024, 9, 8), QTime(0, 0), Qt::UTC)},
+    {"Asia/Tashkent", QDateTime(QDate(2024, 3, 31), QTime(2, 0), Qt::UTC)},
+};
+
+} // namespace
+
 TEST(DateTime, LocalWallClockTimesMapAsTheZoneMapsThemAcrossItsClockChanges)
 {
     // Wall-clock times every 7 minutes (and a millisecond off each end of a
     // quarter hour) around a change of the clock, read in one zone after
     // another: each comes to the instant the system gives it, in the hour
     // that is skipped and in the hour that passes twice as well.
-    struct Case {
-        const char* zone;
-        QDateTime around; // the local wall clock, held as UTC fields
-    };
-    const Case cases[] = {
-        {"Europe/Berlin", QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::UTC)},
-        {"Europe/Berlin", QDateTime(QDate(2024, 10, 27), QTime(2, 30), Qt::UTC)},
-        {"Australia/Lord_Howe", QDateTime(QDate(2024, 4, 7), QTime(1, 45), Qt::UTC)},
-        {"America/Santiago", QDateTime(QDate(2024, 9, 8), QTime(0, 0), Qt::UTC)},
-        {"Asia/Tashkent", QDateTime(QDate(2024, 3, 31), QTime(2, 0), Qt::UTC)},
-    };
-    for (const Case& c : cases) {
+    for (const ClockChangeCase& c : kClockChanges) {
         SCOPED_TRACE(c.zone);
         const LocalZone zone(c.zone);
         for (qint64 minutes = -120; minutes <= 120; minutes += 7) {
@@ -259,18 +266,8 @@ TEST(DateTime, StampsOfSeveralQuartersReadInTurnMapAsTheZoneMapsThem)
     // again and again around a change of the clock and far from it, each come
     // to the instant the system gives it, and each instant back to the wall
     // clock the system shows for it.
-    struct Case {
-        const char* zone;
-        QDateTime around; // the local wall clock, held as UTC fields
-    };
-    const Case cases[] = {
-        {"Europe/Berlin", QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::UTC)},
-        {"Europe/Berlin", QDateTime(QDate(2024, 10, 27), QTime(2, 30), Qt::UTC)},
-        {"America/Santiago", QDateTime(QDate(2024, 9, 8), QTime(0, 0), Qt::UTC)},
-        {"Asia/Tashkent", QDateTime(QDate(2024, 3, 31), QTime(2, 0), Qt::UTC)},
-    };
     const qint64 streamDays[] = {0, -40, 1, 200, -365};
-    for (const Case& c : cases) {
+    for (const ClockChangeCase& c : kClockChanges) {
         SCOPED_TRACE(c.zone);
         const LocalZone zone(c.zone);
         for (int round = 0; round < 3; ++round) {

@@ -397,7 +397,10 @@ TEST(OrderStoreCrash, EverySaleIsBookedWholeAndOnceAfterAKill)
         ASSERT_TRUE(child.waitForStarted(5000));
 
         // Let it write for a random moment after its first order: sometimes
-        // before its first save, mostly well into its work.
+        // before its first save, mostly well into its work. On a slow machine
+        // no save may come within that moment; the last run then counts its
+        // moment from the first save, so a sale is always booked.
+        const QByteArray startMark = run == kills - 1 && saved.isEmpty() ? "saved " : "opened ";
         QByteArray output;
         QElapsedTimer clock;
         clock.start();
@@ -405,7 +408,7 @@ TEST(OrderStoreCrash, EverySaleIsBookedWholeAndOnceAfterAKill)
         while (child.state() == QProcess::Running && clock.elapsed() < 20000) {
             child.waitForReadyRead(2);
             output += child.readAllStandardOutput();
-            if (killAt < 0 && output.contains("opened "))
+            if (killAt < 0 && output.contains(startMark))
                 killAt = clock.elapsed() + std::uniform_int_distribution<int>(0, 400)(random);
             if (killAt >= 0 && clock.elapsed() >= killAt)
                 break;
