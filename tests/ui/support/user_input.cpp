@@ -182,6 +182,8 @@ bool test::answerSaveDialog(const QString& path)
     QFileDialog* dialog = nullptr;
     if (!waitFor([&] { return (dialog = SaveFileDialog::shownDialog()) != nullptr; }))
         return false;
+    // Held from the start: the dialog may be gone once the answer is typed.
+    const QPointer<QFileDialog> shown(dialog);
     QPointer<QWidget> under = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
     dialog->activateWindow();
     waitFor([&] { return QApplication::activeWindow() == dialog; }, 1000);
@@ -198,7 +200,7 @@ bool test::answerSaveDialog(const QString& path)
         QTest::keyClick(completer->popup(), Qt::Key_Escape);
     QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
     QCoreApplication::processEvents();
-    reactivateAfter(dialog, under);
+    reactivateAfter(shown, under);
     return true;
 }
 
@@ -207,10 +209,11 @@ bool test::cancelSaveDialog()
     QFileDialog* dialog = nullptr;
     if (!waitFor([&] { return (dialog = SaveFileDialog::shownDialog()) != nullptr; }))
         return false;
+    const QPointer<QFileDialog> shown(dialog);
     QPointer<QWidget> under = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
     QTest::keyClick(dialog->windowHandle(), Qt::Key_Escape);
     QCoreApplication::processEvents();
-    reactivateAfter(dialog, under);
+    reactivateAfter(shown, under);
     return true;
 }
 
