@@ -946,7 +946,6 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
         entry.actor = _employee;
         entry.itemId = order.id;
         entry.newJson = order.toJson();
-        entry.newValue = json::dumpString(*entry.newJson);
         if (read)
             entry.oldValue = plainText(read->toJson());
         co_await LoggerService::save(ActionType::close, LogType::order, std::move(entry));

@@ -53,15 +53,6 @@ std::optional<QString> withoutSecrets(std::optional<QString> text)
     return text;
 }
 
-// The same for a text given with its JSON (the text is that JSON written
-// out): the JSON is not read again from the text.
-std::optional<QString> withoutSecrets(std::optional<QString> text, Json value)
-{
-    if (blankSecrets(value))
-        return json::dumpString(value);
-    return text;
-}
-
 } // namespace
 
 QString actionTypeName(ActionType action)
@@ -146,8 +137,13 @@ QCoro::Task<> LoggerService::save(ActionType action, LogType log, Entry entry)
     record.logType = logTypeName(log);
     record.itemId = std::move(entry.itemId);
     record.oldValue = withoutSecrets(std::move(entry.oldValue));
-    record.newValue = entry.newJson ? withoutSecrets(std::move(entry.newValue), std::move(*entry.newJson))
-                                    : withoutSecrets(std::move(entry.newValue));
+    if (entry.newJson) {
+        // Given as JSON: its secrets are blanked there, with no text to read back.
+        blankSecrets(*entry.newJson);
+        record.newValue = json::dumpString(*entry.newJson);
+    } else {
+        record.newValue = withoutSecrets(std::move(entry.newValue));
+    }
 
     // The object database writes synchronously: the entry is stored when
     // save completes. A failed write is the crash log's, not the caller's.

@@ -45,8 +45,8 @@ public:
         std::optional<QString> itemId;
         std::optional<QString> oldValue;
         std::optional<QString> newValue;
-        // The JSON that newValue is the text of, when the caller has it: its
-        // secrets are blanked there instead of in newValue read back.
+        // The new value as JSON, when the caller has it: stored written out
+        // in place of newValue, its secrets blanked without reading text back.
         std::optional<Json> newJson = std::nullopt;
     };
 

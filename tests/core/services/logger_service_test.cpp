@@ -162,7 +162,7 @@ TEST_F(LoggerServiceTest, PinsAndTheBotTokenNeverReachAnEntry)
     struct Case {
         const char* what;
         QString value;
-        bool withJson; // given with the JSON it is the text of
+        bool withJson; // given as JSON instead of text
         QString stored;
     };
     const QList<Case> cases = {
@@ -175,9 +175,11 @@ TEST_F(LoggerServiceTest, PinsAndTheBotTokenNeverReachAnEntry)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        LoggerService::Entry given{.itemId = "app_settings", .oldValue = plain, .newValue = c.value};
+        LoggerService::Entry given{.itemId = "app_settings", .oldValue = plain};
         if (c.withJson)
             given.newJson = json::parse(c.value);
+        else
+            given.newValue = c.value;
         awaitTask(LoggerService::save(ActionType::update, LogType::app, given));
         const AuditLogIsar entry = allEntries().first(); // newest first
         EXPECT_EQ(entry.newValue, std::optional<QString>(c.stored));
