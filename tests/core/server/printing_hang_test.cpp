@@ -6,6 +6,7 @@
 #include "core/config/font_utils.h"
 #include "core/services/printer_multiple_services.h"
 #include "core/services/printing/cups_print_service.h"
+#include "core/utils/worker_pool.h"
 
 #include "support/fake_ipp_spooler.h"
 #include "support/fake_print_service.h"
@@ -35,8 +36,9 @@ TEST_F(PrintingHangTest, RoutesAndPinChecksAnswerWhileKitchenJobsHang)
         CupsPrintService::Config{.server = spooler.server(), .timeout = std::chrono::milliseconds(60000), .threads = 4});
     PrintingContext::Scope scope(context);
 
-    // More hung tickets than the shared worker pool has threads.
-    const int tickets = QThreadPool::globalInstance()->maxThreadCount() + 2;
+    // More hung tickets than the printing threads and the shared worker pool
+    // have threads, however many cores the machine has.
+    const int tickets = std::max(4, Async::workerPool().maxThreadCount()) + 2;
     int ended = 0;
     for (int i = 0; i < tickets; ++i) {
         Order order;

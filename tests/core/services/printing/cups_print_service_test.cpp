@@ -5,6 +5,7 @@
 #include "core/services/printing/cups_print_service.h"
 #include "core/services/printing/pdf_layout.h"
 #include "core/utils/async.h"
+#include "core/utils/worker_pool.h"
 
 #include "support/await_task.h"
 #include "support/fake_ipp_spooler.h"
@@ -108,8 +109,9 @@ TEST(CupsPrinting, ASpoolerThatIsDownOrNeverAnswersSaysSoAndHoldsOnlyThePrinting
     silent.stall();
     const std::chrono::milliseconds timeout(400);
     CupsPrintService service({.server = silent.server(), .timeout = timeout, .threads = 4});
-    // More hung jobs than the shared pool has threads.
-    const int hung = QThreadPool::globalInstance()->maxThreadCount() + 2;
+    // More hung jobs than the printing threads and the shared worker pool
+    // have threads, however many cores the machine has.
+    const int hung = std::max(4, Async::workerPool().maxThreadCount()) + 2;
     QStringList errors;
     for (int i = 0; i < hung; ++i) {
         Async::unawaited(
