@@ -13,7 +13,8 @@
 //    one busy day (2025-06-15), from its making until they are shown (the
 //    pause after each is not timed). Baseline: the day's rows over the same
 //    index with bare SQLite, each order's payment lines decoded from the
-//    stored bytes and summed per payment type.
+//    stored bytes and summed per payment type. The Till case shows one page
+//    of another day first, not timed (fonts loaded as in a running till).
 // The counter "max_gui_gap_ms" is the longest gap between two ticks of a
 // 10 ms timer on the screen's loop while the page loads.
 
@@ -109,19 +110,42 @@ void BM_OrdersPageYear_Baseline(benchmark::State& state)
     }
 }
 
+// The payments page of `day`, made, shown and filled; the longest time the
+// screen's loop was held meanwhile in `held` (the day's sums are read on the
+// loop, so the page is filled before the gap meter's first tick: the span
+// from making the page until it has asked for its day counts too).
+MonitoringPaymentsPage* openPaymentsPage(QDate day, qint64& held)
+{
+    GuiGapMeter meter;
+    QElapsedTimer made;
+    made.start();
+    auto* page = new MonitoringPaymentsPage(AppColors());
+    page->resize(1152, 1024);
+    page->show();
+    page->setDay(day);
+    // Made, shown and asked for the day without the loop turning.
+    const qint64 unturned = made.elapsed();
+    spinUntil([&] { return page->status() != 0 && page->day() == day; }, 60000);
+    held = std::max(meter.maxGap, unturned);
+    return page;
+}
+
 void BM_PaymentsPageDay_Till(benchmark::State& state)
 {
     openStores();
+    // The till has shown a screen before (its fonts are loaded): one page of
+    // another day, not timed, so the case does not depend on the cases run
+    // before it in the process.
+    qint64 held = 0;
+    delete openPaymentsPage(QDate(2025, 3, 1), held);
+    spinUntil([] { return false; }, 50);
+    qint64 longest = 0;
     for (auto _ : state) {
         globalContainer().invalidate(dayPaymentsProvider);
-        GuiGapMeter meter;
-        auto* page = new MonitoringPaymentsPage(AppColors());
-        page->resize(1152, 1024);
-        page->show();
-        page->setDay(QDate(2025, 6, 15));
-        spinUntil([&] { return page->status() != 0 && page->day() == QDate(2025, 6, 15); }, 60000);
+        MonitoringPaymentsPage* page = openPaymentsPage(QDate(2025, 6, 15), held);
         state.PauseTiming();
-        state.counters["max_gui_gap_ms"] = double(meter.maxGap);
+        longest = std::max(longest, held);
+        state.counters["max_gui_gap_ms"] = double(longest);
         state.counters["cash"] = page->model()->record(0).second;
         delete page;
         spinUntil([] { return false; }, 50);

@@ -15,6 +15,7 @@
 #include <QVariantList>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 size_t qHash(const OrderDateRange& range, size_t seed) noexcept
@@ -183,34 +184,65 @@ struct StatsSlots {
     }
 };
 
-double numberAt(const IsarObjectReader& r, int slot)
+inline double numberAt(const IsarObjectReader& r, int slot)
 {
     if (slot < 0)
         return 0;
-    const std::optional<double> v = r.readDoubleOrNull(slot);
-    return v ? *v : 0;
+    return r.readDoubleOrNull(slot).value_or(0);
 }
 
-bool bytesEqual(const IsarObjectReader::Span& span, const QByteArray& text)
+// The payment keys as stored UTF-8, matched against a line's name in place.
+class PaymentKeys {
+public:
+    PaymentKeys()
+    {
+        for (const QString& key : Transaction::values)
+            _utf8.push_back(key.toUtf8());
+    }
+    size_t size() const { return _utf8.size(); }
+    // The key's index, or -1.
+    int find(const IsarObjectReader::Span& name) const
+    {
+        // The keys are a few bytes long: compared here, without a call.
+        for (size_t k = 0; k < _utf8.size(); ++k) {
+            const QByteArray& key = _utf8[k];
+            if (key.size() != name.size)
+                continue;
+            const char* bytes = key.constData();
+            qint64 i = 0;
+            while (i < name.size && bytes[i] == char(name.data[i]))
+                ++i;
+            if (i == name.size)
+                return int(k);
+        }
+        return -1;
+    }
+
+private:
+    std::vector<QByteArray> _utf8;
+};
+
+bool isRefundedStatus(const IsarObjectReader::Span& status)
 {
-    return span.size == text.size() && std::equal(text.cbegin(), text.cend(), span.data);
+    static constexpr char refunded[] = "refunded";
+    return status.size == qint64(sizeof refunded - 1) && std::memcmp(status.data, refunded, sizeof refunded - 1) == 0;
 }
 
 } // namespace
 
-DaysStats scanDays(Isar& isar, const DateTime& firstDay, const DateTime& lastDay, double servicePercentSum)
+DaysStats scanDays(Isar& isar, const DateTime& firstDay, const DateTime& lastDay, double servicePercentSum,
+                   DaySums what)
 {
     // The stored bytes are read in place: only the fields the sums need,
     // without making objects of them (a year holds a million orders).
     IsarCollection<OrderIsar> collection = isar.collection<OrderIsar>();
     IsarCollectionBase& base = collection.base();
     const StatsSlots at(base.offsets(), isar.offsetTable());
-    static const QByteArray refunded = QByteArrayLiteral("refunded");
-    QList<QByteArray> keys;
-    for (const QString& key : Transaction::values)
-        keys.append(key.toUtf8());
-    std::vector<double> paid(size_t(keys.size()), 0.0);
-    std::vector<bool> used(size_t(keys.size()), false);
+    static const PaymentKeys keys;
+    std::vector<double> paid(keys.size(), 0.0);
+    quint64 used = 0; // one bit per key (there are 16)
+    const bool summary = what != DaySums::Payments;
+    const bool payments = what != DaySums::Summary;
 
     DaysStats out;
     TodayOrderStats& stats = out.summary;
@@ -219,12 +251,13 @@ DaysStats scanDays(Isar& isar, const DateTime& firstDay, const DateTime& lastDay
     // care about the order).
     const IsarQueryPlan plan =
         OrderIsarQuery(collection).createdDateWithinDays(firstDay, lastDay).sortByCreatedDate().builder().plan();
-    base.execute(plan, [&](qint64, const IsarObjectReader& order) {
+    // Flattened: the reader's calls inline into this loop over every row.
+    base.execute(plan, [&](qint64, const IsarObjectReader& order) __attribute__((flatten)) {
         const std::optional<IsarObjectReader::Span> status = order.stringBytes(at.status);
-        const bool isRefunded = status && bytesEqual(*status, refunded);
-        if (!isRefunded) {
+        const bool isRefunded = status && isRefundedStatus(*status);
+        if (payments && !isRefunded) {
             // Only the first line of each payment key in an order counts.
-            quint64 taken = 0; // one bit per key (there are 16)
+            quint64 taken = 0;
             order.forEachListElement(at.paymentTypes, [&](qint64, const std::optional<IsarObjectReader::Span>& e) {
                 if (!e)
                     return true;
@@ -232,19 +265,18 @@ DaysStats scanDays(Isar& isar, const DateTime& firstDay, const DateTime& lastDay
                 const std::optional<IsarObjectReader::Span> name = payment.stringBytes(at.paymentName);
                 if (!name)
                     return true;
-                for (qsizetype k = 0; k < keys.size(); ++k) {
-                    if (bytesEqual(*name, keys[k])) {
-                        if (!(taken & (quint64(1) << k)))
-                            paid[size_t(k)] += numberAt(payment, at.paymentAmount);
-                        taken |= quint64(1) << k;
-                        used[size_t(k)] = true;
-                        break;
-                    }
+                const int k = keys.find(*name);
+                if (k >= 0) {
+                    const quint64 bit = quint64(1) << k;
+                    if (!(taken & bit))
+                        paid[size_t(k)] += numberAt(payment, at.paymentAmount);
+                    taken |= bit;
                 }
                 return true;
             });
+            used |= taken;
         }
-        if (!status || isRefunded)
+        if (!summary || !status || isRefunded)
             return true;
         const double price = numberAt(order, at.price);
         ++stats.count;
@@ -271,9 +303,9 @@ DaysStats scanDays(Isar& isar, const DateTime& firstDay, const DateTime& lastDay
         }
         return true;
     });
-    for (qsizetype k = 0; k < keys.size(); ++k) {
-        if (used[size_t(k)])
-            out.payments.insert(Transaction::values[k], paid[size_t(k)]);
+    for (size_t k = 0; k < keys.size(); ++k) {
+        if (used & (quint64(1) << k))
+            out.payments.insert(Transaction::values[qsizetype(k)], paid[k]);
     }
     return out;
 }
@@ -352,12 +384,12 @@ QCoro::Task<TodayOrderStats> computeTodayStats(Ref)
     for (const Percent& p : servicePercents)
         percents += p.percent;
     const DateTime today = DateTime::now();
-    co_return OrderStats::scanDays(isar(), today, today, percents).summary;
+    co_return OrderStats::scanDays(isar(), today, today, percents, OrderStats::DaySums::Summary).summary;
 }
 
 QCoro::Task<QMap<QString, double>> computeDayPayments(Ref, DateTime day)
 {
-    co_return OrderStats::scanDays(isar(), day, day, 0).payments;
+    co_return OrderStats::scanDays(isar(), day, day, 0, OrderStats::DaySums::Payments).payments;
 }
 
 QVariantList orderMaps(const QList<Order>& orders)

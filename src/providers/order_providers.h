@@ -107,8 +107,12 @@ struct DaysStats {
     TodayOrderStats summary;
     QMap<QString, double> payments;
 };
+// Which sums a scan of days makes: a screen that shows one of them does
+// not pay for reading the other's fields.
+enum class DaySums { Both, Summary, Payments };
 // The summary and the payment sums of the stored orders of the days
 // `firstDay` to `lastDay`, read one order at a time (a year's orders never
-// sit in memory together).
-DaysStats scanDays(Isar& isar, const DateTime& firstDay, const DateTime& lastDay, double servicePercentSum);
+// sit in memory together). The sums left out by `what` stay empty.
+DaysStats scanDays(Isar& isar, const DateTime& firstDay, const DateTime& lastDay, double servicePercentSum,
+                   DaySums what = DaySums::Both);
 } // namespace OrderStats

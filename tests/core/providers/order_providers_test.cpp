@@ -8,6 +8,9 @@
 #include "core/database/order_percent_database.h"
 #include "core/isolate/order_isolates.h"
 #include "core/utils/json.h"
+#include "support/crash_capture.h"
+
+#include <sqlite3.h>
 
 using test::awaitTask;
 
@@ -93,6 +96,64 @@ TEST_F(OrderProvidersTest, TodaySummaryAndPaymentSums)
     ASSERT_EQ(range.size(), 4);
     EXPECT_EQ(range[0].createdDate, "2024-05-02T00:00:00.000"); // newest first
     EXPECT_EQ(awaitTask(container().future(orderLengthProvider)), 4);
+}
+
+// The day cells read only the fields of their own sums: each kind of scan
+// gives the same sums as the whole scan, and passes over an order whose
+// stored bytes cannot be read.
+TEST_F(OrderProvidersTest, EachKindOfDayScanSumsTheSameAndPassesOverADamagedOrder)
+{
+    Place free = table("t3", "Bar");
+    free.price = 1000;
+    free.percentNull = true;
+    Order a = at("2024-05-01T09:00:00.000", "completed", {line(product("b", "Tea", 1000), 2)});
+    a.place = free;
+    a.price = 2000;
+    a.paymentTypes = {pay("cash", 1500), pay("card", 500)};
+    Order b = at("2024-05-01T10:00:00.000", "opened", {line(product("c", "Soup", 3000), 1)});
+    b.price = 3000;
+    Order damaged = at("2024-05-01T11:00:00.000", "completed", {line(product("b", "Tea", 1000), 9)});
+    damaged.price = 9000;
+    damaged.paymentTypes = {pay("cash", 9000)};
+    for (const Order& o : {a, b, damaged})
+        put(o);
+    Isar& isar = IsarDatabase::instance().isar();
+    {
+        // Damaged behind the database's back.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(isar.path().toUtf8().constData(), &db), SQLITE_OK);
+        // The last one put.
+        const char* sql = "UPDATE c_OrderIsar SET data = x'ff00' WHERE id = (SELECT max(id) FROM c_OrderIsar)";
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_changes(db), 1);
+        sqlite3_close(db);
+    }
+
+    CrashCapture crashLog;
+    const DateTime day = DateTime::local(2024, 5, 1);
+    using OrderStats::DaySums;
+    const OrderStats::DaysStats both = OrderStats::scanDays(isar, day, day, 10, DaySums::Both);
+    EXPECT_EQ(both.summary.count, 2);
+    EXPECT_DOUBLE_EQ(both.summary.ordersSumm, 5000);
+    EXPECT_DOUBLE_EQ(both.summary.placePriceSumm, 1000);
+    EXPECT_NEAR(both.summary.percentsSumm, 3000 * (1 - 100.0 / 110), 1e-6); // the bar has no percent
+    EXPECT_EQ(both.payments, (QMap<QString, double>{{"cash", 1500}, {"card", 500}}));
+
+    const OrderStats::DaysStats summary = OrderStats::scanDays(isar, day, day, 10, DaySums::Summary);
+    EXPECT_EQ(summary.summary.count, both.summary.count);
+    EXPECT_DOUBLE_EQ(summary.summary.ordersSumm, both.summary.ordersSumm);
+    EXPECT_DOUBLE_EQ(summary.summary.totalSumm, both.summary.totalSumm);
+    EXPECT_DOUBLE_EQ(summary.summary.percentsSumm, both.summary.percentsSumm);
+    EXPECT_DOUBLE_EQ(summary.summary.placePriceSumm, both.summary.placePriceSumm);
+    EXPECT_TRUE(summary.payments.isEmpty());
+
+    const OrderStats::DaysStats payments = OrderStats::scanDays(isar, day, day, 10, DaySums::Payments);
+    EXPECT_EQ(payments.payments, both.payments);
+    EXPECT_EQ(payments.summary.count, 0);
+    EXPECT_DOUBLE_EQ(payments.summary.ordersSumm, 0);
+
+    ASSERT_FALSE(crashLog.lines.isEmpty());
+    EXPECT_TRUE(crashLog.lines.first().contains("cannot be read")) << crashLog.lines.first().toStdString();
 }
 
 TEST_F(OrderProvidersTest, EmployeeOrdersSortByStatusThenNewestFirst)

@@ -2,48 +2,12 @@
 
 #include "core/database/object_db/isar_schema.h"
 
-#include <QtEndian>
-
-#include <bit>
-#include <cmath>
-
 namespace {
-
-constexpr quint64 nullDoubleBits = 0xFFF8000000000000ull; // bytes 00 00 00 00 00 00 F8 FF
 
 void putLe64(quint8* p, quint64 v)
 {
     for (int i = 0; i < 8; ++i)
         p[i] = quint8(v >> (8 * i));
-}
-
-// One unaligned load (a byte swap on a big-endian machine): the byte loop
-// was not merged by the compiler, and the readers of a period's sums call
-// this for every number of every stored order.
-quint64 getLe64(const quint8* p)
-{
-    return qFromLittleEndian<quint64>(p);
-}
-
-// A little-endian 24-bit number.
-qint64 le24(const quint8* p)
-{
-    return qint64(p[0]) | (qint64(p[1]) << 8) | (qint64(p[2]) << 16);
-}
-
-[[noreturn, gnu::cold]] void recordBeyondEnd()
-{
-    throw IsarError("Corrupt stored object: a record lies beyond its end");
-}
-
-[[noreturn, gnu::cold]] void corruptObject(const char* what)
-{
-    throw IsarError(what);
-}
-
-[[noreturn, gnu::cold]] void nestedTooDeep()
-{
-    throw IsarError(QStringLiteral("Corrupt stored object: nested deeper than %1 levels").arg(isarMaxDepth));
 }
 
 } // namespace
@@ -211,7 +175,7 @@ void IsarObjectWriter::writeLong(int offset, std::optional<qint64> value)
 void IsarObjectWriter::writeDouble(int offset, std::optional<double> value)
 {
     checkSlot(offset, 8);
-    putLe64(_data + offset, value ? std::bit_cast<quint64>(*value) : nullDoubleBits);
+    putLe64(_data + offset, value ? std::bit_cast<quint64>(*value) : isarBytes::nullDoubleBits);
 }
 
 void IsarObjectWriter::writeDateTime(int offset, const std::optional<DateTime>& value)
@@ -258,70 +222,14 @@ void IsarObjectWriter::writeStringList(int offset, const QStringList* value)
 
 // ---------------------------------------------------------------------------
 
-IsarObjectReader::IsarObjectReader(const quint8* data, qint64 size) : _data(data), _size(size), _staticSize(0)
+void IsarObjectReader::corrupt(const char* what)
 {
-    if (size < 2) [[unlikely]]
-        corruptObject("Corrupt stored object: too short");
-    _staticSize = int(data[0]) | (int(data[1]) << 8);
-    if (_staticSize < 2 || _staticSize > size) [[unlikely]]
-        corruptObject("Corrupt stored object: bad static size");
+    throw IsarError(what);
 }
 
-qint64 IsarObjectReader::rawLong(int offset) const
+void IsarObjectReader::nestedTooDeep()
 {
-    return qint64(getLe64(_data + offset));
-}
-
-double IsarObjectReader::rawDouble(int offset) const
-{
-    return std::bit_cast<double>(getLe64(_data + offset));
-}
-
-bool IsarObjectReader::readBool(int offset) const
-{
-    return isStored(offset, 1) && _data[offset] == 2;
-}
-
-std::optional<bool> IsarObjectReader::readBoolOrNull(int offset) const
-{
-    if (!isStored(offset, 1))
-        return std::nullopt;
-    switch (_data[offset]) {
-    case 1:
-        return false;
-    case 2:
-        return true;
-    default:
-        return std::nullopt;
-    }
-}
-
-qint64 IsarObjectReader::readLong(int offset) const
-{
-    return isStored(offset, 8) ? rawLong(offset) : isarNullLong;
-}
-
-std::optional<qint64> IsarObjectReader::readLongOrNull(int offset) const
-{
-    const qint64 v = readLong(offset);
-    if (v == isarNullLong)
-        return std::nullopt;
-    return v;
-}
-
-double IsarObjectReader::readDouble(int offset) const
-{
-    return isStored(offset, 8) ? rawDouble(offset) : std::bit_cast<double>(nullDoubleBits);
-}
-
-std::optional<double> IsarObjectReader::readDoubleOrNull(int offset) const
-{
-    if (!isStored(offset, 8))
-        return std::nullopt;
-    const double v = rawDouble(offset);
-    if (std::isnan(v))
-        return std::nullopt;
-    return v;
+    throw IsarError(QStringLiteral("Corrupt stored object: nested deeper than %1 levels").arg(isarMaxDepth));
 }
 
 DateTime IsarObjectReader::readDateTime(int offset) const
@@ -338,23 +246,6 @@ std::optional<DateTime> IsarObjectReader::readDateTimeOrNull(int offset) const
     return DateTime::fromMicrosecondsSinceEpoch(*v, false);
 }
 
-// Read for every text and embedded object: the record's offset and length
-// are read in place, with one bounds check each.
-std::optional<IsarObjectReader::Span> IsarObjectReader::stringBytes(int offset) const
-{
-    if (!isStored(offset, 3))
-        return std::nullopt;
-    const qint64 record = le24(_data + offset);
-    if (record == 0)
-        return std::nullopt;
-    if (record + 3 > _size)
-        recordBeyondEnd();
-    const qint64 length = le24(_data + record);
-    if (record + 3 + length > _size)
-        recordBeyondEnd();
-    return Span{_data + record + 3, length};
-}
-
 QString IsarObjectReader::readString(int offset) const
 {
     auto v = readStringOrNull(offset);
@@ -367,23 +258,6 @@ std::optional<QString> IsarObjectReader::readStringOrNull(int offset) const
     if (!bytes)
         return std::nullopt;
     return isarUtf8::decode(bytes->data, bytes->size);
-}
-
-std::optional<IsarObjectReader> IsarObjectReader::objectAt(int offset) const
-{
-    const auto bytes = stringBytes(offset); // same record shape: length + bytes
-    if (!bytes)
-        return std::nullopt;
-    return nested(*bytes);
-}
-
-IsarObjectReader IsarObjectReader::nested(const Span& bytes) const
-{
-    if (_depth >= isarMaxDepth) [[unlikely]]
-        nestedTooDeep();
-    IsarObjectReader inner(bytes.data, bytes.size);
-    inner._depth = _depth + 1;
-    return inner;
 }
 
 QStringList IsarObjectReader::readStringList(int offset) const

@@ -28,7 +28,10 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <QtEndian>
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -203,6 +206,9 @@ public:
 private:
     qint64 get24(qint64 position) const;
     void need(qint64 end) const;
+    // The throws of damaged bytes, kept out of line and off the hot paths.
+    [[noreturn, gnu::cold]] static void corrupt(const char* what);
+    [[noreturn, gnu::cold]] static void nestedTooDeep();
 
     const quint8* _data;
     qint64 _size;
@@ -211,17 +217,44 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// The reads below are defined here so that they inline into the loops that
+// read every stored object of a period (sums, scans, queries).
+
+namespace isarBytes {
+// A little-endian 24-bit number.
+inline qint64 le24(const quint8* p)
+{
+    return qint64(p[0]) | (qint64(p[1]) << 8) | (qint64(p[2]) << 16);
+}
+
+// A little-endian 64-bit number: one unaligned load.
+inline quint64 le64(const quint8* p)
+{
+    return qFromLittleEndian<quint64>(p);
+}
+
+inline constexpr quint64 nullDoubleBits = 0xFFF8000000000000ull; // bytes 00 00 00 00 00 00 F8 FF
+} // namespace isarBytes
+
+inline IsarObjectReader::IsarObjectReader(const quint8* data, qint64 size) : _data(data), _size(size), _staticSize(0)
+{
+    if (size < 2) [[unlikely]]
+        corrupt("Corrupt stored object: too short");
+    _staticSize = int(data[0]) | (int(data[1]) << 8);
+    if (_staticSize < 2 || _staticSize > size) [[unlikely]]
+        corrupt("Corrupt stored object: bad static size");
+}
 
 inline qint64 IsarObjectReader::get24(qint64 position) const
 {
     need(position + 3);
-    return qint64(_data[position]) | (qint64(_data[position + 1]) << 8) | (qint64(_data[position + 2]) << 16);
+    return isarBytes::le24(_data + position);
 }
 
 inline void IsarObjectReader::need(qint64 end) const
 {
-    if (end > _size)
-        throw IsarError("Corrupt stored object: a record lies beyond its end");
+    if (end > _size) [[unlikely]]
+        corrupt("Corrupt stored object: a record lies beyond its end");
 }
 
 inline qint64 IsarObjectReader::recordOffset(int offset) const
@@ -229,6 +262,95 @@ inline qint64 IsarObjectReader::recordOffset(int offset) const
     if (!isStored(offset, 3))
         return 0;
     return get24(offset);
+}
+
+inline qint64 IsarObjectReader::rawLong(int offset) const
+{
+    return qint64(isarBytes::le64(_data + offset));
+}
+
+inline double IsarObjectReader::rawDouble(int offset) const
+{
+    return std::bit_cast<double>(isarBytes::le64(_data + offset));
+}
+
+inline bool IsarObjectReader::readBool(int offset) const
+{
+    return isStored(offset, 1) && _data[offset] == 2;
+}
+
+inline std::optional<bool> IsarObjectReader::readBoolOrNull(int offset) const
+{
+    if (!isStored(offset, 1))
+        return std::nullopt;
+    switch (_data[offset]) {
+    case 1:
+        return false;
+    case 2:
+        return true;
+    default:
+        return std::nullopt;
+    }
+}
+
+inline qint64 IsarObjectReader::readLong(int offset) const
+{
+    return isStored(offset, 8) ? rawLong(offset) : isarNullLong;
+}
+
+inline std::optional<qint64> IsarObjectReader::readLongOrNull(int offset) const
+{
+    const qint64 v = readLong(offset);
+    if (v == isarNullLong)
+        return std::nullopt;
+    return v;
+}
+
+inline double IsarObjectReader::readDouble(int offset) const
+{
+    return isStored(offset, 8) ? rawDouble(offset) : std::bit_cast<double>(isarBytes::nullDoubleBits);
+}
+
+inline std::optional<double> IsarObjectReader::readDoubleOrNull(int offset) const
+{
+    if (!isStored(offset, 8))
+        return std::nullopt;
+    const double v = rawDouble(offset);
+    if (std::isnan(v))
+        return std::nullopt;
+    return v;
+}
+
+// Read for every text and embedded object: the record's offset and length
+// are read in place, with one bounds check each.
+inline std::optional<IsarObjectReader::Span> IsarObjectReader::stringBytes(int offset) const
+{
+    if (!isStored(offset, 3))
+        return std::nullopt;
+    const qint64 record = isarBytes::le24(_data + offset);
+    if (record == 0)
+        return std::nullopt;
+    need(record + 3);
+    const qint64 length = isarBytes::le24(_data + record);
+    need(record + 3 + length);
+    return Span{_data + record + 3, length};
+}
+
+inline IsarObjectReader IsarObjectReader::nested(const Span& bytes) const
+{
+    if (_depth >= isarMaxDepth) [[unlikely]]
+        nestedTooDeep();
+    IsarObjectReader inner(bytes.data, bytes.size);
+    inner._depth = _depth + 1;
+    return inner;
+}
+
+inline std::optional<IsarObjectReader> IsarObjectReader::objectAt(int offset) const
+{
+    const auto bytes = stringBytes(offset); // same record shape: length + bytes
+    if (!bytes)
+        return std::nullopt;
+    return nested(*bytes);
 }
 
 template <class F>

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -319,6 +321,58 @@ TEST(IsarObject, SlotsBeyondTheStoredStaticSizeReadAsNotStored)
     EXPECT_FALSE(n.seq.has_value());
     EXPECT_FALSE(n.elem.has_value());
     EXPECT_TRUE(n.elems.isEmpty());
+}
+
+// The in-place reads that sum stored objects without decoding them: a
+// record or slot that ends on the object's last byte is read, and the same
+// bytes cut short by any length are refused as damaged, never read past.
+TEST(IsarObject, InPlaceReadsReachTheLastByteAndRefuseBytesCutShort)
+{
+    const auto table = isarPackedOffsetTable({&StrObj::schema(), &Holder::schema(), &Numbers::schema()});
+    const int sAt = table.of(StrObj::schema())[1]; // o, s
+    const int itemsAt = table.of(Holder::schema())[0];
+    const int amountAt = table.of(Elem::schema())[0]; // amount, name
+    const int nameAt = table.of(Elem::schema())[1];
+    const int reqLongAt = table.of(Numbers::schema())[6]; // at, flag, opt, optFlag, optLong, req, reqLong
+    const auto text = [](const IsarObjectReader::Span& span) {
+        return QByteArray(reinterpret_cast<const char*>(span.data), span.size);
+    };
+    // What each read gives of the first `size` bytes, as text.
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        std::function<QByteArray(const IsarObjectReader&)> read;
+        QByteArray whole;
+    };
+    const std::vector<Case> cases{
+        {"text as the last record", write(StrObj{"abc", std::nullopt}, table),
+         [&](const IsarObjectReader& r) { return text(*r.stringBytes(sAt)); }, "abc"},
+        {"list of embedded objects as the last record", write(Holder{{Elem{2.5, "x"}, Elem{4, "yz"}}}, table),
+         [&](const IsarObjectReader& r) {
+             QByteArray out;
+             r.forEachListElement(itemsAt, [&](qint64, const std::optional<IsarObjectReader::Span>& e) {
+                 const IsarObjectReader element = r.nested(*e);
+                 out += QByteArray::number(element.readDoubleOrNull(amountAt).value_or(-1)) + ":"
+                        + text(*element.stringBytes(nameAt)) + ";";
+                 return true;
+             });
+             return out;
+         },
+         "2.5:x;4:yz;"},
+        {"number in the last slot", write(Numbers{0, std::nullopt, 77, std::nullopt, false, std::nullopt, std::nullopt}, table),
+         [&](const IsarObjectReader& r) { return QByteArray::number(r.readLong(reqLongAt)); }, "77"},
+    };
+    for (const Case& c : cases) {
+        const auto* data = reinterpret_cast<const quint8*>(c.bytes.constData());
+        EXPECT_EQ(c.read(IsarObjectReader(data, c.bytes.size())), c.whole) << c.name;
+        for (qsizetype size = c.bytes.size() - 1; size >= 0; --size) {
+            // Cut short into a copy of its own: a read past it is caught by
+            // the sanitizers, not only by the refusal.
+            const QByteArray cut = c.bytes.left(size);
+            const auto* bytes = reinterpret_cast<const quint8*>(cut.constData());
+            EXPECT_THROW(c.read(IsarObjectReader(bytes, size)), IsarError) << c.name << ", " << size << " bytes";
+        }
+    }
 }
 
 TEST(IsarObject, EmbeddedObjectsAreLaidOutFromTheirOwnFirstByte)
