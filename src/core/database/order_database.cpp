@@ -453,24 +453,34 @@ void updatePendingSale(Isar& isar, qint64 key, const std::function<void(PendingS
         isar.writeTxn(apply);
 }
 
-Json pendingChangeJson(const ChangeRequest& r)
+// One entry of a pending record's change list as JSON text:
+// {"id","entity","event","entityId"} (the id empty when none is given).
+void appendPendingChangeText(QByteArray& out, const ChangeRequest& r)
 {
-    return Json{{"id", r.changeId.value_or(QString())},
-                {"entity", entityName(r.entity)},
-                {"event", r.event.name()},
-                {"entityId", r.entityId}};
+    out += "{\"id\":";
+    json::appendString(out, r.changeId ? QStringView(*r.changeId) : QStringView());
+    out += ",\"entity\":";
+    json::appendString(out, entityName(r.entity));
+    out += ",\"event\":";
+    json::appendString(out, r.event.name());
+    out += ",\"entityId\":";
+    json::appendString(out, r.entityId);
+    out += '}';
 }
 
 // Each entry gets its id now: written again, it replaces itself.
 QString pendingChangesText(const QList<ChangeRequest>& requests)
 {
-    Json list = Json::array();
+    QByteArray text = "[";
     for (ChangeRequest r : requests) {
         if (!r.changeId)
             r.changeId = Uuid::v8();
-        list.push_back(pendingChangeJson(r));
+        if (text.size() > 1)
+            text += ',';
+        appendPendingChangeText(text, r);
     }
-    return json::dumpString(list);
+    text += ']';
+    return QString::fromUtf8(text);
 }
 
 QList<ChangeRequest> pendingChangesOf(const PendingSaleIsar& p)
@@ -549,7 +559,7 @@ private:
     {
         if (!body.isEmpty())
             body += ',';
-        body += json::dump(pendingChangeJson(r));
+        appendPendingChangeText(body, r);
     }
     static QByteArray joined(const QByteArray& first, const QByteArray& second)
     {
