@@ -1090,23 +1090,54 @@ QCoro::Task<> OrderController::onDeleteOrder(QString orderId)
                      kOrderControllerSource);
 }
 
+namespace {
+
+// plainText of `value`, appended to `out` (one text for the whole tree).
+void appendPlainText(QString& out, const Json& value)
+{
+    const auto appendUtf8 = [&out](const std::string& text) {
+        out += QString::fromUtf8(text.data(), qsizetype(text.size()));
+    };
+    if (value.is_object()) {
+        out += QLatin1Char('{');
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first)
+                out += QLatin1String(", ");
+            first = false;
+            appendUtf8(it.key());
+            out += QLatin1String(": ");
+            appendPlainText(out, it.value());
+        }
+        out += QLatin1Char('}');
+    } else if (value.is_array()) {
+        out += QLatin1Char('[');
+        bool first = true;
+        for (const Json& v : value) {
+            if (!first)
+                out += QLatin1String(", ");
+            first = false;
+            appendPlainText(out, v);
+        }
+        out += QLatin1Char(']');
+    } else if (value.is_string()) {
+        appendUtf8(value.get_ref<const std::string&>());
+    } else if (value.is_null()) {
+        out += QLatin1String("null");
+    } else if (value.is_boolean()) {
+        out += value.get<bool>() ? QLatin1String("true") : QLatin1String("false");
+    } else if (value.is_number_integer()) {
+        out += value.is_number_unsigned() ? QString::number(value.get<quint64>()) : QString::number(value.get<qint64>());
+    } else {
+        appendUtf8(value.dump());
+    }
+}
+
+} // namespace
+
 QString OrderController::plainText(const Json& value)
 {
-    if (value.is_object()) {
-        QStringList pairs;
-        for (auto it = value.begin(); it != value.end(); ++it)
-            pairs << QString::fromStdString(it.key()) + QStringLiteral(": ") + plainText(it.value());
-        return QLatin1Char('{') + pairs.join(QStringLiteral(", ")) + QLatin1Char('}');
-    }
-    if (value.is_array()) {
-        QStringList items;
-        for (const Json& v : value)
-            items << plainText(v);
-        return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
-    }
-    if (value.is_string())
-        return json::fromUtf8(value.get<std::string>());
-    if (value.is_null())
-        return QStringLiteral("null");
-    return QString::fromStdString(value.dump());
+    QString out;
+    appendPlainText(out, value);
+    return out;
 }

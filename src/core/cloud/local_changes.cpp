@@ -197,6 +197,33 @@ Json Change::toJson() const
     return j;
 }
 
+QByteArray Change::toText() const
+{
+    QByteArray text;
+    text.reserve(256);
+    text += "{\"id\":";
+    json::appendString(text, id);
+    text += ",\"entityType\":";
+    json::appendString(text, entityName(entityType));
+    text += ",\"eventType\":";
+    json::appendString(text, eventType.name());
+    text += ",\"deviceTimestamp\":";
+    json::appendString(text, deviceTimestamp.toLocal().toIso8601());
+    text += ",\"entityId\":";
+    json::appendString(text, entityId);
+    text += ",\"entityVersion\":";
+    text += QByteArray::number(entityVersion);
+    text += ",\"eventSeq\":";
+    text += QByteArray::number(eventSeq);
+    text += ",\"imagePath\":";
+    if (imagePath)
+        json::appendString(text, *imagePath);
+    else
+        text += "null";
+    text += '}';
+    return text;
+}
+
 QCoro::Task<qint64> ChangeVersionsDB::increment(QString boxName, QString key)
 {
     std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(boxName);
@@ -499,7 +526,7 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
     for (const QString& key : written) {
         const Change& change = entryOf[key];
         rows.append({key, change.id, change.eventSeq, change.entityId, change.entityVersion,
-                     json::dumpString(change.toJson()).toUtf8()});
+                     change.toText()});
     }
     QList<std::pair<QString, qint64>> versions;
     versions.reserve(versioned.size());

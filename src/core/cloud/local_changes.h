@@ -130,6 +130,9 @@ struct Change {
     // UNKNOWN, an unknown entity type fails.
     static Change fromJson(const Json& j);
     Json toJson() const;
+    // toJson() as compact JSON text, the entry's stored form, written
+    // without building the tree.
+    QByteArray toText() const;
 };
 
 // Per-entity versions and the till-wide sequence numbers. Several instances

@@ -23,6 +23,7 @@
 #include "core/services/printing/order_printing.h"
 #include "core/services/telegram/telegram_bot_service.h"
 #include "core/utils/async.h"
+#include "core/utils/keyed_async_mutex.h"
 #include "core/utils/uuid.h"
 
 #include <QDebug>
@@ -95,6 +96,26 @@ std::optional<OrderIsar> findRecord(Isar& isar, const Order& order, const QStrin
             return byId;
     }
     return openRecord(isar, placeId);
+}
+
+// The pending records being booked now.
+QSet<qint64>& pendingBookings()
+{
+    static QSet<qint64> keys;
+    return keys;
+}
+
+std::function<void(QStringView)>& saleStepHook()
+{
+    static std::function<void(QStringView)> hook;
+    return hook;
+}
+
+// A step boundary of a sale's booking (tests end the process there).
+void saleStep(QStringView step)
+{
+    if (saleStepHook())
+        saleStepHook()(step);
 }
 
 QSet<QString>& placesBeingClosed()
@@ -351,6 +372,7 @@ void takeStoredReceipt(Order& order, const OrderIsar& record)
 struct ClosedWrite {
     bool found = false;        // a stored record was replaced
     bool wasClosed = false;    // ... and it was closed already
+    OrderIsar record;          // the record written
 };
 
 // Where writeClosed looks for the record it replaces.
@@ -414,6 +436,7 @@ ClosedWrite writeClosed(Isar& isar, Order& order, ClosedLookup how,
         order.isarId = record.isarId;
         order.id = *record.id;
         order.orderNumber = QString::number(record.isarId);
+        result.record = std::move(record);
         if (inTxn)
             inTxn(result);
     });
@@ -436,41 +459,34 @@ std::optional<PendingSaleIsar> pendingSaleOf(Isar& isar, const QString& saleId)
         .findFirst();
 }
 
-// Changes the pending sale in its own write transaction (or in the one
-// running).
-void updatePendingSale(Isar& isar, qint64 key, const std::function<void(PendingSaleIsar&)>& change)
+// One entry of a pending record's change list as JSON text:
+// {"id","entity","event","entityId"} (the id empty when none is given).
+void appendPendingChangeText(QByteArray& out, const ChangeRequest& r)
 {
-    auto apply = [&] {
-        std::optional<PendingSaleIsar> p = pendingSales(isar).get(key);
-        if (!p)
-            return;
-        change(*p);
-        pendingSales(isar).put(*p);
-    };
-    if (isar.isInWriteTxn())
-        apply();
-    else
-        isar.writeTxn(apply);
-}
-
-Json pendingChangeJson(const ChangeRequest& r)
-{
-    return Json{{"id", r.changeId.value_or(QString())},
-                {"entity", entityName(r.entity)},
-                {"event", r.event.name()},
-                {"entityId", r.entityId}};
+    out += "{\"id\":";
+    json::appendString(out, r.changeId ? QStringView(*r.changeId) : QStringView());
+    out += ",\"entity\":";
+    json::appendString(out, entityName(r.entity));
+    out += ",\"event\":";
+    json::appendString(out, r.event.name());
+    out += ",\"entityId\":";
+    json::appendString(out, r.entityId);
+    out += '}';
 }
 
 // Each entry gets its id now: written again, it replaces itself.
 QString pendingChangesText(const QList<ChangeRequest>& requests)
 {
-    Json list = Json::array();
+    QByteArray text = "[";
     for (ChangeRequest r : requests) {
         if (!r.changeId)
             r.changeId = Uuid::v8();
-        list.push_back(pendingChangeJson(r));
+        if (text.size() > 1)
+            text += ',';
+        appendPendingChangeText(text, r);
     }
-    return json::dumpString(list);
+    text += ']';
+    return QString::fromUtf8(text);
 }
 
 QList<ChangeRequest> pendingChangesOf(const PendingSaleIsar& p)
@@ -511,15 +527,10 @@ public:
         }
     }
 
-    // The list with `more` before or after the present entries, each new one
-    // given its id now; it becomes this list by keep() once it is stored.
-    struct Next {
-        QList<ChangeRequest> entries;
-        QByteArray body;
-        QString text() const { return QString::fromUtf8("[" + body + "]"); }
-    };
+    // Adds `more` before or after the present entries, each new one given
+    // its id now.
     enum class Place { Before, After };
-    Next with(QList<ChangeRequest> more, Place place) const
+    void add(QList<ChangeRequest> more, Place place)
     {
         QByteArray added;
         for (ChangeRequest& r : more) {
@@ -527,29 +538,23 @@ public:
                 r.changeId = Uuid::v8();
             appendEntryText(added, r);
         }
-        Next next;
         if (place == Place::Before) {
-            next.entries = more + _entries;
-            next.body = joined(added, _body);
+            _entries = more + _entries;
+            _body = joined(added, _body);
         } else {
-            next.entries = _entries + more;
-            next.body = joined(_body, added);
+            _entries.append(more);
+            _body = joined(_body, added);
         }
-        return next;
-    }
-    void keep(Next next)
-    {
-        _entries = std::move(next.entries);
-        _body = std::move(next.body);
     }
     const QList<ChangeRequest>& entries() const { return _entries; }
+    QString text() const { return QString::fromUtf8("[" + _body + "]"); }
 
 private:
     static void appendEntryText(QByteArray& body, const ChangeRequest& r)
     {
         if (!body.isEmpty())
             body += ',';
-        body += json::dump(pendingChangeJson(r));
+        appendPendingChangeText(body, r);
     }
     static QByteArray joined(const QByteArray& first, const QByteArray& second)
     {
@@ -560,6 +565,101 @@ private:
 
     QList<ChangeRequest> _entries;
     QByteArray _body; // the entries' texts, comma-separated
+};
+
+// The pending record of a booking under way, kept as it is stored: each step
+// writes it whole without reading it back first (one booking of a record
+// runs at a time, see finishPending).
+//
+// A mark may wait for the record's next write instead of taking a write of
+// its own (defer): what the mark records must then stay true until that
+// write is stored, so the mark comes with what it needs held until then
+// (the products' locks of a stock step: nothing else writes those products
+// while the mark waits). A waiting mark is written again by every write
+// that starts from the record (so it must leave a record that has it as it
+// is), and is stored at the latest by flush().
+class PendingJournal {
+public:
+    struct State {
+        PendingSaleIsar record;
+        PendingChangeList changes;
+    };
+    // Changes a state; true when it changed anything.
+    using Mark = std::function<bool(State&)>;
+
+    PendingJournal(Isar& db, const PendingSaleIsar& stored) : _db(db), _stored{stored, PendingChangeList(stored)} {}
+    PendingJournal(const PendingJournal&) = delete;
+    PendingJournal& operator=(const PendingJournal&) = delete;
+
+    qint64 key() const { return _stored.record.isarId; }
+    // The record as last stored.
+    const State& stored() const { return _stored; }
+    // What the next write starts from: the stored record with the waiting
+    // marks.
+    State current() const
+    {
+        State next = _stored;
+        for (const Mark& mark : _waiting)
+            mark(next);
+        return next;
+    }
+
+    // Stores `state` as the record: in the write transaction running (the
+    // caller's; when it fails, the caller calls reload()), else in one of its
+    // own, after which the waiting marks are stored and what they held is let go.
+    void store(State state)
+    {
+        state.record.changesJson = state.changes.text();
+        if (_db.isInWriteTxn()) {
+            pendingSales(_db).put(state.record);
+            _stored = std::move(state);
+            return;
+        }
+        _db.writeTxn([&] { pendingSales(_db).put(state.record); });
+        _stored = std::move(state);
+        _waiting.clear();
+        _held.clear();
+    }
+    // current(), changed by `change`, stored.
+    void write(const std::function<void(State&)>& change)
+    {
+        State next = current();
+        change(next);
+        store(std::move(next));
+    }
+    // `mark` waits for the record's next write, with `held` kept until then.
+    void defer(Mark mark, std::vector<KeyedAsyncMutex::Lock> held = {})
+    {
+        _waiting.push_back(std::move(mark));
+        for (KeyedAsyncMutex::Lock& lock : held)
+            _held.push_back(std::move(lock));
+    }
+    // The record as stored, read again (a step failed: what it wrote in a
+    // transaction of its own may be gone). Waiting marks stay.
+    void reload()
+    {
+        if (std::optional<PendingSaleIsar> now = pendingSales(_db).get(key()))
+            _stored = State{*now, PendingChangeList(*now)};
+    }
+    // Stores the waiting marks the stored record lacks, then lets go of what
+    // they held.
+    void flush()
+    {
+        State next = _stored;
+        bool changed = false;
+        for (const Mark& mark : _waiting)
+            changed = mark(next) || changed;
+        if (changed)
+            store(std::move(next));
+        _waiting.clear();
+        _held.clear();
+    }
+
+private:
+    Isar& _db;
+    State _stored;
+    std::vector<Mark> _waiting;
+    std::vector<KeyedAsyncMutex::Lock> _held;
 };
 
 namespace {
@@ -654,6 +754,11 @@ QString OrderDatabase::generateID()
 void OrderDatabase::setIngredientDeduction(IngredientDeduction deduction)
 {
     ingredientDeduction() = std::move(deduction);
+}
+
+void OrderDatabase::setSaleStepHook(std::function<void(QStringView step)> hook)
+{
+    saleStepHook() = std::move(hook);
 }
 
 int OrderDatabase::runningFollowUps()
@@ -930,14 +1035,14 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
     // The closed order, its income and the record of what is left to book
     // are one write: after a kill either all three are there or none.
     const QString incomeNote = options.incomeNote;
-    const ClosedWrite written = writeClosed(db, order, ClosedLookup::sale, [&](const ClosedWrite& w) {
+    PendingSaleIsar pending;
+    ClosedWrite written = writeClosed(db, order, ClosedLookup::sale, [&](const ClosedWrite& w) {
         runMark(db);
         if (w.wasClosed)
             return;
         Transaction income = incomeOf(order, incomeNote);
         TransactionsDatabase::putInWriteTxn(db, income);
         const EntityEvent event = w.found ? OrderEvent::ORDER_UPDATED : OrderEvent::ORDER_CREATED;
-        PendingSaleIsar pending;
         pending.kind = PendingKind::sale;
         pending.saleId = order.id;
         pending.orderKey = order.isarId;
@@ -968,7 +1073,9 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
         co_return;
     }
 
-    const bool changeRecorded = co_await finishSale(order.id);
+    // The sale is booked from the record just stored, not read back.
+    saleStep(u"closed");
+    const bool changeRecorded = co_await bookPending(std::move(pending), std::move(written.record));
     if (changeRecorded) {
         try {
             LoggerService::Entry entry;
@@ -1094,10 +1201,9 @@ OrderDatabase::CloseHold OrderDatabase::beginClose(const Order& order, const QSt
     return hold;
 }
 
-QCoro::Task<> OrderDatabase::bookStock(Order order, PendingSaleIsar pending, PendingChangeList& changeList)
+QCoro::Task<> OrderDatabase::bookStock(Order order, PendingJournal& journal)
 {
-    Isar& db = isar();
-    const qint64 key = pending.isarId;
+    const PendingSaleIsar pending = journal.stored().record;
     ProductDatabase products;
     if (pending.stockTargetsJson) {
         // Computed before a kill: the same amounts are written again (the
@@ -1111,7 +1217,7 @@ QCoro::Task<> OrderDatabase::bookStock(Order order, PendingSaleIsar pending, Pen
                                               [amount](Product& p) { p.amount = amount; });
             }
         }
-        updatePendingSale(db, key, [](PendingSaleIsar& p) { p.stockDone = true; });
+        journal.write([](PendingJournal::State& s) { s.record.stockDone = true; });
         co_return;
     }
     // One step for all lines: one write of the products and one batch of
@@ -1149,24 +1255,37 @@ QCoro::Task<> OrderDatabase::bookStock(Order order, PendingSaleIsar pending, Pen
         p.amount = p.amount > amount ? p.amount - amount : 0;
     };
     ChangeBatch stockChanges;
+    std::vector<KeyedAsyncMutex::Lock> locks;
     ProductStock::StockWriteHooks hooks;
-    hooks.beforeWrite = [&db, key](const QList<Product>& written) {
+    hooks.beforeWrite = [&journal, close](const QList<Product>& written) {
         Json targets = Json::object();
         for (const Product& p : written)
             targets[p.id.toStdString()] = p.amount;
-        updatePendingSale(db, key, [&](PendingSaleIsar& s) { s.stockTargetsJson = json::dumpString(targets); });
+        journal.write([&](PendingJournal::State& s) { s.record.stockTargetsJson = json::dumpString(targets); });
+        if (close)
+            saleStep(u"stockPlanned");
     };
-    hooks.afterWrite = [&db, key, &stockChanges, &changeList] {
-        PendingChangeList::Next next = changeList.with(stockChanges, PendingChangeList::Place::Before);
-        updatePendingSale(db, key, [&](PendingSaleIsar& s) {
-            s.changesJson = next.text();
-            s.stockDone = true;
-        });
-        changeList.keep(std::move(next));
-    };
+    hooks.keepLocks = &locks;
     const int written = co_await ProductStock::modifyAll(products, ids, lower, &stockChanges, hooks);
-    if (written == 0)
-        updatePendingSale(db, key, [](PendingSaleIsar& p) { p.stockDone = true; });
+    // The step is marked done with the record's next write (the sale's
+    // movements, or the end of the ingredient step), its products locked
+    // until then: its entries get their ids now, so that every write of the
+    // mark gives the same ones.
+    for (ChangeRequest& r : stockChanges) {
+        if (!r.changeId)
+            r.changeId = Uuid::v8();
+    }
+    journal.defer(
+        [stockChanges = std::move(stockChanges)](PendingJournal::State& s) {
+            if (s.record.stockDone)
+                return false;
+            s.changes.add(stockChanges, PendingChangeList::Place::Before);
+            s.record.stockDone = true;
+            return true;
+        },
+        std::move(locks));
+    if (close && written > 0)
+        saleStep(u"stockWritten");
 }
 
 void OrderDatabase::bookMarkings(const Order& order)
@@ -1235,21 +1354,28 @@ QCoro::Task<bool> OrderDatabase::finishPending(qint64 pendingKey)
     std::optional<PendingSaleIsar> pending = pendingSales(db).get(pendingKey);
     if (!pending)
         co_return true;
-    // One booking of a record at a time: a retry while the first still runs
-    // leaves the booking to it.
-    static QSet<qint64> finishing;
-    if (finishing.contains(pendingKey))
+    if (pendingBookings().contains(pendingKey))
         co_return true;
-    finishing.insert(pendingKey);
-    struct Leave {
-        qint64 key;
-        ~Leave() { finishing.remove(key); }
-    } leave{pendingKey};
-    const qint64 key = pending->isarId;
     std::optional<OrderIsar> record;
     if (pending->orderKey)
         record = orders(db).get(*pending->orderKey);
-    if (!record && *pending->kind == PendingKind::sale) {
+    co_return co_await bookPending(std::move(*pending), std::move(record));
+}
+
+QCoro::Task<bool> OrderDatabase::bookPending(PendingSaleIsar pending, std::optional<OrderIsar> record)
+{
+    Isar& db = isar();
+    const qint64 key = pending.isarId;
+    // One booking of a record at a time: a retry while the first still runs
+    // leaves the booking to it.
+    if (pendingBookings().contains(key))
+        co_return true;
+    pendingBookings().insert(key);
+    struct Leave {
+        qint64 key;
+        ~Leave() { pendingBookings().remove(key); }
+    } leave{key};
+    if (!record && *pending.kind == PendingKind::sale) {
         db.writeTxn([&] { pendingSales(db).remove(key); });
         co_return true;
     }
@@ -1259,14 +1385,14 @@ QCoro::Task<bool> OrderDatabase::finishPending(qint64 pendingKey)
     if (record)
         order = Order::fromIsar(*record);
     bool whole = true;
-    PendingChangeList changeList(*pending);
+    PendingJournal journal(db, pending);
 
     // Stock, when it did not move at ordering time.
-    if (!pending->stockDone) {
-        if (pending->stockAtClose) {
-            const bool redo = pending->stockTargetsJson.has_value();
+    if (!pending.stockDone) {
+        if (pending.stockAtClose) {
+            const bool redo = pending.stockTargetsJson.has_value();
             try {
-                co_await bookStock(order, *pending, changeList);
+                co_await bookStock(order, journal);
             } catch (...) {
                 whole = false;
                 orderStoreLog(QStringLiteral("Error on update amounts: ") + Async::describeCurrentException());
@@ -1275,97 +1401,89 @@ QCoro::Task<bool> OrderDatabase::finishPending(qint64 pendingKey)
                 // other changes.
                 if (!redo) {
                     try {
-                        updatePendingSale(db, key, [](PendingSaleIsar& p) { p.stockTargetsJson.reset(); });
+                        journal.write([](PendingJournal::State& s) { s.record.stockTargetsJson.reset(); });
                     } catch (...) {
                     }
                 }
             }
         } else {
-            updatePendingSale(db, key, [](PendingSaleIsar& p) { p.stockDone = true; });
+            journal.defer([](PendingJournal::State& s) { return !std::exchange(s.record.stockDone, true); });
         }
     }
 
     // The ingredients of the lines' recipes: their plan joins the sale with
-    // the movements, and the step is marked done with the stock written.
-    if (!pending->ingredientsDone) {
+    // the movements (and with the stock step's mark, when it waits), and the
+    // step is marked done with the stock written.
+    if (!pending.ingredientsDone) {
         bool marked = false;
-        std::optional<QString> changesBeforePlan;
-        std::optional<PendingChangeList> listBeforePlan;
+        std::optional<PendingJournal::State> beforePlan;
         IngredientBooking booking;
         booking.items = order.products;
-        booking.recorded = pending->ingredientPlanJson;
-        // Inside the transaction of the movements: the list in memory follows
-        // only once that transaction is stored (forget and a failed step put
-        // it back).
-        booking.record = [&db, key, &changesBeforePlan, &listBeforePlan,
-                          &changeList](const QString& plan, const QList<ChangeRequest>& changes) {
-            PendingChangeList::Next next = changeList.with(changes, PendingChangeList::Place::After);
-            updatePendingSale(db, key, [&](PendingSaleIsar& s) {
-                changesBeforePlan = s.changesJson;
-                s.changesJson = next.text();
-                s.ingredientPlanJson = plan;
-            });
-            listBeforePlan = changeList;
-            changeList.keep(std::move(next));
+        booking.recorded = pending.ingredientPlanJson;
+        // Inside the transaction of the movements: when it fails, the
+        // record is read again below (forget puts back what it was).
+        booking.record = [&journal, &beforePlan](const QString& plan, const QList<ChangeRequest>& changes) {
+            PendingJournal::State next = journal.current();
+            beforePlan = next;
+            next.changes.add(changes, PendingChangeList::Place::After);
+            next.record.ingredientPlanJson = plan;
+            journal.store(std::move(next));
         };
-        booking.forget = [&db, key, &changesBeforePlan, &listBeforePlan, &changeList] {
-            updatePendingSale(db, key, [&](PendingSaleIsar& s) {
-                s.changesJson = changesBeforePlan;
-                s.ingredientPlanJson.reset();
-            });
-            if (listBeforePlan)
-                changeList = *listBeforePlan;
+        booking.forget = [&journal, &beforePlan] {
+            if (beforePlan)
+                journal.store(*beforePlan);
         };
-        booking.done = [&db, key, &marked, &changeList](const QList<ChangeRequest>& changes) {
-            PendingChangeList::Next next = changeList.with(changes, PendingChangeList::Place::After);
-            updatePendingSale(db, key, [&](PendingSaleIsar& s) {
-                s.changesJson = next.text();
-                s.ingredientsDone = true;
+        booking.done = [&journal, &marked](const QList<ChangeRequest>& changes) {
+            journal.write([&](PendingJournal::State& s) {
+                s.changes.add(changes, PendingChangeList::Place::After);
+                s.record.ingredientsDone = true;
             });
-            changeList.keep(std::move(next));
             marked = true;
         };
         try {
             if (const IngredientDeduction& deduct = ingredientDeduction())
                 co_await deduct(std::move(booking));
-            if (!marked)
-                updatePendingSale(db, key, [](PendingSaleIsar& p) { p.ingredientsDone = true; });
+            if (!marked) {
+                // Nothing was booked: the record is as the last step left it.
+                if (beforePlan)
+                    journal.reload();
+                journal.write([](PendingJournal::State& s) { s.record.ingredientsDone = true; });
+            }
         } catch (...) {
             // Nothing of the step is left behind: the next start books it.
             whole = false;
             orderStoreLog(QStringLiteral("Error on warehouse deduction: ") + Async::describeCurrentException());
+            journal.reload();
         }
     }
+    // The stock step's mark, when no write took it.
+    journal.flush();
 
     // Sold markings (setting a status again changes nothing).
-    if (!pending->markingsDone) {
+    if (!pending.markingsDone) {
         bookMarkings(order);
-        updatePendingSale(db, key, [](PendingSaleIsar& p) { p.markingsDone = true; });
+        journal.write([](PendingJournal::State& s) { s.record.markingsDone = true; });
     }
 
     // The outbox entries of the stock, the income and the order, recorded
     // together under the ids chosen at the close.
     bool recorded = true;
     try {
-        // A named value: g++ 12 destroys a temporary of a conditional inside
-        // a co_await expression twice.
-        QList<ChangeRequest> entries;
-        if (whole) {
-            entries = changeList.entries();
-        } else {
-            // A step failed: the stored list is what counts.
-            const std::optional<PendingSaleIsar> now = pendingSales(db).get(key);
-            if (now)
-                entries = pendingChangesOf(*now);
-        }
+        // A step failed: the stored list is what counts.
+        if (!whole)
+            journal.reload();
+        QList<ChangeRequest> entries = journal.stored().changes.entries();
         co_await LocalChanges::instance().saveChanges(std::move(entries));
     } catch (...) {
         recorded = false;
         orderStoreLog(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
     }
     // Booked whole: nothing is left for the next start.
-    if (recorded && whole)
+    if (recorded && whole) {
+        if (*pending.kind == PendingKind::sale)
+            saleStep(u"recorded");
         db.writeTxn([&] { pendingSales(db).remove(key); });
+    }
     co_return recorded;
 }
 

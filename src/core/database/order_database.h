@@ -61,7 +61,7 @@ class Isar;
 class OfflineQueueService;
 struct PendingSaleIsar;
 struct ChangeRequest;
-class PendingChangeList;
+class PendingJournal;
 
 // Named arguments of OrderDatabase::setPlaceOrder.
 struct SetPlaceOrderOptions {
@@ -323,6 +323,14 @@ public:
     using IngredientDeduction = std::function<QCoro::Task<>(IngredientBooking booking)>;
     static void setIngredientDeduction(IngredientDeduction deduction);
 
+    // Called at the step boundaries of a sale's booking, named: "closed"
+    // (the closed order, its income and its pending record are stored),
+    // "stockPlanned" (the new stock of its products is recorded, not
+    // written), "stockWritten" (written, its mark waiting for the
+    // movements' transaction) and "recorded" (the outbox entries are
+    // stored, the record not yet removed). Kill tests end the process there.
+    static void setSaleStepHook(std::function<void(QStringView step)> hook);
+
     // Follow-ups of earlier writes still running (tests wait for 0).
     static int runningFollowUps();
 
@@ -337,9 +345,13 @@ private:
     Isar& isar();
     // The place's open record with status "opened" (first in key order).
     std::optional<OrderIsar> openedRecord(const QString& placeId);
+    // Books what is left of a pending record whose order record is `record`
+    // (finishPending reads both; a close books the ones it just stored).
+    QCoro::Task<bool> bookPending(PendingSaleIsar pending, std::optional<OrderIsar> record);
     // The stock step of a pending sale (when stock did not move at ordering
-    // time); its change records join the sale's.
-    QCoro::Task<> bookStock(Order order, PendingSaleIsar pending, PendingChangeList& changes);
+    // time); its change records join the sale's, and its mark waits in
+    // `journal` for the record's next write.
+    QCoro::Task<> bookStock(Order order, PendingJournal& journal);
     // Sold markings of a closed order; fails alone.
     void bookMarkings(const Order& order);
 

@@ -2,7 +2,6 @@
 
 #include "core/database/product_database.h"
 #include "core/utils/date_time.h"
-#include "core/utils/keyed_async_mutex.h"
 
 #include <QHash>
 
@@ -76,5 +75,9 @@ QCoro::Task<int> ProductStock::modifyAll(ProductDatabase& products, QList<QStrin
     co_await products.updateAll(changed, batch);
     if (hooks.afterWrite)
         hooks.afterWrite();
+    if (hooks.keepLocks) {
+        for (KeyedAsyncMutex::Lock& lock : locks)
+            hooks.keepLocks->push_back(std::move(lock));
+    }
     co_return int(changed.size());
 }

@@ -7,6 +7,7 @@
 
 #include "core/model/product_models/product_model.h"
 #include "core/utils/async_mutex.h"
+#include "core/utils/keyed_async_mutex.h"
 
 #include <QList>
 #include <QString>
@@ -14,6 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <vector>
 
 class ProductDatabase;
 struct ChangeRequest;
@@ -34,10 +36,13 @@ QCoro::Task<bool> modify(ProductDatabase& products, QString productId, std::func
 // `beforeWrite` sees the products as they are about to be written and
 // `afterWrite` runs once they are; both while every lock is still held (a
 // caller records what it wrote, so that a repeat after a kill writes the
-// same amounts).
+// same amounts). With `keepLocks`, the locks go there once the products are
+// written instead of being let go on return: the caller holds them until
+// what it recorded is stored.
 struct StockWriteHooks {
     std::function<void(const QList<Product>&)> beforeWrite;
     std::function<void()> afterWrite;
+    std::vector<KeyedAsyncMutex::Lock>* keepLocks = nullptr;
 };
 QCoro::Task<int> modifyAll(ProductDatabase& products, QList<QString> productIds,
                            std::function<void(Product&, qsizetype index)> change,

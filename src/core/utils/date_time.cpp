@@ -342,8 +342,67 @@ std::optional<DateTime> checked(const DateTime& dt)
 }
 } // namespace
 
+namespace {
+
+// The shape the till writes itself, "YYYY-MM-DDTHH:MM:SS" with an optional
+// fraction and "Z": read without the pattern below, to the same fields. Any
+// other text (none: not this shape) goes to the pattern.
+struct PlainIsoFields {
+    qint64 year, month, day, hour, minute, second, microsecond;
+    bool utc;
+};
+
+std::optional<PlainIsoFields> plainIsoFields(QStringView text)
+{
+    const qsizetype n = text.size();
+    if (n < 19)
+        return std::nullopt;
+    const char16_t* s = text.utf16();
+    const auto digits = [s](qsizetype at, int count, qint64& value) {
+        value = 0;
+        for (int i = 0; i < count; ++i) {
+            const char16_t c = s[at + i];
+            if (c < u'0' || c > u'9')
+                return false;
+            value = value * 10 + (c - u'0');
+        }
+        return true;
+    };
+    PlainIsoFields f{};
+    if (!digits(0, 4, f.year) || s[4] != u'-' || !digits(5, 2, f.month) || s[7] != u'-' || !digits(8, 2, f.day)
+        || (s[10] != u'T' && s[10] != u' ') || !digits(11, 2, f.hour) || s[13] != u':' || !digits(14, 2, f.minute)
+        || s[16] != u':' || !digits(17, 2, f.second))
+        return std::nullopt;
+    qsizetype at = 19;
+    if (at < n && (s[at] == u'.' || s[at] == u',')) {
+        ++at;
+        const qsizetype first = at;
+        // Microseconds from the first six digits.
+        while (at < n && s[at] >= u'0' && s[at] <= u'9') {
+            if (at - first < 6)
+                f.microsecond = f.microsecond * 10 + (s[at] - u'0');
+            ++at;
+        }
+        if (at == first)
+            return std::nullopt;
+        for (qsizetype i = at - first; i < 6; ++i)
+            f.microsecond *= 10;
+    }
+    if (at < n && (s[at] == u'Z' || s[at] == u'z')) {
+        f.utc = true;
+        ++at;
+    }
+    if (at != n)
+        return std::nullopt;
+    return f;
+}
+
+} // namespace
+
 std::optional<DateTime> DateTime::tryParse(QStringView text)
 {
+    if (const std::optional<PlainIsoFields> f = plainIsoFields(text))
+        return checked(build(f->utc, f->year, f->month, f->day, f->hour, f->minute, f->second, 0, f->microsecond));
     // Date: YYYY-MM-DD or YYYYMMDD, the year of four to six digits with an
     // optional sign. Time after "T" or a blank: HH, HH:MM or HH:MM:SS (colons
     // optional) with an optional fraction after "." or ",". Zone after the

@@ -202,6 +202,53 @@ QString dumpString(const Json& j)
     return QString::fromUtf8(dump(j));
 }
 
+void appendString(QByteArray& out, QStringView text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    const qsizetype start = out.size();
+    // Six bytes per code unit covers an escaped control character.
+    out.resize(start + 2 + text.size() * 6);
+    char* p = out.data() + start;
+    *p++ = '"';
+    const qsizetype n = text.size();
+    const char16_t* s = text.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = s[i];
+        if (c >= 0x80) {
+            // The rest of a run of non-ASCII text as UTF-8 (an unpaired
+            // surrogate becomes U+FFFD, as in toUtf8).
+            qsizetype end = i + 1;
+            while (end < n && s[end] >= 0x80)
+                ++end;
+            p += Utf8::encode(text.sliced(i, end - i), reinterpret_cast<quint8*>(p));
+            i = end - 1;
+            continue;
+        }
+        switch (c) {
+        case u'"': *p++ = '\\'; *p++ = '"'; break;
+        case u'\\': *p++ = '\\'; *p++ = '\\'; break;
+        case u'\b': *p++ = '\\'; *p++ = 'b'; break;
+        case u'\t': *p++ = '\\'; *p++ = 't'; break;
+        case u'\n': *p++ = '\\'; *p++ = 'n'; break;
+        case u'\f': *p++ = '\\'; *p++ = 'f'; break;
+        case u'\r': *p++ = '\\'; *p++ = 'r'; break;
+        default:
+            if (c < 0x20) {
+                *p++ = '\\';
+                *p++ = 'u';
+                *p++ = '0';
+                *p++ = '0';
+                *p++ = hex[c >> 4];
+                *p++ = hex[c & 0xF];
+            } else {
+                *p++ = char(c);
+            }
+        }
+    }
+    *p++ = '"';
+    out.resize(p - out.data());
+}
+
 static std::string keyError(const char* key, const char* what)
 {
     return std::string("\"") + key + "\": " + what;

@@ -67,6 +67,9 @@ Json parse(const QString& text);
 // Compact JSON text; invalid UTF-8 in strings is replaced, never thrown.
 QByteArray dump(const Json& j);
 QString dumpString(const Json& j);
+// Appends `text` as a quoted JSON string, byte for byte as dump() writes a
+// string holding it: for records written often, without building a tree.
+void appendString(QByteArray& out, QStringView text);
 
 // The value under key, or nullptr when the key is absent or null.
 // Throws JsonReadError when j is not an object.

@@ -272,6 +272,19 @@ TEST_F(LocalChangesTest, StoredFormKeepsItsKeysAndReadsBack)
     expected["eventSeq"] = 1;
     expected["imagePath"] = nullptr;
     EXPECT_EQ(json::dumpString(stored).toStdString(), json::dumpString(expected).toStdString());
+    // Byte for byte what the JSON writer makes of it.
+    EXPECT_EQ(body->toStdString(), json::dump(expected).toStdString());
+    // The text form of any entry is the JSON writer's text of its tree.
+    Change odd = Change::fromJson(expected);
+    for (const auto& [entityId, imagePath] : std::initializer_list<std::pair<QString, std::optional<QString>>>{
+             {QStringLiteral("say \"hi\"\\ ўзбек 😀\n"), std::nullopt},
+             {QStringLiteral("p1"), QStringLiteral("C:\\images\\\"plov\".png")},
+             {QString(), QString()}}) {
+        odd.entityId = entityId;
+        odd.imagePath = imagePath;
+        odd.entityVersion = 1234567890123;
+        EXPECT_EQ(odd.toText().toStdString(), json::dump(odd.toJson()).toStdString());
+    }
 
     Json unknownEvent = expected;
     unknownEvent["eventType"] = "order_closed";

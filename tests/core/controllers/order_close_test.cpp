@@ -698,3 +698,23 @@ TEST_F(OrderCloseTest, TheProductListAfterACloseDecodesOnlyTheProductsTheCloseCh
     EXPECT_EQ(awaitTask(container().future(productsProvider)).size(), 29);
     EXPECT_EQ(ProductDatabase::productsDecoded() - decodedBefore, 2);
 }
+
+// The audit entry's text of the order as read: keys and values as they come,
+// ", " between them, texts unquoted, numbers as the JSON writer writes them.
+TEST(OrderClosePlainText, AValueIsWrittenAsTheAuditTextOfIt)
+{
+    const struct {
+        const char* json;
+        const char* text;
+    } cases[] = {
+        {R"({"a":1,"b":[true,null,"x y",false],"c":{},"d":[],"e":-2.5,"f":5000.0,"g":{"h":"ўз 😀"}})",
+         "{a: 1, b: [true, null, x y, false], c: {}, d: [], e: -2.5, f: 5000.0, g: {h: ўз 😀}}"},
+        {R"([18446744073709551615,-9223372036854775808,1e300,0.1,[[]],[{}]])",
+         "[18446744073709551615, -9223372036854775808, 1e+300, 0.1, [[]], [{}]]"},
+        {R"("plain \"quoted\"")", "plain \"quoted\""},
+        {"null", "null"},
+        {"{}", "{}"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OrderController::plainText(json::parse(QByteArray(c.json))).toStdString(), std::string(c.text)) << c.json;
+}

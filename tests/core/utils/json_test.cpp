@@ -198,3 +198,25 @@ TEST(Json, EscapedUnpairedSurrogatesReadAsReplacementCharacters)
     EXPECT_EQ(json::requireString(record, "name"), QString::fromUtf16(u"Lag'mon \uFFFD"));
     EXPECT_EQ(json::requireReal(record, "price"), 5000.0);
 }
+
+TEST(Json, AStringAppendedAsTextIsWhatTheWriterWrites)
+{
+    QStringList texts = {QString(), QStringLiteral("plain"), QStringLiteral("say \"hi\" \\ / ok"),
+                         QStringLiteral("oʻzbek ўзбек 😀 text"), QString::fromUtf16(u"\u007F\u0080\u07FF\u0800\uFFFF")};
+    QString controls;
+    for (char16_t c = 0; c < 0x20; ++c)
+        controls.append(QChar(c));
+    texts << controls;
+    QString broken = QStringLiteral("a");
+    broken.append(QChar(0xD83D)); // a high surrogate alone, between texts
+    broken.append(QStringLiteral("ў"));
+    broken.append(QChar(0xDE00)); // a low surrogate alone
+    broken.append(QLatin1Char('b'));
+    broken.append(QChar(0xD83D)); // and one at the very end
+    texts << broken;
+    for (const QString& text : texts) {
+        QByteArray out = "x";
+        json::appendString(out, text);
+        EXPECT_EQ(out, "x" + json::dump(Json(text))) << json::dump(Json(text)).toStdString();
+    }
+}

@@ -9,11 +9,12 @@
 // test below; odd runs work with `firstDecrease` on.
 //
 // The suite runs a few kills; TILL_ORDER_CRASH_KILLS=50 runs fifty. A second
-// test kills the child at set points of the ingredient step.
+// test kills the child at every step boundary of a sale's booking.
 
 #include "controllers/warehouse_monitoring_controller.h"
 #include "core/cloud/local_changes.h"
 #include "core/database/app_state_database.h"
+#include "core/database/box/box_file.h"
 #include "core/database/box/box_store.h"
 #include "core/database/box/key_value_box.h"
 #include "core/database/isar_database.h"
@@ -33,6 +34,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSet>
@@ -53,8 +55,8 @@ namespace {
 
 const char* kDirVariable = "TILL_ORDER_CRASH_DIR";
 const char* kRunVariable = "TILL_ORDER_CRASH_RUN";
-// Set: the child closes one order and ends itself at this point of the
-// ingredient step ("record", "done" or "returned").
+// Set: the child closes one order and ends itself at this step of its
+// booking (see kBookingSteps).
 const char* kKillAtVariable = "TILL_ORDER_CRASH_AT";
 constexpr int kProducts = 10;
 constexpr double kInitialStock = 1000000;
@@ -100,37 +102,131 @@ void putCrashStock()
     test::putRecipeProduct(mirror, ingredients, {{crashIngredientId(0), 1.0}});
 }
 
-// The warehouse deduction as start-up installs it; with a kill point, the
-// child ends itself there as a kill would (no clean-up, nothing flushed).
+// The step boundaries of a sale's booking, in order, where the child ends
+// itself as a kill would (no clean-up, nothing flushed):
+const char* const kBookingSteps[] = {
+    // the closed order, its income and its pending record stored;
+    "closed",
+    // the products' new stock recorded, not written;
+    "stockPlanned",
+    // the products written, their mark waiting for the movements;
+    "stockWritten",
+    // inside the transaction of the movements, not yet stored;
+    "record",
+    // the movements stored, no ingredient written;
+    "ingredientsWrite",
+    // the ingredients written, the products that mirror them not;
+    "mirrorsWrite",
+    // the ingredients and their mirrors written, the step not marked;
+    "done",
+    // the ingredient step marked done;
+    "returned",
+    // the outbox entries stored, the pending record not yet removed.
+    "recorded",
+};
+
 QString& crashKillPoint()
 {
     static QString point;
     return point;
 }
 
+// Ends the child at its kill point, saying so first.
+[[noreturn]] void dieAtTheKillPoint()
+{
+    std::printf("killed %s\n", qPrintable(crashKillPoint()));
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+// Box files on the real disk; once armed, the first write to the box of that
+// name ends the process before it is written.
+class KillAtWriteFileSystem : public BoxFileSystem {
+public:
+    QString armedFor;
+
+    std::unique_ptr<BoxFile> open(const QString& path) override
+    {
+        return std::make_unique<File>(this, _native->open(path), QFileInfo(path).fileName());
+    }
+    bool exists(const QString& path) override { return _native->exists(path); }
+    void remove(const QString& path) override { _native->remove(path); }
+    void rename(const QString& from, const QString& to) override { _native->rename(from, to); }
+    void syncFolder(const QString& dir) override { _native->syncFolder(dir); }
+    void makePath(const QString& dir) override { _native->makePath(dir); }
+    std::unique_ptr<BoxLock> lock(const QString& path) override { return _native->lock(path); }
+
+private:
+    class File : public BoxFile {
+    public:
+        File(KillAtWriteFileSystem* fs, std::unique_ptr<BoxFile> inner, QString name)
+            : _fs(fs), _inner(std::move(inner)), _name(std::move(name))
+        {
+        }
+        qint64 size() override { return _inner->size(); }
+        QByteArray readAll() override { return _inner->readAll(); }
+        qint64 readAt(qint64 pos, char* buffer, qint64 n) override { return _inner->readAt(pos, buffer, n); }
+        void writeAt(qint64 pos, const char* data, qint64 n) override
+        {
+            if (!_fs->armedFor.isEmpty() && _name.startsWith(_fs->armedFor + QLatin1Char('.')))
+                dieAtTheKillPoint();
+            _inner->writeAt(pos, data, n);
+        }
+        void truncate(qint64 size) override { _inner->truncate(size); }
+        void sync() override { _inner->sync(); }
+
+    private:
+        KillAtWriteFileSystem* _fs;
+        std::unique_ptr<BoxFile> _inner;
+        QString _name;
+    };
+
+    std::shared_ptr<BoxFileSystem> _native = BoxFileSystem::native();
+};
+
+std::shared_ptr<KillAtWriteFileSystem>& crashDevice()
+{
+    static std::shared_ptr<KillAtWriteFileSystem> device = std::make_shared<KillAtWriteFileSystem>();
+    return device;
+}
+
+// The warehouse deduction as start-up installs it, ending the child at the
+// kill points inside it.
 QCoro::Task<> deductAndDieAtTheKillPoint(OrderDatabase::IngredientBooking booking)
 {
-    if (crashKillPoint() == QLatin1String("record")) {
-        // Inside the transaction that stores the movements.
+    const QString& point = crashKillPoint();
+    if (point == QLatin1String("record")) {
         booking.record = [record = booking.record](const QString& plan, const QList<ChangeRequest>& changes) {
             record(plan, changes);
-            std::_Exit(0);
+            dieAtTheKillPoint();
         };
-    } else if (crashKillPoint() == QLatin1String("done")) {
-        // The stock and its mirrors are written, the step is not marked.
-        booking.done = [](const QList<ChangeRequest>&) { std::_Exit(0); };
+    } else if (point == QLatin1String("ingredientsWrite") || point == QLatin1String("mirrorsWrite")) {
+        // The next write of that box after the movements' transaction.
+        booking.record = [record = booking.record, point](const QString& plan, const QList<ChangeRequest>& changes) {
+            record(plan, changes);
+            crashDevice()->armedFor = point == QLatin1String("ingredientsWrite") ? QStringLiteral("ingredients")
+                                                                                  : ProductDatabase::kBoxName;
+        };
+    } else if (point == QLatin1String("done")) {
+        booking.done = [](const QList<ChangeRequest>&) { dieAtTheKillPoint(); };
     }
     co_await WarehouseMonitoringController::bookSaleIngredients(std::move(booking));
-    if (crashKillPoint() == QLatin1String("returned"))
-        std::_Exit(0);
+    if (point == QLatin1String("returned"))
+        dieAtTheKillPoint();
 }
 
 void installCrashDeduction()
 {
-    if (crashKillPoint().isEmpty())
+    if (crashKillPoint().isEmpty()) {
         OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::bookSaleIngredients);
-    else
-        OrderDatabase::setIngredientDeduction(&deductAndDieAtTheKillPoint);
+        OrderDatabase::setSaleStepHook({});
+        return;
+    }
+    OrderDatabase::setIngredientDeduction(&deductAndDieAtTheKillPoint);
+    OrderDatabase::setSaleStepHook([](QStringView step) {
+        if (step == crashKillPoint())
+            dieAtTheKillPoint();
+    });
 }
 
 // Order i of a run: lines of products i % 10 .. (i % 10) + n, amount 1 + k.
@@ -178,7 +274,7 @@ TEST(OrderStoreCrashChild, DISABLED_OpensAndClosesOrdersUntilKilled)
     }
     const int run = qEnvironmentVariableIntValue(kRunVariable);
     crashKillPoint() = qEnvironmentVariable(kKillAtVariable);
-    BoxStore::init(dir + QStringLiteral("/database"));
+    BoxStore::init(dir + QStringLiteral("/database"), crashDevice());
     Isar& isar = IsarDatabase::instance().open(dir, IsarDatabase::collectionSchemas());
     // A start installs the deduction and finishes what the last kill left,
     // before anything else.
@@ -204,11 +300,8 @@ TEST(OrderStoreCrashChild, DISABLED_OpensAndClosesOrdersUntilKilled)
         awaitTask(store.saveOrder(order, {.skipPrint = true}));
         std::printf("saved %s %d\n", qPrintable(order.id), lines);
         std::fflush(stdout);
-        if (once) {
-            std::printf("survived\n");
-            std::fflush(stdout);
-            return;
-        }
+        if (once)
+            return; // past its kill point: the test fails on the missing line
     }
 }
 
@@ -428,13 +521,13 @@ TEST(OrderStoreCrash, EverySaleIsBookedWholeAndOnceAfterAKill)
                 static_cast<long long>(saved.size()), recovered);
 }
 
-// Killed inside the ingredient step (before its transaction commits, after
-// the stock was written but before the step was marked, and right after the
-// deduction returned), the next start books the ingredients once.
-TEST(OrderStoreCrash, AKillInsideTheIngredientStepBooksTheIngredientsOnce)
+// Killed at any step boundary of a sale's booking, the next start books the
+// sale once: its stock, its ingredients and their mirrors, its outbox entries.
+TEST(OrderStoreCrash, AKillAtAnyStepOfTheBookingBooksTheSaleOnce)
 {
-    for (const QString& point : {QStringLiteral("record"), QStringLiteral("done"), QStringLiteral("returned")}) {
-        SCOPED_TRACE(point.toStdString());
+    for (const char* step : kBookingSteps) {
+        const QString point = QString::fromLatin1(step);
+        SCOPED_TRACE(step);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         QProcess child;
@@ -443,7 +536,7 @@ TEST(OrderStoreCrash, AKillInsideTheIngredientStepBooksTheIngredientsOnce)
         ASSERT_TRUE(child.waitForFinished(30000));
         const QByteArray output = child.readAllStandardOutput();
         ASSERT_TRUE(output.contains("opened r0-0 3\n")) << output.toStdString();
-        EXPECT_FALSE(output.contains("survived")) << "the child passed its kill point";
+        EXPECT_TRUE(output.contains("killed " + point.toUtf8() + "\n")) << output.toStdString();
 
         QHash<QString, int> saved;
         QHash<QString, int> opened;

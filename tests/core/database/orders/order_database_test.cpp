@@ -9,6 +9,8 @@
 #include "core/database/marking_database.h"
 #include "core/database/order_percent_database.h"
 #include "core/database/transactions_database.h"
+#include "core/model/order_models/pending_sale.h"
+#include "core/utils/async_mutex.h"
 
 #include "support/log_capture.h"
 
@@ -239,6 +241,54 @@ TEST_F(OrderStoreTest, StockWithFirstDecreaseHasNoLowerBoundAndConcurrentWritesB
     // Deleting an open order gives its stock back.
     awaitTask(store.deletePlaceOrder("t1"));
     EXPECT_EQ(stockOf("a"), -1);
+}
+
+// A sale's stock step may be marked done in its pending record later than
+// its products are written (with the sale's movements). Until then a kill
+// makes the next start write the recorded amounts again, so no other sale
+// may change those products meanwhile: the second sale of a product waits.
+TEST_F(OrderStoreTest, WhileASaleHasNotMarkedItsStockNoOtherSaleChangesItsProducts)
+{
+    const Product a = product("a", "Tea", 100, 10);
+    storeProducts({a});
+    AsyncMutex gate;
+    auto take = gate.lock();
+    ASSERT_TRUE(take.await_ready());
+    std::optional<AsyncMutex::Lock> closed(take.await_resume());
+    // Each sale's ingredient step (the next step after its stock) waits at
+    // the gate.
+    OrderDatabase::setIngredientDeduction([&gate](OrderDatabase::IngredientBooking) -> QCoro::Task<> {
+        const AsyncMutex::Lock pass = co_await gate.lock();
+    });
+    Order first = newOrder(table("t1"), {line(a, 3, "t1")});
+    Order second = newOrder(table("t2"), {line(a, 2, "t2")});
+    awaitTask(store.setPlaceOrder(first, std::nullopt, "t1"));
+    awaitTask(store.setPlaceOrder(second, std::nullopt, "t2"));
+    settle();
+
+    QCoro::Task<> firstSale = store.saveOrder(first);
+    QCoro::Task<> secondSale = store.saveOrder(second);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(firstSale.isReady());
+    const std::optional<PendingSaleIsar> firstPending = IsarDatabase::instance()
+                                                            .isar()
+                                                            .collection<PendingSaleIsar>()
+                                                            .filter()
+                                                            .stringEqualTo(QStringLiteral("saleId"), first.id)
+                                                            .findFirst();
+    ASSERT_TRUE(firstPending && firstPending->stockTargetsJson);
+    // The first sale's stock is written; as long as its record does not say
+    // so, the amount it recorded is still the product's stock.
+    if (!firstPending->stockDone) {
+        EXPECT_EQ(json::parse(firstPending->stockTargetsJson->toUtf8()), json::parse(QByteArray(R"({"a":7.0})")));
+        EXPECT_EQ(stockOf("a"), 7);
+    }
+
+    closed.reset();
+    awaitTask(std::move(firstSale));
+    awaitTask(std::move(secondSale));
+    EXPECT_EQ(stockOf("a"), 5);
+    EXPECT_EQ(IsarDatabase::instance().isar().collection<PendingSaleIsar>().count(), 0);
 }
 
 TEST_F(OrderStoreTest, SaveOrderBooksTheSaleOnce)
