@@ -6,6 +6,7 @@
 #include "core/database/app_database.h"
 #include "core/database/box/key_value_box.h"
 #include "core/database/employee_database.h"
+#include "core/utils/worker_pool.h"
 
 #include "support/log_capture.h"
 
@@ -158,7 +159,7 @@ TEST_F(EmployeeDatabaseTest, PinsAreHashedOffTheEventLoop)
 {
     // Every worker thread is held, so a hash done on the calling thread would
     // complete the call at once; one done by a worker has to wait for the gate.
-    QThreadPool* pool = QThreadPool::globalInstance();
+    QThreadPool* pool = &Async::workerPool();
     QSemaphore gate;
     auto holdWorkers = [&] {
         for (int i = 0; i < pool->maxThreadCount(); ++i)
