@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QMap>
 #include <QSet>
 
 #include <algorithm>
@@ -34,6 +35,8 @@ struct RecipeIngredientIndex {
     quint64 revision = 0;
     QHash<QString, Uses> byKey;
     QHash<QString, QSet<QString>> keysOfIngredient;
+    // The recipes that mirror an ingredient: recipe id by key, in key order.
+    QHash<QString, QMap<QString, QString>> mirrorsOfIngredient;
 
     void forget(const QString& key)
     {
@@ -46,6 +49,14 @@ struct RecipeIngredientIndex {
                 set->remove(key);
                 if (set->isEmpty())
                     keysOfIngredient.erase(set);
+            }
+        }
+        if (it->mirrored) {
+            auto mirrors = mirrorsOfIngredient.find(*it->mirrored);
+            if (mirrors != mirrorsOfIngredient.end()) {
+                mirrors->remove(key);
+                if (mirrors->isEmpty())
+                    mirrorsOfIngredient.erase(mirrors);
             }
         }
         byKey.erase(it);
@@ -63,6 +74,8 @@ struct RecipeIngredientIndex {
             uses.mirrored = recipe.items.first().ingredient.id;
         for (const QString& id : uses.ingredientIds)
             keysOfIngredient[id].insert(key);
+        if (uses.mirrored)
+            mirrorsOfIngredient[*uses.mirrored].insert(key, uses.recipeId);
         byKey.insert(key, uses);
     }
     QStringList keysOf(const QString& ingredientId) const
@@ -332,11 +345,6 @@ QCoro::Task<QStringList> RecipeDatabase::mirrorRecipeIds(QString ingredientId)
 {
     std::shared_ptr<KeyValueBox> box = co_await recipes();
     const RecipeIngredientIndex& index = currentRecipeIndex(*box);
-    QStringList ids;
-    for (const QString& key : index.keysOf(ingredientId)) {
-        const RecipeIngredientIndex::Uses& uses = index.byKey[key];
-        if (uses.mirrored == ingredientId)
-            ids.append(uses.recipeId);
-    }
-    co_return ids;
+    // In key order, as the keys of the recipes using it.
+    co_return index.mirrorsOfIngredient.value(ingredientId).values();
 }
