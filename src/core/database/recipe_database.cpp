@@ -143,6 +143,37 @@ const RecipeIngredientIndex& currentRecipeIndex(const KeyValueBox& box)
     return index;
 }
 
+// The ingredients of one ingredient box as last read or written, decoded: a
+// close reads the stock of every ingredient it deducts and writes it back,
+// sale after sale, and the same ingredients sale after sale. Follows the box
+// by its revision: the keys written since (changedSince) are forgotten, and
+// everything when the box cannot tell.
+struct DecodedIngredients {
+    std::weak_ptr<KeyValueBox> box;
+    quint64 revision = 0;
+    QHash<QString, Ingredient> byKey;
+};
+
+DecodedIngredients& decodedIngredients(const std::shared_ptr<KeyValueBox>& box)
+{
+    static QHash<QString, DecodedIngredients> caches;
+    DecodedIngredients& cache = caches[box->name()];
+    if (cache.box.lock() == box && cache.revision == box->revision())
+        return cache;
+    std::optional<QList<BoxKey>> changed;
+    if (cache.box.lock() == box)
+        changed = box->changedSince(cache.revision);
+    if (!changed) {
+        cache.byKey.clear();
+    } else {
+        for (const BoxKey& key : *changed)
+            cache.byKey.remove(key.toString());
+    }
+    cache.box = box;
+    cache.revision = box->revision();
+    return cache;
+}
+
 // Called right after a write of `key` was made (writes change the box at
 // the call): a kept index that was current before it follows the write
 // instead of being read again.
@@ -229,25 +260,40 @@ QCoro::Task<> RecipeDatabase::saveIngredients(QList<Ingredient> ingredients, QLi
     }
     std::shared_ptr<KeyValueBox> box = co_await this->ingredients();
     QList<std::pair<BoxKey, Json>> entries;
+    QList<Ingredient> written; // as a read of the box gives them back
     entries.reserve(ingredients.size());
+    written.reserve(ingredients.size());
     for (const Ingredient& ingredient : ingredients) {
         const auto event =
             box->containsKey(ingredient.id) ? IngredientEvent::INGREDIENT_UPDATED : IngredientEvent::INGREDIENT_CREATED;
         batch->append(ChangeRequest{Entity::INGREDIENT, event, ingredient.id});
         entries.append({BoxKey(ingredient.id), ingredient.toMap()});
+        written.append(Ingredient::fromMap(entries.last().second));
     }
     ActionController::add();
-    co_await box->putAllJson(std::move(entries));
+    QCoro::Task<> write = box->putAllJson(std::move(entries));
+    const quint64 afterWrite = box->revision();
+    co_await std::move(write);
+    // Stored, and nothing changed the box since: a read of these keys gives
+    // what was written.
+    if (box->revision() == afterWrite) {
+        DecodedIngredients& decoded = decodedIngredients(box);
+        for (const Ingredient& ingredient : written)
+            decoded.byKey.insert(ingredient.id, ingredient);
+    }
 }
 
 QCoro::Task<std::optional<Ingredient>> RecipeDatabase::getIngredient(QString id)
 {
     std::shared_ptr<KeyValueBox> box = co_await ingredients();
-    const Json value = box->getJson(id);
+    DecodedIngredients& decoded = decodedIngredients(box);
     std::optional<Ingredient> ingredient;
-    if (!value.is_null()) {
+    if (const auto kept = decoded.byKey.constFind(id); kept != decoded.byKey.cend()) {
+        ingredient = *kept;
+    } else if (const Json value = box->getJson(id); !value.is_null()) {
         try {
             ingredient = Ingredient::fromMap(value);
+            decoded.byKey.insert(id, *ingredient);
         } catch (const std::exception& e) {
             qWarning().noquote() << QStringLiteral("Get in error:") << QString::fromUtf8(e.what());
         }
