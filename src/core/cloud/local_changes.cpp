@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 
 namespace {
@@ -158,11 +159,18 @@ int EntityEvent::order() const
 
 EntityEvent EntityEvent::byName(const QString& name)
 {
-    for (const EntityEvent* e : allEvents()) {
-        if (e->name() == name)
-            return *e;
-    }
-    return Unknown::UNKNOWN;
+    // The first of each name, looked up by name: every entry kept and read
+    // back names its event.
+    static const QHash<QString, const EntityEvent*> byName = [] {
+        QHash<QString, const EntityEvent*> first;
+        for (const EntityEvent* e : allEvents()) {
+            if (!first.contains(e->name()))
+                first.insert(e->name(), e);
+        }
+        return first;
+    }();
+    const auto found = byName.constFind(name);
+    return found != byName.cend() ? **found : Unknown::UNKNOWN;
 }
 
 Change Change::fromJson(const Json& j)
@@ -211,10 +219,15 @@ QByteArray Change::toText() const
     json::appendString(text, deviceTimestamp.toLocal().toIso8601());
     text += ",\"entityId\":";
     json::appendString(text, entityId);
+    const auto appendNumber = [&text](qint64 n) {
+        char digits[24];
+        const auto [end, error] = std::to_chars(digits, digits + sizeof digits, n);
+        text.append(digits, end - digits);
+    };
     text += ",\"entityVersion\":";
-    text += QByteArray::number(entityVersion);
+    appendNumber(entityVersion);
     text += ",\"eventSeq\":";
-    text += QByteArray::number(eventSeq);
+    appendNumber(eventSeq);
     text += ",\"imagePath\":";
     if (imagePath)
         json::appendString(text, *imagePath);
