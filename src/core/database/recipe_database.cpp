@@ -2,6 +2,7 @@
 
 #include "core/cloud/local_changes.h"
 #include "core/database/box/box_store.h"
+#include "core/database/box/decoded_values.h"
 #include "core/database/warehouse_transaction_database.h"
 #include "core/model/product_models/recipe_item_model.h"
 #include "core/utils/action_controller.h"
@@ -143,35 +144,12 @@ const RecipeIngredientIndex& currentRecipeIndex(const KeyValueBox& box)
     return index;
 }
 
-// The ingredients of one ingredient box as last read or written, decoded: a
-// close reads the stock of every ingredient it deducts and writes it back,
-// sale after sale, and the same ingredients sale after sale. Follows the box
-// by its revision: the keys written since (changedSince) are forgotten, and
-// everything when the box cannot tell.
-struct DecodedIngredients {
-    std::weak_ptr<KeyValueBox> box;
-    quint64 revision = 0;
-    QHash<QString, Ingredient> byKey;
-};
-
-DecodedIngredients& decodedIngredients(const std::shared_ptr<KeyValueBox>& box)
+// The ingredients of each ingredient box, decoded: a close reads the stock
+// of every ingredient it deducts and writes it back, sale after sale.
+DecodedValues<Ingredient>& decodedIngredients(const QString& boxName)
 {
-    static QHash<QString, DecodedIngredients> caches;
-    DecodedIngredients& cache = caches[box->name()];
-    if (cache.box.lock() == box && cache.revision == box->revision())
-        return cache;
-    std::optional<QList<BoxKey>> changed;
-    if (cache.box.lock() == box)
-        changed = box->changedSince(cache.revision);
-    if (!changed) {
-        cache.byKey.clear();
-    } else {
-        for (const BoxKey& key : *changed)
-            cache.byKey.remove(key.toString());
-    }
-    cache.box = box;
-    cache.revision = box->revision();
-    return cache;
+    static QHash<QString, DecodedValues<Ingredient>> boxes;
+    return boxes[boxName];
 }
 
 // Called right after a write of `key` was made (writes change the box at
@@ -260,7 +238,7 @@ QCoro::Task<> RecipeDatabase::saveIngredients(QList<Ingredient> ingredients, QLi
     }
     std::shared_ptr<KeyValueBox> box = co_await this->ingredients();
     QList<std::pair<BoxKey, Json>> entries;
-    QList<Ingredient> written; // as a read of the box gives them back
+    QList<std::pair<QString, Ingredient>> written; // as a read of the box gives them back
     entries.reserve(ingredients.size());
     written.reserve(ingredients.size());
     for (const Ingredient& ingredient : ingredients) {
@@ -268,32 +246,30 @@ QCoro::Task<> RecipeDatabase::saveIngredients(QList<Ingredient> ingredients, QLi
             box->containsKey(ingredient.id) ? IngredientEvent::INGREDIENT_UPDATED : IngredientEvent::INGREDIENT_CREATED;
         batch->append(ChangeRequest{Entity::INGREDIENT, event, ingredient.id});
         entries.append({BoxKey(ingredient.id), ingredient.toMap()});
-        written.append(Ingredient::fromMap(entries.last().second));
+        try {
+            written.append({ingredient.id, Ingredient::fromMap(entries.last().second)});
+        } catch (const std::exception&) {
+            // Read again (and refused) when asked for.
+        }
     }
     ActionController::add();
     QCoro::Task<> write = box->putAllJson(std::move(entries));
     const quint64 afterWrite = box->revision();
     co_await std::move(write);
-    // Stored, and nothing changed the box since: a read of these keys gives
-    // what was written.
-    if (box->revision() == afterWrite) {
-        DecodedIngredients& decoded = decodedIngredients(box);
-        for (const Ingredient& ingredient : written)
-            decoded.byKey.insert(ingredient.id, ingredient);
-    }
+    decodedIngredients(box->name()).keepWritten(box, afterWrite, written);
 }
 
 QCoro::Task<std::optional<Ingredient>> RecipeDatabase::getIngredient(QString id)
 {
     std::shared_ptr<KeyValueBox> box = co_await ingredients();
-    DecodedIngredients& decoded = decodedIngredients(box);
+    QHash<QString, Ingredient>& decoded = decodedIngredients(box->name()).of(box);
     std::optional<Ingredient> ingredient;
-    if (const auto kept = decoded.byKey.constFind(id); kept != decoded.byKey.cend()) {
+    if (const auto kept = decoded.constFind(id); kept != decoded.cend()) {
         ingredient = *kept;
     } else if (const Json value = box->getJson(id); !value.is_null()) {
         try {
             ingredient = Ingredient::fromMap(value);
-            decoded.byKey.insert(id, *ingredient);
+            decoded.insert(id, *ingredient);
         } catch (const std::exception& e) {
             qWarning().noquote() << QStringLiteral("Get in error:") << QString::fromUtf8(e.what());
         }
