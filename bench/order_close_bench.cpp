@@ -31,9 +31,11 @@
 //    it wrote, new or changed, in each SQLite file of the data folder (the
 //    object database, the cloud outbox) and every frame it appended to each
 //    box file. The floor writes exactly those bytes again: with bare SQLite,
-//    one transaction per file, statements prepared once, and to each box
-//    file by the box format's rules alone (one append per file, and the
-//    compaction the format requires once enough frames are dead).
+//    one transaction per file, statements prepared once, into each file as
+//    it was before that close (its tables holding the rows the close found,
+//    so that a row lands among as many others), and to each box file by the
+//    box format's rules alone (one append per file, and the compaction the
+//    format requires once enough frames are dead).
 //
 //  - BM_OrderCloseAfterMany_Till/100000: the close of BM_OrderClose_Till on
 //    a store that already holds 100,000 closes: one open-and-close cycle is
@@ -296,6 +298,7 @@ struct WrittenTable {
 struct WrittenFile {
     QString name;
     QList<WrittenTable> tables;
+    QByteArray before; // the file's database as the close found it
 };
 
 // One box file a close appended to: its live frames before the close (the
@@ -554,12 +557,17 @@ WrittenByClose writtenByOneClose(int recipeCount)
     std::sort(paths.begin(), paths.end());
     QList<sqlite3*> dbs;
     QList<StoredRows> before;
+    QList<QByteArray> images;
     QList<QMap<QByteArray, TableShape>> shapes;
     for (const QString& path : paths) {
         sqlite3* db = nullptr;
         sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
         dbs.append(db);
         before.append(storedRows(db, &shapes.emplace_back()));
+        sqlite3_int64 size = 0;
+        unsigned char* image = sqlite3_serialize(db, "main", &size, 0);
+        images.append(QByteArray(reinterpret_cast<const char*>(image), qsizetype(size)));
+        sqlite3_free(image);
     }
     QHash<QString, QByteArray> boxBytes;
     QDirIterator boxIt(run.data.path(), {QLatin1Char('*') + BoxStore::kDataExtension}, QDir::Files,
@@ -580,6 +588,7 @@ WrittenByClose writtenByOneClose(int recipeCount)
         const StoredRows after = storedRows(dbs[f]);
         WrittenFile file;
         file.name = QFileInfo(paths[f]).fileName();
+        file.before = images[f];
         for (auto shape = shapes[f].cbegin(); shape != shapes[f].cend(); ++shape) {
             WrittenTable t;
             t.name = shape.key();
@@ -726,8 +735,13 @@ void sameRowsBaseline(benchmark::State& state, int recipeCount)
     QList<BareFile> files;
     for (const WrittenFile& f : written.files) {
         BareFile bare;
+        QFile image(dir.filePath(f.name));
+        if (image.open(QIODevice::WriteOnly))
+            image.write(f.before);
+        image.close();
         bare.db = openBareFile(dir.filePath(f.name));
         for (const WrittenTable& t : f.tables) {
+            // Made already when the file held the table.
             sqlite3_exec(bare.db, t.createSql.constData(), nullptr, nullptr, nullptr);
             for (const QByteArray& index : t.indexSql)
                 sqlite3_exec(bare.db, index.constData(), nullptr, nullptr, nullptr);

@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 
 namespace {
@@ -158,11 +159,18 @@ int EntityEvent::order() const
 
 EntityEvent EntityEvent::byName(const QString& name)
 {
-    for (const EntityEvent* e : allEvents()) {
-        if (e->name() == name)
-            return *e;
-    }
-    return Unknown::UNKNOWN;
+    // The first of each name, looked up by name: every entry kept and read
+    // back names its event.
+    static const QHash<QString, const EntityEvent*> byName = [] {
+        QHash<QString, const EntityEvent*> first;
+        for (const EntityEvent* e : allEvents()) {
+            if (!first.contains(e->name()))
+                first.insert(e->name(), e);
+        }
+        return first;
+    }();
+    const auto found = byName.constFind(name);
+    return found != byName.cend() ? **found : Unknown::UNKNOWN;
 }
 
 Change Change::fromJson(const Json& j)
@@ -211,10 +219,15 @@ QByteArray Change::toText() const
     json::appendString(text, deviceTimestamp.toLocal().toIso8601());
     text += ",\"entityId\":";
     json::appendString(text, entityId);
+    const auto appendNumber = [&text](qint64 n) {
+        char digits[24];
+        const auto [end, error] = std::to_chars(digits, digits + sizeof digits, n);
+        text.append(digits, end - digits);
+    };
     text += ",\"entityVersion\":";
-    text += QByteArray::number(entityVersion);
+    appendNumber(entityVersion);
     text += ",\"eventSeq\":";
-    text += QByteArray::number(eventSeq);
+    appendNumber(eventSeq);
     text += ",\"imagePath\":";
     if (imagePath)
         json::appendString(text, *imagePath);
@@ -240,6 +253,7 @@ QCoro::Task<qint64> ChangeVersionsDB::getEntityVersion(QString entityId)
     OutboxFile* file = co_await outbox.openFile();
     const qint64 next = file->versionOf(entityId) + 1;
     file->putAll({}, {{entityId, next}});
+    outbox.keepVersions({{entityId, next}});
     co_return next;
 }
 
@@ -455,7 +469,8 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
         change.entityId = r.entityId;
         change.imagePath = r.imagePath;
         if (!versionOf.contains(r.entityId)) {
-            versionOf.insert(r.entityId, file->versionOf(r.entityId));
+            const auto kept = _keptVersions.constFind(r.entityId);
+            versionOf.insert(r.entityId, kept != _keptVersions.cend() ? *kept : file->versionOf(r.entityId));
             versioned.append(r.entityId);
         }
         keys.append(key);
@@ -535,23 +550,29 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
     file->putAll(rows, versions);
     for (const QString& key : written)
         keepEntry(key, entryOf[key]);
+    keepVersions(versions);
     // One line for the call: a close saves about a hundred changes, and a
     // line each was a write to the log each.
-    QStringList kinds;
-    QList<int> counts;
+    struct Kind {
+        Entity entity;
+        QString event;
+        int count;
+    };
+    QList<Kind> kinds;
     for (const Change& change : changes) {
-        const QString kind = entityName(change.entityType) + QLatin1Char(' ') + change.eventType.name();
-        const qsizetype at = kinds.indexOf(kind);
-        if (at < 0) {
-            kinds.append(kind);
-            counts.append(1);
-        } else {
-            ++counts[at];
-        }
+        const auto same = std::find_if(kinds.begin(), kinds.end(), [&](const Kind& k) {
+            return k.entity == change.entityType && k.event == change.eventType.name();
+        });
+        if (same == kinds.end())
+            kinds.append({change.entityType, change.eventType.name(), 1});
+        else
+            ++same->count;
     }
     QStringList saved;
-    for (qsizetype k = 0; k < kinds.size(); ++k)
-        saved.append(counts[k] == 1 ? kinds[k] : kinds[k] + QStringLiteral(" x") + QString::number(counts[k]));
+    for (const Kind& k : kinds) {
+        const QString kind = entityName(k.entity) + QLatin1Char(' ') + k.event;
+        saved.append(k.count == 1 ? kind : kind + QStringLiteral(" x") + QString::number(k.count));
+    }
     qInfo().noquote() << "Saved changes for: " + saved.join(QStringLiteral(", "));
 }
 
@@ -650,10 +671,20 @@ void LocalChanges::keepEntry(const QString& key, const Change& entry)
     _keptKeyOfId.insert(kept.id, key);
 }
 
+void LocalChanges::keepVersions(const QList<std::pair<QString, qint64>>& versions)
+{
+    constexpr qsizetype kKeptLimit = 20000;
+    if (_keptVersions.size() + versions.size() > kKeptLimit)
+        _keptVersions.clear();
+    for (const auto& [id, version] : versions)
+        _keptVersions.insert(id, version);
+}
+
 void LocalChanges::forgetKeptEntries()
 {
     _kept.clear();
     _keptKeyOfId.clear();
+    _keptVersions.clear();
 }
 
 QCoro::Task<QList<qint64>> LocalChanges::requeueBySeq(QList<qint64> seqs)

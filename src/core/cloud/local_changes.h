@@ -251,6 +251,8 @@ private:
     // and image path.
     const Change* keptEntry(const QString& key) const;
     void keepEntry(const QString& key, const Change& entry);
+    // The version counters just written to the file.
+    void keepVersions(const QList<std::pair<QString, qint64>>& versions);
     void forgetKeptEntries();
     friend class ChangeVersionsDB;
 
@@ -273,4 +275,7 @@ private:
     // Forgotten when another connection wrote the file.
     QHash<QString, Change> _kept;
     QHash<QString, QString> _keptKeyOfId;
+    // The version counter of each record id as this process last wrote it
+    // (forgotten with the kept entries).
+    QHash<QString, qint64> _keptVersions;
 };

@@ -459,34 +459,52 @@ std::optional<PendingSaleIsar> pendingSaleOf(Isar& isar, const QString& saleId)
         .findFirst();
 }
 
-// One entry of a pending record's change list as JSON text:
-// {"id","entity","event","entityId"} (the id empty when none is given).
-void appendPendingChangeText(QByteArray& out, const ChangeRequest& r)
+// A pending record's change list is JSON text: a list of groups, each of
+// entries of one entity and event in a row,
+//   {"entity", "event", "ids": [...], "entityIds": [...]},
+// an id empty when none was given. A record stored before groups were
+// written holds one object per entry, {"id", "entity", "event", "entityId"};
+// both are read.
+void appendPendingChangesText(QByteArray& out, const QList<ChangeRequest>& entries)
 {
-    out += "{\"id\":";
-    json::appendString(out, r.changeId ? QStringView(*r.changeId) : QStringView());
-    out += ",\"entity\":";
-    json::appendString(out, entityName(r.entity));
-    out += ",\"event\":";
-    json::appendString(out, r.event.name());
-    out += ",\"entityId\":";
-    json::appendString(out, r.entityId);
-    out += '}';
+    for (qsizetype first = 0; first < entries.size();) {
+        const ChangeRequest& kind = entries[first];
+        qsizetype end = first + 1;
+        while (end < entries.size() && entries[end].entity == kind.entity && entries[end].event == kind.event)
+            ++end;
+        if (!out.isEmpty())
+            out += ',';
+        out += "{\"entity\":";
+        json::appendString(out, entityName(kind.entity));
+        out += ",\"event\":";
+        json::appendString(out, kind.event.name());
+        out += ",\"ids\":[";
+        for (qsizetype i = first; i < end; ++i) {
+            if (i > first)
+                out += ',';
+            json::appendString(out, entries[i].changeId ? QStringView(*entries[i].changeId) : QStringView());
+        }
+        out += "],\"entityIds\":[";
+        for (qsizetype i = first; i < end; ++i) {
+            if (i > first)
+                out += ',';
+            json::appendString(out, entries[i].entityId);
+        }
+        out += "]}";
+        first = end;
+    }
 }
 
 // Each entry gets its id now: written again, it replaces itself.
-QString pendingChangesText(const QList<ChangeRequest>& requests)
+QString pendingChangesText(QList<ChangeRequest> requests)
 {
-    QByteArray text = "[";
-    for (ChangeRequest r : requests) {
+    for (ChangeRequest& r : requests) {
         if (!r.changeId)
             r.changeId = Uuid::v8();
-        if (text.size() > 1)
-            text += ',';
-        appendPendingChangeText(text, r);
     }
-    text += ']';
-    return QString::fromUtf8(text);
+    QByteArray body;
+    appendPendingChangesText(body, requests);
+    return QString::fromUtf8("[" + body + "]");
 }
 
 QList<ChangeRequest> pendingChangesOf(const PendingSaleIsar& p)
@@ -501,11 +519,22 @@ QList<ChangeRequest> pendingChangesOf(const PendingSaleIsar& p)
         const std::optional<Entity> entity = entityByName(json::stringOr(j, "entity"));
         if (!entity)
             continue;
-        ChangeRequest r{*entity, EntityEvent::byName(json::stringOr(j, "event")), json::stringOr(j, "entityId")};
-        const QString id = json::stringOr(j, "id");
-        if (!id.isEmpty())
-            r.changeId = id;
-        out.append(r);
+        const EntityEvent event = EntityEvent::byName(json::stringOr(j, "event"));
+        const auto entry = [&](const QString& entityId, const QString& id) {
+            ChangeRequest r{*entity, event, entityId};
+            if (!id.isEmpty())
+                r.changeId = id;
+            out.append(r);
+        };
+        if (const Json* entityIds = json::optionalArray(j, "entityIds")) {
+            const Json* ids = json::optionalArray(j, "ids");
+            for (size_t i = 0; i < entityIds->size(); ++i) {
+                const Json* id = ids && i < ids->size() ? &(*ids)[i] : nullptr;
+                entry(json::asString((*entityIds)[i]), id && id->is_string() ? json::asString(*id) : QString());
+            }
+        } else {
+            entry(json::stringOr(j, "entityId"), json::stringOr(j, "id"));
+        }
     }
     return out;
 }
@@ -514,8 +543,7 @@ QList<ChangeRequest> pendingChangesOf(const PendingSaleIsar& p)
 
 // The change list of a pending record, kept in memory while its booking runs:
 // each step adds its entries to the stored text without reading back and
-// writing out again every entry before them. The stored text is exactly
-// what pendingChangesText gives for the whole list.
+// writing out again every entry before them.
 class PendingChangeList {
 public:
     explicit PendingChangeList(const PendingSaleIsar& p) : _entries(pendingChangesOf(p))
@@ -523,8 +551,8 @@ public:
         for (ChangeRequest& r : _entries) {
             if (!r.changeId)
                 r.changeId = Uuid::v8();
-            appendEntryText(_body, r);
         }
+        appendPendingChangesText(_body, _entries);
     }
 
     // Adds `more` before or after the present entries, each new one given
@@ -532,12 +560,12 @@ public:
     enum class Place { Before, After };
     void add(QList<ChangeRequest> more, Place place)
     {
-        QByteArray added;
         for (ChangeRequest& r : more) {
             if (!r.changeId)
                 r.changeId = Uuid::v8();
-            appendEntryText(added, r);
         }
+        QByteArray added;
+        appendPendingChangesText(added, more);
         if (place == Place::Before) {
             _entries = more + _entries;
             _body = joined(added, _body);
@@ -550,12 +578,6 @@ public:
     QString text() const { return QString::fromUtf8("[" + _body + "]"); }
 
 private:
-    static void appendEntryText(QByteArray& body, const ChangeRequest& r)
-    {
-        if (!body.isEmpty())
-            body += ',';
-        appendPendingChangeText(body, r);
-    }
     static QByteArray joined(const QByteArray& first, const QByteArray& second)
     {
         if (first.isEmpty() || second.isEmpty())

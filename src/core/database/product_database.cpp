@@ -2,6 +2,7 @@
 
 #include "core/cloud/local_changes.h"
 #include "core/database/box/box_store.h"
+#include "core/database/box/decoded_values.h"
 #include "core/database/box/key_value_box.h"
 #include "core/database/remote_list.h"
 
@@ -20,6 +21,14 @@ struct ProductReadCache {
     // hands out the same list again without copying a product.
     QList<Product> list;
 };
+
+// The products of each product box read one by one, decoded: a sale reads
+// the stock of its products and writes it back, sale after sale.
+DecodedValues<Product>& decodedProducts(const QString& boxName)
+{
+    static QHash<QString, DecodedValues<Product>> boxes;
+    return boxes[boxName];
+}
 
 ProductReadCache& productReadCache()
 {
@@ -125,10 +134,15 @@ QCoro::Task<QList<Product>> ProductDatabase::getAll()
 QCoro::Task<std::optional<Product>> ProductDatabase::getProductById(QString id)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
+    QHash<QString, Product>& decoded = decodedProducts(b->name()).of(b);
+    if (const auto kept = decoded.constFind(id); kept != decoded.cend())
+        co_return *kept;
     const Json value = b->getJson(id);
     if (value.is_null())
         co_return std::nullopt;
-    co_return Product::fromJson(value);
+    Product product = Product::fromJson(value);
+    decoded.insert(id, product);
+    co_return product;
 }
 
 QCoro::Task<> ProductDatabase::set(Product product)
@@ -156,15 +170,25 @@ QCoro::Task<> ProductDatabase::updateAll(QList<Product> products, QList<ChangeRe
         co_return;
     const std::shared_ptr<KeyValueBox> b = co_await box();
     QList<std::pair<BoxKey, Json>> entries;
+    QList<std::pair<QString, Product>> written; // as a read of the box gives them back
     QList<ChangeRequest> changes;
     entries.reserve(products.size());
+    written.reserve(products.size());
     changes.reserve(products.size());
     for (const Product& p : products) {
         entries.append({BoxKey(p.id), p.toJson()});
+        try {
+            written.append({p.id, Product::fromJson(entries.last().second)});
+        } catch (const std::exception&) {
+            // Read again (and refused) when asked for.
+        }
         ChangeRequest change{Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, p.id};
         changes.append(change);
     }
-    co_await b->putAllJson(std::move(entries));
+    QCoro::Task<> write = b->putAllJson(std::move(entries));
+    const quint64 afterWrite = b->revision();
+    co_await std::move(write);
+    decodedProducts(b->name()).keepWritten(b, afterWrite, written);
     if (batch)
         batch->append(changes);
     else

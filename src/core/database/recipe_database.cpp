@@ -2,12 +2,14 @@
 
 #include "core/cloud/local_changes.h"
 #include "core/database/box/box_store.h"
+#include "core/database/box/decoded_values.h"
 #include "core/database/warehouse_transaction_database.h"
 #include "core/model/product_models/recipe_item_model.h"
 #include "core/utils/action_controller.h"
 
 #include <QDebug>
 #include <QHash>
+#include <QMap>
 #include <QSet>
 
 #include <algorithm>
@@ -34,6 +36,8 @@ struct RecipeIngredientIndex {
     quint64 revision = 0;
     QHash<QString, Uses> byKey;
     QHash<QString, QSet<QString>> keysOfIngredient;
+    // The recipes that mirror an ingredient: recipe id by key, in key order.
+    QHash<QString, QMap<QString, QString>> mirrorsOfIngredient;
 
     void forget(const QString& key)
     {
@@ -46,6 +50,14 @@ struct RecipeIngredientIndex {
                 set->remove(key);
                 if (set->isEmpty())
                     keysOfIngredient.erase(set);
+            }
+        }
+        if (it->mirrored) {
+            auto mirrors = mirrorsOfIngredient.find(*it->mirrored);
+            if (mirrors != mirrorsOfIngredient.end()) {
+                mirrors->remove(key);
+                if (mirrors->isEmpty())
+                    mirrorsOfIngredient.erase(mirrors);
             }
         }
         byKey.erase(it);
@@ -63,6 +75,8 @@ struct RecipeIngredientIndex {
             uses.mirrored = recipe.items.first().ingredient.id;
         for (const QString& id : uses.ingredientIds)
             keysOfIngredient[id].insert(key);
+        if (uses.mirrored)
+            mirrorsOfIngredient[*uses.mirrored].insert(key, uses.recipeId);
         byKey.insert(key, uses);
     }
     QStringList keysOf(const QString& ingredientId) const
@@ -128,6 +142,14 @@ const RecipeIngredientIndex& currentRecipeIndex(const KeyValueBox& box)
     index.built = true;
     index.revision = box.revision();
     return index;
+}
+
+// The ingredients of each ingredient box, decoded: a close reads the stock
+// of every ingredient it deducts and writes it back, sale after sale.
+DecodedValues<Ingredient>& decodedIngredients(const QString& boxName)
+{
+    static QHash<QString, DecodedValues<Ingredient>> boxes;
+    return boxes[boxName];
 }
 
 // Called right after a write of `key` was made (writes change the box at
@@ -216,25 +238,38 @@ QCoro::Task<> RecipeDatabase::saveIngredients(QList<Ingredient> ingredients, QLi
     }
     std::shared_ptr<KeyValueBox> box = co_await this->ingredients();
     QList<std::pair<BoxKey, Json>> entries;
+    QList<std::pair<QString, Ingredient>> written; // as a read of the box gives them back
     entries.reserve(ingredients.size());
+    written.reserve(ingredients.size());
     for (const Ingredient& ingredient : ingredients) {
         const auto event =
             box->containsKey(ingredient.id) ? IngredientEvent::INGREDIENT_UPDATED : IngredientEvent::INGREDIENT_CREATED;
         batch->append(ChangeRequest{Entity::INGREDIENT, event, ingredient.id});
         entries.append({BoxKey(ingredient.id), ingredient.toMap()});
+        try {
+            written.append({ingredient.id, Ingredient::fromMap(entries.last().second)});
+        } catch (const std::exception&) {
+            // Read again (and refused) when asked for.
+        }
     }
     ActionController::add();
-    co_await box->putAllJson(std::move(entries));
+    QCoro::Task<> write = box->putAllJson(std::move(entries));
+    const quint64 afterWrite = box->revision();
+    co_await std::move(write);
+    decodedIngredients(box->name()).keepWritten(box, afterWrite, written);
 }
 
 QCoro::Task<std::optional<Ingredient>> RecipeDatabase::getIngredient(QString id)
 {
     std::shared_ptr<KeyValueBox> box = co_await ingredients();
-    const Json value = box->getJson(id);
+    QHash<QString, Ingredient>& decoded = decodedIngredients(box->name()).of(box);
     std::optional<Ingredient> ingredient;
-    if (!value.is_null()) {
+    if (const auto kept = decoded.constFind(id); kept != decoded.cend()) {
+        ingredient = *kept;
+    } else if (const Json value = box->getJson(id); !value.is_null()) {
         try {
             ingredient = Ingredient::fromMap(value);
+            decoded.insert(id, *ingredient);
         } catch (const std::exception& e) {
             qWarning().noquote() << QStringLiteral("Get in error:") << QString::fromUtf8(e.what());
         }
@@ -332,11 +367,6 @@ QCoro::Task<QStringList> RecipeDatabase::mirrorRecipeIds(QString ingredientId)
 {
     std::shared_ptr<KeyValueBox> box = co_await recipes();
     const RecipeIngredientIndex& index = currentRecipeIndex(*box);
-    QStringList ids;
-    for (const QString& key : index.keysOf(ingredientId)) {
-        const RecipeIngredientIndex::Uses& uses = index.byKey[key];
-        if (uses.mirrored == ingredientId)
-            ids.append(uses.recipeId);
-    }
-    co_return ids;
+    // In key order, as the keys of the recipes using it.
+    co_return index.mirrorsOfIngredient.value(ingredientId).values();
 }

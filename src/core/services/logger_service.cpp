@@ -41,9 +41,29 @@ std::optional<QString> withoutSecrets(std::optional<QString> text)
 {
     if (!text)
         return text;
-    const QString trimmed = text->trimmed();
-    if (!trimmed.startsWith(QLatin1Char('{')) && !trimmed.startsWith(QLatin1Char('[')))
+    // Not JSON unless it opens an object or a list whose first character
+    // after blanks can start its content (the log's plain text of a record,
+    // "{isarId: 1, ...}", is read no further).
+    const QStringView view(*text);
+    qsizetype at = 0;
+    const auto skipBlanks = [&] {
+        while (at < view.size() && (view[at] == u' ' || view[at] == u'\t' || view[at] == u'\n' || view[at] == u'\r'))
+            ++at;
+    };
+    skipBlanks();
+    if (at == view.size() || (view[at] != u'{' && view[at] != u'['))
         return text;
+    const bool object = view[at] == u'{';
+    ++at;
+    skipBlanks();
+    if (at < view.size()) {
+        const QChar next = view[at];
+        const bool canFollow = object ? (next == u'"' || next == u'}')
+                                      : (next == u'"' || next == u'{' || next == u'[' || next == u']' || next == u'-'
+                                         || next.isDigit() || next == u't' || next == u'f' || next == u'n');
+        if (!canFollow)
+            return text;
+    }
     try {
         Json value = json::parse(*text);
         if (blankSecrets(value))

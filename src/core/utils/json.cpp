@@ -6,6 +6,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -206,8 +207,12 @@ void appendString(QByteArray& out, QStringView text)
 {
     static constexpr char hex[] = "0123456789abcdef";
     const qsizetype start = out.size();
-    // Six bytes per code unit covers an escaped control character.
-    out.resize(start + 2 + text.size() * 6);
+    // Six bytes per code unit covers an escaped control character; the room
+    // grows by doubling, as a record is written string after string.
+    const qsizetype room = start + 2 + text.size() * 6;
+    if (out.capacity() < room)
+        out.reserve(std::max(room, 2 * out.capacity()));
+    out.resize(room);
     char* p = out.data() + start;
     *p++ = '"';
     const qsizetype n = text.size();

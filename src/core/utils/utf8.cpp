@@ -1,11 +1,28 @@
 #include "core/utils/utf8.h"
 
+#include <cstring>
+
 qint64 Utf8::encode(QStringView text, quint8* out)
 {
     quint8* p = out;
     const qsizetype n = text.size();
     const char16_t* s = text.utf16();
     for (qsizetype i = 0; i < n; ++i) {
+        // Four ASCII code units at a time: most stored text is ASCII.
+        while (i + 4 <= n) {
+            quint64 four;
+            std::memcpy(&four, s + i, sizeof four);
+            if (four & 0xFF80FF80FF80FF80ULL)
+                break;
+            p[0] = quint8(s[i]);
+            p[1] = quint8(s[i + 1]);
+            p[2] = quint8(s[i + 2]);
+            p[3] = quint8(s[i + 3]);
+            p += 4;
+            i += 4;
+        }
+        if (i == n)
+            break;
         char32_t cp = s[i];
         if (cp < 0x80) {
             *p++ = quint8(cp);

@@ -173,6 +173,22 @@ TEST_F(LocalChangesTest, AnEntryDeletedSinceTheLastChangeOfItsRecordIsNotReplace
     BoxStore::init(dir.path());
 }
 
+// The version of a record id is the file's: one taken by another
+// connection to the file since this process last wrote it is not given
+// again.
+TEST_F(LocalChangesTest, AVersionTakenByAnotherConnectionIsNotGivenAgain)
+{
+    save(Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, QStringLiteral("p1"));
+    save(Entity::INGREDIENT, IngredientEvent::INGREDIENT_UPDATED, QStringLiteral("i1"));
+    file().putAll({}, {{QStringLiteral("p1"), 5}});
+    save(Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, QStringLiteral("p1"));
+    save(Entity::INGREDIENT, IngredientEvent::INGREDIENT_UPDATED, QStringLiteral("i1"));
+    QStringList versions;
+    for (const Change& c : stored())
+        versions << QStringLiteral("%1 v%2").arg(c.entityId).arg(c.entityVersion);
+    EXPECT_EQ(versions, (QStringList{"p1 v6", "i1 v2"}));
+}
+
 // A sale's steps record their entries under ids fixed in advance; done
 // again after a kill, they find them stored and take no numbers, and done
 // for the first time after one, they store them once.

@@ -172,6 +172,12 @@ TEST_F(LoggerServiceTest, PinsAndTheBotTokenNeverReachAnEntry)
          R"({"shopName":"Kafe","pincode":"","telegramBotToken":"","staff":[{"pin":"","pincode":""}]})"},
         {"no secret, as text", order, false, order},
         {"no secret, with its JSON", order, true, order},
+        // JSON text opening with blanks, and lists of every kind of value.
+        {"settings after blanks", " \r\n\t" + settings, false,
+         R"({"shopName":"Kafe","pincode":"","telegramBotToken":"","staff":[{"pin":"","pincode":""}]})"},
+        {"a list of records", R"([ {"pincode":"1"}])", false, R"([{"pincode":""}])"},
+        {"a list opening with a number", R"([-1,{"pin":"2"}])", false, R"([-1,{"pin":""}])"},
+        {"a list opening with a word", R"([null,{"pin":"3"}])", false, R"([null,{"pin":""}])"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

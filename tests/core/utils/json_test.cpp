@@ -89,6 +89,26 @@ TEST(Json, TextIsUtf8AndUnpairedSurrogatesAreReplaced)
     EXPECT_EQ(json::fromUtf8(utf8), QString::fromUtf16(u"a\uFFFDb"));
 }
 
+TEST(Json, TextIsUtf8WhereverItsOtherCharactersStand)
+{
+    // ASCII text of every length up to twelve with one other character (of
+    // two, three and four bytes, and an unpaired surrogate) at every place.
+    for (const QString& other : {QStringLiteral("ў"), QStringLiteral("€"), QStringLiteral("😀")}) {
+        for (int length = 0; length <= 12; ++length) {
+            for (int at = 0; at <= length; ++at) {
+                QString text = QString(length, QLatin1Char('a'));
+                text.insert(at, other);
+                EXPECT_EQ(QByteArray::fromStdString(json::toUtf8(text)), text.toUtf8()) << length << " " << at;
+                QString broken = QString(length, QLatin1Char('b'));
+                broken.insert(at, QChar(0xDC00));
+                QByteArray expected = QByteArray(length, 'b');
+                expected.insert(at, "\xEF\xBF\xBD");
+                EXPECT_EQ(QByteArray::fromStdString(json::toUtf8(broken)), expected) << length << " " << at;
+            }
+        }
+    }
+}
+
 TEST(Json, VariantBridgeKeepsKinds)
 {
     const Json j = json::parse(QByteArray(R"({"i":3,"r":2.5,"s":"x","l":[true,null],"m":{"k":1}})"));

@@ -62,6 +62,31 @@ sqlite3_stmt* prepare(sqlite3* db, const QByteArray& sql)
     return stmt;
 }
 
+// A statement without arguments kept prepared (BEGIN IMMEDIATE, COMMIT: a
+// write transaction is begun and committed for every write), run as exec runs
+// it.
+struct KeptStatement {
+    const char* sql;
+    sqlite3_stmt* stmt = nullptr;
+    explicit KeptStatement(const char* text) : sql(text) {}
+    KeptStatement(const KeptStatement&) = delete;
+    KeptStatement& operator=(const KeptStatement&) = delete;
+    ~KeptStatement() { sqlite3_finalize(stmt); }
+    void run(sqlite3* db)
+    {
+        if (!stmt && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+            failSql(db, QString::fromUtf8(sql));
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) {
+            sqlite3_reset(stmt);
+            return;
+        }
+        const QString text = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_reset(stmt);
+        throw IsarError(QStringLiteral("%1: %2").arg(QString::fromUtf8(sql), text));
+    }
+};
+
 // A statement used once: finalized at the end of the scope.
 struct OneShot {
     sqlite3_stmt* stmt;
@@ -189,6 +214,8 @@ struct Isar::Impl {
     std::vector<std::unique_ptr<IsarCollectionBase>> collections;
     QHash<const IsarSchemaBase*, IsarCollectionBase*> bySchema;
     bool inTxn = false;
+    KeptStatement begin{"BEGIN IMMEDIATE"};
+    KeptStatement commit{"COMMIT"};
     bool failed = false;
     QString failure;
     QSet<IsarCollectionBase*> changed;
@@ -569,7 +596,7 @@ void Isar::beginWriteTxn()
 {
     if (_d->inTxn)
         throw IsarError("Write transactions do not nest");
-    exec(_d->db, "BEGIN IMMEDIATE");
+    _d->begin.run(_d->db);
     _d->inTxn = true;
     _d->failed = false;
     _d->failure.clear();
@@ -590,7 +617,7 @@ void Isar::commitWriteTxn()
 {
     if (_d->failed)
         throw IsarError(QStringLiteral("Write transaction abandoned after a failed write: %1").arg(_d->failure));
-    exec(_d->db, "COMMIT");
+    _d->commit.run(_d->db);
     _d->inTxn = false;
     _d->newKeys.clear();
     _d->keysToKeep.clear(); // raised at the start of this transaction

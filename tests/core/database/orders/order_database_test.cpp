@@ -291,6 +291,55 @@ TEST_F(OrderStoreTest, WhileASaleHasNotMarkedItsStockNoOtherSaleChangesItsProduc
     EXPECT_EQ(IsarDatabase::instance().isar().collection<PendingSaleIsar>().count(), 0);
 }
 
+// A sale left half booked by a till of the earlier version (its pending
+// record lists one object per outbox entry) is booked at the next start:
+// the stock it recorded written, its entries stored under the ids it chose,
+// once even when some were stored before the kill.
+TEST_F(OrderStoreTest, ASaleLeftHalfBookedByTheEarlierVersionIsBookedAtTheNextStart)
+{
+    storeProducts({product("a", "Tea", 100, 10)});
+    Order sold = newOrder(table(), {line(product("a", "Tea", 100, 10), 3)});
+    sold.id = OrderDatabase::generateID();
+    sold.status = "completed";
+    storeRecord(sold);
+    Isar& isar = IsarDatabase::instance().isar();
+    const OrderIsar record = *isar.collection<OrderIsar>().filter().stringEqualTo("id", sold.id).findFirst();
+    const QString incomeChange = "20241215-0900-8000-8000-000000000001";
+    const QString orderChange = "20241215-0900-8000-8000-000000000002";
+    const QString stockChange = "20241215-0900-8000-8000-000000000003";
+    // Its order's entry reached the outbox before the kill.
+    awaitTask(LocalChanges::instance().saveChanges(
+        {ChangeRequest{Entity::ORDER, OrderEvent::ORDER_UPDATED, sold.id, std::nullopt, orderChange}}));
+    PendingSaleIsar pending;
+    pending.kind = PendingKind::sale;
+    pending.saleId = sold.id;
+    pending.orderKey = record.isarId;
+    pending.stockAtClose = true;
+    pending.stockTargetsJson = R"({"a":7.0})";
+    pending.ingredientsDone = true;
+    pending.markingsDone = true;
+    pending.changesJson = QStringLiteral(
+        R"([{"id":"%1","entity":"PRODUCT","event":"PRODUCT_UPDATED","entityId":"a"},)"
+        R"({"id":"%2","entity":"TRANSACTION","event":"TRANSACTION_CREATED","entityId":"t1"},)"
+        R"({"id":"%3","entity":"ORDER","event":"ORDER_UPDATED","entityId":"%4"}])")
+                              .arg(stockChange, incomeChange, orderChange, sold.id);
+    isar.writeTxn([&] { isar.collection<PendingSaleIsar>().put(pending); });
+
+    EXPECT_EQ(awaitTask(OrderDatabase(isar).finishPendingSales()), 1);
+    EXPECT_EQ(stockOf("a"), 7);
+    EXPECT_EQ(isar.collection<PendingSaleIsar>().count(), 0);
+    QStringList entries;
+    for (const Change& c : outbox())
+        entries << QStringLiteral("%1 %2 %3 v%4").arg(c.id, c.eventType.name(), c.entityId).arg(c.entityVersion);
+    // One entry per record, each under the id the record listed (the
+    // product's a creation not sent yet), the order's not numbered again.
+    ASSERT_EQ(entries.size(), 3) << entries.join('\n').toStdString();
+    EXPECT_EQ(entries.filter(orderChange), QStringList{orderChange + " ORDER_UPDATED " + sold.id + " v1"});
+    EXPECT_EQ(entries.filter(incomeChange), QStringList{incomeChange + " TRANSACTION_CREATED t1 v1"});
+    EXPECT_EQ(entries.filter(stockChange).size(), 1);
+    EXPECT_TRUE(entries.filter(stockChange).value(0).contains(" PRODUCT_CREATED a "));
+}
+
 TEST_F(OrderStoreTest, SaveOrderBooksTheSaleOnce)
 {
     Product tea = product("a", "Tea", 100, 2), water = product("w", "Water", 50, 7), marked = product("m", "Pills", 30, 5);

@@ -109,6 +109,48 @@ TEST_F(CatalogueStoresTest, ProductsRoundTripAndRecordEachChangeOnce)
     EXPECT_EQ(outbox().size(), 2);
 }
 
+// A product read by id gives what the box holds after every kind of write
+// (read again, or kept from the last read or write of it), and the same as
+// a new start reading the box's file.
+TEST_F(CatalogueStoresTest, AProductReadByIdGivesWhatTheBoxHoldsAfterEveryWrite)
+{
+    ProductDatabase products;
+    const auto amountOf = [&products](const QString& id) -> std::optional<double> {
+        const std::optional<Product> read = awaitTask(products.getProductById(id));
+        return read ? std::optional<double>(read->amount) : std::nullopt;
+    };
+    awaitTask(products.set(storedProduct("p1", "Cola")));
+    EXPECT_EQ(amountOf("p1"), 3);
+    EXPECT_EQ(amountOf("p1"), 3);
+
+    Product cola = storedProduct("p1", "Cola");
+    cola.amount = 2;
+    Product tea = storedProduct("p2", "Tea");
+    tea.amount = 7;
+    tea.updatedDate.reset(); // written as now
+    awaitTask(products.updateAll({cola, tea}, nullptr));
+    EXPECT_EQ(amountOf("p1"), 2);
+    const std::optional<Product> kept = awaitTask(products.getProductById("p2"));
+
+    cola.amount = 1;
+    awaitTask(products.update(cola, "p1"));
+    EXPECT_EQ(amountOf("p1"), 1);
+    Product raw = storedProduct("p1", "Cola");
+    raw.amount = 5;
+    awaitTask(openBox(ProductDatabase::kBoxName)->putJson("p1", raw.toJson()));
+    EXPECT_EQ(amountOf("p1"), 5);
+    awaitTask(products.delete_("p1"));
+    EXPECT_EQ(amountOf("p1"), std::nullopt);
+
+    reopenBoxes();
+    ProductDatabase again;
+    const std::optional<Product> fromFile = awaitTask(again.getProductById("p2"));
+    ASSERT_TRUE(kept && fromFile);
+    EXPECT_EQ(fromFile->toJson(), kept->toJson());
+    EXPECT_EQ(fromFile->amount, 7);
+    EXPECT_EQ(awaitTask(again.getProductById("p1")), std::nullopt);
+}
+
 TEST_F(CatalogueStoresTest, AnUnreadableProductFailsTheListRead)
 {
     awaitTask(openBox("products")->putJson("bad", Json{{"price", 5}})); // no name

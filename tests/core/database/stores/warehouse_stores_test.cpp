@@ -214,6 +214,43 @@ TEST_F(WarehouseStoresTest, IngredientReadsSkipWhatCannotBeReadAndDeletesRecordO
     EXPECT_EQ(announced, 6); // two saves, three deletions, one clearing
 }
 
+// An ingredient read gives what the box holds after every kind of write
+// (read again, or kept from the last read or write of it), and the same as
+// a new start reading the box's file.
+TEST_F(WarehouseStoresTest, AnIngredientReadGivesWhatTheBoxHoldsAfterEveryWrite)
+{
+    const auto quantityOf = [this](const QString& id) -> std::optional<double> {
+        const std::optional<Ingredient> read = awaitTask(recipes.getIngredient(id));
+        return read ? std::optional<double>(read->quantity) : std::nullopt;
+    };
+    awaitTask(recipes.saveIngredient(ingredient("a", 1), std::nullopt, StockBooking::BookedByCaller));
+    EXPECT_EQ(quantityOf("a"), 1);
+    EXPECT_EQ(quantityOf("a"), 1);
+
+    // Several at once, as a sale writes them.
+    Ingredient a = ingredient("a", 2);
+    a.updatedAt = DateTime::fromMicrosecondsSinceEpoch(DateTime::local(2024, 5, 1, 9, 30).microsecondsSinceEpoch() + 123456);
+    a.minStock = 0.5;
+    QList<ChangeRequest> changes;
+    awaitTask(recipes.saveIngredients({a, ingredient("b", 3)}, &changes));
+    const std::optional<Ingredient> kept = awaitTask(recipes.getIngredient("a"));
+    EXPECT_EQ(quantityOf("b"), 3);
+
+    // Written around the store, and deleted.
+    putRaw("ingredients", "b", ingredient("b", 4).toMap());
+    EXPECT_EQ(quantityOf("b"), 4);
+    awaitTask(recipes.deleteIngredient("b"));
+    EXPECT_EQ(quantityOf("b"), std::nullopt);
+
+    reopenBoxes();
+    RecipeDatabase again;
+    const std::optional<Ingredient> fromFile = awaitTask(again.getIngredient("a"));
+    ASSERT_TRUE(kept && fromFile);
+    EXPECT_EQ(*kept, *fromFile);
+    EXPECT_EQ(fromFile->quantity, 2);
+    EXPECT_EQ(awaitTask(again.getIngredient("b")), std::nullopt);
+}
+
 TEST_F(WarehouseStoresTest, RecipesAreKeptUnderTheProductIdAndRecordTheirChanges)
 {
     Product cake;
