@@ -54,6 +54,14 @@ struct GuiGapMeter {
     }
 };
 
+// Reports `gap` as the counter "max_gui_gap_ms" of the run, the longest of
+// its iterations (each iteration measures its own).
+inline void reportGuiGap(benchmark::State& state, qint64 gap)
+{
+    benchmark::Counter& longest = state.counters["max_gui_gap_ms"];
+    longest = std::max(double(longest), double(gap));
+}
+
 // Runs `open` (which builds a screen and starts its loads) and waits for
 // `done`, giving the longest gap of the screen's loop meanwhile.
 template <typename Open, typename Done>

@@ -22,6 +22,13 @@
 //    Baseline: the same walk with bare SQLite over the same index, the same
 //    id compared in the stored bytes, and each of the employee's orders
 //    decoded whole from its stored bytes into plain structs.
+//  - EmployeeOrdersPageYear: the same through the employee orders page (the
+//    desktop form): the year chosen as its range until the year's orders are
+//    listed (sorted by the page's worker), their sum shown and the first
+//    cards made. Baseline: EmployeeOrdersYear's baseline, its orders sorted
+//    on the same keys and their prices summed.
+// "max_gui_gap_ms" is the longest pause of the screen's loop over all the
+// iterations of a run.
 
 #include "bench_screens.h"
 #include "bench_support.h"
@@ -33,7 +40,11 @@
 #include "core/isolate/order_file_reader.h"
 #include "core/isolate/time_range_filter.h"
 #include "providers/provider.h"
+#include "providers/catalogue_providers.h"
+#include "providers/order_providers.h"
 #include "ui/pages/monitoring_pages/monitoring_page.h"
+#include "ui/pages/order_pages/employee_orders_page.h"
+#include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/screens/chart_screens/monitoring_chart_screen.h"
 #include "ui/widgets/app_state_wrapper.h"
 
@@ -101,7 +112,8 @@ void BM_DashboardYear_Till(benchmark::State& state)
     openYearOfOrders();
     static QTemporaryDir boxes;
     BoxStore::init(boxes.filePath(QStringLiteral("database")));
-    createGlobalContainer();
+    if (!hasGlobalContainer())
+        createGlobalContainer();
     for (auto _ : state) {
         bench::GuiGapMeter meter;
         globalContainer().invalidate(weeklySalesProvider);
@@ -112,7 +124,7 @@ void BM_DashboardYear_Till(benchmark::State& state)
         page->onChooseRange(kYearFirst, kYearLast.startOfNextDay());
         auto* chart = page->findChild<MonitoringChartScreen*>();
         bench::spinUntil([&] { return shown.count() > 0 && chart->status() != 0; }, 60000);
-        state.counters["max_gui_gap_ms"] = double(meter.stop());
+        bench::reportGuiGap(state, meter.stop());
         state.counters["orders"] = double(page->shownFigures().ordersCount);
         delete page;
         bench::spinUntil([] { return false; }, 50);
@@ -131,7 +143,7 @@ void BM_EmployeeOrdersYear_Till(benchmark::State& state)
             orders = co_await OrderDatabase().getEmployeeOrders(QStringLiteral("employee-3"), kYearFirst,
                                                                 kYearLast.startOfNextDay());
         }());
-        state.counters["max_gui_gap_ms"] = double(meter.stop());
+        bench::reportGuiGap(state, meter.stop());
         state.counters["orders"] = double(orders.size());
     }
 }
@@ -394,39 +406,152 @@ struct Decoder {
 
 } // namespace plain
 
-void BM_EmployeeOrdersYear_Baseline(benchmark::State& state)
-{
-    Isar& isar = openYearOfOrders();
-    const plain::Decoder decode(isar);
-    const int employeeAt = decode.order[16];
-    const int idAt = decode.employee[0];
-    const QByteArray employeeId = QByteArrayLiteral("employee-3");
-    // The same bounds and the same statement as the store's worker.
-    const QByteArray lower = kYearFirst.toLocal().toIso8601().toUtf8();
-    const QByteArray upper = kYearLast.startOfNextDay().toLocal().toIso8601().toUtf8() + '\x01';
-    bench::BareDayScan bare;
-    sqlite3_stmt* walk = nullptr;
-    sqlite3_prepare_v2(bare.db,
-                       "SELECT id, data FROM c_OrderIsar WHERE x_createdDate >= ?1 AND x_createdDate < ?2 "
-                       "ORDER BY x_createdDate",
-                       -1, &walk, nullptr);
-    for (auto _ : state) {
+// The year's orders of `employee-3` as bare SQLite walks them: the same
+// statement and bounds as the store's worker, the same id compared in the
+// stored bytes, each of the employee's orders decoded whole into plain
+// structs.
+class BareEmployeeOrders {
+public:
+    explicit BareEmployeeOrders(Isar& isar)
+        : _decode(isar)
+        , _lower(kYearFirst.toLocal().toIso8601().toUtf8())
+        , _upper(kYearLast.startOfNextDay().toLocal().toIso8601().toUtf8() + '\x01')
+    {
+        sqlite3_prepare_v2(_bare.db,
+                           "SELECT id, data FROM c_OrderIsar WHERE x_createdDate >= ?1 AND x_createdDate < ?2 "
+                           "ORDER BY x_createdDate",
+                           -1, &_walk, nullptr);
+    }
+    ~BareEmployeeOrders() { sqlite3_finalize(_walk); }
+    BareEmployeeOrders(const BareEmployeeOrders&) = delete;
+    BareEmployeeOrders& operator=(const BareEmployeeOrders&) = delete;
+
+    QList<plain::Order> read()
+    {
+        const int employeeAt = _decode.order[16];
+        const int idAt = _decode.employee[0];
+        const QByteArray employeeId = QByteArrayLiteral("employee-3");
         QList<plain::Order> orders;
-        sqlite3_bind_text(walk, 1, lower.constData(), int(lower.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(walk, 2, upper.constData(), int(upper.size()), SQLITE_TRANSIENT);
-        while (sqlite3_step(walk) == SQLITE_ROW) {
-            const IsarObjectReader order(static_cast<const quint8*>(sqlite3_column_blob(walk, 1)),
-                                         sqlite3_column_bytes(walk, 1));
+        sqlite3_bind_text(_walk, 1, _lower.constData(), int(_lower.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(_walk, 2, _upper.constData(), int(_upper.size()), SQLITE_TRANSIENT);
+        while (sqlite3_step(_walk) == SQLITE_ROW) {
+            const IsarObjectReader order(static_cast<const quint8*>(sqlite3_column_blob(_walk, 1)),
+                                         sqlite3_column_bytes(_walk, 1));
             const std::optional<IsarObjectReader> employee = order.objectAt(employeeAt);
             const std::optional<IsarObjectReader::Span> id = employee ? employee->stringBytes(idAt) : std::nullopt;
             if (!id || QByteArrayView(id->data, id->size) != employeeId)
                 continue;
-            orders.append(decode.orderOf(sqlite3_column_int64(walk, 0), order));
+            orders.append(_decode.orderOf(sqlite3_column_int64(_walk, 0), order));
         }
-        sqlite3_reset(walk);
+        sqlite3_reset(_walk);
+        return orders;
+    }
+
+private:
+    bench::BareDayScan _bare;
+    const plain::Decoder _decode;
+    const QByteArray _lower;
+    const QByteArray _upper;
+    sqlite3_stmt* _walk = nullptr;
+};
+
+void BM_EmployeeOrdersYear_Baseline(benchmark::State& state)
+{
+    BareEmployeeOrders bare(openYearOfOrders());
+    for (auto _ : state) {
+        const QList<plain::Order> orders = bare.read();
         state.counters["orders"] = double(orders.size());
     }
-    sqlite3_finalize(walk);
+}
+
+// The employee orders page (the desktop form, as the side sheet shows it)
+// over the year. The page is made and shows today's orders (none), untimed,
+// as the waiter opens it; then the year is chosen as the range, and the time
+// runs until the year's orders are listed, their sum shown and the first
+// cards made. The page's worker reads the employee's orders of the year (as
+// EmployeeOrdersYear) and sorts them (open first, then completed, then
+// cancelled, newest first); the page sums their prices and makes the cards
+// of the rows in view. Each iteration asks a range of its own (the year from
+// one more second before it: the same orders), so none finds the list of an
+// earlier one cached. "max_gui_gap_ms" is the longest pause of the screen's
+// loop over all iterations, from the choice of the range until the whole
+// first screen of cards is made and painted; "cards" the cards made.
+void BM_EmployeeOrdersPageYear_Till(benchmark::State& state)
+{
+    openYearOfOrders();
+    static QTemporaryDir pageBoxes;
+    BoxStore::init(pageBoxes.filePath(QStringLiteral("database")));
+    if (!hasGlobalContainer())
+        createGlobalContainer();
+    Employee waiter;
+    waiter.id = QStringLiteral("employee-3");
+    waiter.fullname = QStringLiteral("Employee 3");
+    globalContainer().setState(currentEmployeeProvider, waiter);
+    static int runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* page = new EmployeeOrdersPage;
+        page->resize(1152, 1024);
+        page->show();
+        bench::spinUntil([&] { return !page->shown().loading; }, 10000);
+        bench::spinUntil([] { return false; }, 50);
+        const OrderDateRange year{kYearFirst.addSeconds(-++runs), kYearLast.startOfNextDay()};
+        state.ResumeTiming();
+
+        bench::GuiGapMeter meter;
+        page->setRange(year);
+        bench::spinUntil([&] { return !page->shown().loading && !page->findChildren<OrderCard*>().isEmpty(); },
+                         600000);
+        state.PauseTiming();
+        // The rest of the first screen's cards made and painted (untimed,
+        // but the loop's pauses count).
+        bench::spinUntil([] { return false; }, 200);
+        bench::reportGuiGap(state, meter.stop());
+        state.counters["orders"] = double(page->shown().orders.size());
+        state.counters["sum"] = page->shown().sum;
+        state.counters["cards"] = double(page->findChildren<OrderCard*>().size());
+        delete page;
+        bench::spinUntil([] { return false; }, 50);
+        state.ResumeTiming();
+    }
+}
+
+// The page's work without the page: the employee's orders of the year read
+// and decoded as in EmployeeOrdersYear's baseline, sorted on the same keys
+// (status group, then the parsed creation time, newest first, ties kept in
+// order) and their prices summed.
+void BM_EmployeeOrdersPageYear_Baseline(benchmark::State& state)
+{
+    BareEmployeeOrders bare(openYearOfOrders());
+    const DateTime unreadable = DateTime::local(2000);
+    for (auto _ : state) {
+        QList<plain::Order> orders = bare.read();
+        struct Keyed {
+            int weight;
+            DateTime created;
+            qsizetype at;
+        };
+        std::vector<Keyed> keys;
+        keys.reserve(size_t(orders.size()));
+        for (qsizetype i = 0; i < orders.size(); ++i) {
+            const QString& status = orders[i].status;
+            const int weight = status == QLatin1String("completed") ? 1 : status == QLatin1String("cancelled") ? 2 : 0;
+            keys.push_back({weight, DateTime::tryParse(orders[i].createdDate).value_or(unreadable), i});
+        }
+        std::stable_sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
+            return a.weight != b.weight ? a.weight < b.weight : a.created.isAfter(b.created);
+        });
+        QList<plain::Order> sorted;
+        sorted.reserve(orders.size());
+        double sum = 0;
+        for (const Keyed& k : keys) {
+            sum += orders[k.at].price.value_or(0);
+            sorted.append(std::move(orders[k.at]));
+        }
+        benchmark::DoNotOptimize(sorted.data());
+        state.counters["orders"] = double(sorted.size());
+        state.counters["sum"] = sum;
+    }
 }
 
 } // namespace
@@ -438,6 +563,8 @@ BENCHMARK(BM_YearStats_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DashboardYear_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EmployeeOrdersYear_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EmployeeOrdersYear_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EmployeeOrdersPageYear_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EmployeeOrdersPageYear_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {

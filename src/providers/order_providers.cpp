@@ -341,17 +341,17 @@ QCoro::Task<OrderPermission> computePermission(Ref)
 QCoro::Task<QList<Order>> computeEmployeeOrders(Ref ref)
 {
     const Employee employee = ref.watch(currentEmployeeProvider);
-    QList<Order> orders = co_await OrderDatabase().getEmployeeOrders(employee.id);
-    OrderStats::sortEmployeeOrders(orders);
-    co_return orders;
+    co_return co_await OrderDatabase().getEmployeeOrders(employee.id, std::nullopt, std::nullopt,
+                                                         OrderStats::sortEmployeeOrders);
 }
 
 QCoro::Task<QList<Order>> computeEmployeeRangeOrders(Ref ref, OrderDateRange range)
 {
     const Employee employee = ref.watch(currentEmployeeProvider);
-    QList<Order> orders = co_await OrderDatabase().getEmployeeOrders(employee.id, range.start, range.end);
-    OrderStats::sortEmployeeOrders(orders);
-    co_return orders;
+    // A year of a waiter's orders is sorted by the worker that reads them,
+    // not on the screen's loop.
+    co_return co_await OrderDatabase().getEmployeeOrders(employee.id, range.start, range.end,
+                                                         OrderStats::sortEmployeeOrders);
 }
 
 QCoro::Task<QList<Order>> computeDayOrders(Ref, DateTime day)

@@ -1642,7 +1642,8 @@ QList<OrderIsar> OrderDatabase::getRangeOrders(const DateTime& from, const DateT
 }
 
 QCoro::Task<QList<Order>> OrderDatabase::getEmployeeOrders(QString employeeId, std::optional<DateTime> start,
-                                                           std::optional<DateTime> end)
+                                                           std::optional<DateTime> end,
+                                                           std::function<void(QList<Order>&)> arrange)
 {
     if (co_await connectionStatus()) {
         QString path = QStringLiteral("employee-orders/") + pathSegment(employeeId);
@@ -1659,13 +1660,15 @@ QCoro::Task<QList<Order>> OrderDatabase::getEmployeeOrders(QString employeeId, s
             for (const Json& o : list)
                 out.append(Order::fromJson(o));
         }
+        if (arrange)
+            arrange(out);
         co_return out;
     }
 
     // A period can hold a year of orders: read and decoded off the event loop.
     if (start && end)
         co_return co_await readEmployeeOrders(isar(), employeeId, start->toLocal().toIso8601(),
-                                              end->toLocal().toIso8601());
+                                              end->toLocal().toIso8601(), std::move(arrange));
     OrderIsarQuery query(orders(isar()));
     const DateTime today = DateTime::now();
     query.createdDateWithinDays(today, today);
@@ -1673,6 +1676,8 @@ QCoro::Task<QList<Order>> OrderDatabase::getEmployeeOrders(QString employeeId, s
     QList<Order> out;
     for (const OrderIsar& o : found)
         out.append(Order::fromIsar(o));
+    if (arrange)
+        arrange(out);
     co_return out;
 }
 

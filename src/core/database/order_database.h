@@ -253,9 +253,12 @@ public:
     QList<OrderIsar> getRangeOrders(const DateTime& from, const DateTime& to);
     // The employee's orders of [start, end] in date order (read by a
     // worker); without both bounds, today [00:00, next 00:00) in key order.
-    // Terminal: GET "employee-orders/<id>".
+    // Terminal: GET "employee-orders/<id>". `arrange`, when given, puts the
+    // list in the caller's order before it is handed over: a period's list
+    // is arranged by the worker that reads it, off the event loop.
     QCoro::Task<QList<Order>> getEmployeeOrders(QString employeeId, std::optional<DateTime> start = std::nullopt,
-                                                std::optional<DateTime> end = std::nullopt);
+                                                std::optional<DateTime> end = std::nullopt,
+                                                std::function<void(QList<Order>&)> arrange = {});
     QCoro::Task<OrderPermission> getCanCloseOthers();
 
     // The pre-bill: prices the stored order with orderTotal (in memory

@@ -327,7 +327,8 @@ QVariantMap scanEmployeeDaysIsolate(const QVariantMap& message)
 
 namespace {
 
-QVariantMap employeeOrdersWorker(const QVariantMap& message, const IsarOffsets& own, const IsarOffsetTable& table)
+QVariantMap employeeOrdersWorker(const QVariantMap& message, const IsarOffsets& own, const IsarOffsetTable& table,
+                                 const std::function<void(QList<Order>&)>& arrange)
 {
     const ScanMessage m(message);
     const QString employeeId = message.value(QStringLiteral("employeeId")).toString();
@@ -342,12 +343,15 @@ QVariantMap employeeOrdersWorker(const QVariantMap& message, const IsarOffsets& 
             return;
         out.append(Order::fromIsar(schema.deserialize(key, order, own, table)));
     });
-    return {{QStringLiteral("orders"), QVariant::fromValue(out)}};
+    if (arrange)
+        arrange(out);
+    return {{QStringLiteral("orders"), QVariant::fromValue(std::move(out))}};
 }
 
 } // namespace
 
-QCoro::Task<QList<Order>> readEmployeeOrders(Isar& isar, QString employeeId, QString from, QString toIncluded)
+QCoro::Task<QList<Order>> readEmployeeOrders(Isar& isar, QString employeeId, QString from, QString toIncluded,
+                                             std::function<void(QList<Order>&)> arrange)
 {
     QVariantMap message;
     OrderFileLayout::of(isar).addTo(message);
@@ -360,9 +364,9 @@ QCoro::Task<QList<Order>> readEmployeeOrders(Isar& isar, QString employeeId, QSt
     // database object itself.
     // (Named, not a temporary of the awaited call: GCC 12 destroys such a
     // temporary twice.)
-    Async::WorkerFn worker = [own = isar.collection<OrderIsar>().base().offsets(),
-                              table = isar.offsetTable()](const QVariantMap& m) {
-        return employeeOrdersWorker(m, own, table);
+    Async::WorkerFn worker = [own = isar.collection<OrderIsar>().base().offsets(), table = isar.offsetTable(),
+                              arrange = std::move(arrange)](const QVariantMap& m) {
+        return employeeOrdersWorker(m, own, table, arrange);
     };
     const QVariantMap answer = co_await Async::runWorker(std::move(worker), message);
     co_return answer.value(QStringLiteral("orders")).value<QList<Order>>();

@@ -29,6 +29,8 @@
 #include <QVariantMap>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
 class Isar;
 
 namespace SalesFormulas {
@@ -112,5 +114,7 @@ QVariantMap scanEmployeeDaysIsolate(const QVariantMap& message);
 // The orders of one employee (by id) of [from, toIncluded], ISO-8601 texts of
 // local times, in the order of their dates: read and decoded by a worker
 // through its own read-only connection, so a long period never holds the
-// event loop.
-QCoro::Task<QList<Order>> readEmployeeOrders(Isar& isar, QString employeeId, QString from, QString toIncluded);
+// event loop. `arrange`, when given, is run by the worker on the list before
+// it is handed over (it must touch nothing but the list).
+QCoro::Task<QList<Order>> readEmployeeOrders(Isar& isar, QString employeeId, QString from, QString toIncluded,
+                                             std::function<void(QList<Order>&)> arrange = {});

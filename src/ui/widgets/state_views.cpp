@@ -27,7 +27,16 @@ AppLoadingScreen::AppLoadingScreen(QMargins insets, QWidget* parent) : QWidget(p
     _spin->setEndValue(360.0);
     _spin->setDuration(1000);
     _spin->setLoopCount(-1);
-    connect(_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    // Only the ring is drawn again at each step: the screen around it stays.
+    connect(_spin, &QVariantAnimation::valueChanged, this,
+            [this] { update(ringBox().toAlignedRect().adjusted(-2, -2, 2, 2)); });
+}
+
+QRectF AppLoadingScreen::ringBox() const
+{
+    QRectF box(0, 0, 80, 80);
+    box.moveCenter(QRectF(rect().marginsRemoved(_insets)).center());
+    return box;
 }
 
 QSize AppLoadingScreen::sizeHint() const
@@ -51,9 +60,7 @@ void AppLoadingScreen::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRect area = rect().marginsRemoved(_insets);
-    QRectF box(0, 0, 80, 80);
-    box.moveCenter(QRectF(area).center());
+    const QRectF box = ringBox();
     const double stroke = 8;
     const QRectF ring = box.adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
     QPen pen(AppColors::primary(), stroke);

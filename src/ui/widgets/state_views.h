@@ -26,6 +26,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Where the ring is drawn: 80 x 80 in the middle of the area within the
+    // insets.
+    QRectF ringBox() const;
     QMargins _insets;
     QVariantAnimation* _spin;
 };

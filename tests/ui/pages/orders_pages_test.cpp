@@ -17,6 +17,7 @@
 #include "ui/pages/order_pages/order_taking.h"
 #include "ui/pages/test_records.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
+#include "ui/screens/order_screens/orders_widgets/order_card_grid.h"
 #include "ui/screens/order_screens/orders_widgets/order_complete_screen.h"
 #include "ui/screens/order_screens/orders_widgets/order_detail.h"
 #include "ui/screens/order_screens/orders_widgets/order_payment_screen.h"
@@ -36,7 +37,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
 #include <QTimeEdit>
+
+#include <algorithm>
 
 using test::awaitTask;
 
@@ -220,6 +225,85 @@ TEST_F(OrdersPagesTest, EmployeeOrdersDayRangeAndSum)
     EXPECT_TRUE(find(QStringLiteral("employeeOrdersBanner"))->isVisible());
     tap(find(QStringLiteral("employeeOrdersBanner")));
     EXPECT_FALSE(mobile->isFiltered());
+}
+
+TEST_F(OrdersPagesTest, EmployeeOrdersCardsAreMadeAsTheirRowsScrollIntoViewAndATapOpensThatOrder)
+{
+    // 90 of today's orders: 30 rows of three, far more than the page shows.
+    const DateTime today = DateTime::now().startOfDay();
+    for (int i = 0; i < 90; ++i)
+        store(order(QStringLiteral("y%1").arg(i), QStringLiteral("completed"), today.addSeconds(3600 + 60 * i), 1000));
+    auto* page = new EmployeeOrdersPage;
+    AppRouter::open(navigator, page);
+    ASSERT_TRUE(waitUntil([&] { return !page->shown().loading && page->shown().orders.size() == 90; }));
+    const QList<Order> listed = page->shown().orders;
+    auto* grid = find<OrderCardGrid>(QStringLiteral("orderCardGrid"));
+    ASSERT_NE(grid, nullptr);
+    QWidget* view = grid->viewport();
+    const auto made = [&] {
+        QList<OrderCard*> cards;
+        for (OrderCard* c : grid->findChildren<OrderCard*>())
+            if (c->isVisible())
+                cards << c;
+        return cards;
+    };
+    // The cards wholly in view, top row first, left to right.
+    const auto inView = [&] {
+        QList<OrderCard*> cards;
+        for (OrderCard* c : made())
+            if (view->rect().contains(QRect(c->mapTo(view, QPoint(0, 0)), c->size())))
+                cards << c;
+        std::sort(cards.begin(), cards.end(), [&](OrderCard* a, OrderCard* b) {
+            const QPoint pa = a->mapTo(view, QPoint(0, 0));
+            const QPoint pb = b->mapTo(view, QPoint(0, 0));
+            return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+        });
+        return cards;
+    };
+    // Shows the cards in view in the list's order from its first one.
+    const auto inListOrder = [&](const QList<OrderCard*>& cards) {
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < listed.size() && at < 0; ++i)
+            if (listed[i].id == cards.first()->order().id)
+                at = i;
+        for (qsizetype i = 0; i < cards.size(); ++i)
+            if (at < 0 || at + i >= listed.size() || cards[i]->order().id != listed[at + i].id)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(waitUntil([&] { return inView().size() >= 9; }));
+    waitUntil([] { return false; }, 100);
+    QSet<QString> madeFirst;
+    for (OrderCard* c : made())
+        madeFirst << c->order().id;
+    EXPECT_LT(madeFirst.size(), 45) << "only the rows near the view have cards";
+    EXPECT_EQ(inView().first()->order().id, listed.first().id);
+    EXPECT_TRUE(inListOrder(inView()));
+
+    // The wheel over the cards moves the list on, to rows that had no cards.
+    const auto firstInView = [&] {
+        const QList<OrderCard*> cards = inView();
+        return cards.isEmpty() ? QString() : cards.first()->order().id;
+    };
+    QScrollBar* bar = grid->verticalScrollBar();
+    for (int turns = 0; turns < 60 && madeFirst.contains(firstInView()); ++turns) {
+        test::wheel(grid, 5);
+        waitUntil([&] { return !firstInView().isEmpty(); }, 1000);
+    }
+    ASSERT_GT(bar->value(), 0);
+    ASSERT_TRUE(waitUntil([&] { return inView().size() >= 9; }));
+    const QList<OrderCard*> scrolled = inView();
+    EXPECT_FALSE(madeFirst.contains(scrolled.first()->order().id)) << "made when its row came into view";
+    EXPECT_TRUE(inListOrder(scrolled));
+
+    // A tap on one of them opens that order.
+    const Order chosen = scrolled[4]->order();
+    tap(scrolled[4]->findChild<QPushButton*>(QStringLiteral("orderCardButton")));
+    ASSERT_TRUE(waitUntil([&] { return navigator->findChild<OrderDetail*>() != nullptr; }));
+    auto* number = navigator->findChild<OrderDetail*>()->findChild<QLabel*>(QStringLiteral("orderDetailNumber"));
+    ASSERT_NE(number, nullptr);
+    ASSERT_TRUE(chosen.isarId.has_value());
+    EXPECT_EQ(number->text(), QStringLiteral("ID: ") + QString::number(*chosen.isarId));
 }
 
 TEST_F(OrdersPagesTest, RangePickersCancelledOnTheLastStepKeepTheFilter)

@@ -14,9 +14,13 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 #include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -117,6 +121,26 @@ void test::click(QWidget* w, std::optional<QPoint> at)
 void test::tap(QWidget* w)
 {
     click(w);
+}
+
+void test::wheel(QWidget* w, int notches, std::optional<QPoint> at)
+{
+    ASSERT_NE(w, nullptr);
+    waitUntilShown(w);
+    const QPoint local = at.value_or(w->rect().center());
+    QString why;
+    ASSERT_TRUE(test::reaches(w, local, &why)) << why.toStdString();
+    QWidget* window = w->window();
+    const QPoint pos = w->mapTo(window, local);
+    for (int i = 0; i < std::abs(notches); ++i) {
+        QWheelEvent event(pos, window->mapToGlobal(pos), QPoint(), QPoint(0, notches < 0 ? 120 : -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        // As the platform delivers it: a wheel the widget under the pointer
+        // ignores goes on to its parents only then.
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        QApplication::instance()->notify(window->windowHandle(), &event);
+        QCoreApplication::processEvents();
+    }
 }
 
 void test::pressAt(QWidget* w, std::optional<QPoint> at)

@@ -27,6 +27,10 @@ void click(QWidget* w, std::optional<QPoint> at = std::nullopt);
 // The same check and a press held on `w` (release with `releaseAt`).
 void pressAt(QWidget* w, std::optional<QPoint> at = std::nullopt);
 void releaseAt(QWidget* w, std::optional<QPoint> at = std::nullopt);
+// Turns the mouse wheel `notches` steps (down, or up when negative) with the
+// pointer over `w` (at `at`, its centre by default), one event a step
+// through its window, as a person scrolls the list under the pointer.
+void wheel(QWidget* w, int notches, std::optional<QPoint> at = std::nullopt);
 // Whether a click at `at` of `w` would reach `w` (or a control inside it),
 // with the reason when not.
 bool reaches(QWidget* w, QPoint at, QString* why = nullptr);

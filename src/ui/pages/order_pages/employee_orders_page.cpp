@@ -164,7 +164,9 @@ void EmployeeOrdersView::read()
     shown.failed = value.hasError() && !value.hasValue();
     if (value.hasValue())
         shown.orders = *value.value();
-    for (const Order& o : shown.orders)
+    // Read through const: the list is shared with the state cell's, and a
+    // write access would copy every order on the screen's loop.
+    for (const Order& o : std::as_const(shown.orders))
         shown.sum += o.price;
     _shown = std::move(shown);
     Q_EMIT shownChanged();

@@ -14,6 +14,8 @@
 
 #include "support/log_capture.h"
 
+#include <algorithm>
+
 using test::awaitTask;
 
 namespace {
@@ -552,6 +554,19 @@ TEST_F(OrderStoreTest, DayRangeAndEmployeeQueries)
     for (const Order& o : awaitTask(store.getEmployeeOrders("e1", DateTime::local(2024, 1, 1))))
         mine << o.id;
     EXPECT_EQ(mine, (QStringList{"start", "last"}));
+
+    // The caller's arrangement is applied to the list, in the worker for a
+    // period and on the spot for today.
+    const auto reversed = [](QList<Order>& list) { std::reverse(list.begin(), list.end()); };
+    mine.clear();
+    for (const Order& o : awaitTask(
+             store.getEmployeeOrders("e1", DateTime::local(2024, 5, 1), DateTime::local(2024, 5, 2), reversed)))
+        mine << o.id;
+    EXPECT_EQ(mine, (QStringList{"next", "last", "start"}));
+    mine.clear();
+    for (const Order& o : awaitTask(store.getEmployeeOrders("e1", std::nullopt, std::nullopt, reversed)))
+        mine << o.id;
+    EXPECT_EQ(mine, (QStringList{"last", "start"}));
 }
 
 TEST_F(OrderStoreTest, PreBillPricesTheStoredOrder)
