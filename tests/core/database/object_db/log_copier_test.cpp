@@ -78,6 +78,21 @@ TEST(LogCopier, SavesLeaveTheCopyToItsThreadAndTheLogStaysShort)
     EXPECT_EQ(isar->collection<ItemIsar>().count(), 150);
 }
 
+TEST(LogCopier, NoCopyStartsWhileSavesKeepComing)
+{
+    QTemporaryDir dir;
+    test::SqliteWriteWatch watch;
+    Isar::Options options = copyingAt(32, 100000);
+    options.logCopyIdleMs = 60000; // never idle within the test
+    auto isar = Isar::open(dir.path(), {&ItemIsar::schema()}, options);
+    watch.reset();
+    for (int i = 0; i < 100; ++i)
+        isar->writeTxn([&] { isar->collection<ItemIsar>().put(bulkyItem(i)); });
+    EXPECT_EQ(watch.writesElsewhere(), 0);
+    EXPECT_EQ(watch.writesHere(), 0);
+    EXPECT_GT(logBytes(*isar), kLogHeaderBytes + 100 * kFrameBytes);
+}
+
 TEST(LogCopier, ASaveThatFindsTheLogAtItsLimitCopiesItItself)
 {
     QTemporaryDir dir;
