@@ -22,6 +22,8 @@
 #include <map>
 #include <memory>
 
+#include <unistd.h>
+
 namespace bench {
 
 // Runs a task to its end (a benchmark may spin a loop).
@@ -64,7 +66,9 @@ public:
 
     // Copies the files of a data folder whose stores are closed or idle
     // (SQLite's shared-memory files and the boxes' lock files are left out:
-    // the stores make them again).
+    // the stores make them again). The copies are on the device when it
+    // returns: gigabytes still being written back would slow the writes and
+    // syncs of whatever is timed next.
     static void copyFolder(const QString& from, const QString& to)
     {
         const QDir source(from);
@@ -78,6 +82,9 @@ public:
             QFile::remove(target);
             if (!QFile::copy(path, target))
                 qFatal("copying %s to %s failed", qPrintable(path), qPrintable(target));
+            QFile copy(target);
+            if (!copy.open(QIODevice::ReadWrite) || ::fdatasync(copy.handle()) != 0)
+                qFatal("syncing %s failed", qPrintable(target));
         }
     }
 

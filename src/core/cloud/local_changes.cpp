@@ -4,6 +4,7 @@
 #include "core/database/app_database.h"
 #include "core/database/box/box_store.h"
 #include "core/database/box/key_value_box.h"
+#include "core/database/log_copier.h"
 #include "core/utils/async.h"
 #include "core/utils/uuid.h"
 
@@ -776,8 +777,9 @@ OutboxFile::OutboxFile(const QString& path) : _path(path)
         sqlite3_busy_timeout(_db, 5000);
         exec("PRAGMA journal_mode = WAL");
         exec("PRAGMA synchronous = NORMAL");
-        // As the object database: the log is copied into the file seldom.
-        exec("PRAGMA wal_autocheckpoint = 10000");
+        // As the object database: the log is copied into the file while
+        // the till is idle, not by a save.
+        _copier = std::make_unique<LogCopier>(_db, LogCopier::Limits{});
         exec("CREATE TABLE IF NOT EXISTS changes (key TEXT PRIMARY KEY NOT NULL, id TEXT NOT NULL, "
              "seq INTEGER NOT NULL, entity_id TEXT NOT NULL, version INTEGER NOT NULL, body TEXT NOT NULL)");
         exec("CREATE INDEX IF NOT EXISTS changes_by_seq ON changes (seq)");
@@ -785,6 +787,7 @@ OutboxFile::OutboxFile(const QString& path) : _path(path)
         exec("CREATE TABLE IF NOT EXISTS versions (entity_id TEXT PRIMARY KEY NOT NULL, version INTEGER NOT NULL) "
              "WITHOUT ROWID");
     } catch (...) {
+        _copier.reset();
         sqlite3_close(_db);
         _db = nullptr;
         throw;
@@ -793,6 +796,7 @@ OutboxFile::OutboxFile(const QString& path) : _path(path)
 
 OutboxFile::~OutboxFile()
 {
+    _copier.reset();
     for (sqlite3_stmt* stmt : _statements)
         sqlite3_finalize(stmt);
     sqlite3_close(_db);
@@ -942,7 +946,9 @@ bool OutboxFile::changedElsewhere()
 void OutboxFile::sync()
 {
     // In write-ahead mode the log is synced before a checkpoint copies it,
-    // and the file after.
+    // and the file after. SQLite fails a checkpoint at once while another
+    // runs: the copier's is waited for.
+    const auto held = _copier->holdCopies();
     if (sqlite3_wal_checkpoint_v2(_db, nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr) != SQLITE_OK)
         fail(QStringLiteral("syncing"));
 }

@@ -11,11 +11,13 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
 struct sqlite3;
 struct sqlite3_stmt;
+class LogCopier;
 
 class OutboxFile {
 public:
@@ -81,6 +83,7 @@ private:
 
     QString _path;
     sqlite3* _db = nullptr;
+    std::unique_ptr<LogCopier> _copier; // before _db is closed
     sqlite3_stmt* _statements[10] = {};
     std::optional<qint64> _dataVersion;
 };

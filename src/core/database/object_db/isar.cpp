@@ -1,5 +1,6 @@
 #include "core/database/object_db/isar.h"
 
+#include "core/database/log_copier.h"
 #include "core/database/object_db/isar_filter_node.h"
 #include "core/utils/async.h"
 #include "core/utils/hash_id.h"
@@ -226,6 +227,7 @@ struct Isar::Impl {
     QHash<QByteArray, qint64> newKeys;
     QHash<QByteArray, qint64> keysToKeep;
     std::unique_ptr<QObject> notifier;
+    std::unique_ptr<LogCopier> copier; // before db is closed
 
     void keepKeys();
 };
@@ -458,6 +460,7 @@ Isar::~Isar()
     if (_d->inTxn)
         sqlite3_exec(_d->db, "ROLLBACK", nullptr, nullptr, nullptr);
     _d->collections.clear(); // finalizes their statements
+    _d->copier.reset();
     if (_d->db)
         sqlite3_close_v2(_d->db);
     QMutexLocker lock(&openNamesMutex());
@@ -496,11 +499,11 @@ std::unique_ptr<Isar> Isar::open(const QString& directory, const QList<const Isa
     exec(d.db, options.relaxedDurability ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL");
     exec(d.db, "PRAGMA temp_store = MEMORY");
     exec(d.db, "PRAGMA cache_size = -16384");
-    // The log is copied into the file after about 40 MB instead of 4 MB: on a
-    // store of years the rows of one save land on leaves all over its indexes,
-    // and each copy writes and syncs every page met since the last. Fewer,
-    // larger copies write the pages saved again in between once.
-    exec(d.db, "PRAGMA wal_autocheckpoint = 10000");
+    // On a store of years the rows of one save land on leaves all over its
+    // indexes, and each copy of the log writes and syncs every page met
+    // since the last: it is copied while the till is idle, not by a save.
+    d.copier = std::make_unique<LogCopier>(
+        d.db, LogCopier::Limits{options.logCopyPages, options.logCopyOnCommitPages, options.logCopyIdleMs});
 
     // Every type once: the collections and their embedded types at any depth.
     QList<const IsarSchemaBase*> types;

@@ -279,6 +279,13 @@ public:
         // WAL with synchronous NORMAL: a crash may lose the last
         // transactions but never corrupts the file.
         bool relaxedDurability = true;
+        // The log is copied into the file off the writing thread once it
+        // holds this many pages and no write came for the idle time, and by
+        // the commit that finds it holding the second number (a till that
+        // is never idle).
+        int logCopyPages = 1000;
+        int logCopyOnCommitPages = 10000;
+        int logCopyIdleMs = 100;
     };
 
     // Opens (or creates) the database `<name>.sqlite` in `directory` with the
