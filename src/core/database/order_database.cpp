@@ -1054,6 +1054,13 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
 
     Isar& db = isar();
     const bool stockAtClose = !co_await firstDecreaseOn();
+    // The sale's audit entry, made now (its actor read) and written once the
+    // sale is booked, under the id the order is stored with.
+    std::optional<AuditLogIsar> audit;
+    try {
+        audit = co_await LoggerService::entryOf(ActionType::create, LogType::order, {});
+    } catch (...) {
+    }
     // The closed order, its income and the record of what is left to book
     // are one write: after a kill either all three are there or none.
     const QString incomeNote = options.incomeNote;
@@ -1095,17 +1102,14 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
         co_return;
     }
 
-    // The sale is booked from the record just stored, not read back.
+    // The sale is booked from the record just stored (not read back, and
+    // nothing awaited in between: no other booking of it can start first);
+    // its audit entry, once its outbox entries are recorded, is written with
+    // the removal of the record.
     saleStep(u"closed");
-    const bool changeRecorded = co_await bookPending(std::move(pending), std::move(written.record));
-    if (changeRecorded) {
-        try {
-            LoggerService::Entry entry;
-            entry.itemId = order.id;
-            co_await LoggerService::save(ActionType::create, LogType::order, entry);
-        } catch (...) {
-        }
-    }
+    if (audit)
+        audit->itemId = order.id;
+    co_await bookPending(std::move(pending), std::move(written.record), audit ? &*audit : nullptr);
     notifyChange(order.id, OrderSyncService::kOrderClosed, order.place.id);
 
     for (const Percent& line : order.paymentTypes) {
@@ -1384,7 +1388,8 @@ QCoro::Task<bool> OrderDatabase::finishPending(qint64 pendingKey)
     co_return co_await bookPending(std::move(*pending), std::move(record));
 }
 
-QCoro::Task<bool> OrderDatabase::bookPending(PendingSaleIsar pending, std::optional<OrderIsar> record)
+QCoro::Task<bool> OrderDatabase::bookPending(PendingSaleIsar pending, std::optional<OrderIsar> record,
+                                             AuditLogIsar* audit)
 {
     Isar& db = isar();
     const qint64 key = pending.isarId;
@@ -1504,7 +1509,26 @@ QCoro::Task<bool> OrderDatabase::bookPending(PendingSaleIsar pending, std::optio
     if (recorded && whole) {
         if (*pending.kind == PendingKind::sale)
             saleStep(u"recorded");
-        db.writeTxn([&] { pendingSales(db).remove(key); });
+        bool removed = false;
+        if (audit) {
+            try {
+                db.writeTxn([&] {
+                    pendingSales(db).remove(key);
+                    LoggerService::putInWriteTxn(db, *audit);
+                });
+                removed = true;
+            } catch (...) {
+                Async::reportError(QStringLiteral("LoggerService.save"), Async::describeCurrentException());
+            }
+        }
+        if (!removed)
+            db.writeTxn([&] { pendingSales(db).remove(key); });
+    } else if (recorded && audit) {
+        try {
+            db.writeTxn([&] { LoggerService::putInWriteTxn(db, *audit); });
+        } catch (...) {
+            Async::reportError(QStringLiteral("LoggerService.save"), Async::describeCurrentException());
+        }
     }
     co_return recorded;
 }

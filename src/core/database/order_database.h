@@ -60,6 +60,7 @@
 class Isar;
 class OfflineQueueService;
 struct PendingSaleIsar;
+struct AuditLogIsar;
 struct ChangeRequest;
 class PendingJournal;
 
@@ -347,7 +348,10 @@ private:
     std::optional<OrderIsar> openedRecord(const QString& placeId);
     // Books what is left of a pending record whose order record is `record`
     // (finishPending reads both; a close books the ones it just stored).
-    QCoro::Task<bool> bookPending(PendingSaleIsar pending, std::optional<OrderIsar> record);
+    // A close's audit entry (`audit`) is written with the removal of the
+    // record, once the sale is booked whole.
+    QCoro::Task<bool> bookPending(PendingSaleIsar pending, std::optional<OrderIsar> record,
+                                  AuditLogIsar* audit = nullptr);
     // The stock step of a pending sale (when stock did not move at ordering
     // time); its change records join the sale's, and its mark waits in
     // `journal` for the record's next write.
