@@ -249,7 +249,7 @@ QCoro::Task<> WarehouseMonitoringController::deductLines(QList<OrderItem> items,
         co_return;
 
     // Every ingredient of the sale under its lock, read once.
-    const std::vector<KeyedAsyncMutex::Lock> locks = co_await lockSaleIngredients(ids);
+    std::vector<KeyedAsyncMutex::Lock> locks = co_await lockSaleIngredients(ids);
     SaleStock sale;
     try {
         RecipeDatabase recipes;
@@ -284,6 +284,8 @@ QCoro::Task<> WarehouseMonitoringController::deductLines(QList<OrderItem> items,
 
     if (booking) {
         co_await writeBookedSale(sale, *booking);
+        if (booking->keep)
+            booking->keep(std::move(locks));
         co_return;
     }
     try {
@@ -431,6 +433,14 @@ QCoro::Task<> WarehouseMonitoringController::writeBookedSale(SaleStock& sale,
     for (const QString& id : sale.changed)
         plan.stock.append({id, sale.find(id)->quantity});
     plan.mirrored = sale.mirrored;
+    // The outbox entries the writes of the stock are to make, as they make
+    // them when nothing changes in between: none when that cannot be told.
+    QList<ChangeRequest> planned;
+    try {
+        planned = co_await plannedStockChanges(sale);
+    } catch (const std::exception&) {
+        planned.clear();
+    }
     Isar& isar = IsarDatabase::instance().isar();
     QList<qint64> movementKeys;
     QList<qint64> logKeys;
@@ -438,7 +448,7 @@ QCoro::Task<> WarehouseMonitoringController::writeBookedSale(SaleStock& sale,
         movementKeys = isar.collection<WarehouseTransaction>().putAll(sale.movements);
         logKeys = isar.collection<IngredientTransaction>().putAll(sale.logged);
         if (booking.record)
-            booking.record(plannedStockText(plan), sale.changes);
+            booking.record(plannedStockText(plan), sale.changes, planned);
     });
     sale.changes.clear();
     try {
@@ -491,7 +501,7 @@ QCoro::Task<> WarehouseMonitoringController::rewritePlannedStock(OrderDatabase::
     QStringList ids;
     for (const auto& planned : plan.stock)
         ids << planned.first;
-    const std::vector<KeyedAsyncMutex::Lock> locks = co_await lockSaleIngredients(ids);
+    std::vector<KeyedAsyncMutex::Lock> locks = co_await lockSaleIngredients(ids);
     SaleStock sale;
     RecipeDatabase recipes;
     for (const auto& [id, quantity] : plan.stock) {
@@ -507,6 +517,26 @@ QCoro::Task<> WarehouseMonitoringController::rewritePlannedStock(OrderDatabase::
             sale.mirrored.append(id);
     }
     co_await writePlannedStock(sale, booking);
+    if (booking.keep)
+        booking.keep(std::move(locks));
+}
+
+QCoro::Task<QList<ChangeRequest>> WarehouseMonitoringController::plannedStockChanges(const SaleStock& sale)
+{
+    // As writePlannedStock: each ingredient written (read before, so an
+    // update), then each product that mirrors one of them.
+    QList<ChangeRequest> planned;
+    for (const QString& id : sale.changed)
+        planned.append(ChangeRequest{Entity::INGREDIENT, IngredientEvent::INGREDIENT_UPDATED, id});
+    ProductDatabase products;
+    RecipeDatabase recipes;
+    for (const QString& id : sale.mirrored) {
+        for (const QString& productId : co_await recipes.mirrorRecipeIds(id)) {
+            if (co_await products.getProductById(productId))
+                planned.append(ChangeRequest{Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, productId});
+        }
+    }
+    co_return planned;
 }
 
 QCoro::Task<> WarehouseMonitoringController::syncIngredientToProducts(SaleStock& sale)
