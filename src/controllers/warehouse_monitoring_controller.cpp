@@ -62,6 +62,9 @@ struct WarehouseMonitoringController::SaleStock {
     QList<WarehouseTransaction> movements;
     QList<IngredientTransaction> logged;
     QList<ChangeRequest> changes;
+    // The recipes that mirror each of `mirrored`, when looked up already
+    // (the stock's entries were planned) during this sale.
+    QHash<QString, QStringList> mirrorRecipes;
 
     Ingredient* find(const QString& id)
     {
@@ -521,7 +524,7 @@ QCoro::Task<> WarehouseMonitoringController::rewritePlannedStock(OrderDatabase::
         booking.keep(std::move(locks));
 }
 
-QCoro::Task<QList<ChangeRequest>> WarehouseMonitoringController::plannedStockChanges(const SaleStock& sale)
+QCoro::Task<QList<ChangeRequest>> WarehouseMonitoringController::plannedStockChanges(SaleStock& sale)
 {
     // As writePlannedStock: each ingredient written (read before, so an
     // update), then each product that mirrors one of them.
@@ -529,9 +532,9 @@ QCoro::Task<QList<ChangeRequest>> WarehouseMonitoringController::plannedStockCha
     for (const QString& id : sale.changed)
         planned.append(ChangeRequest{Entity::INGREDIENT, IngredientEvent::INGREDIENT_UPDATED, id});
     ProductDatabase products;
-    RecipeDatabase recipes;
+    sale.mirrorRecipes = co_await RecipeDatabase().mirrorRecipeIdsOf(sale.mirrored);
     for (const QString& id : sale.mirrored) {
-        for (const QString& productId : co_await recipes.mirrorRecipeIds(id)) {
+        for (const QString& productId : sale.mirrorRecipes.value(id)) {
             if (co_await products.getProductById(productId))
                 planned.append(ChangeRequest{Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, productId});
         }
@@ -546,7 +549,12 @@ QCoro::Task<> WarehouseMonitoringController::syncIngredientToProducts(SaleStock&
     QList<Product> mirrors;
     for (const QString& id : sale.mirrored) {
         const double quantity = sale.find(id)->quantity;
-        for (const QString& productId : co_await recipes.mirrorRecipeIds(id)) {
+        QStringList recipeIds;
+        if (const auto looked = sale.mirrorRecipes.constFind(id); looked != sale.mirrorRecipes.cend())
+            recipeIds = *looked;
+        else
+            recipeIds = co_await recipes.mirrorRecipeIds(id);
+        for (const QString& productId : recipeIds) {
             std::optional<Product> product = co_await products.getProductById(productId);
             if (!product)
                 continue;
