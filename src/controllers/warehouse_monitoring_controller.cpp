@@ -62,6 +62,9 @@ struct WarehouseMonitoringController::SaleStock {
     QList<WarehouseTransaction> movements;
     QList<IngredientTransaction> logged;
     QList<ChangeRequest> changes;
+    // The recipes that mirror each of `mirrored`, when looked up already
+    // (the stock's entries were planned) during this sale.
+    QHash<QString, QStringList> mirrorRecipes;
 
     Ingredient* find(const QString& id)
     {
@@ -249,7 +252,7 @@ QCoro::Task<> WarehouseMonitoringController::deductLines(QList<OrderItem> items,
         co_return;
 
     // Every ingredient of the sale under its lock, read once.
-    const std::vector<KeyedAsyncMutex::Lock> locks = co_await lockSaleIngredients(ids);
+    std::vector<KeyedAsyncMutex::Lock> locks = co_await lockSaleIngredients(ids);
     SaleStock sale;
     try {
         RecipeDatabase recipes;
@@ -284,6 +287,8 @@ QCoro::Task<> WarehouseMonitoringController::deductLines(QList<OrderItem> items,
 
     if (booking) {
         co_await writeBookedSale(sale, *booking);
+        if (booking->keep)
+            booking->keep(std::move(locks));
         co_return;
     }
     try {
@@ -431,6 +436,14 @@ QCoro::Task<> WarehouseMonitoringController::writeBookedSale(SaleStock& sale,
     for (const QString& id : sale.changed)
         plan.stock.append({id, sale.find(id)->quantity});
     plan.mirrored = sale.mirrored;
+    // The outbox entries the writes of the stock are to make, as they make
+    // them when nothing changes in between: none when that cannot be told.
+    QList<ChangeRequest> planned;
+    try {
+        planned = co_await plannedStockChanges(sale);
+    } catch (const std::exception&) {
+        planned.clear();
+    }
     Isar& isar = IsarDatabase::instance().isar();
     QList<qint64> movementKeys;
     QList<qint64> logKeys;
@@ -438,7 +451,7 @@ QCoro::Task<> WarehouseMonitoringController::writeBookedSale(SaleStock& sale,
         movementKeys = isar.collection<WarehouseTransaction>().putAll(sale.movements);
         logKeys = isar.collection<IngredientTransaction>().putAll(sale.logged);
         if (booking.record)
-            booking.record(plannedStockText(plan), sale.changes);
+            booking.record(plannedStockText(plan), sale.changes, planned);
     });
     sale.changes.clear();
     try {
@@ -491,7 +504,7 @@ QCoro::Task<> WarehouseMonitoringController::rewritePlannedStock(OrderDatabase::
     QStringList ids;
     for (const auto& planned : plan.stock)
         ids << planned.first;
-    const std::vector<KeyedAsyncMutex::Lock> locks = co_await lockSaleIngredients(ids);
+    std::vector<KeyedAsyncMutex::Lock> locks = co_await lockSaleIngredients(ids);
     SaleStock sale;
     RecipeDatabase recipes;
     for (const auto& [id, quantity] : plan.stock) {
@@ -507,6 +520,26 @@ QCoro::Task<> WarehouseMonitoringController::rewritePlannedStock(OrderDatabase::
             sale.mirrored.append(id);
     }
     co_await writePlannedStock(sale, booking);
+    if (booking.keep)
+        booking.keep(std::move(locks));
+}
+
+QCoro::Task<QList<ChangeRequest>> WarehouseMonitoringController::plannedStockChanges(SaleStock& sale)
+{
+    // As writePlannedStock: each ingredient written (read before, so an
+    // update), then each product that mirrors one of them.
+    QList<ChangeRequest> planned;
+    for (const QString& id : sale.changed)
+        planned.append(ChangeRequest{Entity::INGREDIENT, IngredientEvent::INGREDIENT_UPDATED, id});
+    ProductDatabase products;
+    sale.mirrorRecipes = co_await RecipeDatabase().mirrorRecipeIdsOf(sale.mirrored);
+    for (const QString& id : sale.mirrored) {
+        for (const QString& productId : sale.mirrorRecipes.value(id)) {
+            if (co_await products.getProductById(productId))
+                planned.append(ChangeRequest{Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, productId});
+        }
+    }
+    co_return planned;
 }
 
 QCoro::Task<> WarehouseMonitoringController::syncIngredientToProducts(SaleStock& sale)
@@ -516,7 +549,12 @@ QCoro::Task<> WarehouseMonitoringController::syncIngredientToProducts(SaleStock&
     QList<Product> mirrors;
     for (const QString& id : sale.mirrored) {
         const double quantity = sale.find(id)->quantity;
-        for (const QString& productId : co_await recipes.mirrorRecipeIds(id)) {
+        QStringList recipeIds;
+        if (const auto looked = sale.mirrorRecipes.constFind(id); looked != sale.mirrorRecipes.cend())
+            recipeIds = *looked;
+        else
+            recipeIds = co_await recipes.mirrorRecipeIds(id);
+        for (const QString& productId : recipeIds) {
             std::optional<Product> product = co_await products.getProductById(productId);
             if (!product)
                 continue;

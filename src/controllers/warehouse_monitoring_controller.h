@@ -78,4 +78,8 @@ private:
     static QCoro::Task<> writeBookedSale(SaleStock& sale, OrderDatabase::IngredientBooking& booking);
     static QCoro::Task<> writePlannedStock(SaleStock& sale, OrderDatabase::IngredientBooking& booking);
     static QCoro::Task<> rewritePlannedStock(OrderDatabase::IngredientBooking& booking);
+    // The outbox entries writePlannedStock's writes of `sale` make when
+    // nothing changes in between (the mirror recipes it looks up are kept in
+    // `sale` for those writes).
+    static QCoro::Task<QList<ChangeRequest>> plannedStockChanges(SaleStock& sale);
 };

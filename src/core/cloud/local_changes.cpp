@@ -440,11 +440,23 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
     QList<QString> keys;
     changes.reserve(requests.size());
     keys.reserve(requests.size());
+    // The id of each record's last request: the entry of a record changed
+    // several times in one call holds the last one's id, so a call done
+    // again (a sale's step after a kill, its requests under the same ids in
+    // the same order) finds every request of that record stored already.
+    QList<QString> requestKeys;
+    QHash<QString, QString> lastIdOf;
+    requestKeys.reserve(requests.size());
+    for (const ChangeRequest& r : requests) {
+        requestKeys.append(outboxRecordKey(r.entity, r.entityId));
+        lastIdOf.insert(requestKeys.last(), r.changeId.value_or(QString()));
+    }
     std::optional<OutboxFile::Reading> reading(std::in_place, *file);
     if (file->changedElsewhere())
         forgetKeptEntries();
-    for (const ChangeRequest& r : requests) {
-        const QString key = outboxRecordKey(r.entity, r.entityId);
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        const ChangeRequest& r = requests[i];
+        const QString& key = requestKeys[i];
         auto found = storedOf.find(key);
         if (found == storedOf.end()) {
             std::optional<Change> stored;
@@ -460,7 +472,8 @@ QCoro::Task<> LocalChanges::saveChanges(QList<ChangeRequest> requests)
             found = storedOf.insert(key, stored);
         }
         const bool hasId = r.changeId && !r.changeId->isEmpty();
-        if (hasId && *found && (*found)->id == *r.changeId)
+        const QString& lastId = lastIdOf[key];
+        if (*found && ((hasId && (*found)->id == *r.changeId) || (!lastId.isEmpty() && (*found)->id == lastId)))
             continue;
         Change change;
         change.id = hasId ? *r.changeId : Uuid::v8();

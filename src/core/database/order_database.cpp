@@ -574,6 +574,25 @@ public:
             _body = joined(_body, added);
         }
     }
+    // The last `count` entries given way to `more`: each of `more` takes the
+    // id of one of them of the same record (entity and id) when there is
+    // one, else a new one.
+    void replaceLast(qsizetype count, QList<ChangeRequest> more)
+    {
+        QList<ChangeRequest> replaced = _entries.mid(_entries.size() - count);
+        for (ChangeRequest& r : more) {
+            const auto same = std::find_if(replaced.begin(), replaced.end(), [&](const ChangeRequest& old) {
+                return old.changeId && old.entity == r.entity && old.entityId == r.entityId;
+            });
+            if (same != replaced.end())
+                r.changeId = std::exchange(same->changeId, std::nullopt);
+            else if (!r.changeId)
+                r.changeId = Uuid::v8();
+        }
+        _entries = _entries.mid(0, _entries.size() - count) + more;
+        _body.clear();
+        appendPendingChangesText(_body, _entries);
+    }
     const QList<ChangeRequest>& entries() const { return _entries; }
     QString text() const { return QString::fromUtf8("[" + _body + "]"); }
 
@@ -596,10 +615,13 @@ private:
 // A mark may wait for the record's next write instead of taking a write of
 // its own (defer): what the mark records must then stay true until that
 // write is stored, so the mark comes with what it needs held until then
-// (the products' locks of a stock step: nothing else writes those products
-// while the mark waits). A waiting mark is written again by every write
-// that starts from the record (so it must leave a record that has it as it
-// is), and is stored at the latest by flush().
+// (the locks of the products or ingredients a step wrote: nothing else
+// writes them while the mark waits, and a kill makes the next start write
+// the recorded amounts again). A waiting mark is written again by every
+// write that starts from the record (so it must leave a record that has it
+// as it is). One that needs a write is stored at the latest by flush(); one
+// that needs none (the booking removes the record once whole) only by
+// flushAll(), when the record is to stay for the next start.
 class PendingJournal {
 public:
     struct State {
@@ -608,6 +630,7 @@ public:
     };
     // Changes a state; true when it changed anything.
     using Mark = std::function<bool(State&)>;
+    enum class Need { Write, NextWrite };
 
     PendingJournal(Isar& db, const PendingSaleIsar& stored) : _db(db), _stored{stored, PendingChangeList(stored)} {}
     PendingJournal(const PendingJournal&) = delete;
@@ -621,14 +644,15 @@ public:
     State current() const
     {
         State next = _stored;
-        for (const Mark& mark : _waiting)
-            mark(next);
+        for (const Waiting& w : _waiting)
+            w.mark(next);
         return next;
     }
 
     // Stores `state` as the record: in the write transaction running (the
     // caller's; when it fails, the caller calls reload()), else in one of its
-    // own, after which the waiting marks are stored and what they held is let go.
+    // own, after which the waiting marks are stored (state is current() or
+    // built on it) and what they held is let go.
     void store(State state)
     {
         state.record.changesJson = state.changes.text();
@@ -640,7 +664,6 @@ public:
         _db.writeTxn([&] { pendingSales(_db).put(state.record); });
         _stored = std::move(state);
         _waiting.clear();
-        _held.clear();
     }
     // current(), changed by `change`, stored.
     void write(const std::function<void(State&)>& change)
@@ -650,11 +673,18 @@ public:
         store(std::move(next));
     }
     // `mark` waits for the record's next write, with `held` kept until then.
-    void defer(Mark mark, std::vector<KeyedAsyncMutex::Lock> held = {})
+    void defer(Mark mark, std::vector<KeyedAsyncMutex::Lock> held = {}, Need need = Need::Write)
     {
-        _waiting.push_back(std::move(mark));
+        _waiting.push_back(Waiting{std::move(mark), std::move(held), need});
+    }
+    // More to hold with the last mark deferred; let go at once when none
+    // waits.
+    void holdWithLast(std::vector<KeyedAsyncMutex::Lock> held)
+    {
+        if (_waiting.empty())
+            return;
         for (KeyedAsyncMutex::Lock& lock : held)
-            _held.push_back(std::move(lock));
+            _waiting.back().held.push_back(std::move(lock));
     }
     // The record as stored, read again (a step failed: what it wrote in a
     // transaction of its own may be gone). Waiting marks stay.
@@ -663,28 +693,64 @@ public:
         if (std::optional<PendingSaleIsar> now = pendingSales(_db).get(key()))
             _stored = State{*now, PendingChangeList(*now)};
     }
-    // Stores the waiting marks the stored record lacks, then lets go of what
-    // they held.
+    // Stores the waiting marks that need a write and the stored record lacks
+    // (with the others), then lets go of what they held. Marks that need no
+    // write stay, with what they hold, when nothing else is written.
     void flush()
     {
         State next = _stored;
+        bool needed = false;
+        for (const Waiting& w : _waiting) {
+            if (w.need == Need::Write)
+                needed = w.mark(next) || needed;
+        }
+        if (needed) {
+            store(current());
+            return;
+        }
+        // Those that needed a write are in the stored record already.
+        std::erase_if(_waiting, [](const Waiting& w) { return w.need == Need::Write; });
+    }
+    // Stores every waiting mark the stored record lacks (the record stays
+    // for the next start), then lets go of everything held.
+    void flushAll()
+    {
+        State next = _stored;
         bool changed = false;
-        for (const Mark& mark : _waiting)
-            changed = mark(next) || changed;
+        for (const Waiting& w : _waiting)
+            changed = w.mark(next) || changed;
         if (changed)
-            store(std::move(next));
+            store(current());
         _waiting.clear();
-        _held.clear();
     }
 
 private:
+    struct Waiting {
+        Mark mark;
+        std::vector<KeyedAsyncMutex::Lock> held;
+        Need need;
+    };
+
     Isar& _db;
     State _stored;
-    std::vector<Mark> _waiting;
-    std::vector<KeyedAsyncMutex::Lock> _held;
+    std::vector<Waiting> _waiting;
 };
 
 namespace {
+
+// How many of the record's last entries are planned, not yet made.
+qsizetype plannedCount(const PendingJournal::State& s)
+{
+    return std::clamp<qsizetype>(s.record.plannedChanges.value_or(0), 0, s.changes.entries().size());
+}
+
+// The same entries (ids aside) in the same order.
+bool sameChanges(const QList<ChangeRequest>& a, const QList<ChangeRequest>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ChangeRequest& x, const ChangeRequest& y) {
+        return x.entity == y.entity && x.event == y.event && x.entityId == y.entityId;
+    });
+}
 
 // Inside an order write's transaction: what the write leaves to book (its
 // stock change when `firstDecrease` is on, its outbox entry). Gives the
@@ -1054,6 +1120,13 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
 
     Isar& db = isar();
     const bool stockAtClose = !co_await firstDecreaseOn();
+    // The sale's audit entry, made now (its actor read) and written once the
+    // sale is booked, under the id the order is stored with.
+    std::optional<AuditLogIsar> audit;
+    try {
+        audit = co_await LoggerService::entryOf(ActionType::create, LogType::order, {});
+    } catch (...) {
+    }
     // The closed order, its income and the record of what is left to book
     // are one write: after a kill either all three are there or none.
     const QString incomeNote = options.incomeNote;
@@ -1095,17 +1168,14 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
         co_return;
     }
 
-    // The sale is booked from the record just stored, not read back.
+    // The sale is booked from the record just stored (not read back, and
+    // nothing awaited in between: no other booking of it can start first);
+    // its audit entry, once its outbox entries are recorded, is written with
+    // the removal of the record.
     saleStep(u"closed");
-    const bool changeRecorded = co_await bookPending(std::move(pending), std::move(written.record));
-    if (changeRecorded) {
-        try {
-            LoggerService::Entry entry;
-            entry.itemId = order.id;
-            co_await LoggerService::save(ActionType::create, LogType::order, entry);
-        } catch (...) {
-        }
-    }
+    if (audit)
+        audit->itemId = order.id;
+    co_await bookPending(std::move(pending), std::move(written.record), audit ? &*audit : nullptr);
     notifyChange(order.id, OrderSyncService::kOrderClosed, order.place.id);
 
     for (const Percent& line : order.paymentTypes) {
@@ -1384,7 +1454,8 @@ QCoro::Task<bool> OrderDatabase::finishPending(qint64 pendingKey)
     co_return co_await bookPending(std::move(*pending), std::move(record));
 }
 
-QCoro::Task<bool> OrderDatabase::bookPending(PendingSaleIsar pending, std::optional<OrderIsar> record)
+QCoro::Task<bool> OrderDatabase::bookPending(PendingSaleIsar pending, std::optional<OrderIsar> record,
+                                             AuditLogIsar* audit)
 {
     Isar& db = isar();
     const qint64 key = pending.isarId;
@@ -1434,33 +1505,63 @@ QCoro::Task<bool> OrderDatabase::bookPending(PendingSaleIsar pending, std::optio
     }
 
     // The ingredients of the lines' recipes: their plan joins the sale with
-    // the movements (and with the stock step's mark, when it waits), and the
-    // step is marked done with the stock written.
+    // the movements (and with the stock step's mark, when it waits), with
+    // the outbox entries its writes are to make; once the stock is written,
+    // the step needs a mark of its own only when the writes made other
+    // entries than planned.
     if (!pending.ingredientsDone) {
         bool marked = false;
+        bool markWaits = false; // done without a write of its own
         std::optional<PendingJournal::State> beforePlan;
         IngredientBooking booking;
         booking.items = order.products;
         booking.recorded = pending.ingredientPlanJson;
         // Inside the transaction of the movements: when it fails, the
         // record is read again below (forget puts back what it was).
-        booking.record = [&journal, &beforePlan](const QString& plan, const QList<ChangeRequest>& changes) {
+        booking.record = [&journal, &beforePlan](const QString& plan, const QList<ChangeRequest>& changes,
+                                                 const QList<ChangeRequest>& planned) {
             PendingJournal::State next = journal.current();
             beforePlan = next;
             next.changes.add(changes, PendingChangeList::Place::After);
+            next.changes.add(planned, PendingChangeList::Place::After);
             next.record.ingredientPlanJson = plan;
+            if (!planned.isEmpty())
+                next.record.plannedChanges = planned.size();
             journal.store(std::move(next));
         };
         booking.forget = [&journal, &beforePlan] {
             if (beforePlan)
                 journal.store(*beforePlan);
         };
-        booking.done = [&journal, &marked](const QList<ChangeRequest>& changes) {
-            journal.write([&](PendingJournal::State& s) {
-                s.changes.add(changes, PendingChangeList::Place::After);
-                s.record.ingredientsDone = true;
-            });
+        booking.done = [&journal, &marked, &markWaits](const QList<ChangeRequest>& changes) {
+            const PendingJournal::State now = journal.current();
+            const qsizetype planned = plannedCount(now);
+            const QList<ChangeRequest>& entries = now.changes.entries();
+            if (planned > 0 && sameChanges(entries.mid(entries.size() - planned), changes)) {
+                // Stored with the movements already: the ingredients stay
+                // locked until the record is removed (or this is stored).
+                journal.defer(
+                    [](PendingJournal::State& s) {
+                        if (s.record.ingredientsDone && !s.record.plannedChanges)
+                            return false;
+                        s.record.ingredientsDone = true;
+                        s.record.plannedChanges.reset();
+                        return true;
+                    },
+                    {}, PendingJournal::Need::NextWrite);
+                markWaits = true;
+            } else {
+                journal.write([&](PendingJournal::State& s) {
+                    s.changes.replaceLast(plannedCount(s), changes);
+                    s.record.plannedChanges.reset();
+                    s.record.ingredientsDone = true;
+                });
+            }
             marked = true;
+        };
+        booking.keep = [&journal, &markWaits](std::vector<KeyedAsyncMutex::Lock> locks) {
+            if (markWaits)
+                journal.holdWithLast(std::move(locks));
         };
         try {
             if (const IngredientDeduction& deduct = ingredientDeduction())
@@ -1469,7 +1570,11 @@ QCoro::Task<bool> OrderDatabase::bookPending(PendingSaleIsar pending, std::optio
                 // Nothing was booked: the record is as the last step left it.
                 if (beforePlan)
                     journal.reload();
-                journal.write([](PendingJournal::State& s) { s.record.ingredientsDone = true; });
+                journal.write([](PendingJournal::State& s) {
+                    s.changes.replaceLast(plannedCount(s), {});
+                    s.record.plannedChanges.reset();
+                    s.record.ingredientsDone = true;
+                });
             }
         } catch (...) {
             // Nothing of the step is left behind: the next start books it.
@@ -1491,10 +1596,16 @@ QCoro::Task<bool> OrderDatabase::bookPending(PendingSaleIsar pending, std::optio
     // together under the ids chosen at the close.
     bool recorded = true;
     try {
-        // A step failed: the stored list is what counts.
-        if (!whole)
+        QList<ChangeRequest> entries;
+        if (whole) {
+            entries = journal.current().changes.entries();
+        } else {
+            // A step failed: the stored list is what counts, without entries
+            // planned for writes not known to be made.
             journal.reload();
-        QList<ChangeRequest> entries = journal.stored().changes.entries();
+            entries = journal.stored().changes.entries();
+            entries = entries.mid(0, entries.size() - plannedCount(journal.stored()));
+        }
         co_await LocalChanges::instance().saveChanges(std::move(entries));
     } catch (...) {
         recorded = false;
@@ -1504,7 +1615,38 @@ QCoro::Task<bool> OrderDatabase::bookPending(PendingSaleIsar pending, std::optio
     if (recorded && whole) {
         if (*pending.kind == PendingKind::sale)
             saleStep(u"recorded");
-        db.writeTxn([&] { pendingSales(db).remove(key); });
+        bool removed = false;
+        if (audit) {
+            try {
+                db.writeTxn([&] {
+                    pendingSales(db).remove(key);
+                    LoggerService::putInWriteTxn(db, *audit);
+                });
+                removed = true;
+            } catch (...) {
+                Async::reportError(QStringLiteral("LoggerService.save"), Async::describeCurrentException());
+            }
+        }
+        if (!removed) {
+            try {
+                db.writeTxn([&] { pendingSales(db).remove(key); });
+            } catch (...) {
+                // The record stays for the next start: with every mark it
+                // lacks, before the locks held for them are let go.
+                journal.flushAll();
+                throw;
+            }
+        }
+    } else {
+        // The record stays for the next start.
+        journal.flushAll();
+    }
+    if (recorded && !whole && audit) {
+        try {
+            db.writeTxn([&] { LoggerService::putInWriteTxn(db, *audit); });
+        } catch (...) {
+            Async::reportError(QStringLiteral("LoggerService.save"), Async::describeCurrentException());
+        }
     }
     co_return recorded;
 }

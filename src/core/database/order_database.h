@@ -48,6 +48,7 @@
 #include "core/services/order_version_conflict.h"
 #include "core/services/remote_write_error.h"
 #include "core/utils/date_time.h"
+#include "core/utils/keyed_async_mutex.h"
 
 #include <QList>
 #include <QString>
@@ -56,10 +57,12 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class Isar;
 class OfflineQueueService;
 struct PendingSaleIsar;
+struct AuditLogIsar;
 struct ChangeRequest;
 class PendingJournal;
 
@@ -307,21 +310,28 @@ public:
     // The ingredients live in their own box, so the step is booked once
     // across kills like this: the deduction works out the new stock of every
     // ingredient it touches and, inside the object-database transaction that
-    // stores its movements, calls `record` with that plan (a text of its own)
-    // and the outbox entries of the movements; the sale keeps both. Then it
+    // stores its movements, calls `record` with that plan (a text of its own),
+    // the outbox entries of the movements and the outbox entries its writes
+    // of the stock will make (`planned`); the sale keeps all three. Then it
     // writes the stock and, while the ingredients are still locked, calls
-    // `done` with the outbox entries of those writes. After a kill between
-    // the two, the next run gets the plan back in `recorded` and writes the
-    // same stock again instead of deducting a second time. A deduction that
-    // returns without calling `done` booked nothing; one that throws left
-    // nothing behind (it takes its movements back and calls `forget`), and
-    // the sale stays pending for the next start.
+    // `done` with the outbox entries of those writes, and hands the locks to
+    // `keep`: the sale lets them go once the step is marked done or the sale
+    // is booked whole (when the writes made the planned entries, the step
+    // needs no write of its own). After a kill in between, the next run gets
+    // the plan back in `recorded` and writes the same stock again instead of
+    // deducting a second time. A deduction that returns without calling
+    // `done` booked nothing; one that throws left nothing behind (it takes its
+    // movements back and calls `forget`), and the sale stays pending for the
+    // next start.
     struct IngredientBooking {
         QList<OrderItem> items;
         std::optional<QString> recorded;
-        std::function<void(const QString& plan, const QList<ChangeRequest>& changes)> record;
+        std::function<void(const QString& plan, const QList<ChangeRequest>& changes,
+                           const QList<ChangeRequest>& planned)>
+            record;
         std::function<void()> forget;
         std::function<void(const QList<ChangeRequest>& changes)> done;
+        std::function<void(std::vector<KeyedAsyncMutex::Lock> locks)> keep;
     };
     using IngredientDeduction = std::function<QCoro::Task<>(IngredientBooking booking)>;
     static void setIngredientDeduction(IngredientDeduction deduction);
@@ -350,7 +360,10 @@ private:
     std::optional<OrderIsar> openedRecord(const QString& placeId);
     // Books what is left of a pending record whose order record is `record`
     // (finishPending reads both; a close books the ones it just stored).
-    QCoro::Task<bool> bookPending(PendingSaleIsar pending, std::optional<OrderIsar> record);
+    // A close's audit entry (`audit`) is written with the removal of the
+    // record, once the sale is booked whole.
+    QCoro::Task<bool> bookPending(PendingSaleIsar pending, std::optional<OrderIsar> record,
+                                  AuditLogIsar* audit = nullptr);
     // The stock step of a pending sale (when stock did not move at ordering
     // time); its change records join the sale's, and its mark waits in
     // `journal` for the record's next write.

@@ -363,6 +363,16 @@ QCoro::Task<QList<Recipe>> RecipeDatabase::recipesWithIngredient(QString ingredi
     co_return out;
 }
 
+QCoro::Task<QHash<QString, QStringList>> RecipeDatabase::mirrorRecipeIdsOf(QStringList ingredientIds)
+{
+    std::shared_ptr<KeyValueBox> box = co_await recipes();
+    const RecipeIngredientIndex& index = currentRecipeIndex(*box);
+    QHash<QString, QStringList> out;
+    for (const QString& id : ingredientIds)
+        out.insert(id, index.mirrorsOfIngredient.value(id).values());
+    co_return out;
+}
+
 QCoro::Task<QStringList> RecipeDatabase::mirrorRecipeIds(QString ingredientId)
 {
     std::shared_ptr<KeyValueBox> box = co_await recipes();

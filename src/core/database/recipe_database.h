@@ -14,6 +14,7 @@
 #include "core/model/product_models/product_model.h"
 #include "core/model/product_models/recipe_model.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -88,7 +89,9 @@ public:
     // The ids of the recipes made of exactly one line, of amount 1.0, of the
     // ingredient: their products keep the ingredient's stock as their own.
     QCoro::Task<QStringList> mirrorRecipeIds(QString ingredientId);
-    // Both come from a map of ingredient to recipes kept for the recipe box
+    // mirrorRecipeIds of each of `ingredientIds`, read together.
+    QCoro::Task<QHash<QString, QStringList>> mirrorRecipeIdsOf(QStringList ingredientIds);
+    // All come from a map of ingredient to recipes kept for the recipe box
     // and brought up to date by this store's recipe writes; any other change
     // of the box makes the next call read the recipes once again. A sale
     // that deducts many ingredients therefore reads the recipe book at most

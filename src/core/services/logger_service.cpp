@@ -141,6 +141,25 @@ QCoro::Task<> LoggerService::save(ActionType action, LogType log)
 
 QCoro::Task<> LoggerService::save(ActionType action, LogType log, Entry entry)
 {
+    AuditLogIsar record = co_await entryOf(action, log, std::move(entry));
+    // The object database writes synchronously: the entry is stored when
+    // save completes. A failed write is the crash log's, not the caller's.
+    try {
+        Isar& isar = IsarDatabase::instance().isar();
+        isar.writeTxn([&] { putInWriteTxn(isar, record); });
+    } catch (...) {
+        Async::reportError(QStringLiteral("LoggerService.save"), Async::describeCurrentException());
+    }
+}
+
+void LoggerService::putInWriteTxn(Isar& isar, AuditLogIsar& entry)
+{
+    entry.createdDate = DateTime::now();
+    isar.collection<AuditLogIsar>().put(entry);
+}
+
+QCoro::Task<AuditLogIsar> LoggerService::entryOf(ActionType action, LogType log, Entry entry)
+{
     std::optional<Employee> actor = std::move(entry.actor);
     if (!actor) {
         const QString currentId = co_await EmployeeDatabase::getCurrent();
@@ -152,7 +171,6 @@ QCoro::Task<> LoggerService::save(ActionType action, LogType log, Entry entry)
 
     AuditLogIsar record;
     record.employee = EmployeeToIsar::toIsar(*actor);
-    record.createdDate = DateTime::now();
     record.actionType = actionTypeName(action);
     record.logType = logTypeName(log);
     record.itemId = std::move(entry.itemId);
@@ -164,16 +182,7 @@ QCoro::Task<> LoggerService::save(ActionType action, LogType log, Entry entry)
     } else {
         record.newValue = withoutSecrets(std::move(entry.newValue));
     }
-
-    // The object database writes synchronously: the entry is stored when
-    // save completes. A failed write is the crash log's, not the caller's.
-    try {
-        Isar& isar = IsarDatabase::instance().isar();
-        auto logs = isar.collection<AuditLogIsar>();
-        isar.writeTxn([&] { logs.put(record); });
-    } catch (...) {
-        Async::reportError(QStringLiteral("LoggerService.save"), Async::describeCurrentException());
-    }
+    co_return record;
 }
 
 QCoro::Task<QList<AuditLogIsar>> LoggerService::getLogs(int page)

@@ -24,6 +24,8 @@
 
 #include <optional>
 
+class Isar;
+
 // What was done; stored by name. The filters of the audit-log page list
 // them in this order.
 enum class ActionType { enter, delete_, create, update, view, close, fail, open, cancel };
@@ -65,6 +67,13 @@ public:
     // failed write of the entry goes to the crash log instead.
     static QCoro::Task<> save(ActionType action, LogType log, Entry entry);
     static QCoro::Task<> save(ActionType action, LogType log);
+    // save in two steps, for an entry written in the transaction of the
+    // change it records: the entry as save writes it (errors while finding
+    // the actor reach the caller), then its write inside a running write
+    // transaction (stamped with the time of that write; a failure reaches
+    // the caller, whose transaction it abandons).
+    static QCoro::Task<AuditLogIsar> entryOf(ActionType action, LogType log, Entry entry);
+    static void putInWriteTxn(Isar& isar, AuditLogIsar& entry);
     // Entries sorted newest first, skipping page × limit and giving at most
     // limit, after the exact (case-sensitive) subject and action filters and
     // the time bounds.

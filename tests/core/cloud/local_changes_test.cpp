@@ -190,14 +190,19 @@ TEST_F(LocalChangesTest, AVersionTakenByAnotherConnectionIsNotGivenAgain)
 }
 
 // A sale's steps record their entries under ids fixed in advance; done
-// again after a kill, they find them stored and take no numbers, and done
-// for the first time after one, they store them once.
+// again after a kill, they find them stored and take no numbers (also a
+// record changed twice in the step: its entry holds the last change), and
+// done for the first time after one, they store them once.
 TEST_F(LocalChangesTest, AStepDoneAgainAfterAKillKeepsOneEntryAndItsNumbers)
 {
     const ChangeBatch sale{{Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, QStringLiteral("p1"), std::nullopt,
                             QStringLiteral("20261214-0905-8000-8000-000000000001")},
+                           {Entity::INGREDIENT_TRANSACTION, IngredientTransactionEvent::INGREDIENT_TRANSACTION_CREATED,
+                            QStringLiteral("i1"), std::nullopt, QStringLiteral("20261214-0905-8000-8000-000000000003")},
                            {Entity::ORDER, OrderEvent::ORDER_CLOSED, QStringLiteral("o1"), std::nullopt,
-                            QStringLiteral("20261214-0905-8000-8000-000000000002")}};
+                            QStringLiteral("20261214-0905-8000-8000-000000000002")},
+                           {Entity::INGREDIENT_TRANSACTION, IngredientTransactionEvent::INGREDIENT_TRANSACTION_CREATED,
+                            QStringLiteral("i1"), std::nullopt, QStringLiteral("20261214-0905-8000-8000-000000000004")}};
     const auto numbered = [this] {
         QStringList out;
         for (const Change& c : stored())
@@ -217,8 +222,11 @@ TEST_F(LocalChangesTest, AStepDoneAgainAfterAKillKeepsOneEntryAndItsNumbers)
         BoxStore::init(fresh.path());
         test::awaitTask(outbox().saveChanges(sale));
         test::awaitTask(outbox().saveChanges(sale));
-        EXPECT_EQ(numbered(), storedBeforeTheKill ? (QStringList{"p1 PRODUCT_CREATED v2 #1", "o1 ORDER_CLOSED v1 #2"})
-                                                  : (QStringList{"p1 PRODUCT_UPDATED v2 #2", "o1 ORDER_CLOSED v1 #3"}));
+        EXPECT_EQ(numbered(), storedBeforeTheKill
+                                  ? (QStringList{"p1 PRODUCT_CREATED v2 #1", "i1 INGREDIENT_TRANSACTION_CREATED v2 #2",
+                                                 "o1 ORDER_CLOSED v1 #3"})
+                                  : (QStringList{"p1 PRODUCT_UPDATED v2 #2", "i1 INGREDIENT_TRANSACTION_CREATED v2 #3",
+                                                 "o1 ORDER_CLOSED v1 #4"}));
         BoxStore::reset();
     }
     BoxStore::init(dir.path());

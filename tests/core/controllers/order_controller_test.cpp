@@ -6,6 +6,8 @@
 
 #include "controllers/order_controller.h"
 #include "controllers/warehouse_monitoring_controller.h"
+#include "core/database/box/box_store.h"
+#include "core/database/box/key_value_box.h"
 #include "core/database/recipe_database.h"
 #include "core/database/warehouse_transaction_database.h"
 #include "core/model/ingredient_models/ingredient_transaction.h"
@@ -359,6 +361,48 @@ TEST_F(OrderControllerTest, AnIngredientStockWriteThatFailsLeavesNothingAndIsBoo
     EXPECT_EQ(isar.collection<IngredientTransaction>().count(), 1);
     EXPECT_EQ(isar.collection<PendingSaleIsar>().count(), 0);
     EXPECT_EQ(outboxLines().filter("INGREDIENT_TRANSACTION_CREATED meat").size(), 1);
+}
+
+// The entries a sale's ingredient step plans with its movements are the
+// ones its writes make when nothing changes in between; when something does
+// (here the ingredient is deleted meanwhile, so the write makes it anew),
+// the sale records what the writes made.
+TEST_F(OrderControllerTest, AnIngredientStepWhoseWritesMakeOtherEntriesThanPlannedRecordsWhatTheyMade)
+{
+    RecipeDatabase recipes;
+    Ingredient meat;
+    meat.id = meat.name = "meat";
+    meat.quantity = 10;
+    awaitTask(recipes.saveIngredient(meat, std::nullopt, StockBooking::BookedByCaller));
+    RecipeItem recipeLine;
+    recipeLine.ingredient = meat;
+    recipeLine.amount = 1.5;
+    Product plov = product("p", "Plov", 100, 10);
+    storeProducts({plov});
+    awaitTask(recipes.saveRecipe(Recipe({recipeLine}, plov, DateTime::now())));
+    const std::shared_ptr<KeyValueBox> ingredients = awaitTask(BoxStore::instance().open("ingredients"));
+    std::optional<QCoro::Task<>> deletion;
+    OrderDatabase::setIngredientDeduction([&](OrderDatabase::IngredientBooking booking) -> QCoro::Task<> {
+        booking.record = [&, record = booking.record](const QString& plan, const QList<ChangeRequest>& changes,
+                                                      const QList<ChangeRequest>& planned) {
+            record(plan, changes, planned);
+            deletion.emplace(ingredients->deleteKey("meat")); // the box changes at the call
+        };
+        co_await WarehouseMonitoringController::bookSaleIngredients(std::move(booking));
+    });
+    const auto restore = qScopeGuard([] { OrderDatabase::setIngredientDeduction({}); });
+    Order sold = storeOpen(table(), {line(plov, 2)});
+    settle();
+    handOut(); // what follows takes entries of its own
+
+    awaitTask(store.saveOrder(sold));
+    settle();
+    awaitTask(std::move(*deletion));
+    EXPECT_EQ(awaitTask(recipes.getIngredient("meat"))->quantity, 7);
+    Isar& isar = IsarDatabase::instance().isar();
+    EXPECT_EQ(isar.collection<PendingSaleIsar>().count(), 0);
+    EXPECT_EQ(outboxLines().filter(" meat ").filter("INGREDIENT INGREDIENT_").size(), 1);
+    EXPECT_EQ(outboxLines().filter("INGREDIENT INGREDIENT_CREATED meat").size(), 1) << outboxLines().join('\n').toStdString();
 }
 
 // A closed order also took its recipes' ingredients at the close; deleting

@@ -16,6 +16,7 @@ const IsarSchema<PendingSaleIsar>& PendingSaleIsar::schema()
             isarProperty("kind", &T::kind),
             isarProperty("markingsDone", &T::markingsDone),
             isarProperty("orderKey", &T::orderKey),
+            isarProperty("plannedChanges", &T::plannedChanges),
             isarProperty("saleId", &T::saleId),
             isarProperty("stockAtClose", &T::stockAtClose),
             isarProperty("stockDone", &T::stockDone),

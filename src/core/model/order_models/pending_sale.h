@@ -8,12 +8,15 @@
 // Each step is done once across kills:
 //  - stock: the products' new amounts are written here before the product
 //    box is written (under the products' locks), and the step is marked
-//    done while the locks are still held; an unfinished step writes the same
-//    amounts again;
+//    done (with the movements of the ingredient step, or on its own) while
+//    the locks are still held; an unfinished step writes the same amounts
+//    again;
 //  - ingredients: the plan of the new ingredient stock is stored here with
 //    the movements (one transaction), the stock is written after, and the
-//    step is marked done while the ingredients are still locked; an
-//    unfinished step writes the planned stock again;
+//    step is marked done while the ingredients are still locked (or, when
+//    its writes made the outbox entries planned with the movements, the
+//    ingredients stay locked until the record is removed); an unfinished
+//    step writes the planned stock again;
 //  - markings: marked done when they have run (setting a status again
 //    changes nothing);
 //  - outbox: the entries (with their change ids, chosen when the sale was
@@ -63,8 +66,15 @@ struct PendingSaleIsar {
     std::optional<QString> ingredientPlanJson;
     bool ingredientsDone = false;
     bool markingsDone = false;
-    // The sale's outbox entries: [{"id", "entity", "event", "entityId"}, ...].
+    // The sale's outbox entries: groups of one entity and event,
+    // [{"entity", "event", "ids", "entityIds"}, ...] (a record stored before
+    // groups: [{"id", "entity", "event", "entityId"}, ...]).
     std::optional<QString> changesJson;
+    // How many of the last of those entries the ingredient step's writes of
+    // the stock are to make (planned with the movements, with their ids):
+    // when the writes make just those, the step needs no mark of its own.
+    // None (or 0): none planned.
+    std::optional<qint64> plannedChanges;
     // Local ISO-8601 time of the close.
     std::optional<QString> createdDate;
 

@@ -196,14 +196,16 @@ QCoro::Task<> deductAndDieAtTheKillPoint(OrderDatabase::IngredientBooking bookin
 {
     const QString& point = crashKillPoint();
     if (point == QLatin1String("record")) {
-        booking.record = [record = booking.record](const QString& plan, const QList<ChangeRequest>& changes) {
-            record(plan, changes);
+        booking.record = [record = booking.record](const QString& plan, const QList<ChangeRequest>& changes,
+                                                   const QList<ChangeRequest>& planned) {
+            record(plan, changes, planned);
             dieAtTheKillPoint();
         };
     } else if (point == QLatin1String("ingredientsWrite") || point == QLatin1String("mirrorsWrite")) {
         // The next write of that box after the movements' transaction.
-        booking.record = [record = booking.record, point](const QString& plan, const QList<ChangeRequest>& changes) {
-            record(plan, changes);
+        booking.record = [record = booking.record, point](const QString& plan, const QList<ChangeRequest>& changes,
+                                                          const QList<ChangeRequest>& planned) {
+            record(plan, changes, planned);
             crashDevice()->armedFor = point == QLatin1String("ingredientsWrite") ? QStringLiteral("ingredients")
                                                                                   : ProductDatabase::kBoxName;
         };
@@ -340,6 +342,21 @@ std::vector<std::string> sortedLines(QStringList lines)
 QString movedText(const QString& productId, const QString& ingredientId, double amount)
 {
     return productId + QLatin1Char(' ') + ingredientId + QLatin1Char(' ') + QString::number(amount, 'f', 6);
+}
+
+// Every outbox entry stored in the data folder: "<id> <entity> <event>
+// <record> v<version> #<sequence>".
+QStringList outboxEntriesIn(const QString& dir)
+{
+    BoxStore::init(dir + QStringLiteral("/database"));
+    QStringList lines;
+    for (const Change& c : awaitTask(LocalChanges::instance().entries()))
+        lines << QStringLiteral("%1 %2 %3 %4 v%5 #%6")
+                     .arg(c.id, entityName(c.entityType), c.eventType.name(), c.entityId)
+                     .arg(c.entityVersion)
+                     .arg(c.eventSeq);
+    BoxStore::reset();
+    return lines;
 }
 
 // A new start on what the kill left behind: it finishes the half-booked
@@ -541,7 +558,15 @@ TEST(OrderStoreCrash, AKillAtAnyStepOfTheBookingBooksTheSaleOnce)
         QHash<QString, int> saved;
         QHash<QString, int> opened;
         readAcknowledged(output, saved, opened);
+        // Killed once its entries were in the outbox: the next start finds
+        // them stored and takes no numbers for them again.
+        const QStringList storedBefore = outboxEntriesIn(dir.path());
         EXPECT_EQ(restartAndCheckEveryOrder(dir.path(), saved, opened), 1);
+        if (point == QLatin1String("recorded")) {
+            const QStringList storedAfter = outboxEntriesIn(dir.path());
+            EXPECT_FALSE(storedBefore.isEmpty());
+            EXPECT_EQ(sortedLines(storedAfter), sortedLines(storedBefore));
+        }
         // The order closed and took its ingredients once: of i1, 0.25 for one
         // Product 0 and 1 for two of Product 1.
         BoxStore::init(dir.filePath("database"));
