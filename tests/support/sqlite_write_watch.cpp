@@ -18,6 +18,7 @@ SqliteWriteWatch* g_watch = nullptr;
 struct alignas(8) SqliteWatchedFile {
     sqlite3_file base;
     bool databaseFile;
+    bool logFile;
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 
     static SqliteWatchedFile* of(sqlite3_file* file) { return reinterpret_cast<SqliteWatchedFile*>(file); }
@@ -32,6 +33,10 @@ struct alignas(8) SqliteWatchedFile {
     {
         if (of(f)->databaseFile)
             g_watch->before(SqliteWriteWatch::Step::DatabaseWrite);
+        if (of(f)->logFile) {
+            ++g_watch->_logWrites;
+            g_watch->_logBytes += amount;
+        }
         return realOf(f)->pMethods->xWrite(realOf(f), data, amount, offset);
     }
     static int truncate(sqlite3_file* f, sqlite3_int64 size) { return realOf(f)->pMethods->xTruncate(realOf(f), size); }
@@ -85,6 +90,7 @@ struct alignas(8) SqliteWatchedFile {
         const int rc = base->xOpen(base, name, f->real(), flags, outFlags);
         if (f->real()->pMethods) {
             f->databaseFile = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+            f->logFile = (flags & SQLITE_OPEN_WAL) != 0;
             f->base.pMethods = &methods; // a failed open is closed through it
         }
         return rc;

@@ -9,6 +9,8 @@
 // While a watch lives it is SQLite's default file system: connections opened
 // meanwhile go through it. One watch at a time.
 
+#include <QtGlobal>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -29,7 +31,10 @@ public:
     // Writes into database files since the watch began or was last reset.
     int writesHere() const { return _here; }
     int writesElsewhere() const { return _elsewhere; }
-    void reset() { _here = 0, _elsewhere = 0; }
+    // Writes into logs (write-ahead logs), and their bytes.
+    int logWrites() const { return _logWrites; }
+    qint64 logBytes() const { return _logBytes; }
+    void reset() { _here = 0, _elsewhere = 0, _logWrites = 0, _logBytes = 0; }
 
     // The process ends at once, with `exitCode`, before the `nth` write of
     // another thread into a database file: the file holds what came before.
@@ -54,6 +59,8 @@ private:
     sqlite3_vfs* _vfs = nullptr;
     std::atomic<int> _here{0};
     std::atomic<int> _elsewhere{0};
+    std::atomic<int> _logWrites{0};
+    std::atomic<qint64> _logBytes{0};
     std::atomic<int> _endAt{0};
     int _exitCode = 0;
     std::mutex _mutex;

@@ -5,6 +5,7 @@
 #include "core/database/box/box_store.h"
 #include "core/database/box/key_value_box.h"
 #include "core/database/log_copier.h"
+#include "core/database/sqlite_files.h"
 #include "core/utils/async.h"
 #include "core/utils/uuid.h"
 
@@ -779,7 +780,7 @@ OutboxFile::OutboxFile(const QString& path) : _path(path)
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QByteArray file = QFile::encodeName(path);
     if (sqlite3_open_v2(file.constData(), &_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr)
+                        sqliteFiles())
         != SQLITE_OK) {
         const QString message = _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QStringLiteral("out of memory");
         sqlite3_close(_db);

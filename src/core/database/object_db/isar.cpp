@@ -1,6 +1,7 @@
 #include "core/database/object_db/isar.h"
 
 #include "core/database/log_copier.h"
+#include "core/database/sqlite_files.h"
 #include "core/database/object_db/isar_filter_node.h"
 #include "core/utils/async.h"
 #include "core/utils/hash_id.h"
@@ -488,7 +489,7 @@ std::unique_ptr<Isar> Isar::open(const QString& directory, const QList<const Isa
     d.path = QDir(directory).filePath(options.name + QStringLiteral(".sqlite"));
     const QByteArray path = QDir::toNativeSeparators(d.path).toUtf8();
     if (sqlite3_open_v2(path.constData(), &d.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr)
+                        sqliteFiles())
         != SQLITE_OK) {
         const QString message = d.db ? QString::fromUtf8(sqlite3_errmsg(d.db)) : QStringLiteral("out of memory");
         throw IsarError(QStringLiteral("Cannot open %1: %2").arg(d.path, message));
