@@ -92,6 +92,11 @@ QThreadPool& Async::workerPool()
     return asyncWorkerPool();
 }
 
+void Async::detail::runElsewhere(std::function<void()> job)
+{
+    asyncWorkerPool().start(std::move(job));
+}
+
 QCoro::Task<QVariantMap> Async::runWorker(WorkerFn fn, QVariantMap input)
 {
     // The worker gets its own copy of the input and touches nothing else.

@@ -1,5 +1,6 @@
 #include "ui/screens/order_screens/orders_widgets/order_card_grid.h"
 
+#include "core/utils/async.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
 
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -87,6 +89,11 @@ OrderCardGrid::OrderCardGrid(int columns, QWidget* parent)
     _turnEnds->setInterval(0);
 }
 
+OrderCardGrid::~OrderCardGrid()
+{
+    Async::releaseOffLoop(std::move(_orders));
+}
+
 void OrderCardGrid::setOrders(const QList<Order>& orders, const AppColors& colors, std::optional<double> percentSum,
                               std::optional<QColor> cardColor)
 {
@@ -97,7 +104,8 @@ void OrderCardGrid::setOrders(const QList<Order>& orders, const AppColors& color
     _body->update();
     if (colors.isDark() != _colors.isDark() || cardColor != _cardColor)
         _shadows.clear();
-    _orders = orders;
+    // The list held before may be the last copy of a long one.
+    Async::releaseOffLoop(std::exchange(_orders, orders));
     _colors = colors;
     _percentSum = percentSum;
     _cardColor = cardColor;
