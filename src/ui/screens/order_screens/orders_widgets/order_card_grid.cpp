@@ -97,6 +97,11 @@ OrderCardGrid::~OrderCardGrid()
 void OrderCardGrid::setOrders(const QList<Order>& orders, const AppColors& colors, std::optional<double> percentSum,
                               std::optional<QColor> cardColor)
 {
+    // The same list drawn the same way (a page redrawn while its list
+    // reloads): the cards made stay.
+    if (orders.isSharedWith(_orders) && orders.size() == _orders.size() && colors.isDark() == _colors.isDark()
+        && percentSum == _percentSum && cardColor == _cardColor && !_orders.isEmpty())
+        return;
     const int scrolled = verticalScrollBar()->value();
     for (OrderCard* card : std::as_const(_cards))
         delete card;
