@@ -217,7 +217,7 @@ void BM_FiscalPageMonth_Till(benchmark::State& state)
                 page->setMonth(6);
             },
             [&] { return !page->isLoading(); });
-        state.counters["max_gui_gap_ms"] = double(gap);
+        bench::reportGuiGap(state, gap);
         state.counters["receipts"] = double(page->receipts().size());
         delete page;
         bench::spinUntil([] { return false; }, 50);
@@ -237,7 +237,7 @@ void BM_FiscalStatsModalYear_Till(benchmark::State& state)
                 modal->loadRange(QDate(2025, 1, 1), QDate(2025, 12, 31));
             },
             [&] { return !modal->isLoading() && modal->figures().fiscalCount > 0; });
-        state.counters["max_gui_gap_ms"] = double(gap);
+        bench::reportGuiGap(state, gap);
         state.counters["fiscal"] = double(modal->figures().fiscalCount);
         delete modal;
         bench::spinUntil([] { return false; }, 50);
@@ -258,7 +258,7 @@ void BM_CancellationsYear_Till(benchmark::State& state)
             },
             [&] { return !page->isLoading() && page->records().size() > 0; });
         state.PauseTiming();
-        state.counters["max_gui_gap_ms"] = double(gap);
+        bench::reportGuiGap(state, gap);
         state.counters["records"] = double(page->records().size());
         delete page;
         bench::spinUntil([] { return false; }, 50);

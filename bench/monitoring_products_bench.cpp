@@ -81,7 +81,7 @@ void pageYear(benchmark::State& state, Make make, Choose choose, Shown shown)
         choose(page);
         spinUntil([&] { return shown(page); }, 60000);
         state.SetIterationTime(took.nsecsElapsed() / 1e9);
-        state.counters["max_gui_gap_ms"] = double(meter.stop());
+        bench::reportGuiGap(state, meter.stop());
         state.counters["rows"] = double(page->model()->rowCount());
         delete page;
         spinUntil([] { return false; }, 50);

@@ -170,7 +170,7 @@ void BM_IngredientsYear_Till(benchmark::State& state)
                 page->setPeriod(kWarehouseYearFirst, kWarehouseYearLast);
             },
             [&] { return page->status() == 1 && page->from() == kWarehouseYearFirst && page->service()->loaded(); });
-        state.counters["max_gui_gap_ms"] = double(gap);
+        bench::reportGuiGap(state, gap);
         double used = 0;
         for (const IngredientCard& card : page->model()->records())
             used += card.usage.amount;
@@ -241,7 +241,7 @@ void BM_PurchasesYear_Till(benchmark::State& state)
             for (const MonitoringDayStat& d : page->model()->records())
                 purchases += d.count;
         }
-        state.counters["max_gui_gap_ms"] = double(maxGap);
+        bench::reportGuiGap(state, maxGap);
         state.counters["purchases"] = double(purchases);
         delete page;
         bench::spinUntil([] { return false; }, 50);

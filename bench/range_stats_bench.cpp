@@ -510,6 +510,18 @@ void BM_EmployeeOrdersPageYear_Till(benchmark::State& state)
         state.counters["orders"] = double(page->shown().orders.size());
         state.counters["sum"] = page->shown().sum;
         state.counters["cards"] = double(page->findChildren<OrderCard*>().size());
+        // The page's refresh (untimed): the year read again, the new list
+        // shown and the old one let go; "max_gui_gap_refresh_ms" is the
+        // longest pause of the loop meanwhile.
+        {
+            const Order* before = page->shown().orders.constData();
+            bench::GuiGapMeter refreshMeter;
+            page->refresh();
+            bench::spinUntil([&] { return page->shown().orders.constData() != before; }, 600000);
+            bench::spinUntil([] { return false; }, 200);
+            benchmark::Counter& longest = state.counters["max_gui_gap_refresh_ms"];
+            longest = std::max(double(longest), double(refreshMeter.stop()));
+        }
         delete page;
         bench::spinUntil([] { return false; }, 50);
         state.ResumeTiming();

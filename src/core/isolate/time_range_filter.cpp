@@ -11,6 +11,8 @@
 #include <QMap>
 #include <QVariantList>
 
+#include <memory>
+
 
 namespace SalesFormulas {
 
@@ -327,8 +329,8 @@ QVariantMap scanEmployeeDaysIsolate(const QVariantMap& message)
 
 namespace {
 
-QVariantMap employeeOrdersWorker(const QVariantMap& message, const IsarOffsets& own, const IsarOffsetTable& table,
-                                 const std::function<void(QList<Order>&)>& arrange)
+QList<Order> employeeOrdersWorker(const QVariantMap& message, const IsarOffsets& own, const IsarOffsetTable& table,
+                                  const std::function<void(QList<Order>&)>& arrange)
 {
     const ScanMessage m(message);
     const QString employeeId = message.value(QStringLiteral("employeeId")).toString();
@@ -345,7 +347,7 @@ QVariantMap employeeOrdersWorker(const QVariantMap& message, const IsarOffsets& 
     });
     if (arrange)
         arrange(out);
-    return {{QStringLiteral("orders"), QVariant::fromValue(std::move(out))}};
+    return out;
 }
 
 } // namespace
@@ -364,10 +366,15 @@ QCoro::Task<QList<Order>> readEmployeeOrders(Isar& isar, QString employeeId, QSt
     // database object itself.
     // (Named, not a temporary of the awaited call: GCC 12 destroys such a
     // temporary twice.)
+    // The list comes back through a slot of its own, not in the worker's
+    // answer: the finished worker's answer is kept until the loop drops it
+    // later, and with it the last copy of the list would be freed there.
+    auto found = std::make_shared<QList<Order>>();
     Async::WorkerFn worker = [own = isar.collection<OrderIsar>().base().offsets(), table = isar.offsetTable(),
-                              arrange = std::move(arrange)](const QVariantMap& m) {
-        return employeeOrdersWorker(m, own, table, arrange);
+                              arrange = std::move(arrange), found](const QVariantMap& m) {
+        *found = employeeOrdersWorker(m, own, table, arrange);
+        return QVariantMap();
     };
-    const QVariantMap answer = co_await Async::runWorker(std::move(worker), message);
-    co_return answer.value(QStringLiteral("orders")).value<QList<Order>>();
+    co_await Async::runWorker(std::move(worker), message);
+    co_return std::move(*found);
 }

@@ -57,6 +57,20 @@ void unawaited(QCoro::Task<T> task, const QString& source)
     detail::guard(detail::discard(std::move(task)), source);
 }
 
+namespace detail {
+void runElsewhere(std::function<void()> job);
+} // namespace detail
+
+// Lets go of `value` on the workers' threads instead of the event loop's.
+// The last copy of a long list (a year of a waiter's orders) takes a quarter
+// of a second to free; a copy that others still hold is only counted down
+// there (the count is safe across threads).
+template <typename T>
+void releaseOffLoop(T value)
+{
+    detail::runElsewhere([held = std::move(value)]() mutable { T gone = std::move(held); });
+}
+
 using WorkerFn = std::function<QVariantMap(const QVariantMap&)>;
 // Runs a pure worker function on the thread pool and awaits its result. An
 // exception thrown by the worker is rethrown to the awaiting caller.

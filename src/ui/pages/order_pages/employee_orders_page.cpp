@@ -111,6 +111,11 @@ EmployeeOrdersView::EmployeeOrdersView(QWidget* parent)
     });
 }
 
+EmployeeOrdersView::~EmployeeOrdersView()
+{
+    Async::releaseOffLoop(std::move(_shown.orders));
+}
+
 std::optional<OrderDateRange> EmployeeOrdersView::effectiveRange() const
 {
     if (_range)
@@ -168,6 +173,8 @@ void EmployeeOrdersView::read()
     // write access would copy every order on the screen's loop.
     for (const Order& o : std::as_const(shown.orders))
         shown.sum += o.price;
+    // The list shown before may be the last copy of a long one.
+    Async::releaseOffLoop(std::move(_shown.orders));
     _shown = std::move(shown);
     Q_EMIT shownChanged();
 }

@@ -46,6 +46,7 @@ QCoro::Task<std::optional<OrderDateRange>> pickDateTimeRange(QWidget* context,
 class EmployeeOrdersView : public QWidget {
     Q_OBJECT
 public:
+    ~EmployeeOrdersView() override;
     std::optional<QDate> chosenDay() const { return _day; }
     std::optional<OrderDateRange> chosenRange() const { return _range; }
     // The chosen range, else the chosen day's range, else none.

@@ -1,5 +1,6 @@
 #include "ui/screens/order_screens/orders_widgets/order_card_grid.h"
 
+#include "core/utils/async.h"
 #include "ui/screens/order_screens/orders_widgets/order_card.h"
 
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -87,9 +89,19 @@ OrderCardGrid::OrderCardGrid(int columns, QWidget* parent)
     _turnEnds->setInterval(0);
 }
 
+OrderCardGrid::~OrderCardGrid()
+{
+    Async::releaseOffLoop(std::move(_orders));
+}
+
 void OrderCardGrid::setOrders(const QList<Order>& orders, const AppColors& colors, std::optional<double> percentSum,
                               std::optional<QColor> cardColor)
 {
+    // The same list drawn the same way (a page redrawn while its list
+    // reloads): the cards made stay.
+    if (orders.isSharedWith(_orders) && orders.size() == _orders.size() && colors.isDark() == _colors.isDark()
+        && percentSum == _percentSum && cardColor == _cardColor && !_orders.isEmpty())
+        return;
     const int scrolled = verticalScrollBar()->value();
     for (OrderCard* card : std::as_const(_cards))
         delete card;
@@ -97,7 +109,8 @@ void OrderCardGrid::setOrders(const QList<Order>& orders, const AppColors& color
     _body->update();
     if (colors.isDark() != _colors.isDark() || cardColor != _cardColor)
         _shadows.clear();
-    _orders = orders;
+    // The list held before may be the last copy of a long one.
+    Async::releaseOffLoop(std::exchange(_orders, orders));
     _colors = colors;
     _percentSum = percentSum;
     _cardColor = cardColor;

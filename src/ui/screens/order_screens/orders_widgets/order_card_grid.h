@@ -35,6 +35,7 @@ class OrderCardGrid : public QScrollArea {
     Q_OBJECT
 public:
     explicit OrderCardGrid(int columns = 3, QWidget* parent = nullptr);
+    ~OrderCardGrid() override;
 
     // `percentSum`: the service percents for the card totals (none: the
     // lines' sum); `cardColor`: the cards' fill (none: the theme's).
