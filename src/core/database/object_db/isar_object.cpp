@@ -83,9 +83,9 @@ QString isarUtf8::decode(const quint8* data, qint64 size)
             ++p;
             continue;
         }
-        char32_t cp;
-        int extra;
-        char32_t min;
+        char32_t cp = 0;
+        int extra = 0;
+        char32_t min = 0;
         if ((b & 0xE0) == 0xC0) {
             cp = b & 0x1F;
             extra = 1;
