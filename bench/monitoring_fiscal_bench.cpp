@@ -247,6 +247,18 @@ void BM_FiscalStatsModalYear_Till(benchmark::State& state)
 void BM_CancellationsYear_Till(benchmark::State& state)
 {
     initFiscalScreens();
+    // The till has shown a screen before (its fonts are loaded): the page of
+    // one other day, not timed, so the case does not depend on the cases run
+    // before it in the process.
+    {
+        auto* warm = new MonitoringCancellationsPage;
+        warm->resize(1440, 1024);
+        warm->show();
+        warm->setRange(QDate(2025, 3, 1), QDate(2025, 3, 1));
+        bench::spinUntil([&] { return !warm->isLoading(); }, 10000);
+        delete warm;
+        bench::spinUntil([] { return false; }, 50);
+    }
     for (auto _ : state) {
         MonitoringCancellationsPage* page = nullptr;
         const qint64 gap = bench::guiGap(
