@@ -10,6 +10,19 @@
 
 namespace {
 
+// With TZ unset, the C library on Linux looks at /etc/localtime again at
+// every local-time question (a stat call each), and a year of stored stamps
+// asks hundreds of thousands of them. Naming that same file once, before
+// anything asks, gives the same zone and reads it once; a zone the shop sets
+// later is taken at the next start. A TZ already set is left as it is.
+[[maybe_unused]] const bool kZoneFileNamed = [] {
+#if defined(Q_OS_LINUX)
+    if (!std::getenv("TZ"))
+        setenv("TZ", ":/etc/localtime", 0);
+#endif
+    return true;
+}();
+
 constexpr qint64 kUsPerSecond = 1000000;
 constexpr qint64 kUsPerDay = 86400 * kUsPerSecond;
 
