@@ -1092,42 +1092,42 @@ QCoro::Task<> OrderController::onDeleteOrder(QString orderId)
 
 namespace {
 
-// plainText of `value`, appended to `out` (one text for the whole tree).
-void appendPlainText(QString& out, const Json& value)
+// plainText of `value` as UTF-8, appended to `out` (one text for the whole
+// tree, made a string once).
+void appendPlainText(QByteArray& out, const Json& value)
 {
-    const auto appendUtf8 = [&out](const std::string& text) {
-        out += QString::fromUtf8(text.data(), qsizetype(text.size()));
-    };
+    const auto appendUtf8 = [&out](const std::string& text) { out.append(text.data(), qsizetype(text.size())); };
     if (value.is_object()) {
-        out += QLatin1Char('{');
+        out += '{';
         bool first = true;
         for (auto it = value.begin(); it != value.end(); ++it) {
             if (!first)
-                out += QLatin1String(", ");
+                out += ", ";
             first = false;
             appendUtf8(it.key());
-            out += QLatin1String(": ");
+            out += ": ";
             appendPlainText(out, it.value());
         }
-        out += QLatin1Char('}');
+        out += '}';
     } else if (value.is_array()) {
-        out += QLatin1Char('[');
+        out += '[';
         bool first = true;
         for (const Json& v : value) {
             if (!first)
-                out += QLatin1String(", ");
+                out += ", ";
             first = false;
             appendPlainText(out, v);
         }
-        out += QLatin1Char(']');
+        out += ']';
     } else if (value.is_string()) {
         appendUtf8(value.get_ref<const std::string&>());
     } else if (value.is_null()) {
-        out += QLatin1String("null");
+        out += "null";
     } else if (value.is_boolean()) {
-        out += value.get<bool>() ? QLatin1String("true") : QLatin1String("false");
+        out += value.get<bool>() ? "true" : "false";
     } else if (value.is_number_integer()) {
-        out += value.is_number_unsigned() ? QString::number(value.get<quint64>()) : QString::number(value.get<qint64>());
+        out += value.is_number_unsigned() ? QByteArray::number(value.get<quint64>())
+                                          : QByteArray::number(value.get<qint64>());
     } else {
         appendUtf8(value.dump());
     }
@@ -1137,7 +1137,7 @@ void appendPlainText(QString& out, const Json& value)
 
 QString OrderController::plainText(const Json& value)
 {
-    QString out;
+    QByteArray out;
     appendPlainText(out, value);
-    return out;
+    return QString::fromUtf8(out);
 }

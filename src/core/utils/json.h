@@ -128,6 +128,29 @@ Json orNull(const std::optional<T>& v)
     return v ? Json(*v) : Json(nullptr);
 }
 
+// An object written key by key, each key given once: a key is put after
+// the others without looking for it among them (an object's operator[]
+// compares it with every key before it). The text is the same as that of an
+// object filled through operator[] in the same order.
+class ObjectBuilder {
+public:
+    explicit ObjectBuilder(std::size_t keys) : _object(Json::object())
+    {
+        _object.get_ref<Json::object_t&>().reserve(keys);
+    }
+    Json& operator[](const char* key)
+    {
+        Json::object_t& members = _object.get_ref<Json::object_t&>();
+        Q_ASSERT(members.find(key) == members.end());
+        members.emplace_back(key, nullptr);
+        return members.back().second;
+    }
+    Json take() { return std::move(_object); }
+
+private:
+    Json _object;
+};
+
 // Plain-map bridge for background workers and screens.
 QVariant toVariant(const Json& j);
 Json fromVariant(const QVariant& v);

@@ -45,7 +45,7 @@ Order Order::fromJson(const Json& j)
 
 Json Order::toJson() const
 {
-    Json j = Json::object();
+    json::ObjectBuilder j(28);
     j["isarId"] = json::orNull(isarId);
     j["feePercent"] = json::orNull(feePercent);
     j["place"] = place.toJson();
@@ -81,7 +81,7 @@ Json Order::toJson() const
     j["discountAmount"] = json::orNull(discountAmount);
     if (expectedUpdatedDate)
         j["expectedUpdatedDate"] = *expectedUpdatedDate;
-    return j;
+    return j.take();
 }
 
 // A required real of a stored object reads as NaN when the object was

@@ -17,7 +17,7 @@ OrderItem OrderItem::fromJson(const Json& j)
 
 Json OrderItem::toJson() const
 {
-    Json j = Json::object();
+    json::ObjectBuilder j(5);
     j["placeId"] = placeId;
     j["product"] = product.toJson();
     j["amount"] = amount;
@@ -25,7 +25,7 @@ Json OrderItem::toJson() const
         j["markingCode"] = *markingCode;
     if (comment)
         j["comment"] = *comment;
-    return j;
+    return j.take();
 }
 
 OrderItem OrderItem::fromIsar(const OrderItemIsar& isar)

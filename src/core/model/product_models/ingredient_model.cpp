@@ -25,7 +25,7 @@ Ingredient Ingredient::fromMap(const Json& j)
 
 Json Ingredient::toMap() const
 {
-    Json j = Json::object();
+    json::ObjectBuilder j(15);
     j["id"] = id;
     j["name"] = name;
     j["image"] = json::orNull(image);
@@ -41,5 +41,5 @@ Json Ingredient::toMap() const
     j["maxStock"] = json::orNull(maxStock);
     j["sku"] = json::orNull(sku);
     j["category"] = json::orNull(category);
-    return j;
+    return j.take();
 }

@@ -57,7 +57,7 @@ Product Product::fromJson(const Json& j)
 
 Json Product::toJson() const
 {
-    Json j = Json::object();
+    json::ObjectBuilder j(24);
     j["name"] = name;
     j["cratedDate"] = cratedDate ? *cratedDate : DateTime::now().toIso8601();
     j["updatedDate"] = updatedDate ? *updatedDate : DateTime::now().toIso8601();
@@ -97,7 +97,7 @@ Json Product::toJson() const
         j["presetAmounts"] = nullptr;
     }
     j["useRecipeCost"] = useRecipeCost;
-    return j;
+    return j.take();
 }
 
 Product Product::copyWith(const QString& newName) const
