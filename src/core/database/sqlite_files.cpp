@@ -2,23 +2,31 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
 constexpr int kFrameHeaderBytes = 24;
+// The most bytes of frames held back at a time: SQLite's file system writes
+// at most 128 KB less one byte in one call.
+constexpr int kMostHeldBytes = 0x1ffff;
 
 // One open file: SQLite's own file of the default file system, and for a
-// log the frame header held back.
+// log the frames of the save under way held back.
 struct JoiningFile {
     sqlite3_file base;
     sqlite3_file* real;
     bool log;
-    bool held;
+    // The last header held is a commit frame's: its page ends the save.
+    bool commitHeld;
     sqlite3_int64 heldAt;
-    unsigned char header[kFrameHeaderBytes];
-    unsigned char* joined; // the header and the page, for one write
-    int joinedSize;
+    int heldSize;
+    unsigned char* held; // SQLite's bytes from heldAt on, in its order
+    int heldCapacity;
+    // The end of what this file wrote or holds since the log last started
+    // again from its beginning.
+    sqlite3_int64 end;
 
     const sqlite3_io_methods* io() const { return real->pMethods; }
 };
@@ -28,13 +36,15 @@ JoiningFile* joining(sqlite3_file* file)
     return reinterpret_cast<JoiningFile*>(file);
 }
 
-// Passes a held header on.
+// Passes the held bytes on.
 int passHeldOn(JoiningFile* f)
 {
-    if (!f->held)
+    if (f->heldSize == 0)
         return SQLITE_OK;
-    f->held = false;
-    return f->io()->xWrite(f->real, f->header, kFrameHeaderBytes, f->heldAt);
+    const int size = f->heldSize;
+    f->heldSize = 0;
+    f->commitHeld = false;
+    return f->io()->xWrite(f->real, f->held, size, f->heldAt);
 }
 
 int joiningClose(sqlite3_file* file)
@@ -42,46 +52,90 @@ int joiningClose(sqlite3_file* file)
     JoiningFile* f = joining(file);
     const int held = passHeldOn(f);
     const int rc = f->io()->xClose(f->real);
-    sqlite3_free(f->joined);
+    sqlite3_free(f->held);
     sqlite3_free(f->real);
-    f->joined = nullptr;
+    f->held = nullptr;
     f->real = nullptr;
     return held != SQLITE_OK ? held : rc;
+}
+
+// Holds `amount` bytes for `offset`, right after those held.
+int hold(JoiningFile* f, const void* data, int amount, sqlite3_int64 offset)
+{
+    const int size = f->heldSize + amount;
+    if (size > f->heldCapacity) {
+        int capacity = f->heldCapacity > 0 ? f->heldCapacity : 64 * 1024;
+        while (capacity < size)
+            capacity *= 2;
+        auto* bigger = static_cast<unsigned char*>(sqlite3_realloc(f->held, capacity));
+        if (!bigger)
+            return SQLITE_NOMEM;
+        f->held = bigger;
+        f->heldCapacity = capacity;
+    }
+    if (f->heldSize == 0)
+        f->heldAt = offset;
+    std::memcpy(f->held + f->heldSize, data, size_t(amount));
+    f->heldSize = size;
+    return SQLITE_OK;
+}
+
+int writeThrough(JoiningFile* f, const void* data, int amount, sqlite3_int64 offset)
+{
+    f->end = std::max(f->end, offset + amount);
+    return f->io()->xWrite(f->real, data, amount, offset);
 }
 
 int joiningWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset)
 {
     JoiningFile* f = joining(file);
-    if (f->held) {
-        if (offset == f->heldAt + kFrameHeaderBytes) {
-            const int size = kFrameHeaderBytes + amount;
-            if (size > f->joinedSize) {
-                auto* bigger = static_cast<unsigned char*>(sqlite3_realloc(f->joined, size));
-                if (!bigger)
-                    return SQLITE_NOMEM;
-                f->joined = bigger;
-                f->joinedSize = size;
-            }
-            std::memcpy(f->joined, f->header, kFrameHeaderBytes);
-            std::memcpy(f->joined + kFrameHeaderBytes, data, size_t(amount));
-            f->held = false;
-            return f->io()->xWrite(f->real, f->joined, size, f->heldAt);
-        }
+    if (!f->log)
+        return f->io()->xWrite(f->real, data, amount, offset);
+    if (offset == 0) {
+        // The log's own header: the log starts again from its beginning.
+        if (const int rc = passHeldOn(f); rc != SQLITE_OK)
+            return rc;
+        f->end = 0;
+        return writeThrough(f, data, amount, offset);
+    }
+    const sqlite3_int64 heldEnd = f->heldAt + f->heldSize;
+    if (f->heldSize > 0 && offset >= f->heldAt && offset + amount <= heldEnd) {
+        // A page of the save written again before the save ends.
+        std::memcpy(f->held + (offset - f->heldAt), data, size_t(amount));
+        return SQLITE_OK;
+    }
+    if (f->heldSize > 0 && (offset != heldEnd || f->heldSize + amount > kMostHeldBytes)) {
         if (const int rc = passHeldOn(f); rc != SQLITE_OK)
             return rc;
     }
-    if (f->log && amount == kFrameHeaderBytes) {
-        std::memcpy(f->header, data, kFrameHeaderBytes);
-        f->heldAt = offset;
-        f->held = true;
-        return SQLITE_OK;
+    // A new frame past all this file wrote since the log started again is
+    // held, and the writes right after it; anything else (a header of a
+    // frame written before, its checksums mended) goes out at once.
+    const bool header = amount == kFrameHeaderBytes;
+    if (f->heldSize == 0 && !(header && offset >= f->end))
+        return writeThrough(f, data, amount, offset);
+    const bool ending = !header && f->commitHeld;
+    if (const int rc = hold(f, data, amount, offset); rc != SQLITE_OK) {
+        if (const int passed = passHeldOn(f); passed != SQLITE_OK)
+            return passed;
+        return writeThrough(f, data, amount, offset);
     }
-    return f->io()->xWrite(f->real, data, amount, offset);
+    f->end = std::max(f->end, offset + amount);
+    if (header) {
+        // Bytes 4 to 7 of a frame header: the file's size in pages after a
+        // commit, zero in the other frames of a save.
+        const auto* h = static_cast<const unsigned char*>(data);
+        f->commitHeld = (h[4] | h[5] | h[6] | h[7]) != 0;
+    }
+    // The save's last page goes out at once with the frames before it: a
+    // failed write fails the save, and the save is in the file before the
+    // log's index shows it to a reader.
+    return ending ? passHeldOn(f) : SQLITE_OK;
 }
 
-// Every other call passes a held header on first.
+// Every other call passes the held bytes on first.
 template <class Call>
-int afterHeldHeader(sqlite3_file* file, Call call)
+int afterHeldBytes(sqlite3_file* file, Call call)
 {
     JoiningFile* f = joining(file);
     if (const int rc = passHeldOn(f); rc != SQLITE_OK)
@@ -91,55 +145,58 @@ int afterHeldHeader(sqlite3_file* file, Call call)
 
 int joiningRead(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset)
 {
-    return afterHeldHeader(file, [&](JoiningFile* f) { return f->io()->xRead(f->real, data, amount, offset); });
+    return afterHeldBytes(file, [&](JoiningFile* f) { return f->io()->xRead(f->real, data, amount, offset); });
 }
 int joiningTruncate(sqlite3_file* file, sqlite3_int64 size)
 {
-    return afterHeldHeader(file, [&](JoiningFile* f) { return f->io()->xTruncate(f->real, size); });
+    return afterHeldBytes(file, [&](JoiningFile* f) {
+        f->end = std::min(f->end, size);
+        return f->io()->xTruncate(f->real, size);
+    });
 }
 int joiningSync(sqlite3_file* file, int flags)
 {
-    return afterHeldHeader(file, [&](JoiningFile* f) { return f->io()->xSync(f->real, flags); });
+    return afterHeldBytes(file, [&](JoiningFile* f) { return f->io()->xSync(f->real, flags); });
 }
 int joiningFileSize(sqlite3_file* file, sqlite3_int64* size)
 {
-    return afterHeldHeader(file, [&](JoiningFile* f) { return f->io()->xFileSize(f->real, size); });
+    return afterHeldBytes(file, [&](JoiningFile* f) { return f->io()->xFileSize(f->real, size); });
 }
 int joiningLock(sqlite3_file* file, int level)
 {
-    return afterHeldHeader(file, [&](JoiningFile* f) { return f->io()->xLock(f->real, level); });
+    return afterHeldBytes(file, [&](JoiningFile* f) { return f->io()->xLock(f->real, level); });
 }
 int joiningUnlock(sqlite3_file* file, int level)
 {
-    return afterHeldHeader(file, [&](JoiningFile* f) { return f->io()->xUnlock(f->real, level); });
+    return afterHeldBytes(file, [&](JoiningFile* f) { return f->io()->xUnlock(f->real, level); });
 }
 int joiningCheckReservedLock(sqlite3_file* file, int* out)
 {
-    return afterHeldHeader(file, [&](JoiningFile* f) { return f->io()->xCheckReservedLock(f->real, out); });
+    return afterHeldBytes(file, [&](JoiningFile* f) { return f->io()->xCheckReservedLock(f->real, out); });
 }
 int joiningFileControl(sqlite3_file* file, int op, void* arg)
 {
-    return afterHeldHeader(file, [&](JoiningFile* f) { return f->io()->xFileControl(f->real, op, arg); });
+    return afterHeldBytes(file, [&](JoiningFile* f) { return f->io()->xFileControl(f->real, op, arg); });
 }
 int joiningShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out)
 {
-    return afterHeldHeader(file, [&](JoiningFile* f) { return f->io()->xShmMap(f->real, region, size, extend, out); });
+    return afterHeldBytes(file, [&](JoiningFile* f) { return f->io()->xShmMap(f->real, region, size, extend, out); });
 }
 int joiningShmLock(sqlite3_file* file, int offset, int n, int flags)
 {
-    return afterHeldHeader(file, [&](JoiningFile* f) { return f->io()->xShmLock(f->real, offset, n, flags); });
+    return afterHeldBytes(file, [&](JoiningFile* f) { return f->io()->xShmLock(f->real, offset, n, flags); });
 }
 int joiningShmUnmap(sqlite3_file* file, int deleteFlag)
 {
-    return afterHeldHeader(file, [&](JoiningFile* f) { return f->io()->xShmUnmap(f->real, deleteFlag); });
+    return afterHeldBytes(file, [&](JoiningFile* f) { return f->io()->xShmUnmap(f->real, deleteFlag); });
 }
 int joiningFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out)
 {
-    return afterHeldHeader(file, [&](JoiningFile* f) { return f->io()->xFetch(f->real, offset, amount, out); });
+    return afterHeldBytes(file, [&](JoiningFile* f) { return f->io()->xFetch(f->real, offset, amount, out); });
 }
 int joiningUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* page)
 {
-    return afterHeldHeader(file, [&](JoiningFile* f) { return f->io()->xUnfetch(f->real, offset, page); });
+    return afterHeldBytes(file, [&](JoiningFile* f) { return f->io()->xUnfetch(f->real, offset, page); });
 }
 
 int joiningSectorSize(sqlite3_file* file)
