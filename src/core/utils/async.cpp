@@ -117,6 +117,14 @@ QThreadPool& Async::workerPool()
     return asyncWorkerPool();
 }
 
+QFuture<void> Async::startOnWorker(std::function<void()> job)
+{
+    return QtConcurrent::run(&asyncWorkerPool(), [job = std::move(job)] {
+        lowerWorkerThread();
+        job();
+    });
+}
+
 void Async::detail::runElsewhere(std::function<void()> job)
 {
     asyncWorkerPool().start([job = std::move(job)] {

@@ -3,8 +3,15 @@
 // apart from Qt's global pool (which the raster paint engine uses for large
 // fills, waiting for them). They run at a lower rank than the screen's loop.
 
+#include <QFuture>
+
+#include <functional>
+
 class QThreadPool;
 
 namespace Async {
 QThreadPool& workerPool();
+// Runs `job` on one of those threads (lowered like every worker); the
+// future finishes when it has run. The job catches its own errors.
+QFuture<void> startOnWorker(std::function<void()> job);
 } // namespace Async

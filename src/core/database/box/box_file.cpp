@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 #ifdef Q_OS_WIN
 #include <io.h>
 #include <windows.h>
@@ -41,7 +43,17 @@ public:
     {
         const qint64 n = _file.size();
         QByteArray data(n, Qt::Uninitialized);
-        const qint64 got = readAt(0, data.data(), n);
+        // In pieces: the kernel copies one read without a break, so a read
+        // of a large file by a worker held the core from the screen's loop
+        // for tens of milliseconds on a till with one core.
+        constexpr qint64 kPiece = qint64(1) << 20;
+        qint64 got = 0;
+        while (got < n) {
+            const qint64 r = readAt(got, data.data() + got, std::min(kPiece, n - got));
+            if (r == 0)
+                break;
+            got += r;
+        }
         data.truncate(got);
         return data;
     }

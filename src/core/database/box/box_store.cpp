@@ -1,6 +1,9 @@
 #include "core/database/box/box_store.h"
 
 #include "core/database/box/box_file.h"
+#include "core/utils/worker_pool.h"
+
+#include <qcoro/qcorofuture.h>
 
 namespace {
 
@@ -12,6 +15,22 @@ std::unique_ptr<BoxStore>& processStore()
 
 } // namespace
 
+// An open whose data file is being read on a worker. Whoever finds the read
+// done first (an open resuming, or openNow) ends it; the others get its box
+// or its error.
+struct BoxStore::Opening {
+    BoxStore* store = nullptr; // null once the store is gone
+    std::shared_ptr<KeyValueBox> box;
+    KeyValueBox::ReadFrames frames; // written by the worker until `read` ends
+    QFuture<void> read;
+    bool ended = false;
+    std::exception_ptr error;
+
+    // The worker writes into this and reads the box's file: it must be done
+    // before either goes.
+    ~Opening() { read.waitForFinished(); }
+};
+
 BoxStore::BoxStore(QString folder, std::shared_ptr<BoxFileSystem> fs)
     : _folder(std::move(folder)), _fs(fs ? std::move(fs) : BoxFileSystem::native())
 {
@@ -21,6 +40,15 @@ BoxStore::BoxStore(QString folder, std::shared_ptr<BoxFileSystem> fs)
 
 BoxStore::~BoxStore()
 {
+    for (const auto& opening : std::exchange(_opening, {})) {
+        opening->read.waitForFinished();
+        opening->store = nullptr;
+        opening->ended = true;
+        opening->error = std::make_exception_ptr(BoxError("The box store has been closed."));
+        opening->box->_store = nullptr;
+        opening->box->abandonOpen();
+        opening->box.reset();
+    }
     const auto boxes = std::exchange(_boxes, {});
     for (const auto& box : boxes) {
         box->_store = nullptr;
@@ -56,26 +84,95 @@ QString BoxStore::dataPath(const QString& name) const
     return _folder + QLatin1Char('/') + name.toLower() + kDataExtension;
 }
 
-std::shared_ptr<KeyValueBox> BoxStore::openNow(const QString& name)
+std::shared_ptr<KeyValueBox> BoxStore::openedBox(const QString& lower) const
 {
-    const QString lower = name.toLower();
     auto it = _boxes.constFind(lower);
     if (it != _boxes.constEnd() && (*it)->isOpen())
         return *it;
+    return nullptr;
+}
+
+// Takes the box's lock and opens its data file.
+std::shared_ptr<KeyValueBox> BoxStore::beginBox(const QString& lower)
+{
     std::shared_ptr<KeyValueBox> box(new KeyValueBox(this, lower, _folder, _fs));
     try {
-        box->openFiles();
+        box->beginOpen();
     } catch (...) {
         box->_store = nullptr;
         throw;
     }
-    _boxes.insert(lower, box);
     return box;
+}
+
+// Reads the data file of a begun box here and keeps the box.
+std::shared_ptr<KeyValueBox> BoxStore::endBox(std::shared_ptr<KeyValueBox> box)
+{
+    try {
+        box->endOpen(KeyValueBox::readFrames(*box->_file));
+    } catch (...) {
+        box->_store = nullptr;
+        throw;
+    }
+    _boxes.insert(box->name(), box);
+    return box;
+}
+
+std::shared_ptr<KeyValueBox> BoxStore::endOpening(const std::shared_ptr<Opening>& opening)
+{
+    if (!opening->ended) {
+        opening->ended = true;
+        BoxStore* store = opening->store;
+        std::shared_ptr<KeyValueBox> box = std::move(opening->box);
+        store->_opening.remove(box->name());
+        try {
+            box->endOpen(std::move(opening->frames));
+            store->_boxes.insert(box->name(), box);
+            opening->box = box;
+        } catch (...) {
+            box->_store = nullptr;
+            opening->error = std::current_exception();
+        }
+    }
+    if (opening->error)
+        std::rethrow_exception(opening->error);
+    return opening->box;
+}
+
+std::shared_ptr<KeyValueBox> BoxStore::openNow(const QString& name)
+{
+    const QString lower = name.toLower();
+    if (auto box = openedBox(lower))
+        return box;
+    if (const std::shared_ptr<Opening> opening = _opening.value(lower)) {
+        opening->read.waitForFinished();
+        return endOpening(opening);
+    }
+    return endBox(beginBox(lower));
 }
 
 QCoro::Task<std::shared_ptr<KeyValueBox>> BoxStore::open(QString name)
 {
-    co_return openNow(name);
+    const QString lower = name.toLower();
+    if (auto box = openedBox(lower))
+        co_return box;
+    std::shared_ptr<Opening> opening = _opening.value(lower);
+    if (!opening) {
+        std::shared_ptr<KeyValueBox> box = beginBox(lower);
+        if (box->_file->size() < kReadOnWorkerFrom)
+            co_return endBox(std::move(box));
+        opening = std::make_shared<Opening>();
+        opening->store = this;
+        opening->box = std::move(box);
+        Opening* o = opening.get();
+        BoxFile* file = o->box->_file.get();
+        opening->read = Async::startOnWorker([o, file] { o->frames = KeyValueBox::readFrames(*file); });
+        _opening.insert(lower, opening);
+    }
+    // Nothing of the store is touched past this point but through the
+    // opening, which knows when the store is gone.
+    co_await QFuture<void>(opening->read);
+    co_return endOpening(opening);
 }
 
 bool BoxStore::isOpen(const QString& name) const
@@ -87,6 +184,12 @@ bool BoxStore::isOpen(const QString& name) const
 QCoro::Task<> BoxStore::deleteBoxFromDisk(QString name)
 {
     const QString lower = name.toLower();
+    if (_opening.contains(lower)) {
+        // Its lock is held by the open in flight: delete under that one.
+        const std::shared_ptr<KeyValueBox> box = co_await open(lower);
+        co_await box->deleteFromDisk();
+        co_return;
+    }
     auto it = _boxes.constFind(lower);
     if (it != _boxes.constEnd()) {
         const std::shared_ptr<KeyValueBox> box = *it;

@@ -44,7 +44,10 @@ public:
     const QString& folder() const { return _folder; }
 
     // Opens a box (or returns the open one of that name). A failed open
-    // leaves nothing behind and throws.
+    // leaves nothing behind and throws. open reads a large data file on a
+    // worker, so that the loop keeps turning meanwhile; opens of one box
+    // that overlap share that read and give the same box. openNow reads on
+    // the caller's thread, or waits for the read of an open in flight.
     QCoro::Task<std::shared_ptr<KeyValueBox>> open(QString name);
     std::shared_ptr<KeyValueBox> openNow(const QString& name);
     bool isOpen(const QString& name) const;
@@ -54,11 +57,22 @@ public:
 
     QString dataPath(const QString& name) const;
 
+    // Data files from this size on are read on a worker by open; smaller
+    // ones take less than a millisecond and are read at once.
+    static constexpr qint64 kReadOnWorkerFrom = 1 << 20;
+
 private:
     friend class KeyValueBox;
+    struct Opening;
     void forget(const KeyValueBox* box);
+    std::shared_ptr<KeyValueBox> openedBox(const QString& lower) const;
+    std::shared_ptr<KeyValueBox> beginBox(const QString& lower);
+    std::shared_ptr<KeyValueBox> endBox(std::shared_ptr<KeyValueBox> box);
+    static std::shared_ptr<KeyValueBox> endOpening(const std::shared_ptr<Opening>& opening);
 
     QString _folder;
     std::shared_ptr<BoxFileSystem> _fs;
     QHash<QString, std::shared_ptr<KeyValueBox>> _boxes;
+    // Boxes whose data file is being read on a worker, by name.
+    QHash<QString, std::shared_ptr<Opening>> _opening;
 };

@@ -40,6 +40,12 @@ KeyValueBox::~KeyValueBox()
 
 void KeyValueBox::openFiles()
 {
+    beginOpen();
+    endOpen(readFrames(*_file));
+}
+
+void KeyValueBox::beginOpen()
+{
     bumpRevision(); // a box opened anew is never taken for one read before
     _fs->makePath(_folder);
     // The lock comes first, so that a second process never repairs or cuts
@@ -55,9 +61,18 @@ void KeyValueBox::openFiles()
             _fs->rename(compactPath, _dataPath);
         }
         _file = _fs->open(_dataPath); // creates a missing data file empty
+    } catch (...) {
+        abandonOpen();
+        throw;
+    }
+}
 
-        const QByteArray data = _file->readAll();
-        _endOfFile = data.size();
+KeyValueBox::ReadFrames KeyValueBox::readFrames(BoxFile& file)
+{
+    ReadFrames out;
+    try {
+        out.data = file.readAll();
+        const QByteArray& data = out.data;
         // The frame count bounds the key count: size the index once.
         qsizetype frames = 0;
         for (qsizetype at = 0; at + 4 <= data.size(); ++frames) {
@@ -66,32 +81,53 @@ void KeyValueBox::openFiles()
                 break;
             at += length;
         }
-        _index.reserve(frames);
-        const qsizetype bad = BoxCodec::parseFrames(
+        out.index.reserve(frames);
+        out.bad = BoxCodec::parseFrames(
             data.constData(), data.size(), [&](const BoxCodec::Frame& f) {
                 if (f.deletion) {
-                    if (_index.remove(f.key))
-                        ++_deadFrames;
+                    if (out.index.remove(f.key))
+                        ++out.deadFrames;
                     return;
                 }
-                if (_index.put(f.key, Entry{data, f.valueStart, f.offset + qsizetype(f.length) - 4, f.offset, f.length}))
-                    ++_deadFrames;
-                if (f.key.isInt() && qint64(f.key.toInt()) > _autoIncrement)
-                    _autoIncrement = f.key.toInt();
+                if (out.index.put(f.key, Entry{data, f.valueStart, f.offset + qsizetype(f.length) - 4, f.offset, f.length}))
+                    ++out.deadFrames;
+                if (f.key.isInt() && qint64(f.key.toInt()) > out.autoIncrement)
+                    out.autoIncrement = f.key.toInt();
             });
-        if (bad >= 0) {
+    } catch (...) {
+        out = ReadFrames{};
+        out.error = std::current_exception();
+    }
+    return out;
+}
+
+void KeyValueBox::endOpen(ReadFrames frames)
+{
+    try {
+        if (frames.error)
+            std::rethrow_exception(frames.error);
+        _index = std::move(frames.index);
+        _deadFrames = frames.deadFrames;
+        _autoIncrement = frames.autoIncrement;
+        _endOfFile = frames.data.size();
+        if (frames.bad >= 0) {
             boxLog("Recovering corrupted box.");
-            keepCutTail(data, bad);
-            _file->truncate(bad);
-            _endOfFile = bad;
+            keepCutTail(frames.data, frames.bad);
+            _file->truncate(frames.bad);
+            _endOfFile = frames.bad;
         }
     } catch (...) {
-        _index.clear();
-        _file.reset();
-        _lock.reset();
+        abandonOpen();
         throw;
     }
     _open = true;
+}
+
+void KeyValueBox::abandonOpen()
+{
+    _index.clear();
+    _file.reset();
+    _lock.reset();
 }
 
 // Appends the bytes from `from` on to the side file beside the box, so that

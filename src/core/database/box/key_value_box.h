@@ -19,6 +19,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -115,7 +116,24 @@ private:
 
     KeyValueBox(BoxStore* store, QString name, QString folder, std::shared_ptr<BoxFileSystem> fs);
 
+    // Opening is three steps: beginOpen takes the lock and opens the data
+    // file on the caller's thread; readFrames reads and indexes the file's
+    // bytes, touching nothing but the file and what it returns (so it may
+    // run on a worker); endOpen takes what it read on the caller's thread,
+    // repairing a damaged tail. A step that fails releases everything taken.
+    struct ReadFrames {
+        QByteArray data;
+        BoxKeyIndex index;
+        int deadFrames = 0;
+        qint64 autoIncrement = -1;
+        qsizetype bad = -1; // where a damaged tail starts
+        std::exception_ptr error;
+    };
     void openFiles();
+    void beginOpen();
+    static ReadFrames readFrames(BoxFile& file);
+    void endOpen(ReadFrames frames);
+    void abandonOpen();
     void checkOpen() const;
     static void encodeValueFrame(QByteArray& buffer, const BoxKey& key, const BoxValue& value,
                                  std::vector<Change>& changes);

@@ -10,10 +10,13 @@
 #include "support/fail_device_fs.h"
 
 #include <QFile>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 
 void PrintTo(const BoxKey& key, std::ostream* os)
@@ -74,6 +77,61 @@ QByteArray textKey(const char* key)
     return QByteArray("\x01", 1) + char(qstrlen(key)) + QByteArray(key);
 }
 
+// The real disk, but the reading of a whole data file waits until the test
+// opens the gate (or two seconds pass, so that a read that waits on the
+// loop's own thread ends as a failure rather than a hang).
+class GatedFileSystem : public BoxFileSystem {
+public:
+    QSemaphore gate;
+    std::atomic<int> locks{0};
+
+    std::unique_ptr<BoxFile> open(const QString& path) override
+    {
+        return std::make_unique<File>(this, _native->open(path));
+    }
+    bool exists(const QString& path) override { return _native->exists(path); }
+    void remove(const QString& path) override { _native->remove(path); }
+    void rename(const QString& from, const QString& to) override { _native->rename(from, to); }
+    void syncFolder(const QString& dir) override { _native->syncFolder(dir); }
+    void makePath(const QString& dir) override { _native->makePath(dir); }
+    std::unique_ptr<BoxLock> lock(const QString& path) override
+    {
+        ++locks;
+        return _native->lock(path);
+    }
+
+private:
+    class File : public BoxFile {
+    public:
+        File(GatedFileSystem* fs, std::unique_ptr<BoxFile> inner) : _fs(fs), _inner(std::move(inner)) {}
+        qint64 size() override { return _inner->size(); }
+        QByteArray readAll() override
+        {
+            _fs->gate.tryAcquire(1, 2000);
+            return _inner->readAll();
+        }
+        qint64 readAt(qint64 pos, char* buffer, qint64 n) override { return _inner->readAt(pos, buffer, n); }
+        void writeAt(qint64 pos, const char* data, qint64 n) override { _inner->writeAt(pos, data, n); }
+        void truncate(qint64 size) override { _inner->truncate(size); }
+        void sync() override { _inner->sync(); }
+
+    private:
+        GatedFileSystem* _fs;
+        std::unique_ptr<BoxFile> _inner;
+    };
+
+    std::shared_ptr<BoxFileSystem> _native = BoxFileSystem::native();
+};
+
+// Opens a box and notes whether `flag` was already set when the open ended.
+QCoro::Task<> openNoting(BoxStore* store, QString name, std::shared_ptr<KeyValueBox>* into,
+                         const bool* flag = nullptr, bool* setBeforeOpen = nullptr)
+{
+    *into = co_await store->open(name);
+    if (flag)
+        *setBeforeOpen = *flag;
+}
+
 class BoxStoreTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -85,6 +143,18 @@ protected:
     {
         store.reset();
         store = std::make_unique<BoxStore>(dir.path(), std::move(fs));
+    }
+    // A closed box whose data file is large enough to be read off the loop.
+    static constexpr int kBigEntries = 300;
+    void writeBigBox(const QString& name)
+    {
+        auto box = open(name);
+        QList<std::pair<BoxKey, BoxValue>> entries;
+        for (int i = 0; i < kBigEntries; ++i)
+            entries.append({i, QString(4000, QLatin1Char('a' + i % 26))});
+        test::awaitTask(box->putAll(entries));
+        test::awaitTask(box->close());
+        ASSERT_GE(QFileInfo(path(name + ".box")).size(), BoxStore::kReadOnWorkerFrom);
     }
 };
 
@@ -785,6 +855,77 @@ TEST_F(BoxStoreTest, TheParserSurvivesRandomAndTruncatedFiles)
     deep += QByteArray::fromHex("00");
     writeFile(path("deep.box"), rawFrame(deep));
     EXPECT_THROW(open(QStringLiteral("deep")), BoxError);
+}
+
+TEST_F(BoxStoreTest, TheLoopKeepsTurningWhileALargeBoxIsRead)
+{
+    writeBigBox(QStringLiteral("big"));
+    auto fs = std::make_shared<GatedFileSystem>();
+    reopenStore(fs);
+
+    // Only a turn of the loop opens the gate that the read waits behind.
+    bool turned = false;
+    bool turnedBeforeOpen = false;
+    QTimer::singleShot(0, [&] {
+        turned = true;
+        fs->gate.release();
+    });
+    std::shared_ptr<KeyValueBox> box;
+    test::awaitTask(openNoting(store.get(), QStringLiteral("big"), &box, &turned, &turnedBeforeOpen));
+    EXPECT_TRUE(turnedBeforeOpen);
+    ASSERT_TRUE(box->isOpen());
+    EXPECT_EQ(box->length(), kBigEntries);
+    EXPECT_EQ(box->get(kBigEntries - 1), BoxValue(QString(4000, QLatin1Char('a' + (kBigEntries - 1) % 26))));
+    EXPECT_EQ(box->autoIncrement(), kBigEntries - 1);
+}
+
+TEST_F(BoxStoreTest, OpensOfALargeBoxInFlightShareOneOpen)
+{
+    writeBigBox(QStringLiteral("big"));
+    auto fs = std::make_shared<GatedFileSystem>();
+    reopenStore(fs);
+
+    std::shared_ptr<KeyValueBox> first, second;
+    auto a = openNoting(store.get(), QStringLiteral("big"), &first);
+    auto b = openNoting(store.get(), QStringLiteral("BIG"), &second);
+    EXPECT_FALSE(store->isOpen(QStringLiteral("big")));
+    fs->gate.release();
+    const auto now = store->openNow(QStringLiteral("Big"));
+    test::awaitTask(std::move(a));
+    test::awaitTask(std::move(b));
+    EXPECT_EQ(first.get(), now.get());
+    EXPECT_EQ(second.get(), now.get());
+    EXPECT_EQ(fs->locks, 1);
+    EXPECT_EQ(now->length(), kBigEntries);
+    test::awaitTask(now->put("after", 1)); // the box takes writes at the end of its file
+    test::awaitTask(now->close());
+    EXPECT_FALSE(QFile::exists(path("big.lock")));
+    reopenStore();
+    EXPECT_EQ(open(QStringLiteral("big"))->length(), kBigEntries + 1);
+}
+
+TEST_F(BoxStoreTest, AFailedOpenOfALargeBoxFailsEveryOpenSharingIt)
+{
+    writeBigBox(QStringLiteral("big"));
+    QFile data(path("big.box"));
+    ASSERT_TRUE(data.open(QIODevice::Append));
+    data.write(rawFrame(textKey("k") + QByteArray::fromHex("0D")));
+    data.close();
+
+    std::shared_ptr<KeyValueBox> first, second;
+    auto a = openNoting(store.get(), QStringLiteral("big"), &first);
+    auto b = openNoting(store.get(), QStringLiteral("big"), &second);
+    for (auto* task : {&a, &b}) {
+        try {
+            test::awaitTask(std::move(*task));
+            ADD_FAILURE() << "the open succeeded";
+        } catch (const BoxError& e) {
+            EXPECT_STREQ(e.what(), "Cannot read, unknown typeId: 13.");
+        }
+    }
+    EXPECT_FALSE(store->isOpen(QStringLiteral("big")));
+    EXPECT_FALSE(QFile::exists(path("big.lock")));
+    EXPECT_THROW(store->openNow(QStringLiteral("big")), BoxError);
 }
 
 TEST_F(BoxStoreTest, AppDatabaseCachesOpenBoxesByName)
