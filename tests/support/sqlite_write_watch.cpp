@@ -7,6 +7,17 @@
 
 namespace test {
 
+QByteArray integrityCheck(sqlite3* db)
+{
+    sqlite3_stmt* check = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr);
+    QByteArray said;
+    if (check && sqlite3_step(check) == SQLITE_ROW)
+        said = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+    sqlite3_finalize(check);
+    return said;
+}
+
 namespace {
 
 SqliteWriteWatch* g_watch = nullptr;

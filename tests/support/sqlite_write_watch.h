@@ -9,6 +9,7 @@
 // While a watch lives it is SQLite's default file system: connections opened
 // meanwhile go through it. One watch at a time.
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <atomic>
@@ -17,9 +18,13 @@
 #include <optional>
 #include <thread>
 
+struct sqlite3;
 struct sqlite3_vfs;
 
 namespace test {
+
+// What SQLite's integrity check says of an open database ("ok" when sound).
+QByteArray integrityCheck(sqlite3* db);
 
 class SqliteWriteWatch {
 public:

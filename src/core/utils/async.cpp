@@ -127,10 +127,7 @@ QFuture<void> Async::startOnWorker(std::function<void()> job)
 
 void Async::detail::runElsewhere(std::function<void()> job)
 {
-    asyncWorkerPool().start([job = std::move(job)] {
-        lowerWorkerThread();
-        job();
-    });
+    startOnWorker(std::move(job));
 }
 
 QCoro::Task<QVariantMap> Async::runWorker(WorkerFn fn, QVariantMap input)

@@ -34,6 +34,22 @@ protected:
     {
         return OrderController(ctx, who, place, AppModel());
     }
+
+    // Plov (stock 10), made of 1.5 of the ingredient "meat" (stock 10).
+    Product storePlovOfMeat(RecipeDatabase& recipes)
+    {
+        Ingredient meat;
+        meat.id = meat.name = "meat";
+        meat.quantity = 10;
+        awaitTask(recipes.saveIngredient(meat, std::nullopt, StockBooking::BookedByCaller));
+        RecipeItem recipeLine;
+        recipeLine.ingredient = meat;
+        recipeLine.amount = 1.5;
+        Product plov = product("p", "Plov", 100, 10);
+        storeProducts({plov});
+        awaitTask(recipes.saveRecipe(Recipe({recipeLine}, plov, DateTime::now())));
+        return plov;
+    }
 };
 
 } // namespace
@@ -325,16 +341,7 @@ TEST_F(OrderControllerTest, AnIngredientStockWriteThatFailsLeavesNothingAndIsBoo
         co_await WarehouseMonitoringController::bookSaleIngredients(std::move(booking));
     });
     RecipeDatabase recipes;
-    Ingredient meat;
-    meat.id = meat.name = "meat";
-    meat.quantity = 10;
-    awaitTask(recipes.saveIngredient(meat, std::nullopt, StockBooking::BookedByCaller));
-    RecipeItem recipeLine;
-    recipeLine.ingredient = meat;
-    recipeLine.amount = 1.5;
-    Product plov = product("p", "Plov", 100, 10);
-    storeProducts({plov});
-    awaitTask(recipes.saveRecipe(Recipe({recipeLine}, plov, DateTime::now())));
+    const Product plov = storePlovOfMeat(recipes);
     Isar& isar = IsarDatabase::instance().isar();
     const auto movedMeat = [&] {
         QList<double> moved;
@@ -370,16 +377,7 @@ TEST_F(OrderControllerTest, AnIngredientStockWriteThatFailsLeavesNothingAndIsBoo
 TEST_F(OrderControllerTest, AnIngredientStepWhoseWritesMakeOtherEntriesThanPlannedRecordsWhatTheyMade)
 {
     RecipeDatabase recipes;
-    Ingredient meat;
-    meat.id = meat.name = "meat";
-    meat.quantity = 10;
-    awaitTask(recipes.saveIngredient(meat, std::nullopt, StockBooking::BookedByCaller));
-    RecipeItem recipeLine;
-    recipeLine.ingredient = meat;
-    recipeLine.amount = 1.5;
-    Product plov = product("p", "Plov", 100, 10);
-    storeProducts({plov});
-    awaitTask(recipes.saveRecipe(Recipe({recipeLine}, plov, DateTime::now())));
+    const Product plov = storePlovOfMeat(recipes);
     const std::shared_ptr<KeyValueBox> ingredients = awaitTask(BoxStore::instance().open("ingredients"));
     std::optional<QCoro::Task<>> deletion;
     OrderDatabase::setIngredientDeduction([&](OrderDatabase::IngredientBooking booking) -> QCoro::Task<> {

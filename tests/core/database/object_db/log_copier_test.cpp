@@ -179,11 +179,7 @@ TEST(LogCopierKill, AKillInTheMiddleOfACopyLosesNoSave)
         isar.reset();
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(dir.filePath(QStringLiteral("default.sqlite")).toUtf8().constData(), &db), SQLITE_OK);
-        sqlite3_stmt* check = nullptr;
-        sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr);
-        ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
-        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
-        sqlite3_finalize(check);
+        EXPECT_EQ(test::integrityCheck(db), "ok");
         sqlite3_close(db);
     }
 }

@@ -41,11 +41,7 @@ TEST(SqliteFiles, TheFramesOfASaveReachTheLogInOneWrite)
     isar.reset(); // copies the log into the file
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(dir.filePath(QStringLiteral("default.sqlite")).toUtf8().constData(), &db), SQLITE_OK);
-    sqlite3_stmt* check = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr);
-    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
-    sqlite3_finalize(check);
+    EXPECT_EQ(test::integrityCheck(db), "ok");
     sqlite3_close(db);
     isar = Isar::open(dir.path(), {&ItemIsar::schema()});
     for (const ItemIsar& item : items) {
@@ -123,11 +119,7 @@ TEST(SqliteFiles, EverySaveIsInTheFilesOnceCommitted)
         const QList<QByteArray> found = storedNotes(reopened);
         EXPECT_EQ(found.size(), saved.size());
         EXPECT_TRUE(found == saved);
-        sqlite3_stmt* check = nullptr;
-        sqlite3_prepare_v2(reopened, "PRAGMA integrity_check", -1, &check, nullptr);
-        ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
-        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
-        sqlite3_finalize(check);
+        EXPECT_EQ(test::integrityCheck(reopened), "ok");
         sqlite3_close(reopened);
     }
     sqlite3_close(db);
