@@ -12,12 +12,6 @@
 #include <algorithm>
 #include <atomic>
 
-#if defined(Q_OS_LINUX)
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 namespace {
 std::atomic<CrashSink*> g_sink{nullptr};
 std::function<bool(const std::exception_ptr&)> g_noise;
@@ -34,25 +28,6 @@ QThreadPool& asyncWorkerPool()
         return p;
     }();
     return *pool;
-}
-
-// A worker yields the core to the screen's loop. On a till with one core a
-// worker of the same rank shared it evenly with the loop, which then waited
-// for the worker's turn at every paint (tens of milliseconds while a year of
-// orders was read). Each worker thread is lowered when it first runs a job.
-void lowerWorkerThread()
-{
-    thread_local bool lowered = false;
-    if (lowered)
-        return;
-    lowered = true;
-#if defined(Q_OS_LINUX)
-    // Linux ranks the threads of the ordinary policy by their nice value
-    // only, which QThread's priorities do not set.
-    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
-#else
-    QThread::currentThread()->setPriority(QThread::LowPriority);
-#endif
 }
 } // namespace
 
@@ -119,10 +94,7 @@ QThreadPool& Async::workerPool()
 
 QFuture<void> Async::startOnWorker(std::function<void()> job)
 {
-    return QtConcurrent::run(&asyncWorkerPool(), [job = std::move(job)] {
-        lowerWorkerThread();
-        job();
-    });
+    return QtConcurrent::run(&asyncWorkerPool(), std::move(job));
 }
 
 void Async::detail::runElsewhere(std::function<void()> job)
@@ -134,10 +106,7 @@ QCoro::Task<QVariantMap> Async::runWorker(WorkerFn fn, QVariantMap input)
 {
     // The worker gets its own copy of the input and touches nothing else.
     QFuture<QVariantMap> future =
-        QtConcurrent::run(&asyncWorkerPool(), [fn = std::move(fn), input = std::move(input)]() {
-            lowerWorkerThread();
-            return fn(input);
-        });
+        QtConcurrent::run(&asyncWorkerPool(), [fn = std::move(fn), input = std::move(input)]() { return fn(input); });
     try {
         co_return co_await future;
     } catch (const QUnhandledException& wrapped) {

@@ -1,7 +1,7 @@
 #pragma once
 // The threads Async::runWorker runs its workers on: a pool of their own,
 // apart from Qt's global pool (which the raster paint engine uses for large
-// fills, waiting for them). They run at a lower rank than the screen's loop.
+// fills, waiting for them).
 
 #include <QFuture>
 
@@ -11,7 +11,7 @@ class QThreadPool;
 
 namespace Async {
 QThreadPool& workerPool();
-// Runs `job` on one of those threads (lowered like every worker); the
+// Runs `job` on one of those threads; the
 // future finishes when it has run. The job catches its own errors.
 QFuture<void> startOnWorker(std::function<void()> job);
 } // namespace Async
