@@ -76,11 +76,28 @@ void sortEmployeeOrders(QList<Order>& orders)
             return a.weight < b.weight;
         return a.created.isAfter(b.created);
     });
-    QList<Order> sorted;
-    sorted.reserve(orders.size());
-    for (const Keyed& k : keys)
-        sorted.append(std::move(orders[k.at]));
-    orders = std::move(sorted);
+    // The orders are moved into their places within the list, cycle by
+    // cycle: a second list of them would be one more large block to fault in
+    // and one more to hand back to the system, on a core the screen's loop
+    // may share.
+    std::vector<qsizetype> from(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        from[i] = keys[i].at;
+    keys = {};
+    for (qsizetype start = 0; start < qsizetype(from.size()); ++start) {
+        if (from[size_t(start)] == start)
+            continue;
+        Order held = std::move(orders[start]);
+        qsizetype to = start;
+        while (from[size_t(to)] != start) {
+            const qsizetype next = from[size_t(to)];
+            orders[to] = std::move(orders[next]);
+            from[size_t(to)] = to;
+            to = next;
+        }
+        orders[to] = std::move(held);
+        from[size_t(to)] = to;
+    }
 }
 
 namespace {

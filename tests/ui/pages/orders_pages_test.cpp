@@ -306,6 +306,43 @@ TEST_F(OrdersPagesTest, EmployeeOrdersCardsAreMadeAsTheirRowsScrollIntoViewAndAT
     EXPECT_EQ(number->text(), QStringLiteral("ID: ") + QString::number(*chosen.isarId));
 }
 
+TEST_F(OrdersPagesTest, ACardsShadowIsDrawnUnderItAndAGridShownAgainDrawsItAtOnce)
+{
+    // Two columns in an odd width: a card size no other grid of the
+    // program has drawn.
+    const QList<Order> orders{order(QStringLiteral("s1"), QStringLiteral("completed"), DateTime::now(), 1000),
+                              order(QStringLiteral("s2"), QStringLiteral("opened"), DateTime::now(), 2000)};
+    // The body's pixels just under the first card and well below it (past
+    // any shadow).
+    const auto underAndBelow = [](OrderCardGrid& grid) -> std::pair<QColor, QColor> {
+        const QList<OrderCard*> cards = grid.widget()->findChildren<OrderCard*>();
+        if (cards.isEmpty())
+            return {};
+        const QRect card = cards.first()->geometry();
+        const QImage body = grid.widget()->grab().toImage();
+        return {body.pixelColor(card.center().x(), card.bottom() + 4),
+                body.pixelColor(card.center().x(), card.bottom() + 40)};
+    };
+    const auto shadowed = [&](OrderCardGrid& grid) {
+        const auto [under, below] = underAndBelow(grid);
+        return under.isValid() && below.isValid() && under.rgba() != below.rgba();
+    };
+    const auto show = [&](OrderCardGrid& grid) {
+        grid.resize(733, 520);
+        grid.show();
+        grid.setOrders(orders, AppColors(false), std::nullopt);
+        return waitUntil([&] { return grid.widget()->findChildren<OrderCard*>().size() == 2; });
+    };
+
+    OrderCardGrid first(2);
+    ASSERT_TRUE(show(first));
+    EXPECT_TRUE(waitUntil([&] { return shadowed(first); })) << "the shadow is drawn once made";
+
+    OrderCardGrid again(2);
+    ASSERT_TRUE(show(again));
+    EXPECT_TRUE(shadowed(again)) << "its first picture has the shadow made for the grid before";
+}
+
 TEST_F(OrdersPagesTest, RangePickersCancelledOnTheLastStepKeepTheFilter)
 {
     auto* page = new EmployeeOrdersPage;

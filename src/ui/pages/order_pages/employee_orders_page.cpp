@@ -169,12 +169,17 @@ void EmployeeOrdersView::read()
     shown.failed = value.hasError() && !value.hasValue();
     if (value.hasValue())
         shown.orders = *value.value();
-    // Read through const: the list is shared with the state cell's, and a
-    // write access would copy every order on the screen's loop.
-    for (const Order& o : std::as_const(shown.orders))
-        shown.sum += o.price;
-    // The list shown before may be the last copy of a long one.
-    Async::releaseOffLoop(std::move(_shown.orders));
+    if (shown.orders.isSharedWith(_shown.orders) && shown.orders.size() == _shown.orders.size()) {
+        // The same list (a refresh while it reloads): the same sum.
+        shown.sum = _shown.sum;
+    } else {
+        // Read through const: the list is shared with the state cell's, and
+        // a write access would copy every order on the screen's loop.
+        for (const Order& o : std::as_const(shown.orders))
+            shown.sum += o.price;
+        // The list shown before may be the last copy of a long one.
+        Async::releaseOffLoop(std::exchange(_shown.orders, {}));
+    }
     _shown = std::move(shown);
     Q_EMIT shownChanged();
 }

@@ -27,6 +27,23 @@ constexpr qint64 kMakeMs = 5;      // cards made in one turn of the loop, at mos
 // stay within the gap between the cards).
 constexpr int kShadowReach = 15;
 
+// The shadows made, for every grid of the program: a page opened again
+// finds its cards' shadow made. The most recent few are kept.
+struct KeptShadow {
+    QSize size;
+    qreal ratio;
+    bool dark;
+    std::optional<QColor> cardColor;
+    QImage image;
+};
+constexpr qsizetype kShadowsKept = 8;
+
+QList<KeptShadow>& keptShadows()
+{
+    static QList<KeptShadow> kept;
+    return kept;
+}
+
 QRect shadowAround(const QRect& card)
 {
     return card.adjusted(-kShadowReach, -kShadowReach, kShadowReach, kShadowReach);
@@ -64,6 +81,7 @@ OrderCardGrid::OrderCardGrid(int columns, QWidget* parent)
     , _body(new OrderCardGridBody)
     , _makeMore(new QTimer(this))
     , _turnEnds(new QTimer(this))
+    , _makeShadow(new QTimer(this))
     , _rowHeight(kCardLeastHeight)
 {
     setObjectName(QStringLiteral("orderCardGrid"));
@@ -83,6 +101,9 @@ OrderCardGrid::OrderCardGrid(int columns, QWidget* parent)
     _makeMore->setSingleShot(true);
     _makeMore->setInterval(0);
     connect(_makeMore, &QTimer::timeout, this, &OrderCardGrid::placeCards);
+    _makeShadow->setSingleShot(true);
+    _makeShadow->setInterval(0);
+    connect(_makeShadow, &QTimer::timeout, this, &OrderCardGrid::makeOwedShadow);
     // Fires on the loop's next turn: the time spent making cards is counted
     // per turn, whichever calls made them (a new list, then the grid shown).
     _turnEnds->setSingleShot(true);
@@ -91,6 +112,7 @@ OrderCardGrid::OrderCardGrid(int columns, QWidget* parent)
 
 OrderCardGrid::~OrderCardGrid()
 {
+    letGoOfTheListBefore();
     Async::releaseOffLoop(std::move(_orders));
 }
 
@@ -107,10 +129,12 @@ void OrderCardGrid::setOrders(const QList<Order>& orders, const AppColors& color
         delete card;
     _cards.clear();
     _body->update();
-    if (colors.isDark() != _colors.isDark() || cardColor != _cardColor)
-        _shadows.clear();
-    // The list held before may be the last copy of a long one.
-    Async::releaseOffLoop(std::exchange(_orders, orders));
+    // The list held before may be the last copy of a long one: it is let go
+    // on a worker once the new list's cards in view are made, so that its
+    // freeing does not share the core with their making.
+    if (!_letGo.isEmpty())
+        Async::releaseOffLoop(std::exchange(_letGo, {}));
+    _letGo = std::exchange(_orders, orders);
     _colors = colors;
     _percentSum = percentSum;
     _cardColor = cardColor;
@@ -189,8 +213,10 @@ QRect OrderCardGrid::cellOf(qsizetype index, int width) const
 void OrderCardGrid::placeCards()
 {
     const int rows = rowCount();
-    if (rows == 0)
+    if (rows == 0) {
+        letGoOfTheListBefore();
         return;
+    }
     const int pitch = _rowHeight + kGridGap;
     const int top = verticalScrollBar()->value();
     const int view = std::max(1, viewport()->height());
@@ -257,6 +283,13 @@ void OrderCardGrid::placeCards()
             _rowOwed = false;
     }
     _turnSpentMs += spent.elapsed();
+    letGoOfTheListBefore();
+}
+
+void OrderCardGrid::letGoOfTheListBefore()
+{
+    if (!_letGo.isEmpty())
+        Async::releaseOffLoop(std::exchange(_letGo, {}));
 }
 
 void OrderCardGrid::startTurn()
@@ -281,17 +314,48 @@ void OrderCardGrid::drawShadows(QPainter& painter, const QRegion& exposed)
 {
     for (const OrderCard* card : std::as_const(_cards)) {
         const QRect around = shadowAround(card->geometry());
-        if (card->isVisible() && exposed.intersects(around))
-            painter.drawImage(around.topLeft(), shadowOf(card->size()));
+        if (!card->isVisible() || !exposed.intersects(around))
+            continue;
+        if (const std::optional<QImage> shadow = keptShadowOf(card->size())) {
+            painter.drawImage(around.topLeft(), *shadow);
+        } else if (!_shadowsOwed.contains(card->size())) {
+            // Made on a turn of its own: the first paint of a new size
+            // would hold the loop for both.
+            _shadowsOwed.append(card->size());
+            _makeShadow->start();
+        }
     }
+}
+
+void OrderCardGrid::makeOwedShadow()
+{
+    if (_shadowsOwed.isEmpty())
+        return;
+    const QSize size = _shadowsOwed.takeFirst();
+    if (!_orders.isEmpty() && !keptShadowOf(size))
+        shadowOf(size);
+    for (const OrderCard* card : std::as_const(_cards))
+        if (card->size() == size)
+            _body->update(shadowAround(card->geometry()));
+    if (!_shadowsOwed.isEmpty())
+        _makeShadow->start();
+}
+
+std::optional<QImage> OrderCardGrid::keptShadowOf(const QSize& size) const
+{
+    const qreal ratio = devicePixelRatioF();
+    for (const KeptShadow& kept : std::as_const(keptShadows()))
+        if (kept.size == size && kept.ratio == ratio && kept.dark == _colors.isDark() && kept.cardColor == _cardColor)
+            return kept.image;
+    return std::nullopt;
 }
 
 QImage OrderCardGrid::shadowOf(const QSize& size)
 {
+    if (std::optional<QImage> kept = keptShadowOf(size))
+        return *kept;
     const qreal ratio = devicePixelRatioF();
-    for (const Shadow& kept : std::as_const(_shadows))
-        if (kept.size == size && kept.ratio == ratio)
-            return kept.image;
+    QList<KeptShadow>& shadows = keptShadows();
     // A card of that size on a clear stage, drawn through the shadow effect
     // it is made with and again without it: what the effect added around
     // the card (taken out from under the card's own pixels) is its shadow.
@@ -332,7 +396,9 @@ QImage OrderCardGrid::shadowOf(const QSize& size)
                            part(qBlue(b[x]), qBlue(a[x])), part(qAlpha(b[x]), qAlpha(a[x])));
         }
     }
-    _shadows.append({size, ratio, shadow});
+    if (shadows.size() >= kShadowsKept)
+        shadows.removeFirst();
+    shadows.append({size, ratio, _colors.isDark(), _cardColor, shadow});
     return shadow;
 }
 

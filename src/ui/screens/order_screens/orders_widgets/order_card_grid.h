@@ -11,8 +11,10 @@
 // Cards are made a few milliseconds' worth at a time (the rows in view
 // first), the rest on the next turns of the loop. The cards are made anew on
 // every setOrders, the scroll position kept. A card's soft shadow is drawn
-// by the grid under it from a picture made once per card size, the same
-// pixels its own shadow effect would blur again at every paint.
+// by the grid under it from a picture made once per card size (for every
+// grid of the program), the same pixels its own shadow effect would blur
+// again at every paint (a size not seen before is made on the next turn of
+// the loop and its shadows drawn then).
 
 #include "core/config/app_colors.h"
 #include "core/model/order_models/order_model.h"
@@ -51,6 +53,8 @@ protected:
 private:
     // Makes the cards of the rows near the view and drops those far from it.
     void placeCards();
+    // Hands the list shown before to a worker to be freed.
+    void letGoOfTheListBefore();
     // Counts the time spent making cards from 0 when this turn of the loop
     // has made none yet.
     void startTurn();
@@ -63,27 +67,28 @@ private:
     QRect cellOf(qsizetype index, int width) const;
     // The cards' shadows that lie in `exposed` of the body.
     void drawShadows(QPainter& painter, const QRegion& exposed);
-    // The shadow of a card of that size, around it (kept per size).
+    // The shadow of a card of that size, around it (kept per size and
+    // colours, for every grid).
     QImage shadowOf(const QSize& size);
+    std::optional<QImage> keptShadowOf(const QSize& size) const;
+    // Makes the first shadow a paint found missing, and paints it.
+    void makeOwedShadow();
 
     int _columns;
     QWidget* _body;
     QTimer* _makeMore; // the cards left over from the last turn
     QTimer* _turnEnds; // the loop's turn in which cards were made is over
+    QTimer* _makeShadow; // a shadow a paint found missing
+    QList<QSize> _shadowsOwed;
     qint64 _turnSpentMs = 0;
     int _turnMade = 0;
     bool _rowOwed = false; // a new list's first row is made whole
     QList<Order> _orders;
+    QList<Order> _letGo; // the list shown before, until the new one's cards in view are made
     AppColors _colors;
     std::optional<double> _percentSum;
     std::optional<QColor> _cardColor;
     int _rowHeight;
     bool _rowMeasured = false;
     QHash<qsizetype, OrderCard*> _cards;
-    struct Shadow {
-        QSize size;
-        qreal ratio;
-        QImage image;
-    };
-    QList<Shadow> _shadows;
 };
