@@ -1,7 +1,9 @@
 #pragma once
 // Box files over the real disk with faults on demand: writes that stop after
 // a budget of bytes (writing the part that fits, as a full disk does), reads
-// that come back short, and renames that fail. The journal lists every write
+// that come back short, renames that fail, and reads of a whole file that
+// wait at a gate the test opens (or for two seconds, so that a read waiting
+// on the test's own thread ends rather than hangs). The journal lists every write
 // and sync in order ("write name.box", "sync name.box"): what a power cut
 // may keep.
 
@@ -9,8 +11,10 @@
 #include "core/database/box/box_key.h"
 
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 
 class FailDeviceFileSystem : public BoxFileSystem {
@@ -21,6 +25,9 @@ public:
     qint64 readLimit = -1;
     bool failRename = false;
     int renames = 0;
+    bool gateWholeReads = false;
+    QSemaphore gate;
+    std::atomic<int> locks{0};
     QStringList journal;
 
     std::unique_ptr<BoxFile> open(const QString& path) override
@@ -42,7 +49,11 @@ public:
         _native->syncFolder(dir);
     }
     void makePath(const QString& dir) override { _native->makePath(dir); }
-    std::unique_ptr<BoxLock> lock(const QString& path) override { return _native->lock(path); }
+    std::unique_ptr<BoxLock> lock(const QString& path) override
+    {
+        ++locks;
+        return _native->lock(path);
+    }
 
 private:
     class File : public BoxFile {
@@ -52,7 +63,12 @@ private:
         {
         }
         qint64 size() override { return _inner->size(); }
-        QByteArray readAll() override { return _inner->readAll(); }
+        QByteArray readAll() override
+        {
+            if (_fs->gateWholeReads)
+                _fs->gate.tryAcquire(1, 2000);
+            return _inner->readAll();
+        }
         qint64 readAt(qint64 pos, char* buffer, qint64 n) override
         {
             if (_fs->readLimit >= 0)

@@ -11,7 +11,7 @@ class QThreadPool;
 
 namespace Async {
 QThreadPool& workerPool();
-// Runs `job` on one of those threads; the
-// future finishes when it has run. The job catches its own errors.
+// Runs `job` on one of those threads; the future finishes when it has run.
+// The job catches its own errors.
 QFuture<void> startOnWorker(std::function<void()> job);
 } // namespace Async

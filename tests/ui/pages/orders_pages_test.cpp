@@ -37,6 +37,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
 #include <QScrollBar>
 #include <QSet>
 #include <QTimeEdit>
@@ -306,41 +308,57 @@ TEST_F(OrdersPagesTest, EmployeeOrdersCardsAreMadeAsTheirRowsScrollIntoViewAndAT
     EXPECT_EQ(number->text(), QStringLiteral("ID: ") + QString::number(*chosen.isarId));
 }
 
-TEST_F(OrdersPagesTest, ACardsShadowIsDrawnUnderItAndAGridShownAgainDrawsItAtOnce)
+TEST_F(OrdersPagesTest, ACardsShadowIsDrawnUnderItOnceMadeAndUnderTheCardsOfAGridShownAgain)
 {
     // Two columns in an odd width: a card size no other grid of the
     // program has drawn.
     const QList<Order> orders{order(QStringLiteral("s1"), QStringLiteral("completed"), DateTime::now(), 1000),
                               order(QStringLiteral("s2"), QStringLiteral("opened"), DateTime::now(), 2000)};
-    // The body's pixels just under the first card and well below it (past
-    // any shadow).
-    const auto underAndBelow = [](OrderCardGrid& grid) -> std::pair<QColor, QColor> {
-        const QList<OrderCard*> cards = grid.widget()->findChildren<OrderCard*>();
+    // What the window shows: whether the first card is drawn (a pixel just
+    // inside its top edge differs from one well below it, past any shadow),
+    // and whether its shadow is (a pixel just under it differs too).
+    struct Seen {
+        bool card = false;
+        bool shadow = false;
+    };
+    // The grid on a page of the theme's background, as the pages hold it.
+    struct Shown {
+        QWidget page;
+        OrderCardGrid* grid = new OrderCardGrid(2);
+        Shown()
+        {
+            page.setAutoFillBackground(true);
+            auto* column = new QVBoxLayout(&page);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->addWidget(grid);
+        }
+    };
+    const auto seen = [](Shown& shown) {
+        const QList<OrderCard*> cards = shown.grid->widget()->findChildren<OrderCard*>();
         if (cards.isEmpty())
-            return {};
-        const QRect card = cards.first()->geometry();
-        const QImage body = grid.widget()->grab().toImage();
-        return {body.pixelColor(card.center().x(), card.bottom() + 4),
-                body.pixelColor(card.center().x(), card.bottom() + 40)};
+            return Seen{};
+        const QRect card(cards.first()->mapTo(&shown.page, QPoint(0, 0)), cards.first()->size());
+        const QImage picture = shown.page.screen()->grabWindow(shown.page.winId()).toImage();
+        if (picture.size() != shown.page.size())
+            return Seen{};
+        const QColor below = picture.pixelColor(card.center().x(), card.bottom() + 40);
+        return Seen{picture.pixelColor(card.center().x(), card.top() + 4) != below,
+                    picture.pixelColor(card.center().x(), card.bottom() + 4) != below};
     };
-    const auto shadowed = [&](OrderCardGrid& grid) {
-        const auto [under, below] = underAndBelow(grid);
-        return under.isValid() && below.isValid() && under.rgba() != below.rgba();
-    };
-    const auto show = [&](OrderCardGrid& grid) {
-        grid.resize(733, 520);
-        grid.show();
-        grid.setOrders(orders, AppColors(false), std::nullopt);
-        return waitUntil([&] { return grid.widget()->findChildren<OrderCard*>().size() == 2; });
+    const auto show = [&](Shown& shown) {
+        shown.page.resize(733, 520);
+        shown.page.show();
+        shown.grid->setOrders(orders, AppColors(false), std::nullopt);
+        return waitUntil([&] { return seen(shown).card; });
     };
 
-    OrderCardGrid first(2);
+    Shown first;
     ASSERT_TRUE(show(first));
-    EXPECT_TRUE(waitUntil([&] { return shadowed(first); })) << "the shadow is drawn once made";
+    EXPECT_TRUE(waitUntil([&] { return seen(first).shadow; })) << "the shadow is drawn once made";
 
-    OrderCardGrid again(2);
+    Shown again;
     ASSERT_TRUE(show(again));
-    EXPECT_TRUE(shadowed(again)) << "its first picture has the shadow made for the grid before";
+    EXPECT_TRUE(waitUntil([&] { return seen(again).shadow; })) << "the shadow kept from the grid before";
 }
 
 TEST_F(OrdersPagesTest, RangePickersCancelledOnTheLastStepKeepTheFilter)

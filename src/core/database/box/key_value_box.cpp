@@ -38,12 +38,6 @@ KeyValueBox::~KeyValueBox()
     closeNow();
 }
 
-void KeyValueBox::openFiles()
-{
-    beginOpen();
-    endOpen(readFrames(*_file));
-}
-
 void KeyValueBox::beginOpen()
 {
     bumpRevision(); // a box opened anew is never taken for one read before

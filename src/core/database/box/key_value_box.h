@@ -129,7 +129,6 @@ private:
         qsizetype bad = -1; // where a damaged tail starts
         std::exception_ptr error;
     };
-    void openFiles();
     void beginOpen();
     static ReadFrames readFrames(BoxFile& file);
     void endOpen(ReadFrames frames);

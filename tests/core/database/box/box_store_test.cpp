@@ -10,13 +10,11 @@
 #include "support/fail_device_fs.h"
 
 #include <QFile>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <random>
 
 void PrintTo(const BoxKey& key, std::ostream* os)
@@ -76,52 +74,6 @@ QByteArray textKey(const char* key)
 {
     return QByteArray("\x01", 1) + char(qstrlen(key)) + QByteArray(key);
 }
-
-// The real disk, but the reading of a whole data file waits until the test
-// opens the gate (or two seconds pass, so that a read that waits on the
-// loop's own thread ends as a failure rather than a hang).
-class GatedFileSystem : public BoxFileSystem {
-public:
-    QSemaphore gate;
-    std::atomic<int> locks{0};
-
-    std::unique_ptr<BoxFile> open(const QString& path) override
-    {
-        return std::make_unique<File>(this, _native->open(path));
-    }
-    bool exists(const QString& path) override { return _native->exists(path); }
-    void remove(const QString& path) override { _native->remove(path); }
-    void rename(const QString& from, const QString& to) override { _native->rename(from, to); }
-    void syncFolder(const QString& dir) override { _native->syncFolder(dir); }
-    void makePath(const QString& dir) override { _native->makePath(dir); }
-    std::unique_ptr<BoxLock> lock(const QString& path) override
-    {
-        ++locks;
-        return _native->lock(path);
-    }
-
-private:
-    class File : public BoxFile {
-    public:
-        File(GatedFileSystem* fs, std::unique_ptr<BoxFile> inner) : _fs(fs), _inner(std::move(inner)) {}
-        qint64 size() override { return _inner->size(); }
-        QByteArray readAll() override
-        {
-            _fs->gate.tryAcquire(1, 2000);
-            return _inner->readAll();
-        }
-        qint64 readAt(qint64 pos, char* buffer, qint64 n) override { return _inner->readAt(pos, buffer, n); }
-        void writeAt(qint64 pos, const char* data, qint64 n) override { _inner->writeAt(pos, data, n); }
-        void truncate(qint64 size) override { _inner->truncate(size); }
-        void sync() override { _inner->sync(); }
-
-    private:
-        GatedFileSystem* _fs;
-        std::unique_ptr<BoxFile> _inner;
-    };
-
-    std::shared_ptr<BoxFileSystem> _native = BoxFileSystem::native();
-};
 
 // Opens a box and notes whether `flag` was already set when the open ended.
 QCoro::Task<> openNoting(BoxStore* store, QString name, std::shared_ptr<KeyValueBox>* into,
@@ -860,7 +812,8 @@ TEST_F(BoxStoreTest, TheParserSurvivesRandomAndTruncatedFiles)
 TEST_F(BoxStoreTest, TheLoopKeepsTurningWhileALargeBoxIsRead)
 {
     writeBigBox(QStringLiteral("big"));
-    auto fs = std::make_shared<GatedFileSystem>();
+    auto fs = std::make_shared<FailDeviceFileSystem>();
+    fs->gateWholeReads = true;
     reopenStore(fs);
 
     // Only a turn of the loop opens the gate that the read waits behind.
@@ -882,7 +835,8 @@ TEST_F(BoxStoreTest, TheLoopKeepsTurningWhileALargeBoxIsRead)
 TEST_F(BoxStoreTest, OpensOfALargeBoxInFlightShareOneOpen)
 {
     writeBigBox(QStringLiteral("big"));
-    auto fs = std::make_shared<GatedFileSystem>();
+    auto fs = std::make_shared<FailDeviceFileSystem>();
+    fs->gateWholeReads = true;
     reopenStore(fs);
 
     std::shared_ptr<KeyValueBox> first, second;

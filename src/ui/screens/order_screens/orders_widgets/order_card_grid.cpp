@@ -132,8 +132,7 @@ void OrderCardGrid::setOrders(const QList<Order>& orders, const AppColors& color
     // The list held before may be the last copy of a long one: it is let go
     // on a worker once the new list's cards in view are made, so that its
     // freeing does not share the core with their making.
-    if (!_letGo.isEmpty())
-        Async::releaseOffLoop(std::exchange(_letGo, {}));
+    letGoOfTheListBefore();
     _letGo = std::exchange(_orders, orders);
     _colors = colors;
     _percentSum = percentSum;
@@ -333,7 +332,7 @@ void OrderCardGrid::makeOwedShadow()
         return;
     const QSize size = _shadowsOwed.takeFirst();
     if (!_orders.isEmpty() && !keptShadowOf(size))
-        shadowOf(size);
+        makeShadow(size);
     for (const OrderCard* card : std::as_const(_cards))
         if (card->size() == size)
             _body->update(shadowAround(card->geometry()));
@@ -350,10 +349,8 @@ std::optional<QImage> OrderCardGrid::keptShadowOf(const QSize& size) const
     return std::nullopt;
 }
 
-QImage OrderCardGrid::shadowOf(const QSize& size)
+void OrderCardGrid::makeShadow(const QSize& size)
 {
-    if (std::optional<QImage> kept = keptShadowOf(size))
-        return *kept;
     const qreal ratio = devicePixelRatioF();
     QList<KeptShadow>& shadows = keptShadows();
     // A card of that size on a clear stage, drawn through the shadow effect
@@ -399,7 +396,6 @@ QImage OrderCardGrid::shadowOf(const QSize& size)
     if (shadows.size() >= kShadowsKept)
         shadows.removeFirst();
     shadows.append({size, ratio, _colors.isDark(), _cardColor, shadow});
-    return shadow;
 }
 
 bool OrderCardGrid::eventFilter(QObject* watched, QEvent* event)

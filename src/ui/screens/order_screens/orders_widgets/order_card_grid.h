@@ -67,9 +67,9 @@ private:
     QRect cellOf(qsizetype index, int width) const;
     // The cards' shadows that lie in `exposed` of the body.
     void drawShadows(QPainter& painter, const QRegion& exposed);
-    // The shadow of a card of that size, around it (kept per size and
-    // colours, for every grid).
-    QImage shadowOf(const QSize& size);
+    // Makes the shadow of a card of that size, around it, and keeps it (per
+    // size and colours, for every grid).
+    void makeShadow(const QSize& size);
     std::optional<QImage> keptShadowOf(const QSize& size) const;
     // Makes the first shadow a paint found missing, and paints it.
     void makeOwedShadow();
