@@ -5,8 +5,11 @@
 
 #include "core/cloud/cloud_config.h"
 #include "core/cloud/cloud_token_db.h"
+#include "core/config/app_text.h"
 #include "ui/pages/cloud_pages/cloud_config.h"
 #include "ui/pages/cloud_pages/cloud_page.h"
+#include "ui/pages/main_page.h"
+#include "ui/support/screen_shot.h"
 #include "ui/support/widget_grab.h"
 #include "ui/support/window_input.h"
 
@@ -15,6 +18,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -152,3 +156,85 @@ TEST_F(CloudPageTest, SignInAsksForBothFieldsAndTellsWhyTheCloudCannotBeReached)
         << toasts().join(" | ").toStdString();
     EXPECT_FALSE(toasts().contains(QStringLiteral("sorryErrorText")));
 }
+
+TEST_F(CloudPageTest, TheCodeShownRightAfterASignInOnTheMainPageIsSavedAndAFailedSaveIsTold)
+{
+    Employee admin;
+    admin.fullname = QStringLiteral("Ega");
+    admin.roleName = QStringLiteral("Admin");
+    globalContainer().setState(currentEmployeeProvider, admin);
+    AppRouter::open(navigator, new MainPage);
+    waitUntil([] { return false; }, 30);
+    tap(find(QStringLiteral("sidebar_cloudData")));
+    ASSERT_TRUE(waitUntil([&] { return find<QWidget>("cloudSignIn") != nullptr; }));
+    waitUntil([] { return false; }, 30);
+
+    const qint64 exp = QDateTime::currentSecsSinceEpoch() + 3600;
+    cloud.enqueue("POST", "/api/v1/pos/auth/login",
+                  FakePeerServer::Answer::json(Json{{"accessToken", unsignedJwt(exp)}, {"refreshToken", unsignedJwt(exp + 60)},
+                                                    {"expiresIn", 3600}, {"branchId", "b-9"}}));
+    for (const auto& [field, value] : {std::pair{"cloudUser", "owner"}, std::pair{"cloudPassword", "right"}}) {
+        test::clickOnWindow(find<QLineEdit>(field));
+        ASSERT_EQ(QApplication::focusWidget(), find<QLineEdit>(field));
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(value));
+    }
+    tap(find<QPushButton>("cloudSignInButton"));
+    ASSERT_TRUE(waitUntil([&] { return find<QrCodeView>("menuQr") != nullptr; }));
+    EXPECT_EQ(find<QrCodeView>("menuQr")->data(), QStringLiteral("https://menu.example/b-9"));
+    waitUntil([] { return false; }, 50);
+    closeToasts();
+
+    // Saved at once, without leaving the page: the code shown is written.
+    const QString file = dir.filePath("Documents/qr_code.png");
+    tap(find<QPushButton>("saveQrButton"));
+    ASSERT_TRUE(waitUntil([&] { return toasts().size() == 1; }));
+    EXPECT_TRUE(toasts().first().endsWith(QStringLiteral(": \nUser/Documents/qr_code.png"))) << toasts().first().toStdString();
+    ASSERT_TRUE(QFileInfo::exists(file));
+    EXPECT_EQ(QImage(file).convertToFormat(QImage::Format_RGB32),
+              find<QrCodeView>("menuQr")->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    closeToasts();
+
+    // A documents folder that cannot be written: the user is told, with
+    // where the picture should have gone.
+    const QString blocked = dir.filePath("blocked");
+    QFile blocker(blocked);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    CloudQr::setDocumentsFolder(blocked + QStringLiteral("/Documents"));
+    tap(find<QPushButton>("saveQrButton"));
+    ASSERT_TRUE(waitUntil([&] { return toasts().size() == 1; }));
+    EXPECT_EQ(toasts().first(), appText(QStringLiteral("qrSaveFailed"))
+                                  .arg(QDir::toNativeSeparators(blocked + QStringLiteral("/Documents/qr_code.png"))));
+}
+
+// The page as the administrator sees it, light and dark, at the three window
+// sizes of a till, a small till and a phone (pictures with
+// TILL_SCREENSHOT_DIR). The title reads in the theme's text colour.
+class CloudPageShots : public CloudPageTest, public ::testing::WithParamInterface<ScreenShot> {};
+
+TEST_P(CloudPageShots, SignedIn)
+{
+    AppModel model;
+    model.offline = false;
+    model.isDark = GetParam().dark;
+    saveSettings(model);
+    signedIn(QStringLiteral("branch-42"));
+    useTranslationsForScreenshots();
+    navigator->resize(GetParam().size);
+    open();
+    ASSERT_TRUE(waitUntil([&] { return find<QrCodeView>("menuQr") != nullptr; }));
+    auto* title = find<QLabel>("pageTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->palette().color(QPalette::WindowText), AppColors(GetParam().dark).textColor());
+    waitUntil([] { return false; }, 100);
+    grabWidgetToPng(navigator, QStringLiteral("cloud_page_") + GetParam().suffix());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cloud, CloudPageShots,
+                         ::testing::Values(ScreenShot{QSize(1440, 1024), false}, ScreenShot{QSize(1440, 1024), true},
+                                           ScreenShot{QSize(1280, 800), false}, ScreenShot{QSize(1280, 800), true},
+                                           ScreenShot{QSize(390, 844), false}, ScreenShot{QSize(390, 844), true}),
+                         [](const ::testing::TestParamInfo<ScreenShot>& info) {
+                             return info.param.suffix().replace(QLatin1Char('x'), QLatin1Char('_')).toStdString();
+                         });
+

@@ -22,8 +22,8 @@ void useTranslationsForScreenshots(const QString& localeTag)
     if (qEnvironmentVariable("TILL_SCREENSHOT_DIR").isEmpty())
         return;
     Localization& l = Localization::instance();
-    if (!l.isInitialized())
-        l.initialize();
+    // Read afresh: a test before may have left other tables loaded.
+    l.initialize();
     if (const std::optional<AppLocale> locale = AppLocale::fromName(localeTag))
         l.setLocale(*locale);
 }

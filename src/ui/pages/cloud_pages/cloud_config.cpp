@@ -33,6 +33,11 @@ void CloudQr::setDocumentsFolder(const QString& folder)
     folderOverride() = folder;
 }
 
+QString CloudQr::targetPath()
+{
+    return QDir(documentsFolder()).filePath(QStringLiteral("qr_code.png"));
+}
+
 QCoro::Task<QString> saveQrAsPng()
 {
     QWidget* code = CloudQr::qrKey();
@@ -44,7 +49,7 @@ QCoro::Task<QString> saveQrAsPng()
     const QString folder = CloudQr::documentsFolder();
     if (folder.isEmpty() || !QDir().mkpath(folder))
         throw std::runtime_error("there is no documents folder");
-    const QString path = QDir(folder).filePath(QStringLiteral("qr_code.png"));
+    const QString path = CloudQr::targetPath();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit())
         throw std::runtime_error(("could not write " + path + ": " + file.errorString()).toStdString());

@@ -10,13 +10,17 @@
 namespace CloudQr {
 
 // Marks the menu QR code on the cloud page, so that the save action finds
-// and renders it. Empty while no menu code is shown.
+// and renders it. Empty once the code it marks is gone. A page that shows
+// no code leaves it alone (another page may show one), and the save button
+// marks its own page's code before it saves.
 QPointer<QWidget>& qrKey();
 
 // The folder the picture goes to: the user's documents folder unless set
 // (tests).
 QString documentsFolder();
 void setDocumentsFolder(const QString& folder);
+// Where the picture is written: "qr_code.png" in the documents folder.
+QString targetPath();
 
 } // namespace CloudQr
 

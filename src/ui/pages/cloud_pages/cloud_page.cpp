@@ -14,13 +14,18 @@
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/show_toast.h"
 
+#include <QDebug>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -97,20 +102,57 @@ QString CloudPage::webMenuAddress(const QString& branchId)
     return CloudConfig::webMenuBaseUrl() + branchId;
 }
 
+namespace {
+constexpr int kCloudMargin = 24;
+constexpr int kCloudGap = 24;
+constexpr int kCloudCodeSide = 400;
+} // namespace
+
+void CloudPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitToWidth();
+}
+
+void CloudPage::fitToWidth()
+{
+    const int room = width() - 2 * kCloudMargin;
+    if (_columns)
+        _columns->setDirection(room >= 2 * kCloudCodeSide + kCloudGap ? QBoxLayout::LeftToRight
+                                                                     : QBoxLayout::TopToBottom);
+    const int side = std::clamp(room, 120, kCloudCodeSide);
+    for (const QPointer<QWidget>& code : std::as_const(_codes)) {
+        if (auto* view = qobject_cast<QrCodeView*>(code.data()))
+            view->setSide(side);
+        else if (code)
+            code->setFixedWidth(side); // the sign-in form in the code's place
+    }
+}
+
 QWidget* CloudPage::build(const AppColors& colors, const AppModel* model)
 {
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("cloudPageScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget;
     body->setAutoFillBackground(true);
     QPalette bg = body->palette();
     bg.setColor(QPalette::Window, colors.scaffoldBgColor());
     body->setPalette(bg);
+    scroll->setWidget(body);
+    scroll->viewport()->setAutoFillBackground(true);
+    scroll->viewport()->setPalette(bg);
     auto* page = new QVBoxLayout(body);
-    page->setContentsMargins(24, 20, 24, 20);
+    page->setContentsMargins(kCloudMargin, 20, kCloudMargin, 20);
     page->setSpacing(20);
-    page->addWidget(text(appText(QStringLiteral("cloudData")), 24, Qt::black, "pageTitle"));
+    page->addWidget(text(appText(QStringLiteral("cloudData")), 24, colors.textColor(), "pageTitle"));
 
-    auto* row = new QHBoxLayout;
-    row->setSpacing(24);
+    auto* row = new QBoxLayout(QBoxLayout::LeftToRight);
+    row->setSpacing(kCloudGap);
+    _columns = row;
+    _codes.clear();
     auto* menuColumn = new QVBoxLayout;
     menuColumn->setSpacing(16);
     menuColumn->setAlignment(Qt::AlignTop | Qt::AlignLeft);
@@ -121,26 +163,40 @@ QWidget* CloudPage::build(const AppColors& colors, const AppModel* model)
     menuColumn->addWidget(text(appText(QStringLiteral("qrMenuAbout")), 18, colors.textColor(), "qrMenuAbout"));
     const QString branchId = model && model->cloudToken ? model->cloudToken->branchId : QString();
     if (branchId.isEmpty()) {
-        CloudQr::qrKey() = nullptr;
-        menuColumn->addWidget(signInForm(colors));
+        QWidget* form = signInForm(colors);
+        _codes << form;
+        menuColumn->addWidget(form);
     } else {
         auto* menuCode = new QrCodeView(webMenuAddress(branchId));
         menuCode->setObjectName(QStringLiteral("menuQr"));
         CloudQr::qrKey() = menuCode;
+        _codes << menuCode;
         menuColumn->addWidget(menuCode);
         auto* save = button(QStringLiteral("⤓  ") + appText(QStringLiteral("save")), AppColors::primary(), "saveQrButton");
         QPointer<QWidget> self(this);
-        connect(save, &QPushButton::clicked, this, [self] {
+        QPointer<QrCodeView> shown(menuCode);
+        connect(save, &QPushButton::clicked, this, [self, shown] {
+            // The code on this page is the one saved, whichever page was
+            // built last (a rebuild after a sign-in makes a new one).
+            if (shown)
+                CloudQr::qrKey() = shown.data();
             Async::unawaited(
                 [](QPointer<QWidget> page) -> QCoro::Task<> {
+                    const QString target = CloudQr::targetPath();
+                    bool saved = true;
                     try {
                         co_await saveQrAsPng();
-                    } catch (...) {
-                        co_return; // no toast on failure
+                    } catch (const std::exception& e) {
+                        qWarning().noquote() << "QR code not saved:" << e.what();
+                        saved = false;
                     }
-                    if (page)
+                    if (!page)
+                        co_return;
+                    if (saved)
                         ShowToast::success(page, appText(QStringLiteral("savedSuccessfully"))
                                                      + QStringLiteral(": \nUser/Documents/qr_code.png"));
+                    else
+                        ShowToast::error(page, appText(QStringLiteral("qrSaveFailed")).arg(QDir::toNativeSeparators(target)));
                 }(self),
                 QStringLiteral("cloud-page"));
         });
@@ -151,12 +207,14 @@ QWidget* CloudPage::build(const AppColors& colors, const AppModel* model)
     auto* dashboardCode = new QrCodeView(CloudConfig::dashboardUrl());
     dashboardCode->setObjectName(QStringLiteral("dashboardQr"));
     dashboardColumn->addWidget(dashboardCode);
+    _codes << dashboardCode;
 
     row->addLayout(menuColumn, 1);
     row->addLayout(dashboardColumn, 1);
     page->addLayout(row);
     page->addStretch(1);
-    return body;
+    fitToWidth();
+    return scroll;
 }
 
 QWidget* CloudPage::signInForm(const AppColors& colors)

@@ -8,6 +8,8 @@
 
 #include "core/config/app_colors.h"
 
+#include <QBoxLayout>
+#include <QPointer>
 #include <QWidget>
 
 class AppModel;
@@ -18,6 +20,7 @@ class QrCodeView : public QWidget {
 public:
     explicit QrCodeView(QString data, int side = 400, QWidget* parent = nullptr);
     const QString& data() const { return _data; }
+    void setSide(int side) { setFixedSize(side, side); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -35,7 +38,16 @@ public:
     // The web menu's address for a branch.
     static QString webMenuAddress(const QString& branchId);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QWidget* build(const AppColors& colors, const AppModel* model);
     QWidget* signInForm(const AppColors& colors);
+    // Side by side while both codes fit the width, else one under the other,
+    // each code no wider than the page.
+    void fitToWidth();
+
+    QPointer<QBoxLayout> _columns;
+    QList<QPointer<QWidget>> _codes;
 };
