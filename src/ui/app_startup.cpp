@@ -24,6 +24,7 @@
 #include "ui/widgets/text_controller.h"
 #include "ui/widgets/virtual_keyboard.h"
 #include "ui/config/qt_stock_texts.h"
+#include "ui/widgets/qt_menu_theme.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -158,8 +159,10 @@ StartupOptions defaultStartupOptions()
         Localization& l10n = Localization::instance();
         l10n.setPreferencesFile(preferencesFile);
         l10n.initialize();
-        // Qt's own menus speak the chosen language too.
+        // Qt's own menus speak the chosen language too, in the theme's
+        // colours.
         QtStockTexts::install();
+        QtMenuTheme::install();
         co_return;
     };
     o.createContainer = []() -> ProviderContainer& {

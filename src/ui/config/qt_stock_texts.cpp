@@ -47,6 +47,33 @@ constexpr StockText kStockTexts[] = {
     {"QScrollBar", "Scroll up", "qtScrollUp"},
     {"QScrollBar", "Scroll right", "qtScrollRight"},
     {"QScrollBar", "Scroll down", "qtScrollDown"},
+    // The save dialog: its places, its file list and its menus and questions.
+    {"QFileSystemModel", "Computer", "qtComputer"},
+    {"QFileSystemModel", "My Computer", "qtComputer"},
+    {"QAbstractFileIconProvider", "Folder", "qtFolder"},
+    {"QAbstractFileIconProvider", "File Folder", "qtFolder"},
+    {"QAbstractFileIconProvider", "Drive", "qtDrive"},
+    {"QAbstractFileIconProvider", "Unknown", "qtUnknown"},
+    {"QFileDialog", "Show &hidden files", "qtShowHiddenFiles"},
+    {"QFileDialog", "&New Folder", "fileDialogNewFolder"},
+    {"QFileDialog", "New Folder", "fileDialogNewFolder"},
+    {"QFileDialog", "Create New Folder", "fileDialogNewFolder"},
+    {"QFileDialog", "&Rename", "qtRename"},
+    {"QFileDialog", "&Delete", "qtDelete"},
+    {"QFileDialog", "Delete", "qtDeleteTitle"},
+    {"QFileDialog", "Are you sure you want to delete '%1'?", "qtDeleteQuestion"},
+    {"QFileDialog", "'%1' is write protected.\nDo you want to delete it anyway?", "qtWriteProtected"},
+    {"QFileDialog", "Could not delete directory.", "qtFolderNotDeleted"},
+    {"QFileDialog", "%1\nDirectory not found.\nPlease verify the correct directory name was given.", "qtFolderNotFound"},
+    {"QFileDialog", "Recent Places", "qtRecentPlaces"},
+    {"QFileDialog", "Back", "fileDialogBack"},
+    {"QFileDialog", "Forward", "fileDialogForward"},
+    {"QFileDialog", "Parent Directory", "fileDialogParent"},
+    {"QFileDialog", "List View", "fileDialogListView"},
+    {"QFileDialog", "Detail View", "fileDialogDetailView"},
+    // The buttons of Qt's own questions (the save dialog's delete question).
+    {"QPlatformTheme", "&Yes", "yes"},
+    {"QPlatformTheme", "&No", "no"},
 };
 
 const QHash<QByteArray, QString>& stockKeys()

@@ -1,6 +1,7 @@
 #pragma once
 // The texts Qt's own widgets show (the edit menu of a text field, the menus
-// of a spin box and of a scroll bar) in the language of the screens: a
+// of a spin box and of a scroll bar, the save dialog's places, file kinds,
+// menus and questions) in the language of the screens: a
 // translator that answers Qt's source texts with the texts of our keys
 // ("qtUndo", "qtCopy", ...), looked up afresh each time Qt asks, so a
 // change of language shows at the next menu. Texts it does not know are

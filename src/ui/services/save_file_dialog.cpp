@@ -10,6 +10,8 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QLocale>
 #include <QIdentityProxyModel>
 #include <QLineEdit>
 #include <QPointer>
@@ -27,10 +29,23 @@ QPointer<QFileDialog>& currentSaveDialog()
     return dialog;
 }
 
-// The detail view's column titles in the language of the screens.
+// The detail view's column titles, sizes and dates in the language of the
+// screens (the file model writes them in the system's locale).
 class SaveDialogColumns : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == Qt::DisplayRole && (index.column() == 1 || index.column() == 3))
+            if (auto* files = qobject_cast<QFileSystemModel*>(sourceModel())) {
+                const QModelIndex source = mapToSource(index);
+                if (index.column() == 3)
+                    return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+                if (!files->isDir(source))
+                    return QLocale().formattedDataSize(files->size(source));
+            }
+        return QIdentityProxyModel::data(index, role);
+    }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {

@@ -5,13 +5,20 @@
 
 #include "ui/services/save_file_dialog.h"
 
+#include "ui/config/qt_stock_texts.h"
+
 #include "core/config/localization.h"
 #include "core/utils/async.h"
 #include "ui/support/screen_fixture.h"
 #include "ui/support/user_input.h"
 #include "ui/support/widget_grab.h"
+#include "ui/support/window_input.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QListView>
+#include <QMenu>
+#include <QTimer>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -110,9 +117,23 @@ TEST_F(SaveFileDialogTest, TheDialogSpeaksTheScreensLanguage)
     QTemporaryDir tables;
     for (const AppLocale& locale : Localization::supportedLocales()) {
         ASSERT_TRUE(QDir().mkpath(tables.filePath(locale.tag())));
-        ASSERT_TRUE(QFile::copy(shipped + QLatin1Char('/') + locale.tag() + QStringLiteral("/file_dialog.json"),
-                                tables.filePath(locale.tag() + QStringLiteral("/file_dialog.json"))))
-            << locale.tag().toStdString();
+        for (const char* file : {"/file_dialog.json", "/qt_stock.json"})
+            ASSERT_TRUE(QFile::copy(shipped + QLatin1Char('/') + locale.tag() + QString::fromLatin1(file),
+                                    tables.filePath(locale.tag() + QString::fromLatin1(file))))
+                << locale.tag().toStdString();
+    }
+    // Qt's own texts of the dialog (its places, file kinds and menu) come
+    // from our tables as the till gives them.
+    QtStockTexts::install();
+    // A folder to look into: a sub-folder and a file of a known time.
+    ASSERT_TRUE(QDir(out.path()).mkpath(QStringLiteral("oylar")));
+    const QString sheet = out.filePath(QStringLiteral("dekabr.xlsx"));
+    {
+        QFile f(sheet);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(2048, 'x'));
+        f.flush();
+        f.setFileTime(QDateTime(QDate(2026, 5, 16), QTime(9, 30)), QFileDevice::FileModificationTime);
     }
     const QLocale dates;
     const bool wasInitialized = l10n.isInitialized();
@@ -131,7 +152,7 @@ TEST_F(SaveFileDialogTest, TheDialogSpeaksTheScreensLanguage)
     };
     for (const Case& c : cases) {
         l10n.setLocale(*AppLocale::fromName(QString::fromLatin1(c.locale)));
-        ask();
+        ask(out.filePath(QStringLiteral("orders_report.xlsx")));
         QFileDialog* dialog = nullptr;
         ASSERT_TRUE(test::waitFor([&] { return (dialog = SaveFileDialog::shownDialog()) != nullptr; }));
         QStringList shown;
@@ -155,6 +176,62 @@ TEST_F(SaveFileDialogTest, TheDialogSpeaksTheScreensLanguage)
         auto* back = dialog->findChild<QToolButton*>(QStringLiteral("backButton"));
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(back->toolTip(), l10n.text(QStringLiteral("fileDialogBack")));
+        // The file list: a folder's kind, a file's date and size, in the
+        // language of the screens.
+        QAbstractItemView* files = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+        if (!files || !files->isVisible())
+            files = details;
+        QModelIndex folder, file;
+        ASSERT_TRUE(test::waitFor([&] {
+            const QAbstractItemModel* m = files->model();
+            for (int r = 0; r < m->rowCount(files->rootIndex()); ++r) {
+                const QModelIndex i = m->index(r, 0, files->rootIndex());
+                if (i.data().toString() == QStringLiteral("oylar"))
+                    folder = i;
+                if (i.data().toString() == QStringLiteral("dekabr.xlsx"))
+                    file = i;
+            }
+            return folder.isValid() && file.isValid();
+        })) << c.locale;
+        const QAbstractItemModel* m = files->model();
+        EXPECT_EQ(m->index(folder.row(), 2, folder.parent()).data().toString().toStdString(),
+                  l10n.text(QStringLiteral("qtFolder")).toStdString());
+        const QLocale language = l10n.locale().toQLocale();
+        EXPECT_EQ(m->index(file.row(), 3, file.parent()).data().toString().toStdString(),
+                  language.toString(QDateTime(QDate(2026, 5, 16), QTime(9, 30)), QLocale::ShortFormat).toStdString());
+        EXPECT_EQ(m->index(file.row(), 1, file.parent()).data().toString().toStdString(),
+                  language.formattedDataSize(2048).toStdString());
+        // The places beside the list name the computer in that language.
+        auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+        ASSERT_NE(places, nullptr);
+        QStringList placeNames;
+        for (int r = 0; r < places->model()->rowCount(); ++r)
+            placeNames << places->model()->index(r, 0).data().toString();
+        EXPECT_TRUE(placeNames.contains(l10n.text(QStringLiteral("qtComputer")))) << placeNames.join(", ").toStdString();
+        EXPECT_FALSE(placeNames.contains(QStringLiteral("Computer"))) << c.locale;
+        // The menu of the file list, opened by a right click on it.
+        QStringList menuTexts;
+        QTimer menuWatch;
+        menuWatch.setInterval(10);
+        QObject::connect(&menuWatch, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction* a : menu->actions())
+                if (!a->isSeparator())
+                    menuTexts << a->text();
+            grabWidgetToPng(menu, QStringLiteral("save_dialog_menu_") + QString::fromLatin1(c.locale));
+            menu->close();
+            menuWatch.stop();
+        });
+        menuWatch.start();
+        QPoint at;
+        ASSERT_TRUE(test::windowPointOf(files->viewport(), at, QPoint(files->viewport()->width() / 2,
+                                                                       files->viewport()->height() - 8)));
+        QTest::mouseClick(dialog->windowHandle(), Qt::RightButton, {}, at);
+        ASSERT_TRUE(test::waitFor([&] { return !menuTexts.isEmpty(); })) << c.locale;
+        EXPECT_TRUE(menuTexts.contains(l10n.text(QStringLiteral("qtShowHiddenFiles")))) << menuTexts.join(", ").toStdString();
+        EXPECT_TRUE(menuTexts.contains(l10n.text(QStringLiteral("fileDialogNewFolder")))) << menuTexts.join(", ").toStdString();
         grabWidgetToPng(dialog, QStringLiteral("save_dialog_") + QString::fromLatin1(c.locale));
         ASSERT_TRUE(test::cancelSaveDialog());
         ASSERT_TRUE(waitAnswered());
