@@ -46,9 +46,7 @@ QCoro::Task<HttpAnswer> writeOr400(RequestPtr request, std::function<QCoro::Task
     }
     qWarning().noquote() << QString::fromLatin1(request->method) + QLatin1Char(' ') + request->path
                                 + QStringLiteral(" failed: ") + error;
-    Async::reportError(QStringLiteral("server"), error,
-                       {{QStringLiteral("method"), QString::fromLatin1(request->method)},
-                        {QStringLiteral("url"), request->path}});
+    LocalServer::reportHandlerError(*request, error);
     co_return HttpAnswer::text(error.toUtf8(), 400);
 }
 

@@ -314,6 +314,19 @@ void LocalServer::addCorsHeaders(HttpAnswer& answer)
     answer.setHeader("Access-Control-Allow-Headers", "Origin, Content-Type, Authorization, X-Requested-With");
 }
 
+void LocalServer::reportHandlerError(const HttpRequest& request, const QString& error)
+{
+    QString remote = request.headerText("x-forwarded-for");
+    if (remote.isEmpty())
+        remote = request.headerText("host");
+    if (remote.isEmpty())
+        remote = QStringLiteral("n/a");
+    Async::reportError(QStringLiteral("server"), error,
+                       {{QStringLiteral("method"), QString::fromLatin1(request.method)},
+                        {QStringLiteral("url"), pathForLog(request.url.toString())},
+                        {QStringLiteral("remote"), remote}});
+}
+
 QCoro::Task<HttpAnswer> LocalServer::serverErrorLoggingMiddleware(RequestPtr request, HttpPipeline::Next next)
 {
     QString error;
@@ -327,15 +340,7 @@ QCoro::Task<HttpAnswer> LocalServer::serverErrorLoggingMiddleware(RequestPtr req
     }
     if (unreadableBody)
         co_return HttpAnswer::error(*unreadableBody, 400);
-    QString remote = request->headerText("x-forwarded-for");
-    if (remote.isEmpty())
-        remote = request->headerText("host");
-    if (remote.isEmpty())
-        remote = QStringLiteral("n/a");
-    Async::reportError(QStringLiteral("server"), error,
-                       {{QStringLiteral("method"), QString::fromLatin1(request->method)},
-                        {QStringLiteral("url"), pathForLog(request->url.toString())},
-                        {QStringLiteral("remote"), remote}});
+    reportHandlerError(*request, error);
     Json body = Json::object();
     body["error"] = "internal_server_error";
     co_return HttpAnswer::json(body, 500, true);

@@ -112,6 +112,10 @@ public:
 
     // The three CORS headers.
     static void addCorsHeaders(HttpAnswer& answer);
+    // A failed handler told to the crash log under "server", with the
+    // request's method, path (no query) and remote. Every route that
+    // catches its own failure reports it through here.
+    static void reportHandlerError(const HttpRequest& request, const QString& error);
 
 private:
     void registerRoutes();

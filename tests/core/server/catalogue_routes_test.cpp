@@ -95,12 +95,19 @@ TEST_F(CatalogueRoutesTest, TablesAddedFromOneOldCopyOfTheirHallAllStay)
 TEST_F(CatalogueRoutesTest, FailedWriteAnswers400WithTheErrorTextOnly)
 {
     start();
-    const HttpResult r = httpRequest("POST", url("/api/v2/employees"), "{not json", {{"pin", "1234"}});
+    const HttpResult r = httpRequest("POST", url("/api/v2/employees?token=secret"), "{not json",
+                                     {{"pin", "1234"}, {"x-forwarded-for", "10.0.0.9"}});
     EXPECT_EQ(r.status, 400);
     EXPECT_FALSE(r.body.isEmpty());
     EXPECT_FALSE(r.body.contains('\n')) << r.body.constData();
     ASSERT_EQ(crashes.entries.size(), 1);
     EXPECT_EQ(crashes.entries[0].message, QString::fromUtf8(r.body));
+    // The entry tells who asked and what, as every failed handler's does.
+    EXPECT_EQ(crashes.entries[0].source, "server");
+    EXPECT_EQ(crashes.entries[0].context.value("method").toString(), "POST");
+    EXPECT_EQ(crashes.entries[0].context.value("remote").toString(), "10.0.0.9");
+    EXPECT_TRUE(crashes.entries[0].context.value("url").toString().endsWith("/api/v2/employees"))
+        << crashes.entries[0].context.value("url").toString().toStdString();
     // A PIN the staff store refuses is a 400 too.
     const HttpResult badPin = send("POST", "/api/v2/employees", Json{{"fullname", "X"}, {"pincode", "12"}}, "1234");
     EXPECT_EQ(badPin.status, 400);
