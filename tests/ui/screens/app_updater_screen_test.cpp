@@ -13,6 +13,8 @@
 #include "support/fake_peer_server.h"
 #include "support/fake_sse_streamer.h"
 
+#include <QAccessible>
+#include <QLabel>
 #include <QProgressBar>
 #include <QTemporaryDir>
 
@@ -104,14 +106,24 @@ TEST_F(AppUpdaterScreenTest, ShowsTheOfferedVersionOrThatNoneIsNewer)
         QString title;
         QString chipColour;
     };
+    // Notes as the service wrote them, markup-like text included: shown as
+    // written, in regular type.
     for (const Case& c : {Case{12.5, true, "Tezroq yopish", appText("update") + " (12.50 MB)", "#ff8f00"},
-                          Case{7, false, "", appText("update") + " (7.00 MB)", "#2e7d32"}}) {
+                          Case{7, false, "", appText("update") + " (7.00 MB)", "#2e7d32"},
+                          Case{3, false, "<b>Yangi</b> <a href=\"x\">chek</a> <h1>QR</h1>", appText("update") + " (3.00 MB)",
+                               "#2e7d32"}}) {
         ASSERT_NE(openSheet(offeredVersion(c.size, c.demo, c.notes)), nullptr);
         EXPECT_EQ(text("updaterVersion"), "v2.8.211");
         EXPECT_EQ(text("updaterButtonTitle"), c.title);
         EXPECT_EQ(find("updaterChannel")->property("channelColour").toString(), c.chipColour);
         EXPECT_TRUE(text("updaterChannel").endsWith(appText(c.demo ? "test" : "stable")));
         EXPECT_EQ(find("updaterNotes") != nullptr, !c.notes.isEmpty());
+        if (auto* notes = qobject_cast<QLabel*>(find("updaterNotes"))) {
+            QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(notes);
+            ASSERT_NE(shown, nullptr);
+            EXPECT_EQ(shown->text(QAccessible::Name), c.notes);
+            EXPECT_FALSE(notes->font().bold());
+        }
         EXPECT_EQ(text("updaterCreated"), appText("createdDate") + ": 2026.11.30");
         if (c.demo) {
             waitFor([] { return false; }, 800); // the sheet slides in

@@ -102,6 +102,9 @@ AppUpdaterScreen::AppUpdaterScreen(std::optional<AppVersion> version, const AppC
     head->setSpacing(12);
     auto* v = Shell::label(QStringLiteral("v") + _version->version, AppFonts::weighted(700, 22), colors.textColor());
     v->setObjectName(QStringLiteral("updaterVersion"));
+    // The version and the notes come from the update service: shown as they
+    // are written, never read as markup.
+    v->setTextFormat(Qt::PlainText);
     head->addWidget(v);
     head->addWidget(updaterChannelChip(_version->demo));
     head->addStretch(1);
@@ -109,6 +112,7 @@ AppUpdaterScreen::AppUpdaterScreen(std::optional<AppVersion> version, const AppC
     if (_version->text && !_version->text->trimmed().isEmpty()) {
         auto* notes = Shell::label(*_version->text, AppFonts::regular(15), colors.textColor());
         notes->setObjectName(QStringLiteral("updaterNotes"));
+        notes->setTextFormat(Qt::PlainText);
         notes->setWordWrap(true);
         col->addWidget(notes);
     }
