@@ -16,6 +16,10 @@
 #include "ui/widgets/list_page_parts.h"
 #include "ui/widgets/tile_grid_view.h"
 #include "ui/support/window_click.h"
+#include "ui/support/widget_grab.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
 
 using Answer = FakePeerServer::Answer;
 using test::awaitTask;
@@ -178,6 +182,27 @@ TEST_F(ProductsPageTest, PresetAmountsAreDistinctAboveZeroAndShownWithOneDecimal
     tap(find(QStringLiteral("productSaveButton")));
     ASSERT_TRUE(waitUntil([&] { return !page->editor(); }));
     EXPECT_EQ(storedProducts().value(0).presetAmounts, (QList<double>{2, 0.25}));
+}
+
+TEST_F(ProductsPageTest, ASwitchLowInTheFormKeepsTheFormWhereItWasScrolled)
+{
+    ProductsPage* page = openProducts();
+    openEditor(page);
+    // The marking switch lies below the first screen of the form: the tap
+    // scrolls down to it first, as a person does.
+    tap(find<SwitchTile>(QStringLiteral("requiresMarkingSwitch"))->switchButton());
+    settleFor(40);
+    auto* area = find<QScrollArea>(QStringLiteral("productFormScroll"));
+    auto* marking = find<SwitchTile>(QStringLiteral("requiresMarkingSwitch"));
+    ASSERT_NE(area, nullptr);
+    ASSERT_NE(marking, nullptr);
+    EXPECT_TRUE(marking->isOn());
+    EXPECT_GT(area->verticalScrollBar()->value(), 0);
+    // The switch just turned on is still in view, under the finger.
+    const QRect shown(marking->mapTo(area->viewport(), QPoint(0, 0)), marking->size());
+    EXPECT_TRUE(area->viewport()->rect().contains(shown))
+        << shown.y() << " of " << area->viewport()->height() << ", scrolled " << area->verticalScrollBar()->value();
+    grabWidgetToPng(navigator, QStringLiteral("product_form_marking_on"));
 }
 
 TEST_F(ProductsPageTest, TheGridFiltersBySearchAndOwnCategoryAndFollowsTheStore)

@@ -29,6 +29,8 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+
+#include <memory>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -568,8 +570,26 @@ void AddProductPage::rebuild()
     }
     _body = build();
     _outer->addWidget(_body);
-    if (auto* area = _body->findChild<QScrollArea*>(QStringLiteral("productFormScroll")))
-        area->verticalScrollBar()->setValue(scroll);
+    auto* area = _body->findChild<QScrollArea*>(QStringLiteral("productFormScroll"));
+    if (!area || scroll <= 0)
+        return;
+    // The new form has no height until it is laid out (its scroll range is
+    // 0 now): the position is put back as the range grows to hold it, and
+    // given up once the user scrolls.
+    QScrollBar* bar = area->verticalScrollBar();
+    auto restore = std::make_shared<QMetaObject::Connection>();
+    auto userScroll = std::make_shared<QMetaObject::Connection>();
+    *restore = connect(bar, &QScrollBar::rangeChanged, bar, [bar, scroll, restore, userScroll](int, int max) {
+        bar->setValue(qMin(scroll, max));
+        if (max >= scroll) {
+            disconnect(*restore);
+            disconnect(*userScroll);
+        }
+    });
+    *userScroll = connect(bar, &QScrollBar::actionTriggered, bar, [restore, userScroll] {
+        disconnect(*restore);
+        disconnect(*userScroll);
+    });
 }
 
 QWidget* AddProductPage::build()
