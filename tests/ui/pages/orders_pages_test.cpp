@@ -3,6 +3,7 @@
 // panel, the orders page's filter menus and where an order card leads.
 
 #include "ui/pages/shell_fixture.h"
+#include "ui/support/widget_grab.h"
 
 #include "core/cloud/models/payment_invoice.h"
 #include "core/database/isar_converters.h"
@@ -12,6 +13,7 @@
 #include "core/model/order_models/order.h"
 #include "providers/catalogue_providers.h"
 #include "providers/order_providers.h"
+#include "ui/pages/main_page.h"
 #include "ui/pages/order_pages/employee_orders_page.h"
 #include "ui/pages/order_pages/order_set_page.h"
 #include "ui/pages/order_pages/order_taking.h"
@@ -479,6 +481,52 @@ TEST_F(OrdersPagesTest, OrderSetPageSearchAndTheCheckoutPanel)
     OrderTaking::addMultiple({line(osh, 1, QStringLiteral("t1"))}, navigator);
     ASSERT_TRUE(waitUntil([&] { return page->completeScreen() != nullptr; }));
     EXPECT_EQ(page->completeScreen()->total(), 12000);
+}
+
+TEST_F(OrdersPagesTest, OrderSetPricesAndAmountsShowWholeBesideTheSidebar)
+{
+    Product somsa = ordersProduct(QStringLiteral("p1"), QStringLiteral("Somsa"), 35000);
+    Product tort = ordersProduct(QStringLiteral("p2"), QStringLiteral("Tort"), 1250000);
+    tort.amount = 12500;
+    tort.measure = QStringLiteral("dona");
+    tort.unlimited = false;
+    for (const Product& p : {somsa, tort})
+        awaitTask(ProductDatabase().set(p));
+    globalContainer().invalidate(productsProvider);
+    AppRouter::open(navigator, new MainPage);
+    waitUntil([] { return false; }, 30);
+    tap(find(QStringLiteral("sidebar_orderProducts")));
+    OrderSetPage* page = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        page = navigator->findChild<OrderSetPage*>();
+        return page && page->findChildren<ProductCard*>().size() == 2;
+    }));
+    useTranslationsForScreenshots();
+    for (const bool dark : {false, true})
+    for (const QSize size : {QSize(1280, 800), QSize(1440, 1024)}) {
+        AppModel model = settings();
+        model.isDark = dark;
+        saveSettings(model);
+        navigator->resize(size);
+        waitUntil([] { return false; }, 60);
+        ASSERT_TRUE(waitUntil([&] {
+            page = find<OrderSetPage>(QStringLiteral("OrderSetPage"));
+            return page && page->findChildren<ProductCard*>().size() == 2;
+        }));
+        grabWidgetToPng(navigator, QStringLiteral("order_set_prices_%1x%2_%3")
+                                       .arg(size.width())
+                                       .arg(size.height())
+                                       .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        for (ProductCard* card : page->findChildren<ProductCard*>()) {
+            for (const char* name : {"productCardPrice", "productCardAmount"}) {
+                auto* cell = card->findChild<QLabel*>(QString::fromLatin1(name));
+                ASSERT_NE(cell, nullptr);
+                cell->repaint();
+                EXPECT_EQ(cell->property("shownText").toString().toStdString(), cell->text().toStdString())
+                    << name << " at " << size.width() << "x" << size.height();
+            }
+        }
+    }
 }
 
 // ------------------------------------------------------------------ orders page and cards

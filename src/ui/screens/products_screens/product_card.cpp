@@ -18,26 +18,49 @@
 namespace {
 
 // A table cell of one line: a text wider than its column ends in an
-// ellipsis rather than being cut through a letter. `text()` stays whole.
+// ellipsis rather than being cut through a letter. A figure (a price, an
+// amount) is drawn smaller first, down to two thirds of its size, so that a
+// narrow column still shows it whole. `text()` stays whole.
 class ProductTableCell : public QLabel {
 public:
-    using QLabel::QLabel;
+    ProductTableCell(const QString& text, bool figure) : QLabel(text), _figure(figure) { }
+
+    // The font the text is drawn in within `width`.
+    QFont shownFont(int width) const
+    {
+        QFont f = font();
+        if (!_figure || QFontMetricsF(f).horizontalAdvance(text()) <= width)
+            return f;
+        const double size = f.pointSizeF() > 0 ? f.pointSizeF() : f.pixelSize();
+        const double fitted = std::max(size * 2.0 / 3.0, size * width / QFontMetricsF(f).horizontalAdvance(text()));
+        if (f.pointSizeF() > 0)
+            f.setPointSizeF(fitted);
+        else
+            f.setPixelSize(int(fitted));
+        return f;
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.setFont(font());
-        p.setPen(palette().color(QPalette::WindowText));
         const QRect area = contentsRect();
-        p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                   fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+        const QFont f = shownFont(area.width());
+        p.setFont(f);
+        p.setPen(palette().color(QPalette::WindowText));
+        const QString shown = QFontMetrics(f).elidedText(text(), Qt::ElideRight, area.width());
+        p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, shown);
+        // What the cell last drew, for the screens' tests.
+        setProperty("shownText", shown);
     }
+
+private:
+    bool _figure;
 };
 
-QLabel* cell(const QString& text, const QFont& font, const QColor& color)
+QLabel* cell(const QString& text, const QFont& font, const QColor& color, bool figure = false)
 {
-    auto* l = new ProductTableCell(text);
+    auto* l = new ProductTableCell(text, figure);
     l->setFont(font);
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, color);
@@ -111,10 +134,10 @@ ProductCard::ProductCard(const Product& product, const AppColors& colors, QWidge
     auto* name = cell(product.name, AppFonts::weighted(600, 15), textColor);
     name->setObjectName(QStringLiteral("productCardName"));
     row->addWidget(name, ProductTable::columnShares[1]);
-    auto* price = cell(DoubleFormatter::priceUZS(product.price), AppFonts::weighted(500, 13), textColor);
+    auto* price = cell(DoubleFormatter::priceUZS(product.price), AppFonts::weighted(500, 13), textColor, true);
     price->setObjectName(QStringLiteral("productCardPrice"));
     row->addWidget(price, ProductTable::columnShares[2]);
-    auto* amount = cell(ProductTable::amountText(product), AppFonts::weighted(500, 13), textColor);
+    auto* amount = cell(ProductTable::amountText(product), AppFonts::weighted(500, 13), textColor, true);
     amount->setObjectName(QStringLiteral("productCardAmount"));
     row->addWidget(amount, ProductTable::columnShares[3]);
     auto* size = cell(ProductTable::sizeText(product), AppFonts::weighted(500, 14), textColor);
