@@ -20,11 +20,14 @@
 #include "ui/pages/warehouse_pages/reports/stock_report_page.h"
 #include "ui/pages/warehouse_pages/reports/waste_report_page.h"
 
+#include <cmath>
+
 #include <QGridLayout>
 #include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -45,10 +48,32 @@ public:
         setObjectName(QStringLiteral("reportTile%1").arg(index));
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
-        setMinimumSize(200, 112);
+        setMinimumSize(200, tileContentHeight());
     }
-    int heightForWidth(int w) const override { return int(w / 1.8); }
+    int heightForWidth(int w) const override { return qMax(int(w / 1.8), tileContentHeight()); }
     bool hasHeightForWidth() const override { return true; }
+
+    // The subtitle as drawn: at most two lines broken at words, the second
+    // cut with an ellipsis when the text goes on.
+    static QStringList subtitleLines(const QString& text, const QFont& font, int width)
+    {
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        QTextLine first = layout.createLine();
+        if (!first.isValid()) {
+            layout.endLayout();
+            return {};
+        }
+        first.setLineWidth(width);
+        layout.endLayout();
+        const QString head = text.mid(first.textStart(), first.textLength()).trimmed();
+        const QString rest = text.mid(first.textStart() + first.textLength()).trimmed();
+        if (rest.isEmpty())
+            return {head};
+        return {head, QFontMetrics(font).elidedText(rest, Qt::ElideRight, width)};
+    }
+
+    static QFont subtitleFont() { return AppFonts::medium(12); }
 
 protected:
     void enterEvent(QEnterEvent* e) override
@@ -94,17 +119,23 @@ protected:
         p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetrics(p.font()).elidedText(_title, Qt::ElideRight, int(title.width())));
         p.setPen(_colors.secondaryColor());
-        p.setFont(AppFonts::medium(12));
-        const QRectF sub(r.left() + 16, title.bottom() + 2, r.width() - 32, r.bottom() - title.bottom() - 8);
-        const QFontMetrics fm(p.font());
-        // At most two lines, the second cut with an ellipsis.
-        const QString first = fm.elidedText(_subtitle, Qt::ElideNone, int(sub.width()));
-        p.drawText(sub, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                   fm.elidedText(_subtitle, Qt::ElideRight, int(sub.width() * 2 - 8)));
-        Q_UNUSED(first);
+        p.setFont(subtitleFont());
+        const QFontMetricsF fm(p.font());
+        const QRectF sub(r.left() + 16, title.bottom() + 2, r.width() - 32, 2 * fm.lineSpacing());
+        double y = sub.top();
+        for (const QString& line : subtitleLines(_subtitle, p.font(), int(sub.width()))) {
+            p.drawText(QRectF(sub.left(), y, sub.width(), fm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, line);
+            y += fm.lineSpacing();
+        }
     }
 
 private:
+    // Room for the icon, the title and two lines of subtitle (see paintEvent).
+    static int tileContentHeight()
+    {
+        return 4 + 14 + 40 + 8 + 22 + 2 + int(std::ceil(2 * QFontMetricsF(subtitleFont()).lineSpacing())) + 10 + 4;
+    }
+
     AppColors _colors;
     QString _title;
     QString _subtitle;

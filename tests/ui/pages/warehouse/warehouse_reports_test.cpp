@@ -341,3 +341,23 @@ TEST_F(WarehouseReportsTest, DiscountCardsAndThePrintFile)
     EXPECT_EQ(lines.value(1), (appText("totalDiscount") + ";15000.00").toUtf8());
     EXPECT_EQ(lines.value(6).split(';').mid(1), (QList<QByteArray>{"103", "50000.00", "%", "10.00", "5000.00", "45000.00"}));
 }
+
+// The reports tab's tiles, light and dark at the window sizes of a till, a
+// small till and a phone: each subtitle shows its two lines whole (pictures
+// with TILL_SCREENSHOT_DIR).
+TEST_F(WarehouseReportsTest, TheReportTilesAtEveryWindowSize)
+{
+    useTranslationsForScreenshots();
+    for (const bool dark : {false, true})
+        for (const QSize size : {QSize(1440, 1024), QSize(1280, 800), QSize(390, 844)}) {
+            navigator->resize(size);
+            auto* reports = show(new WarehouseReportsPage(AppColors(dark)));
+            settleFor(60);
+            ASSERT_NE(reports->findChild<QWidget*>(QStringLiteral("reportTile0")), nullptr);
+            grabWidgetToPng(navigator, QStringLiteral("report_tiles_%1x%2_%3")
+                                           .arg(size.width())
+                                           .arg(size.height())
+                                           .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        }
+}
+
