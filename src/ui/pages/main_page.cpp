@@ -309,7 +309,9 @@ QList<AppSidebar::Entry> AppSidebar::entries(bool isAdmin, bool offline, bool te
         {{QStringLiteral("Categories"), true, SidebarGlyph::categories, 3}, false},
         {{QStringLiteral("places"), true, SidebarGlyph::places, 10}, true},
         {{QStringLiteral("reports"), true, SidebarGlyph::reports, 7}, true},
-        {{QStringLiteral("Smena"), false, SidebarGlyph::shift, 15}, true},
+        // The shift page's own word, in the chosen language as the page's
+        // title is.
+        {{QStringLiteral("Smena"), true, SidebarGlyph::shift, 15}, true},
         {{QStringLiteral("employees"), true, SidebarGlyph::employees, 8}, true},
         {{QStringLiteral("customers"), true, SidebarGlyph::customers, 13}, false},
         {{QStringLiteral("cloudData"), true, SidebarGlyph::cloud, 11}, true},

@@ -4,6 +4,8 @@
 #include "ui/pages/shell_fixture.h"
 
 #include "ui/pages/main_page.h"
+#include "core/config/asset_paths.h"
+#include "core/config/localization.h"
 #include "core/database/screen_database.h"
 #include "ui/pages/page_routes.h"
 #include "core/utils/employee_roles.h"
@@ -16,6 +18,7 @@
 #include <QImage>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
 
@@ -63,6 +66,39 @@ TEST_F(MainPageTest, AnyoneButTheAdministratorIsSentBackToTheStartPage)
         openAs(e);
         ASSERT_TRUE(waitUntil([&] { return topRoute() == QStringLiteral("OnboardPage"); })) << role.toStdString();
     }
+}
+
+// The sidebar speaks the chosen language to its last entry, with the
+// shipped tables: the shift page's entry and the money ledger's among them.
+TEST_F(MainPageTest, TheSidebarEntriesSpeakTheChosenLanguage)
+{
+    Localization& l10n = Localization::instance();
+    const AppLocale before = l10n.locale();
+    const bool wasInitialized = l10n.isInitialized();
+    const QString folder = l10n.translationsFolder();
+    l10n.setTranslationsFolder(AssetPaths::file(QStringLiteral("translations")));
+    l10n.initialize();
+    struct Case {
+        AppLocale locale;
+        QString shift, ledger;
+    };
+    const Case cases[] = {
+        {AppLocale{QStringLiteral("ru"), QStringLiteral("RU")}, QStringLiteral("Смена"), QStringLiteral("Транзакции")},
+        {AppLocale{QStringLiteral("en"), QStringLiteral("US")}, QStringLiteral("Shift"), QStringLiteral("Transactions")},
+        {AppLocale{QStringLiteral("uz"), QStringLiteral("UZ")}, QStringLiteral("Smena"), QStringLiteral("Tranzaksiyalar")},
+    };
+    for (const Case& c : cases) {
+        l10n.setLocale(c.locale);
+        openAs(Employees::administrator());
+        ASSERT_NE(find(QStringLiteral("sidebar_Smena")), nullptr);
+        EXPECT_EQ(find(QStringLiteral("sidebar_Smena"))->toolTip(), c.shift) << c.locale.tag().toStdString();
+        EXPECT_EQ(find(QStringLiteral("sidebar_transactions"))->toolTip(), c.ledger) << c.locale.tag().toStdString();
+    }
+    l10n.setLocale(before);
+    QTemporaryDir none;
+    l10n.setTranslationsFolder(wasInitialized ? folder : none.path());
+    l10n.initialize();
+    l10n.setTranslationsFolder(folder);
 }
 
 TEST_F(MainPageTest, OpensOnOrdersAndTheSidebarChoosesThePage)
