@@ -1,5 +1,6 @@
 #include "ui/widgets/show_toast.h"
 
+#include "core/config/responsive_sizes.h"
 #include "core/utils/timers.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_icons.h"
@@ -51,7 +52,12 @@ public:
     }
     static QRect place(const QRect& area, QWidget* w)
     {
-        const int width = std::min(420, area.width() - 32);
+        // On a phone the toast leaves the ends of the top bar free (a back
+        // arrow at the left, an action at the right), so that they can be
+        // seen and tapped while it shows.
+        const bool phone = getDeviceType(QSizeF(area.size())) == DeviceType::mobile;
+        const int inset = phone ? 64 : 16;
+        const int width = std::min(420, area.width() - 2 * inset);
         w->layout()->activate();
         const int height = w->layout()->heightForWidth(width) > 0 ? w->layout()->heightForWidth(width) : w->sizeHint().height();
         return QRect(area.center().x() - width / 2, area.top() + 16, width, height);

@@ -30,6 +30,7 @@
 #include "ui/widgets/tile_grid_view.h"
 #include "ui/widgets/virtual_keyboard.h"
 #include "ui/widgets/app_dialogs.h"
+#include "ui/support/widget_grab.h"
 
 #include "support/fake_print_service.h"
 #include "support/manual_timers.h"
@@ -595,4 +596,34 @@ TEST_F(OrderRoadTest, AFreshTillSellsThroughTheScreensAlone)
     EXPECT_EQ(paid, (QStringList{"cash 20000", "card 45700"}));
     EXPECT_TRUE(OrderTaking::draftLinesOf("t1").isEmpty());
     OrderPrinting::setInstance(nullptr);
+}
+
+// On a phone the toast that says a product was added leaves the menu's back
+// arrow free: the cashier goes back at once, toast or not.
+TEST_F(OrderRoadTest, OnAPhoneTheAddedToastLeavesTheBackArrowFree)
+{
+    storeProducts({stockedProduct("p", "Plov", 12000, 3)});
+    login("Dilnoza", "Kassir");
+    useTranslationsForScreenshots();
+    for (const QSize size : {QSize(390, 844), QSize(412, 915)}) {
+        navigator->resize(size);
+        ASSERT_NE(openMenu(namedPlace("t1", "1")), nullptr);
+        click(find(QStringLiteral("productMenuButton")));
+        OrderHalfPage* menu = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            menu = qobject_cast<OrderHalfPage*>(navigator->top() ? navigator->top()->content() : nullptr);
+            return menu && menu->model()->rowCount() == 1;
+        }));
+        QSignalSpy taps(menu, &OrderHalfPage::tileTapHandled);
+        clickCell(menu->findChild<TileGridView*>(QStringLiteral("productGrid")), 0);
+        ASSERT_TRUE(waitUntil([&] { return taps.count() == 1 && !toasts().isEmpty(); }));
+        waitUntil([] { return false; }, 100);
+        grabWidgetToPng(navigator, QStringLiteral("phone_added_toast_%1x%2").arg(size.width()).arg(size.height()));
+        // The toast still shows; the arrow is tapped all the same.
+        ASSERT_FALSE(toasts().isEmpty());
+        click(find(QStringLiteral("productMenuBack")));
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; })) << size.width();
+        dismissToasts();
+        OrderTaking::clearAllForLogout();
+    }
 }
