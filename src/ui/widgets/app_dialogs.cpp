@@ -339,8 +339,11 @@ Route* pushDesktopModal(QWidget* content, QWidget* context, std::optional<double
     o.transitionMs = sideSheetSlideMs;
     o.placement = [sheetWidth](const QRect& area, QWidget*, double progress) {
         const int w = area.width() < AppCustomDialog::phoneWidth ? area.width() : std::min(sheetWidth, area.width());
-        // Slides in from one full window width to the right.
-        const int x = area.right() + 1 - w + int((1.0 - progress) * area.width());
+        // Slides in from just beyond the right edge, its own width away: the
+        // first frame of the slide already shows its edge (from a whole
+        // window width away a narrow sheet stays out of sight for most of
+        // the slide).
+        const int x = area.right() + 1 - w + int((1.0 - progress) * w);
         return QRect(x, area.top(), w, area.height());
     };
     return nav->push(sheet, o);

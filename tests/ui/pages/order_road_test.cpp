@@ -31,11 +31,14 @@
 #include "ui/widgets/virtual_keyboard.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/support/widget_grab.h"
+#include "ui/support/window_input.h"
 
 #include "support/fake_print_service.h"
 #include "support/manual_timers.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -626,4 +629,37 @@ TEST_F(OrderRoadTest, OnAPhoneTheAddedToastLeavesTheBackArrowFree)
         dismissToasts();
         OrderTaking::clearAllForLogout();
     }
+}
+
+// On the desktop's compact cards a tap opens the line's detail sheet once a
+// double tap can no longer come; a double tap opens the comment alone.
+TEST_F(OrderRoadTest, ACompactCardOpensItsDetailOnATapAndTheCommentOnADoubleTap)
+{
+    const Product plov = stockedProduct("p", "Plov", 12000);
+    storeProducts({plov});
+    login("Boss", "Admin");
+    awaitTask(setMenuMode(globalContainer(), true));
+    auto* page = new MenuPage(namedPlace("t1", "1"));
+    AppRouter::open(navigator, page);
+    OrderItemsPage* panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (panel = page->findChild<OrderItemsPage*>()) != nullptr; }));
+    addLine(plov, 1, "t1", panel);
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
+    ASSERT_EQ(panel->lines()->lineDelegate()->look(), OrderLineLook::compact);
+    const auto body = [&] {
+        return panel->lines()->lineDelegate()->partRect(panel->lines()->cardRect(0), panel->model()->row(0),
+                                                        OrderLinePart::body).center();
+    };
+
+    click(panel->lines()->viewport(), body());
+    ASSERT_TRUE(waitUntil([&] { return navigator->findChild<OrderItemDetailScreen*>() != nullptr; }));
+    EXPECT_EQ(topRoute(), "OrderItemDetailScreen");
+    AppRouter::close(navigator);
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+
+    test::doubleClickOnWindow(panel->lines()->viewport(), body());
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "CommentDialog"; }));
+    waitUntil([] { return false; }, QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+    EXPECT_EQ(topRoute(), "CommentDialog") << "no detail sheet after the double tap";
+    EXPECT_EQ(navigator->findChild<OrderItemDetailScreen*>(), nullptr);
 }

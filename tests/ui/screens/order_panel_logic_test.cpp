@@ -163,6 +163,21 @@ TEST(DeferredTapTest, TapWaitsForAPossibleDoubleTap)
     EXPECT_TRUE(close.pending());
     QTest::qWait(60);
     EXPECT_EQ(ran, QStringList{"tap"});
+
+    // The interval counts from the press: a finger that rested as long as
+    // the interval has nothing left to wait for; one that rested part of it
+    // waits for the rest only.
+    DeferredTap held([&] { ran << "held"; }, [&] { ran << "double"; });
+    held.setInterval(10000);
+    ran.clear();
+    held.tap(10000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran == QStringList{"held"}; }, 5000));
+    held.tap(2000);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(held.pending());
+    EXPECT_EQ(ran, QStringList{"held"});
+    held.doubleTap();
+    EXPECT_EQ(ran, (QStringList{"held", "double"}));
 }
 
 TEST(OrderPanelPartialSumTest, OnlyWholeNumbersAboveZero)

@@ -73,9 +73,12 @@ TEST_F(DialogsTest, SideSheetWidthHeightAndSlide)
     ASSERT_NE(half->transition(), nullptr);
     EXPECT_EQ(half->transition()->duration(), 300);
     QWidget* sheet = half->content();
-    // It starts off the window's right edge and slides to it.
+    // It starts just beyond the window's right edge, its own width from its
+    // place, and slides to it: its edge shows from the first frames on.
     half->transition()->setCurrentTime(0);
-    EXPECT_EQ(sheet->x(), 720 + 1440) << "one window width to the right of its place";
+    EXPECT_EQ(sheet->x(), 720 + 720) << "its own width to the right of its place";
+    half->transition()->setCurrentTime(30);
+    EXPECT_LT(sheet->x(), 1440);
     half->transition()->setCurrentTime(225);
     EXPECT_GT(sheet->x(), 720);
     EXPECT_LT(sheet->x(), 1440);
@@ -83,6 +86,8 @@ TEST_F(DialogsTest, SideSheetWidthHeightAndSlide)
     EXPECT_EQ(sheet->geometry(), QRect(720, 0, 720, 1024)) << "half the window wide, the window high";
 
     Route* fixed = pushDesktopModal(new QLabel("keypad"), home, 600.0);
+    fixed->transition()->setCurrentTime(30);
+    EXPECT_LT(fixed->content()->x(), 1440) << "a narrow sheet shows at once too";
     fixed->transition()->setCurrentTime(300);
     EXPECT_EQ(fixed->content()->geometry(), QRect(840, 0, 600, 1024));
     // White panel rounded on the left only.

@@ -560,6 +560,7 @@ void OrderLinesView::fitHeight()
 void OrderLinesView::mousePressEvent(QMouseEvent* event)
 {
     _pressPos = event->position().toPoint();
+    _pressClock.start();
     const QModelIndex pressed = indexAt(_pressPos);
     _pressRow = pressed.isValid() ? pressed.row() : -1;
     if (_editor && !_editor->geometry().contains(_pressPos))
@@ -622,7 +623,7 @@ void OrderLinesView::mouseReleaseEvent(QMouseEvent* event)
     case OrderLinePart::body:
         if (_delegate->look() == OrderLineLook::compact) {
             _tapRow = row;
-            _tap->tap();
+            _tap->tap(_pressClock.isValid() ? _pressClock.elapsed() : 0);
         } else if (_delegate->look() == OrderLineLook::phone && _actions.onPart) {
             _actions.onPart(row, part);
         }

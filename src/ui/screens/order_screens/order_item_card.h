@@ -20,6 +20,7 @@
 #include <QAbstractListModel>
 #include <QListView>
 #include <QHash>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QStyledItemDelegate>
@@ -167,6 +168,7 @@ private:
     QTimer* _fade;
     QPoint _pressPos;
     int _pressRow = -1;
+    QElapsedTimer _pressClock; // since the last press
     QPointer<QLineEdit> _editor;
     int _editorRow = -1;
     QString _editorKey;

@@ -95,17 +95,17 @@ DeferredTap::DeferredTap(std::function<void()> onTap, std::function<void()> onDo
     : QObject(parent), _onTap(std::move(onTap)), _onDoubleTap(std::move(onDoubleTap))
 {
     _timer.setSingleShot(true);
-    _timer.setInterval(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    _interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
     connect(&_timer, &QTimer::timeout, this, [this] {
         if (_onTap)
             _onTap();
     });
 }
 
-void DeferredTap::tap()
+void DeferredTap::tap(qint64 heldMs)
 {
     if (!_timer.isActive())
-        _timer.start();
+        _timer.start(int(std::clamp<qint64>(_interval - heldMs, 0, _interval)));
 }
 
 void DeferredTap::doubleTap()

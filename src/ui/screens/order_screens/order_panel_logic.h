@@ -48,17 +48,22 @@ std::optional<qint64> parsePartialSum(const QString& text);
 
 // A tap that waits until a double tap is no longer possible: a double tap
 // within the interval cancels the tap and runs the double-tap action alone.
+// The interval counts from the tap's press, as the platform counts it
+// between the presses of a double click: the time the finger rested is not
+// waited again.
 class DeferredTap : public QObject {
     Q_OBJECT
 public:
     DeferredTap(std::function<void()> onTap, std::function<void()> onDoubleTap, QObject* parent = nullptr);
-    void tap();
+    // A tap released `heldMs` after its press.
+    void tap(qint64 heldMs = 0);
     void doubleTap();
     bool pending() const { return _timer.isActive(); }
     // The double-click interval of the platform unless set.
-    void setInterval(int ms) { _timer.setInterval(ms); }
+    void setInterval(int ms) { _interval = ms; }
 
 private:
+    int _interval;
     std::function<void()> _onTap;
     std::function<void()> _onDoubleTap;
     QTimer _timer;
