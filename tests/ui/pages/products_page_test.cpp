@@ -186,23 +186,36 @@ TEST_F(ProductsPageTest, PresetAmountsAreDistinctAboveZeroAndShownWithOneDecimal
 
 TEST_F(ProductsPageTest, ASwitchLowInTheFormKeepsTheFormWhereItWasScrolled)
 {
-    ProductsPage* page = openProducts();
-    openEditor(page);
-    // The marking switch lies below the first screen of the form: the tap
-    // scrolls down to it first, as a person does.
-    tap(find<SwitchTile>(QStringLiteral("requiresMarkingSwitch"))->switchButton());
-    settleFor(40);
-    auto* area = find<QScrollArea>(QStringLiteral("productFormScroll"));
-    auto* marking = find<SwitchTile>(QStringLiteral("requiresMarkingSwitch"));
-    ASSERT_NE(area, nullptr);
-    ASSERT_NE(marking, nullptr);
-    EXPECT_TRUE(marking->isOn());
-    EXPECT_GT(area->verticalScrollBar()->value(), 0);
-    // The switch just turned on is still in view, under the finger.
-    const QRect shown(marking->mapTo(area->viewport(), QPoint(0, 0)), marking->size());
-    EXPECT_TRUE(area->viewport()->rect().contains(shown))
-        << shown.y() << " of " << area->viewport()->height() << ", scrolled " << area->verticalScrollBar()->value();
-    grabWidgetToPng(navigator, QStringLiteral("product_form_marking_on"));
+    useTranslationsForScreenshots();
+    for (const bool dark : {false, true})
+        for (const QSize size : {QSize(1440, 1024), QSize(1280, 800), QSize(390, 844)}) {
+            const QString shot = QStringLiteral("%1x%2_%3").arg(size.width()).arg(size.height()).arg(dark ? "dark" : "light");
+            AppModel model = settings();
+            model.isDark = dark;
+            saveSettings(model);
+            navigator->resize(size);
+            ProductsPage* page = openProducts();
+            openEditor(page);
+            // The marking switch lies below the first screen of the form: the
+            // tap scrolls down to it first, as a person does.
+            auto* before = find<SwitchTile>(QStringLiteral("requiresMarkingSwitch"));
+            ASSERT_NE(before, nullptr) << shot.toStdString();
+            ASSERT_FALSE(before->isOn());
+            tap(before->switchButton());
+            settleFor(40);
+            auto* area = find<QScrollArea>(QStringLiteral("productFormScroll"));
+            auto* marking = find<SwitchTile>(QStringLiteral("requiresMarkingSwitch"));
+            ASSERT_NE(area, nullptr);
+            ASSERT_NE(marking, nullptr);
+            EXPECT_TRUE(marking->isOn()) << shot.toStdString();
+            EXPECT_GT(area->verticalScrollBar()->value(), 0) << shot.toStdString();
+            // The switch just turned on is still in view, under the finger.
+            const QRect shown(marking->mapTo(area->viewport(), QPoint(0, 0)), marking->size());
+            EXPECT_TRUE(area->viewport()->rect().contains(shown))
+                << shot.toStdString() << ": " << shown.y() << " of " << area->viewport()->height() << ", scrolled "
+                << area->verticalScrollBar()->value();
+            grabWidgetToPng(navigator, QStringLiteral("product_form_marking_on_") + shot);
+        }
 }
 
 TEST_F(ProductsPageTest, TheGridFiltersBySearchAndOwnCategoryAndFollowsTheStore)
