@@ -125,9 +125,9 @@ TEST_F(AppUpdaterScreenTest, ShowsTheOfferedVersionOrThatNoneIsNewer)
             EXPECT_FALSE(notes->font().bold());
         }
         EXPECT_EQ(text("updaterCreated"), appText("createdDate") + ": 2026.11.30");
-        if (c.demo) {
+        if (c.demo || c.notes.contains('<')) {
             waitFor([] { return false; }, 800); // the sheet slides in
-            grabWidgetToPng(navigator, "updater_sheet");
+            grabWidgetToPng(navigator, c.demo ? "updater_sheet" : "updater_sheet_notes_as_written");
         }
         AppRouter::close(home);
         settle();
