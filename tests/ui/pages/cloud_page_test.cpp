@@ -230,6 +230,23 @@ TEST_P(CloudPageShots, SignedIn)
     grabWidgetToPng(navigator, QStringLiteral("cloud_page_") + GetParam().suffix());
 }
 
+TEST_P(CloudPageShots, SignedOut)
+{
+    AppModel model;
+    model.offline = false;
+    model.isDark = GetParam().dark;
+    saveSettings(model);
+    useTranslationsForScreenshots();
+    navigator->resize(GetParam().size);
+    open();
+    ASSERT_TRUE(waitUntil([&] { return find<QWidget>("cloudSignIn") != nullptr; }));
+    // The sign-in form keeps within the page on a phone.
+    QWidget* form = find<QWidget>("cloudSignIn");
+    EXPECT_LE(form->mapTo(navigator, QPoint(form->width(), 0)).x(), GetParam().size.width());
+    waitUntil([] { return false; }, 100);
+    grabWidgetToPng(navigator, QStringLiteral("cloud_page_signed_out_") + GetParam().suffix());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cloud, CloudPageShots,
                          ::testing::Values(ScreenShot{QSize(1440, 1024), false}, ScreenShot{QSize(1440, 1024), true},
                                            ScreenShot{QSize(1280, 800), false}, ScreenShot{QSize(1280, 800), true},

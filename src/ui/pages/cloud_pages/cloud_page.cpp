@@ -189,6 +189,8 @@ QWidget* CloudPage::build(const AppColors& colors, const AppModel* model)
                     } catch (const std::exception& e) {
                         qWarning().noquote() << "QR code not saved:" << e.what();
                         saved = false;
+                    } catch (...) {
+                        saved = false;
                     }
                     if (!page)
                         co_return;
@@ -228,7 +230,7 @@ QWidget* CloudPage::signInForm(const AppColors& colors)
     column->addWidget(text(appText(QStringLiteral("cloudSignIn")), 16, colors.textColor()));
     auto* user = new QLineEdit;
     user->setObjectName(QStringLiteral("cloudUser"));
-    user->setPlaceholderText(appText(QStringLiteral("login")));
+    user->setPlaceholderText(appText(QStringLiteral("cloudUserName")));
     auto* password = new QLineEdit;
     password->setObjectName(QStringLiteral("cloudPassword"));
     password->setEchoMode(QLineEdit::Password);
