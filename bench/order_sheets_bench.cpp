@@ -18,6 +18,7 @@
 #include "ui/screens/order_screens/order_item_card.h"
 #include "ui/screens/order_screens/order_item_detail.h"
 #include "ui/screens/order_screens/order_items_page.h"
+#include "ui/screens/order_screens/orders_widgets/order_payment_screen.h"
 #include "ui/widgets/app_dialogs.h"
 
 #include <QElapsedTimer>
@@ -156,8 +157,31 @@ void BM_LineDetailSheet_Baseline(benchmark::State& state)
     }
 }
 
-// The payment entry's side sheet, from the call that opens it to its first
-// picture, beside a plain widget of its width shown at the window's edge.
+// A side sheet, from the call that opens it to its first picture, beside a
+// plain widget of its width shown at the window's edge: an empty sheet (the
+// slide alone) and the payment entry (built and laid out too).
+void BM_PaymentSheetFirstPicture_Till(benchmark::State& state)
+{
+    auto* navigator = new AppNavigator;
+    AppNavigator::setRoot(navigator);
+    navigator->resize(1440, 1024);
+    AppRouter::open(navigator, new QWidget);
+    navigator->show();
+    waitExposed(*navigator);
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        auto* sheet = new OrderPaymentScreen(AppColors(false), 125000, {}, [](QList<Percent>) {});
+        SheetFirstPaint painted(sheet->objectName(), clock);
+        pushDesktopModal(sheet, navigator, 560.0);
+        spinUntil([&] { return painted.at >= 0; }, 5000);
+        state.SetIterationTime(double(painted.at) / 1e9);
+        AppRouter::close(navigator);
+        spinUntil([&] { return navigator->depth() == 1; }, 5000);
+    }
+    delete navigator;
+}
+
 void BM_SideSheetFirstPicture_Till(benchmark::State& state)
 {
     auto* navigator = new AppNavigator;
@@ -209,6 +233,12 @@ BENCHMARK(BM_LineDetailSheet_Baseline)->UseManualTime()->Unit(benchmark::kMillis
 BENCHMARK(BM_LineDetailSheet_Till)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_SideSheetFirstPicture_Baseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_SideSheetFirstPicture_Till)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SideSheetFirstPicture_Baseline)
+    ->Name("BM_PaymentSheetFirstPicture_Baseline")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK(BM_PaymentSheetFirstPicture_Till)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char** argv)
 {
