@@ -16,4 +16,8 @@ namespace TransactionsExcel {
 // the characters a file name cannot hold replaced by "_".
 QString fileName(const QString& stem);
 till::Workbook workbook(const QList<Transaction>& transactions);
+// The parts of that workbook, for a writer that streams it.
+QString sheetName();
+QVariantList header();
+QVariantList rowOf(const Transaction& t);
 } // namespace TransactionsExcel

@@ -129,7 +129,12 @@ TEST_F(WsServerTest, HeartbeatDropsClientsThatDoNotAnswer)
     timers.advance(5000); // first tick: both are pinged
     ASSERT_TRUE(silent.waitFor(2));
     EXPECT_EQ(silent.last(), Json({{"type", "ping"}}));
-    QTest::qWait(100); // the pong arrives
+    ASSERT_TRUE(answering.waitFor(2));
+    // The pong has reached the channel once the answer to a message sent
+    // after it comes back (one socket keeps the order).
+    answering.send({{"type", "sync"}, {"lastSeq", 0}});
+    ASSERT_TRUE(answering.waitFor(3));
+    EXPECT_EQ(answering.last()["type"], "sync_complete");
     timers.advance(5000); // second tick: the silent one is dropped
     EXPECT_EQ(channel->clientNames(), QStringList({"client_2"}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return silent.socket.state() == QAbstractSocket::UnconnectedState; }, 5000));

@@ -370,14 +370,34 @@ void TransactionsPage::runLoad(quint64 seq)
 {
     if (seq != _loadSeq)
         return;
-    try {
-        _narrowed = TransactionsDatabase(IsarDatabase::instance().isar()).query(filter());
-    } catch (const std::exception& e) {
-        _narrowed.clear();
-        Async::reportError(QStringLiteral("transactions"), QString::fromUtf8(e.what()));
-        ShowToast::error(this, QString::fromUtf8(e.what()));
+    Async::unawaited(
+        [](QPointer<TransactionsPage> self, quint64 seq, TransactionFilter filter, int page) -> QCoro::Task<> {
+            TransactionLedgerPage result;
+            QString failure;
+            try {
+                result = co_await TransactionsDatabase(IsarDatabase::instance().isar()).ledgerPage(filter, page, pageSize);
+            } catch (const std::exception& e) {
+                failure = QString::fromUtf8(e.what());
+            }
+            if (self)
+                self->finishLoad(seq, std::move(result), failure);
+        }(QPointer<TransactionsPage>(this), seq, filter(), _page),
+        QStringLiteral("transactions"));
+}
+
+void TransactionsPage::finishLoad(quint64 seq, TransactionLedgerPage result, const QString& failure)
+{
+    // A load started later decides what is shown.
+    if (seq != _loadSeq)
+        return;
+    if (!failure.isEmpty()) {
+        result = TransactionLedgerPage();
+        Async::reportError(QStringLiteral("transactions"), failure);
+        ShowToast::error(this, failure);
     }
-    _pageRows = _narrowed.mid(qsizetype(_page - 1) * pageSize, pageSize);
+    _narrowedCount = result.matches;
+    _figures = TransactionFigures::of(result);
+    _pageRows = std::move(result.rows);
     _loading = false;
     rebuildHead();
     refreshList();
@@ -413,8 +433,8 @@ void TransactionsPage::rebuildHead()
     calls.onRange = [this](std::optional<QDate> a, std::optional<QDate> b) { chooseRange(a, b); };
     calls.onExport = [this] { exportWorkbook(); };
     col->addWidget(new TransactionsFilter(state, _colors, calls));
-    if (!_loading && !_narrowed.isEmpty())
-        col->addWidget(new TransactionsDashboard(TransactionFigures::of(_narrowed), _colors));
+    if (!_loading && _narrowedCount > 0)
+        col->addWidget(new TransactionsDashboard(_figures, _colors));
     _head = head;
     _headSlot->addWidget(head);
 }
@@ -558,9 +578,9 @@ void TransactionsPage::exportWorkbook()
     showAppLoadingDialog(this);
     QPointer<TransactionsPage> self(this);
     Async::unawaited(
-        [](QPointer<TransactionsPage> self, QString stem, QList<Transaction> list) -> QCoro::Task<> {
+        [](QPointer<TransactionsPage> self, QString stem, TransactionFilter filter) -> QCoro::Task<> {
             try {
-                co_await TransactionsExcelModel::saveFileDialog(self, stem, list);
+                co_await TransactionsExcelModel::saveFileDialog(self, stem, filter);
             } catch (...) {
                 if (self)
                     AppRouter::close(self);
@@ -568,7 +588,7 @@ void TransactionsPage::exportWorkbook()
             }
             if (self)
                 AppRouter::close(self);
-        }(self, stem, _narrowed),
+        }(self, stem, filter()),
         QStringLiteral("transactions export"));
 }
 
