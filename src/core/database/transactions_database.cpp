@@ -276,24 +276,31 @@ QCoro::Task<> TransactionsDatabase::writeLedgerWorkbook(TransactionFilter filter
 {
     Isar* isar = _isar;
     auto scan = std::make_shared<const LedgerScan>(ledgerScanOf(*isar, filter));
-    // The worker reads each row with the layout of the open file, copied for it.
-    auto layout = std::make_shared<const IsarOffsetTable>(isar->offsetTable());
-    const IsarOffsets own = GetTransactionIsarCollection::transactionIsars(*isar).base().offsets();
-    Async::WorkerFn worker = [scan, layout, own, path](const QVariantMap&) -> QVariantMap {
+    // The worker reads only the row's cells from each stored object, at the
+    // slots of the open file's layout looked up here.
+    const IsarOffsets& own = GetTransactionIsarCollection::transactionIsars(*isar).base().offsets();
+    const IsarSchemaBase& schema = TransactionIsar::schema();
+    const int createdSlot = scanSlotOf(own, schema, "createdDate");
+    const int noteSlot = scanSlotOf(own, schema, "note");
+    const int employeeSlot = scanSlotOf(own, schema, "employee");
+    const int fullnameSlot = scanSlotOf(isar->offsetTable().of(EmployeeIsar::schema()), EmployeeIsar::schema(), "fullname");
+    Async::WorkerFn worker = [scan, path, createdSlot, noteSlot, employeeSlot, fullnameSlot](const QVariantMap&) -> QVariantMap {
         till::WorkbookStream book(path, TransactionsExcel::sheetName());
         book.appendRow(TransactionsExcel::header());
-        scanLedger(*scan, [&](qint64 key, const IsarObjectReader& object) {
-            const TransactionIsar stored = TransactionIsar::schema().deserialize(key, object, own, *layout);
+        scanLedger(*scan, [&](qint64, const IsarObjectReader& object) {
             Transaction t;
-            t.createdDate = stored.createdDate;
-            t.value = stored.value;
-            t.paymentType = stored.paymentType;
-            t.note = stored.note;
-            t.category = stored.category;
-            if (stored.employee) {
-                Employee e;
-                e.fullname = stored.employee->fullname;
-                t.employee = e;
+            t.createdDate = scanText(object, createdSlot);
+            t.value = scan->valueSlot < 0 ? 0 : object.readDouble(scan->valueSlot);
+            t.paymentType = scanText(object, scan->paymentSlot);
+            t.note = scanText(object, noteSlot);
+            if (scan->categorySlot >= 0)
+                t.category = object.readStringOrNull(scan->categorySlot);
+            if (employeeSlot >= 0) {
+                if (const std::optional<IsarObjectReader> employee = object.objectAt(employeeSlot)) {
+                    Employee e;
+                    e.fullname = scanText(*employee, fullnameSlot);
+                    t.employee = e;
+                }
             }
             book.appendRow(TransactionsExcel::rowOf(t));
         });

@@ -20,4 +20,7 @@ till::Workbook workbook(const QList<Transaction>& transactions);
 QString sheetName();
 QVariantList header();
 QVariantList rowOf(const Transaction& t);
+// The date cell of a createdDate text: "yyyy-MM-dd HH:mm" in local time, or
+// the text as it stands when it is not a date.
+QString dateCell(const QString& createdDate);
 } // namespace TransactionsExcel

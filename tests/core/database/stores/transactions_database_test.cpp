@@ -6,6 +6,7 @@
 
 #include "core/database/box/key_value_box.h"
 #include "core/database/transactions_database.h"
+#include "core/services/transactions_excel_model.h"
 #include "core/model/transaction_model/transaction_isar.h"
 #include "core/utils/uuid.h"
 
@@ -204,4 +205,20 @@ TEST_F(TransactionsDatabaseTest, ClearEmptiesCollectionAndBoxWithoutOutboxEntrie
     EXPECT_EQ(stored(), 0);
     EXPECT_EQ(box->length(), 0);
     EXPECT_EQ(outboxEntries().size(), 1); // only the creation
+}
+
+// The workbook's date cell: the till's own local times as they stand, other
+// forms as the date reader reads them in the local time zone (Tashkent in
+// the tests), and a text that is not a date kept whole.
+TEST_F(TransactionsDatabaseTest, TheWorkbookDateCellIsTheLocalMinute)
+{
+    const QList<std::pair<QString, QString>> cases = {
+        {"2024-05-01T09:05:03.012", "2024-05-01 09:05"},
+        {"2024-05-01T23:59:59.999999", "2024-05-01 23:59"},
+        {"2024-05-01T04:05:03.012Z", "2024-05-01 09:05"},
+        {"2024-02-30T09:05:03.012", "2024-03-01 09:05"}, // read as the date reader rolls it over
+        {"yesterday", "yesterday"},
+    };
+    for (const auto& [stored, shown] : cases)
+        EXPECT_EQ(TransactionsExcel::dateCell(stored), shown) << stored.toStdString();
 }
