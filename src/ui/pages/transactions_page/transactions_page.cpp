@@ -36,6 +36,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr int kLedgerActionsWidth = 112;
@@ -354,6 +356,8 @@ TransactionFilter TransactionsPage::filter() const
 void TransactionsPage::reload()
 {
     _loading = true;
+    // This load reads after every change announced so far.
+    _changedWhileLoading = false;
     _pageRows.clear();
     const quint64 seq = ++_loadSeq;
     rebuildHead();
@@ -402,6 +406,8 @@ void TransactionsPage::finishLoad(quint64 seq, TransactionLedgerPage result, con
     rebuildHead();
     refreshList();
     Q_EMIT loaded();
+    if (std::exchange(_changedWhileLoading, false))
+        onCollectionChanged();
 }
 
 void TransactionsPage::rebuildHead()
@@ -488,8 +494,12 @@ void TransactionsPage::refreshList()
 
 void TransactionsPage::onCollectionChanged()
 {
-    if (_loading)
+    // The list is read off the loop: a change stored while a load runs may
+    // come after its read, so it is looked at once that load is shown.
+    if (_loading) {
+        _changedWhileLoading = true;
         return;
+    }
     if (_rangeStart && _rangeEnd)
         reload();
     else if (_day && *_day == ledgerToday())

@@ -105,6 +105,7 @@ private:
     TransactionFilter::Sign _sign = TransactionFilter::Sign::all;
     int _page = 1;
     bool _loading = true;
+    bool _changedWhileLoading = false;
     quint64 _loadSeq = 0;
     qint64 _narrowedCount = 0;
     TransactionFigures _figures;
