@@ -331,6 +331,8 @@ void warmLedger()
     warm = true;
     TransactionsPage* page = showLedger();
     bench::spinUntil([&] { return !page->isLoading(); });
+    if (page->isLoading())
+        qFatal("the ledger never loaded");
     letItDraw(page);
     delete page;
 }
@@ -350,6 +352,11 @@ void BM_MoneyPageYear_Till(benchmark::State& state)
                                          [&] { return ledgerShowsItsFirstPage(page); });
         letItDraw(page);
         state.PauseTiming();
+        if (!ledgerShowsItsFirstPage(page)) {
+            state.SkipWithError("the year's first page did not show");
+            delete page;
+            return;
+        }
         bench::reportGuiGap(state, gap);
         reportPeak(state, memory.riseMib());
         state.counters["rows"] = double(page->narrowedCount());
@@ -371,6 +378,11 @@ void ledgerToday(benchmark::State& state)
         const qint64 gap = moneyGuiGap([&] { page = showLedger(); }, [&] { return ledgerShowsItsFirstPage(page); });
         letItDraw(page);
         state.PauseTiming();
+        if (!ledgerShowsItsFirstPage(page)) {
+            state.SkipWithError("today's first page did not show");
+            delete page;
+            return;
+        }
         bench::reportGuiGap(state, gap);
         reportPeak(state, memory.riseMib());
         state.counters["rows"] = double(page->narrowedCount());
@@ -478,6 +490,11 @@ void ingredientsToday(benchmark::State& state)
             [&] { return page->status() == 1 && page->service()->loaded(); });
         letItDraw(page);
         state.PauseTiming();
+        if (page->status() != 1) {
+            state.SkipWithError("the report's cards did not show");
+            delete page;
+            return;
+        }
         bench::reportGuiGap(state, gap);
         double used = 0;
         for (const IngredientCard& card : page->model()->records())
