@@ -40,6 +40,7 @@ public:
         _now = until;
     }
     size_t pendingCount() const { return _pending.size(); }
+    qint64 elapsedMs() const override { return _now; }
 
 private:
     struct Pending {

@@ -7,10 +7,19 @@
 #include "core/database/isar_converters.h"
 #include "core/database/isar_database.h"
 #include "core/model/transaction_model/transaction_isar_query.h"
+#include "core/isolate/order_file_reader.h"
+#include "core/model/day_range.h"
+#include "core/services/transactions_excel_model.h"
 #include "core/utils/async.h"
+#include "core/utils/workbook.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QSet>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -135,6 +144,172 @@ QList<Transaction> TransactionsDatabase::query(const TransactionFilter& filter)
         }
     }
     return out;
+}
+
+namespace {
+
+// What a scan of the ledger needs, copied for its worker: the file, the
+// period by the createdDate index column, the other conditions as a built
+// filter (its slots resolved here) and the slots the sums read.
+struct LedgerScan {
+    QString path;
+    QByteArray table;
+    std::optional<DayRange> period;
+    IsarFilterPtr filter;
+    TransactionFilter::Sign sign = TransactionFilter::Sign::all;
+    int valueSlot = -1;
+    int categorySlot = -1;
+    int paymentSlot = -1;
+};
+
+LedgerScan ledgerScanOf(Isar& isar, const TransactionFilter& filter)
+{
+    auto collection = GetTransactionIsarCollection::transactionIsars(isar);
+    TransactionIsarQuery q(collection);
+    if (filter.paymentType)
+        q.paidWith(*filter.paymentType);
+    if (filter.employeeId) {
+        const QString id = *filter.employeeId;
+        q.employee([&](EmployeeIsarFilter& e) { e.idEqualTo(id); });
+    }
+    if (filter.category)
+        q.categoryEqualTo(*filter.category);
+    LedgerScan scan;
+    scan.path = isar.path();
+    scan.table = (QStringLiteral("c_") + collection.name()).toUtf8();
+    if (filter.rangeStart && filter.rangeEnd)
+        scan.period = dayRange(*filter.rangeStart, *filter.rangeEnd);
+    else if (filter.day && !filter.rangeStart)
+        scan.period = dayRange(*filter.day, *filter.day);
+    scan.filter = q.builder().plan().filter;
+    scan.sign = filter.sign;
+    const IsarOffsets& own = collection.base().offsets();
+    const IsarSchemaBase& schema = TransactionIsar::schema();
+    scan.valueSlot = scanSlotOf(own, schema, "value");
+    scan.categorySlot = scanSlotOf(own, schema, "category");
+    scan.paymentSlot = scanSlotOf(own, schema, "paymentType");
+    return scan;
+}
+
+// Calls visit(key, object) for every stored transaction the scan passes,
+// newest first (equal dates: the later written first). Runs on a worker.
+template <typename F>
+void scanLedger(const LedgerScan& scan, F&& visit)
+{
+    ObjectFileReader reader(scan.path, scan.table, QByteArrayLiteral("x_createdDate"));
+    const auto pass = [&](qint64 key, const IsarObjectReader& object) {
+        if (scan.filter && !isarFilterMatches(scan.filter.get(), key, object))
+            return;
+        if (scan.sign != TransactionFilter::Sign::all) {
+            const double value = scan.valueSlot < 0 ? 0 : object.readDouble(scan.valueSlot);
+            if (scan.sign == TransactionFilter::Sign::income && !(value >= 0))
+                return;
+            if (scan.sign == TransactionFilter::Sign::expense && !(value < 0))
+                return;
+        }
+        visit(key, object);
+    };
+    if (scan.period)
+        reader.scanKeyedNewestFirst(scan.period->lower, scan.period->upper, pass);
+    else
+        reader.scanEveryNewestFirst(pass);
+}
+
+void addLedgerSum(QList<QPair<QString, double>>& sums, QHash<QString, qsizetype>& at, const QString& key, double value)
+{
+    const auto found = at.constFind(key);
+    if (found != at.constEnd()) {
+        sums[*found].second += value;
+        return;
+    }
+    at.insert(key, sums.size());
+    sums.append({key, value});
+}
+
+} // namespace
+
+QCoro::Task<TransactionLedgerPage> TransactionsDatabase::ledgerPage(TransactionFilter filter, int page, int pageSize)
+{
+    Isar* isar = _isar;
+    auto scan = std::make_shared<const LedgerScan>(ledgerScanOf(*isar, filter));
+    auto result = std::make_shared<TransactionLedgerPage>();
+    auto keys = std::make_shared<QList<qint64>>();
+    const qint64 first = qint64(std::max(1, page) - 1) * std::max(0, pageSize);
+    const qint64 end = first + std::max(0, pageSize);
+    // Named, not a temporary of the awaited call (the compiler destroys
+    // such temporaries of a suspended expression twice).
+    Async::WorkerFn worker = [scan, result, keys, first, end](const QVariantMap&) -> QVariantMap {
+        QHash<QString, qsizetype> categoryAt;
+        QHash<QString, qsizetype> paymentAt;
+        TransactionLedgerPage& r = *result;
+        scanLedger(*scan, [&](qint64 key, const IsarObjectReader& object) {
+            const qint64 index = r.matches++;
+            if (index >= first && index < end)
+                keys->append(key);
+            const double value = scan->valueSlot < 0 ? 0 : object.readDouble(scan->valueSlot);
+            if (value >= 0)
+                r.income += value;
+            else
+                r.expense += std::fabs(value);
+            const QString category = scanText(object, scan->categorySlot);
+            addLedgerSum(r.categories, categoryAt, category.isEmpty() ? QStringLiteral("-") : category, value);
+            addLedgerSum(r.paymentTypes, paymentAt, scanText(object, scan->paymentSlot), value);
+        });
+        return {};
+    };
+    co_await Async::runWorker(std::move(worker), {});
+    // Only the page's rows are read whole, each with its order.
+    auto collection = GetTransactionIsarCollection::transactionIsars(*isar);
+    for (const qint64 key : *keys) {
+        try {
+            if (const std::optional<TransactionIsar> stored = collection.get(key))
+                result->rows.append(Transaction::fromIsar(*stored, *isar));
+        } catch (const std::exception& e) {
+            qWarning().noquote() << QStringLiteral("Error on Transaction <-> TransactionIsar:")
+                                 << QString::fromUtf8(e.what());
+        }
+    }
+    co_return std::move(*result);
+}
+
+QCoro::Task<> TransactionsDatabase::writeLedgerWorkbook(TransactionFilter filter, QString path)
+{
+    Isar* isar = _isar;
+    auto scan = std::make_shared<const LedgerScan>(ledgerScanOf(*isar, filter));
+    // The worker reads only the row's cells from each stored object, at the
+    // slots of the open file's layout looked up here.
+    const IsarOffsets& own = GetTransactionIsarCollection::transactionIsars(*isar).base().offsets();
+    const IsarSchemaBase& schema = TransactionIsar::schema();
+    const int createdSlot = scanSlotOf(own, schema, "createdDate");
+    const int noteSlot = scanSlotOf(own, schema, "note");
+    const int employeeSlot = scanSlotOf(own, schema, "employee");
+    const int fullnameSlot = scanSlotOf(isar->offsetTable().of(EmployeeIsar::schema()), EmployeeIsar::schema(), "fullname");
+    Async::WorkerFn worker = [scan, path, createdSlot, noteSlot, employeeSlot, fullnameSlot](const QVariantMap&) -> QVariantMap {
+        till::WorkbookStream book(path, TransactionsExcel::sheetName());
+        book.appendRow(TransactionsExcel::header());
+        scanLedger(*scan, [&](qint64, const IsarObjectReader& object) {
+            Transaction t;
+            t.createdDate = scanText(object, createdSlot);
+            t.value = scan->valueSlot < 0 ? 0 : object.readDouble(scan->valueSlot);
+            t.paymentType = scanText(object, scan->paymentSlot);
+            t.note = scanText(object, noteSlot);
+            if (scan->categorySlot >= 0)
+                t.category = object.readStringOrNull(scan->categorySlot);
+            if (employeeSlot >= 0) {
+                if (const std::optional<IsarObjectReader> employee = object.objectAt(employeeSlot)) {
+                    Employee e;
+                    e.fullname = scanText(*employee, fullnameSlot);
+                    t.employee = e;
+                }
+            }
+            book.appendRow(TransactionsExcel::rowOf(t));
+        });
+        QString error;
+        if (!book.finish(&error))
+            throw std::runtime_error(error.toStdString());
+        return {};
+    };
+    co_await Async::runWorker(std::move(worker), {});
 }
 
 QCoro::Task<> TransactionsDatabase::clear()

@@ -9,6 +9,7 @@
 #include "core/utils/date_time.h"
 
 #include <QList>
+#include <QPair>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -33,6 +34,19 @@ struct TransactionFilter {
     std::optional<QString> employeeId;
     std::optional<QString> category; // equal, case-sensitive
     Sign sign = Sign::all;           // income: 0 or more; expense: below 0
+};
+
+// One page of the money ledger and the figures of everything its filter
+// passes.
+struct TransactionLedgerPage {
+    QList<Transaction> rows; // the page, newest first
+    qint64 matches = 0;      // everything the filter passes
+    double income = 0;
+    double expense = 0; // never negative
+    // Signed sums in order of first appearance, newest first: by category
+    // ("-" for none) and by the whole payment-type text as stored.
+    QList<QPair<QString, double>> categories;
+    QList<QPair<QString, double>> paymentTypes;
 };
 
 class TransactionsDatabase : public AppDatabase {
@@ -65,6 +79,17 @@ public:
     // The transactions that pass `filter`, newest first; unreadable ones are
     // logged and left out.
     QList<Transaction> query(const TransactionFilter& filter);
+    // Page `page` (from 1) of `pageSize` rows of `filter`, newest first, and
+    // the figures of all its matches. The matches are read and summed off
+    // the event loop, through the createdDate index where the filter has
+    // dates; only the page's own rows are read whole (their orders looked
+    // up) on the caller's thread.
+    QCoro::Task<TransactionLedgerPage> ledgerPage(TransactionFilter filter, int page, int pageSize);
+    // Writes every transaction `filter` passes, newest first, as the
+    // ledger's workbook to `path`, off the event loop and row by row: its
+    // memory does not grow with the rows. The file appears whole or not at
+    // all; a failure throws.
+    QCoro::Task<> writeLedgerWorkbook(TransactionFilter filter, QString path);
     // Empties the box "transactions" and the collection; records nothing.
     QCoro::Task<> clear();
 

@@ -111,6 +111,30 @@ public:
         step([&](const IsarObjectReader& object) { visit(qint64(sqlite3_column_int64(_stmt, 0)), object); });
     }
 
+    // Calls visit(key, object) for every stored object of [from, to) by the
+    // date column, newest first (equal dates: the highest key first); an
+    // object that cannot be read is passed over.
+    template <typename F>
+    void scanKeyedNewestFirst(const QString& from, const QString& to, F&& visit)
+    {
+        const QByteArray column = "\"" + _dateColumn + "\"";
+        prepare("SELECT id, data FROM \"" + _table + "\" WHERE " + column + " >= ?1 AND " + column + " < ?2 ORDER BY "
+                + column + " DESC, id DESC");
+        bindPeriod(from, to);
+        step([&](const IsarObjectReader& object) { visit(qint64(sqlite3_column_int64(_stmt, 0)), object); });
+    }
+
+    // Calls visit(key, object) for every stored object of the table by the
+    // date column, newest first (equal dates: the highest key first; those
+    // without a date last); an object that cannot be read is passed over.
+    template <typename F>
+    void scanEveryNewestFirst(F&& visit)
+    {
+        const QByteArray column = "\"" + _dateColumn + "\"";
+        prepare("SELECT id, data FROM \"" + _table + "\" ORDER BY " + column + " DESC, id DESC");
+        step([&](const IsarObjectReader& object) { visit(qint64(sqlite3_column_int64(_stmt, 0)), object); });
+    }
+
     // Calls visit(key, object) for every stored object of the table, in key
     // order; an object that cannot be read is passed over.
     template <typename F>

@@ -16,4 +16,11 @@ namespace TransactionsExcel {
 // the characters a file name cannot hold replaced by "_".
 QString fileName(const QString& stem);
 till::Workbook workbook(const QList<Transaction>& transactions);
+// The parts of that workbook, for a writer that streams it.
+QString sheetName();
+QVariantList header();
+QVariantList rowOf(const Transaction& t);
+// The date cell of a createdDate text: "yyyy-MM-dd HH:mm" in local time, or
+// the text as it stands when it is not a date.
+QString dateCell(const QString& createdDate);
 } // namespace TransactionsExcel

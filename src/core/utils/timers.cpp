@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <chrono>
 #include <coroutine>
 
 namespace {
@@ -16,6 +17,20 @@ void Timers::singleShot(int ms, QObject* context, std::function<void()> fn)
         return;
     }
     QTimer::singleShot(ms, context, std::move(fn));
+}
+
+qint64 TimerSource::elapsedMs() const
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+qint64 Timers::elapsedMs()
+{
+    if (g_source)
+        return g_source->elapsedMs();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void Timers::setSource(TimerSource* source)

@@ -6,6 +6,8 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
+#include <utility>
+
 #include <xlsxwriter.h>
 
 namespace till {
@@ -126,6 +128,114 @@ bool Workbook::save(const QString& path, QString* error) const {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         setWorkbookError(error, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace till
+
+namespace till {
+
+struct WorkbookStream::Impl {
+    QString path;
+    QString sheetName;
+    QTemporaryDir folder;
+    QByteArray filePath;
+    QByteArray tempPath;
+    lxw_workbook* book = nullptr;
+    lxw_worksheet* sheet = nullptr;
+    lxw_row_t row = 0;
+    QString error;
+};
+
+WorkbookStream::WorkbookStream(const QString& path, const QString& sheetName) : d_(std::make_unique<Impl>()) {
+    d_->path = path;
+    d_->sheetName = sheetName;
+    if (!d_->folder.isValid()) {
+        d_->error = QStringLiteral("cannot create a temporary folder: %1").arg(d_->folder.errorString());
+        return;
+    }
+    d_->filePath = QFile::encodeName(d_->folder.filePath(QStringLiteral("workbook.xlsx")));
+    d_->tempPath = QFile::encodeName(d_->folder.path());
+    lxw_workbook_options options{};
+    // Each row is written out before the next one is taken.
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = d_->tempPath.data();
+    d_->book = workbook_new_opt(d_->filePath.constData(), &options);
+    if (!d_->book) {
+        d_->error = QStringLiteral("cannot start a workbook");
+        return;
+    }
+    const QByteArray name = sheetName.toUtf8();
+    if (workbook_validate_sheet_name(d_->book, name.constData()) != LXW_NO_ERROR) {
+        d_->error = QStringLiteral("invalid sheet name \"%1\"").arg(sheetName);
+        return;
+    }
+    d_->sheet = workbook_add_worksheet(d_->book, name.constData());
+    if (!d_->sheet)
+        d_->error = QStringLiteral("cannot add sheet \"%1\"").arg(sheetName);
+}
+
+WorkbookStream::~WorkbookStream() {
+    if (d_->book) workbook_close(d_->book);
+}
+
+bool WorkbookStream::appendRow(const QVariantList& cells) {
+    if (!d_->error.isEmpty() || !d_->sheet) return false;
+    for (qsizetype c = 0; c < cells.size(); ++c) {
+        const lxw_error code = writeWorkbookCell(d_->sheet, d_->row, static_cast<lxw_col_t>(c), cells.at(c));
+        if (code != LXW_NO_ERROR) {
+            d_->error = QStringLiteral("sheet \"%1\" row %2 column %3: %4")
+                            .arg(d_->sheetName).arg(d_->row + 1).arg(c + 1).arg(workbookErrorText(code));
+            return false;
+        }
+    }
+    ++d_->row;
+    return true;
+}
+
+bool WorkbookStream::finish(QString* error) {
+    lxw_workbook* book = std::exchange(d_->book, nullptr);
+    if (book) {
+        const lxw_error closed = workbook_close(book);
+        if (closed != LXW_NO_ERROR && d_->error.isEmpty()) d_->error = workbookErrorText(closed);
+    }
+    if (d_->error.isEmpty() && !book) d_->error = QStringLiteral("the workbook was closed already");
+    if (!d_->error.isEmpty()) {
+        setWorkbookError(error, d_->error);
+        return false;
+    }
+    const QFileInfo info(d_->path);
+    if (!QDir().mkpath(info.absolutePath())) {
+        setWorkbookError(error, QStringLiteral("cannot create the folder %1").arg(info.absolutePath()));
+        return false;
+    }
+    // Copied through a bounded buffer into a file that replaces the target
+    // only when whole.
+    QFile source(QFile::decodeName(d_->filePath));
+    QSaveFile target(d_->path);
+    if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly)) {
+        setWorkbookError(error, source.isOpen() ? target.errorString() : source.errorString());
+        return false;
+    }
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = source.read(chunk.data(), chunk.size());
+        if (n < 0) {
+            setWorkbookError(error, source.errorString());
+            target.cancelWriting();
+            return false;
+        }
+        if (n == 0) break;
+        if (target.write(chunk.constData(), n) != n) {
+            setWorkbookError(error, target.errorString());
+            target.cancelWriting();
+            return false;
+        }
+    }
+    if (!target.commit()) {
+        setWorkbookError(error, target.errorString());
         return false;
     }
     return true;

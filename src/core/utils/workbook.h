@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
+
 namespace till {
 
 class Workbook {
@@ -40,6 +42,29 @@ private:
         QList<QVariantList> rows;
     };
     QList<Sheet> sheets_;
+};
+
+
+// A workbook of one sheet written to its file row by row: each row goes out
+// as it is appended (cells as Workbook::appendRow gives them), so memory
+// does not grow with the rows. The file at `path` appears at `finish`,
+// whole, or not at all. Used by one thread at a time.
+class WorkbookStream {
+public:
+    WorkbookStream(const QString& path, const QString& sheetName);
+    ~WorkbookStream();
+    WorkbookStream(const WorkbookStream&) = delete;
+    WorkbookStream& operator=(const WorkbookStream&) = delete;
+
+    // False once a write has failed (the rest are then left out).
+    bool appendRow(const QVariantList& cells);
+    // Closes the workbook and puts it at the path; false with `error` set
+    // when anything failed.
+    bool finish(QString* error = nullptr);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
 };
 
 }  // namespace till

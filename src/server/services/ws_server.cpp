@@ -98,10 +98,16 @@ WsServer::WsServer(EventLog& log, Options options, QObject* parent)
     : QObject(parent), _log(log), _options(std::move(options)),
       _gate(std::make_shared<ConnectionGate>(_options.maxConnectionsPerAddress, _options.maxConnections))
 {
-    _clock.start();
     _ws = new QWebSocketServer(QStringLiteral("till"), QWebSocketServer::NonSecureMode, this);
     _ws->setHandshakeTimeout(std::max(1, _options.handshakeTimeoutMs));
     connect(_ws, &QWebSocketServer::newConnection, this, &WsServer::onClientConnected);
+}
+
+qint64 WsServer::nowMs()
+{
+    // Rates and intervals count on the timers' own clock: a test that moves
+    // the timers moves them too, and no busy machine stretches them.
+    return Timers::elapsedMs();
 }
 
 WsServer::~WsServer()
@@ -358,7 +364,7 @@ void WsServer::sync(const ClientPtr& client, qint64 lastSeq)
     if (scheduled)
         return;
     std::weak_ptr<Client> weak = client;
-    QTimer::singleShot(int(std::max<qint64>(0, client->nextFullAnswerAtMs - now)), this, [this, weak] {
+    Timers::singleShot(int(std::max<qint64>(0, client->nextFullAnswerAtMs - now)), this, [this, weak] {
         ClientPtr c = weak.lock();
         if (!c || !c->deferredSync || !c->socket)
             return;

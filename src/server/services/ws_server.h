@@ -30,7 +30,6 @@
 
 #include "server/services/event_log.h"
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -115,7 +114,7 @@ private:
     void scheduleHeartbeat();
     void sendToClient(const ClientPtr& client, const Json& message);
     void sendTextToClient(const ClientPtr& client, const QString& text);
-    qint64 nowMs() const { return _clock.elapsed(); }
+    static qint64 nowMs();
 
     EventLog& _log;
     Options _options;
@@ -128,7 +127,6 @@ private:
     qint64 _droppedMessages = 0;
     bool _running = false;
     quint16 _port = 0;
-    QElapsedTimer _clock;
     // The last "missed_events" text, reused while the log has not moved.
     struct MissedAnswer {
         qint64 lastSeq = -1;

@@ -265,9 +265,16 @@ TEST_F(HostileInputTest, OneAddressKeepsOnlyItsShareOfConnections)
     // once one goes, it does.
     sockets.front()->disconnectFromHost();
     sockets.erase(sockets.begin());
-    QTest::qWait(50);
-    const RawExchange r = rawExchange(server->port(), "GET / HTTP/1.1\r\nHost: till\r\nConnection: close\r\n\r\n");
-    EXPECT_TRUE(r.received.startsWith("HTTP/1.1 200")) << r.received.left(40).constData();
+    // The place comes free when the server's loop has seen the close: asked
+    // again until then.
+    RawExchange r;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            r = rawExchange(server->port(), "GET / HTTP/1.1\r\nHost: till\r\nConnection: close\r\n\r\n");
+            return r.received.startsWith("HTTP/1.1 200");
+        },
+        10'000))
+        << r.received.left(40).constData();
 }
 
 TEST_F(HostileInputTest, BareLineFeedsAndHeadRequestsAreAnswered)

@@ -129,7 +129,12 @@ TEST_F(WsServerTest, HeartbeatDropsClientsThatDoNotAnswer)
     timers.advance(5000); // first tick: both are pinged
     ASSERT_TRUE(silent.waitFor(2));
     EXPECT_EQ(silent.last(), Json({{"type", "ping"}}));
-    QTest::qWait(100); // the pong arrives
+    ASSERT_TRUE(answering.waitFor(2));
+    // The pong has reached the channel once the answer to a message sent
+    // after it comes back (one socket keeps the order).
+    answering.send({{"type", "sync"}, {"lastSeq", 0}});
+    ASSERT_TRUE(answering.waitFor(3));
+    EXPECT_EQ(answering.last()["type"], "sync_complete");
     timers.advance(5000); // second tick: the silent one is dropped
     EXPECT_EQ(channel->clientNames(), QStringList({"client_2"}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return silent.socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
@@ -187,6 +192,9 @@ TEST_F(WsServerTest, AMessageNestedPastTheLimitIsDroppedAndTheChannelGoesOn)
 
 TEST_F(WsServerTest, AFloodOfSyncIsHeldToItsRateAndLongAnswersComeOncePerInterval)
 {
+    // The rate and the interval count on timers the test moves: however
+    // slowly the machine delivers the flood, no time passes meanwhile.
+    ManualTimers timers;
     channel = std::make_unique<WsServer>(eventLog,
                                          WsServer::Options{.address = QHostAddress::LocalHost,
                                                            .heartbeatMs = heartbeatMs,
@@ -207,16 +215,32 @@ TEST_F(WsServerTest, AFloodOfSyncIsHeldToItsRateAndLongAnswersComeOncePerInterva
             n += m["type"] == "missed_events" ? 1 : 0;
         return n;
     };
-    // One long answer at once; everything else it sent is dropped or waits.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return missedAnswers() > 0; }, 3000));
+    // Every answer sent before it has come once a short answer to a later
+    // message comes (one socket keeps the order).
+    const auto roundTrip = [&] {
+        const qsizetype before = flooder.messages.size();
+        flooder.send({{"type", "sync"}, {"lastSeq", 300}});
+        return QTest::qWaitFor([&] {
+            return flooder.messages.size() > before && flooder.last()["type"] == "sync_complete";
+        }, 5000);
+    };
+    // The burst is taken, everything past it is dropped unread.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->droppedMessages() == 460; }, 10'000))
+        << channel->droppedMessages();
+    timers.advance(100); // two messages' worth of rate: room for the round trip
+    ASSERT_TRUE(roundTrip());
+    // One long answer at once; the others taken wait for the interval.
     EXPECT_EQ(missedAnswers(), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return channel->droppedMessages() >= 400; }, 3000)) << channel->droppedMessages();
+    EXPECT_EQ(flooder.messages[1]["events"][0]["seq"], 11);
     // The one that waited comes when the interval is over, for the oldest
     // number asked.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return missedAnswers() == 2; }, 3000));
+    timers.advance(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return missedAnswers() == 2; }, 5000));
     EXPECT_EQ(flooder.messages.last()["events"][0]["seq"], 11);
-    QTest::qWait(600);
+    timers.advance(600);
+    ASSERT_TRUE(roundTrip());
     EXPECT_EQ(missedAnswers(), 2);
+    EXPECT_EQ(channel->droppedMessages(), 460);
 
     // Another client is served at once all the while.
     terminal.send({{"type", "sync"}, {"lastSeq", 300}});

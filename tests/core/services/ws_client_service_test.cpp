@@ -274,8 +274,8 @@ TEST_F(WsClientTest, RestartSwitchesAtOnceWithoutAReconnectFromTheOldLine)
     ASSERT_TRUE(QTest::qWaitFor([&] { return channel->clientCount() == 1; }, 2000));
     awaitTask(client->restart(QStringLiteral("127.0.0.1")));
     ASSERT_TRUE(client->isConnected());
-    QTest::qWait(100);
-    EXPECT_EQ(channel->clientCount(), 1);
+    // The old line's end reaches the channel when the loop gets to it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return channel->clientCount() == 1; }, 5000)) << channel->clientCount();
     EXPECT_EQ(log.matching("WsClient: connecting to").size(), 2);
     EXPECT_TRUE(log.matching("WsClient: reconnecting").isEmpty());
     timers.advance(60000);

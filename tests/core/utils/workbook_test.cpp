@@ -65,3 +65,43 @@ TEST(Workbook, ABadSheetOrAnUnwritablePathFailsWithAnErrorAndLeavesNoFile)
         EXPECT_TRUE(bytes.startsWith("PK"));
     }
 }
+
+// The streamed workbook of a long list: its rows read back as written, the
+// file there only once it is whole, and a failed one leaving none.
+TEST(Workbook, AStreamWritesItsRowsAsTheyComeAndAFailedOneLeavesNoFile)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("nested/ledger.xlsx"));
+    {
+        till::WorkbookStream stream(path, QStringLiteral("Sheet1"));
+        ASSERT_TRUE(stream.appendRow({QStringLiteral("Sana"), QStringLiteral("Summa"), QStringLiteral("Izoh")}));
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_TRUE(stream.appendRow({QStringLiteral("r%1").arg(i), 1000.5 - i,
+                                          i == 0 ? QVariant(QStringLiteral("=1+2")) : QVariant()}));
+        EXPECT_FALSE(QFile::exists(path));
+        QString error;
+        ASSERT_TRUE(stream.finish(&error)) << error.toStdString();
+    }
+    const test::WorkbookRead read = test::readWorkbookWithPython(path);
+    ASSERT_TRUE(read.error.isEmpty()) << read.error.toStdString();
+    const QList<QStringList> rows = read.sheet(QStringLiteral("Sheet1"));
+    ASSERT_EQ(rows.size(), 2001);
+    EXPECT_EQ(rows[1], (QStringList{QStringLiteral("r0"), QStringLiteral("1000.5"), QStringLiteral("=1+2")}));
+    EXPECT_EQ(rows[2000].value(1), QStringLiteral("-998.5"));
+
+    QFile blocker(folder.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    struct Case {
+        QString path, sheet;
+    };
+    for (const Case& c : {Case{folder.filePath(QStringLiteral("blocker/x.xlsx")), QStringLiteral("Sheet1")},
+                          Case{folder.filePath(QStringLiteral("bad.xlsx")), QStringLiteral("a/b")}}) {
+        till::WorkbookStream stream(c.path, c.sheet);
+        stream.appendRow({QStringLiteral("x")});
+        QString error;
+        EXPECT_FALSE(stream.finish(&error)) << c.path.toStdString();
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(QFile::exists(c.path));
+    }
+}

@@ -31,6 +31,7 @@
 #include <QTest>
 
 #include "ui/support/user_input.h"
+#include "ui/support/window_click.h"
 
 #include <gtest/gtest.h>
 
@@ -158,15 +159,28 @@ protected:
         test::tap(control);
     }
     // Closes the toasts shown by their close buttons, as a person clears
-    // them off a control they lie over.
+    // them off a control they lie over. A toast also ends by its own timer,
+    // which a busy machine may run while the pointer moves: each button is
+    // checked and pressed with no turn of the event loop in between, and
+    // one already gone is left alone.
     void closeToasts()
     {
-        for (Toast* t : ShowToast::shown(navigator)) {
-            QPointer<QWidget> close(t->closeButton());
-            if (close && close->isVisible())
-                test::click(close);
+        test::waitForRouteTransitions(navigator, 5000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QList<QPointer<Toast>> shown;
+        for (Toast* t : ShowToast::shown(navigator))
+            shown << t;
+        for (const QPointer<Toast>& t : shown) {
+            if (!t || t->isHidden())
+                continue;
+            QWidget* close = t->closeButton();
+            const QPoint centre = close->rect().center();
+            if (!test::reaches(close, centre))
+                continue;
+            QWidget* window = close->window();
+            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, close->mapTo(window, centre));
         }
-        waitUntil([&] { return ShowToast::shown(navigator).isEmpty(); }, 1000);
+        waitUntil([&] { return ShowToast::shown(navigator).isEmpty(); }, 10'000);
     }
     // Holds a press on `w` until `done` holds (a long press has fired), then
     // lets go. A busy machine can deliver the long-press timer late, so the

@@ -20,6 +20,8 @@
 
 #include <QFileDialog>
 
+#include <cmath>
+
 #include "ui/services/save_file_dialog.h"
 
 using test::awaitTask;
@@ -78,7 +80,7 @@ TEST_F(TransactionsPageTest, PagesOfThirtyWithTheNextButtonAtExactlyThirty)
     waitLoaded(page);
     EXPECT_EQ(page->page(), 2);
     EXPECT_TRUE(page->pageRows().isEmpty());
-    EXPECT_EQ(page->narrowed().size(), 30);
+    EXPECT_EQ(page->narrowedCount(), 30);
     EXPECT_TRUE(find(QStringLiteral("emptyView"))->isVisible());
     EXPECT_FALSE(find(QStringLiteral("pager"))->isVisible());
     // Every filter change returns to page 1.
@@ -99,6 +101,51 @@ TEST_F(TransactionsPageTest, PagesOfThirtyWithTheNextButtonAtExactlyThirty)
     EXPECT_EQ(find(QStringLiteral("nextPageButton")), nullptr);
 }
 
+// 65 of today's transactions among other days': the pager's buttons step
+// through pages that follow one another newest first, with no row missed or
+// shown twice, and the totals on every page are those of all 65.
+TEST_F(TransactionsPageTest, PagesFollowOneAnotherAndTheTotalsCoverEveryPage)
+{
+    double income = 0;
+    double expense = 0;
+    QStringList newestFirst;
+    for (int i = 0; i < 65; ++i) {
+        const double value = i % 4 == 0 ? -(1000.0 + i) : 500.0 * (i + 1);
+        storeNoted(value, todayAt(8 + i / 60, i % 60), QStringLiteral("t%1").arg(i),
+                   i % 3 ? QStringLiteral("cash") : QStringLiteral("card"),
+                   i % 2 ? QStringLiteral("Boshqa") : QStringLiteral("Xarid"));
+        (value >= 0 ? income : expense) += std::fabs(value);
+        newestFirst.prepend(QStringLiteral("t%1").arg(i));
+    }
+    const QDate yesterday = QDate::currentDate().addDays(-1);
+    storeNoted(777777, DateTime::local(yesterday.year(), yesterday.month(), yesterday.day(), 23, 59).toIso8601(),
+               QStringLiteral("yesterday"));
+    storeNoted(-888888, QStringLiteral("2025-06-01T12:00:00.000"), QStringLiteral("long ago"));
+    TransactionsPage* page = openPage();
+    const auto totalsAreAllRows = [&] {
+        EXPECT_EQ(find<QLabel>(QStringLiteral("incomeValue"))->text(), DoubleFormatter::priceUZS(income));
+        EXPECT_EQ(find<QLabel>(QStringLiteral("expenseValue"))->text(), DoubleFormatter::priceUZS(expense));
+        EXPECT_EQ(find<QLabel>(QStringLiteral("netValue"))->text(), DoubleFormatter::priceUZS(income - expense));
+    };
+    QStringList seen;
+    for (int p = 1; p <= 3; ++p) {
+        EXPECT_EQ(find<QLabel>(QStringLiteral("pageLabel"))->text(), TransactionsPage::pagerText(p));
+        totalsAreAllRows();
+        seen << notes(page->pageRows());
+        if (p < 3) {
+            tap(find(QStringLiteral("nextPageButton")));
+            waitLoaded(page);
+        }
+    }
+    EXPECT_EQ(find(QStringLiteral("nextPageButton")), nullptr);
+    EXPECT_EQ(seen, newestFirst);
+    tap(find(QStringLiteral("previousPageButton")));
+    waitLoaded(page);
+    EXPECT_EQ(page->page(), 2);
+    EXPECT_EQ(notes(page->pageRows()), newestFirst.mid(30, 30));
+    totalsAreAllRows();
+}
+
 TEST_F(TransactionsPageTest, ARangeCoversWholeDaysAndADayItsOwnDate)
 {
     storeNoted(1, QStringLiteral("2026-03-02T23:59:59.999"), "2 Mar");
@@ -107,10 +154,10 @@ TEST_F(TransactionsPageTest, ARangeCoversWholeDaysAndADayItsOwnDate)
     storeNoted(1, QStringLiteral("2026-03-05T23:59:59.999"), "5 Mar");
     storeNoted(1, QStringLiteral("2026-03-06T00:00:00.000"), "6 Mar");
     TransactionsPage* page = openPage();
-    EXPECT_TRUE(page->narrowed().isEmpty());
+    EXPECT_EQ(page->narrowedCount(), 0);
     page->chooseRange(QDate(2026, 3, 3), QDate(2026, 3, 5));
     waitLoaded(page);
-    EXPECT_EQ(notes(page->narrowed()), (QStringList{"5 Mar", "4 Mar", "3 Mar"}));
+    EXPECT_EQ(notes(page->pageRows()), (QStringList{"5 Mar", "4 Mar", "3 Mar"}));
     EXPECT_EQ(find<FilterChip>(QStringLiteral("rangeChip"))->label(), QStringLiteral("03.03 — 05.03"));
     EXPECT_FALSE(find<FilterChip>(QStringLiteral("dayChip"))->isSelected());
     ASSERT_NE(find(QStringLiteral("clearRangeChip")), nullptr);
@@ -118,14 +165,14 @@ TEST_F(TransactionsPageTest, ARangeCoversWholeDaysAndADayItsOwnDate)
     // A day clears the range; clearing a range returns to the kept day.
     page->chooseDay(QDate(2026, 3, 6));
     waitLoaded(page);
-    EXPECT_EQ(notes(page->narrowed()), QStringList{"6 Mar"});
+    EXPECT_EQ(notes(page->pageRows()), QStringList{"6 Mar"});
     EXPECT_FALSE(page->rangeStart().has_value());
     page->chooseRange(QDate(2026, 3, 2), QDate(2026, 3, 3));
     waitLoaded(page);
-    EXPECT_EQ(notes(page->narrowed()), (QStringList{"3 Mar", "2 Mar"}));
+    EXPECT_EQ(notes(page->pageRows()), (QStringList{"3 Mar", "2 Mar"}));
     tap(find(QStringLiteral("clearRangeChip")));
     waitLoaded(page);
-    EXPECT_EQ(notes(page->narrowed()), QStringList{"6 Mar"});
+    EXPECT_EQ(notes(page->pageRows()), QStringList{"6 Mar"});
 
     // An employee clears the day: every day of that employee is listed.
     Employee e;
@@ -137,10 +184,10 @@ TEST_F(TransactionsPageTest, ARangeCoversWholeDaysAndADayItsOwnDate)
     page->chooseEmployee(e);
     waitLoaded(page);
     EXPECT_FALSE(page->day().has_value());
-    EXPECT_EQ(notes(page->narrowed()), QStringList{"Bobur's"});
+    EXPECT_EQ(notes(page->pageRows()), QStringList{"Bobur's"});
     page->chooseEmployee(std::nullopt);
     waitLoaded(page);
-    EXPECT_EQ(page->narrowed().size(), 6);
+    EXPECT_EQ(page->narrowedCount(), 6);
 }
 
 TEST_F(TransactionsPageTest, APaymentTypeMatchesWholeKeysOnly)
@@ -155,17 +202,17 @@ TEST_F(TransactionsPageTest, APaymentTypeMatchesWholeKeysOnly)
     TransactionsPage* page = openPage();
     page->choosePaymentType(QStringLiteral("card"));
     waitLoaded(page);
-    QStringList found = notes(page->narrowed());
+    QStringList found = notes(page->pageRows());
     found.sort();
     EXPECT_EQ(found, (QStringList{"card", "card expense", "cash and card"}));
     // Other filters still apply; the sign "income" holds 0 and more.
     page->chooseCategory(QStringLiteral("Xarid"));
     waitLoaded(page);
-    EXPECT_EQ(notes(page->narrowed()), QStringList{"card expense"});
+    EXPECT_EQ(notes(page->pageRows()), QStringList{"card expense"});
     page->chooseCategory(std::nullopt);
     page->chooseSign(TransactionFilter::Sign::income);
     waitLoaded(page);
-    EXPECT_EQ(page->narrowed().size(), 2);
+    EXPECT_EQ(page->narrowedCount(), 2);
 }
 
 TEST_F(TransactionsPageTest, TheTotalsDropZeroSumsAndSortByAbsoluteValue)
@@ -312,7 +359,7 @@ TEST_F(TransactionsPageTest, TheExportHoldsTheWholeNarrowedListUnderFixedHeaders
     TransactionsPage* page = openPage();
     page->chooseRange(QDate(2026, 3, 3), QDate(2026, 3, 5));
     waitLoaded(page);
-    ASSERT_EQ(page->narrowed().size(), 31);
+    ASSERT_EQ(page->narrowedCount(), 31);
     EXPECT_EQ(page->pageRows().size(), 30);
     tap(find(QStringLiteral("exportButton")));
     QFileDialog* dialog = nullptr;

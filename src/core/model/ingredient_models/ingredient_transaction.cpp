@@ -14,6 +14,12 @@ const IsarSchema<IngredientTransaction>& IngredientTransaction::schema()
                                                       isarProperty("id", &T::id),
                                                       isarProperty("product", &T::product),
                                                       isarProperty("updatedDate", &T::updatedDate),
+                                                  },
+                                                  {
+                                                      // A period's movements are read by their dates,
+                                                      // not by walking the whole log.
+                                                      {.property = QStringLiteral("createdDate"),
+                                                       .type = IsarIndexType::Value},
                                                   });
     return s;
 }

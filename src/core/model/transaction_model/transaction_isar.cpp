@@ -28,6 +28,10 @@ const IsarSchema<TransactionIsar>& TransactionIsar::schema()
                                                       // category reads only those.
                                                       {.property = QStringLiteral("category"),
                                                        .type = IsarIndexType::Value},
+                                                      // The ledger reads a day or a range, newest
+                                                      // first, by the dates alone.
+                                                      {.property = QStringLiteral("createdDate"),
+                                                       .type = IsarIndexType::Value},
                                                   });
     return s;
 }

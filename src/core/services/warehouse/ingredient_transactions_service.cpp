@@ -24,10 +24,13 @@ IngredientScanSlots ingredientScanSlotsOf(const QVariantMap& message)
             s.value(QStringLiteral("createdDate"), -1).toInt()};
 }
 
+// The log read through its createdDate index column: a period costs its own
+// movements, not the whole history.
 ObjectFileReader ingredientLogReader(const QVariantMap& message)
 {
     return ObjectFileReader(message.value(QStringLiteral("path")).toString(),
-                            message.value(QStringLiteral("table")).toString().toUtf8(), QByteArray());
+                            message.value(QStringLiteral("table")).toString().toUtf8(),
+                            QByteArrayLiteral("x_createdDate"));
 }
 
 } // namespace
@@ -35,18 +38,15 @@ ObjectFileReader ingredientLogReader(const QVariantMap& message)
 QVariantMap scanIngredientUsageIsolate(const QVariantMap& message)
 {
     const IngredientScanSlots at = ingredientScanSlotsOf(message);
-    const QByteArray from = message.value(QStringLiteral("from")).toString().toUtf8();
-    const QByteArray to = message.value(QStringLiteral("to")).toString().toUtf8();
+    const QString from = message.value(QStringLiteral("from")).toString();
+    const QString to = message.value(QStringLiteral("to")).toString();
     IngredientPeriodSums sums;
     // The day's map of the record read last: records come mostly in date
     // order, so the day is looked up again only when it changes.
     QString lastDay;
     QHash<QString, double>* dayMap = nullptr;
-    ingredientLogReader(message).scanEvery([&](qint64, const IsarObjectReader& r) {
-        if (!scanTextWithin(r, at.created, std::string_view(from.constData(), size_t(from.size())),
-                            std::string_view(to.constData(), size_t(to.size()))))
-            return;
-        const QString created = scanText(r, at.created);
+    ingredientLogReader(message).scan(from, to, [&](QLatin1String createdText, const IsarObjectReader& r) {
+        const QString created = createdText;
         const QString id = scanText(r, at.id);
         const double amount = scanNumber(r, at.amount);
         sums.usage[id] += amount;
@@ -121,11 +121,8 @@ QCoro::Task<QList<IngredientTransaction>> IngredientTransactionsService::records
         const QString id = m.value(QStringLiteral("ingredientId")).toString();
         const QString from = m.value(QStringLiteral("from")).toString();
         const QString to = m.value(QStringLiteral("to")).toString();
-        ingredientLogReader(m).scanEvery([&](qint64 key, const IsarObjectReader& r) {
+        ingredientLogReader(m).scanKeyed(from, to, [&](qint64 key, const IsarObjectReader& r) {
             if (scanText(r, at.id) != id)
-                return;
-            const QString created = scanText(r, at.created);
-            if (created < from || created >= to)
                 return;
             found->append(IngredientTransaction::schema().deserialize(key, r, own, *layout));
         });

@@ -104,6 +104,18 @@ TransactionFigures TransactionFigures::of(const QList<Transaction>& transactions
     return f;
 }
 
+TransactionFigures TransactionFigures::of(const TransactionLedgerPage& ledger)
+{
+    TransactionFigures f;
+    f.income = ledger.income;
+    f.expense = ledger.expense;
+    f.net = f.income - f.expense;
+    f.categories = ledger.categories;
+    for (const auto& [paymentType, sum] : ledger.paymentTypes)
+        addToSums(f.payments, Printing::capitalized(appText(paymentType)), sum);
+    return f;
+}
+
 TransactionSums TransactionsDashboard::shownLines(const TransactionSums& sums)
 {
     TransactionSums out;

@@ -5,6 +5,7 @@
 // exactly 0 and lists the rest by absolute value, largest first.
 
 #include "core/config/app_colors.h"
+#include "core/database/transactions_database.h"
 #include "core/model/transaction_model/transaction_model.h"
 
 #include <QList>
@@ -21,6 +22,9 @@ struct TransactionFigures {
     TransactionSums payments;   // by whole payment type, translated, first letter upper-cased
 
     static TransactionFigures of(const QList<Transaction>& transactions);
+    // From the sums a ledger load made: the payment types translated here,
+    // those that read alike summed into one line.
+    static TransactionFigures of(const TransactionLedgerPage& ledger);
 };
 
 class TransactionsDashboard : public QWidget {

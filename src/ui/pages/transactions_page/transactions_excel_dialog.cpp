@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-QCoro::Task<> TransactionsExcelModel::saveFileDialog(QWidget* context, QString stem, QList<Transaction> transactions)
+QCoro::Task<> TransactionsExcelModel::saveFileDialog(QWidget* context, QString stem, TransactionFilter filter)
 {
     QPointer<QWidget> guard(context);
     // Offered in the documents folder.
@@ -20,7 +20,12 @@ QCoro::Task<> TransactionsExcelModel::saveFileDialog(QWidget* context, QString s
     if (!chosen)
         co_return;
     QString error;
-    if (!TransactionsExcel::workbook(transactions).save(*chosen, &error)) {
+    try {
+        co_await TransactionsDatabase().writeLedgerWorkbook(filter, *chosen);
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (!error.isEmpty()) {
         SaveFileDialog::showWriteError(guard.data(), error);
         throw std::runtime_error(error.toStdString());
     }

@@ -2,10 +2,11 @@
 // The save dialog of the money ledger's workbook export: asks for a path
 // (title "Faylni saqlash", ".xlsx", the stem followed by
 // "_transactions.xlsx" suggested) without a nested event loop, then writes
-// the workbook there. A cancelled dialog writes nothing; a failed write
-// shows an error toast.
+// every transaction the filter passes there, off the event loop and row by
+// row. A cancelled dialog writes nothing; a failed write shows an error
+// toast.
 
-#include "core/model/transaction_model/transaction_model.h"
+#include "core/database/transactions_database.h"
 
 #include <QList>
 #include <QString>
@@ -17,5 +18,5 @@ class QWidget;
 class TransactionsExcelModel {
 public:
     // Asks through the save dialog, offering the documents folder.
-    static QCoro::Task<> saveFileDialog(QWidget* context, QString stem, QList<Transaction> transactions);
+    static QCoro::Task<> saveFileDialog(QWidget* context, QString stem, TransactionFilter filter);
 };

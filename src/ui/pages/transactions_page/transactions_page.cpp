@@ -36,6 +36,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr int kLedgerActionsWidth = 112;
@@ -354,6 +356,8 @@ TransactionFilter TransactionsPage::filter() const
 void TransactionsPage::reload()
 {
     _loading = true;
+    // This load reads after every change announced so far.
+    _changedWhileLoading = false;
     _pageRows.clear();
     const quint64 seq = ++_loadSeq;
     rebuildHead();
@@ -370,18 +374,40 @@ void TransactionsPage::runLoad(quint64 seq)
 {
     if (seq != _loadSeq)
         return;
-    try {
-        _narrowed = TransactionsDatabase(IsarDatabase::instance().isar()).query(filter());
-    } catch (const std::exception& e) {
-        _narrowed.clear();
-        Async::reportError(QStringLiteral("transactions"), QString::fromUtf8(e.what()));
-        ShowToast::error(this, QString::fromUtf8(e.what()));
+    Async::unawaited(
+        [](QPointer<TransactionsPage> self, quint64 seq, TransactionFilter filter, int page) -> QCoro::Task<> {
+            TransactionLedgerPage result;
+            QString failure;
+            try {
+                result = co_await TransactionsDatabase(IsarDatabase::instance().isar()).ledgerPage(filter, page, pageSize);
+            } catch (const std::exception& e) {
+                failure = QString::fromUtf8(e.what());
+            }
+            if (self)
+                self->finishLoad(seq, std::move(result), failure);
+        }(QPointer<TransactionsPage>(this), seq, filter(), _page),
+        QStringLiteral("transactions"));
+}
+
+void TransactionsPage::finishLoad(quint64 seq, TransactionLedgerPage result, const QString& failure)
+{
+    // A load started later decides what is shown.
+    if (seq != _loadSeq)
+        return;
+    if (!failure.isEmpty()) {
+        result = TransactionLedgerPage();
+        Async::reportError(QStringLiteral("transactions"), failure);
+        ShowToast::error(this, failure);
     }
-    _pageRows = _narrowed.mid(qsizetype(_page - 1) * pageSize, pageSize);
+    _narrowedCount = result.matches;
+    _figures = TransactionFigures::of(result);
+    _pageRows = std::move(result.rows);
     _loading = false;
     rebuildHead();
     refreshList();
     Q_EMIT loaded();
+    if (std::exchange(_changedWhileLoading, false))
+        onCollectionChanged();
 }
 
 void TransactionsPage::rebuildHead()
@@ -413,8 +439,8 @@ void TransactionsPage::rebuildHead()
     calls.onRange = [this](std::optional<QDate> a, std::optional<QDate> b) { chooseRange(a, b); };
     calls.onExport = [this] { exportWorkbook(); };
     col->addWidget(new TransactionsFilter(state, _colors, calls));
-    if (!_loading && !_narrowed.isEmpty())
-        col->addWidget(new TransactionsDashboard(TransactionFigures::of(_narrowed), _colors));
+    if (!_loading && _narrowedCount > 0)
+        col->addWidget(new TransactionsDashboard(_figures, _colors));
     _head = head;
     _headSlot->addWidget(head);
 }
@@ -468,8 +494,12 @@ void TransactionsPage::refreshList()
 
 void TransactionsPage::onCollectionChanged()
 {
-    if (_loading)
+    // The list is read off the loop: a change stored while a load runs may
+    // come after its read, so it is looked at once that load is shown.
+    if (_loading) {
+        _changedWhileLoading = true;
         return;
+    }
     if (_rangeStart && _rangeEnd)
         reload();
     else if (_day && *_day == ledgerToday())
@@ -558,9 +588,9 @@ void TransactionsPage::exportWorkbook()
     showAppLoadingDialog(this);
     QPointer<TransactionsPage> self(this);
     Async::unawaited(
-        [](QPointer<TransactionsPage> self, QString stem, QList<Transaction> list) -> QCoro::Task<> {
+        [](QPointer<TransactionsPage> self, QString stem, TransactionFilter filter) -> QCoro::Task<> {
             try {
-                co_await TransactionsExcelModel::saveFileDialog(self, stem, list);
+                co_await TransactionsExcelModel::saveFileDialog(self, stem, filter);
             } catch (...) {
                 if (self)
                     AppRouter::close(self);
@@ -568,7 +598,7 @@ void TransactionsPage::exportWorkbook()
             }
             if (self)
                 AppRouter::close(self);
-        }(self, stem, _narrowed),
+        }(self, stem, filter()),
         QStringLiteral("transactions export"));
 }
 

@@ -6,11 +6,16 @@
 // narrowed list, and adding, editing and deleting manual entries. While a
 // range or today is shown, a change of the stored transactions reloads the
 // list.
+//
+// A load reads the narrowed list off the event loop, through the date index
+// where a day or range is set, and keeps only its totals and the rows of
+// the page shown: a year of transactions costs the loop no more than a day.
 
 #include "core/config/app_colors.h"
 #include "core/database/transactions_database.h"
 #include "core/model/employee_models/employee_model.h"
 #include "core/model/transaction_model/transaction_model.h"
+#include "ui/pages/transactions_page/transactions_dashboard.h"
 
 #include <QDate>
 #include <QPointer>
@@ -55,7 +60,9 @@ public:
     std::optional<QDate> rangeEnd() const { return _rangeEnd; }
     int page() const { return _page; }
     bool isLoading() const { return _loading; }
-    const QList<Transaction>& narrowed() const { return _narrowed; }
+    // How many transactions the narrowed list holds, and its totals.
+    qint64 narrowedCount() const { return _narrowedCount; }
+    const TransactionFigures& figures() const { return _figures; }
     const QList<Transaction>& pageRows() const { return _pageRows; }
     RecordListModel<TransactionRow>* model() const { return _model; }
     QListView* list() const { return _list; }
@@ -82,6 +89,7 @@ private:
     QWidget* build(const AppColors& colors);
     void reload();
     void runLoad(quint64 seq);
+    void finishLoad(quint64 seq, TransactionLedgerPage result, const QString& failure);
     void rebuildHead();
     void refreshList();
     void onCollectionChanged();
@@ -97,8 +105,10 @@ private:
     TransactionFilter::Sign _sign = TransactionFilter::Sign::all;
     int _page = 1;
     bool _loading = true;
+    bool _changedWhileLoading = false;
     quint64 _loadSeq = 0;
-    QList<Transaction> _narrowed;
+    qint64 _narrowedCount = 0;
+    TransactionFigures _figures;
     QList<Transaction> _pageRows;
     std::unique_ptr<IsarSubscription> _watch;
     RecordListModel<TransactionRow>* _model;

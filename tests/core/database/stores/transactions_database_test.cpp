@@ -6,6 +6,7 @@
 
 #include "core/database/box/key_value_box.h"
 #include "core/database/transactions_database.h"
+#include "core/services/transactions_excel_model.h"
 #include "core/model/transaction_model/transaction_isar.h"
 #include "core/utils/uuid.h"
 
@@ -115,6 +116,83 @@ TEST_F(TransactionsDatabaseTest, ADayRunsFromItsMidnightToTheNext)
     EXPECT_EQ(log.matching(QStringLiteral("0 ta transactions")).size(), 1);
 }
 
+// A page of the ledger and its figures: only the rows of the day or range
+// asked for (read through the date index), the page cut newest first, and
+// the figures over every match of the filter, whatever page is shown.
+TEST_F(TransactionsDatabaseTest, ALedgerPageHoldsItsDaysRowsAndSumsEveryMatch)
+{
+    TransactionsDatabase db;
+    struct Row {
+        int day, minute;
+        double value;
+        const char* payment;
+        const char* category;
+    };
+    const QList<Row> rows = {
+        {30, 59, 1000, "cash", "Boshqa"}, // 30 April, the evening before
+        {1, 0, 500, "cash", "Buyurtma"},   {1, 1, -200, "card", "Xarid"},     {1, 2, 300, "cash, card", "Buyurtma"},
+        {1, 3, -50, "cash", "Xarid"},      {1, 4, 0, "card", ""},             {1, 5, 700, "cash", "Buyurtma"},
+        {1, 6, -1000, "card", "Kommunal"}, {2, 0, 4000, "cash", "Buyurtma"}, // 2 May, just after midnight
+    };
+    for (const Row& r : rows) {
+        setNow(r.day == 30 ? DateTime::local(2024, 4, 30, 23, r.minute) : DateTime::local(2024, 5, r.day, 0, r.minute));
+        Transaction t = expense(r.value, QStringLiteral("%1/%2").arg(r.day).arg(r.minute));
+        t.paymentType = QString::fromLatin1(r.payment);
+        t.category = QString::fromLatin1(r.category);
+        awaitTask(db.set(t));
+    }
+    const auto notes = [](const TransactionLedgerPage& p) {
+        QStringList out;
+        for (const Transaction& t : p.rows)
+            out << t.note;
+        return out;
+    };
+    TransactionFilter day;
+    day.day = DateTime::local(2024, 5, 1, 15, 0);
+    const TransactionLedgerPage first = awaitTask(db.ledgerPage(day, 1, 3));
+    EXPECT_EQ(notes(first), (QStringList{"1/6", "1/5", "1/4"}));
+    EXPECT_EQ(first.matches, 7);
+    EXPECT_EQ(first.income, 1500.0);
+    EXPECT_EQ(first.expense, 1250.0);
+    using Sums = QList<QPair<QString, double>>;
+    EXPECT_EQ(first.categories, (Sums{{"Kommunal", -1000}, {"Buyurtma", 1500}, {"-", 0}, {"Xarid", -250}}));
+    EXPECT_EQ(first.paymentTypes, (Sums{{"card", -1200}, {"cash", 1150}, {"cash, card", 300}}));
+    const TransactionLedgerPage third = awaitTask(db.ledgerPage(day, 3, 3));
+    EXPECT_EQ(notes(third), QStringList{"1/0"});
+    EXPECT_EQ(third.matches, 7);
+    EXPECT_EQ(third.income, first.income);
+
+    // The other conditions narrow the figures as they narrow the rows.
+    struct Case {
+        const char* what;
+        TransactionFilter filter;
+        qint64 matches;
+        double income, expense;
+    };
+    TransactionFilter range;
+    range.rangeStart = DateTime::local(2024, 4, 30);
+    range.rangeEnd = DateTime::local(2024, 5, 1);
+    range.day = DateTime::local(2024, 5, 2); // a range wins over the day
+    TransactionFilter card = day;
+    card.paymentType = QStringLiteral("card");
+    TransactionFilter spent = day;
+    spent.sign = TransactionFilter::Sign::expense;
+    TransactionFilter bought = day;
+    bought.category = QStringLiteral("Xarid");
+    const QList<Case> cases = {
+        {"range", range, 8, 2500, 1250},  {"whole key card", card, 4, 300, 1200},
+        {"expenses", spent, 3, 0, 1250},  {"category", bought, 2, 0, 250},
+        {"no day", TransactionFilter(), 9, 6500, 1250},
+    };
+    for (const Case& c : cases) {
+        const TransactionLedgerPage p = awaitTask(db.ledgerPage(c.filter, 1, 30));
+        EXPECT_EQ(p.matches, c.matches) << c.what;
+        EXPECT_EQ(p.rows.size(), c.matches) << c.what;
+        EXPECT_EQ(p.income, c.income) << c.what;
+        EXPECT_EQ(p.expense, c.expense) << c.what;
+    }
+}
+
 TEST_F(TransactionsDatabaseTest, ClearEmptiesCollectionAndBoxWithoutOutboxEntries)
 {
     TransactionsDatabase db;
@@ -127,4 +205,20 @@ TEST_F(TransactionsDatabaseTest, ClearEmptiesCollectionAndBoxWithoutOutboxEntrie
     EXPECT_EQ(stored(), 0);
     EXPECT_EQ(box->length(), 0);
     EXPECT_EQ(outboxEntries().size(), 1); // only the creation
+}
+
+// The workbook's date cell: the till's own local times as they stand, other
+// forms as the date reader reads them in the local time zone (Tashkent in
+// the tests), and a text that is not a date kept whole.
+TEST_F(TransactionsDatabaseTest, TheWorkbookDateCellIsTheLocalMinute)
+{
+    const QList<std::pair<QString, QString>> cases = {
+        {"2024-05-01T09:05:03.012", "2024-05-01 09:05"},
+        {"2024-05-01T23:59:59.999999", "2024-05-01 23:59"},
+        {"2024-05-01T04:05:03.012Z", "2024-05-01 09:05"},
+        {"2024-02-30T09:05:03.012", "2024-03-01 09:05"}, // read as the date reader rolls it over
+        {"yesterday", "yesterday"},
+    };
+    for (const auto& [stored, shown] : cases)
+        EXPECT_EQ(TransactionsExcel::dateCell(stored), shown) << stored.toStdString();
 }

@@ -63,7 +63,9 @@ TEST_F(IngredientTransactionTest, SchemaAndRoundTrip)
     EXPECT_EQ(s.name(), "IngredientTransaction");
     EXPECT_EQ(s.id(), 4456213509134401312);
     EXPECT_EQ(propertyNames(s), (QStringList{"amount", "createdDate", "fromShopping", "id", "product", "updatedDate"}));
-    EXPECT_TRUE(s.indexes().isEmpty());
+    // A period is read through its dates.
+    ASSERT_EQ(s.indexes().size(), 1);
+    EXPECT_EQ(s.indexes().first().property, "createdDate");
     QStringList embedded;
     for (const auto* e : s.embeddedSchemas())
         embedded.append(e->name());

@@ -68,9 +68,12 @@ TEST_F(TransactionCollectionTest, Schema)
     EXPECT_EQ(propertyNames(s), (QStringList{"category", "createdDate", "employee", "id", "note", "orderId",
                                              "paymentType", "paymentTypes", "value"}));
     // The start-up check for records without a category reads them
-    // through this index.
-    ASSERT_EQ(s.indexes().size(), 1);
+    // through the first index; the ledger reads a day or a range through
+    // the second.
+    ASSERT_EQ(s.indexes().size(), 2);
     EXPECT_EQ(s.indexes().first().property, "category");
+    EXPECT_EQ(s.indexes().last().property, "createdDate");
+    EXPECT_EQ(s.indexes().last().type, IsarIndexType::Value);
     EXPECT_EQ(TransactionIsar::defaultCategories,
               (QStringList{"Buyurtma", "Oylik maosh", "Kommunal", "Xarid", "Ijara", "Boshqa"}));
 }

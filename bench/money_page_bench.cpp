@@ -1,0 +1,629 @@
+// The money ledger and today's ingredients report on three years of a busy
+// café: 328,500 orders of 2025 to 2027 (300 a day), the income each closed
+// one booked and three expenses a day (about 330,000 transactions), and
+// 3,000,000 ingredient movements (2,740 a day) of 300 ingredients. The data
+// are generated straight into the stores once, into
+// <build>/bench-data/money_three_years/ (and a store of the last day alone
+// into money_one_day/), and reused; delete a folder to build it again. The
+// clock stands at the evening of the last day, 31 December 2027, so that
+// "today" is the last day of the data whenever the bench runs.
+//
+//  - MoneyPageYear: the ledger opened (today, untimed) and the range of the
+//    year 2027 chosen, until its first 30 rows are drawn. Baseline: bare
+//    SQLite reading the same rows newest first through the date index,
+//    making the same sums (income, expense, by category, by payment type)
+//    and reading the first 30 rows whole.
+//  - MoneyPageToday: the ledger opened on today until its first 30 rows are
+//    drawn. Baseline: the same as above for today's rows. OneDayStore, for
+//    reference: the same screen on a store of the last day alone.
+//  - IngredientsToday: today's ingredients report on the three years.
+//    Baseline: the same report on the store of the last day alone.
+//  - MoneyWorkbookYear: the workbook of the year's ledger written (what the
+//    export does once its path is chosen). Baseline: the same rows, made
+//    beforehand, written bare with libxlsxwriter.
+// Counters: "max_gui_gap_ms", the longest gap between two ticks of a 10 ms
+// timer on the screen's loop meanwhile; "peak_mib", how far the process's
+// peak memory rose over what it held when the step began.
+
+#include "bench_screens.h"
+#include "bench_support.h"
+#include "year_of_orders.h"
+
+#include "core/database/box/box_store.h"
+#include "core/database/recipe_database.h"
+#include "core/database/transactions_database.h"
+#include "core/model/ingredient_models/ingredient_transaction.h"
+#include "core/model/order_models/order.h"
+#include "core/model/transaction_model/transaction_isar.h"
+#include "core/services/transactions_excel_model.h"
+#include "core/utils/async.h"
+#include "core/utils/clock.h"
+#include "core/utils/date_time.h"
+#include "providers/provider.h"
+#include "providers/warehouse_providers.h"
+#include "ui/pages/monitoring_pages/monitoring_ingredients_page.h"
+#include "ui/pages/transactions_page/transactions_page.h"
+#include "ui/widgets/record_list.h"
+
+#include <QListView>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <xlsxwriter.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr int kMoneyDays = 1095; // 2025-01-01 .. 2027-12-31
+constexpr int kMoneyOrdersADay = 300;
+constexpr int kMoneyMovementsADay = 2740;
+constexpr int kMoneyIngredients = 300;
+constexpr int kMoneyProducts = 200;
+const DateTime kMoneyFirstDay = DateTime::local(2025, 1, 1);
+const DateTime kMoneyLastDay = DateTime::local(2027, 12, 31);
+
+QString moneyIngredientId(int k)
+{
+    return QStringLiteral("ingredient-%1").arg(k);
+}
+
+QList<ProductIsar> moneyProducts()
+{
+    QList<ProductIsar> products;
+    for (int i = 0; i < kMoneyProducts; ++i) {
+        ProductIsar p;
+        p.id = QStringLiteral("product-%1").arg(i);
+        p.name = QStringLiteral("Product number %1").arg(i);
+        p.measure = QStringLiteral("dona");
+        p.price = 1000.0 * (5 + i % 40);
+        CategoryIsar c;
+        c.id = QStringLiteral("category-%1").arg(i % 12);
+        c.name = QStringLiteral("Category %1").arg(i % 12);
+        p.category = c;
+        products.append(p);
+    }
+    return products;
+}
+
+// The ingredients of the report, through the till's own store.
+void storeMoneyIngredients()
+{
+    RecipeDatabase recipes;
+    for (int k = 0; k < kMoneyIngredients; ++k) {
+        Ingredient ingredient;
+        ingredient.id = moneyIngredientId(k);
+        ingredient.name = QStringLiteral("Ingredient number %1").arg(k);
+        ingredient.category = QStringLiteral("Category %1").arg(k % 12);
+        ingredient.measure = QStringLiteral("kg");
+        ingredient.quantity = 50 + k;
+        ingredient.unitPrice = 1000 + k;
+        ingredient.createdAt = kMoneyFirstDay;
+        ingredient.updatedAt = kMoneyFirstDay;
+        bench::run(recipes.saveIngredient(ingredient, std::nullopt, StockBooking::BookedByCaller));
+    }
+}
+
+// The ingredient movements of day `d` (0: the first day).
+QList<IngredientTransaction> moneyMovementsOf(int d)
+{
+    const qint64 dayStart = kMoneyFirstDay.addDays(d).microsecondsSinceEpoch();
+    QList<IngredientTransaction> out;
+    out.reserve(kMoneyMovementsADay);
+    for (int i = 0; i < kMoneyMovementsADay; ++i) {
+        const qint64 n = qint64(d) * kMoneyMovementsADay + i;
+        IngredientTransaction t;
+        t.id = moneyIngredientId(int((n * 7919) % kMoneyIngredients));
+        t.amount = 0.25 + double(n % 5) * 0.1;
+        const QString at =
+            DateTime::fromMicrosecondsSinceEpoch(dayStart + qint64(i) * 86'400'000'000LL / kMoneyMovementsADay).toIso8601();
+        t.createdDate = at;
+        t.updatedDate = at;
+        ProductIsar p;
+        p.id = QStringLiteral("product-%1").arg(n % kMoneyProducts);
+        p.name = QStringLiteral("Product number %1").arg(n % kMoneyProducts);
+        p.price = 25000;
+        t.product = p;
+        t.fromShopping = n % 20 == 0;
+        out.append(t);
+    }
+    return out;
+}
+
+// Day `d`'s orders, the incomes of the closed ones and three expenses.
+void storeMoneyDay(Isar& isar, int d, const QList<ProductIsar>& products)
+{
+    const qint64 dayStart = kMoneyFirstDay.addDays(d).microsecondsSinceEpoch() + 8LL * 3600 * 1'000'000;
+    QList<OrderIsar> orders;
+    QList<TransactionIsar> money;
+    orders.reserve(kMoneyOrdersADay);
+    for (int i = 0; i < kMoneyOrdersADay; ++i) {
+        const qint64 n = qint64(d) * kMoneyOrdersADay + i;
+        // From 08:00, one every 2.8 minutes.
+        const QString created =
+            DateTime::fromMicrosecondsSinceEpoch(dayStart + qint64(i) * 168'000'000LL).toIso8601();
+        OrderIsar o;
+        o.id = QStringLiteral("order-%1").arg(n);
+        o.orderNumber = QString::number(n + 1);
+        o.createdDate = created;
+        o.updatedDate = created;
+        const int kind = int(n % 100);
+        o.status = kind < 2 ? QStringLiteral("opened") : QStringLiteral("completed");
+        o.closed = kind >= 2;
+        EmployeeIsar e;
+        e.id = QStringLiteral("employee-%1").arg(n % 8);
+        e.fullname = QStringLiteral("Employee %1").arg(n % 8);
+        e.roleName = QStringLiteral("waiter");
+        o.employee = e;
+        PlaceIsar place;
+        place.id = QStringLiteral("table-%1").arg(n % 30);
+        place.name = QStringLiteral("Table %1").arg(n % 30);
+        o.place = place;
+        double total = 0;
+        const int lines = 1 + int((n * 7) % 4);
+        for (int l = 0; l < lines; ++l) {
+            OrderItemIsar line;
+            line.product = products[int((n * 31 + l * 97) % kMoneyProducts)];
+            line.amount = 1 + (n + l) % 3;
+            line.placeId = place.id;
+            total += line.amount * line.product->price;
+            o.products.append(line);
+        }
+        o.price = total;
+        o.paymentTypes = {PercentIsar{total, n % 3 ? QStringLiteral("cash") : QStringLiteral("card")}};
+        orders.append(o);
+        if (std::optional<TransactionIsar> income = bench::yearIncomeOf(o)) {
+            income->paymentType = o.paymentTypes.first().name;
+            money.append(*income);
+        }
+    }
+    const char* categories[] = {"Xarid", "Kommunal", "Oylik maosh"};
+    for (int x = 0; x < 3; ++x) {
+        TransactionIsar t;
+        t.id = QStringLiteral("expense-%1-%2").arg(d).arg(x);
+        t.createdDate = DateTime::fromMicrosecondsSinceEpoch(dayStart + qint64(x + 1) * 3 * 3600 * 1'000'000LL).toIso8601();
+        t.paymentType = x == 1 ? QStringLiteral("card") : QStringLiteral("cash");
+        t.note = QStringLiteral("Expense %1").arg(x);
+        t.value = -(100'000.0 + 5'000.0 * ((d + x) % 20));
+        t.category = QString::fromLatin1(categories[x]);
+        money.append(t);
+    }
+    auto orderCollection = isar.collection<OrderIsar>();
+    auto moneyCollection = isar.collection<TransactionIsar>();
+    auto log = isar.collection<IngredientTransaction>();
+    QList<IngredientTransaction> movements = moneyMovementsOf(d);
+    isar.writeTxn([&] {
+        orderCollection.putAll(orders);
+        moneyCollection.putAll(money);
+        log.putAll(movements);
+    });
+}
+
+enum class MoneyStore { none, threeYears, oneDay };
+
+// Opens the kept store as the process's object database and box store
+// (closing the other), building it first when it is missing.
+void useMoneyStore(MoneyStore which)
+{
+    static MoneyStore open = MoneyStore::none;
+    if (open == which)
+        return;
+    if (open != MoneyStore::none) {
+        IsarDatabase::instance().close();
+        BoxStore::reset();
+    }
+    const bool three = which == MoneyStore::threeYears;
+    const QString folder = bench::keptDataFolder(three ? QStringLiteral("money_three_years") : QStringLiteral("money_one_day"));
+    // (The store of one day holds its orders and money since its second form.)
+    const QString marker = folder + (three ? QStringLiteral("/complete") : QStringLiteral("/complete-2"));
+    const bool ready = QFile::exists(marker);
+    if (!ready) {
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+    }
+    Isar& isar = IsarDatabase::instance().open(folder, IsarDatabase::collectionSchemas());
+    BoxStore::init(folder + QStringLiteral("/boxes"));
+    if (!hasGlobalContainer())
+        createGlobalContainer();
+    globalContainer().invalidate(ingredientsProvider);
+    open = which;
+    if (ready)
+        return;
+    std::fprintf(stderr, "building %s into %s ...\n", three ? "three years" : "one day", qPrintable(folder));
+    QElapsedTimer timer;
+    timer.start();
+    storeMoneyIngredients();
+    if (three) {
+        const QList<ProductIsar> products = moneyProducts();
+        for (int d = 0; d < kMoneyDays; ++d)
+            storeMoneyDay(isar, d, products);
+    } else {
+        storeMoneyDay(isar, kMoneyDays - 1, moneyProducts());
+    }
+    QFile f(marker);
+    f.open(QIODevice::WriteOnly);
+    std::fprintf(stderr, "built in %.1f s\n", double(timer.elapsed()) / 1000);
+}
+
+// How far the process's peak memory rises over what it holds now.
+class PeakMemory {
+public:
+    PeakMemory()
+    {
+        // "5" starts the peak afresh from what is held now.
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+        _start = statusKib("VmRSS:");
+    }
+    double riseMib() const { return double(statusKib("VmHWM:") - _start) / 1024.0; }
+
+private:
+    static qint64 statusKib(const char* key)
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith(key))
+                return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
+        return 0;
+    }
+    qint64 _start = 0;
+};
+
+// The longest hold of the screen's loop while `open` runs and until `done`
+// holds: bench::guiGap, with the time since the last tick counted too (a
+// step that ends before the meter's first tick held the loop all along).
+template <typename Open, typename Done>
+qint64 moneyGuiGap(Open open, Done done)
+{
+    bench::GuiGapMeter meter;
+    open();
+    bench::spinUntil(done, 60000);
+    const qint64 sinceLastTick = meter.sinceTick.elapsed();
+    return std::max(meter.stop(), sinceLastTick);
+}
+
+void reportPeak(benchmark::State& state, double mib)
+{
+    benchmark::Counter& peak = state.counters["peak_mib"];
+    peak = std::max(double(peak), mib);
+}
+
+// A ledger shown as the administrator's page is, loaded on today.
+TransactionsPage* showLedger()
+{
+    auto* page = new TransactionsPage;
+    page->resize(1440, 1024);
+    page->show();
+    return page;
+}
+
+bool ledgerShowsItsFirstPage(TransactionsPage* page)
+{
+    return !page->isLoading() && page->pageRows().size() == TransactionsPage::pageSize;
+}
+
+// Draws what the last step put on the screen, at once.
+void letItDraw(QWidget* shown)
+{
+    QCoreApplication::sendPostedEvents();
+    shown->repaint();
+}
+
+// The first ledger of the process pays for its fonts and styles: shown
+// once, untimed.
+void warmLedger()
+{
+    static bool warm = false;
+    if (warm)
+        return;
+    warm = true;
+    TransactionsPage* page = showLedger();
+    bench::spinUntil([&] { return !page->isLoading(); });
+    if (page->isLoading())
+        qFatal("the ledger never loaded");
+    letItDraw(page);
+    delete page;
+}
+
+void BM_MoneyPageYear_Till(benchmark::State& state)
+{
+    useMoneyStore(MoneyStore::threeYears);
+    warmLedger();
+    for (auto _ : state) {
+        state.PauseTiming();
+        TransactionsPage* page = showLedger();
+        bench::spinUntil([&] { return !page->isLoading(); });
+        letItDraw(page);
+        PeakMemory memory;
+        state.ResumeTiming();
+        const qint64 gap = moneyGuiGap([&] { page->chooseRange(QDate(2027, 1, 1), QDate(2027, 12, 31)); },
+                                         [&] { return ledgerShowsItsFirstPage(page); });
+        letItDraw(page);
+        state.PauseTiming();
+        if (!ledgerShowsItsFirstPage(page)) {
+            state.SkipWithError("the year's first page did not show");
+            delete page;
+            return;
+        }
+        bench::reportGuiGap(state, gap);
+        reportPeak(state, memory.riseMib());
+        state.counters["rows"] = double(page->narrowedCount());
+        state.counters["income"] = page->figures().income;
+        delete page;
+        bench::spinUntil([] { return false; }, 50);
+        state.ResumeTiming();
+    }
+}
+
+// The ledger opened on today, on the open store, until its first 30 rows
+// are drawn.
+void ledgerToday(benchmark::State& state)
+{
+    warmLedger();
+    for (auto _ : state) {
+        PeakMemory memory;
+        TransactionsPage* page = nullptr;
+        const qint64 gap = moneyGuiGap([&] { page = showLedger(); }, [&] { return ledgerShowsItsFirstPage(page); });
+        letItDraw(page);
+        state.PauseTiming();
+        if (!ledgerShowsItsFirstPage(page)) {
+            state.SkipWithError("today's first page did not show");
+            delete page;
+            return;
+        }
+        bench::reportGuiGap(state, gap);
+        reportPeak(state, memory.riseMib());
+        state.counters["rows"] = double(page->narrowedCount());
+        state.counters["income"] = page->figures().income;
+        delete page;
+        bench::spinUntil([] { return false; }, 50);
+        state.ResumeTiming();
+    }
+}
+
+void BM_MoneyPageToday_Till(benchmark::State& state)
+{
+    useMoneyStore(MoneyStore::threeYears);
+    ledgerToday(state);
+}
+
+// For reference: the same screen on a store of that day alone (what the
+// screen itself costs, whatever the history).
+void BM_MoneyPageToday_OneDayStore(benchmark::State& state)
+{
+    useMoneyStore(MoneyStore::oneDay);
+    ledgerToday(state);
+}
+
+// Bare SQLite over the ledger's rows of [from, to): read newest first
+// through the date index, summed as the page sums them, and the first 30
+// rows read whole.
+void bareLedgerPage(benchmark::State& state, const QString& from, const QString& to)
+{
+    Isar& isar = IsarDatabase::instance().isar();
+    auto collection = isar.collection<TransactionIsar>();
+    const IsarOffsets own = collection.base().offsets();
+    const IsarOffsetTable& layout = isar.offsetTable();
+    const IsarSchemaBase& schema = TransactionIsar::schema();
+    const int valueAt = own[size_t(schema.propertyId(QStringLiteral("value")))];
+    const int categoryAt = own[size_t(schema.propertyId(QStringLiteral("category")))];
+    const int paymentAt = own[size_t(schema.propertyId(QStringLiteral("paymentType")))];
+    const QByteArray path = isar.path().toUtf8();
+    const QByteArray lower = from.toUtf8();
+    const QByteArray upper = to.toUtf8();
+    for (auto _ : state) {
+        PeakMemory memory;
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT id, data FROM c_TransactionIsar WHERE x_createdDate >= ?1 AND x_createdDate < ?2 "
+                               "ORDER BY x_createdDate DESC, id DESC",
+                               -1, &stmt, nullptr)
+            != SQLITE_OK) {
+            state.SkipWithError(sqlite3_errmsg(db));
+            sqlite3_close(db);
+            return;
+        }
+        sqlite3_bind_text(stmt, 1, lower.constData(), int(lower.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 2, upper.constData(), int(upper.size()), SQLITE_TRANSIENT);
+        double income = 0;
+        double expense = 0;
+        QHash<QString, double> categories;
+        QHash<QString, double> payments;
+        qint64 rows = 0;
+        QList<TransactionIsar> page;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const IsarObjectReader r(static_cast<const quint8*>(sqlite3_column_blob(stmt, 1)), sqlite3_column_bytes(stmt, 1));
+            const double value = r.readDouble(valueAt);
+            (value >= 0 ? income : expense) += std::fabs(value);
+            categories[r.readStringOrNull(categoryAt).value_or(QStringLiteral("-"))] += value;
+            payments[r.readStringOrNull(paymentAt).value_or(QString())] += value;
+            if (rows++ < TransactionsPage::pageSize)
+                page.append(TransactionIsar::schema().deserialize(sqlite3_column_int64(stmt, 0), r, own, layout));
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        reportPeak(state, memory.riseMib());
+        state.counters["rows"] = double(rows);
+        state.counters["income"] = income;
+        benchmark::DoNotOptimize(page);
+    }
+}
+
+void BM_MoneyPageYear_Baseline(benchmark::State& state)
+{
+    useMoneyStore(MoneyStore::threeYears);
+    bareLedgerPage(state, DateTime::local(2027, 1, 1).toIso8601(), DateTime::local(2028, 1, 1).toIso8601());
+}
+
+void BM_MoneyPageToday_Baseline(benchmark::State& state)
+{
+    useMoneyStore(MoneyStore::threeYears);
+    bareLedgerPage(state, kMoneyLastDay.toIso8601(), kMoneyLastDay.startOfNextDay().toIso8601());
+}
+
+// Today's ingredients report on the open store until its cards show.
+void ingredientsToday(benchmark::State& state)
+{
+    for (auto _ : state) {
+        globalContainer().invalidate(ingredientsProvider);
+        MonitoringIngredientsPage* page = nullptr;
+        const qint64 gap = moneyGuiGap(
+            [&] {
+                page = new MonitoringIngredientsPage;
+                page->resize(1440, 1024);
+                page->show();
+            },
+            [&] { return page->status() == 1 && page->service()->loaded(); });
+        letItDraw(page);
+        state.PauseTiming();
+        if (page->status() != 1) {
+            state.SkipWithError("the report's cards did not show");
+            delete page;
+            return;
+        }
+        bench::reportGuiGap(state, gap);
+        double used = 0;
+        for (const IngredientCard& card : page->model()->records())
+            used += card.usage.amount;
+        state.counters["cards"] = double(page->model()->rowCount());
+        state.counters["usage"] = used;
+        delete page;
+        bench::spinUntil([] { return false; }, 50);
+        state.ResumeTiming();
+    }
+}
+
+void BM_IngredientsToday_Till(benchmark::State& state)
+{
+    useMoneyStore(MoneyStore::threeYears);
+    ingredientsToday(state);
+}
+
+void BM_IngredientsToday_Baseline(benchmark::State& state)
+{
+    useMoneyStore(MoneyStore::oneDay);
+    ingredientsToday(state);
+}
+
+TransactionFilter moneyYearFilter()
+{
+    TransactionFilter filter;
+    filter.rangeStart = DateTime::local(2027, 1, 1);
+    filter.rangeEnd = DateTime::local(2027, 12, 31);
+    return filter;
+}
+
+void BM_MoneyWorkbookYear_Till(benchmark::State& state)
+{
+    useMoneyStore(MoneyStore::threeYears);
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("ledger.xlsx"));
+    for (auto _ : state) {
+        PeakMemory memory;
+        bool done = false;
+        QString failure;
+        const qint64 gap = moneyGuiGap(
+            [&] {
+                Async::unawaited(
+                    [](bool* done, QString* failure, QString path) -> QCoro::Task<> {
+                        try {
+                            co_await TransactionsDatabase().writeLedgerWorkbook(moneyYearFilter(), path);
+                        } catch (const std::exception& e) {
+                            *failure = QString::fromUtf8(e.what());
+                        }
+                        *done = true;
+                    }(&done, &failure, path),
+                    QStringLiteral("bench"));
+            },
+            [&] { return done; });
+        state.PauseTiming();
+        if (!failure.isEmpty()) {
+            state.SkipWithError(failure.toUtf8().constData());
+            return;
+        }
+        bench::reportGuiGap(state, gap);
+        reportPeak(state, memory.riseMib());
+        state.counters["bytes"] = double(QFileInfo(path).size());
+        state.ResumeTiming();
+    }
+}
+
+void BM_MoneyWorkbookYear_Baseline(benchmark::State& state)
+{
+    useMoneyStore(MoneyStore::threeYears);
+    // The year's rows, made beforehand (untimed) as the workbook holds them.
+    struct Row {
+        QByteArray date, paymentType, category, note, employee;
+        double value = 0;
+    };
+    QList<Row> rows;
+    for (const Transaction& t : TransactionsDatabase().query(moneyYearFilter())) {
+        const QVariantList cells = TransactionsExcel::rowOf(t);
+        rows.append({cells[0].toString().toUtf8(), cells[2].toString().toUtf8(), cells[3].toString().toUtf8(),
+                     cells[4].toString().toUtf8(), cells[5].toString().toUtf8(), cells[1].toDouble()});
+    }
+    QTemporaryDir out;
+    const QByteArray path = QFile::encodeName(out.filePath(QStringLiteral("bare.xlsx")));
+    const QByteArray tmp = QFile::encodeName(out.path());
+    for (auto _ : state) {
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        options.tmpdir = const_cast<char*>(tmp.constData());
+        lxw_workbook* book = workbook_new_opt(path.constData(), &options);
+        lxw_worksheet* sheet = workbook_add_worksheet(book, "Sheet1");
+        const char* header[] = {"Sana", "Summa", "To'lov turi", "Kategoriya", "Izoh", "Xodim"};
+        for (int c = 0; c < 6; ++c)
+            worksheet_write_string(sheet, 0, lxw_col_t(c), header[c], nullptr);
+        lxw_row_t r = 1;
+        for (const Row& row : rows) {
+            worksheet_write_string(sheet, r, 0, row.date.constData(), nullptr);
+            worksheet_write_number(sheet, r, 1, row.value, nullptr);
+            worksheet_write_string(sheet, r, 2, row.paymentType.constData(), nullptr);
+            worksheet_write_string(sheet, r, 3, row.category.constData(), nullptr);
+            if (!row.note.isEmpty())
+                worksheet_write_string(sheet, r, 4, row.note.constData(), nullptr);
+            worksheet_write_string(sheet, r, 5, row.employee.constData(), nullptr);
+            ++r;
+        }
+        workbook_close(book);
+        state.counters["bytes"] = double(QFileInfo(QFile::decodeName(path)).size());
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_MoneyPageYear_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MoneyPageYear_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MoneyPageToday_Till)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MoneyPageToday_Baseline)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MoneyPageToday_OneDayStore)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MoneyWorkbookYear_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MoneyWorkbookYear_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IngredientsToday_Till)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_IngredientsToday_Baseline)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+int main(int argc, char** argv)
+{
+    // The clock stands at the last day's evening and runs on from there.
+    const qint64 start = DateTime::local(2027, 12, 31, 20, 0).microsecondsSinceEpoch();
+    const auto since = std::chrono::steady_clock::now();
+    Clock::setNowSource([start, since] {
+        return start
+               + std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - since).count();
+    });
+    return bench::runScreenBenchmarks(argc, argv);
+}
