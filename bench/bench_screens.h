@@ -35,7 +35,8 @@ void spinUntil(F done, int ms = 20000)
 }
 
 // The longest gap between two ticks of a 10 ms timer on the screen's loop,
-// from the meter's making until stop().
+// from the meter's making until stop(), the time since the last tick counted
+// too (a step that ends before the first tick held the loop all along).
 struct GuiGapMeter {
     qint64 maxGap = 0;
     QElapsedTimer sinceTick;
@@ -50,7 +51,7 @@ struct GuiGapMeter {
     qint64 stop()
     {
         ticker.stop();
-        return maxGap;
+        return std::max(maxGap, sinceTick.elapsed());
     }
 };
 

@@ -281,19 +281,6 @@ private:
     qint64 _start = 0;
 };
 
-// The longest hold of the screen's loop while `open` runs and until `done`
-// holds: bench::guiGap, with the time since the last tick counted too (a
-// step that ends before the meter's first tick held the loop all along).
-template <typename Open, typename Done>
-qint64 moneyGuiGap(Open open, Done done)
-{
-    bench::GuiGapMeter meter;
-    open();
-    bench::spinUntil(done, 60000);
-    const qint64 sinceLastTick = meter.sinceTick.elapsed();
-    return std::max(meter.stop(), sinceLastTick);
-}
-
 void reportPeak(benchmark::State& state, double mib)
 {
     benchmark::Counter& peak = state.counters["peak_mib"];
@@ -348,7 +335,7 @@ void BM_MoneyPageYear_Till(benchmark::State& state)
         letItDraw(page);
         PeakMemory memory;
         state.ResumeTiming();
-        const qint64 gap = moneyGuiGap([&] { page->chooseRange(QDate(2027, 1, 1), QDate(2027, 12, 31)); },
+        const qint64 gap = bench::guiGap([&] { page->chooseRange(QDate(2027, 1, 1), QDate(2027, 12, 31)); },
                                          [&] { return ledgerShowsItsFirstPage(page); });
         letItDraw(page);
         state.PauseTiming();
@@ -375,7 +362,7 @@ void ledgerToday(benchmark::State& state)
     for (auto _ : state) {
         PeakMemory memory;
         TransactionsPage* page = nullptr;
-        const qint64 gap = moneyGuiGap([&] { page = showLedger(); }, [&] { return ledgerShowsItsFirstPage(page); });
+        const qint64 gap = bench::guiGap([&] { page = showLedger(); }, [&] { return ledgerShowsItsFirstPage(page); });
         letItDraw(page);
         state.PauseTiming();
         if (!ledgerShowsItsFirstPage(page)) {
@@ -481,7 +468,7 @@ void ingredientsToday(benchmark::State& state)
     for (auto _ : state) {
         globalContainer().invalidate(ingredientsProvider);
         MonitoringIngredientsPage* page = nullptr;
-        const qint64 gap = moneyGuiGap(
+        const qint64 gap = bench::guiGap(
             [&] {
                 page = new MonitoringIngredientsPage;
                 page->resize(1440, 1024);
@@ -536,7 +523,7 @@ void BM_MoneyWorkbookYear_Till(benchmark::State& state)
         PeakMemory memory;
         bool done = false;
         QString failure;
-        const qint64 gap = moneyGuiGap(
+        const qint64 gap = bench::guiGap(
             [&] {
                 Async::unawaited(
                     [](bool* done, QString* failure, QString path) -> QCoro::Task<> {
