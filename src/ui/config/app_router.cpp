@@ -1,4 +1,5 @@
 #include "ui/config/app_router.h"
+#include "ui/config/app_theme.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -324,6 +325,11 @@ void AppNavigator::resizeEvent(QResizeEvent* event)
     for (Route* r : _routes)
         r->layout();
     relayoutFloating();
+    // Every route, shown or below the top, follows a new screen class.
+    const DeviceType now = getDeviceType(QSizeF(window()->size()));
+    if (_screenClass && *_screenClass != now)
+        ScreenClassSignal::instance()->notify();
+    _screenClass = now;
 }
 
 // ---------------------------------------------------------------- AppRouter

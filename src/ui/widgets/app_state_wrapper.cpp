@@ -4,11 +4,25 @@
 #include "ui/widgets/state_views.h"
 
 #include <QEvent>
-#include <QLabel>
+#include <QLoggingCategory>
 #include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcAppStateWrapper, "till.appstate", QtDebugMsg)
 
 namespace {
 QPointer<AppStateSource> g_source;
+
+// Marks a body that a rebuild let go: the wrappers inside it are going too
+// and build nothing more.
+const char* const kLetGoProperty = "appStateLetGo";
+
+bool insideLetGoBody(const QWidget* widget)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (w->property(kLetGoProperty).toBool())
+            return true;
+    return false;
+}
 
 AppStateSource* builtIn()
 {
@@ -40,7 +54,16 @@ AppStateWrapper::AppStateWrapper(Builder builder, QWidget* parent) : QWidget(par
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     connect(builtIn(), &AppStateSource::changed, this, &AppStateWrapper::rebuild);
+    connect(ScreenClassSignal::instance(), &ScreenClassSignal::changed, this, &AppStateWrapper::followScreenClass);
     rebuild();
+}
+
+void AppStateWrapper::followScreenClass()
+{
+    if (insideLetGoBody(this))
+        return;
+    if (screenSizesOf(this).deviceType() != _builtFor)
+        rebuild();
 }
 
 void AppStateWrapper::rebuild()
@@ -48,21 +71,24 @@ void AppStateWrapper::rebuild()
     const AppStateSource::Snapshot state = AppStateSource::current()->snapshot();
     if (_content) {
         layout()->removeWidget(_content);
+        _content->setProperty(kLetGoProperty, true);
         _content->hide();
         _content->deleteLater();
     }
+    _builtFor = screenSizesOf(this).deviceType();
     QWidget* next = nullptr;
     switch (state.status) {
     case AppStateSource::Status::loading:
         next = new AppLoadingScreen();
         break;
     case AppStateSource::Status::error: {
-        auto* box = new QLabel(state.error);
-        box->setObjectName(QStringLiteral("appStateError"));
-        box->setWordWrap(true);
-        box->setAlignment(Qt::AlignCenter);
-        box->setStyleSheet(QStringLiteral("background: #FFEBEE; color: #B71C1C; padding: 16px;"));
-        next = box;
+        // The user is told in the chosen language and may read the record
+        // again; what went wrong goes to the developer log.
+        _colors = AppColors(state.isDark, 300);
+        qCWarning(lcAppStateWrapper).noquote() << "The settings record could not be read:" << state.error;
+        next = new AppErrorScreen(_colors, [] { AppStateSource::current()->retry(); });
+        next->setObjectName(QStringLiteral("appStateError"));
+        applyAppTheme(this, _colors);
         break;
     }
     case AppStateSource::Status::data:

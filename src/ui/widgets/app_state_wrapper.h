@@ -1,10 +1,13 @@
 #pragma once
 // Every screen body is built inside an AppStateWrapper, which hands it the
 // current colour set and settings record and stands in with the loading view
-// or an error box while the record is not available. The body is built
-// again whenever the record changes (a switch to dark mode, say).
+// or an error view while the record is not available. The body is built
+// again whenever the record changes (a switch to dark mode, say) and
+// whenever the window moves to another screen class (a tablet turned), so
+// that a page hidden below another comes back in the form of the window.
 
 #include "core/config/app_colors.h"
+#include "core/config/responsive_sizes.h"
 
 #include <QObject>
 #include <QPointer>
@@ -28,6 +31,8 @@ public:
     };
 
     virtual Snapshot snapshot() const = 0;
+    // Reads the record again (the error view's "try again").
+    virtual void retry() {}
 
     static AppStateSource* current();
     // The colours of the current source's theme.
@@ -73,9 +78,12 @@ public:
     void rebuild();
 
 private:
+    void followScreenClass();
     Builder _builder;
     QPointer<QWidget> _content;
     AppColors _colors;
+    // The screen class the body was built for.
+    DeviceType _builtFor = DeviceType::desktop;
 };
 
 // A widget drawn from the current colours and record through its own

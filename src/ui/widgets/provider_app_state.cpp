@@ -11,6 +11,11 @@ ProviderAppState::ProviderAppState(ProviderContainer& container, QObject* parent
     reload();
 }
 
+void ProviderAppState::retry()
+{
+    _container.invalidate(appStateProvider);
+}
+
 void ProviderAppState::reload()
 {
     const AsyncValue<AppModel> value = _watcher->watch(appStateProvider);

@@ -32,8 +32,11 @@ TEST_F(StateViewsTest, WrapperRebuildsWithTheStateOfTheRecord)
 
     state.set({.status = AppStateSource::Status::loading, .error = {}});
     EXPECT_NE(qobject_cast<AppLoadingScreen*>(wrapper->content()), nullptr);
+    // A record that cannot be read: the error view, in the user's words.
     state.set({.status = AppStateSource::Status::error, .error = "bad record"});
-    EXPECT_EQ(qobject_cast<QLabel*>(wrapper->content())->text(), "bad record");
+    ASSERT_NE(qobject_cast<AppErrorScreen*>(wrapper->content()), nullptr);
+    for (const QLabel* label : wrapper->content()->findChildren<QLabel*>())
+        EXPECT_NE(label->text(), "bad record");
     EXPECT_EQ(builtDark.size(), 2u) << "no body while loading or failed";
     AppStateSource::setCurrent(nullptr);
     EXPECT_EQ(builtDark.size(), 3u);
