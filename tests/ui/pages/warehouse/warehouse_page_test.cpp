@@ -210,9 +210,16 @@ namespace {
 // with the mouse (as with a finger) until the last ones are in reach.
 TEST_F(WarehousePageTest, TheStripDraggedWithTheMouseReachesTheLastTabs)
 {
+    // Wide enough for every tab, a tap still selects one.
+    auto* page = show(new WarehousePage);
+    test::clickOnWindow(page->tabButton(WarehousePage::reports));
+    ASSERT_TRUE(waitUntil([&] { return page->selectedTab() == WarehousePage::reports; }));
+    test::clickOnWindow(page->tabButton(0));
+    ASSERT_TRUE(waitUntil([&] { return page->selectedTab() == 0; }));
+
     // Narrow enough that the last tab lies beyond the strip's right end.
     navigator->resize(700, 800);
-    auto* page = show(new WarehousePage);
+    page = show(new WarehousePage);
     QWidget* strip = find(QStringLiteral("warehouseTabs"));
     ASSERT_NE(strip, nullptr);
     QWidget* last = page->tabButton(WarehousePage::tabCount - 1);
