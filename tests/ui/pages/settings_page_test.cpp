@@ -189,7 +189,10 @@ TEST_F(SettingsPageTest, TableColoursArePickedResetAndSavedTogether)
     ASSERT_TRUE(waitUntil([&] { return (frame = find(QStringLiteral("placeColorFrame"))) && frame->isVisible(); }));
     waitUntil([] { return false; }, 300);
     EXPECT_TRUE(navigator->rect().contains(QRect(frame->mapTo(navigator, QPoint()), frame->size())));
-    EXPECT_EQ(find<QLabel>(QStringLiteral("colorDialogTitle"))->text(), appText(QStringLiteral("busyTableColor")));
+    // Titled as the row whose colour it picks.
+    const QLabel* rowLabel = find(QStringLiteral("busyColourRow"))->findChild<QLabel*>();
+    ASSERT_NE(rowLabel, nullptr);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("colorDialogTitle"))->text(), rowLabel->text());
     grabWidgetToPng(navigator, QStringLiteral("settings_table_colour_dialog_low_window"));
     auto* wheel = find<PlaceColorWheel>(QStringLiteral("colorWheel"));
     ASSERT_NE(wheel, nullptr);

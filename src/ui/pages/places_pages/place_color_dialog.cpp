@@ -37,18 +37,29 @@ public:
         setWidgetResizable(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        viewport()->setAutoFillBackground(false);
-        content->setAutoFillBackground(false);
         // A bar and the wheel, not a drag: a drag on the colour wheel or
         // the brightness bar picks a colour.
         setWidget(content);
+        // The card shows through (the area fills its content by default).
+        viewport()->setAutoFillBackground(false);
+        content->setAutoFillBackground(false);
     }
     QSize sizeHint() const override
     {
-        const QSize content = widget()->sizeHint();
+        const QSize content = widget()->sizeHint().expandedTo(widget()->minimumSizeHint());
         return QSize(content.width() + verticalScrollBar()->sizeHint().width(), content.height());
     }
     QSize minimumSizeHint() const override { return QSize(widget()->minimumSizeHint().width(), 120); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The content settles its size once its fonts and texts are in:
+        // the card around asks again.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
 };
 
 // One primary colour: a disc, ringed while it is the dialog's colour.
@@ -230,6 +241,8 @@ PlaceColorDialog::PlaceColorDialog(const AppColors& colors, const QString& title
     title->setPalette(tp);
     col->addWidget(title);
 
+    // Six to a row: the rows fit a phone's width as well as a desktop's.
+    constexpr int swatchColumns = 6;
     auto* grid = new QGridLayout;
     grid->setSpacing(8);
     const QList<QColor>& swatches = primarySwatches();
@@ -237,9 +250,10 @@ PlaceColorDialog::PlaceColorDialog(const AppColors& colors, const QString& title
     for (int i = 0; i < swatches.size(); ++i) {
         auto* b = new PrimarySwatchButton(swatches[i], [this, c = swatches[i]] { setColor(c); });
         b->setObjectName(QStringLiteral("primarySwatch%1").arg(i));
-        grid->addWidget(b, i / 9, i % 9);
+        grid->addWidget(b, i / swatchColumns, i % swatchColumns);
         buttons << b;
     }
+    grid->setColumnStretch(swatchColumns, 1);
     col->addLayout(grid);
 
     _wheel = new PlaceColorWheel;

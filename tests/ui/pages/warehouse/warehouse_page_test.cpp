@@ -207,7 +207,8 @@ TEST_F(WarehousePageTest, TheReportsTabHasFifteenTilesOpenedAlmostTheWholeWindow
 namespace {
 
 // Where the window is too narrow for all eight tabs, the strip is dragged
-// with the mouse (as with a finger) until the last ones are in reach.
+// with the mouse (as with a finger) until the last ones are in reach; where
+// it is wide enough, its tabs still take their taps.
 TEST_F(WarehousePageTest, TheStripDraggedWithTheMouseReachesTheLastTabs)
 {
     // Wide enough for every tab, a tap still selects one.
@@ -232,6 +233,9 @@ TEST_F(WarehousePageTest, TheStripDraggedWithTheMouseReachesTheLastTabs)
     ASSERT_FALSE(lastInReach());
 
     test::dragOnWindow(strip, QPoint(strip->width() - 20, strip->height() / 2), QPoint(-(strip->width() - 60), 0));
+    // The content moves on with the scroller's own clock: a drag on a busy
+    // machine may end before it moved, and a person drags again.
+    waitUntil(lastInReach, 1500);
     if (!lastInReach())
         test::dragOnWindow(strip, QPoint(strip->width() - 20, strip->height() / 2), QPoint(-(strip->width() - 60), 0));
     ASSERT_TRUE(waitUntil(lastInReach)) << "the strip did not move under the mouse";
