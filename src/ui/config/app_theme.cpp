@@ -22,6 +22,7 @@ ResponsiveSizes sizesOf(const QWidget* widget)
 
 ResponsiveSizes screenSizesOf(const QWidget* widget)
 {
+    ScreenClassSignal::setReads(ScreenClassSignal::reads() + 1);
     const QWidget* window = widget ? widget->window() : nullptr;
     if ((!window || window == widget || !window->isVisible()) && AppNavigator::root())
         return sizesOf(AppNavigator::root());

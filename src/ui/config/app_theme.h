@@ -35,11 +35,19 @@ public:
     // calls before it.
     void notify();
 
+    // How many times screenSizesOf was read: a builder of a screen body
+    // compares it before and after a build to learn whether the body
+    // depends on the screen class (and puts it back, so that the body
+    // around it does not count a read of a body built inside it).
+    static quint64 reads() { return _reads; }
+    static void setReads(quint64 reads) { _reads = reads; }
+
 Q_SIGNALS:
     void changed();
 
 private:
     bool _queued = false;
+    static inline quint64 _reads = 0;
 };
 
 // "rgba(r, g, b, a)" for style sheets.

@@ -60,9 +60,12 @@ AppStateWrapper::AppStateWrapper(Builder builder, QWidget* parent) : QWidget(par
 
 void AppStateWrapper::followScreenClass()
 {
-    if (insideLetGoBody(this))
+    if (!_followsScreenClass || !_readsScreenClass || insideLetGoBody(this))
         return;
-    if (screenSizesOf(this).deviceType() != _builtFor)
+    const quint64 reads = ScreenClassSignal::reads();
+    const DeviceType now = screenSizesOf(this).deviceType();
+    ScreenClassSignal::setReads(reads);
+    if (now != _builtFor)
         rebuild();
 }
 
@@ -75,6 +78,7 @@ void AppStateWrapper::rebuild()
         _content->hide();
         _content->deleteLater();
     }
+    const quint64 readsBefore = ScreenClassSignal::reads();
     _builtFor = screenSizesOf(this).deviceType();
     QWidget* next = nullptr;
     switch (state.status) {
@@ -97,6 +101,11 @@ void AppStateWrapper::rebuild()
         applyAppTheme(this, _colors);
         break;
     }
+    // Read beyond the one read above: the body depends on the class. The
+    // count goes back, so that a body built around this one does not count
+    // these reads as its own.
+    _readsScreenClass = ScreenClassSignal::reads() > readsBefore + 1;
+    ScreenClassSignal::setReads(readsBefore);
     _content = next;
     layout()->addWidget(next);
 }

@@ -76,14 +76,20 @@ public:
     // Builds now from the current state (also done on the first show and on
     // every change of the state).
     void rebuild();
+    // A body that reads the screen class while it is built is built again
+    // when the window moves to another class, unless its page follows the
+    // window itself (and keeps what the body holds).
+    void setFollowsScreenClass(bool follows) { _followsScreenClass = follows; }
 
 private:
     void followScreenClass();
     Builder _builder;
     QPointer<QWidget> _content;
     AppColors _colors;
-    // The screen class the body was built for.
+    // The screen class the body was built for, and whether it read it.
     DeviceType _builtFor = DeviceType::desktop;
+    bool _readsScreenClass = false;
+    bool _followsScreenClass = true;
 };
 
 // A widget drawn from the current colours and record through its own
