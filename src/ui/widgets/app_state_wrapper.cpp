@@ -4,10 +4,7 @@
 #include "ui/widgets/state_views.h"
 
 #include <QEvent>
-#include <QLoggingCategory>
 #include <QVBoxLayout>
-
-Q_LOGGING_CATEGORY(lcAppStateWrapper, "till.appstate", QtDebugMsg)
 
 namespace {
 QPointer<AppStateSource> g_source;
@@ -87,9 +84,9 @@ void AppStateWrapper::rebuild()
         break;
     case AppStateSource::Status::error: {
         // The user is told in the chosen language and may read the record
-        // again; what went wrong goes to the developer log.
+        // again; what went wrong is in the developer log (the source writes
+        // it once).
         _colors = AppColors(state.isDark, 300);
-        qCWarning(lcAppStateWrapper).noquote() << "The settings record could not be read:" << state.error;
         next = new AppErrorScreen(_colors, [] { AppStateSource::current()->retry(); });
         next->setObjectName(QStringLiteral("appStateError"));
         applyAppTheme(this, _colors);
