@@ -226,6 +226,7 @@ QCoro::Task<> LocalServer::serveWithRetry(quint16 port)
             serverStartLog(QStringLiteral("XATO: %1 portini ozod qilib bo'lmadi. Iltimos scripts/tavrix-fix-port.bat ni admin "
                                "sifatida ishga tushiring.")
                     .arg(port));
+            _gaveUpOnPort = true;
             throw std::runtime_error(
                 QStringLiteral("port %1 could not be bound: %2").arg(port).arg(error->message).toStdString());
         }
@@ -300,7 +301,9 @@ QCoro::Task<> startServer()
         const QString error = Async::describeCurrentException();
         Async::reportError(QStringLiteral("server-startup"), error);
         serverStartLog(QStringLiteral("Server start fatal: ") + error);
-        if (!LocalServer::instance().isServing())
+        // Only a port that stayed busy is told as one; any other failure
+        // (a settings record that cannot be read, say) is told where it is.
+        if (!LocalServer::instance().isServing() && LocalServer::instance().gaveUpOnPort())
             ServerStartStatus::instance().setFailed(LocalServer::instance().requestedPort());
     }
 }

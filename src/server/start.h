@@ -94,6 +94,9 @@ public:
     quint16 port() const;
     // The port start-up asked for (0 before it ran).
     quint16 requestedPort() const { return _requestedPort; }
+    // Whether start-up gave up on a port that stayed busy (and not on
+    // something else, such as a settings record it could not read).
+    bool gaveUpOnPort() const { return _gaveUpOnPort; }
     HttpRouter& router() { return _router; }
     PinAccess& access() { return _access; }
     WsServer& ws() const { return *_ws; }
@@ -137,6 +140,7 @@ private:
     Fiscalizer _fiscalizer;
     bool _broadcasting = false;
     quint16 _requestedPort = 0;
+    bool _gaveUpOnPort = false;
 };
 
 // Whether the process's server got its port. Once its start-up gave up on

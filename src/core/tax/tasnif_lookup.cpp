@@ -23,12 +23,21 @@ TasnifResult TasnifResult::fromJson(const Json& hit)
 
 namespace {
 
+// No answer, or an answer other than 2xx: the classifier was not reached.
+class GtinUnanswered : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The first hit of an accepted answer; throws with the reason otherwise.
 Json gtinHitOf(const PeerHttpReply& reply)
 {
+    if (!reply.ok())
+        throw GtinUnanswered(PeerHttpReply::failureName(reply.failure).toStdString());
+    if (reply.status < 200 || reply.status > 299)
+        throw GtinUnanswered("status " + std::to_string(reply.status));
     if (reply.status != 200)
-        throw std::runtime_error(reply.ok() ? "status " + std::to_string(reply.status)
-                                            : PeerHttpReply::failureName(reply.failure).toStdString());
+        throw std::runtime_error("status " + std::to_string(reply.status));
     const std::optional<Json> body = reply.jsonBody();
     if (!body || !body->is_object())
         throw std::runtime_error("the answer is not a JSON object");
@@ -79,11 +88,21 @@ QCoro::Task<std::optional<Json>> TasnifLookup::searchTasnifByGtin(QString barcod
 
 QCoro::Task<std::optional<TasnifResult>> TasnifLookup::searchByGtin(QString barcode)
 {
+    const GtinLookup lookup = co_await lookUpByGtin(std::move(barcode));
+    co_return lookup.hit;
+}
+
+QCoro::Task<GtinLookup> TasnifLookup::lookUpByGtin(QString barcode)
+{
+    GtinLookup lookup;
     try {
         const Json hit = co_await fetchGtinHit(std::move(barcode));
-        co_return TasnifResult::fromJson(hit);
+        lookup.hit = TasnifResult::fromJson(hit);
+    } catch (const GtinUnanswered& e) {
+        qInfo().noquote() << QStringLiteral("Tasnif GTIN search error: ") + QString::fromUtf8(e.what());
+        lookup.answered = false;
     } catch (const std::exception& e) {
         qInfo().noquote() << QStringLiteral("Tasnif GTIN search error: ") + QString::fromUtf8(e.what());
-        co_return std::nullopt;
     }
+    co_return lookup;
 }

@@ -26,6 +26,14 @@ struct TasnifResult {
     static TasnifResult fromJson(const Json& hit);
 };
 
+// What a barcode lookup came to: the hit, or none, and whether the
+// classifier answered at all. A lookup without an answer, or with a status
+// other than 2xx, could not be made: that is no word on the barcode.
+struct GtinLookup {
+    std::optional<TasnifResult> hit;
+    bool answered = true;
+};
+
 namespace TasnifLookup {
 
 // The request's address for `barcode`: the classifier's base address, the
@@ -37,5 +45,8 @@ QCoro::Task<std::optional<Json>> searchTasnifByGtin(QString barcode);
 // The first hit read as TasnifResult; a failure writes the console line
 // "Tasnif GTIN search error: " and the reason.
 QCoro::Task<std::optional<TasnifResult>> searchByGtin(QString barcode);
+// The same lookup, telling a classifier that could not be reached from one
+// that knows no such goods.
+QCoro::Task<GtinLookup> lookUpByGtin(QString barcode);
 
 } // namespace TasnifLookup

@@ -1,4 +1,5 @@
 #include "ui/config/app_router.h"
+#include "ui/config/app_theme.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -21,9 +22,18 @@ public:
         setAttribute(Qt::WA_NoSystemBackground);
     }
     std::function<void()> onBarrierTap;
+    // An overlay's content asked for another size (its fonts and texts came
+    // in once it was shown): it is placed again.
+    std::function<void()> onContentHint;
     QPointer<QWidget> content;
 
 protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::LayoutRequest && onContentHint)
+            onContentHint();
+        return QWidget::event(e);
+    }
     void paintEvent(QPaintEvent*) override
     {
         if (_barrier.alpha() == 0)
@@ -96,6 +106,7 @@ Route::Route(AppNavigator* navigator, QWidget* content, Options options)
             if (_options.barrierDismissible)
                 navigator->remove(this);
         };
+        frame->onContentHint = [this] { layout(); };
     }
     content->show();
     if (_options.transitionMs > 0) {
@@ -324,6 +335,11 @@ void AppNavigator::resizeEvent(QResizeEvent* event)
     for (Route* r : _routes)
         r->layout();
     relayoutFloating();
+    // Every route, shown or below the top, follows a new screen class.
+    const DeviceType now = getDeviceType(QSizeF(window()->size()));
+    if (_screenClass && *_screenClass != now)
+        ScreenClassSignal::instance()->notify();
+    _screenClass = now;
 }
 
 // ---------------------------------------------------------------- AppRouter

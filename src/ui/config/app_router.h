@@ -11,8 +11,11 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "core/config/responsive_sizes.h"
+
 #include <coroutine>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -140,6 +143,8 @@ private:
     };
 
     QList<Route*> _routes;
+    // The screen class of the window at the last resize.
+    std::optional<DeviceType> _screenClass;
     std::vector<Floating> _floating;
     double _bottomCover = 0;
 };

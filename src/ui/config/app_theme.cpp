@@ -1,8 +1,10 @@
 #include "ui/config/app_theme.h"
 
 #include "ui/config/app_fonts.h"
+#include "ui/config/app_router.h"
 
 #include <QEvent>
+#include <QTimer>
 #include <QWidget>
 
 void applyAppTheme(QWidget* root, const AppColors& colors)
@@ -16,6 +18,32 @@ ResponsiveSizes sizesOf(const QWidget* widget)
 {
     const QWidget* window = widget ? widget->window() : nullptr;
     return ResponsiveSizes(window ? QSizeF(window->size()) : QSizeF(1440, 1024));
+}
+
+ResponsiveSizes screenSizesOf(const QWidget* widget)
+{
+    ScreenClassSignal::setReads(ScreenClassSignal::reads() + 1);
+    const QWidget* window = widget ? widget->window() : nullptr;
+    if ((!window || window == widget || !window->isVisible()) && AppNavigator::root())
+        return sizesOf(AppNavigator::root());
+    return sizesOf(widget);
+}
+
+ScreenClassSignal* ScreenClassSignal::instance()
+{
+    static ScreenClassSignal signal;
+    return &signal;
+}
+
+void ScreenClassSignal::notify()
+{
+    if (_queued)
+        return;
+    _queued = true;
+    QTimer::singleShot(0, this, [this] {
+        _queued = false;
+        Q_EMIT changed();
+    });
 }
 
 QString cssColor(const QColor& color)

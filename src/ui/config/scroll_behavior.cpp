@@ -21,4 +21,12 @@ void enableKineticScrolling(QAbstractScrollArea* area)
 void HorizontalScrollBehavior::install(QAbstractScrollArea* area)
 {
     enableKineticScrolling(area);
+    // The tabs and chips of a row take their press at once; a drag that
+    // follows scrolls the row. Held back until the scroller knew that no
+    // drag starts, the press of a tab in a row that fits its window was
+    // never handed on, and the tap was lost.
+    QScroller* scroller = QScroller::scroller(area->viewport());
+    QScrollerProperties props = scroller->scrollerProperties();
+    props.setScrollMetric(QScrollerProperties::MousePressEventDelay, 0.0);
+    scroller->setScrollerProperties(props);
 }

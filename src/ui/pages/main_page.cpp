@@ -510,6 +510,9 @@ MainPage::MainPage(QWidget* parent)
         row->addWidget(page, 1);
         return body;
     });
+    // The sidebar follows the window (resizeEvent); the page beside it keeps
+    // what it shows.
+    wrapper->setFollowsScreenClass(false);
     _body = wrapper;
     _layout->addWidget(wrapper);
     checkAdministrator();

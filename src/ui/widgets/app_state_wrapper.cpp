@@ -4,11 +4,22 @@
 #include "ui/widgets/state_views.h"
 
 #include <QEvent>
-#include <QLabel>
 #include <QVBoxLayout>
 
 namespace {
 QPointer<AppStateSource> g_source;
+
+// Marks a body that a rebuild let go: the wrappers inside it are going too
+// and build nothing more.
+const char* const kLetGoProperty = "appStateLetGo";
+
+bool insideLetGoBody(const QWidget* widget)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (w->property(kLetGoProperty).toBool())
+            return true;
+    return false;
+}
 
 AppStateSource* builtIn()
 {
@@ -40,7 +51,19 @@ AppStateWrapper::AppStateWrapper(Builder builder, QWidget* parent) : QWidget(par
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     connect(builtIn(), &AppStateSource::changed, this, &AppStateWrapper::rebuild);
+    connect(ScreenClassSignal::instance(), &ScreenClassSignal::changed, this, &AppStateWrapper::followScreenClass);
     rebuild();
+}
+
+void AppStateWrapper::followScreenClass()
+{
+    if (!_followsScreenClass || !_readsScreenClass || insideLetGoBody(this))
+        return;
+    const quint64 reads = ScreenClassSignal::reads();
+    const DeviceType now = screenSizesOf(this).deviceType();
+    ScreenClassSignal::setReads(reads);
+    if (now != _builtFor)
+        rebuild();
 }
 
 void AppStateWrapper::rebuild()
@@ -48,21 +71,25 @@ void AppStateWrapper::rebuild()
     const AppStateSource::Snapshot state = AppStateSource::current()->snapshot();
     if (_content) {
         layout()->removeWidget(_content);
+        _content->setProperty(kLetGoProperty, true);
         _content->hide();
         _content->deleteLater();
     }
+    const quint64 readsBefore = ScreenClassSignal::reads();
+    _builtFor = screenSizesOf(this).deviceType();
     QWidget* next = nullptr;
     switch (state.status) {
     case AppStateSource::Status::loading:
         next = new AppLoadingScreen();
         break;
     case AppStateSource::Status::error: {
-        auto* box = new QLabel(state.error);
-        box->setObjectName(QStringLiteral("appStateError"));
-        box->setWordWrap(true);
-        box->setAlignment(Qt::AlignCenter);
-        box->setStyleSheet(QStringLiteral("background: #FFEBEE; color: #B71C1C; padding: 16px;"));
-        next = box;
+        // The user is told in the chosen language and may read the record
+        // again; what went wrong is in the developer log (the source writes
+        // it once).
+        _colors = AppColors(state.isDark, 300);
+        next = new AppErrorScreen(_colors, [] { AppStateSource::current()->retry(); });
+        next->setObjectName(QStringLiteral("appStateError"));
+        applyAppTheme(this, _colors);
         break;
     }
     case AppStateSource::Status::data:
@@ -71,6 +98,11 @@ void AppStateWrapper::rebuild()
         applyAppTheme(this, _colors);
         break;
     }
+    // Read beyond the one read above: the body depends on the class. The
+    // count goes back, so that a body built around this one does not count
+    // these reads as its own.
+    _readsScreenClass = ScreenClassSignal::reads() > readsBefore + 1;
+    ScreenClassSignal::setReads(readsBefore);
     _content = next;
     layout()->addWidget(next);
 }

@@ -1,10 +1,13 @@
 #pragma once
 // Every screen body is built inside an AppStateWrapper, which hands it the
 // current colour set and settings record and stands in with the loading view
-// or an error box while the record is not available. The body is built
-// again whenever the record changes (a switch to dark mode, say).
+// or an error view while the record is not available. The body is built
+// again whenever the record changes (a switch to dark mode, say) and
+// whenever the window moves to another screen class (a tablet turned), so
+// that a page hidden below another comes back in the form of the window.
 
 #include "core/config/app_colors.h"
+#include "core/config/responsive_sizes.h"
 
 #include <QObject>
 #include <QPointer>
@@ -28,6 +31,8 @@ public:
     };
 
     virtual Snapshot snapshot() const = 0;
+    // Reads the record again (the error view's "try again").
+    virtual void retry() {}
 
     static AppStateSource* current();
     // The colours of the current source's theme.
@@ -71,11 +76,20 @@ public:
     // Builds now from the current state (also done on the first show and on
     // every change of the state).
     void rebuild();
+    // A body that reads the screen class while it is built is built again
+    // when the window moves to another class, unless its page follows the
+    // window itself (and keeps what the body holds).
+    void setFollowsScreenClass(bool follows) { _followsScreenClass = follows; }
 
 private:
+    void followScreenClass();
     Builder _builder;
     QPointer<QWidget> _content;
     AppColors _colors;
+    // The screen class the body was built for, and whether it read it.
+    DeviceType _builtFor = DeviceType::desktop;
+    bool _readsScreenClass = false;
+    bool _followsScreenClass = true;
 };
 
 // A widget drawn from the current colours and record through its own

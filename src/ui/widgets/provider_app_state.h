@@ -17,6 +17,7 @@ public:
     explicit ProviderAppState(ProviderContainer& container, QObject* parent = nullptr);
 
     Snapshot snapshot() const override { return _snapshot; }
+    void retry() override;
 
 private:
     void reload();

@@ -2,8 +2,11 @@
 
 #include "ui/config/scroll_behavior.h"
 
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
+
+#include <utility>
 
 TileGridView::TileGridView(QWidget* parent)
     : QListView(parent)
@@ -32,10 +35,6 @@ TileGridView::TileGridView(QWidget* parent)
     clear.setColor(QPalette::Base, Qt::transparent);
     setPalette(clear);
     enableKineticScrolling(this);
-    connect(this, &QListView::clicked, this, [this](const QModelIndex& index) {
-        if (index.isValid())
-            Q_EMIT tapped(index.row());
-    });
 }
 
 void TileGridView::setGridLayout(Layout layout)
@@ -64,6 +63,30 @@ void TileGridView::resizeEvent(QResizeEvent* event)
 {
     QListView::resizeEvent(event);
     relayoutCells();
+}
+
+void TileGridView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        _pressRow = rowAt(event->position().toPoint());
+    QListView::mousePressEvent(event);
+}
+
+void TileGridView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The view's own double click would swallow the release that follows
+    // (no click comes of it): here the second press is a press like the
+    // first, and its release a tap of its own.
+    mousePressEvent(event);
+}
+
+void TileGridView::mouseReleaseEvent(QMouseEvent* event)
+{
+    const int pressed = std::exchange(_pressRow, -1);
+    QListView::mouseReleaseEvent(event);
+    // A drag that scrolled ends with a release far off any cell.
+    if (event->button() == Qt::LeftButton && pressed >= 0 && rowAt(event->position().toPoint()) == pressed)
+        Q_EMIT tapped(pressed);
 }
 
 void TileGridView::relayoutCells()

@@ -3,7 +3,9 @@
 // number of columns, a gap between cells and a width-to-height ratio. The
 // cells follow the view's width; only the rows in view are painted, so a
 // grid of tens of thousands of entries opens and scrolls at once. Dragging
-// scrolls with momentum; a tap on a cell emits `tapped` with its row.
+// scrolls with momentum; a tap on a cell emits `tapped` with its row. Every
+// press and release on one cell is a tap, however quickly it follows the
+// last: a cashier's second tap within the double-click time counts too.
 
 #include <QListView>
 
@@ -30,8 +32,12 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void relayoutCells();
     Layout _layout;
+    int _pressRow = -1;
 };

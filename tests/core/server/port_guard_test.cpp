@@ -195,6 +195,7 @@ TEST_F(ServeWithRetryTest, APortHeldOnEveryAttemptEndsTheStartWithoutAChannel)
     LogCapture log;
     EXPECT_THROW(test::awaitTask(local.startImpl()), std::runtime_error);
     EXPECT_FALSE(local.isServing());
+    EXPECT_TRUE(local.gaveUpOnPort());
     EXPECT_FALSE(channel->isRunning());
     EXPECT_EQ(log.matching("Server bind xato (urinish").size(), 4);
     EXPECT_EQ(log.matching(QStringLiteral("XATO: %1 portini ozod qilib bo'lmadi").arg(port)).size(), 1);
@@ -231,4 +232,21 @@ TEST_F(ServeWithRetryTest, ATerminalBesideItsMainTillOpensNoPortOfItsOwn)
     EXPECT_EQ(log.matching("Server bind xato").size(), 0);
     EXPECT_EQ(log.matching(QStringLiteral("asosiy kassa shu qurilmada (127.0.0.1:%1)").arg(port)).size(), 1);
     EXPECT_EQ(guard.recordedInstance(), 0);
+}
+
+// A settings record that cannot be read stops the start before any port is
+// tried: that is no busy port, and the screens must not say it is.
+TEST_F(ServeWithRetryTest, ASettingsRecordThatCannotBeReadIsNoBusyPort)
+{
+    const std::shared_ptr<KeyValueBox> app = test::awaitTask(BoxStore::instance().open(AppStateDatabase::kBoxName));
+    test::awaitTask(app->put(AppStateDatabase::kKey, BoxValue(QStringLiteral("{\"shopName\": \"Kafe\", "))));
+    PortGuard guard(std::make_unique<ReleasingPlatform>(nullptr), 1);
+    ServerOptions options;
+    options.address = QHostAddress::LocalHost;
+    options.portGuard = &guard;
+    options.wsServer = channel.get();
+    LocalServer local(options);
+    EXPECT_ANY_THROW(test::awaitTask(local.startImpl()));
+    EXPECT_FALSE(local.isServing());
+    EXPECT_FALSE(local.gaveUpOnPort());
 }

@@ -14,7 +14,10 @@
 #include "core/utils/async.h"
 #include "providers/employee_provider.h"
 #include "providers/order_providers.h"
+#include "ui/pages/cashier_pages/cashier_page.h"
 #include "ui/pages/main_page.h"
+#include "ui/pages/onboard_page.h"
+#include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/page_routes.h"
 #include "ui/pages/places_pages/place_color_dialog.h"
 #include "ui/pages/places_pages/places_page.h"
@@ -25,13 +28,17 @@
 #include "ui/screens/products_screens/product_mxik_screen.h"
 #include "ui/screens/shopping_screens/add_shopping_screen.h"
 #include "ui/screens/settings/settings_sections.h"
+#include "ui/screens/shopping_screens/add_marking_dialog.h"
 #include "ui/support/widget_grab.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/date_pickers.h"
 
 #include "ui/support/window_click.h"
+#include "ui/support/window_input.h"
 
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using test::awaitTask;
 
@@ -228,3 +235,90 @@ INSTANTIATE_TEST_SUITE_P(Desktop, AdminShots,
                              return std::string(info.param.size.width() == 1440 ? "Large" : "Small")
                                  + (info.param.dark ? "Dark" : "Light");
                          });
+
+// The window turned to a phone and back on the pages that follow it, the
+// warehouse strip dragged, the table colours dialog, the marking entry with
+// its classifier out of reach, and the view of a settings record that
+// cannot be read.
+TEST_P(AdminShots, TurnedWindowsDraggedTabsAndDialogs)
+{
+    const QSize desk = GetParam().size;
+    const auto turn = [&](QSize size) {
+        navigator->resize(size);
+        settleFor(120);
+    };
+    auto* main = show(new MainPage);
+    test::clickOnWindow(find(QStringLiteral("sidebar_warehouse")));
+    WarehousePage* page = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (page = navigator->findChild<WarehousePage*>()) != nullptr; }));
+    settleFor(100);
+    QWidget* strip = find(QStringLiteral("warehouseTabs"));
+    ASSERT_NE(strip, nullptr);
+    auto* tabs = static_cast<QScrollArea*>(strip);
+    for (int attempt = 0; attempt < 3 && tabs->horizontalScrollBar()->value() == 0; ++attempt) {
+        test::dragOnWindow(strip, QPoint(strip->width() - 20, strip->height() / 2), QPoint(-(strip->width() - 60), 0));
+        waitUntil([&] { return tabs->horizontalScrollBar()->value() > 0; }, 1500);
+    }
+    settleFor(400);
+    shoot("warehouse_tabs_dragged");
+    turn(QSize(390, 844));
+    shoot("warehouse_turned_to_phone");
+    turn(desk);
+    shoot("warehouse_turned_back");
+    (void)main;
+
+    auto* colours = new TableSettingsSection;
+    pushDesktopModal(colours, navigator);
+    settleFor(sideSheetSlideMs + 60);
+    test::clickOnWindow(find(QStringLiteral("busyColourPick")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("placeColorFrame")) != nullptr; }));
+    shoot("table_colour_dialog");
+    turn(QSize(390, 844));
+    shoot("table_colour_dialog_phone");
+    turn(desk);
+    shoot("table_colour_dialog_turned_back");
+    closeTop();
+    closeTop();
+
+    classifier.setRouteAnswer("GET", QStringLiteral("/api/cls-api/mxik/search/by-params"), FakePeerServer::Answer::empty(503));
+    auto* marking = new AddMarkingDialog([](int) {});
+    pushDesktopModal(marking, navigator, 600);
+    settleFor(sideSheetSlideMs + 60);
+    test::type(QStringLiteral("4780001"));
+    test::press(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !ShowToast::shown(navigator).isEmpty(); }));
+    shoot("marking_classifier_unreachable");
+    closeTop();
+
+    Employee cashier;
+    cashier.id = QStringLiteral("k1");
+    cashier.fullname = QStringLiteral("Dilnoza Karimova");
+    cashier.roleName = QStringLiteral("Kassir");
+    // The administrator's main page is let go first: it would log a
+    // cashier out.
+    AppRouter::open(navigator, new CashierPage);
+    settleFor(60);
+    globalContainer().setState(currentEmployeeProvider, cashier);
+    shoot("cashier");
+    turn(QSize(390, 844));
+    shoot("cashier_turned_to_phone");
+    turn(desk);
+    shoot("cashier_turned_back");
+
+    Place table;
+    table.id = QStringLiteral("t1");
+    table.name = QStringLiteral("1");
+    turn(QSize(390, 844));
+    Async::unawaited(AppRouter::go(navigator, new MenuPage(table)), "test");
+    shoot("menu_opened_on_phone");
+    turn(desk);
+    shoot("menu_turned_to_desktop");
+
+    const std::shared_ptr<KeyValueBox> app = awaitTask(BoxStore::instance().open(AppStateDatabase::kBoxName));
+    awaitTask(app->put(AppStateDatabase::kKey, BoxValue(QStringLiteral("{\"shopName\": "))));
+    globalContainer().invalidate(appStateProvider);
+    AppRouter::open(navigator, new OnboardPage);
+    shoot("settings_unreadable");
+    turn(QSize(390, 844));
+    shoot("settings_unreadable_phone");
+}

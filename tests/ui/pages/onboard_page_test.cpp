@@ -20,6 +20,7 @@
 using test::awaitTask;
 
 #include <QImage>
+#include <QLabel>
 #include <QSet>
 
 namespace {
@@ -241,4 +242,42 @@ TEST_F(OnboardTest, ATerminalConnectsThenItsEmployeesLogInThroughTheMainTill)
     EXPECT_EQ(checks[1].header("pin"), QByteArray("4321"));
     // Requests to the main till now carry the logged-in PIN.
     EXPECT_EQ(Employees::sessionPin(), QStringLiteral("4321"));
+}
+
+// A settings record that cannot be read: the window says so in the user's
+// words with a button that reads it again, never the reader's own message.
+TEST_F(OnboardTest, ASettingsRecordThatCannotBeReadShowsTheErrorViewThatReadsItAgain)
+{
+    const std::shared_ptr<KeyValueBox> app = awaitTask(BoxStore::instance().open(AppStateDatabase::kBoxName));
+    awaitTask(app->put(AppStateDatabase::kKey, BoxValue(QStringLiteral("{\"shopName\": \"Kafe\", \"isDark\": tru"))));
+    globalContainer().invalidate(appStateProvider);
+    navigator->resize(1280, 800);
+    auto* page = new OnboardPage;
+    AppRouter::open(navigator, page);
+    QWidget* error = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (error = test::findShown<QWidget>(navigator, QStringLiteral("appStateError")))
+                                       && error->isVisible(); }));
+    QStringList texts;
+    for (QLabel* label : error->findChildren<QLabel*>())
+        if (label->isVisible())
+            texts << label->text();
+    EXPECT_TRUE(texts.contains(appText(QStringLiteral("sorryErrorText")))) << texts.join(" | ").toStdString();
+    for (const QString& text : texts)
+        EXPECT_FALSE(text.contains(QStringLiteral("JSON"))) << text.toStdString();
+    QWidget* again = error->findChild<QWidget*>(QStringLiteral("tryAgainButton"));
+    ASSERT_NE(again, nullptr);
+    grabWidgetToPng(navigator, QStringLiteral("settings_record_unreadable"));
+
+    // Still unreadable: the view stays. Mended: the start page comes.
+    const auto errorShown = [&] {
+        QWidget* shown = test::findShown<QWidget>(navigator, QStringLiteral("appStateError"));
+        return shown && shown->isVisible();
+    };
+    tap(again);
+    waitUntil([] { return false; }, 50);
+    EXPECT_TRUE(errorShown());
+    awaitTask(AppStateDatabase().updateApp(AppModel()));
+    tap(test::findShown<QWidget>(navigator, QStringLiteral("tryAgainButton")));
+    ASSERT_TRUE(waitUntil([&] { return page->view() == OnboardPage::View::cards; }));
+    EXPECT_FALSE(errorShown());
 }

@@ -881,3 +881,97 @@ TEST_F(OrderPagesTest, TilesAndScansReachTheDraft)
     EXPECT_TRUE(OrderTaking::draftLines().isEmpty());
     EXPECT_TRUE(Employees::sessionPin().isEmpty());
 }
+
+// A cashier with a queue taps a tile again and again, some taps within the
+// double-click time of the last: every press and release adds its amount.
+// The first taps land on a place not yet checked, whose draft the check may
+// empty: a later tap must not empty what an earlier one added.
+TEST_F(OrderPagesTest, TapsAtACashiersPaceEachAddTheirAmount)
+{
+    Product cola = product("c", "Cola", 100);
+    cola.presetAmounts = QList<double>{0.5};
+    storeProducts({cola});
+    login("Boss", "Admin");
+    auto* page = new MenuPage(place("t1", "1"));
+    AppRouter::open(navigator, page);
+    ASSERT_TRUE(waitUntil([&] { return page->productMenu() && page->productMenu()->model()->rowCount() == 2; }));
+    OrderHalfPage* menu = page->productMenu();
+    TileGridView* grid = menu->grid();
+    ASSERT_TRUE(waitUntil([&] { return grid->visualRect(grid->model()->index(1, 0)).width() > 0; }));
+    const auto amount = [] {
+        double sum = 0;
+        for (const OrderItem& l : OrderTaking::draftLinesOf("t1"))
+            sum += l.amount;
+        return sum;
+    };
+    QSignalSpy handled(menu, &OrderHalfPage::tileTapHandled);
+    const QPoint plain = grid->visualRect(grid->model()->index(1, 0)).center();
+    const QPoint half = grid->visualRect(grid->model()->index(0, 0)).center();
+
+    test::tapsAtPace(grid->viewport(), {1, 90, 200, 120}, 40, plain);
+    ASSERT_TRUE(waitUntil([&] { return handled.count() == 4; })) << handled.count() << " taps reached the menu";
+    EXPECT_DOUBLE_EQ(amount(), 4);
+
+    test::tapsAtPace(grid->viewport(), {150, 90, 110, 90, 200, 95}, 30, half);
+    ASSERT_TRUE(waitUntil([&] { return handled.count() == 10; })) << handled.count() << " taps reached the menu";
+    EXPECT_DOUBLE_EQ(amount(), 4 + 6 * 0.5) << "the preset tile adds to the product's line";
+}
+
+// A tablet turned between portrait and landscape: every page takes the form
+// of the window, the one shown and the one hidden below it alike.
+TEST_F(OrderPagesTest, PagesFollowTheWindowShownOrHiddenBelowAnother)
+{
+    storePlaces({place("t1", "1"), place("t2", "2"), place("t3", "3")});
+    storeProducts({product("c", "Cola")});
+
+    // The cashier's sidebar narrows to a rail on a phone and widens again.
+    login("Dilnoza", "Kassir");
+    auto* cashier = new CashierPage;
+    AppRouter::open(navigator, cashier);
+    const auto sidebarWidth = [&] {
+        QWidget* sidebar = test::findShown<QWidget>(navigator, QStringLiteral("cashierSidebar"));
+        return sidebar ? sidebar->width() : -1;
+    };
+    ASSERT_TRUE(waitUntil([&] { return sidebarWidth() > 200; })) << sidebarWidth();
+    navigator->resize(390, 844);
+    ASSERT_TRUE(waitUntil([&] { return sidebarWidth() == 64; })) << sidebarWidth();
+    grabWidgetToPng(navigator, QStringLiteral("cashier_turned_to_phone"));
+    navigator->resize(1280, 800);
+    ASSERT_TRUE(waitUntil([&] { return sidebarWidth() > 200; })) << sidebarWidth();
+
+    // The place grid, with a menu page opened over it at the size of a phone.
+    login("Aziz", "Ofitsant");
+    navigator->resize(1440, 1024);
+    auto* waiter = new WaiterPage;
+    AppRouter::open(navigator, waiter);
+    TableChooseScreen* screen = waiter->places();
+    const auto cell = [&] {
+        TileGridView* grid = screen->grid();
+        return grid && grid->isVisible() ? grid->visualRect(grid->model()->index(0, 0)).size() : QSize();
+    };
+    ASSERT_TRUE(waitUntil([&] { return cell().width() > 0; }));
+    const QSize desktopCell = cell();
+    navigator->resize(390, 844);
+    ASSERT_TRUE(waitUntil([&] { return screen->grid() && screen->grid()->gridLayout().columns == 2; }));
+    auto* menu = new MenuPage(place("t1", "1"));
+    Async::unawaited(AppRouter::go(navigator, menu), "test");
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage" && menu->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return test::findShown<QWidget>(navigator, QStringLiteral("menuAppBar")) != nullptr
+                                       && menu->productMenu() == nullptr; }))
+        << "a phone shows the menu page's own bar";
+
+    // Turned to landscape: the menu page shown takes the desktop form, and
+    // the grid hidden below it comes back as a desktop grid with the cells
+    // of the window it comes back to.
+    navigator->resize(1280, 800);
+    ASSERT_TRUE(waitUntil([&] { return menu->productMenu() && menu->productMenu()->isVisible(); }))
+        << "the menu page stays in the phone form";
+    grabWidgetToPng(navigator, QStringLiteral("menu_opened_as_phone_turned_to_desktop"));
+    navigator->resize(1440, 1024);
+    AppRouter::close(navigator);
+    ASSERT_TRUE(waitUntil([&] { return topRoute() != "MenuPage"; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->grid() && screen->grid()->gridLayout().columns == 5; }))
+        << "the grid came back in the phone form";
+    ASSERT_TRUE(waitUntil([&] { return cell() == desktopCell; })) << cell().width() << " x " << cell().height();
+    grabWidgetToPng(navigator, QStringLiteral("places_turned_while_hidden"));
+}

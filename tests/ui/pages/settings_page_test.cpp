@@ -4,6 +4,9 @@
 
 #include "ui/pages/settings_fixture.h"
 
+#include "ui/pages/places_pages/place_color_dialog.h"
+#include "ui/support/window_click.h"
+
 #include <QLineEdit>
 
 TEST_F(SettingsPageTest, ShowsTwelveTilesOrElevenWithoutAddresses)
@@ -161,10 +164,10 @@ TEST_F(SettingsPageTest, TableColoursArePickedResetAndSavedTogether)
 
     // Pick indigo for free places in the dialog and save it there.
     tap(find(QStringLiteral("freeColourPick")));
-    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("colourSwatch_3F51B5")) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("primarySwatch4")) != nullptr; }));
     waitUntil([] { return false; }, 200);
-    tap(find(QStringLiteral("colourSwatch_3F51B5")));
-    tap(find(QStringLiteral("confirmButton")));
+    tap(find(QStringLiteral("primarySwatch4")));
+    tap(find(QStringLiteral("colorSaveButton")));
     ASSERT_TRUE(waitUntil([&] { return section->freeColor() == QColor(0x3F, 0x51, 0xB5); }));
     // Reset brings the busy colour back to grey; nothing is written yet.
     tap(find(QStringLiteral("busyColourReset")));
@@ -175,6 +178,28 @@ TEST_F(SettingsPageTest, TableColoursArePickedResetAndSavedTogether)
     ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("savedSuccessfully"))); }));
     EXPECT_EQ(settings().freeTableColor, std::optional<QString>(QStringLiteral("3F51B5")));
     EXPECT_EQ(settings().busyTableColor, std::optional<QString>(QStringLiteral("9E9E9E")));
+
+    // The busy colour picked on the wheel, in a window lower than the
+    // dialog: the dialog's card lies within the window under its own title,
+    // and its content scrolls down to the buttons.
+    navigator->resize(700, 420);
+    waitUntil([] { return false; }, 100);
+    tap(find(QStringLiteral("busyColourPick")));
+    QWidget* frame = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (frame = find(QStringLiteral("placeColorFrame"))) && frame->isVisible(); }));
+    waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(navigator->rect().contains(QRect(frame->mapTo(navigator, QPoint()), frame->size())));
+    // Titled as the row whose colour it picks.
+    const QLabel* rowLabel = find(QStringLiteral("busyColourRow"))->findChild<QLabel*>();
+    ASSERT_NE(rowLabel, nullptr);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("colorDialogTitle"))->text(), rowLabel->text());
+    grabWidgetToPng(navigator, QStringLiteral("settings_table_colour_dialog_low_window"));
+    auto* wheel = find<PlaceColorWheel>(QStringLiteral("colorWheel"));
+    ASSERT_NE(wheel, nullptr);
+    test::clickOnWindow(wheel, wheel->pointOf(QColor(0x21, 0x96, 0xF3)).toPoint());
+    tap(find(QStringLiteral("colorSaveButton")));
+    ASSERT_TRUE(waitUntil([&] { return !find(QStringLiteral("placeColorFrame")); }));
+    EXPECT_NEAR(section->busyColor().hsvHueF(), QColor(0x21, 0x96, 0xF3).hsvHueF(), 0.03);
 }
 
 TEST_F(SettingsPageTest, PresetsAreAddedTrimmedAndDeletedInOrder)

@@ -719,10 +719,10 @@ TEST_F(SettingsPageTest, ChoicesMadeOnTheScreensAreInForceAfterARestart)
 
     ASSERT_NE(openTile<TableSettingsSection>(QStringLiteral("tables")), nullptr);
     tap(find(QStringLiteral("freeColourPick")));
-    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("colourSwatch_3F51B5")) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("primarySwatch4")) != nullptr; }));
     waitUntil([] { return false; }, 200);
-    tap(find(QStringLiteral("colourSwatch_3F51B5")));
-    tap(find(QStringLiteral("confirmButton")));
+    tap(find(QStringLiteral("primarySwatch4")));
+    tap(find(QStringLiteral("colorSaveButton")));
     waitUntil([] { return false; }, 200);
     tapSave();
     ASSERT_TRUE(waitUntil([&] { return settings().freeTableColor == std::optional<QString>(QStringLiteral("3F51B5")); }));

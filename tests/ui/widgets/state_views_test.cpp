@@ -5,11 +5,13 @@
 #include "core/utils/async.h"
 #include "support/fake_peer_server.h"
 #include "ui/widgets/app_file_image.h"
+#include "ui/config/app_theme.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/simple_button.h"
 #include "ui/widgets/state_views.h"
 
 #include <QBuffer>
+#include <QPointer>
 #include <QFontInfo>
 #include <QTemporaryDir>
 
@@ -32,11 +34,47 @@ TEST_F(StateViewsTest, WrapperRebuildsWithTheStateOfTheRecord)
 
     state.set({.status = AppStateSource::Status::loading, .error = {}});
     EXPECT_NE(qobject_cast<AppLoadingScreen*>(wrapper->content()), nullptr);
+    // A record that cannot be read: the error view, in the user's words.
     state.set({.status = AppStateSource::Status::error, .error = "bad record"});
-    EXPECT_EQ(qobject_cast<QLabel*>(wrapper->content())->text(), "bad record");
+    ASSERT_NE(qobject_cast<AppErrorScreen*>(wrapper->content()), nullptr);
+    for (const QLabel* label : wrapper->content()->findChildren<QLabel*>())
+        EXPECT_NE(label->text(), "bad record");
     EXPECT_EQ(builtDark.size(), 2u) << "no body while loading or failed";
     AppStateSource::setCurrent(nullptr);
     EXPECT_EQ(builtDark.size(), 3u);
+}
+
+// A body built for a screen class is built again when the window moves to
+// another, shown or hidden; a body that never read the class keeps what it
+// shows.
+TEST_F(StateViewsTest, BodiesBuiltForAScreenClassFollowTheWindow)
+{
+    int classBuilds = 0;
+    int plainBuilds = 0;
+    QPointer<QLabel> shown;
+    auto* forClass = new AppStateWrapper([&](const AppColors&, const AppModel*) {
+        ++classBuilds;
+        shown = new QLabel(screenSizesOf(home).deviceType() == DeviceType::mobile ? "phone" : "wide");
+        return shown.data();
+    });
+    auto* plain = new AppStateWrapper([&](const AppColors&, const AppModel*) {
+        ++plainBuilds;
+        return new QLabel("plain");
+    });
+    home->layout()->addWidget(forClass);
+    home->layout()->addWidget(plain);
+    forClass->hide();
+    settle();
+    ASSERT_EQ(shown->text(), "wide");
+
+    navigator->resize(390, 844);
+    ASSERT_TRUE(test::waitFor([&] { return shown && shown->text() == "phone"; }, 2000)) << "the hidden body stays wide";
+    navigator->resize(1280, 800);
+    ASSERT_TRUE(test::waitFor([&] { return shown && shown->text() == "wide"; }, 2000));
+    navigator->resize(1440, 1024);
+    settle();
+    EXPECT_EQ(classBuilds, 3) << "a resize within one class builds nothing";
+    EXPECT_EQ(plainBuilds, 1);
 }
 
 TEST_F(StateViewsTest, ErrorScreenRetries)

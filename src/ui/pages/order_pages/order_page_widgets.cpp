@@ -7,14 +7,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-ResponsiveSizes screenSizesOf(const QWidget* widget)
-{
-    const QWidget* window = widget ? widget->window() : nullptr;
-    if ((!window || window == widget || !window->isVisible()) && AppNavigator::root())
-        return sizesOf(AppNavigator::root());
-    return sizesOf(widget);
-}
-
 void drawOrderGlyph(QPainter& p, OrderGlyph g, const QRectF& box, const QColor& color)
 {
     p.save();

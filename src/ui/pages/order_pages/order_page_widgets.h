@@ -8,14 +8,9 @@
 #include <QColor>
 #include <QRectF>
 
-#include "core/config/responsive_sizes.h"
+#include "ui/config/app_theme.h"
 
 class QPainter;
-
-// The sizes of the window a screen is shown in. A screen builds its body
-// before it is placed in the window; until then the window of the
-// application's navigator counts.
-ResponsiveSizes screenSizesOf(const QWidget* widget);
 
 enum class OrderGlyph {
     back, search, refresh, orders, person, pencil, priceTag, grid, list, exit, close, cart, menu, table, logout,

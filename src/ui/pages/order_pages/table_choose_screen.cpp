@@ -239,7 +239,21 @@ QList<Place> TableChooseScreen::shownPlaces() const
 void TableChooseScreen::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (_relayoutQueued || !isVisible())
+    if (isVisible())
+        followWindowSize();
+}
+
+void TableChooseScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Resized while hidden below another page: the cells take the scale of
+    // the window it comes back to.
+    followWindowSize();
+}
+
+void TableChooseScreen::followWindowSize()
+{
+    if (_relayoutQueued)
         return;
     const ResponsiveSizes sizes = screenSizesOf(this);
     const bool phone = sizes.deviceType() == DeviceType::mobile;

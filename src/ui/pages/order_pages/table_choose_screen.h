@@ -129,8 +129,10 @@ protected:
     // The window's size decides the form (phone or not) and the scaled
     // sizes: a resize that changes them lays the screen out again.
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void followWindowSize();
     QWidget* build(const AppColors& colors, const AppModel* model);
     QWidget* buildDesktopHeader(const AppColors& colors);
     QWidget* buildPhoneBar(const AppColors& colors);

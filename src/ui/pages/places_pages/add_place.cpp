@@ -137,7 +137,8 @@ void AddPlace::openColorDialog()
 {
     // "cancel" keeps the colour; "save" takes the dialog's.
     QPointer<AddPlace> self(this);
-    openPlaceColorDialog(this, _color.value_or(QColor(0x4C, 0xAF, 0x50)), [self](const QColor& color) {
+    openPlaceColorDialog(this, appText(QStringLiteral("freeTableColor")), _color.value_or(QColor(0x4C, 0xAF, 0x50)),
+                         [self](const QColor& color) {
         if (self)
             self->setFreeColor(color);
     });

@@ -15,6 +15,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -22,6 +24,43 @@
 #include <numbers>
 
 namespace {
+
+// The dialog's content, scrolled where the window is lower than the
+// dialog: it asks for the whole content's size, and the dialog's placement
+// gives it what the window has.
+class ColorDialogScroll : public QScrollArea {
+public:
+    explicit ColorDialogScroll(QWidget* content)
+    {
+        setObjectName(QStringLiteral("colorDialogScroll"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        // A bar and the wheel, not a drag: a drag on the colour wheel or
+        // the brightness bar picks a colour.
+        setWidget(content);
+        // The card shows through (the area fills its content by default).
+        viewport()->setAutoFillBackground(false);
+        content->setAutoFillBackground(false);
+    }
+    QSize sizeHint() const override
+    {
+        const QSize content = widget()->sizeHint().expandedTo(widget()->minimumSizeHint());
+        return QSize(content.width() + verticalScrollBar()->sizeHint().width(), content.height());
+    }
+    QSize minimumSizeHint() const override { return QSize(widget()->minimumSizeHint().width(), 120); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The content settles its size once its fonts and texts are in:
+        // the card around asks again.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
 
 // One primary colour: a disc, ringed while it is the dialog's colour.
 class PrimarySwatchButton : public SimpleButton {
@@ -184,8 +223,8 @@ const QList<QColor>& PlaceColorDialog::primarySwatches()
     return colors;
 }
 
-PlaceColorDialog::PlaceColorDialog(const AppColors& colors, QColor start, std::function<void(const QColor&)> onSave,
-                                   QWidget* parent)
+PlaceColorDialog::PlaceColorDialog(const AppColors& colors, const QString& titleText, QColor start,
+                                   std::function<void(const QColor&)> onSave, QWidget* parent)
     : QWidget(parent), _onSave(std::move(onSave))
 {
     setObjectName(QStringLiteral("placeColorDialog"));
@@ -193,13 +232,17 @@ PlaceColorDialog::PlaceColorDialog(const AppColors& colors, QColor start, std::f
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(14);
 
-    auto* title = new QLabel(appText(QStringLiteral("freeTableColor")));
+    auto* title = new QLabel(titleText);
+    title->setObjectName(QStringLiteral("colorDialogTitle"));
+    title->setWordWrap(true);
     title->setFont(AppFonts::extraBold(17));
     QPalette tp = title->palette();
     tp.setColor(QPalette::WindowText, colors.textColor());
     title->setPalette(tp);
     col->addWidget(title);
 
+    // Six to a row: the rows fit a phone's width as well as a desktop's.
+    constexpr int swatchColumns = 6;
     auto* grid = new QGridLayout;
     grid->setSpacing(8);
     const QList<QColor>& swatches = primarySwatches();
@@ -207,9 +250,10 @@ PlaceColorDialog::PlaceColorDialog(const AppColors& colors, QColor start, std::f
     for (int i = 0; i < swatches.size(); ++i) {
         auto* b = new PrimarySwatchButton(swatches[i], [this, c = swatches[i]] { setColor(c); });
         b->setObjectName(QStringLiteral("primarySwatch%1").arg(i));
-        grid->addWidget(b, i / 9, i % 9);
+        grid->addWidget(b, i / swatchColumns, i % swatchColumns);
         buttons << b;
     }
+    grid->setColumnStretch(swatchColumns, 1);
     col->addLayout(grid);
 
     _wheel = new PlaceColorWheel;
@@ -294,11 +338,13 @@ void PlaceColorDialog::setColor(const QColor& color)
         _swatchRing(_color);
 }
 
-void openPlaceColorDialog(QWidget* context, QColor start, std::function<void(const QColor&)> onSave)
+void openPlaceColorDialog(QWidget* context, const QString& title, QColor start,
+                          std::function<void(const QColor&)> onSave)
 {
     const AppColors colors = AppStateSource::currentColors();
-    auto* dialog = new PlaceColorDialog(colors, start, std::move(onSave));
-    auto* frame = new Box(dialog);
+    auto* dialog = new PlaceColorDialog(colors, title, start, std::move(onSave));
+    auto* scroll = new ColorDialogScroll(dialog);
+    auto* frame = new Box(scroll);
     frame->setObjectName(QStringLiteral("placeColorFrame"));
     frame->setFill(colors.cardColor());
     frame->setRadius(16);

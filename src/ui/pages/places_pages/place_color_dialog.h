@@ -1,8 +1,9 @@
 #pragma once
-// The colour dialog of the place editor: the primary colour swatches, a
-// colour wheel (hue round it, saturation out from its centre) with a
-// brightness bar under it, a preview of the dialog's colour, and the two
-// buttons "cancel" and "save". Picking changes only the dialog's own
+// The colour dialog of the place editor and of the table colours settings:
+// a title, the primary colour swatches, a colour wheel (hue round it,
+// saturation out from its centre) with a brightness bar under it, a preview
+// of the dialog's colour, and the two buttons "cancel" and "save", on a
+// card whose content scrolls where the window is too low for it. Picking changes only the dialog's own
 // colour; "save" hands it to `onSave` and closes the dialog, "cancel" (or a
 // tap outside) closes it and hands nothing.
 //
@@ -55,8 +56,8 @@ private:
 class PlaceColorDialog : public QWidget {
     Q_OBJECT
 public:
-    PlaceColorDialog(const AppColors& colors, QColor start, std::function<void(const QColor&)> onSave,
-                     QWidget* parent = nullptr);
+    PlaceColorDialog(const AppColors& colors, const QString& title, QColor start,
+                     std::function<void(const QColor&)> onSave, QWidget* parent = nullptr);
 
     // The primary colours offered as swatches, in their order.
     static const QList<QColor>& primarySwatches();
@@ -75,5 +76,6 @@ private:
 };
 
 // Opens the dialog over `context` (a centred dialog of the window's route
-// stack), starting from `start`.
-void openPlaceColorDialog(QWidget* context, QColor start, std::function<void(const QColor&)> onSave);
+// stack) under `title`, starting from `start`.
+void openPlaceColorDialog(QWidget* context, const QString& title, QColor start,
+                          std::function<void(const QColor&)> onSave);

@@ -7,6 +7,7 @@
 #include "ui/pages/warehouse_pages/warehouse_kitchen_page.h"
 #include "ui/pages/warehouse_pages/warehouse_reports_page.h"
 #include "ui/pages/warehouse_pages/warehouse_tab_pages.h"
+#include "ui/config/scroll_behavior.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/app_text_field.h"
 #include "ui/widgets/list_page_parts.h"
@@ -169,6 +170,9 @@ QWidget* WarehousePage::build(const AppColors& colors)
     strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     strip->setFixedHeight(52);
+    // The tabs that do not fit are reached by dragging the strip with a
+    // finger, the mouse or a trackpad.
+    HorizontalScrollBehavior::install(strip);
     // Every layer of the strip fills itself with the page colour: a layer
     // that fills nothing keeps whatever was drawn there before (a table, a
     // popup, the keypad of an earlier screen).

@@ -619,8 +619,31 @@ void OrderHalfPage::tapTile(int row)
 {
     if (row < 0 || row >= _model->rowCount())
         return;
-    Async::unawaited(addFromTile(_model->tileProduct(row), _model->tileAmount(row), _phone),
-                     QStringLiteral("OrderHalfPage"));
+    // A quick second tap waits for the first to be added: run beside it,
+    // its place check could find no stored order yet and empty the draft
+    // of the line the first tap has just added.
+    _waitingTaps.append({_model->tileProduct(row), _model->tileAmount(row)});
+    if (!_addingTaps)
+        Async::unawaited(addWaitingTaps(), QStringLiteral("OrderHalfPage"));
+}
+
+QCoro::Task<> OrderHalfPage::addWaitingTaps()
+{
+    QPointer<OrderHalfPage> self(this);
+    _addingTaps = true;
+    // Cleared whatever ends the run, so that no later tap waits for ever.
+    struct Running {
+        QPointer<OrderHalfPage> s;
+        ~Running()
+        {
+            if (s)
+                s->_addingTaps = false;
+        }
+    } running{self};
+    while (self && !self->_waitingTaps.isEmpty()) {
+        const WaitingTap tap = self->_waitingTaps.takeFirst();
+        co_await self->addFromTile(tap.product, tap.amount, self->_phone);
+    }
 }
 
 QCoro::Task<> OrderHalfPage::placeStatusCheck()

@@ -170,6 +170,8 @@ private:
     void refreshTiles();
     void refreshCounts();
     QCoro::Task<> addFromTile(Product product, double amount, bool phone);
+    // Adds the taps waiting, one after the other, in the order they came.
+    QCoro::Task<> addWaitingTaps();
     QCoro::Task<> placeStatusCheck();
 
     Place _place;
@@ -193,4 +195,10 @@ private:
     bool _phone = false;
     QList<Product> _products;
     QList<Category> _categories;
+    struct WaitingTap {
+        Product product;
+        double amount = 1;
+    };
+    QList<WaitingTap> _waitingTaps;
+    bool _addingTaps = false;
 };

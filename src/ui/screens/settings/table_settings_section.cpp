@@ -9,11 +9,11 @@
 #include "core/utils/async.h"
 #include "ui/config/app_fonts.h"
 #include "ui/widgets/app_buttons.h"
+#include "ui/pages/places_pages/place_color_dialog.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/show_toast.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -24,26 +24,13 @@
 
 namespace {
 
-// The primary colours offered by the colour dialog.
-const QList<QRgb> kTableColourSwatches = {
-    0xF44336, 0xE91E63, 0x9C27B0, 0x673AB7, 0x3F51B5, 0x2196F3, 0x03A9F4, 0x00BCD4, 0x009688, 0x4CAF50,
-    0x8BC34A, 0xCDDC39, 0xFFEB3B, 0xFFC107, 0xFF9800, 0xFF5722, 0x795548, 0x9E9E9E, 0x607D8B,
-};
-
-// A filled rounded square; a ring marks the chosen one in the dialog.
-class TableColourSwatch : public SimpleButton {
+// A filled rounded square showing a held colour.
+class TableColourSwatch : public QWidget {
 public:
-    TableColourSwatch(const QColor& colour, int size, bool ring = false)
-        : _colour(colour)
-        , _ring(ring)
-    {
-        setFixedSize(size, size);
-        setCursor(Qt::PointingHandCursor);
-    }
-    void setColour(const QColor& colour, bool ring = false)
+    TableColourSwatch(const QColor& colour, int size) : _colour(colour) { setFixedSize(size, size); }
+    void setColour(const QColor& colour)
     {
         _colour = colour;
-        _ring = ring;
         update();
     }
 
@@ -52,14 +39,13 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(_ring ? QColor(0x21, 0x21, 0x21) : QColor(0xE0, 0xE0, 0xE0), _ring ? 3 : 1));
+        p.setPen(QPen(QColor(0xE0, 0xE0, 0xE0), 1));
         p.setBrush(_colour);
         p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 8, 8);
     }
 
 private:
     QColor _colour;
-    bool _ring;
 };
 
 // The preview box of one colour at 80 % opacity with its word in white.
@@ -95,50 +81,6 @@ private:
     QString _text;
     QColor _colour;
 };
-
-// The colour dialog: the swatches, "cancel" and "save". Only "save" hands
-// the chosen colour back.
-void openTableColourDialog(QWidget* context, const QColor& held, std::function<void(QColor)> onSave)
-{
-    const AppColors colors = AppStateSource::currentColors();
-    auto* card = new QWidget;
-    card->setObjectName(QStringLiteral("tableColourDialog"));
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(16);
-    column->addWidget(SettingsParts::label(colors, appText(QStringLiteral("pickColor")), true));
-    auto chosen = std::make_shared<QColor>(held);
-    auto* grid = new QGridLayout;
-    grid->setSpacing(10);
-    QList<TableColourSwatch*> swatches;
-    for (int i = 0; i < kTableColourSwatches.size(); ++i) {
-        const QColor c = QColor::fromRgb(kTableColourSwatches[i]);
-        auto* swatch = new TableColourSwatch(c, 44, c == held);
-        swatch->setObjectName(QStringLiteral("colourSwatch_") + TableSettingsSection::toHex(c));
-        swatches << swatch;
-        grid->addWidget(swatch, i / 7, i % 7);
-    }
-    for (int i = 0; i < swatches.size(); ++i) {
-        swatches[i]->setOnTap([swatches, i, chosen] {
-            *chosen = QColor::fromRgb(kTableColourSwatches[i]);
-            for (int j = 0; j < swatches.size(); ++j)
-                swatches[j]->setColour(QColor::fromRgb(kTableColourSwatches[j]), j == i);
-        });
-    }
-    column->addLayout(grid);
-    ConfirmCancelButton::Options buttons;
-    buttons.colors = colors;
-    buttons.cancelText = appText(QStringLiteral("cancel"));
-    buttons.confirmText = appText(QStringLiteral("save"));
-    buttons.onCancel = [card] { closeRouteOf(card); };
-    buttons.onConfirm = [card, chosen, onSave] {
-        const QColor picked = *chosen;
-        closeRouteOf(card);
-        onSave(picked);
-    };
-    column->addWidget(new ConfirmCancelButton(buttons));
-    pushAppDialog(card, context, QStringLiteral("tableColourDialog"), true, 440);
-}
 
 } // namespace
 
@@ -207,11 +149,13 @@ TableSettingsSection::TableSettingsSection(QWidget* parent)
             swatch->setColour(c);
             hex->setText(QStringLiteral("#") + toHex(c));
         };
-        group->setOnTap([this, busy] {
-            openTableColourDialog(this, busy ? _busy : _free, [self = QPointer<TableSettingsSection>(this), busy](QColor c) {
-                if (self)
-                    self->setHeld(busy, c);
-            });
+        group->setOnTap([this, busy, label] {
+            // The place editor's dialog: swatches and a colour wheel.
+            openPlaceColorDialog(this, label, busy ? _busy : _free,
+                                 [self = QPointer<TableSettingsSection>(this), busy](const QColor& c) {
+                                     if (self)
+                                         self->setHeld(busy, c);
+                                 });
         });
         reset->setOnTap([this, busy, fallback] { setHeld(busy, fallback); });
         return row;

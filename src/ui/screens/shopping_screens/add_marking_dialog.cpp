@@ -313,12 +313,16 @@ QCoro::Task<> AddMarkingDialog::onBarcodeSubmit(QString text)
     if (!self)
         co_return;
     _matched = matchByBarcode(list, barcode);
-    const std::optional<TasnifResult> answer = co_await TasnifLookup::searchByGtin(barcode);
+    const GtinLookup lookup = co_await TasnifLookup::lookUpByGtin(barcode);
     if (!self)
         co_return;
     _lookingUp = false;
+    const std::optional<TasnifResult>& answer = lookup.hit;
     if (!answer) {
-        ShowToast::error(this, appText(QStringLiteral("barcodeError")));
+        // A classifier out of reach says nothing of the barcode: the user is
+        // told the check could not be made, not that the goods are unknown.
+        ShowToast::error(this, appText(lookup.answered ? QStringLiteral("barcodeError")
+                                                       : QStringLiteral("classifierUnreachable")));
         rebuild();
         co_return;
     }

@@ -154,3 +154,36 @@ TEST_F(MarkingDialogTest, FiveCodesScannedWithTwoStoredStoreThreeAndHandBackFive
 }
 
 } // namespace
+
+// The barcode typed and submitted: a classifier that knows no such goods
+// says so; one that cannot be reached, or answers with an error, says the
+// check could not be made, and the user may submit again.
+TEST_F(MarkingDialogTest, AClassifierOutOfReachIsToldApartFromAnUnknownBarcode)
+{
+    open();
+    struct Case {
+        const char* what;
+        Answer answer;
+        const char* toast;
+    };
+    const QList<Case> cases = {
+        {"no hit", Answer::json(Json{{"success", true}, {"data", Json{{"content", Json::array()}}}}), "barcodeError"},
+        {"server error", Answer::empty(503), "classifierUnreachable"},
+        {"dropped", Answer::drop(), "classifierUnreachable"},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        closeToasts();
+        classifier.setRouteAnswer("GET", kGtinPath, c.answer);
+        if (first) {
+            test::type(QStringLiteral("4780001"));
+            test::press(Qt::Key_Return);
+            first = false;
+        } else {
+            tap(find(QStringLiteral("submitBarcodeButton")));
+        }
+        ASSERT_TRUE(waitUntil([&] { return !toasts().isEmpty(); })) << c.what;
+        EXPECT_EQ(toasts(), QStringList{appText(QString::fromLatin1(c.toast))}) << c.what;
+        ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("submitBarcodeButton")) != nullptr; })) << c.what;
+    }
+}

@@ -8,7 +8,9 @@
 #include "ui/pages/warehouse_pages/warehouse_tab_pages.h"
 #include "ui/widgets/text_controller.h"
 
+#include "ui/support/widget_grab.h"
 #include "ui/support/window_click.h"
+#include "ui/support/window_input.h"
 
 #include <QImage>
 #include <QScreen>
@@ -198,6 +200,50 @@ TEST_F(WarehousePageTest, TheReportsTabHasFifteenTilesOpenedAlmostTheWholeWindow
     for (int i = 0; i < 15; ++i)
         tiles += page->tabPage()->findChild<QWidget*>(QStringLiteral("reportTile%1").arg(i)) ? 1 : 0;
     EXPECT_EQ(tiles, 15);
+}
+
+} // namespace
+
+namespace {
+
+// Where the window is too narrow for all eight tabs, the strip is dragged
+// with the mouse (as with a finger) until the last ones are in reach; where
+// it is wide enough, its tabs still take their taps.
+TEST_F(WarehousePageTest, TheStripDraggedWithTheMouseReachesTheLastTabs)
+{
+    // Wide enough for every tab, a tap still selects one.
+    auto* page = show(new WarehousePage);
+    test::clickOnWindow(page->tabButton(WarehousePage::reports));
+    ASSERT_TRUE(waitUntil([&] { return page->selectedTab() == WarehousePage::reports; }));
+    test::clickOnWindow(page->tabButton(0));
+    ASSERT_TRUE(waitUntil([&] { return page->selectedTab() == 0; }));
+
+    // Narrow enough that the last tab lies beyond the strip's right end.
+    navigator->resize(700, 800);
+    page = show(new WarehousePage);
+    QWidget* strip = find(QStringLiteral("warehouseTabs"));
+    ASSERT_NE(strip, nullptr);
+    QWidget* last = page->tabButton(WarehousePage::tabCount - 1);
+    ASSERT_NE(last, nullptr);
+    settleFor(40);
+    const auto lastInReach = [&] {
+        return last->mapTo(strip, QPoint(last->width(), 0)).x() <= strip->width()
+               && test::reaches(last, last->rect().center());
+    };
+    ASSERT_FALSE(lastInReach());
+
+    test::dragOnWindow(strip, QPoint(strip->width() - 20, strip->height() / 2), QPoint(-(strip->width() - 60), 0));
+    // The content moves on with the scroller's own clock: a drag on a busy
+    // machine may end before it moved, and a person drags again.
+    waitUntil(lastInReach, 1500);
+    if (!lastInReach())
+        test::dragOnWindow(strip, QPoint(strip->width() - 20, strip->height() / 2), QPoint(-(strip->width() - 60), 0));
+    ASSERT_TRUE(waitUntil(lastInReach)) << "the strip did not move under the mouse";
+    EXPECT_EQ(page->selectedTab(), 0) << "a drag is no tap";
+    grabWidgetToPng(navigator, QStringLiteral("warehouse_tabs_dragged"));
+
+    test::clickOnWindow(last);
+    ASSERT_TRUE(waitUntil([&] { return page->selectedTab() == WarehousePage::tabCount - 1; }));
 }
 
 } // namespace
