@@ -596,3 +596,129 @@ TEST_F(OrderRoadTest, AFreshTillSellsThroughTheScreensAlone)
     EXPECT_TRUE(OrderTaking::draftLinesOf("t1").isEmpty());
     OrderPrinting::setInstance(nullptr);
 }
+
+// ------------------------------------------------------------------ writes from the page's copy
+
+namespace {
+
+OrderItem roadLine(const Product& product, double amount)
+{
+    OrderItem l;
+    l.product = product;
+    l.amount = amount;
+    l.placeId = QStringLiteral("t1");
+    return l;
+}
+
+Order storedAt(const Place& place, QList<OrderItem> lines)
+{
+    Order o;
+    o.createdDate = QStringLiteral("2024-05-01T10:00:00.000");
+    o.updatedDate = o.createdDate;
+    o.place = place;
+    o.status = QStringLiteral("opened");
+    o.products = std::move(lines);
+    const OrderDatabase::SetOptions quiet{.disablePrint = true};
+    awaitTask(OrderDatabase().setPlaceOrder(o, std::nullopt, place.id, quiet));
+    return *awaitTask(OrderDatabase().getPlaceOrder(place.id));
+}
+
+QString storedLines(const QString& placeId)
+{
+    const std::optional<Order> o = awaitTask(OrderDatabase().getPlaceOrder(placeId));
+    QStringList out;
+    for (const OrderItem& l : o ? o->products : QList<OrderItem>())
+        out << QStringLiteral("%1x%2").arg(l.product.name).arg(l.amount);
+    return out.join(',');
+}
+
+} // namespace
+
+// A discount typed on the page goes on top of the order as stored: a tea
+// another device added since the page read the order stays on the bill.
+// While a close of the table waits for its receipt, the page's discount is
+// refused as a conflict and the cashier is told.
+TEST_F(OrderRoadTest, ADiscountFromThePageKeepsAnotherDevicesLinesAndWaitsForAClose)
+{
+    const Product plov = stockedProduct("p", "Plov", 30000), choy = stockedProduct("c", "Choy", 5000);
+    storeProducts({plov, choy});
+    login("Boss", "Admin");
+    navigator->resize(1366, 768);
+    const Place t1 = namedPlace("t1", "1");
+    const Order read = storedAt(t1, {roadLine(plov, 1)});
+    OrderItemsPage* panel = openMenu(t1);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value(); }));
+
+    const auto typeDiscount = [&](const QString& digits) {
+        click(find(QStringLiteral("othersTile")));
+        ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) != nullptr; }));
+        click(find(QStringLiteral("popupItem2")));
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == "OrderDiscountFee"; }));
+        for (int i = 0; i < 4; ++i) // the value shown now goes first
+            click(find(QStringLiteral("discountKey_backspace")));
+        for (QChar d : digits)
+            click(find(QStringLiteral("discountKey_") + d));
+        click(find(QStringLiteral("discountSave")));
+    };
+
+    // Another device adds a tea once the page has read the order.
+    Order added = read;
+    added.expectedUpdatedDate = read.updatedDate;
+    added.updatedDate = QStringLiteral("2024-05-01T10:05:00.000");
+    added.products.append(roadLine(choy, 1));
+    awaitTask(OrderDatabase().updatePlaceOrder(added, std::nullopt, "t1"));
+
+    typeDiscount(QStringLiteral("10"));
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<Order> o = awaitTask(OrderDatabase().getPlaceOrder("t1"));
+        return o && o->discountValue == 10.0 && topRoute() == "MenuPage";
+    }));
+    EXPECT_EQ(storedLines("t1"), "Plovx1,Choyx1");
+    dismissToasts();
+
+    // A close of the table is waiting for its receipt.
+    Order closing = *awaitTask(OrderDatabase().getPlaceOrder("t1"));
+    closing.expectedUpdatedDate = closing.updatedDate;
+    OrderDatabase::CloseHold hold = OrderDatabase().beginClose(closing, "t1");
+    ASSERT_TRUE(hold.held());
+    typeDiscount(QStringLiteral("20"));
+    ASSERT_TRUE(waitUntil([&] {
+        for (Toast* t : ShowToast::shown(navigator))
+            if (t->message().contains(QStringLiteral("Boshqa qurilma")))
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(awaitTask(OrderDatabase().getPlaceOrder("t1"))->discountValue, 10.0);
+    EXPECT_EQ(storedLines("t1"), "Plovx1,Choyx1");
+    hold.release();
+}
+
+// An order holding two lines of one product (as the first-version route
+// stores Osh 1 and Osh 2) shows on the page what the close then charges.
+TEST_F(OrderRoadTest, TwoLinesOfOneProductShowWhatTheCloseCharges)
+{
+    const Product osh = stockedProduct("p", "Osh", 30000);
+    storeProducts({osh});
+    login("Boss", "Admin");
+    navigator->resize(1366, 768);
+    const Place t1 = namedPlace("t1", "1");
+    storedAt(t1, {roadLine(osh, 1), roadLine(osh, 2)});
+    OrderItemsPage* panel = openMenu(t1);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value() && panel->model()->rowCount() > 0; }));
+    EXPECT_TRUE(waitUntil([&] { return panelTotal(panel) == "90 000 UZS"; })) << panelTotal(panel).toStdString();
+    EXPECT_EQ(draftAmount("t1", "p"), 3);
+
+    QWidget* close = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (close = find(QStringLiteral("panelCloseButton"))) && close->isVisible(); }));
+    click(close);
+    std::optional<Order> sold;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const OrderIsar& o : IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll())
+            if (o.closed)
+                sold = Order::fromIsar(o);
+        return sold.has_value();
+    }));
+    EXPECT_EQ(sold->price, 90000);
+}
