@@ -16,7 +16,10 @@
 //   writes nothing. A setPlaceOrder without `expectedUpdatedDate` (its
 //   writer saw no open order) on a place that has an open record is refused
 //   the same way: the writer re-reads and adds its lines to what is there.
+//   An updatePlaceOrder without it may add lines, never lower or drop one.
 //   The store never sets `updatedDate`; the caller does.
+// - A sold record is never rewritten by a write meant for an open order;
+//   it takes only its payment lines, fiscal fields and a refund.
 // - Every quantity a write takes out of an order is stored as a
 //   cancellation record in the write's own transaction.
 // - Each write is one write transaction, so when a write has returned the

@@ -18,18 +18,19 @@ protected:
     }
 
     // The sold record of `id` as a text that any rewrite changes.
-    QString soldRecord(const QString& id)
+    std::string soldRecord(const QString& id)
     {
         const std::optional<OrderIsar> r = OrderDatabase().getOrderIsar(id);
         if (!r)
-            return QStringLiteral("-");
+            return "-";
         QStringList lines;
         for (const OrderItemIsar& l : r->products)
             lines << QStringLiteral("%1x%2").arg(l.product ? l.product->name : QString()).arg(l.amount);
         return QStringLiteral("%1 %2 %3 %4 sign=%5")
             .arg(r->closed ? "closed" : "open", r->status.value_or("-"), lines.join(','))
             .arg(*r->price)
-            .arg(r->fiscalSign.value_or("-"));
+            .arg(r->fiscalSign.value_or("-"))
+            .toStdString();
     }
     QList<double> incomes()
     {
@@ -61,69 +62,77 @@ protected:
 // stock). The same sale closed again with its own lines sells nothing twice.
 TEST_F(OrderWriteGateTest, ASoldOrderIsNeverRewrittenByAWriteMeantForAnOpenOrder)
 {
-    const Order beforeSale = open(t1, {OS::line(tea, 1)});
-    const double teaStock = stock("tea");
-    sell("t1");
-    const QString sold = soldRecord(beforeSale.id);
-    ASSERT_EQ(sold, "closed completed Teax1 5000 sign=F1");
-    const QString soldVersion = OrderDatabase().getOrderIsar(beforeSale.id)->updatedDate.value_or(QString());
-
-    // The copy as the waiter holds it, a cake added.
-    const auto copy = [&](std::optional<QString> version) {
+    // The copy as the waiter holds it, a cake added, at the version it names.
+    enum class Version { none, beforeSale, sold };
+    const auto copy = [this](const Order& beforeSale, const QString& version, bool closing) {
         Order o = beforeSale;
         o.products.append(OS::line(cake, 1));
         o.price = 45000;
         o.updatedDate = QStringLiteral("2024-05-01T10:09:00.000");
-        o.expectedUpdatedDate = version;
-        return o;
-    };
-    const auto closing = [&](std::optional<QString> version) {
-        Order o = copy(version);
-        o.status = QStringLiteral("completed");
+        if (!version.isEmpty())
+            o.expectedUpdatedDate = version;
+        if (closing)
+            o.status = QStringLiteral("completed");
         return o;
     };
     struct Case {
         const char* name;
-        QByteArray method;
+        QByteArray method; // empty: the terminal's own order store
         QString path;
-        Order body;
+        Version version;
     };
     const Case cases[] = {
-        {"update without version", "PUT", "/api/v2/order/t1", copy(std::nullopt)},
-        {"update at the version before the sale", "PUT", "/api/v2/order/t1", copy(beforeSale.updatedDate)},
-        {"update at the sold record's version", "PUT", "/api/v2/order/t1", copy(soldVersion)},
-        {"open with the sold order's id", "POST", "/api/v2/order/t1", copy(std::nullopt)},
-        {"older close without version", "POST", "/api/v2/orders", closing(std::nullopt)},
-        {"older close at the version before the sale", "POST", "/api/v2/orders", closing(beforeSale.updatedDate)},
-        {"older close at the sold record's version", "POST", "/api/v2/orders", closing(soldVersion)},
-        {"close at the version before the sale", "POST", "/api/v2/order-close/t1", closing(beforeSale.updatedDate)},
+        {"update without version", "PUT", "/api/v2/order/t1", Version::none},
+        {"update at the version before the sale", "PUT", "/api/v2/order/t1", Version::beforeSale},
+        {"update at the sold record's version", "PUT", "/api/v2/order/t1", Version::sold},
+        {"terminal store's update without version", "", "", Version::none},
+        {"open with the sold order's id", "POST", "/api/v2/order/t1", Version::none},
+        {"older close without version", "POST", "/api/v2/orders", Version::none},
+        {"older close at the version before the sale", "POST", "/api/v2/orders", Version::beforeSale},
+        {"older close at the sold record's version", "POST", "/api/v2/orders", Version::sold},
+        {"close at the version before the sale", "POST", "/api/v2/order-close/t1", Version::beforeSale},
     };
     int rewritten = 0;
+    QList<double> sold;
     for (const Case& c : cases) {
-        const HttpResult r = send(c.method, c.path, c.body.toJson(), "5678");
-        EXPECT_EQ(r.status, 409) << c.name << " " << r.body.constData();
-        if (soldRecord(beforeSale.id) != sold)
+        const Order beforeSale = open(t1, {OS::line(tea, 1)});
+        sell("t1");
+        sold << 5000;
+        const std::string asSold = soldRecord(beforeSale.id);
+        ASSERT_EQ(asSold, "closed completed Teax1 5000 sign=F" + std::to_string(sold.size())) << c.name;
+        const QString soldVersion = OrderDatabase().getOrderIsar(beforeSale.id)->updatedDate.value_or(QString());
+        const QString version = c.version == Version::none         ? QString()
+                                : c.version == Version::beforeSale ? beforeSale.updatedDate
+                                                                   : soldVersion;
+        const bool closing = c.path.contains("orders") || c.path.contains("order-close");
+        Order body = copy(beforeSale, version, closing);
+        if (c.method.isEmpty()) {
+            EXPECT_EQ(outcome(terminal->updatePlaceOrder(body, std::nullopt, "t1")), 409) << c.name;
+        } else {
+            const HttpResult r = send(c.method, c.path, body.toJson(), "5678");
+            EXPECT_EQ(r.status, 409) << c.name << " " << r.body.constData();
+        }
+        if (soldRecord(beforeSale.id) != asSold)
             ++rewritten;
-        EXPECT_EQ(soldRecord(beforeSale.id), sold) << c.name;
+        EXPECT_EQ(soldRecord(beforeSale.id), asSold) << c.name;
+        EXPECT_EQ(linesAt("t1"), "-") << c.name;
     }
-    // The terminal's own store, the way its screens write.
-    Order stale = copy(std::nullopt);
-    EXPECT_EQ(outcome(terminal->updatePlaceOrder(stale, std::nullopt, "t1")), 409);
-    EXPECT_EQ(soldRecord(beforeSale.id), sold);
-    EXPECT_EQ(rewritten, 0);
+    EXPECT_EQ(rewritten, 0) << "of " << std::size(cases);
 
     // The same sale closed again (an older client's retry): nothing is
     // registered, sold or written a second time.
+    const double teaStock = stock("tea");
+    const Order beforeSale = open(t1, {OS::line(tea, 1)});
+    sell("t1");
+    sold << 5000;
+    const std::string asSold = soldRecord(beforeSale.id);
     Order again = beforeSale;
     again.status = QStringLiteral("completed");
     EXPECT_EQ(send("POST", "/api/v2/orders", again.toJson(), "5678").status, 200);
-
-    EXPECT_EQ(soldRecord(beforeSale.id), sold);
-    EXPECT_EQ(incomes(), QList<double>({5000}));
-    EXPECT_EQ(receiptsAsked.size(), 1);
-    EXPECT_EQ(stock("tea"), teaStock - 1);
-    EXPECT_EQ(linesAt("t1"), "-");
     ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
+    EXPECT_EQ(soldRecord(beforeSale.id), asSold);
+    EXPECT_EQ(incomes(), sold);
+    EXPECT_EQ(receiptsAsked.size(), sold.size());
     EXPECT_EQ(stock("tea"), teaStock - 1);
 }
 
