@@ -71,9 +71,10 @@ OrderIsar replacing(const Order& order, const OrderIsar& stored)
 // The stored record with the parts `changed` names taken from it.
 OrderGatePass amended(Order& order, const OrderIsar& stored, OrderParts parts)
 {
-    // A sold record takes no discount or fee: a write that names them is
-    // meant for an open order.
-    if (stored.closed && (parts & (OrderPart::discount | OrderPart::fee)))
+    // A sold record takes no discount or fee, and nothing from a copy of the
+    // open order (the order sheet's payment lines stored after another
+    // device sold it): those writes are meant for an open order.
+    if (stored.closed && ((parts & (OrderPart::discount | OrderPart::fee)) || isOpenStatus(order.status)))
         throw soldConflict(order.id, stored);
     Order next = Order::fromIsar(stored);
     if (parts & OrderPart::discount) {

@@ -137,15 +137,21 @@ TEST_F(OrderWriteGateTest, ASoldOrderIsNeverRewrittenByAWriteMeantForAnOpenOrder
 }
 
 // A write about the sale itself still changes what a sale may change: its
-// payment lines (a terminal's administrator), never its lines or price.
+// payment lines (a terminal's administrator), never its lines or price. The
+// order sheet's payment lines from its copy of the open order come too late.
 TEST_F(OrderWriteGateTest, ASoldOrderTakesItsPaymentLinesAndNothingElse)
 {
     const Order beforeSale = open(t1, {OS::line(tea, 1)});
     sell("t1");
-    Order amended = *OrderDatabase().getOrderById(beforeSale.id);
     Percent card;
     card.name = QStringLiteral("card");
     card.percent = 5000;
+    Order fromTheSheet = beforeSale;
+    fromTheSheet.paymentTypes = {card};
+    EXPECT_EQ(outcome(terminal->amendOrder(fromTheSheet, OrderPart::payments)), 409);
+    EXPECT_TRUE(OrderDatabase().getOrderById(beforeSale.id)->paymentTypes.isEmpty());
+
+    Order amended = *OrderDatabase().getOrderById(beforeSale.id);
     amended.paymentTypes = {card};
     amended.products.append(OS::line(cake, 3));
     amended.price = 125000;
