@@ -997,39 +997,6 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
                      kOrderStoreSource);
 }
 
-namespace {
-
-// The parts `parts` names of `from`, put on `onto`.
-Order withParts(Order onto, const Order& from, OrderParts parts)
-{
-    if (parts & OrderPart::discount) {
-        onto.discountValue = from.discountValue;
-        onto.discountType = from.discountType;
-        onto.discountAmount = from.discountAmount;
-    }
-    if (parts & OrderPart::fee)
-        onto.feePercent = from.feePercent;
-    if (parts & OrderPart::payments) {
-        onto.paymentTypes = from.paymentTypes;
-        onto.paymentInvoice = from.paymentInvoice;
-    }
-    if (parts & OrderPart::fiscal) {
-        onto.fiscalSign = from.fiscalSign;
-        onto.fiscalQrUrl = from.fiscalQrUrl;
-        onto.fiscalReceiptSeq = from.fiscalReceiptSeq;
-        onto.fiscalTerminalId = from.fiscalTerminalId;
-        onto.fiscalDateTime = from.fiscalDateTime;
-        onto.fiscalAppletVersion = from.fiscalAppletVersion;
-        onto.fiscalReceiptId = from.fiscalReceiptId;
-    }
-    if ((parts & OrderPart::refund) && from.status == QStringLiteral("refunded"))
-        onto.status = from.status;
-    onto.updatedDate = from.updatedDate;
-    return onto;
-}
-
-} // namespace
-
 QCoro::Task<> OrderDatabase::amendOrder(Order& order, OrderParts parts)
 {
     if (co_await connectionStatus()) {
@@ -1039,7 +1006,7 @@ QCoro::Task<> OrderDatabase::amendOrder(Order& order, OrderParts parts)
             const std::optional<Order> open = co_await getPlaceOrder(placeId);
             Order sent = order;
             if (open && open->id == order.id) {
-                sent = withParts(*open, order, parts);
+                sent = Gate::withParts(*open, order, parts);
                 sent.expectedUpdatedDate = open->updatedDate;
             }
             try {

@@ -11,7 +11,7 @@
 
 namespace {
 
-QSet<QString>& heldPlaces()
+QSet<QString>& gateHeldPlaces()
 {
     static QSet<QString> places;
     return places;
@@ -22,45 +22,45 @@ IsarCollection<OrderIsar> gateOrders(Isar& db)
     return GetOrderIsarCollection::orderIsars(db);
 }
 
-OrderVersionConflict closingConflict(const QString& placeId, std::optional<QString> storedDate = std::nullopt)
+OrderVersionConflict gateClosingConflict(const QString& placeId, std::optional<QString> storedDate = std::nullopt)
 {
     return OrderVersionConflict(QStringLiteral("Buyurtma yopilmoqda: place=") + placeId, std::move(storedDate));
 }
 
-OrderVersionConflict movedConflict(const QString& orderId, const OrderIsar& stored)
+OrderVersionConflict gateMovedConflict(const QString& orderId, const OrderIsar& stored)
 {
     return OrderVersionConflict(QStringLiteral("Buyurtma boshqa joyga ko'chirilgan: ") + orderId, stored.updatedDate);
 }
 
-OrderVersionConflict soldConflict(const QString& orderId, const OrderIsar& stored)
+OrderVersionConflict gateSoldConflict(const QString& orderId, const OrderIsar& stored)
 {
     return OrderVersionConflict(QStringLiteral("Buyurtma allaqachon sotilgan: ") + orderId, stored.updatedDate);
 }
 
-QString expectedOf(const Order& order)
+QString gateExpectedOf(const Order& order)
 {
     return order.expectedUpdatedDate.value_or(QString());
 }
 
-bool namesVersion(const Order& order)
+bool gateNamesVersion(const Order& order)
 {
     return order.expectedUpdatedDate && !order.expectedUpdatedDate->isEmpty();
 }
 
 // The writer started from another version than the stored one.
-void refuseStale(const Order& order, const OrderIsar& stored)
+void gateRefuseStale(const Order& order, const OrderIsar& stored)
 {
-    if (namesVersion(order) && stored.updatedDate && *order.expectedUpdatedDate != *stored.updatedDate)
+    if (gateNamesVersion(order) && stored.updatedDate && *order.expectedUpdatedDate != *stored.updatedDate)
         throw OrderVersionConflict::staleBaseline(*order.expectedUpdatedDate, *stored.updatedDate);
 }
 
-bool isOpenStatus(const std::optional<QString>& status)
+bool gateIsOpenStatus(const std::optional<QString>& status)
 {
     return !status || status->isEmpty() || *status == QLatin1String("opened");
 }
 
 // The open record `stored` written over by `order` under its key.
-OrderIsar replacing(const Order& order, const OrderIsar& stored)
+OrderIsar gateReplacing(const Order& order, const OrderIsar& stored)
 {
     OrderIsar record = OrderToIsar::toIsar(order);
     record.isarId = stored.isarId;
@@ -68,50 +68,24 @@ OrderIsar replacing(const Order& order, const OrderIsar& stored)
     return record;
 }
 
-// The stored record with the parts `changed` names taken from it.
-OrderGatePass amended(Order& order, const OrderIsar& stored, OrderParts parts)
+// The stored record with the parts `parts` names taken from `order`.
+OrderGatePass gateAmended(Order& order, const OrderIsar& stored, OrderParts parts)
 {
     // A sold record takes no discount or fee, and nothing from a copy of the
     // open order (the order sheet's payment lines stored after another
     // device sold it): those writes are meant for an open order.
-    if (stored.closed && ((parts & (OrderPart::discount | OrderPart::fee)) || isOpenStatus(order.status)))
-        throw soldConflict(order.id, stored);
-    Order next = Order::fromIsar(stored);
-    if (parts & OrderPart::discount) {
-        next.discountValue = order.discountValue;
-        next.discountType = order.discountType;
-        next.discountAmount = order.discountAmount;
-    }
-    if (parts & OrderPart::fee)
-        next.feePercent = order.feePercent;
-    if (parts & OrderPart::payments) {
-        next.paymentTypes = order.paymentTypes;
-        next.paymentInvoice = order.paymentInvoice;
-    }
-    if (parts & OrderPart::fiscal) {
-        next.fiscalSign = order.fiscalSign;
-        next.fiscalQrUrl = order.fiscalQrUrl;
-        next.fiscalReceiptSeq = order.fiscalReceiptSeq;
-        next.fiscalTerminalId = order.fiscalTerminalId;
-        next.fiscalDateTime = order.fiscalDateTime;
-        next.fiscalAppletVersion = order.fiscalAppletVersion;
-        next.fiscalReceiptId = order.fiscalReceiptId;
-    }
-    // Only a refund changes a status here, and a later write never takes
-    // a refund back.
-    if ((parts & OrderPart::refund) && order.status == QStringLiteral("refunded"))
-        next.status = order.status;
-    if (!order.updatedDate.isEmpty())
-        next.updatedDate = order.updatedDate;
+    if (stored.closed && ((parts & (OrderPart::discount | OrderPart::fee)) || gateIsOpenStatus(order.status)))
+        throw gateSoldConflict(order.id, stored);
+    Order next = OrderWriteGate::withParts(Order::fromIsar(stored), order, parts);
     OrderGatePass pass;
     pass.stored = stored;
-    pass.record = replacing(next, stored);
+    pass.record = gateReplacing(next, stored);
     order = std::move(next);
     order.isarId = stored.isarId;
     return pass;
 }
 
-OrderGatePass passOpen(Isar& db, Order& order, const QString& placeId)
+OrderGatePass gatePassOpen(Isar& db, Order& order, const QString& placeId)
 {
     OrderWriteGate::admitPlace(placeId);
     OrderGatePass pass;
@@ -122,24 +96,24 @@ OrderGatePass passOpen(Isar& db, Order& order, const QString& placeId)
         } else if (std::optional<OrderIsar> same = OrderWriteGate::recordById(db, order.id)) {
             // The id of a sale, or of an order now open at another place:
             // never a second record of it.
-            throw OrderVersionConflict::staleBaseline(expectedOf(order), same->updatedDate.value_or(QString()));
+            throw OrderVersionConflict::staleBaseline(gateExpectedOf(order), same->updatedDate.value_or(QString()));
         }
         pass.record = OrderToIsar::toIsar(order);
         return pass;
     }
     const OrderIsar& stored = *pass.stored;
     // The writer saw no open order: it re-reads and adds its lines on top.
-    if (!namesVersion(order))
+    if (!gateNamesVersion(order))
         throw OrderVersionConflict::staleBaseline(QString(), stored.updatedDate.value_or(QString()));
-    refuseStale(order, stored);
+    gateRefuseStale(order, stored);
     order.id = *stored.id;
     order.isarId = stored.isarId;
-    pass.record = replacing(order, stored);
+    pass.record = gateReplacing(order, stored);
     pass.record->status = stored.status;
     return pass;
 }
 
-OrderGatePass passUpdate(Isar& db, Order& order, const QString& placeId)
+OrderGatePass gatePassUpdate(Isar& db, Order& order, const QString& placeId)
 {
     OrderGatePass pass;
     pass.stored = OrderWriteGate::findRecord(db, order, placeId);
@@ -155,17 +129,17 @@ OrderGatePass passUpdate(Isar& db, Order& order, const QString& placeId)
     if (stored.closed) {
         // A copy of the open order, whatever version it names, never
         // rewrites the sale; a write about the sale changes what a sale may.
-        if (isOpenStatus(order.status))
-            throw soldConflict(order.id.isEmpty() ? QString(*stored.id) : order.id, stored);
-        return amended(order, stored, OrderPart::payments | OrderPart::fiscal | OrderPart::refund);
+        if (gateIsOpenStatus(order.status))
+            throw gateSoldConflict(order.id.isEmpty() ? QString(*stored.id) : order.id, stored);
+        return gateAmended(order, stored, OrderPart::payments | OrderPart::fiscal | OrderPart::refund);
     }
     OrderWriteGate::admitPlace(stored.place->id);
     // An update never moves an order (that would leave two open orders on
     // one place).
     if (!order.place.id.isEmpty() && stored.place->id != order.place.id)
-        throw movedConflict(order.id, stored);
-    refuseStale(order, stored);
-    if (!namesVersion(order)) {
+        throw gateMovedConflict(order.id, stored);
+    gateRefuseStale(order, stored);
+    if (!gateNamesVersion(order)) {
         // It did not see what is stored: it adds, it never takes out.
         for (const OrderItem& change : OrderDatabase::orderChanges(order.products, Order::fromIsar(stored))) {
             if (change.amount < 0)
@@ -174,11 +148,11 @@ OrderGatePass passUpdate(Isar& db, Order& order, const QString& placeId)
     }
     if (order.id.isEmpty())
         order.id = *stored.id;
-    pass.record = replacing(order, stored);
+    pass.record = gateReplacing(order, stored);
     return pass;
 }
 
-OrderGatePass passAmend(Isar& db, Order& order, OrderParts parts)
+OrderGatePass gatePassAmend(Isar& db, Order& order, OrderParts parts)
 {
     OrderGatePass pass;
     if (order.id.isEmpty())
@@ -188,10 +162,10 @@ OrderGatePass passAmend(Isar& db, Order& order, OrderParts parts)
         return pass;
     if (!stored->closed)
         OrderWriteGate::admitPlace(stored->place->id);
-    return amended(order, *stored, parts);
+    return gateAmended(order, *stored, parts);
 }
 
-OrderGatePass passClose(Isar& db, Order& order)
+OrderGatePass gatePassClose(Isar& db, Order& order)
 {
     OrderGatePass pass;
     pass.stored = OrderWriteGate::findRecord(db, order, order.place.id);
@@ -199,9 +173,9 @@ OrderGatePass passClose(Isar& db, Order& order)
         // Sold already: the same sale is not stored or booked again, another
         // one never takes its place.
         if (order.id != *pass.stored->id && !order.id.isEmpty())
-            throw soldConflict(order.id, *pass.stored);
+            throw gateSoldConflict(order.id, *pass.stored);
         if (!OrderWriteGate::sameLines(order.products, Order::fromIsar(*pass.stored).products))
-            throw soldConflict(*pass.stored->id, *pass.stored);
+            throw gateSoldConflict(*pass.stored->id, *pass.stored);
         order = Order::fromIsar(*pass.stored);
         pass.soldAlready = true;
         return pass;
@@ -212,10 +186,10 @@ OrderGatePass passClose(Isar& db, Order& order)
         // the place, and a sale never moves an order from the place it was
         // moved to.
         if (order.id.isEmpty() || (stored.id.isSet() && *stored.id != order.id))
-            throw OrderVersionConflict::staleBaseline(expectedOf(order), stored.updatedDate.value_or(QString()));
+            throw OrderVersionConflict::staleBaseline(gateExpectedOf(order), stored.updatedDate.value_or(QString()));
         if (!order.place.id.isEmpty() && stored.place.isSet() && stored.place->id != order.place.id)
-            throw movedConflict(order.id, stored);
-        refuseStale(order, stored);
+            throw gateMovedConflict(order.id, stored);
+        gateRefuseStale(order, stored);
     }
     OrderIsar record = OrderToIsar::toIsar(order);
     record.closed = true;
@@ -229,7 +203,7 @@ OrderGatePass passClose(Isar& db, Order& order)
     return pass;
 }
 
-OrderGatePass passMigrated(Isar& db, Order& order)
+OrderGatePass gatePassMigrated(Isar& db, Order& order)
 {
     OrderGatePass pass;
     if (order.id.isEmpty())
@@ -243,7 +217,7 @@ OrderGatePass passMigrated(Isar& db, Order& order)
     return pass;
 }
 
-OrderGatePass passKeepReceipt(Isar& db, Order& order)
+OrderGatePass gatePassKeepReceipt(Isar& db, Order& order)
 {
     OrderGatePass pass;
     if (order.id.isEmpty())
@@ -261,7 +235,7 @@ OrderGatePass passKeepReceipt(Isar& db, Order& order)
     kept.fiscalAppletVersion = order.fiscalAppletVersion;
     kept.fiscalReceiptId = order.fiscalReceiptId;
     pass.stored = stored;
-    pass.record = replacing(kept, *stored);
+    pass.record = gateReplacing(kept, *stored);
     return pass;
 }
 
@@ -271,30 +245,30 @@ OrderGatePass OrderWriteGate::pass(Isar& db, Order& order, const OrderWrite& wri
 {
     switch (write.kind) {
     case OrderWriteKind::open:
-        return passOpen(db, order, write.placeId);
+        return gatePassOpen(db, order, write.placeId);
     case OrderWriteKind::update:
-        return passUpdate(db, order, write.placeId);
+        return gatePassUpdate(db, order, write.placeId);
     case OrderWriteKind::amend:
-        return passAmend(db, order, write.parts);
+        return gatePassAmend(db, order, write.parts);
     case OrderWriteKind::close:
-        return passClose(db, order);
+        return gatePassClose(db, order);
     case OrderWriteKind::keepReceipt:
-        return passKeepReceipt(db, order);
+        return gatePassKeepReceipt(db, order);
     case OrderWriteKind::migrate:
-        return passMigrated(db, order);
+        return gatePassMigrated(db, order);
     }
     return {};
 }
 
 void OrderWriteGate::admitPlace(const QString& placeId)
 {
-    if (!placeId.isEmpty() && heldPlaces().contains(placeId))
-        throw closingConflict(placeId);
+    if (!placeId.isEmpty() && gateHeldPlaces().contains(placeId))
+        throw gateClosingConflict(placeId);
 }
 
 bool OrderWriteGate::isHeld(const QString& placeId)
 {
-    return heldPlaces().contains(placeId);
+    return gateHeldPlaces().contains(placeId);
 }
 
 bool OrderWriteGate::holdForClose(Isar& db, Order& order, const QString& placeId)
@@ -302,20 +276,20 @@ bool OrderWriteGate::holdForClose(Isar& db, Order& order, const QString& placeId
     if (placeId.isEmpty())
         return false;
     admitPlace(placeId);
-    const QString expected = expectedOf(order);
+    const QString expected = gateExpectedOf(order);
     if (!order.id.isEmpty()) {
         if (std::optional<OrderIsar> byId = recordById(db, order.id)) {
             // Sold already: the same sale is not sold again; another one
             // with its id is refused before any receipt.
             if (byId->closed) {
                 if (!sameLines(order.products, Order::fromIsar(*byId).products))
-                    throw soldConflict(order.id, *byId);
+                    throw gateSoldConflict(order.id, *byId);
                 return true;
             }
             // Moved to another place since the closer read it: what it holds
             // there is not what the closer saw.
             if (byId->place.isSet() && byId->place->id != placeId)
-                throw movedConflict(order.id, *byId);
+                throw gateMovedConflict(order.id, *byId);
         }
     }
     if (std::optional<OrderIsar> stored = openRecord(db, placeId)) {
@@ -326,16 +300,16 @@ bool OrderWriteGate::holdForClose(Isar& db, Order& order, const QString& placeId
         if (order.id.isEmpty() || (stored->id.isSet() && *stored->id != order.id)
             || (expected.isEmpty() && !storedDate.isEmpty()))
             throw OrderVersionConflict::staleBaseline(expected, storedDate);
-        refuseStale(order, *stored);
+        gateRefuseStale(order, *stored);
         order.products = Order::fromIsar(*stored).products;
     }
-    heldPlaces().insert(placeId);
+    gateHeldPlaces().insert(placeId);
     return false;
 }
 
 void OrderWriteGate::release(const QString& placeId)
 {
-    heldPlaces().remove(placeId);
+    gateHeldPlaces().remove(placeId);
 }
 
 QCoro::Task<> OrderWriteGate::priceSale(Order& order, double maxDiscountPercent)
@@ -385,6 +359,37 @@ std::optional<OrderIsar> OrderWriteGate::findRecord(Isar& db, const Order& order
             return byId;
     }
     return openRecord(db, placeId);
+}
+
+Order OrderWriteGate::withParts(Order onto, const Order& from, OrderParts parts)
+{
+    if (parts & OrderPart::discount) {
+        onto.discountValue = from.discountValue;
+        onto.discountType = from.discountType;
+        onto.discountAmount = from.discountAmount;
+    }
+    if (parts & OrderPart::fee)
+        onto.feePercent = from.feePercent;
+    if (parts & OrderPart::payments) {
+        onto.paymentTypes = from.paymentTypes;
+        onto.paymentInvoice = from.paymentInvoice;
+    }
+    if (parts & OrderPart::fiscal) {
+        onto.fiscalSign = from.fiscalSign;
+        onto.fiscalQrUrl = from.fiscalQrUrl;
+        onto.fiscalReceiptSeq = from.fiscalReceiptSeq;
+        onto.fiscalTerminalId = from.fiscalTerminalId;
+        onto.fiscalDateTime = from.fiscalDateTime;
+        onto.fiscalAppletVersion = from.fiscalAppletVersion;
+        onto.fiscalReceiptId = from.fiscalReceiptId;
+    }
+    // Only a refund changes a status here, and a later write never takes a
+    // refund back.
+    if ((parts & OrderPart::refund) && from.status == QStringLiteral("refunded"))
+        onto.status = from.status;
+    if (!from.updatedDate.isEmpty())
+        onto.updatedDate = from.updatedDate;
+    return onto;
 }
 
 bool OrderWriteGate::sameLines(const QList<OrderItem>& a, const QList<OrderItem>& b)

@@ -144,6 +144,9 @@ public:
     // id when it is not empty; else (or when no record has the id) the open
     // record of `placeId`.
     static std::optional<OrderIsar> findRecord(Isar& db, const Order& order, const QString& placeId);
+    // `onto` with the parts `parts` names taken from `from`, and its
+    // `updatedDate` when it has one.
+    static Order withParts(Order onto, const Order& from, OrderParts parts);
     // The two carry the same amounts per product (two lines of one product
     // count together).
     static bool sameLines(const QList<OrderItem>& a, const QList<OrderItem>& b);
