@@ -226,3 +226,40 @@ TEST_F(OrderWriteGateTest, ACloseIsChargedTheTillsTotalNotThePriceItsBodyNames)
     EXPECT_EQ(prices, QStringList({"90000", "90000", "90000", "90000"}));
     EXPECT_EQ(incomes(), QList<double>({90000, 90000, 90000, 90000}));
 }
+
+// A terminal's order page stores its discount on top of the order as the
+// main till has it: the cake another device added since stays on the bill.
+// While a close of the table waits for its receipt, the discount is a
+// conflict and the sale is what the closer saw.
+TEST_F(OrderWriteGateTest, ATerminalsDiscountGoesOnTopOfTheStoredOrderAndWaitsForAClose)
+{
+    const Order pageCopy = open(t1, {OS::line(tea, 1)});
+    Order added = pageCopy;
+    added.expectedUpdatedDate = pageCopy.updatedDate;
+    added.updatedDate = QStringLiteral("2024-05-01T10:05:00.000");
+    added.products.append(OS::line(cake, 1));
+    ASSERT_EQ(outcome(terminal->updatePlaceOrder(added, std::nullopt, "t1")), 200);
+
+    Order discounted = pageCopy;
+    discounted.discountValue = 10;
+    discounted.discountType = QStringLiteral("percent");
+    discounted.updatedDate = QStringLiteral("2024-05-01T10:06:00.000");
+    EXPECT_EQ(outcome(terminal->amendOrder(discounted, OrderPart::discount)), 200);
+    EXPECT_EQ(linesAt("t1"), "Teax1,Cakex1");
+    EXPECT_EQ(stored("t1")->discountValue, 10.0);
+
+    holdModule = true;
+    Order closing = *stored("t1");
+    closing.expectedUpdatedDate = closing.updatedDate;
+    closing.status = QStringLiteral("completed");
+    QNetworkReply* close = startClose("/api/v2/order-close/t1", closing.toJson());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return waiting; }, 5000));
+    Order more = pageCopy;
+    more.discountValue = 30;
+    more.discountType = QStringLiteral("percent");
+    EXPECT_EQ(outcome(terminal->amendOrder(more, OrderPart::discount)), 409);
+    gate.start(0);
+    EXPECT_EQ(finish(close), 200);
+    // 45,000 less 10 %.
+    EXPECT_EQ(sales(), QStringList({"t1 40500"}));
+}
