@@ -1951,8 +1951,7 @@ QCoro::Task<OrderDatabase::MoveResult> OrderDatabase::movePlaceOrders(Place sour
         bool first = true;
         auto store = [&](const Order& order, const Place& place) {
             Order moved = movedTo(order, place);
-            OrderIsar record = OrderToIsar::toIsar(moved);
-            record.isarId = isarAutoIncrement;
+            OrderIsar record = *Gate::pass(db, moved, OrderWrite{OrderWriteKind::move, place.id, {}}).record;
             orders(db).put(record);
             moved.isarId = record.isarId;
             moved.orderNumber = QString::number(record.isarId);

@@ -256,6 +256,16 @@ OrderGatePass OrderWriteGate::pass(Isar& db, Order& order, const OrderWrite& wri
         return gatePassKeepReceipt(db, order);
     case OrderWriteKind::migrate:
         return gatePassMigrated(db, order);
+    case OrderWriteKind::move: {
+        // Neither place may be under a close (the caller admitted the place
+        // it took the order from): an order moved onto a place whose draft
+        // is being sold would be taken by that sale.
+        admitPlace(write.placeId);
+        OrderGatePass moved;
+        moved.record = OrderToIsar::toIsar(order);
+        moved.record->isarId = isarAutoIncrement;
+        return moved;
+    }
     }
     return {};
 }

@@ -70,6 +70,10 @@ enum class OrderWriteKind {
     // An old order moved in at start-up, stored closed: by id only, never
     // over a stored record (OrderDatabase::migrateFromBoxDatabase).
     migrate,
+    // An open order taken from its place (its record removed in the same
+    // transaction) and stored at the place the write names under a new key
+    // (OrderDatabase::movePlaceOrders).
+    move,
 };
 
 // The parts of an order an amendment changes.
