@@ -11,6 +11,7 @@
 #include "core/database/place_database.h"
 #include "core/services/printing/till_order_printing.h"
 #include "core/utils/async.h"
+#include "server/start.h"
 #include "ui/pages/cashier_pages/cashier_page.h"
 #include "ui/pages/login_page.h"
 #include "ui/pages/order_pages/menu_page.h"
@@ -38,6 +39,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QVariantAnimation>
@@ -694,16 +698,39 @@ TEST_F(OrderRoadTest, ADiscountFromThePageKeepsAnotherDevicesLinesAndWaitsForACl
     hold.release();
 }
 
-// An order holding two lines of one product (as the first-version route
-// stores Osh 1 and Osh 2) shows on the page what the close then charges.
+// An order holding two lines of one product (the first-version route on
+// loopback stores Osh 1 and Osh 2 as two lines) shows on the page what the
+// close then charges.
 TEST_F(OrderRoadTest, TwoLinesOfOneProductShowWhatTheCloseCharges)
 {
     const Product osh = stockedProduct("p", "Osh", 30000);
     storeProducts({osh});
+    const Place t1 = namedPlace("t1", "1");
+    awaitTask(PlaceDatabase().updateIndexes({t1}));
+    addEmployee("Ali", "waiter", "1234");
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("images")));
+    ServerOptions options;
+    options.address = QHostAddress::LocalHost;
+    options.imagesFolder = dir.filePath(QStringLiteral("images"));
+    options.port = 0;
+    LocalServer server(options);
+    awaitTask(server.startImpl());
+    {
+        QNetworkAccessManager nam;
+        nam.setProxy(QNetworkProxy::NoProxy);
+        QNetworkRequest request{QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/orders").arg(server.port()))};
+        request.setRawHeader("pin", "1234");
+        request.setRawHeader("Content-Type", "application/json");
+        const QByteArray body = R"({"placeId":"t1","items":[{"productId":"p","amount":1},{"productId":"p","amount":2}]})";
+        QNetworkReply* reply = nam.post(request, body);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
+        EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201) << reply->readAll().constData();
+        delete reply;
+    }
+    ASSERT_EQ(storedLines("t1"), "Oshx1,Oshx2");
+
     login("Boss", "Admin");
     navigator->resize(1366, 768);
-    const Place t1 = namedPlace("t1", "1");
-    storedAt(t1, {roadLine(osh, 1), roadLine(osh, 2)});
     OrderItemsPage* panel = openMenu(t1);
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value() && panel->model()->rowCount() > 0; }));
