@@ -614,7 +614,7 @@ OrderItem roadLine(const Product& product, double amount)
     return l;
 }
 
-Order storedAt(const Place& place, QList<OrderItem> lines)
+Order roadStoredAt(const Place& place, QList<OrderItem> lines)
 {
     Order o;
     o.createdDate = QStringLiteral("2024-05-01T10:00:00.000");
@@ -627,7 +627,7 @@ Order storedAt(const Place& place, QList<OrderItem> lines)
     return *awaitTask(OrderDatabase().getPlaceOrder(place.id));
 }
 
-QString storedLines(const QString& placeId)
+QString roadStoredLines(const QString& placeId)
 {
     const std::optional<Order> o = awaitTask(OrderDatabase().getPlaceOrder(placeId));
     QStringList out;
@@ -649,7 +649,7 @@ TEST_F(OrderRoadTest, ADiscountFromThePageKeepsAnotherDevicesLinesAndWaitsForACl
     login("Boss", "Admin");
     navigator->resize(1366, 768);
     const Place t1 = namedPlace("t1", "1");
-    const Order read = storedAt(t1, {roadLine(plov, 1)});
+    const Order read = roadStoredAt(t1, {roadLine(plov, 1)});
     OrderItemsPage* panel = openMenu(t1);
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value(); }));
@@ -678,7 +678,7 @@ TEST_F(OrderRoadTest, ADiscountFromThePageKeepsAnotherDevicesLinesAndWaitsForACl
         const std::optional<Order> o = awaitTask(OrderDatabase().getPlaceOrder("t1"));
         return o && o->discountValue == 10.0 && topRoute() == "MenuPage";
     }));
-    EXPECT_EQ(storedLines("t1"), "Plovx1,Choyx1");
+    EXPECT_EQ(roadStoredLines("t1"), "Plovx1,Choyx1");
     dismissToasts();
 
     // A close of the table is waiting for its receipt.
@@ -694,7 +694,7 @@ TEST_F(OrderRoadTest, ADiscountFromThePageKeepsAnotherDevicesLinesAndWaitsForACl
         return false;
     }));
     EXPECT_EQ(awaitTask(OrderDatabase().getPlaceOrder("t1"))->discountValue, 10.0);
-    EXPECT_EQ(storedLines("t1"), "Plovx1,Choyx1");
+    EXPECT_EQ(roadStoredLines("t1"), "Plovx1,Choyx1");
     hold.release();
 }
 
@@ -727,7 +727,7 @@ TEST_F(OrderRoadTest, TwoLinesOfOneProductShowWhatTheCloseCharges)
         EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201) << reply->readAll().constData();
         delete reply;
     }
-    ASSERT_EQ(storedLines("t1"), "Oshx1,Oshx2");
+    ASSERT_EQ(roadStoredLines("t1"), "Oshx1,Oshx2");
 
     login("Boss", "Admin");
     navigator->resize(1366, 768);
