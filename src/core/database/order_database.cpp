@@ -1087,9 +1087,9 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
         pendingSales(db).put(pending);
     });
     if (written.wasClosed) {
-        // A close repeated (a retry after a lost answer): the record is
-        // stored again and the sale is not booked twice; what a kill left
-        // unbooked is booked now.
+        // A close repeated (a retry after a lost answer): the sale stays as
+        // stored and is not booked twice; what a kill left unbooked is
+        // booked now.
         if (pendingSaleOf(db, order.id)) {
             co_await finishSale(order.id);
         } else {

@@ -171,8 +171,9 @@ public:
     // follow, each once (finishSale), and start-up finishes what a kill
     // interrupted. The change records of the stock, the income and the
     // order are recorded together, after those writes (one flush of the
-    // outbox counters). An order whose stored record is closed already is
-    // stored again without booking its sale a second time.
+    // outbox counters). A sale stored already is not written or booked
+    // again when closed with its own lines (what a kill left unbooked is
+    // booked now); with other lines it is refused as a version conflict.
     // When the order carries `expectedUpdatedDate` and its stored record is
     // still open, the record must still carry that `updatedDate`, else
     // OrderVersionConflict is raised and nothing is written.
