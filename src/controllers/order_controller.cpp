@@ -613,7 +613,7 @@ QCoro::Task<> OrderController::saveOrderPayments(QList<Percent> payments, Order 
         const Order before = order;
         Order updated = order.copyWith({.paymentTypes = payments, .updatedDate = nowText()});
         try {
-            co_await OrderDatabase().updatePlaceOrder(updated, std::nullopt, _place.id);
+            co_await OrderDatabase().amendOrder(updated, OrderPart::payments);
         } catch (const RemoteWriteError& e) {
             // Shown in the cashier's words; the order is read again.
             closeLoading();
@@ -1008,37 +1008,11 @@ bool OrderController::hasNegativeItem(ProviderContainer& container, const OrderI
     return !mayDecrease(container);
 }
 
-QCoro::Task<> OrderController::onUpdateOrder(Order order)
+QCoro::Task<> OrderController::onUpdateOrder(Order order, OrderParts parts)
 {
     orderLog(order.paymentInvoice ? plainText(order.paymentInvoice->toJson()) : QStringLiteral("null"));
-    OrderDatabase store;
-    if (co_await store.connectionStatus()) {
-        const QString placeId = order.place.id;
-        co_await store.updatePlaceOrder(order, std::nullopt, placeId);
-        co_return;
-    }
-    Isar& isar = IsarDatabase::instance().isar();
-    bool written = false;
-    isar.writeTxn([&] {
-        std::optional<OrderIsar> stored =
-            OrderIsarQuery(isar.collection<OrderIsar>()).idEqualTo(order.id).findFirst();
-        if (!stored)
-            return;
-        Order changed = order;
-        changed.updatedDate = nowText();
-        OrderIsar record = OrderToIsar::toIsar(changed);
-        record.isarId = stored->isarId;
-        record.closed = stored->closed;
-        if (order.status != QStringLiteral("refunded"))
-            record.status = stored->status;
-        isar.collection<OrderIsar>().put(record);
-        written = true;
-    });
-    if (!written)
-        co_return;
-    Async::unawaited(OrderSyncService::instance().notifyOrderChanged(order.id, OrderSyncService::kOrderUpdated,
-                                                                      order.place.id),
-                     kOrderControllerSource);
+    order.updatedDate = nowText();
+    co_await OrderDatabase().amendOrder(order, parts);
 }
 
 QCoro::Task<> OrderController::onDeleteOrder(QString orderId)

@@ -41,6 +41,7 @@
 //   co_await controller.openOrder(lines, customer, note, note, std::nullopt);
 //   co_await controller.closeOrder(std::nullopt, true);
 
+#include "core/database/order_write_gate.h"
 #include "core/model/app_model.h"
 #include "core/model/employee_models/employee_model.h"
 #include "core/model/order_models/order_model.h"
@@ -117,10 +118,14 @@ public:
     // What the draft holds of the line's product in its place is below the
     // baseline, and the current employee may not do that.
     static bool hasNegativeItem(ProviderContainer& container, const OrderItem& line);
-    // Overwrites a stored order after a payment, an online invoice or a
-    // refund (keeps its key, its `closed` flag and, unless the new status is
-    // "refunded", its status). Store failures reach the caller.
-    static QCoro::Task<> onUpdateOrder(Order order);
+    // Stores the named parts of a stored order: after a payment, an online
+    // invoice or a refund its payment lines and invoice, fiscal fields and
+    // refund (the default); the order page's discount or fee of an open
+    // order. Everything else stays as stored (OrderDatabase::amendOrder); a
+    // sold order never takes a discount or fee. Store failures, a version
+    // conflict included, reach the caller.
+    static QCoro::Task<> onUpdateOrder(Order order,
+                                       OrderParts parts = OrderPart::payments | OrderPart::fiscal | OrderPart::refund);
     // Deletes a stored order for good, giving back the stock it took.
     static QCoro::Task<> onDeleteOrder(QString orderId);
 

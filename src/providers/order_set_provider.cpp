@@ -229,13 +229,18 @@ void OrderSetNotifier::addMultiple(const QList<OrderItem>& lines, const Controll
         setState(std::move(next));
     } else {
         QList<OrderItem> next = state();
+        const qsizetype before = next.size();
         bool changed = false;
         for (const OrderItem& l : lines) {
-            const bool held = std::any_of(next.cbegin(), next.cend(),
-                                          [&](const OrderItem& c) { return sameLine(c, l); });
-            if (!held) {
+            const auto held = std::find_if(next.begin(), next.end(), [&](const OrderItem& c) { return sameLine(c, l); });
+            if (held == next.end()) {
                 next.append(l);
                 changed = true;
+            } else if (held - next.begin() >= before) {
+                // Two lines of one product in the lines given (a stored order
+                // may hold them): one line of their summed amount, so the
+                // draft holds what the order holds.
+                held->amount += l.amount;
             }
         }
         if (changed)
@@ -317,6 +322,9 @@ QCoro::Task<> OrderSetNotifier::deleteItem(OrderItem line, ControllerContextPtr 
             if (found) {
                 Order updated = stored->copyWith(
                     {.price = orderSetLineSum(remaining), .products = remaining, .updatedDate = DateTime::now().toIso8601()});
+                // Taken out of the order as just read: a change made since is
+                // a conflict, never dropped with the line.
+                updated.expectedUpdatedDate = stored->updatedDate;
                 co_await store.updatePlaceOrder(updated, cancelReason, placeId);
             }
         }

@@ -44,39 +44,6 @@ bool lowersALine(const Order& stored, const Order& incoming)
     return false;
 }
 
-// An update of the place's open order that started from another version
-// than the stored one.
-std::optional<OrderVersionConflict> staleWrite(const Order& incoming, const std::optional<Order>& stored)
-{
-    if (!stored || !incoming.expectedUpdatedDate || incoming.expectedUpdatedDate->isEmpty())
-        return std::nullopt;
-    if (!incoming.id.isEmpty() && incoming.id != stored->id)
-        return std::nullopt; // another record: the store's own check decides
-    const QString storedDate = stored->updatedDate;
-    if (storedDate == *incoming.expectedUpdatedDate)
-        return std::nullopt;
-    return OrderVersionConflict::staleBaseline(*incoming.expectedUpdatedDate, storedDate);
-}
-
-// Why a terminal's close of `placeId` cannot sell `incoming` as it stands,
-// or none. The close sells what the cashier saw: the place's open order at
-// the version the terminal read, or, when the terminal saw no open order, a
-// place that still has none.
-std::optional<OrderVersionConflict> staleClose(const Order& incoming, const std::optional<Order>& stored)
-{
-    const QString expected = incoming.expectedUpdatedDate.value_or(QString());
-    if (incoming.id.isEmpty()) {
-        if (stored) // opened by another device meanwhile
-            return OrderVersionConflict::staleBaseline(expected, stored->updatedDate);
-        return std::nullopt;
-    }
-    if (!stored)
-        return std::nullopt; // closed already (answered once) or never stored: the store decides
-    if (stored->id != incoming.id)
-        return OrderVersionConflict::staleBaseline(expected, stored->updatedDate);
-    return staleWrite(incoming, stored);
-}
-
 QCoro::Task<HttpAnswer> conflictAnswer(OrderVersionConflict conflict, QString placeId)
 {
     const std::optional<Order> current = co_await OrderDatabase().getPlaceOrder(placeId);
@@ -166,22 +133,12 @@ void LocalServer::registerOrderRoutes()
               if (incoming.place.id != placeId)
                   co_return HttpAnswer::error(QStringLiteral("The order is not of this place"), 400);
               OrderDatabase store;
-              const std::optional<Order> current = co_await store.getPlaceOrder(placeId);
-              if (std::optional<OrderVersionConflict> stale = staleClose(incoming, current))
-                  co_return co_await conflictAnswer(*stale, placeId);
-              if (!incoming.id.isEmpty() && !current) {
-                  const std::optional<OrderIsar> stored = store.getOrderIsar(incoming.id);
-                  if (!stored)
-                      co_return co_await conflictAnswer(
-                          OrderVersionConflict::staleBaseline(incoming.expectedUpdatedDate.value_or(QString()), QString()),
-                          placeId);
-                  if (stored->closed) {
-                      // Sold already: never a second sale or receipt; what a
-                      // kill left of its booking is finished now.
-                      co_await store.finishSale(incoming.id);
-                      co_return HttpAnswer::success();
-                  }
-              }
+              // The order the terminal read is gone (deleted, or never
+              // stored): nothing of what it saw is left to sell.
+              if (!incoming.id.isEmpty() && !store.getOrderIsar(incoming.id))
+                  co_return co_await conflictAnswer(
+                      OrderVersionConflict::staleBaseline(incoming.expectedUpdatedDate.value_or(QString()), QString()),
+                      placeId);
               co_return co_await closeOrder(q);
           });
 
@@ -279,20 +236,28 @@ void LocalServer::registerOrderRoutes()
               const AppModel settings = co_await AppStateDatabase().getApp();
               if (std::optional<QString> error = validateOrderDiscount(order, settings.maxDiscountPercent))
                   co_return HttpAnswer::error(*error, 400);
-              // The version check runs before the rights check: a write that
+              // The gate's checks run before the rights check: a write that
               // lost a race gets the conflict (and re-reads and merges), not
               // a refusal.
-              const std::optional<Order> current = co_await OrderDatabase().getPlaceOrder(placeId);
-              if (std::optional<OrderVersionConflict> stale = staleWrite(order, current))
+              std::optional<OrderVersionConflict> stale;
+              try {
+                  OrderDatabase().checkWrite(order, OrderWrite{OrderWriteKind::update, placeId, {}});
+              } catch (const OrderVersionConflict& c) {
+                  stale = c;
+              }
+              if (stale)
                   co_return co_await conflictAnswer(*stale, placeId);
+              const std::optional<Order> current = co_await OrderDatabase().getPlaceOrder(placeId);
               const std::optional<Employee> actor = co_await _access.employeeOf(q->headerText("pin"));
               const QString role = (actor ? actor->roleName : order.employee.roleName).toLower();
               const bool mayDecrease = role == QLatin1String("admin")
                                        || (cashierRoles().contains(role) ? settings.canCahierDecrease
                                                                          : settings.canWaiterDecrease);
               if (!mayDecrease) {
+                  // Compared with the order the write changes, not another
+                  // one now open on the place.
                   const std::optional<Order>& stored = current;
-                  if (stored && lowersALine(*stored, order))
+                  if (stored && (order.id.isEmpty() || order.id == stored->id) && lowersALine(*stored, order))
                       co_return HttpAnswer::error(QStringLiteral("Ofitsiant mahsulotni kamaytira olmaydi"), 403);
               }
               std::optional<OrderVersionConflict> conflict;
@@ -375,6 +340,15 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
     }
     if (changed)
         co_return co_await conflictAnswer(*changed, order.place.id);
+    if (hold.soldAlready()) {
+        // Sold already with these lines: never a second sale or receipt;
+        // what a kill left of its booking is finished now.
+        co_await store.finishSale(order.id);
+        co_return HttpAnswer::success();
+    }
+    // Charged at the till's one total of the lines it sells, whatever price
+    // the request names.
+    co_await OrderWriteGate::priceSale(order, settings.maxDiscountPercent);
     bool issued = false;
     if (!skipFiscal && order.status == QStringLiteral("completed") && !hasOnlinePayment(order)) {
         qDebug().noquote() << QStringLiteral("Server fiscal: useFiscal=%1").arg(settings.useFiscal ? "true" : "false");

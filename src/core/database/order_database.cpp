@@ -9,6 +9,7 @@
 #include "core/database/isar_database.h"
 #include "core/database/marking_database.h"
 #include "core/database/order_percent_database.h"
+#include "core/database/order_write_gate.h"
 #include "core/database/product_database.h"
 #include "core/database/product_stock.h"
 #include "core/database/transactions_database.h"
@@ -60,43 +61,7 @@ IsarCollection<OrderIsar> orders(Isar& isar)
     return GetOrderIsarCollection::orderIsars(isar);
 }
 
-QList<OrderIsar> openRecords(Isar& isar, const QString& placeId, qint64 limit = -1)
-{
-    OrderIsarQuery query(orders(isar));
-    query.closedEqualTo().place([&](PlaceIsarFilter& p) { p.idEqualTo(placeId); });
-    if (limit >= 0)
-        query.limit(limit);
-    return query.findAll();
-}
-
-std::optional<OrderIsar> openRecord(Isar& isar, const QString& placeId)
-{
-    QList<OrderIsar> found = openRecords(isar, placeId, 1);
-    if (found.isEmpty())
-        return std::nullopt;
-    return found.first();
-}
-
-std::optional<OrderIsar> recordById(Isar& isar, const QString& id)
-{
-    return OrderIsarQuery(orders(isar)).idEqualTo(id).findFirst();
-}
-
-// By key when the order has one; else (or when the key holds nothing) by id
-// when it is not empty; else (or when no record has the id) the open record
-// of `placeId`.
-std::optional<OrderIsar> findRecord(Isar& isar, const Order& order, const QString& placeId)
-{
-    if (order.isarId) {
-        if (std::optional<OrderIsar> byKey = orders(isar).get(*order.isarId))
-            return byKey;
-    }
-    if (!order.id.isEmpty()) {
-        if (std::optional<OrderIsar> byId = recordById(isar, order.id))
-            return byId;
-    }
-    return openRecord(isar, placeId);
-}
+using Gate = OrderWriteGate;
 
 // The pending records being booked now.
 QSet<qint64>& pendingBookings()
@@ -116,36 +81,6 @@ void saleStep(QStringView step)
 {
     if (saleStepHook())
         saleStepHook()(step);
-}
-
-QSet<QString>& placesBeingClosed()
-{
-    static QSet<QString> places;
-    return places;
-}
-
-// A write to an open order of a place whose close is under way.
-void refuseWhileClosing(const QString& placeId, const OrderIsar& stored)
-{
-    if (!stored.closed && placesBeingClosed().contains(placeId))
-        throw OrderVersionConflict(QStringLiteral("Buyurtma yopilmoqda: place=") + placeId, stored.updatedDate);
-}
-
-// A write that would put or change an order on a place whose close is under
-// way, whether the place has an open order or not: a close of a draft holds
-// the empty place, and an order opened or moved there meanwhile would be
-// taken by that sale.
-void refuseHeldPlace(const QString& placeId)
-{
-    if (!placeId.isEmpty() && placesBeingClosed().contains(placeId))
-        throw OrderVersionConflict(QStringLiteral("Buyurtma yopilmoqda: place=") + placeId);
-}
-
-void checkVersion(const Order& order, const OrderIsar& stored)
-{
-    if (order.expectedUpdatedDate && !order.expectedUpdatedDate->isEmpty() && stored.updatedDate
-        && *order.expectedUpdatedDate != *stored.updatedDate)
-        throw OrderVersionConflict::staleBaseline(*order.expectedUpdatedDate, *stored.updatedDate);
 }
 
 QString employeeRole(const Employee& e)
@@ -371,67 +306,55 @@ void takeStoredReceipt(Order& order, const OrderIsar& record)
 // Where the closed record of saveOrder (and of the migration) is written.
 struct ClosedWrite {
     bool found = false;        // a stored record was replaced
-    bool wasClosed = false;    // ... and it was closed already
+    bool wasClosed = false;    // the sale was stored already: nothing written
     OrderIsar record;          // the record written
 };
 
-// Where writeClosed looks for the record it replaces.
-enum class ClosedLookup {
-    // By key, else by id, else the place's open record (a close).
-    sale,
-    // By id only (an old order moved in at start-up: it never replaces the
-    // place's open order).
-    migrated,
-};
-
-// `inTxn` runs inside the write transaction once the closed record is put.
-ClosedWrite writeClosed(Isar& isar, Order& order, ClosedLookup how,
+// A sale (OrderWriteKind::close) or an old order moved in at start-up
+// (OrderWriteKind::migrate), through the gate. `inTxn` runs inside the write
+// transaction once the closed record is put, or once the gate found the
+// sale stored already.
+ClosedWrite writeClosed(Isar& isar, Order& order, OrderWriteKind kind,
                         const std::function<void(const ClosedWrite&)>& inTxn = {})
 {
     ClosedWrite result;
     isar.writeTxn([&] {
-        std::optional<OrderIsar> stored;
-        if (how == ClosedLookup::sale)
-            stored = findRecord(isar, order, order.place.id);
-        else if (!order.id.isEmpty())
-            stored = recordById(isar, order.id);
-        if (stored && !stored->closed) {
-            if (how == ClosedLookup::sale) {
-                // A sale of a draft never takes an order another device opened
-                // on the place, and a sale never moves an order from the
-                // place it was moved to.
-                if (order.id.isEmpty() || (stored->id.isSet() && *stored->id != order.id))
-                    throw OrderVersionConflict::staleBaseline(order.expectedUpdatedDate.value_or(QString()),
-                                                              stored->updatedDate.value_or(QString()));
-                if (!order.place.id.isEmpty() && stored->place.isSet() && stored->place->id != order.place.id)
-                    throw OrderVersionConflict(QStringLiteral("Buyurtma boshqa joyga ko'chirilgan: ") + order.id,
-                                               stored->updatedDate);
-            }
-            checkVersion(order, *stored);
+        OrderGatePass pass = Gate::pass(isar, order, OrderWrite{kind, order.place.id, {}});
+        result.found = pass.stored.has_value();
+        if (pass.soldAlready) {
+            result.wasClosed = true;
+            result.record = *pass.stored;
+            order.orderNumber = QString::number(pass.stored->isarId);
+            if (inTxn)
+                inTxn(result);
+            return;
         }
+        if (!pass.record)
+            return; // an old order stored already
+        const std::optional<OrderIsar>& stored = pass.stored;
         // An issued receipt is proved by what the till stored: the receipt
         // the module gave for this order's request (its record is booked
         // now and dropped), else the receipt kept on the stored record. A
         // sign the order brings along without either never counts.
         const bool provedByRequest =
-            how == ClosedLookup::sale
+            kind == OrderWriteKind::close
             && FiscalRequestDatabase::takeBooked(
                 isar, order.id, {FiscalRequestKind::sale, FiscalRequestKind::advance, FiscalRequestKind::credit},
                 order.fiscalSign.value_or(QString()));
-        if (!provedByRequest && stored && hasFiscalSign(*stored) && stored->status != QStringLiteral("refunded"))
+        OrderIsar record = std::move(*pass.record);
+        if (!provedByRequest && stored && hasFiscalSign(*stored) && stored->status != QStringLiteral("refunded")) {
             takeStoredReceipt(order, *stored);
-        OrderIsar record = OrderToIsar::toIsar(order);
-        record.closed = true;
-        record.status = QStringLiteral("completed");
-        if (stored) {
-            result.found = true;
-            result.wasClosed = stored->closed;
-            record.isarId = stored->isarId;
-            if (order.id.isEmpty())
-                record.id = QString(*stored->id);
-        } else if (order.id.isEmpty()) {
-            record.id = OrderDatabase::generateID();
+            const OrderIsar withReceipt = OrderToIsar::toIsar(order);
+            record.fiscalSign = withReceipt.fiscalSign;
+            record.fiscalQrUrl = withReceipt.fiscalQrUrl;
+            record.fiscalReceiptSeq = withReceipt.fiscalReceiptSeq;
+            record.fiscalTerminalId = withReceipt.fiscalTerminalId;
+            record.fiscalDateTime = withReceipt.fiscalDateTime;
+            record.fiscalAppletVersion = withReceipt.fiscalAppletVersion;
+            record.fiscalReceiptId = withReceipt.fiscalReceiptId;
         }
+        if (stored && order.id.isEmpty())
+            record.id = QString(*stored->id);
         orders(isar).put(record);
         order.isarId = record.isarId;
         order.id = *record.id;
@@ -930,12 +853,12 @@ std::optional<OrderIsar> OrderDatabase::openedRecord(const QString& placeId)
 
 std::optional<OrderIsar> OrderDatabase::getPlaceOrderIsar(const QString& placeId)
 {
-    return openRecord(isar(), placeId);
+    return Gate::openRecord(isar(), placeId);
 }
 
 std::optional<Order> OrderDatabase::getOrderById(const QString& id)
 {
-    std::optional<OrderIsar> found = recordById(isar(), id);
+    std::optional<OrderIsar> found = Gate::recordById(isar(), id);
     if (!found) {
         bool isNumber = false;
         const qint64 key = id.toLongLong(&isNumber);
@@ -949,7 +872,7 @@ std::optional<Order> OrderDatabase::getOrderById(const QString& id)
 
 std::optional<OrderIsar> OrderDatabase::getOrderIsar(const QString& id)
 {
-    return recordById(isar(), id);
+    return Gate::recordById(isar(), id);
 }
 
 // --- opening and updating --------------------------------------------------
@@ -976,12 +899,9 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
     // The number the stored record keeps (the order object gets the key's).
     std::optional<QString> storedNumber = order.orderNumber;
     db.writeTxn([&] {
-        refuseHeldPlace(placeId);
-        std::optional<OrderIsar> stored = openRecord(db, placeId);
-        if (!stored) {
-            if (order.id.isEmpty())
-                order.id = generateID();
-            OrderIsar record = OrderToIsar::toIsar(order);
+        OrderGatePass pass = Gate::pass(db, order, OrderWrite{OrderWriteKind::open, placeId, {}});
+        OrderIsar& record = *pass.record;
+        if (!pass.stored) {
             orders(db).put(record);
             order.isarId = record.isarId;
             order.orderNumber = QString::number(record.isarId);
@@ -989,20 +909,11 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
             runMark(db);
             return;
         }
-        refuseWhileClosing(placeId, *stored);
-        if (!order.expectedUpdatedDate || order.expectedUpdatedDate->isEmpty())
-            throw OrderVersionConflict::staleBaseline(QString(), stored->updatedDate.value_or(QString()));
-        checkVersion(order, *stored);
+        const OrderIsar& stored = *pass.stored;
         orderStoreLog(QStringLiteral("setPlaceOrder: place=%1 uchun ochiq buyurtma mavjud (existing.id=%2, isarId=%3). "
                                "Duplikat yaratish o'rniga yangilanmoqda.")
-                    .arg(placeId, QString(*stored->id), QString::number(stored->isarId)));
-        previous = Order::fromIsar(*stored);
-        order.id = *stored->id;
-        order.isarId = stored->isarId;
-        OrderIsar record = OrderToIsar::toIsar(order);
-        record.isarId = stored->isarId;
-        record.closed = stored->closed;
-        record.status = stored->status;
+                    .arg(placeId, QString(*stored.id), QString::number(stored.isarId)));
+        previous = Order::fromIsar(stored);
         orders(db).put(record);
         order.orderNumber = QString::number(record.isarId);
         const QList<OrderItem> changes = orderChanges(order.products, previous);
@@ -1053,30 +964,10 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
     Cancellation cancelled;
     std::optional<qint64> pendingKey;
     db.writeTxn([&] {
-        std::optional<OrderIsar> stored = findRecord(db, order, placeId);
-        OrderIsar record;
-        if (stored) {
-            refuseWhileClosing(stored->place->id, *stored);
-            // The open order was moved to another place since the writer read
-            // it: an update never moves an order (that would leave two open
-            // orders on one place).
-            if (!stored->closed && !order.place.id.isEmpty() && stored->place->id != order.place.id)
-                throw OrderVersionConflict(QStringLiteral("Buyurtma boshqa joyga ko'chirilgan: ") + order.id,
-                                           stored->updatedDate);
-            checkVersion(order, *stored);
-            previous = Order::fromIsar(*stored);
-            if (order.id.isEmpty())
-                order.id = *stored->id;
-            record = OrderToIsar::toIsar(order);
-            record.isarId = stored->isarId;
-            record.closed = stored->closed;
-        } else {
-            refuseHeldPlace(placeId);
-            refuseHeldPlace(order.place.id);
-            if (order.id.isEmpty())
-                order.id = generateID();
-            record = OrderToIsar::toIsar(order);
-        }
+        OrderGatePass pass = Gate::pass(db, order, OrderWrite{OrderWriteKind::update, placeId, {}});
+        OrderIsar& record = *pass.record;
+        if (pass.stored)
+            previous = Order::fromIsar(*pass.stored);
         orders(db).put(record);
         order.isarId = record.isarId;
         QList<OrderItem> changes;
@@ -1106,6 +997,51 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
                      kOrderStoreSource);
 }
 
+QCoro::Task<> OrderDatabase::amendOrder(Order& order, OrderParts parts)
+{
+    if (co_await connectionStatus()) {
+        const QString placeId = order.place.id;
+        constexpr int kAttempts = 3;
+        for (int attempt = 1;; ++attempt) {
+            const std::optional<Order> open = co_await getPlaceOrder(placeId);
+            Order sent = order;
+            if (open && open->id == order.id) {
+                sent = Gate::withParts(*open, order, parts);
+                sent.expectedUpdatedDate = open->updatedDate;
+            }
+            try {
+                co_await updatePlaceOrder(sent, std::nullopt, placeId);
+            } catch (const OrderVersionConflict&) {
+                if (!open || open->id != order.id || attempt == kAttempts)
+                    throw;
+                continue;
+            }
+            order = sent;
+            co_return;
+        }
+    }
+
+    Isar& db = isar();
+    std::optional<qint64> pendingKey;
+    db.writeTxn([&] {
+        OrderGatePass pass = Gate::pass(db, order, OrderWrite{OrderWriteKind::amend, order.place.id, parts});
+        if (!pass.record)
+            return;
+        orders(db).put(*pass.record);
+        pendingKey = putOrderWritePending(db, order, {}, false, OrderEvent::ORDER_UPDATED);
+        runMark(db);
+    });
+    if (!pendingKey)
+        co_return;
+    co_await finishOrderWrite(&db, pendingKey);
+    notifyChange(order.id, OrderSyncService::kOrderUpdated, order.place.id);
+}
+
+void OrderDatabase::checkWrite(Order order, const OrderWrite& write)
+{
+    Gate::pass(isar(), order, write);
+}
+
 // --- ending orders ---------------------------------------------------------
 
 QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
@@ -1131,7 +1067,7 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
     // are one write: after a kill either all three are there or none.
     const QString incomeNote = options.incomeNote;
     PendingSaleIsar pending;
-    ClosedWrite written = writeClosed(db, order, ClosedLookup::sale, [&](const ClosedWrite& w) {
+    ClosedWrite written = writeClosed(db, order, OrderWriteKind::close, [&](const ClosedWrite& w) {
         runMark(db);
         if (w.wasClosed)
             return;
@@ -1151,9 +1087,9 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
         pendingSales(db).put(pending);
     });
     if (written.wasClosed) {
-        // A close repeated (a retry after a lost answer): the record is
-        // stored again and the sale is not booked twice; what a kill left
-        // unbooked is booked now.
+        // A close repeated (a retry after a lost answer): the sale stays as
+        // stored and is not booked twice; what a kill left unbooked is
+        // booked now.
         if (pendingSaleOf(db, order.id)) {
             co_await finishSale(order.id);
         } else {
@@ -1198,7 +1134,8 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
     }
 }
 
-OrderDatabase::CloseHold::CloseHold(CloseHold&& other) noexcept : _placeId(std::exchange(other._placeId, QString()))
+OrderDatabase::CloseHold::CloseHold(CloseHold&& other) noexcept
+    : _placeId(std::exchange(other._placeId, QString())), _soldAlready(std::exchange(other._soldAlready, false))
 {
 }
 
@@ -1207,6 +1144,7 @@ OrderDatabase::CloseHold& OrderDatabase::CloseHold::operator=(CloseHold&& other)
     if (this != &other) {
         release();
         _placeId = std::exchange(other._placeId, QString());
+        _soldAlready = std::exchange(other._soldAlready, false);
     }
     return *this;
 }
@@ -1219,35 +1157,23 @@ OrderDatabase::CloseHold::~CloseHold()
 void OrderDatabase::CloseHold::release()
 {
     if (!_placeId.isEmpty())
-        placesBeingClosed().remove(std::exchange(_placeId, QString()));
+        Gate::release(std::exchange(_placeId, QString()));
 }
 
 bool OrderDatabase::isClosing(const QString& placeId)
 {
-    return placesBeingClosed().contains(placeId);
+    return Gate::isHeld(placeId);
 }
 
 bool OrderDatabase::keepIssuedReceipt(const Order& order)
 {
-    if (order.id.isEmpty())
-        return false;
     Isar& db = isar();
     return db.writeTxn([&] {
-        std::optional<OrderIsar> stored = recordById(db, order.id);
-        if (!stored || stored->closed)
+        Order kept = order;
+        OrderGatePass pass = Gate::pass(db, kept, OrderWrite{OrderWriteKind::keepReceipt, order.place.id, {}});
+        if (!pass.record)
             return false;
-        Order kept = Order::fromIsar(*stored);
-        kept.fiscalSign = order.fiscalSign;
-        kept.fiscalQrUrl = order.fiscalQrUrl;
-        kept.fiscalReceiptSeq = order.fiscalReceiptSeq;
-        kept.fiscalTerminalId = order.fiscalTerminalId;
-        kept.fiscalDateTime = order.fiscalDateTime;
-        kept.fiscalAppletVersion = order.fiscalAppletVersion;
-        kept.fiscalReceiptId = order.fiscalReceiptId;
-        OrderIsar record = OrderToIsar::toIsar(kept);
-        record.isarId = stored->isarId;
-        record.closed = stored->closed;
-        orders(db).put(record);
+        orders(db).put(*pass.record);
         return true;
     });
 }
@@ -1256,40 +1182,19 @@ std::optional<Order> OrderDatabase::storedReceiptOrder(const QString& orderId)
 {
     if (orderId.isEmpty())
         return std::nullopt;
-    std::optional<OrderIsar> stored = recordById(isar(), orderId);
+    std::optional<OrderIsar> stored = Gate::recordById(isar(), orderId);
     if (!stored || !hasFiscalSign(*stored))
         return std::nullopt;
     return Order::fromIsar(*stored);
 }
 
-OrderDatabase::CloseHold OrderDatabase::beginClose(const Order& order, const QString& placeId)
+OrderDatabase::CloseHold OrderDatabase::beginClose(Order& order, const QString& placeId)
 {
     CloseHold hold;
-    if (placeId.isEmpty())
-        return hold;
-    if (placesBeingClosed().contains(placeId))
-        throw OrderVersionConflict(QStringLiteral("Buyurtma yopilmoqda: place=") + placeId);
-    const QString expected = order.expectedUpdatedDate.value_or(QString());
-    // The order was moved to another place since the closer read it: what
-    // it holds there is not what the closer saw.
-    if (!order.id.isEmpty()) {
-        if (std::optional<OrderIsar> byId = recordById(isar(), order.id);
-            byId && !byId->closed && byId->place.isSet() && byId->place->id != placeId)
-            throw OrderVersionConflict(QStringLiteral("Buyurtma boshqa joyga ko'chirilgan: ") + order.id,
-                                       byId->updatedDate);
-    }
-    if (std::optional<OrderIsar> stored = openRecord(isar(), placeId)) {
-        const QString storedDate = stored->updatedDate.value_or(QString());
-        // A close of a draft while another device's order is open on the
-        // place, a close of another order, or one that names no version of
-        // the open order: never a sale of what the closer did not see.
-        if (order.id.isEmpty() || (stored->id.isSet() && *stored->id != order.id)
-            || (expected.isEmpty() && !storedDate.isEmpty()))
-            throw OrderVersionConflict::staleBaseline(expected, storedDate);
-        checkVersion(order, *stored);
-    }
-    placesBeingClosed().insert(placeId);
-    hold._placeId = placeId;
+    if (Gate::holdForClose(isar(), order, placeId))
+        hold._soldAlready = true;
+    else if (!placeId.isEmpty())
+        hold._placeId = placeId;
     return hold;
 }
 
@@ -1681,11 +1586,12 @@ QCoro::Task<> OrderDatabase::closeOrder(QString placeId)
 
     Isar& db = isar();
     // After a sale the place has no open record left: nothing to write.
-    if (openRecords(db, placeId, 1).isEmpty())
+    if (Gate::openRecords(db, placeId, 1).isEmpty())
         co_return;
     QList<OrderIsar> open;
     db.writeTxn([&] {
-        open = openRecords(db, placeId);
+        Gate::admitPlace(placeId);
+        open = Gate::openRecords(db, placeId);
         if (open.size() > 1) {
             QStringList ids;
             for (const OrderIsar& o : open)
@@ -1720,7 +1626,7 @@ QCoro::Task<> OrderDatabase::deletePlaceOrder(QString placeId, bool silent)
     }
 
     Isar& db = isar();
-    if (!openRecord(db, placeId))
+    if (!Gate::openRecord(db, placeId))
         co_return;
     std::optional<AppModel> settings;
     try {
@@ -1737,8 +1643,8 @@ QCoro::Task<> OrderDatabase::deletePlaceOrder(QString placeId, bool silent)
     std::optional<Order> deleted;
     std::optional<qint64> pendingKey;
     db.writeTxn([&] {
-        refuseHeldPlace(placeId);
-        std::optional<OrderIsar> stored = openRecord(db, placeId);
+        Gate::admitPlace(placeId);
+        std::optional<OrderIsar> stored = Gate::openRecord(db, placeId);
         if (!stored)
             return;
         deleted = Order::fromIsar(*stored);
@@ -1914,7 +1820,7 @@ QCoro::Task<> OrderDatabase::printOrderRecipe(QString orderId)
     if (co_await connectionStatus())
         co_await getRemote(QStringLiteral("order-recipe/") + pathSegment(orderId));
     std::optional<Order> order;
-    if (std::optional<OrderIsar> stored = recordById(isar(), orderId))
+    if (std::optional<OrderIsar> stored = Gate::recordById(isar(), orderId))
         order = Order::fromIsar(*stored);
     if (!order)
         co_return;
@@ -1949,8 +1855,8 @@ QCoro::Task<> OrderDatabase::migrateFromBoxDatabase()
         }
         // A key of the old box names nothing in the collection.
         order.isarId.reset();
-        if (order.id.isEmpty() || !recordById(db, order.id)) {
-            writeClosed(db, order, ClosedLookup::migrated);
+        if (order.id.isEmpty() || !Gate::recordById(db, order.id)) {
+            writeClosed(db, order, OrderWriteKind::migrate);
             co_await LocalChanges::instance().saveChange(Entity::ORDER, OrderEvent::ORDER_CREATED, order.id);
         }
         // Moved: a run that stops later does not move it again.
@@ -2030,10 +1936,10 @@ QCoro::Task<OrderDatabase::MoveResult> OrderDatabase::movePlaceOrders(Place sour
     db.writeTxn([&] {
         // Neither place may be under a close: an order moved onto a place
         // whose draft is being sold would be taken by that sale.
-        refuseHeldPlace(source.id);
-        refuseHeldPlace(target.id);
-        std::optional<OrderIsar> a = openRecord(db, source.id);
-        std::optional<OrderIsar> b = openRecord(db, target.id);
+        Gate::admitPlace(source.id);
+        Gate::admitPlace(target.id);
+        std::optional<OrderIsar> a = Gate::openRecord(db, source.id);
+        std::optional<OrderIsar> b = Gate::openRecord(db, target.id);
         if (a)
             oldA = Order::fromIsar(*a);
         if (b)
@@ -2045,8 +1951,7 @@ QCoro::Task<OrderDatabase::MoveResult> OrderDatabase::movePlaceOrders(Place sour
         bool first = true;
         auto store = [&](const Order& order, const Place& place) {
             Order moved = movedTo(order, place);
-            OrderIsar record = OrderToIsar::toIsar(moved);
-            record.isarId = isarAutoIncrement;
+            OrderIsar record = *Gate::pass(db, moved, OrderWrite{OrderWriteKind::move, place.id, {}}).record;
             orders(db).put(record);
             moved.isarId = record.isarId;
             moved.orderNumber = QString::number(record.isarId);

@@ -4,6 +4,8 @@
 // every operation with a remote path is a request to the main till, whose
 // local server runs the same operation on its own store.
 //
+// Every write of an order record passes one gate (order_write_gate.h), which
+// holds every rule of an order write; the store reads, books and follows up.
 // Rules it keeps on a main till:
 // - A place has at most one open record (`closed` false). setPlaceOrder
 //   updates that record instead of inserting a second one. A close ends the
@@ -14,7 +16,10 @@
 //   writes nothing. A setPlaceOrder without `expectedUpdatedDate` (its
 //   writer saw no open order) on a place that has an open record is refused
 //   the same way: the writer re-reads and adds its lines to what is there.
+//   An updatePlaceOrder without it may add lines, never lower or drop one.
 //   The store never sets `updatedDate`; the caller does.
+// - A sold record is never rewritten by a write meant for an open order;
+//   it takes only its payment lines, fiscal fields and a refund.
 // - Every quantity a write takes out of an order is stored as a
 //   cancellation record in the write's own transaction.
 // - Each write is one write transaction, so when a write has returned the
@@ -41,6 +46,7 @@
 //   co_await store.updatePlaceOrder(order, message, placeId, actor);
 
 #include "core/database/order_database_repository.h"
+#include "core/database/order_write_gate.h"
 #include "core/model/employee_models/employee_model.h"
 #include "core/model/order_models/order.h"
 #include "core/model/order_models/order_model.h"
@@ -138,6 +144,22 @@ public:
     QCoro::Task<> updatePlaceOrder(Order& order, std::optional<QString> message, QString placeId,
                                    std::optional<Employee> actor = std::nullopt);
 
+    // Changes only the named parts of the stored order with the order's id,
+    // open or sold, and its `updatedDate` (OrderWriteGate: a sold order takes
+    // payment lines and invoice, fiscal fields and a refund only; a discount
+    // or fee named for it is a conflict). Nothing is written when no order
+    // has the id. Main till: one write with its outbox entry, then the
+    // change notice. Terminal: the named parts are put on top of the place's
+    // open order as the main till has it and written at that version (a
+    // write that lost a race reads again, three times in all); a sold order
+    // is sent as it is (the main till takes from it what a sale may change).
+    // The order comes back as stored.
+    QCoro::Task<> amendOrder(Order& order, OrderParts parts);
+    // Runs the gate's checks of `write` for `order` against what is stored
+    // now and writes nothing: raises OrderVersionConflict as the write
+    // would (a route answers it before its rights check). Local only.
+    void checkWrite(Order order, const OrderWrite& write);
+
     // --- ending orders -------------------------------------------------------
 
     using SaveOptions = SaveOrderOptions;
@@ -149,8 +171,9 @@ public:
     // follow, each once (finishSale), and start-up finishes what a kill
     // interrupted. The change records of the stock, the income and the
     // order are recorded together, after those writes (one flush of the
-    // outbox counters). An order whose stored record is closed already is
-    // stored again without booking its sale a second time.
+    // outbox counters). A sale stored already is not written or booked
+    // again when closed with its own lines (what a kill left unbooked is
+    // booked now); with other lines it is refused as a version conflict.
     // When the order carries `expectedUpdatedDate` and its stored record is
     // still open, the record must still carry that `updatedDate`, else
     // OrderVersionConflict is raised and nothing is written.
@@ -174,20 +197,28 @@ public:
         CloseHold& operator=(const CloseHold&) = delete;
         ~CloseHold();
         bool held() const { return !_placeId.isEmpty(); }
+        // The order's sale is stored already (the same sale, closed again):
+        // nothing is to be registered or sold; the place is not held.
+        bool soldAlready() const { return _soldAlready; }
         void release();
 
     private:
         friend class OrderDatabase;
         QString _placeId;
+        bool _soldAlready = false;
     };
     // Takes the place for a close, before any fiscal receipt, and checks that
     // its open order is still the one the closer read (`expectedUpdatedDate`
     // against the stored `updatedDate`, and the same id). Raises
     // OrderVersionConflict when it changed, when the close names no version
     // (or is a draft's) while an order is open on the place, when the order
-    // was moved to another place, or when another close of the place runs.
+    // was moved to another place, when it is a sold order with other lines,
+    // or when another close of the place runs. A sold order closed again
+    // with its own lines takes no hold and says soldAlready().
     // Local only: a terminal's close is checked on the main till.
-    CloseHold beginClose(const Order& order, const QString& placeId);
+    // The close sells the lines stored for the order it names: the order
+    // takes them.
+    CloseHold beginClose(Order& order, const QString& placeId);
     // A close of the place is under way on this till.
     static bool isClosing(const QString& placeId);
     // A receipt was issued for `order` but the close could not be stored:

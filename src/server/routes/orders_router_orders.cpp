@@ -170,7 +170,8 @@ QCoro::Task<AppResponse> OrdersRouter::_openOrder(OrderModel model, Employee emp
     if (model.scheduledDate)
         order.scheduledDate = model.scheduledDate;
     order.price = full;
-    order.expectedUpdatedDate.reset();
+    // Its lines replace those of the order as read here.
+    order.expectedUpdatedDate = open->updatedDate;
     const std::optional<QString> noMessage;
     bool refused = false;
     try {
@@ -215,14 +216,7 @@ QCoro::Task<AppResponse> OrdersRouter::closeOrder()
         co_return AppResponse::failure(QStringLiteral("version_conflict"), 409);
     order->status = QStringLiteral("completed");
     // Charged at the till's one order total, as a close on the till is.
-    const OrderDatabase::Total total =
-        OrderDatabase::orderTotal(*order, co_await servicePercentSum(), settings.maxDiscountPercent);
-    order->price = total.price;
-    order->discountAmount = total.discountAmount;
-    if (!total.discountAmount) {
-        order->discountValue.reset();
-        order->discountType.reset();
-    }
+    co_await OrderWriteGate::priceSale(*order, settings.maxDiscountPercent);
     OrderDatabase::SaveOptions options;
     options.useClosePrinter = true;
     options.incomeNote = appText(QStringLiteral("byOrder"));

@@ -11,6 +11,7 @@
 #include "core/database/place_database.h"
 #include "core/services/printing/till_order_printing.h"
 #include "core/utils/async.h"
+#include "server/start.h"
 #include "ui/pages/cashier_pages/cashier_page.h"
 #include "ui/pages/login_page.h"
 #include "ui/pages/order_pages/menu_page.h"
@@ -42,6 +43,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QVariantAnimation>
@@ -662,4 +666,153 @@ TEST_F(OrderRoadTest, ACompactCardOpensItsDetailOnATapAndTheCommentOnADoubleTap)
     waitUntil([] { return false; }, QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
     EXPECT_EQ(topRoute(), "CommentDialog") << "no detail sheet after the double tap";
     EXPECT_EQ(navigator->findChild<OrderItemDetailScreen*>(), nullptr);
+}
+
+// ------------------------------------------------------------------ writes from the page's copy
+
+namespace {
+
+OrderItem roadLine(const Product& product, double amount)
+{
+    OrderItem l;
+    l.product = product;
+    l.amount = amount;
+    l.placeId = QStringLiteral("t1");
+    return l;
+}
+
+Order roadStoredAt(const Place& place, QList<OrderItem> lines)
+{
+    Order o;
+    o.createdDate = QStringLiteral("2024-05-01T10:00:00.000");
+    o.updatedDate = o.createdDate;
+    o.place = place;
+    o.status = QStringLiteral("opened");
+    o.products = std::move(lines);
+    const OrderDatabase::SetOptions quiet{.disablePrint = true};
+    awaitTask(OrderDatabase().setPlaceOrder(o, std::nullopt, place.id, quiet));
+    return *awaitTask(OrderDatabase().getPlaceOrder(place.id));
+}
+
+QString roadStoredLines(const QString& placeId)
+{
+    const std::optional<Order> o = awaitTask(OrderDatabase().getPlaceOrder(placeId));
+    QStringList out;
+    for (const OrderItem& l : o ? o->products : QList<OrderItem>())
+        out << QStringLiteral("%1x%2").arg(l.product.name).arg(l.amount);
+    return out.join(',');
+}
+
+} // namespace
+
+// A discount typed on the page goes on top of the order as stored: a tea
+// another device added since the page read the order stays on the bill.
+// While a close of the table waits for its receipt, the page's discount is
+// refused as a conflict and the cashier is told.
+TEST_F(OrderRoadTest, ADiscountFromThePageKeepsAnotherDevicesLinesAndWaitsForAClose)
+{
+    const Product plov = stockedProduct("p", "Plov", 30000), choy = stockedProduct("c", "Choy", 5000);
+    storeProducts({plov, choy});
+    login("Boss", "Admin");
+    navigator->resize(1366, 768);
+    const Place t1 = namedPlace("t1", "1");
+    const Order read = roadStoredAt(t1, {roadLine(plov, 1)});
+    OrderItemsPage* panel = openMenu(t1);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value(); }));
+
+    const auto typeDiscount = [&](const QString& digits) {
+        click(find(QStringLiteral("othersTile")));
+        ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) != nullptr; }));
+        click(find(QStringLiteral("popupItem2")));
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == "OrderDiscountFee"; }));
+        for (int i = 0; i < 4; ++i) // the value shown now goes first
+            click(find(QStringLiteral("discountKey_backspace")));
+        for (QChar d : digits)
+            click(find(QStringLiteral("discountKey_") + d));
+        click(find(QStringLiteral("discountSave")));
+    };
+
+    // Another device adds a tea once the page has read the order.
+    Order added = read;
+    added.expectedUpdatedDate = read.updatedDate;
+    added.updatedDate = QStringLiteral("2024-05-01T10:05:00.000");
+    added.products.append(roadLine(choy, 1));
+    awaitTask(OrderDatabase().updatePlaceOrder(added, std::nullopt, "t1"));
+
+    typeDiscount(QStringLiteral("10"));
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<Order> o = awaitTask(OrderDatabase().getPlaceOrder("t1"));
+        return o && o->discountValue == 10.0 && topRoute() == "MenuPage";
+    }));
+    EXPECT_EQ(roadStoredLines("t1"), "Plovx1,Choyx1");
+    dismissToasts();
+
+    // A close of the table is waiting for its receipt.
+    Order closing = *awaitTask(OrderDatabase().getPlaceOrder("t1"));
+    closing.expectedUpdatedDate = closing.updatedDate;
+    OrderDatabase::CloseHold hold = OrderDatabase().beginClose(closing, "t1");
+    ASSERT_TRUE(hold.held());
+    typeDiscount(QStringLiteral("20"));
+    ASSERT_TRUE(waitUntil([&] {
+        for (Toast* t : ShowToast::shown(navigator))
+            if (t->message().contains(QStringLiteral("Boshqa qurilma")))
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(awaitTask(OrderDatabase().getPlaceOrder("t1"))->discountValue, 10.0);
+    EXPECT_EQ(roadStoredLines("t1"), "Plovx1,Choyx1");
+    hold.release();
+}
+
+// An order holding two lines of one product (the first-version route on
+// loopback stores Osh 1 and Osh 2 as two lines) shows on the page what the
+// close then charges.
+TEST_F(OrderRoadTest, TwoLinesOfOneProductShowWhatTheCloseCharges)
+{
+    const Product osh = stockedProduct("p", "Osh", 30000);
+    storeProducts({osh});
+    const Place t1 = namedPlace("t1", "1");
+    awaitTask(PlaceDatabase().updateIndexes({t1}));
+    addEmployee("Ali", "waiter", "1234");
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("images")));
+    ServerOptions options;
+    options.address = QHostAddress::LocalHost;
+    options.imagesFolder = dir.filePath(QStringLiteral("images"));
+    options.port = 0;
+    LocalServer server(options);
+    awaitTask(server.startImpl());
+    {
+        QNetworkAccessManager nam;
+        nam.setProxy(QNetworkProxy::NoProxy);
+        QNetworkRequest request{QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/orders").arg(server.port()))};
+        request.setRawHeader("pin", "1234");
+        request.setRawHeader("Content-Type", "application/json");
+        const QByteArray body = R"({"placeId":"t1","items":[{"productId":"p","amount":1},{"productId":"p","amount":2}]})";
+        QNetworkReply* reply = nam.post(request, body);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
+        EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201) << reply->readAll().constData();
+        delete reply;
+    }
+    ASSERT_EQ(roadStoredLines("t1"), "Oshx1,Oshx2");
+
+    login("Boss", "Admin");
+    navigator->resize(1366, 768);
+    OrderItemsPage* panel = openMenu(t1);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value() && panel->model()->rowCount() > 0; }));
+    EXPECT_TRUE(waitUntil([&] { return panelTotal(panel) == "90 000 UZS"; })) << panelTotal(panel).toStdString();
+    EXPECT_EQ(draftAmount("t1", "p"), 3);
+
+    QWidget* close = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (close = find(QStringLiteral("panelCloseButton"))) && close->isVisible(); }));
+    click(close);
+    std::optional<Order> sold;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const OrderIsar& o : IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll())
+            if (o.closed)
+                sold = Order::fromIsar(o);
+        return sold.has_value();
+    }));
+    EXPECT_EQ(sold->price, 90000);
 }

@@ -923,6 +923,9 @@ QCoro::Task<> OrderItemCardNew::saveThrough(OrderItemCardNew card, std::optional
     if (!open)
         co_return;
     open->products = OrderTaking::draftLinesOf(placeId);
+    // Lowered from the order as just read: a change made since is a
+    // conflict, never dropped.
+    open->expectedUpdatedDate = open->updatedDate;
     open->updatedDate = DateTime::now().toIso8601();
     co_await store.updatePlaceOrder(*open, reason, placeId);
 }

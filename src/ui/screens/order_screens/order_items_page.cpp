@@ -3,6 +3,7 @@
 #include "controllers/order_controller.h"
 #include "core/config/app_text.h"
 #include "core/extensions/double_formatter.h"
+#include "core/services/order_version_conflict.h"
 #include "core/services/printer_services.h"
 #include "core/utils/async.h"
 #include "core/utils/employee_roles.h"
@@ -600,7 +601,7 @@ QCoro::Task<> OrderItemsPage::saveFee(std::optional<double> value)
         co_return;
     Order order = *_order;
     order.feePercent = value;
-    co_await storeOrder(std::move(order));
+    co_await storeOrder(std::move(order), OrderPart::fee);
 }
 
 QCoro::Task<> OrderItemsPage::saveDiscount(std::optional<double> value, std::optional<QString> type)
@@ -612,23 +613,37 @@ QCoro::Task<> OrderItemsPage::saveDiscount(std::optional<double> value, std::opt
     order.discountType = type;
     if (!value || !type)
         order.discountAmount.reset();
-    co_await storeOrder(std::move(order));
+    co_await storeOrder(std::move(order), OrderPart::discount);
 }
 
-// Stores the changed open order and reads it back into the draft; a
-// failure is shown as a toast.
-QCoro::Task<> OrderItemsPage::storeOrder(Order order)
+// Stores the changed part of the open order on top of what is stored and
+// reads it back into the draft; a failure is shown as a toast.
+QCoro::Task<> OrderItemsPage::storeOrder(Order order, OrderParts parts)
 {
     QPointer<OrderItemsPage> self(this);
     const QString id = _place.id;
+    std::optional<QString> error;
+    bool conflict = false;
     try {
-        co_await OrderController::onUpdateOrder(order);
-        co_await OrderTaking::refreshPlaceOrder(id);
+        co_await OrderController::onUpdateOrder(order, parts);
+    } catch (const OrderVersionConflict&) {
+        // Another device changed the order, or its close is under way: the
+        // cashier sees it as it is stored now.
+        conflict = true;
+        error = QStringLiteral("Boshqa qurilma shu buyurtmani yangiladi. Yangi holat ko'rsatildi - qayta tekshiring.");
     } catch (...) {
-        const QString error = Async::describeCurrentException();
-        if (self)
-            ShowToast::error(self, error);
+        error = Async::describeCurrentException();
     }
+    if (!error || conflict) {
+        try {
+            co_await OrderTaking::refreshPlaceOrder(id);
+        } catch (...) {
+            if (!error)
+                error = Async::describeCurrentException();
+        }
+    }
+    if (error && self)
+        ShowToast::error(self, *error);
 }
 
 QCoro::Task<> OrderItemsPage::partialReceipt(int receiptType, qint64 amount)

@@ -10,6 +10,7 @@
 // and live as long as the panel.
 
 #include "core/config/app_colors.h"
+#include "core/database/order_write_gate.h"
 #include "core/model/app_model.h"
 #include "core/model/order_models/order_model.h"
 #include "core/model/order_models/order_permission.h"
@@ -75,7 +76,7 @@ public:
     QCoro::Task<> savePayments(QList<Percent> lines);
     QCoro::Task<> saveFee(std::optional<double> value);
     QCoro::Task<> saveDiscount(std::optional<double> value, std::optional<QString> type);
-    QCoro::Task<> storeOrder(Order order);
+    QCoro::Task<> storeOrder(Order order, OrderParts parts);
     // Advance (1) or credit (2) receipt of `amount`.
     QCoro::Task<> partialReceipt(int receiptType, qint64 amount);
     QCoro::Task<> testCheck();

@@ -1,0 +1,410 @@
+#include "core/database/order_write_gate.h"
+
+#include "core/database/isar_database.h"
+#include "core/database/order_database.h"
+#include "core/database/order_percent_database.h"
+#include "core/model/order_models/order_query.h"
+#include "core/services/order_version_conflict.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace {
+
+QSet<QString>& gateHeldPlaces()
+{
+    static QSet<QString> places;
+    return places;
+}
+
+IsarCollection<OrderIsar> gateOrders(Isar& db)
+{
+    return GetOrderIsarCollection::orderIsars(db);
+}
+
+OrderVersionConflict gateClosingConflict(const QString& placeId, std::optional<QString> storedDate = std::nullopt)
+{
+    return OrderVersionConflict(QStringLiteral("Buyurtma yopilmoqda: place=") + placeId, std::move(storedDate));
+}
+
+OrderVersionConflict gateMovedConflict(const QString& orderId, const OrderIsar& stored)
+{
+    return OrderVersionConflict(QStringLiteral("Buyurtma boshqa joyga ko'chirilgan: ") + orderId, stored.updatedDate);
+}
+
+OrderVersionConflict gateSoldConflict(const QString& orderId, const OrderIsar& stored)
+{
+    return OrderVersionConflict(QStringLiteral("Buyurtma allaqachon sotilgan: ") + orderId, stored.updatedDate);
+}
+
+QString gateExpectedOf(const Order& order)
+{
+    return order.expectedUpdatedDate.value_or(QString());
+}
+
+bool gateNamesVersion(const Order& order)
+{
+    return order.expectedUpdatedDate && !order.expectedUpdatedDate->isEmpty();
+}
+
+// The writer started from another version than the stored one.
+void gateRefuseStale(const Order& order, const OrderIsar& stored)
+{
+    if (gateNamesVersion(order) && stored.updatedDate && *order.expectedUpdatedDate != *stored.updatedDate)
+        throw OrderVersionConflict::staleBaseline(*order.expectedUpdatedDate, *stored.updatedDate);
+}
+
+bool gateIsOpenStatus(const std::optional<QString>& status)
+{
+    return !status || status->isEmpty() || *status == QLatin1String("opened");
+}
+
+// The open record `stored` written over by `order` under its key.
+OrderIsar gateReplacing(const Order& order, const OrderIsar& stored)
+{
+    OrderIsar record = OrderToIsar::toIsar(order);
+    record.isarId = stored.isarId;
+    record.closed = stored.closed;
+    return record;
+}
+
+// The stored record with the parts `parts` names taken from `order`.
+OrderGatePass gateAmended(Order& order, const OrderIsar& stored, OrderParts parts)
+{
+    // A sold record takes no discount or fee, and nothing from a copy of the
+    // open order (the order sheet's payment lines stored after another
+    // device sold it): those writes are meant for an open order.
+    if (stored.closed && ((parts & (OrderPart::discount | OrderPart::fee)) || gateIsOpenStatus(order.status)))
+        throw gateSoldConflict(order.id, stored);
+    Order next = OrderWriteGate::withParts(Order::fromIsar(stored), order, parts);
+    OrderGatePass pass;
+    pass.stored = stored;
+    pass.record = gateReplacing(next, stored);
+    order = std::move(next);
+    order.isarId = stored.isarId;
+    return pass;
+}
+
+OrderGatePass gatePassOpen(Isar& db, Order& order, const QString& placeId)
+{
+    OrderWriteGate::admitPlace(placeId);
+    OrderGatePass pass;
+    pass.stored = OrderWriteGate::openRecord(db, placeId);
+    if (!pass.stored) {
+        if (order.id.isEmpty()) {
+            order.id = OrderDatabase::generateID();
+        } else if (std::optional<OrderIsar> same = OrderWriteGate::recordById(db, order.id)) {
+            // The id of a sale, or of an order now open at another place:
+            // never a second record of it.
+            throw OrderVersionConflict::staleBaseline(gateExpectedOf(order), same->updatedDate.value_or(QString()));
+        }
+        pass.record = OrderToIsar::toIsar(order);
+        return pass;
+    }
+    const OrderIsar& stored = *pass.stored;
+    // The writer saw no open order: it re-reads and adds its lines on top.
+    if (!gateNamesVersion(order))
+        throw OrderVersionConflict::staleBaseline(QString(), stored.updatedDate.value_or(QString()));
+    gateRefuseStale(order, stored);
+    order.id = *stored.id;
+    order.isarId = stored.isarId;
+    pass.record = gateReplacing(order, stored);
+    pass.record->status = stored.status;
+    return pass;
+}
+
+OrderGatePass gatePassUpdate(Isar& db, Order& order, const QString& placeId)
+{
+    OrderGatePass pass;
+    pass.stored = OrderWriteGate::findRecord(db, order, placeId);
+    if (!pass.stored) {
+        OrderWriteGate::admitPlace(placeId);
+        OrderWriteGate::admitPlace(order.place.id);
+        if (order.id.isEmpty())
+            order.id = OrderDatabase::generateID();
+        pass.record = OrderToIsar::toIsar(order);
+        return pass;
+    }
+    const OrderIsar stored = *pass.stored;
+    if (stored.closed) {
+        // A copy of the open order, whatever version it names, never
+        // rewrites the sale; a write about the sale changes what a sale may.
+        if (gateIsOpenStatus(order.status))
+            throw gateSoldConflict(order.id.isEmpty() ? QString(*stored.id) : order.id, stored);
+        return gateAmended(order, stored, OrderPart::payments | OrderPart::fiscal | OrderPart::refund);
+    }
+    OrderWriteGate::admitPlace(stored.place->id);
+    // An update never moves an order (that would leave two open orders on
+    // one place).
+    if (!order.place.id.isEmpty() && stored.place->id != order.place.id)
+        throw gateMovedConflict(order.id, stored);
+    gateRefuseStale(order, stored);
+    if (!gateNamesVersion(order)) {
+        // It did not see what is stored: it adds, it never takes out.
+        for (const OrderItem& change : OrderDatabase::orderChanges(order.products, Order::fromIsar(stored))) {
+            if (change.amount < 0)
+                throw OrderVersionConflict::staleBaseline(QString(), stored.updatedDate.value_or(QString()));
+        }
+    }
+    if (order.id.isEmpty())
+        order.id = *stored.id;
+    pass.record = gateReplacing(order, stored);
+    return pass;
+}
+
+OrderGatePass gatePassAmend(Isar& db, Order& order, OrderParts parts)
+{
+    OrderGatePass pass;
+    if (order.id.isEmpty())
+        return pass;
+    std::optional<OrderIsar> stored = OrderWriteGate::recordById(db, order.id);
+    if (!stored)
+        return pass;
+    if (!stored->closed)
+        OrderWriteGate::admitPlace(stored->place->id);
+    return gateAmended(order, *stored, parts);
+}
+
+OrderGatePass gatePassClose(Isar& db, Order& order)
+{
+    OrderGatePass pass;
+    pass.stored = OrderWriteGate::findRecord(db, order, order.place.id);
+    if (pass.stored && pass.stored->closed) {
+        // Sold already: the same sale is not stored or booked again, another
+        // one never takes its place.
+        if (order.id != *pass.stored->id && !order.id.isEmpty())
+            throw gateSoldConflict(order.id, *pass.stored);
+        if (!OrderWriteGate::sameLines(order.products, Order::fromIsar(*pass.stored).products))
+            throw gateSoldConflict(*pass.stored->id, *pass.stored);
+        order = Order::fromIsar(*pass.stored);
+        pass.soldAlready = true;
+        return pass;
+    }
+    if (pass.stored) {
+        const OrderIsar& stored = *pass.stored;
+        // A sale of a draft never takes an order another device opened on
+        // the place, and a sale never moves an order from the place it was
+        // moved to.
+        if (order.id.isEmpty() || (stored.id.isSet() && *stored.id != order.id))
+            throw OrderVersionConflict::staleBaseline(gateExpectedOf(order), stored.updatedDate.value_or(QString()));
+        if (!order.place.id.isEmpty() && stored.place.isSet() && stored.place->id != order.place.id)
+            throw gateMovedConflict(order.id, stored);
+        gateRefuseStale(order, stored);
+    }
+    OrderIsar record = OrderToIsar::toIsar(order);
+    record.closed = true;
+    record.status = QStringLiteral("completed");
+    if (pass.stored) {
+        record.isarId = pass.stored->isarId;
+    } else if (order.id.isEmpty()) {
+        record.id = OrderDatabase::generateID();
+    }
+    pass.record = std::move(record);
+    return pass;
+}
+
+OrderGatePass gatePassMigrated(Isar& db, Order& order)
+{
+    OrderGatePass pass;
+    if (order.id.isEmpty())
+        order.id = OrderDatabase::generateID();
+    else if (OrderWriteGate::recordById(db, order.id))
+        return pass;
+    OrderIsar record = OrderToIsar::toIsar(order);
+    record.closed = true;
+    record.status = QStringLiteral("completed");
+    pass.record = std::move(record);
+    return pass;
+}
+
+OrderGatePass gatePassKeepReceipt(Isar& db, Order& order)
+{
+    OrderGatePass pass;
+    if (order.id.isEmpty())
+        return pass;
+    std::optional<OrderIsar> stored = OrderWriteGate::recordById(db, order.id);
+    // Only the open order whose close failed keeps it; a sold one has its own.
+    if (!stored || stored->closed)
+        return pass;
+    Order kept = Order::fromIsar(*stored);
+    kept.fiscalSign = order.fiscalSign;
+    kept.fiscalQrUrl = order.fiscalQrUrl;
+    kept.fiscalReceiptSeq = order.fiscalReceiptSeq;
+    kept.fiscalTerminalId = order.fiscalTerminalId;
+    kept.fiscalDateTime = order.fiscalDateTime;
+    kept.fiscalAppletVersion = order.fiscalAppletVersion;
+    kept.fiscalReceiptId = order.fiscalReceiptId;
+    pass.stored = stored;
+    pass.record = gateReplacing(kept, *stored);
+    return pass;
+}
+
+} // namespace
+
+OrderGatePass OrderWriteGate::pass(Isar& db, Order& order, const OrderWrite& write)
+{
+    switch (write.kind) {
+    case OrderWriteKind::open:
+        return gatePassOpen(db, order, write.placeId);
+    case OrderWriteKind::update:
+        return gatePassUpdate(db, order, write.placeId);
+    case OrderWriteKind::amend:
+        return gatePassAmend(db, order, write.parts);
+    case OrderWriteKind::close:
+        return gatePassClose(db, order);
+    case OrderWriteKind::keepReceipt:
+        return gatePassKeepReceipt(db, order);
+    case OrderWriteKind::migrate:
+        return gatePassMigrated(db, order);
+    case OrderWriteKind::move: {
+        // Neither place may be under a close (the caller admitted the place
+        // it took the order from): an order moved onto a place whose draft
+        // is being sold would be taken by that sale.
+        admitPlace(write.placeId);
+        OrderGatePass moved;
+        moved.record = OrderToIsar::toIsar(order);
+        moved.record->isarId = isarAutoIncrement;
+        return moved;
+    }
+    }
+    return {};
+}
+
+void OrderWriteGate::admitPlace(const QString& placeId)
+{
+    if (!placeId.isEmpty() && gateHeldPlaces().contains(placeId))
+        throw gateClosingConflict(placeId);
+}
+
+bool OrderWriteGate::isHeld(const QString& placeId)
+{
+    return gateHeldPlaces().contains(placeId);
+}
+
+bool OrderWriteGate::holdForClose(Isar& db, Order& order, const QString& placeId)
+{
+    if (placeId.isEmpty())
+        return false;
+    admitPlace(placeId);
+    const QString expected = gateExpectedOf(order);
+    if (!order.id.isEmpty()) {
+        if (std::optional<OrderIsar> byId = recordById(db, order.id)) {
+            // Sold already: the same sale is not sold again; another one
+            // with its id is refused before any receipt.
+            if (byId->closed) {
+                if (!sameLines(order.products, Order::fromIsar(*byId).products))
+                    throw gateSoldConflict(order.id, *byId);
+                return true;
+            }
+            // Moved to another place since the closer read it: what it holds
+            // there is not what the closer saw.
+            if (byId->place.isSet() && byId->place->id != placeId)
+                throw gateMovedConflict(order.id, *byId);
+        }
+    }
+    if (std::optional<OrderIsar> stored = openRecord(db, placeId)) {
+        const QString storedDate = stored->updatedDate.value_or(QString());
+        // A close of a draft while another device's order is open on the
+        // place, a close of another order, or one that names no version of
+        // the open order: never a sale of what the closer did not see.
+        if (order.id.isEmpty() || (stored->id.isSet() && *stored->id != order.id)
+            || (expected.isEmpty() && !storedDate.isEmpty()))
+            throw OrderVersionConflict::staleBaseline(expected, storedDate);
+        gateRefuseStale(order, *stored);
+        order.products = Order::fromIsar(*stored).products;
+    }
+    gateHeldPlaces().insert(placeId);
+    return false;
+}
+
+void OrderWriteGate::release(const QString& placeId)
+{
+    gateHeldPlaces().remove(placeId);
+}
+
+QCoro::Task<> OrderWriteGate::priceSale(Order& order, double maxDiscountPercent)
+{
+    double percents = 0;
+    for (const Percent& p : co_await OrderPercentDatabase().get())
+        percents += p.percent;
+    const OrderDatabase::Total total = OrderDatabase::orderTotal(order, percents, maxDiscountPercent);
+    order.price = total.price;
+    order.discountAmount = total.discountAmount;
+    if (!total.discountAmount) {
+        order.discountValue.reset();
+        order.discountType.reset();
+    }
+}
+
+QList<OrderIsar> OrderWriteGate::openRecords(Isar& db, const QString& placeId, qint64 limit)
+{
+    OrderIsarQuery query(gateOrders(db));
+    query.closedEqualTo().place([&](PlaceIsarFilter& p) { p.idEqualTo(placeId); });
+    if (limit >= 0)
+        query.limit(limit);
+    return query.findAll();
+}
+
+std::optional<OrderIsar> OrderWriteGate::openRecord(Isar& db, const QString& placeId)
+{
+    QList<OrderIsar> found = openRecords(db, placeId, 1);
+    if (found.isEmpty())
+        return std::nullopt;
+    return found.first();
+}
+
+std::optional<OrderIsar> OrderWriteGate::recordById(Isar& db, const QString& id)
+{
+    return OrderIsarQuery(gateOrders(db)).idEqualTo(id).findFirst();
+}
+
+std::optional<OrderIsar> OrderWriteGate::findRecord(Isar& db, const Order& order, const QString& placeId)
+{
+    if (order.isarId) {
+        if (std::optional<OrderIsar> byKey = gateOrders(db).get(*order.isarId))
+            return byKey;
+    }
+    if (!order.id.isEmpty()) {
+        if (std::optional<OrderIsar> byId = recordById(db, order.id))
+            return byId;
+    }
+    return openRecord(db, placeId);
+}
+
+Order OrderWriteGate::withParts(Order onto, const Order& from, OrderParts parts)
+{
+    if (parts & OrderPart::discount) {
+        onto.discountValue = from.discountValue;
+        onto.discountType = from.discountType;
+        onto.discountAmount = from.discountAmount;
+    }
+    if (parts & OrderPart::fee)
+        onto.feePercent = from.feePercent;
+    if (parts & OrderPart::payments) {
+        onto.paymentTypes = from.paymentTypes;
+        onto.paymentInvoice = from.paymentInvoice;
+    }
+    if (parts & OrderPart::fiscal) {
+        onto.fiscalSign = from.fiscalSign;
+        onto.fiscalQrUrl = from.fiscalQrUrl;
+        onto.fiscalReceiptSeq = from.fiscalReceiptSeq;
+        onto.fiscalTerminalId = from.fiscalTerminalId;
+        onto.fiscalDateTime = from.fiscalDateTime;
+        onto.fiscalAppletVersion = from.fiscalAppletVersion;
+        onto.fiscalReceiptId = from.fiscalReceiptId;
+    }
+    // Only a refund changes a status here, and a later write never takes a
+    // refund back.
+    if ((parts & OrderPart::refund) && from.status == QStringLiteral("refunded"))
+        onto.status = from.status;
+    if (!from.updatedDate.isEmpty())
+        onto.updatedDate = from.updatedDate;
+    return onto;
+}
+
+bool OrderWriteGate::sameLines(const QList<OrderItem>& a, const QList<OrderItem>& b)
+{
+    Order before;
+    before.products = b;
+    return OrderDatabase::orderChanges(a, before).isEmpty();
+}

@@ -1,0 +1,157 @@
+#pragma once
+// The one gate of every write that stores an order record on a main till.
+// The order store calls pass() inside the write's transaction, before it
+// puts anything, and stores the record it gives back; a refused write raises
+// OrderVersionConflict (409 to a route) and nothing is stored. A terminal's
+// writes reach this gate on the main till through its routes.
+//
+// The rules, all here:
+// - Open or being sold. A sold (closed) record is never rewritten by a write
+//   meant for an open order, whatever version it names: an open or update
+//   whose order is still "opened", or that names a discount or fee, is a
+//   conflict. A sold record changes only by what happens to a sale: a
+//   refund (status "refunded"), its own fiscal fields, its payment lines
+//   and payment invoice (amend); its lines, prices and every other field
+//   stay as sold. A close of a sold record sells nothing again: the same
+//   sale (the same amounts per product) writes nothing, another one is a
+//   conflict.
+// - Versions. A write naming `expectedUpdatedDate` is refused when the
+//   stored record carries another `updatedDate`. An open on a place that has
+//   an open order must name one (the writer saw no open order; it re-reads
+//   and adds its lines on top). An update naming none may add lines and
+//   raise amounts but never lowers or drops what is stored: it did not see
+//   it. An amendment (amend) names the parts it changes and takes everything
+//   else from the stored record, so it needs no version.
+// - The close hold. While a close holds a place, every write that would put
+//   or change an order on it is refused: an open on the empty place, an
+//   update, an amendment of its open order, a move or swap onto it or from
+//   it, a delete. A sale never takes another order: a draft sold while an
+//   order is open on the place, an order moved away since it was read, or a
+//   close naming no version of the open order is refused before any receipt
+//   (checkClose).
+// - Records. A place holds at most one open record; an update never moves
+//   an order to another place; an open never takes the id of a stored
+//   record of another place or a sold one.
+//
+// The store keeps its reads and its booking: what a write books (stock,
+// cancellations, outbox entries, tickets) follows from the record the gate
+// let through.
+
+#include "core/database/isar_converters.h"
+#include "core/model/order_models/order.h"
+#include "core/model/order_models/order_model.h"
+
+#include <QFlags>
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class Isar;
+
+// What a write of an order record is for.
+enum class OrderWriteKind {
+    // Creates the place's open order, or replaces it at its version
+    // (OrderDatabase::setPlaceOrder).
+    open,
+    // Changes a stored open order, found by key, id or place
+    // (OrderDatabase::updatePlaceOrder); inserts one when none is found.
+    update,
+    // Changes the named parts of a stored order found by id, sold or open
+    // (OrderDatabase::amendOrder).
+    amend,
+    // Stores the order sold (OrderDatabase::saveOrder).
+    close,
+    // The fiscal fields of an issued receipt onto the open order whose close
+    // could not be stored (OrderDatabase::keepIssuedReceipt).
+    keepReceipt,
+    // An old order moved in at start-up, stored closed: by id only, never
+    // over a stored record (OrderDatabase::migrateFromBoxDatabase).
+    migrate,
+    // An open order taken from its place (its record removed in the same
+    // transaction) and stored at the place the write names under a new key
+    // (OrderDatabase::movePlaceOrders).
+    move,
+};
+
+// The parts of an order an amendment changes.
+enum class OrderPart : unsigned {
+    discount = 0x1, // discountValue, discountType, discountAmount
+    fee = 0x2,      // feePercent
+    payments = 0x4, // paymentTypes and paymentInvoice
+    fiscal = 0x8,   // the seven fiscal fields
+    refund = 0x10,  // status "refunded" of a sold order
+};
+Q_DECLARE_FLAGS(OrderParts, OrderPart)
+Q_DECLARE_OPERATORS_FOR_FLAGS(OrderParts)
+
+struct OrderWrite {
+    OrderWriteKind kind = OrderWriteKind::update;
+    // The place the write names (its route's or screen's place).
+    QString placeId;
+    // amend: the parts it changes.
+    OrderParts parts;
+};
+
+// What the gate lets a write store.
+struct OrderGatePass {
+    // The stored record the write replaces; none: a new record.
+    std::optional<OrderIsar> stored;
+    // The record to put, its key set when it replaces one. None: nothing is
+    // to be written (an amendment of an order not stored, a close of a sale
+    // stored already).
+    std::optional<OrderIsar> record;
+    // A close of a sale stored already: nothing is written or booked again.
+    bool soldAlready = false;
+};
+
+class OrderWriteGate {
+public:
+    // Inside the write transaction of `db`. Refuses the write with
+    // OrderVersionConflict, or gives the record to store. `order` gets the
+    // id (new or the stored record's) and, when a record replaces a stored
+    // one, its key; a close of a sale stored already gets the stored record
+    // whole.
+    static OrderGatePass pass(Isar& db, Order& order, const OrderWrite& write);
+
+    // A delete or a move of the place's open order, or a move onto the
+    // place: refused while a close holds the place.
+    static void admitPlace(const QString& placeId);
+
+    // The close hold (in memory: a crash releases it).
+    static bool isHeld(const QString& placeId);
+    // Checks that the close of `order` at `placeId` sells what its closer
+    // saw, and holds the place. True: the order's sale is stored already
+    // (the same sale; nothing is to be sold or registered again), and the
+    // place is not held. Raises OrderVersionConflict when the place is held,
+    // the order changed, moved, is another order than the place's open one,
+    // names no version of it, or is a sold order with other lines.
+    // The order takes the lines stored for it: a close sells what is stored.
+    static bool holdForClose(Isar& db, Order& order, const QString& placeId);
+    static void release(const QString& placeId);
+
+    // The price of a sale, whoever sends the close: the one total of its
+    // lines with the till's service percents and discount limit; a price or
+    // discount amount the order brings along is replaced, and a discount
+    // that is not valid is dropped.
+    static QCoro::Task<> priceSale(Order& order, double maxDiscountPercent);
+
+    // --- lookups of stored records ------------------------------------------
+
+    static QList<OrderIsar> openRecords(Isar& db, const QString& placeId, qint64 limit = -1);
+    // The place's open record (first in key order).
+    static std::optional<OrderIsar> openRecord(Isar& db, const QString& placeId);
+    static std::optional<OrderIsar> recordById(Isar& db, const QString& id);
+    // By key when the order has one; else (or when the key holds nothing) by
+    // id when it is not empty; else (or when no record has the id) the open
+    // record of `placeId`.
+    static std::optional<OrderIsar> findRecord(Isar& db, const Order& order, const QString& placeId);
+    // `onto` with the parts `parts` names taken from `from`, and its
+    // `updatedDate` when it has one.
+    static Order withParts(Order onto, const Order& from, OrderParts parts);
+    // The two carry the same amounts per product (two lines of one product
+    // count together).
+    static bool sameLines(const QList<OrderItem>& a, const QList<OrderItem>& b);
+};

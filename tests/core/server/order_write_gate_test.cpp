@@ -1,0 +1,265 @@
+// Every door that writes an order on the main till meets one set of rules:
+// a sold order is never rewritten by a write meant for an open order, a
+// write that names no version never drops what it did not see, and a sale
+// is charged the till's own total whatever price its request names. The
+// doors are the real routes on loopback and a real terminal's order store.
+
+#include "order_route_fixture.h"
+
+#include "core/database/transactions_database.h"
+
+class OrderWriteGateTest : public OrderRouteTest {
+protected:
+    void SetUp() override
+    {
+        OrderRouteTest::SetUp();
+        holdModule = false;
+        test::awaitTask(ProductDatabase().set(osh));
+    }
+
+    // The sold record of `id` as a text that any rewrite changes.
+    std::string soldRecord(const QString& id)
+    {
+        const std::optional<OrderIsar> r = OrderDatabase().getOrderIsar(id);
+        if (!r)
+            return "-";
+        QStringList lines;
+        for (const OrderItemIsar& l : r->products)
+            lines << QStringLiteral("%1x%2").arg(l.product ? l.product->name : QString()).arg(l.amount);
+        return QStringLiteral("%1 %2 %3 %4 sign=%5")
+            .arg(r->closed ? "closed" : "open", r->status.value_or("-"), lines.join(','))
+            .arg(*r->price)
+            .arg(r->fiscalSign.value_or("-"))
+            .toStdString();
+    }
+    QList<double> incomes()
+    {
+        QList<double> out;
+        for (const Transaction& t : TransactionsDatabase().getDayTransactions(DateTime::now()))
+            out << t.value;
+        return out;
+    }
+    double stock(const QString& productId)
+    {
+        return test::awaitTask(ProductDatabase().getProductById(productId))->amount;
+    }
+    // Sells the place's open order through the one-request close.
+    void sell(const QString& placeId)
+    {
+        Order current = *stored(placeId);
+        current.expectedUpdatedDate = current.updatedDate;
+        current.status = QStringLiteral("completed");
+        const HttpResult r = send("POST", "/api/v2/order-close/" + placeId, current.toJson(), "5678");
+        ASSERT_EQ(r.status, 200) << r.body.constData();
+    }
+
+    const Product osh = OS::product("osh", "Osh", 30000, 50);
+};
+
+// A waiter's copy read before the cashier sold the table reaches the sale
+// by every door a terminal or an older client has: each is a conflict, and
+// the sale stays as it was sold (lines, price, status, fiscal sign, income,
+// stock). The same sale closed again with its own lines sells nothing twice.
+TEST_F(OrderWriteGateTest, ASoldOrderIsNeverRewrittenByAWriteMeantForAnOpenOrder)
+{
+    // The copy as the waiter holds it, a cake added, at the version it names.
+    enum class Version { none, beforeSale, sold };
+    const auto copy = [this](const Order& beforeSale, const QString& version, bool closing) {
+        Order o = beforeSale;
+        o.products.append(OS::line(cake, 1));
+        o.price = 45000;
+        o.updatedDate = QStringLiteral("2024-05-01T10:09:00.000");
+        if (!version.isEmpty())
+            o.expectedUpdatedDate = version;
+        if (closing)
+            o.status = QStringLiteral("completed");
+        return o;
+    };
+    struct Case {
+        const char* name;
+        QByteArray method; // empty: the terminal's own order store
+        QString path;
+        Version version;
+    };
+    const Case cases[] = {
+        {"update without version", "PUT", "/api/v2/order/t1", Version::none},
+        {"update at the version before the sale", "PUT", "/api/v2/order/t1", Version::beforeSale},
+        {"update at the sold record's version", "PUT", "/api/v2/order/t1", Version::sold},
+        {"terminal store's update without version", "", "", Version::none},
+        {"open with the sold order's id", "POST", "/api/v2/order/t1", Version::none},
+        {"older close without version", "POST", "/api/v2/orders", Version::none},
+        {"older close at the version before the sale", "POST", "/api/v2/orders", Version::beforeSale},
+        {"older close at the sold record's version", "POST", "/api/v2/orders", Version::sold},
+        {"close at the version before the sale", "POST", "/api/v2/order-close/t1", Version::beforeSale},
+    };
+    int rewritten = 0;
+    QList<double> sold;
+    for (const Case& c : cases) {
+        const Order beforeSale = open(t1, {OS::line(tea, 1)});
+        sell("t1");
+        sold << 5000;
+        const std::string asSold = soldRecord(beforeSale.id);
+        ASSERT_EQ(asSold, "closed completed Teax1 5000 sign=F" + std::to_string(sold.size())) << c.name;
+        const QString soldVersion = OrderDatabase().getOrderIsar(beforeSale.id)->updatedDate.value_or(QString());
+        const QString version = c.version == Version::none         ? QString()
+                                : c.version == Version::beforeSale ? beforeSale.updatedDate
+                                                                   : soldVersion;
+        const bool closing = c.path.contains("orders") || c.path.contains("order-close");
+        Order body = copy(beforeSale, version, closing);
+        if (c.method.isEmpty()) {
+            EXPECT_EQ(outcome(terminal->updatePlaceOrder(body, std::nullopt, "t1")), 409) << c.name;
+        } else {
+            const HttpResult r = send(c.method, c.path, body.toJson(), "5678");
+            EXPECT_EQ(r.status, 409) << c.name << " " << r.body.constData();
+        }
+        if (soldRecord(beforeSale.id) != asSold)
+            ++rewritten;
+        EXPECT_EQ(soldRecord(beforeSale.id), asSold) << c.name;
+        EXPECT_EQ(linesAt("t1"), "-") << c.name;
+    }
+    EXPECT_EQ(rewritten, 0) << "of " << std::size(cases);
+
+    // The same sale closed again (an older client's retry): nothing is
+    // registered, sold or written a second time.
+    const double teaStock = stock("tea");
+    const Order beforeSale = open(t1, {OS::line(tea, 1)});
+    sell("t1");
+    sold << 5000;
+    const std::string asSold = soldRecord(beforeSale.id);
+    Order again = beforeSale;
+    again.status = QStringLiteral("completed");
+    EXPECT_EQ(send("POST", "/api/v2/orders", again.toJson(), "5678").status, 200);
+    ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
+    EXPECT_EQ(soldRecord(beforeSale.id), asSold);
+    EXPECT_EQ(incomes(), sold);
+    EXPECT_EQ(receiptsAsked.size(), sold.size());
+    EXPECT_EQ(stock("tea"), teaStock - 1);
+}
+
+// A write about the sale itself still changes what a sale may change: its
+// payment lines (a terminal's administrator), never its lines or price. The
+// order sheet's payment lines from its copy of the open order come too late.
+TEST_F(OrderWriteGateTest, ASoldOrderTakesItsPaymentLinesAndNothingElse)
+{
+    const Order beforeSale = open(t1, {OS::line(tea, 1)});
+    sell("t1");
+    Percent card;
+    card.name = QStringLiteral("card");
+    card.percent = 5000;
+    Order fromTheSheet = beforeSale;
+    fromTheSheet.paymentTypes = {card};
+    EXPECT_EQ(outcome(terminal->amendOrder(fromTheSheet, OrderPart::payments)), 409);
+    EXPECT_TRUE(OrderDatabase().getOrderById(beforeSale.id)->paymentTypes.isEmpty());
+
+    Order amended = *OrderDatabase().getOrderById(beforeSale.id);
+    amended.paymentTypes = {card};
+    amended.products.append(OS::line(cake, 3));
+    amended.price = 125000;
+    EXPECT_EQ(outcome(terminal->updatePlaceOrder(amended, std::nullopt, "t1")), 200);
+    EXPECT_EQ(soldRecord(beforeSale.id), "closed completed Teax1 5000 sign=F1");
+    const Order now = *OrderDatabase().getOrderById(beforeSale.id);
+    ASSERT_EQ(now.paymentTypes.size(), 1);
+    EXPECT_EQ(now.paymentTypes[0].name, "card");
+}
+
+// A terminal's update that names no version (its writer saw nothing stored)
+// may add to the order, never take out what another device put there.
+TEST_F(OrderWriteGateTest, AnUpdateNamingNoVersionNeverDropsWhatItDidNotSee)
+{
+    const Order read = open(t1, {OS::line(tea, 1)});
+    Order added = read;
+    added.expectedUpdatedDate = read.updatedDate;
+    added.updatedDate = QStringLiteral("2024-05-01T10:05:00.000");
+    added.products.append(OS::line(cake, 1));
+    ASSERT_EQ(outcome(terminal->updatePlaceOrder(added, std::nullopt, "t1")), 200);
+
+    Order fromTheOldCopy = read; // no version, no cake
+    fromTheOldCopy.products[0].amount = 2;
+    fromTheOldCopy.updatedDate = QStringLiteral("2024-05-01T10:06:00.000");
+    EXPECT_EQ(outcome(terminal->updatePlaceOrder(fromTheOldCopy, std::nullopt, "t1")), 409);
+    EXPECT_EQ(linesAt("t1"), "Teax1,Cakex1");
+
+    Order onTop = *stored("t1"); // no version, adds only
+    onTop.expectedUpdatedDate.reset();
+    onTop.products[0].amount = 2;
+    onTop.updatedDate = QStringLiteral("2024-05-01T10:07:00.000");
+    EXPECT_EQ(outcome(terminal->updatePlaceOrder(onTop, std::nullopt, "t1")), 200);
+    EXPECT_EQ(linesAt("t1"), "Teax2,Cakex1");
+}
+
+// Osh x3 is 90,000 whatever price the close's body names, on the
+// one-request close and the older close alike: the fiscal receipt, the
+// stored sale and its income all carry the till's total.
+TEST_F(OrderWriteGateTest, ACloseIsChargedTheTillsTotalNotThePriceItsBodyNames)
+{
+    struct Case {
+        const char* name;
+        QString path;
+        double price;
+    };
+    const Case cases[] = {
+        {"one-request close at 1", "/api/v2/order-close/t1", 1},
+        {"one-request close at 0", "/api/v2/order-close/t1", 0},
+        {"older close at 1", "/api/v2/orders", 1},
+        {"one-request close of a draft at 1", "/api/v2/order-close/t1", 1},
+    };
+    QList<double> expected;
+    for (const Case& c : cases) {
+        Order closing;
+        if (QByteArray(c.name).contains("draft")) {
+            closing = orderAt(t1, {OS::line(osh, 3)});
+        } else {
+            closing = open(t1, {OS::line(osh, 3)});
+            closing.expectedUpdatedDate = closing.updatedDate;
+        }
+        closing.status = QStringLiteral("completed");
+        closing.price = c.price;
+        const HttpResult r = send("POST", c.path, closing.toJson(), "5678");
+        EXPECT_EQ(r.status, 200) << c.name << " " << r.body.constData();
+        expected << 90000;
+        EXPECT_EQ(receiptPrices, expected) << c.name;
+        EXPECT_EQ(incomes().size(), expected.size()) << c.name;
+    }
+    QStringList prices;
+    for (const QString& s : sales())
+        prices << s.section(' ', 1);
+    EXPECT_EQ(prices, QStringList({"90000", "90000", "90000", "90000"}));
+    EXPECT_EQ(incomes(), QList<double>({90000, 90000, 90000, 90000}));
+}
+
+// A terminal's order page stores its discount on top of the order as the
+// main till has it: the cake another device added since stays on the bill.
+// While a close of the table waits for its receipt, the discount is a
+// conflict and the sale is what the closer saw.
+TEST_F(OrderWriteGateTest, ATerminalsDiscountGoesOnTopOfTheStoredOrderAndWaitsForAClose)
+{
+    const Order pageCopy = open(t1, {OS::line(tea, 1)});
+    Order added = pageCopy;
+    added.expectedUpdatedDate = pageCopy.updatedDate;
+    added.updatedDate = QStringLiteral("2024-05-01T10:05:00.000");
+    added.products.append(OS::line(cake, 1));
+    ASSERT_EQ(outcome(terminal->updatePlaceOrder(added, std::nullopt, "t1")), 200);
+
+    Order discounted = pageCopy;
+    discounted.discountValue = 10;
+    discounted.discountType = QStringLiteral("percent");
+    discounted.updatedDate = QStringLiteral("2024-05-01T10:06:00.000");
+    EXPECT_EQ(outcome(terminal->amendOrder(discounted, OrderPart::discount)), 200);
+    EXPECT_EQ(linesAt("t1"), "Teax1,Cakex1");
+    EXPECT_EQ(stored("t1")->discountValue, 10.0);
+
+    holdModule = true;
+    Order closing = *stored("t1");
+    closing.expectedUpdatedDate = closing.updatedDate;
+    closing.status = QStringLiteral("completed");
+    QNetworkReply* close = startClose("/api/v2/order-close/t1", closing.toJson());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return waiting; }, 5000));
+    Order more = pageCopy;
+    more.discountValue = 30;
+    more.discountType = QStringLiteral("percent");
+    EXPECT_EQ(outcome(terminal->amendOrder(more, OrderPart::discount)), 409);
+    gate.start(0);
+    EXPECT_EQ(finish(close), 200);
+    // 45,000 less 10 %.
+    EXPECT_EQ(sales(), QStringList({"t1 40500"}));
+}
