@@ -171,11 +171,16 @@ void LocalServer::registerOrderRoutes()
                   co_return co_await conflictAnswer(*stale, placeId);
               if (!incoming.id.isEmpty() && !current) {
                   const std::optional<OrderIsar> stored = store.getOrderIsar(incoming.id);
-                  if (!stored)
+                  // A draft's sale names the id it took at its first close
+                  // and no version: it is sold as a draft, under that id,
+                  // so that a retry is the same sale. An order read at a
+                  // version and gone since is no longer there to sell.
+                  const bool draftSale = incoming.expectedUpdatedDate.value_or(QString()).isEmpty();
+                  if (!stored && !draftSale)
                       co_return co_await conflictAnswer(
                           OrderVersionConflict::staleBaseline(incoming.expectedUpdatedDate.value_or(QString()), QString()),
                           placeId);
-                  if (stored->closed) {
+                  if (stored && stored->closed) {
                       // Sold already: never a second sale or receipt; what a
                       // kill left of its booking is finished now.
                       co_await store.finishSale(incoming.id);
