@@ -32,10 +32,10 @@
 //    anything else. Before any new request, requests left without an answer
 //    (by an earlier run, or by an operation that gave up waiting) are
 //    settled by asking the module what it issued; a request that a live
-//    operation still waits for is never settled or dropped by another; a kept receipt is
-//    given back to a retry of the same order, kind and sum; where the
-//    module cannot tell, the cashier is asked (without a screen the receipt
-//    is refused), and a second receipt is never sent silently.
+//    operation still waits for is never settled or dropped by another; a
+//    kept receipt is given back to a retry of the same order, kind and sum;
+//    where the module cannot tell, the cashier is asked (without a screen
+//    the receipt is refused), and a second receipt is never sent silently.
 //  - the cash and other sums of a receipt come from calcPayments (the
 //    service-percent store's one function for an order's payment split).
 //  - the settings record is shared with the caller: `lastOfdSyncTime` and

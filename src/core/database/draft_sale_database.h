@@ -8,8 +8,8 @@
 // again under a new one.
 //
 // What callers rely on:
-//  - `keep` is on disk when it completes (the close awaits it before the
-//    receipt is asked of the module);
+//  - `keep` is in the box's file when it completes (the close awaits it
+//    before the receipt is asked of the module);
 //  - an entry lives until its sale is stored or the cashier clears the
 //    place's draft (`drop`);
 //  - a stored form that cannot be read counts as no entry.
