@@ -571,15 +571,17 @@ TEST_F(TerminalCloseCrashTest, EveryTerminalCloseToAKilledMainTillSellsOnceWithO
         });
         killer.start(std::uniform_int_distribution<int>(0, 350)(random));
         for (int attempt = 0; attempt < 6 && !draft()->getItemsByPlace(place.id).isEmpty(); ++attempt) {
-            if (!till->isRunning())
+            if (!till->isRunning()) {
                 ASSERT_TRUE(till->start()) << till->output().constData();
+            }
             retries += attempt > 0 ? 1 : 0;
             awaitTask(OrderController(ctx, cashier(), place, terminal).closeOrder(std::nullopt, false));
         }
         killer.stop();
         EXPECT_TRUE(draft()->getItemsByPlace(place.id).isEmpty()) << ctx->events.join(" | ").toStdString();
-        if (!till->isRunning())
+        if (!till->isRunning()) {
             ASSERT_TRUE(till->start()) << till->output().constData();
+        }
     }
 
     const Json dump = till->dump();

@@ -296,7 +296,12 @@ TEST_F(FiscalRequestsTest, TwoOperationsOfOneOrderAtOnceAreOne)
         auto second = recording(qposModule, true, 20s);
         std::optional<std::optional<QposReceiptInfo>> results[2];
         auto start = [&](PaymentController& pc, int i) -> QCoro::Task<> {
-            results[i] = c.refund ? co_await pc.fiscalRefundOrder(o) : co_await pc.fiscalizeOrder(o);
+            std::optional<QposReceiptInfo> result;
+            if (c.refund)
+                result = co_await pc.fiscalRefundOrder(o);
+            else
+                result = co_await pc.fiscalizeOrder(o);
+            results[i] = result;
         };
         auto one = start(first, 0);
         auto two = start(second, 1);
