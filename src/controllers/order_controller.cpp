@@ -4,6 +4,7 @@
 #include "controllers/warehouse_monitoring_controller.h"
 #include "core/config/app_text.h"
 #include "core/database/app_state_database.h"
+#include "core/database/draft_sale_database.h"
 #include "core/database/fiscal_request_database.h"
 #include "core/database/isar_converters.h"
 #include "core/database/isar_database.h"
@@ -367,6 +368,11 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
         order.products = lines;
         order.orderNumber = epochMillisText();
         order.note = note;
+        // A draft that a close already tried to sell stays that sale, with
+        // its id and the payment lines chosen for it.
+        order.paymentTypes = draft->draftPayments(placeId);
+        if (const std::optional<QString> saleId = draft->saleId(placeId))
+            order.id = *saleId;
 
         SetPlaceOrderOptions options;
         options.actor = _employee;
@@ -397,6 +403,8 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
         // What was written is what the place holds now: its baseline at
         // once, not only when the re-read below comes back.
         draft->applySavedWrite(placeId, order.products, lines);
+        // The stored order holds the draft's sale now.
+        draft->forgetDraftSale(placeId);
         refreshPlace();
         toastSuccess(appText(QStringLiteral("orderCreatedSuccessfully")));
         LoggerService::Entry entry;
@@ -651,10 +659,10 @@ QCoro::Task<> OrderController::printCheck(QString orderId)
 QCoro::Task<bool> OrderController::fiscalize(Order& order, const CloseOptions& options, bool& issued)
 {
     const bool sale = !(options.partialAmount && (options.receiptType == 1 || options.receiptType == 2));
-    // A sale from the draft gets its id now: its receipt request is recorded
-    // against it, so a kill or a late answer cannot give it a second one.
-    if (order.id.isEmpty())
-        order.id = OrderDatabase::generateID();
+    // Every order reaches this step with its id (a draft's sale took its
+    // own at its first close): the receipt request is recorded against it,
+    // and a retry of the same sale settles that request instead of sending
+    // a second one.
     // A close retried after its receipt was issued: the sale is registered
     // already. Only the stored order proves that receipt, and only for the
     // sum it was issued for (another sum goes to the fiscal module's rules,
@@ -782,6 +790,27 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
         order.price = lineSum(lines);
         order.products = lines;
         order.orderNumber = epochMillisText();
+        // The draft is one sale from its first close on: the same id at
+        // every retry (restart included, through what is kept on disk), and
+        // the payment lines the cashier chose for it.
+        std::optional<QString> keptError;
+        if (containerAlive) {
+            auto draft = container->notifier(orderSetProvider);
+            order.paymentTypes = draft->draftPayments(placeId);
+            order.id = draft->saleId(placeId).value_or(OrderDatabase::generateID());
+            draft->setSaleId(placeId, order.id);
+            try {
+                co_await DraftSaleDatabase().keep(placeId, order);
+            } catch (...) {
+                keptError = Async::describeCurrentException();
+            }
+        }
+        if (keptError) {
+            orderLog(QStringLiteral("closeOrder: draft sale not kept: ") + *keptError);
+            closeLoading();
+            toastError(QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi"));
+            co_return;
+        }
     }
 
     // The total (one function for every screen, printout and close).
@@ -927,6 +956,15 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     const bool startsInvoice = !options.skipFiscal && paysOnline && _settings.useTax;
     if (startsInvoice)
         orderLog(QStringLiteral("starting: send payment request"));
+
+    // The draft's sale is stored: nothing of it is kept for a retry.
+    if (!read) {
+        try {
+            co_await DraftSaleDatabase().drop(placeId);
+        } catch (...) {
+            orderLog(QStringLiteral("closeOrder: kept draft sale not dropped: ") + Async::describeCurrentException());
+        }
+    }
 
     // The place is free.
     if (containerAlive) {

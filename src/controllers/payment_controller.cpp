@@ -17,30 +17,34 @@
 #include "core/tax/rahmat_service.h"
 #include "core/utils/async.h"
 #include "core/utils/clock.h"
+#include "core/utils/keyed_async_mutex.h"
 
 #include <QDebug>
 #include <QSet>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
-// Orders whose sale receipt is being registered right now.
-QSet<QString>& salesInFlight()
+// One fiscal operation per order at a time: a second one (a sale, advance,
+// credit or refund of the same order) waits for the first and then sees
+// what it left (a receipt on record, a stored order).
+KeyedAsyncMutex& fiscalOrderLocks()
 {
-    static QSet<QString> ids;
-    return ids;
+    static KeyedAsyncMutex locks;
+    return locks;
 }
 
-// Leaves the in-flight set when the sale is done, whatever way it ends.
-struct InFlight {
-    QString id;
-    ~InFlight()
-    {
-        if (!id.isEmpty())
-            salesInFlight().remove(id);
-    }
-};
+// Takes the order's lock into `held` (nothing for an order without an id).
+QCoro::Task<> lockFiscalOrder(QString orderId, std::vector<KeyedAsyncMutex::Lock>& held)
+{
+    if (orderId.isEmpty())
+        co_return;
+    if (fiscalOrderLocks().isActive(orderId))
+        qInfo().noquote() << "Fiscal: order " + orderId + " is being fiscalised already — waiting for it";
+    held.push_back(co_await fiscalOrderLocks().lock(orderId));
+}
 
 bool hasText(const std::optional<QString>& text)
 {
@@ -239,15 +243,8 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::reuseIssuedReceip
 
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeOrder(Order order)
 {
-    if (!order.id.isEmpty()) {
-        if (salesInFlight().contains(order.id)) {
-            qInfo().noquote() << "Fiscal: order " + order.id + " is being fiscalised already — skipping";
-            errorToast(QStringLiteral("Bu buyurtma hozir fiskallashtirilmoqda"));
-            co_return std::nullopt;
-        }
-        salesInFlight().insert(order.id);
-    }
-    const InFlight guard{order.id};
+    std::vector<KeyedAsyncMutex::Lock> held;
+    co_await lockFiscalOrder(order.id, held);
     if (std::optional<QposReceiptInfo> issued = co_await reuseIssuedReceipt(order)) {
         qInfo().noquote() << "Fiscal: order " + order.id + " already has a fiscal receipt — reusing seq="
                 + issued->receiptSeq;
@@ -311,6 +308,8 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeAdvanceP
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizePartialPayment(PartialReceipt kind,
                                                                                      Order order, qint64 amount)
 {
+    std::vector<KeyedAsyncMutex::Lock> held;
+    co_await lockFiscalOrder(order.id, held);
     const bool fds = useFds();
     const bool advance = kind == PartialReceipt::advance;
     const QString module = fds ? QStringLiteral("FDS") : QStringLiteral("Rahmat");
@@ -440,6 +439,8 @@ QCoro::Task<> PaymentController::startupSync()
 
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder(Order order)
 {
+    std::vector<KeyedAsyncMutex::Lock> held;
+    co_await lockFiscalOrder(order.id, held);
     // The stored order decides, not the copy a screen holds: a copy taken
     // before an earlier refund still says "completed".
     if (!order.id.isEmpty()) {

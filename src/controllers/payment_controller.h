@@ -16,12 +16,13 @@
 //    asking. Answers of the wrong types (a format error) reach the caller.
 //  - the controller never writes the order: its callers copy the result
 //    into the order's seven fiscal fields (`applyReceipt`).
-//  - a sale is fiscalised once: an order whose sale is being fiscalised is
-//    held in a process-wide in-flight set, and a second `fiscalizeOrder`
-//    of the same order while the first runs gives none without asking the
-//    module; an order whose stored record (found by its id) carries a
-//    fiscal sign gets that receipt back instead of a second one. A sign the
-//    order itself brings along (from a request body, say) proves nothing.
+//  - a sale is fiscalised once: two fiscal operations of one order (sale,
+//    advance, credit, refund) never run at once; the second waits for the
+//    first and then sees its outcome (the receipt it kept on record, the
+//    stored order); an order whose stored record (found by its id) carries
+//    a fiscal sign gets that receipt back instead of a second one. A sign
+//    the order itself brings along (from a request body, say) proves
+//    nothing.
 //  - an answer without fiscal sign or receipt number is a failure, never a
 //    receipt.
 //  - a receipt survives a kill: before a sale, advance, credit or refund
@@ -29,10 +30,12 @@
 //    the kind, the sum, the module's last receipt number) in the object
 //    database, and a receipt that comes back is recorded against it before
 //    anything else. Before any new request, requests left without an answer
-//    are settled by asking the module what it issued; a kept receipt is
-//    given back to a retry of the same order, kind and sum; where the
-//    module cannot tell, the cashier is asked (without a screen the receipt
-//    is refused), and a second receipt is never sent silently.
+//    (by an earlier run, or by an operation that gave up waiting) are
+//    settled by asking the module what it issued; a request that a live
+//    operation still waits for is never settled or dropped by another; a
+//    kept receipt is given back to a retry of the same order, kind and sum;
+//    where the module cannot tell, the cashier is asked (without a screen
+//    the receipt is refused), and a second receipt is never sent silently.
 //  - the cash and other sums of a receipt come from calcPayments (the
 //    service-percent store's one function for an order's payment split).
 //  - the settings record is shared with the caller: `lastOfdSyncTime` and
@@ -248,6 +251,8 @@ private:
     // issued nothing).
     QCoro::Task<> recordRequest();
     void recordAnswer(const std::optional<QposReceiptInfo>& receipt, bool refused);
+    // The request under way has its answer, or its operation gave up on it.
+    void endAttempt();
     // The module's last receipt number, where its state query gives one.
     QCoro::Task<std::optional<QString>> moduleReceiptSeq();
     // Asks the module about every request left without an answer; false when

@@ -11,6 +11,7 @@
 #include "core/utils/async.h"
 
 #include <QDebug>
+#include <QSet>
 
 #include <cmath>
 
@@ -33,6 +34,16 @@ std::optional<qint64> seqNumber(const QString& text)
     bool ok = false;
     const qint64 n = text.trimmed().toLongLong(&ok);
     return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+// The records of requests that a live operation of this till still waits
+// for: no other operation settles or drops them. A request leaves the set
+// when its operation has its answer or has given up on it (its time-out);
+// what it left without an answer is then settled by the next operation.
+QSet<qint64>& requestsAwaited()
+{
+    static QSet<qint64> keys;
+    return keys;
 }
 
 QString kindWord(const QString& kind)
@@ -92,11 +103,18 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::onRecord(QString 
         receipt = co_await send();
     } catch (...) {
         // A request that went out stays on record without an answer.
-        _attempt.reset();
+        endAttempt();
         throw;
     }
-    _attempt.reset();
+    endAttempt();
     co_return receipt;
+}
+
+void PaymentController::endAttempt()
+{
+    if (_attempt && _attempt->key)
+        requestsAwaited().remove(*_attempt->key);
+    _attempt.reset();
 }
 
 QCoro::Task<bool> PaymentController::askToSendAgain(const Order& order, const QString& kind)
@@ -133,8 +151,10 @@ QCoro::Task<> PaymentController::recordRequest()
         request.lastReceiptSeq = *_statusSeq;
     else
         request.lastReceiptSeq = co_await moduleReceiptSeq();
-    if (_attempt)
+    if (_attempt) {
         _attempt->key = _services.requests->record(std::move(request));
+        requestsAwaited().insert(*_attempt->key);
+    }
 }
 
 void PaymentController::recordAnswer(const std::optional<QposReceiptInfo>& receipt, bool refused)
@@ -187,6 +207,8 @@ QCoro::Task<bool> PaymentController::settleUnanswered()
 {
     const std::shared_ptr<FiscalRequestDatabase> requests = _services.requests;
     QList<FiscalRequestIsar> open = requests->unanswered();
+    // A request another operation still waits for is that operation's.
+    open.removeIf([](const FiscalRequestIsar& r) { return requestsAwaited().contains(r.isarId); });
     if (open.isEmpty())
         co_return true;
     // Requests sent to another module than the one set now cannot be asked

@@ -1,6 +1,7 @@
 #include "providers/order_set_provider.h"
 
 #include "core/config/app_text.h"
+#include "core/database/draft_sale_database.h"
 #include "core/database/order_database.h"
 #include "core/database/product_database.h"
 #include "core/extensions/double_formatter.h"
@@ -357,6 +358,8 @@ QCoro::Task<> OrderSetNotifier::loadOrderForPlace(QString placeId)
     const std::optional<Order> order = co_await OrderDatabase().getPlaceOrder(placeId);
     if (!order || order->products.isEmpty()) {
         clearBaseline(placeId);
+        if (!order)
+            co_await restoreDraftSale(placeId);
     } else {
         setBaseline(placeId, order->products);
         addMultiple(order->products, nullptr);
@@ -506,12 +509,74 @@ bool OrderSetNotifier::isPlaceSaved(const QString& placeId) const
     return _savedPlaces.contains(placeId);
 }
 
+std::optional<QString> OrderSetNotifier::saleId(const QString& placeId) const
+{
+    const auto found = _saleIds.constFind(placeId);
+    if (found == _saleIds.cend())
+        return std::nullopt;
+    return *found;
+}
+
+void OrderSetNotifier::setDraftPayments(const QString& placeId, const QList<Percent>& lines)
+{
+    if (lines.isEmpty())
+        _draftPayments.remove(placeId);
+    else
+        _draftPayments.insert(placeId, lines);
+}
+
+void OrderSetNotifier::forgetDraftSale(const QString& placeId)
+{
+    _draftPayments.remove(placeId);
+    if (_saleIds.remove(placeId) > 0)
+        Async::unawaited(DraftSaleDatabase().drop(placeId), QStringLiteral("OrderSetNotifier"));
+}
+
+QCoro::Task<> OrderSetNotifier::restoreDraftSale(QString placeId)
+{
+    std::optional<Order> kept;
+    try {
+        kept = co_await DraftSaleDatabase().get(placeId);
+    } catch (...) {
+        qDebug().noquote() << "draft sale unreadable: " + Async::describeCurrentException();
+    }
+    if (!kept)
+        co_return;
+    for (const OrderItem& l : state()) {
+        if (l.placeId == placeId)
+            co_return; // the cashier has begun another sale meanwhile
+    }
+    // Sold by now (a restart between storing the sale and forgetting it).
+    bool sold = false;
+    try {
+        sold = OrderDatabase().getOrderById(kept->id).has_value();
+    } catch (...) {
+    }
+    if (sold) {
+        co_await DraftSaleDatabase().drop(placeId);
+        co_return;
+    }
+    QList<OrderItem> lines;
+    for (OrderItem line : kept->products) {
+        line.placeId = placeId;
+        lines.append(line);
+    }
+    if (lines.isEmpty())
+        co_return;
+    _saleIds.insert(placeId, kept->id);
+    setDraftPayments(placeId, kept->paymentTypes);
+    addMultiple(lines, nullptr);
+}
+
 void OrderSetNotifier::clear()
 {
     if (!mayClear())
         return;
     _baselines.clear();
     _savedPlaces.clear();
+    for (const QString& placeId : _saleIds.keys())
+        forgetDraftSale(placeId);
+    _draftPayments.clear();
     setState({});
 }
 
@@ -520,6 +585,9 @@ void OrderSetNotifier::clearForLogout()
     _baselines.clear();
     _savedPlaces.clear();
     _pending.clear();
+    for (const QString& placeId : _saleIds.keys())
+        forgetDraftSale(placeId);
+    _draftPayments.clear();
     _permission = OrderPermission::none();
     setState({});
 }
@@ -534,6 +602,7 @@ void OrderSetNotifier::clearPlaceItems(const QString& placeId)
 void OrderSetNotifier::clearPlaceItemsCloser(const QString& placeId)
 {
     _pending.remove(placeId);
+    forgetDraftSale(placeId);
     clearBaseline(placeId);
     QList<OrderItem> next;
     for (const OrderItem& l : state()) {

@@ -29,6 +29,14 @@
 //  - only deleteItem writes to the order store: removing a line also
 //    removes it from the stored open order, and removing a place's last line
 //    deletes that order.
+//  - a place's draft that is sold without a stored order (a counter sale)
+//    is one sale from its first close on: it keeps the order id that close
+//    gave it, and the payment lines the cashier chose for it, until the
+//    sale is stored or the place's lines are cleared (closing, the clear
+//    calls, the logout, removing its last line). The close keeps both on
+//    disk (DraftSaleDatabase), and loadOrderForPlace brings such a sale back
+//    after a restart, so that its receipt is never asked twice under two
+//    ids.
 //
 //   auto draft = container.notifier(orderSetProvider);
 //   draft->addItem(line, context);
@@ -37,6 +45,7 @@
 #include "core/model/order_models/order.h"
 #include "core/model/order_models/order_model.h"
 #include "core/model/order_models/order_permission.h"
+#include "core/model/order_models/percent_model.h"
 #include "providers/controller_context.h"
 #include "providers/provider.h"
 
@@ -76,13 +85,27 @@ public:
     QCoro::Task<> deleteItem(OrderItem line, ControllerContextPtr context, std::optional<Order> order,
                              std::optional<QString> cancelReason = std::nullopt);
     // Loads the place's stored open order into the draft when the draft holds
-    // no line of the place, and sets (or clears) its baseline.
+    // no line of the place, and sets (or clears) its baseline. A place
+    // without a stored open order gets back the draft sale a close kept of
+    // it (a restart while its receipt was asked), unless that sale is
+    // stored by now.
     QCoro::Task<> loadOrderForPlace(QString placeId);
 
     // The baseline of the place from `lines`; an empty list clears it.
     void syncBaselineFromOrder(const QString& placeId, const QList<OrderItem>& lines);
     double getBaselineAmount(const QString& placeId, const QString& productId) const;
     bool isPlaceSaved(const QString& placeId) const;
+
+    // The order id the place's draft sale took at its first close, if any.
+    std::optional<QString> saleId(const QString& placeId) const;
+    void setSaleId(const QString& placeId, const QString& orderId) { _saleIds.insert(placeId, orderId); }
+    // The payment lines chosen for the place's draft (no stored order yet);
+    // empty when none were chosen.
+    QList<Percent> draftPayments(const QString& placeId) const { return _draftPayments.value(placeId); }
+    void setDraftPayments(const QString& placeId, const QList<Percent>& lines);
+    // Forgets the place's draft sale: its id, its payment lines and what
+    // the close kept of it on disk.
+    void forgetDraftSale(const QString& placeId);
 
     // Empties the whole draft and every baseline, when the user may decrease.
     void clear();
@@ -176,6 +199,7 @@ private:
     void setBaseline(const QString& placeId, const QList<OrderItem>& lines);
     void clearBaseline(const QString& placeId);
     QCoro::Task<> onDeleteCache(QString placeId);
+    QCoro::Task<> restoreDraftSale(QString placeId);
     void refreshProducts();
     void toast(const ControllerContextPtr& context, const QString& text) const;
 
@@ -184,6 +208,8 @@ private:
     QSet<QString> _savedPlaces;
     QHash<QString, PendingWrite> _pending;
     QHash<QString, int> _saving;
+    QHash<QString, QString> _saleIds;
+    QHash<QString, QList<Percent>> _draftPayments;
     OrderPermission _permission;
 };
 

@@ -134,8 +134,12 @@ void LocalServer::registerOrderRoutes()
                   co_return HttpAnswer::error(QStringLiteral("The order is not of this place"), 400);
               OrderDatabase store;
               // The order the terminal read is gone (deleted, or never
-              // stored): nothing of what it saw is left to sell.
-              if (!incoming.id.isEmpty() && !store.getOrderIsar(incoming.id))
+              // stored): nothing of what it saw is left to sell. A draft's
+              // sale names the id it took at its first close and no version:
+              // it is sold as a draft under that id, so that a retry is the
+              // same sale.
+              const bool draftSale = incoming.expectedUpdatedDate.value_or(QString()).isEmpty();
+              if (!incoming.id.isEmpty() && !draftSale && !store.getOrderIsar(incoming.id))
                   co_return co_await conflictAnswer(
                       OrderVersionConflict::staleBaseline(incoming.expectedUpdatedDate.value_or(QString()), QString()),
                       placeId);

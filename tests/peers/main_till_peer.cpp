@@ -9,7 +9,9 @@
 // [...]} in the records' JSON forms; it is read
 // only when the folder is new. On stdout the peer writes "READY <port>"
 // once serving; on stdin it takes "dump" (answers one line of JSON with
-// every stored order and income: {"orders": [...], "incomes": [...]}),
+// every stored order and income, the stock of every product and the number
+// of sales left half booked: {"orders": [...], "incomes": [...], "stock":
+// {id: amount}, "pendingSales": n}),
 // "events <n>" (broadcasts n order events on the channel, answers
 // "EVENTS <current number>"), "stall" (answers "STALL <ms>": the longest
 // time its event loop was held since the last "stall", measured by a 5 ms
@@ -24,11 +26,13 @@
 #include "core/database/box/box_store.h"
 #include "core/database/employee_database.h"
 #include "core/database/isar_database.h"
+#include "core/database/order_database.h"
 #include "core/database/place_database.h"
 #include "core/database/product_database.h"
 #include "core/database/recipe_database.h"
 #include "core/database/supplier_database.h"
 #include "core/model/order_models/order_model.h"
+#include "core/model/order_models/pending_sale.h"
 #include "core/model/transaction_model/transaction_isar.h"
 #include "core/model/transaction_model/transaction_model.h"
 #include "core/services/order_sync_service.h"
@@ -92,7 +96,7 @@ QCoro::Task<> seedPeer(Json seed)
             co_await SupplierDatabase().save(Supplier::fromJson(s));
 }
 
-Json dumpPeer()
+QCoro::Task<> writeDump()
 {
     Isar& isar = IsarDatabase::instance().isar();
     Json orders = Json::array();
@@ -104,7 +108,14 @@ Json dumpPeer()
     Json incomes = Json::array();
     for (const TransactionIsar& t : isar.collection<TransactionIsar>().filter().findAll())
         incomes.push_back(Transaction::fromIsar(t, isar).toJson());
-    return Json{{"orders", orders}, {"incomes", incomes}};
+    Json stock = Json::object();
+    ProductDatabase productStore;
+    const QList<Product> products = co_await productStore.get();
+    for (const Product& p : products)
+        stock[p.id.toStdString()] = p.amount;
+    const Json dump{{"orders", orders}, {"incomes", incomes}, {"stock", stock},
+                    {"pendingSales", isar.collection<PendingSaleIsar>().count()}};
+    std::cout << json::dump(dump).toStdString() << std::endl;
 }
 
 // Resident memory of this process, in kB (0 where it cannot be read).
@@ -173,6 +184,10 @@ int main(int argc, char** argv)
                 if (f.open(QIODevice::ReadOnly))
                     co_await seedPeer(json::parse(f.readAll()));
             }
+            // As the till's start-up: what a kill left of a sale is booked
+            // before anything is served.
+            OrderDatabase orderStore(IsarDatabase::instance().isar());
+            co_await orderStore.finishPendingSales();
             co_await server->startImpl();
             std::cout << "READY " << server->port() << ' ' << server->ws().port() << std::endl;
         }(fresh, argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString(), &server),
@@ -199,7 +214,7 @@ int main(int argc, char** argv)
             return;
         }
         if (line == "dump")
-            std::cout << json::dump(dumpPeer()).toStdString() << std::endl;
+            Async::unawaited(writeDump(), QStringLiteral("main-till-peer"));
         if (line.rfind("events ", 0) == 0) {
             const int n = std::stoi(line.substr(7));
             for (int i = 0; i < n; ++i)

@@ -11,11 +11,11 @@
 
 namespace test {
 
-int crashKillsToRun()
+int crashKillsToRun(int otherwise)
 {
     bool ok = false;
     const int kills = qEnvironmentVariableIntValue("TILL_ORDER_CRASH_KILLS", &ok);
-    return ok && kills > 0 ? kills : 6;
+    return ok && kills > 0 ? kills : otherwise;
 }
 
 void startCrashChild(QProcess& child, const QProcessEnvironment& env, const QString& childSuite)

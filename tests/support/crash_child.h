@@ -13,8 +13,8 @@
 
 namespace test {
 
-// TILL_ORDER_CRASH_KILLS when set to a positive number, six otherwise.
-int crashKillsToRun();
+// TILL_ORDER_CRASH_KILLS when set to a positive number, `otherwise` else.
+int crashKillsToRun(int otherwise = 6);
 
 // Starts this test program again, running the disabled tests of `childSuite`
 // under `env`. Its errors are dropped; its standard output is the caller's.

@@ -23,6 +23,14 @@ FakeFiscalModule::FakeFiscalModule(Type type) : _type(type)
     });
 }
 
+void FakeFiscalModule::releaseHeld()
+{
+    holdUnregistered = false;
+    server.releaseStalled([this](const FakePeerServer::Request& r) {
+        return _type == Type::rahmat ? rahmat(r) : qpos(r);
+    });
+}
+
 int FakeFiscalModule::receiptsOf(const QString& orderId, int operation) const
 {
     int n = 0;
@@ -44,6 +52,8 @@ FakePeerServer::Answer FakeFiscalModule::receiptAnswer(const Json& body, int ind
 {
     if (holdAnswers)
         return FakePeerServer::Answer::stall();
+    if (dropAnswers)
+        return FakePeerServer::Answer::drop();
     FakePeerServer::Answer a = FakePeerServer::Answer::json(body);
     a.delayMs = answerDelay ? answerDelay() : answerDelayMs;
     a.written = [this, index] {
@@ -76,6 +86,8 @@ FakePeerServer::Answer FakeFiscalModule::rahmat(const FakePeerServer::Request& r
         return Answer::json(Json{{"receipt_gnk_receiptseq", seq}, {"module_gnk_terminalid", "T1"}});
     if (code != 3 && code != 4 && code != 8 && code != 10)
         return Answer::json(Json{{"success", false}, {"code", 1}, {"message", "unknown operation"}});
+    if (holdUnregistered)
+        return Answer::stall();
     Receipt receipt;
     receipt.orderId = QString::fromStdString(body.value("queue_number", std::string()));
     receipt.operation = code;
@@ -103,6 +115,8 @@ FakePeerServer::Answer FakeFiscalModule::qpos(const FakePeerServer::Request& r)
         return Answer::json(Json{{"result", {{"TerminalID", "UZ1"}, {"CurrentReceiptSeq", std::to_string(seq)}}}});
     if (method != "SaleReceipt" && method != "RefundReceipt")
         return Answer::json(Json{{"code", 7}, {"message", "UNKNOWN_METHOD"}});
+    if (holdUnregistered)
+        return Answer::stall();
     const Json params = body.value("params", Json::object());
     Receipt receipt;
     receipt.orderId = QString::fromStdString(params.value("ReceiptNumber", std::string()));

@@ -48,6 +48,15 @@ public:
     std::function<int()> answerDelay;
     // Receipt requests are registered and never answered.
     bool holdAnswers = false;
+    // Receipt requests are registered and their connection is closed
+    // without an answer (a connection lost while the module answered).
+    bool dropAnswers = false;
+    // Receipt requests are held before the module takes them (its counter
+    // has not moved) until releaseHeld().
+    bool holdUnregistered = false;
+    // Takes the held receipt requests now and answers them.
+    void releaseHeld();
+    int heldCount() const { return server.stalledCount(); }
     // The receipt list is refused (a module that cannot list them).
     bool refuseList = false;
 

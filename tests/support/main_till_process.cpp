@@ -93,6 +93,18 @@ void MainTillProcess::stop()
     _process.reset();
 }
 
+void MainTillProcess::kill()
+{
+    if (!_process)
+        return;
+    if (_process->state() == QProcess::Running) {
+        _process->kill();
+        _process->waitForFinished(5000);
+    }
+    _output += _process->readAll();
+    _process.reset();
+}
+
 Json MainTillProcess::dump()
 {
     if (!isRunning())

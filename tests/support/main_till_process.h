@@ -25,6 +25,8 @@ public:
     bool start();
     // Ends it (the terminal then gets no answer).
     void stop();
+    // Kills it at once, wherever it is (SIGKILL): what a power cut leaves.
+    void kill();
     bool isRunning() const;
     quint16 port() const { return _port; }
     // The port of its event channel.
@@ -42,7 +44,8 @@ public:
     };
     LoopReport loopReport();
     qint64 pid() const { return _process ? _process->processId() : 0; }
-    // Every stored order and income, as the till holds them now.
+    // Every stored order and income, and the stock of every product, as the
+    // till holds them now.
     Json dump();
     // The output the till wrote so far (for failure messages).
     QByteArray output() const { return _output; }

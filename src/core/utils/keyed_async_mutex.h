@@ -47,6 +47,8 @@ public:
     QCoro::Task<Lock> lock(QString key);
     // Keys currently held or awaited.
     int activeKeys() const { return int(_mutexes.size()); }
+    // The key is held or awaited now.
+    bool isActive(const QString& key) const { return _mutexes.contains(key); }
 
 private:
     struct Entry {

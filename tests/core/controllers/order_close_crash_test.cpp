@@ -1,18 +1,23 @@
-// A child till opens orders of products made of ingredients and closes them
-// through the order controller, with a fiscal module (the Rahmat fake of
-// this test, which registers every receipt request it gets and answers a
-// little late), and is killed at a random moment: mostly while the module
-// answers. Each new start finishes the sales a kill left half booked and,
-// as a cashier would, closes again every order a kill left open. In the
-// end every order is closed and booked once, and the module holds one sale
-// receipt per order: the one the order carries.
+// A child till sells products made of ingredients through the order
+// controller, stored orders and counter sales from the draft in turn, with
+// a fiscal module (the Rahmat fake of this test, which registers every
+// receipt request it gets and answers a little late), and is killed at a
+// random moment: mostly while the module answers. Each new start finishes
+// the sales a kill left half booked and, as a cashier would, closes again
+// every order and every draft sale a kill left open. In the end every sale
+// is closed and booked once, as it was sold, and the module holds one sale
+// receipt per sale: the one the order carries.
 //
-// The suite runs a few kills; TILL_ORDER_CRASH_KILLS=50 runs fifty.
+// The suite runs two dozen kills; TILL_ORDER_CRASH_KILLS=200 runs two
+// hundred.
 
 #include "controllers/order_controller.h"
 #include "controllers/warehouse_monitoring_controller.h"
 #include "core/database/app_state_database.h"
+#include "core/database/app_database.h"
 #include "core/database/box/box_store.h"
+#include "core/database/box/key_value_box.h"
+#include "core/database/draft_sale_database.h"
 #include "core/database/fiscal_request_database.h"
 #include "core/database/isar_database.h"
 #include "core/database/order_database.h"
@@ -23,11 +28,15 @@
 #include "core/model/product_models/recipe_model.h"
 #include "core/model/transaction_model/transaction_isar.h"
 #include "providers/catalogue_providers.h"
+#include "providers/order_set_provider.h"
 
+#include "order_state_fixture.h"
 #include "recording_context.h"
 #include "support/await_task.h"
 #include "support/crash_child.h"
 #include "support/fake_fiscal_module.h"
+#include "support/main_till_process.h"
+#include "support/terminal_session_scope.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,9 +45,11 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -134,6 +145,33 @@ void say(const QByteArray& line)
     std::fflush(stdout);
 }
 
+// The lines of sale i of a run on `place`.
+QList<OrderItem> closeLinesOf(int i, const QString& placeId)
+{
+    QList<OrderItem> lines = closeOrderOf(QString(), i).products;
+    for (OrderItem& line : lines) {
+        line.placeId = placeId;
+        line.product.amount = kCloseStock; // as the catalogue shows it
+    }
+    return lines;
+}
+
+// The index of a sale from its order id ("r<run>-<i>") or its draft place
+// ("place-d-r<run>-<i>").
+int closeIndexOf(const QString& key)
+{
+    return key.section(QLatin1Char('-'), -1).toInt();
+}
+
+// Sells the place's draft as the cashier's screen does; true when the sale
+// is stored (the place's draft is then empty).
+bool closeDraftThroughTheTill(const std::shared_ptr<RecordingContext>& ctx, const AppModel& settings, const Place& place)
+{
+    OrderController controller(ctx, closeCashier(), place, settings);
+    awaitTask(controller.closeOrder(std::nullopt, false));
+    return ctx->container.notifier(orderSetProvider)->getItemsByPlace(place.id).isEmpty();
+}
+
 // Closes the place's open order as the cashier's screen does; true when it
 // is stored closed.
 bool closeThroughTheTill(const std::shared_ptr<RecordingContext>& ctx, const AppModel& settings, const QString& orderId)
@@ -183,6 +221,21 @@ TEST(OrderCloseCrashChild, DISABLED_ClosesOrdersWithReceiptsUntilKilled)
         if (closeThroughTheTill(ctx, settings, id))
             say("closed " + id.toUtf8());
     }
+    // The draft sales a kill left: the till shows each on its place again,
+    // and the cashier closes it.
+    const std::shared_ptr<KeyValueBox> kept = awaitTask(AppDatabase::openBox(DraftSaleDatabase::kBoxName));
+    for (const BoxKey& key : kept->keys()) {
+        const QString placeId = key.toString();
+        const std::optional<Order> sale = awaitTask(DraftSaleDatabase().get(placeId));
+        if (!sale)
+            continue;
+        awaitTask(ctx->container.notifier(orderSetProvider)->loadOrderForPlace(placeId));
+        // A sale stored before the kill is not shown again: nothing to close.
+        if (ctx->container.notifier(orderSetProvider)->getItemsByPlace(placeId).isEmpty())
+            continue;
+        if (closeDraftThroughTheTill(ctx, settings, sale->place))
+            say("sold " + placeId.toUtf8());
+    }
     for (const QString& event : ctx->events) {
         if (event.startsWith(QStringLiteral("confirm:")))
             say("asked");
@@ -194,6 +247,17 @@ TEST(OrderCloseCrashChild, DISABLED_ClosesOrdersWithReceiptsUntilKilled)
 
     OrderDatabase store;
     for (int i = 0;; ++i) {
+        // Every other sale is a counter sale from the draft, stored only by
+        // its close.
+        if (i % 2 == 1) {
+            const Place place = closePlace(QStringLiteral("d-r%1-%2").arg(run).arg(i));
+            for (const OrderItem& line : closeLinesOf(i, place.id))
+                ctx->container.notifier(orderSetProvider)->addItem(line, nullptr);
+            say("drafted " + place.id.toUtf8());
+            if (closeDraftThroughTheTill(ctx, settings, place))
+                say("sold " + place.id.toUtf8());
+            continue;
+        }
         Order order = closeOrderOf(QStringLiteral("r%1-%2").arg(run).arg(i), i);
         awaitTask(store.setPlaceOrder(order, std::nullopt, order.place.id));
         say("opened " + order.id.toUtf8());
@@ -232,12 +296,15 @@ TEST(OrderCloseCrash, EveryCloseKilledAnywhereSellsOnceWithOneReceipt)
     FakeFiscalModule module(FakeFiscalModule::Type::rahmat);
     std::mt19937 random(20241215);
     module.answerDelay = [&] { return std::uniform_int_distribution<int>(0, 400)(random); };
-    const int kills = test::crashKillsToRun();
+    const int kills = test::crashKillsToRun(24);
     std::map<std::string, int> steps; // where each kill landed
     int asked = 0;
-    QSet<QString> opened;
+    QSet<QString> opened;   // stored orders, by id
+    QSet<QString> drafted;  // counter sales, by place
 
-    auto runChild = [&](int run, bool finish, qint64 killAfterMs) -> QByteArray {
+    // Runs a child; `started` gets the module's receipt count at the moment
+    // each sale (an order id or a draft's place) was begun.
+    auto runChild = [&](int run, bool finish, qint64 killAfterMs, QHash<QString, qsizetype>* started) -> QByteArray {
         QProcess child;
         test::startCrashChild(child, closeChildEnvironment(dir.path(), run, module.baseUrl(), finish),
                               QStringLiteral("OrderCloseCrashChild"));
@@ -247,9 +314,21 @@ TEST(OrderCloseCrash, EveryCloseKilledAnywhereSellsOnceWithOneReceipt)
         QElapsedTimer clock;
         clock.start();
         qint64 readyAt = -1;
+        auto note = [&] {
+            output += child.readAllStandardOutput();
+            if (!started)
+                return;
+            for (const QByteArray& line : wholeLines(output)) {
+                if (line.startsWith("opened ") || line.startsWith("drafted ")) {
+                    const QString key = QString::fromUtf8(line.mid(line.indexOf(' ') + 1));
+                    if (!started->contains(key))
+                        started->insert(key, module.receipts.size());
+                }
+            }
+        };
         while (child.state() == QProcess::Running && clock.elapsed() < 60000) {
             QTest::qWait(2); // the module answers on this loop
-            output += child.readAllStandardOutput();
+            note();
             if (readyAt < 0 && output.contains("ready\n"))
                 readyAt = clock.elapsed();
             if (!finish && readyAt >= 0 && clock.elapsed() >= readyAt + killAfterMs)
@@ -259,42 +338,45 @@ TEST(OrderCloseCrash, EveryCloseKilledAnywhereSellsOnceWithOneReceipt)
             child.kill();
             child.waitForFinished(5000);
         }
-        output += child.readAllStandardOutput();
+        note();
         return output;
     };
 
     for (int run = 0; run < kills; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        const int receiptsBefore = int(module.receipts.size());
-        const QByteArray output = runChild(run, false, std::uniform_int_distribution<int>(150, 900)(random));
+        QHash<QString, qsizetype> started;
+        const QByteArray output = runChild(run, false, std::uniform_int_distribution<int>(150, 900)(random), &started);
         ASSERT_TRUE(output.contains("ready\n")) << "the child never got ready";
-        // Where the kill landed: the last order the child opened and did not
-        // report closed.
-        QString lastOpened;
-        QSet<QString> closedNow;
+        // Where the kill landed: the last sale the child began and did not
+        // report done.
+        QString last;
+        QSet<QString> doneNow;
         for (const QByteArray& line : wholeLines(output)) {
+            const QString key = QString::fromUtf8(line.mid(line.indexOf(' ') + 1));
             if (line.startsWith("opened ")) {
-                lastOpened = QString::fromUtf8(line.mid(7));
-                opened.insert(lastOpened);
-            } else if (line.startsWith("closed ")) {
-                closedNow.insert(QString::fromUtf8(line.mid(7)));
+                opened.insert(key);
+                last = key;
+            } else if (line.startsWith("drafted ")) {
+                drafted.insert(key);
+                last = key;
+            } else if (line.startsWith("closed ") || line.startsWith("sold ")) {
+                doneNow.insert(key);
             } else if (line == "asked") {
                 ++asked;
             }
         }
-        const FakeFiscalModule::Receipt* last =
-            module.receipts.size() > receiptsBefore ? &module.receipts.last() : nullptr;
-        if (lastOpened.isEmpty() || closedNow.contains(lastOpened))
+        const qsizetype receiptsBefore = started.value(last, module.receipts.size());
+        if (last.isEmpty() || doneNow.contains(last))
             ++steps["between closes"];
-        else if (!last || last->orderId != lastOpened)
+        else if (module.receipts.size() == receiptsBefore)
             ++steps["before the receipt request"];
-        else if (!last->answered)
+        else if (!module.receipts.last().answered)
             ++steps["while the module answered"];
         else
             ++steps["after the receipt, before the close was stored"];
     }
     // The cashier's last start closes what is left.
-    const QByteArray finished = runChild(kills, true, 0);
+    const QByteArray finished = runChild(kills, true, 0, nullptr);
     ASSERT_TRUE(finished.contains("finished\n")) << finished.toStdString();
     for (const QByteArray& line : wholeLines(finished))
         asked += line == "asked" ? 1 : 0;
@@ -306,15 +388,21 @@ TEST(OrderCloseCrash, EveryCloseKilledAnywhereSellsOnceWithOneReceipt)
         IsarDatabase::instance().close();
         BoxStore::reset();
     });
-    EXPECT_EQ(isar.collection<PendingSaleIsar>().count(), 0);
+    const qint64 pendingLeft = isar.collection<PendingSaleIsar>().count();
+    EXPECT_EQ(pendingLeft, 0);
     EXPECT_TRUE(FiscalRequestDatabase(isar).unanswered().isEmpty());
+    EXPECT_EQ(awaitTask(AppDatabase::openBox(DraftSaleDatabase::kBoxName))->length(), 0);
 
     QHash<QString, int> incomes;
     for (const TransactionIsar& t : isar.collection<TransactionIsar>().filter().findAll())
         ++incomes[t.orderId.value_or(QString())];
     QHash<QString, double> taken;
     QHash<QString, double> ingredientTaken;
-    int closed = 0;
+    QSet<QString> closedIds;
+    QSet<QString> closedKeys; // order ids and draft places
+    QHash<QString, int> salesOfPlace;
+    int halfBooked = int(pendingLeft);
+    int rewritten = 0;
     int settledFromTheList = 0;
     for (const OrderIsar& record : isar.collection<OrderIsar>().filter().findAll()) {
         const Order o = Order::fromIsar(record);
@@ -322,21 +410,44 @@ TEST(OrderCloseCrash, EveryCloseKilledAnywhereSellsOnceWithOneReceipt)
         EXPECT_TRUE(record.closed);
         if (!record.closed)
             continue;
-        ++closed;
-        EXPECT_EQ(incomes.value(o.id), 1);
+        closedIds.insert(o.id);
+        const bool draft = o.place.id.startsWith(QStringLiteral("place-d-"));
+        closedKeys.insert(draft ? o.place.id : o.id);
+        ++salesOfPlace[o.place.id];
+        halfBooked += incomes.value(o.id) == 1 ? 0 : 1;
         // One sale receipt at the module, and the order carries it.
-        EXPECT_EQ(module.receiptsOf(o.id), 1);
         const FakeFiscalModule::Receipt* receipt = module.receipt(o.id);
-        ASSERT_TRUE(receipt);
-        EXPECT_EQ(o.fiscalSign.value_or(QString()), receipt->sign);
+        if (!receipt) {
+            ++halfBooked;
+            ADD_FAILURE() << "sold without a receipt";
+            continue;
+        }
         settledFromTheList += receipt->answered ? 0 : 1;
+        // The sale as it was sold: its lines, its total and its receipt.
+        QStringList sold;
+        double sum = 0;
+        for (const OrderItem& line : o.products) {
+            sold << QStringLiteral("%1x%2").arg(line.product.id).arg(line.amount);
+            sum += line.amount * line.product.price;
+        }
+        QStringList expected;
+        for (const OrderItem& line : closeLinesOf(closeIndexOf(draft ? o.place.id : o.id), o.place.id))
+            expected << QStringLiteral("%1x%2").arg(line.product.id).arg(line.amount);
+        if (sold != expected || std::abs(o.price - sum) > 0.005 || o.fiscalSign.value_or(QString()) != receipt->sign) {
+            ++rewritten;
+            ADD_FAILURE() << "sold as " << sold.join(' ').toStdString() << " at " << o.price << ", receipt "
+                          << o.fiscalSign.value_or(QString()).toStdString();
+        }
         for (const OrderItem& line : o.products) {
             taken[line.product.id] += line.amount;
             for (const auto& [ingredientId, perUnit] : closeRecipeOf(line.product.id))
                 ingredientTaken[ingredientId] += perUnit * line.amount;
         }
     }
-    EXPECT_GE(closed, int(opened.size()));
+    for (const QString& id : opened)
+        EXPECT_TRUE(closedIds.contains(id)) << id.toStdString();
+    for (auto it = salesOfPlace.cbegin(); it != salesOfPlace.cend(); ++it)
+        EXPECT_EQ(it.value(), 1) << it.key().toStdString();
     for (int i = 0; i < kCloseProducts; ++i) {
         const std::optional<Product> p = awaitTask(ProductDatabase().getProductById(closeProductId(i)));
         ASSERT_TRUE(p);
@@ -347,19 +458,191 @@ TEST(OrderCloseCrash, EveryCloseKilledAnywhereSellsOnceWithOneReceipt)
         ASSERT_TRUE(ingredient);
         EXPECT_NEAR(ingredient->quantity, kCloseStock - ingredientTaken.value(closeIngredientId(i)), 1e-6);
     }
-    // No order got a second receipt, whatever became of it.
+    // No sale got a second receipt, and no receipt belongs to a sale that
+    // was not booked.
     QHash<QString, int> perOrder;
     for (const FakeFiscalModule::Receipt& r : module.receipts)
         ++perOrder[r.orderId];
-    for (auto it = perOrder.cbegin(); it != perOrder.cend(); ++it)
-        EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+    int secondReceipts = 0;
+    for (auto it = perOrder.cbegin(); it != perOrder.cend(); ++it) {
+        secondReceipts += it.value() - 1;
+        if (!closedIds.contains(it.key()))
+            ++halfBooked;
+        EXPECT_TRUE(closedIds.contains(it.key())) << "a receipt without its sale: " << it.key().toStdString();
+    }
+    EXPECT_EQ(secondReceipts, 0);
+    EXPECT_EQ(halfBooked, 0);
+    EXPECT_EQ(rewritten, 0);
     EXPECT_EQ(asked, 0);
 
     QStringList where;
     for (const auto& [step, count] : steps)
         where << QStringLiteral("%1 %2").arg(count).arg(QString::fromStdString(step));
-    std::printf("%d kills (%s); %d orders closed, %lld sale receipts, %d of them taken from the module's list "
-                "after their answer was lost, %d questions to the cashier\n",
-                kills, qPrintable(where.join(QStringLiteral(", "))), closed,
-                static_cast<long long>(module.receipts.size()), settledFromTheList, asked);
+    std::printf("%d kills (%s); %lld sales closed (%lld from the draft), %lld sale receipts, %d of them taken from "
+                "the module's list after their answer was lost; %d second receipts, %d half-booked sales, "
+                "%d rewritten sold orders, %d questions to the cashier\n",
+                kills, qPrintable(where.join(QStringLiteral(", "))), static_cast<long long>(closedIds.size()),
+                static_cast<long long>(std::count_if(closedKeys.cbegin(), closedKeys.cend(),
+                                                     [](const QString& k) { return k.startsWith("place-d-"); })),
+                static_cast<long long>(module.receipts.size()), settledFromTheList, secondReceipts, halfBooked,
+                rewritten, asked);
+}
+
+// A terminal sells counter sales (drafts) through a main till whose fiscal
+// module (the Rahmat fake, answering slowly) registers every request, and
+// the main till is killed at a random moment of each close, mostly while
+// the module answers. The terminal keeps the draft and closes it again
+// after each error, as the cashier would, until it is sold. In the end
+// every sale is stored once, booked whole, and carries the one receipt the
+// module issued for it.
+namespace {
+
+class TerminalCloseCrashTest : public OrderStateTest {
+protected:
+    static Json seed(const QString& moduleUrl)
+    {
+        Employee cashier = person("c1", "Cora", "kassir");
+        cashier.pincode = "1111";
+        Json products = Json::array();
+        for (int i = 0; i < kCloseProducts; ++i) {
+            Product p = product(closeProductId(i), QStringLiteral("Product %1").arg(i), 1000 * (i + 1), kCloseStock);
+            products.push_back(p.toJson());
+        }
+        const Json settings{{"pincode", "9999"},
+                            {"useFiscal", true},
+                            {"fiscalType", "rahmat"},
+                            {"fiscalDriveUrl", moduleUrl.toStdString()},
+                            {"firstDecrease", false}};
+        return Json{{"settings", settings}, {"employees", Json::array({cashier.toJson()})}, {"products", products}};
+    }
+
+    void SetUp() override
+    {
+        OrderStateTest::SetUp();
+        till = std::make_unique<test::MainTillProcess>(seed(module.baseUrl()));
+        ASSERT_TRUE(till->start()) << till->output().constData();
+        session.setAddress(QStringLiteral("127.0.0.1"), till->port());
+        login(cashier());
+    }
+
+    void TearDown() override
+    {
+        till.reset();
+        OrderStateTest::TearDown();
+    }
+
+    FakeFiscalModule module{FakeFiscalModule::Type::rahmat};
+    std::unique_ptr<test::MainTillProcess> till;
+    TerminalSessionScope session{QString(), 8080, QStringLiteral("1111")};
+};
+
+} // namespace
+
+TEST_F(TerminalCloseCrashTest, EveryTerminalCloseToAKilledMainTillSellsOnceWithOneReceipt)
+{
+    std::mt19937 random(20251216);
+    module.answerDelay = [&] { return std::uniform_int_distribution<int>(150, 450)(random); };
+    AppModel terminal;
+    terminal.apiUrl = QStringLiteral("127.0.0.1");
+    const int sales = test::crashKillsToRun(24);
+    int kills = 0;
+    int retries = 0;
+    std::map<std::string, int> steps;
+
+    for (int i = 0; i < sales; ++i) {
+        SCOPED_TRACE("sale " + std::to_string(i));
+        const Place place = table(QStringLiteral("k%1").arg(i), QStringLiteral("Counter %1").arg(i));
+        for (const OrderItem& line : closeLinesOf(i, place.id))
+            draft()->addItem(line, nullptr);
+        const qsizetype receiptsBefore = module.receipts.size();
+        QTimer killer;
+        killer.setSingleShot(true);
+        QObject::connect(&killer, &QTimer::timeout, [&] {
+            if (!till->isRunning())
+                return;
+            if (module.receipts.size() == receiptsBefore)
+                ++steps["before the receipt request"];
+            else if (!module.receipts.last().answered)
+                ++steps["while the module answered"];
+            else
+                ++steps["after the receipt, before the close was stored"];
+            ++kills;
+            till->kill();
+        });
+        killer.start(std::uniform_int_distribution<int>(0, 350)(random));
+        for (int attempt = 0; attempt < 6 && !draft()->getItemsByPlace(place.id).isEmpty(); ++attempt) {
+            if (!till->isRunning()) {
+                ASSERT_TRUE(till->start()) << till->output().constData();
+            }
+            retries += attempt > 0 ? 1 : 0;
+            awaitTask(OrderController(ctx, cashier(), place, terminal).closeOrder(std::nullopt, false));
+        }
+        killer.stop();
+        EXPECT_TRUE(draft()->getItemsByPlace(place.id).isEmpty()) << ctx->events.join(" | ").toStdString();
+        if (!till->isRunning()) {
+            ASSERT_TRUE(till->start()) << till->output().constData();
+        }
+    }
+
+    const Json dump = till->dump();
+    ASSERT_TRUE(dump.is_object());
+    QHash<QString, int> incomes;
+    for (const Json& t : dump["incomes"])
+        if (t["order"].is_object())
+            ++incomes[json::stringOr(t["order"], "id")];
+    QSet<QString> soldIds;
+    QHash<QString, int> salesOfPlace;
+    QHash<QString, double> taken;
+    int halfBooked = dump["pendingSales"].get<int>();
+    int rewritten = 0;
+    for (const Json& j : dump["orders"]) {
+        const Order o = Order::fromJson(j);
+        SCOPED_TRACE(o.id.toStdString());
+        EXPECT_TRUE(j["closed"].get<bool>());
+        soldIds.insert(o.id);
+        ++salesOfPlace[o.place.id];
+        halfBooked += incomes.value(o.id) == 1 ? 0 : 1;
+        const FakeFiscalModule::Receipt* receipt = module.receipt(o.id);
+        QStringList sold;
+        for (const OrderItem& line : o.products) {
+            sold << QStringLiteral("%1x%2").arg(line.product.id).arg(line.amount);
+            taken[line.product.id] += line.amount;
+        }
+        QStringList expected;
+        for (const OrderItem& line : closeLinesOf(o.place.id.mid(1).toInt(), o.place.id))
+            expected << QStringLiteral("%1x%2").arg(line.product.id).arg(line.amount);
+        if (!receipt || sold != expected || o.fiscalSign.value_or(QString()) != receipt->sign) {
+            ++rewritten;
+            ADD_FAILURE() << "sold as " << sold.join(' ').toStdString() << ", receipt "
+                          << o.fiscalSign.value_or(QString()).toStdString();
+        }
+    }
+    EXPECT_EQ(salesOfPlace.size(), sales);
+    for (auto it = salesOfPlace.cbegin(); it != salesOfPlace.cend(); ++it)
+        EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+    for (int i = 0; i < kCloseProducts; ++i) {
+        const QString id = closeProductId(i);
+        EXPECT_NEAR(json::numberOr(dump["stock"], id.toUtf8().constData(), -1), kCloseStock - taken.value(id), 1e-6)
+            << id.toStdString();
+    }
+    QHash<QString, int> perOrder;
+    for (const FakeFiscalModule::Receipt& r : module.receipts)
+        ++perOrder[r.orderId];
+    int secondReceipts = 0;
+    for (auto it = perOrder.cbegin(); it != perOrder.cend(); ++it) {
+        secondReceipts += it.value() - 1;
+        if (!soldIds.contains(it.key()))
+            ++halfBooked;
+    }
+    EXPECT_EQ(secondReceipts, 0);
+    EXPECT_EQ(halfBooked, 0);
+    EXPECT_EQ(rewritten, 0);
+
+    QStringList where;
+    for (const auto& [step, count] : steps)
+        where << QStringLiteral("%1 %2").arg(count).arg(QString::fromStdString(step));
+    std::printf("%d sales from a terminal, %d kills of the main till (%s), %d closes again; %lld sale receipts, "
+                "%d second receipts, %d half-booked sales, %d rewritten sold orders\n",
+                sales, kills, qPrintable(where.join(QStringLiteral(", "))), retries,
+                static_cast<long long>(module.receipts.size()), secondReceipts, halfBooked, rewritten);
 }

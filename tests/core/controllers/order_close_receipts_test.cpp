@@ -7,6 +7,7 @@
 
 #include "controllers/order_controller.h"
 #include "controllers/payment_controller.h"
+#include "core/database/draft_sale_database.h"
 
 #include "support/fake_fiscal_module.h"
 
@@ -22,8 +23,8 @@ protected:
     {
         OrderStateTest::SetUp();
         OrderController::setFiscalFactory([this](ControllerContextPtr, AppModel settings) {
-            settings.fiscalType = QStringLiteral("rahmat");
-            settings.fiscalDriveUrl = module.baseUrl();
+            settings.fiscalType = useQpos ? QStringLiteral("qpos") : QStringLiteral("rahmat");
+            settings.fiscalDriveUrl = useQpos ? qposModule.baseUrl() : module.baseUrl();
             return std::make_shared<PaymentController>(std::nullopt, std::make_shared<AppModel>(settings));
         });
         login(admin());
@@ -46,16 +47,17 @@ protected:
         sqlite3_close(raw);
     }
 
-    QCoro::Task<> close(OrderCloseOptions options)
+    QCoro::Task<> close(OrderCloseOptions options, Place place = table())
     {
         AppModel settings;
         settings.useFiscal = true;
-        Place place = table();
         place.percentNull = true;
         co_await OrderController(ctx, admin(), place, settings).closeOrder(std::nullopt, false, options);
     }
 
     FakeFiscalModule module{FakeFiscalModule::Type::rahmat};
+    FakeFiscalModule qposModule{FakeFiscalModule::Type::qpos};
+    bool useQpos = false;
 };
 
 TEST_F(OrderCloseReceiptsTest, AnAdvanceWhoseCloseWasNotStoredIsNotSentAgain)
@@ -84,6 +86,71 @@ TEST_F(OrderCloseReceiptsTest, AnAdvanceWhoseCloseWasNotStoredIsNotSentAgain)
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->status, "completed");
     EXPECT_EQ(closed->fiscalSign, module.receipt(open.id, 8)->sign);
+}
+
+// A sale from the draft (no stored order) keeps the id it took at its first
+// close. When the module's answer is lost, the next close, and the close
+// after a restart (the sale brought back from disk), is the same sale: its
+// request is settled instead of sent again under a new id. Rahmat lists the
+// receipt, and the close books it; Qpos cannot tell, and without the
+// cashier's choice nothing more is sent and the sale stays on the place.
+TEST_F(OrderCloseReceiptsTest, ADraftSaleWhoseAnswerWasLostGetsNoSecondReceipt)
+{
+    struct Case {
+        const char* name;
+        bool qpos;
+        bool restart;
+    };
+    const Case cases[] = {
+        {"rahmat, closed again", false, false},
+        {"rahmat, after a restart", false, true},
+        {"qpos, closed again", true, false},
+        {"qpos, after a restart", true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useQpos = c.qpos;
+        FakeFiscalModule& fiscal = c.qpos ? qposModule : module;
+        const Place place = table(QStringLiteral("counter-%1").arg(++n), QStringLiteral("Counter"));
+        const Product tea = product(QStringLiteral("tea-%1").arg(n), QStringLiteral("Tea"), 5000, 100);
+        draft()->addItem(line(tea, 2, place.id), nullptr);
+
+        fiscal.dropAnswers = true;
+        awaitTask(close({}, place));
+        fiscal.dropAnswers = false;
+        ASSERT_EQ(fiscal.receipts.size(), 1);
+        const QString saleId = fiscal.receipts.last().orderId;
+        ASSERT_FALSE(saleId.isEmpty());
+        EXPECT_FALSE(store.getOrderById(saleId));
+
+        if (c.restart) {
+            ctx = recordingContext();
+            login(admin());
+            reopenBoxes();
+            awaitTask(draft()->loadOrderForPlace(place.id));
+            EXPECT_EQ(draftLines(), QStringList{QStringLiteral("Teax2@") + place.id});
+        }
+        awaitTask(close({}, place));
+        settle();
+        EXPECT_EQ(fiscal.receipts.size(), 1) << fiscal.receipts.last().orderId.toStdString();
+        const std::optional<Order> sold = store.getOrderById(saleId);
+        if (c.qpos) {
+            EXPECT_FALSE(sold);
+            EXPECT_EQ(draft()->saleId(place.id), saleId);
+            // The cashier clears the sale: it is forgotten, on disk too.
+            draft()->clearPlaceItemsCloser(place.id);
+            settle();
+        } else {
+            ASSERT_TRUE(sold);
+            EXPECT_EQ(sold->status, "completed");
+            EXPECT_EQ(sold->fiscalSign, fiscal.receipt(saleId)->sign);
+            EXPECT_EQ(sold->price, 10000);
+        }
+        EXPECT_TRUE(draftLines().isEmpty());
+        EXPECT_FALSE(awaitTask(DraftSaleDatabase().get(place.id)));
+        fiscal.receipts.clear();
+    }
 }
 
 } // namespace

@@ -147,3 +147,33 @@ TEST_F(RequestIdsTest, ARefusedRequestTakesNoPlaceAmongTheIds)
     // Another employee's PIN never gets a first answer that was not its own.
     EXPECT_EQ(write("PUT", "/api/v2/order/t1", lower.toJson(), "1234", "lower-1").status, 403);
 }
+
+// A draft's sale names the id it took at its first close. Resent under a
+// new request id (the terminal restarted and lost the first one) it is the
+// same sale, sold once; an order read at a version and gone since is still
+// a conflict, never a new sale.
+TEST_F(RequestIdsTest, ADraftSaleIsKnownByItsOwnIdWhateverRequestCarriesIt)
+{
+    Order draft = OS::newOrder(OS::table(QStringLiteral("t2"), QStringLiteral("Terrace")), {OS::line(tea, 2, "t2")});
+    draft.id = QStringLiteral("draft-sale-1");
+    draft.employee = cashier;
+    draft.status = QStringLiteral("completed");
+    draft.price = 10000;
+    const HttpResult first = write("POST", "/api/v2/order-close/t2", draft.toJson(), "5678", "close-1");
+    ASSERT_EQ(first.status, 200) << first.body.constData();
+    ASSERT_EQ(sales(), 1);
+
+    restart();
+    const HttpResult again = write("POST", "/api/v2/order-close/t2", draft.toJson(), "5678", "close-2");
+    EXPECT_EQ(again.status, 200) << again.body.constData();
+    EXPECT_EQ(sales(), 1);
+    const std::optional<Order> sold = OrderDatabase().getOrderById(draft.id);
+    ASSERT_TRUE(sold);
+    EXPECT_EQ(sold->status, "completed");
+
+    Order gone = draft;
+    gone.id = QStringLiteral("deleted-meanwhile");
+    gone.expectedUpdatedDate = QStringLiteral("2024-05-01T10:00:00.000");
+    EXPECT_EQ(write("POST", "/api/v2/order-close/t2", gone.toJson(), "5678", "close-3").status, 409);
+    EXPECT_EQ(sales(), 1);
+}

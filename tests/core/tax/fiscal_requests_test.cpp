@@ -32,13 +32,14 @@ protected:
     }
 
     // A controller that records its requests, on `fiscal`.
-    PaymentController recording(FakeFiscalModule& fiscal, bool withScreen = true)
+    PaymentController recording(FakeFiscalModule& fiscal, bool withScreen = true,
+                                std::chrono::milliseconds timeout = 300ms)
     {
         model->fiscalType = &fiscal == &rahmatModule ? QStringLiteral("rahmat") : QStringLiteral("qpos");
         model->fiscalDriveUrl = fiscal.baseUrl();
         PaymentController::Services s = services();
         s.requests = std::make_shared<FiscalRequestDatabase>(*isar);
-        s.timeouts = PeerHttp::Timeouts{300ms, 300ms, 300ms};
+        s.timeouts = PeerHttp::Timeouts{timeout, timeout, timeout};
         return PaymentController(withScreen ? std::optional<FiscalScreen>(screen()) : std::nullopt, model, s);
     }
 
@@ -227,6 +228,91 @@ TEST_F(FiscalRequestsTest, ARefundIsCheckedAgainstTheStoredOrder)
     ASSERT_TRUE(refund);
     EXPECT_EQ(run(pc.fiscalRefundOrder(sold))->fiscalSign, refund->fiscalSign);
     EXPECT_EQ(qposModule.receiptsOf(sold.id, 4), 1);
+}
+
+// A request that a live operation still waits for is that operation's:
+// another order's sale, settling what is left open before its own, neither
+// drops it (the module has not counted it yet) nor decides it. The receipt
+// that then comes is recorded against it, and the retry of a close that was
+// not stored gets that one receipt back.
+TEST_F(FiscalRequestsTest, ARequestStillAwaitedIsLeftToItsOperation)
+{
+    for (const bool rahmat : {false, true}) {
+        SCOPED_TRACE(rahmat ? "rahmat" : "qpos");
+        FakeFiscalModule& fiscal = rahmat ? rahmatModule : qposModule;
+        const QString prefix = rahmat ? QStringLiteral("r-") : QStringLiteral("q-");
+        const Order a = order(prefix + "waiting", {line(product("Tea", 5000), 1)});
+        const Order b = order(prefix + "other", {line(product("Cake", 9000), 1)});
+
+        fiscal.holdUnregistered = true;
+        auto first = recording(fiscal, false, 20s);
+        std::optional<std::optional<QposReceiptInfo>> firstResult;
+        auto firstRun = [&]() -> QCoro::Task<> { firstResult = co_await first.fiscalizeOrder(a); };
+        auto running = firstRun();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fiscal.heldCount() == 1; }, 10000));
+        fiscal.holdUnregistered = false;
+
+        auto second = recording(fiscal, false, 20s);
+        ASSERT_TRUE(run(second.fiscalizeOrder(b)));
+        const std::optional<FiscalRequestIsar> waiting = FiscalRequestDatabase(*isar).latest(a.id, FiscalRequestKind::sale);
+        ASSERT_TRUE(waiting);
+        EXPECT_EQ(*waiting->state, FiscalRequestState::sent);
+
+        fiscal.releaseHeld();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return firstResult.has_value(); }, 10000));
+        ASSERT_TRUE(*firstResult);
+        auto retry = recording(fiscal, false, 20s);
+        const std::optional<QposReceiptInfo> again = run(retry.fiscalizeOrder(a));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->fiscalSign, (*firstResult)->fiscalSign);
+        EXPECT_EQ(fiscal.receiptsOf(a.id), 1);
+        EXPECT_EQ(fiscal.receiptsOf(b.id), 1);
+    }
+}
+
+// Two fiscal operations of one order started together are one: the second
+// waits for the first and gets its receipt. Two refunds of one sale give
+// one refund receipt; two sales of one order one sale receipt.
+TEST_F(FiscalRequestsTest, TwoOperationsOfOneOrderAtOnceAreOne)
+{
+    struct Case {
+        const char* name;
+        bool refund;
+    };
+    for (const Case c : {Case{"two refunds", true}, Case{"two sales", false}}) {
+        SCOPED_TRACE(c.name);
+        Order o = order(QStringLiteral("twice-%1").arg(c.refund), {line(product("Tea", 4000), 2)});
+        if (c.refund) {
+            o.status = QStringLiteral("completed");
+            o.fiscalReceiptSeq = 42;
+            o.fiscalSign = QStringLiteral("F42");
+            o.fiscalTerminalId = QStringLiteral("UZ1");
+            o.fiscalDateTime = QStringLiteral("2025-01-31 14:05:09");
+            stored[o.id] = o;
+        }
+        questions.clear();
+        toasts.clear();
+        auto first = recording(qposModule, true, 20s);
+        auto second = recording(qposModule, true, 20s);
+        std::optional<std::optional<QposReceiptInfo>> results[2];
+        auto start = [&](PaymentController& pc, int i) -> QCoro::Task<> {
+            std::optional<QposReceiptInfo> result;
+            if (c.refund)
+                result = co_await pc.fiscalRefundOrder(o);
+            else
+                result = co_await pc.fiscalizeOrder(o);
+            results[i] = result;
+        };
+        auto one = start(first, 0);
+        auto two = start(second, 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return results[0].has_value() && results[1].has_value(); }, 10000));
+        ASSERT_TRUE(*results[0]);
+        ASSERT_TRUE(*results[1]);
+        EXPECT_EQ((*results[1])->fiscalSign, (*results[0])->fiscalSign);
+        EXPECT_EQ(qposModule.receiptsOf(o.id, c.refund ? 4 : 3), 1);
+        EXPECT_TRUE(questions.isEmpty());
+        EXPECT_TRUE(toasts.filter(QStringLiteral("error:")).isEmpty()) << toasts.join(" | ").toStdString();
+    }
 }
 
 } // namespace

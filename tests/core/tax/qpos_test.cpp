@@ -380,20 +380,19 @@ TEST_F(QposTest, UploadRenewsTheLastSyncTime)
     EXPECT_EQ(saved.size(), 1);
 }
 
-TEST_F(QposTest, TwoClosesOfOneOrderStartedTogetherIssueOneReceipt)
+// Two closes of one order started together are one (the second waits and
+// sees the first's receipt on record: FiscalRequestsTest); here, a close
+// whose answer comes late, and what proves a receipt to a retry.
+TEST_F(QposTest, ARetriedCloseReusesOnlyAReceiptTheStoredOrderProves)
 {
     Order o = order("o5", {line(product("Tea", 10), 1)});
     answer(openReport());
     module.enqueue("POST", "/api", Answer::stall());
     auto first = controller();
-    auto second = controller();
     std::optional<std::optional<QposReceiptInfo>> firstResult;
     auto firstRun = [&]() -> QCoro::Task<> { firstResult = co_await first.fiscalizeOrder(o); };
     auto running = firstRun();
     ASSERT_TRUE(module.waitForRequests(2));
-    // The second close while the first waits for the module.
-    EXPECT_FALSE(run(second.fiscalizeOrder(o)));
-    EXPECT_EQ(toasts, QStringList{"error: Bu buyurtma hozir fiskallashtirilmoqda"});
     module.releaseStalled(Answer::json(receipt(17, "F1")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return firstResult.has_value(); }, 5000));
     ASSERT_TRUE(*firstResult);

@@ -4,6 +4,7 @@
 // receipt.
 
 #include "ui/pages/order_taking_fixture.h"
+#include "providers/order_set_provider.h"
 
 #include "controllers/order_controller.h"
 #include "controllers/payment_controller.h"
@@ -370,11 +371,17 @@ TEST_F(OrderPanelTest, ExtrasDiscountFeeAndPartialSum)
     addLine(plov, 2, "t1", panel);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
 
-    // Without an open order: payment lines and the discount are refused.
-    Async::unawaited(panel->savePayments({}), "test");
+    // Without an open order: payment lines stay with the draft (the close
+    // books them); the discount is refused.
+    Percent card;
+    card.name = QStringLiteral("card");
+    card.percent = 200000;
+    Async::unawaited(panel->savePayments({card}), "test");
     panel->openDiscount();
     waitUntil([] { return false; }, 30);
-    EXPECT_EQ(toasts(), (QStringList{"firstSaveOrder", "saveOrderFirst"}));
+    EXPECT_EQ(toasts(), (QStringList{"saveOrderFirst"}));
+    ASSERT_EQ(OrderTaking::container().notifier(orderSetProvider)->draftPayments("t1").size(), 1);
+    EXPECT_EQ(OrderTaking::container().notifier(orderSetProvider)->draftPayments("t1").first().name, "card");
     EXPECT_EQ(topRoute(), "MenuPage");
     QStringList entries;
     for (const CustomPopupItem& item : panel->extrasItems())

@@ -8,7 +8,11 @@
 
 #include "core/database/customer_database.h"
 #include "core/database/order_database.h"
+#include "core/database/draft_sale_database.h"
 #include "core/database/place_database.h"
+#include "providers/order_set_provider.h"
+#include "providers/order_providers.h"
+#include "core/model/transaction_model/transaction_isar.h"
 #include "core/services/printing/till_order_printing.h"
 #include "core/utils/async.h"
 #include "server/start.h"
@@ -815,4 +819,113 @@ TEST_F(OrderRoadTest, TwoLinesOfOneProductShowWhatTheCloseCharges)
         return sold.has_value();
     }));
     EXPECT_EQ(sold->price, 90000);
+}
+
+// A payment chosen for a sale that was never saved (a counter sale) stays
+// with the place's draft: the tile shows it, the close books it, and the
+// payments report counts the sale as card, not as cash.
+TEST_F(OrderRoadTest, APaymentChosenBeforeTheOrderIsSavedIsTheOneTheCloseBooks)
+{
+    storeProducts({stockedProduct("c", "Choy", 5000)});
+    const Place place = namedPlace("t1", "1");
+    awaitTask(PlaceDatabase().updateIndexes({place}));
+    globalContainer().invalidate(placesProvider);
+    login(QStringLiteral("Dilnoza"), QStringLiteral("Kassir"));
+    navigator->resize(1366, 768);
+    OrderItemsPage* panel = openMenu(place);
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(waitUntil([&] { return menuPage->productMenu() && menuPage->productMenu()->model()->rowCount() == 1; }));
+    OrderHalfPage* menu = menuPage->productMenu();
+    clickCell(menu->findChild<TileGridView*>(QStringLiteral("productGrid")), rowOf(menu, "c"));
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1 && find(QStringLiteral("panelCloseButton")); }));
+
+    // Card, the whole sum, chosen before anything is saved.
+    click(find(QStringLiteral("paymentTile")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "OrderPaymentScreen"; }));
+    click(find(QStringLiteral("paymentTypeField")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) != nullptr; }));
+    click(find(QStringLiteral("popupItem1")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) == nullptr; }));
+    click(find(QStringLiteral("paymentAddButton")));
+    click(find(QStringLiteral("paymentSaveButton")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+    EXPECT_FALSE(panel->openOrder());
+    // Nothing refused it: no toast, and the tile names the payment.
+    EXPECT_TRUE(ShowToast::shown(navigator).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("paymentTile")) && find(QStringLiteral("tileRemove")); }));
+
+    click(find(QStringLiteral("panelCloseButton")));
+    std::optional<Order> sold;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const OrderIsar& o : IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll())
+            if (o.closed)
+                sold = Order::fromIsar(o);
+        return sold.has_value();
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
+    QStringList paid;
+    for (const Percent& p : sold->paymentTypes)
+        paid << QStringLiteral("%1 %2").arg(p.name).arg(p.percent);
+    EXPECT_EQ(paid, QStringList{"card 5000"});
+    const QList<TransactionIsar> incomes =
+        IsarDatabase::instance().isar().collection<TransactionIsar>().filter().findAll();
+    ASSERT_EQ(incomes.size(), 1);
+    EXPECT_EQ(*incomes.first().paymentType, "card");
+    const QMap<QString, double> report =
+        awaitTask(globalContainer().future(dayPaymentsProvider(DateTime::now())));
+    EXPECT_EQ(report.value("card"), 5000);
+    EXPECT_EQ(report.value("cash"), 0);
+    // The place is free, and its next sale starts without a payment.
+    EXPECT_TRUE(OrderTaking::draftLinesOf("t1").isEmpty());
+    EXPECT_TRUE(OrderTaking::container().notifier(orderSetProvider)->draftPayments("t1").isEmpty());
+}
+
+// A counter sale whose close a restart interrupted (kept on disk with its
+// id) is back on its place when the place is opened; the first tap on a
+// tile adds to it instead of dropping it, and the close sells it under the
+// id its first close took.
+TEST_F(OrderRoadTest, ADraftSaleARestartInterruptedIsBackOnItsPlaceAndSellsUnderItsId)
+{
+    const Product tea = stockedProduct("c", "Choy", 5000);
+    const Product somsa = stockedProduct("s", "Somsa", 8000);
+    storeProducts({tea, somsa});
+    const Place place = namedPlace("t1", "1");
+    awaitTask(PlaceDatabase().updateIndexes({place}));
+    globalContainer().invalidate(placesProvider);
+    Order kept;
+    kept.id = QStringLiteral("kept-sale-1");
+    kept.place = place;
+    OrderItem line;
+    line.product = tea;
+    line.amount = 2;
+    line.placeId = place.id;
+    kept.products = {line};
+    awaitTask(DraftSaleDatabase().keep(place.id, kept));
+
+    // The administrator, whom the first tap's clearing of a place would
+    // not stop.
+    login(QStringLiteral("Boss"), QStringLiteral("admin"));
+    navigator->resize(1366, 768);
+    OrderItemsPage* panel = openMenu(place);
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return menuPage->productMenu() && menuPage->productMenu()->model()->rowCount() == 2; }));
+    OrderHalfPage* menu = menuPage->productMenu();
+    clickCell(menu->findChild<TileGridView*>(QStringLiteral("productGrid")), rowOf(menu, "s"));
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 2 && find(QStringLiteral("panelCloseButton")); }));
+
+    click(find(QStringLiteral("panelCloseButton")));
+    std::optional<Order> sold;
+    ASSERT_TRUE(waitUntil([&] {
+        sold = OrderDatabase().getOrderById(kept.id);
+        return sold.has_value();
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
+    QStringList lines;
+    for (const OrderItem& l : sold->products)
+        lines << QStringLiteral("%1x%2").arg(l.product.name).arg(l.amount);
+    EXPECT_EQ(lines, (QStringList{"Choyx2", "Somsax1"}));
+    EXPECT_EQ(sold->price, 18000);
+    EXPECT_EQ(IsarDatabase::instance().isar().collection<OrderIsar>().count(), 1);
+    EXPECT_FALSE(awaitTask(DraftSaleDatabase().get(place.id)));
 }

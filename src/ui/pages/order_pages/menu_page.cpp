@@ -383,7 +383,7 @@ QCoro::Task<> MenuPage::applyStoredOrder()
     const std::optional<Order> stored = co_await OrderTaking::refreshPlaceOrder(id);
     if (!self)
         co_return;
-    if (!stored)
+    if (!stored && !OrderTaking::holdsDraftSale(id))
         OrderTaking::clearPlaceItemsCloser(id);
     else if (!stored->products.isEmpty())
         OrderTaking::addMultiple(stored->products, this, true);

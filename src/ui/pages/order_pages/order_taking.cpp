@@ -119,6 +119,11 @@ void OrderTaking::clearPlaceItemsCloser(const QString& placeId)
     draft()->clearPlaceItemsCloser(placeId);
 }
 
+bool OrderTaking::holdsDraftSale(const QString& placeId)
+{
+    return draft()->saleId(placeId).has_value();
+}
+
 void OrderTaking::clearAllForLogout()
 {
     draft()->clearForLogout();

@@ -54,6 +54,10 @@ void addMultiple(const QList<OrderItem>& lines, QWidget* context, bool fromRefre
 void clearPlaceItems(const QString& placeId);
 // The same without the permission test.
 void clearPlaceItemsCloser(const QString& placeId);
+// The place's draft is a sale a close has begun (it keeps its id until it
+// is stored or the cashier clears it): a refresh or the first tap on the
+// place leaves it alone.
+bool holdsDraftSale(const QString& placeId);
 // Replaces the same line (or appends it) under the decrease right and the
 // stock check.
 void updateItem(const OrderItem& line, QWidget* context);

@@ -653,7 +653,7 @@ QCoro::Task<> OrderHalfPage::placeStatusCheck()
         co_return;
     const QString id = _place.id;
     const std::optional<Order> stored = co_await OrderDatabase().getPlaceOrder(id);
-    if (!stored)
+    if (!stored && !OrderTaking::holdsDraftSale(id))
         OrderTaking::clearPlaceItems(id);
     c.update(placeStatusProvider, [id](QHash<QString, bool> map) {
         map.insert(id, true);

@@ -11,6 +11,7 @@
 #include "providers/catalogue_providers.h"
 #include "providers/order_percent_provider.h"
 #include "providers/order_providers.h"
+#include "providers/order_set_provider.h"
 #include "providers/provider_watcher.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_icons.h"
@@ -180,6 +181,8 @@ OrderItemsPage::OrderItemsPage(Place place, bool grouped, QWidget* parent)
             _phone->setText(o.customer->phone);
         }
         _payments = o.paymentTypes;
+    } else {
+        _payments = draftPayments();
     }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -419,6 +422,8 @@ void OrderItemsPage::rebuildFoot()
     auto* payment = new PanelTile(colors, OrderGlyph::priceTag, appText(QStringLiteral("paymentType")),
                                   names.join(QStringLiteral(", ")), [this] {
                                       _payments.clear();
+                                      if (!_order)
+                                          setDraftPayments({});
                                       rebuildFoot();
                                   });
     payment->setObjectName(QStringLiteral("paymentTile"));
@@ -476,8 +481,20 @@ void OrderItemsPage::clearInputs()
     _name->clear();
     _phone->clear();
     _customer.reset();
-    _payments.clear();
+    // A draft's sale that did not close keeps the payment lines chosen for
+    // it (and the close that follows sells with them).
+    _payments = draftPayments();
     rebuildFoot();
+}
+
+QList<Percent> OrderItemsPage::draftPayments() const
+{
+    return OrderTaking::container().notifier(orderSetProvider)->draftPayments(_place.id);
+}
+
+void OrderItemsPage::setDraftPayments(const QList<Percent>& lines)
+{
+    OrderTaking::container().notifier(orderSetProvider)->setDraftPayments(_place.id, lines);
 }
 
 bool OrderItemsPage::mayTestCheck() const
@@ -564,7 +581,11 @@ QCoro::Task<> OrderItemsPage::savePayments(QList<Percent> lines)
 {
     QPointer<OrderItemsPage> self(this);
     if (!_order) {
-        ShowToast::error(this, appText(QStringLiteral("firstSaveOrder")));
+        // Nothing stored yet: the lines stay with the place's draft, and the
+        // close (or the save that stores the order) takes them from there.
+        setDraftPayments(lines);
+        _payments = lines;
+        rebuildFoot();
         co_return;
     }
     _payments = lines;

@@ -113,6 +113,9 @@ private:
     Employee currentEmployee() const;
     Employee closingEmployee() const;
     void clearInputs();
+    // The payment lines chosen for the place's draft (no stored order yet).
+    QList<Percent> draftPayments() const;
+    void setDraftPayments(const QList<Percent>& lines);
 
     Place _place;
     bool _grouped;
