@@ -146,6 +146,17 @@ private:
     std::optional<ipp_status_t> _status;
 };
 
+// A request whose answers, and the messages of the jobs it makes, are in
+// English whatever the till's locale: the spooler's words are kept as they
+// stand (a grey line under our own), and a refusal is read by its words.
+ipp_t* spoolerRequest(ipp_op_t operation)
+{
+    ipp_t* request = ippNewRequest(operation);
+    if (ipp_attribute_t* language = ippFindAttribute(request, "attributes-natural-language", IPP_TAG_LANGUAGE))
+        ippSetString(request, &language, 0, "en");
+    return request;
+}
+
 QByteArray printerUri(const QByteArray& queue)
 {
     char uri[HTTP_MAX_URI];
@@ -209,7 +220,7 @@ struct QueueState {
 
 std::optional<QueueState> queueState(SpoolerConnection& connection, const QByteArray& queue)
 {
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ipp_t* request = spoolerRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
     static const char* const wanted[] = {"printer-state", "printer-state-message", "printer-state-reasons",
                                          "printer-is-accepting-jobs"};
@@ -250,7 +261,7 @@ struct JobState {
 
 std::optional<JobState> jobState(SpoolerConnection& connection, const QByteArray& queue, int jobId)
 {
-    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ipp_t* request = spoolerRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
@@ -298,7 +309,7 @@ bool withdrawJob(const QString& server, std::chrono::milliseconds timeout, const
         why = connection.error();
         return false;
     }
-    ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
+    ipp_t* request = spoolerRequest(IPP_OP_CANCEL_JOB);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
@@ -310,8 +321,16 @@ bool withdrawJob(const QString& server, std::chrono::milliseconds timeout, const
         why = connection.lastError();
         return false;
     }
-    // Refused: the job has ended; ask how.
+    // Refused: the job has ended. The spooler's refusal says how ("Job #208
+    // is already completed - can't cancel."): a completed job came out of
+    // the printer. Otherwise ask the job's state.
     const QString refusal = connection.lastError();
+    if (connection.lastStatus() == IPP_STATUS_ERROR_NOT_POSSIBLE
+        && refusal.contains(QLatin1String("already completed"), Qt::CaseInsensitive)) {
+        printed = true;
+        why = refusal;
+        return false;
+    }
     const std::optional<JobState> state = jobState(connection, queue, jobId);
     if (!state) {
         why = refusal;
@@ -361,7 +380,7 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, const QSt
     // spooler that wakes up later has nothing of it to print.
     const QByteArray uri = printerUri(queue);
     const QByteArray resource = "/printers/" + queue;
-    ipp_t* create = ippNewRequest(IPP_OP_CREATE_JOB);
+    ipp_t* create = spoolerRequest(IPP_OP_CREATE_JOB);
     ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
     ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
     ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "Document");
@@ -397,7 +416,7 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, const QSt
                     + withdrawal);
     };
 
-    ipp_t* send = ippNewRequest(IPP_OP_SEND_DOCUMENT);
+    ipp_t* send = spoolerRequest(IPP_OP_SEND_DOCUMENT);
     ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
     ippAddInteger(send, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
     ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
@@ -408,12 +427,14 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, const QSt
         return giveUp(connection.lastError());
     ippDelete(sent);
 
-    // Followed until the spooler says the job is printing (processing, the
-    // device reached, seen twice a poll apart) or done.
-    bool printingSeen = false;
+    // Followed until the spooler says the printer took the job (it is
+    // completed). A job that stays "processing" has not reached its
+    // printer: CUPS keeps the job of a switched-off network printer
+    // processing, with no state reason, only the message that the printer
+    // may not exist or is unavailable, and retries until it comes back.
     bool stateSeen = false;
     QString last = QStringLiteral("the job was not printed");
-    const auto notPrinting = [&] { return QStringLiteral("not printing within %1 ms: ").arg(limits.limit.count()) + last; };
+    const auto notPrinting = [&] { return QStringLiteral("not printed within %1 ms: ").arg(limits.limit.count()) + last; };
     // A look cut off by the limit: what the spooler last said of the job
     // tells the cashier more than the cut-off look (a slow spooler that
     // answered every look, behind a printer that is off).
@@ -436,15 +457,13 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, const QSt
             return giveUp(QStringLiteral("the printer cannot be reached") + device->detail());
         if (job->state == IPP_JSTATE_STOPPED || device->state == IPP_PSTATE_STOPPED)
             return giveUp(QStringLiteral("the queue stopped") + device->detail());
-        const bool printing = job->state == IPP_JSTATE_PROCESSING && !device->connecting();
-        if (printing && printingSeen)
-            return outcome;
-        printingSeen = printing;
-        last = QStringLiteral("job %1 is %2").arg(jobId).arg(jobStateWord(job->state));
+        last = QStringLiteral("job %1 is %2, not taken by the printer").arg(jobId).arg(jobStateWord(job->state));
         if (device->connecting())
             last += QStringLiteral(", the printer cannot be reached") + device->detail();
         else if (!job->message.isEmpty())
             last += QStringLiteral(" (") + job->message + QStringLiteral(")");
+        else if (job->state == IPP_JSTATE_PROCESSING)
+            last += device->detail();
         stateSeen = true;
         const auto rest = connection.deadline() - SpoolerClock::now();
         std::this_thread::sleep_for(std::min<SpoolerClock::duration>(limits.poll, std::max(rest, SpoolerClock::duration::zero())));

@@ -1,0 +1,101 @@
+// The CUPS printing service against the real CUPS server (cupsd started by
+// the test on a loopback port, with its own folders) and fake network
+// printers behind its socket backend: a printer that takes the job, one
+// that is switched off, one that comes and goes, and a print server whose
+// answers come late.
+
+#include "core/services/printing/cups_print_service.h"
+#include "core/services/printing/pdf_layout.h"
+#include "core/utils/async.h"
+
+#include "support/await_task.h"
+#include "support/loopback_proxy.h"
+#include "support/real_cupsd.h"
+
+#include <QTest>
+
+#include <cups/ipp.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray realSpoolerPdf()
+{
+    return pdf::Document::layOut({.widthPt = 200, .heightPt = 300}, pdf::gap(10)).toPdf();
+}
+
+PrinterInfo realQueue(const QString& name)
+{
+    PrinterInfo printer;
+    printer.url = name;
+    printer.name = name;
+    return printer;
+}
+
+QString realPrintError(CupsPrintService& service, const QString& queue, int limitMs)
+{
+    const DirectPrintOptions options{.limit = std::chrono::milliseconds(limitMs)};
+    try {
+        test::awaitTask(service.directPrint(realQueue(queue), realSpoolerPdf(), options), 60000);
+    } catch (...) {
+        return Async::describeCurrentException();
+    }
+    return {};
+}
+
+int realJobState(const test::RealCupsd& cupsd, int index)
+{
+    const QList<QPair<int, int>> jobs = cupsd.jobs();
+    return index < jobs.size() ? jobs[index].second : 0;
+}
+
+} // namespace
+
+TEST(RealCups, AJobCountsOnlyWhenItsPrinterTookItAndOneForAPrinterSwitchedOffIsWithdrawn)
+{
+    test::FakeNetworkPrinter hot;
+    test::FakeNetworkPrinter grill;
+    grill.switchOff();
+    test::RealCupsd cupsd({{"Hot", hot.port()}, {"Grill", grill.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    CupsPrintService service({.server = cupsd.server(),
+                              .timeout = std::chrono::milliseconds(20000),
+                              .poll = std::chrono::milliseconds(50),
+                              .withdrawTimeout = std::chrono::milliseconds(10000)});
+
+    const QString taken = realPrintError(service, "Hot", 10000);
+    EXPECT_TRUE(taken.isEmpty()) << taken.toStdString();
+    EXPECT_EQ(hot.printed.size(), 1);
+
+    // CUPS keeps this job "processing" with no state reason while its
+    // backend retries; it has not printed and must not print later.
+    const QString off = realPrintError(service, "Grill", 1500);
+    EXPECT_TRUE(off.contains("printer Grill")) << off.toStdString();
+    EXPECT_TRUE(off.contains("not taken by the printer")) << off.toStdString();
+    EXPECT_TRUE(off.contains("The printer may not exist or is unavailable at this time")) << off.toStdString();
+    EXPECT_TRUE(off.contains("withdrawn and will not print")) << off.toStdString();
+    EXPECT_EQ(realJobState(cupsd, 1), IPP_JSTATE_CANCELED) << cupsd.log().right(3000).toStdString();
+    grill.switchOn();
+    EXPECT_TRUE(grill.printed.isEmpty());
+}
+
+TEST(RealCups, AJobThePrinterTookWhileTheServerAnsweredLateCountsAsPrinted)
+{
+    // Every answer of the print server comes a second late: the document's
+    // answer misses the limit, the printer has taken the job meanwhile, and
+    // the withdrawal is refused ("already completed - can't cancel") too
+    // late for a second look at the job.
+    test::FakeNetworkPrinter hot;
+    test::RealCupsd cupsd({{"Hot", hot.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    test::LoopbackProxy slow(cupsd.port());
+    slow.setAnswerDelay(1000);
+    CupsPrintService service({.server = QStringLiteral("127.0.0.1:%1").arg(slow.port()),
+                              .timeout = std::chrono::milliseconds(20000),
+                              .poll = std::chrono::milliseconds(50),
+                              .withdrawTimeout = std::chrono::milliseconds(1500)});
+    const QString error = realPrintError(service, "Hot", 2500);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(hot.printed.size(), 1);
+    EXPECT_EQ(realJobState(cupsd, 0), IPP_JSTATE_COMPLETED);
+}
