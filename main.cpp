@@ -71,6 +71,7 @@ int main(int argc, char** argv)
     PrintExitGuard::install(app);
 
     AppWindow window;
+    PrintExitGuard::watch(&window);
     // The route in front, for the crash log's entries.
     QObject::connect(window.navigator(), &AppNavigator::routesChanged, &window, [&window] {
         if (Route* top = window.navigator()->top())

@@ -219,14 +219,15 @@ QCoro::Task<std::optional<Json>> PrinterMultipleServices::getPrinter(QString cat
     co_return std::nullopt;
 }
 
-QCoro::Task<> PrinterMultipleServices::safeDirectPrint(Document document, PrinterInfo printer, QString kind, Cut cut)
+QCoro::Task<> PrinterMultipleServices::safeDirectPrint(Document document, PrinterInfo printer, QString kind, Cut cut,
+                                                      Printing::PendingDocument pending)
 {
     QString failure;
     try {
         const QByteArray bytes = document.toPdf(cut);
         const DirectPrintOptions options{.usePrinterSettings = false,
                                          .pageSizePt = QSizeF(document.page().widthPt, document.heightPt(cut))};
-        co_await Printing::directPrintWithLimit(printer, bytes, options);
+        co_await Printing::directPrintWithLimit(printer, bytes, options, std::move(pending));
     } catch (...) {
         failure = Async::describeCurrentException();
     }
@@ -257,7 +258,8 @@ QCoro::Task<> PrinterMultipleServices::logKitchenPrint(std::optional<Employee> e
 
 QCoro::Task<> PrinterMultipleServices::printCheck(QList<OrderItem> lines, Order order, QString url, QString name,
                                                   std::optional<Employee> employee, std::optional<QString> message,
-                                                  bool showCategoryName, AppModel settings)
+                                                  bool showCategoryName, AppModel settings,
+                                                  Printing::PendingDocument pending)
 {
     for (const OrderItem& line : lines)
         qInfo().noquote() << line.product.name + " -> " + DoubleFormatter::shortestText(line.amount);
@@ -265,7 +267,7 @@ QCoro::Task<> PrinterMultipleServices::printCheck(QList<OrderItem> lines, Order 
     printer.url = url;
     printer.name = name;
     co_await safeDirectPrint(buildTicket(settings, lines, order, message, showCategoryName), printer,
-                             QStringLiteral("kitchen"), Cut::ToContent);
+                             QStringLiteral("kitchen"), Cut::ToContent, std::move(pending));
     qInfo() << "print";
     co_await logKitchenPrint(std::move(employee), QStringLiteral("kitchen"), message, order, name, url, lines);
 }
@@ -287,7 +289,7 @@ QCoro::Task<> PrinterMultipleServices::printForBack(Order order, QList<OrderItem
         QString url;
         QString name;
         bool showCategoryName = true;
-        std::shared_ptr<Printing::PendingScope> pending;
+        Printing::PendingDocument pending;
     };
     QList<Ticket> tickets;
     auto plan = [&](QList<OrderItem> ticketLines, QString url, QString name, bool showCategoryName) {
@@ -299,7 +301,7 @@ QCoro::Task<> PrinterMultipleServices::printForBack(Order order, QList<OrderItem
                       ? subject.arg(orderNumberText(order), name)
                       : subject + QStringLiteral(" ") + orderNumberText(order) + QStringLiteral(" ") + name;
         tickets.append({std::move(ticketLines), std::move(url), std::move(name), showCategoryName,
-                        std::make_shared<Printing::PendingScope>(QStringLiteral("kitchen"), subject, printer)});
+                        Printing::underWay(QStringLiteral("kitchen"), subject, printer)});
     };
 
     QList<QString> addresses;
@@ -338,7 +340,7 @@ QCoro::Task<> PrinterMultipleServices::printForBack(Order order, QList<OrderItem
         QString failure;
         try {
             co_await printCheck(ticket.lines, order, ticket.url, ticket.name, employee, message,
-                                ticket.showCategoryName, settings);
+                                ticket.showCategoryName, settings, ticket.pending);
         } catch (...) {
             failure = Async::describeCurrentException();
         }
@@ -410,7 +412,7 @@ Document PrinterMultipleServices::buildBadge(const BadgeTexts& texts, double hei
 
 QCoro::Task<> PrinterMultipleServices::printBadge(std::optional<Employee> employee, OrderItem line, Order order,
                                                   QString place, QString printerName, double heightMm, double widthMm,
-                                                  QString printerUrl, QFont face)
+                                                  QString printerUrl, QFont face, Printing::PendingDocument pending)
 {
     const AppModel settings = co_await PrintingContext::current().settings();
     const BadgeTexts texts = badgeTexts(settings, line, order, place);
@@ -418,7 +420,8 @@ QCoro::Task<> PrinterMultipleServices::printBadge(std::optional<Employee> employ
     printer.url = printerUrl;
     printer.name = printerName;
     // A badge is printed on its label as it is: the page is the label.
-    co_await safeDirectPrint(buildBadge(texts, heightMm, widthMm, face), printer, QStringLiteral("badge"), Cut::None);
+    co_await safeDirectPrint(buildBadge(texts, heightMm, widthMm, face), printer, QStringLiteral("badge"), Cut::None,
+                             std::move(pending));
     qInfo().noquote() << "badge printed: " + line.product.name;
     QList<OrderItem> printed;
     printed.append(line);
@@ -439,6 +442,15 @@ QCoro::Task<> PrinterMultipleServices::printBadges(Order order, QList<OrderItem>
     const QString place = placeText(order.place);
     const double width = settings.badgeWidth.value_or(60);
     const double height = settings.badgeHeight.value_or(40);
+    // Every badge of this call is planned first and counts as under way
+    // until it has printed or failed, as tickets do.
+    struct Badge {
+        OrderItem line;
+        QString url;
+        QString name;
+        Printing::PendingDocument pending;
+    };
+    QList<Badge> badges;
     for (const OrderItem& line : lines) {
         std::optional<QString> url;
         std::optional<QString> name;
@@ -455,14 +467,27 @@ QCoro::Task<> PrinterMultipleServices::printBadges(Order order, QList<OrderItem>
             name = settings.generalPrintName;
         if (!printHasText(url) || !printHasText(name))
             continue;
+        PrinterInfo printer;
+        printer.url = *url;
+        printer.name = *name;
+        QString subject = appText(QStringLiteral("printBadgeOf"));
+        subject = subject.contains(QLatin1String("%3"))
+                      ? subject.arg(orderNumberText(order), line.product.name, *name)
+                      : subject + QStringLiteral(" ") + orderNumberText(order) + QStringLiteral(" ") + line.product.name
+                            + QStringLiteral(" ") + *name;
+        badges.append({line, *url, *name, Printing::underWay(QStringLiteral("badge"), subject, printer)});
+    }
+    for (Badge& badge : badges) {
         QString failure;
         try {
-            co_await printBadge(employee, line, order, place, *name, height, width, *url, face);
+            co_await printBadge(employee, badge.line, order, place, badge.name, height, width, badge.url, face,
+                                badge.pending);
         } catch (...) {
             failure = Async::describeCurrentException();
         }
         if (!failure.isEmpty())
             qWarning().noquote() << "Badge print error: " + failure;
+        badge.pending.reset();
     }
 }
 

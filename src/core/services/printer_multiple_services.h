@@ -79,14 +79,16 @@ private:
     QCoro::Task<std::optional<Json>> getPrinter(QString categoryId);
     QCoro::Task<> printCheck(QList<OrderItem> lines, Order order, QString url, QString name,
                              std::optional<Employee> employee, std::optional<QString> message,
-                             bool showCategoryName, AppModel settings);
-    QCoro::Task<> safeDirectPrint(pdf::Document document, PrinterInfo printer, QString kind, pdf::Cut cut);
+                             bool showCategoryName, AppModel settings, Printing::PendingDocument pending);
+    QCoro::Task<> safeDirectPrint(pdf::Document document, PrinterInfo printer, QString kind, pdf::Cut cut,
+                                  Printing::PendingDocument pending);
     QCoro::Task<> logKitchenPrint(std::optional<Employee> employee, QString kind, std::optional<QString> message,
                                   Order order, QString printerName, QString printerUrl, QList<OrderItem> lines);
     QCoro::Task<> printBadges(Order order, QList<OrderItem> lines, AppModel settings,
                               std::optional<Employee> employee);
     QCoro::Task<> printBadge(std::optional<Employee> employee, OrderItem line, Order order, QString placeText,
-                             QString printerName, double heightMm, double widthMm, QString printerUrl, QFont face);
+                             QString printerName, double heightMm, double widthMm, QString printerUrl, QFont face,
+                             Printing::PendingDocument pending);
 };
 
 // The single face of badges and warehouse printouts (DejaVu Sans), loaded
