@@ -542,10 +542,13 @@ SpoolerOutcome listQueues(const QString& server, std::chrono::milliseconds timeo
 
 CupsPrintService::CupsPrintService() : CupsPrintService(Config{}) {}
 
-CupsPrintService::CupsPrintService(Config config) : _config(std::move(config)), _pool(std::make_unique<QThreadPool>())
+CupsPrintService::CupsPrintService(Config config)
+    : _config(std::move(config)), _pool(std::make_unique<QThreadPool>()), _listPool(std::make_unique<QThreadPool>())
 {
     _pool->setMaxThreadCount(std::max(1, _config.threads));
     _pool->setObjectName(QStringLiteral("printing"));
+    _listPool->setMaxThreadCount(2);
+    _listPool->setObjectName(QStringLiteral("printer listing"));
 }
 
 CupsPrintService::~CupsPrintService() = default;
@@ -559,7 +562,7 @@ QString CupsPrintService::mediaOf(QSizeF pageSizePt)
 QCoro::Task<QList<PrinterInfo>> CupsPrintService::listPrinters()
 {
     QFuture<SpoolerOutcome> listing =
-        QtConcurrent::run(_pool.get(), [server = _config.server, timeout = _config.timeout] {
+        QtConcurrent::run(_listPool.get(), [server = _config.server, timeout = _config.timeout] {
             return listQueues(server, timeout);
         });
     const SpoolerOutcome outcome = co_await listing;

@@ -39,6 +39,9 @@ public:
         // The longest the withdrawal of a job given up may take.
         std::chrono::milliseconds withdrawTimeout{5000};
         // Printing threads: hung queues beyond this wait for a free one.
+        // Listing the queues (for the print dialog) has threads of its own,
+        // so that jobs held by printers that do not answer never keep the
+        // dialog of a failed receipt from opening.
         int threads = 4;
     };
 
@@ -60,4 +63,5 @@ public:
 private:
     Config _config;
     std::unique_ptr<QThreadPool> _pool;
+    std::unique_ptr<QThreadPool> _listPool;
 };

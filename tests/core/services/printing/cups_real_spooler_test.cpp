@@ -99,3 +99,45 @@ TEST(RealCups, AJobThePrinterTookWhileTheServerAnsweredLateCountsAsPrinted)
     EXPECT_EQ(hot.printed.size(), 1);
     EXPECT_EQ(realJobState(cupsd, 0), IPP_JSTATE_COMPLETED);
 }
+
+TEST(RealCups, TheQueuesAreListedWhileEveryPrintingThreadFollowsAJobThatIsNotTaken)
+{
+    // The print dialog of a failed receipt lists the queues first: a late
+    // print server that still answers lists them, even while the one
+    // printing thread follows a job for a printer that is off.
+    test::FakeNetworkPrinter front;
+    test::FakeNetworkPrinter grill;
+    grill.switchOff();
+    test::RealCupsd cupsd({{"Front", front.port()}, {"Grill", grill.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    test::LoopbackProxy slow(cupsd.port());
+    slow.setAnswerDelay(300);
+    CupsPrintService service({.server = QStringLiteral("127.0.0.1:%1").arg(slow.port()),
+                              .timeout = std::chrono::milliseconds(20000),
+                              .poll = std::chrono::milliseconds(50),
+                              .withdrawTimeout = std::chrono::milliseconds(5000),
+                              .threads = 1});
+    std::optional<QString> job;
+    Async::unawaited(
+        [](CupsPrintService& s, std::optional<QString>& out) -> QCoro::Task<> {
+            QString failure;
+            try {
+                co_await s.directPrint(realQueue(QStringLiteral("Grill")), realSpoolerPdf(),
+                                       {.limit = std::chrono::milliseconds(4000)});
+            } catch (...) {
+                failure = Async::describeCurrentException();
+            }
+            out = failure;
+        }(service, job),
+        QStringLiteral("test"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cupsd.jobs().size() == 1; }, 10000));
+
+    const QList<PrinterInfo> listed = test::awaitTask(service.listPrinters(), 20000);
+    EXPECT_FALSE(job.has_value()) << "listed while the job was still followed";
+    QStringList names;
+    for (const PrinterInfo& p : listed)
+        names << p.url;
+    EXPECT_EQ(names, QStringList({"Front", "Grill"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return job.has_value(); }, 20000));
+    EXPECT_TRUE(job->contains("withdrawn and will not print")) << job->toStdString();
+}
