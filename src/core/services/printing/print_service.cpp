@@ -229,14 +229,6 @@ QString printerLabel(const PrinterInfo& printer)
 
 } // namespace
 
-QString failureNotice(const PrinterInfo& printer, const QString& failure)
-{
-    const QString text = appText(QStringLiteral("printFailed"));
-    if (text.contains(QLatin1String("%1")) && text.contains(QLatin1String("%2")))
-        return text.arg(printerLabel(printer), failure);
-    return text + QStringLiteral(": ") + printerLabel(printer) + QStringLiteral(": ") + failure;
-}
-
 QString notPrintedOn(const PrinterInfo& printer)
 {
     const QString text = appText(QStringLiteral("printNotPrintedOn"));
@@ -289,7 +281,8 @@ QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPri
     if (!document)
         document = underWay(what, subject, printer);
     qWarning().noquote() << "printer[" + what + "]: directPrint fallback to layoutPdf:" << subject << failure;
-    const QString notice = failureNotice(printer, failure);
+    // Our own words; the spooler's stand in the dialog's grey line.
+    const QString notice = notPrintedOn(printer);
     notify(subject.isEmpty() ? notice : subject + QStringLiteral(": ") + notice);
     // The dialog says it in the screens' language and gives the spooler's
     // own words beneath.
@@ -379,7 +372,7 @@ QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrin
         qWarning().noquote() << "printer[" + what + "]: no print dialog, the spooler does not answer:" << subject
                              << listing;
         notify((subject.isEmpty() ? QString() : subject + QStringLiteral(": "))
-               + appText(QStringLiteral("printServiceNoAnswer")) + QStringLiteral(" ") + listing);
+               + appText(QStringLiteral("printServiceNoAnswer")));
         co_return;
     }
     PrintDialogRequest request{.pdf = pdf, .pageSizePt = options.pageSizePt, .printers = printers,
@@ -421,7 +414,7 @@ QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrin
     if (again.isEmpty())
         co_return;
     qWarning().noquote() << "printer[" + what + "]: not printed from the print dialog either:" << again;
-    notify(failureNotice(chosen, again));
+    notify((subject.isEmpty() ? QString() : subject + QStringLiteral(": ")) + notPrintedOn(chosen));
 }
 
 QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString what,

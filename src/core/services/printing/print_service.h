@@ -241,9 +241,6 @@ QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPri
 QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString title,
                                  QString what, QString subject = {}, QString detail = {},
                                  PendingDocument document = {});
-// The notice of a printout that did not come out: which printer, and the
-// spooler's words.
-QString failureNotice(const PrinterInfo& printer, const QString& failure);
 // Which printer did not print, without the spooler's words.
 QString notPrintedOn(const PrinterInfo& printer);
 // Passes `message` to the context's notice, when there is one.
