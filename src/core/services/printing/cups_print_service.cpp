@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -341,6 +344,113 @@ bool withdrawJob(const QString& server, std::chrono::milliseconds timeout, const
     return !printed && state->state >= IPP_JSTATE_CANCELED;
 }
 
+// The jobs this till is sending or following, so that the clean-up of
+// jobs left without a document never takes one of them.
+class FollowedJobs {
+public:
+    static FollowedJobs& instance()
+    {
+        static FollowedJobs jobs;
+        return jobs;
+    }
+    void add(const QByteArray& queue, int id)
+    {
+        std::lock_guard lock(_mutex);
+        _jobs.insert({queue, id});
+    }
+    void remove(const QByteArray& queue, int id)
+    {
+        std::lock_guard lock(_mutex);
+        _jobs.erase({queue, id});
+    }
+    bool contains(const QByteArray& queue, int id)
+    {
+        std::lock_guard lock(_mutex);
+        return _jobs.count({queue, id}) > 0;
+    }
+
+private:
+    std::mutex _mutex;
+    std::set<std::pair<QByteArray, int>> _jobs;
+};
+
+struct FollowedJob {
+    QByteArray queue;
+    int id;
+    FollowedJob(QByteArray q, int i) : queue(std::move(q)), id(i) { FollowedJobs::instance().add(queue, id); }
+    ~FollowedJob() { FollowedJobs::instance().remove(queue, id); }
+    FollowedJob(const FollowedJob&) = delete;
+    FollowedJob& operator=(const FollowedJob&) = delete;
+};
+
+// A job asked for whose answer never came may still have been made by the
+// spooler: it then waits in the queue without a document. Cancels this
+// user's jobs named "Document" on `queue` that have no document, were made
+// from `since` on (the spooler's clock, a second of slack) and are not
+// followed by a print of this till. Answers how many it cancelled.
+int cancelJobsWithoutDocument(const QString& server, std::chrono::milliseconds timeout, const QByteArray& queue,
+                              std::time_t since)
+{
+    SpoolerConnection connection(server, timeout);
+    if (!connection.http())
+        return 0;
+    ipp_t* request = spoolerRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
+    static const char* const wanted[] = {"job-id", "job-name", "number-of-documents", "time-at-creation"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
+    ipp_t* response = connection.call(request, "/");
+    if (!response)
+        return 0;
+    struct Found {
+        int id = 0;
+        QString name;
+        int documents = -1;
+        int created = 0;
+    };
+    QList<Found> found;
+    Found current;
+    auto flush = [&] {
+        if (current.id > 0)
+            found.append(current);
+        current = {};
+    };
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+        const char* name = ippGetName(a);
+        if (!name || ippGetGroupTag(a) != IPP_TAG_JOB) {
+            flush();
+            continue;
+        }
+        const QByteArray key(name);
+        if (key == "job-id")
+            current.id = ippGetInteger(a, 0);
+        else if (key == "job-name")
+            current.name = QString::fromUtf8(ippGetString(a, 0, nullptr));
+        else if (key == "number-of-documents")
+            current.documents = ippGetInteger(a, 0);
+        else if (key == "time-at-creation")
+            current.created = ippGetInteger(a, 0);
+    }
+    flush();
+    ippDelete(response);
+    int cancelled = 0;
+    for (const Found& job : found) {
+        if (job.name != QLatin1String("Document") || job.documents != 0 || job.created + 1 < since
+            || FollowedJobs::instance().contains(queue, job.id))
+            continue;
+        ipp_t* cancel = spoolerRequest(IPP_OP_CANCEL_JOB);
+        ippAddString(cancel, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
+        ippAddInteger(cancel, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job.id);
+        ippAddString(cancel, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        if (ipp_t* answer = connection.call(cancel, "/")) {
+            ippDelete(answer);
+            ++cancelled;
+        }
+    }
+    return cancelled;
+}
+
 struct JobLimits {
     // How long the job may take, from when it was asked for, and until when.
     std::chrono::milliseconds limit;
@@ -393,13 +503,22 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, const QSt
         cupsEncodeOptions2(create, count, cupsOptions, IPP_TAG_JOB);
         cupsFreeOptions(count, cupsOptions);
     }
+    const std::time_t askedAt = std::time(nullptr);
     ipp_t* created = connection.call(create, resource.constData());
     ipp_attribute_t* id = created ? ippFindAttribute(created, "job-id", IPP_TAG_INTEGER) : nullptr;
     const int jobId = id ? ippGetInteger(id, 0) : 0;
     const bool answered = created != nullptr;
     ippDelete(created);
+    if (jobId <= 0 && !answered && !connection.lastStatus()) {
+        // No answer: a job the spooler made meanwhile would wait in the
+        // queue for good without a document.
+        const QString why = connection.lastError();
+        const int cancelled = cancelJobsWithoutDocument(server, limits.withdraw, queue, askedAt);
+        return fail(why + (cancelled > 0 ? QStringLiteral("; the job made meanwhile was cancelled") : QString()));
+    }
     if (jobId <= 0)
         return fail(answered ? QStringLiteral("the spooler made no job") : connection.lastError());
+    const FollowedJob followed(queue, jobId);
 
     // From here on a job exists: one that is not known to print is withdrawn.
     auto giveUp = [&](const QString& why) {
@@ -415,6 +534,11 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, const QSt
         return fail(why + QStringLiteral("; job %1 could not be withdrawn and may still print: ").arg(jobId)
                     + withdrawal);
     };
+
+    // A spooler that answers late still answers: a job made past the
+    // limit gets no document.
+    if (connection.expired())
+        return giveUp(QStringLiteral("the print service made job %1 only after %2 ms").arg(jobId).arg(limits.limit.count()));
 
     ipp_t* send = spoolerRequest(IPP_OP_SEND_DOCUMENT);
     ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());

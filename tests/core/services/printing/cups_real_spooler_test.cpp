@@ -141,3 +141,39 @@ TEST(RealCups, TheQueuesAreListedWhileEveryPrintingThreadFollowsAJobThatIsNotTak
     ASSERT_TRUE(QTest::qWaitFor([&] { return job.has_value(); }, 20000));
     EXPECT_TRUE(job->contains("withdrawn and will not print")) << job->toStdString();
 }
+
+TEST(RealCups, AJobMadeButAnsweredLateOrNotAtAllGetsNoDocumentAndIsCancelled)
+{
+    // The print server makes the job, but its answer comes past the limit
+    // or is lost with the connection: the job would wait in the queue for
+    // good without a document; it is cancelled and nothing prints.
+    struct Case {
+        const char* name;
+        int delayMs;
+        bool lost;
+        const char* says;
+    } cases[] = {
+        {"answered late", 1000, false, "withdrawn and will not print"},
+        {"answer lost", 0, true, "was cancelled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeNetworkPrinter hot;
+        test::RealCupsd cupsd({{"Hot", hot.port()}});
+        ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+        test::LoopbackProxy proxy(cupsd.port());
+        proxy.setAnswerDelay(c.delayMs);
+        if (c.lost)
+            proxy.dropAnswers("POST /printers/Hot", 1);
+        CupsPrintService service({.server = QStringLiteral("127.0.0.1:%1").arg(proxy.port()),
+                                  .timeout = std::chrono::milliseconds(20000),
+                                  .poll = std::chrono::milliseconds(50),
+                                  .withdrawTimeout = std::chrono::milliseconds(6000)});
+        const QString error = realPrintError(service, "Hot", 500);
+        EXPECT_TRUE(error.contains(c.says)) << error.toStdString();
+        const QList<QPair<int, int>> jobs = cupsd.jobs();
+        ASSERT_EQ(jobs.size(), 1) << "the job was made";
+        EXPECT_EQ(jobs[0].second, IPP_JSTATE_CANCELED);
+        EXPECT_TRUE(hot.printed.isEmpty());
+    }
+}
