@@ -358,6 +358,11 @@ QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrin
     co_await takeDialogTurn();
     std::optional<DialogTurnHeld> turn;
     turn.emplace();
+    if (registry().closingBy) {
+        // The till began to close while this one waited its turn.
+        qWarning().noquote() << "printer[" + what + "]: no print dialog, the till is closing:" << subject;
+        co_return;
+    }
     // Everything the dialog shows is gathered here, on the printing threads
     // within the limit; the dialog itself never asks the spooler. When the
     // spooler does not answer, the cashier is told so and no dialog opens.
