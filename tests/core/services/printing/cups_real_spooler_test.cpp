@@ -4,11 +4,14 @@
 // that is switched off, one that comes and goes, and a print server whose
 // answers come late.
 
+#include "core/config/font_utils.h"
 #include "core/services/printing/cups_print_service.h"
+#include "core/services/printing/till_order_printing.h"
 #include "core/services/printing/pdf_layout.h"
 #include "core/utils/async.h"
 
 #include "support/await_task.h"
+#include "support/fake_print_service.h"
 #include "support/loopback_proxy.h"
 #include "support/real_cupsd.h"
 
@@ -176,4 +179,34 @@ TEST(RealCups, AJobMadeButAnsweredLateOrNotAtAllGetsNoDocumentAndIsCancelled)
         EXPECT_EQ(jobs[0].second, IPP_JSTATE_CANCELED);
         EXPECT_TRUE(hot.printed.isEmpty());
     }
+}
+
+TEST(RealCups, TheFirstReceiptAfterThePrinterWasSwitchedOffGetsItsDialog)
+{
+    test::awaitTask(FontUtils::instance().init());
+    test::FakeNetworkPrinter front;
+    front.switchOff();
+    test::RealCupsd cupsd({{"Front", front.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    FakePrinting fake;
+    fake.settings.token = QStringLiteral("Front");
+    fake.settings.refresh = QStringLiteral("Front desk");
+    PrintingContext context = fake.context(std::chrono::milliseconds(1500));
+    context.withdrawLimit = std::chrono::milliseconds(3000);
+    context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
+        .server = cupsd.server(), .timeout = std::chrono::milliseconds(20000), .poll = std::chrono::milliseconds(50),
+        .withdrawTimeout = std::chrono::milliseconds(2400)});
+    PrintingContext::Scope scope(context);
+    Order order;
+    order.id = QStringLiteral("ord-5");
+    order.isarId = 5;
+    order.status = QStringLiteral("completed");
+    order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
+    TillOrderPrinting printing;
+    test::awaitTask(printing.printOrderCheck(fake.settings, order, {}), 30000);
+    ASSERT_EQ(fake.dialog->shown.size(), 1);
+    EXPECT_EQ(fake.dialog->shown[0].suggested, "Front");
+    EXPECT_TRUE(fake.dialog->shown[0].detail.contains("not taken by the printer"))
+        << fake.dialog->shown[0].detail.toStdString();
+    EXPECT_EQ(realJobState(cupsd, 0), IPP_JSTATE_CANCELED);
 }
