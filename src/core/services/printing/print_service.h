@@ -9,9 +9,11 @@
 // name; the job carries the document's own page size. Callers wait for it
 // at most `directPrintLimit` (15 s); the limit does not cancel the print that
 // is still under way. When a receipt or report cannot be printed, the
-// cashier is told why (a toast with the spooler's text) and, when the
-// spooler answers, the print dialog offers the other queues; with no
-// printer set at all only the toast is shown.
+// cashier is told so in the screens' language (a toast naming the order and
+// the printer) and, when the spooler answers, the print dialog offers the
+// other queues with the spooler's own words in a grey line; with no printer
+// set at all only the toast is shown. A document counts as under way from
+// when it is planned until it has printed or failed (PendingScope).
 
 #include "core/model/app_model.h"
 #include "core/model/category_model/category_model.h"
