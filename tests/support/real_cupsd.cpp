@@ -57,15 +57,7 @@ void FakeNetworkPrinter::onConnection()
         ++connections;
         auto received = std::make_shared<QByteArray>();
         auto cut = std::make_shared<bool>(false);
-        const Mode mode = _mode;
-        const qint64 cutAfter = _cutAfter;
-        connect(socket, &QTcpSocket::readyRead, socket, [socket, received, cut, mode, cutAfter] {
-            received->append(socket->readAll());
-            if (mode == Mode::Cuts && received->size() >= cutAfter) {
-                *cut = true;
-                socket->abort();
-            }
-        });
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, received] { received->append(socket->readAll()); });
         connect(socket, &QAbstractSocket::errorOccurred, socket, [cut](QAbstractSocket::SocketError error) {
             if (error != QAbstractSocket::RemoteHostClosedError)
                 *cut = true;

@@ -29,20 +29,10 @@ namespace test {
 class FakeNetworkPrinter : public QObject {
     Q_OBJECT
 public:
-    enum class Mode {
-        // Takes every document whole.
-        Takes,
-        // Reads `cutAfter` bytes, then cuts the connection (a printer that
-        // restarts or loses power mid-job).
-        Cuts,
-    };
-
     FakeNetworkPrinter();
     ~FakeNetworkPrinter() override;
 
     quint16 port() const { return _port; }
-    void setMode(Mode mode) { _mode = mode; }
-    void setCutAfter(qint64 bytes) { _cutAfter = bytes; }
     // Switched off: nothing listens at its port (connections are refused).
     void switchOff();
     void switchOn();
@@ -61,8 +51,6 @@ private:
 
     std::unique_ptr<QTcpServer> _server;
     quint16 _port = 0;
-    Mode _mode = Mode::Takes;
-    qint64 _cutAfter = 0;
 };
 
 class RealCupsd {
