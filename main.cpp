@@ -13,6 +13,7 @@
 #include "ui/config/app_router.h"
 #include "ui/services/print_dialog_service.h"
 #include "ui/services/print_exit_guard.h"
+#include "ui/widgets/print_failures_panel.h"
 #include "ui/widgets/activity_wrapper.h"
 #include "ui/widgets/provider_app_state.h"
 
@@ -71,6 +72,9 @@ int main(int argc, char** argv)
     PrintExitGuard::install(app);
 
     AppWindow window;
+    PrintExitGuard::watch(&window);
+    // Kitchen tickets and badges that did not print stay listed over it.
+    new PrintFailuresPanel(&window);
     // The route in front, for the crash log's entries.
     QObject::connect(window.navigator(), &AppNavigator::routesChanged, &window, [&window] {
         if (Route* top = window.navigator()->top())

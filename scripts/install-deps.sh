@@ -11,6 +11,7 @@ PACKAGES=(
   qcoro-qt6-dev nlohmann-json3-dev
   libsqlite3-dev libxxhash-dev libssl-dev libqrencode-dev zlib1g-dev
   libxlsxwriter-dev libpoppler-qt6-dev qtkeychain-qt6-dev libcups2-dev
+  cups
   libgtest-dev libgmock-dev googletest libbenchmark-dev python3 python3-openpyxl
   tzdata fonts-noto-mono xvfb xauth chromium
 )

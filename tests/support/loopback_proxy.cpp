@@ -1,6 +1,7 @@
 #include "support/loopback_proxy.h"
 
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <memory>
 
@@ -93,6 +94,13 @@ void LoopbackProxy::onConnection()
                 cut(*pair);
                 return;
             }
+            if (_answerDelayMs > 0) {
+                QTimer::singleShot(_answerDelayMs, this, [pair, data] {
+                    if (pair->client)
+                        pair->client->write(data);
+                });
+                return;
+            }
             pair->client->write(data);
         });
         auto end = [pair] {
@@ -102,7 +110,13 @@ void LoopbackProxy::onConnection()
                 pair->upstream->disconnectFromHost();
         };
         connect(client, &QTcpSocket::disconnected, this, end);
-        connect(upstream, &QTcpSocket::disconnected, this, end);
+        // A late answer is not cut off by the close that follows it.
+        connect(upstream, &QTcpSocket::disconnected, this, [this, end] {
+            if (_answerDelayMs > 0)
+                QTimer::singleShot(_answerDelayMs, this, end);
+            else
+                end();
+        });
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         connect(upstream, &QTcpSocket::disconnected, upstream, &QObject::deleteLater);
     }

@@ -34,6 +34,9 @@ public:
     void dropAtRandom(const QByteArray& prefix, double chance, quint32 seed);
     // Cuts every new and open connection while on.
     void setRefusing(bool refusing);
+    // Every answer (and the close after it) reaches the client this much
+    // later: a slow peer that answers in the end.
+    void setAnswerDelay(int ms) { _answerDelayMs = ms; }
 
     // Request lines seen, in order, and those whose answer was dropped.
     QList<QByteArray> seen;
@@ -53,6 +56,7 @@ private:
     QTcpServer _server;
     quint16 _target;
     bool _refusing = false;
+    int _answerDelayMs = 0;
     QList<std::pair<QByteArray, int>> _drops;
     QByteArray _randomPrefix;
     double _chance = 0;

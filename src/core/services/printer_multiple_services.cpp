@@ -1,5 +1,7 @@
 #include "core/services/printer_multiple_services.h"
 
+#include "core/services/printing/print_failures.h"
+
 #include "core/config/app_text.h"
 #include "core/config/asset_paths.h"
 #include "core/config/font_utils.h"
@@ -57,6 +59,25 @@ BadgeTexts badgeTexts(const AppModel& settings, const OrderItem& line, const Ord
             .time = Printing::formatDate(order.updatedDate, QStringLiteral("HH:mm dd.MM")),
             .place = place,
             .employee = order.employee.fullname};
+}
+
+// "Kitchen ticket of order #12, Hall 1 Table 5, on Kitchen".
+QString ticketSubject(const Order& order, const QString& printerName)
+{
+    const QString text = appText(QStringLiteral("printKitchenTicketFor"));
+    if (text.contains(QLatin1String("%3")))
+        return text.arg(PrinterMultipleServices::orderNumberText(order), placeText(order.place), printerName);
+    return text + QStringLiteral(" ") + PrinterMultipleServices::orderNumberText(order) + QStringLiteral(", ")
+           + placeText(order.place) + QStringLiteral(", ") + printerName;
+}
+
+QString badgeSubject(const Order& order, const OrderItem& line, const QString& printerName)
+{
+    const QString text = appText(QStringLiteral("printBadgeOf"));
+    if (text.contains(QLatin1String("%3")))
+        return text.arg(PrinterMultipleServices::orderNumberText(order), line.product.name, printerName);
+    return text + QStringLiteral(" ") + PrinterMultipleServices::orderNumberText(order) + QStringLiteral(" ")
+           + line.product.name + QStringLiteral(" ") + printerName;
 }
 
 BadgeTexts sampleBadgeTexts(const AppModel& settings)
@@ -219,21 +240,21 @@ QCoro::Task<std::optional<Json>> PrinterMultipleServices::getPrinter(QString cat
     co_return std::nullopt;
 }
 
-QCoro::Task<> PrinterMultipleServices::safeDirectPrint(Document document, PrinterInfo printer, QString kind, Cut cut)
+QCoro::Task<> PrinterMultipleServices::safeDirectPrint(Document document, PrinterInfo printer, QString kind, Cut cut,
+                                                      Printing::PendingDocument pending)
 {
     QString failure;
     try {
         const QByteArray bytes = document.toPdf(cut);
         const DirectPrintOptions options{.usePrinterSettings = false,
                                          .pageSizePt = QSizeF(document.page().widthPt, document.heightPt(cut))};
-        co_await Printing::directPrintWithLimit(printer, bytes, options);
+        co_await Printing::directPrintWithLimit(printer, bytes, options, std::move(pending));
     } catch (...) {
         failure = Async::describeCurrentException();
     }
     if (failure.isEmpty())
         co_return;
     qWarning().noquote() << "printer[" + kind + "]: directPrintPdf failed url=" + printer.url << failure;
-    Printing::notify(Printing::failureNotice(printer, failure));
     throw std::runtime_error(failure.toStdString());
 }
 
@@ -257,7 +278,8 @@ QCoro::Task<> PrinterMultipleServices::logKitchenPrint(std::optional<Employee> e
 
 QCoro::Task<> PrinterMultipleServices::printCheck(QList<OrderItem> lines, Order order, QString url, QString name,
                                                   std::optional<Employee> employee, std::optional<QString> message,
-                                                  bool showCategoryName, AppModel settings)
+                                                  bool showCategoryName, AppModel settings,
+                                                  Printing::PendingDocument pending)
 {
     for (const OrderItem& line : lines)
         qInfo().noquote() << line.product.name + " -> " + DoubleFormatter::shortestText(line.amount);
@@ -265,7 +287,7 @@ QCoro::Task<> PrinterMultipleServices::printCheck(QList<OrderItem> lines, Order 
     printer.url = url;
     printer.name = name;
     co_await safeDirectPrint(buildTicket(settings, lines, order, message, showCategoryName), printer,
-                             QStringLiteral("kitchen"), Cut::ToContent);
+                             QStringLiteral("kitchen"), Cut::ToContent, std::move(pending));
     qInfo() << "print";
     co_await logKitchenPrint(std::move(employee), QStringLiteral("kitchen"), message, order, name, url, lines);
 }
@@ -282,24 +304,16 @@ QCoro::Task<> PrinterMultipleServices::printForBack(Order order, QList<OrderItem
     // Every ticket of this call is planned first and counts as under way
     // until it has printed or failed, so that a till closing meanwhile can
     // say which ones did not go out.
-    struct Ticket {
-        QList<OrderItem> lines;
-        QString url;
-        QString name;
-        bool showCategoryName = true;
-        std::shared_ptr<Printing::PendingScope> pending;
-    };
-    QList<Ticket> tickets;
+    QList<std::pair<TicketJob, Printing::PendingDocument>> tickets;
     auto plan = [&](QList<OrderItem> ticketLines, QString url, QString name, bool showCategoryName) {
         PrinterInfo printer;
         printer.url = url;
         printer.name = name;
-        QString subject = appText(QStringLiteral("printKitchenTicketOf"));
-        subject = subject.contains(QLatin1String("%2"))
-                      ? subject.arg(orderNumberText(order), name)
-                      : subject + QStringLiteral(" ") + orderNumberText(order) + QStringLiteral(" ") + name;
-        tickets.append({std::move(ticketLines), std::move(url), std::move(name), showCategoryName,
-                        std::make_shared<Printing::PendingScope>(QStringLiteral("kitchen"), subject, printer)});
+        TicketJob job{.lines = std::move(ticketLines), .order = order, .url = std::move(url), .name = name,
+                      .employee = employee, .message = message, .showCategoryName = showCategoryName,
+                      .settings = settings};
+        tickets.append({std::move(job), Printing::underWay(QStringLiteral("kitchen"), ticketSubject(order, name),
+                                                           printer)});
     };
 
     QList<QString> addresses;
@@ -333,19 +347,36 @@ QCoro::Task<> PrinterMultipleServices::printForBack(Order order, QList<OrderItem
     if (printHasText(settings.generalPrintUrl) && printHasText(settings.generalPrintName))
         plan(lines, *settings.generalPrintUrl, *settings.generalPrintName, true);
 
-    // One after another; a failed ticket is dropped and the next printed.
-    for (Ticket& ticket : tickets) {
-        QString failure;
-        try {
-            co_await printCheck(ticket.lines, order, ticket.url, ticket.name, employee, message,
-                                ticket.showCategoryName, settings);
-        } catch (...) {
-            failure = Async::describeCurrentException();
-        }
-        if (!failure.isEmpty())
-            qWarning().noquote() << "kitchen ticket dropped:" << failure;
-        ticket.pending.reset();
+    // One after another; a failed ticket is listed for the cashier and the
+    // next one printed.
+    for (auto& [job, pending] : tickets) {
+        co_await printTicketJob(job, pending);
+        pending.reset();
     }
+}
+
+QCoro::Task<> PrinterMultipleServices::printTicketJob(TicketJob job, Printing::PendingDocument pending)
+{
+    QString failure;
+    try {
+        co_await PrinterMultipleServices().printCheck(job.lines, job.order, job.url, job.name, job.employee,
+                                                      job.message, job.showCategoryName, job.settings, pending);
+    } catch (...) {
+        failure = Async::describeCurrentException();
+    }
+    if (failure.isEmpty())
+        co_return;
+    qWarning().noquote() << "kitchen ticket dropped:" << failure;
+    PrinterInfo printer;
+    printer.url = job.url;
+    printer.name = job.name;
+    const QString subject = ticketSubject(job.order, job.name);
+    PrintFailures::instance().add({.what = QStringLiteral("kitchen"), .subject = subject, .printer = printer,
+                                   .detail = failure},
+                                  [job, subject, printer]() {
+                                      return printTicketJob(job, Printing::underWay(QStringLiteral("kitchen"),
+                                                                                    subject, printer));
+                                  });
 }
 
 // ---- badges -----------------------------------------------------------------
@@ -410,7 +441,7 @@ Document PrinterMultipleServices::buildBadge(const BadgeTexts& texts, double hei
 
 QCoro::Task<> PrinterMultipleServices::printBadge(std::optional<Employee> employee, OrderItem line, Order order,
                                                   QString place, QString printerName, double heightMm, double widthMm,
-                                                  QString printerUrl, QFont face)
+                                                  QString printerUrl, QFont face, Printing::PendingDocument pending)
 {
     const AppModel settings = co_await PrintingContext::current().settings();
     const BadgeTexts texts = badgeTexts(settings, line, order, place);
@@ -418,7 +449,8 @@ QCoro::Task<> PrinterMultipleServices::printBadge(std::optional<Employee> employ
     printer.url = printerUrl;
     printer.name = printerName;
     // A badge is printed on its label as it is: the page is the label.
-    co_await safeDirectPrint(buildBadge(texts, heightMm, widthMm, face), printer, QStringLiteral("badge"), Cut::None);
+    co_await safeDirectPrint(buildBadge(texts, heightMm, widthMm, face), printer, QStringLiteral("badge"), Cut::None,
+                             std::move(pending));
     qInfo().noquote() << "badge printed: " + line.product.name;
     QList<OrderItem> printed;
     printed.append(line);
@@ -439,6 +471,9 @@ QCoro::Task<> PrinterMultipleServices::printBadges(Order order, QList<OrderItem>
     const QString place = placeText(order.place);
     const double width = settings.badgeWidth.value_or(60);
     const double height = settings.badgeHeight.value_or(40);
+    // Every badge of this call is planned first and counts as under way
+    // until it has printed or failed, as tickets do.
+    QList<std::pair<BadgeJob, Printing::PendingDocument>> badges;
     for (const OrderItem& line : lines) {
         std::optional<QString> url;
         std::optional<QString> name;
@@ -455,15 +490,42 @@ QCoro::Task<> PrinterMultipleServices::printBadges(Order order, QList<OrderItem>
             name = settings.generalPrintName;
         if (!printHasText(url) || !printHasText(name))
             continue;
-        QString failure;
-        try {
-            co_await printBadge(employee, line, order, place, *name, height, width, *url, face);
-        } catch (...) {
-            failure = Async::describeCurrentException();
-        }
-        if (!failure.isEmpty())
-            qWarning().noquote() << "Badge print error: " + failure;
+        PrinterInfo printer;
+        printer.url = *url;
+        printer.name = *name;
+        BadgeJob job{.employee = employee, .line = line, .order = order, .place = place, .name = *name,
+                     .heightMm = height, .widthMm = width, .url = *url, .face = face};
+        badges.append({std::move(job), Printing::underWay(QStringLiteral("badge"), badgeSubject(order, line, *name),
+                                                          printer)});
     }
+    for (auto& [job, pending] : badges) {
+        co_await printBadgeJob(job, pending);
+        pending.reset();
+    }
+}
+
+QCoro::Task<> PrinterMultipleServices::printBadgeJob(BadgeJob job, Printing::PendingDocument pending)
+{
+    QString failure;
+    try {
+        co_await PrinterMultipleServices().printBadge(job.employee, job.line, job.order, job.place, job.name,
+                                                      job.heightMm, job.widthMm, job.url, job.face, pending);
+    } catch (...) {
+        failure = Async::describeCurrentException();
+    }
+    if (failure.isEmpty())
+        co_return;
+    qWarning().noquote() << "Badge print error: " + failure;
+    PrinterInfo printer;
+    printer.url = job.url;
+    printer.name = job.name;
+    const QString subject = badgeSubject(job.order, job.line, job.name);
+    PrintFailures::instance().add({.what = QStringLiteral("badge"), .subject = subject, .printer = printer,
+                                   .detail = failure},
+                                  [job, subject, printer]() {
+                                      return printBadgeJob(job, Printing::underWay(QStringLiteral("badge"), subject,
+                                                                                  printer));
+                                  });
 }
 
 QCoro::Task<QString> PrinterMultipleServices::testBadgePreview()

@@ -4,8 +4,9 @@
 // when noCutCategoryPrint is on) plus a copy of all lines on the general
 // printer; in badge mode as one small label per line instead. Each ticket or
 // badge that reached its printer is written to the audit log. A failed print
-// is logged and dropped: the next ticket is still printed, no dialog opens,
-// and nothing reaches the caller.
+// is logged and listed for the cashier (PrintFailures: which order, place
+// and printer, to be seen or sent again); the next ticket is still printed,
+// no dialog opens, and nothing reaches the caller.
 //
 // Tickets keep their designed page in the document; the printer gets the
 // page cut below the content. A badge's page is its label: what does not
@@ -76,17 +77,47 @@ public:
     static QString sentenceCase(const QString& text);
 
 private:
+    // One kitchen ticket to print, as planned: printed again as it was when
+    // the cashier sends a failed one again.
+    struct TicketJob {
+        QList<OrderItem> lines;
+        Order order;
+        QString url;
+        QString name;
+        std::optional<Employee> employee;
+        std::optional<QString> message;
+        bool showCategoryName = true;
+        AppModel settings;
+    };
+    struct BadgeJob {
+        std::optional<Employee> employee;
+        OrderItem line;
+        Order order;
+        QString place;
+        QString name;
+        double heightMm = 40;
+        double widthMm = 60;
+        QString url;
+        QFont face;
+    };
+    // Prints one ticket (or badge) and audits it; one that does not print
+    // is listed for the cashier (PrintFailures), to be seen or sent again.
+    static QCoro::Task<> printTicketJob(TicketJob job, Printing::PendingDocument pending);
+    static QCoro::Task<> printBadgeJob(BadgeJob job, Printing::PendingDocument pending);
+
     QCoro::Task<std::optional<Json>> getPrinter(QString categoryId);
     QCoro::Task<> printCheck(QList<OrderItem> lines, Order order, QString url, QString name,
                              std::optional<Employee> employee, std::optional<QString> message,
-                             bool showCategoryName, AppModel settings);
-    QCoro::Task<> safeDirectPrint(pdf::Document document, PrinterInfo printer, QString kind, pdf::Cut cut);
+                             bool showCategoryName, AppModel settings, Printing::PendingDocument pending);
+    QCoro::Task<> safeDirectPrint(pdf::Document document, PrinterInfo printer, QString kind, pdf::Cut cut,
+                                  Printing::PendingDocument pending);
     QCoro::Task<> logKitchenPrint(std::optional<Employee> employee, QString kind, std::optional<QString> message,
                                   Order order, QString printerName, QString printerUrl, QList<OrderItem> lines);
     QCoro::Task<> printBadges(Order order, QList<OrderItem> lines, AppModel settings,
                               std::optional<Employee> employee);
     QCoro::Task<> printBadge(std::optional<Employee> employee, OrderItem line, Order order, QString placeText,
-                             QString printerName, double heightMm, double widthMm, QString printerUrl, QFont face);
+                             QString printerName, double heightMm, double widthMm, QString printerUrl, QFont face,
+                             Printing::PendingDocument pending);
 };
 
 // The single face of badges and warehouse printouts (DejaVu Sans), loaded

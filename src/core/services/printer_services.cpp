@@ -768,6 +768,12 @@ PrinterInfo PrinterServices::choosePrinter(bool useClosePrinter) const
 
 QCoro::Task<> PrinterServices::printOrderCheck(CheckOptions options)
 {
+    // Each dialog names the order it prints: several may wait their turn.
+    QString subject = appText(QStringLiteral("printReceiptOfOrder"));
+    subject = subject.contains(QLatin1String("%1")) ? subject.arg(orderNumberText())
+                                                    : subject + QStringLiteral(" ") + orderNumberText();
+    // Under way from now on, while it is laid out too.
+    const Printing::PendingDocument pending = Printing::underWay(QStringLiteral("receipt"), subject);
     const Document document = co_await buildCheck(options);
     // The roll gets the content only (the designed page is metres long), and
     // the job carries that page so that the queue's paper neither crops nor
@@ -782,14 +788,10 @@ QCoro::Task<> PrinterServices::printOrderCheck(CheckOptions options)
     } catch (...) {
         failure = Async::describeCurrentException();
     }
-    // Each dialog names the order it prints: several may wait their turn.
-    QString subject = appText(QStringLiteral("printReceiptOfOrder"));
-    subject = subject.contains(QLatin1String("%1")) ? subject.arg(orderNumberText())
-                                                    : subject + QStringLiteral(" ") + orderNumberText();
     if (failure.isEmpty())
         co_await Printing::printOrShowDialog(std::move(printer), bytes, printOptions, QStringLiteral("receipt"),
-                                             subject);
+                                             subject, pending);
     else
         co_await Printing::printDialogFallback(Printing::receiptPrinter(_settings), bytes, printOptions, failure,
-                                               QStringLiteral("receipt"), subject);
+                                               QStringLiteral("receipt"), subject, pending);
 }

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -31,6 +32,20 @@ void onTerminate(int)
 }
 
 bool g_closing = false;
+// Set once the close has told what it had to: the window's close then goes
+// through.
+bool g_settled = false;
+QPointer<QWidget> g_window;
+std::function<void()> g_end;
+
+void endProgram()
+{
+    g_settled = true;
+    if (g_end)
+        g_end();
+    else
+        QCoreApplication::quit();
+}
 
 QCoro::Task<> closeTill(bool bySignal)
 {
@@ -38,14 +53,34 @@ QCoro::Task<> closeTill(bool bySignal)
         co_return;
     g_closing = true;
     // Asked by the system to end: the notice does not hold the shutdown long.
-    co_await settleAndTell(Printing::exitWait(), bySignal ? std::chrono::seconds(10) : std::chrono::minutes(5));
-    QCoreApplication::quit();
+    co_await settleAndTell(Printing::exitWait(), bySignal ? std::chrono::seconds(10) : std::chrono::minutes(5),
+                           g_window);
+    endProgram();
 }
+
+// Holds the main window's close while documents are under way.
+class CloseWatch : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Close || watched != g_window || g_settled)
+            return QObject::eventFilter(watched, event);
+        if (Printing::pending().isEmpty() && !g_closing)
+            return QObject::eventFilter(watched, event);
+        event->ignore();
+        Async::unawaited(closeTill(false), QStringLiteral("close"));
+        return true;
+    }
+};
 
 } // namespace
 
-QCoro::Task<bool> settleAndTell(std::chrono::milliseconds wait, std::chrono::milliseconds noticeFor)
+QCoro::Task<bool> settleAndTell(std::chrono::milliseconds wait, std::chrono::milliseconds noticeFor, QWidget* window)
 {
+    const QPointer<QWidget> over = window;
     const QList<PendingPrint> left = co_await Printing::settleAtExit(wait);
     if (left.isEmpty())
         co_return false;
@@ -55,7 +90,7 @@ QCoro::Task<bool> settleAndTell(std::chrono::milliseconds wait, std::chrono::mil
     auto notice = std::make_unique<QMessageBox>(QMessageBox::Warning, appText(QStringLiteral("printing")),
                                                 appText(QStringLiteral("printNotSentAtExit")) + QStringLiteral("\n")
                                                     + lines.join(QLatin1Char('\n')),
-                                                QMessageBox::Ok);
+                                                QMessageBox::Ok, over.data());
     notice->setObjectName(QStringLiteral("printsNotSent"));
     if (QAbstractButton* close = notice->button(QMessageBox::Ok))
         close->setText(appText(QStringLiteral("close")));
@@ -66,7 +101,19 @@ QCoro::Task<bool> settleAndTell(std::chrono::milliseconds wait, std::chrono::mil
     });
     notice->open();
     co_await qCoro(notice.get(), &QDialog::finished);
+    // Gone with the window it was shown over: not deleted twice.
+    if (!guard)
+        (void)notice.release();
     co_return true;
+}
+
+void watch(QWidget* window, std::function<void()> end)
+{
+    g_window = window;
+    g_end = std::move(end);
+    g_closing = false;
+    g_settled = false;
+    window->installEventFilter(new CloseWatch(window));
 }
 
 void install(QApplication& app)

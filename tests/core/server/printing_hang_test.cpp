@@ -5,6 +5,7 @@
 
 #include "core/config/font_utils.h"
 #include "core/services/printer_multiple_services.h"
+#include "core/services/printing/print_failures.h"
 #include "core/services/printing/cups_print_service.h"
 #include "core/utils/worker_pool.h"
 
@@ -19,6 +20,7 @@ class PrintingHangTest : public ServerTest {};
 
 TEST_F(PrintingHangTest, RoutesAndPinChecksAnswerWhileKitchenJobsHang)
 {
+    PrintFailures::instance().clear();
     test::awaitTask(FontUtils::instance().init());
     addEmployee("Ali", "1234");
     start();
@@ -71,5 +73,6 @@ TEST_F(PrintingHangTest, RoutesAndPinChecksAnswerWhileKitchenJobsHang)
     spooler.peer.close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ended == tickets; }, 10000));
     EXPECT_TRUE(printing.audits.isEmpty());
-    EXPECT_EQ(printing.notices.size(), tickets);
+    EXPECT_EQ(PrintFailures::instance().list().size(), tickets);
+    PrintFailures::instance().clear();
 }

@@ -530,8 +530,11 @@ TEST_F(SettingsPageTest, WithoutAPrintServiceTheGeneralSheetSaysWhyNoPrinterIsOf
     openHub(model);
     ASSERT_NE(openTile<GeneralSettingsSection>(QStringLiteral("general")), nullptr);
     ASSERT_TRUE(waitUntil([&] { return find<QLabel>(QStringLiteral("printersUnavailable")) != nullptr; }));
-    EXPECT_EQ(find<QLabel>(QStringLiteral("printersUnavailable"))->text(),
-              QStringLiteral("printersUnavailable: the print service cannot be reached"));
+    // Our own words; the spooler's stand apart in the grey line beneath.
+    EXPECT_EQ(find<QLabel>(QStringLiteral("printersUnavailable"))->text(), QStringLiteral("printersUnavailable"));
+    ASSERT_NE(find<QLabel>(QStringLiteral("printersUnavailableDetail")), nullptr);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("printersUnavailableDetail"))->text(),
+              QStringLiteral("the print service cannot be reached"));
     EXPECT_EQ(find(QStringLiteral("providerErrorText")), nullptr) << "no bare error row";
     useTranslationsForScreenshots();
     waitUntil([] { return false; }, 300);

@@ -239,13 +239,15 @@ TEST(PrintDialog, AFailedReceiptAsTheCashierSeesIt)
         QWidget* dialog = nullptr;
         ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownPrintDialog()) != nullptr; }, 5000));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-        // The notice over the till names the order, the printer and the
-        // spooler's words; the dialog says the same in the screens' language.
+        // The notice over the till names the order and the printer in the
+        // screens' language only; the spooler's English stands in the
+        // dialog's grey line alone.
         const QList<Toast*> toasts = ShowToast::shown(&till);
         ASSERT_FALSE(toasts.isEmpty());
         const QString order = appText(QStringLiteral("printReceiptOfOrder")).arg(41);
-        EXPECT_TRUE(toasts.last()->message().startsWith(order)) << toasts.last()->message().toStdString();
-        EXPECT_TRUE(toasts.last()->message().contains(QStringLiteral("is not reachable")));
+        EXPECT_EQ(toasts.last()->message(),
+                  order + QStringLiteral(": ") + Printing::notPrintedOn(queue(QStringLiteral("Receipt-Queue"))));
+        EXPECT_FALSE(toasts.last()->message().contains(QStringLiteral("is not reachable")));
         auto* subject = dialog->findChild<QLabel*>(QStringLiteral("printDialogSubject"));
         auto* why = dialog->findChild<QLabel*>(QStringLiteral("printDialogWhy"));
         auto* detail = dialog->findChild<QLabel*>(QStringLiteral("printDialogDetail"));

@@ -1,20 +1,27 @@
-// Closing the till while kitchen tickets wait for a hung printer: the close
-// waits for them within its time, then logs and shows each one not sent.
+// Closing the till while documents wait for a printer: the close waits for
+// them within its time, then logs and shows each one not printed, over the
+// window, before the window closes.
 
 #include "ui/services/print_exit_guard.h"
 
 #include "core/config/font_utils.h"
 #include "core/services/printer_multiple_services.h"
+#include "core/services/printing/cups_print_service.h"
+#include "core/services/printing/till_order_printing.h"
 #include "core/utils/async.h"
 
 #include "support/await_task.h"
 #include "support/fake_print_service.h"
 #include "support/log_capture.h"
+#include "support/real_cupsd.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QWidget>
+
+#include <cups/ipp.h>
 
 #include <gtest/gtest.h>
 
@@ -94,7 +101,7 @@ TEST(PrintExitGuard, TicketsNotSentByTheCloseAreLoggedAndShownOneByOne)
     EXPECT_TRUE(said.contains(QStringLiteral("Kitchen"))) << said.toStdString();
     EXPECT_TRUE(said.contains(QStringLiteral("Grill"))) << said.toStdString();
     EXPECT_TRUE(said.contains(QStringLiteral("77"))) << said.toStdString();
-    EXPECT_EQ(log.matching(QStringLiteral("not sent before the till closed")).size(), 2);
+    EXPECT_EQ(log.matching(QStringLiteral("not printed before the till closed")).size(), 2);
 
     QAbstractButton* ok = notice->button(QMessageBox::Ok);
     ASSERT_NE(ok, nullptr);
@@ -105,5 +112,82 @@ TEST(PrintExitGuard, TicketsNotSentByTheCloseAreLoggedAndShownOneByOne)
     fake.service->releaseHanging();
     ASSERT_TRUE(QTest::qWaitFor([&] { return printed; }, 5000));
     EXPECT_EQ(fake.service->attempts.size(), 2) << "the grill ticket is not sent after the close said so";
+    Printing::reopenAfterClose();
+}
+
+TEST(PrintExitGuard, ClosingTheWindowWhileAReceiptAndBadgesWaitForAPrinterThatIsOffShowsEachOverTheWindow)
+{
+    // A real CUPS server; the receipt printer and the badge printer are
+    // switched off, so CUPS keeps their jobs processing and retries.
+    test::awaitTask(FontUtils::instance().init());
+    test::FakeNetworkPrinter front;
+    test::FakeNetworkPrinter labels;
+    front.switchOff();
+    labels.switchOff();
+    test::RealCupsd cupsd({{"Front", front.port()}, {"Labels", labels.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    FakePrinting fake;
+    fake.settings.token = QStringLiteral("Front");
+    fake.settings.refresh = QStringLiteral("Front desk");
+    fake.settings.badgePrint = true;
+    fake.settings.generalPrintUrl = QStringLiteral("Labels");
+    fake.settings.generalPrintName = QStringLiteral("Labels");
+    PrintingContext context = fake.context(std::chrono::milliseconds(1500));
+    context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
+        .server = cupsd.server(), .timeout = std::chrono::milliseconds(20000), .poll = std::chrono::milliseconds(50),
+        .withdrawTimeout = std::chrono::milliseconds(1200)});
+    // The limit is generous for the withdrawal: a busy machine still ends
+    // every job within the close's wait.
+    context.withdrawLimit = std::chrono::milliseconds(3000);
+    PrintingContext::Scope scope(context);
+    LogCapture log;
+
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    bool ended = false;
+    PrintExitGuard::watch(&window, [&ended] { ended = true; });
+
+    Order order;
+    order.id = QStringLiteral("ord-8");
+    order.isarId = 88;
+    order.status = QStringLiteral("completed");
+    order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
+    Category cold;
+    cold.id = QStringLiteral("cold");
+    cold.name = QStringLiteral("Cold");
+    TillOrderPrinting printing;
+    Async::unawaited(printing.printOrderCheck(fake.settings, order, {}), QStringLiteral("test"));
+    Async::unawaited(PrinterMultipleServices().printForBack(order, {line(QStringLiteral("Choy"), cold),
+                                                                    line(QStringLiteral("Limonad"), cold)},
+                                                           std::nullopt, std::nullopt),
+                     QStringLiteral("test"));
+    // The receipt and the first badge are with CUPS; the second badge waits.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cupsd.jobs().size() == 2; }, 10000));
+    EXPECT_EQ(Printing::pending().size(), 3);
+
+    EXPECT_FALSE(window.close()) << "the window stays while documents are under way";
+    QMessageBox* notice = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (notice = shownNotice()) != nullptr; }, 20000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(notice));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(notice->parentWidget(), &window);
+    const QString said = notice->text();
+    for (const char* part : {"88", "Choy", "Limonad"})
+        EXPECT_TRUE(said.contains(QString::fromLatin1(part))) << part << " in " << said.toStdString();
+    EXPECT_EQ(said.count(QStringLiteral("• ")), 3) << said.toStdString();
+    EXPECT_EQ(log.matching(QStringLiteral("not printed before the till closed")).size(), 3);
+    EXPECT_FALSE(ended);
+    // Nothing the close reported lost comes out later.
+    for (const auto& [id, state] : cupsd.jobs())
+        EXPECT_EQ(state, IPP_JSTATE_CANCELED) << "job " << id;
+    EXPECT_TRUE(fake.audits.isEmpty());
+
+    QAbstractButton* ok = notice->button(QMessageBox::Ok);
+    ASSERT_NE(ok, nullptr);
+    QTest::mouseClick(notice->windowHandle(), Qt::LeftButton, {}, ok->mapTo(notice, ok->rect().center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+    EXPECT_TRUE(window.close()) << "the close goes through once the cashier has seen the notice";
     Printing::reopenAfterClose();
 }

@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -146,6 +149,17 @@ private:
     std::optional<ipp_status_t> _status;
 };
 
+// A request whose answers, and the messages of the jobs it makes, are in
+// English whatever the till's locale: the spooler's words are kept as they
+// stand (a grey line under our own), and a refusal is read by its words.
+ipp_t* spoolerRequest(ipp_op_t operation)
+{
+    ipp_t* request = ippNewRequest(operation);
+    if (ipp_attribute_t* language = ippFindAttribute(request, "attributes-natural-language", IPP_TAG_LANGUAGE))
+        ippSetString(request, &language, 0, "en");
+    return request;
+}
+
 QByteArray printerUri(const QByteArray& queue)
 {
     char uri[HTTP_MAX_URI];
@@ -209,7 +223,7 @@ struct QueueState {
 
 std::optional<QueueState> queueState(SpoolerConnection& connection, const QByteArray& queue)
 {
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ipp_t* request = spoolerRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
     static const char* const wanted[] = {"printer-state", "printer-state-message", "printer-state-reasons",
                                          "printer-is-accepting-jobs"};
@@ -250,7 +264,7 @@ struct JobState {
 
 std::optional<JobState> jobState(SpoolerConnection& connection, const QByteArray& queue, int jobId)
 {
-    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ipp_t* request = spoolerRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
@@ -298,7 +312,7 @@ bool withdrawJob(const QString& server, std::chrono::milliseconds timeout, const
         why = connection.error();
         return false;
     }
-    ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
+    ipp_t* request = spoolerRequest(IPP_OP_CANCEL_JOB);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
@@ -310,8 +324,16 @@ bool withdrawJob(const QString& server, std::chrono::milliseconds timeout, const
         why = connection.lastError();
         return false;
     }
-    // Refused: the job has ended; ask how.
+    // Refused: the job has ended. The spooler's refusal says how ("Job #208
+    // is already completed - can't cancel."): a completed job came out of
+    // the printer. Otherwise ask the job's state.
     const QString refusal = connection.lastError();
+    if (connection.lastStatus() == IPP_STATUS_ERROR_NOT_POSSIBLE
+        && refusal.contains(QLatin1String("already completed"), Qt::CaseInsensitive)) {
+        printed = true;
+        why = refusal;
+        return false;
+    }
     const std::optional<JobState> state = jobState(connection, queue, jobId);
     if (!state) {
         why = refusal;
@@ -320,6 +342,113 @@ bool withdrawJob(const QString& server, std::chrono::milliseconds timeout, const
     printed = state->state == IPP_JSTATE_COMPLETED;
     why = refusal;
     return !printed && state->state >= IPP_JSTATE_CANCELED;
+}
+
+// The jobs this till is sending or following, so that the clean-up of
+// jobs left without a document never takes one of them.
+class FollowedJobs {
+public:
+    static FollowedJobs& instance()
+    {
+        static FollowedJobs jobs;
+        return jobs;
+    }
+    void add(const QByteArray& queue, int id)
+    {
+        std::lock_guard lock(_mutex);
+        _jobs.insert({queue, id});
+    }
+    void remove(const QByteArray& queue, int id)
+    {
+        std::lock_guard lock(_mutex);
+        _jobs.erase({queue, id});
+    }
+    bool contains(const QByteArray& queue, int id)
+    {
+        std::lock_guard lock(_mutex);
+        return _jobs.count({queue, id}) > 0;
+    }
+
+private:
+    std::mutex _mutex;
+    std::set<std::pair<QByteArray, int>> _jobs;
+};
+
+struct FollowedJob {
+    QByteArray queue;
+    int id;
+    FollowedJob(QByteArray q, int i) : queue(std::move(q)), id(i) { FollowedJobs::instance().add(queue, id); }
+    ~FollowedJob() { FollowedJobs::instance().remove(queue, id); }
+    FollowedJob(const FollowedJob&) = delete;
+    FollowedJob& operator=(const FollowedJob&) = delete;
+};
+
+// A job asked for whose answer never came may still have been made by the
+// spooler: it then waits in the queue without a document. Cancels this
+// user's jobs named "Document" on `queue` that have no document, were made
+// from `since` on (the spooler's clock, a second of slack) and are not
+// followed by a print of this till. Answers how many it cancelled.
+int cancelJobsWithoutDocument(const QString& server, std::chrono::milliseconds timeout, const QByteArray& queue,
+                              std::time_t since)
+{
+    SpoolerConnection connection(server, timeout);
+    if (!connection.http())
+        return 0;
+    ipp_t* request = spoolerRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
+    static const char* const wanted[] = {"job-id", "job-name", "number-of-documents", "time-at-creation"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
+    ipp_t* response = connection.call(request, "/");
+    if (!response)
+        return 0;
+    struct Found {
+        int id = 0;
+        QString name;
+        int documents = -1;
+        int created = 0;
+    };
+    QList<Found> found;
+    Found current;
+    auto flush = [&] {
+        if (current.id > 0)
+            found.append(current);
+        current = {};
+    };
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+        const char* name = ippGetName(a);
+        if (!name || ippGetGroupTag(a) != IPP_TAG_JOB) {
+            flush();
+            continue;
+        }
+        const QByteArray key(name);
+        if (key == "job-id")
+            current.id = ippGetInteger(a, 0);
+        else if (key == "job-name")
+            current.name = QString::fromUtf8(ippGetString(a, 0, nullptr));
+        else if (key == "number-of-documents")
+            current.documents = ippGetInteger(a, 0);
+        else if (key == "time-at-creation")
+            current.created = ippGetInteger(a, 0);
+    }
+    flush();
+    ippDelete(response);
+    int cancelled = 0;
+    for (const Found& job : found) {
+        if (job.name != QLatin1String("Document") || job.documents != 0 || job.created + 1 < since
+            || FollowedJobs::instance().contains(queue, job.id))
+            continue;
+        ipp_t* cancel = spoolerRequest(IPP_OP_CANCEL_JOB);
+        ippAddString(cancel, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
+        ippAddInteger(cancel, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job.id);
+        ippAddString(cancel, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        if (ipp_t* answer = connection.call(cancel, "/")) {
+            ippDelete(answer);
+            ++cancelled;
+        }
+    }
+    return cancelled;
 }
 
 struct JobLimits {
@@ -361,7 +490,7 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, const QSt
     // spooler that wakes up later has nothing of it to print.
     const QByteArray uri = printerUri(queue);
     const QByteArray resource = "/printers/" + queue;
-    ipp_t* create = ippNewRequest(IPP_OP_CREATE_JOB);
+    ipp_t* create = spoolerRequest(IPP_OP_CREATE_JOB);
     ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
     ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
     ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "Document");
@@ -374,13 +503,22 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, const QSt
         cupsEncodeOptions2(create, count, cupsOptions, IPP_TAG_JOB);
         cupsFreeOptions(count, cupsOptions);
     }
+    const std::time_t askedAt = std::time(nullptr);
     ipp_t* created = connection.call(create, resource.constData());
     ipp_attribute_t* id = created ? ippFindAttribute(created, "job-id", IPP_TAG_INTEGER) : nullptr;
     const int jobId = id ? ippGetInteger(id, 0) : 0;
     const bool answered = created != nullptr;
     ippDelete(created);
+    if (jobId <= 0 && !answered && !connection.lastStatus()) {
+        // No answer: a job the spooler made meanwhile would wait in the
+        // queue for good without a document.
+        const QString why = connection.lastError();
+        const int cancelled = cancelJobsWithoutDocument(server, limits.withdraw, queue, askedAt);
+        return fail(why + (cancelled > 0 ? QStringLiteral("; the job made meanwhile was cancelled") : QString()));
+    }
     if (jobId <= 0)
         return fail(answered ? QStringLiteral("the spooler made no job") : connection.lastError());
+    const FollowedJob followed(queue, jobId);
 
     // From here on a job exists: one that is not known to print is withdrawn.
     auto giveUp = [&](const QString& why) {
@@ -397,7 +535,12 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, const QSt
                     + withdrawal);
     };
 
-    ipp_t* send = ippNewRequest(IPP_OP_SEND_DOCUMENT);
+    // A spooler that answers late still answers: a job made past the
+    // limit gets no document.
+    if (connection.expired())
+        return giveUp(QStringLiteral("the print service made job %1 only after %2 ms").arg(jobId).arg(limits.limit.count()));
+
+    ipp_t* send = spoolerRequest(IPP_OP_SEND_DOCUMENT);
     ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
     ippAddInteger(send, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
     ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
@@ -408,12 +551,14 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, const QSt
         return giveUp(connection.lastError());
     ippDelete(sent);
 
-    // Followed until the spooler says the job is printing (processing, the
-    // device reached, seen twice a poll apart) or done.
-    bool printingSeen = false;
+    // Followed until the spooler says the printer took the job (it is
+    // completed). A job that stays "processing" has not reached its
+    // printer: CUPS keeps the job of a switched-off network printer
+    // processing, with no state reason, only the message that the printer
+    // may not exist or is unavailable, and retries until it comes back.
     bool stateSeen = false;
     QString last = QStringLiteral("the job was not printed");
-    const auto notPrinting = [&] { return QStringLiteral("not printing within %1 ms: ").arg(limits.limit.count()) + last; };
+    const auto notPrinting = [&] { return QStringLiteral("not printed within %1 ms: ").arg(limits.limit.count()) + last; };
     // A look cut off by the limit: what the spooler last said of the job
     // tells the cashier more than the cut-off look (a slow spooler that
     // answered every look, behind a printer that is off).
@@ -436,15 +581,13 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, const QSt
             return giveUp(QStringLiteral("the printer cannot be reached") + device->detail());
         if (job->state == IPP_JSTATE_STOPPED || device->state == IPP_PSTATE_STOPPED)
             return giveUp(QStringLiteral("the queue stopped") + device->detail());
-        const bool printing = job->state == IPP_JSTATE_PROCESSING && !device->connecting();
-        if (printing && printingSeen)
-            return outcome;
-        printingSeen = printing;
-        last = QStringLiteral("job %1 is %2").arg(jobId).arg(jobStateWord(job->state));
+        last = QStringLiteral("job %1 is %2, not taken by the printer").arg(jobId).arg(jobStateWord(job->state));
         if (device->connecting())
             last += QStringLiteral(", the printer cannot be reached") + device->detail();
         else if (!job->message.isEmpty())
             last += QStringLiteral(" (") + job->message + QStringLiteral(")");
+        else if (job->state == IPP_JSTATE_PROCESSING)
+            last += device->detail();
         stateSeen = true;
         const auto rest = connection.deadline() - SpoolerClock::now();
         std::this_thread::sleep_for(std::min<SpoolerClock::duration>(limits.poll, std::max(rest, SpoolerClock::duration::zero())));
@@ -523,10 +666,13 @@ SpoolerOutcome listQueues(const QString& server, std::chrono::milliseconds timeo
 
 CupsPrintService::CupsPrintService() : CupsPrintService(Config{}) {}
 
-CupsPrintService::CupsPrintService(Config config) : _config(std::move(config)), _pool(std::make_unique<QThreadPool>())
+CupsPrintService::CupsPrintService(Config config)
+    : _config(std::move(config)), _pool(std::make_unique<QThreadPool>()), _listPool(std::make_unique<QThreadPool>())
 {
     _pool->setMaxThreadCount(std::max(1, _config.threads));
     _pool->setObjectName(QStringLiteral("printing"));
+    _listPool->setMaxThreadCount(2);
+    _listPool->setObjectName(QStringLiteral("printer listing"));
 }
 
 CupsPrintService::~CupsPrintService() = default;
@@ -540,7 +686,7 @@ QString CupsPrintService::mediaOf(QSizeF pageSizePt)
 QCoro::Task<QList<PrinterInfo>> CupsPrintService::listPrinters()
 {
     QFuture<SpoolerOutcome> listing =
-        QtConcurrent::run(_pool.get(), [server = _config.server, timeout = _config.timeout] {
+        QtConcurrent::run(_listPool.get(), [server = _config.server, timeout = _config.timeout] {
             return listQueues(server, timeout);
         });
     const SpoolerOutcome outcome = co_await listing;

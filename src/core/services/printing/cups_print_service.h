@@ -7,12 +7,15 @@
 // runs statistics) over a connection of its own with a time-out, so that a
 // spooler that does not answer frees its thread after `timeout` and holds
 // nothing else. A job is sent to the printer's address (`url`, the queue
-// name) and followed until the spooler says it is printing (the device
-// reached) or done; it counts only then. A job that does not get there
-// within its limit, or whose printer the spooler reports unreachable, is
-// withdrawn (cancelled) from the spooler before the failure is told, so a
-// job reported lost does not come out later. Failures carry the spooler's
-// own error text.
+// name) and followed until the spooler says the printer took it (the job
+// is completed); it counts only then. A job still "processing" has not
+// reached its printer (CUPS keeps the job of a switched-off network printer
+// processing and retries). A job that does not get there within its limit,
+// or whose printer the spooler reports unreachable, is withdrawn (cancelled)
+// from the spooler before the failure is told, so a job reported lost does
+// not come out later; a withdrawal the spooler refuses because the job has
+// completed means it printed, and it counts as printed. Failures carry the
+// spooler's own error text, in English whatever the till's locale.
 
 #include "core/services/printing/print_service.h"
 
@@ -36,6 +39,9 @@ public:
         // The longest the withdrawal of a job given up may take.
         std::chrono::milliseconds withdrawTimeout{5000};
         // Printing threads: hung queues beyond this wait for a free one.
+        // Listing the queues (for the print dialog) has threads of its own,
+        // so that jobs held by printers that do not answer never keep the
+        // dialog of a failed receipt from opening.
         int threads = 4;
     };
 
@@ -44,7 +50,7 @@ public:
     ~CupsPrintService() override;
 
     QCoro::Task<QList<PrinterInfo>> listPrinters() override;
-    // True once the job prints or has printed; throws with the spooler's
+    // True once the printer has taken the job; throws with the spooler's
     // error text otherwise (also when the queue is stopped), after the job,
     // if one was made, has been withdrawn. A job that cannot be withdrawn
     // is said to be so in the error.
@@ -57,4 +63,5 @@ public:
 private:
     Config _config;
     std::unique_ptr<QThreadPool> _pool;
+    std::unique_ptr<QThreadPool> _listPool;
 };

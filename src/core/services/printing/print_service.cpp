@@ -91,6 +91,8 @@ struct PendingRegistry {
     QList<PendingPrint> entries;
     // Set once the till is closing: no print starts that could not end by then.
     std::optional<std::chrono::steady_clock::time_point> closingBy;
+    // Documents that ended without printing while the till was closing.
+    QList<PendingPrint> endedUnprinted;
 };
 
 PendingRegistry& registry()
@@ -109,7 +111,27 @@ PendingScope::PendingScope(QString what, QString subject, PrinterInfo printer) :
 
 PendingScope::~PendingScope()
 {
-    registry().entries.removeIf([this](const PendingPrint& p) { return p.id == _id; });
+    PendingRegistry& r = registry();
+    for (qsizetype i = 0; i < r.entries.size(); ++i) {
+        if (r.entries[i].id != _id)
+            continue;
+        const PendingPrint ended = r.entries.takeAt(i);
+        if (!_printed && r.closingBy)
+            r.endedUnprinted.append(ended);
+        return;
+    }
+}
+
+void PendingScope::setPrinter(PrinterInfo printer)
+{
+    for (PendingPrint& p : registry().entries)
+        if (p.id == _id)
+            p.printer = std::move(printer);
+}
+
+PendingDocument underWay(QString what, QString subject, PrinterInfo printer)
+{
+    return std::make_shared<PendingScope>(std::move(what), std::move(subject), std::move(printer));
 }
 
 QList<PendingPrint> pending()
@@ -120,6 +142,7 @@ QList<PendingPrint> pending()
 void reopenAfterClose()
 {
     registry().closingBy.reset();
+    registry().endedUnprinted.clear();
 }
 
 std::chrono::milliseconds exitWait()
@@ -134,9 +157,13 @@ QCoro::Task<QList<PendingPrint>> settleAtExit(std::chrono::milliseconds wait)
     registry().closingBy = by;
     while (!registry().entries.isEmpty() && std::chrono::steady_clock::now() < by)
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-    const QList<PendingPrint> left = registry().entries;
+    // Oldest first: those that ended unprinted meanwhile, then those still
+    // under way.
+    QList<PendingPrint> left = std::exchange(registry().endedUnprinted, {});
+    left.append(registry().entries);
+    std::sort(left.begin(), left.end(), [](const PendingPrint& a, const PendingPrint& b) { return a.id < b.id; });
     for (const PendingPrint& p : left)
-        qWarning().noquote() << "printer[" + p.what + "]: not sent before the till closed:" << p.subject
+        qWarning().noquote() << "printer[" + p.what + "]: not printed before the till closed:" << p.subject
                              << "printer" << (p.printer.name.isEmpty() ? p.printer.url : p.printer.name);
     co_return left;
 }
@@ -202,14 +229,6 @@ QString printerLabel(const PrinterInfo& printer)
 
 } // namespace
 
-QString failureNotice(const PrinterInfo& printer, const QString& failure)
-{
-    const QString text = appText(QStringLiteral("printFailed"));
-    if (text.contains(QLatin1String("%1")) && text.contains(QLatin1String("%2")))
-        return text.arg(printerLabel(printer), failure);
-    return text + QStringLiteral(": ") + printerLabel(printer) + QStringLiteral(": ") + failure;
-}
-
 QString notPrintedOn(const PrinterInfo& printer)
 {
     const QString text = appText(QStringLiteral("printNotPrintedOn"));
@@ -225,8 +244,14 @@ void notify(const QString& message)
         sink(message);
 }
 
-QCoro::Task<bool> directPrintWithLimit(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options)
+QCoro::Task<bool> directPrintWithLimit(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options,
+                                       PendingDocument document)
 {
+    // Every document sent is under way until it has printed or failed.
+    if (!document)
+        document = underWay(QStringLiteral("print"), printerLabel(printer), printer);
+    else
+        document->setPrinter(printer);
     const PrintingContext& context = PrintingContext::current();
     options.limit = context.directPrintLimit;
     if (const auto& by = registry().closingBy;
@@ -237,7 +262,9 @@ QCoro::Task<bool> directPrintWithLimit(PrinterInfo printer, QByteArray pdf, Dire
         [printer = std::move(printer), pdf = std::move(pdf), options](PrintService& service) {
             return service.directPrint(printer, pdf, options);
         };
-    co_return co_await withPrintLimit<bool>(std::move(call), context.withdrawLimit);
+    const bool flag = co_await withPrintLimit<bool>(std::move(call), context.withdrawLimit);
+    document->markPrinted();
+    co_return flag;
 }
 
 QCoro::Task<QList<PrinterInfo>> listPrintersWithLimit()
@@ -249,14 +276,18 @@ QCoro::Task<QList<PrinterInfo>> listPrintersWithLimit()
 }
 
 QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString failure,
-                                  QString what, QString subject)
+                                  QString what, QString subject, PendingDocument document)
 {
+    if (!document)
+        document = underWay(what, subject, printer);
     qWarning().noquote() << "printer[" + what + "]: directPrint fallback to layoutPdf:" << subject << failure;
-    const QString notice = failureNotice(printer, failure);
+    // Our own words; the spooler's stand in the dialog's grey line.
+    const QString notice = notPrintedOn(printer);
     notify(subject.isEmpty() ? notice : subject + QStringLiteral(": ") + notice);
     // The dialog says it in the screens' language and gives the spooler's
     // own words beneath.
-    co_await printThroughDialog(printer, std::move(pdf), options, notPrintedOn(printer), what, subject, failure);
+    co_await printThroughDialog(printer, std::move(pdf), options, notPrintedOn(printer), what, subject, failure,
+                                std::move(document));
 }
 
 namespace {
@@ -310,16 +341,28 @@ struct DialogTurnHeld {
 } // namespace
 
 QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString title,
-                                 QString what, QString subject, QString detail)
+                                 QString what, QString subject, QString detail, PendingDocument document)
 {
+    if (!document)
+        document = underWay(what, subject, printer);
     std::shared_ptr<PrintDialogService> dialog = PrintingContext::current().dialog;
     if (!dialog) {
         qWarning() << "printer: no print dialog on this till";
         co_return;
     }
+    if (registry().closingBy) {
+        // The close reports it among the documents not printed.
+        qWarning().noquote() << "printer[" + what + "]: no print dialog, the till is closing:" << subject;
+        co_return;
+    }
     co_await takeDialogTurn();
     std::optional<DialogTurnHeld> turn;
     turn.emplace();
+    if (registry().closingBy) {
+        // The till began to close while this one waited its turn.
+        qWarning().noquote() << "printer[" + what + "]: no print dialog, the till is closing:" << subject;
+        co_return;
+    }
     // Everything the dialog shows is gathered here, on the printing threads
     // within the limit; the dialog itself never asks the spooler. When the
     // spooler does not answer, the cashier is told so and no dialog opens.
@@ -334,7 +377,7 @@ QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrin
         qWarning().noquote() << "printer[" + what + "]: no print dialog, the spooler does not answer:" << subject
                              << listing;
         notify((subject.isEmpty() ? QString() : subject + QStringLiteral(": "))
-               + appText(QStringLiteral("printServiceNoAnswer")) + QStringLiteral(" ") + listing);
+               + appText(QStringLiteral("printServiceNoAnswer")));
         co_return;
     }
     PrintDialogRequest request{.pdf = pdf, .pageSizePt = options.pageSizePt, .printers = printers,
@@ -364,9 +407,11 @@ QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrin
         QFile file(choice->outputFile);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(pdf) != pdf.size())
             again = QStringLiteral("cannot write ") + choice->outputFile + QStringLiteral(": ") + file.errorString();
+        else
+            document->markPrinted();
     } else {
         try {
-            co_await directPrintWithLimit(chosen, pdf, options);
+            co_await directPrintWithLimit(chosen, pdf, options, document);
         } catch (...) {
             again = Async::describeCurrentException();
         }
@@ -374,11 +419,11 @@ QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrin
     if (again.isEmpty())
         co_return;
     qWarning().noquote() << "printer[" + what + "]: not printed from the print dialog either:" << again;
-    notify(failureNotice(chosen, again));
+    notify((subject.isEmpty() ? QString() : subject + QStringLiteral(": ")) + notPrintedOn(chosen));
 }
 
 QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString what,
-                                QString subject)
+                                QString subject, PendingDocument document)
 {
     if (printer.url.isEmpty()) {
         // Nothing to fall back from: the dialog would only stand in the
@@ -387,17 +432,19 @@ QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrint
         notify(appText(QStringLiteral("noReceiptPrinter")));
         co_return;
     }
+    if (!document)
+        document = underWay(what, subject, printer);
     QString failure;
     try {
         // The success flag is not looked at: a refusal without an error ends here.
-        co_await directPrintWithLimit(printer, pdf, options);
+        co_await directPrintWithLimit(printer, pdf, options, document);
     } catch (...) {
         failure = Async::describeCurrentException();
     }
     if (failure.isEmpty())
         co_return;
     co_await printDialogFallback(std::move(printer), std::move(pdf), options, std::move(failure), std::move(what),
-                                 std::move(subject));
+                                 std::move(subject), std::move(document));
 }
 
 QImage rasterise(const QByteArray& pdf, double dpi)

@@ -9,9 +9,11 @@
 // name; the job carries the document's own page size. Callers wait for it
 // at most `directPrintLimit` (15 s); the limit does not cancel the print that
 // is still under way. When a receipt or report cannot be printed, the
-// cashier is told why (a toast with the spooler's text) and, when the
-// spooler answers, the print dialog offers the other queues; with no
-// printer set at all only the toast is shown.
+// cashier is told so in the screens' language (a toast naming the order and
+// the printer) and, when the spooler answers, the print dialog offers the
+// other queues with the spooler's own words in a grey line; with no printer
+// set at all only the toast is shown. A document counts as under way from
+// when it is planned until it has printed or failed (PendingScope).
 
 #include "core/model/app_model.h"
 #include "core/model/category_model/category_model.h"
@@ -167,7 +169,11 @@ struct PendingPrint {
 
 namespace Printing {
 
-// Marks a printout as under way for its lifetime.
+// Marks a document as under way for its lifetime: from when it is planned
+// (a ticket waiting its turn, a receipt being laid out) until it has
+// printed or failed. Every document sent to a printer is under way while
+// it is sent: the direct print registers one of its own when its caller
+// has none.
 class PendingScope {
 public:
     PendingScope(QString what, QString subject, PrinterInfo printer);
@@ -175,15 +181,29 @@ public:
     PendingScope(const PendingScope&) = delete;
     PendingScope& operator=(const PendingScope&) = delete;
 
+    // The printer took it. A document that ends without this while the
+    // till is closing is among those the close reports not printed.
+    void markPrinted() { _printed = true; }
+    // The printer it goes to, once chosen.
+    void setPrinter(PrinterInfo printer);
+
 private:
     quint64 _id;
+    bool _printed = false;
 };
+
+// A document under way, shared by the steps that print it; it stays under
+// way until the last of them lets it go.
+using PendingDocument = std::shared_ptr<PendingScope>;
+PendingDocument underWay(QString what, QString subject, PrinterInfo printer = {});
 
 // The printouts under way, oldest first.
 QList<PendingPrint> pending();
 // The till is closing: waits until every printout under way has ended, at
 // most `wait`; a print that could not end by then is not started any more.
-// Answers the printouts still not sent, each logged.
+// Answers the documents not printed, each logged: those still under way
+// at the end, and those that failed or were not started while the till
+// waited.
 QCoro::Task<QList<PendingPrint>> settleAtExit(std::chrono::milliseconds wait);
 // How long the close waits: the print limit and the withdrawal's time.
 std::chrono::milliseconds exitWait();
@@ -194,7 +214,10 @@ void reopenAfterClose();
 // job for that long and withdraws it when it did not reach its printer.
 // Throws PrintTimeout when the service has not settled the job by the limit
 // and the withdrawal's time after it, and rethrows the service's error.
-QCoro::Task<bool> directPrintWithLimit(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options);
+// `document` is the document under way (one is registered for the print
+// when it is empty) and is marked printed when the printer took it.
+QCoro::Task<bool> directPrintWithLimit(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options,
+                                       PendingDocument document = {});
 // The printers of the context's service, raced against its limit.
 QCoro::Task<QList<PrinterInfo>> listPrintersWithLimit();
 // The direct print within the limit. With no printer address set, only the
@@ -203,13 +226,14 @@ QCoro::Task<QList<PrinterInfo>> listPrintersWithLimit();
 // `what`; `subject` says which document it is ("Receipt of order 12").
 // Never throws.
 QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options,
-                                QString what, QString subject = {});
+                                QString what, QString subject = {}, PendingDocument document = {});
 // After `printer` failed with `failure`: tells the cashier, then, when the
 // spooler answers, shows the print dialog with the failed printer
 // preselected and sends the bytes to the queue chosen there (or writes the
 // file chosen). Never throws.
 QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options,
-                                  QString failure, QString what, QString subject = {});
+                                  QString failure, QString what, QString subject = {},
+                                  PendingDocument document = {});
 // Shows the print dialog saying `title` (with `printer` preselected when
 // the spooler lists it, and the spooler's `detail` under the title) and
 // sends the bytes to the queue chosen there, or writes the file chosen.
@@ -217,10 +241,8 @@ QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPri
 // until the earlier one closed, then asks the spooler for its queues
 // afresh. Never throws.
 QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString title,
-                                 QString what, QString subject = {}, QString detail = {});
-// The notice of a printout that did not come out: which printer, and the
-// spooler's words.
-QString failureNotice(const PrinterInfo& printer, const QString& failure);
+                                 QString what, QString subject = {}, QString detail = {},
+                                 PendingDocument document = {});
 // Which printer did not print, without the spooler's words.
 QString notPrintedOn(const PrinterInfo& printer);
 // Passes `message` to the context's notice, when there is one.

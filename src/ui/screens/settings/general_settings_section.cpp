@@ -239,12 +239,20 @@ GeneralSettingsSection::GeneralSettingsSection(QWidget* parent)
                 v->addWidget(SettingsParts::label(colors, t("generalPrint")));
                 v->addWidget(general);
                 if (listError) {
-                    auto* why = new QLabel(t("printersUnavailable") + QStringLiteral(": ") + *listError);
+                    auto* why = new QLabel(t("printersUnavailable"));
                     why->setObjectName(QStringLiteral("printersUnavailable"));
                     why->setWordWrap(true);
                     why->setFont(AppFonts::regular(13));
                     why->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::warning().name()));
                     v->addWidget(why);
+                    // The printing system's own words, beneath ours.
+                    auto* said = new QLabel(*listError);
+                    said->setObjectName(QStringLiteral("printersUnavailableDetail"));
+                    said->setWordWrap(true);
+                    said->setFont(AppFonts::regular(11));
+                    said->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                    said->setStyleSheet(QStringLiteral("color: #5F6368;"));
+                    v->addWidget(said);
                 }
                 return w;
         };

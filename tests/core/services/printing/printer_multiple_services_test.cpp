@@ -1,5 +1,6 @@
 #include "core/config/font_utils.h"
 #include "core/services/printer_multiple_services.h"
+#include "core/services/printing/print_failures.h"
 #include "core/services/printing/cups_print_service.h"
 #include "core/services/printing/till_order_printing.h"
 #include "core/utils/async.h"
@@ -14,6 +15,8 @@
 #include <QTest>
 
 #include <cups/ipp.h>
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -184,6 +187,8 @@ TEST_F(Kitchen, AFailedOrHungTicketIsDroppedAndTheNextOnePrinted)
     fake.service->setMode(QStringLiteral("ipp://bar"), FakePrintService::Mode::Fail);
     fake.categories.append(category(QStringLiteral("cold"), QStringLiteral("Salatlar"), "ipp://cold", "Cold"));
     LogCapture log;
+    PrintFailures::instance().clear();
+    auto cleared = qScopeGuard([] { PrintFailures::instance().clear(); });
     print({ticketLine(QStringLiteral("Osh"), 1, hot), ticketLine(QStringLiteral("Choy"), 1, bar),
            ticketLine(QStringLiteral("Salat"), 1, fake.categories.last())});
     EXPECT_EQ(fake.service->attempts, (QList<QString>{"ipp://kitchen", "ipp://bar", "ipp://cold"}));
@@ -191,11 +196,13 @@ TEST_F(Kitchen, AFailedOrHungTicketIsDroppedAndTheNextOnePrinted)
     ASSERT_EQ(fake.audits.size(), 1);
     EXPECT_EQ(log.matching(QStringLiteral("printer[kitchen]: directPrintPdf failed url=ipp://kitchen")).size(), 1);
     EXPECT_EQ(log.matching(QStringLiteral("printer[kitchen]: directPrintPdf failed url=ipp://bar")).size(), 1);
-    // Each lost ticket is said, with the printer and the spooler's words.
-    ASSERT_EQ(fake.notices.size(), 2);
-    EXPECT_TRUE(fake.notices[0].contains(QStringLiteral("Kitchen")));
-    EXPECT_TRUE(fake.notices[0].contains(QStringLiteral("no answer from the printer")));
-    EXPECT_TRUE(fake.notices[1].contains(QStringLiteral("printer ipp://bar is not reachable")));
+    // Each lost ticket is listed for the cashier, with the printer and the
+    // spooler's words.
+    const QList<PrintFailure> failures = PrintFailures::instance().list();
+    ASSERT_EQ(failures.size(), 2);
+    EXPECT_TRUE(failures[0].subject.contains(QStringLiteral("Kitchen")));
+    EXPECT_TRUE(failures[0].detail.contains(QStringLiteral("no answer from the printer")));
+    EXPECT_TRUE(failures[1].detail.contains(QStringLiteral("printer ipp://bar is not reachable")));
 }
 
 TEST_F(Kitchen, WhatTheLogAndTheAuditSayIsWhatTheKitchenGets)

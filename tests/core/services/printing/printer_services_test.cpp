@@ -458,21 +458,23 @@ TEST_F(Receipt, AFailedReceiptSaysWhyAndOffersTheQueuesTheSpoolerLists)
         ASSERT_EQ(f.dialog->shown.size(), c.dialogs) << c.what;
         ASSERT_EQ(f.notices.size(), c.notices) << c.what;
         if (c.notices) {
-            // The cashier reads which printer failed and the spooler's words.
+            // The cashier reads which printer failed, in our own words only.
             EXPECT_TRUE(f.notices.first().contains(QStringLiteral("Receipt printer"))) << c.what;
-            EXPECT_TRUE(f.notices.first().contains(c.mode == Mode::Fail ? QStringLiteral("is not reachable")
-                                                                        : QStringLiteral("no answer")))
+            EXPECT_FALSE(f.notices.first().contains(c.mode == Mode::Fail ? QStringLiteral("is not reachable")
+                                                                         : QStringLiteral("no answer")))
                 << f.notices.first().toStdString();
         }
         if (c.dialogs) {
             const PrintDialogRequest& shown = f.dialog->shown.first();
             EXPECT_EQ(shown.suggested, QStringLiteral("ipp://receipt")) << "the failed printer, not the first queue";
             EXPECT_EQ(shown.printers.size(), 2);
-            // The dialog says which printer failed, with the spooler's words
-            // beneath, as the notice does; both name the order the receipt is of.
+            // The dialog says which printer failed, as the notice does, with
+            // the spooler's words beneath; both name the order the receipt is of.
             EXPECT_TRUE(shown.title.contains(QStringLiteral("Receipt printer"))) << shown.title.toStdString();
-            EXPECT_FALSE(shown.detail.isEmpty());
-            EXPECT_TRUE(f.notices.first().endsWith(shown.detail)) << f.notices.first().toStdString();
+            EXPECT_TRUE(shown.detail.contains(c.mode == Mode::Fail ? QStringLiteral("is not reachable")
+                                                                   : QStringLiteral("no answer")))
+                << shown.detail.toStdString();
+            EXPECT_TRUE(f.notices.first().endsWith(shown.title)) << f.notices.first().toStdString();
             EXPECT_TRUE(shown.subject.contains(QString::number(*order.isarId)))
                 << shown.subject.toStdString();
             EXPECT_TRUE(f.notices.first().startsWith(shown.subject)) << f.notices.first().toStdString();

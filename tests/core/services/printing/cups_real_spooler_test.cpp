@@ -1,0 +1,217 @@
+// The CUPS printing service against the real CUPS server (cupsd started by
+// the test on a loopback port, with its own folders) and fake network
+// printers behind its socket backend: a printer that takes the job, one
+// that is switched off, one that comes and goes, and a print server whose
+// answers come late.
+
+#include "core/config/font_utils.h"
+#include "core/services/printing/cups_print_service.h"
+#include "core/services/printing/till_order_printing.h"
+#include "core/services/printing/pdf_layout.h"
+#include "core/utils/async.h"
+
+#include "support/await_task.h"
+#include "support/fake_print_service.h"
+#include "support/loopback_proxy.h"
+#include "support/real_cupsd.h"
+
+#include <QTest>
+
+#include <cups/ipp.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray realSpoolerPdf()
+{
+    return pdf::Document::layOut({.widthPt = 200, .heightPt = 300}, pdf::gap(10)).toPdf();
+}
+
+PrinterInfo realQueue(const QString& name)
+{
+    PrinterInfo printer;
+    printer.url = name;
+    printer.name = name;
+    return printer;
+}
+
+QString realPrintError(CupsPrintService& service, const QString& queue, int limitMs)
+{
+    const DirectPrintOptions options{.limit = std::chrono::milliseconds(limitMs)};
+    try {
+        test::awaitTask(service.directPrint(realQueue(queue), realSpoolerPdf(), options), 60000);
+    } catch (...) {
+        return Async::describeCurrentException();
+    }
+    return {};
+}
+
+int realJobState(const test::RealCupsd& cupsd, int index)
+{
+    const QList<QPair<int, int>> jobs = cupsd.jobs();
+    return index < jobs.size() ? jobs[index].second : 0;
+}
+
+} // namespace
+
+TEST(RealCups, AJobCountsOnlyWhenItsPrinterTookItAndOneForAPrinterSwitchedOffIsWithdrawn)
+{
+    test::FakeNetworkPrinter hot;
+    test::FakeNetworkPrinter grill;
+    grill.switchOff();
+    test::RealCupsd cupsd({{"Hot", hot.port()}, {"Grill", grill.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    CupsPrintService service({.server = cupsd.server(),
+                              .timeout = std::chrono::milliseconds(20000),
+                              .poll = std::chrono::milliseconds(50),
+                              .withdrawTimeout = std::chrono::milliseconds(10000)});
+
+    const QString taken = realPrintError(service, "Hot", 10000);
+    EXPECT_TRUE(taken.isEmpty()) << taken.toStdString();
+    EXPECT_EQ(hot.printed.size(), 1);
+
+    // CUPS keeps this job "processing" with no state reason while its
+    // backend retries; it has not printed and must not print later.
+    const QString off = realPrintError(service, "Grill", 1500);
+    EXPECT_TRUE(off.contains("printer Grill")) << off.toStdString();
+    EXPECT_TRUE(off.contains("not taken by the printer")) << off.toStdString();
+    EXPECT_TRUE(off.contains("The printer may not exist or is unavailable at this time")) << off.toStdString();
+    EXPECT_TRUE(off.contains("withdrawn and will not print")) << off.toStdString();
+    EXPECT_EQ(realJobState(cupsd, 1), IPP_JSTATE_CANCELED) << cupsd.log().right(3000).toStdString();
+    grill.switchOn();
+    EXPECT_TRUE(grill.printed.isEmpty());
+}
+
+TEST(RealCups, AJobThePrinterTookWhileTheServerAnsweredLateCountsAsPrinted)
+{
+    // Every answer of the print server comes a second late: the document's
+    // answer misses the limit, the printer has taken the job meanwhile, and
+    // the withdrawal is refused ("already completed - can't cancel") too
+    // late for a second look at the job.
+    test::FakeNetworkPrinter hot;
+    test::RealCupsd cupsd({{"Hot", hot.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    test::LoopbackProxy slow(cupsd.port());
+    slow.setAnswerDelay(1000);
+    CupsPrintService service({.server = QStringLiteral("127.0.0.1:%1").arg(slow.port()),
+                              .timeout = std::chrono::milliseconds(20000),
+                              .poll = std::chrono::milliseconds(50),
+                              .withdrawTimeout = std::chrono::milliseconds(1500)});
+    const QString error = realPrintError(service, "Hot", 2500);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(hot.printed.size(), 1);
+    EXPECT_EQ(realJobState(cupsd, 0), IPP_JSTATE_COMPLETED);
+}
+
+TEST(RealCups, TheQueuesAreListedWhileEveryPrintingThreadFollowsAJobThatIsNotTaken)
+{
+    // The print dialog of a failed receipt lists the queues first: a late
+    // print server that still answers lists them, even while the one
+    // printing thread follows a job for a printer that is off.
+    test::FakeNetworkPrinter front;
+    test::FakeNetworkPrinter grill;
+    grill.switchOff();
+    test::RealCupsd cupsd({{"Front", front.port()}, {"Grill", grill.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    test::LoopbackProxy slow(cupsd.port());
+    slow.setAnswerDelay(300);
+    CupsPrintService service({.server = QStringLiteral("127.0.0.1:%1").arg(slow.port()),
+                              .timeout = std::chrono::milliseconds(20000),
+                              .poll = std::chrono::milliseconds(50),
+                              .withdrawTimeout = std::chrono::milliseconds(5000),
+                              .threads = 1});
+    std::optional<QString> job;
+    Async::unawaited(
+        [](CupsPrintService& s, std::optional<QString>& out) -> QCoro::Task<> {
+            QString failure;
+            try {
+                co_await s.directPrint(realQueue(QStringLiteral("Grill")), realSpoolerPdf(),
+                                       {.limit = std::chrono::milliseconds(4000)});
+            } catch (...) {
+                failure = Async::describeCurrentException();
+            }
+            out = failure;
+        }(service, job),
+        QStringLiteral("test"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cupsd.jobs().size() == 1; }, 10000));
+
+    const QList<PrinterInfo> listed = test::awaitTask(service.listPrinters(), 20000);
+    EXPECT_FALSE(job.has_value()) << "listed while the job was still followed";
+    QStringList names;
+    for (const PrinterInfo& p : listed)
+        names << p.url;
+    EXPECT_EQ(names, QStringList({"Front", "Grill"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return job.has_value(); }, 20000));
+    EXPECT_TRUE(job->contains("withdrawn and will not print")) << job->toStdString();
+}
+
+TEST(RealCups, AJobMadeButAnsweredLateOrNotAtAllGetsNoDocumentAndIsCancelled)
+{
+    // The print server makes the job, but its answer comes past the limit
+    // or is lost with the connection: the job would wait in the queue for
+    // good without a document; it is cancelled and nothing prints.
+    struct Case {
+        const char* name;
+        int delayMs;
+        bool lost;
+        const char* says;
+    } cases[] = {
+        {"answered late", 1000, false, "withdrawn and will not print"},
+        // The connection may be cut before the request reached the server
+        // (the spooler's "100 Continue" is the answer lost): then no job
+        // was made at all.
+        {"answer lost", 0, true, "printer Hot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeNetworkPrinter hot;
+        test::RealCupsd cupsd({{"Hot", hot.port()}});
+        ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+        test::LoopbackProxy proxy(cupsd.port());
+        proxy.setAnswerDelay(c.delayMs);
+        if (c.lost)
+            proxy.dropAnswers("POST /printers/Hot", 1);
+        CupsPrintService service({.server = QStringLiteral("127.0.0.1:%1").arg(proxy.port()),
+                                  .timeout = std::chrono::milliseconds(20000),
+                                  .poll = std::chrono::milliseconds(50),
+                                  .withdrawTimeout = std::chrono::milliseconds(6000)});
+        const QString error = realPrintError(service, "Hot", 500);
+        EXPECT_TRUE(error.contains(c.says)) << error.toStdString();
+        const QList<QPair<int, int>> jobs = cupsd.jobs();
+        if (!c.lost)
+            EXPECT_EQ(jobs.size(), 1) << "the job was made";
+        for (const auto& [id, state] : jobs)
+            EXPECT_EQ(state, IPP_JSTATE_CANCELED) << "job " << id << ": " << error.toStdString();
+        EXPECT_TRUE(hot.printed.isEmpty());
+    }
+}
+
+TEST(RealCups, TheFirstReceiptAfterThePrinterWasSwitchedOffGetsItsDialog)
+{
+    test::awaitTask(FontUtils::instance().init());
+    test::FakeNetworkPrinter front;
+    front.switchOff();
+    test::RealCupsd cupsd({{"Front", front.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    FakePrinting fake;
+    fake.settings.token = QStringLiteral("Front");
+    fake.settings.refresh = QStringLiteral("Front desk");
+    PrintingContext context = fake.context(std::chrono::milliseconds(1500));
+    context.withdrawLimit = std::chrono::milliseconds(3000);
+    context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
+        .server = cupsd.server(), .timeout = std::chrono::milliseconds(20000), .poll = std::chrono::milliseconds(50),
+        .withdrawTimeout = std::chrono::milliseconds(2400)});
+    PrintingContext::Scope scope(context);
+    Order order;
+    order.id = QStringLiteral("ord-5");
+    order.isarId = 5;
+    order.status = QStringLiteral("completed");
+    order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
+    TillOrderPrinting printing;
+    test::awaitTask(printing.printOrderCheck(fake.settings, order, {}), 30000);
+    ASSERT_EQ(fake.dialog->shown.size(), 1);
+    EXPECT_EQ(fake.dialog->shown[0].suggested, "Front");
+    EXPECT_TRUE(fake.dialog->shown[0].detail.contains("not taken by the printer"))
+        << fake.dialog->shown[0].detail.toStdString();
+    EXPECT_EQ(realJobState(cupsd, 0), IPP_JSTATE_CANCELED);
+}

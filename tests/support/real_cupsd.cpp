@@ -1,0 +1,237 @@
+#include "support/real_cupsd.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <cups/cups.h>
+
+namespace test {
+
+// ---- the fake network printer ----------------------------------------------
+
+FakeNetworkPrinter::FakeNetworkPrinter()
+{
+    switchOn();
+}
+
+FakeNetworkPrinter::~FakeNetworkPrinter() = default;
+
+bool FakeNetworkPrinter::isOn() const
+{
+    return _server && _server->isListening();
+}
+
+void FakeNetworkPrinter::switchOff()
+{
+    if (_server)
+        _server->close();
+    // Connections under way are cut as the power goes.
+    for (QTcpSocket* socket : findChildren<QTcpSocket*>()) {
+        socket->setProperty("cut", true);
+        socket->abort();
+    }
+}
+
+void FakeNetworkPrinter::switchOn()
+{
+    if (!_server) {
+        _server = std::make_unique<QTcpServer>();
+        connect(_server.get(), &QTcpServer::newConnection, this, &FakeNetworkPrinter::onConnection);
+    }
+    if (!_server->isListening())
+        _server->listen(QHostAddress::LocalHost, _port);
+    _port = _server->serverPort();
+}
+
+void FakeNetworkPrinter::onConnection()
+{
+    while (QTcpSocket* socket = _server->nextPendingConnection()) {
+        socket->setParent(this);
+        ++connections;
+        auto received = std::make_shared<QByteArray>();
+        auto cut = std::make_shared<bool>(false);
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, received] { received->append(socket->readAll()); });
+        connect(socket, &QAbstractSocket::errorOccurred, socket, [cut](QAbstractSocket::SocketError error) {
+            if (error != QAbstractSocket::RemoteHostClosedError)
+                *cut = true;
+        });
+        // The backend closed its side: the document is all here.
+        connect(socket, &QTcpSocket::readChannelFinished, socket, [this, socket, received, cut] {
+            if (*cut || socket->property("cut").toBool())
+                return;
+            received->append(socket->readAll());
+            *cut = true;
+            printed.append(*received);
+            Q_EMIT documentPrinted();
+            socket->disconnectFromHost();
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+// ---- cupsd -------------------------------------------------------------------
+
+QString RealCupsd::program()
+{
+    for (const QString& path : {QStringLiteral("/usr/sbin/cupsd"), QStringLiteral("/usr/local/sbin/cupsd")})
+        if (QFileInfo(path).isExecutable())
+            return path;
+    return QStandardPaths::findExecutable(QStringLiteral("cupsd"));
+}
+
+RealCupsd::RealCupsd(QList<Queue> queues, int startMs)
+{
+    if (program().isEmpty()) {
+        _error = QStringLiteral("cupsd is not installed (scripts/install-deps.sh installs it)");
+        return;
+    }
+    if (!_dir.isValid()) {
+        _error = QStringLiteral("no temporary folder");
+        return;
+    }
+    // The socket backend runs as the spooler's own user and reads the
+    // spooled document from below this folder.
+    QFile::setPermissions(_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                           | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                           | QFileDevice::ExeOther);
+    // A port found free may be taken before cupsd binds it: try another.
+    for (int attempt = 0; attempt < 3 && !_started; ++attempt)
+        _started = start(queues, startMs);
+}
+
+RealCupsd::~RealCupsd()
+{
+    if (_process.state() != QProcess::NotRunning) {
+        _process.terminate();
+        if (!_process.waitForFinished(5000)) {
+            _process.kill();
+            _process.waitForFinished(5000);
+        }
+    }
+}
+
+QString RealCupsd::server() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(_port);
+}
+
+QByteArray RealCupsd::log() const
+{
+    QFile file(QDir(_dir.path()).filePath(QStringLiteral("error_log")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool RealCupsd::start(const QList<Queue>& queues, int startMs)
+{
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0)) {
+            _error = QStringLiteral("no free loopback port");
+            return false;
+        }
+        _port = probe.serverPort();
+    }
+    const QDir root(_dir.path());
+    for (const char* folder : {"spool", "spool/tmp", "cache", "state", "ppd"})
+        root.mkpath(QString::fromLatin1(folder));
+    auto write = [&root](const char* name, const QString& text) {
+        QFile file(root.filePath(QString::fromLatin1(name)));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(text.toUtf8());
+    };
+    write("cupsd.conf", QStringLiteral("Listen 127.0.0.1:%1\n"
+                                       "LogLevel debug\n"
+                                       "WebInterface No\n"
+                                       "Browsing No\n"
+                                       "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
+                                       "<Policy default>\n<Limit All>\nOrder deny,allow\nAllow all\n</Limit>\n"
+                                       "</Policy>\n")
+                            .arg(_port));
+    const QString r = _dir.path();
+    write("cups-files.conf",
+          QStringLiteral("ServerRoot %1\nRequestRoot %1/spool\nTempDir %1/spool/tmp\nCacheDir %1/cache\n"
+                         "StateDir %1/state\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\n"
+                         "AccessLog %1/access_log\nErrorLog %1/error_log\nPageLog %1/page_log\n"
+                         "Sandboxing Relaxed\n")
+              .arg(r));
+    QString printers;
+    for (const Queue& q : queues)
+        printers += QStringLiteral("<Printer %1>\nInfo %1\nDeviceURI socket://127.0.0.1:%2\nState Idle\n"
+                                   "Accepting Yes\n</Printer>\n")
+                        .arg(q.name)
+                        .arg(q.printerPort);
+    write("printers.conf", printers);
+
+    _process.setProgram(program());
+    _process.setArguments({QStringLiteral("-f"), QStringLiteral("-c"), root.filePath(QStringLiteral("cupsd.conf")),
+                           QStringLiteral("-s"), root.filePath(QStringLiteral("cups-files.conf"))});
+    _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    _process.start();
+    if (!_process.waitForStarted(startMs)) {
+        _error = QStringLiteral("cupsd did not start: ") + _process.errorString();
+        return false;
+    }
+    QDeadlineTimer until(startMs);
+    while (!until.hasExpired()) {
+        if (_process.state() == QProcess::NotRunning) {
+            _error = QStringLiteral("cupsd ended at start: ") + QString::fromUtf8(log().right(2000));
+            return false;
+        }
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, _port);
+        if (probe.waitForConnected(200)) {
+            probe.abort();
+            return true;
+        }
+        QTest::qWait(50);
+    }
+    _error = QStringLiteral("cupsd does not answer on its port: ") + QString::fromUtf8(log().right(2000));
+    _process.kill();
+    _process.waitForFinished(5000);
+    return false;
+}
+
+QList<QPair<int, int>> RealCupsd::jobs() const
+{
+    QList<QPair<int, int>> out;
+    http_t* http = httpConnect2("127.0.0.1", _port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    if (!http)
+        return out;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    static const char* const wanted[] = {"job-id", "job-state"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+    if (ipp_t* response = cupsDoRequest(http, request, "/")) {
+        int id = 0;
+        int state = 0;
+        for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+            const char* name = ippGetName(a);
+            if (!name) {
+                if (id > 0)
+                    out.append({id, state});
+                id = state = 0;
+                continue;
+            }
+            if (!strcmp(name, "job-id"))
+                id = ippGetInteger(a, 0);
+            else if (!strcmp(name, "job-state"))
+                state = ippGetInteger(a, 0);
+        }
+        if (id > 0)
+            out.append({id, state});
+        ippDelete(response);
+    }
+    httpClose(http);
+    return out;
+}
+
+} // namespace test

@@ -1,0 +1,94 @@
+#pragma once
+// A real CUPS server for tests: the system's cupsd started as a process of
+// the test, in the foreground, with its own configuration, spool, cache and
+// logs in a temporary folder and listening on a free loopback port only. It
+// never touches the system's CUPS (its folders, its port, its printers). Its
+// queues are raw queues whose device is "socket://127.0.0.1:<port>", the
+// way a network receipt printer is set up, each pointing at a fake network
+// printer the test runs (FakeNetworkPrinter): CUPS's own socket backend
+// connects to it and sends it the document.
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace test {
+
+// A network printer on a loopback port as the socket backend meets it. It
+// takes a document as a printer does: the backend connects, sends the bytes
+// and closes its side; the printer then closes too.
+class FakeNetworkPrinter : public QObject {
+    Q_OBJECT
+public:
+    FakeNetworkPrinter();
+    ~FakeNetworkPrinter() override;
+
+    quint16 port() const { return _port; }
+    // Switched off: nothing listens at its port (connections are refused).
+    void switchOff();
+    void switchOn();
+    bool isOn() const;
+
+    // The documents that came out whole, in order.
+    QList<QByteArray> printed;
+    // Connections the backend made.
+    int connections = 0;
+
+Q_SIGNALS:
+    void documentPrinted();
+
+private:
+    void onConnection();
+
+    std::unique_ptr<QTcpServer> _server;
+    quint16 _port = 0;
+};
+
+class RealCupsd {
+public:
+    struct Queue {
+        QString name;
+        quint16 printerPort = 0;
+    };
+
+    // Starts cupsd with these queues; waits until it answers (at most
+    // `startMs`). started() says whether it did, error() why not.
+    explicit RealCupsd(QList<Queue> queues, int startMs = 20000);
+    ~RealCupsd();
+    RealCupsd(const RealCupsd&) = delete;
+    RealCupsd& operator=(const RealCupsd&) = delete;
+
+    bool started() const { return _started; }
+    QString error() const { return _error; }
+    // "127.0.0.1:<port>", for CupsPrintService::Config::server.
+    QString server() const;
+    quint16 port() const { return _port; }
+
+    // The jobs the server knows (all, ended ones too): id and IPP state.
+    QList<QPair<int, int>> jobs() const;
+    // The server's error log, to explain a failure.
+    QByteArray log() const;
+
+    // Where the cupsd program is; empty when it is not installed.
+    static QString program();
+
+private:
+    bool start(const QList<Queue>& queues, int startMs);
+
+    QTemporaryDir _dir;
+    QProcess _process;
+    quint16 _port = 0;
+    bool _started = false;
+    QString _error;
+};
+
+} // namespace test
