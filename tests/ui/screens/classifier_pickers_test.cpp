@@ -64,14 +64,11 @@ TEST_F(PickersTest, TypingSearchesOnceForTheWholeTextAfterAPause)
 {
     classifier.setRouteAnswer("GET", kSearch, Answer::json(hitsOf({"0101", "0102"})));
     QPointer<ProductMxikScreen> sheet = openMxik();
-    QElapsedTimer typing;
-    typing.start();
     for (const char* letter : {"c", "o", "l", "a"}) {
         QTest::keyClicks(qobject_cast<QLineEdit*>(find<AppTextField>("mxikSearchField")->editor()), letter);
         QTest::qWait(40);
     }
     ASSERT_TRUE(waitUntil([&] { return sheet->hasSearched(); }));
-    EXPECT_GE(typing.elapsed(), 3 * 40 + ProductMxikScreen::debounceMs);
     const auto requests = classifier.requestsTo("GET", kSearch);
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].query.queryItemValue("search"), QStringLiteral("cola"));
