@@ -28,6 +28,19 @@ std::optional<TransactionIsar> storedById(Isar& isar, const QString& id)
     return TransactionIsarQuery(GetTransactionIsarCollection::transactionIsars(isar)).idEqualTo(id).findFirst();
 }
 
+// The conditions of a ledger filter other than its period.
+void applyLedgerConditions(TransactionIsarQuery& q, const TransactionFilter& filter)
+{
+    if (filter.paymentType)
+        q.paidWith(*filter.paymentType);
+    if (filter.employeeId) {
+        const QString id = *filter.employeeId;
+        q.employee([&](EmployeeIsarFilter& e) { e.idEqualTo(id); });
+    }
+    if (filter.category)
+        q.categoryEqualTo(*filter.category);
+}
+
 } // namespace
 
 TransactionsDatabase::TransactionsDatabase() : TransactionsDatabase(IsarDatabase::instance().isar()) {}
@@ -120,14 +133,7 @@ QList<Transaction> TransactionsDatabase::query(const TransactionFilter& filter)
         q.createdDateWithinDays(*filter.rangeStart, *filter.rangeEnd);
     else if (filter.day && !filter.rangeStart)
         q.createdDateWithinDays(*filter.day, *filter.day);
-    if (filter.paymentType)
-        q.paidWith(*filter.paymentType);
-    if (filter.employeeId) {
-        const QString id = *filter.employeeId;
-        q.employee([&](EmployeeIsarFilter& e) { e.idEqualTo(id); });
-    }
-    if (filter.category)
-        q.categoryEqualTo(*filter.category);
+    applyLedgerConditions(q, filter);
     const QList<TransactionIsar> stored = q.sortByCreatedDateDesc().findAll();
     QList<Transaction> out;
     for (const TransactionIsar& s : stored) {
@@ -166,14 +172,7 @@ LedgerScan ledgerScanOf(Isar& isar, const TransactionFilter& filter)
 {
     auto collection = GetTransactionIsarCollection::transactionIsars(isar);
     TransactionIsarQuery q(collection);
-    if (filter.paymentType)
-        q.paidWith(*filter.paymentType);
-    if (filter.employeeId) {
-        const QString id = *filter.employeeId;
-        q.employee([&](EmployeeIsarFilter& e) { e.idEqualTo(id); });
-    }
-    if (filter.category)
-        q.categoryEqualTo(*filter.category);
+    applyLedgerConditions(q, filter);
     LedgerScan scan;
     scan.path = isar.path();
     scan.table = (QStringLiteral("c_") + collection.name()).toUtf8();
