@@ -132,6 +132,7 @@ private:
     PortGuard* _guard;
     Fiscalizer _fiscalizer;
     bool _broadcasting = false;
+    bool _knowsChannel = false;
     quint16 _requestedPort = 0;
 };
 

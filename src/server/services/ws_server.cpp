@@ -134,6 +134,11 @@ bool WsServer::start(quint16 port)
     return true;
 }
 
+void WsServer::setKnownDevice(std::function<bool(const QHostAddress&)> known)
+{
+    _gate->setKnownDevice(std::move(known));
+}
+
 int WsServer::connectionCount() const
 {
     return _gate->open();

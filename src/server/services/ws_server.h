@@ -12,7 +12,9 @@
 // once bound, the channel runs for the life of the process.
 //
 // One client cannot hold the channel or the till:
-//  - connections are bounded per remote address and in all;
+//  - connections are bounded per remote address and in all, with a share
+//    of the total kept for known devices (addresses that showed a right
+//    PIN on the HTTP port);
 //  - a handshake head is read only up to `maxHandshakeBytes` (past it:
 //    431 and closed) and must be complete `handshakeTimeoutMs` after the
 //    connection opened, however many bytes trickle in;
@@ -35,6 +37,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -75,6 +78,8 @@ public:
     // called again). True when running afterwards.
     bool start(quint16 port);
     bool isRunning() const { return _running; }
+    // Tells the addresses of known devices (none: no device is known).
+    void setKnownDevice(std::function<bool(const QHostAddress&)> known);
     quint16 port() const { return _port; }
 
     // Records the event and sends {"type":"order_event","event":...} to
