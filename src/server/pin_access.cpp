@@ -103,7 +103,7 @@ QString PinAccess::addressOf(const HttpRequest& request)
 bool PinAccess::isThrottled(const QString& address) const
 {
     auto it = _failures.constFind(address);
-    const int checking = _checking.value(address);
+    const qsizetype checking = _checking.value(address).size();
     const qsizetype failures = it == _failures.constEnd() ? 0 : it->size();
     if (failures + checking < _throttle.maxFailures)
         return false;
@@ -128,7 +128,7 @@ bool PinAccess::tillHeldBack() const
         if (at > windowStart)
             ++failures;
     }
-    return failures + _checkingAll >= std::max(1, _throttle.tillMaxFailures);
+    return failures + _checkingAll.size() >= std::max(1, _throttle.tillMaxFailures);
 }
 
 bool PinAccess::isKnownDevice(const QHostAddress& address) const
@@ -174,12 +174,12 @@ std::optional<HttpAnswer> PinAccess::heldBack(const QString& address, const QByt
     return refusal;
 }
 
-PinAccess::CheckUnderWay::CheckUnderWay(PinAccess* access, QString address, bool counted)
-    : _access(counted ? access : nullptr), _address(std::move(address))
+PinAccess::CheckUnderWay::CheckUnderWay(PinAccess* access, QString address, QByteArray key, bool counted)
+    : _access(counted ? access : nullptr), _address(std::move(address)), _key(std::move(key))
 {
     if (_access) {
-        ++_access->_checking[_address];
-        ++_access->_checkingAll;
+        ++_access->_checking[_address][_key];
+        ++_access->_checkingAll[_key];
     }
 }
 
@@ -187,9 +187,14 @@ void PinAccess::CheckUnderWay::end()
 {
     if (!_access)
         return;
-    if (auto it = _access->_checking.find(_address); it != _access->_checking.end() && --*it <= 0)
-        _access->_checking.erase(it);
-    _access->_checkingAll = std::max(0, _access->_checkingAll - 1);
+    if (auto at = _access->_checking.find(_address); at != _access->_checking.end()) {
+        if (auto it = at->find(_key); it != at->end() && --*it <= 0)
+            at->erase(it);
+        if (at->isEmpty())
+            _access->_checking.erase(at);
+    }
+    if (auto it = _access->_checkingAll.find(_key); it != _access->_checkingAll.end() && --*it <= 0)
+        _access->_checkingAll.erase(it);
     _access = nullptr;
 }
 
@@ -300,7 +305,7 @@ QCoro::Task<std::optional<HttpAnswer>> PinAccess::check(RequestPtr request)
         co_return refusal;
     // A PIN that matched before costs no hash; any other is counted while
     // it is checked.
-    CheckUnderWay underWay(this, address, !_known.contains(key));
+    CheckUnderWay underWay(this, address, key, !_known.contains(key));
     const bool allowed = co_await rightPin(pin);
     underWay.end();
     if (!allowed) {
@@ -321,7 +326,7 @@ QCoro::Task<std::optional<HttpAnswer>> PinAccess::checkAdministrator(RequestPtr 
     bool admin = false;
     if (pin.size() >= 4) {
         const auto known = _known.constFind(key);
-        CheckUnderWay underWay(this, address, known == _known.constEnd() || !known->employeeId.isEmpty());
+        CheckUnderWay underWay(this, address, key, known == _known.constEnd() || !known->employeeId.isEmpty());
         admin = co_await isAdminPin(pin);
     }
     if (!admin) {

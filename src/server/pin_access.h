@@ -28,9 +28,9 @@
 // addresses (one device can take many) are bounded too. Past it, every
 // address is held back as one held back by its own count: only PINs it
 // showed right within the window are checked, every other PIN is refused
-// with 429 unchecked, and PinGuessing tells the till's screen. A check
-// under way counts as a failure until it is known right, so checks that
-// run at the same time cannot pass the bounds together.
+// with 429 unchecked, and PinGuessing tells the till's screen. A PIN being
+// checked counts as a failure until it is known right, so checks that run
+// at the same time cannot pass the bounds together.
 //
 // A refusal for too many attempts carries "Retry-After": the seconds until
 // the oldest failure that holds the request back leaves the window.
@@ -125,7 +125,7 @@ private:
     // object goes, whichever comes first).
     class CheckUnderWay {
     public:
-        CheckUnderWay(PinAccess* access, QString address, bool counted);
+        CheckUnderWay(PinAccess* access, QString address, QByteArray key, bool counted);
         ~CheckUnderWay() { end(); }
         CheckUnderWay(const CheckUnderWay&) = delete;
         CheckUnderWay& operator=(const CheckUnderWay&) = delete;
@@ -134,6 +134,7 @@ private:
     private:
         PinAccess* _access;
         QString _address;
+        QByteArray _key;
     };
     void pruneTill();
     // The check of `pin` itself (hashes on workers); true when right.
@@ -147,9 +148,11 @@ private:
     QHash<QString, QList<qint64>> _failures;
     // Times of the whole till's failures within the window, oldest first.
     QList<qint64> _tillFailures;
-    // Checks under way, per address and in all.
-    QHash<QString, int> _checking;
-    int _checkingAll = 0;
+    // The PINs (by key) being checked now, per address and in all, each
+    // with the number of its checks: many requests of one PIN at once (the
+    // terminals after a restart of the till) count as one.
+    QHash<QString, QHash<QByteArray, int>> _checking;
+    QHash<QByteArray, int> _checkingAll;
     // Per address, when it last showed a right PIN.
     QHash<QString, qint64> _knownDevices;
     // Per address, the keys of PINs it showed right and when (a few).

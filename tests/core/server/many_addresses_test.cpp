@@ -169,6 +169,19 @@ TEST_F(ManyAddressesTest, PinHashesRunOffTheLoopAndChecksUnderWayCount)
     }
     EXPECT_EQ(refused, 3);
     EXPECT_EQ(tooMany, 2);
+
+    // Many requests of one right PIN at once (the terminals of a till that
+    // just started) are one PIN being checked, not many.
+    std::vector<std::unique_ptr<RawClient>> same;
+    for (int i = 0; i < 6; ++i) {
+        same.push_back(std::make_unique<RawClient>(3, port));
+        ASSERT_TRUE(same.back()->connected());
+        same.back()->send(pinRequest("/api/v1/state", "9999"));
+    }
+    for (const auto& c : same) {
+        ASSERT_TRUE(c->waitFor("\r\n\r\n", 60'000));
+        EXPECT_EQ(c->status(), 200) << c->received.left(80).constData();
+    }
 }
 
 TEST_F(ManyAddressesTest, SilentConnectionsLeaveAShareForKnownDevices)
