@@ -277,16 +277,17 @@ constexpr int kWsClients = 50;
 // 50 WebSocket clients, each from its client address, that count the text
 // frames they get (the server's frames are small and unmasked).
 struct WsClients {
-    std::vector<std::unique_ptr<QTcpSocket>> sockets;
     std::vector<QByteArray> buffers;
     qint64 received = 0;
+    int open = 0;
+    int lost = 0;
     bool ready = false;
     QString why;
+    // Last: they go first, while what their signals touch is still there.
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
 
     explicit WsClients(quint16 port)
     {
-        int open = 0;
-        int lost = 0;
         for (int i = 0; i < kWsClients; ++i) {
             auto s = clientSocket(i, port);
             QTcpSocket* socket = s.get();
@@ -295,8 +296,8 @@ struct WsClients {
                 socket->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
             });
-            QObject::connect(socket, &QTcpSocket::disconnected, [&lost] { ++lost; });
-            QObject::connect(socket, &QTcpSocket::readyRead, [this, socket, i, &open] {
+            QObject::connect(socket, &QTcpSocket::disconnected, [this] { ++lost; });
+            QObject::connect(socket, &QTcpSocket::readyRead, [this, socket, i] {
                 QByteArray& b = buffers[size_t(i)];
                 const bool upgraded = b.startsWith("HTTP/1.1 101") && b.contains("\r\n\r\n");
                 b += socket->readAll();

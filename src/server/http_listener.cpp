@@ -228,7 +228,7 @@ void HttpListener::onNewConnection()
         auto* timer = new QTimer(socket);
         timer->setSingleShot(true);
         c->timer = timer;
-        _connections.push_back(c);
+        _connections.insert(c.get(), c);
         std::weak_ptr<Connection> weak = c;
         connect(timer, &QTimer::timeout, this, [this, weak] {
             if (ConnectionPtr conn = weak.lock())
@@ -338,10 +338,8 @@ bool HttpListener::countBody(const ConnectionPtr& c, qint64 arrived)
 
 void HttpListener::dropConnection(const ConnectionPtr& c)
 {
-    const auto it = std::find(_connections.begin(), _connections.end(), c);
-    if (it == _connections.end())
+    if (_connections.remove(c.get()) == 0)
         return;
-    _connections.erase(it);
     _gate->release(c->address);
     releaseBody(c);
     c->buffer = QByteArray();

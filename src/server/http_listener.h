@@ -169,7 +169,9 @@ private:
     qint64 _dropped = 0;
     qint64 _refusedConnections = 0;
     qint64 _lastRefusalLogMs = -1;
-    std::vector<ConnectionPtr> _connections;
+    // By their own address: a connection that ends is found at once among
+    // thousands.
+    QHash<const Connection*, ConnectionPtr> _connections;
     std::unique_ptr<ConnectionGate> _gate;
     bool isKnown(const QHostAddress& address) const;
     // Counts the body bytes of `c` that came; false (refused) past a budget.

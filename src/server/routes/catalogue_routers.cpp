@@ -77,8 +77,9 @@ QCoro::Task<QByteArray> reReadListText(QString boxName)
     auto box = co_await AppDatabase::openBox(boxName);
     const quint64 revision = box->revision();
     ListTextKept& kept = listTextsKept()[boxName];
+    // (QCoro moves from an lvalue given to co_return: the kept text is copied.)
     if (!kept.text.isEmpty() && kept.revision == revision)
-        co_return kept.text;
+        co_return QByteArray(kept.text);
     // Shared with the box, not copied; later writes never change them.
     auto values = std::make_shared<const QList<KeyValueBox::EncodedValue>>(box->encodedValues());
     auto text = std::make_shared<QByteArray>();
