@@ -552,7 +552,11 @@ QCoro::Task<> HttpListener::answer(ConnectionPtr c, RequestPtr request, bool clo
         ++_dropped;
         co_return;
     }
-    c->socket->write(answerBytes(result, closeAfter, !head));
+    // The head, then the body as it is: a large body (the whole catalogue)
+    // is handed to the socket without a copy of it on the loop.
+    c->socket->write(answerBytes(result, closeAfter, false));
+    if (!head && !result.body.isEmpty())
+        c->socket->write(result.body);
     if (closeAfter) {
         closeConnection(c);
         co_return;
