@@ -13,7 +13,9 @@
 //  - BM_Quiet_Baseline: the same terminal with nobody else on the network.
 //
 // Each case runs once, for about ten seconds. "max_stall_ms" is the longest
-// time the till's event loop was held, by its own 5 ms probe; "saves" and
+// time the till's event loop was held while the attack lasted, by its own
+// 5 ms probe, and "end_stall_ms" the longest while the attackers all went at
+// once (and the terminal saved once more); "saves" and
 // "failed_saves" count the terminal's saves; "known_ok" and "known_failed"
 // count the fresh requests (and channel handshakes) of the known device
 // (127.0.0.1, which showed a right PIN) during the attack. A case whose
@@ -234,13 +236,22 @@ void runCase(benchmark::State& state, const std::function<void(Attack&, std::ato
         std::atomic<int> knownOk{0};
         std::atomic<int> knownFailed{0};
         Saves saves;
+        test::MainTillProcess::LoopReport loop;
+        qint64 endStall = 0;
         {
             Attack a;
             attack(a, knownOk, knownFailed);
             saves = terminalSavesFor(ms, placeNumber);
+            loop = t.process->loopReport();
+            // The attackers go all at once: the till's loop meanwhile.
+            a.finish();
+            const Saves after = terminalSavesFor(1, placeNumber);
+            saves.done += after.done;
+            saves.failed += after.failed;
+            endStall = t.process->loopReport().longestStallMs;
         }
-        const test::MainTillProcess::LoopReport loop = t.process->loopReport();
         state.counters["max_stall_ms"] = double(loop.longestStallMs);
+        state.counters["end_stall_ms"] = double(endStall);
         state.counters["resident_mb"] = double(loop.residentKb / 1024);
         state.counters["saves"] = saves.done;
         state.counters["failed_saves"] = saves.failed;
