@@ -3,7 +3,6 @@
 #include "core/database/app_state_database.h"
 #include "core/database/box/key_value_box.h"
 #include "core/database/employee_database.h"
-#include "core/utils/async.h"
 #include "core/utils/clock.h"
 #include "core/utils/pin_hash.h"
 
@@ -18,14 +17,6 @@ QString storedPinOf(const Json& value)
 {
     const Json* p = value.is_object() ? json::find(value, "pincode") : nullptr;
     return p && p->is_string() ? p->get<QString>() : QString();
-}
-
-// Whether a typed PIN matches the stored administrator PIN (on a worker).
-QVariantMap adminPinMatchWorker(const QVariantMap& in)
-{
-    const bool matches = PinHash::matches(in.value(QStringLiteral("stored")).toString(),
-                                          in.value(QStringLiteral("pin")).toString());
-    return {{QStringLiteral("matches"), matches}};
 }
 
 } // namespace
@@ -77,11 +68,7 @@ QCoro::Task<bool> PinAccess::isAdminPin(QString pin)
         _known.remove(key);
     }
     // The hash runs on a worker: the loop serves others meanwhile.
-    QVariantMap input;
-    input.insert(QStringLiteral("stored"), settings.pincode);
-    input.insert(QStringLiteral("pin"), pin);
-    const QVariantMap out = co_await Async::runWorker(adminPinMatchWorker, std::move(input));
-    if (!out.value(QStringLiteral("matches")).toBool())
+    if (!co_await PinHash::matchesOffLoop(settings.pincode, pin))
         co_return false;
     _known.insert(key, Remembered{QString(), settings.pincode});
     co_return true;

@@ -431,7 +431,7 @@ struct LoginPageHarom::Check {
                 }
                 matches = check.employee && check.employee->id == employee->id;
             } else {
-                matches = PinHash::matches(employee->pincode, pin);
+                matches = co_await PinHash::matchesOffLoop(employee->pincode, pin);
             }
             if (!matches) {
                 qDebug().noquote() << "pincode mismatch for " + employee->fullname;
@@ -461,7 +461,7 @@ struct LoginPageHarom::Check {
             co_return;
         }
         if (!model.pincode.isEmpty()) {
-            if (!PinHash::matches(model.pincode, pin)) {
+            if (!co_await PinHash::matchesOffLoop(model.pincode, pin)) {
                 co_await fail(page);
                 co_return;
             }
