@@ -552,11 +552,16 @@ QCoro::Task<> HttpListener::answer(ConnectionPtr c, RequestPtr request, bool clo
         ++_dropped;
         co_return;
     }
-    // The head, then the body as it is: a large body (the whole catalogue)
-    // is handed to the socket without a copy of it on the loop.
-    c->socket->write(answerBytes(result, closeAfter, false));
-    if (!head && !result.body.isEmpty())
+    if (head || result.body.size() <= kSocketReadAhead) {
+        c->socket->write(answerBytes(result, closeAfter, !head));
+    } else {
+        // A large body (the whole catalogue) goes to the socket as it is,
+        // after its head, without a copy of it on the loop; the two writes
+        // go out at once, not the second after the client's acknowledgement.
+        c->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        c->socket->write(answerBytes(result, closeAfter, false));
         c->socket->write(result.body);
+    }
     if (closeAfter) {
         closeConnection(c);
         co_return;
