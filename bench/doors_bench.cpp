@@ -4,8 +4,9 @@
 // saves an order every second:
 //
 //  - BM_PinSweep_Till: 4 wrong PINs from each of 2,600 loopback addresses;
-//  - BM_ConnectionFill_Till: silent connections, 64 from each of 80
-//    addresses on the HTTP port and 32 from each on the channel's port;
+//  - BM_ConnectionFill_Till: silent connections, 64 from each of 100
+//    addresses on the HTTP port and 32 from each on the channel's port (past
+//    what addresses without a right PIN may take on both);
 //  - BM_BodyHold_Till: 8 connections from 4 addresses that announce 16 MiB
 //    bodies and send nothing, while the known device posts 96 KB bodies;
 //  - BM_LargeCatalogue_Till: the open full list read again and again by two
@@ -309,7 +310,7 @@ void BM_ConnectionFill_Till(benchmark::State& state)
         for (int thread = 0; thread < 4; ++thread) {
             a.add([http, ws, thread](const std::atomic<bool>& stop) {
                 std::vector<int> fds;
-                for (int n = thread; n < 80 && !stop; n += 4) {
+                for (int n = thread; n < 100 && !stop; n += 4) {
                     for (int i = 0; i < 64; ++i) {
                         if (const int fd = connectFrom(attacker(n), http, 1); fd >= 0)
                             fds.push_back(fd);
