@@ -200,7 +200,20 @@ std::optional<HttpListener::BindError> HttpListener::listenOn(const QHostAddress
 
 void HttpListener::onNewConnection()
 {
-    while (_server && _server->hasPendingConnections()) {
+    // A few connections a turn of the loop: a burst of thousands (from many
+    // addresses at once) is taken a slice at a time between other work.
+    // Meanwhile the server keeps no more than its few pending ones.
+    if (_acceptLater)
+        return;
+    for (int taken = 0; _server && _server->hasPendingConnections(); ++taken) {
+        if (taken == kAcceptsPerTurn) {
+            _acceptLater = true;
+            QTimer::singleShot(0, this, [this] {
+                _acceptLater = false;
+                onNewConnection();
+            });
+            return;
+        }
         QTcpSocket* socket = _server->nextPendingConnection();
         if (!socket)
             continue;

@@ -178,6 +178,8 @@ private:
     bool countBody(const ConnectionPtr& c, qint64 arrived);
 
     ConnectionGate::KnownDevice _known;
+    static constexpr int kAcceptsPerTurn = 16;
+    bool _acceptLater = false;
     // Body bytes that came of requests being received.
     qint64 _pendingBodyBytes = 0;
     QHash<QString, qint64> _pendingBodyBytesOf;

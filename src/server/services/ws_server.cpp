@@ -146,7 +146,18 @@ int WsServer::connectionCount() const
 
 void WsServer::onTcpConnection()
 {
-    while (_tcp && _tcp->hasPendingConnections()) {
+    // A few connections a turn of the loop, as on the HTTP port.
+    if (_acceptLater)
+        return;
+    for (int taken = 0; _tcp && _tcp->hasPendingConnections(); ++taken) {
+        if (taken == kAcceptsPerTurn) {
+            _acceptLater = true;
+            QTimer::singleShot(0, this, [this] {
+                _acceptLater = false;
+                onTcpConnection();
+            });
+            return;
+        }
         QTcpSocket* socket = _tcp->nextPendingConnection();
         if (!socket)
             continue;

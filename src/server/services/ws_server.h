@@ -133,6 +133,8 @@ private:
     qint64 _droppedMessages = 0;
     bool _running = false;
     quint16 _port = 0;
+    static constexpr int kAcceptsPerTurn = 16;
+    bool _acceptLater = false;
     QElapsedTimer _clock;
     // The last "missed_events" text, reused while the log has not moved.
     struct MissedAnswer {
