@@ -115,11 +115,14 @@ QHash<QString, double> sumsByProduct(const QList<OrderItem>& lines)
 
 // What the cashier reads when the main till did not serve a call. A write
 // without an answer may have been stored: the text says so, and the caller
-// reads the order again.
+// reads the order again. One that never left the device (the main till
+// refused the connection: it is switched off) stored nothing.
 QString remoteFailureText(const RemoteWriteError& e, bool read = false)
 {
     if (e.queued())
         return appText(QStringLiteral("mainTillWriteQueued"));
+    if (e.nothingSent() && !read)
+        return appText(QStringLiteral("mainTillNotReached"));
     if (e.noAnswer())
         return appText(read ? QStringLiteral("mainTillReadNoAnswer") : QStringLiteral("mainTillNoAnswer"));
     return appText(QStringLiteral("mainTillRefused"));

@@ -135,7 +135,12 @@ void LocalServer::registerCatalogueRoutes()
         co_return HttpAnswer::json(listJson(co_await PlaceDatabase().get()));
     });
     r.add("GET", QStringLiteral("/api/v2/products"), RouteAccess::Open, [](RequestPtr) -> QCoro::Task<HttpAnswer> {
-        co_return HttpAnswer::json(listJson(co_await ProductDatabase().get()));
+        ProductDatabase store;
+        // A terminal's server relays its main till's list; a main till makes
+        // the text of its own on a worker.
+        if (co_await store.connectionStatus())
+            co_return HttpAnswer::json(listJson(co_await store.get()));
+        co_return HttpAnswer::text(co_await ProductsRouter::productsText());
     });
 
     // Creating records.

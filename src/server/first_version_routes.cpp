@@ -23,7 +23,11 @@ void LocalServer::registerFirstVersionRoutes()
 {
     auto& r = _router;
     r.add("GET", QStringLiteral("/api/v1/state"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
-        co_return (co_await StatsRouter(q, _access).getState()).toResponse();
+        // A PIN that passed the route's check but is not the administrator's
+        // is a failed guess at it, counted as any other.
+        if (std::optional<HttpAnswer> refusal = co_await _access.checkAdministrator(q))
+            co_return *refusal;
+        co_return (co_await StatsRouter(q).getState()).toResponse();
     });
     r.add("GET", QStringLiteral("/api/v1/me"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
         co_return (co_await EmployeeRouter(q, _access).getMe()).toResponse();
@@ -39,7 +43,7 @@ void LocalServer::registerFirstVersionRoutes()
     r.add("GET", QStringLiteral("/api/v1/products"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
         if (!co_await _access.employeeOf(q->headerText("pin")))
             co_return unauthorized();
-        co_return (co_await ProductsRouter().getProducts()).toResponse();
+        co_return HttpAnswer::text(co_await ProductsRouter::productsText());
     });
     r.add("GET", QStringLiteral("/api/v1/orders"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
         co_return (co_await OrdersRouter(q, _access).getEmployeeOrders()).toResponse();

@@ -126,7 +126,7 @@ struct HttpListener::Connection {
     QByteArray buffer;
     Phase phase = Phase::Idle;
     qsizetype headScanned = 0;  // bytes of the buffer searched for the end of the head
-    qint64 pendingBody = 0;     // announced body bytes counted against the budgets
+    qint64 pendingBody = 0;     // body bytes that came, counted against the budgets
     bool busy = false;          // a request of it is being answered
     bool closing = false;       // refused or answered last: reads are dropped
     bool continueSent = false;  // "100 Continue" written for the request being read
@@ -200,7 +200,20 @@ std::optional<HttpListener::BindError> HttpListener::listenOn(const QHostAddress
 
 void HttpListener::onNewConnection()
 {
-    while (_server && _server->hasPendingConnections()) {
+    // A few connections a turn of the loop: a burst of thousands (from many
+    // addresses at once) is taken a slice at a time between other work.
+    // Meanwhile the server keeps no more than its few pending ones.
+    if (_acceptLater)
+        return;
+    for (int taken = 0; _server && _server->hasPendingConnections(); ++taken) {
+        if (taken == kAcceptsPerTurn) {
+            _acceptLater = true;
+            QTimer::singleShot(0, this, [this] {
+                _acceptLater = false;
+                onNewConnection();
+            });
+            return;
+        }
         QTcpSocket* socket = _server->nextPendingConnection();
         if (!socket)
             continue;
@@ -228,7 +241,7 @@ void HttpListener::onNewConnection()
         auto* timer = new QTimer(socket);
         timer->setSingleShot(true);
         c->timer = timer;
-        _connections.push_back(c);
+        _connections.insert(c.get(), c);
         std::weak_ptr<Connection> weak = c;
         connect(timer, &QTimer::timeout, this, [this, weak] {
             if (ConnectionPtr conn = weak.lock())
@@ -308,12 +321,38 @@ void HttpListener::releaseBody(const ConnectionPtr& c)
     c->pendingBody = 0;
 }
 
+void HttpListener::setKnownDevice(ConnectionGate::KnownDevice known)
+{
+    _known = known;
+    _gate->setKnownDevice(std::move(known));
+}
+
+bool HttpListener::isKnown(const QHostAddress& address) const
+{
+    return _known && _known(address);
+}
+
+bool HttpListener::countBody(const ConnectionPtr& c, qint64 arrived)
+{
+    const qint64 more = arrived - c->pendingBody;
+    if (more <= 0)
+        return true;
+    // A quarter of the port's body memory is kept for known devices.
+    const qint64 total = isKnown(c->address) ? _limits.maxPendingBodyBytes
+                                             : _limits.maxPendingBodyBytes - _limits.maxPendingBodyBytes / 4;
+    const QString key = ConnectionGate::keyOf(c->address);
+    if (_pendingBodyBytes + more > total || _pendingBodyBytesOf.value(key) + more > _limits.maxPendingBodyBytesPerAddress)
+        return false;
+    c->pendingBody = arrived;
+    _pendingBodyBytes += more;
+    _pendingBodyBytesOf[key] += more;
+    return true;
+}
+
 void HttpListener::dropConnection(const ConnectionPtr& c)
 {
-    const auto it = std::find(_connections.begin(), _connections.end(), c);
-    if (it == _connections.end())
+    if (_connections.remove(c.get()) == 0)
         return;
-    _connections.erase(it);
     _gate->release(c->address);
     releaseBody(c);
     c->buffer = QByteArray();
@@ -461,19 +500,15 @@ bool HttpListener::takeRequest(const ConnectionPtr& c)
     const qint64 bodyLength = std::max<qint64>(length, 0);
     if (c->buffer.size() - bodyStart < bodyLength) {
         if (c->phase != Connection::Phase::Body) {
-            // The body's memory is counted while it comes in.
-            const QString key = ConnectionGate::keyOf(c->address);
-            if (_pendingBodyBytes + bodyLength > _limits.maxPendingBodyBytes
-                || _pendingBodyBytesOf.value(key) + bodyLength > _limits.maxPendingBodyBytesPerAddress) {
-                refuse(c, 503, QStringLiteral("too many request bodies under way"));
-                return false;
-            }
-            c->pendingBody = bodyLength;
-            _pendingBodyBytes += bodyLength;
-            _pendingBodyBytesOf[key] += bodyLength;
             c->phase = Connection::Phase::Body;
             const qint64 rate = std::max<qint64>(1, _limits.minBodyBytesPerSecond);
             armDeadline(c, _limits.bodyGraceMs + bodyLength * 1000 / rate);
+        }
+        // The body's memory is counted as its bytes come, not as its head
+        // announces them.
+        if (!countBody(c, c->buffer.size() - bodyStart)) {
+            refuse(c, 503, QStringLiteral("too many request bodies under way"));
+            return false;
         }
         if (!c->continueSent && request->header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0
             && c->socket) {
@@ -530,7 +565,16 @@ QCoro::Task<> HttpListener::answer(ConnectionPtr c, RequestPtr request, bool clo
         ++_dropped;
         co_return;
     }
-    c->socket->write(answerBytes(result, closeAfter, !head));
+    if (head || result.body.size() <= kSocketReadAhead) {
+        c->socket->write(answerBytes(result, closeAfter, !head));
+    } else {
+        // A large body (the whole catalogue) goes to the socket as it is,
+        // after its head, without a copy of it on the loop; the two writes
+        // go out at once, not the second after the client's acknowledgement.
+        c->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        c->socket->write(answerBytes(result, closeAfter, false));
+        c->socket->write(result.body);
+    }
     if (closeAfter) {
         closeConnection(c);
         co_return;
@@ -619,7 +663,7 @@ long listenerDescriptorLimit()
 } // namespace
 
 ConnectionGate::ConnectionGate(int perAddress, int total)
-    : _perAddress(std::max(1, perAddress)), _total(total > 0 ? total : connectionBudget())
+    : _perAddress(std::max(1, perAddress)), _total(total > 0 ? total : connectionBudget()), _kept(_total / 4)
 {
 }
 
@@ -633,6 +677,8 @@ QString ConnectionGate::keyOf(const QHostAddress& address)
 bool ConnectionGate::admit(const QHostAddress& address)
 {
     if (_open >= _total)
+        return false;
+    if (_open >= _total - _kept && !(_known && _known(address)))
         return false;
     int& count = _perAddressOpen[keyOf(address)];
     if (count >= _perAddress)

@@ -18,8 +18,13 @@
 //    however many bytes keep trickling in;
 //  - a connection with no request under way for `idleTimeoutMs` is closed;
 //  - a connection past the bound of its remote address or of the port is
-//    closed at once; bodies that would take more than their address's (or
-//    the port's) share of memory while being received are answered 503;
+//    closed at once; bodies that take more than their address's (or the
+//    port's) share of memory while being received are answered 503. A body
+//    counts with the bytes of it that have come, not with the length its
+//    head announces;
+//  - a share of the port's connections and of its body memory is kept for
+//    known devices (addresses that showed a right PIN), so that addresses
+//    that never did cannot lock the terminals out;
 //  - a client that does not read its answers gets no further request read
 //    until it has taken them.
 // Requests on one connection are answered one after the other, in order;
@@ -55,12 +60,20 @@ class QTcpSocket;
 // takes a share of it (`connectionBudget`).
 class ConnectionGate {
 public:
-    // `total` 0: connectionBudget().
+    // Whether an address belongs to a known device (one that showed a right PIN).
+    using KnownDevice = std::function<bool(const QHostAddress&)>;
+
+    // `total` 0: connectionBudget(). A quarter of the total is kept for
+    // known devices.
     ConnectionGate(int perAddress, int total);
 
     // Counts a new connection from `address`; false (and nothing counted)
-    // when that address or the port is at its bound.
+    // when that address or the port is at its bound, or when only the share
+    // kept for known devices is left and the address is none of them.
     bool admit(const QHostAddress& address);
+    void setKnownDevice(KnownDevice known) { _known = std::move(known); }
+    // The share of the total that only known devices may take.
+    int kept() const { return _kept; }
     // The end of a connection that admit counted.
     void release(const QHostAddress& address);
 
@@ -76,7 +89,9 @@ public:
 private:
     int _perAddress;
     int _total;
+    int _kept;
     int _open = 0;
+    KnownDevice _known;
     QHash<QString, int> _perAddressOpen;
 };
 
@@ -106,6 +121,8 @@ public:
     // Listens on `address` at `port`; none on success. The listening socket
     // stays open for the listener's life.
     std::optional<BindError> listenOn(const QHostAddress& address, quint16 port);
+    // Tells the addresses of known devices, for the shares kept for them.
+    void setKnownDevice(ConnectionGate::KnownDevice known);
     quint16 port() const { return _port; }
 
     // Answers that were not written because their client went away.
@@ -152,9 +169,18 @@ private:
     qint64 _dropped = 0;
     qint64 _refusedConnections = 0;
     qint64 _lastRefusalLogMs = -1;
-    std::vector<ConnectionPtr> _connections;
+    // By their own address: a connection that ends is found at once among
+    // thousands.
+    QHash<const Connection*, ConnectionPtr> _connections;
     std::unique_ptr<ConnectionGate> _gate;
-    // Announced body bytes of requests being received.
+    bool isKnown(const QHostAddress& address) const;
+    // Counts the body bytes of `c` that came; false (refused) past a budget.
+    bool countBody(const ConnectionPtr& c, qint64 arrived);
+
+    ConnectionGate::KnownDevice _known;
+    static constexpr int kAcceptsPerTurn = 16;
+    bool _acceptLater = false;
+    // Body bytes that came of requests being received.
     qint64 _pendingBodyBytes = 0;
     QHash<QString, qint64> _pendingBodyBytesOf;
 };

@@ -67,27 +67,122 @@ QCoro::Task<bool> PinAccess::isAdminPin(QString pin)
             co_return true;
         _known.remove(key);
     }
-    if (!PinHash::matches(settings.pincode, pin))
+    // The hash runs on a worker: the loop serves others meanwhile.
+    if (!co_await PinHash::matchesOffLoop(settings.pincode, pin))
         co_return false;
     _known.insert(key, Remembered{QString(), settings.pincode});
     co_return true;
 }
 
-QString PinAccess::addressOf(const HttpRequest& request)
+QString PinAccess::keyOfAddress(const QHostAddress& address)
 {
     // An IPv4 client reached over an IPv6 socket counts as its IPv4 address.
     bool ok = false;
-    const quint32 v4 = request.remoteAddress.toIPv4Address(&ok);
-    return ok ? QHostAddress(v4).toString() : request.remoteAddress.toString();
+    const quint32 v4 = address.toIPv4Address(&ok);
+    return ok ? QHostAddress(v4).toString() : address.toString();
+}
+
+QString PinAccess::addressOf(const HttpRequest& request)
+{
+    return keyOfAddress(request.remoteAddress);
 }
 
 bool PinAccess::isThrottled(const QString& address) const
 {
     auto it = _failures.constFind(address);
-    if (it == _failures.constEnd() || it->size() < _throttle.maxFailures)
+    const qsizetype checking = _checking.value(address).size();
+    const qsizetype failures = it == _failures.constEnd() ? 0 : it->size();
+    if (failures + checking < _throttle.maxFailures)
         return false;
+    if (failures < _throttle.maxFailures)
+        return true; // the checks under way fill the count
     // Full: throttled while the oldest kept failure is still in the window.
     return it->front() > Clock::nowMicros() - _throttle.windowMs * 1000;
+}
+
+void PinAccess::pruneTill()
+{
+    const qint64 windowStart = Clock::nowMicros() - _throttle.windowMs * 1000;
+    while (!_tillFailures.isEmpty() && _tillFailures.front() <= windowStart)
+        _tillFailures.removeFirst();
+}
+
+bool PinAccess::tillHeldBack() const
+{
+    const qint64 windowStart = Clock::nowMicros() - _throttle.windowMs * 1000;
+    qsizetype failures = 0;
+    for (const qint64 at : _tillFailures) {
+        if (at > windowStart)
+            ++failures;
+    }
+    return failures + _checkingAll.size() >= std::max(1, _throttle.tillMaxFailures);
+}
+
+bool PinAccess::isKnownDevice(const QHostAddress& address) const
+{
+    const auto it = _knownDevices.constFind(keyOfAddress(address));
+    return it != _knownDevices.constEnd() && *it > Clock::nowMicros() - _throttle.knownDeviceMs * 1000;
+}
+
+qint64 PinAccess::waitSeconds(const QString& address) const
+{
+    const qint64 now = Clock::nowMicros();
+    const qint64 window = _throttle.windowMs * 1000;
+    qint64 until = now;
+    // The oldest failure that still fills a count leaves the window at its
+    // time plus the window.
+    if (const auto it = _failures.constFind(address);
+        it != _failures.constEnd() && it->size() >= _throttle.maxFailures)
+        until = std::max(until, it->front() + window);
+    if (_tillFailures.size() >= _throttle.tillMaxFailures && !_tillFailures.isEmpty())
+        until = std::max(until, _tillFailures.front() + window);
+    if (until == now)
+        return 1; // held back by checks under way: try again soon
+    return std::max<qint64>(1, (until - now + 999'999) / 1'000'000);
+}
+
+std::optional<HttpAnswer> PinAccess::heldBack(const QString& address, const QByteArray& key, bool admin)
+{
+    pruneTill();
+    if (PinGuessing::instance().active() && !tillHeldBack())
+        PinGuessing::instance().setActive(false);
+    if (!isThrottled(address) && !tillHeldBack())
+        return std::nullopt;
+    // Held back: only a PIN this address showed right in the window is
+    // checked, and only where that costs no hash.
+    if (!key.isEmpty() && provenHere(address, key)) {
+        const auto known = _known.constFind(key);
+        const bool cached = known != _known.constEnd() && (admin ? known->employeeId.isEmpty() : true);
+        if (cached)
+            return std::nullopt;
+    }
+    HttpAnswer refusal = HttpAnswer::error(QStringLiteral("too_many_attempts"), 429);
+    refusal.setHeader("Retry-After", QByteArray::number(waitSeconds(address)));
+    return refusal;
+}
+
+PinAccess::CheckUnderWay::CheckUnderWay(PinAccess* access, QString address, QByteArray key, bool counted)
+    : _access(counted ? access : nullptr), _address(std::move(address)), _key(std::move(key))
+{
+    if (_access) {
+        ++_access->_checking[_address][_key];
+        ++_access->_checkingAll[_key];
+    }
+}
+
+void PinAccess::CheckUnderWay::end()
+{
+    if (!_access)
+        return;
+    if (auto at = _access->_checking.find(_address); at != _access->_checking.end()) {
+        if (auto it = at->find(_key); it != at->end() && --*it <= 0)
+            at->erase(it);
+        if (at->isEmpty())
+            _access->_checking.erase(at);
+    }
+    if (auto it = _access->_checkingAll.find(_key); it != _access->_checkingAll.end() && --*it <= 0)
+        _access->_checkingAll.erase(it);
+    _access = nullptr;
 }
 
 void PinAccess::recordFailure(const QString& address)
@@ -121,15 +216,18 @@ void PinAccess::recordFailure(const QString& address)
         times.removeFirst();
     if (times.size() == _throttle.maxFailures)
         qWarning().noquote() << QStringLiteral("Server: too many wrong PINs from %1; refused for now").arg(address);
-}
 
-HttpAnswer PinAccess::refuse(const HttpRequest& request)
-{
-    const QString address = addressOf(request);
-    if (isThrottled(address))
-        return HttpAnswer::error(QStringLiteral("too_many_attempts"), 429);
-    recordFailure(address);
-    return HttpAnswer::error(QStringLiteral("unauthorized"), 403);
+    pruneTill();
+    _tillFailures.append(now);
+    while (_tillFailures.size() > std::max(1, _throttle.tillMaxFailures))
+        _tillFailures.removeFirst();
+    if (_tillFailures.size() >= _throttle.tillMaxFailures && !PinGuessing::instance().active()) {
+        qWarning().noquote() << QStringLiteral("Server: %1 wrong PINs from the network within %2 minutes; new PINs "
+                                               "are refused for now")
+                                    .arg(_tillFailures.size())
+                                    .arg(_throttle.windowMs / 60'000);
+        PinGuessing::instance().setActive(true);
+    }
 }
 
 bool PinAccess::provenHere(const QString& address, const QByteArray& key) const
@@ -154,7 +252,28 @@ void PinAccess::rememberProven(const QString& address, const QByteArray& key)
         }
         keys.erase(oldest);
     }
-    keys.insert(key, Clock::nowMicros());
+    const qint64 now = Clock::nowMicros();
+    keys.insert(key, now);
+    if (!_knownDevices.contains(address) && _knownDevices.size() >= kMaxTrackedAddresses) {
+        const qint64 since = now - _throttle.knownDeviceMs * 1000;
+        for (auto it = _knownDevices.begin(); it != _knownDevices.end();)
+            it = *it <= since ? _knownDevices.erase(it) : std::next(it);
+        if (_knownDevices.size() >= kMaxTrackedAddresses)
+            return; // as many devices as followed at most: no new ones
+    }
+    _knownDevices.insert(address, now);
+}
+
+QCoro::Task<bool> PinAccess::rightPin(QString pin)
+{
+    // The administrator PIN that matched before is found without a hash.
+    if (const auto known = _known.constFind(keyOf(pin)); known != _known.constEnd() && known->employeeId.isEmpty()) {
+        if (co_await isAdminPin(pin))
+            co_return true;
+    }
+    if ((co_await employeeOf(pin)).has_value())
+        co_return true;
+    co_return co_await isAdminPin(pin);
 }
 
 QCoro::Task<std::optional<HttpAnswer>> PinAccess::check(RequestPtr request)
@@ -162,18 +281,59 @@ QCoro::Task<std::optional<HttpAnswer>> PinAccess::check(RequestPtr request)
     const QString address = addressOf(*request);
     const QString pin = request->headerText("pin");
     const QByteArray key = pin.isEmpty() ? QByteArray() : keyOf(pin);
-    // Held back: no new PIN is even checked.
-    if (isThrottled(address) && (key.isEmpty() || !provenHere(address, key)))
-        co_return HttpAnswer::error(QStringLiteral("too_many_attempts"), 429);
-    if (pin.isEmpty())
+    if (pin.isEmpty()) {
+        // No PIN is no check (a terminal before login): refused, not counted.
+        if (isThrottled(address))
+            co_return heldBack(address, key, false);
         co_return HttpAnswer::error(QStringLiteral("unauthorized"), 403);
-    bool allowed = (co_await employeeOf(pin)).has_value();
-    if (!allowed)
-        allowed = co_await isAdminPin(pin);
+    }
+    // Held back: no new PIN is even checked.
+    if (std::optional<HttpAnswer> refusal = heldBack(address, key, false))
+        co_return refusal;
+    // A PIN that matched before costs no hash; any other is counted while
+    // it is checked.
+    CheckUnderWay underWay(this, address, key, !_known.contains(key));
+    const bool allowed = co_await rightPin(pin);
+    underWay.end();
     if (!allowed) {
         recordFailure(address);
         co_return HttpAnswer::error(QStringLiteral("unauthorized"), 403);
     }
     rememberProven(address, key);
     co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<HttpAnswer>> PinAccess::checkAdministrator(RequestPtr request)
+{
+    const QString address = addressOf(*request);
+    const QString pin = request->headerText("pin");
+    const QByteArray key = pin.isEmpty() ? QByteArray() : keyOf(pin);
+    if (std::optional<HttpAnswer> refusal = heldBack(address, key, true))
+        co_return refusal;
+    bool admin = false;
+    if (pin.size() >= 4) {
+        const auto known = _known.constFind(key);
+        CheckUnderWay underWay(this, address, key, known == _known.constEnd() || !known->employeeId.isEmpty());
+        admin = co_await isAdminPin(pin);
+    }
+    if (!admin) {
+        recordFailure(address);
+        co_return HttpAnswer::error(QStringLiteral("unauthorized"), 403);
+    }
+    rememberProven(address, key);
+    co_return std::nullopt;
+}
+
+PinGuessing& PinGuessing::instance()
+{
+    static PinGuessing status;
+    return status;
+}
+
+void PinGuessing::setActive(bool active)
+{
+    if (_active == active)
+        return;
+    _active = active;
+    Q_EMIT changed(active);
 }

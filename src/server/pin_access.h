@@ -20,13 +20,30 @@
 // other PIN is refused unchecked, the right ones included. A request
 // without a PIN is refused but does not count (a terminal before login).
 // A route that checks the PIN once more for itself (the administrator PIN
-// of "/api/v1/state") counts its refusals through `refuse`.
+// of "/api/v1/state") does so through `checkAdministrator`, under the same
+// counts.
+//
+// The whole till: failed checks from all addresses together have a budget
+// of `tillMaxFailures` per `windowMs`, so that guesses spread over many
+// addresses (one device can take many) are bounded too. Past it, every
+// address is held back as one held back by its own count: only PINs it
+// showed right within the window are checked, every other PIN is refused
+// with 429 unchecked, and PinGuessing tells the till's screen. A PIN being
+// checked counts as a failure until it is known right, so checks that run
+// at the same time cannot pass the bounds together.
+//
+// A refusal for too many attempts carries "Retry-After": the seconds until
+// the oldest failure that holds the request back leaves the window.
+//
+// Every hash runs on a worker: the loop never waits on one.
 
 #include "core/model/employee_models/employee_model.h"
 #include "server/http_types.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
+#include <QObject>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -34,8 +51,30 @@
 #include <optional>
 
 struct PinThrottle {
+    // Per remote address.
     int maxFailures = 10;
     qint64 windowMs = 15 * 60'000;
+    // All addresses together, over the same window.
+    int tillMaxFailures = 50;
+    // How long an address that showed a right PIN counts as a known device
+    // (for the shares of connections and bodies kept for known devices).
+    qint64 knownDeviceMs = 24 * 3'600'000LL;
+};
+
+// Whether PINs are being guessed at this till now: set while the whole
+// till's budget of failed PIN checks is spent. The till's screen shows it.
+class PinGuessing : public QObject {
+    Q_OBJECT
+public:
+    static PinGuessing& instance();
+    bool active() const { return _active; }
+    void setActive(bool active);
+
+Q_SIGNALS:
+    void changed(bool active);
+
+private:
+    bool _active = false;
 };
 
 class PinAccess {
@@ -53,11 +92,16 @@ public:
     // otherwise the refusal (403 unauthorized, or 429 while throttled).
     QCoro::Task<std::optional<HttpAnswer>> check(RequestPtr request);
 
-    // Counts a failed PIN check of a route's own and gives its refusal
-    // (403 unauthorized, or 429 once the address is throttled).
-    HttpAnswer refuse(const HttpRequest& request);
+    // The administrator's own check of a route: none when the request's
+    // PIN is the administrator PIN; otherwise its refusal, a failed check
+    // counted as any other (403), or 429 while held back.
+    QCoro::Task<std::optional<HttpAnswer>> checkAdministrator(RequestPtr request);
 
     bool isThrottled(const QString& address) const;
+    // True while the whole till's budget of failed checks is spent.
+    bool tillHeldBack() const;
+    // Whether the address showed a right PIN within `knownDeviceMs`.
+    bool isKnownDevice(const QHostAddress& address) const;
     // Addresses with failures kept now.
     qsizetype trackedAddresses() const { return _failures.size(); }
     // Addresses followed at most; past it, the ones quiet longest are forgotten.
@@ -71,6 +115,30 @@ private:
     QByteArray keyOf(const QString& pin) const;
     void recordFailure(const QString& address);
     static QString addressOf(const HttpRequest& request);
+    static QString keyOfAddress(const QHostAddress& address);
+    // The refusal of a check that may not run now (429 with its wait),
+    // or none. `admin`: the check is one of the administrator PIN.
+    std::optional<HttpAnswer> heldBack(const QString& address, const QByteArray& key, bool admin);
+    // Seconds until the request from `address` may be checked again.
+    qint64 waitSeconds(const QString& address) const;
+    // A check under way, counted as a failure until it ends (or the
+    // object goes, whichever comes first).
+    class CheckUnderWay {
+    public:
+        CheckUnderWay(PinAccess* access, QString address, QByteArray key, bool counted);
+        ~CheckUnderWay() { end(); }
+        CheckUnderWay(const CheckUnderWay&) = delete;
+        CheckUnderWay& operator=(const CheckUnderWay&) = delete;
+        void end();
+
+    private:
+        PinAccess* _access;
+        QString _address;
+        QByteArray _key;
+    };
+    void pruneTill();
+    // The check of `pin` itself (hashes on workers); true when right.
+    QCoro::Task<bool> rightPin(QString pin);
 
     Throttle _throttle;
     QByteArray _secret;
@@ -78,6 +146,15 @@ private:
     // Times of the failures within the window, oldest first (at most
     // `maxFailures` of them).
     QHash<QString, QList<qint64>> _failures;
+    // Times of the whole till's failures within the window, oldest first.
+    QList<qint64> _tillFailures;
+    // The PINs (by key) being checked now, per address and in all, each
+    // with the number of its checks: many requests of one PIN at once (the
+    // terminals after a restart of the till) count as one.
+    QHash<QString, QHash<QByteArray, int>> _checking;
+    QHash<QByteArray, int> _checkingAll;
+    // Per address, when it last showed a right PIN.
+    QHash<QString, qint64> _knownDevices;
     // Per address, the keys of PINs it showed right and when (a few).
     static constexpr qsizetype kMaxProvenPerAddress = 16;
     QHash<QString, QHash<QByteArray, qint64>> _proven;

@@ -175,6 +175,8 @@ LocalServer::LocalServer(ServerOptions options, QObject* parent)
 
 LocalServer::~LocalServer()
 {
+    if (_knowsChannel)
+        _ws->setKnownDevice({});
     if (_broadcasting)
         OrderSyncService::instance().setBroadcaster({});
 }
@@ -209,6 +211,7 @@ QCoro::Task<> LocalServer::serveWithRetry(quint16 port)
     const QString where = _options.address.toString();
     for (int attempt = 1; attempt <= kBindAttempts; ++attempt) {
         auto* listener = new HttpListener([this](RequestPtr r) { return handle(std::move(r)); }, _options.limits, this);
+        listener->setKnownDevice([this](const QHostAddress& a) { return _access.isKnownDevice(a); });
         const std::optional<HttpListener::BindError> error = listener->listenOn(_options.address, port);
         if (!error) {
             _listener = listener;
@@ -271,6 +274,9 @@ QCoro::Task<> LocalServer::startImpl()
         _guard->recordThisInstance();
     // A free port picked by the system (tests) gives the channel a free one too.
     _ws->start(port == 0 ? 0 : quint16(port + 1));
+    // Devices that showed a right PIN here keep their share of the channel.
+    _ws->setKnownDevice([this](const QHostAddress& a) { return _access.isKnownDevice(a); });
+    _knowsChannel = true;
     // Order changes reach the terminals while the channel runs.
     WsServer* ws = _ws;
     OrderSyncService::instance().setBroadcaster([ws](const QString& orderId, const QString& event, const QString& placeId) {

@@ -139,6 +139,7 @@ private:
     PortGuard* _guard;
     Fiscalizer _fiscalizer;
     bool _broadcasting = false;
+    bool _knowsChannel = false;
     quint16 _requestedPort = 0;
     bool _gaveUpOnPort = false;
 };

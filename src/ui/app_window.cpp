@@ -7,6 +7,7 @@
 #include "ui/widgets/state_views.h"
 
 #include <QLabel>
+#include <QVBoxLayout>
 #include <QPointer>
 #include <QScreen>
 
@@ -24,11 +25,22 @@ AppWindow::AppWindow(QWidget* parent)
     AppNavigator::setRoot(_navigator);
     setCentralWidget(_navigator);
 
-    // A till that could not get its port says so above every page.
-    QLabel* banner = newAlertBanner(QString(), this);
+    // Above every page: a till that could not get its port says so, and a
+    // till whose PINs are being guessed from the network tells the
+    // administrator.
+    auto* notices = new QWidget(this);
+    auto* column = new QVBoxLayout(notices);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    QLabel* banner = newAlertBanner(QString(), notices);
     banner->setObjectName(QStringLiteral("serverPortBanner"));
     banner->hide();
-    setMenuWidget(banner);
+    column->addWidget(banner);
+    QLabel* guessing = newAlertBanner(appText(QStringLiteral("pinsBeingGuessed")), notices);
+    guessing->setObjectName(QStringLiteral("pinGuessingBanner"));
+    guessing->setVisible(PinGuessing::instance().active());
+    column->addWidget(guessing);
+    setMenuWidget(notices);
     const auto showFailure = [banner](quint16 port) {
         banner->setText(appText(QStringLiteral("serverPortBusy")).arg(port));
         banner->show();
@@ -37,6 +49,10 @@ AppWindow::AppWindow(QWidget* parent)
     if (const std::optional<quint16> port = status.failedPort())
         showFailure(*port);
     connect(&status, &ServerStartStatus::failed, banner, showFailure);
+    connect(&PinGuessing::instance(), &PinGuessing::changed, guessing, [guessing](bool active) {
+        guessing->setText(appText(QStringLiteral("pinsBeingGuessed")));
+        guessing->setVisible(active);
+    });
 }
 
 QRect AppWindow::initialGeometry(const QRect& available)

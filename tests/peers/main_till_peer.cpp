@@ -20,9 +20,16 @@
 // TILL_PEER_LIMITS may hold a JSON object of limits to use instead of the
 // defaults: "headTimeoutMs", "bodyGraceMs", "minBodyBytesPerSecond",
 // "idleTimeoutMs", "maxConnectionsPerAddress", "pinMaxFailures",
-// "pinWindowMs", "wsHandshakeTimeoutMs".
+// "pinWindowMs", "pinTillMaxFailures", "wsHandshakeTimeoutMs", and
+// "pinIterations" (the work factor of the PINs it stores; 1000 when not
+// given, the till's own 100,000 for measuring).
+//
+// The seed may also hold "generatedProducts": a count of plain products
+// ("product-00000" ...) stored in one write, for large catalogues.
 
+#include "core/database/app_database.h"
 #include "core/database/app_state_database.h"
+#include "core/database/box/key_value_box.h"
 #include "core/database/box/box_store.h"
 #include "core/database/employee_database.h"
 #include "core/database/isar_database.h"
@@ -94,6 +101,20 @@ QCoro::Task<> seedPeer(Json seed)
     if (const Json* list = json::find(seed, "suppliers"))
         for (const Json& s : *list)
             co_await SupplierDatabase().save(Supplier::fromJson(s));
+    if (const Json* count = json::find(seed, "generatedProducts"); count && count->is_number_integer()) {
+        QList<std::pair<BoxKey, Json>> products;
+        for (qint64 i = 0; i < count->get<qint64>(); ++i) {
+            Product p;
+            p.id = QStringLiteral("product-%1").arg(i, 5, 10, QLatin1Char('0'));
+            p.name = QStringLiteral("Product number %1").arg(i);
+            p.description = QStringLiteral("A product of the catalogue, number %1").arg(i);
+            p.price = double(1000 + i);
+            p.unlimited = true;
+            products.append({BoxKey(p.id), p.toJson()});
+        }
+        auto box = co_await AppDatabase::openBox(ProductDatabase::kBoxName);
+        co_await box->putAllJson(std::move(products));
+    }
 }
 
 QCoro::Task<> writeDump()
@@ -147,7 +168,6 @@ int main(int argc, char** argv)
     QDir().mkpath(folder);
     BoxStore::init(QDir(folder).filePath(QStringLiteral("database")));
     IsarDatabase::instance().open(folder, IsarDatabase::collectionSchemas());
-    PinHash::setDefaultIterations(1000);
     SilentPrinting printing;
     OrderPrinting::setInstance(&printing);
     TelegramBotService::instance().setSink([](const QString&) {});
@@ -158,6 +178,7 @@ int main(int argc, char** argv)
         const Json* v = json::find(limits, key);
         return v && v->is_number_integer() ? v->get<qint64>() : def;
     };
+    PinHash::setDefaultIterations(int(limit("pinIterations", 1000)));
     EventLog events;
     WsServer::Options channelOptions{QHostAddress::LocalHost, 5000};
     channelOptions.handshakeTimeoutMs = int(limit("wsHandshakeTimeoutMs", channelOptions.handshakeTimeoutMs));
@@ -172,6 +193,7 @@ int main(int argc, char** argv)
         int(limit("maxConnectionsPerAddress", options.limits.maxConnectionsPerAddress));
     options.throttle.maxFailures = int(limit("pinMaxFailures", options.throttle.maxFailures));
     options.throttle.windowMs = limit("pinWindowMs", options.throttle.windowMs);
+    options.throttle.tillMaxFailures = int(limit("pinTillMaxFailures", options.throttle.tillMaxFailures));
     options.port = quint16(qEnvironmentVariableIntValue("TILL_PEER_PORT"));
     options.wsServer = &channel;
     options.imagesFolder = QDir(folder).filePath(QStringLiteral("images"));

@@ -63,3 +63,31 @@ TEST(AppWindow, ATillThatCouldNotGetItsPortSaysSoAboveEveryPage)
     ServerStartStatus::instance().reset();
     l10n.setLocale(before);
 }
+
+TEST(AppWindow, ATillWhosePinsAreGuessedTellsTheAdministrator)
+{
+    Localization& l10n = Localization::instance();
+    if (!l10n.isInitialized())
+        l10n.initialize();
+    const AppLocale before = l10n.locale();
+    l10n.setLocale(*AppLocale::fromName(QStringLiteral("en-US")));
+    AppWindow window;
+    window.show();
+    auto* notice = window.findChild<QLabel*>(QStringLiteral("pinGuessingBanner"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisible());
+
+    // The server's budget of wrong PINs from the network is spent.
+    PinGuessing::instance().setActive(true);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->text().contains(QLatin1String("guessing PINs"))) << notice->text().toStdString();
+    grabWidgetToPng(&window, QStringLiteral("app_window_pins_guessed"));
+    AppWindow later;
+    later.show();
+    EXPECT_TRUE(later.findChild<QLabel*>(QStringLiteral("pinGuessingBanner"))->isVisible());
+
+    // The window of the guesses passed.
+    PinGuessing::instance().setActive(false);
+    EXPECT_FALSE(notice->isVisible());
+    l10n.setLocale(before);
+}

@@ -830,7 +830,7 @@ QCoro::Task<std::optional<Order>> OrderDatabase::getPlaceOrder(QString placeId)
         if (reply.statusCode == 404)
             co_return std::nullopt;
         if (!reply.ok())
-            throw RemoteWriteError(path, reply.statusCode);
+            throw RemoteWriteError(path, reply.statusCode, false, reply.nothingSent);
         const Json order = decodeData(reply.data);
         if (order.is_object())
             co_return Order::fromJson(order);
@@ -887,7 +887,7 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
         const QString path = QStringLiteral("order/") + pathSegment(placeId);
         const RemoteReply reply = co_await postRemote(json::dumpString(body), path);
         if (!reply.ok())
-            throw RemoteWriteError(path, reply.statusCode, reply.queued);
+            throw RemoteWriteError(path, reply.statusCode, reply.queued, reply.nothingSent);
         co_return;
     }
 
@@ -954,7 +954,7 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
         const QString path = QStringLiteral("order/") + pathSegment(placeId);
         const RemoteReply reply = co_await putRemote(json::dumpString(body), path);
         if (!reply.ok())
-            throw RemoteWriteError(path, reply.statusCode, reply.queued);
+            throw RemoteWriteError(path, reply.statusCode, reply.queued, reply.nothingSent);
         co_return;
     }
 
@@ -1334,7 +1334,7 @@ QCoro::Task<> OrderDatabase::postClose(const Order& order, const SaveOptions& op
     // A close is never replayed later: it fails now or it is done.
     const RemoteReply reply = co_await postRemote(json::dumpString(body), path, OfflineReplay::Never, options.requestId);
     if (!reply.ok())
-        throw RemoteWriteError(path, reply.statusCode);
+        throw RemoteWriteError(path, reply.statusCode, false, reply.nothingSent);
 }
 
 QCoro::Task<bool> OrderDatabase::finishSale(QString saleId)
@@ -1580,7 +1580,7 @@ QCoro::Task<> OrderDatabase::closeOrder(QString placeId)
         const QString path = QStringLiteral("order/") + pathSegment(placeId);
         const RemoteReply reply = co_await deleteRemote(path, OfflineReplay::Never);
         if (!reply.ok())
-            throw RemoteWriteError(path, reply.statusCode);
+            throw RemoteWriteError(path, reply.statusCode, false, reply.nothingSent);
         co_return;
     }
 
@@ -1621,7 +1621,7 @@ QCoro::Task<> OrderDatabase::deletePlaceOrder(QString placeId, bool silent)
         const QString path = QStringLiteral("order/") + pathSegment(placeId);
         const RemoteReply reply = co_await deleteRemote(path);
         if (!reply.ok())
-            throw RemoteWriteError(path, reply.statusCode, reply.queued);
+            throw RemoteWriteError(path, reply.statusCode, reply.queued, reply.nothingSent);
         co_return;
     }
 
@@ -1917,7 +1917,7 @@ QCoro::Task<OrderDatabase::MoveResult> OrderDatabase::movePlaceOrders(Place sour
         const QString path = QStringLiteral("order-move");
         const RemoteReply reply = co_await postRemote(json::dumpString(body), path, OfflineReplay::Never);
         if (!reply.ok())
-            throw RemoteWriteError(path, reply.statusCode);
+            throw RemoteWriteError(path, reply.statusCode, false, reply.nothingSent);
         const Json data = decodeData(reply.data);
         const auto orderAt = [&data](const char* key) -> std::optional<Order> {
             const Json* v = data.is_object() ? json::find(data, key) : nullptr;

@@ -107,15 +107,15 @@ QCoro::Task<RemoteReply> OrderDatabaseRepository::write(QString method, std::opt
     std::optional<ApiResponse> response;
     std::optional<QString> error;
     try {
-        if (method == QLatin1String("POST")) {
-            const Json payload(body.value_or(QString()));
-            response = co_await _api.post(base, payload, fullPath, requestId);
-        } else if (method == QLatin1String("PUT")) {
-            response = co_await _api.put(base, body, fullPath, requestId);
-        } else {
-            const std::optional<QString> none;
-            response = co_await _api.delete_(base, none, fullPath, requestId);
-        }
+        // A POST body is the JSON encoding of the text; PUT and DELETE send it unchanged.
+        std::optional<QByteArray> bytes;
+        if (method == QLatin1String("POST"))
+            bytes = json::dump(Json(body.value_or(QString())));
+        else if (method == QLatin1String("PUT") && body)
+            bytes = body->toUtf8();
+        ApiOutcome outcome = co_await _api.request(method.toLatin1(), base, fullPath, std::move(bytes), requestId);
+        response = std::move(outcome.response);
+        reply.nothingSent = outcome.nothingSent;
     } catch (...) {
         error = Async::describeCurrentException();
     }

@@ -38,6 +38,7 @@ struct RemoteReply {
     int statusCode = 0;  // 0 when no answer came (or nothing was sent)
     Json data;           // the answer's data; null without an answer
     bool queued = false; // the request raised an error and waits in the offline queue
+    bool nothingSent = false; // no answer, and nothing of the request left the device
 
     // The write is done: the main till answered 200 to 299.
     bool ok() const { return statusCode >= 200 && statusCode <= 299; }

@@ -165,6 +165,14 @@ QCoro::Task<std::optional<ApiResponse>> ApiBase::delete_(QString baseUrl, std::o
 QCoro::Task<std::optional<ApiResponse>> ApiBase::send(QByteArray method, QString baseUrl, QString path,
                                                       std::optional<QByteArray> body, QString requestId) const
 {
+    ApiOutcome outcome = co_await request(std::move(method), std::move(baseUrl), std::move(path), std::move(body),
+                                          std::move(requestId));
+    co_return std::move(outcome.response);
+}
+
+QCoro::Task<ApiOutcome> ApiBase::request(QByteArray method, QString baseUrl, QString path,
+                                         std::optional<QByteArray> body, QString requestId) const
+{
     QNetworkRequest request(requestUrl(baseUrl, path));
     const QString pin = TerminalSession::currentPin();
     if (!pin.isEmpty())
@@ -216,14 +224,19 @@ QCoro::Task<std::optional<ApiResponse>> ApiBase::send(QByteArray method, QString
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     MainTillLink::instance().report(timedOut.isEmpty() && status.isValid());
-    std::optional<ApiResponse> response;
+    ApiOutcome outcome;
+    std::optional<ApiResponse>& response = outcome.response;
     if (timedOut.isEmpty() && status.isValid()) {
         response.emplace();
         response->statusCode = status.toInt();
         response->statusMessage = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         response->data = decodeBody(reply->readAll(), reply->header(QNetworkRequest::ContentTypeHeader).toString());
         if (response->isSuccess())
-            co_return response;
+            co_return outcome;
+    } else if (!sent) {
+        // Refused at the connect, or no such host: nothing left the device.
+        const QNetworkReply::NetworkError e = reply->error();
+        outcome.nothingSent = e == QNetworkReply::ConnectionRefusedError || e == QNetworkReply::HostNotFoundError;
     }
 
     const QString error = timedOut.isEmpty() ? replyErrorForLog(*reply) : timedOut;
@@ -231,7 +244,7 @@ QCoro::Task<std::optional<ApiResponse>> ApiBase::send(QByteArray method, QString
                                                                    response ? dataForLog(response->data)
                                                                             : QStringLiteral("null"))
                          << error;
-    co_return response;
+    co_return outcome;
 }
 
 Json ApiRequest::toJson() const

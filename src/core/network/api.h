@@ -46,6 +46,14 @@ struct ApiResponse {
     bool isSuccess() const { return statusCode >= 200 && statusCode <= 299; }
 };
 
+// What one request came to: the answer, or none; without an answer,
+// whether nothing of the request left the device (the main till refused the
+// connection or its address was not found), so nothing can have been stored.
+struct ApiOutcome {
+    std::optional<ApiResponse> response;
+    bool nothingSent = false;
+};
+
 class ApiBase {
 public:
     struct Timeouts {
@@ -70,6 +78,11 @@ public:
     // DELETE baseUrl + path with `body` sent unchanged (nothing when none).
     QCoro::Task<std::optional<ApiResponse>> delete_(QString baseUrl, std::optional<QString> body, QString path,
                                                     QString requestId = {}) const;
+
+    // Any of the above, telling also whether a request without an answer
+    // left the device at all.
+    QCoro::Task<ApiOutcome> request(QByteArray method, QString baseUrl, QString path,
+                                    std::optional<QByteArray> body, QString requestId = {}) const;
 
     // The header that carries a write's request id.
     static constexpr const char* kRequestIdHeader = "Idempotency-Key";

@@ -13,18 +13,27 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include <algorithm>
 #include <memory>
 
 QCoro::Task<std::optional<Employee>> MainTillLogin::employeeOfPin(QString host, int port, QString pin,
                                                                   std::chrono::milliseconds timeout)
 {
+    PinCheck check = co_await checkPin(std::move(host), port, std::move(pin), timeout);
+    co_return std::move(check.employee);
+}
+
+QCoro::Task<MainTillLogin::PinCheck> MainTillLogin::checkPin(QString host, int port, QString pin,
+                                                            std::chrono::milliseconds timeout)
+{
+    PinCheck check;
     QUrl url;
     url.setScheme(QStringLiteral("http"));
     url.setHost(host);
     url.setPort(port);
     url.setPath(QStringLiteral("/api/v1/me"));
     if (!url.isValid() || host.isEmpty())
-        co_return std::nullopt;
+        co_return check;
 
     static QPointer<QNetworkAccessManager> nam;
     if (!nam) {
@@ -38,14 +47,20 @@ QCoro::Task<std::optional<Employee>> MainTillLogin::employeeOfPin(QString host, 
                                                                    [](QNetworkReply* r) { r->deleteLater(); });
     co_await reply.get();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 429) {
+        // Held back: the answer says for how long (a minute when it does not).
+        bool ok = false;
+        const qint64 seconds = reply->rawHeader("Retry-After").trimmed().toLongLong(&ok);
+        check.heldBackFor = std::chrono::seconds(ok && seconds > 0 ? std::min<qint64>(seconds, 24 * 3600) : 60);
+        co_return check;
+    }
     if (reply->error() != QNetworkReply::NoError || status != 200)
-        co_return std::nullopt;
+        co_return check;
     try {
         const Json body = json::parse(reply->readAll());
-        if (!body.is_object())
-            co_return std::nullopt;
-        co_return Employee::fromJson(body);
+        if (body.is_object())
+            check.employee = Employee::fromJson(body);
     } catch (...) {
-        co_return std::nullopt;
     }
+    co_return check;
 }

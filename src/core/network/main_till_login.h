@@ -15,8 +15,20 @@
 
 namespace MainTillLogin {
 
-// The employee of `pin` on the main till at host:port; none on a refusal,
-// an unreadable answer or no answer within `timeout`.
+// What the main till said of a typed PIN.
+struct PinCheck {
+    // The PIN's employee; none on a refusal, an unreadable answer or no answer.
+    std::optional<Employee> employee;
+    // Set when the main till checked nothing because this device (or the
+    // whole till) had too many wrong PINs: how long to wait.
+    std::optional<std::chrono::seconds> heldBackFor;
+};
+
+// Asks the main till at host:port whose PIN `pin` is, waiting at most `timeout`.
+QCoro::Task<PinCheck> checkPin(QString host, int port, QString pin,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// The employee of `pin` (checkPin without the reason of a refusal).
 QCoro::Task<std::optional<Employee>> employeeOfPin(QString host, int port, QString pin,
                                                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

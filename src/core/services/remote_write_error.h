@@ -12,9 +12,9 @@
 class RemoteWriteError : public std::runtime_error {
 public:
     // `statusCode` 0: no answer came.
-    RemoteWriteError(QString path, int statusCode, bool queued = false)
+    RemoteWriteError(QString path, int statusCode, bool queued = false, bool nothingSent = false)
         : std::runtime_error(describe(path, statusCode).toStdString()), _path(std::move(path)),
-          _statusCode(statusCode), _queued(queued)
+          _statusCode(statusCode), _queued(queued), _nothingSent(statusCode == 0 && nothingSent)
     {
     }
 
@@ -24,6 +24,9 @@ public:
     bool noAnswer() const { return _statusCode == 0; }
     // The write waits in the offline queue for the next connection.
     bool queued() const { return _queued; }
+    // No answer, and nothing of the request left the device (the main till
+    // refused the connection): nothing can have been stored.
+    bool nothingSent() const { return _nothingSent; }
 
 private:
     static QString describe(const QString& path, int statusCode)
@@ -35,4 +38,5 @@ private:
     QString _path;
     int _statusCode;
     bool _queued = false;
+    bool _nothingSent = false;
 };

@@ -1,5 +1,6 @@
 #include "core/utils/pin_hash.h"
 
+#include "core/utils/async.h"
 #include "core/utils/clock.h"
 
 #include <QStringList>
@@ -120,4 +121,21 @@ bool PinHash::isWellFormed(const QString& pin)
             return false;
     }
     return true;
+}
+
+QCoro::Task<bool> PinHash::matchesOffLoop(QString stored, QString pin)
+{
+    // A clear value or an empty text costs no hash.
+    if (!isTagged(stored) || pin.isEmpty())
+        co_return matches(stored, pin);
+    QVariantMap input;
+    input.insert(QStringLiteral("stored"), stored);
+    input.insert(QStringLiteral("pin"), pin);
+    const QVariantMap out = co_await Async::runWorker(
+        [](const QVariantMap& in) -> QVariantMap {
+            return {{QStringLiteral("matches"), matches(in.value(QStringLiteral("stored")).toString(),
+                                                        in.value(QStringLiteral("pin")).toString())}};
+        },
+        std::move(input));
+    co_return out.value(QStringLiteral("matches")).toBool();
 }

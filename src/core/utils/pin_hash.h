@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <optional>
 
 namespace PinHash {
@@ -34,6 +36,9 @@ QString hash(const QString& pin, const Params& params);
 // (a damaged one matches nothing), a clear value by equality. An empty PIN
 // matches nothing.
 bool matches(const QString& stored, const QString& pin);
+// As matches, the hash computed on a worker thread: the loop goes on
+// serving the screen and the network meanwhile.
+QCoro::Task<bool> matchesOffLoop(QString stored, QString pin);
 // As matches, with the typed PIN already hashed under the stored text's
 // parameters (so a caller checking many texts hashes once per salt).
 bool hashEquals(const QString& stored, const QString& typedHash);

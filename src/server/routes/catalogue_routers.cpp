@@ -10,6 +10,12 @@
 #include "core/model/category_model/category_model.h"
 #include "core/model/other_models/customer_model.h"
 #include "core/model/product_models/product_model.h"
+#include "core/utils/async.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -26,6 +32,68 @@ QCoro::Task<Json> reRead(QString boxName)
     for (const Json& j : co_await storedMaps(boxName))
         list.push_back(T::fromJson(j).toJson());
     co_return list;
+}
+
+// The records at positions limit × (page − 1) up to limit × page of a box
+// in key order, each read and written again through its record's reader and
+// writer. Only the page's values are decoded: a page of 20 costs the same
+// in a catalogue of 60,000 as in one of 100.
+template <class T>
+QCoro::Task<Json> reReadPage(QString boxName, qint64 limit, qint64 page)
+{
+    Json list = Json::array();
+    const std::optional<qint64> offset = pageOffset(limit, page);
+    if (!offset)
+        co_return list;
+    auto box = co_await AppDatabase::openBox(boxName);
+    const QList<BoxKey> keys = box->keys();
+    if (*offset >= keys.size())
+        co_return list;
+    const qint64 end = std::min<qint64>(keys.size(), *offset + std::min<qint64>(limit, keys.size()));
+    for (qint64 i = *offset; i < end; ++i)
+        list.push_back(T::fromJson(box->getJson(keys[i])).toJson());
+    co_return list;
+}
+
+// The JSON text last made of each box's whole list, with the box's revision
+// then.
+struct ListTextKept {
+    quint64 revision = 0;
+    QByteArray text;
+};
+QHash<QString, ListTextKept>& listTextsKept()
+{
+    static QHash<QString, ListTextKept> kept;
+    return kept;
+}
+
+// Every record of a box in key order, read and written again through its
+// record's reader and writer, as the JSON text of one list. The loop only
+// takes the values' stored bytes; they are decoded and written on a worker,
+// and the text is kept while the box does not change.
+template <class T>
+QCoro::Task<QByteArray> reReadListText(QString boxName)
+{
+    auto box = co_await AppDatabase::openBox(boxName);
+    const quint64 revision = box->revision();
+    ListTextKept& kept = listTextsKept()[boxName];
+    // (QCoro moves from an lvalue given to co_return: the kept text is copied.)
+    if (!kept.text.isEmpty() && kept.revision == revision)
+        co_return QByteArray(kept.text);
+    // Shared with the box, not copied; later writes never change them.
+    auto values = std::make_shared<const QList<KeyValueBox::EncodedValue>>(box->encodedValues());
+    auto text = std::make_shared<QByteArray>();
+    Async::WorkerFn worker = [values, text](const QVariantMap&) -> QVariantMap {
+        Json list = Json::array();
+        for (const KeyValueBox::EncodedValue& value : *values)
+            list.push_back(T::fromJson(KeyValueBox::readJsonValue(value)).toJson());
+        *text = json::dump(list);
+        return {};
+    };
+    co_await Async::runWorker(std::move(worker), {});
+    // Revisions never repeat: the text stands for the box as it was read.
+    listTextsKept()[boxName] = ListTextKept{revision, *text};
+    co_return *text;
 }
 
 Json asList(const QList<Json>& maps)
@@ -45,7 +113,7 @@ QCoro::Task<AppResponse> CategoriesRouter::getCategories()
 
 QCoro::Task<AppResponse> CustomersRouter::getCustomersPaginated(qint64 limit, qint64 page)
 {
-    co_return AppResponse::ok(pageOfList(co_await reRead<Customer>(QStringLiteral("customer")), limit, page));
+    co_return AppResponse::ok(co_await reReadPage<Customer>(QStringLiteral("customer"), limit, page));
 }
 
 QCoro::Task<AppResponse> ProductsRouter::getProducts()
@@ -53,9 +121,14 @@ QCoro::Task<AppResponse> ProductsRouter::getProducts()
     co_return AppResponse::ok(co_await reRead<Product>(QStringLiteral("products")));
 }
 
+QCoro::Task<QByteArray> ProductsRouter::productsText()
+{
+    co_return co_await reReadListText<Product>(QStringLiteral("products"));
+}
+
 QCoro::Task<AppResponse> ProductsRouter::getProductsPaginated(qint64 limit, qint64 page)
 {
-    co_return AppResponse::ok(pageOfList(co_await reRead<Product>(QStringLiteral("products")), limit, page));
+    co_return AppResponse::ok(co_await reReadPage<Product>(QStringLiteral("products"), limit, page));
 }
 
 QCoro::Task<AppResponse> PlacesRouter::getPlaces()

@@ -62,24 +62,8 @@ QCoro::Task<AppResponse> EmployeeRouter::getMe()
     co_return AppResponse::ok(employee->withoutPin().toJson());
 }
 
-QCoro::Task<bool> StatsRouter::_authState()
-{
-    const QString pin = _request->headerText("pin");
-    if (pin.size() < 4)
-        co_return false;
-    co_return co_await _access->isAdminPin(pin);
-}
-
 QCoro::Task<AppResponse> StatsRouter::getState()
 {
-    if (!co_await _authState()) {
-        // A PIN that passed the route's check but is not the administrator's
-        // is a failed guess at it, counted as any other.
-        const HttpAnswer refusal = _access->refuse(*_request);
-        co_return AppResponse::failure(refusal.status == 429 ? QStringLiteral("too_many_attempts")
-                                                             : QStringLiteral("unauthorized"),
-                                       refusal.status);
-    }
     const AppModel s = co_await AppStateDatabase().getApp();
     Json j = Json::object();
     j["title"] = s.shopName;

@@ -4,6 +4,8 @@
 #include "core/network/api.h"
 #include "server/app_response.h"
 
+#include <QByteArray>
+
 #include <qcoro/qcorotask.h>
 
 class ProductsRouter {
@@ -11,6 +13,9 @@ public:
     // Every product of box "products", read and written again by the
     // product record.
     QCoro::Task<AppResponse> getProducts();
+    // The same list as JSON text, made on a worker: the loop's share does
+    // not grow with the catalogue.
+    static QCoro::Task<QByteArray> productsText();
     QCoro::Task<AppResponse> getProductsPaginated(qint64 limit, qint64 page);
     static ApiRequest docs();
 };

@@ -1,5 +1,6 @@
 #pragma once
-// GET "/api/v1/state": the shop's name and address, for the administrator PIN.
+// GET "/api/v1/state": the shop's name and address, for the administrator PIN
+// (checked by the route through PinAccess::checkAdministrator before).
 
 #include "core/network/api.h"
 #include "server/app_response.h"
@@ -7,18 +8,12 @@
 
 #include <qcoro/qcorotask.h>
 
-class PinAccess;
-
 class StatsRouter {
 public:
-    StatsRouter(RequestPtr request, PinAccess& access) : _request(std::move(request)), _access(&access) {}
+    explicit StatsRouter(RequestPtr request) : _request(std::move(request)) {}
     QCoro::Task<AppResponse> getState();
     static ApiRequest docs();
 
 private:
-    // Header "pin" of at least four characters that is the administrator PIN.
-    QCoro::Task<bool> _authState();
-
     RequestPtr _request;
-    PinAccess* _access;
 };

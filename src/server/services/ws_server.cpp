@@ -140,6 +140,11 @@ bool WsServer::start(quint16 port)
     return true;
 }
 
+void WsServer::setKnownDevice(std::function<bool(const QHostAddress&)> known)
+{
+    _gate->setKnownDevice(std::move(known));
+}
+
 int WsServer::connectionCount() const
 {
     return _gate->open();
@@ -147,7 +152,18 @@ int WsServer::connectionCount() const
 
 void WsServer::onTcpConnection()
 {
-    while (_tcp && _tcp->hasPendingConnections()) {
+    // A few connections a turn of the loop, as on the HTTP port.
+    if (_acceptLater)
+        return;
+    for (int taken = 0; _tcp && _tcp->hasPendingConnections(); ++taken) {
+        if (taken == kAcceptsPerTurn) {
+            _acceptLater = true;
+            QTimer::singleShot(0, this, [this] {
+                _acceptLater = false;
+                onTcpConnection();
+            });
+            return;
+        }
         QTcpSocket* socket = _tcp->nextPendingConnection();
         if (!socket)
             continue;

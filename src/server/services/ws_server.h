@@ -12,7 +12,9 @@
 // once bound, the channel runs for the life of the process.
 //
 // One client cannot hold the channel or the till:
-//  - connections are bounded per remote address and in all;
+//  - connections are bounded per remote address and in all, with a share
+//    of the total kept for known devices (addresses that showed a right
+//    PIN on the HTTP port);
 //  - a handshake head is read only up to `maxHandshakeBytes` (past it:
 //    431 and closed) and must be complete `handshakeTimeoutMs` after the
 //    connection opened, however many bytes trickle in;
@@ -34,6 +36,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -74,6 +77,8 @@ public:
     // called again). True when running afterwards.
     bool start(quint16 port);
     bool isRunning() const { return _running; }
+    // Tells the addresses of known devices (none: no device is known).
+    void setKnownDevice(std::function<bool(const QHostAddress&)> known);
     quint16 port() const { return _port; }
 
     // Records the event and sends {"type":"order_event","event":...} to
@@ -127,6 +132,8 @@ private:
     qint64 _droppedMessages = 0;
     bool _running = false;
     quint16 _port = 0;
+    static constexpr int kAcceptsPerTurn = 16;
+    bool _acceptLater = false;
     // The last "missed_events" text, reused while the log has not moved.
     struct MissedAnswer {
         qint64 lastSeq = -1;

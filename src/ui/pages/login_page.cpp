@@ -35,6 +35,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QColor kLoginAccent = QColor::fromRgba(AppColors::primaryRgb);
@@ -377,10 +379,10 @@ struct LoginPageHarom::Check {
         (void)co_await globalContainer().future(savedEmployeeProvider);
     }
 
-    static QCoro::Task<> fail(QPointer<LoginPageHarom> page)
+    static QCoro::Task<> fail(QPointer<LoginPageHarom> page, QString text = {})
     {
         if (page) {
-            ShowToast::error(page, appText(QStringLiteral("incorrectPincode")));
+            ShowToast::error(page, text.isEmpty() ? appText(QStringLiteral("incorrectPincode")) : text);
             page->_pin.clear();
             page->_busy = false;
             page->refreshBoxes();
@@ -419,11 +421,17 @@ struct LoginPageHarom::Check {
             bool matches = false;
             if (terminal) {
                 const TerminalSession::Address address = co_await AppStateDatabase::terminalAddress();
-                const std::optional<Employee> owner = co_await MainTillLogin::employeeOfPin(
-                    address.apiUrl, address.localServerPort, pin);
-                matches = owner && owner->id == employee->id;
+                const MainTillLogin::PinCheck check =
+                    co_await MainTillLogin::checkPin(address.apiUrl, address.localServerPort, pin);
+                if (check.heldBackFor) {
+                    // Nothing was checked: the device must wait, and says how long.
+                    const qint64 minutes = std::max<qint64>(1, (check.heldBackFor->count() + 59) / 60);
+                    co_await fail(page, appText(QStringLiteral("pinAttemptsHeldBack")).arg(minutes));
+                    co_return;
+                }
+                matches = check.employee && check.employee->id == employee->id;
             } else {
-                matches = PinHash::matches(employee->pincode, pin);
+                matches = co_await PinHash::matchesOffLoop(employee->pincode, pin);
             }
             if (!matches) {
                 qDebug().noquote() << "pincode mismatch for " + employee->fullname;
@@ -453,7 +461,7 @@ struct LoginPageHarom::Check {
             co_return;
         }
         if (!model.pincode.isEmpty()) {
-            if (!PinHash::matches(model.pincode, pin)) {
+            if (!co_await PinHash::matchesOffLoop(model.pincode, pin)) {
                 co_await fail(page);
                 co_return;
             }

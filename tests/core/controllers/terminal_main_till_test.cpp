@@ -224,6 +224,19 @@ TEST_F(TerminalMainTillTest, ACloseNeverTakesAnotherDevicesNewOrder)
     EXPECT_EQ(till.dump()["incomes"].size(), 1u);
 }
 
+TEST_F(TerminalMainTillTest, ASaveToAMainTillThatIsSwitchedOffSaysNothingWasSent)
+{
+    // Straight to the main till, without the proxy, and the till is off:
+    // the connection is refused and nothing leaves the device.
+    session.setAddress(QStringLiteral("127.0.0.1"), till.port());
+    till.stop();
+    save(ctx, "t1", {item(1)});
+    ASSERT_FALSE(errorsOf(*ctx).isEmpty());
+    EXPECT_EQ(errorsOf(*ctx).first(), appText("mainTillNotReached"));
+    EXPECT_FALSE(errorsOf(*ctx).contains(appText("mainTillNoAnswer")));
+    EXPECT_EQ(draftLines(), QStringList({"p01x1@t1"}));
+}
+
 TEST_F(TerminalMainTillTest, AfterAnOutageTheFirstSaveAddsOnlyWhatIsNew)
 {
     save(ctx, "t1", {item(1, 2), item(2)});

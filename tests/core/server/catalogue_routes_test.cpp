@@ -11,6 +11,8 @@
 #include "core/model/order_models/order_model.h"
 
 #include <QFile>
+#include <QTcpSocket>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -153,6 +155,57 @@ TEST_F(CatalogueRoutesTest, ListPages)
     EXPECT_EQ(page2[0]["id"], "o15"); // 11th newest of 25
     EXPECT_EQ(page2[9]["id"], "o6");
     EXPECT_EQ(get("/api/v2/orders/list", "").status, 403);
+}
+
+TEST_F(CatalogueRoutesTest, ALargeCatalogueIsListedWithoutHoldingTheLoop)
+{
+    {
+        QList<std::pair<BoxKey, Json>> products;
+        for (int i = 0; i < 5'000; ++i) {
+            Product p;
+            p.id = QStringLiteral("p%1").arg(i, 5, 10, QLatin1Char('0'));
+            p.name = QStringLiteral("Product %1").arg(i);
+            p.price = 1000 + i;
+            products.append({BoxKey(p.id), p.toJson()});
+        }
+        auto box = test::awaitTask(AppDatabase::openBox(QStringLiteral("products")));
+        test::awaitTask(box->putAllJson(std::move(products)));
+    }
+    start();
+    // The open full list on a connection of its own...
+    QTcpSocket full;
+    QByteArray received;
+    bool done = false;
+    QObject::connect(&full, &QTcpSocket::readyRead, [&] { received += full.readAll(); });
+    QObject::connect(&full, &QTcpSocket::disconnected, [&] { done = true; });
+    full.connectToHost(QHostAddress::LocalHost, server->port());
+    ASSERT_TRUE(full.waitForConnected(5000));
+    full.write("GET /api/v2/products HTTP/1.1\r\nHost: till\r\nConnection: close\r\n\r\n");
+    // ...while another client is served, one request after the other.
+    int served = 0;
+    while (!done && served < 20) {
+        if (get("/").status != 200)
+            break;
+        ++served;
+    }
+    EXPECT_GE(served, 10) << "answers to others while the list was made";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60'000));
+    ASSERT_TRUE(received.startsWith("HTTP/1.1 200")) << received.left(60).constData();
+    // Counted in the text: reading 5,000 products back would take the test
+    // longer than the till.
+    const auto products = [](const QByteArray& text) { return text.count("\"id\":\"p"); };
+    EXPECT_EQ(products(received), 5'000);
+    EXPECT_TRUE(received.contains(R"("name":"Product 2345")"));
+    // The same text again while nothing changed; a change shows at once.
+    EXPECT_EQ(products(get("/api/v2/products").body), 5'000);
+    putProduct(QStringLiteral("p99999"), QStringLiteral("Last"));
+    EXPECT_EQ(products(get("/api/v2/products").body), 5'001);
+
+    // A page reads its twenty.
+    const Json page = get("/api/v2/products/list?page=200", "1234").json();
+    ASSERT_EQ(page.size(), 20u);
+    EXPECT_EQ(page[0]["id"], "p03980");
+    EXPECT_EQ(page[19]["id"], "p03999");
 }
 
 TEST_F(CatalogueRoutesTest, ProductImagesComeOnlyFromTheImagesFolder)

@@ -100,7 +100,9 @@ protected:
     {
         server.reset();
         channel.reset();
-        channel = std::make_unique<WsServer>(eventLog, WsServer::Options{QHostAddress::LocalHost, heartbeatMs}, nullptr);
+        WsServer::Options channelLimits = channelOptions;
+        channelLimits.heartbeatMs = heartbeatMs;
+        channel = std::make_unique<WsServer>(eventLog, channelLimits, nullptr);
         ServerOptions options;
         options.address = QHostAddress::LocalHost;
         options.imagesFolder = imagesFolder();
@@ -160,6 +162,7 @@ protected:
     }
 
     int heartbeatMs = 5000;
+    WsServer::Options channelOptions{QHostAddress::LocalHost, 5000};
     PinAccess::Throttle throttle{};
     HttpLimits limits{};
     // How the close route registers a sale; none: the till's own way.

@@ -8,6 +8,8 @@
 #include "core/config/app_text.h"
 #include "ui/pages/login_page.h"
 
+#include "support/main_till_process.h"
+
 #include <QKeyEvent>
 
 #include <cmath>
@@ -144,6 +146,40 @@ TEST_F(LoginTest, ARightPinOpensTheFirstPageOfTheRole)
         EXPECT_EQ(globalContainer().read(currentEmployeeProvider).id, e.id);
     }
     EXPECT_EQ(audit().size(), 4);
+}
+
+TEST_F(LoginTest, ATerminalHeldBackForWrongPinsSaysHowLongItMustWait)
+{
+    // The main till holds a device back after two wrong PINs for its window
+    // of 15 minutes.
+    Employee ali;
+    ali.id = QStringLiteral("e-ali");
+    ali.fullname = QStringLiteral("Ali");
+    ali.roleName = QStringLiteral("Ofitsant");
+    ali.roleId = QStringLiteral("r1");
+    ali.pincode = QStringLiteral("4321");
+    test::MainTillProcess till(Json{{"settings", Json{{"pincode", "9999"}}}, {"employees", Json::array({ali.toJson()})}});
+    till.setLimits(Json{{"pinMaxFailures", 2}});
+    ASSERT_TRUE(till.start()) << till.output().constData();
+    AppModel terminal;
+    terminal.apiUrl = QStringLiteral("127.0.0.1");
+    terminal.localServerPort = till.port();
+    saveSettings(terminal);
+    ali.pincode.clear(); // a terminal's list carries no PINs
+
+    QPointer<LoginPageHarom> page = open(settings(), false, ali);
+    for (const QString& wrong : {QStringLiteral("0000"), QStringLiteral("0001")}) {
+        typeOnPad(wrong);
+        ASSERT_TRUE(waitUntil([&] { return page && !page->isBusy() && page->pin().isEmpty(); }));
+    }
+    EXPECT_TRUE(toasts().contains(appText(QStringLiteral("incorrectPincode"))));
+    // Now even the right PIN is not checked: the waiter reads that the
+    // device must wait, and how long, not that the PIN is wrong.
+    const QString heldBack = appText(QStringLiteral("pinAttemptsHeldBack")).arg(15);
+    typeOnPad(QStringLiteral("4321"));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(heldBack); })) << toasts().join('|').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return page && !page->isBusy(); }));
+    EXPECT_EQ(topRoute(), QStringLiteral("LoginPageHarom"));
 }
 
 namespace {

@@ -1,0 +1,421 @@
+// The main till's doors against a client with many addresses, measured on
+// a real main till (a process of its own, with 60,000 products and PINs
+// hashed at the till's own work factor) while a terminal (this program)
+// saves an order every second:
+//
+//  - BM_PinSweep_Till: 4 wrong PINs from each of 2,600 loopback addresses;
+//  - BM_ConnectionFill_Till: silent connections, 64 from each of 100
+//    addresses on the HTTP port and 32 from each on the channel's port (past
+//    what addresses without a right PIN may take on both);
+//  - BM_BodyHold_Till: 8 connections from 4 addresses that announce 16 MiB
+//    bodies and send nothing, while the known device posts 96 KB bodies;
+//  - BM_LargeCatalogue_Till: the open full list read again and again by two
+//    clients and pages of 20 by two more;
+//  - BM_Quiet_Baseline: the same terminal with nobody else on the network.
+//
+// Each case runs once, for about ten seconds. "max_stall_ms" is the longest
+// time the till's event loop was held while the attack lasted, by its own
+// 5 ms probe, and "end_stall_ms" the longest while the attackers all went at
+// once (and the terminal saved once more); "saves" and
+// "failed_saves" count the terminal's saves; "known_ok" and "known_failed"
+// count the fresh requests (and channel handshakes) of the known device
+// (127.0.0.1, which showed a right PIN) during the attack. A case whose
+// till cannot start fails at once with the reason.
+
+#include "core/database/order_database.h"
+#include "core/utils/async.h"
+#include "core/utils/timers.h"
+#include "server/http_listener.h"
+
+#include "support/main_till_process.h"
+#include "support/terminal_session_scope.h"
+
+#include "bench_support.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// 127.0.x.y for attacker n (never 127.0.0.1).
+QByteArray attacker(int n)
+{
+    return QByteArray("127.0.") + QByteArray::number(1 + n / 250) + '.' + QByteArray::number(2 + n % 250);
+}
+
+int connectFrom(const QByteArray& from, quint16 port, int timeoutS = 5)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.constData(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    timeval limit{timeoutS, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// One request on a fresh connection; the status, 0 when none came. The whole
+// answer is read (and dropped) when `readAll`.
+int requestOnce(const QByteArray& from, quint16 port, const QByteArray& request, bool readAll = false)
+{
+    const int fd = connectFrom(from, port);
+    if (fd < 0)
+        return 0;
+    int status = 0;
+    if (sendAll(fd, request)) {
+        char buffer[65536];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n >= 12 && std::memcmp(buffer, "HTTP/1.1 ", 9) == 0)
+            status = QByteArray(buffer + 9, 3).toInt();
+        while (readAll && n > 0)
+            n = ::recv(fd, buffer, sizeof buffer, 0);
+    }
+    ::close(fd);
+    return status;
+}
+
+const QByteArray kUpgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+// Attackers on threads of their own until stopped.
+class Attack {
+public:
+    void add(std::function<void(const std::atomic<bool>& stop)> work)
+    {
+        _threads.emplace_back([this, work = std::move(work)] { work(_stop); });
+    }
+    ~Attack() { finish(); }
+    void finish()
+    {
+        _stop = true;
+        for (std::thread& t : _threads)
+            if (t.joinable())
+                t.join();
+    }
+
+private:
+    std::atomic<bool> _stop{false};
+    std::vector<std::thread> _threads;
+};
+
+struct Till {
+    std::unique_ptr<test::MainTillProcess> process;
+    QString error;
+};
+
+Till& till()
+{
+    static Till t = [] {
+        Till made;
+        Employee w;
+        w.id = QStringLiteral("w1");
+        w.fullname = QStringLiteral("Wally");
+        w.roleName = QStringLiteral("Ofitsant");
+        w.roleId = QStringLiteral("r1");
+        w.pincode = QStringLiteral("1111");
+        const Json settings{{"pincode", "9999"}, {"canWaiterDecrease", true}};
+        made.process = std::make_unique<test::MainTillProcess>(
+            Json{{"settings", settings}, {"employees", Json::array({w.toJson()})}, {"generatedProducts", 60'000}});
+        made.process->setLimits(Json{{"pinIterations", 100'000}});
+        if (!made.process->start())
+            made.error = QStringLiteral("the main till did not start: ") + QString::fromUtf8(made.process->output());
+        return made;
+    }();
+    return t;
+}
+
+// Runs the loop for `ms`, the terminal saving an order on a place of its own
+// every second; counts the saves.
+struct Saves {
+    int done = 0;
+    int failed = 0;
+};
+Saves terminalSavesFor(int ms, int& placeNumber)
+{
+    Saves saves;
+    QDeadlineTimer end(ms);
+    while (!end.hasExpired()) {
+        QDeadlineTimer next(1000);
+        Order order;
+        order.createdDate = DateTime::now().toIso8601();
+        order.updatedDate = order.createdDate;
+        order.status = QStringLiteral("opened");
+        order.employee.id = QStringLiteral("w1");
+        order.employee.fullname = QStringLiteral("Wally");
+        order.place.id = QStringLiteral("door-%1").arg(++placeNumber);
+        order.place.name = order.place.id;
+        OrderItem item;
+        item.product.id = QStringLiteral("product-00001");
+        item.product.name = QStringLiteral("Product number 1");
+        item.product.price = 1001;
+        item.product.unlimited = true;
+        item.amount = 1;
+        item.placeId = order.place.id;
+        order.products.append(item);
+        order.price = 1001;
+        bool ok = false;
+        bench::run([](Order o, bool* ok) -> QCoro::Task<> {
+            try {
+                OrderDatabase store;
+                const QString place = o.place.id;
+                const std::optional<QString> message;
+                co_await store.setPlaceOrder(o, message, place);
+                *ok = true;
+            } catch (...) {
+                *ok = false;
+            }
+        }(order, &ok));
+        ++saves.done;
+        saves.failed += ok ? 0 : 1;
+        while (!next.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return saves;
+}
+
+// The case: `attack` starts its attackers (and may add the known device's
+// own fresh requests, counting them); the terminal saves for `ms`.
+void runCase(benchmark::State& state, const std::function<void(Attack&, std::atomic<int>&, std::atomic<int>&)>& attack,
+             int ms = 10'000)
+{
+    Till& t = till();
+    if (!t.error.isEmpty()) {
+        state.SkipWithError(t.error.toStdString().c_str());
+        return;
+    }
+    static int placeNumber = 0;
+    TerminalSessionScope session(QStringLiteral("127.0.0.1"), t.process->port(), QStringLiteral("1111"));
+    // The terminal has saved before: its address is a known device.
+    if (terminalSavesFor(1, placeNumber).failed != 0) {
+        state.SkipWithError("the terminal could not save before the attack");
+        return;
+    }
+    for (auto _ : state) {
+        (void)t.process->loopReport();
+        std::atomic<int> knownOk{0};
+        std::atomic<int> knownFailed{0};
+        Saves saves;
+        test::MainTillProcess::LoopReport loop;
+        qint64 endStall = 0;
+        {
+            Attack a;
+            attack(a, knownOk, knownFailed);
+            saves = terminalSavesFor(ms, placeNumber);
+            loop = t.process->loopReport();
+            // The attackers go all at once: the till's loop meanwhile.
+            a.finish();
+            const Saves after = terminalSavesFor(1, placeNumber);
+            saves.done += after.done;
+            saves.failed += after.failed;
+            endStall = t.process->loopReport().longestStallMs;
+        }
+        state.counters["max_stall_ms"] = double(loop.longestStallMs);
+        state.counters["end_stall_ms"] = double(endStall);
+        state.counters["resident_mb"] = double(loop.residentKb / 1024);
+        state.counters["saves"] = saves.done;
+        state.counters["failed_saves"] = saves.failed;
+        state.counters["known_ok"] = knownOk.load();
+        state.counters["known_failed"] = knownFailed.load();
+    }
+}
+
+// The known device asks with a fresh connection every 500 ms.
+void knownDeviceAsks(Attack& a, std::atomic<int>& ok, std::atomic<int>& failed, quint16 port,
+                     const QByteArray& request, int expected = 200)
+{
+    a.add([&ok, &failed, port, request, expected](const std::atomic<bool>& stop) {
+        std::this_thread::sleep_for(2s); // once the attack is under way
+        while (!stop) {
+            (requestOnce("127.0.0.1", port, request, expected == 200) == expected ? ok : failed)++;
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+}
+
+const QByteArray kMe = "GET /api/v1/me HTTP/1.1\r\nHost: till\r\npin: 1111\r\nConnection: close\r\n\r\n";
+
+void BM_Quiet_Baseline(benchmark::State& state)
+{
+    runCase(state, [](Attack& a, std::atomic<int>& ok, std::atomic<int>& failed) {
+        knownDeviceAsks(a, ok, failed, till().process->port(), kMe);
+    });
+}
+
+void BM_PinSweep_Till(benchmark::State& state)
+{
+    runCase(state, [](Attack& a, std::atomic<int>& ok, std::atomic<int>& failed) {
+        const quint16 port = till().process->port();
+        for (int thread = 0; thread < 8; ++thread) {
+            a.add([port, thread](const std::atomic<bool>& stop) {
+                for (int n = thread; n < 2600 && !stop; n += 8) {
+                    for (int guess = 0; guess < 4 && !stop; ++guess) {
+                        const QByteArray pin = QByteArray::number(1000 + (n * 4 + guess) % 9000);
+                        requestOnce(attacker(n), port,
+                                    "GET /api/v1/me HTTP/1.1\r\nHost: till\r\npin: " + pin + "\r\nConnection: close\r\n\r\n");
+                    }
+                }
+            });
+        }
+        knownDeviceAsks(a, ok, failed, port, kMe);
+    });
+}
+
+void BM_ConnectionFill_Till(benchmark::State& state)
+{
+    runCase(state, [](Attack& a, std::atomic<int>& ok, std::atomic<int>& failed) {
+        const quint16 http = till().process->port();
+        const quint16 ws = till().process->wsPort();
+        for (int thread = 0; thread < 4; ++thread) {
+            a.add([http, ws, thread](const std::atomic<bool>& stop) {
+                std::vector<int> fds;
+                for (int n = thread; n < 100 && !stop; n += 4) {
+                    for (int i = 0; i < 64; ++i) {
+                        if (const int fd = connectFrom(attacker(n), http, 1); fd >= 0)
+                            fds.push_back(fd);
+                    }
+                    for (int i = 0; i < 32; ++i) {
+                        if (const int fd = connectFrom(attacker(n), ws, 1); fd >= 0)
+                            fds.push_back(fd);
+                    }
+                }
+                while (!stop)
+                    std::this_thread::sleep_for(50ms);
+                for (const int fd : fds)
+                    ::close(fd);
+            });
+        }
+        knownDeviceAsks(a, ok, failed, http, kMe);
+        knownDeviceAsks(a, ok, failed, ws, kUpgrade, 101);
+    });
+}
+
+void BM_BodyHold_Till(benchmark::State& state)
+{
+    runCase(state, [](Attack& a, std::atomic<int>& ok, std::atomic<int>& failed) {
+        const quint16 port = till().process->port();
+        a.add([port](const std::atomic<bool>& stop) {
+            std::vector<int> fds;
+            for (int n = 0; n < 4; ++n) {
+                for (int i = 0; i < 2; ++i) {
+                    const int fd = connectFrom(attacker(n), port);
+                    if (fd >= 0 && sendAll(fd, "POST /api/v2/orders HTTP/1.1\r\nHost: till\r\nContent-Length: 16777216\r\n\r\n"))
+                        fds.push_back(fd);
+                }
+            }
+            while (!stop)
+                std::this_thread::sleep_for(50ms);
+            for (const int fd : fds)
+                ::close(fd);
+        });
+        // The known device's large write: its body after its head.
+        const QByteArray body = R"({"name":")" + QByteArray(96 * 1024, 'a') + R"("})";
+        a.add([&ok, &failed, port, body](const std::atomic<bool>& stop) {
+            std::this_thread::sleep_for(2s);
+            while (!stop) {
+                int status = 0;
+                if (const int fd = connectFrom("127.0.0.1", port); fd >= 0) {
+                    const QByteArray head = "POST /api/v2/customer HTTP/1.1\r\nHost: till\r\npin: 1111\r\nContent-Type: "
+                                            "application/json\r\nConnection: close\r\nContent-Length: "
+                                            + QByteArray::number(body.size()) + "\r\n\r\n";
+                    if (sendAll(fd, head)) {
+                        std::this_thread::sleep_for(50ms);
+                        char buffer[256];
+                        if (sendAll(fd, body)) {
+                            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                            if (n >= 12)
+                                status = QByteArray(buffer + 9, 3).toInt();
+                        }
+                    }
+                    ::close(fd);
+                }
+                (status == 200 ? ok : failed)++;
+                std::this_thread::sleep_for(500ms);
+            }
+        });
+    });
+}
+
+void BM_LargeCatalogue_Till(benchmark::State& state)
+{
+    runCase(state, [](Attack& a, std::atomic<int>& ok, std::atomic<int>& failed) {
+        const quint16 port = till().process->port();
+        for (int n = 0; n < 2; ++n) {
+            a.add([port, n](const std::atomic<bool>& stop) {
+                while (!stop)
+                    requestOnce(attacker(n), port, "GET /api/v2/products HTTP/1.1\r\nHost: till\r\nConnection: close\r\n\r\n",
+                                true);
+            });
+        }
+        for (int n = 0; n < 2; ++n) {
+            a.add([&ok, &failed, port, n](const std::atomic<bool>& stop) {
+                for (int page = 1 + n * 1000; !stop; ++page) {
+                    const int status = requestOnce("127.0.0.1", port,
+                                                   "GET /api/v2/products/list?limit=20&page=" + QByteArray::number(page % 3000 + 1)
+                                                       + " HTTP/1.1\r\nHost: till\r\npin: 1111\r\nConnection: close\r\n\r\n",
+                                                   true);
+                    (status == 200 ? ok : failed)++;
+                }
+            });
+        }
+    });
+}
+
+} // namespace
+
+BENCHMARK(BM_Quiet_Baseline)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PinSweep_Till)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ConnectionFill_Till)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BodyHold_Till)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LargeCatalogue_Till)->Iterations(1)->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    bench::DataFolder data; // the terminal's own stores
+    raiseDescriptorLimit();
+    const int code = bench::runAll(argc, argv);
+    till().process.reset();
+    return code;
+}

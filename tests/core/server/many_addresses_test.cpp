@@ -1,0 +1,293 @@
+// The main till's doors against a client with many addresses, as one device
+// on the shop's network can take: PINs guessed a few per address, PIN hashes
+// that would hold the loop, silent connections that fill a port, and bodies
+// announced but never sent. Each attacker binds a loopback address of its
+// own (127.0.0.N); the known device is 127.0.0.1, which shows a right PIN
+// first.
+
+#include "server_fixture.h"
+
+#include "core/utils/pin_hash.h"
+
+#include "support/manual_timers.h"
+
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+QHostAddress loopback(int n)
+{
+    return QHostAddress(QStringLiteral("127.0.0.%1").arg(n));
+}
+
+// One raw connection from a loopback address of its own. It collects what
+// the server sends and notes when the server closes it.
+class RawClient {
+public:
+    RawClient(int from, quint16 port)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
+        QObject::connect(&socket, &QAbstractSocket::errorOccurred, [this](QAbstractSocket::SocketError) {
+            closed = true;
+        });
+        if (socket.bind(loopback(from)))
+            socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    bool connected() { return socket.state() == QAbstractSocket::ConnectedState || socket.waitForConnected(5000); }
+    void send(const QByteArray& bytes) { socket.write(bytes); }
+    bool waitFor(const QByteArray& text, int ms = 10'000)
+    {
+        return QTest::qWaitFor([&] { return received.contains(text) || closed; }, ms) && received.contains(text);
+    }
+    bool answered() const { return received.contains("\r\n\r\n"); }
+    int status() const { return received.startsWith("HTTP/1.1 ") ? received.mid(9, 3).toInt() : 0; }
+    QByteArray header(const QByteArray& name) const
+    {
+        for (const QByteArray& line : received.left(received.indexOf("\r\n\r\n")).split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+                return line.mid(colon + 1).trimmed();
+        }
+        return {};
+    }
+
+    QTcpSocket socket;
+    QByteArray received;
+    bool closed = false;
+};
+
+QByteArray pinRequest(const char* path, const QByteArray& pin)
+{
+    return QByteArray("GET ") + path + " HTTP/1.1\r\nHost: till\r\npin: " + pin + "\r\nConnection: close\r\n\r\n";
+}
+
+// A request from `from` with `pin`; its status and the client, answered.
+std::unique_ptr<RawClient> askFrom(int from, quint16 port, const char* path, const QByteArray& pin)
+{
+    auto c = std::make_unique<RawClient>(from, port);
+    if (c->connected()) {
+        c->send(pinRequest(path, pin));
+        c->waitFor("\r\n\r\n");
+    }
+    return c;
+}
+
+} // namespace
+
+class ManyAddressesTest : public ServerTest {
+protected:
+    void TearDown() override
+    {
+        PinGuessing::instance().setActive(false);
+        ServerTest::TearDown();
+    }
+};
+
+TEST_F(ManyAddressesTest, GuessesSpreadOverAddressesSpendTheWholeTillsBudget)
+{
+    ManualClock clock;
+    throttle = {10, 60'000, 6};
+    makeServer();
+    saveSettings(); // administrator PIN 9999
+    addEmployee(QStringLiteral("Ali"), QStringLiteral("1234"));
+    addEmployee(QStringLiteral("Bea"), QStringLiteral("5678"));
+    start();
+    const quint16 port = server->port();
+    // A terminal's waiter logged in before the sweep.
+    ASSERT_EQ(get("/api/v1/me", "1234").status, 200);
+
+    // Two guesses from each of three addresses: none near its own bound.
+    for (int from = 2; from <= 4; ++from) {
+        for (const QByteArray guess : {"0000", "0001"})
+            EXPECT_EQ(askFrom(from, port, "/api/v1/me", guess)->status(), 403) << from;
+    }
+    EXPECT_TRUE(PinGuessing::instance().active());
+
+    // The till's budget is spent: no new PIN is checked from anywhere, right
+    // ones and the administrator's own check included, and the refusal
+    // says how long to wait...
+    const std::unique_ptr<RawClient> fresh = askFrom(5, port, "/api/v1/me", "5678");
+    EXPECT_EQ(fresh->status(), 429);
+    EXPECT_EQ(fresh->header("Retry-After"), "60");
+    EXPECT_EQ(get("/api/v1/me", "5678").status, 429);
+    EXPECT_EQ(askFrom(6, port, "/api/v1/state", "9999")->status(), 429);
+    // ...while the PIN its device showed right keeps working.
+    EXPECT_EQ(get("/api/v1/me", "1234").status, 200);
+
+    // The window passes: PINs are checked again, and the notice goes.
+    clock.advanceMs(60'001);
+    EXPECT_EQ(get("/api/v1/me", "5678").status, 200);
+    EXPECT_FALSE(PinGuessing::instance().active());
+}
+
+TEST_F(ManyAddressesTest, PinHashesRunOffTheLoopAndChecksUnderWayCount)
+{
+    throttle = {3, 60'000, 50};
+    // An administrator PIN with a slow hash (no employee: every guess is
+    // checked against it).
+    PinHash::setDefaultIterations(400'000);
+    saveSettings();
+    PinHash::setDefaultIterations(1000);
+    makeServer();
+    start();
+    const quint16 port = server->port();
+
+    // Five guesses at once from one address whose bound is three.
+    std::vector<std::unique_ptr<RawClient>> guesses;
+    for (int i = 0; i < 5; ++i) {
+        guesses.push_back(std::make_unique<RawClient>(2, port));
+        ASSERT_TRUE(guesses.back()->connected());
+        guesses.back()->send(pinRequest("/api/v1/me", QByteArray::number(1000 + i)));
+    }
+    const auto answered = [&] {
+        int n = 0;
+        for (const auto& g : guesses)
+            n += g->answered() ? 1 : 0;
+        return n;
+    };
+    // Meanwhile another client is served, one request after the other: the
+    // hashes do not hold the loop.
+    int served = 0;
+    while (answered() < 5 && served < 40) {
+        if (get("/").status != 200)
+            break;
+        ++served;
+    }
+    EXPECT_GE(served, 20) << "answers to others while the hashes ran";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered() == 5; }, 60'000));
+    // Checks under way counted: no more than three of them were hashed.
+    int refused = 0;
+    int tooMany = 0;
+    for (const auto& g : guesses) {
+        refused += g->status() == 403 ? 1 : 0;
+        tooMany += g->status() == 429 ? 1 : 0;
+    }
+    EXPECT_EQ(refused, 3);
+    EXPECT_EQ(tooMany, 2);
+
+    // Many requests of one right PIN at once (the terminals of a till that
+    // just started) are one PIN being checked, not many.
+    std::vector<std::unique_ptr<RawClient>> same;
+    for (int i = 0; i < 6; ++i) {
+        same.push_back(std::make_unique<RawClient>(3, port));
+        ASSERT_TRUE(same.back()->connected());
+        same.back()->send(pinRequest("/api/v1/state", "9999"));
+    }
+    for (const auto& c : same) {
+        ASSERT_TRUE(c->waitFor("\r\n\r\n", 60'000));
+        EXPECT_EQ(c->status(), 200) << c->received.left(80).constData();
+    }
+}
+
+TEST_F(ManyAddressesTest, SilentConnectionsLeaveAShareForKnownDevices)
+{
+    // Eight connections a port, two of them kept for known devices.
+    limits.maxConnections = 8;
+    limits.maxConnectionsPerAddress = 2;
+    channelOptions.maxConnections = 8;
+    channelOptions.maxConnectionsPerAddress = 2;
+    makeServer();
+    saveSettings();
+    addEmployee(QStringLiteral("Ali"), QStringLiteral("1234"));
+    start();
+    ASSERT_EQ(get("/api/v1/me", "1234").status, 200);
+
+    for (const quint16 port : {server->port(), channel->port()}) {
+        // Silent connections from four addresses, two each: all they may
+        // take, and more.
+        std::vector<std::unique_ptr<RawClient>> silent;
+        for (int from = 2; from <= 5; ++from) {
+            for (int i = 0; i < 2; ++i)
+                silent.push_back(std::make_unique<RawClient>(from, port));
+        }
+        const auto refused = [&] {
+            int n = 0;
+            for (const auto& s : silent)
+                n += s->closed ? 1 : 0;
+            return n;
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return refused() >= 2; }, 10'000)) << port;
+        // An address that never showed a right PIN is refused...
+        RawClient stranger(6, port);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return stranger.closed; }, 10'000)) << port;
+        // ...the known device gets in and is served.
+        RawClient known(1, port);
+        ASSERT_TRUE(known.connected());
+        if (port == server->port()) {
+            known.send(pinRequest("/api/v1/me", "1234"));
+            EXPECT_TRUE(known.waitFor("\r\n\r\n"));
+            EXPECT_EQ(known.status(), 200) << known.received.left(60).constData();
+        } else {
+            known.send("GET / HTTP/1.1\r\nHost: till\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+            EXPECT_TRUE(known.waitFor("\"connected\"")) << known.received.left(80).constData();
+        }
+    }
+}
+
+TEST_F(ManyAddressesTest, BodiesCountAsTheyArriveWithAShareForKnownDevices)
+{
+    limits.maxPendingBodyBytes = 4 * 1024 * 1024; // a quarter kept for known devices
+    limits.maxPendingBodyBytesPerAddress = 2 * 1024 * 1024;
+    limits.maxBodyBytes = 2 * 1024 * 1024;
+    limits.bodyGraceMs = 120'000; // the bodies held stay for the whole test
+    makeServer();
+    saveSettings();
+    addEmployee(QStringLiteral("Ali"), QStringLiteral("1234"));
+    start();
+    const quint16 port = server->port();
+    ASSERT_EQ(get("/api/v1/me", "1234").status, 200);
+
+    const auto head = [](qint64 length, const QByteArray& pin) {
+        return "POST /api/v2/customer HTTP/1.1\r\nHost: till\r\npin: " + pin
+               + "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: "
+               + QByteArray::number(length) + "\r\n\r\n";
+    };
+    // Eight bodies announced at the largest size from four addresses, their
+    // heads read, nothing of them sent.
+    std::vector<std::unique_ptr<RawClient>> announced;
+    for (int from = 2; from <= 5; ++from) {
+        for (int i = 0; i < 2; ++i) {
+            announced.push_back(std::make_unique<RawClient>(from, port));
+            ASSERT_TRUE(announced.back()->connected());
+            announced.back()->send(head(limits.maxBodyBytes, "0000"));
+            ASSERT_TRUE(announced.back()->waitFor("100 Continue")) << announced.back()->received.constData();
+        }
+    }
+    // A terminal's large order, its body after its head, gets through.
+    const QByteArray body = R"({"name":")" + QByteArray(96 * 1024, 'a') + R"("})";
+    const auto postFrom = [&](int from) {
+        auto c = std::make_unique<RawClient>(from, port);
+        if (!c->connected())
+            return c;
+        c->send(head(body.size(), "1234"));
+        if (c->waitFor("100 Continue\r\n\r\n")) {
+            c->received.clear(); // what follows is the answer
+            c->send(body.left(body.size() / 2));
+            c->send(body.mid(body.size() / 2));
+            c->waitFor("\r\n\r\n", 20'000);
+        }
+        return c;
+    };
+    EXPECT_EQ(postFrom(1)->status(), 200);
+
+    // Bodies that do come, 1 MiB from each of four addresses: more than the
+    // three quarters (3 MiB) that addresses without a right PIN may take,
+    // so at least one of them is refused...
+    for (int i = 0; i < 4; ++i)
+        announced[size_t(2 * i)]->send(QByteArray(1024 * 1024, ' '));
+    const auto refusedBodies = [&] {
+        int n = 0;
+        for (const auto& a : announced)
+            n += a->received.contains("HTTP/1.1 503") ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refusedBodies() >= 1; }, 20'000));
+    // ...while the known device still has its share.
+    EXPECT_EQ(postFrom(1)->status(), 200);
+}
