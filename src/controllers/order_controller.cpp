@@ -857,10 +857,18 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     OrderDatabase::CloseHold hold;
     if (!_settings.alwaysWaiter()) {
         bool changed = false;
+        bool empty = false;
         try {
             hold = OrderDatabase().beginClose(order, placeId);
         } catch (const OrderVersionConflict&) {
             changed = true;
+        } catch (const OrderWithoutLines&) {
+            empty = true;
+        }
+        if (empty) {
+            closeLoading();
+            toastError(OrderWithoutLines::text());
+            co_return;
         }
         if (changed) {
             closeLoading();
@@ -1058,13 +1066,8 @@ QCoro::Task<> OrderController::onUpdateOrder(Order order, OrderParts parts)
 
 QCoro::Task<> OrderController::onDeleteOrder(QString orderId)
 {
-    Isar& isar = IsarDatabase::instance().isar();
-    std::optional<OrderIsar> stored;
-    isar.writeTxn([&] {
-        stored = OrderIsarQuery(isar.collection<OrderIsar>()).idEqualTo(orderId).findFirst();
-        if (stored)
-            isar.collection<OrderIsar>().remove(stored->isarId);
-    });
+    // Refused while the order is being sold or its sale booked.
+    const std::optional<OrderIsar> stored = OrderDatabase().removeOrder(orderId);
     if (!stored)
         co_return;
     const Order order = Order::fromIsar(*stored);

@@ -337,11 +337,16 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
     OrderDatabase store;
     OrderDatabase::CloseHold hold;
     std::optional<OrderVersionConflict> changed;
+    bool empty = false;
     try {
         hold = store.beginClose(order, order.place.id);
     } catch (const OrderVersionConflict& c) {
         changed = c;
+    } catch (const OrderWithoutLines&) {
+        empty = true;
     }
+    if (empty)
+        co_return HttpAnswer::error(OrderWithoutLines::text(), 400);
     if (changed)
         co_return co_await conflictAnswer(*changed, order.place.id);
     if (hold.soldAlready()) {

@@ -1590,19 +1590,21 @@ QCoro::Task<> OrderDatabase::closeOrder(QString placeId)
         co_return;
     QList<OrderIsar> open;
     db.writeTxn([&] {
-        Gate::admitPlace(placeId);
-        open = Gate::openRecords(db, placeId);
-        if (open.size() > 1) {
+        const QList<OrderIsar> found = Gate::openRecords(db, placeId);
+        if (found.size() > 1) {
             QStringList ids;
-            for (const OrderIsar& o : open)
+            for (const OrderIsar& o : found)
                 ids << QString(*o.id);
             orderStoreLog(QStringLiteral("closeOrder: WARNING — place=%1 uchun %2 ta ochiq buyurtma topildi (kutilayotgan: "
                                    "1). Hammasi yopilmoqda. IDlar: %3")
-                        .arg(placeId, QString::number(open.size()), ids.join(QStringLiteral(", "))));
+                        .arg(placeId, QString::number(found.size()), ids.join(QStringLiteral(", "))));
         }
-        for (OrderIsar& o : open) {
-            o.closed = true;
-            o.status = QStringLiteral("completed");
+        const OrderWrite write{OrderWriteKind::closePlace, placeId, {}};
+        for (const OrderIsar& o : found) {
+            Order order = Order::fromIsar(o);
+            OrderGatePass pass = Gate::pass(db, order, write);
+            if (pass.record)
+                open.append(std::move(*pass.record));
         }
         if (!open.isEmpty())
             orders(db).putAll(open);
@@ -1613,6 +1615,22 @@ QCoro::Task<> OrderDatabase::closeOrder(QString placeId)
         } catch (...) {
         }
     }
+}
+
+std::optional<OrderIsar> OrderDatabase::removeOrder(const QString& orderId)
+{
+    Isar& db = isar();
+    std::optional<OrderIsar> removed;
+    db.writeTxn([&] {
+        Order order;
+        order.id = orderId;
+        OrderGatePass pass = Gate::pass(db, order, OrderWrite{OrderWriteKind::remove, QString(), {}});
+        if (!pass.stored)
+            return;
+        orders(db).remove(pass.stored->isarId);
+        removed = std::move(pass.stored);
+    });
+    return removed;
 }
 
 QCoro::Task<> OrderDatabase::deletePlaceOrder(QString placeId, bool silent)

@@ -231,8 +231,15 @@ public:
     // proves an issued receipt (a sign carried by a request never does).
     std::optional<Order> storedReceiptOrder(const QString& orderId);
     // Closes every open record of the place (nothing else changes) and
-    // records ORDER_CLOSED for each.
+    // records ORDER_CLOSED for each. Raises OrderVersionConflict while a
+    // close holds the place.
     QCoro::Task<> closeOrder(QString placeId);
+    // Removes the stored record of `orderId` for good, in one write, and
+    // gives it back (none when nothing of that id is stored). Raises
+    // OrderVersionConflict for an open order whose place a close holds, and
+    // for a sale whose booking is still under way. Local only; what follows
+    // a delete (stock, audit, notice) is the caller's.
+    std::optional<OrderIsar> removeOrder(const QString& orderId);
     // Sells and closes the place's order (saveOrder); no other record of the
     // place is touched. On a
     // terminal one request to the main till (POST "order-close/<place>")

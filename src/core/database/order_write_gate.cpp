@@ -1,9 +1,11 @@
 #include "core/database/order_write_gate.h"
 
+#include "core/config/app_text.h"
 #include "core/database/isar_database.h"
 #include "core/database/order_database.h"
 #include "core/database/order_percent_database.h"
 #include "core/model/order_models/order_query.h"
+#include "core/model/order_models/pending_sale.h"
 #include "core/services/order_version_conflict.h"
 
 #include <QHash>
@@ -239,7 +241,72 @@ OrderGatePass gatePassKeepReceipt(Isar& db, Order& order)
     return pass;
 }
 
+OrderGatePass gatePassClosePlace(Isar& db, Order& order, const QString& placeId)
+{
+    OrderWriteGate::admitPlace(placeId);
+    OrderGatePass pass;
+    if (!order.isarId)
+        return pass;
+    std::optional<OrderIsar> stored = gateOrders(db).get(*order.isarId);
+    // Sold, deleted or moved since it was read: nothing of it to close here.
+    if (!stored || stored->closed || !stored->place.isSet() || stored->place->id != placeId)
+        return pass;
+    OrderIsar record = *stored;
+    record.closed = true;
+    record.status = QStringLiteral("completed");
+    pass.stored = std::move(stored);
+    order = Order::fromIsar(record);
+    pass.record = std::move(record);
+    return pass;
+}
+
+// The sale of `saleId` is stored but not yet booked whole (stock,
+// ingredients, outbox).
+bool gateSaleBooking(Isar& db, const QString& saleId)
+{
+    return GetPendingSaleIsarCollection::pendingSaleIsars(db)
+        .filter()
+        .stringEqualTo(QStringLiteral("saleId"), saleId)
+        .stringEqualTo(QStringLiteral("kind"), PendingKind::sale)
+        .findFirst()
+        .has_value();
+}
+
+OrderGatePass gatePassRemove(Isar& db, Order& order)
+{
+    OrderGatePass pass;
+    if (order.id.isEmpty())
+        return pass;
+    std::optional<OrderIsar> stored = OrderWriteGate::recordById(db, order.id);
+    if (!stored)
+        return pass;
+    if (!stored->closed) {
+        // An order being sold is never deleted.
+        if (stored->place.isSet())
+            OrderWriteGate::admitPlace(stored->place->id);
+    } else if (gateSaleBooking(db, order.id)) {
+        // Its booking would find no order and leave the stock, ingredients
+        // and outbox of the sale half done, while the delete gives back what
+        // was never taken.
+        throw OrderVersionConflict(QStringLiteral("Buyurtma sotuvi hali yakunlanmagan: ") + order.id,
+                                   stored->updatedDate);
+    }
+    order = Order::fromIsar(*stored);
+    pass.stored = std::move(stored);
+    return pass;
+}
+
 } // namespace
+
+OrderWithoutLines::OrderWithoutLines()
+    : std::runtime_error("a close of an order without lines")
+{
+}
+
+QString OrderWithoutLines::text()
+{
+    return appText(QStringLiteral("selectProductError"));
+}
 
 OrderGatePass OrderWriteGate::pass(Isar& db, Order& order, const OrderWrite& write)
 {
@@ -266,6 +333,10 @@ OrderGatePass OrderWriteGate::pass(Isar& db, Order& order, const OrderWrite& wri
         moved.record->isarId = isarAutoIncrement;
         return moved;
     }
+    case OrderWriteKind::closePlace:
+        return gatePassClosePlace(db, order, write.placeId);
+    case OrderWriteKind::remove:
+        return gatePassRemove(db, order);
     }
     return {};
 }
@@ -283,8 +354,11 @@ bool OrderWriteGate::isHeld(const QString& placeId)
 
 bool OrderWriteGate::holdForClose(Isar& db, Order& order, const QString& placeId)
 {
-    if (placeId.isEmpty())
+    if (placeId.isEmpty()) {
+        if (order.products.isEmpty())
+            throw OrderWithoutLines();
         return false;
+    }
     admitPlace(placeId);
     const QString expected = gateExpectedOf(order);
     if (!order.id.isEmpty()) {
@@ -313,6 +387,9 @@ bool OrderWriteGate::holdForClose(Isar& db, Order& order, const QString& placeId
         gateRefuseStale(order, *stored);
         order.products = Order::fromIsar(*stored).products;
     }
+    // Nothing to sell: never a sale at 0 with its receipt.
+    if (order.products.isEmpty())
+        throw OrderWithoutLines();
     gateHeldPlaces().insert(placeId);
     return false;
 }

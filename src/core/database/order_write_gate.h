@@ -29,6 +29,15 @@
 //   order is open on the place, an order moved away since it was read, or a
 //   close naming no version of the open order is refused before any receipt
 //   (checkClose).
+// - Closing a place's open records at once (closePlace) closes only records
+//   still open on that place, as they stand, and only while no close holds
+//   it.
+// - A delete (remove) takes the record of the order's id, never another
+//   one: an open order while no close holds its place, a sold one (the
+//   administrator's correction of the history) once its sale is booked
+//   whole; a sale whose booking is still under way is a conflict.
+// - A close sells something: an order with no lines is refused before any
+//   receipt (OrderWithoutLines).
 // - Records. A place holds at most one open record; an update never moves
 //   an order to another place; an open never takes the id of a stored
 //   record of another place or a sold one.
@@ -48,8 +57,18 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <stdexcept>
 
 class Isar;
+
+// A close of an order that has no lines: there is nothing to sell, and no
+// receipt is asked for it. A route answers it with 400 and text().
+class OrderWithoutLines : public std::runtime_error {
+public:
+    OrderWithoutLines();
+    // What the cashier reads, in the till's language.
+    static QString text();
+};
 
 // What a write of an order record is for.
 enum class OrderWriteKind {
@@ -74,6 +93,13 @@ enum class OrderWriteKind {
     // transaction) and stored at the place the write names under a new key
     // (OrderDatabase::movePlaceOrders).
     move,
+    // Closes a record still open on the place the write names, found by key,
+    // as it stands (OrderDatabase::closeOrder).
+    closePlace,
+    // Removes the record of the order's id for good
+    // (OrderDatabase::removeOrder): the pass names it in `stored` and puts
+    // nothing.
+    remove,
 };
 
 // The parts of an order an amendment changes.
@@ -127,7 +153,8 @@ public:
     // (the same sale; nothing is to be sold or registered again), and the
     // place is not held. Raises OrderVersionConflict when the place is held,
     // the order changed, moved, is another order than the place's open one,
-    // names no version of it, or is a sold order with other lines.
+    // names no version of it, or is a sold order with other lines; raises
+    // OrderWithoutLines when what it would sell has no lines.
     // The order takes the lines stored for it: a close sells what is stored.
     static bool holdForClose(Isar& db, Order& order, const QString& placeId);
     static void release(const QString& placeId);

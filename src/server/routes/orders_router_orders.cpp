@@ -207,11 +207,16 @@ QCoro::Task<AppResponse> OrdersRouter::closeOrder()
     order->expectedUpdatedDate = order->updatedDate;
     OrderDatabase::CloseHold hold;
     bool held = true;
+    bool empty = false;
     try {
         hold = store.beginClose(*order, id);
     } catch (const OrderVersionConflict&) {
         held = false;
+    } catch (const OrderWithoutLines&) {
+        empty = true;
     }
+    if (empty)
+        co_return AppResponse::failure(OrderWithoutLines::text(), 400);
     if (!held)
         co_return AppResponse::failure(QStringLiteral("version_conflict"), 409);
     order->status = QStringLiteral("completed");

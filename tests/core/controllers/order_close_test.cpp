@@ -718,3 +718,15 @@ TEST(OrderClosePlainText, AValueIsWrittenAsTheAuditTextOfIt)
     for (const auto& c : cases)
         EXPECT_EQ(OrderController::plainText(json::parse(QByteArray(c.json))).toStdString(), std::string(c.text)) << c.json;
 }
+
+// The cashier closes a table whose draft has no lines: nothing is sold, no
+// receipt is asked of the module, and the cashier reads why.
+TEST_F(OrderCloseTest, ACloseOfAnEmptyDraftSellsNothingAndAsksNoReceipt)
+{
+    ctx->events.clear();
+    awaitTask(controller(placeWith({}, {}, true), true).closeOrder(std::nullopt, true));
+    settle();
+    EXPECT_EQ(ctx->events, (QStringList{"loading", "close", "error:" + OrderWithoutLines::text()}));
+    EXPECT_TRUE(fiscal->calls.isEmpty());
+    EXPECT_TRUE(allOrders().isEmpty());
+}

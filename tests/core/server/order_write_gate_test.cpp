@@ -6,7 +6,10 @@
 
 #include "order_route_fixture.h"
 
+#include "controllers/order_controller.h"
 #include "core/database/transactions_database.h"
+
+#include <QScopeGuard>
 
 class OrderWriteGateTest : public OrderRouteTest {
 protected:
@@ -262,4 +265,114 @@ TEST_F(OrderWriteGateTest, ATerminalsDiscountGoesOnTopOfTheStoredOrderAndWaitsFo
     EXPECT_EQ(finish(close), 200);
     // 45,000 less 10 %.
     EXPECT_EQ(sales(), QStringList({"t1 40500"}));
+}
+
+// The store's close of a place's open records and the administrator's
+// delete of an order wait for a close that holds the place: the order being
+// sold is neither closed without its sale nor deleted with its stock given
+// back, and the sale is stored whole once. A sale whose booking a failed
+// step left pending is not deleted either; once booked it is, its stock
+// given back.
+TEST_F(OrderWriteGateTest, ThePlacesCloseAndTheAdministratorsDeleteWaitForTheSale)
+{
+    holdModule = true;
+    const double teaStock = stock("tea");
+    const Order beingSold = open(t1, {OS::line(tea, 2)});
+    Order closing = beingSold;
+    closing.expectedUpdatedDate = closing.updatedDate;
+    closing.status = QStringLiteral("completed");
+    QNetworkReply* close = startClose("/api/v2/order-close/t1", closing.toJson());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return waiting; }, 5000));
+
+    EXPECT_THROW(test::awaitTask(OrderDatabase().closeOrder("t1")), OrderVersionConflict);
+    EXPECT_THROW(test::awaitTask(OrderController::onDeleteOrder(beingSold.id)), OrderVersionConflict);
+    EXPECT_EQ(linesAt("t1"), "Teax2");
+    EXPECT_EQ(soldRecord(beingSold.id), "open opened Teax2 10000 sign=-");
+
+    gate.start(0);
+    EXPECT_EQ(finish(close), 200);
+    ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
+    EXPECT_EQ(sales(), QStringList({"t1 10000"}));
+    EXPECT_EQ(soldRecord(beingSold.id), "closed completed Teax2 10000 sign=F1");
+    EXPECT_EQ(incomes(), QList<double>({10000}));
+    EXPECT_EQ(stock("tea"), teaStock - 2);
+    // Nothing is left open on the place for the store's close to take, and
+    // it leaves the sale as sold.
+    test::awaitTask(OrderDatabase().closeOrder("t1"));
+    EXPECT_EQ(soldRecord(beingSold.id), "closed completed Teax2 10000 sign=F1");
+
+    // A sale whose ingredient step failed stays pending until it is booked.
+    holdModule = false;
+    const Order pendingSale = open(t2, {OS::line(tea, 1)});
+    OrderDatabase::setIngredientDeduction([](OrderDatabase::IngredientBooking) -> QCoro::Task<> {
+        throw std::runtime_error("the warehouse box refused the write");
+        co_return;
+    });
+    const auto restore = qScopeGuard([] { OrderDatabase::setIngredientDeduction({}); });
+    Order closingT2 = pendingSale;
+    closingT2.expectedUpdatedDate = closingT2.updatedDate;
+    closingT2.status = QStringLiteral("completed");
+    EXPECT_EQ(send("POST", "/api/v2/order-close/t2", closingT2.toJson(), "5678").status, 200);
+    ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
+    ASSERT_EQ(soldRecord(pendingSale.id), "closed completed Teax1 5000 sign=F2");
+    EXPECT_THROW(test::awaitTask(OrderController::onDeleteOrder(pendingSale.id)), OrderVersionConflict);
+    EXPECT_EQ(soldRecord(pendingSale.id), "closed completed Teax1 5000 sign=F2");
+    OrderDatabase::setIngredientDeduction({});
+    test::awaitTask(OrderDatabase().finishPendingSales());
+    crashes.entries.clear(); // the failed step, as reported
+
+    // Booked whole: the administrator's delete removes it and gives its
+    // stock back.
+    const double beforeDelete = stock("tea");
+    test::awaitTask(OrderController::onDeleteOrder(pendingSale.id));
+    EXPECT_EQ(soldRecord(pendingSale.id), "-");
+    EXPECT_EQ(stock("tea"), beforeDelete + 1);
+    EXPECT_EQ(soldRecord(beingSold.id), "closed completed Teax2 10000 sign=F1");
+}
+
+// A close of an order with no lines sells nothing: by every close route,
+// for a draft and for a stored order without lines, it is refused with 400
+// and the till's text before any fiscal request; no sale, income or receipt
+// follows, and the stored order stays open.
+TEST_F(OrderWriteGateTest, ACloseOfAnOrderWithoutLinesIsRefusedBeforeAnyReceipt)
+{
+    holdModule = false;
+    const QByteArray text = OrderWithoutLines::text().toUtf8();
+    ASSERT_FALSE(text.isEmpty());
+
+    Order draft = orderAt(t1, {});
+    draft.id.clear();
+    draft.status = QStringLiteral("completed");
+    draft.price = 0;
+    for (const QString& path : {QStringLiteral("/api/v2/order-close/t1"), QStringLiteral("/api/v2/orders")}) {
+        const HttpResult r = send("POST", path, draft.toJson(), "5678");
+        EXPECT_EQ(r.status, 400) << path.toStdString() << " " << r.body.constData();
+        EXPECT_TRUE(r.body.contains(text)) << path.toStdString() << " " << r.body.constData();
+    }
+
+    const Order empty = open(t2, {});
+    Order closing = empty;
+    closing.expectedUpdatedDate = closing.updatedDate;
+    closing.status = QStringLiteral("completed");
+    for (const QString& path : {QStringLiteral("/api/v2/order-close/t2"), QStringLiteral("/api/v2/orders")}) {
+        const HttpResult r = send("POST", path, closing.toJson(), "5678");
+        EXPECT_EQ(r.status, 400) << path.toStdString() << " " << r.body.constData();
+    }
+    Json firstVersion = Json::object();
+    firstVersion["placeId"] = "t2";
+    const HttpResult v1 = send("PUT", "/api/v1/orders", firstVersion, "5678");
+    EXPECT_EQ(v1.status, 400) << v1.body.constData();
+
+    EXPECT_TRUE(receiptsAsked.isEmpty());
+    EXPECT_TRUE(sales().isEmpty());
+    EXPECT_TRUE(incomes().isEmpty());
+    EXPECT_EQ(soldRecord(empty.id), "open opened  0 sign=-");
+    // The place is not left held: a line added now is sold as usual.
+    Order added = *stored("t2");
+    added.expectedUpdatedDate = added.updatedDate;
+    added.updatedDate = QStringLiteral("2024-05-01T10:05:00.000");
+    added.products.append(OS::line(tea, 1));
+    ASSERT_EQ(outcome(terminal->updatePlaceOrder(added, std::nullopt, "t2")), 200);
+    sell("t2");
+    EXPECT_EQ(sales(), QStringList({"t2 5000"}));
 }

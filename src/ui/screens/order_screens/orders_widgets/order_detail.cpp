@@ -7,6 +7,7 @@
 #include "core/config/app_text.h"
 #include "core/database/order_database.h"
 #include "core/extensions/app_string.h"
+#include "core/services/order_version_conflict.h"
 #include "core/extensions/double_formatter.h"
 #include "core/utils/async.h"
 #include "core/utils/date_time.h"
@@ -344,7 +345,20 @@ void OrderDetail::askDelete()
     QPointer<OrderDetail> self(this);
     const QString id = _order.id;
     auto remove = [self, id]() -> QCoro::Task<> {
-        co_await OrderController::onDeleteOrder(id);
+        // An order being sold, or a sale still being booked, is not deleted
+        // now: the detail stays open.
+        bool refused = false;
+        try {
+            co_await OrderController::onDeleteOrder(id);
+        } catch (const OrderVersionConflict&) {
+            refused = true;
+        }
+        if (refused) {
+            if (self)
+                ShowToast::error(self, QStringLiteral("Buyurtma hozir yopilmoqda. Birozdan keyin "
+                                                      "qayta urinib ko'ring."));
+            co_return;
+        }
         if (self)
             closeRouteOf(self);
     };
