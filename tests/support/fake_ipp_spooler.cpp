@@ -106,6 +106,14 @@ FakeIppSpooler::Queue* FakeIppSpooler::queue(const QString& name)
     return nullptr;
 }
 
+void FakeIppSpooler::setQueueState(const QString& name, int state, const QString& message)
+{
+    if (Queue* q = queue(name)) {
+        q->state = state;
+        q->stateMessage = message;
+    }
+}
+
 void FakeIppSpooler::setJobState(int id, int state)
 {
     if (id >= 1 && id <= _created.size())
@@ -215,7 +223,8 @@ FakePeerServer::Answer FakeIppSpooler::answer(const FakePeerServer::Request& htt
             if (ippGetOperation(request) == IPP_OP_PRINT_JOB) {
                 _created.last().document = document;
                 jobs.append(_created.last());
-                setJobState(id, target->deviceReachable ? IPP_JSTATE_COMPLETED : IPP_JSTATE_PROCESSING);
+                if (target->state != IPP_PSTATE_STOPPED)
+                    setJobState(id, target->deviceReachable ? IPP_JSTATE_COMPLETED : IPP_JSTATE_PROCESSING);
             }
             ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", id);
             ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", _created.last().state);
@@ -236,7 +245,8 @@ FakePeerServer::Answer FakeIppSpooler::answer(const FakePeerServer::Request& htt
         job.document = document;
         jobs.append(job);
         const Queue* on = queue(job.queue);
-        setJobState(job.id, on && on->deviceReachable ? IPP_JSTATE_COMPLETED : IPP_JSTATE_PROCESSING);
+        if (on && on->state != IPP_PSTATE_STOPPED)
+            setJobState(job.id, on->deviceReachable ? IPP_JSTATE_COMPLETED : IPP_JSTATE_PROCESSING);
         ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", index + 1);
         break;
     }

@@ -6,10 +6,11 @@
 // not have with CUPS's own words. A job whose document arrived prints at
 // once on a queue whose device is reachable; on one whose device is off it
 // stays processing while the queue reports "connecting-to-device", as CUPS
-// does for a switched-off network printer. Built on the scriptable fake
-// peer server; `stall()` makes it never answer, `freeze()` keeps every
-// request unanswered until `thaw()` handles them in the order they came
-// (as a stopped CUPS server does when it runs again, answered or not).
+// does for a switched-off network printer; on a stopped queue it waits.
+// Built on the scriptable fake peer server; `stall()` makes it never
+// answer, `freeze()` keeps every request unanswered until `thaw()`
+// handles them in the order they came (as a stopped CUPS server does when
+// it runs again, answered or not).
 
 #include "support/fake_peer_server.h"
 
@@ -47,6 +48,9 @@ public:
     // "127.0.0.1:<port>", for CupsPrintService::Config::server.
     QString server() const;
     void addQueue(Queue queue) { _queues.append(std::move(queue)); }
+    // The queue is stopped (5) or runs again (3), saying `message`. Jobs
+    // of a stopped queue wait in it, as CUPS keeps them.
+    void setQueueState(const QString& name, int state, const QString& message = {});
     // From now on no request gets an answer.
     void stall();
     // From now on requests wait unanswered; thaw() handles them.

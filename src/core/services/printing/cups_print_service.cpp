@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -19,8 +20,44 @@
 #include <thread>
 
 namespace {
-
 using SpoolerClock = std::chrono::steady_clock;
+} // namespace
+
+// When each queue of one printing service was last seen taking jobs: its
+// state looked fit, or the printer took one of its jobs. A job to a queue
+// seen so a moment ago is made without asking for the queue's state first;
+// the look at its job after the document went catches a queue stopped
+// since, and withdraws the job. Kitchen tickets of a rush go to a few
+// printers, so on a slow print server this saves a round trip per ticket.
+class CupsPrintService::QueuesSeenFit {
+public:
+    // How long a queue seen taking jobs is taken to still take them.
+    explicit QueuesSeenFit(std::chrono::milliseconds fresh) : _fresh(fresh) {}
+
+    void saw(const QByteArray& queue)
+    {
+        std::lock_guard lock(_mutex);
+        _seen[queue] = SpoolerClock::now();
+    }
+    void forget(const QByteArray& queue)
+    {
+        std::lock_guard lock(_mutex);
+        _seen.erase(queue);
+    }
+    bool recently(const QByteArray& queue)
+    {
+        std::lock_guard lock(_mutex);
+        const auto found = _seen.find(queue);
+        return found != _seen.end() && SpoolerClock::now() - found->second < _fresh;
+    }
+
+private:
+    const std::chrono::milliseconds _fresh;
+    std::mutex _mutex;
+    std::map<QByteArray, SpoolerClock::time_point> _seen;
+};
+
+namespace {
 
 // What a spooler call on a printing thread hands back: no exception crosses
 // the thread, so the spooler's text reaches the caller whole.
@@ -465,8 +502,8 @@ struct JobLimits {
 // done; a job that does not get there within the limit is withdrawn from
 // the spooler, so that what the caller is told is what comes out. Runs on a
 // printing thread.
-SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, const QString& queueName,
-                       const QByteArray& pdf, const DirectPrintOptions& options)
+SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrintService::QueuesSeenFit& seenFit,
+                       const QString& queueName, const QByteArray& pdf, const DirectPrintOptions& options)
 {
     SpoolerOutcome outcome;
     const QByteArray queue = queueName.toUtf8();
@@ -482,8 +519,13 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, const QSt
     SpoolerConnection connection(server, left);
     if (!connection.http())
         return fail(connection.error());
-    if (const QString refusal = queueRefusal(connection, queue); !refusal.isEmpty())
-        return fail(refusal);
+    if (!seenFit.recently(queue)) {
+        if (const QString refusal = queueRefusal(connection, queue); !refusal.isEmpty()) {
+            seenFit.forget(queue);
+            return fail(refusal);
+        }
+        seenFit.saw(queue);
+    }
 
     // The job is made first and its document sent after: a job whose
     // creation was not answered in time never gets a document, so a
@@ -516,8 +558,11 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, const QSt
         const int cancelled = cancelJobsWithoutDocument(server, limits.withdraw, queue, askedAt);
         return fail(why + (cancelled > 0 ? QStringLiteral("; the job made meanwhile was cancelled") : QString()));
     }
-    if (jobId <= 0)
+    if (jobId <= 0) {
+        if (connection.lastStatus())
+            seenFit.forget(queue);
         return fail(answered ? QStringLiteral("the spooler made no job") : connection.lastError());
+    }
     const FollowedJob followed(queue, jobId);
 
     // From here on a job exists: one that is not known to print is withdrawn.
@@ -569,18 +614,24 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, const QSt
         const std::optional<JobState> job = jobState(connection, queue, jobId);
         if (!job)
             return lookFailed();
-        if (job->state == IPP_JSTATE_COMPLETED)
+        if (job->state == IPP_JSTATE_COMPLETED) {
+            seenFit.saw(queue);
             return outcome;
+        }
         if (job->state == IPP_JSTATE_CANCELED || job->state == IPP_JSTATE_ABORTED)
             return fail(QStringLiteral("the spooler %1 job %2").arg(jobStateWord(job->state)).arg(jobId)
                         + (job->message.isEmpty() ? QString() : QStringLiteral(" (") + job->message + QStringLiteral(")")));
         const std::optional<QueueState> device = queueState(connection, queue);
         if (!device)
             return lookFailed();
-        if (device->deviceOff())
+        if (device->deviceOff()) {
+            seenFit.forget(queue);
             return giveUp(QStringLiteral("the printer cannot be reached") + device->detail());
-        if (job->state == IPP_JSTATE_STOPPED || device->state == IPP_PSTATE_STOPPED)
+        }
+        if (job->state == IPP_JSTATE_STOPPED || device->state == IPP_PSTATE_STOPPED) {
+            seenFit.forget(queue);
             return giveUp(QStringLiteral("the queue stopped") + device->detail());
+        }
         last = QStringLiteral("job %1 is %2, not taken by the printer").arg(jobId).arg(jobStateWord(job->state));
         if (device->connecting())
             last += QStringLiteral(", the printer cannot be reached") + device->detail();
@@ -667,7 +718,8 @@ SpoolerOutcome listQueues(const QString& server, std::chrono::milliseconds timeo
 CupsPrintService::CupsPrintService() : CupsPrintService(Config{}) {}
 
 CupsPrintService::CupsPrintService(Config config)
-    : _config(std::move(config)), _pool(std::make_unique<QThreadPool>()), _listPool(std::make_unique<QThreadPool>())
+    : _config(std::move(config)), _pool(std::make_unique<QThreadPool>()), _listPool(std::make_unique<QThreadPool>()),
+      _seenFit(std::make_shared<QueuesSeenFit>(_config.queueSeenFor))
 {
     _pool->setMaxThreadCount(std::max(1, _config.threads));
     _pool->setObjectName(QStringLiteral("printing"));
@@ -707,8 +759,8 @@ QCoro::Task<bool> CupsPrintService::directPrint(PrinterInfo printer, QByteArray 
                            .poll = _config.poll,
                            .withdraw = _config.withdrawTimeout};
     QFuture<SpoolerOutcome> job =
-        QtConcurrent::run(_pool.get(), [server = _config.server, limits, queue, pdf, options] {
-            return sendJob(server, limits, queue, pdf, options);
+        QtConcurrent::run(_pool.get(), [server = _config.server, limits, seenFit = _seenFit, queue, pdf, options] {
+            return sendJob(server, limits, *seenFit, queue, pdf, options);
         });
     const SpoolerOutcome outcome = co_await job;
     if (!outcome.error.isEmpty())

@@ -38,11 +38,20 @@ public:
         std::chrono::milliseconds poll{250};
         // The longest the withdrawal of a job given up may take.
         std::chrono::milliseconds withdrawTimeout{5000};
-        // Printing threads: hung queues beyond this wait for a free one.
+        // Printing threads: each follows one job from its making until the
+        // printer took it, so they bound the jobs under way at once; jobs
+        // beyond wait for a free one. A print server answering late holds
+        // every job for several of its answers, and a rush sends a ticket
+        // for each open order at once, so there are enough for a rush of
+        // orders; the threads only sleep on their connections meanwhile.
         // Listing the queues (for the print dialog) has threads of its own,
         // so that jobs held by printers that do not answer never keep the
         // dialog of a failed receipt from opening.
-        int threads = 4;
+        int threads = 32;
+        // A queue seen taking jobs this long ago is not asked again before
+        // the next job is made; the look at that job catches a queue that
+        // stopped meanwhile and withdraws it.
+        std::chrono::milliseconds queueSeenFor{5000};
     };
 
     CupsPrintService();
@@ -60,8 +69,12 @@ public:
     // the tenth of a millimetre so that nothing is cut.
     static QString mediaOf(QSizeF pageSizePt);
 
+    // The queues of this service seen taking jobs a moment ago.
+    class QueuesSeenFit;
+
 private:
     Config _config;
     std::unique_ptr<QThreadPool> _pool;
     std::unique_ptr<QThreadPool> _listPool;
+    std::shared_ptr<QueuesSeenFit> _seenFit;
 };

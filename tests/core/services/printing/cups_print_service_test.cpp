@@ -279,3 +279,44 @@ TEST(CupsPrinting, AConnectionCutMidJobSaysSo)
     EXPECT_TRUE(error.contains("closed the connection")) << error.toStdString();
     EXPECT_TRUE(spooler.printed().isEmpty());
 }
+
+TEST(CupsPrinting, AQueueSeenPrintingAMomentAgoIsNotAskedAgainAndOneStoppedMeanwhileHasItsJobWithdrawn)
+{
+    FakeIppSpooler spooler;
+    spooler.addQueue({.name = QStringLiteral("Kitchen-Hot")});
+    CupsPrintService service({.server = spooler.server(),
+                              .timeout = std::chrono::milliseconds(5000),
+                              .poll = std::chrono::milliseconds(20),
+                              .withdrawTimeout = std::chrono::milliseconds(2000),
+                              .queueSeenFor = std::chrono::minutes(10)});
+    const DirectPrintOptions options{.limit = std::chrono::milliseconds(3000)};
+    const auto queueLooks = [&] {
+        int n = 0;
+        for (const FakePeerServer::Request& request : spooler.peer.requests())
+            n += ippOperation(request) == IPP_OP_GET_PRINTER_ATTRIBUTES ? 1 : 0;
+        return n;
+    };
+
+    // The first job asks how the queue is; the next, right after, does not.
+    EXPECT_TRUE(printError(service, queueAt("Kitchen-Hot", "Hot"), smallPdf(), options).isEmpty());
+    EXPECT_EQ(queueLooks(), 1);
+    EXPECT_TRUE(printError(service, queueAt("Kitchen-Hot", "Hot"), smallPdf(), options).isEmpty());
+    EXPECT_EQ(queueLooks(), 1);
+    ASSERT_EQ(spooler.printed().size(), 2);
+
+    // Stopped since: the job made without asking is found waiting in a
+    // stopped queue, withdrawn, and does not count.
+    spooler.setQueueState(QStringLiteral("Kitchen-Hot"), IPP_PSTATE_STOPPED, QStringLiteral("Paused"));
+    const QString stopped = printError(service, queueAt("Kitchen-Hot", "Hot"), smallPdf(), options);
+    EXPECT_TRUE(stopped.contains("the queue stopped")) << stopped.toStdString();
+    EXPECT_TRUE(stopped.contains("Paused")) << stopped.toStdString();
+    EXPECT_TRUE(stopped.contains("withdrawn and will not print")) << stopped.toStdString();
+    ASSERT_EQ(spooler.created().size(), 3);
+    EXPECT_EQ(spooler.created()[2].state, IPP_JSTATE_CANCELED) << "it would come out when the queue runs again";
+
+    // From then on the queue is asked first again, and nothing is made.
+    const QString refused = printError(service, queueAt("Kitchen-Hot", "Hot"), smallPdf(), options);
+    EXPECT_TRUE(refused.contains("the queue is stopped")) << refused.toStdString();
+    EXPECT_EQ(spooler.created().size(), 3);
+    EXPECT_EQ(spooler.printed().size(), 2);
+}
