@@ -183,12 +183,39 @@ bool clientsReady(benchmark::State& state, bool ready, const QString& why)
 const QByteArray kGet = "GET /api/v2/order/table-1 HTTP/1.1\r\nHost: 127.0.0.1\r\npin: 9999\r\n"
                         "Connection: keep-alive\r\n\r\n";
 
-// The till's stores on real files with one open order, and the server.
-struct TillFixture {
+// The till's data folder, its event channel and its server on loopback, as
+// start-up makes them; the fixtures below fill the stores first.
+struct ServedTill {
     bench::DataFolder data;
     EventLog log;
     std::unique_ptr<WsServer> channel;
     std::unique_ptr<LocalServer> server;
+
+    void serve()
+    {
+        // As at start-up: the stores and the server ask the settings
+        // whether this device is a terminal.
+        TerminalSession::setAddressSource([] { return AppStateDatabase::terminalAddress(); });
+        channel = std::make_unique<WsServer>(log, WsServer::Options{QHostAddress::LocalHost, 60000});
+        ServerOptions options;
+        options.address = QHostAddress::LocalHost;
+        options.port = 0;
+        options.wsServer = channel.get();
+        options.imagesFolder = data.path();
+        server = std::make_unique<LocalServer>(options);
+        run(server->startImpl());
+    }
+    ~ServedTill()
+    {
+        server.reset();
+        channel.reset();
+        OrderSyncService::instance().setBroadcaster({});
+        TerminalSession::setAddressSource({});
+    }
+};
+
+// The till's stores on real files with one open order, and the server.
+struct TillFixture : ServedTill {
     QByteArray answer;
 
     TillFixture()
@@ -205,24 +232,7 @@ struct TillFixture {
         }());
         spinUntil([] { return OrderDatabase::runningFollowUps() == 0; });
         answer = json::dump(Order::fromIsar(*OrderDatabase().getPlaceOrderIsar(QStringLiteral("table-1"))).toJson());
-        // As at start-up: the stores and the server ask the settings
-        // whether this device is a terminal.
-        TerminalSession::setAddressSource([] { return AppStateDatabase::terminalAddress(); });
-        channel = std::make_unique<WsServer>(log, WsServer::Options{QHostAddress::LocalHost, 60000});
-        ServerOptions options;
-        options.address = QHostAddress::LocalHost;
-        options.port = 0;
-        options.wsServer = channel.get();
-        options.imagesFolder = data.path();
-        server = std::make_unique<LocalServer>(options);
-        run(server->startImpl());
-    }
-    ~TillFixture()
-    {
-        server.reset();
-        channel.reset();
-        OrderSyncService::instance().setBroadcaster({});
-        TerminalSession::setAddressSource({});
+        serve();
     }
 };
 
@@ -428,11 +438,7 @@ Product catalogueProduct(int i)
 }
 
 // A catalogue of 20,000 products in the product box, and the server.
-struct CatalogueFixture {
-    bench::DataFolder data;
-    EventLog log;
-    std::unique_ptr<WsServer> channel;
-    std::unique_ptr<LocalServer> server;
+struct CatalogueFixture : ServedTill {
 
     CatalogueFixture()
     {
@@ -448,22 +454,7 @@ struct CatalogueFixture {
             auto box = co_await AppDatabase::openBox(QStringLiteral("products"));
             co_await box->putAllJson(std::move(products));
         }());
-        TerminalSession::setAddressSource([] { return AppStateDatabase::terminalAddress(); });
-        channel = std::make_unique<WsServer>(log, WsServer::Options{QHostAddress::LocalHost, 60000});
-        ServerOptions options;
-        options.address = QHostAddress::LocalHost;
-        options.port = 0;
-        options.wsServer = channel.get();
-        options.imagesFolder = data.path();
-        server = std::make_unique<LocalServer>(options);
-        run(server->startImpl());
-    }
-    ~CatalogueFixture()
-    {
-        server.reset();
-        channel.reset();
-        OrderSyncService::instance().setBroadcaster({});
-        TerminalSession::setAddressSource({});
+        serve();
     }
 };
 
