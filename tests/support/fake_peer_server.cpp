@@ -1,5 +1,6 @@
 #include "fake_peer_server.h"
 
+#include <algorithm>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTcpServer>
@@ -396,6 +397,12 @@ void FakePeerServer::writeAnswer(Connection& c, const Answer& answer)
     out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
     if (c.closeAfterAnswer)
         out += "Connection: close\r\n";
+    if (answer.cutAfter) {
+        out += "\r\n" + answer.body.left(std::max(0, *answer.cutAfter));
+        c.socket->write(out);
+        c.socket->disconnectFromHost();
+        return;
+    }
     out += "\r\n" + answer.body;
     c.socket->write(out);
     if (c.closeAfterAnswer)

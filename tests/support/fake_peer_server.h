@@ -68,6 +68,10 @@ public:
         QByteArray body;
         // A reply written this many milliseconds late (the connection waits).
         int delayMs = 0;
+        // When set, the head announces the whole body but only this many
+        // bytes of it are written before the connection is closed (a
+        // transfer cut off half-way).
+        std::optional<int> cutAfter;
         // Called once the reply is written (never when the client left
         // before).
         std::function<void()> written;

@@ -245,6 +245,13 @@ QCoro::Task<std::optional<QString>> AppUpdater::downloadUpdate(UpdateProgress* p
                 : reply.errorText();
             throw std::runtime_error(pathForLog(why).toStdString());
         }
+        // A connection that ends before the announced length is a failed
+        // download, not a short installer.
+        if (expected > 0 && received != expected)
+            throw std::runtime_error(QStringLiteral("the download was cut off: %1 of %2 bytes")
+                                         .arg(received)
+                                         .arg(expected)
+                                         .toStdString());
         if (!file.flush())
             throw std::runtime_error(("cannot write " + path).toStdString());
         file.close();

@@ -197,6 +197,21 @@ TEST_F(UpdaterTest, DownloadGoesToAPrivateFolderAndCancelStopsIt)
     EXPECT_FALSE(test::awaitTask(u->downloadUpdate(&fresh, AppVersion::fromJson(updateRecord("2.8.211")))));
 }
 
+TEST_F(UpdaterTest, ADownloadCutOffHalfWayIsAFailedDownload)
+{
+    // The service announces the whole installer and the connection ends
+    // after a third of it: nothing is kept and the update is told as failed,
+    // before any check of the file.
+    FakePeerServer::Answer cut = FakePeerServer::Answer::text(QByteArray(300 * 1024, 'x'), 200,
+                                                              "application/octet-stream");
+    cut.cutAfter = 100 * 1024;
+    peer.setRouteAnswer("GET", kFilePath, cut);
+    auto u = updater();
+    UpdateProgress progress;
+    EXPECT_FALSE(test::awaitTask(u->downloadUpdate(&progress, AppVersion::fromJson(updateRecord("2.8.211")))));
+    EXPECT_FALSE(QFile::exists(u->downloadFolder() + "/update_installer.exe"));
+}
+
 namespace {
 
 struct Recorder : InstallerVerifier, InstallerLauncher {
