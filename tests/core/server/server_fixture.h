@@ -44,9 +44,13 @@ struct HttpResult {
     Json json() const { return json::parse(body); }
 };
 
-// One request over a real socket; waits on a nested loop (tests only).
+// One request over a real socket; waits on a nested loop (tests only) for
+// the answer. The limit only keeps a till that never answers from hanging
+// the suite: a busy machine may take long over a large answer, and a
+// request still unanswered at the limit fails the test as such rather than
+// passing an empty answer on.
 inline HttpResult httpRequest(const QByteArray& method, const QString& url, const QByteArray& body = {},
-                              const QList<QPair<QByteArray, QByteArray>>& headers = {}, int limitMs = 10000)
+                              const QList<QPair<QByteArray, QByteArray>>& headers = {}, int limitMs = 60000)
 {
     static QPointer<QNetworkAccessManager> nam;
     if (!nam) {
@@ -62,7 +66,13 @@ inline HttpResult httpRequest(const QByteArray& method, const QString& url, cons
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-    loop.exec();
+    if (!reply->isFinished())
+        loop.exec();
+    if (!reply->isFinished()) {
+        ADD_FAILURE() << method.constData() << ' ' << url.toStdString() << ": no answer within " << limitMs
+                      << " ms";
+        reply->abort();
+    }
     HttpResult r;
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     r.body = reply->readAll();

@@ -12,7 +12,10 @@
 #include "ui/support/window_click.h"
 #include "ui/support/window_input.h"
 
+#include <QAbstractScrollArea>
 #include <QImage>
+#include <QScrollBar>
+#include <QScroller>
 #include <QScreen>
 
 using test::awaitTask;
@@ -232,13 +235,29 @@ TEST_F(WarehousePageTest, TheStripDraggedWithTheMouseReachesTheLastTabs)
     };
     ASSERT_FALSE(lastInReach());
 
-    test::dragOnWindow(strip, QPoint(strip->width() - 20, strip->height() / 2), QPoint(-(strip->width() - 60), 0));
-    // The content moves on with the scroller's own clock: a drag on a busy
-    // machine may end before it moved, and a person drags again.
-    waitUntil(lastInReach, 1500);
-    if (!lastInReach())
-        test::dragOnWindow(strip, QPoint(strip->width() - 20, strip->height() / 2), QPoint(-(strip->width() - 60), 0));
-    ASSERT_TRUE(waitUntil(lastInReach)) << "the strip did not move under the mouse";
+    // A person drags until the last tab is in reach. How far a fling
+    // carries on depends on how fast the machine delivered the moves, so
+    // each drag waits for the strip to come to rest and another follows
+    // while the last tab is still out of reach; the drags alone cover the
+    // strip several times over.
+    auto* area = qobject_cast<QAbstractScrollArea*>(strip);
+    ASSERT_NE(area, nullptr);
+    QScroller* scroller = QScroller::scroller(area->viewport());
+    int drags = 0;
+    int moved = 0;
+    int before = area->horizontalScrollBar()->value();
+    while (!lastInReach() && drags < 8) {
+        test::dragOnWindow(strip, QPoint(strip->width() - 20, strip->height() / 2),
+                           QPoint(-(strip->width() - 60), 0));
+        ++drags;
+        ASSERT_TRUE(waitUntil([&] { return scroller->state() == QScroller::Inactive; }, 30'000));
+        QCoreApplication::processEvents();
+        const int now = area->horizontalScrollBar()->value();
+        moved += now > before ? 1 : 0;
+        before = now;
+    }
+    ASSERT_TRUE(lastInReach()) << "the strip did not move under the mouse (" << drags << " drags, " << moved
+                               << " moved it)";
     EXPECT_EQ(page->selectedTab(), 0) << "a drag is no tap";
     grabWidgetToPng(navigator, QStringLiteral("warehouse_tabs_dragged"));
 
