@@ -424,13 +424,14 @@ struct FollowedJob {
 // spooler: it then waits in the queue without a document. Cancels this
 // user's jobs named "Document" on `queue` that have no document, were made
 // from `since` on (the spooler's clock, a second of slack) and are not
-// followed by a print of this till. Answers how many it cancelled.
+// followed by a print of this till. Answers how many it cancelled, or -1
+// when the spooler could not be asked.
 int cancelJobsWithoutDocument(const QString& server, std::chrono::milliseconds timeout, const QByteArray& queue,
                               std::time_t since)
 {
     SpoolerConnection connection(server, timeout);
     if (!connection.http())
-        return 0;
+        return -1;
     ipp_t* request = spoolerRequest(IPP_OP_GET_JOBS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
@@ -439,7 +440,7 @@ int cancelJobsWithoutDocument(const QString& server, std::chrono::milliseconds t
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
     ipp_t* response = connection.call(request, "/");
     if (!response)
-        return 0;
+        return -1;
     struct Found {
         int id = 0;
         QString name;
@@ -554,8 +555,17 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
     if (jobId <= 0 && !answered && !connection.lastStatus()) {
         // No answer: a job the spooler made meanwhile would wait in the
         // queue for good without a document.
+        // The request may have reached the spooler whole before the
+        // connection was lost and be read by it only after: while the
+        // spooler answers and no such job showed, it is looked for again
+        // for as long as a withdrawal may take.
         const QString why = connection.lastError();
-        const int cancelled = cancelJobsWithoutDocument(server, limits.withdraw, queue, askedAt);
+        const auto lookUntil = SpoolerClock::now() + limits.withdraw;
+        int cancelled = cancelJobsWithoutDocument(server, limits.withdraw, queue, askedAt);
+        while (cancelled == 0 && SpoolerClock::now() + limits.poll < lookUntil) {
+            std::this_thread::sleep_for(limits.poll);
+            cancelled = cancelJobsWithoutDocument(server, limits.withdraw, queue, askedAt);
+        }
         return fail(why + (cancelled > 0 ? QStringLiteral("; the job made meanwhile was cancelled") : QString()));
     }
     if (jobId <= 0) {
