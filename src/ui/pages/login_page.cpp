@@ -468,9 +468,8 @@ struct LoginPageHarom::Check {
             co_await loginAdministrator(nav, pin);
             co_return;
         }
-        AppModel changed = model;
-        changed.pincode = pin;
-        co_await AppStateDatabase().updateApp(changed);
+        AppStateDatabase::Change change = [pin](AppModel& r) { r.pincode = pin; };
+        co_await AppStateDatabase().changeApp(std::move(change));
         try {
             globalContainer().invalidate(appStateProvider);
         } catch (...) {
