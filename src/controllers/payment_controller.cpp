@@ -58,7 +58,9 @@ PaymentController::Services PaymentController::defaultServices()
     Services s;
     // The order store's list: on a terminal the main till's.
     s.servicePercents = []() -> QCoro::Task<QList<Percent>> { co_return co_await OrderPercentDatabase().get(); };
-    s.saveSettings = [](AppModel model) -> QCoro::Task<> { co_await AppStateDatabase().updateApp(std::move(model)); };
+    s.saveSettings = [](AppStateDatabase::Change change) -> QCoro::Task<> {
+        co_await AppStateDatabase().changeApp(std::move(change));
+    };
     s.storedOrder = [](QString id) -> QCoro::Task<std::optional<Order>> {
         if (!IsarDatabase::instance().isOpen())
             co_return std::nullopt;
@@ -78,6 +80,8 @@ PaymentController::PaymentController(std::optional<FiscalScreen> screen, std::sh
                                      Services services)
     : _screen(std::move(screen)), _model(std::move(model)), _services(std::move(services))
 {
+    if (_model)
+        _written = *_model;
     const Services defaults = defaultServices();
     if (!_services.servicePercents)
         _services.servicePercents = defaults.servicePercents;
@@ -164,8 +168,13 @@ QCoro::Task<> PaymentController::saveSettings()
 {
     // A receipt that is registered stays registered: a settings record that
     // cannot be saved is reported, never turned into a failed receipt.
+    // Only the fields this controller changed go on top of the stored
+    // record.
+    const AppModel now = *_model;
+    AppStateDatabase::Change change = AppStateDatabase::changesBetween(_written, now);
+    _written = now;
     try {
-        co_await _services.saveSettings(*_model);
+        co_await _services.saveSettings(std::move(change));
     } catch (...) {
         Async::reportError(QStringLiteral("Fiscal"),
                            QStringLiteral("settings not saved: ") + Async::describeCurrentException());

@@ -45,6 +45,7 @@
 // `FiscalOperations` interface below, so its tests can put a recording fake
 // in place of the modules.
 
+#include "core/database/app_state_database.h"
 #include "core/cloud/models/ofd_item.h"
 #include "core/cloud/models/payment_invoice.h"
 #include "core/database/order_percent_database.h"
@@ -130,8 +131,8 @@ public:
     struct Services {
         // The configured service percents, in store order.
         std::function<QCoro::Task<QList<Percent>>()> servicePercents;
-        // Saves the whole settings record.
-        std::function<QCoro::Task<>(AppModel)> saveSettings;
+        // Writes a change of the settings record on top of the stored one.
+        std::function<QCoro::Task<>(AppStateDatabase::Change)> saveSettings;
         // The stored order with that id, or none.
         std::function<QCoro::Task<std::optional<Order>>(QString)> storedOrder;
         // The marking store the refund releases markings in (the till's own
@@ -321,5 +322,9 @@ private:
 
     std::optional<FiscalScreen> _screen;
     std::shared_ptr<AppModel> _model;
+    // The record as this controller last wrote it (or was given it): a save
+    // writes only the fields changed since, never its whole copy over what
+    // others wrote meanwhile (a shift closed, settings saved).
+    AppModel _written;
     Services _services;
 };

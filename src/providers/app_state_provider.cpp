@@ -32,10 +32,15 @@ QCoro::Task<std::shared_ptr<const CloudToken>> loadCloudToken()
 
 QCoro::Task<AppModel> computeAppState(Ref)
 {
-    AppModel model = co_await AppStateDatabase().getApp();
-    model.baseUrl = (co_await UrlDatabase().get()).value_or(QString());
-    model.cloudToken = co_await loadCloudToken();
-    co_await AppStateDatabase().updateApp(model);
+    // Read first: a record that cannot be read fails the cell before anything else.
+    (void)co_await AppStateDatabase().getApp();
+    const QString baseUrl = (co_await UrlDatabase().get()).value_or(QString());
+    std::shared_ptr<const CloudToken> token = co_await loadCloudToken();
+    // Only the address read here goes on top of the stored record: what was
+    // written meanwhile stays.
+    AppStateDatabase::Change change = [baseUrl](AppModel& r) { r.baseUrl = baseUrl; };
+    AppModel model = co_await AppStateDatabase().changeApp(std::move(change));
+    model.cloudToken = std::move(token);
     if (keyboardSwitch())
         keyboardSwitch()(model.showVirtualKeyboard);
     co_return AppModel(model);

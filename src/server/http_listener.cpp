@@ -131,6 +131,9 @@ struct HttpListener::Connection {
     bool closing = false;       // refused or answered last: reads are dropped
     bool continueSent = false;  // "100 Continue" written for the request being read
     bool waitingForDrain = false; // its answers wait to be read before the next request
+    bool ownPin = false;        // a request of it carried a PIN its address showed right
+    QString pinUnderWay;        // the PIN of the request being answered, not yet known right
+    quint64 serial = 0;         // the order of acceptance
 };
 
 namespace {
@@ -218,7 +221,7 @@ void HttpListener::onNewConnection()
         if (!socket)
             continue;
         const QHostAddress address = socket->peerAddress();
-        if (!_gate->admit(address)) {
+        if (!_gate->admit(address) && !(makeRoomFor(address) && _gate->admit(address))) {
             // Closed before anything is read: its descriptor is free at once.
             ++_refusedConnections;
             const qint64 now = listenerNowMs();
@@ -238,6 +241,7 @@ void HttpListener::onNewConnection()
         auto c = std::make_shared<Connection>();
         c->socket = socket;
         c->address = address;
+        c->serial = ++_accepted;
         auto* timer = new QTimer(socket);
         timer->setSingleShot(true);
         c->timer = timer;
@@ -330,6 +334,26 @@ void HttpListener::setKnownDevice(ConnectionGate::KnownDevice known)
 bool HttpListener::isKnown(const QHostAddress& address) const
 {
     return _known && _known(address);
+}
+
+bool HttpListener::makeRoomFor(const QHostAddress& address)
+{
+    if (_gate->openFrom(address) < _gate->perAddress() || !isKnown(address))
+        return false;
+    const QString key = ConnectionGate::keyOf(address);
+    ConnectionPtr oldest;
+    for (const ConnectionPtr& c : std::as_const(_connections)) {
+        if (c->ownPin || c->busy || c->closing || (oldest && c->serial > oldest->serial))
+            continue;
+        if (ConnectionGate::keyOf(c->address) == key)
+            oldest = c;
+    }
+    if (!oldest)
+        return false;
+    if (oldest->socket)
+        oldest->socket->abort();
+    dropConnection(oldest);
+    return true;
 }
 
 bool HttpListener::countBody(const ConnectionPtr& c, qint64 arrived)
@@ -480,6 +504,15 @@ bool HttpListener::takeRequest(const ConnectionPtr& c)
         request->headers.append(HttpHeader(line.left(colon), line.mid(colon + 1).trimmed()));
     }
 
+    // A request that carries a PIN its address showed right marks its
+    // connection as that device's own; a PIN not known yet is looked at
+    // again once the request is answered (its check may prove it).
+    if (!c->ownPin && _showsRightPin && request->hasHeader("pin")) {
+        const QString pin = request->headerText("pin");
+        c->ownPin = _showsRightPin(c->address, pin);
+        c->pinUnderWay = c->ownPin ? QString() : pin;
+    }
+
     const qint64 length = listenerContentLength(request->headers);
     if (length == -2) {
         refuse(c, 400, QStringLiteral("conflicting Content-Length"));
@@ -561,6 +594,10 @@ QCoro::Task<> HttpListener::answer(ConnectionPtr c, RequestPtr request, bool clo
     if (!self)
         co_return;
     c->busy = false;
+    if (!c->pinUnderWay.isEmpty()) {
+        c->ownPin = _showsRightPin && _showsRightPin(c->address, c->pinUnderWay);
+        c->pinUnderWay.clear();
+    }
     if (c->closing || !c->socket || c->socket->state() != QAbstractSocket::ConnectedState) {
         ++_dropped;
         co_return;

@@ -25,6 +25,13 @@
 //  - a share of the port's connections and of its body memory is kept for
 //    known devices (addresses that showed a right PIN), so that addresses
 //    that never did cannot lock the terminals out;
+//  - a connection whose request carried a PIN its address showed right is
+//    that device's own. When a known device's address is at its bound, a
+//    new connection from it takes the place of the one of that address that
+//    carried no such PIN and is the longest open with no request under
+//    way: connections that never show a right PIN (silent ones, say, from
+//    another program on the terminal's address) cannot take the terminal's
+//    share, and the device's own connections are never closed for them;
 //  - a client that does not read its answers gets no further request read
 //    until it has taken them.
 // Requests on one connection are answered one after the other, in order;
@@ -123,6 +130,10 @@ public:
     std::optional<BindError> listenOn(const QHostAddress& address, quint16 port);
     // Tells the addresses of known devices, for the shares kept for them.
     void setKnownDevice(ConnectionGate::KnownDevice known);
+    // Whether a request's "pin" is one its address showed right: marks the
+    // connection as the known device's own.
+    using ShowsRightPin = std::function<bool(const QHostAddress&, const QString& pin)>;
+    void setShowsRightPin(ShowsRightPin shows) { _showsRightPin = std::move(shows); }
     quint16 port() const { return _port; }
 
     // Answers that were not written because their client went away.
@@ -178,6 +189,12 @@ private:
     bool countBody(const ConnectionPtr& c, qint64 arrived);
 
     ConnectionGate::KnownDevice _known;
+    ShowsRightPin _showsRightPin;
+    // A known device's address at its bound: closes the connection of that
+    // address that showed no right PIN and is the longest open with no
+    // request under way; false when it has none.
+    bool makeRoomFor(const QHostAddress& address);
+    quint64 _accepted = 0;
     static constexpr int kAcceptsPerTurn = 16;
     bool _acceptLater = false;
     // Body bytes that came of requests being received.

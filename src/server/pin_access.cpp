@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDebug>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -103,7 +104,7 @@ bool PinAccess::isThrottled(const QString& address) const
 void PinAccess::pruneTill()
 {
     const qint64 windowStart = Clock::nowMicros() - _throttle.windowMs * 1000;
-    while (!_tillFailures.isEmpty() && _tillFailures.front() <= windowStart)
+    while (!_tillFailures.isEmpty() && _tillFailures.front().at <= windowStart)
         _tillFailures.removeFirst();
 }
 
@@ -111,17 +112,63 @@ bool PinAccess::tillHeldBack() const
 {
     const qint64 windowStart = Clock::nowMicros() - _throttle.windowMs * 1000;
     qsizetype failures = 0;
-    for (const qint64 at : _tillFailures) {
-        if (at > windowStart)
+    for (const TillFailure& f : _tillFailures) {
+        if (f.at > windowStart)
             ++failures;
     }
     return failures + _checkingAll.size() >= std::max(1, _throttle.tillMaxFailures);
 }
 
+QStringList PinAccess::tillFailureAddresses() const
+{
+    QHash<QString, int> counts;
+    QStringList order; // first seen, newest first among equal counts below
+    for (auto it = _tillFailures.crbegin(); it != _tillFailures.crend(); ++it) {
+        if (!counts.contains(it->address))
+            order.append(it->address);
+        ++counts[it->address];
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const QString& a, const QString& b) { return counts.value(a) > counts.value(b); });
+    return order;
+}
+
+bool PinAccess::isKnownDevice(const QString& address) const
+{
+    const auto it = _knownDevices.constFind(address);
+    return it != _knownDevices.constEnd() && *it > Clock::nowMicros() - _throttle.knownDeviceMs * 1000;
+}
+
 bool PinAccess::isKnownDevice(const QHostAddress& address) const
 {
-    const auto it = _knownDevices.constFind(keyOfAddress(address));
-    return it != _knownDevices.constEnd() && *it > Clock::nowMicros() - _throttle.knownDeviceMs * 1000;
+    return isKnownDevice(keyOfAddress(address));
+}
+
+bool PinAccess::showedRightPin(const QHostAddress& address, const QString& pin) const
+{
+    if (pin.isEmpty())
+        return false;
+    const auto it = _proven.constFind(keyOfAddress(address));
+    if (it == _proven.constEnd())
+        return false;
+    const auto at = it->constFind(keyOf(pin));
+    return at != it->constEnd() && *at > Clock::nowMicros() - _throttle.knownDeviceMs * 1000;
+}
+
+qsizetype PinAccess::failuresNow(const QString& address) const
+{
+    const qint64 windowStart = Clock::nowMicros() - _throttle.windowMs * 1000;
+    qsizetype n = _checking.value(address).size();
+    if (const auto it = _failures.constFind(address); it != _failures.constEnd()) {
+        for (const qint64 at : *it)
+            n += at > windowStart ? 1 : 0;
+    }
+    return n;
+}
+
+bool PinAccess::hasOwnBudget(const QString& address) const
+{
+    return isKnownDevice(address) && failuresNow(address) < std::max(0, _throttle.knownDeviceMaxFailures);
 }
 
 qint64 PinAccess::waitSeconds(const QString& address) const
@@ -134,8 +181,24 @@ qint64 PinAccess::waitSeconds(const QString& address) const
     if (const auto it = _failures.constFind(address);
         it != _failures.constEnd() && it->size() >= _throttle.maxFailures)
         until = std::max(until, it->front() + window);
-    if (_tillFailures.size() >= _throttle.tillMaxFailures && !_tillFailures.isEmpty())
-        until = std::max(until, _tillFailures.front() + window);
+    if (_tillFailures.size() >= _throttle.tillMaxFailures && !_tillFailures.isEmpty()) {
+        qint64 tillUntil = _tillFailures.front().at + window;
+        // A known device waits for the whole till's window or for room in
+        // its own budget, whichever comes first.
+        if (isKnownDevice(address) && _throttle.knownDeviceMaxFailures > 0) {
+            const qsizetype own = _throttle.knownDeviceMaxFailures;
+            QList<qint64> times;
+            if (const auto it = _failures.constFind(address); it != _failures.constEnd()) {
+                for (const qint64 at : *it) {
+                    if (at > now - window)
+                        times.append(at);
+                }
+            }
+            const qint64 ownUntil = times.size() < own ? now : times[times.size() - own] + window;
+            tillUntil = std::min(tillUntil, ownUntil);
+        }
+        until = std::max(until, tillUntil);
+    }
     if (until == now)
         return 1; // held back by checks under way: try again soon
     return std::max<qint64>(1, (until - now + 999'999) / 1'000'000);
@@ -146,7 +209,13 @@ std::optional<HttpAnswer> PinAccess::heldBack(const QString& address, const QByt
     pruneTill();
     if (PinGuessing::instance().active() && !tillHeldBack())
         PinGuessing::instance().setActive(false);
-    if (!isThrottled(address) && !tillHeldBack())
+    const bool ownCount = isThrottled(address);
+    const bool till = tillHeldBack();
+    if (!ownCount && !till)
+        return std::nullopt;
+    // The whole till held back: a known device checks any PIN within its
+    // own small budget.
+    if (!ownCount && hasOwnBudget(address))
         return std::nullopt;
     // Held back: only a PIN this address showed right in the window is
     // checked, and only where that costs no hash.
@@ -156,7 +225,11 @@ std::optional<HttpAnswer> PinAccess::heldBack(const QString& address, const QByt
         if (cached)
             return std::nullopt;
     }
-    HttpAnswer refusal = HttpAnswer::error(QStringLiteral("too_many_attempts"), 429);
+    // A device held back by its own wrong PINs is told so; any other is told
+    // that the main till takes no new logins for now.
+    const bool own = ownCount || isKnownDevice(address);
+    HttpAnswer refusal =
+        HttpAnswer::error(own ? QStringLiteral("too_many_attempts") : QStringLiteral("new_logins_refused"), 429);
     refusal.setHeader("Retry-After", QByteArray::number(waitSeconds(address)));
     return refusal;
 }
@@ -218,15 +291,18 @@ void PinAccess::recordFailure(const QString& address)
         qWarning().noquote() << QStringLiteral("Server: too many wrong PINs from %1; refused for now").arg(address);
 
     pruneTill();
-    _tillFailures.append(now);
+    _tillFailures.append(TillFailure{now, address});
     while (_tillFailures.size() > std::max(1, _throttle.tillMaxFailures))
         _tillFailures.removeFirst();
-    if (_tillFailures.size() >= _throttle.tillMaxFailures && !PinGuessing::instance().active()) {
-        qWarning().noquote() << QStringLiteral("Server: %1 wrong PINs from the network within %2 minutes; new PINs "
-                                               "are refused for now")
-                                    .arg(_tillFailures.size())
-                                    .arg(_throttle.windowMs / 60'000);
-        PinGuessing::instance().setActive(true);
+    if (_tillFailures.size() >= _throttle.tillMaxFailures) {
+        const QStringList from = tillFailureAddresses();
+        if (!PinGuessing::instance().active())
+            qWarning().noquote() << QStringLiteral("Server: %1 wrong PINs from the network within %2 minutes (from %3); "
+                                                   "new devices are refused for now")
+                                        .arg(_tillFailures.size())
+                                        .arg(_throttle.windowMs / 60'000)
+                                        .arg(from.mid(0, 20).join(QStringLiteral(", ")));
+        PinGuessing::instance().setActive(true, from);
     }
 }
 
@@ -330,10 +406,12 @@ PinGuessing& PinGuessing::instance()
     return status;
 }
 
-void PinGuessing::setActive(bool active)
+void PinGuessing::setActive(bool active, const QStringList& addresses)
 {
-    if (_active == active)
+    const QStringList shown = active ? addresses : QStringList();
+    if (_active == active && _addresses == shown)
         return;
     _active = active;
+    _addresses = shown;
     Q_EMIT changed(active);
 }

@@ -25,15 +25,21 @@
 //
 // The whole till: failed checks from all addresses together have a budget
 // of `tillMaxFailures` per `windowMs`, so that guesses spread over many
-// addresses (one device can take many) are bounded too. Past it, every
-// address is held back as one held back by its own count: only PINs it
-// showed right within the window are checked, every other PIN is refused
-// with 429 unchecked, and PinGuessing tells the till's screen. A PIN being
-// checked counts as a failure until it is known right, so checks that run
-// at the same time cannot pass the bounds together.
+// addresses (one device can take many) are bounded too. Past it, PinGuessing
+// tells the till's screen which addresses spent the budget, and:
+//  - a known device (an address that showed a right PIN within
+//    `knownDeviceMs`) keeps a small budget of its own: any employee's PIN is
+//    checked there while it has fewer than `knownDeviceMaxFailures` failures
+//    within the window, so a shift change on a terminal in use goes on;
+//  - any other device is refused with 429 {"error":"new_logins_refused"}
+//    unchecked: the main till takes no new logins while PINs are being
+//    guessed, which is not the device's own doing;
+//  - PINs an address showed right within the window are checked as ever.
+// A PIN being checked counts as a failure until it is known right, so
+// checks that run at the same time cannot pass the bounds together.
 //
-// A refusal for too many attempts carries "Retry-After": the seconds until
-// the oldest failure that holds the request back leaves the window.
+// A refusal carries "Retry-After": the seconds until the failures that hold
+// the request back have left the window far enough for a check to run.
 //
 // Every hash runs on a worker: the loop never waits on one.
 
@@ -45,6 +51,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -57,24 +64,31 @@ struct PinThrottle {
     // All addresses together, over the same window.
     int tillMaxFailures = 50;
     // How long an address that showed a right PIN counts as a known device
-    // (for the shares of connections and bodies kept for known devices).
+    // (for the shares of connections and bodies kept for known devices, and
+    // its own budget while the whole till's is spent).
     qint64 knownDeviceMs = 24 * 3'600'000LL;
+    // The failures within the window a known device may have and still get
+    // new PINs checked while the whole till's budget is spent.
+    int knownDeviceMaxFailures = 3;
 };
 
 // Whether PINs are being guessed at this till now: set while the whole
-// till's budget of failed PIN checks is spent. The till's screen shows it.
+// till's budget of failed PIN checks is spent, with the addresses whose
+// failures spent it (most failures first). The till's screen shows both.
 class PinGuessing : public QObject {
     Q_OBJECT
 public:
     static PinGuessing& instance();
     bool active() const { return _active; }
-    void setActive(bool active);
+    const QStringList& addresses() const { return _addresses; }
+    void setActive(bool active, const QStringList& addresses = {});
 
 Q_SIGNALS:
     void changed(bool active);
 
 private:
     bool _active = false;
+    QStringList _addresses;
 };
 
 class PinAccess {
@@ -102,6 +116,10 @@ public:
     bool tillHeldBack() const;
     // Whether the address showed a right PIN within `knownDeviceMs`.
     bool isKnownDevice(const QHostAddress& address) const;
+    // Whether `pin` is one that `address` showed right within
+    // `knownDeviceMs` (what a connection's request carries marks that
+    // connection as the known device's own). Costs no PIN hash.
+    bool showedRightPin(const QHostAddress& address, const QString& pin) const;
     // Addresses with failures kept now.
     qsizetype trackedAddresses() const { return _failures.size(); }
     // Addresses followed at most; past it, the ones quiet longest are forgotten.
@@ -121,6 +139,13 @@ private:
     std::optional<HttpAnswer> heldBack(const QString& address, const QByteArray& key, bool admin);
     // Seconds until the request from `address` may be checked again.
     qint64 waitSeconds(const QString& address) const;
+    bool isKnownDevice(const QString& address) const;
+    // Failures of `address` within the window, and its checks under way.
+    qsizetype failuresNow(const QString& address) const;
+    // A known device with room left in its own budget (the whole till's spent).
+    bool hasOwnBudget(const QString& address) const;
+    // The addresses of the whole till's failures, most failures first.
+    QStringList tillFailureAddresses() const;
     // A check under way, counted as a failure until it ends (or the
     // object goes, whichever comes first).
     class CheckUnderWay {
@@ -146,8 +171,12 @@ private:
     // Times of the failures within the window, oldest first (at most
     // `maxFailures` of them).
     QHash<QString, QList<qint64>> _failures;
-    // Times of the whole till's failures within the window, oldest first.
-    QList<qint64> _tillFailures;
+    // The whole till's failures within the window, oldest first.
+    struct TillFailure {
+        qint64 at = 0;
+        QString address;
+    };
+    QList<TillFailure> _tillFailures;
     // The PINs (by key) being checked now, per address and in all, each
     // with the number of its checks: many requests of one PIN at once (the
     // terminals after a restart of the till) count as one.

@@ -212,6 +212,9 @@ QCoro::Task<> LocalServer::serveWithRetry(quint16 port)
     for (int attempt = 1; attempt <= kBindAttempts; ++attempt) {
         auto* listener = new HttpListener([this](RequestPtr r) { return handle(std::move(r)); }, _options.limits, this);
         listener->setKnownDevice([this](const QHostAddress& a) { return _access.isKnownDevice(a); });
+        listener->setShowsRightPin([this](const QHostAddress& a, const QString& pin) {
+            return _access.showedRightPin(a, pin);
+        });
         const std::optional<HttpListener::BindError> error = listener->listenOn(_options.address, port);
         if (!error) {
             _listener = listener;

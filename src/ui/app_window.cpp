@@ -36,7 +36,7 @@ AppWindow::AppWindow(QWidget* parent)
     banner->setObjectName(QStringLiteral("serverPortBanner"));
     banner->hide();
     column->addWidget(banner);
-    QLabel* guessing = newAlertBanner(appText(QStringLiteral("pinsBeingGuessed")), notices);
+    QLabel* guessing = newAlertBanner(guessingText(PinGuessing::instance().addresses()), notices);
     guessing->setObjectName(QStringLiteral("pinGuessingBanner"));
     guessing->setVisible(PinGuessing::instance().active());
     column->addWidget(guessing);
@@ -50,9 +50,21 @@ AppWindow::AppWindow(QWidget* parent)
         showFailure(*port);
     connect(&status, &ServerStartStatus::failed, banner, showFailure);
     connect(&PinGuessing::instance(), &PinGuessing::changed, guessing, [guessing](bool active) {
-        guessing->setText(appText(QStringLiteral("pinsBeingGuessed")));
+        guessing->setText(guessingText(PinGuessing::instance().addresses()));
         guessing->setVisible(active);
     });
+}
+
+QString AppWindow::guessingText(const QStringList& addresses)
+{
+    // The addresses with the most wrong PINs, and how many more there are.
+    constexpr qsizetype shown = 5;
+    QString from = addresses.mid(0, shown).join(QStringLiteral(", "));
+    if (addresses.size() > shown)
+        from += QStringLiteral(" +%1").arg(addresses.size() - shown);
+    if (from.isEmpty())
+        from = QStringLiteral("?");
+    return appText(QStringLiteral("pinsBeingGuessed")).arg(from);
 }
 
 QRect AppWindow::initialGeometry(const QRect& available)

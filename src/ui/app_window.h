@@ -18,6 +18,9 @@ public:
     // `available`: 1280 x 800, or less where the screen is smaller (room kept
     // for the title bar), centred.
     static QRect initialGeometry(const QRect& available);
+    // The notice of PINs guessed from the network, naming the addresses
+    // whose wrong PINs spent the till's budget (most first).
+    static QString guessingText(const QStringList& addresses);
     // Shows the window as it was left: full screen when the stored
     // full-screen flag says so.
     QCoro::Task<> showAsStored();

@@ -77,10 +77,17 @@ TEST(AppWindow, ATillWhosePinsAreGuessedTellsTheAdministrator)
     ASSERT_NE(notice, nullptr);
     EXPECT_FALSE(notice->isVisible());
 
-    // The server's budget of wrong PINs from the network is spent.
-    PinGuessing::instance().setActive(true);
+    // The server's budget of wrong PINs from the network is spent: the
+    // notice names the addresses it came from, the most wrong PINs first.
+    QStringList from;
+    for (int i = 50; i < 57; ++i)
+        from << QStringLiteral("192.168.1.%1").arg(i);
+    PinGuessing::instance().setActive(true, from);
     EXPECT_TRUE(notice->isVisible());
     EXPECT_TRUE(notice->text().contains(QLatin1String("guessing PINs"))) << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains(QLatin1String("192.168.1.50, 192.168.1.51, 192.168.1.52, 192.168.1.53, "
+                                                      "192.168.1.54 +2")))
+        << notice->text().toStdString();
     grabWidgetToPng(&window, QStringLiteral("app_window_pins_guessed"));
     AppWindow later;
     later.show();

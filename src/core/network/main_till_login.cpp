@@ -52,6 +52,12 @@ QCoro::Task<MainTillLogin::PinCheck> MainTillLogin::checkPin(QString host, int p
         bool ok = false;
         const qint64 seconds = reply->rawHeader("Retry-After").trimmed().toLongLong(&ok);
         check.heldBackFor = std::chrono::seconds(ok && seconds > 0 ? std::min<qint64>(seconds, 24 * 3600) : 60);
+        try {
+            const Json body = json::parse(reply->readAll());
+            const Json* error = body.is_object() ? json::find(body, "error") : nullptr;
+            check.newLoginsRefused = error && error->is_string() && error->get<std::string>() == "new_logins_refused";
+        } catch (...) {
+        }
         co_return check;
     }
     if (reply->error() != QNetworkReply::NoError || status != 200)

@@ -19,9 +19,12 @@ namespace MainTillLogin {
 struct PinCheck {
     // The PIN's employee; none on a refusal, an unreadable answer or no answer.
     std::optional<Employee> employee;
-    // Set when the main till checked nothing because this device (or the
-    // whole till) had too many wrong PINs: how long to wait.
+    // Set when the main till checked nothing: how long to wait.
     std::optional<std::chrono::seconds> heldBackFor;
+    // Why, when held back: false, this device had too many wrong PINs;
+    // true, the main till takes no new logins for now because PINs are
+    // being guessed from the network (nothing this device did).
+    bool newLoginsRefused = false;
 };
 
 // Asks the main till at host:port whose PIN `pin` is, waiting at most `timeout`.

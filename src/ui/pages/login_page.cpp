@@ -424,9 +424,13 @@ struct LoginPageHarom::Check {
                 const MainTillLogin::PinCheck check =
                     co_await MainTillLogin::checkPin(address.apiUrl, address.localServerPort, pin);
                 if (check.heldBackFor) {
-                    // Nothing was checked: the device must wait, and says how long.
+                    // Nothing was checked: the device must wait, and says how
+                    // long and why (its own wrong PINs, or PINs guessed from
+                    // the network, which is nothing done here).
                     const qint64 minutes = std::max<qint64>(1, (check.heldBackFor->count() + 59) / 60);
-                    co_await fail(page, appText(QStringLiteral("pinAttemptsHeldBack")).arg(minutes));
+                    const QString why = check.newLoginsRefused ? QStringLiteral("mainTillRefusesNewLogins")
+                                                               : QStringLiteral("pinAttemptsHeldBack");
+                    co_await fail(page, appText(why).arg(minutes));
                     co_return;
                 }
                 matches = check.employee && check.employee->id == employee->id;
@@ -468,9 +472,8 @@ struct LoginPageHarom::Check {
             co_await loginAdministrator(nav, pin);
             co_return;
         }
-        AppModel changed = model;
-        changed.pincode = pin;
-        co_await AppStateDatabase().updateApp(changed);
+        AppStateDatabase::Change change = [pin](AppModel& r) { r.pincode = pin; };
+        co_await AppStateDatabase().changeApp(std::move(change));
         try {
             globalContainer().invalidate(appStateProvider);
         } catch (...) {

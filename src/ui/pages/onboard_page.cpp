@@ -513,19 +513,18 @@ QWidget* OnboardPage::build(const AppColors& colors, const AppModel* model)
             return new OnboardMobile(
                 m, employees, colors,
                 [this, m, colors](const Employee& e) { openEmployeeLogin(m, colors, e, false); },
-                [this, m]() mutable {
-                    AppModel changed = m;
-                    changed.apiUrl.reset();
+                [this]() {
                     Async::unawaited(
-                        [](AppModel changed) -> QCoro::Task<> {
-                            co_await AppStateDatabase().updateApp(changed);
+                        []() -> QCoro::Task<> {
+                            AppStateDatabase::Change change = [](AppModel& r) { r.apiUrl.reset(); };
+                            co_await AppStateDatabase().changeApp(std::move(change));
                             Timers::singleShot(1000, nullptr, [] {
                                 if (!hasGlobalContainer())
                                     return;
                                 globalContainer().invalidate(appStateProvider);
                                 globalContainer().invalidate(employeeProvider);
                             });
-                        }(changed),
+                        }(),
                         QStringLiteral("onboard"));
                     AppRouter::open(this, new OnboardPage);
                 });
@@ -734,14 +733,13 @@ void OnboardPage::resetAddress()
     const AppStateSource::Snapshot snap = AppStateSource::current()->snapshot();
     if (!snap.model)
         return;
-    AppModel changed = *snap.model;
-    changed.apiUrl.reset();
     Async::unawaited(
-        [](AppModel changed) -> QCoro::Task<> {
-            co_await AppStateDatabase().updateApp(changed);
+        []() -> QCoro::Task<> {
+            AppStateDatabase::Change change = [](AppModel& r) { r.apiUrl.reset(); };
+            co_await AppStateDatabase().changeApp(std::move(change));
             globalContainer().invalidate(appStateProvider);
             globalContainer().invalidate(employeeProvider);
-        }(changed),
+        }(),
         QStringLiteral("onboard"));
 }
 
@@ -758,13 +756,10 @@ void OnboardPage::connectToServer()
         ShowToast::error(this, QStringLiteral("Port 1-65535 oralig'ida bo'lishi kerak"));
         return;
     }
-    const AppStateSource::Snapshot snap = AppStateSource::current()->snapshot();
-    const std::optional<AppModel> model = snap.model ? std::optional<AppModel>(*snap.model) : std::nullopt;
     QPointer<Route> dialog = showAppLoadingDialog(this);
     QPointer<OnboardPage> self(this);
     Async::unawaited(
-        [](QPointer<OnboardPage> self, QPointer<Route> dialog, std::optional<AppModel> model, QString address,
-           int port) -> QCoro::Task<> {
+        [](QPointer<OnboardPage> self, QPointer<Route> dialog, QString address, int port) -> QCoro::Task<> {
             auto closeDialog = [&] {
                 if (dialog)
                     if (AppNavigator* nav = AppNavigator::of(self))
@@ -788,16 +783,12 @@ void OnboardPage::connectToServer()
                 }
                 co_return;
             }
-            // No co_await inside a conditional expression: GCC 12 destroys
-            // the branch's temporary that was never made.
-            AppModel changed;
-            if (model)
-                changed = *model;
-            else
-                changed = co_await AppStateDatabase().getApp();
-            changed.apiUrl = address;
-            changed.localServerPort = port;
-            co_await AppStateDatabase().updateApp(changed);
+            // The address and port go on top of the stored record.
+            AppStateDatabase::Change change = [address, port](AppModel& r) {
+                r.apiUrl = address;
+                r.localServerPort = port;
+            };
+            co_await AppStateDatabase().changeApp(std::move(change));
             co_await AppServices::slots().restartWsClient(address);
             if (!self)
                 co_return;
@@ -807,6 +798,6 @@ void OnboardPage::connectToServer()
             globalContainer().invalidate(productsProvider);
             ShowToast::success(self, appText(QStringLiteral("savedSuccessfully")));
             Q_EMIT self->connectFinished();
-        }(self, dialog, model, address, port),
+        }(self, dialog, address, port),
         QStringLiteral("onboard"));
 }

@@ -108,15 +108,14 @@ TEST_F(ManyAddressesTest, GuessesSpreadOverAddressesSpendTheWholeTillsBudget)
     }
     EXPECT_TRUE(PinGuessing::instance().active());
 
-    // The till's budget is spent: no new PIN is checked from anywhere, right
-    // ones and the administrator's own check included, and the refusal
-    // says how long to wait...
+    // The till's budget is spent: no new PIN is checked from a device that
+    // never showed a right one, right ones and the administrator's own check
+    // included, and the refusal says how long to wait...
     const std::unique_ptr<RawClient> fresh = askFrom(5, port, "/api/v1/me", "5678");
     EXPECT_EQ(fresh->status(), 429);
     EXPECT_EQ(fresh->header("Retry-After"), "60");
-    EXPECT_EQ(get("/api/v1/me", "5678").status, 429);
     EXPECT_EQ(askFrom(6, port, "/api/v1/state", "9999")->status(), 429);
-    // ...while the PIN its device showed right keeps working.
+    // ...while the PIN the terminal showed right keeps working.
     EXPECT_EQ(get("/api/v1/me", "1234").status, 200);
 
     // The window passes: PINs are checked again, and the notice goes.
@@ -290,4 +289,112 @@ TEST_F(ManyAddressesTest, BodiesCountAsTheyArriveWithAShareForKnownDevices)
     ASSERT_TRUE(QTest::qWaitFor([&] { return refusedBodies() >= 1; }, 20'000));
     // ...while the known device still has its share.
     EXPECT_EQ(postFrom(1)->status(), 200);
+}
+
+TEST_F(ManyAddressesTest, WithTheTillsBudgetSpentKnownTerminalsStillLogInAndNewDevicesAreToldWhy)
+{
+    ManualClock clock;
+    throttle = {10, 60'000, 6};
+    throttle.knownDeviceMaxFailures = 2;
+    makeServer();
+    saveSettings();
+    addEmployee(QStringLiteral("Ali"), QStringLiteral("1234"));
+    addEmployee(QStringLiteral("Bea"), QStringLiteral("5678"));
+    addEmployee(QStringLiteral("Cem"), QStringLiteral("4444"));
+    start();
+    const quint16 port = server->port();
+    // A terminal (127.0.0.10) where Ali logged in an hour ago: a known device
+    // for a day, though its PIN was shown long before this window.
+    ASSERT_EQ(askFrom(10, port, "/api/v1/me", "1234")->status(), 200);
+    clock.advanceMs(3'600'000);
+
+    // Wrong PINs from three addresses spend the whole till's budget (six).
+    for (const int from : {2, 2, 2, 3, 3, 4})
+        EXPECT_EQ(askFrom(from, port, "/api/v1/me", "0000")->status(), 403) << from;
+    ASSERT_TRUE(PinGuessing::instance().active());
+    // The notice names the addresses, most wrong PINs first.
+    EXPECT_EQ(PinGuessing::instance().addresses(),
+              (QStringList{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.4")}));
+
+    // A shift change on the known terminal goes on: Bea's PIN, never shown
+    // there, is checked and right.
+    EXPECT_EQ(askFrom(10, port, "/api/v1/me", "5678")->status(), 200);
+    EXPECT_EQ(askFrom(10, port, "/api/v1/me", "1234")->status(), 200);
+
+    // A device new to the till is refused unchecked, and told that the till
+    // takes no new logins for now, not that it mistyped.
+    const std::unique_ptr<RawClient> fresh = askFrom(11, port, "/api/v1/me", "4444");
+    EXPECT_EQ(fresh->status(), 429);
+    EXPECT_TRUE(fresh->received.contains(R"({"error":"new_logins_refused"})")) << fresh->received.constData();
+    EXPECT_EQ(fresh->header("Retry-After"), "60");
+
+    // The known terminal's own budget is small: two wrong PINs are checked,
+    // then a PIN it never showed waits (its own doing, and told so) while
+    // the ones it showed right keep working.
+    EXPECT_EQ(askFrom(10, port, "/api/v1/me", "0001")->status(), 403);
+    EXPECT_EQ(askFrom(10, port, "/api/v1/me", "0002")->status(), 403);
+    const std::unique_ptr<RawClient> spent = askFrom(10, port, "/api/v1/me", "4444");
+    EXPECT_EQ(spent->status(), 429);
+    EXPECT_TRUE(spent->received.contains(R"({"error":"too_many_attempts"})")) << spent->received.constData();
+    EXPECT_EQ(askFrom(10, port, "/api/v1/me", "5678")->status(), 200);
+
+    // The window passes: the new device logs in, and the notice goes.
+    clock.advanceMs(60'001);
+    EXPECT_EQ(askFrom(11, port, "/api/v1/me", "4444")->status(), 200);
+    EXPECT_FALSE(PinGuessing::instance().active());
+    EXPECT_TRUE(PinGuessing::instance().addresses().isEmpty());
+}
+
+TEST_F(ManyAddressesTest, SilentConnectionsFromAKnownTerminalsAddressDoNotTakeItsShare)
+{
+    limits.maxConnectionsPerAddress = 4;
+    makeServer();
+    saveSettings();
+    addEmployee(QStringLiteral("Ali"), QStringLiteral("1234"));
+    start();
+    const quint16 port = server->port();
+    const QByteArray keptRequest = "GET /api/v1/me HTTP/1.1\r\nHost: till\r\npin: 1234\r\n\r\n";
+
+    // The terminal at 127.0.0.10 keeps one connection open, on which it
+    // showed its PIN right.
+    RawClient terminal(10, port);
+    ASSERT_TRUE(terminal.connected());
+    terminal.send(keptRequest);
+    ASSERT_TRUE(terminal.waitFor("\r\n\r\n"));
+    ASSERT_EQ(terminal.status(), 200);
+
+    // Another program on the same address opens silent connections, three
+    // times what the address may hold, and the same from an address that
+    // never showed a right PIN.
+    std::vector<std::unique_ptr<RawClient>> silent;
+    std::vector<std::unique_ptr<RawClient>> strangers;
+    for (int i = 0; i < 12; ++i) {
+        silent.push_back(std::make_unique<RawClient>(10, port));
+        strangers.push_back(std::make_unique<RawClient>(20, port));
+    }
+    const auto closedOf = [](const std::vector<std::unique_ptr<RawClient>>& clients) {
+        int n = 0;
+        for (const auto& c : clients)
+            n += c->closed ? 1 : 0;
+        return n;
+    };
+    // All but what the addresses hold are closed: three silent ones beside
+    // the terminal's, four of the stranger's.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closedOf(silent) == 9 && closedOf(strangers) == 8; }, 10'000))
+        << closedOf(silent) << " " << closedOf(strangers);
+
+    // The terminal's own connection was never closed for them...
+    terminal.received.clear();
+    terminal.send(keptRequest);
+    ASSERT_TRUE(terminal.waitFor("\r\n\r\n"));
+    EXPECT_EQ(terminal.status(), 200);
+    // ...and a new connection of the terminal takes the place of a silent
+    // one: its requests are served.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(askFrom(10, port, "/api/v1/me", "1234")->status(), 200) << i;
+
+    // The stranger's address gets no such place: its fifth is closed at once.
+    RawClient fifth(20, port);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fifth.closed; }, 10'000));
+    EXPECT_EQ(closedOf(strangers), 8);
 }

@@ -64,7 +64,10 @@ protected:
     {
         PaymentController::Services s;
         s.servicePercents = [this]() -> QCoro::Task<QList<Percent>> { co_return percents; };
-        s.saveSettings = [this](AppModel m) -> QCoro::Task<> {
+        // The record saved: the controller's change on top of its own copy.
+        s.saveSettings = [this](AppStateDatabase::Change change) -> QCoro::Task<> {
+            AppModel m = *model;
+            change(m);
             saved.append(m);
             co_return;
         };

@@ -427,4 +427,31 @@ TEST_F(RahmatTest, ShiftCloseStatusAndSync)
     EXPECT_EQ(toasts.last(), "error: Sinxronlash xato: operation 7: X yo'q");
 }
 
+// The shift close writes the fields it changed on top of the stored record:
+// what a settings section saved after the close's copy was read stays.
+TEST_F(RahmatTest, TheShiftCloseWritesOnlyItsOwnFields)
+{
+    run(AppStateDatabase().updateApp(*model));
+    AppModel saved = *model;
+    saved.shopName = QStringLiteral("Choyxona");
+    saved.vatValue = 15;
+    run(AppStateDatabase().updateApp(saved));
+
+    PaymentController::Services own = services();
+    own.saveSettings = {}; // the till's own store
+    PaymentController c(screen(), model, own);
+    answerTerminal();
+    answerOperation(Json{{"success", true}, {"data", Json::object()}});
+    ASSERT_TRUE(run(c.closeFiscalDay()));
+
+    const AppModel stored = run(AppStateDatabase().getApp());
+    EXPECT_EQ(stored.shopName, QStringLiteral("Choyxona"));
+    EXPECT_EQ(stored.vatValue, 15);
+    EXPECT_EQ(stored.rahmatShiftClosedAt, model->rahmatShiftClosedAt);
+    EXPECT_TRUE(stored.rahmatShiftClosedAt.has_value());
+    EXPECT_EQ(stored.rahmatTerminalId, std::optional<QString>(QStringLiteral("EP1")));
+    EXPECT_EQ(stored.fiscalSerialNumber, std::optional<QString>(QStringLiteral("SN1")));
+    EXPECT_EQ(stored.lastOfdSyncTime, std::optional<QString>(QStringLiteral("2025-01-31T14:05:09.000")));
+}
+
 } // namespace

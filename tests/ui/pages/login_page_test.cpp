@@ -7,12 +7,17 @@
 #include "core/database/role_database.h"
 #include "core/config/app_text.h"
 #include "ui/pages/login_page.h"
+#include "ui/support/widget_grab.h"
 
+#include "support/loopback_socket.h"
 #include "support/main_till_process.h"
 
 #include <QKeyEvent>
 
 #include <cmath>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 using test::awaitTask;
 
@@ -218,5 +223,131 @@ TEST_F(LoginTest, PinBoxesAndKeysAreSetOffFromThePage)
                 best = std::max(best, contrast(ground, shot.pixelColor(left + QPoint(dx, 0))));
             EXPECT_GE(best, 3.0) << name.toStdString();
         }
+    }
+}
+
+namespace {
+
+Employee loginTerminalEmployee(const QString& id, const QString& name, const QString& pin)
+{
+    Employee e;
+    e.id = id;
+    e.fullname = name;
+    e.roleName = QStringLiteral("Ofitsant");
+    e.roleId = QStringLiteral("r1");
+    e.pincode = pin;
+    return e;
+}
+
+// One request to the main till from a device of the shop's network (a
+// loopback address of its own); the whole answer.
+QByteArray loginAskFrom(const char* from, quint16 port, const QByteArray& path, const QByteArray& pin)
+{
+    const int fd = test::connectFromLoopback(from, port);
+    if (fd < 0)
+        return {};
+    test::sendAllBytes(fd, "GET " + path + " HTTP/1.1\r\nHost: till\r\n" + (pin.isEmpty() ? QByteArray() : "pin: " + pin + "\r\n")
+                               + "Connection: close\r\n\r\n");
+    QByteArray answer;
+    char buffer[4096];
+    for (ssize_t n = 0; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, n);
+    ::close(fd);
+    return answer;
+}
+
+// A wrong PIN sent by another device; the status of the answer.
+int loginGuessFrom(const char* from, quint16 port, const QByteArray& pin)
+{
+    const QByteArray answer = loginAskFrom(from, port, "/api/v1/me", pin);
+    return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0;
+}
+
+// The employee as the main till's list gives it to a terminal (no PIN, the
+// till's own id).
+Employee loginListedEmployee(quint16 port, const QString& name)
+{
+    const QByteArray answer = loginAskFrom("127.0.0.9", port, "/api/v2/employees", {});
+    const Json list = json::parse(answer.mid(answer.indexOf("\r\n\r\n") + 4));
+    for (const Json& e : list) {
+        if (e.value("fullname", std::string()) == name.toStdString())
+            return Employee::fromJson(e);
+    }
+    return Employee();
+}
+
+} // namespace
+
+// Someone on the network spends the main till's budget of wrong PINs: a
+// terminal that never logged anyone in is refused, and its waiter reads
+// that the main till takes no new logins for now, not that this device
+// mistyped; a terminal in use changes its shift as ever.
+TEST_F(LoginTest, WhilePinsAreGuessedANewTerminalIsToldWhyAndATerminalInUseChangesShift)
+{
+    useTranslationsForScreenshots(QStringLiteral("uz-UZ"));
+    const Employee ali = loginTerminalEmployee(QStringLiteral("e-ali"), QStringLiteral("Ali"), QStringLiteral("4321"));
+    const Employee bea = loginTerminalEmployee(QStringLiteral("e-bea"), QStringLiteral("Bea"), QStringLiteral("8765"));
+    const auto withoutPin = [](Employee e) {
+        e.pincode.clear(); // a terminal's list carries no PINs
+        return e;
+    };
+    const auto spendTheBudget = [](quint16 port) {
+        for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+            EXPECT_EQ(loginGuessFrom(from, port, "0000"), 403) << from;
+    };
+    const auto useTill = [&](test::MainTillProcess& till) {
+        AppModel terminal;
+        terminal.apiUrl = QStringLiteral("127.0.0.1");
+        terminal.localServerPort = till.port();
+        saveSettings(terminal);
+    };
+    const Json seed{{"settings", Json{{"pincode", "9999"}}}, {"employees", Json::array({ali.toJson(), bea.toJson()})}};
+    const QString ownFault = appText(QStringLiteral("pinAttemptsHeldBack")).arg(15);
+
+    // A new terminal.
+    {
+        test::MainTillProcess till(seed);
+        till.setLimits(Json{{"pinTillMaxFailures", 3}});
+        ASSERT_TRUE(till.start()) << till.output().constData();
+        useTill(till);
+        spendTheBudget(till.port());
+        QPointer<LoginPageHarom> page = open(settings(), false, withoutPin(ali));
+        typeOnPad(QStringLiteral("4321"));
+        const QString refused = appText(QStringLiteral("mainTillRefusesNewLogins")).arg(15);
+        ASSERT_TRUE(waitUntil([&] { return toasts().contains(refused); })) << toasts().join('|').toStdString();
+        grabWidgetToPng(navigator, QStringLiteral("login_new_logins_refused"));
+        if (!qEnvironmentVariable("TILL_SCREENSHOT_DIR").isEmpty()) {
+            navigator->resize(390, 844);
+            waitUntil([] { return false; }, 100);
+            grabWidgetToPng(navigator, QStringLiteral("login_new_logins_refused_phone"));
+            navigator->resize(1440, 1024);
+        }
+        EXPECT_FALSE(toasts().contains(ownFault));
+        ASSERT_TRUE(waitUntil([&] { return page && !page->isBusy(); }));
+        EXPECT_EQ(topRoute(), QStringLiteral("LoginPageHarom"));
+        closeToasts();
+    }
+
+    // A terminal where Ali logged in before the guessing: Bea takes over.
+    {
+        test::MainTillProcess till(seed);
+        till.setLimits(Json{{"pinTillMaxFailures", 3}});
+        ASSERT_TRUE(till.start()) << till.output().constData();
+        useTill(till);
+        open(settings(), false, loginListedEmployee(till.port(), ali.fullname));
+        typeOnPad(QStringLiteral("4321"));
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == QStringLiteral("WaiterPage"); }))
+            << toasts().join('|').toStdString() << till.output().right(3000).constData();
+        spendTheBudget(till.port());
+        const Employee listedBea = loginListedEmployee(till.port(), bea.fullname);
+        ASSERT_FALSE(listedBea.id.isEmpty());
+        open(settings(), false, listedBea);
+        typeOnPad(QStringLiteral("8765"));
+        ASSERT_TRUE(waitUntil([&] {
+            return topRoute() == QStringLiteral("WaiterPage")
+                   && globalContainer().read(currentEmployeeProvider).id == listedBea.id;
+        })) << toasts().join('|').toStdString();
+        EXPECT_EQ(awaitTask(EmployeeDatabase::getCurrent()), listedBea.id);
+        EXPECT_FALSE(toasts().contains(ownFault));
     }
 }

@@ -17,6 +17,7 @@
 #include "core/services/telegram/telegram_bot_service.h"
 #include "core/tax/fds_secret_db.h"
 #include "core/tax/qpos_models.h"
+#include "ui/pages/shift_page/shift_page.h"
 #include "ui/screens/settings/settings_layout.h"
 #include "providers/printer_devices_provider.h"
 #include "ui/widgets/list_page_parts.h"
@@ -25,6 +26,7 @@
 #include "support/fake_peer_server.h"
 #include "support/fake_print_service.h"
 #include "support/fresh_till.h"
+#include "support/manual_timers.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -811,4 +813,90 @@ TEST_F(SettingsPageTest, ATokenTestAsksOnceAndSavingATokenStartsTheBot)
     }));
     TelegramBotService::instance().stop();
     qunsetenv("TILL_BOT_API_BASE");
+}
+
+// The shift closed on its page stays closed whatever settings section is
+// saved afterwards, changed or not: a section writes the fields it shows on
+// top of the stored record, never the older copy it was built from.
+TEST_F(SettingsPageTest, AShiftClosedOnItsPageStaysClosedWhenASectionIsSaved)
+{
+    using Answer = FakePeerServer::Answer;
+    // A day at the till on a driven clock; the Rahmat module lists the
+    // day's sales.
+    ManualClock clock(DateTime::local(2026, 3, 9, 10, 0).microsecondsSinceEpoch());
+    FakePeerServer module;
+    Json receipts = Json::array();
+    module.setResponder([&](const FakePeerServer::Request& r) -> std::optional<Answer> {
+        if (r.method == "GET" && r.path == QStringLiteral("/api/v1/receipts"))
+            return Answer::json(Json{{"items", r.query.queryItemValue(QStringLiteral("start")).toInt() == 0
+                                                   ? receipts : Json::array()}});
+        return std::nullopt;
+    });
+    AppModel model;
+    model.useFiscal = true;
+    model.fiscalType = QStringLiteral("rahmat");
+    model.fiscalDriveUrl = module.baseUrl();
+    openHub(model);
+
+    const QStringList sections{QStringLiteral("general"), QStringLiteral("admin"), QStringLiteral("payment"),
+                               QStringLiteral("receipt"), QStringLiteral("tables")};
+    for (const QString& section : sections) {
+        SCOPED_TRACE(section.toStdString());
+        // A sale opens the shift; a minute later "Smena", then its close.
+        const QString at = DateTime::now().toLocal().toQDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        receipts.push_back(Json{{"ModuleOperationType", 3},
+                                {"Receipt", json::dumpString(Json{{"Time", at}, {"ReceivedCash", 100000}})}});
+        clock.advanceMs(60'000);
+        module.enqueue("GET", "/api/v1/contragents", Answer::json(Json{{"module_gnk_terminalid", "EP1"}}));
+        module.enqueue("POST", "/api/v1/operations", Answer::json(Json{{"success", true}, {"data", Json::object()}}));
+        closeToasts();
+        tap(find(QStringLiteral("sidebar_Smena")));
+        ShiftPage* page = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            page = find<ShiftPage>(QStringLiteral("ShiftPage"));
+            QWidget* close = find(QStringLiteral("shiftCloseButton"));
+            return page && !page->isLoading() && close && close->isVisible();
+        }));
+        bool closed = false;
+        QObject::connect(page, &ShiftPage::closeFinished, [&](bool ok) { closed = ok; });
+        tap(find(QStringLiteral("shiftCloseButton")));
+        ASSERT_TRUE(waitUntil([&] { return closed; }));
+        const AppModel afterClose = settings();
+        ASSERT_EQ(afterClose.rahmatShiftClosedAt, std::optional<QString>(DateTime::now().toIso8601()));
+        ASSERT_EQ(afterClose.rahmatTerminalId, std::optional<QString>(QStringLiteral("EP1")));
+        ASSERT_EQ(afterClose.lastOfdSyncTime, afterClose.rahmatShiftClosedAt);
+        clock.advanceMs(60'000);
+
+        // Settings, the section's sheet, "Saqlash" with nothing changed.
+        closeToasts();
+        tap(find(QStringLiteral("sidebarSettings")));
+        ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("settingsTile_") + section) != nullptr; }));
+        tap(find(QStringLiteral("settingsTile_") + section));
+        ASSERT_TRUE(waitUntil([&] {
+            QWidget* save = find(QStringLiteral("settingsSaveButton"));
+            return save && save->isVisible();
+        }));
+        waitUntil([] { return false; }, sideSheetSlideMs + 100);
+        const qsizetype shown = toasts().size();
+        tapSave();
+        ASSERT_TRUE(waitUntil([&] { return toasts().size() > shown; })) << toasts().join('|').toStdString();
+
+        // The close is still what is stored, and the page says so.
+        const AppModel stored = settings();
+        EXPECT_EQ(stored.rahmatShiftClosedAt, afterClose.rahmatShiftClosedAt);
+        EXPECT_EQ(stored.rahmatTerminalId, afterClose.rahmatTerminalId);
+        EXPECT_EQ(stored.lastOfdSyncTime, afterClose.lastOfdSyncTime);
+        EXPECT_FALSE(stored.rahmatShiftId.has_value());
+        closeRouteOf(navigator->findChild<AppCustomDialog*>());
+        ASSERT_TRUE(waitUntil([&] { return navigator->findChild<AppCustomDialog*>() == nullptr; }));
+        tap(find(QStringLiteral("sidebar_Smena")));
+        ASSERT_TRUE(waitUntil([&] {
+            auto* title = find<QLabel>(QStringLiteral("shiftStatusTitle"));
+            page = find<ShiftPage>(QStringLiteral("ShiftPage"));
+            return page && !page->isLoading() && title && title->isVisible();
+        }));
+        EXPECT_EQ(find<QLabel>(QStringLiteral("shiftStatusTitle"))->text(), appText("Smena yopiq"));
+        tap(find(QStringLiteral("sidebarSettings")));
+        ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("settingsTile_general")) != nullptr; }));
+    }
 }

@@ -116,10 +116,8 @@ MobileDrawer::MobileDrawer(const AppColors& colors, QWidget* parent)
 QCoro::Task<> MobileDrawer::disconnect(QWidget* context)
 {
     QPointer<QWidget> ctx(context);
-    AppStateDatabase db;
-    AppModel model = co_await db.getApp();
-    model.apiUrl.reset();
-    QCoro::Task<> save = db.updateApp(model);
+    AppStateDatabase::Change change = [](AppModel& r) { r.apiUrl.reset(); };
+    QCoro::Task<AppModel> save = AppStateDatabase().changeApp(std::move(change));
     if (ctx)
         AppRouter::open(ctx, new OnboardPage);
     co_await std::move(save);

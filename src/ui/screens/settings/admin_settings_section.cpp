@@ -85,7 +85,7 @@ void AdminSettingsSection::save()
         return;
     const QString oldPin = _old->text().trimmed();
     const QString newPin = _new->text().trimmed();
-    AppModel record = SettingsParts::currentRecord();
+    const AppModel record = SettingsParts::currentRecord();
     if (!newPin.isEmpty() && !adminPinMatches(record.pincode, oldPin)) {
         ShowToast::error(this, appText(QStringLiteral("incorrectPincode")));
         return;
@@ -97,10 +97,13 @@ void AdminSettingsSection::save()
         ShowToast::error(this, appText(QStringLiteral("pincodeFourDigits")));
         return;
     }
-    if (!newPin.isEmpty())
-        record.pincode = PinHash::hash(newPin, {PinHash::newSalt(), PinHash::defaultIterations()});
+    SettingsParts::Change change = [](AppModel&) {};
+    if (!newPin.isEmpty()) {
+        const QString hashed = PinHash::hash(newPin, {PinHash::newSalt(), PinHash::defaultIterations()});
+        change = [hashed](AppModel& r) { r.pincode = hashed; };
+    }
     SettingsParts::storeAndConfirm(
-        this, std::move(record), appText(QStringLiteral("savedSuccessfully")), QStringLiteral("admin-pin"),
+        this, std::move(change), appText(QStringLiteral("savedSuccessfully")), QStringLiteral("admin-pin"),
         [this] {
             _new->clear();
             _old->clear();

@@ -143,10 +143,8 @@ void EmployeeSettingsScreen::setVirtualKeyboard(bool on)
     VirtualKeyboardController::instance().setEnabled(on);
     Async::unawaited(
         [](bool on) -> QCoro::Task<> {
-            AppStateDatabase store;
-            AppModel model = co_await store.getApp();
-            model.showVirtualKeyboard = on;
-            co_await store.updateApp(model);
+            AppStateDatabase::Change change = [on](AppModel& r) { r.showVirtualKeyboard = on; };
+            co_await AppStateDatabase().changeApp(std::move(change));
             globalContainer().invalidate(appStateProvider);
         }(on),
         QStringLiteral("employee settings keyboard"));
@@ -173,9 +171,10 @@ QCoro::Task<> EmployeeSettingsScreen::runSave()
             ShowToast::error(self, appText(QStringLiteral("incorrectPincode")));
             co_return;
         }
-        if (pinGiven)
-            model.pincode = newPin;
-        co_await store.updateApp(model);
+        if (pinGiven) {
+            AppStateDatabase::Change change = [newPin](AppModel& r) { r.pincode = newPin; };
+            co_await store.changeApp(std::move(change));
+        }
         globalContainer().invalidate(appStateProvider);
         if (!self)
             co_return;

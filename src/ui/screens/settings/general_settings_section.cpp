@@ -305,20 +305,27 @@ void GeneralSettingsSection::pickLogo()
 
 void GeneralSettingsSection::save()
 {
-    AppModel record = SettingsParts::currentRecord();
-    record.shopName = _fields->shopName->text().trimmed();
-    record.printPhone = _fields->phone->text().trimmed();
-    record.shopAddress = _fields->address->text().trimmed();
-    record.byeText = _fields->bye->text().trimmed();
-    record.token = _fields->receipt.url;
-    record.refresh = _fields->receipt.name;
-    if (!_fields->general.name.isEmpty()) {
-        record.generalPrintUrl = _fields->general.url;
-        record.generalPrintName = _fields->general.name;
-    }
+    const QString shopName = _fields->shopName->text().trimmed();
+    const QString phone = _fields->phone->text().trimmed();
+    const QString address = _fields->address->text().trimmed();
+    const QString bye = _fields->bye->text().trimmed();
+    const auto receipt = _fields->receipt;
+    const auto general = _fields->general;
+    SettingsParts::Change change = [=](AppModel& record) {
+        record.shopName = shopName;
+        record.printPhone = phone;
+        record.shopAddress = address;
+        record.byeText = bye;
+        record.token = receipt.url;
+        record.refresh = receipt.name;
+        if (!general.name.isEmpty()) {
+            record.generalPrintUrl = general.url;
+            record.generalPrintName = general.name;
+        }
+    };
     Async::unawaited(
-        [](QPointer<GeneralSettingsSection> self, AppModel record) -> QCoro::Task<> {
-            co_await AppStateDatabase().updateApp(record);
+        [](QPointer<GeneralSettingsSection> self, SettingsParts::Change change) -> QCoro::Task<> {
+            const AppModel record = co_await AppStateDatabase().changeApp(std::move(change));
             LoggerService::Entry entry;
             entry.itemId = QStringLiteral("app_settings");
             entry.newValue = auditText(record);
@@ -327,6 +334,6 @@ void GeneralSettingsSection::save()
                 globalContainer().invalidate(appStateProvider);
             if (self)
                 ShowToast::success(self, appText(QStringLiteral("savedSuccessfully")));
-        }(QPointer<GeneralSettingsSection>(this), std::move(record)),
+        }(QPointer<GeneralSettingsSection>(this), std::move(change)),
         QStringLiteral("general-settings"));
 }

@@ -227,14 +227,15 @@ void NetworkInterfaceScreen::save()
         ShowToast::error(this, networkPortRangeText());
         return;
     }
-    AppModel record = SettingsParts::currentRecord();
-    if (record.localServerPort == *port) {
+    if (SettingsParts::currentRecord().localServerPort == *port) {
         ShowToast::error(this, appText(QStringLiteral("serverPortSame")));
         return;
     }
-    record.localServerPort = *port;
-    SettingsParts::storeAndConfirm(this, std::move(record), appText(QStringLiteral("serverPortSaved")),
-                                   QStringLiteral("server-port"), {}, [this](bool busy) { _saving = busy; });
+    const int chosen = *port;
+    SettingsParts::storeAndConfirm(
+        this, [chosen](AppModel& record) { record.localServerPort = chosen; },
+        appText(QStringLiteral("serverPortSaved")), QStringLiteral("server-port"), {},
+        [this](bool busy) { _saving = busy; });
 }
 
 // ---- connection check ----
@@ -367,11 +368,11 @@ void AppLanguageBar::choose(const QString& language, const QString& country)
     Async::unawaited(
         [](QPointer<AppLanguageBar> self, AppLocale locale) -> QCoro::Task<> {
             Localization::instance().setLocale(locale);
-            AppModel record = co_await AppStateDatabase().getApp();
-            record.locale = locale.name();
-            // The held record follows too, so that a later save of another
-            // section does not write the earlier language back.
-            co_await SettingsParts::storeRecord(std::move(record));
+            // The held record follows too, so that screens built from it
+            // show the language chosen.
+            const QString name = locale.name();
+            SettingsParts::Change change = [name](AppModel& record) { record.locale = name; };
+            co_await SettingsParts::storeRecord(std::move(change));
             if (self)
                 self->rebuild();
         }(QPointer<AppLanguageBar>(this), AppLocale{language, country}),

@@ -253,15 +253,22 @@ void OnlinePaymentTaxSection::save()
         ShowToast::error(this, appText(QStringLiteral("vatPercentInvalid")));
         return;
     }
-    AppModel record = SettingsParts::currentRecord();
-    record.shopInn = _fields->inn->text().trimmed();
-    record.fiscalDriveUrl = _fields->url->text().trimmed();
-    record.fiscalSerialNumber = _fields->serial->text().trimmed();
-    record.latitude = SettingsParts::readNumber(_fields->latitude->text());
-    record.longitude = SettingsParts::readNumber(_fields->longitude->text());
-    record.vatValue = vat;
-    SettingsParts::storeAndConfirm(this, std::move(record), appText(QStringLiteral("save")),
-                                   QStringLiteral("payment-tax"));
+    const QString inn = _fields->inn->text().trimmed();
+    const QString url = _fields->url->text().trimmed();
+    const QString serial = _fields->serial->text().trimmed();
+    const std::optional<double> latitude = SettingsParts::readNumber(_fields->latitude->text());
+    const std::optional<double> longitude = SettingsParts::readNumber(_fields->longitude->text());
+    SettingsParts::storeAndConfirm(
+        this,
+        [=](AppModel& record) {
+            record.shopInn = inn;
+            record.fiscalDriveUrl = url;
+            record.fiscalSerialNumber = serial;
+            record.latitude = latitude;
+            record.longitude = longitude;
+            record.vatValue = vat;
+        },
+        appText(QStringLiteral("save")), QStringLiteral("payment-tax"));
 }
 
 void OnlinePaymentTaxSection::checkStatus()
@@ -277,9 +284,9 @@ void OnlinePaymentTaxSection::checkStatus()
                 co_return;
             }
             if (!info->serialNumber.isEmpty()) {
-                AppModel record = SettingsParts::currentRecord();
-                record.fiscalSerialNumber = info->serialNumber;
-                co_await AppStateDatabase().updateApp(std::move(record));
+                const QString serial = info->serialNumber;
+                AppStateDatabase::Change change = [serial](AppModel& r) { r.fiscalSerialNumber = serial; };
+                co_await AppStateDatabase().changeApp(std::move(change));
             }
             if (self)
                 ShowToast::success(self, statusText(*info));

@@ -201,9 +201,13 @@ void QuickPresetsScreen::remove(int list, int position)
 
 void QuickPresetsScreen::save()
 {
-    AppModel record = SettingsParts::currentRecord();
-    record.cancelReasons = _lists[0];
-    record.itemComments = _lists[1];
-    SettingsParts::storeAndConfirm(this, std::move(record), appText(QStringLiteral("saved")),
-                                   QStringLiteral("quick-presets"));
+    const QStringList reasons = _lists[0];
+    const QStringList comments = _lists[1];
+    SettingsParts::storeAndConfirm(
+        this,
+        [reasons, comments](AppModel& record) {
+            record.cancelReasons = reasons;
+            record.itemComments = comments;
+        },
+        appText(QStringLiteral("saved")), QStringLiteral("quick-presets"));
 }

@@ -125,15 +125,29 @@ ReceiptSettingsSection::~ReceiptSettingsSection()
 
 void ReceiptSettingsSection::save()
 {
-    AppModel record = SettingsParts::currentRecord();
+    // The sizes as typed now; the badge sizes count while badges print.
+    struct Typed {
+        double AppModel::*member;
+        std::optional<double> AppModel::*badge;
+        double value;
+    };
+    QList<Typed> typed;
     for (const SizeField& f : *_fields) {
         const std::optional<double> value = SettingsParts::readNumber(f.text->text());
-        if (f.member) {
-            record.*(f.member) = value.value_or(f.fallback);
-        } else if (record.badgePrint && value && *value > 0) {
-            record.*(f.badge) = *value;
-        }
+        if (f.member)
+            typed.append({f.member, nullptr, value.value_or(f.fallback)});
+        else if (value && *value > 0)
+            typed.append({nullptr, f.badge, *value});
     }
-    SettingsParts::storeAndConfirm(this, std::move(record), appText(QStringLiteral("save")),
-                                   QStringLiteral("receipt-settings"));
+    SettingsParts::storeAndConfirm(
+        this,
+        [typed](AppModel& record) {
+            for (const Typed& t : typed) {
+                if (t.member)
+                    record.*(t.member) = t.value;
+                else if (record.badgePrint)
+                    record.*(t.badge) = t.value;
+            }
+        },
+        appText(QStringLiteral("save")), QStringLiteral("receipt-settings"));
 }

@@ -125,12 +125,12 @@ AppModel SettingsParts::currentRecord()
     return s.model ? *s.model : AppModel();
 }
 
-QCoro::Task<> SettingsParts::storeRecord(AppModel model)
+QCoro::Task<> SettingsParts::storeRecord(Change change)
 {
     // The control that asked may be rebuilt by the reload: let its handler
     // return first.
     co_await Timers::wait(0);
-    co_await AppStateDatabase().updateApp(std::move(model));
+    co_await AppStateDatabase().changeApp(std::move(change));
     if (hasGlobalContainer())
         globalContainer().invalidate(appStateProvider);
 }
@@ -150,16 +150,16 @@ QScrollArea* SettingsParts::scrollingBody(const AppColors& colors, QWidget*& bod
     return scroll;
 }
 
-void SettingsParts::storeAndConfirm(QWidget* owner, AppModel record, const QString& toast, const QString& source,
+void SettingsParts::storeAndConfirm(QWidget* owner, Change change, const QString& toast, const QString& source,
                                     std::function<void()> done, std::function<void(bool)> busy)
 {
     if (busy)
         busy(true);
     Async::unawaited(
-        [](QPointer<QWidget> owner, AppModel record, QString toast, std::function<void()> done,
+        [](QPointer<QWidget> owner, Change change, QString toast, std::function<void()> done,
            std::function<void(bool)> busy) -> QCoro::Task<> {
             try {
-                co_await storeRecord(std::move(record));
+                co_await storeRecord(std::move(change));
             } catch (...) {
                 if (busy && owner)
                     busy(false);
@@ -172,15 +172,13 @@ void SettingsParts::storeAndConfirm(QWidget* owner, AppModel record, const QStri
             ShowToast::success(owner, toast);
             if (done)
                 done();
-        }(QPointer<QWidget>(owner), std::move(record), toast, std::move(done), std::move(busy)),
+        }(QPointer<QWidget>(owner), std::move(change), toast, std::move(done), std::move(busy)),
         source);
 }
 
 void SettingsParts::storeNow(const std::function<void(AppModel&)>& change, const QString& source)
 {
-    AppModel record = currentRecord();
-    change(record);
-    Async::unawaited(storeRecord(std::move(record)), source);
+    Async::unawaited(storeRecord(change), source);
 }
 
 std::optional<double> SettingsParts::readNumber(const QString& text)

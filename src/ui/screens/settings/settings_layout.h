@@ -5,6 +5,7 @@
 // the write that every section ends with.
 
 #include "core/config/app_colors.h"
+#include "core/database/app_state_database.h"
 #include "core/model/app_model.h"
 #include "ui/config/app_icons.h"
 #include "ui/widgets/simple_button.h"
@@ -61,18 +62,22 @@ AppPrimaryButton* saveButton(const AppColors& colors, SimpleButton::Action onTap
                              const QString& objectName = QStringLiteral("settingsSaveButton"));
 // The settings record held now, or a fresh one while none is loaded.
 AppModel currentRecord();
-// Writes the whole record and then has every screen read it again.
-QCoro::Task<> storeRecord(AppModel model);
+// What a section saves: the fields it changed, set on the stored record.
+using Change = AppStateDatabase::Change;
+// Writes the fields `change` sets on top of the record stored at that
+// moment (what the shift close, a sync or another section wrote meanwhile
+// stays), and then has every screen read it again.
+QCoro::Task<> storeRecord(Change change);
 // A vertically scrolling area over `body` (made here) in the page colour.
 QScrollArea* scrollingBody(const AppColors& colors, QWidget*& body);
-// A save button's write: stores `record` and then, while `owner` is still
-// on screen, shows the success toast `toast` and runs `done`. `busy` (when
-// given) is told true before the write and false after it, also when the
-// write fails.
-void storeAndConfirm(QWidget* owner, AppModel record, const QString& toast, const QString& source,
+// A save button's write: stores the fields `change` sets and then, while
+// `owner` is still on screen, shows the success toast `toast` and runs
+// `done`. `busy` (when given) is told true before the write and false after
+// it, also when the write fails.
+void storeAndConfirm(QWidget* owner, Change change, const QString& toast, const QString& source,
                      std::function<void()> done = {}, std::function<void(bool)> busy = {});
-// Changes the held record with `change` and stores it, not waited for (the
-// switches and choices that save at once).
+// Stores the fields `change` sets, not waited for (the switches and choices
+// that save at once).
 void storeNow(const std::function<void(AppModel&)>& change, const QString& source);
 // A typed decimal number (blanks around it allowed, a full stop as the
 // decimal mark); none for anything else, infinities and NaN included.

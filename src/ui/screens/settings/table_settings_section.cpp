@@ -208,9 +208,13 @@ void TableSettingsSection::refresh()
 
 void TableSettingsSection::save()
 {
-    AppModel record = SettingsParts::currentRecord();
-    record.freeTableColor = toHex(_free);
-    record.busyTableColor = toHex(_busy);
-    SettingsParts::storeAndConfirm(this, std::move(record), appText(QStringLiteral("savedSuccessfully")),
-                                   QStringLiteral("table-colours"));
+    const QString free = toHex(_free);
+    const QString busy = toHex(_busy);
+    SettingsParts::storeAndConfirm(
+        this,
+        [free, busy](AppModel& record) {
+            record.freeTableColor = free;
+            record.busyTableColor = busy;
+        },
+        appText(QStringLiteral("savedSuccessfully")), QStringLiteral("table-colours"));
 }

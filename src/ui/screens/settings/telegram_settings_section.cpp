@@ -41,13 +41,11 @@ QString telegramWhole(double value)
     return QString::number(qint64(std::trunc(value)));
 }
 
-// Stores the held record without waiting and without reading it again (the
-// thresholds, typed key by key).
+// Stores the change without waiting and without having the screens read the
+// record again (the thresholds, typed key by key).
 void telegramStoreQuietly(const std::function<void(AppModel&)>& change)
 {
-    AppModel record = SettingsParts::currentRecord();
-    change(record);
-    Async::unawaited(AppStateDatabase().updateApp(std::move(record)), QStringLiteral("telegram-threshold"));
+    Async::unawaited(AppStateDatabase().changeApp(change), QStringLiteral("telegram-threshold"));
 }
 
 } // namespace
@@ -181,12 +179,15 @@ TelegramSettingsSection::~TelegramSettingsSection()
 void TelegramSettingsSection::save()
 {
     const QString token = _fields->token->text().trimmed();
-    AppModel record = SettingsParts::currentRecord();
-    record.telegramBotToken = token.isEmpty() ? std::nullopt : std::optional<QString>(token);
-    record.telegramUserIds = readIds(_fields->ids->text());
+    const std::optional<QString> botToken = token.isEmpty() ? std::nullopt : std::optional<QString>(token);
+    const QStringList ids = readIds(_fields->ids->text());
+    SettingsParts::Change change = [botToken, ids](AppModel& record) {
+        record.telegramBotToken = botToken;
+        record.telegramUserIds = ids;
+    };
     Async::unawaited(
-        [](QPointer<TelegramSettingsSection> self, AppModel record, bool hasToken) -> QCoro::Task<> {
-            co_await SettingsParts::storeRecord(std::move(record));
+        [](QPointer<TelegramSettingsSection> self, SettingsParts::Change change, bool hasToken) -> QCoro::Task<> {
+            co_await SettingsParts::storeRecord(std::move(change));
             TelegramBotService& bot = TelegramBotService::instance();
             if (hasToken) {
                 co_await bot.restart();
@@ -199,7 +200,7 @@ void TelegramSettingsSection::save()
             if (auto* wrapper = self->findChild<AppStateWrapper*>())
                 wrapper->rebuild();
             ShowToast::success(self, QStringLiteral("Saqlandi"));
-        }(QPointer<TelegramSettingsSection>(this), std::move(record), !token.isEmpty()),
+        }(QPointer<TelegramSettingsSection>(this), std::move(change), !token.isEmpty()),
         QStringLiteral("telegram-save"));
 }
 
