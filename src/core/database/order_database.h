@@ -19,7 +19,9 @@
 //   An updatePlaceOrder without it may add lines, never lower or drop one.
 //   The store never sets `updatedDate`; the caller does.
 // - A sold record is never rewritten by a write meant for an open order;
-//   it takes only its payment lines, fiscal fields and a refund.
+//   it takes only its payment lines, and its fiscal fields and a refund
+//   from the till's own fiscal step (amendOrder). No open or update ever
+//   sets, changes or clears an order's fiscal fields or refunded state.
 // - Every quantity a write takes out of an order is stored as a
 //   cancellation record in the write's own transaction.
 // - Each write is one write transaction, so when a write has returned the

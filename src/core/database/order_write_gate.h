@@ -10,10 +10,12 @@
 //   meant for an open order, whatever version it names: an open or update
 //   whose order is still "opened", or that names a discount or fee, is a
 //   conflict. A sold record changes only by what happens to a sale: a
-//   refund (status "refunded"), its own fiscal fields, its payment lines
-//   and payment invoice (amend); its lines, prices and every other field
-//   stay as sold. A close of a sold record sells nothing again: the same
-//   sale (the same amounts per product) writes nothing, another one is a
+//   refund (status "refunded") and its own fiscal fields (the till's
+//   fiscal step's amendment), its payment lines and payment invoice (an
+//   amendment, or a copy of the sale: an update takes nothing else from
+//   it); its lines, prices and every other field stay as sold. A close of
+//   a sold record sells nothing again: the same sale (the same amounts per
+//   product, the same payment lines) writes nothing, another one is a
 //   conflict.
 // - Versions. A write naming `expectedUpdatedDate` is refused when the
 //   stored record carries another `updatedDate`. An open on a place that has
