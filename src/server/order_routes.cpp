@@ -5,7 +5,6 @@
 #include "core/database/app_state_database.h"
 #include "core/database/order_database.h"
 #include "core/database/order_percent_database.h"
-#include "core/database/product_database.h"
 #include "core/services/logger_service.h"
 #include "core/services/order_sync_service.h"
 #include "core/utils/async.h"
@@ -44,7 +43,9 @@ bool lowersALine(const Order& stored, const Order& incoming)
     return false;
 }
 
-QCoro::Task<HttpAnswer> conflictAnswer(OrderVersionConflict conflict, QString placeId)
+// `closedId`: the order a refused close named; when it is sold, the answer
+// carries the sale ("soldOrder") so that the closer can show it.
+QCoro::Task<HttpAnswer> conflictAnswer(OrderVersionConflict conflict, QString placeId, QString closedId = QString())
 {
     const std::optional<Order> current = co_await OrderDatabase().getPlaceOrder(placeId);
     Json body = Json::object();
@@ -52,6 +53,11 @@ QCoro::Task<HttpAnswer> conflictAnswer(OrderVersionConflict conflict, QString pl
     body["message"] = conflict.message();
     body["currentUpdatedDate"] = conflict.currentUpdatedDate() ? Json(*conflict.currentUpdatedDate()) : Json(nullptr);
     body["currentState"] = current ? current->toJson() : Json(nullptr);
+    if (!closedId.isEmpty()) {
+        const std::optional<OrderIsar> sold = OrderDatabase().getOrderIsar(closedId);
+        if (sold && sold->closed)
+            body["soldOrder"] = Order::fromIsar(*sold).toJson();
+    }
     co_return HttpAnswer::json(body, 409, true);
 }
 
@@ -348,26 +354,28 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
     if (empty)
         co_return HttpAnswer::error(OrderWithoutLines::text(), 400);
     if (changed)
-        co_return co_await conflictAnswer(*changed, order.place.id);
+        co_return co_await conflictAnswer(*changed, order.place.id, order.id);
     if (hold.soldAlready()) {
-        // Sold already with these lines: never a second sale or receipt;
-        // what a kill left of its booking is finished now.
+        // Sold already with these lines and payment lines: never a second
+        // sale or receipt; what a kill left of its booking is finished now.
         co_await store.finishSale(order.id);
         co_return HttpAnswer::success();
     }
-    // Charged at the till's one total of the lines it sells, whatever price
-    // the request names.
-    co_await OrderWriteGate::priceSale(order, settings.maxDiscountPercent);
+    // One record of the sale, made by the till from what it stored, gives
+    // the stored sale, its income, its payment lines, the fiscal items and
+    // the printed receipt: the request says only how the guest paid.
+    std::optional<QString> refused;
+    try {
+        co_await OrderWriteGate::priceSale(order, settings.maxDiscountPercent, hold.storedLines());
+    } catch (const SaleRefused& e) {
+        refused = e.text();
+    }
+    if (refused)
+        co_return HttpAnswer::error(*refused, 400);
     bool issued = false;
     if (!skipFiscal && order.status == QStringLiteral("completed") && !hasOnlinePayment(order)) {
         qDebug().noquote() << QStringLiteral("Server fiscal: useFiscal=%1").arg(settings.useFiscal ? "true" : "false");
         if (settings.useFiscal) {
-            // The sale is registered with the till's own products.
-            ProductDatabase products;
-            for (OrderItem& line : order.products) {
-                if (std::optional<Product> stored = co_await products.getProductById(line.product.id))
-                    line.product = *stored;
-            }
             // A sale from the draft takes its id now, so that its receipt
             // request is recorded against it.
             if (order.id.isEmpty())
@@ -419,7 +427,7 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
                                    .arg(order.fiscalSign.value_or(QString())));
         qWarning().noquote() << "Close not stored: " + *saveError;
         if (changed)
-            co_return co_await conflictAnswer(*changed, order.place.id);
+            co_return co_await conflictAnswer(*changed, order.place.id, order.id);
         co_return HttpAnswer::error(QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi"), 500);
     }
     co_await notify(order.id, OrderSyncService::kOrderClosed, order.place.id);

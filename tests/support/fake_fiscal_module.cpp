@@ -125,7 +125,11 @@ FakePeerServer::Answer FakeFiscalModule::qpos(const FakePeerServer::Request& r)
         receipt.orderId.chop(QStringLiteral("-refund").size());
     receipt.seq = ++seq;
     receipt.sign = QStringLiteral("Q%1").arg(receipt.seq);
-    receipt.sum = params.value("ReceivedCash", qint64(0)) + params.value("ReceivedCard", qint64(0));
+    receipt.cash = params.value("ReceivedCash", qint64(0));
+    receipt.card = params.value("ReceivedCard", qint64(0));
+    receipt.sum = receipt.cash + receipt.card;
+    for (const Json& item : params.value("Items", Json::array()))
+        receipt.items += item.value("Price", qint64(0));
     receipts.append(receipt);
     return receiptAnswer(Json{{"result",
                                {{"ReceiptSeq", receipt.seq},

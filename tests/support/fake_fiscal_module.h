@@ -29,6 +29,11 @@ public:
         qint64 seq = 0;
         QString sign;
         qint64 sum = 0;
+        // Qpos: the sale's "ReceivedCash" and "ReceivedCard", and the sum of
+        // its items' "Price" (whole units).
+        qint64 cash = 0;
+        qint64 card = 0;
+        qint64 items = 0;
         // The answer reached the client.
         bool answered = false;
     };

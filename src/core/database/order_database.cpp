@@ -1077,7 +1077,9 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
         pending.kind = PendingKind::sale;
         pending.saleId = order.id;
         pending.orderKey = order.isarId;
-        pending.stockAtClose = stockAtClose;
+        // Lines never written before (a counter sale) took no stock at
+        // ordering time: the sale books it, whatever firstDecrease says.
+        pending.stockAtClose = stockAtClose || !w.found;
         // A sale without marking codes has no marking step to book.
         pending.markingsDone = !sellsMarkings(order);
         pending.changesJson = pendingChangesText(
@@ -1135,7 +1137,8 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
 }
 
 OrderDatabase::CloseHold::CloseHold(CloseHold&& other) noexcept
-    : _placeId(std::exchange(other._placeId, QString())), _soldAlready(std::exchange(other._soldAlready, false))
+    : _placeId(std::exchange(other._placeId, QString())), _soldAlready(std::exchange(other._soldAlready, false)),
+      _storedLines(std::exchange(other._storedLines, false))
 {
 }
 
@@ -1145,6 +1148,7 @@ OrderDatabase::CloseHold& OrderDatabase::CloseHold::operator=(CloseHold&& other)
         release();
         _placeId = std::exchange(other._placeId, QString());
         _soldAlready = std::exchange(other._soldAlready, false);
+        _storedLines = std::exchange(other._storedLines, false);
     }
     return *this;
 }
@@ -1191,7 +1195,9 @@ std::optional<Order> OrderDatabase::storedReceiptOrder(const QString& orderId)
 OrderDatabase::CloseHold OrderDatabase::beginClose(Order& order, const QString& placeId)
 {
     CloseHold hold;
-    if (Gate::holdForClose(isar(), order, placeId))
+    const Gate::CloseCheck check = Gate::holdForClose(isar(), order, placeId);
+    hold._storedLines = check.storedLines;
+    if (check.soldAlready)
         hold._soldAlready = true;
     else if (!placeId.isEmpty())
         hold._placeId = placeId;
@@ -1665,6 +1671,10 @@ QCoro::Task<> OrderDatabase::deletePlaceOrder(QString placeId, bool silent)
         std::optional<OrderIsar> stored = Gate::openRecord(db, placeId);
         if (!stored)
             return;
+        // The gate refuses an order being sold or carrying an issued receipt.
+        Order removing;
+        removing.id = stored->id.isSet() ? QString(*stored->id) : QString();
+        Gate::pass(db, removing, OrderWrite{OrderWriteKind::remove, placeId, {}});
         deleted = Order::fromIsar(*stored);
         orders(db).remove(stored->isarId);
         QList<OrderItem> givenBack;

@@ -19,7 +19,9 @@
 //   An updatePlaceOrder without it may add lines, never lower or drop one.
 //   The store never sets `updatedDate`; the caller does.
 // - A sold record is never rewritten by a write meant for an open order;
-//   it takes only its payment lines, fiscal fields and a refund.
+//   it takes only its payment lines, and its fiscal fields and a refund
+//   from the till's own fiscal step (amendOrder). No open or update ever
+//   sets, changes or clears an order's fiscal fields or refunded state.
 // - Every quantity a write takes out of an order is stored as a
 //   cancellation record in the write's own transaction.
 // - Each write is one write transaction, so when a write has returned the
@@ -200,21 +202,26 @@ public:
         // The order's sale is stored already (the same sale, closed again):
         // nothing is to be registered or sold; the place is not held.
         bool soldAlready() const { return _soldAlready; }
+        // The close sells the lines stored for its order (false: lines never
+        // written before, a counter sale).
+        bool storedLines() const { return _storedLines; }
         void release();
 
     private:
         friend class OrderDatabase;
         QString _placeId;
         bool _soldAlready = false;
+        bool _storedLines = false;
     };
     // Takes the place for a close, before any fiscal receipt, and checks that
     // its open order is still the one the closer read (`expectedUpdatedDate`
     // against the stored `updatedDate`, and the same id). Raises
     // OrderVersionConflict when it changed, when the close names no version
     // (or is a draft's) while an order is open on the place, when the order
-    // was moved to another place, when it is a sold order with other lines,
-    // or when another close of the place runs. A sold order closed again
-    // with its own lines takes no hold and says soldAlready().
+    // was moved to another place, when it is a sold order with other lines
+    // or payment lines, or when another close of the place runs. A sold
+    // order closed again with its own lines and payment lines takes no hold
+    // and says soldAlready().
     // Local only: a terminal's close is checked on the main till.
     // The close sells the lines stored for the order it names: the order
     // takes them.
@@ -248,7 +255,9 @@ public:
     // touches no other order; 409 raises OrderVersionConflict, no answer or
     // another status RemoteWriteError; never queued.
     QCoro::Task<> closePlaceOrder(Order& order, QString placeId, SaveOptions options = {});
-    // Removes the place's open record; gives its stock back when the setting
+    // Removes the place's open record (refused with OrderVersionConflict when
+    // it carries an issued receipt: it is closed instead, which books that
+    // receipt); gives its stock back when the setting
     // `firstDecrease` is on; records ORDER_DELETED (a failure reaches the
     // caller); notifies; and, unless silent, sends the bot notice. The
     // removal and what is left to book are one write (start-up books what a

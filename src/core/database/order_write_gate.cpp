@@ -4,12 +4,16 @@
 #include "core/database/isar_database.h"
 #include "core/database/order_database.h"
 #include "core/database/order_percent_database.h"
+#include "core/database/product_database.h"
 #include "core/model/order_models/order_query.h"
 #include "core/model/order_models/pending_sale.h"
 #include "core/services/order_version_conflict.h"
 
 #include <QHash>
+#include <QMap>
 #include <QSet>
+
+#include <cmath>
 
 namespace {
 
@@ -70,6 +74,38 @@ OrderIsar gateReplacing(const Order& order, const OrderIsar& stored)
     return record;
 }
 
+bool gateIsRefunded(const std::optional<QString>& status)
+{
+    return status == QStringLiteral("refunded");
+}
+
+// A write from a copy (an open or update of the order) over the stored
+// record: the fiscal fields and the refunded state stay as the till's fiscal
+// step left them, whatever the copy says.
+OrderIsar gateCopyOver(const Order& order, const OrderIsar& stored)
+{
+    OrderIsar record = gateReplacing(order, stored);
+    record.fiscalSign = stored.fiscalSign;
+    record.fiscalQrUrl = stored.fiscalQrUrl;
+    record.fiscalReceiptSeq = stored.fiscalReceiptSeq;
+    record.fiscalTerminalId = stored.fiscalTerminalId;
+    record.fiscalDateTime = stored.fiscalDateTime;
+    record.fiscalAppletVersion = stored.fiscalAppletVersion;
+    record.fiscalReceiptId = stored.fiscalReceiptId;
+    if (gateIsRefunded(record.status) || gateIsRefunded(stored.status))
+        record.status = stored.status;
+    return record;
+}
+
+// A new record from a copy: no receipt and no refund come with it.
+OrderIsar gateNewFromCopy(Order& order)
+{
+    order.clearFiscal();
+    if (gateIsRefunded(order.status))
+        order.status = QStringLiteral("opened");
+    return OrderToIsar::toIsar(order);
+}
+
 // The stored record with the parts `parts` names taken from `order`.
 OrderGatePass gateAmended(Order& order, const OrderIsar& stored, OrderParts parts)
 {
@@ -100,7 +136,7 @@ OrderGatePass gatePassOpen(Isar& db, Order& order, const QString& placeId)
             // never a second record of it.
             throw OrderVersionConflict::staleBaseline(gateExpectedOf(order), same->updatedDate.value_or(QString()));
         }
-        pass.record = OrderToIsar::toIsar(order);
+        pass.record = gateNewFromCopy(order);
         return pass;
     }
     const OrderIsar& stored = *pass.stored;
@@ -110,7 +146,7 @@ OrderGatePass gatePassOpen(Isar& db, Order& order, const QString& placeId)
     gateRefuseStale(order, stored);
     order.id = *stored.id;
     order.isarId = stored.isarId;
-    pass.record = gateReplacing(order, stored);
+    pass.record = gateCopyOver(order, stored);
     pass.record->status = stored.status;
     return pass;
 }
@@ -124,16 +160,17 @@ OrderGatePass gatePassUpdate(Isar& db, Order& order, const QString& placeId)
         OrderWriteGate::admitPlace(order.place.id);
         if (order.id.isEmpty())
             order.id = OrderDatabase::generateID();
-        pass.record = OrderToIsar::toIsar(order);
+        pass.record = gateNewFromCopy(order);
         return pass;
     }
     const OrderIsar stored = *pass.stored;
     if (stored.closed) {
         // A copy of the open order, whatever version it names, never
-        // rewrites the sale; a write about the sale changes what a sale may.
+        // rewrites the sale; a copy of the sale changes only its payment
+        // lines (its fiscal fields and refund are the fiscal step's).
         if (gateIsOpenStatus(order.status))
             throw gateSoldConflict(order.id.isEmpty() ? QString(*stored.id) : order.id, stored);
-        return gateAmended(order, stored, OrderPart::payments | OrderPart::fiscal | OrderPart::refund);
+        return gateAmended(order, stored, OrderPart::payments);
     }
     OrderWriteGate::admitPlace(stored.place->id);
     // An update never moves an order (that would leave two open orders on
@@ -150,7 +187,7 @@ OrderGatePass gatePassUpdate(Isar& db, Order& order, const QString& placeId)
     }
     if (order.id.isEmpty())
         order.id = *stored.id;
-    pass.record = gateReplacing(order, stored);
+    pass.record = gateCopyOver(order, stored);
     return pass;
 }
 
@@ -176,9 +213,11 @@ OrderGatePass gatePassClose(Isar& db, Order& order)
         // one never takes its place.
         if (order.id != *pass.stored->id && !order.id.isEmpty())
             throw gateSoldConflict(order.id, *pass.stored);
-        if (!OrderWriteGate::sameLines(order.products, Order::fromIsar(*pass.stored).products))
+        const Order sold = Order::fromIsar(*pass.stored);
+        if (!OrderWriteGate::sameLines(order.products, sold.products)
+            || !OrderWriteGate::samePayments(order.paymentTypes, sold.paymentTypes, sold.price))
             throw gateSoldConflict(*pass.stored->id, *pass.stored);
-        order = Order::fromIsar(*pass.stored);
+        order = sold;
         pass.soldAlready = true;
         return pass;
     }
@@ -284,6 +323,13 @@ OrderGatePass gatePassRemove(Isar& db, Order& order)
         // An order being sold is never deleted.
         if (stored->place.isSet())
             OrderWriteGate::admitPlace(stored->place->id);
+        // Its receipt is issued: deleted, the receipt would belong to no
+        // sale, and the guest's order rung again would get a second one.
+        if (stored->fiscalSign && !stored->fiscalSign->isEmpty())
+            throw OrderVersionConflict(QStringLiteral("Buyurtmaga fiskal chek chiqarilgan, uni o'chirib bo'lmaydi: "
+                                                      "buyurtmani yoping")
+                                           + QStringLiteral(" (") + order.id + QStringLiteral(")"),
+                                       stored->updatedDate);
     } else if (gateSaleBooking(db, order.id)) {
         // Its booking would find no order and leave the stock, ingredients
         // and outbox of the sale half done, while the delete gives back what
@@ -297,6 +343,11 @@ OrderGatePass gatePassRemove(Isar& db, Order& order)
 }
 
 } // namespace
+
+SaleRefused::SaleRefused(QString text)
+    : std::runtime_error(text.toStdString()), _text(std::move(text))
+{
+}
 
 OrderWithoutLines::OrderWithoutLines()
     : std::runtime_error("a close of an order without lines")
@@ -352,30 +403,36 @@ bool OrderWriteGate::isHeld(const QString& placeId)
     return gateHeldPlaces().contains(placeId);
 }
 
-bool OrderWriteGate::holdForClose(Isar& db, Order& order, const QString& placeId)
+OrderWriteGate::CloseCheck OrderWriteGate::holdForClose(Isar& db, Order& order, const QString& placeId)
 {
+    CloseCheck check;
+    std::optional<OrderIsar> byId;
+    if (!order.id.isEmpty())
+        byId = recordById(db, order.id);
+    // Sold already: the same sale (its lines and how it was paid) is not
+    // sold again; another one with its id is refused before any receipt.
+    if (byId && byId->closed) {
+        const Order sold = Order::fromIsar(*byId);
+        if (!sameLines(order.products, sold.products) || !samePayments(order.paymentTypes, sold.paymentTypes, sold.price))
+            throw gateSoldConflict(order.id, *byId);
+        check.soldAlready = true;
+        return check;
+    }
     if (placeId.isEmpty()) {
+        // A close naming no place sells no stored order: that one is sold
+        // at its place, with what is stored there.
+        if (byId)
+            throw gateMovedConflict(order.id, *byId);
         if (order.products.isEmpty())
             throw OrderWithoutLines();
-        return false;
+        return check;
     }
     admitPlace(placeId);
     const QString expected = gateExpectedOf(order);
-    if (!order.id.isEmpty()) {
-        if (std::optional<OrderIsar> byId = recordById(db, order.id)) {
-            // Sold already: the same sale is not sold again; another one
-            // with its id is refused before any receipt.
-            if (byId->closed) {
-                if (!sameLines(order.products, Order::fromIsar(*byId).products))
-                    throw gateSoldConflict(order.id, *byId);
-                return true;
-            }
-            // Moved to another place since the closer read it: what it holds
-            // there is not what the closer saw.
-            if (byId->place.isSet() && byId->place->id != placeId)
-                throw gateMovedConflict(order.id, *byId);
-        }
-    }
+    // Moved to another place since the closer read it: what it holds there
+    // is not what the closer saw.
+    if (byId && byId->place.isSet() && byId->place->id != placeId)
+        throw gateMovedConflict(order.id, *byId);
     if (std::optional<OrderIsar> stored = openRecord(db, placeId)) {
         const QString storedDate = stored->updatedDate.value_or(QString());
         // A close of a draft while another device's order is open on the
@@ -386,12 +443,13 @@ bool OrderWriteGate::holdForClose(Isar& db, Order& order, const QString& placeId
             throw OrderVersionConflict::staleBaseline(expected, storedDate);
         gateRefuseStale(order, *stored);
         order.products = Order::fromIsar(*stored).products;
+        check.storedLines = true;
     }
     // Nothing to sell: never a sale at 0 with its receipt.
     if (order.products.isEmpty())
         throw OrderWithoutLines();
     gateHeldPlaces().insert(placeId);
-    return false;
+    return check;
 }
 
 void OrderWriteGate::release(const QString& placeId)
@@ -399,8 +457,29 @@ void OrderWriteGate::release(const QString& placeId)
     gateHeldPlaces().remove(placeId);
 }
 
-QCoro::Task<> OrderWriteGate::priceSale(Order& order, double maxDiscountPercent)
+QCoro::Task<> OrderWriteGate::priceSale(Order& order, double maxDiscountPercent, bool storedLines)
 {
+    ProductDatabase products;
+    for (OrderItem& line : order.products) {
+        const std::optional<Product> current = co_await products.getProductById(line.product.id);
+        if (!storedLines) {
+            // A counter sale: its lines were never priced by the till, so
+            // they take its product now, never the price the body names.
+            if (!current)
+                throw SaleRefused(QStringLiteral("Mahsulot topilmadi: ") + line.product.name);
+            line.product = *current;
+            continue;
+        }
+        // As stored: the price the till gave the line stays; the product as
+        // it is now lends the receipt its classifier fields.
+        if (current) {
+            line.product.mxik = current->mxik;
+            line.product.package = current->package;
+            line.product.barcode = current->barcode;
+            line.product.requiresMarking = current->requiresMarking;
+            line.product.isDispenseSale = current->isDispenseSale;
+        }
+    }
     double percents = 0;
     for (const Percent& p : co_await OrderPercentDatabase().get())
         percents += p.percent;
@@ -411,6 +490,32 @@ QCoro::Task<> OrderWriteGate::priceSale(Order& order, double maxDiscountPercent)
         order.discountValue.reset();
         order.discountType.reset();
     }
+    // How the guest paid, never how much the sale is.
+    if (order.paymentTypes.isEmpty()) {
+        order.paymentTypes.append(Percent(QStringLiteral("cash"), order.price));
+        co_return;
+    }
+    double paid = 0;
+    for (const Percent& line : order.paymentTypes)
+        paid += line.percent;
+    if (!std::isfinite(paid) || std::llround(paid * 100) != std::llround(order.price * 100))
+        throw SaleRefused(appText(QStringLiteral("paymentSummError")));
+}
+
+bool OrderWriteGate::samePayments(const QList<Percent>& a, const QList<Percent>& b, double price)
+{
+    // Per payment kind, in whole tiyin.
+    const auto sums = [price](const QList<Percent>& lines) {
+        QMap<QString, qint64> out;
+        if (lines.isEmpty())
+            out.insert(QStringLiteral("cash"), std::llround(price * 100));
+        for (const Percent& line : lines)
+            out[line.name] += std::isfinite(line.percent) ? std::llround(line.percent * 100) : -1;
+        for (auto it = out.begin(); it != out.end();)
+            it = it.value() == 0 ? out.erase(it) : std::next(it);
+        return out;
+    };
+    return sums(a) == sums(b);
 }
 
 QList<OrderIsar> OrderWriteGate::openRecords(Isar& db, const QString& placeId, qint64 limit)

@@ -10,10 +10,12 @@
 //   meant for an open order, whatever version it names: an open or update
 //   whose order is still "opened", or that names a discount or fee, is a
 //   conflict. A sold record changes only by what happens to a sale: a
-//   refund (status "refunded"), its own fiscal fields, its payment lines
-//   and payment invoice (amend); its lines, prices and every other field
-//   stay as sold. A close of a sold record sells nothing again: the same
-//   sale (the same amounts per product) writes nothing, another one is a
+//   refund (status "refunded") and its own fiscal fields (the till's
+//   fiscal step's amendment), its payment lines and payment invoice (an
+//   amendment, or a copy of the sale: an update takes nothing else from
+//   it); its lines, prices and every other field stay as sold. A close of
+//   a sold record sells nothing again: the same sale (the same amounts per
+//   product, the same payment lines) writes nothing, another one is a
 //   conflict.
 // - Versions. A write naming `expectedUpdatedDate` is refused when the
 //   stored record carries another `updatedDate`. An open on a place that has
@@ -38,6 +40,17 @@
 //   whole; a sale whose booking is still under way is a conflict.
 // - A close sells something: an order with no lines is refused before any
 //   receipt (OrderWithoutLines).
+// - A sale is made from the till's own record (priceSale): lines stored for
+//   the order keep the price the till gave them, lines never written before
+//   (a counter sale) take the till's product; the stored product lends a
+//   receipt only its classifier fields. The payment lines say how the guest
+//   paid: none books the whole total as cash, lines that do not add up to
+//   it are refused before any receipt (SaleRefused).
+// - Fiscal fields belong to the fiscal step: a write from a copy (open,
+//   update) never sets, changes or clears them or the refunded state; an
+//   open order carrying an issued receipt is never deleted (it is closed,
+//   which books that receipt). A close of a sold order is its first close
+//   only with the same lines and the same payment lines.
 // - Records. A place holds at most one open record; an update never moves
 //   an order to another place; an open never takes the id of a stored
 //   record of another place or a sold one.
@@ -68,6 +81,19 @@ public:
     OrderWithoutLines();
     // What the cashier reads, in the till's language.
     static QString text();
+};
+
+// A close the till will not sell as sent (payment lines that do not add up
+// to the sale's total, a counter sale of a product the till does not have):
+// refused before any receipt. A route answers it with 400 and text().
+class SaleRefused : public std::runtime_error {
+public:
+    explicit SaleRefused(QString text);
+    // What the cashier reads, in the till's language.
+    const QString& text() const { return _text; }
+
+private:
+    QString _text;
 };
 
 // What a write of an order record is for.
@@ -149,21 +175,38 @@ public:
     // The close hold (in memory: a crash releases it).
     static bool isHeld(const QString& placeId);
     // Checks that the close of `order` at `placeId` sells what its closer
-    // saw, and holds the place. True: the order's sale is stored already
-    // (the same sale; nothing is to be sold or registered again), and the
-    // place is not held. Raises OrderVersionConflict when the place is held,
-    // the order changed, moved, is another order than the place's open one,
-    // names no version of it, or is a sold order with other lines; raises
+    // saw, and holds the place. soldAlready: the order's sale is stored
+    // already (the same lines and payment lines; nothing is to be sold or
+    // registered again), and the place is not held. Raises
+    // OrderVersionConflict when the place is held, the order changed, moved,
+    // is another order than the place's open one, names no version of it,
+    // or is a sold order closed with other lines or payment lines; raises
     // OrderWithoutLines when what it would sell has no lines.
-    // The order takes the lines stored for it: a close sells what is stored.
-    static bool holdForClose(Isar& db, Order& order, const QString& placeId);
+    // The order takes the lines stored for it (storedLines): a close sells
+    // what is stored.
+    struct CloseCheck {
+        bool soldAlready = false;
+        // The lines sold are those of a stored open order; false: lines
+        // never written before (a counter sale).
+        bool storedLines = false;
+    };
+    static CloseCheck holdForClose(Isar& db, Order& order, const QString& placeId);
     static void release(const QString& placeId);
 
-    // The price of a sale, whoever sends the close: the one total of its
-    // lines with the till's service percents and discount limit; a price or
-    // discount amount the order brings along is replaced, and a discount
-    // that is not valid is dropped.
-    static QCoro::Task<> priceSale(Order& order, double maxDiscountPercent);
+    // The sale as the till makes it, whoever sends the close, before any
+    // receipt: each line at the price the till gave it (`storedLines`: as
+    // stored; else the till's product now, and a product it does not have is
+    // refused), the stored product lending only its tax code, package,
+    // barcode and marking rules; the price the one total of those lines with
+    // the till's service percents and discount limit (a price or discount
+    // amount the order brings along is replaced, a discount that is not
+    // valid is dropped); its payment lines as sent when they add up to that
+    // total (else SaleRefused with the payment sheet's words), one cash line
+    // of the whole total when there are none.
+    static QCoro::Task<> priceSale(Order& order, double maxDiscountPercent, bool storedLines);
+    // The payment lines of two closes of one sale say the same (no lines:
+    // the whole of `price` in cash).
+    static bool samePayments(const QList<Percent>& a, const QList<Percent>& b, double price);
 
     // --- lookups of stored records ------------------------------------------
 

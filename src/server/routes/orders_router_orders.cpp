@@ -220,8 +220,16 @@ QCoro::Task<AppResponse> OrdersRouter::closeOrder()
     if (!held)
         co_return AppResponse::failure(QStringLiteral("version_conflict"), 409);
     order->status = QStringLiteral("completed");
-    // Charged at the till's one order total, as a close on the till is.
-    co_await OrderWriteGate::priceSale(*order, settings.maxDiscountPercent);
+    // Charged at the till's one order total of its stored lines, as a close
+    // on the till is, and paid as its stored payment lines say (none: cash).
+    std::optional<QString> refused;
+    try {
+        co_await OrderWriteGate::priceSale(*order, settings.maxDiscountPercent, hold.storedLines());
+    } catch (const SaleRefused& e) {
+        refused = e.text();
+    }
+    if (refused)
+        co_return AppResponse::failure(*refused, 400);
     OrderDatabase::SaveOptions options;
     options.useClosePrinter = true;
     options.incomeNote = appText(QStringLiteral("byOrder"));

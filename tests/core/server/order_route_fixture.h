@@ -23,20 +23,22 @@ protected:
 
     void SetUp() override
     {
-        // The fiscal module answers when the test opens the gate.
+        // The fiscal module answers when the test opens the gate (unless a
+        // test chose the till's own way before).
         gate.setSingleShot(true);
-        fiscalizer = [this](Order order, AppModel) -> QCoro::Task<FiscalOutcome> {
-            receiptsAsked << order.id;
-            receiptPrices << order.price;
-            waiting = true;
-            if (holdModule)
-                co_await qCoro(&gate, &QTimer::timeout);
-            waiting = false;
-            FiscalOutcome outcome;
-            const QString n = QString::number(receiptsAsked.size());
-            outcome.receipt = FiscalReceipt{"F" + n, "https://q/" + n, n, "UZ1", "2024-05-01T10:00:00", "1", n};
-            co_return outcome;
-        };
+        if (!fiscalizer)
+            fiscalizer = [this](Order order, AppModel) -> QCoro::Task<FiscalOutcome> {
+                receiptsAsked << order.id;
+                receiptPrices << order.price;
+                waiting = true;
+                if (holdModule)
+                    co_await qCoro(&gate, &QTimer::timeout);
+                waiting = false;
+                FiscalOutcome outcome;
+                const QString n = QString::number(receiptsAsked.size());
+                outcome.receipt = FiscalReceipt{"F" + n, "https://q/" + n, n, "UZ1", "2024-05-01T10:00:00", "1", n};
+                co_return outcome;
+            };
         ServerTest::SetUp();
         OrderPrinting::setInstance(&printing);
         TelegramBotService::instance().setSink([](const QString&) {});

@@ -152,7 +152,11 @@ TEST_F(OrderWriteGateTest, ASoldOrderTakesItsPaymentLinesAndNothingElse)
     Order fromTheSheet = beforeSale;
     fromTheSheet.paymentTypes = {card};
     EXPECT_EQ(outcome(terminal->amendOrder(fromTheSheet, OrderPart::payments)), 409);
-    EXPECT_TRUE(OrderDatabase().getOrderById(beforeSale.id)->paymentTypes.isEmpty());
+    // Sold with no payment lines named: the whole total in cash.
+    const QList<Percent> asSold = OrderDatabase().getOrderById(beforeSale.id)->paymentTypes;
+    ASSERT_EQ(asSold.size(), 1);
+    EXPECT_EQ(asSold[0].name, "cash");
+    EXPECT_EQ(asSold[0].percent, 5000);
 
     Order amended = *OrderDatabase().getOrderById(beforeSale.id);
     amended.paymentTypes = {card};

@@ -24,6 +24,9 @@ protected:
         });
         waiter = addEmployee("Ali", "1234", "waiter");
         cashier = addEmployee("Karim", "5678", "Kassir");
+        // The till's products: a counter sale's lines take them.
+        for (const Product& p : {tea, cake})
+            test::awaitTask(ProductDatabase().set(p));
         start();
     }
 

@@ -109,9 +109,15 @@ TEST_F(OrderStoreTest, UpdateKeepsClosedAndInsertsWhenNothingIsStored)
     awaitTask(store.saveOrder(o, {.skipPrint = true}));
     settle();
 
+    // A copy saying "refunded" refunds nothing (the fiscal step's refund
+    // does); the sale stays closed.
     Order refunded = *store.getOrderById(o.id);
     refunded.status = "refunded";
     awaitTask(store.updatePlaceOrder(refunded, std::nullopt, "t1"));
+    EXPECT_TRUE(store.getOrderIsar(o.id)->closed);
+    EXPECT_EQ(store.getOrderIsar(o.id)->status, "completed");
+    refunded.status = "refunded";
+    awaitTask(store.amendOrder(refunded, OrderPart::refund));
     EXPECT_TRUE(store.getOrderIsar(o.id)->closed);
     EXPECT_EQ(store.getOrderIsar(o.id)->status, "refunded");
 
@@ -452,7 +458,9 @@ TEST_F(OrderStoreTest, SaveOrderReceiptRules)
         {"no payment lines", {}, false, false, "cash", true, 9},
         {"online pays: no receipt", {Percent("online", 100)}, false, false, "online", false, 9},
         {"skip print", {Percent("card", 100)}, true, false, "card", false, 9},
-        {"stock moved at ordering time", {}, false, true, "cash", true, 10},
+        // Never written before, so no stock moved at ordering time: the
+        // sale books it whatever firstDecrease says.
+        {"a counter sale with firstDecrease on", {}, false, true, "cash", true, 9},
     };
     int n = 0;
     for (const Case& c : cases) {

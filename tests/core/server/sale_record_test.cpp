@@ -1,0 +1,501 @@
+// A sale is made from the till's own record, whoever sends its close: the
+// main till's close routes on loopback, with the till's own fiscal step and
+// a Qpos module on loopback that registers what it is sent. The request
+// says how the guest paid; the lines, their prices, the total and every
+// figure derived from it (the stored sale, its cash line, its income, the
+// module's items and ReceivedCash, the printed receipt) come from the
+// till's record. The fiscal fields are the fiscal step's alone.
+
+#include "order_route_fixture.h"
+
+#include "controllers/order_controller.h"
+#include "controllers/payment_controller.h"
+#include "core/config/app_text.h"
+#include "core/config/font_utils.h"
+#include "core/database/transactions_database.h"
+#include "core/network/api.h"
+#include "core/services/printer_services.h"
+#include "server/close_fiscal.h"
+
+#include "support/fake_fiscal_module.h"
+#include "support/pdf_reader.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+// Keeps every receipt the sale sends to the printer, as it was sent.
+class SaleReceiptKeeper : public RecordingPrinting {
+public:
+    QCoro::Task<> printOrderCheck(AppModel settings, Order order, ReceiptPrintOptions options) override
+    {
+        receipts.append({settings, order});
+        co_await RecordingPrinting::printOrderCheck(std::move(settings), std::move(order), options);
+    }
+    QList<QPair<AppModel, Order>> receipts;
+};
+
+} // namespace
+
+class SaleRecordTest : public OrderRouteTest {
+protected:
+    void SetUp() override
+    {
+        // The till's own fiscal step, as production runs it.
+        fiscalizer = paymentControllerFiscalizer();
+        OrderRouteTest::SetUp();
+        OrderPrinting::setInstance(&kept);
+        saveSettings([this](AppModel& m) {
+            m.fiscalType = QStringLiteral("qpos");
+            m.fiscalDriveUrl = module.baseUrl();
+        });
+        test::awaitTask(ProductDatabase().set(osh));
+        test::awaitTask(FontUtils::instance().init());
+    }
+
+    void TearDown() override
+    {
+        OrderRouteTest::TearDown();
+    }
+
+    HttpResult close(const QString& path, const Order& order, const QByteArray& requestId = {})
+    {
+        QList<QPair<QByteArray, QByteArray>> headers = withPin("5678");
+        if (!requestId.isEmpty())
+            headers.append({ApiBase::kRequestIdHeader, requestId});
+        return httpRequest("POST", url(path), json::dump(order.toJson()), headers);
+    }
+    void settle() { ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000)); }
+
+    // The sold record of the place (the last one).
+    std::optional<Order> saleAt(const QString& placeId)
+    {
+        std::optional<Order> found;
+        for (const OrderIsar& o : IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll())
+            if (o.closed && o.place.isSet() && o.place->id == placeId)
+                found = Order::fromIsar(o);
+        return found;
+    }
+    // "Teax3@5000,..." of an order's lines.
+    static std::string pricedLines(const Order& o)
+    {
+        QStringList out;
+        for (const OrderItem& l : o.products)
+            out << QStringLiteral("%1x%2@%3").arg(l.product.name).arg(l.amount).arg(l.product.price);
+        return out.join(',').toStdString();
+    }
+    // "cash 15000,..." of an order's payment lines.
+    static std::string paymentLines(const Order& o)
+    {
+        QStringList out;
+        for (const Percent& p : o.paymentTypes)
+            out << QStringLiteral("%1 %2").arg(p.name).arg(p.percent);
+        return out.join(',').toStdString();
+    }
+    QList<double> incomes()
+    {
+        QList<double> out;
+        for (const Transaction& t : TransactionsDatabase().getDayTransactions(DateTime::now()))
+            out << t.value;
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The module's figures of the order's sale receipt: "items=.. cash=.. card=..".
+    std::string moduleSale(const QString& orderId)
+    {
+        const FakeFiscalModule::Receipt* r = module.receipt(orderId);
+        if (!r)
+            return "none";
+        return QStringLiteral("items=%1 cash=%2 card=%3").arg(r->items).arg(r->cash).arg(r->card).toStdString();
+    }
+    // The totals the receipt printed for the order prints, in order
+    // ("Jami: 15 000 UZS" read back as 15000).
+    QList<qint64> printedTotals(const QString& orderId)
+    {
+        for (const auto& [settings, order] : kept.receipts) {
+            if (order.id != orderId)
+                continue;
+            const QByteArray pdf = PrinterServices(settings, order).buildDocument(CheckOptions{}, {}, QImage()).toPdf();
+            QList<qint64> totals;
+            const QString label = appText(QStringLiteral("total"));
+            for (const QString& line : test::readPdf(pdf).texts()) {
+                if (!line.startsWith(label) || !line.contains(QStringLiteral("UZS")))
+                    continue;
+                QString digits = line;
+                digits.remove(QRegularExpression(QStringLiteral("[^0-9]")));
+                totals << digits.toLongLong();
+            }
+            return totals;
+        }
+        return {};
+    }
+
+    // Fiscal fields and state of a stored order: "sign seq status".
+    std::string fiscalOf(const QString& id)
+    {
+        const std::optional<Order> o = OrderDatabase().getOrderById(id);
+        if (!o)
+            return "-";
+        return QStringLiteral("%1 %2 %3")
+            .arg(o->fiscalSign.value_or(QStringLiteral("null")),
+                 o->fiscalReceiptSeq ? QString::number(*o->fiscalReceiptSeq) : QStringLiteral("null"),
+                 o->status.value_or(QStringLiteral("null")))
+            .toStdString();
+    }
+    std::string lines(const QString& placeId) { return linesAt(placeId).toStdString(); }
+
+    // Sells the place's open order through the one-request close.
+    Order sellOpen(const Place& place, QList<Percent> payments = {})
+    {
+        const std::optional<Order> open = stored(place.id);
+        if (!open) {
+            ADD_FAILURE() << "no open order at " << place.id.toStdString();
+            return {};
+        }
+        Order closing = *open;
+        closing.expectedUpdatedDate = closing.updatedDate;
+        closing.status = QStringLiteral("completed");
+        closing.paymentTypes = std::move(payments);
+        const HttpResult r = close("/api/v2/order-close/" + place.id, closing);
+        EXPECT_EQ(r.status, 200) << r.body.constData();
+        settle();
+        return OrderDatabase().getOrderById(closing.id).value_or(Order());
+    }
+
+    const Product osh = OS::product("osh", "Osh", 30000, 50);
+    FakeFiscalModule module{FakeFiscalModule::Type::qpos};
+    SaleReceiptKeeper kept;
+};
+
+// Tea x3 at 5,000 and Osh x2 at 30,000: whatever the body says of the money,
+// the stored sale, its cash line and income, the module's items and
+// ReceivedCash and the two totals of the printed receipt are the till's
+// total; payment lines that do not add up to it are refused before any
+// receipt, in the payment sheet's words.
+TEST_F(SaleRecordTest, TheSaleIsTheTillsRecordWhateverTheBodySaysOfTheMoney)
+{
+    enum class Kind { table, counter, raised };
+    struct Case {
+        const char* name;
+        const char* path; // "<place>" is the case's place
+        Kind kind;
+        double bodyLinePrice; // 0: as stored
+        QList<Percent> payments;
+        int status;
+        const char* lines;  // the stored sale's lines
+        double total;
+    };
+    const QString summError = appText(QStringLiteral("paymentSummError"));
+    const Case cases[] = {
+        {"body cash 1, one-request close", "/api/v2/order-close/<place>", Kind::table, 0, {Percent("cash", 1)}, 400,
+         "", 0},
+        {"body cash 1, older close", "/api/v2/orders", Kind::table, 0, {Percent("cash", 1)}, 400, "", 0},
+        {"body lines at 1 and cash 15,000", "/api/v2/order-close/<place>", Kind::table, 1, {Percent("cash", 15000)},
+         200, "Teax3@5000", 15000},
+        {"cash and card adding up", "/api/v2/orders", Kind::table, 0,
+         {Percent("cash", 10000), Percent("card", 5000)}, 200, "Teax3@5000", 15000},
+        {"counter sale with lines at 1, one-request close", "/api/v2/order-close/<place>", Kind::counter, 1, {}, 200,
+         "Teax3@5000", 15000},
+        {"counter sale with lines at 1, older close", "/api/v2/orders", Kind::counter, 1, {}, 200, "Teax3@5000",
+         15000},
+        {"opened at 30,000, raised to 35,000, closed at its version", "/api/v2/order-close/<place>", Kind::raised, 0,
+         {}, 200, "Oshx2@30000", 60000},
+    };
+    int n = 0;
+    QList<double> booked;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Place place = OS::table(QStringLiteral("s%1").arg(++n), QStringLiteral("Table"));
+        Order closing;
+        if (c.kind == Kind::counter) {
+            closing = orderAt(place, {OS::line(tea, 3, place.id)});
+            closing.id.clear();
+        } else if (c.kind == Kind::raised) {
+            Product at30 = osh;
+            at30.price = 30000;
+            test::awaitTask(ProductDatabase().set(at30));
+            closing = open(place, {OS::line(at30, 2, place.id)});
+            Product at35 = osh;
+            at35.price = 35000;
+            test::awaitTask(ProductDatabase().set(at35));
+            closing.expectedUpdatedDate = closing.updatedDate;
+        } else {
+            closing = open(place, {OS::line(tea, 3, place.id)});
+            closing.expectedUpdatedDate = closing.updatedDate;
+        }
+        if (c.bodyLinePrice > 0)
+            for (OrderItem& l : closing.products)
+                l.product.price = c.bodyLinePrice;
+        closing.status = QStringLiteral("completed");
+        closing.price = 1;
+        closing.paymentTypes = c.payments;
+        const int receiptsBefore = int(module.receipts.size());
+        const HttpResult r = close(QString(c.path).replace("<place>", place.id), closing);
+        settle();
+        EXPECT_EQ(r.status, c.status) << r.body.constData();
+        if (r.status != c.status)
+            continue;
+        if (c.status != 200) {
+            EXPECT_EQ(json::stringOr(r.json(), "error"), summError) << r.body.constData();
+            EXPECT_EQ(int(module.receipts.size()), receiptsBefore);
+            EXPECT_FALSE(saleAt(place.id));
+            EXPECT_EQ(lines(place.id), "Teax3");
+            EXPECT_EQ(incomes(), booked);
+            continue;
+        }
+        const std::optional<Order> sale = saleAt(place.id);
+        ASSERT_TRUE(sale);
+        booked << c.total;
+        std::sort(booked.begin(), booked.end());
+        EXPECT_EQ(sale->price, c.total);
+        EXPECT_EQ(pricedLines(*sale), c.lines);
+        const std::string paid =
+            c.payments.isEmpty() ? QStringLiteral("cash %1").arg(c.total).toStdString() : paymentLines(closing);
+        EXPECT_EQ(paymentLines(*sale), paid);
+        const qint64 cash = c.payments.isEmpty() ? qint64(c.total) : qint64(c.payments[0].percent);
+        EXPECT_EQ(moduleSale(sale->id), QStringLiteral("items=%1 cash=%2 card=%3")
+                                            .arg(qint64(c.total))
+                                            .arg(cash)
+                                            .arg(qint64(c.total) - cash)
+                                            .toStdString());
+        EXPECT_EQ(sale->fiscalSign.value_or(QString()).toStdString(),
+                  module.receipt(sale->id) ? module.receipt(sale->id)->sign.toStdString() : "none");
+        EXPECT_EQ(incomes(), booked);
+        EXPECT_EQ(printedTotals(sale->id), QList<qint64>({qint64(c.total), qint64(c.total)}));
+    }
+}
+
+// Two cashiers close one table at the version both read, A paying cash, B by
+// card: B's close is a conflict that carries the sale, and nothing more is
+// registered, booked or printed. Only A's request again, or the same lines
+// and payment lines, get the first close's answer.
+TEST_F(SaleRecordTest, ASecondCloseOfASoldOrderIsItsFirstOnlyWhenItSaysTheSame)
+{
+    const Order read = open(t1, {OS::line(tea, 1)});
+    Order byA = read;
+    byA.expectedUpdatedDate = read.updatedDate;
+    byA.status = QStringLiteral("completed");
+    byA.paymentTypes = {Percent("cash", 5000)};
+    ASSERT_EQ(close("/api/v2/order-close/t1", byA, "close-a").status, 200);
+    settle();
+    const std::optional<Order> sold = OrderDatabase().getOrderById(read.id);
+    ASSERT_TRUE(sold && sold->status == "completed");
+    const QList<double> booked = incomes();
+    const int printedBefore = int(kept.receipts.size());
+
+    struct Case {
+        const char* name;
+        const char* path;
+        QByteArray requestId;
+        double teaAmount;
+        QList<Percent> payments;
+        int status;
+    };
+    const Case cases[] = {
+        {"A's request again, whatever it carries", "/api/v2/order-close/t1", "close-a", 1, {Percent("card", 5000)}, 200},
+        {"the same lines and payment lines", "/api/v2/order-close/t1", "close-a2", 1, {Percent("cash", 5000)}, 200},
+        {"the same lines, no payment lines (all cash)", "/api/v2/orders", "", 1, {}, 200},
+        {"B paying by card", "/api/v2/order-close/t1", "close-b", 1, {Percent("card", 5000)}, 409},
+        {"B paying by card, older close", "/api/v2/orders", "", 1, {Percent("card", 5000)}, 409},
+        {"B with another line", "/api/v2/order-close/t1", "close-b2", 2, {Percent("cash", 10000)}, 409},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Order byB = byA;
+        byB.products[0].amount = c.teaAmount;
+        byB.paymentTypes = c.payments;
+        const HttpResult r = close(c.path, byB, c.requestId);
+        settle();
+        EXPECT_EQ(r.status, c.status) << r.body.constData();
+        if (c.status == 409) {
+            const Json sale = r.json().value("soldOrder", Json());
+            ASSERT_TRUE(sale.is_object()) << r.body.constData();
+            const Order shown = Order::fromJson(sale);
+            EXPECT_EQ(shown.id.toStdString(), read.id.toStdString());
+            EXPECT_EQ(shown.status.value_or(QString()).toStdString(), "completed");
+            EXPECT_EQ(paymentLines(shown), "cash 5000");
+        }
+        EXPECT_EQ(module.receiptsOf(read.id), 1);
+        EXPECT_EQ(incomes(), booked);
+        EXPECT_EQ(int(kept.receipts.size()), printedBefore);
+        const Order now = *OrderDatabase().getOrderById(read.id);
+        EXPECT_EQ(paymentLines(now), "cash 5000");
+        EXPECT_EQ(now.fiscalSign.value_or(QString()).toStdString(), sold->fiscalSign.value_or(QString()).toStdString());
+    }
+}
+
+// A copy of a sale or of an open order, sent by every door a copy has (the
+// update route with and without a version, the open route, a terminal's
+// payment-line save), never sets, changes or clears the fiscal fields or
+// the refunded state; the till's own refund does.
+TEST_F(SaleRecordTest, ACopyNeverWritesTheFiscalFieldsOrTheRefundedState)
+{
+    open(t1, {OS::line(tea, 1)});
+    const Order sold = sellOpen(t1);
+    const std::string asSold = fiscalOf(sold.id);
+    ASSERT_TRUE(module.receipt(sold.id));
+    ASSERT_EQ(asSold, QStringLiteral("%1 %2 completed")
+                          .arg(module.receipt(sold.id)->sign)
+                          .arg(module.receipt(sold.id)->seq)
+                          .toStdString());
+
+    struct Case {
+        const char* name;
+        const char* method;
+        bool version;
+        const char* status;
+        const char* sign; // null: the fields cleared
+    };
+    const Case soldCases[] = {
+        {"no version, fields cleared", "PUT", false, "completed", nullptr},
+        {"no version, a sign the module never issued", "PUT", false, "completed", "FAKE-1"},
+        {"at its version, fields cleared", "PUT", true, "completed", nullptr},
+        {"status refunded, no refund receipt", "PUT", false, "refunded", nullptr},
+        {"status refunded with a sign", "PUT", true, "refunded", "FAKE-2"},
+    };
+    for (const Case& c : soldCases) {
+        SCOPED_TRACE(c.name);
+        Order copy = *OrderDatabase().getOrderById(sold.id);
+        copy.clearFiscal();
+        if (c.sign) {
+            copy.fiscalSign = QString::fromLatin1(c.sign);
+            copy.fiscalReceiptSeq = 999;
+        }
+        copy.status = QString::fromLatin1(c.status);
+        if (c.version)
+            copy.expectedUpdatedDate = copy.updatedDate;
+        else
+            copy.expectedUpdatedDate.reset();
+        const HttpResult r = send(c.method, "/api/v2/order/t1", copy.toJson(), "5678");
+        EXPECT_TRUE(r.status == 200 || r.status == 409) << r.status << " " << r.body.constData();
+        EXPECT_EQ(fiscalOf(sold.id), asSold);
+    }
+
+    // The till's own refund writes the refund receipt and the state.
+    const Order readBeforeRefund = *OrderDatabase().getOrderById(sold.id);
+    AppModel settings = test::awaitTask(AppStateDatabase().getApp());
+    PaymentController fiscal(std::nullopt, std::make_shared<AppModel>(settings));
+    const std::optional<QposReceiptInfo> refund = test::awaitTask(fiscal.fiscalRefundOrder(readBeforeRefund));
+    ASSERT_TRUE(refund);
+    Order refunded = PaymentController::applyReceipt(readBeforeRefund, *refund);
+    refunded.status = QStringLiteral("refunded");
+    test::awaitTask(OrderController::onUpdateOrder(refunded));
+    const std::string asRefunded = fiscalOf(sold.id);
+    ASSERT_TRUE(module.receipt(sold.id, 4));
+    ASSERT_EQ(asRefunded, QStringLiteral("%1 %2 refunded")
+                              .arg(module.receipt(sold.id, 4)->sign)
+                              .arg(module.receipt(sold.id, 4)->seq)
+                              .toStdString());
+
+    // A terminal's payment-line save from the copy read before the refund:
+    // the payment lines change, the refund stays.
+    Order fromTheSheet = readBeforeRefund;
+    fromTheSheet.paymentTypes = {Percent("card", 5000)};
+    EXPECT_EQ(outcome(terminal->amendOrder(fromTheSheet, OrderPart::payments | OrderPart::fiscal | OrderPart::refund)),
+              200);
+    EXPECT_EQ(fiscalOf(sold.id), asRefunded);
+    EXPECT_EQ(paymentLines(*OrderDatabase().getOrderById(sold.id)), "card 5000");
+
+    // An open order keeps the receipt its failed close left on it, and a
+    // new one takes none from its copy.
+    const Order openT2 = open(t2, {OS::line(tea, 1, "t2")});
+    Order issued = openT2;
+    issued.fiscalSign = QStringLiteral("FS1001");
+    issued.fiscalReceiptSeq = 1001;
+    ASSERT_TRUE(OrderDatabase().keepIssuedReceipt(issued));
+    const std::string kept1001 = fiscalOf(openT2.id);
+    ASSERT_EQ(kept1001, "FS1001 1001 opened");
+    Order added = *stored("t2");
+    added.clearFiscal();
+    added.expectedUpdatedDate = added.updatedDate;
+    added.updatedDate = QStringLiteral("2024-05-01T10:05:00.000");
+    added.products.append(OS::line(cake, 1, "t2"));
+    EXPECT_EQ(send("PUT", "/api/v2/order/t2", added.toJson(), "5678").status, 200);
+    EXPECT_EQ(lines("t2"), "Teax1,Cakex1");
+    EXPECT_EQ(fiscalOf(openT2.id), kept1001);
+    Order reopened = *stored("t2");
+    reopened.fiscalSign = QStringLiteral("FAKE-3");
+    reopened.fiscalReceiptSeq = 3;
+    reopened.expectedUpdatedDate = reopened.updatedDate;
+    EXPECT_EQ(send("POST", "/api/v2/order/t2", reopened.toJson(), "5678").status, 200);
+    EXPECT_EQ(fiscalOf(openT2.id), kept1001);
+
+    const Place t3 = OS::table(QStringLiteral("t3"), QStringLiteral("Bar"));
+    Order fresh = orderAt(t3, {OS::line(tea, 1, "t3")});
+    fresh.fiscalSign = QStringLiteral("FAKE-4");
+    fresh.fiscalReceiptSeq = 4;
+    EXPECT_EQ(send("POST", "/api/v2/order/t3", fresh.toJson(), "5678").status, 200);
+    const std::optional<Order> atT3 = stored("t3");
+    ASSERT_TRUE(atT3);
+    EXPECT_EQ(fiscalOf(atT3->id), "null null opened");
+}
+
+// A close whose receipt was issued but whose save failed leaves the open
+// order carrying it: a waiter's delete, the terminal's and the
+// administrator's, is refused with the reason, and the close books that
+// receipt without asking the module for a second one.
+TEST_F(SaleRecordTest, AnOpenOrderCarryingAnIssuedReceiptIsClosedNeverDeleted)
+{
+    const Order read = open(t1, {OS::line(tea, 1)});
+    Order issued = read;
+    issued.fiscalSign = QStringLiteral("FS1001");
+    issued.fiscalReceiptSeq = 1001;
+    issued.fiscalQrUrl = QStringLiteral("https://ofd/FS1001");
+    ASSERT_TRUE(OrderDatabase().keepIssuedReceipt(issued));
+
+    const HttpResult r = send("DELETE", "/api/v2/order/t1", Json::object(), "1234");
+    EXPECT_EQ(r.status, 409) << r.body.constData();
+    EXPECT_TRUE(json::stringOr(r.json(), "message").contains("o'chirib bo'lmaydi")) << r.body.constData();
+    EXPECT_EQ(outcome(terminal->deletePlaceOrder("t1")), 409);
+    EXPECT_THROW(test::awaitTask(OrderController::onDeleteOrder(read.id)), OrderVersionConflict);
+    EXPECT_EQ(fiscalOf(read.id), "FS1001 1001 opened");
+    EXPECT_EQ(lines("t1"), "Teax1");
+
+    const Order sold = sellOpen(t1);
+    EXPECT_EQ(fiscalOf(sold.id), "FS1001 1001 completed");
+    EXPECT_EQ(module.receiptsOf(read.id), 0);
+    EXPECT_EQ(incomes(), QList<double>({5000}));
+}
+
+// With firstDecrease on, stock moves when lines are written; a counter
+// sale's lines never were, so its close books them: 100 -> 98 for two teas,
+// by either close route, as through a table.
+TEST_F(SaleRecordTest, ACounterSaleBooksItsStockWhateverFirstDecreaseSays)
+{
+    saveSettings([](AppModel& m) { m.firstDecrease = true; });
+    Product stocked = tea;
+    stocked.amount = 100;
+    test::awaitTask(ProductDatabase().set(stocked));
+    const auto teaStock = [] { return test::awaitTask(ProductDatabase().getProductById("tea"))->amount; };
+
+    struct Case {
+        const char* name;
+        const char* path;
+        bool table;
+    };
+    const Case cases[] = {
+        {"counter sale, one-request close", "/api/v2/order-close/c1", false},
+        {"counter sale, older close", "/api/v2/orders", false},
+        {"through a table", "/api/v2/order-close/c1", true},
+    };
+    const Place counter = OS::table(QStringLiteral("c1"), QStringLiteral("Counter"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double before = teaStock();
+        Order closing;
+        if (c.table) {
+            closing = open(counter, {OS::line(stocked, 2, "c1")});
+            settle();
+            closing.expectedUpdatedDate = closing.updatedDate;
+        } else {
+            closing = orderAt(counter, {OS::line(stocked, 2, "c1")});
+            closing.id.clear();
+        }
+        closing.status = QStringLiteral("completed");
+        const HttpResult r = close(c.path, closing);
+        settle();
+        ASSERT_EQ(r.status, 200) << r.body.constData();
+        EXPECT_EQ(teaStock(), before - 2);
+    }
+    EXPECT_EQ(teaStock(), 94);
+}
