@@ -421,13 +421,17 @@ TEST_F(TransactionsPageTest, TheRowsFollowTheWindowAndTheirDatesAndMenuFitIt)
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->model()->rowCount(), 4);
 
-    // The whole date and time in the date column.
+    // The whole date and time in the date column, in whichever month (the
+    // shown rows' and every other).
     const QFontMetricsF fm(AppFonts::regular(14));
-    for (int row = 0; row < 4; ++row) {
-        const QRectF content = QRectF(list->visualRect(list->model()->index(row, 0))).adjusted(40, 2, -40, -2);
-        const QString date = TransactionsPage::dateText(page->pageRows()[row].createdDate);
+    QStringList dates;
+    for (int row = 0; row < 4; ++row)
+        dates << TransactionsPage::dateText(page->pageRows()[row].createdDate);
+    for (int month = 1; month <= 12; ++month)
+        dates << TransactionsPage::dateText(DateTime::local(2026, month, 28, 23, 58).toIso8601());
+    const QRectF content = QRectF(list->visualRect(list->model()->index(0, 0))).adjusted(40, 2, -40, -2);
+    for (const QString& date : dates)
         EXPECT_GE(TransactionsPage::columns(content)[0].width() - 8, fm.horizontalAdvance(date)) << date.toStdString();
-    }
     grabWidgetToPng(navigator, QStringLiteral("ledger_ru_1280x800"));
 
     // The payment-type menu lies inside the window; its last entry is
