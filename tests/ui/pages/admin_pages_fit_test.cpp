@@ -7,6 +7,7 @@
 
 #include "ui/pages/warehouse/warehouse_fixture.h"
 
+#include "ui/app_root.h"
 #include "ui/pages/main_page.h"
 #include "ui/support/widget_grab.h"
 #include "ui/support/window_click.h"
@@ -160,3 +161,44 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AdminPagesFit,
                              return std::string(info.param.size.width() == 390 ? "Phone" : "Desktop")
                                  + (info.param.dark ? "Dark" : "Light");
                          });
+
+// The money page and the staff page beside the sidebar, then the first
+// screens of a fresh till: the new PIN with its way to the terminal form,
+// the form, and the view of a settings record that cannot be read.
+TEST_P(AdminPagesFit, MoneyStaffAndTheFirstScreens)
+{
+    show(new MainPage);
+    QWidget* money = open(QStringLiteral("sidebar_transactions"), QStringLiteral("TransactionsPage"));
+    expectFits(money, {QStringLiteral("paymentTypeChip")}, "money");
+    QWidget* staff = open(QStringLiteral("sidebar_employees"), QStringLiteral("EmployeePage"));
+    expectFits(staff,
+               {QStringLiteral("pageTitle"), QStringLiteral("searchField"), QStringLiteral("employeesTab"),
+                QStringLiteral("rolesTab")},
+               "staff_empty");
+
+    // A fresh till's first screen.
+    AppRouter::open(navigator, new QWidget);
+    settleFor(30);
+    Route::Options root;
+    root.name = QStringLiteral("MyApp");
+    navigator->replaceAll(new AppRoot, root);
+    const bool phone = GetParam().size.width() < 600;
+    if (!phone) {
+        ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("connectAsTerminalButton")) != nullptr; }));
+        settleFor(60);
+        expectFits(navigator, {QStringLiteral("pinKey0"), QStringLiteral("connectAsTerminalButton")}, "first_pin");
+        test::clickOnWindow(find(QStringLiteral("connectAsTerminalButton")));
+    }
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("connectionForm")) != nullptr; }));
+    settleFor(sideSheetSlideMs + 60);
+    expectFits(navigator, {QStringLiteral("addressField"), QStringLiteral("portField"), QStringLiteral("connectButton")},
+               "connection_form");
+
+    const std::shared_ptr<KeyValueBox> app = test::awaitTask(BoxStore::instance().open(AppStateDatabase::kBoxName));
+    test::awaitTask(app->put(AppStateDatabase::kKey, BoxValue(QStringLiteral("{\"shopName\": "))));
+    globalContainer().invalidate(appStateProvider);
+    navigator->replaceAll(new AppRoot, root);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("tryAgainButton")) != nullptr; }));
+    settleFor(60);
+    expectFits(navigator, {QStringLiteral("tryAgainButton")}, "settings_unreadable");
+}
