@@ -85,13 +85,7 @@ int main(int argc, char** argv)
 
     StartupOptions options = defaultStartupOptions();
     options.showRootView = [&window, exitAfterShow](ProviderContainer& container) {
-        // Outlives the window, whose screens listen to it until they go.
-        auto* state = new ProviderAppState(container, qApp);
-        AppStateSource::setCurrent(state);
-        auto* root = new AppRoot;
-        Route::Options route;
-        route.name = QStringLiteral("MyApp");
-        window.navigator()->replaceAll(root, route);
+        AppRoot* root = AppRoot::showIn(window.navigator(), container);
         if (exitAfterShow)
             qApp->installEventFilter(new FirstShowProbe(root, &window));
         Async::unawaited(window.showAsStored(), QStringLiteral("window"));

@@ -8,9 +8,11 @@
 #include "ui/pages/onboard_page.h"
 #include "ui/widgets/activity_wrapper.h"
 #include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/provider_app_state.h"
+#include "ui/config/app_router.h"
 #include "ui/widgets/state_views.h"
 
-#include <QLabel>
+#include <QApplication>
 #include <QVBoxLayout>
 
 namespace {
@@ -92,11 +94,10 @@ void AppRoot::refresh()
         _choice.reset();
         const AppColors colors(snap.isDark);
         if (snap.status == AppStateSource::Status::error) {
-            auto* error = new QLabel(snap.error);
-            error->setObjectName(QStringLiteral("rootError"));
-            error->setAlignment(Qt::AlignCenter);
-            error->setWordWrap(true);
-            replace(error);
+            // What went wrong is in the developer log; the user reads the
+            // record again once it is mended.
+            replace(AppStateWrapper::errorView(colors));
+            applyAppTheme(this, colors);
         } else {
             replace(new AppLoadingScreen());
         }
@@ -123,4 +124,16 @@ void AppRoot::refresh()
         replace(new ActivityWrapper(new LoginPageHarom(model, colors, true)));
         break;
     }
+}
+
+AppRoot* AppRoot::showIn(AppNavigator* navigator, ProviderContainer& container)
+{
+    // Outlives the window, whose screens listen to it until they go.
+    auto* state = new ProviderAppState(container, qApp);
+    AppStateSource::setCurrent(state);
+    auto* root = new AppRoot;
+    Route::Options route;
+    route.name = QStringLiteral("MyApp");
+    navigator->replaceAll(root, route);
+    return root;
 }

@@ -15,6 +15,8 @@
 #include <optional>
 
 class AppModel;
+class AppNavigator;
+class ProviderContainer;
 
 enum class RootChoice { remoteOnboard, onboard, adminPin };
 
@@ -29,6 +31,10 @@ public:
     // the loading or error view.
     QWidget* content() const { return _content; }
     std::optional<RootChoice> choice() const { return _choice; }
+
+    // The start's last step: the settings cell of `container` feeds the
+    // screens, and a new root view becomes the whole of `navigator`.
+    static AppRoot* showIn(AppNavigator* navigator, ProviderContainer& container);
 
     // Applies `locale` of the record (language_country) once per process.
     static void restoreLocale(const AppModel& model);

@@ -19,6 +19,7 @@
 #include "ui/config/app_router.h"
 #include "ui/config/app_theme.h"
 #include "ui/pages/main_page.h"
+#include "ui/pages/onboard_page.h"
 #include "ui/pages/page_routes.h"
 #include "ui/pages/shell_common.h"
 #include "ui/widgets/app_buttons.h"
@@ -258,6 +259,23 @@ LoginPageHarom::LoginPageHarom(AppModel model, AppColors colors, bool isAdmin, s
     back->setOnTap([this] { backspace(); });
     pad->addWidget(back, 3, 2);
     col->addLayout(pad);
+    // A fresh till may be a second one: it becomes a terminal of the main
+    // till from the connection form instead of a main till of its own.
+    if (_isAdmin && _model.pincode.isEmpty() && !isTerminal()) {
+        auto* link = Shell::label(appText(QStringLiteral("connectAsTerminal")), AppFonts::medium(16),
+                                  AppColors::primary());
+        link->setAlignment(Qt::AlignCenter);
+        link->setWordWrap(true);
+        link->setContentsMargins(12, 10, 12, 10);
+        auto* connect = new SimpleButton(link);
+        connect->setObjectName(QStringLiteral("connectAsTerminalButton"));
+        connect->setCursor(Qt::PointingHandCursor);
+        connect->setOnTap([this] {
+            Async::unawaited(AppRouter::go(this, new OnboardPage(OnboardPage::Opening::connectionForm)),
+                             QStringLiteral("login"));
+        });
+        col->addWidget(connect, 0, Qt::AlignHCenter);
+    }
     row->addWidget(right, 1);
 }
 

@@ -146,10 +146,62 @@ QImage blurred(const QImage& image, int radius)
 
 // The page behind the cards: one of the nine backdrops, chosen at random for
 // each build, under black at 20 %.
+std::optional<int>& onboardPhotoChosen()
+{
+    static std::optional<int> chosen;
+    return chosen;
+}
+
+// The light a pixel gives, from 0 (black) to 1 (white).
+double onboardLuminance(QRgb rgb)
+{
+    const auto linear = [](int c) {
+        const double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(rgb)) + 0.7152 * linear(qGreen(rgb)) + 0.0722 * linear(qBlue(rgb));
+}
+
+// How dark a veil the glass over `frosted` needs for white names to read
+// (at least 4.5 : 1 against its lightest part): none over a dark picture,
+// more over a light one.
+double onboardVeilFor(const QImage& frosted)
+{
+    if (frosted.isNull() || frosted.width() < 3 || frosted.height() < 3)
+        return 0;
+    // The glass as painted: the picture under the white of the glass.
+    QImage glass = frosted.convertToFormat(QImage::Format_RGB32);
+    {
+        QPainter p(&glass);
+        p.fillRect(glass.rect(), QColor(255, 255, 255, 51));
+    }
+    // The lightest of nine parts of it.
+    double lightest = 0;
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) {
+            const QRect part(col * glass.width() / 3, row * glass.height() / 3, glass.width() / 3, glass.height() / 3);
+            double sum = 0;
+            int count = 0;
+            for (int y = part.top(); y <= part.bottom(); y += 2)
+                for (int x = part.left(); x <= part.right(); x += 2) {
+                    sum += onboardLuminance(glass.pixel(x, y));
+                    ++count;
+                }
+            if (count > 0)
+                lightest = std::max(lightest, sum / count);
+        }
+    // Black at a given share darkens each colour by it; the light falls by
+    // about its power 2.2.
+    const double wanted = 0.15;
+    if (lightest <= wanted)
+        return 0;
+    return std::clamp(1 - std::pow(wanted / lightest, 1 / 2.2), 0.0, 0.85);
+}
+
 class OnboardBackground : public QWidget {
 public:
     OnboardBackground()
-        : _photo(QRandomGenerator::global()->bounded(9))
+        : _photo(onboardPhotoChosen().value_or(QRandomGenerator::global()->bounded(9)))
     {
         setObjectName(QStringLiteral("onboardBackground"));
     }
@@ -321,16 +373,25 @@ void OnboardCard::paintEvent(QPaintEvent*)
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath glass;
     glass.addRoundedRect(r, 16, 16);
-    // Frosted glass: the backdrop behind the card, blurred, under white.
+    // Frosted glass: the backdrop behind the card, blurred, under white, and
+    // over a light picture a veil dark enough for the white names.
+    double veil = 0;
     if (OnboardBackground* back = backgroundOf(this)) {
+        const QImage frosted = back->frostedBehind(this);
+        veil = onboardVeilFor(frosted);
         p.save();
         p.setClipPath(glass);
-        p.drawImage(0, 0, back->frostedBehind(this));
+        p.drawImage(0, 0, frosted);
         p.restore();
     }
     p.setPen(QPen(QColor(255, 255, 255, 31), 1));
     p.setBrush(QColor(255, 255, 255, 51));
     p.drawPath(glass);
+    if (veil > 0) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, int(veil * 255)));
+        p.drawPath(glass);
+    }
 
     const double pad = qBound(10.0, r.height() * 0.12, 22.0);
     const double icon = qBound(28.0, r.height() * 0.26, 48.0);
@@ -439,6 +500,11 @@ OnboardMobile::OnboardMobile(const AppModel&, const QList<Employee>& employees, 
 
 // ---------------------------------------------------------------------------
 
+void OnboardPage::setBackdropPhoto(std::optional<int> photo)
+{
+    onboardPhotoChosen() = photo;
+}
+
 void OnboardPage::setProbeTimeout(std::chrono::milliseconds timeout)
 {
     probeTimeout() = timeout;
@@ -459,6 +525,13 @@ OnboardPage::OnboardPage(QWidget* parent)
     _wrapper = new AppStateWrapper([this](const AppColors& c, const AppModel* m) { return build(c, m); });
     layout->addWidget(_wrapper);
     connect(_watcher, &ProviderWatcher::changed, this, [this] { _wrapper->rebuild(); });
+}
+
+OnboardPage::OnboardPage(Opening opening, QWidget* parent)
+    : OnboardPage(parent)
+{
+    _connectFirst = opening == Opening::connectionForm;
+    _wrapper->rebuild();
 }
 
 OnboardPage::~OnboardPage() = default;
@@ -506,6 +579,10 @@ QWidget* OnboardPage::build(const AppColors& colors, const AppModel* model)
     }
     const QList<Employee>& employees = *list.value();
     const bool terminal = model->alwaysWaiter();
+    if (_connectFirst && !terminal) {
+        _view = View::connectionForm;
+        return buildConnectionForm(colors, false, *model);
+    }
     if (!employees.isEmpty()) {
         if (_phoneBuilt) {
             _view = View::mobileList;
@@ -653,6 +730,11 @@ QWidget* OnboardPage::buildConnectionForm(const AppColors& colors, bool errorVie
         retryButton->setObjectName(QStringLiteral("tryAgainButton"));
         col->addWidget(retryButton);
     } else {
+        if (_connectFirst) {
+            auto* back = new AppBackButton();
+            back->setObjectName(QStringLiteral("connectionBackButton"));
+            col->addWidget(back, 0, Qt::AlignLeft);
+        }
         auto* title = Shell::label(appText(QStringLiteral("enterAddress")), AppFonts::extraBold(24), colors.textColor());
         title->setAlignment(Qt::AlignCenter);
         col->addWidget(title);
@@ -798,6 +880,10 @@ void OnboardPage::connectToServer()
             globalContainer().invalidate(productsProvider);
             ShowToast::success(self, appText(QStringLiteral("savedSuccessfully")));
             Q_EMIT self->connectFinished();
+            // Opened over a fresh till's first screen: that screen is now the
+            // terminal's start page.
+            if (self->_connectFirst && AppRouter::canGoBack(self))
+                AppRouter::close(self);
         }(self, dialog, address, port),
         QStringLiteral("onboard"));
 }

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class AppStateWrapper;
 class ProviderWatcher;
@@ -53,6 +54,11 @@ class OnboardPage : public QWidget {
     Q_OBJECT
 public:
     explicit OnboardPage(QWidget* parent = nullptr);
+    // Opened from a fresh till's first screen to make it a terminal: the
+    // connection form at any window size (with a way back) until the till is
+    // a terminal; once connected it goes back to the start page below.
+    enum class Opening { asFound, connectionForm };
+    explicit OnboardPage(Opening opening, QWidget* parent = nullptr);
     ~OnboardPage() override;
 
     // Which view is shown.
@@ -61,6 +67,9 @@ public:
 
     // The probe's connect and receive time-outs (tests shorten them).
     static void setProbeTimeout(std::chrono::milliseconds timeout);
+    // The background picture (0 to 8) of the pages built from now on; none:
+    // one at random each time (tests choose).
+    static void setBackdropPhoto(std::optional<int> photo);
 
     TextController* addressController() const { return _address; }
     TextController* portController() const { return _port; }
@@ -101,4 +110,5 @@ private:
     AppStateWrapper* _wrapper;
     View _view = View::loading;
     bool _phoneBuilt = false;
+    bool _connectFirst = false;
 };

@@ -76,7 +76,10 @@ public:
             QString label = printer.name.isEmpty() ? printer.url : printer.name;
             if (!printer.location.isEmpty())
                 label += QStringLiteral(" — ") + printer.location;
-            if (!printer.isAvailable)
+            // A paused queue is there and takes jobs once resumed.
+            if (printer.isPaused)
+                label += QStringLiteral(" (") + appText(QStringLiteral("printDialogPaused")) + QStringLiteral(")");
+            else if (!printer.isAvailable)
                 label += QStringLiteral(" (") + appText(QStringLiteral("printDialogUnavailable")) + QStringLiteral(")");
             auto* item = new QListWidgetItem(label, _queues);
             item->setData(Qt::UserRole, printer.url);

@@ -29,20 +29,53 @@ QPointer<QFileDialog>& currentSaveDialog()
     return dialog;
 }
 
-// The detail view's column titles, sizes and dates in the language of the
-// screens (the file model writes them in the system's locale).
+// A file's size with the units of the screens' language (the file model
+// writes "KiB" whatever the language).
+QString saveDialogFileSize(qint64 bytes)
+{
+    if (bytes < 1024)
+        return appText(QStringLiteral("fileSizeBytes")).arg(bytes);
+    static const char* const units[] = {"fileSizeKB", "fileSizeMB", "fileSizeGB"};
+    double value = bytes / 1024.0;
+    int unit = 0;
+    while (value >= 1024 && unit < 2) {
+        value /= 1024;
+        ++unit;
+    }
+    return appText(QString::fromLatin1(units[unit])).arg(QLocale().toString(value, 'g', 3));
+}
+
+// A file's kind in the screens' language (the file model takes it from the
+// system's type descriptions, English where they have no translation).
+QString saveDialogFileKind(const QFileInfo& file)
+{
+    const QString suffix = file.suffix().toLower();
+    if (suffix.isEmpty())
+        return appText(QStringLiteral("fileKindFile"));
+    if (suffix == QLatin1String("xlsx") || suffix == QLatin1String("xls"))
+        return appText(QStringLiteral("fileKindSpreadsheet"));
+    if (suffix == QLatin1String("pdf"))
+        return appText(QStringLiteral("fileKindPdf"));
+    if (suffix == QLatin1String("png") || suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return appText(QStringLiteral("fileKindImage"));
+    return appText(QStringLiteral("fileKindOther")).arg(suffix.toUpper());
+}
+
+// The detail view's column titles, sizes, kinds and dates in the language
+// of the screens (the file model writes them in the system's locale).
 class SaveDialogColumns : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (role == Qt::DisplayRole && (index.column() == 1 || index.column() == 3))
+        if (role == Qt::DisplayRole && index.column() >= 1 && index.column() <= 3)
             if (auto* files = qobject_cast<QFileSystemModel*>(sourceModel())) {
                 const QModelIndex source = mapToSource(index);
                 if (index.column() == 3)
                     return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
                 if (!files->isDir(source))
-                    return QLocale().formattedDataSize(files->size(source));
+                    return index.column() == 1 ? saveDialogFileSize(files->size(source))
+                                               : saveDialogFileKind(files->fileInfo(source));
             }
         return QIdentityProxyModel::data(index, role);
     }

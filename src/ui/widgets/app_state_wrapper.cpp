@@ -87,8 +87,7 @@ void AppStateWrapper::rebuild()
         // again; what went wrong is in the developer log (the source writes
         // it once).
         _colors = AppColors(state.isDark, 300);
-        next = new AppErrorScreen(_colors, [] { AppStateSource::current()->retry(); });
-        next->setObjectName(QStringLiteral("appStateError"));
+        next = errorView(_colors);
         applyAppTheme(this, _colors);
         break;
     }
@@ -105,6 +104,13 @@ void AppStateWrapper::rebuild()
     ScreenClassSignal::setReads(readsBefore);
     _content = next;
     layout()->addWidget(next);
+}
+
+QWidget* AppStateWrapper::errorView(const AppColors& colors)
+{
+    auto* view = new AppErrorScreen(colors, [] { AppStateSource::current()->retry(); });
+    view->setObjectName(QStringLiteral("appStateError"));
+    return view;
 }
 
 AppStatelessWidget::AppStatelessWidget(QWidget* parent) : QWidget(parent)

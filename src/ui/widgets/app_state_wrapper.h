@@ -73,6 +73,9 @@ public:
 
     QWidget* content() const { return _content; }
     AppColors colors() const { return _colors; }
+    // The view of a settings record that cannot be read: the user's words
+    // and a button that reads the record again (object name "appStateError").
+    static QWidget* errorView(const AppColors& colors);
     // Builds now from the current state (also done on the first show and on
     // every change of the state).
     void rebuild();

@@ -289,6 +289,9 @@ void AppTextField::handleTap()
         // off in the settings the field takes the physical keyboard alone.
         if (VirtualKeyboardController::instance().enabled()) {
             hidePlatformInput();
+            // One keyboard at a time: the text keyboard of another field
+            // does not stay open under the keypad.
+            VirtualKeyboardController::instance().hide();
             auto* sheet = new NumberKeyboardScreen(_options.controller, _options.onChanged, _options.colors);
             // A secret shows on the keypad as it shows in the field.
             sheet->setMasked(_line && _line->echoMode() != QLineEdit::Normal);

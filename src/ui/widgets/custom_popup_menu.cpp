@@ -9,6 +9,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 CustomPopupMenu::CustomPopupMenu(QWidget* child, const AppColors& colors, QList<CustomPopupItem> items, QWidget* parent)
@@ -29,7 +31,16 @@ Route* CustomPopupMenu::openMenu()
     auto* column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* panel = new Box(list);
+    // A list longer than the window scrolls inside it.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("popupMenuScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(list);
+    auto* panel = new Box(scroll);
     panel->setObjectName(QStringLiteral("popupMenu"));
     panel->setFill(_colors.scaffoldBgColor());
     panel->setRadius(4);
@@ -84,16 +95,29 @@ Route* CustomPopupMenu::openMenu()
     o.kind = Route::Kind::popup;
     o.name = QStringLiteral("CustomPopupMenu");
     o.barrierDismissible = true;
-    o.placement = [anchor](const QRect& area, QWidget* content, double) {
+    o.placement = [anchor, list = QPointer<QWidget>(list)](const QRect& area, QWidget* content, double) {
+        // The whole list with the panel's edge (a scroll area alone asks
+        // for less than its content).
         QSize size = content->sizeHint();
+        if (list)
+            size = size.expandedTo(list->sizeHint() + QSize(2, 2));
+        // Never taller than the window: the entries scroll instead, beside
+        // their scroll bar.
+        const int room = std::max(entryHeight, area.height() - 16);
+        if (size.height() > room) {
+            size.setHeight(room);
+            size.rwidth() += content->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        }
         size.setWidth(std::clamp(size.width(), 112, 280));
         QRect r(QPoint(anchor.left(), anchor.bottom() + 1), size);
         if (r.right() > area.right())
             r.moveRight(area.right() - 8);
-        if (r.bottom() > area.bottom())
+        if (r.bottom() > area.bottom() - 8)
             r.moveBottom(anchor.top() - 1);
         r.moveLeft(std::max(area.left() + 8, r.left()));
         r.moveTop(std::max(area.top() + 8, r.top()));
+        if (r.bottom() > area.bottom() - 8)
+            r.moveBottom(area.bottom() - 8);
         return r;
     };
     Route* route = nav->push(panel, o);

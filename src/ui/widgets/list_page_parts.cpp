@@ -28,22 +28,96 @@
 
 #include <cmath>
 
+WrappingHeadRow::WrappingHeadRow(Options options, QWidget* parent) : QWidget(parent), _o(std::move(options))
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(_o.margins);
+    column->setSpacing(0);
+    // The row follows the width it is given; its minimum is that of its
+    // stacked form.
+    column->setSizeConstraint(QLayout::SetNoConstraint);
+    _top = new QHBoxLayout;
+    _top->setSpacing(_o.spacing);
+    _top->addWidget(_o.lead, _o.leadStretches ? 1 : 0);
+    if (!_o.leadStretches)
+        _top->addStretch(1);
+    _movableIndex = _top->count();
+    _o.movable->setMaximumWidth(_o.movableMaxBeside);
+    _top->addWidget(_o.movable, _o.movableStretch);
+    for (QWidget* w : _o.trailing)
+        _top->addWidget(w);
+    column->addLayout(_top);
+    _below = new QHBoxLayout;
+    _below->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(_below);
+}
+
+void WrappingHeadRow::setSideMargins(int side)
+{
+    _o.margins.setLeft(side);
+    _o.margins.setRight(side);
+    layout()->setContentsMargins(_o.margins);
+    const bool stack = width() < besideWidth();
+    if (stack != _stacked)
+        arrange(stack);
+}
+
+int WrappingHeadRow::besideWidth() const
+{
+    int width = _o.margins.left() + _o.margins.right();
+    width += _o.leadWidth > 0 ? _o.leadWidth : _o.lead->sizeHint().width();
+    width += _o.spacing + std::max(_o.movable->minimumWidth(), _o.movable->minimumSizeHint().width());
+    for (QWidget* w : _o.trailing)
+        width += _o.spacing + w->sizeHint().width();
+    return width;
+}
+
+QSize WrappingHeadRow::minimumSizeHint() const
+{
+    int width = _o.margins.left() + _o.margins.right() + _o.lead->minimumSizeHint().width();
+    for (QWidget* w : _o.trailing)
+        width += _o.spacing + w->sizeHint().width();
+    return QSize(width, layout()->minimumSize().height());
+}
+
+void WrappingHeadRow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const bool stack = width() < besideWidth();
+    if (stack != _stacked)
+        arrange(stack);
+}
+
+void WrappingHeadRow::arrange(bool stacked)
+{
+    _stacked = stacked;
+    _top->removeWidget(_o.movable);
+    _below->removeWidget(_o.movable);
+    // Beside the others the field keeps its width; below them it takes the
+    // page's.
+    _o.movable->setMaximumWidth(stacked ? QWIDGETSIZE_MAX : _o.movableMaxBeside);
+    if (stacked) {
+        _below->setContentsMargins(0, _o.spacing, 0, 0);
+        const bool grows = _o.movable->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag;
+        _below->addWidget(_o.movable, 0, grows ? Qt::Alignment() : Qt::AlignLeft);
+    } else {
+        _below->setContentsMargins(0, 0, 0, 0);
+        _top->insertWidget(_movableIndex, _o.movable, _o.movableStretch);
+    }
+    if (_o.onArranged)
+        _o.onArranged(stacked);
+    updateGeometry();
+}
+
 QWidget* ListPageParts::header(const AppColors& colors, const QString& title, TextController* search,
                                std::function<void(const QString&)> onChanged, const QList<QWidget*>& trailing)
 {
-    auto* bar = new QWidget;
-    bar->setObjectName(QStringLiteral("listHeader"));
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(24, 16, 24, 12);
-    row->setSpacing(12);
     auto* name = new QLabel(title);
     name->setObjectName(QStringLiteral("pageTitle"));
     name->setFont(AppFonts::extraBold(26));
     QPalette p = name->palette();
     p.setColor(QPalette::WindowText, colors.textColor());
     name->setPalette(p);
-    row->addWidget(name);
-    row->addStretch(1);
     AppTextField::Options o;
     o.controller = search;
     o.colors = colors;
@@ -55,11 +129,16 @@ QWidget* ListPageParts::header(const AppColors& colors, const QString& title, Te
     auto* field = new AppTextField(o);
     field->setObjectName(QStringLiteral("searchField"));
     field->setMinimumWidth(160);
-    field->setMaximumWidth(360);
     field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    row->addWidget(field, 2);
-    for (QWidget* w : trailing)
-        row->addWidget(w);
+    WrappingHeadRow::Options row;
+    row.lead = name;
+    row.movable = field;
+    row.movableStretch = 2;
+    row.trailing = trailing;
+    row.movableMaxBeside = 360;
+    row.margins = QMargins(24, 16, 24, 12);
+    auto* bar = new WrappingHeadRow(row);
+    bar->setObjectName(QStringLiteral("listHeader"));
     return bar;
 }
 

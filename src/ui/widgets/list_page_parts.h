@@ -11,6 +11,8 @@
 #include "core/utils/async.h"
 
 #include <QList>
+#include <QMargins>
+#include <QWidget>
 #include <QPointer>
 #include <QStyledItemDelegate>
 
@@ -26,6 +28,52 @@ class QListView;
 class QStackedLayout;
 class QVariantAnimation;
 class TextController;
+
+class QHBoxLayout;
+
+// A page's head row: `lead` (its title or tab strip), then `movable` (its
+// search field) and the `trailing` buttons. Where the row is too narrow to
+// hold `movable` at its minimum width beside the others (a phone), it takes
+// a row of its own below them, as wide as the page.
+class WrappingHeadRow : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        QWidget* lead = nullptr;
+        // The width `lead` needs beside the others (0: its size hint).
+        int leadWidth = 0;
+        // True: `lead` takes the room left (a tab strip); false: it keeps
+        // its size and the room goes before `movable`.
+        bool leadStretches = false;
+        QWidget* movable = nullptr;
+        int movableStretch = 0;
+        int movableMaxBeside = QWIDGETSIZE_MAX;
+        QList<QWidget*> trailing;
+        QMargins margins;
+        int spacing = 12;
+        // Told each time `movable` moves (true: onto its own row).
+        std::function<void(bool stacked)> onArranged;
+    };
+    explicit WrappingHeadRow(Options options, QWidget* parent = nullptr);
+    // Whether `movable` lies on its own row.
+    bool stacked() const { return _stacked; }
+    // The left and right margins (smaller on a phone).
+    void setSideMargins(int side);
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int besideWidth() const;
+    void arrange(bool stacked);
+
+    Options _o;
+    QHBoxLayout* _top;
+    QHBoxLayout* _below;
+    int _movableIndex = 0;
+    bool _stacked = false;
+};
 
 namespace ListPageParts {
 

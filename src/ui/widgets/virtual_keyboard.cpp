@@ -351,8 +351,9 @@ VirtualKeyboardController& VirtualKeyboardController::instance()
 
 bool VirtualKeyboardController::isCyrillicLocale(const QLocale& locale)
 {
-    return locale.language() == QLocale::Uzbek || locale.language() == QLocale::Russian
-        || locale.script() == QLocale::CyrillicScript;
+    // By the script the interface is written in: Uzbek in Latin letters
+    // types Latin, Uzbek in Cyrillic and Russian type Cyrillic.
+    return locale.language() == QLocale::Russian || locale.script() == QLocale::CyrillicScript;
 }
 
 void VirtualKeyboardController::show(QWidget* context, TextController* controller, VirtualKeyboard::OnChanged onChanged)
@@ -373,6 +374,17 @@ void VirtualKeyboardController::show(QWidget* context, TextController* controlle
                                          std::move(onChanged), cyrillic);
     _current = keyboard;
     keyboard->setTarget(context);
+    // A keyboard whose field has gone (its page replaced or built anew) has
+    // nothing left to type into and closes (on the next turn of the loop:
+    // the window may be going as a whole, the keyboard with it).
+    if (context != nav)
+        QObject::connect(
+            context, &QObject::destroyed, keyboard,
+            [keyboard] {
+                if (VirtualKeyboardController::instance().current() == keyboard)
+                    VirtualKeyboardController::instance().hide();
+            },
+            Qt::QueuedConnection);
     nav->addFloating(keyboard, AppNavigator::keyboardLevel, [](const QRect& area, QWidget*) {
         const int height = int(area.height() * heightShare);
         return QRect(area.left(), area.bottom() + 1 - height, area.width(), height);

@@ -7,6 +7,7 @@
 #include "ui/support/user_input.h"
 #include "ui/pages/staff_money_fixture.h"
 
+#include "core/config/app_text.h"
 #include "core/database/order_database.h"
 #include "core/extensions/app_string.h"
 #include "core/utils/pin_hash.h"
@@ -25,6 +26,7 @@
 #include "ui/widgets/record_list.h"
 #include "ui/widgets/tile_grid_view.h"
 
+#include <QLabel>
 #include <QLineEdit>
 
 using test::awaitTask;
@@ -114,6 +116,35 @@ TEST_F(EmployeePageTest, TheSearchCoversBothTabsWhateverTheCase)
     EXPECT_TRUE(page->showsEmptyView());
     tap(find(QStringLiteral("employeesTab")));
     EXPECT_TRUE(page->showsEmptyView());
+}
+
+// A till without staff yet: the employees tab says there is nothing rather
+// than showing a blank page; the roles tab lists its roles; the first
+// employee takes the empty view away.
+TEST_F(EmployeePageTest, AnEmptyTabShowsTheEmptyView)
+{
+    storeRole(QStringLiteral("Kassir"), {QStringLiteral("cashier")});
+    EmployeePage* page = openPage();
+    ASSERT_TRUE(waitUntil([&] { return page->roleModel()->rowCount() == 1; }));
+    settleFor(40);
+    const auto emptyShown = [&] {
+        for (QLabel* label : page->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == appText(QStringLiteral("dataNotFound")))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(page->showsEmptyView());
+    EXPECT_TRUE(emptyShown());
+    grabWidgetToPng(navigator, QStringLiteral("employees_empty"));
+    tap(find(QStringLiteral("rolesTab")));
+    EXPECT_FALSE(page->showsEmptyView());
+    tap(find(QStringLiteral("employeesTab")));
+    EXPECT_TRUE(page->showsEmptyView());
+    addEmployee(QStringLiteral("Ali Valiyev"), QStringLiteral("Kassir"), QStringLiteral("1111"));
+    globalContainer().invalidate(employeeProvider);
+    ASSERT_TRUE(waitUntil([&] { return page->employeeModel()->rowCount() == 1; }));
+    EXPECT_FALSE(page->showsEmptyView());
+    EXPECT_FALSE(emptyShown());
 }
 
 TEST_F(EmployeePageTest, ThePinFieldSetsOnlyANewFourDigitPinThatNoOneElseHas)

@@ -5,14 +5,18 @@
 #include "ui/pages/shell_fixture.h"
 
 #include "core/config/app_text.h"
+#include "core/config/localization.h"
 #include "core/database/category_database.h"
 #include "core/database/product_database.h"
 #include "providers/catalogue_providers.h"
 #include "ui/pages/test_records.h"
+#include "ui/app_root.h"
 #include "ui/pages/login_page.h"
 #include "ui/pages/onboard_page.h"
 #include "ui/widgets/simple_button.h"
+#include "ui/widgets/app_text_field.h"
 #include "ui/widgets/text_controller.h"
+#include "ui/widgets/virtual_keyboard.h"
 
 #include "support/fake_peer_server.h"
 #include "ui/support/widget_grab.h"
@@ -20,7 +24,10 @@
 using test::awaitTask;
 
 #include <QImage>
+
+#include <cmath>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSet>
 
 namespace {
@@ -280,4 +287,165 @@ TEST_F(OnboardTest, ASettingsRecordThatCannotBeReadShowsTheErrorViewThatReadsItA
     tap(test::findShown<QWidget>(navigator, QStringLiteral("tryAgainButton")));
     ASSERT_TRUE(waitUntil([&] { return page->view() == OnboardPage::View::cards; }));
     EXPECT_FALSE(errorShown());
+}
+
+// The terminal's connection form on a phone with the on-screen keyboards on,
+// in the Uzbek (Latin) interface, by taps alone: the text keyboard opens in
+// Latin letters, the port's keypad replaces it rather than lying over it,
+// and after "Kirish" no keyboard is left over the employee list.
+TEST_F(OnboardTest, TheConnectionFormsKeyboardsTypeLatinOneAtATimeAndGoWithTheForm)
+{
+    Localization& l10n = Localization::instance();
+    const AppLocale before = l10n.locale();
+    l10n.setLocale(AppLocale{QStringLiteral("uz"), QStringLiteral("UZ")});
+    auto& keyboards = VirtualKeyboardController::instance();
+    const auto restore = qScopeGuard([&] {
+        keyboards.hide();
+        keyboards.setEnabled(false);
+        l10n.setLocale(before);
+    });
+    AppModel model;
+    model.showVirtualKeyboard = true;
+    saveSettings(model);
+    AppServices::slots().restartWsClient = [](QString) -> QCoro::Task<> { co_return; };
+    FakePeerServer till;
+    till.setRouteAnswer("GET", QStringLiteral("/api/v2/employees"),
+                        FakePeerServer::Answer::json(Json::array(
+                            {staff(QStringLiteral("e-ali"), QStringLiteral("Ali"), QStringLiteral("Ofitsant")).toJson()})));
+
+    OnboardPage* page = openStartPage(QSize(390, 844));
+    ASSERT_EQ(page->view(), OnboardPage::View::connectionForm);
+    ASSERT_TRUE(keyboards.enabled());
+    tap(find(QStringLiteral("addressField")));
+    ASSERT_TRUE(waitUntil([&] { return keyboards.current() != nullptr; }));
+    EXPECT_EQ(keyboards.current()->layoutKind(), VirtualKeyboard::Layout::latin);
+    for (QChar c : QStringLiteral("127.0.0.1"))
+        tap(keyboards.current()->keyWidget(QStringLiteral("key_") + c));
+    EXPECT_EQ(page->addressController()->text(), QStringLiteral("127.0.0.1"));
+    grabWidgetToPng(navigator, QStringLiteral("connection_form_keyboard_390x844"));
+
+    // The port's keypad: the text keyboard closes first.
+    tap(find(QStringLiteral("portField")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("numberKeyboardScreen")) != nullptr; }));
+    EXPECT_EQ(keyboards.current(), nullptr) << "the text keyboard stays under the keypad";
+    waitUntil([] { return false; }, sideSheetSlideMs + 60);
+    for (int i = 0; i < 4; ++i)
+        tap(find(QStringLiteral("numKey_backspace")));
+    for (QChar d : QString::number(till.port()))
+        tap(find(QStringLiteral("numKey_") + d));
+    tap(find(QStringLiteral("keypadSaveButton")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("numberKeyboardScreen")) == nullptr; }));
+    EXPECT_EQ(page->portController()->text(), QString::number(till.port()));
+
+    // "Kirish" with the text keyboard open: the employees come, the keyboard
+    // goes with the form.
+    tap(find(QStringLiteral("addressField")));
+    ASSERT_TRUE(waitUntil([&] { return keyboards.current() != nullptr; }));
+    tap(find(QStringLiteral("connectButton")));
+    ASSERT_TRUE(waitUntil([&] { return navigator->findChildren<WebButton*>(QStringLiteral("employeeRow")).size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return keyboards.current() == nullptr; }));
+    EXPECT_EQ(settings().apiUrl, QStringLiteral("127.0.0.1"));
+    grabWidgetToPng(navigator, QStringLiteral("connection_form_after_login_390x844"));
+}
+
+// A fresh second till at desktop size: its first screen (the new
+// administrator PIN) leads to the connection form, which makes it a terminal
+// of the main till; the start page then lists the main till's staff.
+TEST_F(OnboardTest, AFreshTillBecomesATerminalAtDesktopSize)
+{
+    AppModel fresh;
+    // Typed on the machine's keyboard.
+    fresh.showVirtualKeyboard = false;
+    saveSettings(fresh);
+    AppServices::slots().restartWsClient = [this](QString address) -> QCoro::Task<> {
+        restarts << address;
+        co_return;
+    };
+    FakePeerServer till;
+    till.setRouteAnswer("GET", QStringLiteral("/api/v2/employees"),
+                        FakePeerServer::Answer::json(Json::array(
+                            {staff(QStringLiteral("e-ali"), QStringLiteral("Ali"), QStringLiteral("Ofitsant")).toJson()})));
+    for (const QSize size : {QSize(1440, 1024), QSize(1280, 800)}) {
+        SCOPED_TRACE(size.width());
+        navigator->resize(size);
+        Route::Options root;
+        root.name = QStringLiteral("MyApp");
+        navigator->replaceAll(new AppRoot, root);
+        ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("connectAsTerminalButton")) != nullptr; }));
+        QWidget* link = find(QStringLiteral("connectAsTerminalButton"));
+        EXPECT_TRUE(navigator->rect().contains(QRect(link->mapTo(navigator, QPoint(0, 0)), link->size())));
+        grabWidgetToPng(navigator, QStringLiteral("fresh_till_first_screen_%1").arg(size.width()));
+        tap(link);
+        ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("connectionForm")) != nullptr; }));
+        grabWidgetToPng(navigator, QStringLiteral("fresh_till_connection_form_%1").arg(size.width()));
+        // Back is the first screen again.
+        tap(find(QStringLiteral("connectionBackButton")));
+        ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("connectionForm")) == nullptr; }));
+        EXPECT_NE(find(QStringLiteral("pinKey1")), nullptr);
+    }
+    tap(find(QStringLiteral("connectAsTerminalButton")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("connectionForm")) != nullptr; }));
+    waitUntil([] { return false; }, 60);
+    tap(find<AppTextField>(QStringLiteral("addressField"))->editor());
+    test::type(QStringLiteral("127.0.0.1"));
+    tap(find<AppTextField>(QStringLiteral("portField"))->editor());
+    test::press(Qt::Key_A, Qt::ControlModifier);
+    test::type(QString::number(till.port()));
+    tap(find(QStringLiteral("connectButton")));
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("savedSuccessfully"))); }));
+    EXPECT_EQ(settings().apiUrl, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(restarts, QStringList{QStringLiteral("127.0.0.1")});
+    // The start page of a terminal: the main till's staff, no "Admin".
+    ASSERT_TRUE(waitUntil([&] {
+        const auto cards = navigator->findChildren<OnboardCard*>();
+        return find(QStringLiteral("connectionForm")) == nullptr && cards.size() == 1 && cards[0]->isVisible()
+            && cards[0]->title() == QStringLiteral("Ali");
+    }));
+    EXPECT_EQ(navigator->depth(), 1);
+    grabWidgetToPng(navigator, QStringLiteral("fresh_till_now_a_terminal"));
+}
+
+// On every one of the start page's pictures, light or dark, the glass of a
+// card behind the white names is dark enough to read them (4.5 : 1).
+TEST_F(OnboardTest, WhiteNamesReadOnTheGlassOfEveryPicture)
+{
+    AppModel model;
+    model.pincode = QStringLiteral("1234");
+    saveSettings(model);
+    addEmployee(QStringLiteral("Dilnoza Karimova"), QStringLiteral("Kassir"), QStringLiteral("1111"));
+    const auto restore = qScopeGuard([] { OnboardPage::setBackdropPhoto(std::nullopt); });
+    const auto light = [](QRgb rgb) {
+        const auto linear = [](int c) {
+            const double v = c / 255.0;
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(qRed(rgb)) + 0.7152 * linear(qGreen(rgb)) + 0.0722 * linear(qBlue(rgb));
+    };
+    for (int photo = 0; photo < 9; ++photo) {
+        SCOPED_TRACE(photo);
+        OnboardPage::setBackdropPhoto(photo);
+        OnboardPage* page = openStartPage(QSize(1440, 1024));
+        ASSERT_EQ(page->view(), OnboardPage::View::cards);
+        waitUntil([] { return false; }, 30);
+        const QImage shown = navigator->grab().toImage();
+        const double ratio = shown.width() / double(navigator->width());
+        for (OnboardCard* card : navigator->findChildren<OnboardCard*>()) {
+            if (!card->isVisible())
+                continue;
+            // The glass right of the name and above the bottom row, where
+            // nothing is written.
+            const QRect area(card->mapTo(navigator, QPoint(0, 0)), card->size());
+            double sum = 0;
+            int count = 0;
+            for (int y = area.top() + area.height() / 10; y < area.top() + area.height() * 6 / 10; y += 3)
+                for (int x = area.left() + area.width() * 2 / 3; x < area.left() + area.width() * 24 / 25; x += 3) {
+                    sum += light(shown.pixel(int(x * ratio), int(y * ratio)));
+                    ++count;
+                }
+            ASSERT_GT(count, 0);
+            const double contrast = 1.05 / (sum / count + 0.05);
+            EXPECT_GE(contrast, 4.5) << card->title().toStdString();
+        }
+        grabWidgetToPng(navigator, QStringLiteral("onboard_photo_%1").arg(photo));
+    }
 }

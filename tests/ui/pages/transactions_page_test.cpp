@@ -5,6 +5,7 @@
 
 #include "ui/pages/staff_money_fixture.h"
 
+#include "core/config/localization.h"
 #include "core/database/transaction_category_database.h"
 #include "core/extensions/double_formatter.h"
 #include "core/services/printer_services.h"
@@ -14,11 +15,17 @@
 #include "ui/pages/transactions_page/transactions_dashboard.h"
 #include "ui/pages/transactions_page/transactions_filter.h"
 #include "ui/pages/transactions_page/transactions_page.h"
+#include "ui/config/app_fonts.h"
 #include "ui/widgets/filter_chip.h"
+#include "ui/support/widget_grab.h"
 
 #include "support/workbook_reader.h"
 
 #include <QFileDialog>
+#include <QFontMetricsF>
+#include <QListView>
+#include <QScopeGuard>
+#include <QScrollBar>
 
 #include <cmath>
 
@@ -381,4 +388,86 @@ TEST_F(TransactionsPageTest, TheExportHoldsTheWholeNarrowedListUnderFixedHeaders
     EXPECT_EQ(rows[0], (QStringList{"Sana", "Summa", "To'lov turi", "Kategoriya", "Izoh", "Xodim"}));
     // Oldest last: the first stored transaction, whose note stays text.
     EXPECT_EQ(rows[31], (QStringList{"2026-03-03 10:00", "-250.5", "cash", "Boshqa", "=1+2", "-"}));
+}
+
+// The ledger beside the administrator's sidebar, in Russian, by real input:
+// at 1280 x 800 the date column shows the whole date with its time and the
+// payment-type menu stays inside the window (its last entry is reached and
+// applies); narrowed to 1000 px the rows follow the window as the header
+// does, with no horizontal scroll bar, and a row's delete button is where
+// it is drawn.
+TEST_F(TransactionsPageTest, TheRowsFollowTheWindowAndTheirDatesAndMenuFitIt)
+{
+    Localization& l10n = Localization::instance();
+    const AppLocale before = l10n.locale();
+    l10n.setLocale(AppLocale{QStringLiteral("ru"), QStringLiteral("RU")});
+    const auto restore = qScopeGuard([&] { l10n.setLocale(before); });
+    Employee cashier;
+    cashier.id = QStringLiteral("e1");
+    cashier.fullname = QStringLiteral("Dilnoza Karimova");
+    for (int i = 0; i < 3; ++i)
+        storeNoted(150000 + i, todayAt(23, 58), QStringLiteral("Аренда за сентябрь %1").arg(i), QStringLiteral("card"),
+                   QStringLiteral("Xarid"));
+    Transaction withEmployee = storeTransaction(-42000, todayAt(9, 5), QStringLiteral("cash"), QStringLiteral("Boshqa"),
+                                                cashier);
+    globalContainer().setState(currentEmployeeProvider, Employees::administrator());
+    navigator->resize(1280, 800);
+    show(new MainPage);
+    tap(find(QStringLiteral("sidebar_transactions")));
+    TransactionsPage* page = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (page = navigator->findChild<TransactionsPage*>()) && page->isVisible(); }));
+    waitLoaded(page);
+    auto* list = find<QListView>(QStringLiteral("ledgerList"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->model()->rowCount(), 4);
+
+    // The whole date and time in the date column, in whichever month (the
+    // shown rows' and every other).
+    const QFontMetricsF fm(AppFonts::regular(14));
+    QStringList dates;
+    for (int row = 0; row < 4; ++row)
+        dates << TransactionsPage::dateText(page->pageRows()[row].createdDate);
+    for (int month = 1; month <= 12; ++month)
+        dates << TransactionsPage::dateText(DateTime::local(2026, month, 28, 23, 58).toIso8601());
+    const QRectF content = QRectF(list->visualRect(list->model()->index(0, 0))).adjusted(40, 2, -40, -2);
+    for (const QString& date : dates)
+        EXPECT_GE(TransactionsPage::columns(content)[0].width() - 8, fm.horizontalAdvance(date)) << date.toStdString();
+    grabWidgetToPng(navigator, QStringLiteral("ledger_ru_1280x800"));
+
+    // The payment-type menu lies inside the window; its last entry is
+    // reached and applies.
+    tap(find(QStringLiteral("paymentTypeChip")));
+    QWidget* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (menu = find(QStringLiteral("popupMenu"))) != nullptr; }));
+    waitUntil([] { return false; }, 40);
+    const QRect menuInWindow(menu->mapTo(navigator, QPoint(0, 0)), menu->size());
+    EXPECT_TRUE(navigator->rect().contains(menuInWindow)) << menuInWindow.bottom() << " of " << navigator->height();
+    grabWidgetToPng(navigator, QStringLiteral("ledger_ru_payment_menu"));
+    const int last = Transaction::values.size();
+    tap(find(QStringLiteral("popupItem%1").arg(last)));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) == nullptr; }));
+    waitLoaded(page);
+    page->choosePaymentType(std::nullopt);
+    waitLoaded(page);
+    ASSERT_EQ(list->model()->rowCount(), 4);
+
+    // Narrowed: every row within the list, no horizontal scroll bar, and the
+    // delete button of the employee's row under the finger.
+    navigator->resize(1000, 800);
+    waitUntil([] { return false; }, 60);
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    for (int row = 0; row < 4; ++row)
+        EXPECT_LE(list->visualRect(list->model()->index(row, 0)).right(), list->viewport()->width()) << row;
+    grabWidgetToPng(navigator, QStringLiteral("ledger_ru_1000x800"));
+    int employeeRow = -1;
+    for (int row = 0; row < 4; ++row)
+        if (page->pageRows()[row].id == withEmployee.id)
+            employeeRow = row;
+    ASSERT_GE(employeeRow, 0);
+    const QRect rowRect = list->visualRect(list->model()->index(employeeRow, 0));
+    // The delete button: the last of the two at the row's right end.
+    test::click(list->viewport(), QPoint(rowRect.right() - 24 - 16 - 8 - 20, rowRect.center().y()));
+    ASSERT_TRUE(waitUntil([&] {
+        return find(QStringLiteral("confirmDialog")) != nullptr || notes(storedTransactions()).size() == 3;
+    })) << "the delete button was not where it is drawn";
 }

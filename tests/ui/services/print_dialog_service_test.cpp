@@ -16,6 +16,7 @@
 #include "ui/support/widget_grab.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -265,5 +266,88 @@ TEST(PrintDialog, AFailedReceiptAsTheCashierSeesIt)
         grabWidgetToPng(dialog, QStringLiteral("print_dialog_") + tag);
         clickShown(dialog->findChild<QPushButton*>(QStringLiteral("printDialogCancel")));
         ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    }
+}
+
+// A receipt whose printer is off, saved as a PDF from its dialog by a user
+// who has no documents folder yet: the folder offered is made and the file
+// written under it. A file that cannot be written is told by its path. A
+// paused queue is listed as paused, not as missing.
+TEST(PrintDialog, AReceiptSavedAsPdfLandsWhereOfferedOrTheNoticeNamesTheFile)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray homeBefore = qgetenv("HOME");
+    const QByteArray configBefore = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toUtf8());
+    const auto restoreHome = qScopeGuard([&] {
+        qputenv("HOME", homeBefore);
+        qputenv("XDG_CONFIG_HOME", configBefore);
+    });
+    QFile blocker(home.filePath(QStringLiteral("not-a-folder")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    FakePrinting fake;
+    fake.service->setMode(FakePrintService::Mode::Fail);
+    PrinterInfo paused = queue(QStringLiteral("Bar"), false);
+    paused.isPaused = true;
+    fake.service->printers = {queue(QStringLiteral("Receipt-Queue")), paused};
+    PrintingContext context = fake.context();
+    context.dialog = std::make_shared<WidgetPrintDialogService>();
+    PrintingContext::Scope scope(std::move(context));
+
+    const QString subject = QStringLiteral("13-buyurtma cheki");
+    struct Case {
+        const char* name;
+        QString typed; // empty: the offered path is kept
+        QString written;
+    } cases[] = {
+        {"offered, no documents folder yet", {}, home.filePath(QStringLiteral("Documents/13-buyurtma cheki.pdf"))},
+        {"a path that cannot be made", home.filePath(QStringLiteral("not-a-folder/cheki.pdf")), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.notices.clear();
+        bool done = false;
+        Async::unawaited(
+            [](QString what, bool& finished) -> QCoro::Task<> {
+                const DirectPrintOptions options{.pageSizePt = QSizeF(204, 400)};
+                co_await Printing::printOrShowDialog(queue(QStringLiteral("Receipt-Queue")), QByteArray("%PDF-1.4"),
+                                                     options, QStringLiteral("receipt"), what);
+                finished = true;
+            }(subject, done),
+            QStringLiteral("test"));
+        QWidget* dialog = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownPrintDialog()) != nullptr; }, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        EXPECT_TRUE(rows(dialog).contains(QStringLiteral("Bar (") + appText(QStringLiteral("printDialogPaused")) + ")"))
+            << rows(dialog).join(" | ").toStdString();
+        pickRow(dialog, appText(QStringLiteral("printDialogSaveAsPdf")));
+        auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->text(), home.filePath(QStringLiteral("Documents/13-buyurtma cheki.pdf")));
+        if (!c.typed.isEmpty()) {
+            clickShown(file);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(QApplication::focusWidget(), c.typed);
+        }
+        clickShown(dialog->findChild<QPushButton*>(QStringLiteral("printDialogPrint")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+        // The first notice is the printer that was off.
+        ASSERT_FALSE(fake.notices.isEmpty());
+        EXPECT_EQ(fake.notices.first(),
+                  subject + QStringLiteral(": ") + Printing::notPrintedOn(queue(QStringLiteral("Receipt-Queue"))));
+        if (!c.written.isEmpty()) {
+            QFile written(c.written);
+            ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+            EXPECT_EQ(written.readAll(), QByteArray("%PDF-1.4"));
+            EXPECT_EQ(fake.notices.size(), 1) << fake.notices.join(" | ").toStdString();
+        } else {
+            ASSERT_EQ(fake.notices.size(), 2);
+            EXPECT_EQ(fake.notices.last(), subject + QStringLiteral(": ")
+                                               + appText(QStringLiteral("printNotSavedTo")).arg(c.typed));
+        }
     }
 }

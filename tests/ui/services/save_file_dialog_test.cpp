@@ -200,7 +200,14 @@ TEST_F(SaveFileDialogTest, TheDialogSpeaksTheScreensLanguage)
         EXPECT_EQ(m->index(file.row(), 3, file.parent()).data().toString().toStdString(),
                   language.toString(QDateTime(QDate(2026, 5, 16), QTime(9, 30)), QLocale::ShortFormat).toStdString());
         EXPECT_EQ(m->index(file.row(), 1, file.parent()).data().toString().toStdString(),
-                  language.formattedDataSize(2048).toStdString());
+                  l10n.text(QStringLiteral("fileSizeKB")).arg(QStringLiteral("2")).toStdString());
+        EXPECT_EQ(m->index(file.row(), 2, file.parent()).data().toString().toStdString(),
+                  l10n.text(QStringLiteral("fileKindSpreadsheet")).toStdString());
+        for (int column : {1, 2}) {
+            const QString text = m->index(file.row(), column, file.parent()).data().toString();
+            EXPECT_FALSE(text.contains(QStringLiteral("KiB")) || text.contains(QStringLiteral("spreadsheet")))
+                << c.locale << " " << text.toStdString();
+        }
         // The places beside the list name the computer in that language.
         auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
         ASSERT_NE(places, nullptr);

@@ -128,7 +128,10 @@ TEST_F(VirtualKeyboardTest, LayoutsAndTheLocale)
         QLocale locale;
         VirtualKeyboard::Layout layout;
     };
-    for (const Case& c : {Case{QLocale(QLocale::Uzbek, QLocale::LatinScript, QLocale::Uzbekistan), VirtualKeyboard::Layout::cyrillic},
+    // By the script of the interface.
+    for (const Case& c : {Case{QLocale(QLocale::Uzbek, QLocale::LatinScript, QLocale::Uzbekistan), VirtualKeyboard::Layout::latin},
+                          Case{QLocale(QLocale::Uzbek, QLocale::Uzbekistan), VirtualKeyboard::Layout::latin},
+                          Case{QLocale(QLocale::Uzbek, QLocale::CyrillicScript, QLocale::AnyTerritory), VirtualKeyboard::Layout::cyrillic},
                           Case{QLocale(QLocale::Russian, QLocale::Russia), VirtualKeyboard::Layout::cyrillic},
                           Case{QLocale(QLocale::English, QLocale::UnitedStates), VirtualKeyboard::Layout::latin}}) {
         locale = c.locale;
@@ -171,13 +174,23 @@ TEST_F(VirtualKeyboardTest, ShowReplacesAndCloses)
     EXPECT_EQ(open(), nullptr);
 }
 
-TEST_F(VirtualKeyboardTest, StaysOpenAcrossPageChanges)
+// Pages opened over its field leave the keyboard open; once the field has
+// gone (its page replaced) the keyboard goes too.
+TEST_F(VirtualKeyboardTest, StaysOpenAcrossPageChangesWhileItsFieldLives)
 {
-    open();
-    AppRouter::open(home, new HomePage);
+    auto* field = new QLineEdit;
+    home->layout()->addWidget(field);
+    settle();
+    VirtualKeyboardController::instance().show(field, &controller, {});
+    settle();
+    ASSERT_NE(VirtualKeyboardController::instance().current(), nullptr);
+    Async::unawaited(AppRouter::go(home, new HomePage), "test");
     settle();
     ASSERT_NE(VirtualKeyboardController::instance().current(), nullptr);
     EXPECT_TRUE(VirtualKeyboardController::instance().current()->isVisible());
+    AppRouter::open(navigator, new HomePage);
+    settle();
+    EXPECT_EQ(VirtualKeyboardController::instance().current(), nullptr);
 }
 
 TEST_F(VirtualKeyboardTest, FieldAndSheetButtonsStayAboveTheKeyboard)

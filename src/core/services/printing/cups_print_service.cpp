@@ -713,7 +713,8 @@ SpoolerOutcome listQueues(const QString& server, std::chrono::milliseconds timeo
         } else if (key == "printer-make-and-model") {
             current->model = QString::fromUtf8(value);
         } else if (key == "printer-state") {
-            current->isAvailable = current->isAvailable && ippGetInteger(attribute, 0) != IPP_PSTATE_STOPPED;
+            current->isPaused = ippGetInteger(attribute, 0) == IPP_PSTATE_STOPPED;
+            current->isAvailable = current->isAvailable && !current->isPaused;
         } else if (key == "printer-is-accepting-jobs") {
             current->isAvailable = current->isAvailable && ippGetBoolean(attribute, 0);
         }

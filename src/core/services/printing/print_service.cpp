@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QUrl>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -404,11 +405,17 @@ QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrin
         if (listed.url == choice->printerUrl)
             chosen = listed;
     if (!choice->outputFile.isEmpty()) {
+        // The folder offered (the user's documents) need not exist yet.
+        QDir().mkpath(QFileInfo(choice->outputFile).absolutePath());
         QFile file(choice->outputFile);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(pdf) != pdf.size())
-            again = QStringLiteral("cannot write ") + choice->outputFile + QStringLiteral(": ") + file.errorString();
-        else
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(pdf) != pdf.size()) {
+            qWarning().noquote() << "printer[" + what + "]: cannot write" << choice->outputFile << file.errorString();
+            notify((subject.isEmpty() ? QString() : subject + QStringLiteral(": "))
+                   + appText(QStringLiteral("printNotSavedTo")).arg(QDir::toNativeSeparators(choice->outputFile)));
+        } else {
             document->markPrinted();
+        }
+        co_return;
     } else {
         try {
             co_await directPrintWithLimit(chosen, pdf, options, document);

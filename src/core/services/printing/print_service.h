@@ -44,6 +44,8 @@ struct PrinterInfo {
     QString comment;
     bool isDefault = false;
     bool isAvailable = true;
+    // Held by its owner (stopped): jobs wait until it is resumed.
+    bool isPaused = false;
 };
 
 struct DirectPrintOptions {

@@ -169,7 +169,10 @@ void EmployeePage::refreshRows()
     const bool searching = !_search->text().trimmed().isEmpty();
     _employeeModel->setRecords(searching ? _foundEmployees : _employees);
     _roleModel->setRecords(searching ? _foundRoles : _roles);
-    const bool noResults = searching && _foundEmployees.isEmpty() && _foundRoles.isEmpty();
+    // A search that finds nothing, or a tab with nothing in it yet, shows
+    // the empty view (a search that found only the other kind does not).
+    const bool noResults = searching ? _foundEmployees.isEmpty() && _foundRoles.isEmpty()
+                                     : (_employeesTab ? _employees.isEmpty() : _roles.isEmpty());
     const int status = _employeesTab ? _employeeStatus : _roleStatus;
     ListPageParts::showListState(_stack, ListPageParts::ListStatus(status), _error, noResults);
 }

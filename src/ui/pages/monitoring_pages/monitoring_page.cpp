@@ -162,22 +162,33 @@ MonitoringPage::MonitoringPage(QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto* header = new QWidget;
-    auto* hl = new QHBoxLayout(header);
-    hl->setContentsMargins(24, 16, 24, 12);
-    hl->setSpacing(12);
     auto* title = ListPageParts::textLabel(appText(QStringLiteral("reports")), AppFonts::extraBold(28), _colors.textColor());
     title->setObjectName(QStringLiteral("pageTitle"));
-    hl->addWidget(title, 1);
     auto* printDayButton =
         dashboardHeaderButton(QStringLiteral("printDayButton"), appText(QStringLiteral("monitoringCheckPrint")), _colors);
     connect(printDayButton, &QPushButton::clicked, this, &MonitoringPage::printDay);
-    hl->addWidget(printDayButton);
     auto* printRangeButton = dashboardHeaderButton(
         QStringLiteral("printRangeButton"), capitalizedText(appText(QStringLiteral("reportsForRange"))), _colors);
     connect(printRangeButton, &QPushButton::clicked, this, &MonitoringPage::printRange);
-    hl->addWidget(printRangeButton);
-    outer->addWidget(header);
+    // The two buttons beside the title, or under it one above the other
+    // where the window is narrow.
+    auto* buttons = new QWidget;
+    buttons->setObjectName(QStringLiteral("printButtons"));
+    auto* buttonRow = new QBoxLayout(QBoxLayout::LeftToRight, buttons);
+    buttonRow->setContentsMargins(0, 0, 0, 0);
+    buttonRow->setSpacing(12);
+    buttonRow->addWidget(printDayButton);
+    buttonRow->addWidget(printRangeButton);
+    WrappingHeadRow::Options head;
+    head.lead = title;
+    head.movable = buttons;
+    head.margins = QMargins(24, 16, 24, 12);
+    head.onArranged = [buttonRow](bool stacked) {
+        buttonRow->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    };
+    _head = new WrappingHeadRow(head);
+    _head->setObjectName(QStringLiteral("monitoringHead"));
+    outer->addWidget(_head);
 
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("monitoringScroll"));
@@ -190,6 +201,7 @@ MonitoringPage::MonitoringPage(QWidget* parent)
     auto* col = new QVBoxLayout(body);
     col->setContentsMargins(24, 0, 24, 24);
     col->setSpacing(16);
+    _bodyColumn = col;
 
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("monitoringTotalsBox"));
@@ -197,11 +209,15 @@ MonitoringPage::MonitoringPage(QWidget* parent)
     box->setStyleSheet(QStringLiteral("#monitoringTotalsBox { background: white; border-radius: 16px; }"));
     auto* bl = new QVBoxLayout(box);
     bl->setContentsMargins(16, 16, 16, 16);
+    _totalsColumn = bl;
     bl->setSpacing(14);
-    auto* periodRow = new QHBoxLayout;
     _period = ListPageParts::textLabel(QString(), AppFonts::extraBold(18), QColor(0x22, 0x22, 0x22));
     _period->setObjectName(QStringLiteral("periodLabel"));
-    periodRow->addWidget(_period, 1);
+    _period->setWordWrap(true);
+    auto* periodChips = new QWidget;
+    auto* periodRow = new QHBoxLayout(periodChips);
+    periodRow->setContentsMargins(0, 0, 0, 0);
+    periodRow->setSpacing(8);
     auto* dayChip = new FilterChip(_colors, appText(QStringLiteral("date")), false, FilterChip::Look::filter,
                                    [this] { pickDay(); });
     dayChip->setIcon(AppIcon::picker);
@@ -212,7 +228,14 @@ MonitoringPage::MonitoringPage(QWidget* parent)
     rangeChip->setIcon(AppIcon::picker);
     rangeChip->setObjectName(QStringLiteral("rangeChip"));
     periodRow->addWidget(rangeChip);
-    bl->addLayout(periodRow);
+    // The chips beside the period, or under it where the box is narrow.
+    WrappingHeadRow::Options period;
+    period.lead = _period;
+    period.leadWidth = 380;
+    period.leadStretches = true;
+    period.movable = periodChips;
+    period.spacing = 8;
+    bl->addWidget(new WrappingHeadRow(period));
     _items = new MonitoringPageItems(AppColors(false));
     bl->addWidget(_items);
     col->addWidget(box);
@@ -222,6 +245,7 @@ MonitoringPage::MonitoringPage(QWidget* parent)
 
     auto* grid = new QGridLayout;
     grid->setSpacing(16);
+    _cardGrid = grid;
     for (int i = 0; i < 12; ++i) {
         const ReportCardSpec& spec = kReportCards[i];
         MonitoringCard::Action onTap;
@@ -245,6 +269,39 @@ MonitoringPage::MonitoringPage(QWidget* parent)
     connect(_watcher, &ProviderWatcher::changed, this, &MonitoringPage::refresh);
     refresh();
     onGetShopping();
+}
+
+void MonitoringPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitWidth();
+}
+
+void MonitoringPage::fitWidth()
+{
+    // Three cards a row and the tiles in pairs on a wide window; on a narrow
+    // one (a phone) one of each a row, with smaller margins.
+    const int columns = width() >= 900 ? 3 : width() >= 560 ? 2 : 1;
+    if (columns == _cardColumns)
+        return;
+    _cardColumns = columns;
+    const int side = columns == 1 ? 16 : 24;
+    if (_bodyColumn)
+        _bodyColumn->setContentsMargins(side, 0, side, 24);
+    if (_head)
+        _head->setSideMargins(side);
+    if (_items)
+        _items->setColumns(columns == 1 ? 1 : 2);
+    if (_totalsColumn)
+        _totalsColumn->setContentsMargins(columns == 1 ? QMargins(12, 12, 12, 12) : QMargins(16, 16, 16, 16));
+    if (_cardGrid) {
+        for (MonitoringCard* card : _cards)
+            _cardGrid->removeWidget(card);
+        for (int i = 0; i < _cards.size(); ++i)
+            _cardGrid->addWidget(_cards[i], i / columns, i % columns);
+        for (int c = 0; c < 3; ++c)
+            _cardGrid->setColumnStretch(c, c < columns ? 1 : 0);
+    }
 }
 
 MonitoringCard* MonitoringPage::card(int number) const

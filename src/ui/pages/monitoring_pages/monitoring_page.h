@@ -33,7 +33,10 @@ class MonitoringCard;
 class MonitoringChartScreen;
 class MonitoringPageItems;
 class ProviderWatcher;
+class QGridLayout;
+class WrappingHeadRow;
 class QLabel;
+class QVBoxLayout;
 
 class MonitoringPage : public QWidget {
     Q_OBJECT
@@ -77,7 +80,12 @@ Q_SIGNALS:
     // The tiles were redrawn after a load ended.
     void figuresShown();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Lays the cards and tiles out for the page's width.
+    void fitWidth();
     void refresh();
     void redrawTotals();
     void refreshCards();
@@ -94,6 +102,11 @@ private:
     MonitoringChartScreen* _chart = nullptr;
     QLabel* _period = nullptr;
     QList<MonitoringCard*> _cards;
+    WrappingHeadRow* _head = nullptr;
+    QVBoxLayout* _bodyColumn = nullptr;
+    QVBoxLayout* _totalsColumn = nullptr;
+    QGridLayout* _cardGrid = nullptr;
+    int _cardColumns = 3;
 
     std::optional<DateTime> _rangeStart;
     std::optional<DateTime> _rangeEnd;

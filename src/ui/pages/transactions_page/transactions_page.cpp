@@ -26,6 +26,9 @@
 #include "ui/widgets/show_toast.h"
 #include "ui/widgets/state_views.h"
 
+#include <QFontMetricsF>
+#include <QHash>
+#include <QLocale>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -36,6 +39,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -44,17 +49,36 @@ constexpr int kLedgerActionsWidth = 112;
 // Narrower rows show each transaction on two lines instead of in columns.
 constexpr int kLedgerCompactWidth = 760;
 
+// What the date column needs for its longest date and time in the
+// language of the screens (a month's name is longer in some).
+double ledgerDateWidth()
+{
+    static QHash<QString, double> known;
+    const QString language = QLocale().name();
+    if (const auto it = known.constFind(language); it != known.constEnd())
+        return *it;
+    const QFontMetricsF fm(AppFonts::regular(14));
+    double widest = 0;
+    for (int month = 1; month <= 12; ++month)
+        widest = std::max(widest, fm.horizontalAdvance(TransactionsPage::dateText(
+                                      DateTime::local(2026, month, 28, 23, 58).toIso8601())));
+    return known[language] = std::ceil(widest) + 12;
+}
+
 // The column rectangles of a ledger row: date, total, category, note,
-// payment type, employee, actions.
+// payment type, employee, actions. The date column takes what its dates
+// need (up to a third); the others share the rest.
 QList<QRectF> ledgerColumns(const QRectF& row)
 {
     static const double shares[] = {0.22, 0.15, 0.15, 0.18, 0.16, 0.14};
     QList<QRectF> out;
     const double width = row.width() - kLedgerActionsWidth;
+    const double date = std::min(std::max(width * shares[0], ledgerDateWidth()), width / 3);
     double x = row.left();
-    for (double s : shares) {
-        out.append(QRectF(x, row.top(), width * s, row.height()));
-        x += width * s;
+    for (int i = 0; i < 6; ++i) {
+        const double w = i == 0 ? date : (width - date) * shares[i] / (1 - shares[0]);
+        out.append(QRectF(x, row.top(), w, row.height()));
+        x += w;
     }
     out.append(QRectF(x, row.top(), kLedgerActionsWidth, row.height()));
     return out;
@@ -107,10 +131,9 @@ public:
     {
     }
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
-    {
-        return QSize(option.rect.width(), 60);
-    }
+    // As wide as the list shows it, whatever its width when first laid out:
+    // the rows follow the window as the header does.
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return QSize(1, 60); }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
@@ -245,6 +268,11 @@ QString TransactionsPage::dateText(const QString& createdDate)
     return QLocale().toString(d->toLocal().toQDateTime(), QStringLiteral("yyyy, d-MMMM, HH:mm")).toLower();
 }
 
+QList<QRectF> TransactionsPage::columns(const QRectF& row)
+{
+    return ledgerColumns(row);
+}
+
 QString TransactionsPage::paymentText(const QString& paymentType)
 {
     QStringList parts;
@@ -314,6 +342,7 @@ QWidget* TransactionsPage::build(const AppColors& colors)
             editTransaction(t);
     }, _list));
     _list->setSelectionMode(QAbstractItemView::NoSelection);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _list->setMouseTracking(true);
     _list->viewport()->setAutoFillBackground(false);

@@ -19,6 +19,8 @@
 
 #include <QDate>
 #include <QPointer>
+#include <QList>
+#include <QRectF>
 #include <QWidget>
 
 #include <memory>
@@ -51,6 +53,9 @@ public:
     static QString pagerText(int page);
     // The createdDate as "yyyy, d-MMMM, HH:mm" in the UI language, lower-cased.
     static QString dateText(const QString& createdDate);
+    // The columns of a row's content (and of the header): date, total,
+    // category, note, payment type, employee, then the two actions.
+    static QList<QRectF> columns(const QRectF& row);
     // Each key of a payment type, translated with a capital first letter.
     static QString paymentText(const QString& paymentType);
 

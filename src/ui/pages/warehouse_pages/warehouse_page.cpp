@@ -162,7 +162,6 @@ QWidget* WarehousePage::build(const AppColors& colors)
     col->setContentsMargins(16, 16, 16, 0);
     col->setSpacing(12);
 
-    auto* top = new QHBoxLayout;
     auto* strip = new QScrollArea;
     strip->setObjectName(QStringLiteral("warehouseTabs"));
     strip->setFrameShape(QFrame::NoFrame);
@@ -190,7 +189,6 @@ QWidget* WarehousePage::build(const AppColors& colors)
     }
     tabs->addStretch(1);
     strip->setWidget(tabsHost);
-    top->addWidget(strip, 1);
 
     AppTextField::Options o;
     o.controller = _search;
@@ -200,10 +198,17 @@ QWidget* WarehousePage::build(const AppColors& colors)
     o.fillColor = Qt::white;
     auto* field = new AppTextField(o);
     field->setObjectName(QStringLiteral("warehouseSearch"));
-    field->setMaximumWidth(300);
     field->setMinimumWidth(200);
-    top->addWidget(field);
-    col->addLayout(top);
+    // Beside the tabs while three of them show; below them on a phone.
+    WrappingHeadRow::Options row;
+    row.lead = strip;
+    row.leadWidth = 420;
+    row.leadStretches = true;
+    row.movable = field;
+    row.movableMaxBeside = 300;
+    auto* top = new WrappingHeadRow(row);
+    top->setObjectName(QStringLiteral("warehouseHead"));
+    col->addWidget(top);
 
     auto* host = new QWidget;
     _body = new QStackedLayout(host);

@@ -6,6 +6,7 @@
 #include "ui/config/app_icons.h"
 
 #include <QGridLayout>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -37,9 +38,46 @@ MonitoringPageItems::MonitoringPageItems(const AppColors& colors, QWidget* paren
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(12);
     for (int i = 0; i < 6; ++i)
-        grid->addWidget(tile(QString::fromLatin1(kTileKeys[i]), false), i / 2, i % 2);
-    grid->addWidget(tile(QStringLiteral("totalProfit"), true), 3, 0, 1, 2);
+        _tiles << tile(QString::fromLatin1(kTileKeys[i]), false);
+    _tiles << tile(QStringLiteral("totalProfit"), true);
+    // Built in pairs; setColumns lays them out.
+    _columns = 0;
+    setColumns(2);
     buildMonitoringPageItems(0, 0, 0, 0, 0, 0, 0);
+}
+
+void MonitoringPageItems::setColumns(int columns)
+{
+    columns = std::clamp(columns, 1, 2);
+    if (columns == _columns)
+        return;
+    _columns = columns;
+    auto* grid = static_cast<QGridLayout*>(layout());
+    for (QWidget* t : _tiles)
+        grid->removeWidget(t);
+    for (int i = 0; i < 6; ++i)
+        grid->addWidget(_tiles[i], i / columns, i % columns);
+    grid->addWidget(_tiles[6], 6 / columns, 0, 1, columns);
+    for (int c = 0; c < 2; ++c)
+        grid->setColumnStretch(c, c < columns ? 1 : 0);
+    // One tile a row is a narrow window: each value goes under its label,
+    // and the total takes a smaller type.
+    if (QLabel* total = _values.value(QStringLiteral("totalProfit")))
+        total->setFont(AppFonts::extraBold(columns == 1 ? 22 : 30));
+    for (const auto& [row, value] : _valueRows) {
+        row->setContentsMargins(columns == 1 ? QMargins(12, 12, 12, 12) : QMargins(16, 14, 16, 14));
+        row->setHorizontalSpacing(columns == 1 ? 8 : 10);
+        row->removeWidget(value);
+        if (columns == 1) {
+            row->addWidget(value, 1, 1, 1, 2);
+            row->setColumnStretch(2, 0);
+            row->setColumnStretch(1, 1);
+        } else {
+            row->addWidget(value, 0, 2);
+            row->setColumnStretch(1, 0);
+            row->setColumnStretch(2, 1);
+        }
+    }
 }
 
 QWidget* MonitoringPageItems::tile(const QString& key, bool wide)
@@ -68,16 +106,21 @@ QWidget* MonitoringPageItems::tile(const QString& key, bool wide)
         col->addWidget(label);
         col->addWidget(value);
     } else {
-        auto* row = new QHBoxLayout(box);
+        auto* row = new QGridLayout(box);
         row->setContentsMargins(16, 14, 16, 14);
-        row->setSpacing(10);
+        row->setHorizontalSpacing(10);
+        row->setVerticalSpacing(4);
         auto* icon = new QLabel;
         icon->setPixmap(appIconPixmap(monitoringTileIcon(key), 22, AppColors::primary(), devicePixelRatioF()));
-        row->addWidget(icon);
+        row->addWidget(icon, 0, 0);
         label->setFont(AppFonts::medium(15));
+        // A narrow tile breaks its label rather than cutting it.
+        label->setWordWrap(true);
         value->setFont(AppFonts::extraBold(17));
-        row->addWidget(label);
-        row->addWidget(value, 1);
+        row->addWidget(label, 0, 1);
+        row->addWidget(value, 0, 2);
+        row->setColumnStretch(2, 1);
+        _valueRows.append({row, value});
     }
     _values.insert(key, value);
     return box;

@@ -9,6 +9,9 @@
 #include <QHash>
 #include <QWidget>
 
+#include <utility>
+
+class QGridLayout;
 class QLabel;
 
 class MonitoringPageItems : public QWidget {
@@ -21,9 +24,16 @@ public:
                                   double totalProfit, double productMargin, double shoppingSumm);
 
     QString valueText(const QString& key) const;
+    // Two columns of tiles, or one where they do not fit side by side.
+    void setColumns(int columns);
 
 private:
     QWidget* tile(const QString& key, bool wide);
+
+    QList<QWidget*> _tiles;
+    // The layout of each small tile and its value label.
+    QList<std::pair<QGridLayout*, QLabel*>> _valueRows;
+    int _columns = 2;
 
     AppColors _colors;
     QHash<QString, QLabel*> _values;

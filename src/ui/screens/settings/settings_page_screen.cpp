@@ -10,7 +10,9 @@
 #include "ui/screens/settings/settings_layout.h"
 #include "ui/screens/settings/settings_sections.h"
 #include "ui/widgets/app_dialogs.h"
+#include "ui/config/app_theme.h"
 #include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/list_page_parts.h"
 #include "ui/widgets/provider_views.h"
 
 #include <QHBoxLayout>
@@ -142,20 +144,23 @@ void SettingsPageScreen::rebuild()
     delete _body->layout();
     qDeleteAll(_body->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
     auto* column = new QVBoxLayout(_body);
-    column->setContentsMargins(32, 28, 32, 28);
+    // Narrower margins on a phone, where every pixel of the tiles counts.
+    const int side = screenSizesOf(this).deviceType() == DeviceType::mobile ? 16 : 32;
+    column->setContentsMargins(side, 28, side, 28);
     column->setSpacing(12);
 
-    auto* header = new QHBoxLayout;
     auto* title = new QLabel(appText(QStringLiteral("settings")));
     title->setObjectName(QStringLiteral("settingsTitle"));
     title->setFont(AppFonts::extraBold(28));
     setSettingsTextColour(title, colors.textColor());
-    header->addWidget(title, 1);
     // A tap offers the update; a long press checks the connection to the
-    // maker's service.
+    // maker's service. Beside the title, or under it on a phone.
     auto* badge = appVersionBadge(this, colors, [this] { pushDesktopModal(new NetworkConnection, this); });
-    header->addWidget(badge, 0, Qt::AlignRight | Qt::AlignVCenter);
-    column->addLayout(header);
+    badge->setObjectName(QStringLiteral("settingsVersionBadge"));
+    WrappingHeadRow::Options head;
+    head.lead = title;
+    head.movable = badge;
+    column->addWidget(new WrappingHeadRow(head));
     column->addSpacing(12);
 
     const AsyncValue<QStringList> addresses = _watcher->watch(networkInterfaceProvider);

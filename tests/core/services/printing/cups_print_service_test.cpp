@@ -92,7 +92,10 @@ TEST(CupsPrinting, AJobGoesToItsAddressWithItsPageAndCountsOnlyOnARunningQueue)
     EXPECT_EQ(listed[0].url, "Kitchen-Hot");
     EXPECT_TRUE(listed[0].isAvailable);
     EXPECT_FALSE(listed[1].isAvailable) << "stopped";
+    EXPECT_TRUE(listed[1].isPaused) << "stopped";
     EXPECT_FALSE(listed[3].isAvailable) << "not accepting";
+    EXPECT_FALSE(listed[0].isPaused);
+    EXPECT_FALSE(listed[3].isPaused);
 }
 
 TEST(CupsPrinting, ASpoolerThatIsDownOrNeverAnswersSaysSoAndHoldsOnlyThePrintingThreads)
