@@ -1,5 +1,6 @@
 #include "ui/widgets/app_state_wrapper.h"
 
+#include "ui/config/app_router.h"
 #include "ui/config/app_theme.h"
 #include "ui/widgets/state_views.h"
 
@@ -70,6 +71,9 @@ void AppStateWrapper::rebuild()
 {
     const AppStateSource::Snapshot state = AppStateSource::current()->snapshot();
     if (_content) {
+        // A body built again in view is new under the finger.
+        if (isVisible())
+            FreshViewGuard::arm(this);
         layout()->removeWidget(_content);
         _content->setProperty(kLetGoProperty, true);
         _content->hide();
