@@ -9,6 +9,7 @@
 #include "ui/pages/order_taking_fixture.h"
 
 #include "core/database/place_database.h"
+#include "core/services/order_views.h"
 #include "providers/order_set_provider.h"
 #include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/order_pages/order_taking.h"
@@ -402,4 +403,59 @@ TEST_F(QuickTapsTest, APhonesProductMenuTurnedToADesktopReturnsToTheMenuPage)
     ASSERT_TRUE(waitUntil([&] { return (fab = find(QStringLiteral("productMenuButton"))) && fab->isVisible(); }));
     tap(fab);
     ASSERT_TRUE(waitUntil([&] { return topRoute() == "OrderHalfPage"; }));
+}
+
+// A saved line lowered through its detail sheet with a reason: the panel
+// goes on showing the order as stored, never the empty view.
+TEST_F(QuickTapsTest, ASavedLineLoweredWithAReasonStaysOnThePanel)
+{
+    // The till's own order views follow its order changes, as in the program.
+    installOrderRefresh(globalContainer());
+    struct Restore {
+        ~Restore() { OrderViews::setProcess(nullptr); }
+    } restore;
+    AppModel model;
+    model.cancelReasons = {"Mehmon ketdi"};
+    saveSettings(model);
+    const Product tea = stockedProduct("choy", "Choy", 4000);
+    storeProducts({tea});
+    Order stored = openPlaceOrder("o1", quickTable("t1", "Stol 1"));
+    OrderItem line;
+    line.product = tea;
+    line.amount = 2;
+    line.placeId = "t1";
+    stored.products = {line};
+    stored.price = 8000;
+    storePlaceOrder(stored);
+    OrderTaking::invalidateAllPlaceOrders();
+    login("Boss", "Admin");
+    awaitTask(setMenuMode(globalContainer(), true)); // the compact cards: a tap opens the detail sheet
+    AppRouter::open(navigator, new MenuPage(quickTable("t1", "Stol 1")));
+    OrderItemsPage* panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (panel = navigator->findChild<OrderItemsPage*>()) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1 && panel->openOrder() && panel->lines()->isVisible(); }));
+
+    OrderLinesView* view = panel->lines();
+    const QRect body = view->lineDelegate()->partRect(view->cardRect(0), panel->model()->row(0), OrderLinePart::body);
+    ASSERT_FALSE(body.isEmpty());
+    test::click(view->viewport(), body.center());
+    QWidget* pad = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (pad = find(QStringLiteral("detailPad"))) && pad->isVisible(); }));
+    tap(find(QStringLiteral("numKey_backspace")));
+    tap(find(QStringLiteral("numKey_1")));
+    tap(find(QStringLiteral("detailSave")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "CancelReasonDialog"; }));
+    tap(find(QStringLiteral("reasonChip0")));
+    tap(find(QStringLiteral("confirmButton")));
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<Order> now = awaitTask(OrderDatabase().getPlaceOrder("t1"));
+        return now && now->products.value(0).amount == 1;
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+    waitUntil([] { return false; }, 300);
+    EXPECT_FALSE(panel->showsEmptyView()) << "the panel shows the empty view";
+    ASSERT_EQ(panel->model()->rowCount(), 1);
+    EXPECT_EQ(panel->model()->row(0).line.amount, 1);
+    EXPECT_EQ(quickDraftAmount("t1"), 1);
 }

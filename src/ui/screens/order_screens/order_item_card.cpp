@@ -1,5 +1,7 @@
 #include "ui/screens/order_screens/order_item_card.h"
 
+#include "providers/order_set_provider.h"
+
 #include "controllers/order_controller.h"
 #include "core/config/app_text.h"
 #include "core/database/isar_database.h"
@@ -918,16 +920,30 @@ QCoro::Task<> OrderItemCardNew::decreaseWithReason(OrderItemCardNew card, double
 QCoro::Task<> OrderItemCardNew::saveThrough(OrderItemCardNew card, std::optional<QString> reason)
 {
     const QString placeId = card._line.placeId;
+    // While the write runs, the refresh that the order's change sets off
+    // leaves the place alone; once written, what was stored is the place's
+    // saved state. Read against the saved state of before, the lowered line
+    // would be taken off the stored one a second time and leave the panel
+    // empty.
+    auto draft = OrderTaking::container().notifier(orderSetProvider);
+    draft->beginSave(placeId);
+    struct EndSave {
+        decltype(draft) notifier;
+        QString place;
+        ~EndSave() { notifier->endSave(place); }
+    } endSave{draft, placeId};
     OrderDatabase store;
     std::optional<Order> open = co_await store.getPlaceOrder(placeId);
     if (!open)
         co_return;
-    open->products = OrderTaking::draftLinesOf(placeId);
+    const QList<OrderItem> lines = OrderTaking::draftLinesOf(placeId);
+    open->products = lines;
     // Lowered from the order as just read: a change made since is a
     // conflict, never dropped.
     open->expectedUpdatedDate = open->updatedDate;
     open->updatedDate = DateTime::now().toIso8601();
     co_await store.updatePlaceOrder(*open, reason, placeId);
+    draft->applySavedWrite(placeId, open->products, lines);
 }
 
 // --------------------------------------------------------------- dialogs
