@@ -11,6 +11,7 @@
 #include "core/database/place_database.h"
 #include "core/services/order_views.h"
 #include "providers/order_set_provider.h"
+#include "ui/pages/cashier_pages/cashier_page.h"
 #include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/order_pages/order_taking.h"
 #include "ui/pages/order_pages/table_choose_screen.h"
@@ -458,4 +459,34 @@ TEST_F(QuickTapsTest, ASavedLineLoweredWithAReasonStaysOnThePanel)
     ASSERT_EQ(panel->model()->rowCount(), 1);
     EXPECT_EQ(panel->model()->row(0).line.amount, 1);
     EXPECT_EQ(quickDraftAmount("t1"), 1);
+}
+
+// On the cashier's "places" tab a hall's tables come with a way back to the
+// halls (a phone has its hall menu for that).
+TEST_F(QuickTapsTest, InsideAHallOnTheCashiersTabABackButtonReturnsToTheHalls)
+{
+    Place hall = quickTable("h", "Zal");
+    hall.children = QList<Place>{quickTable("z1", "Stol 1"), quickTable("z2", "Stol 2")};
+    storePlaces({hall, quickTable("v", "VIP xona")});
+    login("Dilnoza", "Kassir");
+    AppRouter::open(navigator, new CashierPage);
+    QWidget* placesTab = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (placesTab = find(QStringLiteral("cashierTab_places"))) && placesTab->isVisible(); }));
+    tap(placesTab);
+    TableChooseScreen* screen = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        screen = navigator->findChild<TableChooseScreen*>();
+        return screen && screen->grid() && screen->grid()->isVisible() && screen->model()->rowCount() == 2
+               && screen->model()->card(0).known && screen->model()->card(1).known;
+    }));
+    EXPECT_EQ(find(QStringLiteral("hallBackButton")), nullptr) << "no way back from the top";
+    int hallRow = screen->model()->card(0).place.id == "h" ? 0 : 1;
+    test::click(screen->grid()->viewport(), screen->grid()->visualRect(screen->model()->index(hallRow)).center());
+    QWidget* back = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (back = find(QStringLiteral("hallBackButton"))) && back->isVisible(); }));
+    EXPECT_TRUE(screen->shownParent().has_value());
+    grabWidgetToPng(navigator, QStringLiteral("cashier_inside_hall"));
+    tap(back);
+    ASSERT_TRUE(waitUntil([&] { return !screen->shownParent() && screen->model()->rowCount() == 2; }));
+    EXPECT_EQ(topRoute(), "CashierPage");
 }
