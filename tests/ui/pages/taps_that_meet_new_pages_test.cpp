@@ -490,3 +490,38 @@ TEST_F(QuickTapsTest, InsideAHallOnTheCashiersTabABackButtonReturnsToTheHalls)
     ASSERT_TRUE(waitUntil([&] { return !screen->shownParent() && screen->model()->rowCount() == 2; }));
     EXPECT_EQ(topRoute(), "CashierPage");
 }
+
+// A tap on a compact card answers at once with a pressed look, while its
+// detail sheet waits out the double-tap time; the look goes when the sheet
+// opens.
+TEST_F(QuickTapsTest, ATapOnACompactCardLooksPressedAtOnceUntilItsSheetOpens)
+{
+    const Product tea = stockedProduct("choy", "Choy", 4000);
+    storeProducts({tea});
+    login("Boss", "Admin");
+    awaitTask(setMenuMode(globalContainer(), true));
+    AppRouter::open(navigator, new MenuPage(quickTable("t1", "Stol 1")));
+    OrderItemsPage* panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (panel = navigator->findChild<OrderItemsPage*>()) != nullptr; }));
+    addLine(tea, 1, "t1", panel);
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1 && panel->lines()->isVisible(); }));
+    OrderLinesView* view = panel->lines();
+    const QRect card = view->cardRect(0);
+    const QRect body = view->lineDelegate()->partRect(card, panel->model()->row(0), OrderLinePart::body);
+    ASSERT_FALSE(body.isEmpty());
+    // A spot of the card's ground, left of its texts.
+    const QPoint ground(card.left() + 4, card.center().y());
+    const auto groundNow = [&] { return view->viewport()->grab().toImage().pixelColor(ground); };
+    ASSERT_TRUE(waitUntil([&] { return !panel->model()->fading(); }));
+    const QColor idle = groundNow();
+
+    const QPoint at = view->viewport()->mapTo(navigator, body.center());
+    QTest::mousePress(navigator->windowHandle(), Qt::LeftButton, {}, at);
+    EXPECT_NE(groundNow(), idle) << "no pressed look at the press";
+    QTest::mouseRelease(navigator->windowHandle(), Qt::LeftButton, {}, at);
+    EXPECT_NE(groundNow(), idle) << "no pressed look while the sheet waits";
+    grabWidgetToPng(navigator, QStringLiteral("compact_card_pressed"));
+    QWidget* pad = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (pad = find(QStringLiteral("detailPad"))) && pad->isVisible(); }));
+    EXPECT_EQ(groundNow(), idle) << "the card stays pressed behind its sheet";
+}

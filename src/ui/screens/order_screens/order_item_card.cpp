@@ -135,6 +135,7 @@ QVariant OrderLineModel::data(const QModelIndex& index, int role) const
         return r.changed ? t : 1 - t;
     }
     case KeyRole: return line.product.id;
+    case PressedRole: return index.row() == _pressedRow;
     default: return {};
     }
 }
@@ -148,6 +149,16 @@ bool OrderLineModel::changedAgainst(const OrderItem& line, const std::optional<O
             return s.amount != line.amount;
     }
     return true;
+}
+
+void OrderLineModel::setPressedRow(int row)
+{
+    if (row == _pressedRow)
+        return;
+    const int before = std::exchange(_pressedRow, row);
+    for (const int r : {before, row})
+        if (r >= 0 && r < _rows.size())
+            Q_EMIT dataChanged(index(r), index(r), {PressedRole});
 }
 
 bool OrderLineModel::fading() const
@@ -340,8 +351,13 @@ void OrderLineDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     const QString name = line.product.name;
     const QString sum = DoubleFormatter::priceUZS(line.amount * line.product.price);
 
+    // A pressed card darkens (lightens in the dark theme) at once.
+    const QColor pressedShade = _colors.isDark() ? QColor(255, 255, 255, 36) : QColor(0, 0, 0, 30);
+    const bool pressed = index.data(OrderLineModel::PressedRole).toBool();
     if (_look == OrderLineLook::compact) {
         p->fillRect(card, groundOf(_colors, index.data(OrderLineModel::GroundRole).toDouble()));
+        if (pressed)
+            p->fillRect(card, pressedShade);
         p->setPen(QPen(_colors.isDark() ? QColor(0x44, 0x44, 0x44) : QColor(0xE3, 0xE3, 0xE3), 1));
         p->drawLine(card.bottomLeft(), card.bottomRight());
         const QRect inner = card.adjusted(12, 0, -12, 0);
@@ -368,6 +384,8 @@ void OrderLineDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     QPainterPath path;
     path.addRoundedRect(cardF, 12, 12);
     p->fillPath(path, groundOf(_colors, index.data(OrderLineModel::GroundRole).toDouble()));
+    if (pressed)
+        p->fillPath(path, pressedShade);
     p->setPen(QPen(_colors.isDark() ? QColor(0x3A, 0x3A, 0x3A) : QColor(0xE6, 0xE6, 0xE6), 1));
     p->drawPath(path);
 
@@ -505,10 +523,12 @@ OrderLinesView::OrderLinesView(OrderLineModel* model, OrderLineDelegate* delegat
     setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     _tap = new DeferredTap(
         [this] {
+            _model->setPressedRow(-1);
             if (_tapRow >= 0 && _tapRow < _model->rowCount() && _actions.onPart)
                 _actions.onPart(_tapRow, OrderLinePart::body);
         },
         [this] {
+            _model->setPressedRow(-1);
             if (_tapRow >= 0 && _tapRow < _model->rowCount() && _actions.onDoubleTap)
                 _actions.onDoubleTap(_tapRow);
         },
@@ -567,6 +587,11 @@ void OrderLinesView::mousePressEvent(QMouseEvent* event)
     _pressRow = pressed.isValid() ? pressed.row() : -1;
     if (_editor && !_editor->geometry().contains(_pressPos))
         leaveAmount();
+    // A card whose tap opens its sheet only after the double-tap time looks
+    // pressed from the press on.
+    if (_pressRow >= 0 && _delegate->look() == OrderLineLook::compact
+        && _delegate->partAt(visualRect(pressed), _model->row(_pressRow), _pressPos) == OrderLinePart::body)
+        _model->setPressedRow(_pressRow);
     event->accept();
 }
 
@@ -615,10 +640,14 @@ void OrderLinesView::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     const QModelIndex index = indexAt(pos);
+    const int row = index.isValid() ? index.row() : -1;
+    const OrderLinePart part =
+        index.isValid() ? _delegate->partAt(visualRect(index), _model->row(row), pos) : OrderLinePart::none;
+    // Let go off the card it pressed: no sheet is coming.
+    if (!_tap->pending() && !(part == OrderLinePart::body && row == _model->pressedRow()))
+        _model->setPressedRow(-1);
     if (!index.isValid())
         return;
-    const int row = index.row();
-    const OrderLinePart part = _delegate->partAt(visualRect(index), _model->row(row), pos);
     switch (part) {
     case OrderLinePart::none: return;
     case OrderLinePart::amount: editAmount(row); return;
