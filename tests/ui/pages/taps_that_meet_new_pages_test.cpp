@@ -525,3 +525,72 @@ TEST_F(QuickTapsTest, ATapOnACompactCardLooksPressedAtOnceUntilItsSheetOpens)
     ASSERT_TRUE(waitUntil([&] { return (pad = find(QStringLiteral("detailPad"))) && pad->isVisible(); }));
     EXPECT_EQ(groundNow(), idle) << "the card stays pressed behind its sheet";
 }
+
+// Pictures of the pages these mends touch, at a phone's and a desktop's
+// size, light and dark (written when TILL_SCREENSHOT_DIR is set).
+TEST_F(QuickTapsTest, PicturesOfTheOrderPagesAtBothSizesAndThemes)
+{
+    useTranslationsForScreenshots();
+    Place hall = quickTable("h", "Zal");
+    hall.children = QList<Place>{quickTable("z1", "Stol 1"), quickTable("z2", "Stol 2")};
+    storePlaces({hall, quickTable("v", "VIP xona"), quickTable("t1", "Stol 5")});
+    const QList<Product> products = storeMenu(6);
+    login("Dilnoza", "Kassir");
+    for (const bool dark : {false, true}) {
+        AppModel model;
+        model.isDark = dark;
+        saveSettings(model);
+        for (const QSize size : {QSize(390, 844), QSize(1440, 1024)}) {
+            const QString tag = QStringLiteral("%1x%2_%3").arg(size.width()).arg(size.height()).arg(dark ? "dark" : "light");
+            navigator->resize(size);
+            OrderTaking::clearAllForLogout();
+            AppRouter::open(navigator, new CashierPage);
+            QWidget* placesTab = nullptr;
+            ASSERT_TRUE(waitUntil([&] { return (placesTab = find(QStringLiteral("cashierTab_places"))) && placesTab->isVisible(); }));
+            tap(placesTab);
+            TableChooseScreen* screen = nullptr;
+            ASSERT_TRUE(waitUntil([&] {
+                screen = navigator->findChild<TableChooseScreen*>();
+                return screen && screen->grid() && screen->grid()->isVisible() && screen->model()->rowCount() == 3;
+            }));
+            int hallRow = 0;
+            while (hallRow < 3 && screen->model()->card(hallRow).place.id != "h")
+                ++hallRow;
+            ASSERT_TRUE(waitUntil([&] { return screen->model()->card(hallRow).known; }));
+            test::click(screen->grid()->viewport(), screen->grid()->visualRect(screen->model()->index(hallRow)).center());
+            ASSERT_TRUE(waitUntil([&] { return screen->shownParent().has_value() && screen->grid() && screen->grid()->isVisible(); }));
+            waitUntil([] { return false; }, 50);
+            grabWidgetToPng(navigator, QStringLiteral("pics_hall_") + tag);
+
+            auto* page = new MenuPage(quickTable("t1", "Stol 5"));
+            AppRouter::open(navigator, page);
+            OrderItemsPage* panel = nullptr;
+            ASSERT_TRUE(waitUntil([&] {
+                for (OrderItemsPage* p : navigator->findChildren<OrderItemsPage*>())
+                    if (p->isVisible())
+                        panel = p;
+                return panel != nullptr;
+            }));
+            for (int i = 0; i < 3; ++i)
+                addLine(products[i], i + 1, "t1", panel);
+            ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 3 && find(QStringLiteral("panelSaveButton")); }));
+            waitUntil([] { return false; }, 350);
+            grabWidgetToPng(navigator, QStringLiteral("pics_menu_") + tag);
+            if (size.width() < 600) {
+                tap(find(QStringLiteral("productMenuButton")));
+                ASSERT_TRUE(waitUntil([&] { return topRoute() == "OrderHalfPage"; }));
+                auto* menu = qobject_cast<OrderHalfPage*>(navigator->top()->content());
+                ASSERT_TRUE(waitUntil([&] {
+                    return menu->grid()->isVisible() && menu->model()->rowCount() == 6
+                           && menu->grid()->visualRect(menu->model()->index(5, 0)).width() > 0;
+                }));
+                test::tapsAtPace(menu->grid()->viewport(), {1, 300, 300}, 40,
+                                 menu->grid()->visualRect(menu->model()->index(2, 0)).center());
+                ASSERT_TRUE(waitUntil([&] { return !ShowToast::shown(navigator).isEmpty(); }));
+                waitUntil([] { return false; }, 50);
+                grabWidgetToPng(navigator, QStringLiteral("pics_product_menu_toast_") + tag);
+            }
+            closeToasts();
+        }
+    }
+}
