@@ -29,8 +29,8 @@ AppIcon iconOf(ToastKind kind)
 // the last press was where the column would lie, so that a notice never
 // covers the control being tapped. Presses pass through the column to what
 // lies below it (only each toast's close button, a control of its own above
-// the column, takes them), and it holds a few notices at most: a phone one,
-// a larger window four; a notice equal to one shown takes its place.
+// the column, takes them), and it holds a few notices at most: a phone one
+// (a new notice takes the place of the one shown), a larger window four.
 class ToastStack : public QWidget {
 public:
     explicit ToastStack(AppNavigator* navigator) : QWidget(navigator), _navigator(navigator)
@@ -52,14 +52,7 @@ public:
         for (Toast* t : findChildren<Toast*>(Qt::FindDirectChildrenOnly))
             if (!t->isHidden())
                 shown << t;
-        // The same notice again replaces the one shown; beyond the cap the
-        // oldest goes.
-        for (Toast* t : shown)
-            if (t->kind() == toast->kind() && t->message() == toast->message()) {
-                shown.removeOne(t);
-                t->dismiss();
-                break;
-            }
+        // Beyond the cap the oldest goes.
         const int cap = capFor(_navigator ? _navigator->size() : size());
         while (shown.size() >= cap)
             shown.takeFirst()->dismiss();
