@@ -350,8 +350,10 @@ void AppNavigator::remove(Route* route, const QVariant& result)
     }
     route->deleteLater();
     restack();
-    // The route below shows again where the finger was.
-    FreshViewGuard::arm(this);
+    // A page taken away shows the one below where the finger was; a dialog,
+    // sheet or menu taken away leaves the page that was in view under it.
+    if (route->kind() == Route::Kind::page)
+        FreshViewGuard::arm(this);
     Q_EMIT routesChanged();
     // Waiters resume last, when the stack is already in its new state.
     route->finish(result);
