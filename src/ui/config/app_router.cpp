@@ -4,8 +4,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QStyleHints>
+#include <QTouchEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -77,6 +80,98 @@ private:
     bool _pressedOutside = false;
 };
 } // namespace
+
+// ---------------------------------------------------------------- FreshViewGuard
+
+FreshViewGuard* FreshViewGuard::instance()
+{
+    static QPointer<FreshViewGuard> guard;
+    if (!guard && QCoreApplication::instance()) {
+        guard = new FreshViewGuard;
+        guard->setParent(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(guard);
+    }
+    return guard;
+}
+
+int FreshViewGuard::intervalMs()
+{
+    return QGuiApplication::styleHints()->mouseDoubleClickInterval();
+}
+
+std::optional<QPoint> FreshViewGuard::lastPressPos()
+{
+    FreshViewGuard* guard = instance();
+    return guard ? guard->_lastPress : std::nullopt;
+}
+
+void FreshViewGuard::arm(QWidget* widget)
+{
+    FreshViewGuard* guard = instance();
+    // Before any tap nothing can land on what appears.
+    if (!guard || !widget || !guard->_inputSeen)
+        return;
+    const quint64 now = guard->_lastInput;
+    const auto interval = quint64(intervalMs());
+    std::erase_if(guard->_armed, [&](const Armed& a) { return !a.area || a.area == widget || now - a.since >= interval; });
+    guard->_armed.push_back({widget, now});
+}
+
+bool FreshViewGuard::eventFilter(QObject* watched, QEvent* event)
+{
+    // Input is judged once, where the window receives it, before any widget
+    // sees it (so no widget takes a grab or a pressed state from it).
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Show) {
+        // A page turned to in a stack of pages (an editor in place of a
+        // list, another tab) appears where the finger is.
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && !w->isWindow() && w->parentWidget() && qobject_cast<QStackedLayout*>(w->parentWidget()->layout()))
+            arm(w);
+        return false;
+    }
+    if (!watched->isWindowType())
+        return false;
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::TouchBegin: {
+        auto* e = static_cast<QPointerEvent*>(event);
+        const quint64 ts = e->timestamp();
+        const QPoint global = e->pointCount() > 0 ? e->point(0).globalPosition().toPoint() : QPoint();
+        // The double click that follows a dropped press is dropped with it.
+        if (type == QEvent::MouseButtonDblClick && _swallowing)
+            return true;
+        _swallowing = false;
+        const auto interval = quint64(intervalMs());
+        std::erase_if(_armed, [&](const Armed& a) { return !a.area || (ts >= a.since && ts - a.since >= interval); });
+        for (const Armed& a : _armed) {
+            if (ts < a.since || !a.area->isVisible())
+                continue;
+            if (a.area->rect().contains(a.area->mapFromGlobal(global))) {
+                _swallowing = true;
+                break;
+            }
+        }
+        _lastInput = ts;
+        _inputSeen = true;
+        _lastPress = global;
+        return _swallowing;
+    }
+    case QEvent::MouseButtonRelease:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: {
+        _lastInput = static_cast<QInputEvent*>(event)->timestamp();
+        _inputSeen = true;
+        return std::exchange(_swallowing, false);
+    }
+    case QEvent::MouseMove:
+    case QEvent::TouchUpdate:
+        return _swallowing;
+    default:
+        return false;
+    }
+}
 
 // ---------------------------------------------------------------- Route
 
@@ -173,6 +268,8 @@ AppNavigator::AppNavigator(QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("appNavigator"));
     if (!g_root)
         g_root = this;
+    // The guard follows the taps from the first one on.
+    FreshViewGuard::arm(nullptr);
 }
 
 AppNavigator::~AppNavigator()
@@ -212,6 +309,8 @@ Route* AppNavigator::push(QWidget* content, Route::Options options)
     route->frame()->show();
     if (route->transition())
         route->transition()->start();
+    // What the route shows appeared under the finger that opened it.
+    FreshViewGuard::arm(this);
     Q_EMIT routesChanged();
     return route;
 }
@@ -251,6 +350,10 @@ void AppNavigator::remove(Route* route, const QVariant& result)
     }
     route->deleteLater();
     restack();
+    // A page taken away shows the one below where the finger was; a dialog,
+    // sheet or menu taken away leaves the page that was in view under it.
+    if (route->kind() == Route::Kind::page)
+        FreshViewGuard::arm(this);
     Q_EMIT routesChanged();
     // Waiters resume last, when the stack is already in its new state.
     route->finish(result);
@@ -337,8 +440,17 @@ void AppNavigator::resizeEvent(QResizeEvent* event)
     relayoutFloating();
     // Every route, shown or below the top, follows a new screen class.
     const DeviceType now = getDeviceType(QSizeF(window()->size()));
-    if (_screenClass && *_screenClass != now)
+    if (_screenClass && *_screenClass != now) {
+        if (now != DeviceType::mobile) {
+            // A phone's page cannot be shown at this size: back to the page
+            // below it.
+            const auto routes = _routes;
+            for (Route* r : routes)
+                if (_routes.size() > 1 && r->content() && r->content()->property(AppRouter::phoneOnlyProperty).toBool())
+                    remove(r);
+        }
         ScreenClassSignal::instance()->notify();
+    }
     _screenClass = now;
 }
 

@@ -149,6 +149,38 @@ private:
     double _bottomCover = 0;
 };
 
+// Presses that belong to what was there before. A page, sheet or panel that
+// appears (pushed, revealed, replaced or built again in place) takes no
+// press for the double-tap interval after the last tap: the second half of
+// a quick double tap was aimed at what the person saw, not at what the first
+// half brought up under the finger. The press, its moves and its release are
+// all dropped. Time is the events' own clock, so a page that a tap opened
+// counts from that tap however long it took to build.
+class FreshViewGuard : public QObject {
+public:
+    // Guards the area `widget` covers (its rectangle, wherever it is at the
+    // press) from now on. Installs the guard on the application when needed.
+    static void arm(QWidget* widget);
+    static int intervalMs();
+    // The last press or touch seen on a window, in global coordinates.
+    static std::optional<QPoint> lastPressPos();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    static FreshViewGuard* instance();
+    struct Armed {
+        QPointer<QWidget> area;
+        quint64 since = 0;
+    };
+    std::vector<Armed> _armed;
+    quint64 _lastInput = 0;
+    bool _inputSeen = false;
+    bool _swallowing = false;
+    std::optional<QPoint> _lastPress;
+};
+
 class AppRouter {
 public:
     // Replaces the whole stack by one page route named after the page's
@@ -165,6 +197,11 @@ public:
     // Wraps every page opened with `open` (the activity wrapper).
     using PageWrapper = std::function<QWidget*(QWidget* page)>;
     static void setPageWrapper(PageWrapper wrapper);
+
+    // A page with this property set is made for a phone's window alone: when
+    // the window grows out of the phone class, its route is closed and the
+    // page below, which takes every size, shows again.
+    static constexpr const char* phoneOnlyProperty = "phoneOnlyPage";
 
     // The route name of a page: its property "routeName" when set, else its
     // class name.

@@ -1,10 +1,16 @@
 #include "ui/widgets/app_state_wrapper.h"
 
+#include "ui/config/app_router.h"
 #include "ui/config/app_theme.h"
 #include "ui/widgets/state_views.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 QPointer<AppStateSource> g_source;
@@ -50,7 +56,7 @@ AppStateWrapper::AppStateWrapper(Builder builder, QWidget* parent) : QWidget(par
     setObjectName(QStringLiteral("appStateWrapper"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    connect(builtIn(), &AppStateSource::changed, this, &AppStateWrapper::rebuild);
+    connect(builtIn(), &AppStateSource::changed, this, &AppStateWrapper::rebuildInPlace);
     connect(ScreenClassSignal::instance(), &ScreenClassSignal::changed, this, &AppStateWrapper::followScreenClass);
     rebuild();
 }
@@ -66,10 +72,59 @@ void AppStateWrapper::followScreenClass()
         rebuild();
 }
 
+void AppStateWrapper::rebuildInPlace()
+{
+    // A new record (a save, the theme) builds the body again; whoever was
+    // reading it stays where they had scrolled to, instead of being thrown
+    // to its top with another control under the finger.
+    struct Scrolled {
+        QString name;
+        int vertical;
+        int horizontal;
+    };
+    QList<Scrolled> scrolled;
+    if (_content && isVisible()) {
+        for (QAbstractScrollArea* area : _content->findChildren<QAbstractScrollArea*>())
+            if (area->isVisible() && (area->verticalScrollBar()->value() > 0 || area->horizontalScrollBar()->value() > 0))
+                scrolled.append({area->objectName(), area->verticalScrollBar()->value(),
+                                 area->horizontalScrollBar()->value()});
+    }
+    rebuild();
+    if (scrolled.isEmpty() || !_content)
+        return;
+    QList<QAbstractScrollArea*> areas = _content->findChildren<QAbstractScrollArea*>();
+    for (const Scrolled& was : scrolled) {
+        const auto it = std::find_if(areas.begin(), areas.end(),
+                                     [&](QAbstractScrollArea* a) { return a->objectName() == was.name; });
+        if (it == areas.end())
+            continue;
+        QAbstractScrollArea* area = *it;
+        areas.erase(it);
+        // The new body has its length once it is laid out.
+        for (auto [bar, value] : {std::pair{area->verticalScrollBar(), was.vertical},
+                                  std::pair{area->horizontalScrollBar(), was.horizontal}}) {
+            if (value <= 0)
+                continue;
+            auto* once = new QObject(bar);
+            connect(bar, &QScrollBar::rangeChanged, once, [bar, value, once](int, int max) {
+                bar->setValue(std::min(value, max));
+                if (max >= value)
+                    once->deleteLater();
+            });
+            // Given up once the user moves it, or when the body never grows.
+            connect(bar, &QScrollBar::sliderPressed, once, &QObject::deleteLater);
+            QTimer::singleShot(1000, once, &QObject::deleteLater);
+        }
+    }
+}
+
 void AppStateWrapper::rebuild()
 {
     const AppStateSource::Snapshot state = AppStateSource::current()->snapshot();
     if (_content) {
+        // A body built again in view is new under the finger.
+        if (isVisible())
+            FreshViewGuard::arm(this);
         layout()->removeWidget(_content);
         _content->setProperty(kLetGoProperty, true);
         _content->hide();

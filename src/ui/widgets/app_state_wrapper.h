@@ -86,6 +86,8 @@ public:
 
 private:
     void followScreenClass();
+    // Builds again for a new record, keeping the body's scrolled places.
+    void rebuildInPlace();
     Builder _builder;
     QPointer<QWidget> _content;
     AppColors _colors;

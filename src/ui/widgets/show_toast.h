@@ -3,7 +3,10 @@
 // closes by itself after 3 seconds or by its close button.
 
 #include <QColor>
+#include <QPointer>
 #include <QWidget>
+
+class AppNavigator;
 
 enum class ToastKind { error, success, warning, info };
 
@@ -11,6 +14,7 @@ class Toast : public QWidget {
     Q_OBJECT
 public:
     Toast(ToastKind kind, const QString& message, QWidget* parent = nullptr);
+    ~Toast() override;
     ToastKind kind() const { return _kind; }
     QString message() const { return _message; }
     static QColor colorOf(ToastKind kind);
@@ -18,11 +22,15 @@ public:
     // Object name "toastCloseButton".
     QWidget* closeButton() const { return _closeButton; }
     void dismiss();
+    // Puts the close button above the toasts of `navigator`, over its place
+    // in the toast.
+    void attachCloseButton(AppNavigator* navigator);
 
 private:
     ToastKind _kind;
     QString _message;
-    QWidget* _closeButton;
+    QPointer<QWidget> _closeButton;
+    QPointer<QWidget> _closeSlot;
 };
 
 class ShowToast {

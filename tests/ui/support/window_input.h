@@ -60,6 +60,8 @@ inline void tapsAtPace(QWidget* w, const QList<int>& gapsMs, int holdMs = 40, st
         // a cashier's next press does not wait that long.
         QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
     }
+    // What follows the run is a tap of its own, as after any click.
+    QTest::lastMouseTimestamp += QTest::mouseDoubleClickInterval;
 }
 
 // A drag on the shown window: the mouse (or a finger) pressed where `w` is

@@ -260,6 +260,9 @@ QWidget* MenuPage::build(const AppColors& colors, const AppModel* model)
                                              auto* menu = new OrderHalfPage(_place, _minimalistic);
                                              // Scans made while it is open go to this page.
                                              menu->setProperty(GlobalBarcodeListener::scansGoBelowProperty, true);
+                                             // A larger window shows the menu beside the panel
+                                             // on this page.
+                                             menu->setProperty(AppRouter::phoneOnlyProperty, true);
                                              Async::unawaited(AppRouter::go(this, menu), QStringLiteral("MenuPage"));
                                          });
         fab->setObjectName(QStringLiteral("productMenuButton"));
@@ -385,7 +388,7 @@ QCoro::Task<> MenuPage::applyStoredOrder()
         co_return;
     if (!stored && !OrderTaking::holdsDraftSale(id))
         OrderTaking::clearPlaceItemsCloser(id);
-    else if (!stored->products.isEmpty())
+    else if (stored && !stored->products.isEmpty())
         OrderTaking::addMultiple(stored->products, this, true);
 }
 

@@ -364,6 +364,20 @@ QWidget* TableChooseScreen::buildDesktopHeader(const AppColors& colors)
         back->setObjectName(QStringLiteral("backButton"));
         row->addWidget(back);
         row->addWidget(new TextLogo(28));
+    } else if (_shownParent || _enteredParent) {
+        // Inside a hall on a tab of the cashier's page: a way back to the
+        // halls and tables, besides leaving the tab.
+        auto* back = new RoundHoverButton({.colors = colors, .glyph = OrderGlyph::back, .diameter = d},
+                                          [this] { goBack(); });
+        back->setObjectName(QStringLiteral("hallBackButton"));
+        row->addWidget(back);
+        auto* hall = new QLabel(_shownParent ? _shownParent->name : _enteredParent->name);
+        hall->setObjectName(QStringLiteral("hallTitle"));
+        hall->setFont(AppFonts::extraBold(20));
+        QPalette hp = hall->palette();
+        hp.setColor(QPalette::WindowText, colors.textColor());
+        hall->setPalette(hp);
+        row->addWidget(hall);
     }
     row->addStretch();
     AppTextField::Options search;

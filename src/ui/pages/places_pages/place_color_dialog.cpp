@@ -312,6 +312,9 @@ PlaceColorDialog::PlaceColorDialog(const AppColors& colors, const QString& title
     };
     auto* saveButton = new AppPrimaryButton(save);
     saveButton->setObjectName(QStringLiteral("colorSaveButton"));
+    // A low window scrolls the dialog; the buttons keep a finger's height.
+    for (QWidget* b : {static_cast<QWidget*>(cancelButton), static_cast<QWidget*>(saveButton)})
+        b->setMinimumHeight(44);
     row->addWidget(saveButton, 1);
     col->addLayout(row);
 

@@ -1,5 +1,7 @@
 #include "ui/screens/order_screens/order_item_card.h"
 
+#include "providers/order_set_provider.h"
+
 #include "controllers/order_controller.h"
 #include "core/config/app_text.h"
 #include "core/database/isar_database.h"
@@ -133,6 +135,7 @@ QVariant OrderLineModel::data(const QModelIndex& index, int role) const
         return r.changed ? t : 1 - t;
     }
     case KeyRole: return line.product.id;
+    case PressedRole: return index.row() == _pressedRow;
     default: return {};
     }
 }
@@ -146,6 +149,16 @@ bool OrderLineModel::changedAgainst(const OrderItem& line, const std::optional<O
             return s.amount != line.amount;
     }
     return true;
+}
+
+void OrderLineModel::setPressedRow(int row)
+{
+    if (row == _pressedRow)
+        return;
+    const int before = std::exchange(_pressedRow, row);
+    for (const int r : {before, row})
+        if (r >= 0 && r < _rows.size())
+            Q_EMIT dataChanged(index(r), index(r), {PressedRole});
 }
 
 bool OrderLineModel::fading() const
@@ -338,8 +351,13 @@ void OrderLineDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     const QString name = line.product.name;
     const QString sum = DoubleFormatter::priceUZS(line.amount * line.product.price);
 
+    // A pressed card darkens (lightens in the dark theme) at once.
+    const QColor pressedShade = _colors.isDark() ? QColor(255, 255, 255, 36) : QColor(0, 0, 0, 30);
+    const bool pressed = index.data(OrderLineModel::PressedRole).toBool();
     if (_look == OrderLineLook::compact) {
         p->fillRect(card, groundOf(_colors, index.data(OrderLineModel::GroundRole).toDouble()));
+        if (pressed)
+            p->fillRect(card, pressedShade);
         p->setPen(QPen(_colors.isDark() ? QColor(0x44, 0x44, 0x44) : QColor(0xE3, 0xE3, 0xE3), 1));
         p->drawLine(card.bottomLeft(), card.bottomRight());
         const QRect inner = card.adjusted(12, 0, -12, 0);
@@ -366,6 +384,8 @@ void OrderLineDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     QPainterPath path;
     path.addRoundedRect(cardF, 12, 12);
     p->fillPath(path, groundOf(_colors, index.data(OrderLineModel::GroundRole).toDouble()));
+    if (pressed)
+        p->fillPath(path, pressedShade);
     p->setPen(QPen(_colors.isDark() ? QColor(0x3A, 0x3A, 0x3A) : QColor(0xE6, 0xE6, 0xE6), 1));
     p->drawPath(path);
 
@@ -503,10 +523,12 @@ OrderLinesView::OrderLinesView(OrderLineModel* model, OrderLineDelegate* delegat
     setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     _tap = new DeferredTap(
         [this] {
+            _model->setPressedRow(-1);
             if (_tapRow >= 0 && _tapRow < _model->rowCount() && _actions.onPart)
                 _actions.onPart(_tapRow, OrderLinePart::body);
         },
         [this] {
+            _model->setPressedRow(-1);
             if (_tapRow >= 0 && _tapRow < _model->rowCount() && _actions.onDoubleTap)
                 _actions.onDoubleTap(_tapRow);
         },
@@ -565,6 +587,11 @@ void OrderLinesView::mousePressEvent(QMouseEvent* event)
     _pressRow = pressed.isValid() ? pressed.row() : -1;
     if (_editor && !_editor->geometry().contains(_pressPos))
         leaveAmount();
+    // A card whose tap opens its sheet only after the double-tap time looks
+    // pressed from the press on.
+    if (_pressRow >= 0 && _delegate->look() == OrderLineLook::compact
+        && _delegate->partAt(visualRect(pressed), _model->row(_pressRow), _pressPos) == OrderLinePart::body)
+        _model->setPressedRow(_pressRow);
     event->accept();
 }
 
@@ -613,10 +640,14 @@ void OrderLinesView::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     const QModelIndex index = indexAt(pos);
+    const int row = index.isValid() ? index.row() : -1;
+    const OrderLinePart part =
+        index.isValid() ? _delegate->partAt(visualRect(index), _model->row(row), pos) : OrderLinePart::none;
+    // Let go off the card it pressed: no sheet is coming.
+    if (!_tap->pending() && !(part == OrderLinePart::body && row == _model->pressedRow()))
+        _model->setPressedRow(-1);
     if (!index.isValid())
         return;
-    const int row = index.row();
-    const OrderLinePart part = _delegate->partAt(visualRect(index), _model->row(row), pos);
     switch (part) {
     case OrderLinePart::none: return;
     case OrderLinePart::amount: editAmount(row); return;
@@ -918,16 +949,30 @@ QCoro::Task<> OrderItemCardNew::decreaseWithReason(OrderItemCardNew card, double
 QCoro::Task<> OrderItemCardNew::saveThrough(OrderItemCardNew card, std::optional<QString> reason)
 {
     const QString placeId = card._line.placeId;
+    // While the write runs, the refresh that the order's change sets off
+    // leaves the place alone; once written, what was stored is the place's
+    // saved state. Read against the saved state of before, the lowered line
+    // would be taken off the stored one a second time and leave the panel
+    // empty.
+    auto draft = OrderTaking::container().notifier(orderSetProvider);
+    draft->beginSave(placeId);
+    struct EndSave {
+        decltype(draft) notifier;
+        QString place;
+        ~EndSave() { notifier->endSave(place); }
+    } endSave{draft, placeId};
     OrderDatabase store;
     std::optional<Order> open = co_await store.getPlaceOrder(placeId);
     if (!open)
         co_return;
-    open->products = OrderTaking::draftLinesOf(placeId);
+    const QList<OrderItem> lines = OrderTaking::draftLinesOf(placeId);
+    open->products = lines;
     // Lowered from the order as just read: a change made since is a
     // conflict, never dropped.
     open->expectedUpdatedDate = open->updatedDate;
     open->updatedDate = DateTime::now().toIso8601();
     co_await store.updatePlaceOrder(*open, reason, placeId);
+    draft->applySavedWrite(placeId, open->products, lines);
 }
 
 // --------------------------------------------------------------- dialogs

@@ -67,6 +67,7 @@ public:
         ChangedRole,
         KeyRole,    // the product id
         GroundRole, // 0..1: how far the green ground has come in
+        PressedRole, // the card is pressed and its sheet about to open
     };
     // The green ground fades in and out over this time.
     static constexpr int groundFadeMs = 300;
@@ -89,8 +90,14 @@ public:
     // Whether a ground is still fading.
     bool fading() const;
 
+    // The card shown pressed (-1: none): a tap on a card answers at once,
+    // while its sheet waits to tell a tap from a double tap.
+    void setPressedRow(int row);
+    int pressedRow() const { return _pressedRow; }
+
 private:
     QList<OrderLineRow> _rows;
+    int _pressedRow = -1;
     // When each line's changed flag last flipped (by product id).
     QHash<QString, qint64> _flippedAt;
 };

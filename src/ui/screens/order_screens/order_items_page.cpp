@@ -285,7 +285,20 @@ QWidget* OrderItemsPage::build(const AppColors& colors, const AppModel*)
     if (_phoneLayout)
         col->addSpacing(100);
     scroll->setWidget(column);
-    bodyLayout->addWidget(scroll);
+    bodyLayout->addWidget(scroll, 1);
+    // The totals and the save, print and close buttons stand below the
+    // lines, at the panel's foot, and never move with the count of lines:
+    // a tap aimed at one never meets another.
+    auto* fixed = new QWidget;
+    fixed->setObjectName(QStringLiteral("orderPanelFoot"));
+    fixed->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    fixed->setAutoFillBackground(true);
+    fixed->setPalette(pal);
+    auto* fixedLayout = new QVBoxLayout(fixed);
+    fixedLayout->setContentsMargins(12, 8, 12, 12);
+    fixedLayout->setSpacing(0);
+    _fixedFoot = fixed;
+    bodyLayout->addWidget(fixed);
     apply();
     return body;
 }
@@ -363,6 +376,8 @@ void OrderItemsPage::apply()
                      EmployeeRoles::isAdmin(employee));
     _empty->setVisible(_lineList.isEmpty());
     _content->setVisible(!_lineList.isEmpty());
+    if (_fixedFoot)
+        _fixedFoot->setVisible(!_lineList.isEmpty());
     if (!_lineList.isEmpty())
         rebuildFoot();
 }
@@ -408,6 +423,8 @@ void OrderItemsPage::rebuildFoot()
     }
     _tilesKey = tilesKey;
     discardLayoutItems(_foot);
+    if (_fixedFoot)
+        discardLayoutItems(_fixedFoot->layout());
     const AppColors& colors = _colors;
 
     auto* tiles = new QWidget;
@@ -455,7 +472,10 @@ void OrderItemsPage::rebuildFoot()
     actions.close = [this] { Async::unawaited(handleCloseOrder(), QStringLiteral("OrderItemsPage")); };
     auto* summary = new OrderPanelSummary(in, actions);
     _summary = summary;
-    _foot->addWidget(summary);
+    if (_fixedFoot)
+        _fixedFoot->layout()->addWidget(summary);
+    else
+        _foot->addWidget(summary);
 }
 
 void OrderItemsPage::setCustomer(std::optional<Customer> customer)

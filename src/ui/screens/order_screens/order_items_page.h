@@ -126,6 +126,8 @@ private:
     QPointer<QWidget> _empty;
     QPointer<QWidget> _content;
     QPointer<QVBoxLayout> _foot;
+    // Below the scrolling lines: the totals and the buttons.
+    QPointer<QWidget> _fixedFoot;
     QPointer<OrderPanelSummary> _summary;
     QPointer<QWidget> _tiles;
     bool _closing = false;

@@ -13,6 +13,9 @@
 namespace {
 const QColor kCloseBlue(0x2F, 0x6F, 0xED);
 const QColor kCloseBluePressed(0x1B, 0x3F, 0x8A);
+// The foot's buttons are all of one finger-sized height, shown or holding
+// their room.
+constexpr int kFootButtonHeight = 48;
 } // namespace
 
 OrderPanelSummary::OrderPanelSummary(Input in, Actions actions, QWidget* parent)
@@ -100,34 +103,57 @@ void OrderPanelSummary::layOut(const Input& in, const Shape& shape)
     auto* save = new AppPrimaryButton({.colors = in.colors, .title = appText(QStringLiteral("save")),
                                        .onTap = _actions.save});
     save->setObjectName(QStringLiteral("panelSaveButton"));
+    save->setFixedHeight(kFootButtonHeight);
     layout->addWidget(save);
 
+    // The print and close buttons keep their places while they are not
+    // shown (no order saved yet, the close right still loading or not
+    // given), so that save and close stand where they always stand.
+    const auto keepPlace = [&](AppPrimaryButton::Options look) {
+        // The button itself, never shown, holding its room.
+        look.onTap = {};
+        auto* gap = new AppPrimaryButton(look);
+        QSizePolicy policy = gap->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        gap->setSizePolicy(policy);
+        gap->setFixedHeight(kFootButtonHeight);
+        gap->hide();
+        layout->addWidget(gap);
+    };
+    const AppPrimaryButton::Options printLook{.colors = in.colors,
+                                              .title = appText(QStringLiteral("print")),
+                                              .onTap = _actions.print,
+                                              .color = Qt::transparent,
+                                              .textColor = AppColors::primary()};
+    if (!shape.print)
+        keepPlace(printLook);
     if (shape.print) {
-        auto* print = new AppPrimaryButton({.colors = in.colors,
-                                            .title = appText(QStringLiteral("print")),
-                                            .onTap = _actions.print,
-                                            .color = Qt::transparent,
-                                            .textColor = AppColors::primary()});
+        auto* print = new AppPrimaryButton(printLook);
         print->setObjectName(QStringLiteral("panelPrintButton"));
+        print->setFixedHeight(kFootButtonHeight);
         layout->addWidget(print);
     }
 
     _closeButton = nullptr;
+    const AppPrimaryButton::Options closeLook{.colors = in.colors,
+                                              .title = appText(QStringLiteral("close")),
+                                              .onTap = [this] {
+                                                  if (_closing)
+                                                      return;
+                                                  setClosing(true);
+                                                  if (_actions.close)
+                                                      _actions.close();
+                                              },
+                                              .color = kCloseBlue,
+                                              .borderColor = kCloseBlue};
     if (shape.close) {
-        auto* closeButton = new AppPrimaryButton({.colors = in.colors,
-                                                  .title = appText(QStringLiteral("close")),
-                                                  .onTap = [this] {
-                                                      if (_closing)
-                                                          return;
-                                                      setClosing(true);
-                                                      if (_actions.close)
-                                                          _actions.close();
-                                                  },
-                                                  .color = kCloseBlue,
-                                                  .borderColor = kCloseBlue});
+        auto* closeButton = new AppPrimaryButton(closeLook);
         closeButton->setObjectName(QStringLiteral("panelCloseButton"));
+        closeButton->setFixedHeight(kFootButtonHeight);
         layout->addWidget(closeButton);
         _closeButton = closeButton;
         setClosing(_closing);
+    } else {
+        keepPlace(closeLook);
     }
 }
