@@ -1,4 +1,5 @@
 #include "core/database/order_database.h"
+#include "core/services/receipt_question.h"
 
 #include "core/cloud/local_changes.h"
 #include "core/database/app_database.h"
@@ -1331,8 +1332,16 @@ QCoro::Task<> OrderDatabase::postClose(const Order& order, const SaveOptions& op
     }
     if (skipPrint)
         body["skipPrint"] = true;
+    if (options.sendNewReceipt)
+        body["sendNewReceipt"] = true;
     // A close is never replayed later: it fails now or it is done.
     const RemoteReply reply = co_await postRemote(json::dumpString(body), path, OfflineReplay::Never, options.requestId);
+    if (reply.statusCode == 428) {
+        const Json answer = decodeData(reply.data);
+        const Json* asked = answer.is_object() ? json::find(answer, "receiptQuestion") : nullptr;
+        if (asked && asked->is_boolean() && asked->get<bool>())
+            throw ReceiptQuestion(json::stringOr(answer, "error"));
+    }
     if (!reply.ok())
         throw RemoteWriteError(path, reply.statusCode, false, reply.nothingSent);
 }
