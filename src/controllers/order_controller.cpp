@@ -788,7 +788,12 @@ QCoro::Task<std::optional<QString>> OrderController::saveBeforeClose(OrderDataba
     const PlaceSaving saving(draft, placeId);
     std::optional<QString> refused;
     try {
+        // A save whose answer was lost goes first; what it stored is the
+        // baseline the lines are put on top of.
         co_await settlePendingWrite(store, lines);
+        baseline.reset();
+        if (draft->isPlaceSaved(placeId))
+            baseline = draft->savedBaseline(placeId);
         const OnTopResult onTop = co_await writeOnTop(store, lines, std::move(baseline), OrderEdits{});
         if (onTop.written) {
             draft->applySavedWrite(placeId, onTop.written->products, lines);

@@ -467,4 +467,36 @@ TEST_F(TerminalMainTillTest, AChangedBillAfterALostCloseIsNeverSoldUnderThatClos
     }
 }
 
+
+// "Yopish" on a terminal first saves the lines added since the last save,
+// as "Saqlash" does. A save the main till did not answer refuses the close
+// with its reason: nothing is sold while the order may lack the line. The
+// next close settles that save and sells every line once.
+TEST_F(TerminalMainTillTest, ACloseWhoseSaveFirstGotNoAnswerSellsNothingUntilItIsSettled)
+{
+    save(ctx, "t1", {item(1, 2)});
+    draft()->addItem(item(2), nullptr);
+    ctx->events.clear();
+    proxy->dropAnswers("PUT /api/v2/order/t1", 2);
+    awaitTask(controller(ctx).closeOrder(std::nullopt, false));
+    EXPECT_EQ(errorsOf(*ctx), QStringList({appText("mainTillNoAnswer")}));
+    EXPECT_TRUE(till.dump()["incomes"].empty());
+    EXPECT_EQ(draftLines(), QStringList({"p01x2@t1", "p02x1@t1"}));
+
+    ctx->events.clear();
+    awaitTask(controller(ctx).closeOrder(std::nullopt, false));
+    settle();
+    EXPECT_EQ(errorsOf(*ctx), QStringList());
+    const Json dump = till.dump();
+    ASSERT_EQ(dump["orders"].size(), 1u);
+    const Order sold = Order::fromJson(dump["orders"][0]);
+    EXPECT_EQ(sold.status, "completed");
+    QStringList lines;
+    for (const OrderItem& l : sold.products)
+        lines << QStringLiteral("%1x%2").arg(l.product.name).arg(l.amount);
+    EXPECT_EQ(lines, QStringList({"p01x2", "p02x1"}));
+    EXPECT_EQ(dump["incomes"].size(), 1u);
+    EXPECT_TRUE(draftLines().isEmpty());
+}
+
 } // namespace
