@@ -41,6 +41,7 @@
 
 #include "support/fake_fiscal_module.h"
 #include "support/fake_print_service.h"
+#include "support/loopback_proxy.h"
 #include "support/main_till_process.h"
 #include "support/terminal_session_scope.h"
 #include "support/manual_timers.h"
@@ -1068,5 +1069,99 @@ TEST_F(OrderRoadTest, ATerminalsCloseSellsTheLinesAddedSinceTheLastSave)
     const Json dump = till.dump();
     EXPECT_EQ(json::numberOr(dump["stock"], "k", -1), 99);
     EXPECT_EQ(json::numberOr(dump["stock"], "c", -1), 99);
+    ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf("t1").isEmpty(); }));
+}
+
+// A phone-size terminal's close whose answer the link drops, then a coffee
+// tapped on, then "Yopish" again: the first close is settled as it was sent
+// (the main till sold the tea), the cashier reads that sale, and the coffee
+// stays on the panel until its own close sells it.
+TEST_F(OrderRoadTest, ATerminalsLostCloseThenANewLineShowsTheSaleAndKeepsTheLine)
+{
+    const Product choy = stockedProduct("c", "Choy", 5000, 100), kofe = stockedProduct("k", "Kofe", 12000, 100);
+    Employee cashier;
+    cashier.id = QStringLiteral("e1");
+    cashier.fullname = QStringLiteral("Dilnoza");
+    cashier.roleName = QStringLiteral("Kassir");
+    cashier.pincode = QStringLiteral("4321");
+    const Place t1 = namedPlace("t1", "1");
+    test::MainTillProcess till(Json{{"settings", Json{{"pincode", "9999"}, {"firstDecrease", false}}},
+                                    {"employees", Json::array({cashier.toJson()})},
+                                    {"products", Json::array({choy.toJson(), kofe.toJson()})},
+                                    {"places", Json::array({t1.toJson()})}});
+    ASSERT_TRUE(till.start()) << till.output().constData();
+    test::LoopbackProxy proxy(till.port());
+    AppModel terminal = settings();
+    terminal.apiUrl = QStringLiteral("127.0.0.1");
+    terminal.localServerPort = proxy.port();
+    saveSettings(terminal);
+    TerminalSessionScope session(QStringLiteral("127.0.0.1"), proxy.port(), QStringLiteral("4321"));
+    globalContainer().invalidate(productsProvider);
+    globalContainer().invalidate(placesProvider);
+    const Order saved = roadStoredAt(t1, {roadLine(choy, 1)});
+    login("Dilnoza", "Kassir");
+    useTranslationsForScreenshots();
+    navigator->resize(390, 844);
+    OrderItemsPage* panel = openMenu(t1);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value() && panel->model()->rowCount() == 1; }));
+    const auto closeOnScreen = [&] {
+        QWidget* close = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (close = find(QStringLiteral("panelCloseButton"))) && close->isVisible(); }));
+        click(close);
+    };
+    const auto closedOrders = [&] {
+        QStringList out;
+        const Json dump = till.dump();
+        for (const Json& j : dump["orders"]) {
+            if (!j["closed"].get<bool>())
+                continue;
+            QStringList lines;
+            for (const OrderItem& l : Order::fromJson(j).products)
+                lines << QStringLiteral("%1x%2").arg(l.product.name).arg(l.amount);
+            out << lines.join(' ');
+        }
+        out.sort();
+        return out;
+    };
+
+    // The close's answer, and that of the transport's resend, are lost.
+    proxy.dropAnswers("POST /api/v2/order-close/t1", 2);
+    closeOnScreen();
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("mainTillCloseNoAnswer"))); }))
+        << toasts().join('|').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+    dismissToasts();
+
+    click(find(QStringLiteral("productMenuButton")));
+    OrderHalfPage* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        menu = qobject_cast<OrderHalfPage*>(navigator->top() ? navigator->top()->content() : nullptr);
+        return menu && menu->model()->rowCount() == 2;
+    }));
+    QSignalSpy taps(menu, &OrderHalfPage::tileTapHandled);
+    clickCell(menu->findChild<TileGridView*>(QStringLiteral("productGrid")), rowOf(menu, "k"));
+    ASSERT_TRUE(waitUntil([&] { return taps.count() == 1; }));
+    dismissToasts();
+    click(find(QStringLiteral("productMenuBack")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+
+    closeOnScreen();
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QString& t : toasts())
+            if (t.startsWith(appText(QStringLiteral("closeSoldBefore"))) && t.contains(QStringLiteral("Choy x1")))
+                return true;
+        return false;
+    })) << toasts().join('|').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage" && OrderTaking::draftLinesOf("t1").size() == 1; }));
+    grabWidgetToPng(navigator, QStringLiteral("close_lost_then_new_line_390x844"));
+    EXPECT_EQ(closedOrders(), QStringList({"Choyx1"}));
+    EXPECT_EQ(OrderTaking::draftLinesOf("t1").first().product.id, "k");
+    dismissToasts();
+
+    // The coffee's own close sells it.
+    closeOnScreen();
+    ASSERT_TRUE(waitUntil([&] { return closedOrders().size() == 2; }, 10000));
+    EXPECT_EQ(closedOrders(), QStringList({"Choyx1", "Kofex1"}));
     ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf("t1").isEmpty(); }));
 }
