@@ -6,6 +6,8 @@
 #include "core/utils/async.h"
 #include "ui/pages/order_taking_fixture.h"
 
+#include "controllers/payment_controller.h"
+
 #include "core/database/customer_database.h"
 #include "core/database/order_database.h"
 #include "core/database/draft_sale_database.h"
@@ -57,6 +59,7 @@
 #include <QNetworkReply>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QWindow>
 
@@ -1163,5 +1166,110 @@ TEST_F(OrderRoadTest, ATerminalsLostCloseThenANewLineShowsTheSaleAndKeepsTheLine
     closeOnScreen();
     ASSERT_TRUE(waitUntil([&] { return closedOrders().size() == 2; }, 10000));
     EXPECT_EQ(closedOrders(), QStringList({"Choyx1", "Kofex1"}));
+    ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf("t1").isEmpty(); }));
+}
+
+// A phone-size terminal's counter sale whose close a crash of the main till
+// cut off while its module (the Qpos kind: a receipt counter, no receipt
+// list) registered the receipt: the next "Yopish" after the restart shows
+// the cashier the question whether to send a new receipt, never "receipt
+// not issued"; "no" leaves the sale on the place, "yes" books it with the
+// new receipt.
+TEST_F(OrderRoadTest, ATerminalsCashierIsAskedAboutAReceiptTheModuleMayHaveRegistered)
+{
+    FakeFiscalModule module(FakeFiscalModule::Type::qpos);
+    const Product choy = stockedProduct("c", "Choy", 5000, 100);
+    Employee cashier;
+    cashier.id = QStringLiteral("e1");
+    cashier.fullname = QStringLiteral("Dilnoza");
+    cashier.roleName = QStringLiteral("Kassir");
+    cashier.pincode = QStringLiteral("4321");
+    const Place t1 = namedPlace("t1", "1");
+    const Json tillSettings{{"pincode", "9999"},
+                            {"useFiscal", true},
+                            {"fiscalType", "qpos"},
+                            {"fiscalDriveUrl", module.baseUrl().toStdString()},
+                            {"firstDecrease", false}};
+    test::MainTillProcess till(Json{{"settings", tillSettings},
+                                    {"employees", Json::array({cashier.toJson()})},
+                                    {"products", Json::array({choy.toJson()})},
+                                    {"places", Json::array({t1.toJson()})}});
+    ASSERT_TRUE(till.start()) << till.output().constData();
+    AppModel terminal = settings();
+    terminal.apiUrl = QStringLiteral("127.0.0.1");
+    terminal.localServerPort = till.port();
+    saveSettings(terminal);
+    TerminalSessionScope session(QStringLiteral("127.0.0.1"), till.port(), QStringLiteral("4321"));
+    globalContainer().invalidate(productsProvider);
+    globalContainer().invalidate(placesProvider);
+    login("Dilnoza", "Kassir");
+    useTranslationsForScreenshots();
+    navigator->resize(390, 844);
+    OrderItemsPage* panel = openMenu(t1);
+    ASSERT_NE(panel, nullptr);
+    addLine(choy, 2, "t1", panel);
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
+    const auto closeOnScreen = [&] {
+        QWidget* close = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (close = find(QStringLiteral("panelCloseButton"))) && close->isVisible(); }));
+        click(close);
+    };
+    const auto sale = [&]() -> std::optional<Order> {
+        const Json dump = till.dump();
+        for (const Json& j : dump["orders"])
+            if (j["closed"].get<bool>())
+                return Order::fromJson(j);
+        return std::nullopt;
+    };
+
+    // The module registers the receipt; the main till dies before it answers.
+    module.holdAnswers = true;
+    QTimer killer;
+    QObject::connect(&killer, &QTimer::timeout, [&] {
+        if (!module.receipts.isEmpty() && till.isRunning())
+            till.kill();
+    });
+    killer.start(5);
+    closeOnScreen();
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("mainTillCloseNoAnswer"))); }, 10000))
+        << toasts().join('|').toStdString();
+    killer.stop();
+    module.holdAnswers = false;
+    ASSERT_EQ(module.receipts.size(), 1);
+    const QString saleId = module.receipts.first().orderId;
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+    dismissToasts();
+    ASSERT_TRUE(till.start()) << till.output().constData();
+
+    for (const bool newReceipt : {false, true}) {
+        SCOPED_TRACE(newReceipt ? "yes" : "no");
+        closeOnScreen();
+        QWidget* question = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (question = find(QStringLiteral("confirmQuestion"))) != nullptr; }, 10000))
+            << toasts().join('|').toStdString();
+        auto* text = qobject_cast<QLabel*>(question);
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->text().contains(PaymentController::mayHaveRegisteredText())) << text->text().toStdString();
+        if (!newReceipt)
+            grabWidgetToPng(navigator, QStringLiteral("close_receipt_question_390x844"));
+        click(find(newReceipt ? QStringLiteral("confirmYesButton") : QStringLiteral("confirmNoButton")));
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }, 10000));
+        for (const QString& t : toasts())
+            EXPECT_FALSE(t.contains(QStringLiteral("Fiskal chek chiqarilmadi"))) << t.toStdString();
+        if (!newReceipt) {
+            ASSERT_TRUE(waitUntil([&] { return toasts().contains(PaymentController::mayHaveRegisteredText()); }))
+                << toasts().join('|').toStdString();
+            EXPECT_FALSE(sale());
+            EXPECT_EQ(module.receipts.size(), 1);
+            EXPECT_EQ(OrderTaking::draftLinesOf("t1").size(), 1);
+            dismissToasts();
+        }
+    }
+    std::optional<Order> sold;
+    ASSERT_TRUE(waitUntil([&] { return (sold = sale()).has_value(); }, 10000));
+    EXPECT_EQ(sold->id, saleId);
+    EXPECT_EQ(module.receiptsOf(saleId), 2);
+    EXPECT_EQ(sold->fiscalSign, module.receipts.last().sign);
+    EXPECT_EQ(sold->price, 10000);
     ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf("t1").isEmpty(); }));
 }
