@@ -1,5 +1,4 @@
 #include "core/database/order_database.h"
-#include "core/services/receipt_question.h"
 
 #include "core/cloud/local_changes.h"
 #include "core/database/app_database.h"
@@ -23,6 +22,7 @@
 #include "core/services/logger_service.h"
 #include "core/services/order_sync_service.h"
 #include "core/services/printing/order_printing.h"
+#include "core/services/receipt_question.h"
 #include "core/services/telegram/telegram_bot_service.h"
 #include "core/utils/async.h"
 #include "core/utils/keyed_async_mutex.h"

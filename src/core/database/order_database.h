@@ -38,8 +38,9 @@
 // keeps its state), and so does a write that waits in the offline queue
 // (it is not done yet). saveOrder, closeOrder and closePlaceOrder are never
 // queued for replay; a close the main till could not fiscalise for sure
-// (its module may have registered the receipt) raises ReceiptQuestion. Every write carries a request id, so a resend never
-// writes twice (order_database_repository.h).
+// (its module may have registered the receipt) raises ReceiptQuestion.
+// Every write carries a request id, so a resend never writes twice
+// (order_database_repository.h).
 //
 //   OrderDatabase store;                       // the till's open database
 //   order.updatedDate = DateTime::now().toIso8601();
