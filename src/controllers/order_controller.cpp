@@ -10,6 +10,7 @@
 #include "core/database/isar_database.h"
 #include "core/database/order_database.h"
 #include "core/database/order_percent_database.h"
+#include "core/database/pending_close_database.h"
 #include "core/database/product_database.h"
 #include "core/database/product_stock.h"
 #include "core/model/order_models/order_query.h"
@@ -17,6 +18,7 @@
 #include "core/services/order_sync_service.h"
 #include "core/services/order_version_conflict.h"
 #include "core/services/printing/order_printing.h"
+#include "core/services/receipt_question.h"
 #include "core/services/remote_write_error.h"
 #include "core/network/api.h"
 #include "core/services/telegram/telegram_bot_service.h"
@@ -146,16 +148,36 @@ private:
     QString _placeId;
 };
 
-// The request id of a close whose answer was lost, per place: a retry of
-// that close sends the same id, so the main till sells it once.
-struct PendingClose {
-    QString requestId;
-    QString orderId; // empty: the close sold the draft of a place without an open order
-};
-QHash<QString, PendingClose>& pendingCloses()
+QString amountTextOf(double amount)
 {
-    static QHash<QString, PendingClose> closes;
-    return closes;
+    if (amount == std::trunc(amount))
+        return QString::number(qint64(amount));
+    return QString::number(amount, 'f', 2);
+}
+
+// The same lines, amounts and comments, in the same order.
+bool sameLinesShown(const QList<OrderItem>& a, const QList<OrderItem>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i].product.id != b[i].product.id || a[i].amount != b[i].amount
+            || a[i].comment.value_or(QString()) != b[i].comment.value_or(QString())
+            || a[i].markingCode.value_or(QString()) != b[i].markingCode.value_or(QString()))
+            return false;
+    }
+    return true;
+}
+
+// The sale as the cashier reads it: its number, total and lines.
+QString soldText(const Order& sale)
+{
+    const QString number = sale.orderNumber && !sale.orderNumber->isEmpty() ? *sale.orderNumber : sale.id;
+    QStringList lines;
+    for (const OrderItem& l : sale.products)
+        lines << l.product.name + QStringLiteral(" x") + amountTextOf(l.amount);
+    return appText(QStringLiteral("closeSoldBefore")) + QStringLiteral(" #") + number + QStringLiteral(", ")
+           + QString::number(std::llround(sale.price)) + QStringLiteral(" UZS: ") + lines.join(QStringLiteral(", "));
 }
 
 // A receipt copied into the order; absent values, a sequence that is not a
@@ -746,6 +768,197 @@ QCoro::Task<> OrderController::keepFiscalResult(Order order)
                                                    .arg(order.fiscalSign.value_or(QString())));
 }
 
+QCoro::Task<std::optional<QString>> OrderController::saveBeforeClose(OrderDatabase& store, std::optional<Order>& read)
+{
+    if (!read)
+        co_return std::nullopt;
+    const QString placeId = _place.id;
+    auto draft = _context->providers().notifier(orderSetProvider);
+    QList<OrderItem> lines = draft->getItemsByPlace(placeId);
+    if (lines.isEmpty())
+        co_return std::nullopt;
+    // What the lines were edited from, as a save takes it.
+    std::optional<OrderSetNotifier::Baseline> baseline;
+    if (draft->isPlaceSaved(placeId))
+        baseline = draft->savedBaseline(placeId);
+    const QList<OrderItem> shown = OrderSetNotifier::withUnsavedOnTop(
+        read->products, lines, baseline.value_or(OrderSetNotifier::Baseline::of(read->products)));
+    if (!draft->pendingWrite(placeId) && sameLinesShown(shown, read->products))
+        co_return std::nullopt;
+    const PlaceSaving saving(draft, placeId);
+    std::optional<QString> refused;
+    try {
+        // A save whose answer was lost goes first; what it stored is the
+        // baseline the lines are put on top of.
+        co_await settlePendingWrite(store, lines);
+        baseline.reset();
+        if (draft->isPlaceSaved(placeId))
+            baseline = draft->savedBaseline(placeId);
+        const OnTopResult onTop = co_await writeOnTop(store, lines, std::move(baseline), OrderEdits{});
+        if (onTop.written) {
+            draft->applySavedWrite(placeId, onTop.written->products, lines);
+            read = onTop.written;
+        } else {
+            // Closed or deleted on another device meanwhile, or refused.
+            refused = onTop.error.value_or(kConflictText);
+        }
+    } catch (const OrderVersionConflict&) {
+        refused = kConflictText;
+    } catch (const RemoteWriteError& e) {
+        refused = remoteFailureText(e);
+    }
+    co_return refused;
+}
+
+QCoro::Task<bool> OrderController::sendClose(OrderDatabase& store, Order& order, SaveOrderOptions save)
+{
+    const QString placeId = _place.id;
+    for (;;) {
+        std::optional<QString> question;
+        try {
+            co_await store.closePlaceOrder(order, placeId, save);
+            co_return true;
+        } catch (const ReceiptQuestion& q) {
+            question = q.question();
+        }
+        orderLog(QStringLiteral("closeOrder: ") + *question);
+        // Asked once per tap: a second question after the answer is the
+        // main till's last word.
+        bool newReceipt = false;
+        if (!save.sendNewReceipt && mounted()) {
+            const QString text = *question;
+            newReceipt = co_await _context->confirm(text);
+        }
+        if (!newReceipt) {
+            toastError(PaymentController::mayHaveRegisteredText());
+            co_return false;
+        }
+        save.sendNewReceipt = true;
+    }
+}
+
+QCoro::Task<QList<OrderItem>> OrderController::keepUnsold(PendingClose sold)
+{
+    const QString placeId = _place.id;
+    ProviderContainer* container = &_context->providers();
+    auto draft = container->notifier(orderSetProvider);
+    if (sold.draftSale) {
+        try {
+            co_await DraftSaleDatabase().drop(placeId);
+        } catch (...) {
+            orderLog(QStringLiteral("closeOrder: kept draft sale not dropped: ") + Async::describeCurrentException());
+        }
+    }
+    container->invalidate(ordersProvider(placeId));
+    container->invalidate(ordersProvider);
+    container->invalidate(employeeOrdersProvider);
+    container->invalidate(orderLengthProvider);
+    // An order opened on the place since is another order: the draft
+    // follows it, lines added on top included.
+    if (!sold.draftSale) {
+        std::optional<Order> now;
+        try {
+            now = co_await OrderDatabase().getPlaceOrder(placeId);
+        } catch (...) {
+        }
+        if (now && now->id != sold.order.id) {
+            refreshPlace();
+            co_return draft->getItemsByPlace(placeId);
+        }
+    }
+    QList<OrderItem> rest = OrderSetNotifier::withUnsavedOnTop(
+        {}, draft->getItemsByPlace(placeId), OrderSetNotifier::Baseline::of(sold.order.products));
+    for (OrderItem& l : rest)
+        l.placeId = placeId;
+    draft->clearPlaceItemsCloser(placeId);
+    if (!rest.isEmpty())
+        draft->addMultiple(rest, nullptr);
+    co_return rest;
+}
+
+QCoro::Task<bool> OrderController::settlePendingClose()
+{
+    const QString placeId = _place.id;
+    std::optional<PendingClose> pending;
+    try {
+        pending = co_await PendingCloseDatabase().get(placeId);
+    } catch (...) {
+        orderLog(QStringLiteral("closeOrder: pending close unreadable: ") + Async::describeCurrentException());
+    }
+    if (!pending)
+        co_return false;
+    // The same request as before, whatever the draft holds now: the main
+    // till answers it with its first answer when it sold it, or sells it now.
+    SaveOrderOptions save;
+    save.requestId = pending->requestId;
+    save.skipFiscal = pending->skipFiscal;
+    save.skipPrint = pending->skipPrint;
+    save.useClosePrinter = true;
+    save.incomeNote = appText(QStringLiteral("byOrder"));
+    Order sent = pending->order;
+    bool sold = false;
+    bool conflict = false;
+    std::optional<QString> error;
+    try {
+        OrderDatabase store;
+        sold = co_await sendClose(store, sent, save);
+    } catch (const OrderVersionConflict&) {
+        conflict = true;
+    } catch (const RemoteWriteError& e) {
+        if (e.noAnswer()) {
+            closeLoading();
+            toastError(appText(QStringLiteral("mainTillCloseNoAnswer")));
+            co_return true;
+        }
+        error = remoteFailureText(e);
+    } catch (...) {
+        error = Async::describeCurrentException();
+        orderLog(QStringLiteral("closeOrder: pending close failed: ") + *error);
+        error = QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi");
+    }
+    // An answer came: that close is settled, sold or not.
+    try {
+        co_await PendingCloseDatabase().drop(placeId);
+    } catch (...) {
+        orderLog(QStringLiteral("closeOrder: pending close not dropped: ") + Async::describeCurrentException());
+    }
+    if (!sold) {
+        closeLoading();
+        if (conflict) {
+            toastError(kConflictText);
+            refreshPlace();
+        } else if (error) {
+            toastError(*error);
+        }
+        co_return true;
+    }
+    const QList<OrderItem> rest = co_await keepUnsold(*pending);
+    co_await reportClose(sent, std::nullopt);
+    closeLoading();
+    if (rest.isEmpty())
+        toastSuccess(appText(QStringLiteral("orderClosedSuccessfully")));
+    else
+        toastSuccess(soldText(sent));
+    co_return true;
+}
+
+QCoro::Task<> OrderController::reportClose(Order order, std::optional<Order> read)
+{
+    try {
+        LoggerService::Entry entry;
+        entry.actor = _employee;
+        entry.itemId = order.id;
+        entry.newJson = order.toJson();
+        if (read)
+            entry.oldValue = plainText(read->toJson());
+        co_await LoggerService::save(ActionType::close, LogType::order, std::move(entry));
+        const AppModel settings = co_await AppStateDatabase().getApp();
+        if (settings.telegramNotifyOrderClose)
+            TelegramBotService::instance().notify(closeNotice(order, _place.name));
+    } catch (...) {
+    }
+}
+
 QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool print, CloseOptions options)
 {
     if (!mounted())
@@ -755,12 +968,17 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     QPointer<ProviderContainer> containerAlive(container);
     const QString placeId = _place.id;
 
+    // A close of this place whose answer was lost is settled first.
+    if (co_await settlePendingClose())
+        co_return;
+
     // The order to close.
+    OrderDatabase store;
     std::optional<Order> read = options.existingOrder;
     if (!read) {
         std::optional<QString> readError;
         try {
-            read = co_await OrderDatabase().getPlaceOrder(placeId);
+            read = co_await store.getPlaceOrder(placeId);
         } catch (const RemoteWriteError& e) {
             // Without the order it would sell the draft instead: nothing
             // is closed.
@@ -768,6 +986,9 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
         } catch (...) {
             orderLog(QStringLiteral("closeOrder: place order read failed: ") + Async::describeCurrentException());
         }
+        // What the panel shows beyond the stored order is saved first.
+        if (!readError && read && containerAlive)
+            readError = co_await saveBeforeClose(store, read);
         if (readError) {
             closeLoading();
             toastError(*readError);
@@ -859,7 +1080,7 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
         bool changed = false;
         bool empty = false;
         try {
-            hold = OrderDatabase().beginClose(order, placeId);
+            hold = store.beginClose(order, placeId);
         } catch (const OrderVersionConflict&) {
             changed = true;
         } catch (const OrderWithoutLines&) {
@@ -891,39 +1112,57 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     // Storing.
     std::optional<QString> saveError;
     std::optional<QString> saveToast;
-    // A close whose answer was lost is sent again with the same request id:
-    // the main till then answers the first close instead of selling twice.
-    PendingClose close{ApiBase::newRequestId(), read ? read->id : QString()};
-    if (const auto pending = pendingCloses().constFind(placeId); pending != pendingCloses().cend()) {
-        if (!read || read->id == pending->orderId)
-            close = *pending;
-    }
-    pendingCloses().insert(placeId, close);
+    SaveOrderOptions save;
+    save.requestId = ApiBase::newRequestId();
+    save.skipFiscal = options.skipFiscal;
+    save.useClosePrinter = true;
+    save.incomeNote = appText(QStringLiteral("byOrder"));
+    save.skipPrint = !print;
+    save.receiptType = options.receiptType;
+    if (options.partialAmount)
+        save.partialAmount = double(*options.partialAmount);
+    // A terminal keeps the close on disk before it is sent: when its answer
+    // is lost (a restart included), the next close of the place sends this
+    // same request again first.
+    bool remote = false;
     try {
-        SaveOrderOptions save;
-        save.requestId = close.requestId;
-        save.skipFiscal = options.skipFiscal;
-        save.useClosePrinter = true;
-        save.incomeNote = appText(QStringLiteral("byOrder"));
-        save.skipPrint = !print;
-        save.receiptType = options.receiptType;
-        if (options.partialAmount)
-            save.partialAmount = double(*options.partialAmount);
-        OrderDatabase store;
-        co_await store.closePlaceOrder(order, placeId, save);
-        pendingCloses().remove(placeId);
-    } catch (const OrderVersionConflict& e) {
-        pendingCloses().remove(placeId);
-        saveError = QString::fromUtf8(e.what());
-        saveToast = kConflictText;
-    } catch (const RemoteWriteError& e) {
-        if (!e.noAnswer())
-            pendingCloses().remove(placeId);
-        saveError = QString::fromUtf8(e.what());
-        saveToast = e.noAnswer() ? appText(QStringLiteral("mainTillCloseNoAnswer")) : remoteFailureText(e);
+        remote = (co_await store.connectionStatus()).has_value();
+        if (remote) {
+            const PendingClose sent{save.requestId, order, save.skipFiscal, save.skipPrint, !read};
+            co_await PendingCloseDatabase().keep(placeId, sent);
+        }
     } catch (...) {
-        pendingCloses().remove(placeId);
         saveError = Async::describeCurrentException();
+    }
+    bool sold = false;
+    bool keepPending = false;
+    if (!saveError) {
+        try {
+            sold = co_await sendClose(store, order, save);
+        } catch (const OrderVersionConflict& e) {
+            saveError = QString::fromUtf8(e.what());
+            saveToast = kConflictText;
+        } catch (const RemoteWriteError& e) {
+            keepPending = e.noAnswer();
+            saveError = QString::fromUtf8(e.what());
+            saveToast = e.noAnswer() ? appText(QStringLiteral("mainTillCloseNoAnswer")) : remoteFailureText(e);
+        } catch (...) {
+            saveError = Async::describeCurrentException();
+        }
+    }
+    // An answer came: nothing is pending for the place.
+    if (remote && !keepPending) {
+        try {
+            co_await PendingCloseDatabase().drop(placeId);
+        } catch (...) {
+            orderLog(QStringLiteral("closeOrder: pending close not dropped: ") + Async::describeCurrentException());
+        }
+    }
+    if (!saveError && !sold) {
+        // The cashier sent no new receipt where the module may hold one.
+        hold.release();
+        closeLoading();
+        co_return;
     }
     hold.release();
     if (saveError) {
@@ -990,19 +1229,7 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     }
     toastSuccess(appText(QStringLiteral("orderClosedSuccessfully")));
 
-    try {
-        LoggerService::Entry entry;
-        entry.actor = _employee;
-        entry.itemId = order.id;
-        entry.newJson = order.toJson();
-        if (read)
-            entry.oldValue = plainText(read->toJson());
-        co_await LoggerService::save(ActionType::close, LogType::order, std::move(entry));
-        const AppModel settings = co_await AppStateDatabase().getApp();
-        if (settings.telegramNotifyOrderClose)
-            TelegramBotService::instance().notify(closeNotice(order, _place.name));
-    } catch (...) {
-    }
+    co_await reportClose(order, read);
     closeLoading();
 
     if (startsInvoice) {

@@ -22,8 +22,18 @@
 //    was;
 //  - every write carries a request id; a write that got no answer stays
 //    pending and the next save of the place sends it again with that id
-//    first, so a lost answer never doubles a line. A close that got no
-//    answer is retried with its id the same way;
+//    first, so a lost answer never doubles a line. A terminal's close that
+//    got no answer is kept on disk with its id and the order as sent
+//    (PendingCloseDatabase); the next close of the place sends that same
+//    request again first, whatever the draft holds now: sold, the sale is
+//    shown and what the draft holds beyond it stays on the place as a new
+//    order; a changed bill never travels under the earlier close's id;
+//  - a close sells what the panel shows: lines added or raised since the
+//    last save are saved first (as addItems saves them), and a refused save
+//    refuses the close with its reason;
+//  - where the main till cannot tell whether its module registered a
+//    terminal's receipt, the cashier is asked whether to send a new one,
+//    and the answer goes back with the same request;
 //  - a failed read or write of the main till is a toast in the user's
 //    words, and the draft stays as it was;
 //  - a close computes the total with OrderDatabase::orderTotal, registers
@@ -64,6 +74,8 @@
 
 class FiscalOperations;
 class OrderDatabase;
+struct PendingClose;
+struct SaveOrderOptions;
 class ProviderContainer;
 struct SetPlaceOrderOptions;
 
@@ -149,6 +161,23 @@ private:
     QCoro::Task<bool> fiscalize(Order& order, const CloseOptions& options, bool& issued);
     // Keeps an issued receipt on the open order after a failed save.
     QCoro::Task<> keepFiscalResult(Order order);
+    // The lines the draft holds beyond `read` (the place's stored order) are
+    // saved as "Saqlash" saves them, and `read` becomes what was stored;
+    // gives what the cashier reads when that save was refused.
+    QCoro::Task<std::optional<QString>> saveBeforeClose(OrderDatabase& store, std::optional<Order>& read);
+    // Sends the close; a question of the main till about the receipt goes to
+    // the cashier, and the close is sent again with the same request id and
+    // the answer. False: the cashier sent no new receipt (or the screen is
+    // gone), and nothing was sold.
+    QCoro::Task<bool> sendClose(OrderDatabase& store, Order& order, SaveOrderOptions save);
+    // A close of the place whose answer was lost (a terminal's) is sent again
+    // as it was, with its request id; true when the tap ends with it.
+    QCoro::Task<bool> settlePendingClose();
+    // `sold` was sold from the place's draft: what the draft holds beyond it
+    // stays on the place, as a new order.
+    QCoro::Task<QList<OrderItem>> keepUnsold(PendingClose sold);
+    // The audit entry and the bot notice of a stored close.
+    QCoro::Task<> reportClose(Order order, std::optional<Order> read);
     // What a save changes of the order besides its lines.
     struct OrderEdits {
         std::optional<Customer> customer;

@@ -1,10 +1,13 @@
 #include "server/close_fiscal.h"
 
 #include "controllers/payment_controller.h"
+#include "core/database/fiscal_request_database.h"
 #include "core/model/order_models/order_model.h"
 #include "core/utils/async.h"
 
 #include <QDebug>
+
+#include <cmath>
 
 namespace {
 
@@ -16,6 +19,32 @@ FiscalOutcome refusal(const QString& text)
 FiscalOutcome failure(const QString& text)
 {
     return FiscalOutcome{std::nullopt, text, false};
+}
+
+// The order's sale request the module may have registered without the till
+// knowing (or registered for another sum): only the cashier may send
+// another.
+std::optional<FiscalRequestIsar> openSaleRequest(const Order& order)
+{
+    FiscalRequestDatabase requests;
+    if (order.id.isEmpty() || !requests.available())
+        return std::nullopt;
+    std::optional<FiscalRequestIsar> latest = requests.latest(order.id, FiscalRequestKind::sale);
+    if (!latest)
+        return std::nullopt;
+    const QString state = *latest->state;
+    if (state == FiscalRequestState::unknown
+        || (state == FiscalRequestState::issued && !FiscalRequestDatabase::sameSum(latest->amount, order.price)))
+        return latest;
+    return std::nullopt;
+}
+
+QString closeQuestionText(const Order& order)
+{
+    const QString number = order.orderNumber && !order.orderNumber->isEmpty() ? *order.orderNumber : order.id;
+    return QStringLiteral("#") + number + QStringLiteral(" (") + order.place.name + QStringLiteral(", ")
+           + QString::number(std::llround(order.price)) + QStringLiteral(" UZS): ")
+           + PaymentController::mayHaveRegisteredText() + QStringLiteral(". Yangi chek yuborilsinmi?");
 }
 
 FiscalReceipt receiptOf(const QposReceiptInfo& r)
@@ -34,6 +63,7 @@ QCoro::Task<FiscalOutcome> fiscalizeServerClose(Order order, FiscalOperations& f
 
     std::optional<QposReceiptInfo> receipt;
     QString error;
+    const Order sent = order;
     try {
         receipt = co_await fiscal.fiscalizeOrder(std::move(order));
     } catch (...) {
@@ -43,9 +73,21 @@ QCoro::Task<FiscalOutcome> fiscalizeServerClose(Order order, FiscalOperations& f
         qWarning().noquote() << "Server QPOS fiscal error: " + error;
         co_return failure(QStringLiteral("Fiskal chek xatosi: ") + error);
     }
-    if (!receipt)
+    if (!receipt) {
+        // Not "not issued" while the module may hold it: the cashier decides.
+        if (openSaleRequest(sent))
+            co_return FiscalOutcome{std::nullopt, closeQuestionText(sent), false, true};
         co_return failure(QStringLiteral("Fiskal chek chiqarilmadi"));
+    }
     co_return FiscalOutcome{receiptOf(*receipt), std::nullopt, false};
+}
+
+void cashierChoseNewReceipt(const Order& order)
+{
+    if (const std::optional<FiscalRequestIsar> open = openSaleRequest(order)) {
+        qInfo().noquote() << "Fiscal: order " + order.id + ": the cashier chose a new receipt";
+        FiscalRequestDatabase().drop(open->isarId);
+    }
 }
 
 Fiscalizer paymentControllerFiscalizer()

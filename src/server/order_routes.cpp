@@ -9,6 +9,7 @@
 #include "core/services/order_sync_service.h"
 #include "core/utils/async.h"
 #include "core/utils/employee_roles.h"
+#include "server/close_fiscal.h"
 #include "server/routes/orders_router.h"
 #include "server/start.h"
 
@@ -332,6 +333,8 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
         co_return HttpAnswer::error(QStringLiteral("Ofitsiant buyurtmani yopa olmaydi"), 403);
     const bool skipFiscal = trueOnly(body, "skipFiscal");
     const bool skipPrint = trueOnly(body, "skipPrint");
+    // The cashier's answer to the question a close of this sale got.
+    const bool newReceipt = trueOnly(body, "sendNewReceipt");
     qDebug().noquote() << QStringLiteral("POST /api/v2/orders: status=%1, skipFiscal=%2")
                               .arg(order.status.value_or(QStringLiteral("null")), skipFiscal ? "true" : "false");
     // A sign in the request proves nothing: only the stored order (which
@@ -380,7 +383,18 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
             // request is recorded against it.
             if (order.id.isEmpty())
                 order.id = OrderDatabase::generateID();
+            if (newReceipt)
+                cashierChoseNewReceipt(order);
             const FiscalOutcome outcome = co_await _fiscalizer(order, settings);
+            if (outcome.askCashier) {
+                // The terminal asks its cashier and sends the close again
+                // with the same request id and the answer.
+                qWarning().noquote() << "Server fiscal: " + outcome.error.value_or(QString());
+                Json question = Json::object();
+                question["error"] = outcome.error.value_or(QString());
+                question["receiptQuestion"] = true;
+                co_return HttpAnswer::json(question, 428);
+            }
             if (!outcome.receipt) {
                 const QString error = outcome.error.value_or(QStringLiteral("Fiskal chek chiqarilmadi"));
                 qWarning().noquote() << "Server fiscal error: " + error;

@@ -46,6 +46,9 @@ struct FiscalOutcome {
     // True when the till's rules refused the close (offline too long, a
     // missing marking code, full receipt memory) rather than the module failing.
     bool refused = false;
+    // The module may have registered this sale's receipt and cannot tell:
+    // `error` is the question for the cashier who sent the close.
+    bool askCashier = false;
 };
 
 // Registers the sale of an order being closed, as a close on the till does.

@@ -22,6 +22,7 @@
 #include "core/services/logger_service.h"
 #include "core/services/order_sync_service.h"
 #include "core/services/printing/order_printing.h"
+#include "core/services/receipt_question.h"
 #include "core/services/telegram/telegram_bot_service.h"
 #include "core/utils/async.h"
 #include "core/utils/keyed_async_mutex.h"
@@ -1337,8 +1338,16 @@ QCoro::Task<> OrderDatabase::postClose(const Order& order, const SaveOptions& op
     }
     if (skipPrint)
         body["skipPrint"] = true;
+    if (options.sendNewReceipt)
+        body["sendNewReceipt"] = true;
     // A close is never replayed later: it fails now or it is done.
     const RemoteReply reply = co_await postRemote(json::dumpString(body), path, OfflineReplay::Never, options.requestId);
+    if (reply.statusCode == 428) {
+        const Json answer = decodeData(reply.data);
+        const Json* asked = answer.is_object() ? json::find(answer, "receiptQuestion") : nullptr;
+        if (asked && asked->is_boolean() && asked->get<bool>())
+            throw ReceiptQuestion(json::stringOr(answer, "error"));
+    }
     if (!reply.ok())
         throw RemoteWriteError(path, reply.statusCode, false, reply.nothingSent);
 }

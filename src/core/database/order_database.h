@@ -39,8 +39,10 @@
 // another non-2xx answer raises RemoteWriteError (the caller shows it and
 // keeps its state), and so does a write that waits in the offline queue
 // (it is not done yet). saveOrder, closeOrder and closePlaceOrder are never
-// queued for replay. Every write carries a request id, so a resend never
-// writes twice (order_database_repository.h).
+// queued for replay; a close the main till could not fiscalise for sure
+// (its module may have registered the receipt) raises ReceiptQuestion.
+// Every write carries a request id, so a resend never writes twice
+// (order_database_repository.h).
 //
 //   OrderDatabase store;                       // the till's open database
 //   order.updatedDate = DateTime::now().toIso8601();
@@ -98,6 +100,9 @@ struct SaveOrderOptions {
     // Terminal: the request id of this close; a retry after a lost answer
     // passes the same one. Empty: a fresh one.
     QString requestId;
+    // Terminal: the cashier's answer to the main till's question whether a
+    // new receipt is to be sent where the module may have registered one.
+    bool sendNewReceipt = false;
 };
 
 class OrderDatabase : public OrderDatabaseRepository {

@@ -34,7 +34,9 @@ RepeatedWrites::RepeatedWrites(PinAccess& access, QObject* parent)
 
 bool RepeatedWrites::keeps(int status)
 {
-    return status < 500 && status != 401 && status != 403 && status != 413 && status != 429;
+    // 428: the close asks the terminal's cashier a question; the same
+    // request comes again with the answer.
+    return status < 500 && status != 401 && status != 403 && status != 413 && status != 428 && status != 429;
 }
 
 QCoro::Task<QString> RepeatedWrites::actorOf(RequestPtr request)

@@ -12,8 +12,9 @@
 // same transaction as the write itself (markFor), for other writes right
 // after it; they survive a restart and are kept RequestAnswers::kKeepUs.
 // Answers of 500 and above are not kept: the write failed on this side,
-// so the same id may try again. A repeat that arrives while the first
-// still runs waits for it.
+// so the same id may try again; nor is a question to the terminal's
+// cashier (428), which the same id answers. A repeat that arrives while
+// the first still runs waits for it.
 
 #include "core/database/order_database.h"
 #include "server/http_router.h"

@@ -12,6 +12,8 @@
 // hundred.
 
 #include "controllers/order_controller.h"
+#include "controllers/payment_controller.h"
+#include "core/config/app_text.h"
 #include "controllers/warehouse_monitoring_controller.h"
 #include "core/database/app_state_database.h"
 #include "core/database/app_database.h"
@@ -645,4 +647,114 @@ TEST_F(TerminalCloseCrashTest, EveryTerminalCloseToAKilledMainTillSellsOnceWithO
                 "%d second receipts, %d half-booked sales, %d rewritten sold orders\n",
                 sales, kills, qPrintable(where.join(QStringLiteral(", "))), retries,
                 static_cast<long long>(module.receipts.size()), secondReceipts, halfBooked, rewritten);
+}
+
+// A terminal's counter sale whose close is cut off by a crash of the main
+// till while a module that keeps a receipt counter and no receipt list (the
+// Qpos kind) registers the receipt. Sent again after the restart, with the
+// same sale id and request id, the main till cannot tell whether the
+// module issued that receipt: it never answers "receipt not issued"; the
+// terminal's cashier is asked, and the answer goes back with the same
+// request. "No": nothing more is sent and the sale stays on the place;
+// "yes": the sale is booked with the new receipt.
+namespace {
+
+class TerminalReceiptQuestionTest : public OrderStateTest {
+protected:
+    void SetUp() override
+    {
+        OrderStateTest::SetUp();
+        Employee c = cashier();
+        c.pincode = "1111";
+        const Product tea = product("tea", "Choy", 5000, 100);
+        const Json settings{{"pincode", "9999"},
+                            {"useFiscal", true},
+                            {"fiscalType", "qpos"},
+                            {"fiscalDriveUrl", module.baseUrl().toStdString()},
+                            {"firstDecrease", false}};
+        till = std::make_unique<test::MainTillProcess>(Json{
+            {"settings", settings}, {"employees", Json::array({c.toJson()})}, {"products", Json::array({tea.toJson()})}});
+        ASSERT_TRUE(till->start()) << till->output().constData();
+        session.setAddress(QStringLiteral("127.0.0.1"), till->port());
+        login(cashier());
+    }
+
+    void TearDown() override
+    {
+        till.reset();
+        OrderStateTest::TearDown();
+    }
+
+    FakeFiscalModule module{FakeFiscalModule::Type::qpos};
+    std::unique_ptr<test::MainTillProcess> till;
+    TerminalSessionScope session{QString(), 8080, QStringLiteral("1111")};
+};
+
+} // namespace
+
+TEST_F(TerminalReceiptQuestionTest, ACounterSaleCutOffByACrashAsksTheTerminalsCashier)
+{
+    AppModel terminal;
+    terminal.apiUrl = QStringLiteral("127.0.0.1");
+    int n = 0;
+    for (const bool newReceipt : {false, true}) {
+        SCOPED_TRACE(newReceipt ? "a new receipt" : "no new receipt");
+        const Place place = table(QStringLiteral("k%1").arg(++n), QStringLiteral("Counter"));
+        draft()->addItem(line(product("tea", "Choy", 5000, 100), 2, place.id), nullptr);
+        const qsizetype before = module.receipts.size();
+
+        // The module registers the receipt and the main till dies before
+        // its answer.
+        module.holdAnswers = true;
+        QTimer killer;
+        QObject::connect(&killer, &QTimer::timeout, [&] {
+            if (module.receipts.size() > before && till->isRunning())
+                till->kill();
+        });
+        killer.start(5);
+        ctx->events.clear();
+        awaitTask(OrderController(ctx, cashier(), place, terminal).closeOrder(std::nullopt, false));
+        killer.stop();
+        module.holdAnswers = false;
+        ASSERT_EQ(module.receipts.size(), before + 1);
+        const QString saleId = module.receipts.last().orderId;
+        ASSERT_EQ(draft()->saleId(place.id), saleId);
+        ASSERT_TRUE(till->start()) << till->output().constData();
+
+        ctx->events.clear();
+        ctx->confirmAnswer = newReceipt;
+        awaitTask(OrderController(ctx, cashier(), place, terminal).closeOrder(std::nullopt, false));
+        settle();
+        const QString events = ctx->events.join(" | ");
+        QStringList asked;
+        for (const QString& e : ctx->events)
+            if (e.startsWith("confirm:"))
+                asked << e;
+        ASSERT_EQ(asked.size(), 1) << events.toStdString();
+        EXPECT_TRUE(asked.first().contains(PaymentController::mayHaveRegisteredText())) << events.toStdString();
+        EXPECT_FALSE(events.contains("Fiskal chek chiqarilmadi")) << events.toStdString();
+
+        std::optional<Order> sold;
+        const Json dump = till->dump();
+        for (const Json& j : dump["orders"])
+            if (Order::fromJson(j).id == saleId)
+                sold = Order::fromJson(j);
+        if (newReceipt) {
+            ASSERT_TRUE(sold) << events.toStdString();
+            EXPECT_EQ(sold->status, "completed");
+            EXPECT_EQ(module.receiptsOf(saleId), 2);
+            EXPECT_EQ(sold->fiscalSign, module.receipts.last().sign);
+            EXPECT_TRUE(draft()->getItemsByPlace(place.id).isEmpty());
+            EXPECT_TRUE(ctx->events.contains("success:" + appText("orderClosedSuccessfully"))) << events.toStdString();
+        } else {
+            EXPECT_FALSE(sold);
+            EXPECT_EQ(module.receiptsOf(saleId), 1);
+            EXPECT_TRUE(ctx->events.contains("error:" + PaymentController::mayHaveRegisteredText()))
+                << events.toStdString();
+            // The sale stays on the place under its id.
+            EXPECT_EQ(draft()->getItemsByPlace(place.id).size(), 1);
+            EXPECT_EQ(draft()->saleId(place.id), saleId);
+            draft()->clearPlaceItemsCloser(place.id);
+        }
+    }
 }

@@ -7,6 +7,8 @@
 
 #include "controllers/order_controller.h"
 #include "core/config/app_text.h"
+#include "core/database/draft_sale_database.h"
+#include "core/database/pending_close_database.h"
 #include "core/services/offline_queue_service.h"
 
 #include "support/loopback_proxy.h"
@@ -359,6 +361,142 @@ TEST_F(TerminalMainTillTest, ThreeTerminalsOnTwoTablesWhileAnswersAreDroppedStor
     EXPECT_TRUE(till.dump()["incomes"].empty());
     for (const auto& t : terminals)
         EXPECT_EQ(errorsOf(*t).join('\n').toStdString(), "");
+}
+
+
+// A close whose answer was lost (the link drops it), then one more line,
+// then "Yopish" again, with and without a restart of the terminal in
+// between, for a saved order and a counter sale: the first close is
+// settled as it was sent (the main till sold it), the cashier sees that
+// sale, and the new line stays on the place until its own close sells it.
+// No line is lost, none is sold twice.
+TEST_F(TerminalMainTillTest, AChangedBillAfterALostCloseIsNeverSoldUnderThatClose)
+{
+    struct Case {
+        const char* name;
+        bool saved;
+        bool restart;
+    };
+    const Case cases[] = {
+        {"saved order", true, false},
+        {"saved order, terminal restarted", true, true},
+        {"counter sale", false, false},
+        {"counter sale, terminal restarted", false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString placeId = QStringLiteral("c%1").arg(++n);
+        auto d = draft();
+        if (c.saved)
+            save(ctx, placeId, {item(5, 2, placeId)});
+        else
+            d->addItem(item(5, 2, placeId), nullptr);
+        ctx->events.clear();
+
+        // The close's answer is lost, and so is that of the transport's own
+        // resend.
+        const QByteArray closeLine = "POST /api/v2/order-close/" + placeId.toUtf8();
+        const qsizetype droppedBefore = proxy->dropped.size();
+        proxy->dropAnswers(closeLine, 2);
+        awaitTask(controller(ctx, placeId).closeOrder(std::nullopt, false));
+        ASSERT_EQ(errorsOf(*ctx), QStringList({appText("mainTillCloseNoAnswer")}));
+        ASSERT_EQ(proxy->dropped.size(), droppedBefore + 2);
+
+        if (c.restart) {
+            // What the terminal kept on disk is all it knows now.
+            ctx = terminal();
+            reopenBoxes();
+            d = draft();
+            awaitTask(d->loadOrderForPlace(placeId));
+        }
+        ctx->events.clear();
+        d->addItem(item(6, 1, placeId), nullptr);
+        awaitTask(controller(ctx, placeId).closeOrder(std::nullopt, false));
+        settle();
+
+        // The first close was sold as it was sent; the cashier is shown it,
+        // and the new line waits on the place.
+        QStringList sold;
+        const Json first = till.dump();
+        for (const Json& o : first["orders"]) {
+            if (o["place"]["id"] != placeId.toStdString())
+                continue;
+            EXPECT_TRUE(o["closed"].get<bool>());
+            QStringList lines;
+            for (const Json& l : o["products"])
+                lines << QStringLiteral("%1x%2").arg(json::stringOr(l["product"], "name"),
+                                                     QString::number(l["amount"].get<double>()));
+            sold << lines.join(' ');
+        }
+        EXPECT_EQ(sold, QStringList({"p05x2"}));
+        EXPECT_EQ(errorsOf(*ctx), QStringList()) << ctx->events.join(" | ").toStdString();
+        bool shown = false;
+        for (const QString& e : ctx->events)
+            shown = shown || (e.startsWith("success:") && e.contains("p05 x2"));
+        EXPECT_TRUE(shown) << ctx->events.join(" | ").toStdString();
+        EXPECT_EQ(draftLines(), QStringList({QStringLiteral("p06x1@") + placeId}));
+        EXPECT_FALSE(d->isPlaceSaved(placeId));
+        EXPECT_FALSE(awaitTask(PendingCloseDatabase().get(placeId)));
+
+        // Its own close sells the new line, as a new sale.
+        ctx->events.clear();
+        awaitTask(controller(ctx, placeId).closeOrder(std::nullopt, false));
+        settle();
+        EXPECT_TRUE(ctx->events.contains("success:" + appText("orderClosedSuccessfully")))
+            << ctx->events.join(" | ").toStdString();
+        sold.clear();
+        int incomes = 0;
+        const Json dump = till.dump();
+        for (const Json& o : dump["orders"]) {
+            if (o["place"]["id"] != placeId.toStdString())
+                continue;
+            QStringList lines;
+            for (const Json& l : o["products"])
+                lines << QStringLiteral("%1x%2").arg(json::stringOr(l["product"], "name"),
+                                                     QString::number(l["amount"].get<double>()));
+            sold << lines.join(' ');
+            for (const Json& t : dump["incomes"])
+                incomes += t["order"].is_object() && t["order"]["id"] == o["id"] ? 1 : 0;
+        }
+        sold.sort();
+        EXPECT_EQ(sold, QStringList({"p05x2", "p06x1"}));
+        EXPECT_EQ(incomes, 2);
+        EXPECT_TRUE(draftLines().isEmpty());
+        EXPECT_FALSE(awaitTask(DraftSaleDatabase().get(placeId)));
+    }
+}
+
+
+// "Yopish" on a terminal first saves the lines added since the last save,
+// as "Saqlash" does. A save the main till did not answer refuses the close
+// with its reason: nothing is sold while the order may lack the line. The
+// next close settles that save and sells every line once.
+TEST_F(TerminalMainTillTest, ACloseWhoseSaveFirstGotNoAnswerSellsNothingUntilItIsSettled)
+{
+    save(ctx, "t1", {item(1, 2)});
+    draft()->addItem(item(2), nullptr);
+    ctx->events.clear();
+    proxy->dropAnswers("PUT /api/v2/order/t1", 2);
+    awaitTask(controller(ctx).closeOrder(std::nullopt, false));
+    EXPECT_EQ(errorsOf(*ctx), QStringList({appText("mainTillNoAnswer")}));
+    EXPECT_TRUE(till.dump()["incomes"].empty());
+    EXPECT_EQ(draftLines(), QStringList({"p01x2@t1", "p02x1@t1"}));
+
+    ctx->events.clear();
+    awaitTask(controller(ctx).closeOrder(std::nullopt, false));
+    settle();
+    EXPECT_EQ(errorsOf(*ctx), QStringList());
+    const Json dump = till.dump();
+    ASSERT_EQ(dump["orders"].size(), 1u);
+    const Order sold = Order::fromJson(dump["orders"][0]);
+    EXPECT_EQ(sold.status, "completed");
+    QStringList lines;
+    for (const OrderItem& l : sold.products)
+        lines << QStringLiteral("%1x%2").arg(l.product.name).arg(l.amount);
+    EXPECT_EQ(lines, QStringList({"p01x2", "p02x1"}));
+    EXPECT_EQ(dump["incomes"].size(), 1u);
+    EXPECT_TRUE(draftLines().isEmpty());
 }
 
 } // namespace

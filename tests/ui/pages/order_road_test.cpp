@@ -6,10 +6,13 @@
 #include "core/utils/async.h"
 #include "ui/pages/order_taking_fixture.h"
 
+#include "controllers/payment_controller.h"
+
 #include "core/database/customer_database.h"
 #include "core/database/order_database.h"
 #include "core/database/draft_sale_database.h"
 #include "core/database/place_database.h"
+#include "core/database/product_database.h"
 #include "providers/order_set_provider.h"
 #include "providers/order_providers.h"
 #include "core/model/transaction_model/transaction_isar.h"
@@ -38,7 +41,11 @@
 #include "ui/support/widget_grab.h"
 #include "ui/support/window_input.h"
 
+#include "support/fake_fiscal_module.h"
 #include "support/fake_print_service.h"
+#include "support/loopback_proxy.h"
+#include "support/main_till_process.h"
+#include "support/terminal_session_scope.h"
 #include "support/manual_timers.h"
 
 #include <QApplication>
@@ -52,6 +59,7 @@
 #include <QNetworkReply>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QWindow>
 
@@ -928,4 +936,340 @@ TEST_F(OrderRoadTest, ADraftSaleARestartInterruptedIsBackOnItsPlaceAndSellsUnder
     EXPECT_EQ(sold->price, 18000);
     EXPECT_EQ(IsarDatabase::instance().isar().collection<OrderIsar>().count(), 1);
     EXPECT_FALSE(awaitTask(DraftSaleDatabase().get(place.id)));
+}
+
+// "Yopish" sells what the panel shows: a product tapped onto a saved order
+// and not saved again is saved first, as "Saqlash" saves it, and sold with
+// the rest: the sale, the module's receipt and the stock all count it.
+TEST_F(OrderRoadTest, CloseSellsTheLinesAddedSinceTheLastSave)
+{
+    FakeFiscalModule module(FakeFiscalModule::Type::rahmat);
+    AppModel model = settings();
+    model.useFiscal = true;
+    model.fiscalType = QStringLiteral("rahmat");
+    model.fiscalDriveUrl = module.baseUrl();
+    saveSettings(model);
+    const Product choy = stockedProduct("c", "Choy", 5000, 100), kofe = stockedProduct("k", "Kofe", 12000, 100);
+    storeProducts({choy, kofe});
+    const Place t1 = namedPlace("t1", "1");
+    awaitTask(PlaceDatabase().updateIndexes({t1}));
+    const Order saved = roadStoredAt(t1, {roadLine(choy, 1)});
+    login("Boss", "Admin");
+    navigator->resize(1440, 1024);
+    OrderItemsPage* panel = openMenu(t1);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        return panel->openOrder().has_value() && panel->model()->rowCount() == 1 && menuPage->productMenu()
+               && menuPage->productMenu()->model()->rowCount() == 2;
+    }));
+
+    // A coffee, tapped on and not saved.
+    OrderHalfPage* menu = menuPage->productMenu();
+    QSignalSpy taps(menu, &OrderHalfPage::tileTapHandled);
+    clickCell(menu->findChild<TileGridView*>(QStringLiteral("productGrid")), rowOf(menu, "k"));
+    ASSERT_TRUE(waitUntil([&] { return taps.count() == 1 && panel->model()->rowCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return panelTotal(panel) == "17 000 UZS"; })) << panelTotal(panel).toStdString();
+    grabWidgetToPng(navigator, QStringLiteral("close_unsaved_line_1440x1024"));
+
+    QWidget* close = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (close = find(QStringLiteral("panelCloseButton"))) && close->isVisible(); }));
+    click(close);
+    std::optional<Order> sold;
+    ASSERT_TRUE(waitUntil([&] {
+        sold = OrderDatabase().getOrderById(saved.id);
+        return sold && sold->status == QStringLiteral("completed");
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
+
+    QStringList lines;
+    for (const OrderItem& l : sold->products)
+        lines << QStringLiteral("%1x%2").arg(l.product.name).arg(l.amount);
+    EXPECT_EQ(lines, (QStringList{"Choyx1", "Kofex1"}));
+    EXPECT_EQ(sold->price, 17000);
+    ASSERT_TRUE(module.receipt(saved.id));
+    EXPECT_EQ(module.receipt(saved.id)->sum, 17000 * 100);
+    EXPECT_EQ(sold->fiscalSign, module.receipt(saved.id)->sign);
+    const QList<TransactionIsar> incomes =
+        IsarDatabase::instance().isar().collection<TransactionIsar>().filter().findAll();
+    ASSERT_EQ(incomes.size(), 1);
+    EXPECT_EQ(*incomes.first().value, 17000);
+    EXPECT_EQ(awaitTask(ProductDatabase().getProductById("k"))->amount, 99);
+    EXPECT_EQ(awaitTask(ProductDatabase().getProductById("c"))->amount, 99);
+    EXPECT_TRUE(OrderTaking::draftLinesOf("t1").isEmpty());
+}
+
+// The same on a phone-size terminal: the coffee tapped in the phone's menu
+// is saved on the main till first, and the main till sells both lines.
+TEST_F(OrderRoadTest, ATerminalsCloseSellsTheLinesAddedSinceTheLastSave)
+{
+    FakeFiscalModule module(FakeFiscalModule::Type::rahmat);
+    const Product choy = stockedProduct("c", "Choy", 5000, 100), kofe = stockedProduct("k", "Kofe", 12000, 100);
+    Employee cashier;
+    cashier.id = QStringLiteral("e1");
+    cashier.fullname = QStringLiteral("Dilnoza");
+    cashier.roleName = QStringLiteral("Kassir");
+    cashier.pincode = QStringLiteral("4321");
+    const Place t1 = namedPlace("t1", "1");
+    const Json tillSettings{{"pincode", "9999"},
+                            {"useFiscal", true},
+                            {"fiscalType", "rahmat"},
+                            {"fiscalDriveUrl", module.baseUrl().toStdString()},
+                            {"firstDecrease", false}};
+    test::MainTillProcess till(Json{{"settings", tillSettings},
+                                    {"employees", Json::array({cashier.toJson()})},
+                                    {"products", Json::array({choy.toJson(), kofe.toJson()})},
+                                    {"places", Json::array({t1.toJson()})}});
+    ASSERT_TRUE(till.start()) << till.output().constData();
+    AppModel terminal = settings();
+    terminal.apiUrl = QStringLiteral("127.0.0.1");
+    terminal.localServerPort = till.port();
+    saveSettings(terminal);
+    TerminalSessionScope session(QStringLiteral("127.0.0.1"), till.port(), QStringLiteral("4321"));
+    globalContainer().invalidate(productsProvider);
+    globalContainer().invalidate(placesProvider);
+    const Order saved = roadStoredAt(t1, {roadLine(choy, 1)});
+    login("Dilnoza", "Kassir");
+    navigator->resize(390, 844);
+    OrderItemsPage* panel = openMenu(t1);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value() && panel->model()->rowCount() == 1; }));
+
+    click(find(QStringLiteral("productMenuButton")));
+    OrderHalfPage* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        menu = qobject_cast<OrderHalfPage*>(navigator->top() ? navigator->top()->content() : nullptr);
+        return menu && menu->model()->rowCount() == 2;
+    }));
+    QSignalSpy taps(menu, &OrderHalfPage::tileTapHandled);
+    clickCell(menu->findChild<TileGridView*>(QStringLiteral("productGrid")), rowOf(menu, "k"));
+    ASSERT_TRUE(waitUntil([&] { return taps.count() == 1; }));
+    dismissToasts();
+    click(find(QStringLiteral("productMenuBack")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage" && panel->model()->rowCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return panelTotal(panel) == "17 000 UZS"; })) << panelTotal(panel).toStdString();
+    grabWidgetToPng(navigator, QStringLiteral("close_unsaved_line_390x844"));
+
+    QWidget* close = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (close = find(QStringLiteral("panelCloseButton"))) && close->isVisible(); }));
+    click(close);
+    std::optional<Order> sold;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const Json dump = till.dump();
+            for (const Json& j : dump["orders"])
+                if (Order::fromJson(j).id == saved.id && j["closed"].get<bool>())
+                    sold = Order::fromJson(j);
+            return sold.has_value();
+        },
+        10000));
+    QStringList lines;
+    for (const OrderItem& l : sold->products)
+        lines << QStringLiteral("%1x%2").arg(l.product.name).arg(l.amount);
+    EXPECT_EQ(lines, (QStringList{"Choyx1", "Kofex1"}));
+    EXPECT_EQ(sold->price, 17000);
+    ASSERT_TRUE(module.receipt(saved.id));
+    EXPECT_EQ(module.receipt(saved.id)->sum, 17000 * 100);
+    const Json dump = till.dump();
+    EXPECT_EQ(json::numberOr(dump["stock"], "k", -1), 99);
+    EXPECT_EQ(json::numberOr(dump["stock"], "c", -1), 99);
+    ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf("t1").isEmpty(); }));
+}
+
+// A phone-size terminal's close whose answer the link drops, then a coffee
+// tapped on, then "Yopish" again: the first close is settled as it was sent
+// (the main till sold the tea), the cashier reads that sale, and the coffee
+// stays on the panel until its own close sells it.
+TEST_F(OrderRoadTest, ATerminalsLostCloseThenANewLineShowsTheSaleAndKeepsTheLine)
+{
+    const Product choy = stockedProduct("c", "Choy", 5000, 100), kofe = stockedProduct("k", "Kofe", 12000, 100);
+    Employee cashier;
+    cashier.id = QStringLiteral("e1");
+    cashier.fullname = QStringLiteral("Dilnoza");
+    cashier.roleName = QStringLiteral("Kassir");
+    cashier.pincode = QStringLiteral("4321");
+    const Place t1 = namedPlace("t1", "1");
+    test::MainTillProcess till(Json{{"settings", Json{{"pincode", "9999"}, {"firstDecrease", false}}},
+                                    {"employees", Json::array({cashier.toJson()})},
+                                    {"products", Json::array({choy.toJson(), kofe.toJson()})},
+                                    {"places", Json::array({t1.toJson()})}});
+    ASSERT_TRUE(till.start()) << till.output().constData();
+    test::LoopbackProxy proxy(till.port());
+    AppModel terminal = settings();
+    terminal.apiUrl = QStringLiteral("127.0.0.1");
+    terminal.localServerPort = proxy.port();
+    saveSettings(terminal);
+    TerminalSessionScope session(QStringLiteral("127.0.0.1"), proxy.port(), QStringLiteral("4321"));
+    globalContainer().invalidate(productsProvider);
+    globalContainer().invalidate(placesProvider);
+    const Order saved = roadStoredAt(t1, {roadLine(choy, 1)});
+    login("Dilnoza", "Kassir");
+    useTranslationsForScreenshots();
+    navigator->resize(390, 844);
+    OrderItemsPage* panel = openMenu(t1);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value() && panel->model()->rowCount() == 1; }));
+    const auto closeOnScreen = [&] {
+        QWidget* close = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (close = find(QStringLiteral("panelCloseButton"))) && close->isVisible(); }));
+        click(close);
+    };
+    const auto closedOrders = [&] {
+        QStringList out;
+        const Json dump = till.dump();
+        for (const Json& j : dump["orders"]) {
+            if (!j["closed"].get<bool>())
+                continue;
+            QStringList lines;
+            for (const OrderItem& l : Order::fromJson(j).products)
+                lines << QStringLiteral("%1x%2").arg(l.product.name).arg(l.amount);
+            out << lines.join(' ');
+        }
+        out.sort();
+        return out;
+    };
+
+    // The close's answer, and that of the transport's resend, are lost.
+    proxy.dropAnswers("POST /api/v2/order-close/t1", 2);
+    closeOnScreen();
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("mainTillCloseNoAnswer"))); }))
+        << toasts().join('|').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+    dismissToasts();
+
+    click(find(QStringLiteral("productMenuButton")));
+    OrderHalfPage* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        menu = qobject_cast<OrderHalfPage*>(navigator->top() ? navigator->top()->content() : nullptr);
+        return menu && menu->model()->rowCount() == 2;
+    }));
+    QSignalSpy taps(menu, &OrderHalfPage::tileTapHandled);
+    clickCell(menu->findChild<TileGridView*>(QStringLiteral("productGrid")), rowOf(menu, "k"));
+    ASSERT_TRUE(waitUntil([&] { return taps.count() == 1; }));
+    dismissToasts();
+    click(find(QStringLiteral("productMenuBack")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+
+    closeOnScreen();
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QString& t : toasts())
+            if (t.startsWith(appText(QStringLiteral("closeSoldBefore"))) && t.contains(QStringLiteral("Choy x1")))
+                return true;
+        return false;
+    })) << toasts().join('|').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage" && OrderTaking::draftLinesOf("t1").size() == 1; }));
+    grabWidgetToPng(navigator, QStringLiteral("close_lost_then_new_line_390x844"));
+    EXPECT_EQ(closedOrders(), QStringList({"Choyx1"}));
+    EXPECT_EQ(OrderTaking::draftLinesOf("t1").first().product.id, "k");
+    dismissToasts();
+
+    // The coffee's own close sells it.
+    closeOnScreen();
+    ASSERT_TRUE(waitUntil([&] { return closedOrders().size() == 2; }, 10000));
+    EXPECT_EQ(closedOrders(), QStringList({"Choyx1", "Kofex1"}));
+    ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf("t1").isEmpty(); }));
+}
+
+// A phone-size terminal's counter sale whose close a crash of the main till
+// cut off while its module (the Qpos kind: a receipt counter, no receipt
+// list) registered the receipt: the next "Yopish" after the restart shows
+// the cashier the question whether to send a new receipt, never "receipt
+// not issued"; "no" leaves the sale on the place, "yes" books it with the
+// new receipt.
+TEST_F(OrderRoadTest, ATerminalsCashierIsAskedAboutAReceiptTheModuleMayHaveRegistered)
+{
+    FakeFiscalModule module(FakeFiscalModule::Type::qpos);
+    const Product choy = stockedProduct("c", "Choy", 5000, 100);
+    Employee cashier;
+    cashier.id = QStringLiteral("e1");
+    cashier.fullname = QStringLiteral("Dilnoza");
+    cashier.roleName = QStringLiteral("Kassir");
+    cashier.pincode = QStringLiteral("4321");
+    const Place t1 = namedPlace("t1", "1");
+    const Json tillSettings{{"pincode", "9999"},
+                            {"useFiscal", true},
+                            {"fiscalType", "qpos"},
+                            {"fiscalDriveUrl", module.baseUrl().toStdString()},
+                            {"firstDecrease", false}};
+    test::MainTillProcess till(Json{{"settings", tillSettings},
+                                    {"employees", Json::array({cashier.toJson()})},
+                                    {"products", Json::array({choy.toJson()})},
+                                    {"places", Json::array({t1.toJson()})}});
+    ASSERT_TRUE(till.start()) << till.output().constData();
+    AppModel terminal = settings();
+    terminal.apiUrl = QStringLiteral("127.0.0.1");
+    terminal.localServerPort = till.port();
+    saveSettings(terminal);
+    TerminalSessionScope session(QStringLiteral("127.0.0.1"), till.port(), QStringLiteral("4321"));
+    globalContainer().invalidate(productsProvider);
+    globalContainer().invalidate(placesProvider);
+    login("Dilnoza", "Kassir");
+    useTranslationsForScreenshots();
+    navigator->resize(390, 844);
+    OrderItemsPage* panel = openMenu(t1);
+    ASSERT_NE(panel, nullptr);
+    addLine(choy, 2, "t1", panel);
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
+    const auto closeOnScreen = [&] {
+        QWidget* close = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (close = find(QStringLiteral("panelCloseButton"))) && close->isVisible(); }));
+        click(close);
+    };
+    const auto sale = [&]() -> std::optional<Order> {
+        const Json dump = till.dump();
+        for (const Json& j : dump["orders"])
+            if (j["closed"].get<bool>())
+                return Order::fromJson(j);
+        return std::nullopt;
+    };
+
+    // The module registers the receipt; the main till dies before it answers.
+    module.holdAnswers = true;
+    QTimer killer;
+    QObject::connect(&killer, &QTimer::timeout, [&] {
+        if (!module.receipts.isEmpty() && till.isRunning())
+            till.kill();
+    });
+    killer.start(5);
+    closeOnScreen();
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("mainTillCloseNoAnswer"))); }, 10000))
+        << toasts().join('|').toStdString();
+    killer.stop();
+    module.holdAnswers = false;
+    ASSERT_EQ(module.receipts.size(), 1);
+    const QString saleId = module.receipts.first().orderId;
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+    dismissToasts();
+    ASSERT_TRUE(till.start()) << till.output().constData();
+
+    for (const bool newReceipt : {false, true}) {
+        SCOPED_TRACE(newReceipt ? "yes" : "no");
+        closeOnScreen();
+        QWidget* question = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (question = find(QStringLiteral("confirmQuestion"))) != nullptr; }, 10000))
+            << toasts().join('|').toStdString();
+        auto* text = qobject_cast<QLabel*>(question);
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->text().contains(PaymentController::mayHaveRegisteredText())) << text->text().toStdString();
+        if (!newReceipt)
+            grabWidgetToPng(navigator, QStringLiteral("close_receipt_question_390x844"));
+        click(find(newReceipt ? QStringLiteral("confirmYesButton") : QStringLiteral("confirmNoButton")));
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }, 10000));
+        for (const QString& t : toasts())
+            EXPECT_FALSE(t.contains(QStringLiteral("Fiskal chek chiqarilmadi"))) << t.toStdString();
+        if (!newReceipt) {
+            ASSERT_TRUE(waitUntil([&] { return toasts().contains(PaymentController::mayHaveRegisteredText()); }))
+                << toasts().join('|').toStdString();
+            EXPECT_FALSE(sale());
+            EXPECT_EQ(module.receipts.size(), 1);
+            EXPECT_EQ(OrderTaking::draftLinesOf("t1").size(), 1);
+            dismissToasts();
+        }
+    }
+    std::optional<Order> sold;
+    ASSERT_TRUE(waitUntil([&] { return (sold = sale()).has_value(); }, 10000));
+    EXPECT_EQ(sold->id, saleId);
+    EXPECT_EQ(module.receiptsOf(saleId), 2);
+    EXPECT_EQ(sold->fiscalSign, module.receipts.last().sign);
+    EXPECT_EQ(sold->price, 10000);
+    ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf("t1").isEmpty(); }));
 }

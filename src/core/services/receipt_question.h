@@ -1,0 +1,23 @@
+#pragma once
+// Raised by a terminal's close when the main till cannot tell whether its
+// fiscal module registered the sale's receipt: nothing was sold, and the
+// cashier is to answer the question (send a new receipt or not). The close
+// is then sent again with the same request id and the answer.
+
+#include <QString>
+
+#include <stdexcept>
+
+class ReceiptQuestion : public std::runtime_error {
+public:
+    explicit ReceiptQuestion(QString question)
+        : std::runtime_error(question.toStdString()), _question(std::move(question))
+    {
+    }
+
+    // The question in the main till's words.
+    const QString& question() const { return _question; }
+
+private:
+    QString _question;
+};
