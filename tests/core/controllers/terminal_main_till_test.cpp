@@ -28,7 +28,12 @@ protected:
         Employee w = person("w1", "Wally", "waiter");
         w.pincode = "1111";
         Json settings{{"pincode", "9999"}, {"canWaiterDecrease", false}, {"canCahierDecrease", false}};
-        return Json{{"settings", settings}, {"employees", Json::array({w.toJson()})}};
+        // The main till sells only products it has: the catalogue the
+        // terminal's lines come from.
+        Json products = Json::array();
+        for (int n = 1; n <= 9; ++n)
+            products.push_back(item(n).product.toJson());
+        return Json{{"settings", settings}, {"employees", Json::array({w.toJson()})}, {"products", products}};
     }
 
     void SetUp() override

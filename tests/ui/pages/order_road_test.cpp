@@ -7,6 +7,7 @@
 #include "ui/pages/order_taking_fixture.h"
 
 #include "controllers/payment_controller.h"
+#include "core/config/app_text.h"
 
 #include "core/database/customer_database.h"
 #include "core/database/order_database.h"
