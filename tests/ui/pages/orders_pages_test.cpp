@@ -11,6 +11,7 @@
 #include "core/database/product_database.h"
 #include "core/extensions/double_formatter.h"
 #include "core/model/order_models/order.h"
+#include "core/tax/qpos_models.h"
 #include "providers/catalogue_providers.h"
 #include "providers/order_providers.h"
 #include "ui/pages/main_page.h"
@@ -44,6 +45,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QTimeEdit>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -699,4 +701,75 @@ TEST_F(OrdersPagesTest, NewPaymentLinesAreStoredWithoutTheInvoiceAndCloseTheShee
     }));
     EXPECT_FALSE(OrderDatabase().getOrderById(QStringLiteral("pay1"))->paymentInvoice.has_value());
     EXPECT_TRUE(waitUntil([&] { return navigator->findChild<OrderDetail*>() == nullptr && navigator->depth() == 1; }));
+}
+
+TEST_F(OrdersPagesTest, PaymentLinesChangedOnASheetOpenedBeforeARefundKeepTheRefund)
+{
+    Order sold = order(QStringLiteral("fr1"), QStringLiteral("completed"), DateTime::now(), 30000);
+    sold.paymentTypes = {Percent(QStringLiteral("cash"), 30000)};
+    sold.fiscalSign = QStringLiteral("SALE-SIGN");
+    sold.fiscalReceiptSeq = 41;
+    sold.fiscalTerminalId = QStringLiteral("T-1");
+    sold.fiscalDateTime = QStringLiteral("20261216120000");
+    sold.fiscalQrUrl = QStringLiteral("https://ofd.example/sale");
+    {
+        Isar& isar = IsarDatabase::instance().isar();
+        OrderIsar record = OrderToIsar::toIsar(sold);
+        record.closed = true;
+        isar.writeTxn([&] { isar.collection<OrderIsar>().put(record); });
+    }
+
+    // The administrator opens the sold order's detail sheet from its card.
+    auto* host = new QWidget;
+    auto* layout = new QHBoxLayout(host);
+    layout->addWidget(new OrderCard(sold, AppColors(false), 10));
+    layout->addStretch(1);
+    AppRouter::open(navigator, host);
+    tap(host->findChild<OrderCard*>()->findChild<QPushButton*>(QStringLiteral("orderCardButton")));
+    ASSERT_TRUE(waitUntil([&] { return navigator->findChild<OrderDetail*>() != nullptr; }));
+    test::waitForRouteTransitions(navigator, 5000);
+
+    // Meanwhile the till's own fiscal refund is stored on that order.
+    QposReceiptInfo refund;
+    refund.receiptSeq = QStringLiteral("42");
+    refund.fiscalSign = QStringLiteral("REFUND-SIGN");
+    refund.terminalId = QStringLiteral("T-1");
+    refund.dateTime = QStringLiteral("20261216130000");
+    refund.qrCodeUrl = QStringLiteral("https://ofd.example/refund");
+    awaitTask(OrderController::onUpdateOrder(OrderDetail::refundedCopy(sold, refund)));
+    ASSERT_EQ(OrderDatabase().getOrderById(QStringLiteral("fr1"))->status, QStringLiteral("refunded"));
+
+    // On the open sheet: menu, payment lines, the cash line away, card for the rest, save.
+    tap(find<QToolButton>(QStringLiteral("orderDetailMenu")));
+    auto* menu = navigator->findChild<OrderDetail*>()->findChild<QMenu*>(QStringLiteral("orderDetailActions"));
+    ASSERT_TRUE(waitUntil([&] { return menu && menu->isVisible(); }));
+    QAction* paymentLines = menu->findChild<QAction*>(QStringLiteral("paymentType"));
+    ASSERT_NE(paymentLines, nullptr);
+    test::click(menu, menu->actionGeometry(paymentLines).center());
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == QStringLiteral("OrderPaymentScreen"); }));
+    test::waitForRouteTransitions(navigator, 5000);
+    auto* editor = navigator->findChild<OrderPaymentScreen*>();
+    auto* addPanel = editor->findChild<QWidget*>(QStringLiteral("paymentAddPanel"));
+    tap(find(QStringLiteral("paymentRemove0")));
+    ASSERT_TRUE(waitUntil([&] { return addPanel->isVisible(); }));
+    tap(find(QStringLiteral("paymentTypeField")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) != nullptr; }));
+    tap(find(QStringLiteral("popupItem1"))); // card
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) == nullptr; }));
+    tap(find(QStringLiteral("paymentAddButton")));
+    ASSERT_TRUE(waitUntil([&] { return !addPanel->isVisible(); }));
+    tap(find(QStringLiteral("paymentSaveButton")));
+
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<Order> stored = OrderDatabase().getOrderById(QStringLiteral("fr1"));
+        return stored && stored->paymentTypes.size() == 1 && stored->paymentTypes.front().name == QStringLiteral("card");
+    }));
+    EXPECT_TRUE(waitUntil([&] { return navigator->findChild<OrderDetail*>() == nullptr; }));
+    const Order stored = *OrderDatabase().getOrderById(QStringLiteral("fr1"));
+    EXPECT_DOUBLE_EQ(stored.paymentTypes.front().percent, 30000);
+    EXPECT_EQ(stored.status, QStringLiteral("refunded"));
+    EXPECT_EQ(stored.fiscalSign.value_or(QString()).toStdString(), "REFUND-SIGN");
+    EXPECT_EQ(stored.fiscalReceiptSeq, std::optional<qint64>(42));
+    EXPECT_EQ(stored.fiscalDateTime.value_or(QString()).toStdString(), "20261216130000");
+    EXPECT_EQ(stored.fiscalQrUrl.value_or(QString()).toStdString(), "https://ofd.example/refund");
 }

@@ -162,7 +162,11 @@ void PaymentStatusBadge::paintEvent(QPaintEvent*)
 PaymentCheckoutSheet::Hooks PaymentCheckoutSheet::defaultHooks()
 {
     Hooks hooks;
-    hooks.storeOrder = [](Order order) -> QCoro::Task<> { co_await OrderController::onUpdateOrder(std::move(order)); };
+    // The sheet changes only the invoice and the payment lines; its copy of
+    // the order's receipt and status is the one it was opened with.
+    hooks.storeOrder = [](Order order) -> QCoro::Task<> {
+        co_await OrderController::onUpdateOrder(std::move(order), OrderPart::payments);
+    };
     hooks.printReceipt = [](AppModel model, Order order, std::optional<QString> checkoutUrl) -> QCoro::Task<> {
         CheckOptions options;
         options.checkoutUrl = checkoutUrl;

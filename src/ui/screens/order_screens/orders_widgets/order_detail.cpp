@@ -502,7 +502,9 @@ void OrderDetail::changePaymentLines()
         if (!chosen)
             co_return;
         const Order next = withPaymentLines(order, *chosen, DateTime::now());
-        co_await OrderController::onUpdateOrder(next);
+        // Only the payment lines: the sheet's copy may be older than a
+        // receipt or refund the till has stored since it was opened.
+        co_await OrderController::onUpdateOrder(next, OrderPart::payments);
         if (self)
             closeRouteOf(self);
     };
