@@ -435,7 +435,8 @@ QList<QPair<QString, qint64>> pendingFills(sqlite3* db, const QList<const IsarSc
                 && columns.contains(QStringLiteral("x_") + index.property))
                 continue;
             if (!rows) {
-                OneShot q(db, "SELECT max(id) - min(id) + 1 FROM " + table);
+                // Each bound alone is read off the end of the key tree.
+                OneShot q(db, "SELECT (SELECT max(id) FROM " + table + ") - (SELECT min(id) FROM " + table + ") + 1");
                 rows = sqlite3_step(q.stmt) == SQLITE_ROW ? sqlite3_column_int64(q.stmt, 0) : 0;
             }
             out.append({c->name() + QLatin1Char('.') + index.property, *rows});
