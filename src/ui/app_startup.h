@@ -16,7 +16,12 @@
 //
 // A failure in steps 2 to 4 ends the start (it reaches the zone hook: the
 // crash log and a console block); everything else is logged and the start
-// goes on. Every step is a replaceable function so tests can run the order
+// goes on. Two things come before the first screen that the owner sees in
+// windows of their own: after step 2, a till already running on the same
+// folder (this start says so and ends); before step 4, a long fill of new
+// indexes after an update (shown with its progress, after a check of the
+// free disk it needs: when short, the start says how much to free and
+// ends). Every step is a replaceable function so tests can run the order
 // without a real database or window.
 
 #include "core/utils/startup_support.h"
