@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
 
 #include "core/database/isar_database.h"
 
@@ -92,17 +93,30 @@ int main(int argc, char** argv)
     };
 
     Async::unawaited(
-        [](StartupOptions options, CrashLogService* crashLog, bool exitAfterShow) -> QCoro::Task<> {
+        [](StartupOptions options, CrashLogService* crashLog) -> QCoro::Task<> {
             co_await crashLog->init();
+            std::exception_ptr failed;
+            bool stopped = false;
             try {
                 co_await runStartup(std::move(options));
+            } catch (const StartupStopped& reason) {
+                // The owner has read why (another till runs, too little disk).
+                Startup::stdoutConsole()(QStringLiteral("[BOOT] start ended: ") + QString::fromUtf8(reason.what()));
+                stopped = true;
             } catch (...) {
-                // No screen is shown; the crash log and the console say why.
-                reportZoneError(std::current_exception(), *crashLog);
-                if (exitAfterShow)
-                    QCoreApplication::exit(1);
+                failed = std::current_exception();
             }
-        }(std::move(options), &crashLog, exitAfterShow),
+            if (failed) {
+                // No screen is shown; the crash log and the console say why.
+                reportZoneError(failed, *crashLog);
+                for (int i = 0; i < 200 && crashLog->isWriting(); ++i)
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+            }
+            // A till without a window must not stay behind: it would hold
+            // its files until killed.
+            if (failed || stopped)
+                QTimer::singleShot(0, qApp, [failed] { QCoreApplication::exit(failed ? 1 : 2); });
+        }(std::move(options), &crashLog),
         QStringLiteral("zone"));
     const int code = app.exec();
     // The object database closes before the process's static objects go

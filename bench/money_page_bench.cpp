@@ -21,6 +21,13 @@
 //  - MoneyWorkbookYear: the workbook of the year's ledger written (what the
 //    export does once its path is chosen). Baseline: the same rows, made
 //    beforehand, written bare with libxlsxwriter.
+//  - PinToMainPage: the administrator's PIN typed on the PIN page of a
+//    window until the main page is shown and drawn, on the store of the last
+//    day. Baseline: the same window going from the PIN page to an empty page.
+//  - Dashboard: the report dashboard opened until today's figures, the
+//    purchases tile and its cards are shown, on the three years with four
+//    purchases a day (4,380, of five lines each, in the box "shopping").
+//    Baseline: the same dashboard on an empty store (no data at all).
 // Counters: "max_gui_gap_ms", the longest gap between two ticks of a 10 ms
 // timer on the screen's loop meanwhile; "peak_mib", how far the process's
 // peak memory rose over what it held when the step began.
@@ -41,10 +48,23 @@
 #include "core/utils/date_time.h"
 #include "providers/provider.h"
 #include "providers/warehouse_providers.h"
+#include "core/database/app_state_database.h"
+#include "core/model/product_models/shopping_model.h"
+#include "providers/app_state_provider.h"
+#include "ui/config/app_router.h"
+#include "core/config/app_colors.h"
+#include "ui/pages/login_page.h"
+#include "ui/screens/order_screens/orders_widgets/orders_page.h"
+#include "ui/widgets/provider_app_state.h"
+#include "providers/order_providers.h"
 #include "ui/pages/monitoring_pages/monitoring_ingredients_page.h"
+#include "ui/pages/monitoring_pages/monitoring_page.h"
+#include "ui/screens/chart_screens/monitoring_chart_screen.h"
+#include "ui/screens/monitoring_screen/monitoring_card_screen.h"
 #include "ui/pages/transactions_page/transactions_page.h"
 #include "ui/widgets/record_list.h"
 
+#include <QKeyEvent>
 #include <QListView>
 
 #include <QDir>
@@ -208,7 +228,7 @@ void storeMoneyDay(Isar& isar, int d, const QList<ProductIsar>& products)
     });
 }
 
-enum class MoneyStore { none, threeYears, oneDay };
+enum class MoneyStore { none, threeYears, oneDay, empty };
 
 // Opens the kept store as the process's object database and box store
 // (closing the other), building it first when it is missing.
@@ -220,6 +240,18 @@ void useMoneyStore(MoneyStore which)
     if (open != MoneyStore::none) {
         IsarDatabase::instance().close();
         BoxStore::reset();
+    }
+    if (which == MoneyStore::empty) {
+        const QString folder = bench::keptDataFolder(QStringLiteral("money_empty"));
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        IsarDatabase::instance().open(folder, IsarDatabase::collectionSchemas());
+        BoxStore::init(folder + QStringLiteral("/boxes"));
+        if (!hasGlobalContainer())
+            createGlobalContainer();
+        globalContainer().invalidate(ingredientsProvider);
+        open = which;
+        return;
     }
     const bool three = which == MoneyStore::threeYears;
     const QString folder = bench::keptDataFolder(three ? QStringLiteral("money_three_years") : QStringLiteral("money_one_day"));
@@ -591,8 +623,216 @@ void BM_MoneyWorkbookYear_Baseline(benchmark::State& state)
     }
 }
 
+constexpr int kMoneyPurchasesADay = 4;
+
+// Four purchases a day of the three years, of five ingredient lines each,
+// in the box "shopping" (once: the box keeps them).
+void storeMoneyPurchases()
+{
+    std::shared_ptr<KeyValueBox> box;
+    bench::run([](std::shared_ptr<KeyValueBox>* out) -> QCoro::Task<> {
+        *out = co_await BoxStore::instance().open(QStringLiteral("shopping"));
+    }(&box));
+    if (box->length() > 0)
+        return;
+    std::fprintf(stderr, "storing the purchases of three years ...\n");
+    for (int d = 0; d < kMoneyDays; ++d) {
+        QList<std::pair<BoxKey, Json>> day;
+        for (int p = 0; p < kMoneyPurchasesADay; ++p) {
+            Shopping s;
+            s.id = QStringLiteral("purchase-%1-%2").arg(d).arg(p);
+            s.createdDate = kMoneyFirstDay.addDays(d).addMicroseconds(qint64(9 + p * 3) * 3600 * 1'000'000LL);
+            s.updatedDate = s.createdDate;
+            s.supplierName = QStringLiteral("Supplier %1").arg(p);
+            double total = 0;
+            for (int l = 0; l < 5; ++l) {
+                RecipeItem line;
+                line.ingredient.id = moneyIngredientId((d * 13 + p * 5 + l) % kMoneyIngredients);
+                line.ingredient.name = QStringLiteral("Ingredient number %1").arg((d * 13 + p * 5 + l) % kMoneyIngredients);
+                line.ingredient.measure = QStringLiteral("kg");
+                line.ingredient.unitPrice = 1000 + l;
+                line.amount = 2 + l;
+                total += line.amount * *line.ingredient.unitPrice;
+                s.items.append(line);
+            }
+            s.totalPrice = total;
+            day.append({s.id, s.toMap()});
+        }
+        bench::run(box->putAllJson(day));
+    }
+}
+
+// The dashboard as the main page shows it.
+MonitoringPage* showDashboard()
+{
+    auto* page = new MonitoringPage;
+    page->resize(1440, 1024);
+    page->show();
+    return page;
+}
+
+bool dashboardShown(MonitoringPage* page, qint64 purchases)
+{
+    ProviderContainer& c = globalContainer();
+    return c.read(shoppingCountProvider).hasValue() && page->card(8)->count() == purchases
+           && c.read(todayOrderStatsProvider).hasValue() && c.read(orderLengthProvider).hasValue()
+           && page->findChild<MonitoringChartScreen*>()->status() == 1;
+}
+
+// The dashboard opened on the open store, each time anew (its cells read
+// again), until it shows its figures.
+void dashboard(benchmark::State& state, qint64 purchases)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        globalContainer().invalidate(shoppingCountProvider);
+        globalContainer().invalidate(todayOrderStatsProvider);
+        globalContainer().invalidate(orderLengthProvider);
+        globalContainer().invalidate(weeklySalesProvider);
+        PeakMemory memory;
+        state.ResumeTiming();
+        MonitoringPage* page = nullptr;
+        const qint64 gap =
+            bench::guiGap([&] { page = showDashboard(); }, [&] { return dashboardShown(page, purchases); });
+        letItDraw(page);
+        state.PauseTiming();
+        if (!dashboardShown(page, purchases)) {
+            state.SkipWithError("the dashboard did not show its figures");
+            delete page;
+            return;
+        }
+        bench::reportGuiGap(state, gap);
+        reportPeak(state, memory.riseMib());
+        state.counters["purchases"] = double(page->card(8)->count());
+        delete page;
+        bench::spinUntil([] { return false; }, 50);
+        state.ResumeTiming();
+    }
+}
+
+void BM_Dashboard_Till(benchmark::State& state)
+{
+    useMoneyStore(MoneyStore::threeYears);
+    storeMoneyPurchases();
+    dashboard(state, qint64(kMoneyDays) * kMoneyPurchasesADay);
+}
+
+void BM_Dashboard_Baseline(benchmark::State& state)
+{
+    useMoneyStore(MoneyStore::empty);
+    dashboard(state, 0);
+}
+
+// A window with the PIN page of an administrator whose PIN is 2580, the
+// settings cell reading the stores.
+struct PinWindow {
+    AppNavigator* navigator = nullptr;
+    ProviderAppState* appState = nullptr;
+    AppModel model;
+
+    PinWindow()
+    {
+        model.pincode = QStringLiteral("2580");
+        bench::run(AppStateDatabase().updateApp(model));
+        model = [] {
+            AppModel stored;
+            bench::run([](AppModel* out) -> QCoro::Task<> { *out = co_await AppStateDatabase().getApp(); }(&stored));
+            return stored;
+        }();
+        globalContainer().invalidate(appStateProvider);
+        appState = new ProviderAppState(globalContainer());
+        AppStateSource::setCurrent(appState);
+        navigator = new AppNavigator;
+        AppNavigator::setRoot(navigator);
+        navigator->resize(1440, 1024);
+        navigator->show();
+        bench::spinUntil([&] { return AppStateSource::current()->snapshot().model != nullptr; }, 5000);
+    }
+    ~PinWindow()
+    {
+        delete navigator;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        AppStateSource::setCurrent(nullptr);
+        delete appState;
+    }
+    LoginPageHarom* openPinPage()
+    {
+        auto* page = new LoginPageHarom(model, AppColors(model.isDark), true);
+        AppRouter::open(navigator, page);
+        bench::spinUntil([] { return false; }, 200);
+        return page;
+    }
+    static void type(QWidget* page, const QString& digits)
+    {
+        for (QChar d : digits) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + d.digitValue(), Qt::NoModifier, QString(d));
+            QCoreApplication::sendEvent(page, &press);
+        }
+    }
+    bool shows(const QString& route) const { return navigator->top() && navigator->top()->name() == route; }
+    // The main page with its first page (the orders) loaded and made.
+    bool showsMainPage() const
+    {
+        if (!shows(QStringLiteral("MainPage")))
+            return false;
+        const OrdersPage* orders = navigator->top()->content()->findChild<OrdersPage*>();
+        return orders && !orders->isLoading();
+    }
+};
+
+void BM_PinToMainPage_Till(benchmark::State& state)
+{
+    useMoneyStore(MoneyStore::oneDay);
+    PinWindow window;
+    // The first main page of the process pays for its fonts and styles:
+    // once, untimed.
+    PinWindow::type(window.openPinPage(), QStringLiteral("2580"));
+    bench::spinUntil([&] { return window.showsMainPage(); });
+    letItDraw(window.navigator);
+    for (auto _ : state) {
+        state.PauseTiming();
+        LoginPageHarom* page = window.openPinPage();
+        state.ResumeTiming();
+        const qint64 gap = bench::guiGap([&] { PinWindow::type(page, QStringLiteral("2580")); },
+                                         [&] { return window.showsMainPage(); });
+        letItDraw(window.navigator);
+        state.PauseTiming();
+        if (!window.showsMainPage()) {
+            state.SkipWithError("the main page did not open");
+            return;
+        }
+        bench::reportGuiGap(state, gap);
+        state.ResumeTiming();
+    }
+}
+
+// The window's own part: a route from the PIN page to an empty page.
+void BM_PinToMainPage_Baseline(benchmark::State& state)
+{
+    useMoneyStore(MoneyStore::oneDay);
+    PinWindow window;
+    for (auto _ : state) {
+        state.PauseTiming();
+        window.openPinPage();
+        state.ResumeTiming();
+        const qint64 gap = bench::guiGap(
+            [&] {
+                Route::Options route;
+                route.name = QStringLiteral("Empty");
+                window.navigator->replaceAll(new QWidget, route);
+            },
+            [&] { return window.shows(QStringLiteral("Empty")); });
+        letItDraw(window.navigator);
+        bench::reportGuiGap(state, gap);
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_PinToMainPage_Till)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PinToMainPage_Baseline)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Dashboard_Baseline)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Dashboard_Till)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_MoneyPageYear_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MoneyPageYear_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MoneyPageToday_Till)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -93,6 +93,7 @@ QCoro::Task<> CacheController::onClearCollections(QStringList keys)
         if (keys.contains(QStringLiteral("shopping"))) {
             co_await ShoppingDatabase().clear();
             _context->providers().invalidate(shoppingProvider);
+            _context->providers().invalidate(shoppingCountProvider);
         }
     } catch (const std::exception& e) {
         _context->closeRoute();

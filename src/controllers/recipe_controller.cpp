@@ -221,6 +221,7 @@ QCoro::Task<bool> RecipeController::saveShopping(ShoppingInput input)
                    json::dumpString(purchase.toMap()));
     ProviderContainer& providers = _context->providers();
     providers.invalidate(shoppingProvider);
+    providers.invalidate(shoppingCountProvider);
     providers.invalidate(ingredientsProvider);
     providers.invalidate(recipesProvider);
     providers.invalidate(productsProvider);

@@ -56,6 +56,11 @@ QCoro::Task<QList<Shopping>> computeShopping(Ref)
     co_return list;
 }
 
+QCoro::Task<qint64> computeShoppingCount(Ref)
+{
+    co_return co_await ShoppingDatabase().count();
+}
+
 QCoro::Task<QList<Supplier>> computeSuppliers(Ref)
 {
     co_return co_await SupplierDatabase().getAll();
@@ -107,6 +112,7 @@ const FutureProvider<QList<Recipe>> recipesProvider{QStringLiteral("recipesProvi
 const FutureProviderFamily<std::optional<Recipe>, QString> productRecipeProvider{
     QStringLiteral("productRecipeProvider"), computeProductRecipe};
 const FutureProvider<QList<Shopping>> shoppingProvider{QStringLiteral("shoppingProvider"), computeShopping};
+const FutureProvider<qint64> shoppingCountProvider{QStringLiteral("shoppingCountProvider"), computeShoppingCount};
 const FutureProvider<QList<Supplier>> suppliersProvider{QStringLiteral("suppliersProvider"), computeSuppliers};
 const FutureProvider<QList<InventoryCount>> inventoryCountsProvider{QStringLiteral("inventoryCountsProvider"),
                                                                    computeInventoryCounts};

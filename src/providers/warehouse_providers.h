@@ -41,6 +41,9 @@ extern const FutureProvider<QList<Recipe>> recipesProvider;
 extern const FutureProviderFamily<std::optional<Recipe>, QString> productRecipeProvider;
 // Every readable purchase, newest first.
 extern const FutureProvider<QList<Shopping>> shoppingProvider;
+// How many purchases shoppingProvider lists, counted without decoding them on
+// the event loop; invalidated with it.
+extern const FutureProvider<qint64> shoppingCountProvider;
 // Suppliers sorted by name.
 extern const FutureProvider<QList<Supplier>> suppliersProvider;
 // Inventory counts, newest first.

@@ -4,7 +4,9 @@
 #include "core/cloud/cloud_token_db.h"
 #include "core/config/localization.h"
 #include "core/database/app_state_database.h"
+#include "core/database/box/box_file.h"
 #include "core/database/box/box_store.h"
+#include "core/database/database_upgrade.h"
 #include "core/database/isar_database.h"
 #include "core/database/order_database.h"
 #include "core/network/terminal_session.h"
@@ -25,11 +27,28 @@
 #include "ui/widgets/virtual_keyboard.h"
 #include "ui/config/qt_stock_texts.h"
 #include "ui/widgets/qt_menu_theme.h"
+#include "ui/widgets/startup_notice.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QPointer>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <QStandardPaths>
+#include <QStorageInfo>
+
+#include <qcoro/qcorosignal.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
 
 #include <cxxabi.h>
 #include <typeinfo>
@@ -76,7 +95,131 @@ QString typeNameOf(const std::exception_ptr& error)
     }
 }
 
+// The texts of the windows shown before the localisation layer starts: the
+// language kept in the preferences file, else the device's.
+std::unique_ptr<Localization> startupTexts(const QString& appDir)
+{
+    auto texts = std::make_unique<Localization>();
+    texts->setPreferencesFile(Startup::sharedPreferencesPath(appDir));
+    try {
+        texts->initialize();
+    } catch (...) {
+        // A preferences file that cannot be read: the device's language.
+    }
+    return texts;
+}
+
+QString startupSizeText(const Localization& texts, qint64 bytes)
+{
+    const double mib = double(std::max<qint64>(bytes, 0)) / (1024.0 * 1024.0);
+    if (mib >= 1024)
+        return texts.text(QStringLiteral("startupGigabytes")).arg(QString::number(std::ceil(mib / 102.4) / 10, 'f', 1));
+    return texts.text(QStringLiteral("startupMegabytes")).arg(qint64(std::ceil(mib)));
+}
+
+// Shows `notice` until the owner closes it, then lets it go.
+QCoro::Task<> showNoticeUntilClosed(StartupNotice* notice)
+{
+    QPointer<StartupNotice> guard(notice);
+    notice->show();
+    notice->raise();
+    notice->activateWindow();
+    co_await qCoro(notice, &StartupNotice::closed);
+    if (guard)
+        guard->deleteLater();
+}
+
+// Why the start ends, in a window; completes when the owner closed it.
+QCoro::Task<> tellStartupEnds(QString appDir, QString title, QString text)
+{
+    const std::unique_ptr<Localization> texts = startupTexts(appDir);
+    auto* notice = new StartupNotice(QString(), QString());
+    notice->finish(texts->text(title), texts->text(text), texts->text(QStringLiteral("startupClose")));
+    co_await showNoticeUntilClosed(notice);
+}
+
 } // namespace
+
+bool holdTillFolder(const QString& appDir)
+{
+    // Let go when the process ends.
+    static std::unique_ptr<BoxLock> held;
+    try {
+        std::unique_ptr<BoxLock> lock = BoxFileSystem::native()->lock(QDir(appDir).filePath(QStringLiteral("till.lock")));
+        held = std::move(lock);
+        return true;
+    } catch (const BoxError&) {
+        return false;
+    }
+}
+
+QCoro::Task<> prepareObjectDatabase(QString appDir, DatabasePreparation how)
+{
+    const IsarPendingWork work = DatabaseUpgrade::pendingWork(appDir);
+    if (work.isEmpty() || work.rows <= 0)
+        co_return; // nothing that takes a while: the opening does it
+    const std::unique_ptr<Localization> texts = startupTexts(appDir);
+    const qint64 needed = DatabaseUpgrade::bytesNeeded(work);
+    const qint64 free = how.freeBytes ? how.freeBytes(appDir) : -1;
+    if (free >= 0 && free < needed) {
+        how.console(QStringLiteral("[BOOT] step 4: the update of the data needs %1 bytes free, %2 are: the start ends")
+                        .arg(needed)
+                        .arg(free));
+        const QString text = texts->text(QStringLiteral("startupDiskShortText"))
+                                 .arg(startupSizeText(*texts, needed), QDir::toNativeSeparators(appDir),
+                                      startupSizeText(*texts, free), startupSizeText(*texts, needed - free));
+        auto* notice = new StartupNotice(QString(), QString());
+        notice->finish(texts->text(QStringLiteral("startupDiskShortTitle")), text,
+                       texts->text(QStringLiteral("startupClose")));
+        co_await showNoticeUntilClosed(notice);
+        throw StartupStopped("too little free disk for the update of the data");
+    }
+
+    how.console(QStringLiteral("[BOOT] step 4: updating the data (%1), about %2 records")
+                    .arg(work.indexes.join(QStringLiteral(", ")))
+                    .arg(work.rows));
+    struct Progress {
+        std::atomic<qint64> done{0};
+        std::atomic<qint64> total{0};
+    };
+    auto progress = std::make_shared<Progress>();
+    progress->total = work.rows;
+    auto* notice = new StartupNotice(texts->text(QStringLiteral("startupUpdatingTitle")),
+                                     texts->text(QStringLiteral("startupUpdatingText")));
+    QPointer<StartupNotice> guard(notice);
+    notice->showProgress([progress] { return std::pair<qint64, qint64>(progress->done, progress->total); });
+    notice->show();
+    notice->raise();
+    std::exception_ptr failed;
+    try {
+        // A named function: GCC destroys a temporary made inside a co_await
+        // expression twice.
+        Async::WorkerFn work = [appDir, progress](const QVariantMap&) -> QVariantMap {
+            DatabaseUpgrade::prepare(appDir, [progress](qint64 done, qint64 total) {
+                progress->total = total;
+                progress->done = done;
+            });
+            return {};
+        };
+        co_await Async::runWorker(std::move(work), {});
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (failed) {
+        // The work left the file as it was: say so, then the start ends
+        // with the error (the crash log keeps it).
+        how.console(QStringLiteral("[BOOT] step 4: the update of the data failed: ") + Startup::errorText(failed));
+        if (guard) {
+            guard->finish(texts->text(QStringLiteral("startupUpdateFailedTitle")),
+                          texts->text(QStringLiteral("startupUpdateFailedText")).arg(Startup::errorText(failed)),
+                          texts->text(QStringLiteral("startupClose")));
+            co_await showNoticeUntilClosed(guard.data());
+        }
+        std::rethrow_exception(failed);
+    }
+    how.console(QStringLiteral("[BOOT] step 4: the data is updated"));
+    delete guard.data();
+}
 
 void installSessionSources()
 {
@@ -130,6 +273,15 @@ StartupOptions defaultStartupOptions()
         if (dir.isEmpty() || !QDir().mkpath(dir))
             return std::nullopt;
         return dir;
+    };
+    o.holdInstance = [](QString appDir) { return holdTillFolder(appDir); };
+    o.prepareObjectDatabase = [](QString appDir) {
+        DatabasePreparation how;
+        how.freeBytes = [](QString folder) -> qint64 {
+            const QStorageInfo storage(folder);
+            return storage.isValid() ? storage.bytesAvailable() : -1;
+        };
+        return prepareObjectDatabase(std::move(appDir), std::move(how));
     };
     o.initBoxStore = [](QString folder) { BoxStore::init(folder); };
     o.initObjectDatabase = [](QString appDir) -> QCoro::Task<> {
@@ -202,12 +354,23 @@ QCoro::Task<> runStartup(StartupOptions o)
         throw std::runtime_error("the application-support folder cannot be found");
     say(QStringLiteral("[BOOT] step 2: appDir resolved"));
 
+    if (o.holdInstance && !o.holdInstance(*appDir)) {
+        say(QStringLiteral("[BOOT] another till runs on %1: this start ends").arg(*appDir));
+        const QString folder = *appDir;
+        const QString title = QStringLiteral("startupAlreadyRunningTitle");
+        const QString text = QStringLiteral("startupAlreadyRunningText");
+        co_await tellStartupEnds(folder, title, text);
+        throw StartupStopped("another till runs on this folder");
+    }
+
     const QString databaseFolder = QDir(*appDir).filePath(QStringLiteral("database"));
     if (!QDir().mkpath(databaseFolder))
         throw std::runtime_error("the folder \"database\" cannot be made");
     o.initBoxStore(databaseFolder);
     say(QStringLiteral("[BOOT] step 3: key-value store initialised"));
 
+    if (o.prepareObjectDatabase)
+        co_await o.prepareObjectDatabase(*appDir);
     co_await o.initObjectDatabase(*appDir);
     say(QStringLiteral("[BOOT] step 4: IsarDatabase.init done"));
 
@@ -268,4 +431,110 @@ QCoro::Task<> runStartup(StartupOptions o)
 
     if (o.warmup)
         o.warmup(container);
+}
+
+// The notice shown before the window (ui/widgets/startup_notice.h).
+
+StartupNotice::StartupNotice(const QString& title, const QString& text)
+{
+    setObjectName(QStringLiteral("startupNotice"));
+    setWindowTitle(QStringLiteral("Tavrix"));
+    // The start ends the program itself when it has to.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::WindowText, QColor(0x1F, 0x29, 0x37));
+    setPalette(palette);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(32, 28, 32, 28);
+    layout->setSpacing(16);
+    _title = new QLabel(title, this);
+    _title->setObjectName(QStringLiteral("startupNoticeTitle"));
+    _title->setWordWrap(true);
+    QFont big = _title->font();
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    big.setBold(true);
+    _title->setFont(big);
+    layout->addWidget(_title);
+    _text = new QLabel(text, this);
+    _text->setObjectName(QStringLiteral("startupNoticeText"));
+    _text->setWordWrap(true);
+    layout->addWidget(_text);
+    _bar = new QProgressBar(this);
+    _bar->setObjectName(QStringLiteral("startupNoticeProgress"));
+    _bar->setRange(0, 100);
+    _bar->setValue(0);
+    _bar->setTextVisible(true);
+    _bar->setFormat(QStringLiteral("%p %"));
+    _bar->setMinimumHeight(28);
+    _bar->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid #D1D5DB; border-radius: 6px; background: "
+                                       "#F3F4F6; text-align: center; }"
+                                       "QProgressBar::chunk { background: #0BC266; border-radius: 5px; }"));
+    _bar->hide();
+    layout->addWidget(_bar);
+    _close = new QPushButton(this);
+    _close->setObjectName(QStringLiteral("startupNoticeClose"));
+    _close->setMinimumHeight(40);
+    _close->setStyleSheet(QStringLiteral("QPushButton { background: #0BC266; color: white; border: none; "
+                                         "border-radius: 8px; padding: 8px 24px; font-weight: bold; }"));
+    _close->hide();
+    connect(_close, &QPushButton::clicked, this, &QWidget::close);
+    layout->addWidget(_close, 0, Qt::AlignRight);
+    layout->addStretch(1);
+
+    _timer = new QTimer(this);
+    _timer->setInterval(100);
+    connect(_timer, &QTimer::timeout, this, &StartupNotice::readProgress);
+
+    resize(520, 260);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+void StartupNotice::showProgress(std::function<std::pair<qint64, qint64>()> read)
+{
+    _read = std::move(read);
+    _bar->show();
+    readProgress();
+    _timer->start();
+}
+
+void StartupNotice::readProgress()
+{
+    if (!_read)
+        return;
+    const auto [done, total] = _read();
+    const int percent = total > 0 ? int(std::clamp<qint64>(done * 100 / total, 0, 100)) : 0;
+    if (_bar->value() != percent)
+        _bar->setValue(percent);
+}
+
+int StartupNotice::progressPercent() const
+{
+    return _bar->value();
+}
+
+void StartupNotice::finish(const QString& title, const QString& text, const QString& closeText)
+{
+    _timer->stop();
+    _read = {};
+    _bar->hide();
+    _title->setText(title);
+    _text->setText(text);
+    _close->setText(closeText);
+    _close->show();
+    _close->setFocus();
+}
+
+void StartupNotice::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (!_closed) {
+        _closed = true;
+        Q_EMIT closed();
+    }
 }

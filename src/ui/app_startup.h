@@ -16,7 +16,12 @@
 //
 // A failure in steps 2 to 4 ends the start (it reaches the zone hook: the
 // crash log and a console block); everything else is logged and the start
-// goes on. Every step is a replaceable function so tests can run the order
+// goes on. Two things come before the first screen that the owner sees in
+// windows of their own: after step 2, a till already running on the same
+// folder (this start says so and ends); before step 4, a long fill of new
+// indexes after an update (shown with its progress, after a check of the
+// free disk it needs: when short, the start says how much to free and
+// ends). Every step is a replaceable function so tests can run the order
 // without a real database or window.
 
 #include "core/utils/startup_support.h"
@@ -29,15 +34,31 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 class CrashLogService;
 class ProviderContainer;
+
+// The start ended on purpose after telling the owner why, in a window they
+// closed: another till runs on the same folder, or the disk has too little
+// room for the work before the first screen. Nothing was changed.
+class StartupStopped : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct StartupOptions {
     Startup::Console console = Startup::stdoutConsole();
     // The application-support folder (made when missing); none: the start
     // ends at step 2.
     std::function<std::optional<QString>()> appSupportDir;
+    // Before step 3: makes this start the one till of <appDir> for the life
+    // of the process; false while another till holds the folder: the start
+    // says so in a window and, once it is closed, ends (StartupStopped).
+    std::function<bool(QString appDir)> holdInstance;
+    // Before step 4: the work the object database's opening has to do
+    // first, shown (prepareObjectDatabase below); throws StartupStopped.
+    std::function<QCoro::Task<>(QString appDir)> prepareObjectDatabase;
     // Step 3: the key-value store on <appDir>/database.
     std::function<void(QString databaseFolder)> initBoxStore;
     // Step 4: the object database in <appDir> and the one-time migrations.
@@ -63,6 +84,24 @@ StartupOptions defaultStartupOptions();
 
 // Runs the sequence; throws what ended it.
 QCoro::Task<> runStartup(StartupOptions options);
+
+// Work that opening the object database in <appDir> has to do first and
+// that takes long on a large store (indexes a new version adds, filled from
+// years of records) runs on a worker behind a window that says what the
+// till does and how far it is, in the owner's language; the window closes
+// when it is done. Before it the free disk it needs is checked: when short,
+// the window tells how much to free, nothing is changed, and once the owner
+// has closed it this throws StartupStopped. Nothing to do: no window.
+struct DatabasePreparation {
+    // Bytes free for the till on the disk holding `folder`.
+    std::function<qint64(QString folder)> freeBytes;
+    Startup::Console console = Startup::stdoutConsole();
+};
+QCoro::Task<> prepareObjectDatabase(QString appDir, DatabasePreparation how);
+
+// The one-till lock of <appDir>, held until the process ends; false when
+// another process holds it.
+bool holdTillFolder(const QString& appDir);
 
 // Wires what the stores and the settings cell reach beyond the core: the
 // terminal session's address (the settings record) and PIN (the last

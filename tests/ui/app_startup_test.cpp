@@ -1,8 +1,10 @@
 // The start of the till: the console step lines in their order, what the
-// start schedules, a start that stops, and the choice of the first screen.
+// start schedules, a start that stops, the choice of the first screen, and
+// what a start shows before the till's window exists.
 
 #include "ui/app_root.h"
 #include "ui/app_startup.h"
+#include "ui/widgets/startup_notice.h"
 
 #include "core/config/app_text.h"
 #include "core/config/localization.h"
@@ -12,6 +14,9 @@
 #include "providers/app_state_provider.h"
 #include "ui/config/app_router.h"
 #include "ui/widgets/app_state_wrapper.h"
+#include "core/database/box/box_file.h"
+#include "core/database/database_upgrade.h"
+#include "core/model/transaction_model/transaction_isar.h"
 #include "core/services/crash_log_service.h"
 #include "providers/provider.h"
 #include "ui/app_services.h"
@@ -19,13 +24,20 @@
 #include "support/await_task.h"
 #include "ui/support/user_input.h"
 #include "ui/support/widget_grab.h"
+#include "support/previous_layout_store.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QTest>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -262,4 +274,192 @@ TEST(StartupOnABrokenSettingsRecord, ShowsTheErrorViewInTheUsersLanguageAndRecov
     test::click(test::findShown<QWidget>(&window, QStringLiteral("tryAgainButton")));
     ASSERT_TRUE(test::waitFor([&] { return test::findShown<QWidget>(&window, QStringLiteral("pinKey1")) != nullptr; }));
     EXPECT_EQ(test::findShown<QWidget>(&window, QStringLiteral("appStateError")), nullptr);
+// ---------------------------------------------------------------------------
+// What a start shows before the till's window exists: the update of a store
+// of the previous version behind a window with its progress, the disk that
+// is too small for it, and a second start while the till runs.
+
+namespace {
+
+StartupNotice* shownNotice()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* notice = qobject_cast<StartupNotice*>(w); notice && notice->isVisible())
+            return notice;
+    }
+    return nullptr;
+}
+
+QString noticeText(StartupNotice* notice, const char* name)
+{
+    return notice->findChild<QLabel*>(QString::fromLatin1(name))->text();
+}
+
+void pressClose(StartupNotice* notice)
+{
+    auto* button = notice->findChild<QPushButton*>(QStringLiteral("startupNoticeClose"));
+    ASSERT_TRUE(button && button->isVisible());
+    QTest::mouseClick(notice->windowHandle(), Qt::LeftButton, {}, button->mapTo(notice, button->rect().center()));
+}
+
+// A task started now (tasks run until their first wait) and its end.
+struct StartRun {
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<QCoro::Task<>> task;
+
+    void start(std::function<QCoro::Task<>()> work)
+    {
+        task.emplace([](StartRun* self, std::function<QCoro::Task<>()> work) -> QCoro::Task<> {
+            try {
+                QCoro::Task<> task = work();
+                co_await std::move(task);
+            } catch (...) {
+                self->error = std::current_exception();
+            }
+            self->done = true;
+        }(this, std::move(work)));
+    }
+    bool finish() { return QTest::qWaitFor([this] { return done; }, 60000); }
+};
+
+QString startupTextIn(const QString& key, const AppLocale& locale)
+{
+    Localization texts;
+    texts.initialize();
+    return texts.text(key, locale);
+}
+
+class StartupUpgradeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        // The owner chose Russian.
+        QFile prefs(dir.filePath(QStringLiteral("shared_preferences.json")));
+        ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+        prefs.write(R"({"locale": "ru_RU"})");
+    }
+    void TearDown() override
+    {
+        IsarDatabase::instance().close();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<StartupNotice*>(w))
+                delete w;
+        }
+    }
+
+    QTemporaryDir dir;
+    const AppLocale russian{QStringLiteral("ru"), QStringLiteral("RU")};
+};
+
+} // namespace
+
+// The first start after the update: a window says what the till does and
+// how far it is while the indexes are filled on a worker, and goes once they
+// are; the database then opens at once with its indexes.
+TEST_F(StartupUpgradeTest, AStoreOfThePreviousVersionIsUpdatedBehindAWindowWithItsProgress)
+{
+    test::makePreviousLayoutStore(dir.path(), 6000, 3000);
+    ASSERT_EQ(DatabaseUpgrade::pendingWork(dir.path()).indexes,
+              (QStringList{"IngredientTransaction.createdDate", "TransactionIsar.createdDate"}));
+
+    DatabasePreparation how;
+    how.freeBytes = [](QString) { return qint64(1) << 40; };
+    how.console = [](const QString&) {};
+    StartRun run;
+    run.start([&] { return prepareObjectDatabase(dir.path(), how); });
+
+    StartupNotice* notice = shownNotice();
+    ASSERT_TRUE(notice) << "no window while the store is updated";
+    EXPECT_EQ(noticeText(notice, "startupNoticeTitle"), startupTextIn(QStringLiteral("startupUpdatingTitle"), russian));
+    EXPECT_NE(noticeText(notice, "startupNoticeTitle"), QStringLiteral("startupUpdatingTitle"));
+    EXPECT_TRUE(notice->findChild<QProgressBar*>(QStringLiteral("startupNoticeProgress"))->isVisible());
+    notice->grab().save(QStringLiteral("/tmp/i77-upgrade.png"));
+
+    ASSERT_TRUE(run.finish());
+    EXPECT_FALSE(run.error);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shownNotice());
+    EXPECT_TRUE(DatabaseUpgrade::pendingWork(dir.path()).isEmpty());
+    // No log is left beside the file.
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("default.sqlite-wal"))));
+
+    Isar& isar = IsarDatabase::instance().open(dir.path(), IsarDatabase::collectionSchemas());
+    EXPECT_EQ(isar.collection<TransactionIsar>()
+                  .filter()
+                  .stringBetween("createdDate", "2023-01-01T09:00:00.000", "2023-01-01T09:59:59.999")
+                  .count(),
+              60);
+}
+
+// Too little free disk for the update: the window tells how much to free in
+// the owner's language, nothing changes, and the start ends once it is
+// closed.
+TEST_F(StartupUpgradeTest, TooLittleDiskChangesNothingAndSaysHowMuchToFree)
+{
+    test::makePreviousLayoutStore(dir.path(), 6000, 3000);
+    const QByteArray before = test::databaseFilesBytes(dir.path());
+    const qint64 needed = DatabaseUpgrade::bytesNeeded(DatabaseUpgrade::pendingWork(dir.path()));
+    ASSERT_GT(needed, 0);
+
+    DatabasePreparation how;
+    how.freeBytes = [](QString) { return qint64(0); };
+    QStringList console;
+    how.console = [&](const QString& line) { console << line; };
+    StartRun run;
+    run.start([&] { return prepareObjectDatabase(dir.path(), how); });
+
+    StartupNotice* notice = shownNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(noticeText(notice, "startupNoticeTitle"), startupTextIn(QStringLiteral("startupDiskShortTitle"), russian));
+    const QString text = noticeText(notice, "startupNoticeText");
+    const QString toFree = QStringLiteral("%1 МБ").arg(qint64(std::ceil(double(needed) / (1024 * 1024))));
+    EXPECT_TRUE(text.contains(toFree)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(dir.path()))) << text.toStdString();
+    notice->grab().save(QStringLiteral("/tmp/i77-disk.png"));
+    EXPECT_FALSE(run.done); // the start waits for the owner
+
+    pressClose(notice);
+    ASSERT_TRUE(run.finish());
+    ASSERT_TRUE(run.error);
+    EXPECT_THROW(std::rethrow_exception(run.error), StartupStopped);
+    EXPECT_EQ(test::databaseFilesBytes(dir.path()), before);
+    EXPECT_FALSE(DatabaseUpgrade::pendingWork(dir.path()).isEmpty());
+}
+
+// A second start while a till holds the folder says so and ends before it
+// opens anything.
+TEST_F(StartupUpgradeTest, ASecondStartWhileTheTillRunsSaysSoAndEnds)
+{
+    std::unique_ptr<BoxLock> running = BoxFileSystem::native()->lock(dir.filePath(QStringLiteral("till.lock")));
+    QStringList events;
+    QStringList console;
+    ProviderContainer container;
+    StartupOptions o;
+    o.console = [&](const QString& line) { console << line; };
+    o.appSupportDir = [&] { return std::optional<QString>(dir.path()); };
+    o.holdInstance = [](QString appDir) { return holdTillFolder(appDir); };
+    o.initBoxStore = [&](QString) { events << "boxes"; };
+    o.initObjectDatabase = [&](QString) -> QCoro::Task<> {
+        events << "objects";
+        co_return;
+    };
+    o.showRootView = [&](ProviderContainer&) { events << "show"; };
+    StartRun run;
+    run.start([&] { return runStartup(o); });
+
+    StartupNotice* notice = shownNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(noticeText(notice, "startupNoticeTitle"),
+              startupTextIn(QStringLiteral("startupAlreadyRunningTitle"), russian));
+    pressClose(notice);
+    ASSERT_TRUE(run.finish());
+    ASSERT_TRUE(run.error);
+    EXPECT_THROW(std::rethrow_exception(run.error), StartupStopped);
+    EXPECT_TRUE(events.isEmpty()) << events.join(',').toStdString();
+
+    // Once the first till has ended, a start holds the folder.
+    running.reset();
+    EXPECT_TRUE(holdTillFolder(dir.path()));
 }

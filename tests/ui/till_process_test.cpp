@@ -88,3 +88,30 @@ TEST(TillProcess, ItsBotAnswersOnlyPrivateChatsOfAllowedUsers)
     EXPECT_EQ(sent, QStringList({"111: 📦 <b>Mahsulotlar</b> — 1/1\n\n", "999: Sizga ruxsat berilmagan."}));
     EXPECT_FALSE(output.contains(token.toUtf8())) << output.constData();
 }
+
+// A start that cannot go on (here: its data folder cannot be made) ends the
+// program instead of leaving it running without a window.
+TEST(TillProcess, AStartThatCannotGoOnEndsTheProgram)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QFile notAFolder(home.filePath(QStringLiteral("data")));
+    ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
+    notAFolder.close();
+
+    QProcessEnvironment env = test::freshTillEnvironment(home.path());
+    env.remove(QStringLiteral("TILL_EXIT_AFTER_FIRST_SHOW"));
+    QProcess till;
+    till.setProcessEnvironment(env);
+    till.setProcessChannelMode(QProcess::MergedChannels);
+    till.start(QStringLiteral(TILL_PROGRAM), QStringList());
+    const bool ended = till.waitForFinished(30000);
+    if (!ended) {
+        till.kill();
+        till.waitForFinished();
+    }
+    const QByteArray output = till.readAll();
+    ASSERT_TRUE(ended) << output.constData();
+    EXPECT_EQ(till.exitCode(), 1) << output.constData();
+    EXPECT_TRUE(output.contains("!!! ZONE ERROR !!!")) << output.constData();
+}

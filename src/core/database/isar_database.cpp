@@ -1,4 +1,5 @@
 #include "core/database/isar_database.h"
+#include "core/database/database_upgrade.h"
 
 #include "core/database/order_database.h"
 #include "core/database/product_database.h"
@@ -140,3 +141,24 @@ void IsarDatabase::close()
 {
     _isar.reset();
 }
+
+namespace DatabaseUpgrade {
+
+IsarPendingWork pendingWork(const QString& appDir)
+{
+    return isarPendingWork(appDir, IsarDatabase::collectionSchemas(), IsarDatabase::options());
+}
+
+qint64 bytesNeeded(const IsarPendingWork& work)
+{
+    if (work.isEmpty())
+        return 0;
+    return work.storeBytes * 45 / 100;
+}
+
+void prepare(const QString& appDir, const std::function<void(qint64 done, qint64 total)>& progress)
+{
+    isarPrepare(appDir, IsarDatabase::collectionSchemas(), IsarDatabase::options(), progress);
+}
+
+} // namespace DatabaseUpgrade

@@ -10,9 +10,11 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QMap>
 #include <QStringList>
 
 #include <memory>
+#include <stdexcept>
 #include <tuple>
 
 namespace {
@@ -21,6 +23,143 @@ std::tuple<int, int, int> localDay(const DateTime& t)
 {
     const DateTime local = t.toLocal();
     return {local.year(), local.month(), local.day()};
+}
+
+// What the purchase figures need of every stored purchase, kept per box for
+// the life of the process and brought up to date with the box's changes:
+// its local day, its total and whether the record reads at all. Built once
+// on a worker (each purchase decoded there once); a period's figures then
+// read only the days of the period.
+struct ShoppingDays {
+    struct Entry {
+        QDate day; // invalid: the date cannot be read
+        double total = 0;
+        bool readable = false;
+    };
+    struct Day {
+        double total = 0;
+        qint64 readable = 0;
+        qint64 unreadable = 0;
+    };
+    quint64 revision = 0;
+    bool built = false;
+    QHash<BoxKey, Entry> byKey;
+    QMap<QDate, Day> byDay;
+    qint64 readable = 0;
+    qint64 undated = 0; // purchases whose date cannot be read
+
+    static Entry read(const Json& value)
+    {
+        Entry e;
+        try {
+            const Shopping s = Shopping::fromMap(value);
+            const DateTime local = s.createdDate.toLocal();
+            e.day = QDate(local.year(), local.month(), local.day());
+            e.total = s.totalPrice;
+            e.readable = true;
+        } catch (const std::exception&) {
+            try {
+                const DateTime local = jsonDates::require(value, "createdDate").toLocal();
+                e.day = QDate(local.year(), local.month(), local.day());
+            } catch (const std::exception&) {
+            }
+        }
+        return e;
+    }
+    void add(const BoxKey& key, const Entry& e)
+    {
+        byKey.insert(key, e);
+        if (e.readable)
+            ++readable;
+        if (!e.day.isValid()) {
+            ++undated;
+            return;
+        }
+        Day& d = byDay[e.day];
+        if (e.readable) {
+            d.total += e.total;
+            ++d.readable;
+        } else {
+            ++d.unreadable;
+        }
+    }
+    void remove(const BoxKey& key)
+    {
+        const auto it = byKey.constFind(key);
+        if (it == byKey.cend())
+            return;
+        const Entry e = it.value();
+        byKey.erase(it);
+        if (e.readable)
+            --readable;
+        if (!e.day.isValid()) {
+            --undated;
+            return;
+        }
+        Day& d = byDay[e.day];
+        if (e.readable) {
+            d.total -= e.total;
+            --d.readable;
+        } else {
+            --d.unreadable;
+        }
+        if (d.readable == 0 && d.unreadable == 0)
+            byDay.remove(e.day);
+    }
+};
+
+QHash<QString, std::shared_ptr<ShoppingDays>>& shoppingDaysByBox()
+{
+    static QHash<QString, std::shared_ptr<ShoppingDays>> all;
+    return all;
+}
+
+// The days of `box`, current with its contents. A few changes since the
+// last read are read here; a first read, or more changes than that, decode
+// the whole box on a worker.
+QCoro::Task<std::shared_ptr<ShoppingDays>> shoppingDaysOf(std::shared_ptr<KeyValueBox> box)
+{
+    std::shared_ptr<ShoppingDays>& held = shoppingDaysByBox()[box->name()];
+    std::shared_ptr<ShoppingDays> days = held;
+    const quint64 revision = box->revision();
+    if (days && days->built && days->revision == revision)
+        co_return days;
+    if (days && days->built) {
+        const std::optional<QList<BoxKey>> changed = box->changedSince(days->revision);
+        if (changed && changed->size() <= 64) {
+            auto next = std::make_shared<ShoppingDays>(*days);
+            for (const BoxKey& key : *changed) {
+                next->remove(key);
+                if (box->containsKey(key))
+                    next->add(key, ShoppingDays::read(box->getJson(key)));
+            }
+            next->revision = revision;
+            shoppingDaysByBox()[box->name()] = next;
+            co_return next;
+        }
+    }
+    auto keys = std::make_shared<const QList<BoxKey>>(box->keys());
+    auto values = std::make_shared<const QList<KeyValueBox::EncodedValue>>(box->encodedValues());
+    auto built = std::make_shared<ShoppingDays>();
+    Async::WorkerFn worker = [keys, values, built](const QVariantMap&) -> QVariantMap {
+        for (qsizetype i = 0; i < values->size() && i < keys->size(); ++i) {
+            ShoppingDays::Entry e;
+            try {
+                e = ShoppingDays::read(KeyValueBox::readJsonValue(values->at(i)));
+            } catch (const std::exception&) {
+            }
+            built->add(keys->at(i), e);
+        }
+        return {};
+    };
+    co_await Async::runWorker(std::move(worker), {});
+    built->revision = revision;
+    built->built = true;
+    // A later read of the box may have been kept meanwhile.
+    std::shared_ptr<ShoppingDays>& now = shoppingDaysByBox()[box->name()];
+    if (!now || !now->built || now->revision <= revision)
+        now = built;
+    co_return built;
 }
 
 } // namespace
@@ -119,16 +258,29 @@ QCoro::Task<QList<Shopping>> ShoppingDatabase::get()
 QCoro::Task<double> ShoppingDatabase::getShoppingStats(DateTime start, std::optional<DateTime> end)
 {
     std::shared_ptr<KeyValueBox> b = co_await box();
-    const auto first = localDay(start);
-    const auto last = localDay(end ? *end : start);
+    const std::shared_ptr<ShoppingDays> days = co_await shoppingDaysOf(b);
+    const auto [y0, m0, d0] = localDay(start);
+    const auto [y1, m1, d1] = localDay(end ? *end : start);
+    const QDate first(y0, m0, d0);
+    const QDate last(y1, m1, d1);
+    // A purchase whose date cannot be read may be one of the period's.
+    if (days->undated > 0)
+        throw std::runtime_error("a stored purchase without a readable date");
     double total = 0;
-    for (const Json& value : b->jsonValues()) {
-        const Shopping shopping = Shopping::fromMap(value);
-        const auto day = localDay(shopping.createdDate);
-        if (day >= first && day <= last)
-            total += shopping.totalPrice;
+    for (auto it = days->byDay.lowerBound(first); it != days->byDay.cend() && it.key() <= last; ++it) {
+        if (it->unreadable > 0)
+            throw std::runtime_error(QStringLiteral("a stored purchase of %1 cannot be read")
+                                         .arg(it.key().toString(Qt::ISODate))
+                                         .toStdString());
+        total += it->total;
     }
     co_return total;
+}
+
+QCoro::Task<qint64> ShoppingDatabase::count()
+{
+    std::shared_ptr<KeyValueBox> b = co_await box();
+    co_return (co_await shoppingDaysOf(b))->readable;
 }
 
 QCoro::Task<QHash<QDate, ShoppingDatabase::DaySum>> ShoppingDatabase::daySums()

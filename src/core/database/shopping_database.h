@@ -50,8 +50,15 @@ public:
     QCoro::Task<QList<Shopping>> get();
     // The sum of totalPrice of the purchases made on the local days from
     // `start`'s to `end`'s, both included (only `start`'s day without an
-    // end). An unreadable stored purchase fails the call.
+    // end). A stored purchase of those days that cannot be read, or one
+    // whose date cannot be read, fails the call. Reads only those days' purchases from a day index of the box
+    // that the process keeps: the first call (and one after many changes)
+    // builds it on a worker, decoding each purchase there once; later calls
+    // read the few purchases changed since.
     QCoro::Task<double> getShoppingStats(DateTime start, std::optional<DateTime> end = std::nullopt);
+    // The number of purchases get() gives (the readable ones), from the same
+    // index.
+    QCoro::Task<qint64> count();
     // Every local calendar day with purchases: their number and their summed
     // totalPrice. The stored purchases are decoded in a worker, never on the
     // event loop, and only their date and total are read: a purchase whose

@@ -25,6 +25,14 @@
 #include "ui/support/window_click.h"
 
 #include "core/config/localization.h"
+#include "core/database/box/box_store.h"
+#include "core/model/product_models/shopping_model.h"
+#include "core/utils/worker_pool.h"
+#include "providers/warehouse_providers.h"
+
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <QAreaSeries>
 #include <QCalendarWidget>
@@ -194,6 +202,66 @@ TEST_F(MonitoringPagesTest, DashboardShowsTodayThenADayPickedAfterMidnightAsARan
     putOrder(todayAt(14), 1000, waiter);
     globalContainer().invalidate(orderLengthProvider); // what an order change does
     ASSERT_TRUE(waitUntil([&] { return chart->points().last().second == 2329; }));
+}
+
+// The purchases tile and card on a year of purchases: the tile sums the
+// chosen day's purchases only (a purchase of last year that cannot be read
+// does not blank it) and the card counts the readable ones, and neither
+// decodes purchases on the event loop: while every worker is busy they
+// wait, and they show once a worker is free.
+TEST_F(MonitoringPagesTest, AYearOfPurchasesIsReadOffTheLoopAndOnlyForItsPeriod)
+{
+    std::shared_ptr<KeyValueBox> box = awaitTask(BoxStore::instance().open(QStringLiteral("shopping")));
+    QList<std::pair<BoxKey, Json>> entries;
+    const QDate today = QDate::currentDate();
+    for (int d = 0; d < 365; ++d) {
+        const QDate day = today.addDays(-d);
+        for (int k = 0; k < 3; ++k) {
+            Shopping s;
+            s.id = QStringLiteral("p%1-%2").arg(d).arg(k);
+            s.createdDate = DateTime::local(day.year(), day.month(), day.day(), 9 + k, 30);
+            s.updatedDate = s.createdDate;
+            s.totalPrice = 1000 * (k + 1) + d;
+            entries.append({s.id, s.toMap()});
+        }
+    }
+    const QDate lastYear = today.addDays(-400);
+    const QString old = DateTime::local(lastYear.year(), lastYear.month(), lastYear.day(), 10, 0).toIso8601();
+    entries.append({QStringLiteral("broken"), Json{{"id", "broken"},
+                                                   {"createdDate", old.toStdString()},
+                                                   {"updatedDate", old.toStdString()},
+                                                   {"totalPrice", 5},
+                                                   {"items", "not a list"}}});
+    awaitTask(box->putAllJson(entries));
+    globalContainer().invalidate(shoppingProvider);
+    globalContainer().invalidate(shoppingCountProvider);
+
+    // Every worker busy.
+    QThreadPool& pool = Async::workerPool();
+    const int workers = pool.maxThreadCount();
+    QSemaphore started;
+    QSemaphore release;
+    for (int i = 0; i < workers; ++i)
+        pool.start([&] {
+            started.release();
+            release.acquire();
+        });
+    ASSERT_TRUE(started.tryAcquire(workers, 10000));
+    auto freeWorkers = qScopeGuard([&] { release.release(workers); });
+
+    MonitoringPage* page = openDashboard();
+    ASSERT_NE(page, nullptr);
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(page->items()->valueText(QStringLiteral("shopping")), DoubleFormatter::priceUZS(0));
+    EXPECT_EQ(page->card(8)->count(), 0);
+
+    freeWorkers.dismiss();
+    release.release(workers);
+    EXPECT_TRUE(waitUntil([&] { return page->card(8)->count() == 365 * 3; })) << page->card(8)->count();
+    EXPECT_TRUE(waitUntil([&] {
+        return page->items()->valueText(QStringLiteral("shopping")) == DoubleFormatter::priceUZS(6000);
+    })) << page->items()->valueText(QStringLiteral("shopping")).toStdString();
 }
 
 // The week's curve draws what was sold: a day without sales lies on 0 even

@@ -3,11 +3,13 @@
 #include "core/database/log_copier.h"
 #include "core/database/sqlite_files.h"
 #include "core/database/object_db/isar_filter_node.h"
+#include "core/database/object_db/isar_prepare.h"
 #include "core/utils/async.h"
 #include "core/utils/hash_id.h"
 #include "core/utils/json.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QObject>
@@ -365,8 +367,16 @@ QSet<QString> tableColumns(sqlite3* db, const QByteArray& table)
     return out;
 }
 
+// The rows the index fills of one opening have read, out of the rows of
+// every table they fill (an estimate from the tables' keys).
+struct FillProgress {
+    std::function<void(qint64 done, qint64 total)> report;
+    qint64 total = 0;
+    qint64 done = 0;
+};
+
 // Fills an index column from the stored objects.
-void fillIndexColumn(sqlite3* db, const QByteArray& table, const IndexColumn& c)
+void fillIndexColumn(sqlite3* db, const QByteArray& table, const IndexColumn& c, FillProgress* progress)
 {
     OneShot read(db, "SELECT id, data FROM " + table);
     OneShot write(db, "UPDATE " + table + " SET " + quoted(c.column) + " = ? WHERE id = ?");
@@ -379,10 +389,63 @@ void fillIndexColumn(sqlite3* db, const QByteArray& table, const IndexColumn& c)
         if (sqlite3_step(write.stmt) != SQLITE_DONE)
             failSql(db, QStringLiteral("Filling index %1").arg(c.index.name()));
         sqlite3_reset(write.stmt);
+        if (progress && ++progress->done % 2048 == 0 && progress->report)
+            progress->report(std::min(progress->done, progress->total), progress->total);
     }
 }
 
-void setUpTable(sqlite3* db, const IsarSchemaBase& schema, IsarCollectionBase::Impl& d)
+bool tableExists(sqlite3* db, const QByteArray& name)
+{
+    OneShot q(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    sqlite3_bind_text(q.stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+    return sqlite3_step(q.stmt) == SQLITE_ROW;
+}
+
+// The index signatures the file keeps for a collection.
+QHash<QString, QString> storedIndexes(sqlite3* db, const IsarSchemaBase& schema)
+{
+    QHash<QString, QString> stored;
+    OneShot q(db, "SELECT name, signature FROM isar_index WHERE collection = ?");
+    const QByteArray name = schema.name().toUtf8();
+    sqlite3_bind_text(q.stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+    while (sqlite3_step(q.stmt) == SQLITE_ROW)
+        stored.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(q.stmt, 0))),
+                      QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(q.stmt, 1))));
+    return stored;
+}
+
+// The indexes opening has to fill, with the rows of their tables (from the
+// tables' keys: no table is read). A table the file does not have yet is
+// made empty: nothing to fill.
+QList<QPair<QString, qint64>> pendingFills(sqlite3* db, const QList<const IsarSchemaBase*>& collections)
+{
+    QList<QPair<QString, qint64>> out;
+    const bool indexTable = tableExists(db, "isar_index");
+    for (const IsarSchemaBase* c : collections) {
+        const QByteArray tableName = (QStringLiteral("c_") + c->name()).toUtf8();
+        if (c->indexes().isEmpty() || !tableExists(db, tableName))
+            continue;
+        const QByteArray table = quoted(QStringLiteral("c_") + c->name());
+        const QHash<QString, QString> stored = indexTable ? storedIndexes(db, *c) : QHash<QString, QString>();
+        const QSet<QString> columns = tableColumns(db, table);
+        std::optional<qint64> rows;
+        for (const IsarIndexSchema& index : c->indexes()) {
+            const IsarType type = c->property(c->propertyId(index.property)).type;
+            if (stored.value(index.property) == indexSignature(index, type)
+                && columns.contains(QStringLiteral("x_") + index.property))
+                continue;
+            if (!rows) {
+                // Each bound alone is read off the end of the key tree.
+                OneShot q(db, "SELECT (SELECT max(id) FROM " + table + ") - (SELECT min(id) FROM " + table + ") + 1");
+                rows = sqlite3_step(q.stmt) == SQLITE_ROW ? sqlite3_column_int64(q.stmt, 0) : 0;
+            }
+            out.append({c->name() + QLatin1Char('.') + index.property, *rows});
+        }
+    }
+    return out;
+}
+
+void setUpTable(sqlite3* db, const IsarSchemaBase& schema, IsarCollectionBase::Impl& d, FillProgress* progress)
 {
     d.table = quoted(QStringLiteral("c_") + schema.name());
     d.tableName = (QStringLiteral("c_") + schema.name()).toUtf8();
@@ -390,15 +453,7 @@ void setUpTable(sqlite3* db, const IsarSchemaBase& schema, IsarCollectionBase::I
                  + " (id INTEGER PRIMARY KEY AUTOINCREMENT, data BLOB NOT NULL)");
 
     // The indexes the file had.
-    QHash<QString, QString> stored;
-    {
-        OneShot q(db, "SELECT name, signature FROM isar_index WHERE collection = ?");
-        const QByteArray name = schema.name().toUtf8();
-        sqlite3_bind_text(q.stmt, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-        while (sqlite3_step(q.stmt) == SQLITE_ROW)
-            stored.insert(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(q.stmt, 0))),
-                          QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(q.stmt, 1))));
-    }
+    const QHash<QString, QString> stored = storedIndexes(db, schema);
     QSet<QString> columns = tableColumns(db, d.table);
     const QString tableName = QStringLiteral("c_") + schema.name();
 
@@ -421,7 +476,7 @@ void setUpTable(sqlite3* db, const IsarSchemaBase& schema, IsarCollectionBase::I
                 exec(db, "ALTER TABLE " + d.table + " ADD COLUMN " + quoted(c.column));
                 columns.insert(c.column);
             }
-            fillIndexColumn(db, d.table, c);
+            fillIndexColumn(db, d.table, c, progress);
             OneShot q(db, "INSERT INTO isar_index(collection, name, signature) VALUES(?, ?, ?) "
                           "ON CONFLICT(collection, name) DO UPDATE SET signature = excluded.signature");
             const QByteArray a = schema.name().toUtf8(), b = index.property.toUtf8(), s = c.signature.toUtf8();
@@ -468,6 +523,164 @@ Isar::~Isar()
     openNames().remove(_d->name);
 }
 
+namespace {
+
+// Every type once: the collections and their embedded types at any depth.
+QList<const IsarSchemaBase*> typesOf(const QList<const IsarSchemaBase*>& collections)
+{
+    QList<const IsarSchemaBase*> types;
+    QHash<QString, const IsarSchemaBase*> byName;
+    auto addType = [&](const IsarSchemaBase* s) {
+        const auto known = byName.constFind(s->name());
+        if (known != byName.cend()) {
+            if (known.value() != s)
+                throw IsarError(QStringLiteral("Two different types are named %1").arg(s->name()));
+            return;
+        }
+        byName.insert(s->name(), s);
+        types.append(s);
+    };
+    for (const IsarSchemaBase* c : collections) {
+        if (c->isEmbedded())
+            throw IsarError(QStringLiteral("%1 is an embedded type, not a collection").arg(c->name()));
+        addType(c);
+        for (const IsarSchemaBase* e : c->embeddedSchemas())
+            addType(e);
+    }
+    return types;
+}
+
+void setConnectionOptions(sqlite3* db, const Isar::Options& options)
+{
+    exec(db, "PRAGMA journal_mode = WAL");
+    exec(db, options.relaxedDurability ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL");
+    exec(db, "PRAGMA temp_store = MEMORY");
+    exec(db, "PRAGMA cache_size = -16384");
+}
+
+// Makes the tables and layouts of the collections current, in one
+// transaction: the layouts of every type, then each collection's table and
+// indexes (filling those it gains). `made` gets each collection's
+// description as it is set up.
+void setUpFile(sqlite3* db, const QList<const IsarSchemaBase*>& collections, IsarOffsetTable& table,
+               FillProgress* progress, const std::function<void(const IsarSchemaBase&)>& made,
+               const std::function<IsarCollectionBase::Impl&(const IsarSchemaBase&)>& implOf)
+{
+    const QList<const IsarSchemaBase*> types = typesOf(collections);
+    exec(db, "BEGIN IMMEDIATE");
+    try {
+        exec(db, "CREATE TABLE IF NOT EXISTS isar_layout (name TEXT PRIMARY KEY, layout TEXT NOT NULL)");
+        exec(db, "CREATE TABLE IF NOT EXISTS isar_index (collection TEXT NOT NULL, name TEXT NOT NULL, "
+                 "signature TEXT NOT NULL, PRIMARY KEY(collection, name))");
+        for (const IsarSchemaBase* t : types)
+            table.set(*t, placeSlots(db, *t));
+        for (const IsarSchemaBase* c : collections) {
+            IsarCollectionBase::Impl& cd = implOf(*c);
+            cd.db = db;
+            cd.offsets = table.of(*c);
+            setUpTable(db, *c, cd, progress);
+            made(*c);
+        }
+        exec(db, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+// Takes a name for the time of one use, as an open does.
+struct NameHold {
+    QString name;
+    explicit NameHold(const QString& n) : name(n)
+    {
+        QMutexLocker lock(&openNamesMutex());
+        if (openNames().contains(name))
+            throw IsarError(QStringLiteral("Instance has already been opened: %1").arg(name));
+        openNames().insert(name);
+    }
+    ~NameHold()
+    {
+        QMutexLocker lock(&openNamesMutex());
+        openNames().remove(name);
+    }
+    NameHold(const NameHold&) = delete;
+    NameHold& operator=(const NameHold&) = delete;
+};
+
+// An existing database file opened for one use, without making it.
+struct ExistingFile {
+    sqlite3* db = nullptr;
+    explicit ExistingFile(const QString& path)
+    {
+        const QByteArray native = QDir::toNativeSeparators(path).toUtf8();
+        if (sqlite3_open_v2(native.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, sqliteFiles())
+            != SQLITE_OK) {
+            const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+            sqlite3_close_v2(db);
+            throw IsarError(QStringLiteral("Cannot open %1: %2").arg(path, message));
+        }
+        sqlite3_extended_result_codes(db, 1);
+    }
+    ~ExistingFile() { sqlite3_close_v2(db); }
+    ExistingFile(const ExistingFile&) = delete;
+    ExistingFile& operator=(const ExistingFile&) = delete;
+};
+
+QString databasePath(const QString& directory, const Isar::Options& options)
+{
+    quoted(options.name); // a plain name: it becomes a file name
+    return QDir(directory).filePath(options.name + QStringLiteral(".sqlite"));
+}
+
+} // namespace
+
+IsarPendingWork isarPendingWork(const QString& directory, const QList<const IsarSchemaBase*>& collections,
+                                const Isar::Options& options)
+{
+    IsarPendingWork work;
+    const QString path = databasePath(directory, options);
+    if (!QFileInfo::exists(path))
+        return work;
+    work.storeBytes = QFileInfo(path).size() + QFileInfo(path + QStringLiteral("-wal")).size();
+    typesOf(collections);
+    ExistingFile file(path);
+    for (const auto& [index, rows] : pendingFills(file.db, collections)) {
+        work.indexes.append(index);
+        work.rows += rows;
+    }
+    return work;
+}
+
+void isarPrepare(const QString& directory, const QList<const IsarSchemaBase*>& collections,
+                 const Isar::Options& options, const std::function<void(qint64 done, qint64 total)>& progress)
+{
+    const QString path = databasePath(directory, options);
+    if (!QFileInfo::exists(path))
+        return;
+    NameHold hold(options.name);
+    ExistingFile file(path);
+    setConnectionOptions(file.db, options);
+    FillProgress fill;
+    fill.report = progress;
+    const QList<QPair<QString, qint64>> fills = pendingFills(file.db, collections);
+    if (fills.isEmpty())
+        return;
+    for (const auto& pending : fills)
+        fill.total += pending.second;
+    IsarOffsetTable table;
+    std::vector<std::unique_ptr<IsarCollectionBase::Impl>> impls;
+    setUpFile(
+        file.db, collections, table, &fill, [](const IsarSchemaBase&) {},
+        [&](const IsarSchemaBase&) -> IsarCollectionBase::Impl& {
+            impls.push_back(std::make_unique<IsarCollectionBase::Impl>());
+            return *impls.back();
+        });
+    impls.clear();
+    if (progress)
+        progress(fill.total, fill.total);
+    // Closing copies the log of the fills into the file and removes it.
+}
+
 std::unique_ptr<Isar> Isar::open(const QString& directory, const QList<const IsarSchemaBase*>& collections,
                                  const Options& options)
 {
@@ -496,58 +709,24 @@ std::unique_ptr<Isar> Isar::open(const QString& directory, const QList<const Isa
     }
     sqlite3_extended_result_codes(d.db, 1);
 
-    exec(d.db, "PRAGMA journal_mode = WAL");
-    exec(d.db, options.relaxedDurability ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL");
-    exec(d.db, "PRAGMA temp_store = MEMORY");
-    exec(d.db, "PRAGMA cache_size = -16384");
+    setConnectionOptions(d.db, options);
     // On a store of years the rows of one save land on leaves all over its
     // indexes, and each copy of the log writes and syncs every page met
     // since the last: it is copied while the till is idle, not by a save.
     d.copier = std::make_unique<LogCopier>(
         d.db, LogCopier::Limits{options.logCopyPages, options.logCopyOnCommitPages, options.logCopyIdleMs});
 
-    // Every type once: the collections and their embedded types at any depth.
-    QList<const IsarSchemaBase*> types;
-    QHash<QString, const IsarSchemaBase*> byName;
-    auto addType = [&](const IsarSchemaBase* s) {
-        const auto known = byName.constFind(s->name());
-        if (known != byName.cend()) {
-            if (known.value() != s)
-                throw IsarError(QStringLiteral("Two different types are named %1").arg(s->name()));
-            return;
-        }
-        byName.insert(s->name(), s);
-        types.append(s);
-    };
-    for (const IsarSchemaBase* c : collections) {
-        if (c->isEmbedded())
-            throw IsarError(QStringLiteral("%1 is an embedded type, not a collection").arg(c->name()));
-        addType(c);
-        for (const IsarSchemaBase* e : c->embeddedSchemas())
-            addType(e);
-    }
-
-    exec(d.db, "BEGIN IMMEDIATE");
-    try {
-        exec(d.db, "CREATE TABLE IF NOT EXISTS isar_layout (name TEXT PRIMARY KEY, layout TEXT NOT NULL)");
-        exec(d.db, "CREATE TABLE IF NOT EXISTS isar_index (collection TEXT NOT NULL, name TEXT NOT NULL, "
-                   "signature TEXT NOT NULL, PRIMARY KEY(collection, name))");
-        for (const IsarSchemaBase* t : types)
-            d.table.set(*t, placeSlots(d.db, *t));
-        for (const IsarSchemaBase* c : collections) {
-            auto collection = std::make_unique<IsarCollectionBase>(*isar, *c);
-            IsarCollectionBase::Impl& cd = collection->impl();
-            cd.db = d.db;
-            cd.offsets = d.table.of(*c);
-            setUpTable(d.db, *c, cd);
-            d.bySchema.insert(c, collection.get());
-            d.collections.push_back(std::move(collection));
-        }
-        exec(d.db, "COMMIT");
-    } catch (...) {
-        sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    std::vector<std::unique_ptr<IsarCollectionBase>> made;
+    setUpFile(
+        d.db, collections, d.table, nullptr,
+        [&](const IsarSchemaBase& c) {
+            d.bySchema.insert(&c, made.back().get());
+        },
+        [&](const IsarSchemaBase& c) -> IsarCollectionBase::Impl& {
+            made.push_back(std::make_unique<IsarCollectionBase>(*isar, c));
+            return made.back()->impl();
+        });
+    d.collections = std::move(made);
     return isar;
 }
 

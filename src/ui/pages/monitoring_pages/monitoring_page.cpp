@@ -361,7 +361,11 @@ void MonitoringPage::refreshCards()
     countOf(_cards[0], _watcher->watch(employeeProvider), QStringLiteral("employees"));
     countOf(_cards[1], _watcher->watch(productsProvider), QStringLiteral("products"));
     countOf(_cards[3], _watcher->watch(ingredientsProvider), QStringLiteral("ingredients"));
-    countOf(_cards[7], _watcher->watch(shoppingProvider), QStringLiteral("shopping"));
+    const AsyncValue<qint64> purchases = _watcher->watch(shoppingCountProvider);
+    _cards[7]->setTitle(purchases.hasError() ? QStringLiteral("An Unknown Error: ") + purchases.errorText()
+                                             : appText(QStringLiteral("shopping")));
+    if (purchases.hasValue())
+        _cards[7]->setCount(purchases.valueOr(0));
     countOf(_cards[11], _watcher->watch(placesProvider), QStringLiteral("places"));
     const AsyncValue<qint64> orders = _watcher->watch(orderLengthProvider);
     _cards[2]->setTitle(orders.hasError() ? QStringLiteral("An Unknown Error: ") + orders.errorText()

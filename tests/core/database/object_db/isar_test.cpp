@@ -2,11 +2,16 @@
 
 #include "isar_test_types.h"
 
+#include "core/database/database_upgrade.h"
 #include "core/database/isar_database.h"
+#include "core/model/ingredient_models/ingredient_transaction.h"
+#include "core/model/transaction_model/transaction_isar.h"
 
 #include "support/crash_capture.h"
+#include "support/previous_layout_store.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -14,6 +19,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -745,4 +751,54 @@ TEST(IsarExit, ADatabaseLeftOpenClosesCleanlyAtExit)
     }
     auto isar = Isar::open(dir.path(), {&ItemIsar::schema()});
     EXPECT_EQ(isar->collection<ItemIsar>().count(), 5);
+}
+
+// ---------------------------------------------------------------------------
+// The work a store of the previous version needs before the till's object
+// database opens: found without reading the rows, done on any thread with
+// its progress, and refused while the database is open in the process.
+
+TEST(DatabaseUpgrade, AStoreOfThePreviousVersionIsFilledOnAnotherThreadWithItsProgress)
+{
+    QTemporaryDir dir;
+    test::makePreviousLayoutStore(dir.path(), 5000, 3000);
+    const IsarPendingWork work = DatabaseUpgrade::pendingWork(dir.path());
+    EXPECT_EQ(work.indexes, (QStringList{"IngredientTransaction.createdDate", "TransactionIsar.createdDate"}));
+    EXPECT_EQ(work.rows, 8000);
+    EXPECT_GT(DatabaseUpgrade::bytesNeeded(work), work.storeBytes * 4 / 10);
+
+    QList<std::pair<qint64, qint64>> reports;
+    std::thread worker([&] {
+        DatabaseUpgrade::prepare(dir.path(), [&](qint64 done, qint64 total) { reports.append({done, total}); });
+    });
+    worker.join();
+    ASSERT_GE(reports.size(), 3);
+    for (qsizetype i = 1; i < reports.size(); ++i)
+        EXPECT_GE(reports[i].first, reports[i - 1].first);
+    EXPECT_EQ(reports.last(), std::make_pair(qint64(8000), qint64(8000)));
+    EXPECT_TRUE(DatabaseUpgrade::pendingWork(dir.path()).isEmpty());
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("default.sqlite-wal"))));
+
+    Isar& isar = IsarDatabase::instance().open(dir.path(), IsarDatabase::collectionSchemas());
+    EXPECT_EQ(isar.collection<IngredientTransaction>()
+                  .filter()
+                  .stringBetween("createdDate", "2023-01-01T08:00:00.000", "2023-01-01T08:09:59.999")
+                  .count(),
+              10);
+    EXPECT_EQ(isar.collection<TransactionIsar>().count(), 5000);
+    // Nothing is done twice, and nothing while the database is open here.
+    EXPECT_THROW(DatabaseUpgrade::prepare(dir.path(), {}), IsarError);
+    IsarDatabase::instance().close();
+}
+
+TEST(DatabaseUpgrade, AFreshFolderOrACurrentStoreHasNothingToDo)
+{
+    QTemporaryDir dir;
+    EXPECT_TRUE(DatabaseUpgrade::pendingWork(dir.path()).isEmpty());
+    DatabaseUpgrade::prepare(dir.path(), {});
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("default.sqlite"))));
+    IsarDatabase::instance().open(dir.path(), IsarDatabase::collectionSchemas());
+    IsarDatabase::instance().close();
+    EXPECT_TRUE(DatabaseUpgrade::pendingWork(dir.path()).isEmpty());
+    EXPECT_EQ(DatabaseUpgrade::bytesNeeded(DatabaseUpgrade::pendingWork(dir.path())), 0);
 }

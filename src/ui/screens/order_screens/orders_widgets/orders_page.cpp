@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -426,18 +427,32 @@ QCoro::Task<> OrdersPage::load(int page, quint64 generation)
     // A newer load owns the page now.
     if (!self || generation != self->_generation)
         co_return;
-    _loading = false;
-    _failed = failed;
-    _orders = std::move(orders);
-    rebuild();
-    if (!_watching && _source.watch) {
-        _watching = true;
-        _watch = _source.watch([self] {
-            if (self)
-                self->onCollectionChanged();
+    auto finish = [self, generation](QList<Order> orders, bool failed) {
+        if (!self || generation != self->_generation)
+            return;
+        self->_loading = false;
+        self->_failed = failed;
+        self->_orders = std::move(orders);
+        self->rebuild();
+        if (!self->_watching && self->_source.watch) {
+            self->_watching = true;
+            self->_watch = self->_source.watch([self] {
+                if (self)
+                    self->onCollectionChanged();
+            });
+        }
+        Q_EMIT self->loaded();
+    };
+    if (!isVisible()) {
+        // A page made before it is shown (the main page right after a
+        // login, whose first page this is) makes its cards on the next turn
+        // of the loop: the page shows first, with its loading view.
+        QTimer::singleShot(0, this, [finish, orders = std::move(orders), failed]() mutable {
+            finish(std::move(orders), failed);
         });
+        co_return;
     }
-    Q_EMIT loaded();
+    finish(std::move(orders), failed);
 }
 
 void OrdersPage::onCollectionChanged()
