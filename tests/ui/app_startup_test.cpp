@@ -6,32 +6,23 @@
 #include "ui/app_startup.h"
 #include "ui/widgets/startup_notice.h"
 
-#include "core/config/app_text.h"
 #include "core/config/localization.h"
-#include "core/database/app_state_database.h"
-#include "core/database/box/box_store.h"
-#include "core/database/isar_database.h"
-#include "providers/app_state_provider.h"
-#include "ui/config/app_router.h"
-#include "ui/widgets/app_state_wrapper.h"
 #include "core/database/box/box_file.h"
+#include "core/database/box/box_store.h"
 #include "core/database/database_upgrade.h"
+#include "core/database/isar_database.h"
 #include "core/model/transaction_model/transaction_isar.h"
 #include "core/services/crash_log_service.h"
 #include "providers/provider.h"
 #include "ui/app_services.h"
 
 #include "support/await_task.h"
-#include "ui/support/user_input.h"
-#include "ui/support/widget_grab.h"
 #include "support/previous_layout_store.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QScopeGuard>
-#include <QTest>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -40,6 +31,14 @@
 #include <cmath>
 
 #include <gtest/gtest.h>
+#include "core/config/app_text.h"
+#include "core/database/app_state_database.h"
+#include "providers/app_state_provider.h"
+#include "ui/config/app_router.h"
+#include "ui/widgets/app_state_wrapper.h"
+#include "ui/support/user_input.h"
+#include "ui/support/widget_grab.h"
+#include <QScopeGuard>
 
 using test::awaitTask;
 
@@ -195,85 +194,6 @@ TEST(RootChoice, ByAddressWidthAndAdministratorPin)
             << c.apiUrl.value_or("-").toStdString() << " " << c.width;
 }
 
-// The program's own start on a settings record that is not JSON: the first
-// screen says so in the language kept in the preferences file, with a
-// button that reads the record again; once the record is mended, that
-// button opens the start screen. Never a bare line of the reader's English.
-TEST(StartupOnABrokenSettingsRecord, ShowsTheErrorViewInTheUsersLanguageAndRecovers)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    {
-        QFile preferences(Startup::sharedPreferencesPath(dir.path()));
-        ASSERT_TRUE(preferences.open(QIODevice::WriteOnly));
-        preferences.write(R"({"locale": "ru_RU"})");
-    }
-    AppServices::reset();
-    AppServices::slots().startServer = []() -> QCoro::Task<> { co_return; };
-    AppServices::slots().startTelegramBot = []() -> QCoro::Task<> { co_return; };
-    Localization& l10n = Localization::instance();
-    const AppLocale localeBefore = l10n.locale();
-    AppNavigator window;
-    AppNavigator* rootBefore = AppNavigator::root();
-    AppNavigator::setRoot(&window);
-    const auto restore = qScopeGuard([&] {
-        AppStateSource::setCurrent(nullptr);
-        AppNavigator::setRoot(rootBefore);
-        IsarDatabase::instance().close();
-        BoxStore::reset();
-        AppServices::reset();
-        l10n.setPreferencesFile(QString());
-        l10n.setLocale(localeBefore);
-    });
-    window.resize(1440, 1024);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-
-    StartupOptions o = defaultStartupOptions();
-    o.console = [](const QString&) {};
-    o.appSupportDir = [&] { return std::optional<QString>(dir.path()); };
-    // The record is written into the store the start opens, before the
-    // settings are first read.
-    o.initBoxStore = [](QString folder) {
-        BoxStore::init(folder);
-        const std::shared_ptr<KeyValueBox> app = awaitTask(BoxStore::instance().open(AppStateDatabase::kBoxName));
-        awaitTask(app->put(AppStateDatabase::kKey, BoxValue(QStringLiteral("{\"shopName\": \"Kafe\", \"isDark\": tru"))));
-    };
-    o.enableLaunchAtStartup = []() -> QCoro::Task<> { co_return; };
-    o.createContainer = []() -> ProviderContainer& {
-        if (hasGlobalContainer())
-            return globalContainer();
-        return createGlobalContainer();
-    };
-    o.loadApiUrl = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-    o.showRootView = [&](ProviderContainer& container) { AppRoot::showIn(&window, container); };
-    o.warmup = {};
-    awaitTask(runStartup(std::move(o)));
-    globalContainer().invalidate(appStateProvider);
-
-    QWidget* error = nullptr;
-    ASSERT_TRUE(test::waitFor([&] { return (error = test::findShown<QWidget>(&window, QStringLiteral("appStateError")))
-                                           && error->isVisible(); }));
-    ASSERT_EQ(l10n.locale().languageCode, QStringLiteral("ru"));
-    QStringList texts;
-    for (QLabel* label : error->findChildren<QLabel*>())
-        if (label->isVisible() && !label->text().isEmpty())
-            texts << label->text();
-    EXPECT_TRUE(texts.contains(appText(QStringLiteral("sorryErrorText")))) << texts.join(" | ").toStdString();
-    EXPECT_NE(appText(QStringLiteral("sorryErrorText")), QStringLiteral("sorryErrorText"));
-    for (const QString& text : texts)
-        EXPECT_FALSE(text.contains(QStringLiteral("JSON"))) << text.toStdString();
-    grabWidgetToPng(&window, QStringLiteral("start_settings_unreadable"));
-
-    // Still broken: the view stays. Mended: the first screen of a till
-    // without an administrator PIN comes.
-    test::click(test::findShown<QWidget>(&window, QStringLiteral("tryAgainButton")));
-    test::waitFor([] { return false; }, 50);
-    EXPECT_NE(test::findShown<QWidget>(&window, QStringLiteral("appStateError")), nullptr);
-    awaitTask(AppStateDatabase().updateApp(AppModel()));
-    test::click(test::findShown<QWidget>(&window, QStringLiteral("tryAgainButton")));
-    ASSERT_TRUE(test::waitFor([&] { return test::findShown<QWidget>(&window, QStringLiteral("pinKey1")) != nullptr; }));
-    EXPECT_EQ(test::findShown<QWidget>(&window, QStringLiteral("appStateError")), nullptr);
 // ---------------------------------------------------------------------------
 // What a start shows before the till's window exists: the update of a store
 // of the previous version behind a window with its progress, the disk that
@@ -462,4 +382,85 @@ TEST_F(StartupUpgradeTest, ASecondStartWhileTheTillRunsSaysSoAndEnds)
     // Once the first till has ended, a start holds the folder.
     running.reset();
     EXPECT_TRUE(holdTillFolder(dir.path()));
+}
+
+// The program's own start on a settings record that is not JSON: the first
+// screen says so in the language kept in the preferences file, with a
+// button that reads the record again; once the record is mended, that
+// button opens the start screen. Never a bare line of the reader's English.
+TEST(StartupOnABrokenSettingsRecord, ShowsTheErrorViewInTheUsersLanguageAndRecovers)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    {
+        QFile preferences(Startup::sharedPreferencesPath(dir.path()));
+        ASSERT_TRUE(preferences.open(QIODevice::WriteOnly));
+        preferences.write(R"({"locale": "ru_RU"})");
+    }
+    AppServices::reset();
+    AppServices::slots().startServer = []() -> QCoro::Task<> { co_return; };
+    AppServices::slots().startTelegramBot = []() -> QCoro::Task<> { co_return; };
+    Localization& l10n = Localization::instance();
+    const AppLocale localeBefore = l10n.locale();
+    AppNavigator window;
+    AppNavigator* rootBefore = AppNavigator::root();
+    AppNavigator::setRoot(&window);
+    const auto restore = qScopeGuard([&] {
+        AppStateSource::setCurrent(nullptr);
+        AppNavigator::setRoot(rootBefore);
+        IsarDatabase::instance().close();
+        BoxStore::reset();
+        AppServices::reset();
+        l10n.setPreferencesFile(QString());
+        l10n.setLocale(localeBefore);
+    });
+    window.resize(1440, 1024);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    StartupOptions o = defaultStartupOptions();
+    o.console = [](const QString&) {};
+    o.appSupportDir = [&] { return std::optional<QString>(dir.path()); };
+    // The record is written into the store the start opens, before the
+    // settings are first read.
+    o.initBoxStore = [](QString folder) {
+        BoxStore::init(folder);
+        const std::shared_ptr<KeyValueBox> app = awaitTask(BoxStore::instance().open(AppStateDatabase::kBoxName));
+        awaitTask(app->put(AppStateDatabase::kKey, BoxValue(QStringLiteral("{\"shopName\": \"Kafe\", \"isDark\": tru"))));
+    };
+    o.enableLaunchAtStartup = []() -> QCoro::Task<> { co_return; };
+    o.createContainer = []() -> ProviderContainer& {
+        if (hasGlobalContainer())
+            return globalContainer();
+        return createGlobalContainer();
+    };
+    o.loadApiUrl = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    o.showRootView = [&](ProviderContainer& container) { AppRoot::showIn(&window, container); };
+    o.warmup = {};
+    awaitTask(runStartup(std::move(o)));
+    globalContainer().invalidate(appStateProvider);
+
+    QWidget* error = nullptr;
+    ASSERT_TRUE(test::waitFor([&] { return (error = test::findShown<QWidget>(&window, QStringLiteral("appStateError")))
+                                           && error->isVisible(); }));
+    ASSERT_EQ(l10n.locale().languageCode, QStringLiteral("ru"));
+    QStringList texts;
+    for (QLabel* label : error->findChildren<QLabel*>())
+        if (label->isVisible() && !label->text().isEmpty())
+            texts << label->text();
+    EXPECT_TRUE(texts.contains(appText(QStringLiteral("sorryErrorText")))) << texts.join(" | ").toStdString();
+    EXPECT_NE(appText(QStringLiteral("sorryErrorText")), QStringLiteral("sorryErrorText"));
+    for (const QString& text : texts)
+        EXPECT_FALSE(text.contains(QStringLiteral("JSON"))) << text.toStdString();
+    grabWidgetToPng(&window, QStringLiteral("start_settings_unreadable"));
+
+    // Still broken: the view stays. Mended: the first screen of a till
+    // without an administrator PIN comes.
+    test::click(test::findShown<QWidget>(&window, QStringLiteral("tryAgainButton")));
+    test::waitFor([] { return false; }, 50);
+    EXPECT_NE(test::findShown<QWidget>(&window, QStringLiteral("appStateError")), nullptr);
+    awaitTask(AppStateDatabase().updateApp(AppModel()));
+    test::click(test::findShown<QWidget>(&window, QStringLiteral("tryAgainButton")));
+    ASSERT_TRUE(test::waitFor([&] { return test::findShown<QWidget>(&window, QStringLiteral("pinKey1")) != nullptr; }));
+    EXPECT_EQ(test::findShown<QWidget>(&window, QStringLiteral("appStateError")), nullptr);
 }
