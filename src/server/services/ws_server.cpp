@@ -84,6 +84,24 @@ void wsRefuse(QTcpSocket* socket, int status, const QByteArray& text)
     });
 }
 
+// Gives a connection's place back to the gate when its socket is freed.
+class WsGateTicket : public QObject {
+public:
+    WsGateTicket(std::weak_ptr<ConnectionGate> gate, QHostAddress address, QObject* socket)
+        : QObject(socket), _gate(std::move(gate)), _address(std::move(address))
+    {
+    }
+    ~WsGateTicket() override
+    {
+        if (const std::shared_ptr<ConnectionGate> g = _gate.lock())
+            g->release(_address);
+    }
+
+private:
+    std::weak_ptr<ConnectionGate> _gate;
+    QHostAddress _address;
+};
+
 } // namespace
 
 WsServer& WsServer::instance()
@@ -112,9 +130,13 @@ qint64 WsServer::nowMs()
 
 WsServer::~WsServer()
 {
-    for (const ClientPtr& c : _clients) {
+    for (const auto& [number, c] : _clients) {
         if (c->socket)
             c->socket->disconnect(this);
+    }
+    for (const QPointer<QWebSocket>& s : _closing) {
+        if (s)
+            s->disconnect(this);
     }
 }
 
@@ -173,12 +195,10 @@ void WsServer::onTcpConnection()
             delete socket;
             continue;
         }
-        // Counted until the socket is gone, whoever ends it.
-        std::weak_ptr<ConnectionGate> gate = _gate;
-        connect(socket, &QObject::destroyed, socket, [gate, address] {
-            if (const std::shared_ptr<ConnectionGate> g = gate.lock())
-                g->release(address);
-        });
+        // Counted until the socket is gone, whoever ends it: a child of the
+        // socket gives the place back (the WebSocket that takes the socket
+        // over drops every connection of its signals when it goes).
+        new WsGateTicket(_gate, address, socket);
         socket->setParent(this);
         // Qt keeps no more of the head than may be read.
         socket->setReadBufferSize(_options.maxHandshakeBytes + 1);
@@ -233,9 +253,18 @@ void WsServer::checkHandshake(QTcpSocket* socket)
 QStringList WsServer::clientNames() const
 {
     QStringList names;
-    for (const ClientPtr& c : _clients)
+    for (const auto& [number, c] : _clients)
         names.append(c->name);
     return names;
+}
+
+qsizetype WsServer::heartbeatPending() const
+{
+    if (!_round.running)
+        return 0;
+    const auto from = _clients.lower_bound(_round.next);
+    const auto to = _clients.upper_bound(_round.last);
+    return from == _clients.end() || from->first > _round.last ? 0 : qsizetype(std::distance(from, to));
 }
 
 void WsServer::onClientConnected()
@@ -250,11 +279,12 @@ void WsServer::onClientConnected()
         socket->setReadBufferSize(wsReadAhead(_options));
         auto client = std::make_shared<Client>();
         client->socket = socket;
-        client->name = QStringLiteral("client_") + QString::number(++_counter);
+        client->number = ++_counter;
+        client->name = QStringLiteral("client_") + QString::number(client->number);
         client->alive = true;
         client->tokens = _options.messageBurst;
         client->refilledAtMs = nowMs();
-        _clients.push_back(client);
+        _clients.emplace(client->number, client);
         wsServerLog(QStringLiteral("WsServer: client connected: %1 (total: %2)").arg(client->name).arg(_clients.size()));
         Json hello = Json::object();
         hello["type"] = "connected";
@@ -291,19 +321,54 @@ void WsServer::onClientConnected()
 
 void WsServer::onClientDisconnected(const ClientPtr& client)
 {
-    auto it = std::find(_clients.begin(), _clients.end(), client);
-    const bool listed = it != _clients.end();
-    if (listed)
-        _clients.erase(it);
+    // Many clients may go in one turn (all at once, or the dead ones of a
+    // heartbeat): each is only taken off the list here; its socket is closed
+    // and freed a few a turn, and the turn logs them in one line.
+    const bool listed = _clients.erase(client->number) > 0;
     if (QWebSocket* s = client->socket) {
         client->socket = nullptr;
         s->disconnect(this);
-        s->abort();
-        s->deleteLater();
+        _closing.emplace_back(s);
+        if (!_closingScheduled) {
+            _closingScheduled = true;
+            QTimer::singleShot(0, this, &WsServer::closeSomeSockets);
+        }
     } else if (!listed) {
         return; // closed before: nothing left to close or log
     }
-    wsServerLog(QStringLiteral("WsServer: client disconnected: %1 (total: %2)").arg(client->name).arg(_clients.size()));
+    if (_gone.isEmpty())
+        QTimer::singleShot(0, this, &WsServer::logDisconnects);
+    _gone.append(client->name);
+}
+
+void WsServer::closeSomeSockets()
+{
+    for (int n = 0; n < std::max(1, _options.closesPerTurn) && !_closing.empty(); ++n) {
+        const QPointer<QWebSocket> s = _closing.front();
+        _closing.pop_front();
+        if (s)
+            delete s.data();
+    }
+    _closingScheduled = !_closing.empty();
+    if (_closingScheduled)
+        QTimer::singleShot(0, this, &WsServer::closeSomeSockets);
+}
+
+void WsServer::logDisconnects()
+{
+    const QStringList gone = std::exchange(_gone, {});
+    if (gone.size() == 1) {
+        wsServerLog(QStringLiteral("WsServer: client disconnected: %1 (total: %2)").arg(gone.first()).arg(_clients.size()));
+        return;
+    }
+    constexpr qsizetype kNamesShown = 5;
+    QString names = gone.mid(0, kNamesShown).join(QStringLiteral(", "));
+    if (gone.size() > kNamesShown)
+        names += QStringLiteral(" and %1 more").arg(gone.size() - kNamesShown);
+    wsServerLog(QStringLiteral("WsServer: %1 clients disconnected: %2 (total: %3)")
+                    .arg(gone.size())
+                    .arg(names)
+                    .arg(_clients.size()));
 }
 
 bool WsServer::takeToken(const ClientPtr& client)
@@ -431,18 +496,50 @@ void WsServer::scheduleHeartbeat()
 
 void WsServer::sendHeartbeat()
 {
+    if (_round.running) {
+        // The last round is still under way: the next starts after it.
+        _round.another = true;
+        return;
+    }
+    // The clients connected now, in connection order; one who connects
+    // during the round is pinged at the next.
+    _round = HeartbeatRound{true, false, 0, _counter, {}};
+    continueHeartbeat();
+}
+
+void WsServer::continueHeartbeat()
+{
     static const QString ping = QStringLiteral("{\"type\":\"ping\"}");
-    std::vector<ClientPtr> dead;
-    for (const ClientPtr& c : _clients) {
+    // The slice is taken first: a send may drop a client from the list.
+    std::vector<ClientPtr> slice;
+    auto it = _clients.lower_bound(_round.next);
+    for (; it != _clients.end() && it->first <= _round.last
+           && qsizetype(slice.size()) < std::max(1, _options.heartbeatClientsPerTurn);
+         ++it)
+        slice.push_back(it->second);
+    _round.next = it == _clients.end() ? _round.last + 1 : it->first;
+    for (const ClientPtr& c : slice) {
         if (c->alive) {
             c->alive = false;
             sendTextToClient(c, ping);
         } else {
-            dead.push_back(c);
+            _round.dead.push_back(c);
         }
     }
-    for (const ClientPtr& c : dead)
-        onClientDisconnected(c);
+    if (_round.next <= _round.last) {
+        QTimer::singleShot(0, this, &WsServer::continueHeartbeat);
+        return;
+    }
+    // The walk is over: the clients that did not answer go.
+    const std::vector<ClientPtr> dead = std::exchange(_round.dead, {});
+    const bool another = _round.another;
+    _round = HeartbeatRound{};
+    for (const ClientPtr& c : dead) {
+        if (!c->alive) // a late answer during the walk still counts
+            onClientDisconnected(c);
+    }
+    if (another)
+        sendHeartbeat();
 }
 
 void WsServer::sendToClient(const ClientPtr& client, const Json& message)
@@ -475,7 +572,10 @@ void WsServer::broadcastOrderEvent(const QString& entityId, const QString& type,
     message["type"] = "order_event";
     message["event"] = event.toJson();
     const QString text = json::dumpString(message);
-    const std::vector<ClientPtr> clients = _clients;
+    std::vector<ClientPtr> clients;
+    clients.reserve(_clients.size());
+    for (const auto& [number, c] : _clients)
+        clients.push_back(c);
     for (const ClientPtr& c : clients)
         sendTextToClient(c, text);
 }

@@ -29,6 +29,14 @@
 //  - a client's socket reads at most `readAheadBytes` (or one largest
 //    frame, when that is more) per turn of the event loop, so a flood is
 //    handled a slice at a time between other work.
+//
+// Work for every client is spread over turns of the event loop, so that a
+// channel full of live clients does not hold the loop: a heartbeat round
+// pings `heartbeatClientsPerTurn` clients a turn (in connection order; a
+// client that connects while a round is under way waits for the next), and
+// clients that go are taken off the list at once but their sockets are
+// closed and freed `closesPerTurn` a turn, with one log line per turn for
+// all that went in it.
 
 #include "server/services/event_log.h"
 
@@ -36,7 +44,9 @@
 #include <QObject>
 #include <QPointer>
 
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -65,6 +75,8 @@ public:
         int fullAnswerIntervalMs = 1000;
         qint64 maxUnsentBytes = 1024 * 1024;
         qint64 readAheadBytes = 16 * 1024;
+        int heartbeatClientsPerTurn = 128;
+        int closesPerTurn = 64;
     };
 
     // The process-wide channel, over EventLog::instance().
@@ -92,9 +104,13 @@ public:
     qint64 droppedMessages() const { return _droppedMessages; }
     // Connections open now, handshakes included.
     int connectionCount() const;
+    // Clients of the heartbeat round under way still to be pinged (or found
+    // dead); 0 between rounds.
+    qsizetype heartbeatPending() const;
 
 private:
     struct Client {
+        qint64 number = 0; // its place in connection order
         QPointer<QWebSocket> socket;
         QString name;
         bool alive = true;
@@ -116,7 +132,10 @@ private:
     void sync(const ClientPtr& client, qint64 lastSeq);
     void sendMissedEvents(const ClientPtr& client, qint64 lastSeq);
     void sendHeartbeat();
+    void continueHeartbeat();
     void scheduleHeartbeat();
+    void closeSomeSockets();
+    void logDisconnects();
     void sendToClient(const ClientPtr& client, const Json& message);
     void sendTextToClient(const ClientPtr& client, const QString& text);
     static qint64 nowMs();
@@ -127,7 +146,22 @@ private:
     QWebSocketServer* _ws = nullptr;
     // Shared with the sockets, which give their place back when they go.
     std::shared_ptr<ConnectionGate> _gate;
-    std::vector<ClientPtr> _clients;
+    // By connection number: in connection order, and taken off in log time.
+    std::map<qint64, ClientPtr> _clients;
+    // The heartbeat round under way: the next number to visit, the last
+    // number of the round, the clients found dead so far.
+    struct HeartbeatRound {
+        bool running = false;
+        bool another = false; // a tick came while it ran
+        qint64 next = 0;
+        qint64 last = 0;
+        std::vector<ClientPtr> dead;
+    } _round;
+    // Sockets of clients that went, still to be closed and freed.
+    std::deque<QPointer<QWebSocket>> _closing;
+    bool _closingScheduled = false;
+    // Names of the clients that went in this turn, for its one log line.
+    QStringList _gone;
     qint64 _counter = 0;
     qint64 _droppedMessages = 0;
     bool _running = false;
