@@ -399,6 +399,12 @@ void WsServer::onMessage(const ClientPtr& client, const QString& text)
     // Past its rate a message is dropped before it is even read.
     if (!takeToken(client))
         return;
+    // The answer to every ping, from every client: known without parsing.
+    static const QString pong = QStringLiteral("{\"type\":\"pong\"}");
+    if (text == pong) {
+        client->alive = true;
+        return;
+    }
     Json message;
     QString type;
     try {
@@ -514,7 +520,7 @@ void WsServer::continueHeartbeat()
     std::vector<ClientPtr> slice;
     auto it = _clients.lower_bound(_round.next);
     for (; it != _clients.end() && it->first <= _round.last
-           && qsizetype(slice.size()) < std::max(1, _options.heartbeatClientsPerTurn);
+           && qsizetype(slice.size()) < std::max(1, _options.clientsPerTurn);
          ++it)
         slice.push_back(it->second);
     _round.next = it == _clients.end() ? _round.last + 1 : it->first;
@@ -527,7 +533,9 @@ void WsServer::continueHeartbeat()
         }
     }
     if (_round.next <= _round.last) {
-        QTimer::singleShot(0, this, &WsServer::continueHeartbeat);
+        // A pause between slices spreads the answers too: the pongs of a
+        // slice come back before the next slice is pinged.
+        QTimer::singleShot(std::max(0, _options.heartbeatSliceGapMs), this, &WsServer::continueHeartbeat);
         return;
     }
     // The walk is over: the clients that did not answer go.
@@ -572,10 +580,42 @@ void WsServer::broadcastOrderEvent(const QString& entityId, const QString& type,
     message["type"] = "order_event";
     message["event"] = event.toJson();
     const QString text = json::dumpString(message);
-    std::vector<ClientPtr> clients;
-    clients.reserve(_clients.size());
+    // To the clients connected now, a slice a turn; events queued behind
+    // each other keep their order for every client.
+    Outgoing out{text, {}, 0};
+    out.to.reserve(_clients.size());
     for (const auto& [number, c] : _clients)
-        clients.push_back(c);
-    for (const ClientPtr& c : clients)
-        sendTextToClient(c, text);
+        out.to.push_back(c);
+    if (out.to.empty())
+        return;
+    const bool idle = _outgoing.empty();
+    _outgoing.push_back(std::move(out));
+    if (idle)
+        sendSomeEvents();
+}
+
+void WsServer::sendSomeEvents()
+{
+    int budget = std::max(1, _options.clientsPerTurn);
+    while (budget > 0 && !_outgoing.empty()) {
+        Outgoing& out = _outgoing.front();
+        while (budget > 0 && out.sent < out.to.size()) {
+            const std::weak_ptr<Client> weak = out.to[out.sent++];
+            --budget;
+            if (const ClientPtr c = weak.lock(); c && c->socket)
+                sendTextToClient(c, out.text);
+        }
+        if (out.sent == out.to.size())
+            _outgoing.pop_front();
+    }
+    if (!_outgoing.empty())
+        QTimer::singleShot(0, this, &WsServer::sendSomeEvents);
+}
+
+qsizetype WsServer::broadcastPending() const
+{
+    qsizetype n = 0;
+    for (const Outgoing& out : _outgoing)
+        n += qsizetype(out.to.size() - out.sent);
+    return n;
 }

@@ -32,8 +32,11 @@
 //
 // Work for every client is spread over turns of the event loop, so that a
 // channel full of live clients does not hold the loop: a heartbeat round
-// pings `heartbeatClientsPerTurn` clients a turn (in connection order; a
-// client that connects while a round is under way waits for the next), and
+// pings `clientsPerTurn` clients a turn, `heartbeatSliceGapMs` apart (in
+// connection order; a client that connects while a round is under way waits
+// for the next), so that their answers come back spread too; an order event
+// goes to `clientsPerTurn` clients a turn, to the clients connected when it
+// was broadcast, each client getting the events in the order they came; and
 // clients that go are taken off the list at once but their sockets are
 // closed and freed `closesPerTurn` a turn, with one log line per turn for
 // all that went in it.
@@ -75,7 +78,9 @@ public:
         int fullAnswerIntervalMs = 1000;
         qint64 maxUnsentBytes = 1024 * 1024;
         qint64 readAheadBytes = 16 * 1024;
-        int heartbeatClientsPerTurn = 128;
+        int clientsPerTurn = 128;
+        // The pause between two slices of a heartbeat round.
+        int heartbeatSliceGapMs = 10;
         int closesPerTurn = 64;
     };
 
@@ -94,7 +99,7 @@ public:
     quint16 port() const { return _port; }
 
     // Records the event and sends {"type":"order_event","event":...} to
-    // every client connected now.
+    // every client connected now (a slice of them a turn).
     void broadcastOrderEvent(const QString& entityId, const QString& type, const std::optional<QString>& placeId);
 
     EventLog& eventLog() { return _log; }
@@ -107,6 +112,8 @@ public:
     // Clients of the heartbeat round under way still to be pinged (or found
     // dead); 0 between rounds.
     qsizetype heartbeatPending() const;
+    // Sends of order events still to be made.
+    qsizetype broadcastPending() const;
 
 private:
     struct Client {
@@ -135,6 +142,7 @@ private:
     void continueHeartbeat();
     void scheduleHeartbeat();
     void closeSomeSockets();
+    void sendSomeEvents();
     void logDisconnects();
     void sendToClient(const ClientPtr& client, const Json& message);
     void sendTextToClient(const ClientPtr& client, const QString& text);
@@ -157,6 +165,13 @@ private:
         qint64 last = 0;
         std::vector<ClientPtr> dead;
     } _round;
+    // Order events on their way: the text and the clients still to get it.
+    struct Outgoing {
+        QString text;
+        std::vector<std::weak_ptr<Client>> to;
+        std::size_t sent = 0;
+    };
+    std::deque<Outgoing> _outgoing;
     // Sockets of clients that went, still to be closed and freed.
     std::deque<QPointer<QWebSocket>> _closing;
     bool _closingScheduled = false;

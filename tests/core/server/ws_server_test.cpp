@@ -140,10 +140,10 @@ TEST_F(WsServerTest, HeartbeatDropsClientsThatDoNotAnswer)
     EXPECT_TRUE(QTest::qWaitFor([&] { return silent.socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
 }
 
-TEST_F(WsServerTest, AHeartbeatRoundPingsABoundedNumberOfClientsPerTurn)
+TEST_F(WsServerTest, AHeartbeatRoundAndAnOrderEventReachABoundedNumberOfClientsPerTurn)
 {
     ManualTimers timers;
-    channelOptions.heartbeatClientsPerTurn = 4;
+    channelOptions.clientsPerTurn = 4;
     makeServer();
     startChannel();
     std::vector<std::unique_ptr<TestClient>> clients;
@@ -159,6 +159,17 @@ TEST_F(WsServerTest, AHeartbeatRoundPingsABoundedNumberOfClientsPerTurn)
         EXPECT_EQ(c->last(), Json({{"type", "ping"}}));
     }
     EXPECT_EQ(channel->clientCount(), 10);
+
+    // Two events: each client gets both, in order.
+    channel->broadcastOrderEvent(QStringLiteral("o1"), QStringLiteral("order_updated"), QStringLiteral("t1"));
+    channel->broadcastOrderEvent(QStringLiteral("o2"), QStringLiteral("order_updated"), QStringLiteral("t1"));
+    EXPECT_EQ(channel->broadcastPending(), 16);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->broadcastPending() == 0; }, 5000));
+    for (const auto& c : clients) {
+        ASSERT_TRUE(c->waitFor(4));
+        EXPECT_EQ(c->messages[2]["event"]["entityId"], "o1");
+        EXPECT_EQ(c->messages[3]["event"]["entityId"], "o2");
+    }
 }
 
 TEST_F(WsServerTest, ClientsDroppedTogetherAreLoggedOnceAndClosedAFewPerTurn)
