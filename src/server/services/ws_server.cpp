@@ -346,8 +346,12 @@ void WsServer::closeSomeSockets()
     for (int n = 0; n < std::max(1, _options.closesPerTurn) && !_closing.empty(); ++n) {
         const QPointer<QWebSocket> s = _closing.front();
         _closing.pop_front();
-        if (s)
+        if (s) {
+            // Cut off at once: a client dropped for not answering may never
+            // close its end.
+            s->abort();
             delete s.data();
+        }
     }
     _closingScheduled = !_closing.empty();
     if (_closingScheduled)
