@@ -84,6 +84,11 @@ void wsRefuse(QTcpSocket* socket, int status, const QByteArray& text)
     });
 }
 
+quint64 wsPeerKey(const QHostAddress& address, quint16 port)
+{
+    return (quint64(qHash(ConnectionGate::keyOf(address))) << 16) ^ port;
+}
+
 // Gives a connection's place back to the gate when its socket is freed.
 class WsGateTicket : public QObject {
 public:
@@ -134,9 +139,9 @@ WsServer::~WsServer()
         if (c->socket)
             c->socket->disconnect(this);
     }
-    for (const QPointer<QWebSocket>& s : _closing) {
-        if (s)
-            s->disconnect(this);
+    for (const Closing& s : _closing) {
+        if (s.socket)
+            s.socket->disconnect(this);
     }
 }
 
@@ -247,6 +252,10 @@ void WsServer::checkHandshake(QTcpSocket* socket)
     // The upgrade reads the head again; its own time limit takes over.
     for (QTimer* t : socket->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
         t->deleteLater();
+    // Kept to be taken over once upgraded (see onClientConnected).
+    if (_handedOver.size() > 2 * qsizetype(_clients.size()) + 256)
+        _handedOver.removeIf([](const auto& it) { return it.value().isNull(); });
+    _handedOver.insert(wsPeerKey(socket->peerAddress(), socket->peerPort()), socket);
     _ws->handleConnection(socket);
 }
 
@@ -278,6 +287,14 @@ void WsServer::onClientConnected()
         socket->setMaxAllowedIncomingFrameSize(quint64(_options.maxMessageBytes));
         socket->setReadBufferSize(wsReadAhead(_options));
         auto client = std::make_shared<Client>();
+        // Its socket is this server's from now on: the WebSocket server's own
+        // slot for its end looks for its sender among every socket it ever
+        // upgraded, which makes closing many at once cost the square of
+        // their number.
+        if (const QPointer<QTcpSocket> tcp = _handedOver.take(wsPeerKey(socket->peerAddress(), socket->peerPort()))) {
+            tcp->disconnect(_ws);
+            client->tcp = tcp;
+        }
         client->socket = socket;
         client->number = ++_counter;
         client->name = QStringLiteral("client_") + QString::number(client->number);
@@ -328,7 +345,7 @@ void WsServer::onClientDisconnected(const ClientPtr& client)
     if (QWebSocket* s = client->socket) {
         client->socket = nullptr;
         s->disconnect(this);
-        _closing.emplace_back(s);
+        _closing.push_back(Closing{s, client->tcp});
         if (!_closingScheduled) {
             _closingScheduled = true;
             QTimer::singleShot(0, this, &WsServer::closeSomeSockets);
@@ -344,14 +361,15 @@ void WsServer::onClientDisconnected(const ClientPtr& client)
 void WsServer::closeSomeSockets()
 {
     for (int n = 0; n < std::max(1, _options.closesPerTurn) && !_closing.empty(); ++n) {
-        const QPointer<QWebSocket> s = _closing.front();
+        const Closing s = _closing.front();
         _closing.pop_front();
-        if (s) {
+        if (s.socket) {
             // Cut off at once: a client dropped for not answering may never
             // close its end.
-            s->abort();
-            delete s.data();
+            s.socket->abort();
+            delete s.socket.data();
         }
+        delete s.tcp.data();
     }
     _closingScheduled = !_closing.empty();
     if (_closingScheduled)

@@ -43,6 +43,7 @@
 
 #include "server/services/event_log.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -119,6 +120,7 @@ private:
     struct Client {
         qint64 number = 0; // its place in connection order
         QPointer<QWebSocket> socket;
+        QPointer<QTcpSocket> tcp; // the connection under it, freed after it
         QString name;
         bool alive = true;
         double tokens = 0;
@@ -173,7 +175,13 @@ private:
     };
     std::deque<Outgoing> _outgoing;
     // Sockets of clients that went, still to be closed and freed.
-    std::deque<QPointer<QWebSocket>> _closing;
+    struct Closing {
+        QPointer<QWebSocket> socket;
+        QPointer<QTcpSocket> tcp;
+    };
+    std::deque<Closing> _closing;
+    // Connections handed to the WebSocket server for their upgrade, by peer.
+    QHash<quint64, QPointer<QTcpSocket>> _handedOver;
     bool _closingScheduled = false;
     // Names of the clients that went in this turn, for its one log line.
     QStringList _gone;
