@@ -11,12 +11,21 @@
 //    bodies and send nothing, while the known device posts 96 KB bodies;
 //  - BM_LargeCatalogue_Till: the open full list read again and again by two
 //    clients and pages of 20 by two more;
+//  - BM_LiveChannel_Till: 3,000 channel clients from 100 addresses that
+//    complete the handshake and answer every ping, all closing at once at the
+//    end; BM_LiveChannel_Baseline: 30 such clients from one address
+//    ("live_clients" counts the handshakes they completed, "pongs" their
+//    answers);
+//  - BM_ListReaders_Till: 32 clients read the open full list again and again
+//    while the known device changes a product every 2 s;
+//    BM_ListReaders_Baseline: one such reader;
 //  - BM_Quiet_Baseline: the same terminal with nobody else on the network.
 //
 // Each case runs once, for about ten seconds. "max_stall_ms" is the longest
 // time the till's event loop was held while the attack lasted, by its own
 // 5 ms probe, and "end_stall_ms" the longest while the attackers all went at
-// once (and the terminal saved once more); "saves" and
+// once (and the terminal saved once more); "resident_mb" its memory at the
+// end of the attack and "peak_mb" the most it held during it; "saves" and
 // "failed_saves" count the terminal's saves; "known_ok" and "known_failed"
 // count the fresh requests (and channel handshakes) of the known device
 // (127.0.0.1, which showed a right PIN) during the attack. A case whose
@@ -42,6 +51,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -115,6 +125,10 @@ private:
     std::atomic<bool> _stop{false};
     std::vector<std::thread> _threads;
 };
+
+// Handshakes completed and pongs sent by the live channel clients.
+std::atomic<int> g_liveClients{0};
+std::atomic<int> g_pongs{0};
 
 struct Till {
     std::unique_ptr<test::MainTillProcess> process;
@@ -192,9 +206,10 @@ Saves terminalSavesFor(int ms, int& placeNumber)
 }
 
 // The case: `attack` starts its attackers (and may add the known device's
-// own fresh requests, counting them); the terminal saves for `ms`.
+// own fresh requests, counting them); the terminal saves for `ms`, and for
+// `afterMs` more once the attackers went.
 void runCase(benchmark::State& state, const std::function<void(Attack&, std::atomic<int>&, std::atomic<int>&)>& attack,
-             int ms = 10'000)
+             int ms = 10'000, int afterMs = 1)
 {
     Till& t = till();
     if (!t.error.isEmpty()) {
@@ -222,7 +237,7 @@ void runCase(benchmark::State& state, const std::function<void(Attack&, std::ato
             loop = t.process->loopReport();
             // The attackers go all at once: the till's loop meanwhile.
             a.finish();
-            const Saves after = terminalSavesFor(1, placeNumber);
+            const Saves after = terminalSavesFor(afterMs, placeNumber);
             saves.done += after.done;
             saves.failed += after.failed;
             endStall = t.process->loopReport().longestStallMs;
@@ -230,6 +245,7 @@ void runCase(benchmark::State& state, const std::function<void(Attack&, std::ato
         state.counters["max_stall_ms"] = double(loop.longestStallMs);
         state.counters["end_stall_ms"] = double(endStall);
         state.counters["resident_mb"] = double(loop.residentKb / 1024);
+        state.counters["peak_mb"] = double(loop.peakKb / 1024);
         state.counters["saves"] = saves.done;
         state.counters["failed_saves"] = saves.failed;
         state.counters["known_ok"] = knownOk.load();
@@ -378,6 +394,161 @@ void BM_LargeCatalogue_Till(benchmark::State& state)
     });
 }
 
+// Channel clients that complete the handshake and answer every ping with a
+// pong, `perAddress` from each of `addresses` addresses, on `threads`
+// threads; all close at once when the attack ends.
+void liveChannelClients(Attack& a, int addresses, int perAddress, int threads)
+{
+    const quint16 ws = till().process->wsPort();
+    for (int thread = 0; thread < threads; ++thread) {
+        a.add([ws, thread, threads, addresses, perAddress](const std::atomic<bool>& stop) {
+            struct Live {
+                int fd;
+                bool upgraded = false;
+                QByteArray in;
+            };
+            // The thread's addresses, each `perAddress` times; connected a
+            // few at a time between the answers to the ones already there.
+            std::vector<int> addressesToConnect;
+            for (int n = thread; n < addresses; n += threads)
+                for (int i = 0; i < perAddress; ++i)
+                    addressesToConnect.push_back(n);
+            std::size_t connected = 0;
+            std::vector<Live> clients;
+            // {"type":"pong"}, masked with a zero key.
+            const QByteArray pong = QByteArray("\x81\x8f\0\0\0\0", 6) + R"({"type":"pong"})";
+            std::vector<pollfd> polls;
+            while (!stop) {
+                for (int k = 0; k < 8 && connected < addressesToConnect.size(); ++k) {
+                    const int fd = connectFrom(attacker(addressesToConnect[connected++]), ws, 5);
+                    if (fd >= 0 && sendAll(fd, kUpgrade))
+                        clients.push_back(Live{fd});
+                    else if (fd >= 0)
+                        ::close(fd);
+                }
+                polls.resize(clients.size());
+                for (std::size_t i = 0; i < clients.size(); ++i)
+                    polls[i] = pollfd{clients[i].fd, POLLIN, 0};
+                const bool connecting = connected < addressesToConnect.size();
+                if (::poll(polls.data(), polls.size(), connecting ? 0 : 50) <= 0)
+                    continue;
+                char buffer[4096];
+                for (std::size_t i = 0; i < clients.size(); ++i) {
+                    if (!(polls[i].revents & POLLIN))
+                        continue;
+                    Live& c = clients[i];
+                    const ssize_t got = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (got <= 0)
+                        continue;
+                    c.in.append(buffer, got);
+                    if (!c.upgraded) {
+                        const qsizetype end = c.in.indexOf("\r\n\r\n");
+                        if (end < 0)
+                            continue;
+                        c.upgraded = true;
+                        ++g_liveClients;
+                        c.in.remove(0, end + 4);
+                    }
+                    // Unmasked frames from the till; a ping gets its pong.
+                    for (;;) {
+                        if (c.in.size() < 2)
+                            break;
+                        qint64 length = quint8(c.in[1]) & 0x7f;
+                        qsizetype head = 2;
+                        if (length == 126) {
+                            if (c.in.size() < 4)
+                                break;
+                            length = (quint8(c.in[2]) << 8) | quint8(c.in[3]);
+                            head = 4;
+                        } else if (length == 127) {
+                            if (c.in.size() < 10)
+                                break;
+                            length = 0;
+                            for (int b = 2; b < 10; ++b)
+                                length = (length << 8) | quint8(c.in[b]);
+                            head = 10;
+                        }
+                        if (c.in.size() < head + length)
+                            break;
+                        if (c.in.mid(head, length).contains("\"ping\"") && sendAll(c.fd, pong))
+                            ++g_pongs;
+                        c.in.remove(0, head + length);
+                    }
+                }
+            }
+            for (const Live& c : clients)
+                ::close(c.fd);
+        });
+    }
+}
+
+void BM_LiveChannel_Till(benchmark::State& state)
+{
+    g_liveClients = 0;
+    g_pongs = 0;
+    runCase(state, [](Attack& a, std::atomic<int>& ok, std::atomic<int>& failed) {
+        liveChannelClients(a, 100, 30, 8);
+        knownDeviceAsks(a, ok, failed, till().process->port(), kMe);
+        knownDeviceAsks(a, ok, failed, till().process->wsPort(), kUpgrade, 101);
+    }, 30'000, 3'000);
+    state.counters["live_clients"] = g_liveClients.load();
+    state.counters["pongs"] = g_pongs.load();
+}
+
+void BM_LiveChannel_Baseline(benchmark::State& state)
+{
+    g_liveClients = 0;
+    g_pongs = 0;
+    runCase(state, [](Attack& a, std::atomic<int>& ok, std::atomic<int>& failed) {
+        liveChannelClients(a, 1, 30, 1);
+        knownDeviceAsks(a, ok, failed, till().process->port(), kMe);
+        knownDeviceAsks(a, ok, failed, till().process->wsPort(), kUpgrade, 101);
+    }, 30'000, 3'000);
+    state.counters["live_clients"] = g_liveClients.load();
+    state.counters["pongs"] = g_pongs.load();
+}
+
+// `readers` clients read the open full list again and again while the known
+// device changes a product every 2 s.
+void listReadersWhileTheCatalogueChanges(Attack& a, std::atomic<int>& ok, std::atomic<int>& failed, int readers)
+{
+    const quint16 port = till().process->port();
+    for (int n = 0; n < readers; ++n) {
+        a.add([port, n](const std::atomic<bool>& stop) {
+            while (!stop)
+                requestOnce(attacker(n), port, "GET /api/v2/products HTTP/1.1\r\nHost: till\r\nConnection: close\r\n\r\n",
+                            true);
+        });
+    }
+    a.add([&ok, &failed, port](const std::atomic<bool>& stop) {
+        for (int change = 0; !stop; ++change) {
+            const QByteArray body = R"({"id":"product-00002","name":"Product number 2, change )"
+                                    + QByteArray::number(change) + R"(","price":1002.0,"unlimited":true})";
+            const int status = requestOnce("127.0.0.1", port,
+                                           "POST /api/v2/products HTTP/1.1\r\nHost: till\r\npin: 1111\r\nContent-Type: "
+                                           "application/json\r\nConnection: close\r\nContent-Length: "
+                                               + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            (status == 200 ? ok : failed)++;
+            for (int i = 0; i < 20 && !stop; ++i)
+                std::this_thread::sleep_for(100ms);
+        }
+    });
+}
+
+void BM_ListReaders_Till(benchmark::State& state)
+{
+    runCase(state, [](Attack& a, std::atomic<int>& ok, std::atomic<int>& failed) {
+        listReadersWhileTheCatalogueChanges(a, ok, failed, 32);
+    }, 20'000);
+}
+
+void BM_ListReaders_Baseline(benchmark::State& state)
+{
+    runCase(state, [](Attack& a, std::atomic<int>& ok, std::atomic<int>& failed) {
+        listReadersWhileTheCatalogueChanges(a, ok, failed, 1);
+    }, 20'000);
+}
+
 } // namespace
 
 BENCHMARK(BM_Quiet_Baseline)->Iterations(1)->Unit(benchmark::kSecond);
@@ -385,6 +556,10 @@ BENCHMARK(BM_PinSweep_Till)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ConnectionFill_Till)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_BodyHold_Till)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LargeCatalogue_Till)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LiveChannel_Till)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LiveChannel_Baseline)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ListReaders_Till)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ListReaders_Baseline)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {

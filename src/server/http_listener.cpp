@@ -609,6 +609,9 @@ QCoro::Task<> HttpListener::answer(ConnectionPtr c, RequestPtr request, bool clo
         // after its head, without a copy of it on the loop; the two writes
         // go out at once, not the second after the client's acknowledgement.
         c->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // The kernel takes a slice of it per turn of the loop: many readers
+        // at once do not hold the loop copying megabytes into their sockets.
+        c->socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, int(kSocketReadAhead));
         c->socket->write(answerBytes(result, closeAfter, false));
         c->socket->write(result.body);
     }

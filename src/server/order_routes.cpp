@@ -26,6 +26,49 @@ Json decodeTwice(const QByteArray& body)
     return j;
 }
 
+// An order body as the order routes read it: the order and the two keys
+// they take beside it.
+struct OrderBodyRead {
+    Order order;
+    bool disablePrint = false;
+    QString message;
+};
+
+OrderBodyRead readOrderBodyNow(const QByteArray& bytes)
+{
+    const Json body = decodeTwice(bytes);
+    OrderBodyRead read;
+    read.order = Order::fromJson(body);
+    read.disablePrint = json::boolOr(body, "disablePrint", false);
+    read.message = json::stringOr(body, "message");
+    return read;
+}
+
+qint64 g_orderBodiesOnWorkers = 0;
+
+// A large body (an order kept open for hours holds thousands of lines) is
+// decoded and read on a worker: the loop serves others meanwhile, and the
+// parsed tree is freed there too.
+QCoro::Task<OrderBodyRead> readOrderBody(QByteArray bytes)
+{
+    constexpr qsizetype kReadOnLoop = 64 * 1024;
+    if (bytes.size() <= kReadOnLoop) {
+        OrderBodyRead read = readOrderBodyNow(bytes);
+        co_return read;
+    }
+    ++g_orderBodiesOnWorkers;
+    auto read = std::make_shared<OrderBodyRead>();
+    // Named values: g++ 12 destroys temporaries made inside a co_await
+    // expression twice.
+    Async::WorkerFn worker = [read, bytes](const QVariantMap&) -> QVariantMap {
+        *read = readOrderBodyNow(bytes);
+        return {};
+    };
+    const QVariantMap none;
+    co_await Async::runWorker(std::move(worker), none);
+    co_return std::move(*read);
+}
+
 const QStringList& cashierRoles()
 {
     static const QStringList roles = {QStringLiteral("cashier"), QStringLiteral("kassir"), QStringLiteral("kasir"),
@@ -91,12 +134,12 @@ void LocalServer::registerOrderRoutes()
     r.add("POST", QStringLiteral("/api/v2/order/<placeId>"), RouteAccess::Pin,
           [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
               const QString placeId = q->param("placeId");
-              const Json body = decodeTwice(q->body);
-              Order order = Order::fromJson(body);
+              OrderBodyRead read = co_await readOrderBody(q->body);
+              Order order = std::move(read.order);
               if (std::optional<QString> error = validateOrderLines(order))
                   co_return HttpAnswer::error(*error, 400);
-              const bool disablePrint = json::boolOr(body, "disablePrint", false);
-              const QString message = json::stringOr(body, "message");
+              const bool disablePrint = read.disablePrint;
+              const QString message = read.message;
               const std::optional<Employee> actor = co_await _access.employeeOf(q->headerText("pin"));
               qDebug().noquote() << "disable: " + QString(disablePrint ? "true" : "false");
               qDebug().noquote() << "actor: " + (actor ? actor->fullname : QStringLiteral("-"));
@@ -239,9 +282,9 @@ void LocalServer::registerOrderRoutes()
     r.add("PUT", QStringLiteral("/api/v2/order/<placeId>"), RouteAccess::Pin,
           [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
               const QString placeId = q->param("placeId");
-              const Json body = decodeTwice(q->body);
-              const QString message = json::stringOr(body, "message");
-              Order order = Order::fromJson(body);
+              OrderBodyRead read = co_await readOrderBody(q->body);
+              const QString message = read.message;
+              Order order = std::move(read.order);
               if (std::optional<QString> error = validateOrderLines(order))
                   co_return HttpAnswer::error(*error, 400);
               const AppModel settings = co_await AppStateDatabase().getApp();
@@ -317,6 +360,11 @@ void LocalServer::registerOrderRoutes()
               j["canWaiterDecrease"] = s.canWaiterDecrease;
               co_return HttpAnswer::json(j);
           });
+}
+
+qint64 LocalServer::orderBodiesReadOnWorkers()
+{
+    return g_orderBodiesOnWorkers;
 }
 
 QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)

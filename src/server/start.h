@@ -115,6 +115,9 @@ public:
 
     // POST "/api/v2/orders": validates, fiscalises and saves a terminal's close.
     QCoro::Task<HttpAnswer> closeOrder(RequestPtr request);
+    // Order bodies of the order routes large enough to be read on a worker
+    // instead of the loop, so far (counted when handed to the worker).
+    static qint64 orderBodiesReadOnWorkers();
 
     // The three CORS headers.
     static void addCorsHeaders(HttpAnswer& answer);

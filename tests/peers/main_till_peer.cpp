@@ -15,7 +15,8 @@
 // "events <n>" (broadcasts n order events on the channel, answers
 // "EVENTS <current number>"), "stall" (answers "STALL <ms>": the longest
 // time its event loop was held since the last "stall", measured by a 5 ms
-// timer, and "RSS <kB>" of the process) and "quit".
+// timer, "RSS <kB>" of the process and "PEAK <kB>", the most it held since
+// the last "stall", sampled every 100 ms) and "quit".
 //
 // TILL_PEER_LIMITS may hold a JSON object of limits to use instead of the
 // defaults: "headTimeoutMs", "bodyGraceMs", "minBodyBytesPerSecond",
@@ -226,6 +227,11 @@ int main(int argc, char** argv)
         longestStallMs = std::max(longestStallMs, sinceTick.restart() - 5);
     });
     stallProbe.start(5);
+    // The highest resident memory since the last "stall", sampled every 100 ms.
+    qint64 peakKb = residentKb();
+    QTimer peakProbe;
+    QObject::connect(&peakProbe, &QTimer::timeout, &app, [&] { peakKb = std::max(peakKb, residentKb()); });
+    peakProbe.start(100);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
@@ -245,7 +251,9 @@ int main(int argc, char** argv)
             std::cout << "EVENTS " << events.currentSeq() << std::endl;
         }
         if (line == "stall") {
-            std::cout << "STALL " << std::exchange(longestStallMs, 0) << " RSS " << residentKb() << std::endl;
+            const qint64 now = residentKb();
+            std::cout << "STALL " << std::exchange(longestStallMs, 0) << " RSS " << now << " PEAK "
+                      << std::max(std::exchange(peakKb, now), now) << std::endl;
         }
     });
     const int code = app.exec();

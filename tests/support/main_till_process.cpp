@@ -144,7 +144,7 @@ MainTillProcess::LoopReport MainTillProcess::loopReport()
             return {};
         if (line.startsWith("STALL ")) {
             const QList<QByteArray> parts = line.split(' ');
-            return LoopReport{parts.value(1).toLongLong(), parts.value(3).toLongLong()};
+            return LoopReport{parts.value(1).toLongLong(), parts.value(3).toLongLong(), parts.value(5).toLongLong()};
         }
     }
 }

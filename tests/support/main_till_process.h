@@ -38,9 +38,12 @@ public:
     qint64 addEvents(int n);
     // The longest time its event loop was held since the last call, in ms,
     // and its resident memory in kB; -1 when it does not answer.
+    // The most resident memory it held since the last call (sampled every
+    // 100 ms), in kB.
     struct LoopReport {
         qint64 longestStallMs = -1;
         qint64 residentKb = -1;
+        qint64 peakKb = -1;
     };
     LoopReport loopReport();
     qint64 pid() const { return _process ? _process->processId() : 0; }

@@ -286,6 +286,78 @@ QString orderJsonText(const Order& order)
     return json::dumpString(order.toJson());
 }
 
+// A line as a text that stays the same while the line does (a product's
+// missing dates would otherwise be written as now).
+QByteArray orderAuditLineKey(OrderItem line)
+{
+    line.product.cratedDate = line.product.cratedDate.value_or(QString());
+    line.product.updatedDate = line.product.updatedDate.value_or(QString());
+    return json::dump(line.toJson());
+}
+
+struct OrderAuditTexts {
+    QString newValue;
+    std::optional<QString> oldValue;
+};
+
+// The audit values of an order write. A new order is written whole. An
+// update names what it changed: the order as it is now with only the lines
+// it added or changed, and the order as it was with only the lines it
+// changed or took away. So an entry grows with the change, not with the
+// order: an order kept open all day and saved at every line no longer fills
+// the log with a whole copy (two, before) at every save.
+OrderAuditTexts orderAuditTexts(const Order& order, const std::optional<Order>& previous)
+{
+    if (!previous)
+        return {orderJsonText(order), std::nullopt};
+    QHash<QByteArray, int> before;
+    for (const OrderItem& line : previous->products)
+        ++before[orderAuditLineKey(line)];
+    QList<OrderItem> added;
+    for (const OrderItem& line : order.products) {
+        auto it = before.find(orderAuditLineKey(line));
+        if (it != before.end() && *it > 0)
+            --*it;
+        else
+            added.append(line);
+    }
+    QList<OrderItem> taken;
+    for (const OrderItem& line : previous->products) {
+        auto it = before.find(orderAuditLineKey(line));
+        if (it != before.end() && *it > 0) {
+            --*it;
+            taken.append(line);
+        }
+    }
+    Order now = order;
+    now.products = std::move(added);
+    Order was = *previous;
+    was.products = std::move(taken);
+    return {orderJsonText(now), orderJsonText(was)};
+}
+
+// The same, made on a worker for a long order (the texts of an order of
+// thousands of lines take the loop long).
+QCoro::Task<OrderAuditTexts> orderAuditTextsOffLoop(Order order, std::optional<Order> previous)
+{
+    constexpr qsizetype kLinesOnLoop = 64;
+    if (order.products.size() + (previous ? previous->products.size() : 0) <= kLinesOnLoop) {
+        OrderAuditTexts texts = orderAuditTexts(order, previous);
+        co_return texts;
+    }
+    auto texts = std::make_shared<OrderAuditTexts>();
+    auto input = std::make_shared<const std::pair<Order, std::optional<Order>>>(std::move(order), std::move(previous));
+    // Named values: g++ 12 destroys temporaries made inside a co_await
+    // expression twice.
+    Async::WorkerFn worker = [texts, input](const QVariantMap&) -> QVariantMap {
+        *texts = orderAuditTexts(input->first, input->second);
+        return {};
+    };
+    const QVariantMap none;
+    co_await Async::runWorker(std::move(worker), none);
+    co_return std::move(*texts);
+}
+
 bool hasFiscalSign(const OrderIsar& record)
 {
     return record.fiscalSign && !record.fiscalSign->isEmpty();
@@ -927,12 +999,12 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
 
     notifyChange(order.id, wasUpdate ? OrderSyncService::kOrderUpdated : OrderSyncService::kOrderCreated, placeId);
     try {
+        OrderAuditTexts texts = co_await orderAuditTextsOffLoop(order, previous);
         LoggerService::Entry entry;
         entry.actor = options.actor;
         entry.itemId = order.id;
-        entry.newValue = orderJsonText(order);
-        if (previous)
-            entry.oldValue = orderJsonText(*previous);
+        entry.newValue = std::move(texts.newValue);
+        entry.oldValue = std::move(texts.oldValue);
         const ActionType action = wasUpdate ? ActionType::update : ActionType::create;
         co_await LoggerService::save(action, LogType::order, entry);
     } catch (...) {
@@ -983,12 +1055,12 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
 
     notifyChange(order.id, OrderSyncService::kOrderUpdated, order.place.id);
     try {
+        OrderAuditTexts texts = co_await orderAuditTextsOffLoop(order, previous);
         LoggerService::Entry entry;
         entry.actor = actor;
         entry.itemId = order.id;
-        entry.newValue = orderJsonText(order);
-        if (previous)
-            entry.oldValue = orderJsonText(*previous);
+        entry.newValue = std::move(texts.newValue);
+        entry.oldValue = std::move(texts.oldValue);
         co_await LoggerService::save(ActionType::update, LogType::order, entry);
     } catch (...) {
         orderStoreLog(QStringLiteral("LoggerService.save (updatePlaceOrder) failed: ")

@@ -11,11 +11,13 @@
 #include "core/model/other_models/customer_model.h"
 #include "core/model/product_models/product_model.h"
 #include "core/utils/async.h"
+#include "core/utils/async_mutex.h"
 
 #include <QHash>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -56,43 +58,80 @@ QCoro::Task<Json> reReadPage(QString boxName, qint64 limit, qint64 page)
 }
 
 // The JSON text last made of each box's whole list, with the box's revision
-// then.
+// then, and the lock that lets one build of it run at a time.
 struct ListTextKept {
     quint64 revision = 0;
     QByteArray text;
+    std::shared_ptr<AsyncMutex> building = std::make_shared<AsyncMutex>();
 };
 QHash<QString, ListTextKept>& listTextsKept()
 {
     static QHash<QString, ListTextKept> kept;
     return kept;
 }
+qint64 g_listTextBuilds = 0;
+
+// The kept text when it was made from the box at `revision` or later.
+std::optional<QByteArray> keptListText(const QString& boxName, quint64 revision)
+{
+    const ListTextKept& kept = listTextsKept()[boxName];
+    // Revisions only grow within the process.
+    if (kept.text.isEmpty() || kept.revision < revision)
+        return std::nullopt;
+    return kept.text;
+}
 
 // Every record of a box in key order, read and written again through its
 // record's reader and writer, as the JSON text of one list. The loop only
 // takes the values' stored bytes; they are decoded and written on a worker,
 // and the text is kept while the box does not change.
+//
+// One build runs at a time and is shared: a reader that comes while one is
+// under way waits for it and takes its text when it was made from the box as
+// the reader found it (or later); readers that found a newer box than the
+// build under way read make one build after it, all of them together. So the
+// memory of a build is spent once whatever the number of readers, and a
+// build writes one record at a time into the text, never holding the whole
+// list as a tree.
 template <class T>
 QCoro::Task<QByteArray> reReadListText(QString boxName)
 {
     auto box = co_await AppDatabase::openBox(boxName);
+    const quint64 asked = box->revision();
+    if (std::optional<QByteArray> text = keptListText(boxName, asked))
+        co_return *text;
+    const std::shared_ptr<AsyncMutex> building = listTextsKept()[boxName].building;
+    const AsyncMutex::Lock lock = co_await building->lock();
+    // A build that ran meanwhile may have made it.
+    if (std::optional<QByteArray> text = keptListText(boxName, asked))
+        co_return *text;
     const quint64 revision = box->revision();
-    ListTextKept& kept = listTextsKept()[boxName];
-    // (QCoro moves from an lvalue given to co_return: the kept text is copied.)
-    if (!kept.text.isEmpty() && kept.revision == revision)
-        co_return QByteArray(kept.text);
     // Shared with the box, not copied; later writes never change them.
     auto values = std::make_shared<const QList<KeyValueBox::EncodedValue>>(box->encodedValues());
     auto text = std::make_shared<QByteArray>();
-    Async::WorkerFn worker = [values, text](const QVariantMap&) -> QVariantMap {
-        Json list = Json::array();
-        for (const KeyValueBox::EncodedValue& value : *values)
-            list.push_back(T::fromJson(KeyValueBox::readJsonValue(value)).toJson());
-        *text = json::dump(list);
+    // Room for about as much as the last text took.
+    const qsizetype expected = listTextsKept()[boxName].text.size();
+    ++g_listTextBuilds;
+    Async::WorkerFn worker = [values, text, expected](const QVariantMap&) -> QVariantMap {
+        QByteArray out;
+        out.reserve(expected + expected / 8 + 2);
+        out += '[';
+        bool first = true;
+        for (const KeyValueBox::EncodedValue& value : *values) {
+            if (!first)
+                out += ',';
+            first = false;
+            out += json::dump(T::fromJson(KeyValueBox::readJsonValue(value)).toJson());
+        }
+        out += ']';
+        *text = std::move(out);
         return {};
     };
     co_await Async::runWorker(std::move(worker), {});
     // Revisions never repeat: the text stands for the box as it was read.
-    listTextsKept()[boxName] = ListTextKept{revision, *text};
+    ListTextKept& kept = listTextsKept()[boxName];
+    kept.revision = revision;
+    kept.text = *text;
     co_return *text;
 }
 
@@ -124,6 +163,11 @@ QCoro::Task<AppResponse> ProductsRouter::getProducts()
 QCoro::Task<QByteArray> ProductsRouter::productsText()
 {
     co_return co_await reReadListText<Product>(QStringLiteral("products"));
+}
+
+qint64 ProductsRouter::listTextBuilds()
+{
+    return g_listTextBuilds;
 }
 
 QCoro::Task<AppResponse> ProductsRouter::getProductsPaginated(qint64 limit, qint64 page)

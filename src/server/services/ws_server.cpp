@@ -84,6 +84,29 @@ void wsRefuse(QTcpSocket* socket, int status, const QByteArray& text)
     });
 }
 
+quint64 wsPeerKey(const QHostAddress& address, quint16 port)
+{
+    return (quint64(qHash(ConnectionGate::keyOf(address))) << 16) ^ port;
+}
+
+// Gives a connection's place back to the gate when its socket is freed.
+class WsGateTicket : public QObject {
+public:
+    WsGateTicket(std::weak_ptr<ConnectionGate> gate, QHostAddress address, QObject* socket)
+        : QObject(socket), _gate(std::move(gate)), _address(std::move(address))
+    {
+    }
+    ~WsGateTicket() override
+    {
+        if (const std::shared_ptr<ConnectionGate> g = _gate.lock())
+            g->release(_address);
+    }
+
+private:
+    std::weak_ptr<ConnectionGate> _gate;
+    QHostAddress _address;
+};
+
 } // namespace
 
 WsServer& WsServer::instance()
@@ -112,9 +135,13 @@ qint64 WsServer::nowMs()
 
 WsServer::~WsServer()
 {
-    for (const ClientPtr& c : _clients) {
+    for (const auto& [number, c] : _clients) {
         if (c->socket)
             c->socket->disconnect(this);
+    }
+    for (const Closing& s : _closing) {
+        if (s.socket)
+            s.socket->disconnect(this);
     }
 }
 
@@ -173,12 +200,10 @@ void WsServer::onTcpConnection()
             delete socket;
             continue;
         }
-        // Counted until the socket is gone, whoever ends it.
-        std::weak_ptr<ConnectionGate> gate = _gate;
-        connect(socket, &QObject::destroyed, socket, [gate, address] {
-            if (const std::shared_ptr<ConnectionGate> g = gate.lock())
-                g->release(address);
-        });
+        // Counted until the socket is gone, whoever ends it: a child of the
+        // socket gives the place back (the WebSocket that takes the socket
+        // over drops every connection of its signals when it goes).
+        new WsGateTicket(_gate, address, socket);
         socket->setParent(this);
         // Qt keeps no more of the head than may be read.
         socket->setReadBufferSize(_options.maxHandshakeBytes + 1);
@@ -227,15 +252,28 @@ void WsServer::checkHandshake(QTcpSocket* socket)
     // The upgrade reads the head again; its own time limit takes over.
     for (QTimer* t : socket->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
         t->deleteLater();
+    // Kept to be taken over once upgraded (see onClientConnected).
+    if (_handedOver.size() > 2 * qsizetype(_clients.size()) + 256)
+        _handedOver.removeIf([](const auto& it) { return it.value().isNull(); });
+    _handedOver.insert(wsPeerKey(socket->peerAddress(), socket->peerPort()), socket);
     _ws->handleConnection(socket);
 }
 
 QStringList WsServer::clientNames() const
 {
     QStringList names;
-    for (const ClientPtr& c : _clients)
+    for (const auto& [number, c] : _clients)
         names.append(c->name);
     return names;
+}
+
+qsizetype WsServer::heartbeatPending() const
+{
+    if (!_round.running)
+        return 0;
+    const auto from = _clients.lower_bound(_round.next);
+    const auto to = _clients.upper_bound(_round.last);
+    return from == _clients.end() || from->first > _round.last ? 0 : qsizetype(std::distance(from, to));
 }
 
 void WsServer::onClientConnected()
@@ -249,12 +287,21 @@ void WsServer::onClientConnected()
         socket->setMaxAllowedIncomingFrameSize(quint64(_options.maxMessageBytes));
         socket->setReadBufferSize(wsReadAhead(_options));
         auto client = std::make_shared<Client>();
+        // Its socket is this server's from now on: the WebSocket server's own
+        // slot for its end looks for its sender among every socket it ever
+        // upgraded, which makes closing many at once cost the square of
+        // their number.
+        if (const QPointer<QTcpSocket> tcp = _handedOver.take(wsPeerKey(socket->peerAddress(), socket->peerPort()))) {
+            tcp->disconnect(_ws);
+            client->tcp = tcp;
+        }
         client->socket = socket;
-        client->name = QStringLiteral("client_") + QString::number(++_counter);
+        client->number = ++_counter;
+        client->name = QStringLiteral("client_") + QString::number(client->number);
         client->alive = true;
         client->tokens = _options.messageBurst;
         client->refilledAtMs = nowMs();
-        _clients.push_back(client);
+        _clients.emplace(client->number, client);
         wsServerLog(QStringLiteral("WsServer: client connected: %1 (total: %2)").arg(client->name).arg(_clients.size()));
         Json hello = Json::object();
         hello["type"] = "connected";
@@ -291,19 +338,59 @@ void WsServer::onClientConnected()
 
 void WsServer::onClientDisconnected(const ClientPtr& client)
 {
-    auto it = std::find(_clients.begin(), _clients.end(), client);
-    const bool listed = it != _clients.end();
-    if (listed)
-        _clients.erase(it);
+    // Many clients may go in one turn (all at once, or the dead ones of a
+    // heartbeat): each is only taken off the list here; its socket is closed
+    // and freed a few a turn, and the turn logs them in one line.
+    const bool listed = _clients.erase(client->number) > 0;
     if (QWebSocket* s = client->socket) {
         client->socket = nullptr;
         s->disconnect(this);
-        s->abort();
-        s->deleteLater();
+        _closing.push_back(Closing{s, client->tcp});
+        if (!_closingScheduled) {
+            _closingScheduled = true;
+            QTimer::singleShot(0, this, &WsServer::closeSomeSockets);
+        }
     } else if (!listed) {
         return; // closed before: nothing left to close or log
     }
-    wsServerLog(QStringLiteral("WsServer: client disconnected: %1 (total: %2)").arg(client->name).arg(_clients.size()));
+    if (_gone.isEmpty())
+        QTimer::singleShot(0, this, &WsServer::logDisconnects);
+    _gone.append(client->name);
+}
+
+void WsServer::closeSomeSockets()
+{
+    for (int n = 0; n < std::max(1, _options.closesPerTurn) && !_closing.empty(); ++n) {
+        const Closing s = _closing.front();
+        _closing.pop_front();
+        if (s.socket) {
+            // Cut off at once: a client dropped for not answering may never
+            // close its end.
+            s.socket->abort();
+            delete s.socket.data();
+        }
+        delete s.tcp.data();
+    }
+    _closingScheduled = !_closing.empty();
+    if (_closingScheduled)
+        QTimer::singleShot(0, this, &WsServer::closeSomeSockets);
+}
+
+void WsServer::logDisconnects()
+{
+    const QStringList gone = std::exchange(_gone, {});
+    if (gone.size() == 1) {
+        wsServerLog(QStringLiteral("WsServer: client disconnected: %1 (total: %2)").arg(gone.first()).arg(_clients.size()));
+        return;
+    }
+    constexpr qsizetype kNamesShown = 5;
+    QString names = gone.mid(0, kNamesShown).join(QStringLiteral(", "));
+    if (gone.size() > kNamesShown)
+        names += QStringLiteral(" and %1 more").arg(gone.size() - kNamesShown);
+    wsServerLog(QStringLiteral("WsServer: %1 clients disconnected: %2 (total: %3)")
+                    .arg(gone.size())
+                    .arg(names)
+                    .arg(_clients.size()));
 }
 
 bool WsServer::takeToken(const ClientPtr& client)
@@ -334,6 +421,12 @@ void WsServer::onMessage(const ClientPtr& client, const QString& text)
     // Past its rate a message is dropped before it is even read.
     if (!takeToken(client))
         return;
+    // The answer to every ping, from every client: known without parsing.
+    static const QString pong = QStringLiteral("{\"type\":\"pong\"}");
+    if (text == pong) {
+        client->alive = true;
+        return;
+    }
     Json message;
     QString type;
     try {
@@ -431,18 +524,52 @@ void WsServer::scheduleHeartbeat()
 
 void WsServer::sendHeartbeat()
 {
+    if (_round.running) {
+        // The last round is still under way: the next starts after it.
+        _round.another = true;
+        return;
+    }
+    // The clients connected now, in connection order; one who connects
+    // during the round is pinged at the next.
+    _round = HeartbeatRound{true, false, 0, _counter, {}};
+    continueHeartbeat();
+}
+
+void WsServer::continueHeartbeat()
+{
     static const QString ping = QStringLiteral("{\"type\":\"ping\"}");
-    std::vector<ClientPtr> dead;
-    for (const ClientPtr& c : _clients) {
+    // The slice is taken first: a send may drop a client from the list.
+    std::vector<ClientPtr> slice;
+    auto it = _clients.lower_bound(_round.next);
+    for (; it != _clients.end() && it->first <= _round.last
+           && qsizetype(slice.size()) < std::max(1, _options.clientsPerTurn);
+         ++it)
+        slice.push_back(it->second);
+    _round.next = it == _clients.end() ? _round.last + 1 : it->first;
+    for (const ClientPtr& c : slice) {
         if (c->alive) {
             c->alive = false;
             sendTextToClient(c, ping);
         } else {
-            dead.push_back(c);
+            _round.dead.push_back(c);
         }
     }
-    for (const ClientPtr& c : dead)
-        onClientDisconnected(c);
+    if (_round.next <= _round.last) {
+        // A pause between slices spreads the answers too: the pongs of a
+        // slice come back before the next slice is pinged.
+        QTimer::singleShot(std::max(0, _options.heartbeatSliceGapMs), this, &WsServer::continueHeartbeat);
+        return;
+    }
+    // The walk is over: the clients that did not answer go.
+    const std::vector<ClientPtr> dead = std::exchange(_round.dead, {});
+    const bool another = _round.another;
+    _round = HeartbeatRound{};
+    for (const ClientPtr& c : dead) {
+        if (!c->alive) // a late answer during the walk still counts
+            onClientDisconnected(c);
+    }
+    if (another)
+        sendHeartbeat();
 }
 
 void WsServer::sendToClient(const ClientPtr& client, const Json& message)
@@ -475,7 +602,42 @@ void WsServer::broadcastOrderEvent(const QString& entityId, const QString& type,
     message["type"] = "order_event";
     message["event"] = event.toJson();
     const QString text = json::dumpString(message);
-    const std::vector<ClientPtr> clients = _clients;
-    for (const ClientPtr& c : clients)
-        sendTextToClient(c, text);
+    // To the clients connected now, a slice a turn; events queued behind
+    // each other keep their order for every client.
+    Outgoing out{text, {}, 0};
+    out.to.reserve(_clients.size());
+    for (const auto& [number, c] : _clients)
+        out.to.push_back(c);
+    if (out.to.empty())
+        return;
+    const bool idle = _outgoing.empty();
+    _outgoing.push_back(std::move(out));
+    if (idle)
+        sendSomeEvents();
+}
+
+void WsServer::sendSomeEvents()
+{
+    int budget = std::max(1, _options.clientsPerTurn);
+    while (budget > 0 && !_outgoing.empty()) {
+        Outgoing& out = _outgoing.front();
+        while (budget > 0 && out.sent < out.to.size()) {
+            const std::weak_ptr<Client> weak = out.to[out.sent++];
+            --budget;
+            if (const ClientPtr c = weak.lock(); c && c->socket)
+                sendTextToClient(c, out.text);
+        }
+        if (out.sent == out.to.size())
+            _outgoing.pop_front();
+    }
+    if (!_outgoing.empty())
+        QTimer::singleShot(0, this, &WsServer::sendSomeEvents);
+}
+
+qsizetype WsServer::broadcastPending() const
+{
+    qsizetype n = 0;
+    for (const Outgoing& out : _outgoing)
+        n += qsizetype(out.to.size() - out.sent);
+    return n;
 }

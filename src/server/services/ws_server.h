@@ -29,14 +29,28 @@
 //  - a client's socket reads at most `readAheadBytes` (or one largest
 //    frame, when that is more) per turn of the event loop, so a flood is
 //    handled a slice at a time between other work.
+//
+// Work for every client is spread over turns of the event loop, so that a
+// channel full of live clients does not hold the loop: a heartbeat round
+// pings `clientsPerTurn` clients a turn, `heartbeatSliceGapMs` apart (in
+// connection order; a client that connects while a round is under way waits
+// for the next), so that their answers come back spread too; an order event
+// goes to `clientsPerTurn` clients a turn, to the clients connected when it
+// was broadcast, each client getting the events in the order they came; and
+// clients that go are taken off the list at once but their sockets are
+// closed and freed `closesPerTurn` a turn, with one log line per turn for
+// all that went in it.
 
 #include "server/services/event_log.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -65,6 +79,10 @@ public:
         int fullAnswerIntervalMs = 1000;
         qint64 maxUnsentBytes = 1024 * 1024;
         qint64 readAheadBytes = 16 * 1024;
+        int clientsPerTurn = 128;
+        // The pause between two slices of a heartbeat round.
+        int heartbeatSliceGapMs = 10;
+        int closesPerTurn = 64;
     };
 
     // The process-wide channel, over EventLog::instance().
@@ -82,7 +100,7 @@ public:
     quint16 port() const { return _port; }
 
     // Records the event and sends {"type":"order_event","event":...} to
-    // every client connected now.
+    // every client connected now (a slice of them a turn).
     void broadcastOrderEvent(const QString& entityId, const QString& type, const std::optional<QString>& placeId);
 
     EventLog& eventLog() { return _log; }
@@ -92,10 +110,17 @@ public:
     qint64 droppedMessages() const { return _droppedMessages; }
     // Connections open now, handshakes included.
     int connectionCount() const;
+    // Clients of the heartbeat round under way still to be pinged (or found
+    // dead); 0 between rounds.
+    qsizetype heartbeatPending() const;
+    // Sends of order events still to be made.
+    qsizetype broadcastPending() const;
 
 private:
     struct Client {
+        qint64 number = 0; // its place in connection order
         QPointer<QWebSocket> socket;
+        QPointer<QTcpSocket> tcp; // the connection under it, freed after it
         QString name;
         bool alive = true;
         double tokens = 0;
@@ -116,7 +141,11 @@ private:
     void sync(const ClientPtr& client, qint64 lastSeq);
     void sendMissedEvents(const ClientPtr& client, qint64 lastSeq);
     void sendHeartbeat();
+    void continueHeartbeat();
     void scheduleHeartbeat();
+    void closeSomeSockets();
+    void sendSomeEvents();
+    void logDisconnects();
     void sendToClient(const ClientPtr& client, const Json& message);
     void sendTextToClient(const ClientPtr& client, const QString& text);
     static qint64 nowMs();
@@ -127,7 +156,35 @@ private:
     QWebSocketServer* _ws = nullptr;
     // Shared with the sockets, which give their place back when they go.
     std::shared_ptr<ConnectionGate> _gate;
-    std::vector<ClientPtr> _clients;
+    // By connection number: in connection order, and taken off in log time.
+    std::map<qint64, ClientPtr> _clients;
+    // The heartbeat round under way: the next number to visit, the last
+    // number of the round, the clients found dead so far.
+    struct HeartbeatRound {
+        bool running = false;
+        bool another = false; // a tick came while it ran
+        qint64 next = 0;
+        qint64 last = 0;
+        std::vector<ClientPtr> dead;
+    } _round;
+    // Order events on their way: the text and the clients still to get it.
+    struct Outgoing {
+        QString text;
+        std::vector<std::weak_ptr<Client>> to;
+        std::size_t sent = 0;
+    };
+    std::deque<Outgoing> _outgoing;
+    // Sockets of clients that went, still to be closed and freed.
+    struct Closing {
+        QPointer<QWebSocket> socket;
+        QPointer<QTcpSocket> tcp;
+    };
+    std::deque<Closing> _closing;
+    // Connections handed to the WebSocket server for their upgrade, by peer.
+    QHash<quint64, QPointer<QTcpSocket>> _handedOver;
+    bool _closingScheduled = false;
+    // Names of the clients that went in this turn, for its one log line.
+    QStringList _gone;
     qint64 _counter = 0;
     qint64 _droppedMessages = 0;
     bool _running = false;

@@ -9,6 +9,7 @@
 #include "core/database/product_database.h"
 #include "core/model/order_models/order.h"
 #include "core/model/order_models/order_model.h"
+#include "server/routes/products_router.h"
 
 #include <QFile>
 #include <QTcpSocket>
@@ -206,6 +207,85 @@ TEST_F(CatalogueRoutesTest, ALargeCatalogueIsListedWithoutHoldingTheLoop)
     ASSERT_EQ(page.size(), 20u);
     EXPECT_EQ(page[0]["id"], "p03980");
     EXPECT_EQ(page[19]["id"], "p03999");
+}
+
+namespace {
+
+// One reader of the full product list on a connection of its own.
+struct ListReader {
+    explicit ListReader(quint16 port)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { done = true; });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.write("GET /api/v2/products HTTP/1.1\r\nHost: till\r\nConnection: close\r\n\r\n");
+    }
+    QByteArray body() const { return received.mid(received.indexOf("\r\n\r\n") + 4); }
+    QTcpSocket socket;
+    QByteArray received;
+    bool done = false;
+};
+
+std::vector<std::unique_ptr<ListReader>> listReaders(int n, quint16 port)
+{
+    std::vector<std::unique_ptr<ListReader>> readers;
+    for (int i = 0; i < n; ++i)
+        readers.push_back(std::make_unique<ListReader>(port));
+    return readers;
+}
+
+bool allRead(const std::vector<std::unique_ptr<ListReader>>& readers)
+{
+    return QTest::qWaitFor([&] { return std::all_of(readers.begin(), readers.end(), [](const auto& r) { return r->done; }); },
+                           60'000);
+}
+
+} // namespace
+
+TEST_F(CatalogueRoutesTest, ReadersOfTheFullListShareOneBuildAndAChangeMakesOneMore)
+{
+    {
+        QList<std::pair<BoxKey, Json>> products;
+        for (int i = 0; i < 3'000; ++i) {
+            Product p;
+            p.id = QStringLiteral("p%1").arg(i, 5, 10, QLatin1Char('0'));
+            p.name = QStringLiteral("Product %1").arg(i);
+            p.description = QStringLiteral("A product of the catalogue, number %1").arg(i);
+            p.price = 1000 + i;
+            products.append({BoxKey(p.id), p.toJson()});
+        }
+        auto box = test::awaitTask(AppDatabase::openBox(QStringLiteral("products")));
+        test::awaitTask(box->putAllJson(std::move(products)));
+    }
+    start();
+    const qint64 before = ProductsRouter::listTextBuilds();
+    // Readers that come together while no text is kept: one build for all.
+    const auto first = listReaders(12, server->port());
+    ASSERT_TRUE(allRead(first));
+    EXPECT_EQ(ProductsRouter::listTextBuilds(), before + 1);
+    for (const auto& r : first) {
+        ASSERT_TRUE(r->received.startsWith("HTTP/1.1 200")) << r->received.left(60).constData();
+        EXPECT_EQ(r->body(), first.front()->body());
+    }
+    EXPECT_EQ(first.front()->body().count("\"id\":\"p"), 3'000);
+    EXPECT_EQ(json::parse(first.front()->body()).size(), 3'000u);
+
+    // A change, readers, and another change while their build is under
+    // way (or just done) with more readers: one build for each change.
+    putProduct(QStringLiteral("p00007"), QStringLiteral("Changed once"));
+    const auto second = listReaders(8, server->port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ProductsRouter::listTextBuilds() == before + 2; }, 10'000));
+    putProduct(QStringLiteral("p00008"), QStringLiteral("Changed twice"));
+    const auto third = listReaders(8, server->port());
+    ASSERT_TRUE(allRead(second));
+    ASSERT_TRUE(allRead(third));
+    EXPECT_EQ(ProductsRouter::listTextBuilds(), before + 3);
+    for (const auto& r : second)
+        EXPECT_TRUE(r->body().contains(R"("name":"Changed once")"));
+    for (const auto& r : third) {
+        EXPECT_TRUE(r->body().contains(R"("name":"Changed once")"));
+        EXPECT_TRUE(r->body().contains(R"("name":"Changed twice")"));
+    }
 }
 
 TEST_F(CatalogueRoutesTest, ProductImagesComeOnlyFromTheImagesFolder)

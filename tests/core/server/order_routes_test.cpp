@@ -19,6 +19,13 @@
 #include "support/log_capture.h"
 #include "support/terminal_session_scope.h"
 
+#include "core/utils/worker_pool.h"
+
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <atomic>
+
 namespace {
 
 QStringList keysOf(const Json& object)
@@ -614,4 +621,110 @@ TEST_F(OrderRoutesTest, FirstVersionOpenIsRefusedWhileThePlaceIsBeingWritten)
     // The handler let the place go again once its order was stored.
     EXPECT_TRUE(OrdersRouter::PlaceLock(QStringLiteral("terrace")).taken());
     EXPECT_EQ(get("/api/v1/place/orders/terrace", "1234").json()["products"].size(), 1u);
+}
+
+namespace {
+
+// Every worker thread held until released, so that nothing handed to a
+// worker can run meanwhile.
+class HeldWorkers {
+public:
+    HeldWorkers()
+    {
+        const int threads = Async::workerPool().maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            Async::startOnWorker([this] {
+                ++_holding;
+                _release.acquire();
+            });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return _holding.load() == threads; }, 10'000));
+        _threads = threads;
+    }
+    ~HeldWorkers() { release(); }
+    void release()
+    {
+        _release.release(std::exchange(_threads, 0));
+    }
+
+private:
+    std::atomic<int> _holding{0};
+    int _threads = 0;
+    QSemaphore _release;
+};
+
+// A line with a product whose record is long (a catalogue's text), as a
+// line the terminal adds.
+OrderItem longLine(int n)
+{
+    Product p = OrderSamples::product(QStringLiteral("p%1").arg(n), QStringLiteral("Product number %1").arg(n), 1000);
+    p.description = QStringLiteral("A product of the catalogue, number %1. ").arg(n).repeated(4);
+    return OrderSamples::line(p, 1);
+}
+
+} // namespace
+
+TEST_F(OrderRoutesTest, ALargeOrderIsReadOnAWorkerWhileTheLoopServesOthers)
+{
+    Order order = openOrder({});
+    for (int n = 0; n < 300; ++n)
+        order.products.append(longLine(n));
+    const QByteArray body = json::dump(order.toJson());
+    ASSERT_GT(body.size(), 64 * 1024);
+    const qint64 before = LocalServer::orderBodiesReadOnWorkers();
+    // The PIN checked once already (its hash is made on a worker too).
+    ASSERT_EQ(get("/api/v2/order/t1", "1234").status, 404);
+    HeldWorkers held;
+    QNetworkAccessManager nam;
+    nam.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request{QUrl(url("/api/v2/order/t1"))};
+    request.setRawHeader("pin", "1234");
+    request.setRawHeader("Content-Type", "application/json");
+    std::unique_ptr<QNetworkReply> save(nam.post(request, body));
+    // The body went to a worker, which cannot run yet: the save waits while
+    // the loop answers another client.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LocalServer::orderBodiesReadOnWorkers() == before + 1; }, 10'000));
+    EXPECT_EQ(get("/").status, 200);
+    EXPECT_FALSE(save->isFinished());
+    EXPECT_FALSE(stored());
+    held.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return save->isFinished(); }, 10'000));
+    EXPECT_EQ(save->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200) << save->readAll().constData();
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->products.size(), 300);
+}
+
+TEST_F(OrderRoutesTest, AnOrderSavedAtEveryLineAddsToTheAuditLogOnlyWhatEachSaveChanged)
+{
+    // A terminal adds a line and saves, again and again: what the till keeps
+    // of each save must not grow with the order.
+    Order order = openOrder({});
+    QString seen;
+    QList<qint64> databaseSizes;
+    for (int n = 0; n < 40; ++n) {
+        order.products.append(longLine(n));
+        order.updatedDate = DateTime::local(2024, 5, 1, 10, 0, n).toIso8601();
+        order.expectedUpdatedDate = seen.isEmpty() ? std::nullopt : std::optional<QString>(seen);
+        const HttpResult saved = send("POST", "/api/v2/order/t1", order.toJson(), "1234");
+        ASSERT_EQ(saved.status, 200) << saved.body.constData();
+        seen = order.updatedDate;
+        order.id = stored()->id;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 10'000));
+    QList<AuditLogIsar> updates =
+        test::awaitTask(LoggerService::getLogs(0, {.limit = 100, .logType = QString("order"), .actionType = QString("update")}));
+    ASSERT_EQ(updates.size(), 39);
+    const auto size = [](const AuditLogIsar& e) { return e.newValue.value_or("").size() + e.oldValue.value_or("").size(); };
+    // Newest first: the last save's entry is no larger than the first update's
+    // (one line each), while the order grew forty times.
+    const qsizetype first = size(updates.last());
+    const qsizetype last = size(updates.first());
+    EXPECT_LE(last, first + first / 4) << first << " " << last;
+    // It names the line that save added, and the order it was added to.
+    const Json newest = json::parse(*updates.first().newValue);
+    EXPECT_EQ(newest["id"], order.id.toStdString());
+    ASSERT_EQ(newest["products"].size(), 1u);
+    EXPECT_EQ(newest["products"][0]["product"]["id"], "p39");
+    EXPECT_EQ(json::parse(*updates.first().oldValue)["products"].size(), 0u);
+    // The order itself is stored whole.
+    EXPECT_EQ(stored()->products.size(), 40);
 }

@@ -140,6 +140,67 @@ TEST_F(WsServerTest, HeartbeatDropsClientsThatDoNotAnswer)
     EXPECT_TRUE(QTest::qWaitFor([&] { return silent.socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
 }
 
+TEST_F(WsServerTest, AHeartbeatRoundAndAnOrderEventReachABoundedNumberOfClientsPerTurn)
+{
+    ManualTimers timers;
+    channelOptions.clientsPerTurn = 4;
+    makeServer();
+    startChannel();
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 10; ++i)
+        clients.push_back(std::make_unique<TestClient>(channel->port()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->clientCount() == 10; }, 5000));
+    timers.advance(5000);
+    // The tick's own turn pinged one slice; the rest follow turn by turn.
+    EXPECT_EQ(channel->heartbeatPending(), 6);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->heartbeatPending() == 0; }, 5000));
+    for (const auto& c : clients) {
+        ASSERT_TRUE(c->waitFor(2));
+        EXPECT_EQ(c->last(), Json({{"type", "ping"}}));
+    }
+    EXPECT_EQ(channel->clientCount(), 10);
+
+    // Two events: each client gets both, in order.
+    channel->broadcastOrderEvent(QStringLiteral("o1"), QStringLiteral("order_updated"), QStringLiteral("t1"));
+    channel->broadcastOrderEvent(QStringLiteral("o2"), QStringLiteral("order_updated"), QStringLiteral("t1"));
+    EXPECT_EQ(channel->broadcastPending(), 16);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->broadcastPending() == 0; }, 5000));
+    for (const auto& c : clients) {
+        ASSERT_TRUE(c->waitFor(4));
+        EXPECT_EQ(c->messages[2]["event"]["entityId"], "o1");
+        EXPECT_EQ(c->messages[3]["event"]["entityId"], "o2");
+    }
+}
+
+TEST_F(WsServerTest, ClientsDroppedTogetherAreLoggedOnceAndClosedAFewPerTurn)
+{
+    ManualTimers timers;
+    channelOptions.closesPerTurn = 4;
+    makeServer();
+    startChannel();
+    std::vector<std::unique_ptr<TestClient>> silent;
+    for (int i = 0; i < 12; ++i)
+        silent.push_back(std::make_unique<TestClient>(channel->port()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->clientCount() == 12; }, 5000));
+    LogCapture log;
+    timers.advance(5000); // pinged
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->heartbeatPending() == 0; }, 5000));
+    timers.advance(5000); // none answered: all go in this turn
+    EXPECT_EQ(channel->clientCount(), 0);
+    // Their sockets are closed in later turns, a few each, and give their
+    // places back.
+    EXPECT_EQ(channel->connectionCount(), 12);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->connectionCount() == 0; }, 5000));
+    for (const auto& c : silent)
+        EXPECT_TRUE(QTest::qWaitFor([&] { return c->socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    EXPECT_TRUE(log.matching("WsServer: client disconnected").isEmpty());
+    const QList<QString> lines = log.matching("clients disconnected");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().startsWith("WsServer: 12 clients disconnected: client_1, client_2,"))
+        << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().endsWith(" and 7 more (total: 0)")) << lines.first().toStdString();
+}
+
 TEST_F(WsServerTest, MessagesThatAreNotUnderstoodAreLoggedAndDropped)
 {
     startChannel();
