@@ -15,6 +15,7 @@ quint64 PrintFailures::add(PrintFailure failure, std::function<QCoro::Task<>()> 
         failure.at = QDateTime::currentDateTime();
     const quint64 id = failure.id;
     _entries.append({std::move(failure), std::move(again)});
+    Q_EMIT added(_entries.constLast().failure);
     Q_EMIT changed();
     return id;
 }
@@ -28,10 +29,17 @@ QList<PrintFailure> PrintFailures::list() const
     return out;
 }
 
+const PrintFailure* PrintFailures::at(qsizetype row) const
+{
+    return row >= 0 && row < _entries.size() ? &_entries[row].failure : nullptr;
+}
+
 void PrintFailures::dismiss(quint64 id)
 {
-    if (_entries.removeIf([id](const Entry& e) { return e.failure.id == id; }) > 0)
+    if (_entries.removeIf([id](const Entry& e) { return e.failure.id == id; }) > 0) {
+        Q_EMIT removed(id);
         Q_EMIT changed();
+    }
 }
 
 QCoro::Task<> PrintFailures::sendAgain(quint64 id)
@@ -47,6 +55,7 @@ QCoro::Task<> PrintFailures::sendAgain(quint64 id)
     }
     if (!again)
         co_return;
+    Q_EMIT removed(id);
     Q_EMIT changed();
     co_await again();
 }
@@ -54,5 +63,6 @@ QCoro::Task<> PrintFailures::sendAgain(quint64 id)
 void PrintFailures::clear()
 {
     _entries.clear();
+    Q_EMIT cleared();
     Q_EMIT changed();
 }

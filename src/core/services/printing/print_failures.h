@@ -39,6 +39,9 @@ public:
     quint64 add(PrintFailure failure, std::function<QCoro::Task<>()> again);
     // Oldest first.
     QList<PrintFailure> list() const;
+    qsizetype count() const { return _entries.size(); }
+    // The failure at `row` (oldest first); none past the end.
+    const PrintFailure* at(qsizetype row) const;
     // The cashier has seen it: it leaves the list.
     void dismiss(quint64 id);
     // Takes it off the list and prints it anew; completes when that print
@@ -47,6 +50,11 @@ public:
     void clear();
 
 Q_SIGNALS:
+    // Each change is told by what changed, so that a list of many rows
+    // touches only those; `changed` follows every one of them.
+    void added(const PrintFailure& failure);
+    void removed(quint64 id);
+    void cleared();
     void changed();
 
 private:
