@@ -38,9 +38,10 @@ QFont failureDetailFont()
     return AppFonts::weighted(400, 11);
 }
 
-QFont failureButtonFont()
+// The label of the app's buttons, at the window's scale.
+QFont failureButtonFont(const QWidget* view)
 {
-    return AppFonts::medium(14);
+    return AppFonts::medium(sizesOf(view).s(14));
 }
 
 // Draws `text` wrapped into `rect`, at most `maxLines` lines; the last one
@@ -165,10 +166,10 @@ QSize PrintFailuresDelegate::sizeHint(const QStyleOptionViewItem& option, const 
 
 QRect PrintFailuresDelegate::buttonRect(const QRect& rowRect, Button which) const
 {
-    const QFontMetrics metrics(failureButtonFont());
+    const QFontMetrics metrics(failureButtonFont(_view));
     const int room = rowRect.width() - 2 * kFailureRowPadding;
     auto wanted = [&](const QString& key) {
-        return std::max(104, metrics.horizontalAdvance(appText(key)) + 32);
+        return std::max(88, metrics.horizontalAdvance(appText(key)) + 24);
     };
     int again = wanted(QStringLiteral("printSendAgain"));
     int seen = wanted(QStringLiteral("printSeen"));
@@ -197,10 +198,18 @@ PrintFailuresDelegate::Button PrintFailuresDelegate::buttonAt(const QRect& rowRe
 
 QPixmap PrintFailuresDelegate::buttonFace(Button which, QSize size, qreal ratio) const
 {
-    const QString key = QStringLiteral("%1/%2x%3@%4").arg(int(which)).arg(size.width()).arg(size.height()).arg(ratio);
+    const QString key = QStringLiteral("%1/%2x%3@%4/%5")
+                            .arg(int(which))
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(ratio)
+                            .arg(failureButtonFont(_view).pixelSize());
     if (const auto found = _faces.constFind(key); found != _faces.constEnd())
         return *found;
     AppPrimaryButton* button = which == Button::Seen ? _seen : _again;
+    // Never shown, so scaled here as a shown one is.
+    if (QLabel* title = button->titleLabel())
+        title->setFont(failureButtonFont(_view));
     button->setFixedSize(size);
     QPixmap face(size * ratio);
     face.setDevicePixelRatio(ratio);

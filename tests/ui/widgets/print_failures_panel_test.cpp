@@ -14,6 +14,7 @@
 #include "core/services/printing/print_failures.h"
 #include "core/utils/async.h"
 #include "ui/config/app_fonts.h"
+#include "ui/config/app_theme.h"
 #include "ui/widgets/app_buttons.h"
 
 #include "support/await_task.h"
@@ -304,7 +305,8 @@ TEST(PrintFailuresPanel, ARushOfFailuresAddsItsRowsAndLaysOutNothingElse)
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->list()->takesPressOn(202); }, 5000));
     const QPoint lastSeen = failureButtonOn(window, *panel, last, FailureButton::Seen);
     const QRect seenRect = panel->list()->buttonRect(last, FailureButton::Seen);
-    EXPECT_GE(seenRect.width(), QFontMetrics(AppFonts::medium(14)).horizontalAdvance(appText("printSeen")) + 16);
+    EXPECT_GE(seenRect.width(),
+              QFontMetrics(AppFonts::medium(sizesOf(&window).s(14))).horizontalAdvance(appText("printSeen")) + 12);
     EXPECT_EQ(seenRect.height(), 36);
     tapOn(window, lastSeen);
     EXPECT_EQ(PrintFailures::instance().count(), 202);
