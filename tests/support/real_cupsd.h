@@ -37,6 +37,11 @@ public:
     void switchOff();
     void switchOn();
     bool isOn() const;
+    // Out of paper: it takes connections and stops reading (the sender's
+    // bytes wait in the connection); with paper back it reads them and
+    // prints what it was sent.
+    void runOutOfPaper();
+    void paperBack();
 
     // The documents that came out whole, in order.
     QList<QByteArray> printed;
@@ -51,6 +56,7 @@ private:
 
     std::unique_ptr<QTcpServer> _server;
     quint16 _port = 0;
+    bool _paperOut = false;
 };
 
 class RealCupsd {

@@ -63,6 +63,8 @@ namespace {
 // the thread, so the spooler's text reaches the caller whole.
 struct SpoolerOutcome {
     QString error;
+    // The job failed, but what went to the printer may still come out.
+    bool mayStillPrint = false;
     QList<PrinterInfo> printers;
 };
 
@@ -246,6 +248,21 @@ struct QueueState {
             if (reason.startsWith(QLatin1String("connecting-to-device")))
                 return true;
         return false;
+    }
+    // The backend reached the printer and sent it the document, or part of
+    // it: bytes a printer has taken cannot be called back.
+    bool dataSent() const
+    {
+        for (const QString& reason : reasons)
+            if (reason.startsWith(QLatin1String("cups-waiting-for-job-completed")))
+                return true;
+        return sentWords(message);
+    }
+    static bool sentWords(const QString& text)
+    {
+        return text.contains(QLatin1String("Waiting for printer to finish"), Qt::CaseInsensitive)
+               || text.contains(QLatin1String("Connected to printer"), Qt::CaseInsensitive)
+               || text.contains(QLatin1String("Sending data to printer"), Qt::CaseInsensitive);
     }
     // The spooler's words on the device: its message, else its reasons.
     QString detail() const
@@ -564,18 +581,29 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
         return fail(answered ? QStringLiteral("the spooler made no job") : connection.lastError());
     }
     const FollowedJob followed(queue, jobId);
+    // Whether a look at the job saw its data go out to the printer.
+    bool dataSent = false;
 
     // From here on a job exists: one that is not known to print is withdrawn.
     auto giveUp = [&](const QString& why) {
         bool printed = false;
         QString withdrawal;
-        if (withdrawJob(server, limits.withdraw, queue, jobId, printed, withdrawal))
+        if (withdrawJob(server, limits.withdraw, queue, jobId, printed, withdrawal)) {
+            if (dataSent) {
+                // The spooler stops sending, but what the printer took it
+                // prints when it can (a printer out of paper).
+                outcome.mayStillPrint = true;
+                return fail(why + QStringLiteral("; job %1 was withdrawn after the printer had taken its data,"
+                                                 " so it may still print").arg(jobId));
+            }
             return fail(why + QStringLiteral("; job %1 was withdrawn and will not print").arg(jobId));
+        }
         if (printed) {
             // It came out after all: it counts as printed.
             outcome.error.clear();
             return outcome;
         }
+        outcome.mayStillPrint = true;
         return fail(why + QStringLiteral("; job %1 could not be withdrawn and may still print: ").arg(jobId)
                     + withdrawal);
     };
@@ -624,6 +652,8 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
         const std::optional<QueueState> device = queueState(connection, queue);
         if (!device)
             return lookFailed();
+        dataSent = dataSent || (job->state == IPP_JSTATE_PROCESSING
+                                && (device->dataSent() || QueueState::sentWords(job->message)));
         if (device->deviceOff()) {
             seenFit.forget(queue);
             return giveUp(QStringLiteral("the printer cannot be reached") + device->detail());
@@ -763,6 +793,8 @@ QCoro::Task<bool> CupsPrintService::directPrint(PrinterInfo printer, QByteArray 
             return sendJob(server, limits, *seenFit, queue, pdf, options);
         });
     const SpoolerOutcome outcome = co_await job;
+    if (outcome.mayStillPrint)
+        throw PrintMayStillPrint(outcome.error.toStdString());
     if (!outcome.error.isEmpty())
         throw std::runtime_error(outcome.error.toStdString());
     co_return true;

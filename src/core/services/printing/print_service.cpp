@@ -229,6 +229,17 @@ QString printerLabel(const PrinterInfo& printer)
 
 } // namespace
 
+bool currentMayStillPrint()
+{
+    try {
+        throw;
+    } catch (const PrintMayStillPrint&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 QString notPrintedOn(const PrinterInfo& printer)
 {
     const QString text = appText(QStringLiteral("printNotPrintedOn"));

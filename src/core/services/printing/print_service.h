@@ -107,6 +107,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A print that failed after the printer had taken some or all of its data
+// (or whose job could not be withdrawn): it may still come out, so sending
+// it again may give two copies.
+class PrintMayStillPrint : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace Printing {
+// Whether the exception in flight (inside a catch) says the document may
+// still print.
+bool currentMayStillPrint();
+} // namespace Printing
+
 // Everything the printouts need from outside. Start-up installs the real
 // forms (installPrinting); tests install fakes with PrintingContext::Scope.
 struct PrintingContext {

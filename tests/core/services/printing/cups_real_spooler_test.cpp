@@ -215,3 +215,36 @@ TEST(RealCups, TheFirstReceiptAfterThePrinterWasSwitchedOffGetsItsDialog)
         << fake.dialog->shown[0].detail.toStdString();
     EXPECT_EQ(realJobState(cupsd, 0), IPP_JSTATE_CANCELED);
 }
+
+TEST(RealCups, AJobWhoseDataThePrinterTookIsNeverSaidToBeWithdrawnForGood)
+{
+    // Out of paper: the printer takes the connection and the document's
+    // bytes, and stops reading. Withdrawing the job cannot call them back:
+    // the failure says the ticket may still print, and it does once the
+    // paper is back.
+    test::FakeNetworkPrinter kitchen;
+    kitchen.runOutOfPaper();
+    test::RealCupsd cupsd({{"Hot", kitchen.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    CupsPrintService service({.server = cupsd.server(),
+                              .timeout = std::chrono::milliseconds(20000),
+                              .poll = std::chrono::milliseconds(50),
+                              .withdrawTimeout = std::chrono::milliseconds(10000)});
+    const DirectPrintOptions options{.limit = std::chrono::milliseconds(2000)};
+    QString error;
+    bool mayStillPrint = false;
+    try {
+        test::awaitTask(service.directPrint(realQueue("Hot"), realSpoolerPdf(), options), 60000);
+    } catch (const PrintMayStillPrint& e) {
+        mayStillPrint = true;
+        error = QString::fromUtf8(e.what());
+    } catch (...) {
+        error = Async::describeCurrentException();
+    }
+    EXPECT_TRUE(mayStillPrint) << error.toStdString();
+    EXPECT_TRUE(error.contains("may still print")) << error.toStdString();
+    EXPECT_FALSE(error.contains("will not print")) << error.toStdString();
+    EXPECT_EQ(kitchen.connections, 1);
+    kitchen.paperBack();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kitchen.printed.size() == 1; }, 10000)) << "it did print";
+}
