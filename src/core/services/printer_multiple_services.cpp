@@ -244,6 +244,7 @@ QCoro::Task<> PrinterMultipleServices::safeDirectPrint(Document document, Printe
                                                       Printing::PendingDocument pending)
 {
     QString failure;
+    std::exception_ptr error;
     try {
         const QByteArray bytes = document.toPdf(cut);
         const DirectPrintOptions options{.usePrinterSettings = false,
@@ -251,11 +252,13 @@ QCoro::Task<> PrinterMultipleServices::safeDirectPrint(Document document, Printe
         co_await Printing::directPrintWithLimit(printer, bytes, options, std::move(pending));
     } catch (...) {
         failure = Async::describeCurrentException();
+        error = std::current_exception();
     }
-    if (failure.isEmpty())
+    if (!error)
         co_return;
     qWarning().noquote() << "printer[" + kind + "]: directPrintPdf failed url=" + printer.url << failure;
-    throw std::runtime_error(failure.toStdString());
+    // As it came: the caller tells a print that may still come out apart.
+    std::rethrow_exception(error);
 }
 
 QCoro::Task<> PrinterMultipleServices::logKitchenPrint(std::optional<Employee> employee, QString kind,
@@ -358,11 +361,13 @@ QCoro::Task<> PrinterMultipleServices::printForBack(Order order, QList<OrderItem
 QCoro::Task<> PrinterMultipleServices::printTicketJob(TicketJob job, Printing::PendingDocument pending)
 {
     QString failure;
+    bool mayStillPrint = false;
     try {
         co_await PrinterMultipleServices().printCheck(job.lines, job.order, job.url, job.name, job.employee,
                                                       job.message, job.showCategoryName, job.settings, pending);
     } catch (...) {
         failure = Async::describeCurrentException();
+        mayStillPrint = Printing::currentMayStillPrint();
     }
     if (failure.isEmpty())
         co_return;
@@ -372,7 +377,7 @@ QCoro::Task<> PrinterMultipleServices::printTicketJob(TicketJob job, Printing::P
     printer.name = job.name;
     const QString subject = ticketSubject(job.order, job.name);
     PrintFailures::instance().add({.what = QStringLiteral("kitchen"), .subject = subject, .printer = printer,
-                                   .detail = failure},
+                                   .detail = failure, .mayStillPrint = mayStillPrint},
                                   [job, subject, printer]() {
                                       return printTicketJob(job, Printing::underWay(QStringLiteral("kitchen"),
                                                                                     subject, printer));
@@ -507,11 +512,13 @@ QCoro::Task<> PrinterMultipleServices::printBadges(Order order, QList<OrderItem>
 QCoro::Task<> PrinterMultipleServices::printBadgeJob(BadgeJob job, Printing::PendingDocument pending)
 {
     QString failure;
+    bool mayStillPrint = false;
     try {
         co_await PrinterMultipleServices().printBadge(job.employee, job.line, job.order, job.place, job.name,
                                                       job.heightMm, job.widthMm, job.url, job.face, pending);
     } catch (...) {
         failure = Async::describeCurrentException();
+        mayStillPrint = Printing::currentMayStillPrint();
     }
     if (failure.isEmpty())
         co_return;
@@ -521,7 +528,7 @@ QCoro::Task<> PrinterMultipleServices::printBadgeJob(BadgeJob job, Printing::Pen
     printer.name = job.name;
     const QString subject = badgeSubject(job.order, job.line, job.name);
     PrintFailures::instance().add({.what = QStringLiteral("badge"), .subject = subject, .printer = printer,
-                                   .detail = failure},
+                                   .detail = failure, .mayStillPrint = mayStillPrint},
                                   [job, subject, printer]() {
                                       return printBadgeJob(job, Printing::underWay(QStringLiteral("badge"), subject,
                                                                                   printer));

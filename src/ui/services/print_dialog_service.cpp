@@ -54,6 +54,17 @@ public:
         why->setFont(AppFonts::weighted(500, 16));
         why->setWordWrap(true);
         layout->addWidget(why);
+        if (request.mayStillPrint) {
+            // Said before anything is printed again.
+            auto* twice = new QLabel(appText(QStringLiteral("printMayStillPrintTwice")), this);
+            twice->setObjectName(QStringLiteral("printDialogMayStillPrint"));
+            twice->setFont(AppFonts::weighted(600, 15));
+            twice->setWordWrap(true);
+            QPalette amber = twice->palette();
+            amber.setColor(QPalette::WindowText, QColor(0xB2, 0x6A, 0x00));
+            twice->setPalette(amber);
+            layout->addWidget(twice);
+        }
         if (!request.detail.isEmpty()) {
             // The printing system's own words, as it gave them.
             auto* detail = new QLabel(appText(QStringLiteral("printServiceSaid")) + QStringLiteral(": ")

@@ -3,6 +3,7 @@
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_theme.h"
 #include "ui/widgets/app_buttons.h"
+#include "ui/widgets/app_dialogs.h"
 
 #include "core/config/app_colors.h"
 #include "core/config/app_text.h"
@@ -123,6 +124,7 @@ QVariant PrintFailuresModel::data(const QModelIndex& index, int role) const
     case IdRole: return QVariant::fromValue(failure.id);
     case AtRole: return failure.at;
     case WhatRole: return failure.what;
+    case MayStillPrintRole: return failure.mayStillPrint;
     default: return {};
     }
 }
@@ -233,9 +235,16 @@ void PrintFailuresDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const QRect text = row.adjusted(kFailureRowPadding, kFailureRowPadding, -kFailureRowPadding, -kFailureRowPadding);
     painter->setPen(QColor(0x21, 0x21, 0x21));
     const int used = drawFailureLines(painter, text, index.data(Qt::DisplayRole).toString(), failureSubjectFont(), 2);
+    int below = used + 4;
+    const QFont note = AppFonts::weighted(600, 12);
+    if (index.data(PrintFailuresModel::MayStillPrintRole).toBool()) {
+        painter->setPen(QColor(0xB2, 0x6A, 0x00));
+        drawFailureLines(painter, text.adjusted(0, below, 0, 0), appText(QStringLiteral("printMayStillPrint")), note, 1);
+    }
+    below += QFontMetrics(note).lineSpacing() + 2;
     painter->setPen(kFailureGrey);
     // The printing system's own words, as it gave them.
-    drawFailureLines(painter, text.adjusted(0, used + 4, 0, 0), index.data(PrintFailuresModel::DetailRole).toString(),
+    drawFailureLines(painter, text.adjusted(0, below, 0, 0), index.data(PrintFailuresModel::DetailRole).toString(),
                      failureDetailFont(), 2);
 
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
@@ -332,10 +341,21 @@ void PrintFailuresList::mouseReleaseEvent(QMouseEvent* event)
     if (!index.isValid() || index.data(PrintFailuresModel::IdRole).value<quint64>() != id
         || _delegate->buttonAt(visualRect(index), pos) != pressed)
         return;
-    if (pressed == PrintFailuresDelegate::Button::Seen)
+    if (pressed == PrintFailuresDelegate::Button::Seen) {
         PrintFailures::instance().dismiss(id);
-    else
+    } else if (index.data(PrintFailuresModel::MayStillPrintRole).toBool()) {
+        // It may still come out: sent again, it may come out twice.
+        Q_EMIT askingBeforeSending();
+        Async::unawaited(showConfirmDialog(
+                             this,
+                             [id] {
+                                 Async::unawaited(PrintFailures::instance().sendAgain(id), QStringLiteral("printing"));
+                             },
+                             appText(QStringLiteral("printSendAgainMayDouble"))),
+                         QStringLiteral("printing"));
+    } else {
         Async::unawaited(PrintFailures::instance().sendAgain(id), QStringLiteral("printing"));
+    }
 }
 
 void PrintFailuresList::mouseDoubleClickEvent(QMouseEvent* event)
@@ -380,6 +400,8 @@ PrintFailuresPanel::PrintFailuresPanel(QWidget* window) : QFrame(window)
     layout->addWidget(_bar);
 
     window->installEventFilter(this);
+    // The question opens over the window: the list gives it room.
+    connect(_list, &PrintFailuresList::askingBeforeSending, this, [this] { setExpanded(false); });
     PrintFailuresModel* model = _list->failures();
     connect(model, &QAbstractItemModel::rowsInserted, this, &PrintFailuresPanel::countChanged);
     connect(model, &QAbstractItemModel::rowsRemoved, this, &PrintFailuresPanel::countChanged);

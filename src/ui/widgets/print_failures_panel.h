@@ -17,7 +17,8 @@
 // and nothing else is laid out again. A row that moved under the finger
 // (a row above it went) and a list that has just opened take no press for
 // the double-tap interval: the second tap of a double tap on "seen" never
-// dismisses the next failure unseen.
+// dismisses the next failure unseen. A document the printer had already
+// taken says that it may still print, and "send again" asks first.
 
 #include "core/services/printing/print_failures.h"
 
@@ -36,7 +37,7 @@ class AppPrimaryButton;
 class PrintFailuresModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { IdRole = Qt::UserRole + 1, DetailRole, AtRole, WhatRole };
+    enum Role { IdRole = Qt::UserRole + 1, DetailRole, AtRole, WhatRole, MayStillPrintRole };
 
     explicit PrintFailuresModel(QObject* parent = nullptr);
 
@@ -67,7 +68,7 @@ public:
     QRect buttonRect(const QRect& rowRect, Button which) const;
     Button buttonAt(const QRect& rowRect, const QPoint& pos) const;
 
-    static constexpr int kRowHeight = 146;
+    static constexpr int kRowHeight = 164;
 
 private:
     QPixmap buttonFace(Button which, QSize size, qreal ratio) const;
@@ -95,6 +96,11 @@ public:
     bool takesPressOn(int row) const;
     // Nothing takes a press until the double-tap interval has passed.
     void holdAll();
+
+Q_SIGNALS:
+    // A row that may still print is to be sent again: the cashier is asked
+    // first.
+    void askingBeforeSending();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

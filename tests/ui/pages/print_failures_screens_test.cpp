@@ -8,7 +8,11 @@
 
 #include "core/config/app_text.h"
 #include "core/database/product_database.h"
+#include "core/config/font_utils.h"
+#include "core/services/printer_multiple_services.h"
+#include "core/services/printing/cups_print_service.h"
 #include "core/services/printing/print_failures.h"
+#include "core/utils/async.h"
 #include "providers/catalogue_providers.h"
 #include "providers/order_providers.h"
 #include "ui/config/app_fonts.h"
@@ -22,6 +26,9 @@
 #include "ui/support/widget_grab.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/print_failures_panel.h"
+
+#include "support/fake_print_service.h"
+#include "support/real_cupsd.h"
 
 #include <QLabel>
 #include <QScopeGuard>
@@ -215,3 +222,96 @@ INSTANTIATE_TEST_SUITE_P(Panel, PrintFailuresScreens,
                              return std::string(info.param.size.width() == 1440 ? "Desktop" : "Phone")
                                     + std::to_string(info.param.failures);
                          });
+
+namespace {
+
+class PrintFailuresPaperOut : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        PrintFailures::instance().clear();
+    }
+    void TearDown() override
+    {
+        PrintFailures::instance().clear();
+        ShellTest::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(PrintFailuresPaperOut, ATicketThePrinterTookSaysItMayStillPrintAndSendAgainAsksFirst)
+{
+    // The kitchen printer is out of paper: it took the ticket's bytes and
+    // stopped reading. The row says the ticket may still print; "send
+    // again" asks before it sends, and the ticket comes out once the paper
+    // is back.
+    test::awaitTask(FontUtils::instance().init());
+    test::FakeNetworkPrinter kitchen;
+    kitchen.runOutOfPaper();
+    test::RealCupsd cupsd({{"Hot", kitchen.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    FakePrinting fake;
+    Category hot;
+    hot.id = QStringLiteral("hot");
+    hot.name = QStringLiteral("Hot");
+    Json map = Json::object();
+    map["url"] = "Hot";
+    map["name"] = "Kitchen";
+    hot.printerParams = std::optional<Json>(std::in_place, map);
+    fake.categories = {hot};
+    PrintingContext context = fake.context(std::chrono::milliseconds(1500));
+    context.withdrawLimit = std::chrono::milliseconds(3000);
+    context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
+        .server = cupsd.server(), .timeout = std::chrono::milliseconds(20000), .poll = std::chrono::milliseconds(50),
+        .withdrawTimeout = std::chrono::milliseconds(2400)});
+    PrintingContext::Scope scope(context);
+    auto* panel = new PrintFailuresPanel(navigator);
+
+    Order order;
+    order.id = QStringLiteral("ord-21");
+    order.isarId = 21;
+    order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
+    order.place.id = QStringLiteral("t5");
+    order.place.name = QStringLiteral("Stol 5");
+    OrderItem osh;
+    osh.product.id = QStringLiteral("osh");
+    osh.product.name = QStringLiteral("Osh");
+    osh.product.category = hot;
+    osh.amount = 1;
+    Async::unawaited(PrinterMultipleServices().printForBack(order, {osh}, std::nullopt, std::nullopt),
+                     QStringLiteral("test"));
+    ASSERT_TRUE(waitUntil([] { return PrintFailures::instance().count() == 1; }, 20000));
+    const PrintFailure failure = *PrintFailures::instance().at(0);
+    EXPECT_TRUE(failure.mayStillPrint) << failure.detail.toStdString();
+    EXPECT_FALSE(failure.detail.contains(QStringLiteral("will not print"))) << failure.detail.toStdString();
+    EXPECT_EQ(kitchen.connections, 1);
+
+    ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->barTakesPress(); }));
+    test::click(panel->bar());
+    ASSERT_TRUE(panel->expanded());
+    PrintFailuresList* list = panel->list();
+    EXPECT_TRUE(list->failures()->index(0).data(PrintFailuresModel::MayStillPrintRole).toBool());
+    ASSERT_TRUE(waitUntil([&] { return list->takesPressOn(0); }));
+    test::click(list->viewport(), list->buttonRect(failure.id, PrintFailuresDelegate::Button::SendAgain).center());
+    QWidget* question = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        question = navigator->findChild<QWidget*>(QStringLiteral("confirmDialog"));
+        return question && question->isVisible();
+    }));
+    EXPECT_FALSE(panel->expanded()) << "the question is not covered";
+    QLabel* asked = question->findChild<QLabel*>(QStringLiteral("confirmQuestion"));
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked->text(), appText(QStringLiteral("printSendAgainMayDouble")));
+    // "No": nothing is sent, the row stays.
+    QWidget* no = question->findChild<QWidget*>(QStringLiteral("confirmNoButton"));
+    ASSERT_NE(no, nullptr);
+    test::click(no);
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(PrintFailures::instance().count(), 1);
+    EXPECT_EQ(cupsd.jobs().size(), 1) << "nothing sent again";
+
+    kitchen.paperBack();
+    ASSERT_TRUE(waitUntil([&] { return kitchen.printed.size() == 1; }, 10000)) << "it did print";
+}

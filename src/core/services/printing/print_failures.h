@@ -27,6 +27,10 @@ struct PrintFailure {
     // The spooler's own words on why it did not print.
     QString detail;
     QDateTime at;
+    // The printer had taken (some of) it when it was given up, or its job
+    // could not be withdrawn: it may still come out, and sending it again
+    // may give two copies.
+    bool mayStillPrint = false;
 };
 
 class PrintFailures : public QObject {

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QFuture>
+#include <QUnhandledException>
 #include <QPromise>
 #include <QTimer>
 
@@ -235,6 +236,15 @@ bool currentMayStillPrint()
         throw;
     } catch (const PrintMayStillPrint&) {
         return true;
+    } catch (const QUnhandledException& wrapped) {
+        if (wrapped.exception()) {
+            try {
+                std::rethrow_exception(wrapped.exception());
+            } catch (...) {
+                return currentMayStillPrint();
+            }
+        }
+        return false;
     } catch (...) {
         return false;
     }
@@ -287,7 +297,7 @@ QCoro::Task<QList<PrinterInfo>> listPrintersWithLimit()
 }
 
 QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString failure,
-                                  QString what, QString subject, PendingDocument document)
+                                  QString what, QString subject, PendingDocument document, bool mayStillPrint)
 {
     if (!document)
         document = underWay(what, subject, printer);
@@ -298,7 +308,7 @@ QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPri
     // The dialog says it in the screens' language and gives the spooler's
     // own words beneath.
     co_await printThroughDialog(printer, std::move(pdf), options, notPrintedOn(printer), what, subject, failure,
-                                std::move(document));
+                                std::move(document), mayStillPrint);
 }
 
 namespace {
@@ -352,7 +362,8 @@ struct DialogTurnHeld {
 } // namespace
 
 QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString title,
-                                 QString what, QString subject, QString detail, PendingDocument document)
+                                 QString what, QString subject, QString detail, PendingDocument document,
+                                 bool mayStillPrint)
 {
     if (!document)
         document = underWay(what, subject, printer);
@@ -392,7 +403,8 @@ QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrin
         co_return;
     }
     PrintDialogRequest request{.pdf = pdf, .pageSizePt = options.pageSizePt, .printers = printers,
-                               .suggested = printer.url, .title = title, .detail = detail, .subject = subject};
+                               .suggested = printer.url, .title = title, .detail = detail, .subject = subject,
+                               .mayStillPrint = mayStillPrint};
     std::optional<PrintDialogChoice> choice;
     QString shown;
     try {
@@ -446,16 +458,18 @@ QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrint
     if (!document)
         document = underWay(what, subject, printer);
     QString failure;
+    bool mayStillPrint = false;
     try {
         // The success flag is not looked at: a refusal without an error ends here.
         co_await directPrintWithLimit(printer, pdf, options, document);
     } catch (...) {
         failure = Async::describeCurrentException();
+        mayStillPrint = currentMayStillPrint();
     }
     if (failure.isEmpty())
         co_return;
     co_await printDialogFallback(std::move(printer), std::move(pdf), options, std::move(failure), std::move(what),
-                                 std::move(subject), std::move(document));
+                                 std::move(subject), std::move(document), mayStillPrint);
 }
 
 QImage rasterise(const QByteArray& pdf, double dpi)

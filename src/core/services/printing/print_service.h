@@ -83,6 +83,9 @@ struct PrintDialogRequest {
     QString detail;
     // What it prints ("Receipt of order 12"); may be empty.
     QString subject;
+    // The failed printer had already taken the document: it may still come
+    // out, and printing it from the dialog may give two copies.
+    bool mayStillPrint = false;
 };
 
 // What the user chose in the print dialog.
@@ -245,9 +248,11 @@ QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrint
 // spooler answers, shows the print dialog with the failed printer
 // preselected and sends the bytes to the queue chosen there (or writes the
 // file chosen). Never throws.
+// `mayStillPrint`: the failed printer had taken the document already; the
+// dialog says so before anything is sent.
 QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options,
                                   QString failure, QString what, QString subject = {},
-                                  PendingDocument document = {});
+                                  PendingDocument document = {}, bool mayStillPrint = false);
 // Shows the print dialog saying `title` (with `printer` preselected when
 // the spooler lists it, and the spooler's `detail` under the title) and
 // sends the bytes to the queue chosen there, or writes the file chosen.
@@ -256,7 +261,7 @@ QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPri
 // afresh. Never throws.
 QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString title,
                                  QString what, QString subject = {}, QString detail = {},
-                                 PendingDocument document = {});
+                                 PendingDocument document = {}, bool mayStillPrint = false);
 // Which printer did not print, without the spooler's words.
 QString notPrintedOn(const PrinterInfo& printer);
 // Passes `message` to the context's notice, when there is one.

@@ -248,3 +248,33 @@ TEST(RealCups, AJobWhoseDataThePrinterTookIsNeverSaidToBeWithdrawnForGood)
     kitchen.paperBack();
     ASSERT_TRUE(QTest::qWaitFor([&] { return kitchen.printed.size() == 1; }, 10000)) << "it did print";
 }
+
+TEST(RealCups, AReceiptThePrinterTookBeforeItStoppedOpensADialogThatSaysItMayStillPrint)
+{
+    test::awaitTask(FontUtils::instance().init());
+    test::FakeNetworkPrinter front;
+    front.runOutOfPaper();
+    test::RealCupsd cupsd({{"Front", front.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    FakePrinting fake;
+    fake.settings.token = QStringLiteral("Front");
+    fake.settings.refresh = QStringLiteral("Front desk");
+    PrintingContext context = fake.context(std::chrono::milliseconds(1500));
+    context.withdrawLimit = std::chrono::milliseconds(3000);
+    context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
+        .server = cupsd.server(), .timeout = std::chrono::milliseconds(20000), .poll = std::chrono::milliseconds(50),
+        .withdrawTimeout = std::chrono::milliseconds(2400)});
+    PrintingContext::Scope scope(context);
+    Order order;
+    order.id = QStringLiteral("ord-6");
+    order.isarId = 6;
+    order.status = QStringLiteral("completed");
+    order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
+    TillOrderPrinting printing;
+    test::awaitTask(printing.printOrderCheck(fake.settings, order, {}), 30000);
+    ASSERT_EQ(fake.dialog->shown.size(), 1);
+    EXPECT_TRUE(fake.dialog->shown[0].mayStillPrint) << fake.dialog->shown[0].detail.toStdString();
+    EXPECT_FALSE(fake.dialog->shown[0].detail.contains("will not print")) << fake.dialog->shown[0].detail.toStdString();
+    front.paperBack();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return front.printed.size() == 1; }, 10000));
+}
