@@ -189,7 +189,31 @@ bool RealCupsd::start(const QList<Queue>& queues, int startMs)
                         .arg(q.name)
                         .arg(q.printerPort);
     write("printers.conf", printers);
+    _queues = queues;
+    return launch(startMs);
+}
 
+void RealCupsd::stop()
+{
+    if (_process.state() == QProcess::NotRunning)
+        return;
+    _process.terminate();
+    if (!_process.waitForFinished(10000)) {
+        _process.kill();
+        _process.waitForFinished(5000);
+    }
+}
+
+bool RealCupsd::startAgain(int startMs)
+{
+    stop();
+    _started = launch(startMs);
+    return _started;
+}
+
+bool RealCupsd::launch(int startMs)
+{
+    const QDir root(_dir.path());
     _process.setProgram(program());
     _process.setArguments({QStringLiteral("-f"), QStringLiteral("-c"), root.filePath(QStringLiteral("cupsd.conf")),
                            QStringLiteral("-s"), root.filePath(QStringLiteral("cups-files.conf"))});

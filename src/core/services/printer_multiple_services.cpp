@@ -362,12 +362,13 @@ QCoro::Task<> PrinterMultipleServices::printTicketJob(TicketJob job, Printing::P
 {
     QString failure;
     bool mayStillPrint = false;
+    QString spooled;
     try {
         co_await PrinterMultipleServices().printCheck(job.lines, job.order, job.url, job.name, job.employee,
                                                       job.message, job.showCategoryName, job.settings, pending);
     } catch (...) {
         failure = Async::describeCurrentException();
-        mayStillPrint = Printing::currentMayStillPrint();
+        mayStillPrint = Printing::currentMayStillPrint(&spooled);
     }
     if (failure.isEmpty())
         co_return;
@@ -377,10 +378,16 @@ QCoro::Task<> PrinterMultipleServices::printTicketJob(TicketJob job, Printing::P
     printer.name = job.name;
     const QString subject = ticketSubject(job.order, job.name);
     PrintFailures::instance().add({.what = QStringLiteral("kitchen"), .subject = subject, .printer = printer,
-                                   .detail = failure, .mayStillPrint = mayStillPrint},
+                                   .detail = failure, .mayStillPrint = mayStillPrint, .job = spooled},
                                   [job, subject, printer]() {
                                       return printTicketJob(job, Printing::underWay(QStringLiteral("kitchen"),
                                                                                     subject, printer));
+                                  },
+                                  // It printed after all: audited as any ticket.
+                                  [job]() {
+                                      return PrinterMultipleServices().logKitchenPrint(
+                                          job.employee, QStringLiteral("kitchen"), job.message, job.order, job.name,
+                                          job.url, job.lines);
                                   });
 }
 
@@ -513,12 +520,13 @@ QCoro::Task<> PrinterMultipleServices::printBadgeJob(BadgeJob job, Printing::Pen
 {
     QString failure;
     bool mayStillPrint = false;
+    QString spooled;
     try {
         co_await PrinterMultipleServices().printBadge(job.employee, job.line, job.order, job.place, job.name,
                                                       job.heightMm, job.widthMm, job.url, job.face, pending);
     } catch (...) {
         failure = Async::describeCurrentException();
-        mayStillPrint = Printing::currentMayStillPrint();
+        mayStillPrint = Printing::currentMayStillPrint(&spooled);
     }
     if (failure.isEmpty())
         co_return;
@@ -528,10 +536,17 @@ QCoro::Task<> PrinterMultipleServices::printBadgeJob(BadgeJob job, Printing::Pen
     printer.name = job.name;
     const QString subject = badgeSubject(job.order, job.line, job.name);
     PrintFailures::instance().add({.what = QStringLiteral("badge"), .subject = subject, .printer = printer,
-                                   .detail = failure, .mayStillPrint = mayStillPrint},
+                                   .detail = failure, .mayStillPrint = mayStillPrint, .job = spooled},
                                   [job, subject, printer]() {
                                       return printBadgeJob(job, Printing::underWay(QStringLiteral("badge"), subject,
                                                                                   printer));
+                                  },
+                                  [job]() {
+                                      QList<OrderItem> printed;
+                                      printed.append(job.line);
+                                      return PrinterMultipleServices().logKitchenPrint(
+                                          job.employee, QStringLiteral("badge"), std::nullopt, job.order, job.name,
+                                          job.url, printed);
                                   });
 }
 

@@ -100,6 +100,14 @@ PrintFailuresModel::PrintFailuresModel(QObject* parent) : QAbstractListModel(par
         _rows.removeAt(row);
         endRemoveRows();
     });
+    connect(&all, &PrintFailures::updated, this, [this](quint64 id) {
+        const int row = rowOf(id);
+        const PrintFailure* now = PrintFailures::instance().find(id);
+        if (row < 0 || !now)
+            return;
+        _rows[row] = *now;
+        Q_EMIT dataChanged(index(row), index(row));
+    });
     connect(&all, &PrintFailures::cleared, this, [this] {
         beginResetModel();
         _rows.clear();

@@ -231,10 +231,12 @@ protected:
     {
         ShellTest::SetUp();
         PrintFailures::instance().clear();
+        PrintFailures::instance().setFollowUpEvery(std::chrono::milliseconds(100));
     }
     void TearDown() override
     {
         PrintFailures::instance().clear();
+        PrintFailures::instance().setFollowUpEvery(std::chrono::milliseconds(5000));
         ShellTest::TearDown();
     }
 };
@@ -246,7 +248,7 @@ TEST_F(PrintFailuresPaperOut, ATicketThePrinterTookSaysItMayStillPrintAndSendAga
     // The kitchen printer is out of paper: it took the ticket's bytes and
     // stopped reading. The row says the ticket may still print; "send
     // again" asks before it sends, and the ticket comes out once the paper
-    // is back.
+    // is back, audited, and its row goes.
     test::awaitTask(FontUtils::instance().init());
     test::FakeNetworkPrinter kitchen;
     kitchen.runOutOfPaper();
@@ -312,6 +314,11 @@ TEST_F(PrintFailuresPaperOut, ATicketThePrinterTookSaysItMayStillPrintAndSendAga
     EXPECT_EQ(PrintFailures::instance().count(), 1);
     EXPECT_EQ(cupsd.jobs().size(), 1) << "nothing sent again";
 
+    // Paper back: it prints, is audited as printed and leaves the list.
     kitchen.paperBack();
     ASSERT_TRUE(waitUntil([&] { return kitchen.printed.size() == 1; }, 10000)) << "it did print";
+    ASSERT_TRUE(waitUntil([] { return PrintFailures::instance().count() == 0; }, 10000));
+    EXPECT_EQ(fake.audits.size(), 1);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(kitchen.printed.size(), 1);
 }

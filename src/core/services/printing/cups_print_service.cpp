@@ -65,6 +65,8 @@ struct SpoolerOutcome {
     QString error;
     // The job failed, but what went to the printer may still come out.
     bool mayStillPrint = false;
+    // Then the job, "<queue>/<id>", to look at again.
+    QString job;
     QList<PrinterInfo> printers;
 };
 
@@ -586,24 +588,26 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
 
     // From here on a job exists: one that is not known to print is withdrawn.
     auto giveUp = [&](const QString& why) {
+        if (dataSent) {
+            // The printer took (some of) the document: a withdrawal would
+            // not call it back (a printer out of paper prints what it holds
+            // when the paper is back). The job is left to end, and looked
+            // at again later.
+            outcome.mayStillPrint = true;
+            outcome.job = QStringLiteral("%1/%2").arg(queueName).arg(jobId);
+            return fail(why + QStringLiteral("; job %1 went to the printer and may still print").arg(jobId));
+        }
         bool printed = false;
         QString withdrawal;
-        if (withdrawJob(server, limits.withdraw, queue, jobId, printed, withdrawal)) {
-            if (dataSent) {
-                // The spooler stops sending, but what the printer took it
-                // prints when it can (a printer out of paper).
-                outcome.mayStillPrint = true;
-                return fail(why + QStringLiteral("; job %1 was withdrawn after the printer had taken its data,"
-                                                 " so it may still print").arg(jobId));
-            }
+        if (withdrawJob(server, limits.withdraw, queue, jobId, printed, withdrawal))
             return fail(why + QStringLiteral("; job %1 was withdrawn and will not print").arg(jobId));
-        }
         if (printed) {
             // It came out after all: it counts as printed.
             outcome.error.clear();
             return outcome;
         }
         outcome.mayStillPrint = true;
+        outcome.job = QStringLiteral("%1/%2").arg(queueName).arg(jobId);
         return fail(why + QStringLiteral("; job %1 could not be withdrawn and may still print: ").arg(jobId)
                     + withdrawal);
     };
@@ -745,6 +749,32 @@ SpoolerOutcome listQueues(const QString& server, std::chrono::milliseconds timeo
 
 } // namespace
 
+namespace {
+
+// What became of a job given up as one that may still print; runs on a
+// printing thread.
+std::optional<bool> lookAtJob(const QString& server, std::chrono::milliseconds timeout, const QString& job)
+{
+    const qsizetype slash = job.lastIndexOf(QLatin1Char('/'));
+    const int id = slash > 0 ? job.mid(slash + 1).toInt() : 0;
+    if (id <= 0)
+        return false;
+    SpoolerConnection connection(server, timeout);
+    if (!connection.http())
+        return std::nullopt;
+    const std::optional<JobState> state = jobState(connection, job.left(slash).toUtf8(), id);
+    if (!state)
+        // A spooler that no longer knows the job has ended it without us.
+        return connection.lastStatus() == IPP_STATUS_ERROR_NOT_FOUND ? std::optional<bool>(false) : std::nullopt;
+    if (state->state == IPP_JSTATE_COMPLETED)
+        return true;
+    if (state->state >= IPP_JSTATE_CANCELED)
+        return false;
+    return std::nullopt;
+}
+
+} // namespace
+
 CupsPrintService::CupsPrintService() : CupsPrintService(Config{}) {}
 
 CupsPrintService::CupsPrintService(Config config)
@@ -777,6 +807,15 @@ QCoro::Task<QList<PrinterInfo>> CupsPrintService::listPrinters()
     co_return outcome.printers;
 }
 
+QCoro::Task<std::optional<bool>> CupsPrintService::jobPrinted(QString job)
+{
+    QFuture<std::optional<bool>> look = QtConcurrent::run(
+        _listPool.get(), [server = _config.server, timeout = _config.withdrawTimeout, job] {
+            return lookAtJob(server, timeout, job);
+        });
+    co_return co_await look;
+}
+
 QCoro::Task<bool> CupsPrintService::directPrint(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options)
 {
     // The address is the queue; the name is only what people read.
@@ -794,7 +833,7 @@ QCoro::Task<bool> CupsPrintService::directPrint(PrinterInfo printer, QByteArray 
         });
     const SpoolerOutcome outcome = co_await job;
     if (outcome.mayStillPrint)
-        throw PrintMayStillPrint(outcome.error.toStdString());
+        throw PrintMayStillPrint(outcome.error.toStdString(), outcome.job);
     if (!outcome.error.isEmpty())
         throw std::runtime_error(outcome.error.toStdString());
     co_return true;

@@ -230,18 +230,20 @@ QString printerLabel(const PrinterInfo& printer)
 
 } // namespace
 
-bool currentMayStillPrint()
+bool currentMayStillPrint(QString* job)
 {
     try {
         throw;
-    } catch (const PrintMayStillPrint&) {
+    } catch (const PrintMayStillPrint& e) {
+        if (job)
+            *job = e.job();
         return true;
     } catch (const QUnhandledException& wrapped) {
         if (wrapped.exception()) {
             try {
                 std::rethrow_exception(wrapped.exception());
             } catch (...) {
-                return currentMayStillPrint();
+                return currentMayStillPrint(job);
             }
         }
         return false;

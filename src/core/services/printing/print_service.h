@@ -67,6 +67,14 @@ public:
     // "Document" without a dialog. Answers the printer's success flag;
     // throws with the spooler's text on an error of the printing system.
     virtual QCoro::Task<bool> directPrint(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options) = 0;
+    // What became of a job a failed print left that may still print (the
+    // reference PrintMayStillPrint carries): true when it printed, false
+    // when it will not, none while that is not known yet.
+    virtual QCoro::Task<std::optional<bool>> jobPrinted(QString job)
+    {
+        (void)job;
+        co_return std::nullopt;
+    }
 };
 
 // What the print dialog is opened with.
@@ -115,13 +123,21 @@ public:
 // it again may give two copies.
 class PrintMayStillPrint : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit PrintMayStillPrint(const std::string& what, QString job = {})
+        : std::runtime_error(what), _job(std::move(job))
+    {
+    }
+    // The job left with the spooler, to look at again; may be empty.
+    const QString& job() const { return _job; }
+
+private:
+    QString _job;
 };
 
 namespace Printing {
 // Whether the exception in flight (inside a catch) says the document may
-// still print.
-bool currentMayStillPrint();
+// still print; `job` gets the job left with the spooler.
+bool currentMayStillPrint(QString* job = nullptr);
 } // namespace Printing
 
 // Everything the printouts need from outside. Start-up installs the real
