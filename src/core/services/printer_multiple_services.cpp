@@ -71,13 +71,15 @@ QString ticketSubject(const Order& order, const QString& printerName)
            + placeText(order.place) + QStringLiteral(", ") + printerName;
 }
 
-QString badgeSubject(const Order& order, const OrderItem& line, const QString& printerName)
+// Which badge: its order, the place it goes to and its printer, as a
+// ticket's row says them.
+QString badgeSubject(const Order& order, const QString& printerName)
 {
     const QString text = appText(QStringLiteral("printBadgeOf"));
     if (text.contains(QLatin1String("%3")))
-        return text.arg(PrinterMultipleServices::orderNumberText(order), line.product.name, printerName);
+        return text.arg(PrinterMultipleServices::orderNumberText(order), placeText(order.place), printerName);
     return text + QStringLiteral(" ") + PrinterMultipleServices::orderNumberText(order) + QStringLiteral(" ")
-           + line.product.name + QStringLiteral(" ") + printerName;
+           + placeText(order.place) + QStringLiteral(" ") + printerName;
 }
 
 BadgeTexts sampleBadgeTexts(const AppModel& settings)
@@ -507,7 +509,7 @@ QCoro::Task<> PrinterMultipleServices::printBadges(Order order, QList<OrderItem>
         printer.name = *name;
         BadgeJob job{.employee = employee, .line = line, .order = order, .place = place, .name = *name,
                      .heightMm = height, .widthMm = width, .url = *url, .face = face};
-        badges.append({std::move(job), Printing::underWay(QStringLiteral("badge"), badgeSubject(order, line, *name),
+        badges.append({std::move(job), Printing::underWay(QStringLiteral("badge"), badgeSubject(order, *name),
                                                           printer)});
     }
     for (auto& [job, pending] : badges) {
@@ -534,7 +536,7 @@ QCoro::Task<> PrinterMultipleServices::printBadgeJob(BadgeJob job, Printing::Pen
     PrinterInfo printer;
     printer.url = job.url;
     printer.name = job.name;
-    const QString subject = badgeSubject(job.order, job.line, job.name);
+    const QString subject = badgeSubject(job.order, job.name);
     PrintFailures::instance().add({.what = QStringLiteral("badge"), .subject = subject, .printer = printer,
                                    .detail = failure, .mayStillPrint = mayStillPrint, .job = spooled},
                                   [job, subject, printer]() {
