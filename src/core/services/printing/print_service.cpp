@@ -6,6 +6,7 @@
 #include "core/database/order_percent_database.h"
 #include "core/database/recipe_database.h"
 #include "core/services/logger_service.h"
+#include "core/services/printing/print_failures.h"
 #include "core/utils/async.h"
 #include "core/utils/date_time.h"
 
@@ -402,6 +403,15 @@ QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrin
                              << listing;
         notify((subject.isEmpty() ? QString() : subject + QStringLiteral(": "))
                + appText(QStringLiteral("printServiceNoAnswer")));
+        // A notice goes by; the document stays listed with the failures, to
+        // be sent again (printed, or its dialog shown) when the spooler
+        // answers, or seen.
+        PrintFailure failure{.what = what, .subject = subject.isEmpty() ? notPrintedOn(printer) : subject,
+                             .printer = printer, .detail = detail.isEmpty() ? listing : detail,
+                             .mayStillPrint = mayStillPrint};
+        PrintFailures::instance().add(std::move(failure), [printer, pdf, options, what, subject]() {
+            return printOrShowDialog(printer, pdf, options, what, subject);
+        });
         co_return;
     }
     PrintDialogRequest request{.pdf = pdf, .pageSizePt = options.pageSizePt, .printers = printers,
