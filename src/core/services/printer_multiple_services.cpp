@@ -365,11 +365,13 @@ QCoro::Task<> PrinterMultipleServices::printTicketJob(TicketJob job, Printing::P
     QString failure;
     bool mayStillPrint = false;
     QString spooled;
+    QString said;
     try {
         co_await PrinterMultipleServices().printCheck(job.lines, job.order, job.url, job.name, job.employee,
                                                       job.message, job.showCategoryName, job.settings, pending);
     } catch (...) {
         failure = Async::describeCurrentException();
+        said = Printing::currentSpoolerWords();
         mayStillPrint = Printing::currentMayStillPrint(&spooled);
     }
     if (failure.isEmpty())
@@ -380,7 +382,7 @@ QCoro::Task<> PrinterMultipleServices::printTicketJob(TicketJob job, Printing::P
     printer.name = job.name;
     const QString subject = ticketSubject(job.order, job.name);
     PrintFailures::instance().add({.what = QStringLiteral("kitchen"), .subject = subject, .printer = printer,
-                                   .detail = failure, .mayStillPrint = mayStillPrint, .job = spooled},
+                                   .detail = said, .mayStillPrint = mayStillPrint, .job = spooled},
                                   [job, subject, printer]() {
                                       return printTicketJob(job, Printing::underWay(QStringLiteral("kitchen"),
                                                                                     subject, printer));
@@ -523,11 +525,13 @@ QCoro::Task<> PrinterMultipleServices::printBadgeJob(BadgeJob job, Printing::Pen
     QString failure;
     bool mayStillPrint = false;
     QString spooled;
+    QString said;
     try {
         co_await PrinterMultipleServices().printBadge(job.employee, job.line, job.order, job.place, job.name,
                                                       job.heightMm, job.widthMm, job.url, job.face, pending);
     } catch (...) {
         failure = Async::describeCurrentException();
+        said = Printing::currentSpoolerWords();
         mayStillPrint = Printing::currentMayStillPrint(&spooled);
     }
     if (failure.isEmpty())
@@ -538,7 +542,7 @@ QCoro::Task<> PrinterMultipleServices::printBadgeJob(BadgeJob job, Printing::Pen
     printer.name = job.name;
     const QString subject = badgeSubject(job.order, job.name);
     PrintFailures::instance().add({.what = QStringLiteral("badge"), .subject = subject, .printer = printer,
-                                   .detail = failure, .mayStillPrint = mayStillPrint, .job = spooled},
+                                   .detail = said, .mayStillPrint = mayStillPrint, .job = spooled},
                                   [job, subject, printer]() {
                                       return printBadgeJob(job, Printing::underWay(QStringLiteral("badge"), subject,
                                                                                   printer));

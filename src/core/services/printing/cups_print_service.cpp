@@ -67,6 +67,9 @@ struct SpoolerOutcome {
     bool mayStillPrint = false;
     // Then the job, "<queue>/<id>", to look at again.
     QString job;
+    // The spooler's own last words on it (a state or status message),
+    // without ours; empty when it said none.
+    QString said;
     QList<PrinterInfo> printers;
 };
 
@@ -266,6 +269,8 @@ struct QueueState {
                || text.contains(QLatin1String("Connected to printer"), Qt::CaseInsensitive)
                || text.contains(QLatin1String("Sending data to printer"), Qt::CaseInsensitive);
     }
+    // The spooler's words alone: its message, else its reasons.
+    QString words() const { return message.isEmpty() ? reasons.join(QStringLiteral(", ")) : message; }
     // The spooler's words on the device: its message, else its reasons.
     QString detail() const
     {
@@ -300,11 +305,15 @@ std::optional<QueueState> queueState(SpoolerConnection& connection, const QByteA
 
 // Empty when the queue takes jobs and prints them; otherwise why not: a
 // stopped (paused) queue, one that refuses jobs, or a printer reported off.
-QString queueRefusal(SpoolerConnection& connection, const QByteArray& queue)
+QString queueRefusal(SpoolerConnection& connection, const QByteArray& queue, QString& said)
 {
     const std::optional<QueueState> state = queueState(connection, queue);
-    if (!state)
+    if (!state) {
+        if (connection.lastStatus())
+            said = connection.lastError();
         return connection.lastError();
+    }
+    said = state->words();
     if (state->state == IPP_PSTATE_STOPPED || state->deviceOff())
         return QStringLiteral("the queue is stopped") + state->detail();
     if (!state->accepting)
@@ -526,10 +535,14 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
 {
     SpoolerOutcome outcome;
     const QByteArray queue = queueName.toUtf8();
+    // What the spooler itself said last, kept apart from our words.
+    QString said;
     auto fail = [&](const QString& why) {
         outcome.error = QStringLiteral("printer ") + queueName + QStringLiteral(": ") + why;
+        outcome.said = said;
         return outcome;
     };
+
     // A job that waited for a free printing thread past its limit is not
     // started: its caller has already been told it did not print.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.until - SpoolerClock::now());
@@ -539,7 +552,7 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
     if (!connection.http())
         return fail(connection.error());
     if (!seenFit.recently(queue)) {
-        if (const QString refusal = queueRefusal(connection, queue); !refusal.isEmpty()) {
+        if (const QString refusal = queueRefusal(connection, queue, said); !refusal.isEmpty()) {
             seenFit.forget(queue);
             return fail(refusal);
         }
@@ -578,8 +591,10 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
         return fail(why + (cancelled > 0 ? QStringLiteral("; the job made meanwhile was cancelled") : QString()));
     }
     if (jobId <= 0) {
-        if (connection.lastStatus())
+        if (connection.lastStatus()) {
             seenFit.forget(queue);
+            said = connection.lastError();
+        }
         return fail(answered ? QStringLiteral("the spooler made no job") : connection.lastError());
     }
     const FollowedJob followed(queue, jobId);
@@ -624,8 +639,11 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
     ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, CUPS_FORMAT_PDF);
     ippAddBoolean(send, IPP_TAG_OPERATION, "last-document", 1);
     ipp_t* sent = connection.callWithDocument(send, resource.constData(), pdf);
-    if (!sent)
+    if (!sent) {
+        if (connection.lastStatus())
+            said = connection.lastError();
         return giveUp(connection.lastError());
+    }
     ippDelete(sent);
 
     // Followed until the spooler says the printer took the job (it is
@@ -640,6 +658,8 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
     // tells the cashier more than the cut-off look (a slow spooler that
     // answered every look, behind a printer that is off).
     const auto lookFailed = [&] {
+        if (connection.lastStatus())
+            said = connection.lastError();
         return giveUp(stateSeen && connection.expired() ? notPrinting() : connection.lastError());
     };
     while (!connection.expired()) {
@@ -650,14 +670,17 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
             seenFit.saw(queue);
             return outcome;
         }
-        if (job->state == IPP_JSTATE_CANCELED || job->state == IPP_JSTATE_ABORTED)
+        if (job->state == IPP_JSTATE_CANCELED || job->state == IPP_JSTATE_ABORTED) {
+            said = job->message;
             return fail(QStringLiteral("the spooler %1 job %2").arg(jobStateWord(job->state)).arg(jobId)
                         + (job->message.isEmpty() ? QString() : QStringLiteral(" (") + job->message + QStringLiteral(")")));
+        }
         const std::optional<QueueState> device = queueState(connection, queue);
         if (!device)
             return lookFailed();
         dataSent = dataSent || (job->state == IPP_JSTATE_PROCESSING
                                 && (device->dataSent() || QueueState::sentWords(job->message)));
+        said = !job->message.isEmpty() && !device->connecting() ? job->message : device->words();
         if (device->deviceOff()) {
             seenFit.forget(queue);
             return giveUp(QStringLiteral("the printer cannot be reached") + device->detail());
@@ -833,8 +856,8 @@ QCoro::Task<bool> CupsPrintService::directPrint(PrinterInfo printer, QByteArray 
         });
     const SpoolerOutcome outcome = co_await job;
     if (outcome.mayStillPrint)
-        throw PrintMayStillPrint(outcome.error.toStdString(), outcome.job);
+        throw PrintMayStillPrint(outcome.error.toStdString(), outcome.job, outcome.said);
     if (!outcome.error.isEmpty())
-        throw std::runtime_error(outcome.error.toStdString());
+        throw PrintFailed(outcome.error.toStdString(), outcome.said);
     co_return true;
 }

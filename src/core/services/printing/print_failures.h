@@ -31,7 +31,8 @@ struct PrintFailure {
     // #12, Hall 1 Table 5, on Kitchen".
     QString subject;
     PrinterInfo printer;
-    // The spooler's own words on why it did not print.
+    // The spooler's own words on why it did not print (the printing
+    // service's whole text where it gives no words apart); may be empty.
     QString detail;
     QDateTime at;
     // The printer had taken (some of) it when it was given up, or its job

@@ -253,6 +253,26 @@ bool currentMayStillPrint(QString* job)
     }
 }
 
+QString currentSpoolerWords()
+{
+    try {
+        throw;
+    } catch (const PrintFailed& e) {
+        return e.said();
+    } catch (const QUnhandledException& wrapped) {
+        if (wrapped.exception()) {
+            try {
+                std::rethrow_exception(wrapped.exception());
+            } catch (...) {
+                return currentSpoolerWords();
+            }
+        }
+        return Async::describeCurrentException();
+    } catch (...) {
+        return Async::describeCurrentException();
+    }
+}
+
 QString notPrintedOn(const PrinterInfo& printer)
 {
     const QString text = appText(QStringLiteral("printNotPrintedOn"));
@@ -300,7 +320,8 @@ QCoro::Task<QList<PrinterInfo>> listPrintersWithLimit()
 }
 
 QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString failure,
-                                  QString what, QString subject, PendingDocument document, bool mayStillPrint)
+                                  QString what, QString subject, PendingDocument document, bool mayStillPrint,
+                                  std::optional<QString> said)
 {
     if (!document)
         document = underWay(what, subject, printer);
@@ -310,8 +331,8 @@ QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPri
     notify(subject.isEmpty() ? notice : subject + QStringLiteral(": ") + notice);
     // The dialog says it in the screens' language and gives the spooler's
     // own words beneath.
-    co_await printThroughDialog(printer, std::move(pdf), options, notPrintedOn(printer), what, subject, failure,
-                                std::move(document), mayStillPrint);
+    co_await printThroughDialog(printer, std::move(pdf), options, notPrintedOn(printer), what, subject,
+                                said.value_or(failure), std::move(document), mayStillPrint);
 }
 
 namespace {
@@ -470,18 +491,20 @@ QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrint
     if (!document)
         document = underWay(what, subject, printer);
     QString failure;
+    QString said;
     bool mayStillPrint = false;
     try {
         // The success flag is not looked at: a refusal without an error ends here.
         co_await directPrintWithLimit(printer, pdf, options, document);
     } catch (...) {
         failure = Async::describeCurrentException();
+        said = currentSpoolerWords();
         mayStillPrint = currentMayStillPrint();
     }
     if (failure.isEmpty())
         co_return;
     co_await printDialogFallback(std::move(printer), std::move(pdf), options, std::move(failure), std::move(what),
-                                 std::move(subject), std::move(document), mayStillPrint);
+                                 std::move(subject), std::move(document), mayStillPrint, std::move(said));
 }
 
 QImage rasterise(const QByteArray& pdf, double dpi)

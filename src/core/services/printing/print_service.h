@@ -118,13 +118,25 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A print that failed, with the spooler's own words on it kept apart from
+// the whole text (which says in our words what became of the job).
+class PrintFailed : public std::runtime_error {
+public:
+    explicit PrintFailed(const std::string& what, QString said = {}) : std::runtime_error(what), _said(std::move(said)) {}
+    // The spooler's words alone; empty when it said none.
+    const QString& said() const { return _said; }
+
+private:
+    QString _said;
+};
+
 // A print that failed after the printer had taken some or all of its data
 // (or whose job could not be withdrawn): it may still come out, so sending
 // it again may give two copies.
-class PrintMayStillPrint : public std::runtime_error {
+class PrintMayStillPrint : public PrintFailed {
 public:
-    explicit PrintMayStillPrint(const std::string& what, QString job = {})
-        : std::runtime_error(what), _job(std::move(job))
+    explicit PrintMayStillPrint(const std::string& what, QString job = {}, QString said = {})
+        : PrintFailed(what, std::move(said)), _job(std::move(job))
     {
     }
     // The job left with the spooler, to look at again; may be empty.
@@ -138,6 +150,10 @@ namespace Printing {
 // Whether the exception in flight (inside a catch) says the document may
 // still print; `job` gets the job left with the spooler.
 bool currentMayStillPrint(QString* job = nullptr);
+// What the printing system itself said of the failure in flight (inside a
+// catch): a spooler's own words without ours; the whole text of any other
+// error (a printing service that words its errors as a whole).
+QString currentSpoolerWords();
 } // namespace Printing
 
 // Everything the printouts need from outside. Start-up installs the real
@@ -266,9 +282,12 @@ QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrint
 // file chosen). Never throws.
 // `mayStillPrint`: the failed printer had taken the document already; the
 // dialog says so before anything is sent.
+// `said`: the spooler's own words for the dialog's grey line (the whole
+// `failure` when not given).
 QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options,
                                   QString failure, QString what, QString subject = {},
-                                  PendingDocument document = {}, bool mayStillPrint = false);
+                                  PendingDocument document = {}, bool mayStillPrint = false,
+                                  std::optional<QString> said = std::nullopt);
 // Shows the print dialog saying `title` (with `printer` preselected when
 // the spooler lists it, and the spooler's `detail` under the title) and
 // sends the bytes to the queue chosen there, or writes the file chosen.

@@ -214,8 +214,8 @@ TEST(RealCups, TheFirstReceiptAfterThePrinterWasSwitchedOffGetsItsDialog)
     test::awaitTask(printing.printOrderCheck(fake.settings, order, {}), 30000);
     ASSERT_EQ(fake.dialog->shown.size(), 1);
     EXPECT_EQ(fake.dialog->shown[0].suggested, "Front");
-    EXPECT_TRUE(fake.dialog->shown[0].detail.contains("not taken by the printer"))
-        << fake.dialog->shown[0].detail.toStdString();
+    // The grey line gives the spooler's words alone.
+    EXPECT_EQ(fake.dialog->shown[0].detail, "The printer may not exist or is unavailable at this time.");
     EXPECT_EQ(realJobState(cupsd, 0), IPP_JSTATE_CANCELED);
 }
 
@@ -333,7 +333,7 @@ TEST(RealCups, ATicketThatMayStillPrintWhenTheServerWentDownIsAuditedOnceItPrint
     ASSERT_TRUE(QTest::qWaitFor([] { return PrintFailures::instance().count() == 1; }, 20000));
     const PrintFailure failure = *PrintFailures::instance().at(0);
     EXPECT_TRUE(failure.mayStillPrint) << failure.detail.toStdString();
-    EXPECT_TRUE(failure.detail.contains("may still print")) << failure.detail.toStdString();
+    EXPECT_FALSE(failure.detail.contains("withdrawn")) << "only the spooler's words: " << failure.detail.toStdString();
     EXPECT_FALSE(failure.job.isEmpty());
     EXPECT_TRUE(fake.audits.isEmpty());
 
