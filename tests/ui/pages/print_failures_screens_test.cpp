@@ -120,7 +120,9 @@ protected:
                                 .arg(i % 12 + 1)
                                 .arg(printer.name),
                  .printer = printer,
-                 .detail = QStringLiteral("The printer may not exist or is unavailable at this time.")},
+                 .detail = i % 3 == 2 ? QStringLiteral("Waiting for printer to finish.")
+                                      : QStringLiteral("The printer may not exist or is unavailable at this time."),
+                 .mayStillPrint = i % 3 == 2},
                 [] { return QCoro::Task<>([]() -> QCoro::Task<> { co_return; }()); });
         }
     }
