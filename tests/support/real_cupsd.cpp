@@ -50,6 +50,20 @@ void FakeNetworkPrinter::switchOn()
     _port = _server->serverPort();
 }
 
+void FakeNetworkPrinter::runOutOfPaper()
+{
+    _paperOut = true;
+}
+
+void FakeNetworkPrinter::paperBack()
+{
+    _paperOut = false;
+    for (QTcpSocket* socket : findChildren<QTcpSocket*>()) {
+        socket->setReadBufferSize(0);
+        Q_EMIT socket->readyRead();
+    }
+}
+
 void FakeNetworkPrinter::onConnection()
 {
     while (QTcpSocket* socket = _server->nextPendingConnection()) {
@@ -57,14 +71,21 @@ void FakeNetworkPrinter::onConnection()
         ++connections;
         auto received = std::make_shared<QByteArray>();
         auto cut = std::make_shared<bool>(false);
-        connect(socket, &QTcpSocket::readyRead, socket, [socket, received] { received->append(socket->readAll()); });
+        // Out of paper it reads nothing: Qt stops taking bytes from the
+        // connection once its one-byte buffer is full.
+        if (_paperOut)
+            socket->setReadBufferSize(1);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
+            if (!_paperOut)
+                received->append(socket->readAll());
+        });
         connect(socket, &QAbstractSocket::errorOccurred, socket, [cut](QAbstractSocket::SocketError error) {
             if (error != QAbstractSocket::RemoteHostClosedError)
                 *cut = true;
         });
         // The backend closed its side: the document is all here.
         connect(socket, &QTcpSocket::readChannelFinished, socket, [this, socket, received, cut] {
-            if (*cut || socket->property("cut").toBool())
+            if (*cut || socket->property("cut").toBool() || _paperOut)
                 return;
             received->append(socket->readAll());
             *cut = true;
@@ -168,7 +189,31 @@ bool RealCupsd::start(const QList<Queue>& queues, int startMs)
                         .arg(q.name)
                         .arg(q.printerPort);
     write("printers.conf", printers);
+    _queues = queues;
+    return launch(startMs);
+}
 
+void RealCupsd::stop()
+{
+    if (_process.state() == QProcess::NotRunning)
+        return;
+    _process.terminate();
+    if (!_process.waitForFinished(10000)) {
+        _process.kill();
+        _process.waitForFinished(5000);
+    }
+}
+
+bool RealCupsd::startAgain(int startMs)
+{
+    stop();
+    _started = launch(startMs);
+    return _started;
+}
+
+bool RealCupsd::launch(int startMs)
+{
+    const QDir root(_dir.path());
     _process.setProgram(program());
     _process.setArguments({QStringLiteral("-f"), QStringLiteral("-c"), root.filePath(QStringLiteral("cupsd.conf")),
                            QStringLiteral("-s"), root.filePath(QStringLiteral("cups-files.conf"))});

@@ -37,6 +37,11 @@ public:
     void switchOff();
     void switchOn();
     bool isOn() const;
+    // Out of paper: it takes connections and stops reading (the sender's
+    // bytes wait in the connection); with paper back it reads them and
+    // prints what it was sent.
+    void runOutOfPaper();
+    void paperBack();
 
     // The documents that came out whole, in order.
     QList<QByteArray> printed;
@@ -51,6 +56,7 @@ private:
 
     std::unique_ptr<QTcpServer> _server;
     quint16 _port = 0;
+    bool _paperOut = false;
 };
 
 class RealCupsd {
@@ -73,6 +79,12 @@ public:
     QString server() const;
     quint16 port() const { return _port; }
 
+    // The server ends (as a restarted print server does: jobs not ended
+    // stay in its spool) and starts again on the same port with the same
+    // folders; it goes on with those jobs.
+    void stop();
+    bool startAgain(int startMs = 20000);
+
     // The jobs the server knows (all, ended ones too): id and IPP state.
     QList<QPair<int, int>> jobs() const;
     // The server's error log, to explain a failure.
@@ -83,7 +95,9 @@ public:
 
 private:
     bool start(const QList<Queue>& queues, int startMs);
+    bool launch(int startMs);
 
+    QList<Queue> _queues;
     QTemporaryDir _dir;
     QProcess _process;
     quint16 _port = 0;

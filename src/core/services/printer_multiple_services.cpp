@@ -71,13 +71,15 @@ QString ticketSubject(const Order& order, const QString& printerName)
            + placeText(order.place) + QStringLiteral(", ") + printerName;
 }
 
-QString badgeSubject(const Order& order, const OrderItem& line, const QString& printerName)
+// Which badge: its order, the place it goes to and its printer, as a
+// ticket's row says them.
+QString badgeSubject(const Order& order, const QString& printerName)
 {
     const QString text = appText(QStringLiteral("printBadgeOf"));
     if (text.contains(QLatin1String("%3")))
-        return text.arg(PrinterMultipleServices::orderNumberText(order), line.product.name, printerName);
+        return text.arg(PrinterMultipleServices::orderNumberText(order), placeText(order.place), printerName);
     return text + QStringLiteral(" ") + PrinterMultipleServices::orderNumberText(order) + QStringLiteral(" ")
-           + line.product.name + QStringLiteral(" ") + printerName;
+           + placeText(order.place) + QStringLiteral(" ") + printerName;
 }
 
 BadgeTexts sampleBadgeTexts(const AppModel& settings)
@@ -244,6 +246,7 @@ QCoro::Task<> PrinterMultipleServices::safeDirectPrint(Document document, Printe
                                                       Printing::PendingDocument pending)
 {
     QString failure;
+    std::exception_ptr error;
     try {
         const QByteArray bytes = document.toPdf(cut);
         const DirectPrintOptions options{.usePrinterSettings = false,
@@ -251,11 +254,13 @@ QCoro::Task<> PrinterMultipleServices::safeDirectPrint(Document document, Printe
         co_await Printing::directPrintWithLimit(printer, bytes, options, std::move(pending));
     } catch (...) {
         failure = Async::describeCurrentException();
+        error = std::current_exception();
     }
-    if (failure.isEmpty())
+    if (!error)
         co_return;
     qWarning().noquote() << "printer[" + kind + "]: directPrintPdf failed url=" + printer.url << failure;
-    throw std::runtime_error(failure.toStdString());
+    // As it came: the caller tells a print that may still come out apart.
+    std::rethrow_exception(error);
 }
 
 QCoro::Task<> PrinterMultipleServices::logKitchenPrint(std::optional<Employee> employee, QString kind,
@@ -358,11 +363,16 @@ QCoro::Task<> PrinterMultipleServices::printForBack(Order order, QList<OrderItem
 QCoro::Task<> PrinterMultipleServices::printTicketJob(TicketJob job, Printing::PendingDocument pending)
 {
     QString failure;
+    bool mayStillPrint = false;
+    QString spooled;
+    QString said;
     try {
         co_await PrinterMultipleServices().printCheck(job.lines, job.order, job.url, job.name, job.employee,
                                                       job.message, job.showCategoryName, job.settings, pending);
     } catch (...) {
         failure = Async::describeCurrentException();
+        said = Printing::currentSpoolerWords();
+        mayStillPrint = Printing::currentMayStillPrint(&spooled);
     }
     if (failure.isEmpty())
         co_return;
@@ -372,10 +382,16 @@ QCoro::Task<> PrinterMultipleServices::printTicketJob(TicketJob job, Printing::P
     printer.name = job.name;
     const QString subject = ticketSubject(job.order, job.name);
     PrintFailures::instance().add({.what = QStringLiteral("kitchen"), .subject = subject, .printer = printer,
-                                   .detail = failure},
+                                   .detail = said, .mayStillPrint = mayStillPrint, .job = spooled},
                                   [job, subject, printer]() {
                                       return printTicketJob(job, Printing::underWay(QStringLiteral("kitchen"),
                                                                                     subject, printer));
+                                  },
+                                  // It printed after all: audited as any ticket.
+                                  [job]() {
+                                      return PrinterMultipleServices().logKitchenPrint(
+                                          job.employee, QStringLiteral("kitchen"), job.message, job.order, job.name,
+                                          job.url, job.lines);
                                   });
 }
 
@@ -495,7 +511,7 @@ QCoro::Task<> PrinterMultipleServices::printBadges(Order order, QList<OrderItem>
         printer.name = *name;
         BadgeJob job{.employee = employee, .line = line, .order = order, .place = place, .name = *name,
                      .heightMm = height, .widthMm = width, .url = *url, .face = face};
-        badges.append({std::move(job), Printing::underWay(QStringLiteral("badge"), badgeSubject(order, line, *name),
+        badges.append({std::move(job), Printing::underWay(QStringLiteral("badge"), badgeSubject(order, *name),
                                                           printer)});
     }
     for (auto& [job, pending] : badges) {
@@ -507,11 +523,16 @@ QCoro::Task<> PrinterMultipleServices::printBadges(Order order, QList<OrderItem>
 QCoro::Task<> PrinterMultipleServices::printBadgeJob(BadgeJob job, Printing::PendingDocument pending)
 {
     QString failure;
+    bool mayStillPrint = false;
+    QString spooled;
+    QString said;
     try {
         co_await PrinterMultipleServices().printBadge(job.employee, job.line, job.order, job.place, job.name,
                                                       job.heightMm, job.widthMm, job.url, job.face, pending);
     } catch (...) {
         failure = Async::describeCurrentException();
+        said = Printing::currentSpoolerWords();
+        mayStillPrint = Printing::currentMayStillPrint(&spooled);
     }
     if (failure.isEmpty())
         co_return;
@@ -519,12 +540,19 @@ QCoro::Task<> PrinterMultipleServices::printBadgeJob(BadgeJob job, Printing::Pen
     PrinterInfo printer;
     printer.url = job.url;
     printer.name = job.name;
-    const QString subject = badgeSubject(job.order, job.line, job.name);
+    const QString subject = badgeSubject(job.order, job.name);
     PrintFailures::instance().add({.what = QStringLiteral("badge"), .subject = subject, .printer = printer,
-                                   .detail = failure},
+                                   .detail = said, .mayStillPrint = mayStillPrint, .job = spooled},
                                   [job, subject, printer]() {
                                       return printBadgeJob(job, Printing::underWay(QStringLiteral("badge"), subject,
                                                                                   printer));
+                                  },
+                                  [job]() {
+                                      QList<OrderItem> printed;
+                                      printed.append(job.line);
+                                      return PrinterMultipleServices().logKitchenPrint(
+                                          job.employee, QStringLiteral("badge"), std::nullopt, job.order, job.name,
+                                          job.url, printed);
                                   });
 }
 

@@ -54,6 +54,17 @@ public:
         why->setFont(AppFonts::weighted(500, 16));
         why->setWordWrap(true);
         layout->addWidget(why);
+        if (request.mayStillPrint) {
+            // Said before anything is printed again.
+            auto* twice = new QLabel(appText(QStringLiteral("printMayStillPrintTwice")), this);
+            twice->setObjectName(QStringLiteral("printDialogMayStillPrint"));
+            twice->setFont(AppFonts::weighted(600, 15));
+            twice->setWordWrap(true);
+            QPalette amber = twice->palette();
+            amber.setColor(QPalette::WindowText, QColor(0xB2, 0x6A, 0x00));
+            twice->setPalette(amber);
+            layout->addWidget(twice);
+        }
         if (!request.detail.isEmpty()) {
             // The printing system's own words, as it gave them.
             auto* detail = new QLabel(appText(QStringLiteral("printServiceSaid")) + QStringLiteral(": ")
@@ -71,6 +82,7 @@ public:
 
         _queues = new QListWidget(this);
         _queues->setObjectName(QStringLiteral("printDialogQueues"));
+        _queues->setSelectionMode(QAbstractItemView::SingleSelection);
         int chosen = -1;
         for (const PrinterInfo& printer : request.printers) {
             QString label = printer.name.isEmpty() ? printer.url : printer.name;
@@ -83,7 +95,11 @@ public:
                 label += QStringLiteral(" (") + appText(QStringLiteral("printDialogUnavailable")) + QStringLiteral(")");
             auto* item = new QListWidgetItem(label, _queues);
             item->setData(Qt::UserRole, printer.url);
-            if (printer.url == request.suggested || (chosen < 0 && printer.isDefault))
+            // The failed queue is chosen; the system's default only when no
+            // queue was named. A named queue that is gone (deleted) leaves
+            // the choice to the cashier: Enter never sends the guest's
+            // receipt to another printer (the bar's).
+            if (printer.url == request.suggested || (request.suggested.isEmpty() && chosen < 0 && printer.isDefault))
                 chosen = _queues->count() - 1;
         }
         _file = new QListWidgetItem(appText(QStringLiteral("printDialogSaveAsPdf")), _queues);
@@ -106,8 +122,12 @@ public:
         connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
         connect(_queues, &QListWidget::currentItemChanged, this, [this] { updateChoice(); });
+        connect(_queues, &QListWidget::itemSelectionChanged, this, [this] { updateChoice(); });
         connect(_fileName, &QLineEdit::textChanged, this, [this] { updateChoice(); });
-        _queues->setCurrentRow(chosen >= 0 ? chosen : request.printers.isEmpty() ? _queues->count() - 1 : 0);
+        if (chosen >= 0)
+            _queues->setCurrentRow(chosen);
+        else if (request.suggested.isEmpty())
+            _queues->setCurrentRow(request.printers.isEmpty() ? _queues->count() - 1 : 0);
         updateChoice();
         resize(560, 520);
     }
@@ -115,7 +135,9 @@ public:
     // What was chosen; none when nothing usable is.
     std::optional<PrintDialogChoice> choice() const
     {
-        QListWidgetItem* item = _queues->currentItem();
+        // The row chosen (selected), not the one the list merely focused.
+        const QList<QListWidgetItem*> picked = _queues->selectedItems();
+        QListWidgetItem* item = picked.isEmpty() ? nullptr : picked.first();
         if (!item)
             return std::nullopt;
         PrintDialogChoice out;
@@ -131,7 +153,7 @@ public:
 private:
     void updateChoice()
     {
-        const bool toFile = _queues->currentItem() == _file;
+        const bool toFile = _queues->currentItem() == _file && _file->isSelected();
         _fileName->setEnabled(toFile);
         _print->setEnabled(choice().has_value());
     }

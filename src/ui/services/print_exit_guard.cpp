@@ -1,5 +1,7 @@
 #include "ui/services/print_exit_guard.h"
 
+#include "core/services/printing/print_failures.h"
+
 #include "core/config/app_text.h"
 #include "core/services/printing/print_service.h"
 #include "core/utils/async.h"
@@ -68,7 +70,7 @@ protected:
     {
         if (event->type() != QEvent::Close || watched != g_window || g_settled)
             return QObject::eventFilter(watched, event);
-        if (Printing::pending().isEmpty() && !g_closing)
+        if (Printing::pending().isEmpty() && PrintFailures::instance().count() == 0 && !g_closing)
             return QObject::eventFilter(watched, event);
         event->ignore();
         Async::unawaited(closeTill(false), QStringLiteral("close"));
@@ -81,10 +83,18 @@ protected:
 QCoro::Task<bool> settleAndTell(std::chrono::milliseconds wait, std::chrono::milliseconds noticeFor, QWidget* window)
 {
     const QPointer<QWidget> over = window;
+    // The failures still listed did not print either: the cashier has not
+    // seen them yet, and they go with the till. (Those failing while the
+    // close waits are among the documents it reports.)
+    const QList<PrintFailure> listed = PrintFailures::instance().list();
     const QList<PendingPrint> left = co_await Printing::settleAtExit(wait);
-    if (left.isEmpty())
+    if (left.isEmpty() && listed.isEmpty())
         co_return false;
     QStringList lines;
+    for (const PrintFailure& f : listed) {
+        qWarning().noquote() << "printer[" + f.what + "]: listed as not printed when the till closed:" << f.subject;
+        lines << QStringLiteral("• ") + f.subject;
+    }
     for (const PendingPrint& p : left)
         lines << QStringLiteral("• ") + p.subject;
     auto notice = std::make_unique<QMessageBox>(QMessageBox::Warning, appText(QStringLiteral("printing")),

@@ -1,43 +1,467 @@
 #include "ui/widgets/print_failures_panel.h"
 
 #include "ui/config/app_fonts.h"
+#include "ui/config/app_theme.h"
+#include "ui/widgets/app_buttons.h"
+#include "ui/widgets/app_dialogs.h"
 
+#include "core/config/app_colors.h"
 #include "core/config/app_text.h"
-#include "core/services/printing/print_failures.h"
+#include "core/config/responsive_sizes.h"
 #include "core/utils/async.h"
 
+#include <QApplication>
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace {
 
-constexpr int kPanelWidth = 380;
-constexpr int kPanelMargin = 16;
+constexpr int kFailureRowPadding = 12;
+constexpr int kFailureButtonHeight = 36;
+constexpr int kFailureButtonGap = 8;
+constexpr int kFailurePanelInset = 8;
+constexpr int kFailurePanelWidth = 440;
+const QColor kFailureAmber(0xE0, 0xA8, 0x00);
+const QColor kFailureGrey(0x5F, 0x63, 0x68);
+
+QFont failureSubjectFont()
+{
+    return AppFonts::weighted(500, 14);
+}
+
+QFont failureDetailFont()
+{
+    return AppFonts::weighted(400, 11);
+}
+
+// The label of the app's buttons, at the window's scale.
+QFont failureButtonFont(const QWidget* view)
+{
+    return AppFonts::medium(sizesOf(view).s(14));
+}
+
+// Draws `text` wrapped into `rect`, at most `maxLines` lines; the last one
+// ends in an ellipsis when more would follow. Answers the height drawn.
+int drawFailureLines(QPainter* painter, const QRect& rect, const QString& text, const QFont& font, int maxLines)
+{
+    if (text.isEmpty() || rect.width() <= 0)
+        return 0;
+    const QFontMetrics metrics(font);
+    painter->setFont(font);
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    int y = rect.top();
+    for (int n = 0; n < maxLines; ++n) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(rect.width());
+        const int end = line.textStart() + line.textLength();
+        QString shown = text.mid(line.textStart(), line.textLength()).trimmed();
+        if (n == maxLines - 1 && end < text.size())
+            shown = metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, rect.width());
+        painter->drawText(QPoint(rect.left(), y + metrics.ascent()), shown);
+        y += metrics.lineSpacing();
+    }
+    layout.endLayout();
+    return y - rect.top();
+}
+
+QString failureTitle(int count)
+{
+    return appText(QStringLiteral("printFailuresTitle")) + QStringLiteral(": ") + QString::number(count);
+}
 
 } // namespace
+
+// ---- the model ----------------------------------------------------------------
+
+PrintFailuresModel::PrintFailuresModel(QObject* parent) : QAbstractListModel(parent)
+{
+    PrintFailures& all = PrintFailures::instance();
+    for (qsizetype row = 0; row < all.count(); ++row)
+        _rows.append(*all.at(row));
+    connect(&all, &PrintFailures::added, this, [this](const PrintFailure& failure) {
+        const int row = int(_rows.size());
+        beginInsertRows({}, row, row);
+        _rows.append(failure);
+        endInsertRows();
+    });
+    connect(&all, &PrintFailures::removed, this, [this](quint64 id) {
+        const int row = rowOf(id);
+        if (row < 0)
+            return;
+        beginRemoveRows({}, row, row);
+        _rows.removeAt(row);
+        endRemoveRows();
+    });
+    connect(&all, &PrintFailures::updated, this, [this](quint64 id) {
+        const int row = rowOf(id);
+        const PrintFailure* now = PrintFailures::instance().find(id);
+        if (row < 0 || !now)
+            return;
+        _rows[row] = *now;
+        Q_EMIT dataChanged(index(row), index(row));
+    });
+    connect(&all, &PrintFailures::cleared, this, [this] {
+        beginResetModel();
+        _rows.clear();
+        endResetModel();
+    });
+}
+
+int PrintFailuresModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(_rows.size());
+}
+
+QVariant PrintFailuresModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= _rows.size())
+        return {};
+    const PrintFailure& failure = _rows[index.row()];
+    switch (role) {
+    case Qt::DisplayRole:
+        return failure.subject + QStringLiteral(" · ") + failure.at.toString(QStringLiteral("HH:mm"));
+    case DetailRole: return failure.detail;
+    case IdRole: return QVariant::fromValue(failure.id);
+    case AtRole: return failure.at;
+    case WhatRole: return failure.what;
+    case MayStillPrintRole: return failure.mayStillPrint;
+    default: return {};
+    }
+}
+
+int PrintFailuresModel::rowOf(quint64 id) const
+{
+    for (qsizetype row = 0; row < _rows.size(); ++row)
+        if (_rows[row].id == id)
+            return int(row);
+    return -1;
+}
+
+// ---- the rows -------------------------------------------------------------------
+
+PrintFailuresDelegate::PrintFailuresDelegate(QWidget* view) : QStyledItemDelegate(view), _view(view)
+{
+    // Never shown: they are drawn into the rows, so every row has the
+    // app's buttons without a widget of its own.
+    _seen = new AppPrimaryButton({.title = appText(QStringLiteral("printSeen")),
+                                  .color = Qt::white,
+                                  .textColor = AppColors::primary(),
+                                  .radius = 12,
+                                  .insets = QMargins(12, 0, 12, 0)},
+                                 view);
+    _again = new AppPrimaryButton({.title = appText(QStringLiteral("printSendAgain")),
+                                   .radius = 12,
+                                   .insets = QMargins(12, 0, 12, 0)},
+                                  view);
+    for (AppPrimaryButton* button : {_seen, _again}) {
+        button->hide();
+        button->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+}
+
+PrintFailuresDelegate::~PrintFailuresDelegate() = default;
+
+QSize PrintFailuresDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+{
+    return QSize(option.rect.width() > 0 ? option.rect.width() : 300, kRowHeight);
+}
+
+QRect PrintFailuresDelegate::buttonRect(const QRect& rowRect, Button which) const
+{
+    const QFontMetrics metrics(failureButtonFont(_view));
+    const int room = rowRect.width() - 2 * kFailureRowPadding;
+    auto wanted = [&](const QString& key) {
+        return std::max(88, metrics.horizontalAdvance(appText(key)) + 24);
+    };
+    int again = wanted(QStringLiteral("printSendAgain"));
+    int seen = wanted(QStringLiteral("printSeen"));
+    if (again + kFailureButtonGap + seen > room) {
+        // A narrow window: the two share the row.
+        again = (room - kFailureButtonGap) / 2;
+        seen = room - kFailureButtonGap - again;
+    }
+    const int bottom = rowRect.bottom() - kFailureRowPadding;
+    const int right = rowRect.right() - kFailureRowPadding;
+    const QRect againRect(right - again + 1, bottom - kFailureButtonHeight + 1, again, kFailureButtonHeight);
+    if (which == Button::SendAgain)
+        return againRect;
+    if (which == Button::Seen)
+        return QRect(againRect.left() - kFailureButtonGap - seen, againRect.top(), seen, kFailureButtonHeight);
+    return {};
+}
+
+PrintFailuresDelegate::Button PrintFailuresDelegate::buttonAt(const QRect& rowRect, const QPoint& pos) const
+{
+    for (Button which : {Button::Seen, Button::SendAgain})
+        if (buttonRect(rowRect, which).contains(pos))
+            return which;
+    return Button::None;
+}
+
+QPixmap PrintFailuresDelegate::buttonFace(Button which, QSize size, qreal ratio) const
+{
+    const QString key = QStringLiteral("%1/%2x%3@%4/%5")
+                            .arg(int(which))
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(ratio)
+                            .arg(failureButtonFont(_view).pixelSize());
+    if (const auto found = _faces.constFind(key); found != _faces.constEnd())
+        return *found;
+    AppPrimaryButton* button = which == Button::Seen ? _seen : _again;
+    // Never shown, so scaled here as a shown one is.
+    if (QLabel* title = button->titleLabel())
+        title->setFont(failureButtonFont(_view));
+    button->setFixedSize(size);
+    QPixmap face(size * ratio);
+    face.setDevicePixelRatio(ratio);
+    face.fill(Qt::transparent);
+    button->render(&face, QPoint(), QRegion(), QWidget::DrawChildren);
+    if (_faces.size() > 16)
+        _faces.clear();
+    _faces.insert(key, face);
+    return face;
+}
+
+void PrintFailuresDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const
+{
+    painter->save();
+    const QRect row = option.rect;
+    painter->fillRect(row, Qt::white);
+    painter->setPen(QColor(0xEE, 0xEE, 0xEE));
+    painter->drawLine(row.left() + kFailureRowPadding, row.bottom(), row.right() - kFailureRowPadding, row.bottom());
+
+    const QRect text = row.adjusted(kFailureRowPadding, kFailureRowPadding, -kFailureRowPadding, -kFailureRowPadding);
+    painter->setPen(QColor(0x21, 0x21, 0x21));
+    const int used = drawFailureLines(painter, text, index.data(Qt::DisplayRole).toString(), failureSubjectFont(), 2);
+    int below = used + 4;
+    const QFont note = AppFonts::weighted(600, 12);
+    if (index.data(PrintFailuresModel::MayStillPrintRole).toBool()) {
+        painter->setPen(QColor(0xB2, 0x6A, 0x00));
+        drawFailureLines(painter, text.adjusted(0, below, 0, 0), appText(QStringLiteral("printMayStillPrint")), note, 1);
+    }
+    below += QFontMetrics(note).lineSpacing() + 2;
+    painter->setPen(kFailureGrey);
+    // The printing system's own words, as it gave them.
+    drawFailureLines(painter, text.adjusted(0, below, 0, 0), index.data(PrintFailuresModel::DetailRole).toString(),
+                     failureDetailFont(), 2);
+
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    for (Button which : {Button::Seen, Button::SendAgain}) {
+        const QRect at = buttonRect(row, which);
+        painter->drawPixmap(at.topLeft(), buttonFace(which, at.size(), ratio));
+    }
+    painter->restore();
+}
+
+// ---- the list ---------------------------------------------------------------------
+
+PrintFailuresList::PrintFailuresList(QWidget* parent)
+    : QListView(parent), _model(new PrintFailuresModel(this)), _delegate(new PrintFailuresDelegate(this))
+{
+    setObjectName(QStringLiteral("printFailuresList"));
+    setModel(_model);
+    setItemDelegate(_delegate);
+    // Every row is as high as the others: a row added or gone moves the
+    // rows below it, nothing is measured again.
+    setUniformItemSizes(true);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    verticalScrollBar()->setSingleStep(24);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::NoFocus);
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setAutoFillBackground(true);
+    QPalette white = viewport()->palette();
+    white.setColor(QPalette::Base, Qt::white);
+    viewport()->setPalette(white);
+
+    // Rows below one that went (or came between) move under the finger; on
+    // a list scrolled down every row may move. (A list that grows or shrinks
+    // moves every row: the panel holds it then.)
+    connect(_model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex&, int first, int) {
+        holdFrom(verticalScrollBar()->value() > 0 ? 0 : first);
+    });
+    connect(_model, &QAbstractItemModel::rowsAboutToBeInserted, this, [this](const QModelIndex&, int first, int) {
+        if (first < _model->rowCount())
+            holdFrom(verticalScrollBar()->value() > 0 ? 0 : first);
+    });
+    connect(_model, &QAbstractItemModel::modelAboutToBeReset, this, &PrintFailuresList::holdAll);
+}
+
+void PrintFailuresList::holdFrom(int row)
+{
+    _heldFrom = _heldUntil.hasExpired() ? row : std::min(_heldFrom, row);
+    _heldUntil = QDeadlineTimer(QApplication::doubleClickInterval(), Qt::PreciseTimer);
+}
+
+void PrintFailuresList::holdAll()
+{
+    holdFrom(0);
+}
+
+bool PrintFailuresList::takesPressOn(int row) const
+{
+    return _heldUntil.hasExpired() || row < _heldFrom;
+}
+
+QRect PrintFailuresList::buttonRect(quint64 id, PrintFailuresDelegate::Button which) const
+{
+    const int row = _model->rowOf(id);
+    if (row < 0)
+        return {};
+    return _delegate->buttonRect(visualRect(_model->index(row)), which);
+}
+
+void PrintFailuresList::mousePressEvent(QMouseEvent* event)
+{
+    _pressed = PrintFailuresDelegate::Button::None;
+    _pressedId = 0;
+    const QPoint pos = event->position().toPoint();
+    const QModelIndex index = indexAt(pos);
+    if (index.isValid() && takesPressOn(index.row())) {
+        _pressed = _delegate->buttonAt(visualRect(index), pos);
+        _pressedId = index.data(PrintFailuresModel::IdRole).value<quint64>();
+    }
+    event->accept();
+}
+
+void PrintFailuresList::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    const PrintFailuresDelegate::Button pressed = std::exchange(_pressed, PrintFailuresDelegate::Button::None);
+    const quint64 id = std::exchange(_pressedId, 0);
+    if (pressed == PrintFailuresDelegate::Button::None)
+        return;
+    // Released where it was pressed: on the same button of the same row.
+    const QPoint pos = event->position().toPoint();
+    const QModelIndex index = indexAt(pos);
+    if (!index.isValid() || index.data(PrintFailuresModel::IdRole).value<quint64>() != id
+        || _delegate->buttonAt(visualRect(index), pos) != pressed)
+        return;
+    if (pressed == PrintFailuresDelegate::Button::Seen) {
+        PrintFailures::instance().dismiss(id);
+    } else if (index.data(PrintFailuresModel::MayStillPrintRole).toBool()) {
+        // It may still come out: sent again, it may come out twice.
+        Q_EMIT askingBeforeSending();
+        Async::unawaited(showConfirmDialog(
+                             this,
+                             [id] {
+                                 Async::unawaited(PrintFailures::instance().sendAgain(id), QStringLiteral("printing"));
+                             },
+                             appText(QStringLiteral("printSendAgainMayDouble"))),
+                         QStringLiteral("printing"));
+    } else {
+        Async::unawaited(PrintFailures::instance().sendAgain(id), QStringLiteral("printing"));
+    }
+}
+
+void PrintFailuresList::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // Its press came just before and was weighed there.
+    event->accept();
+}
+
+void PrintFailuresList::mouseMoveEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+// ---- the panel --------------------------------------------------------------------
 
 PrintFailuresPanel::PrintFailuresPanel(QWidget* window) : QFrame(window)
 {
     setObjectName(QStringLiteral("printFailures"));
-    setStyleSheet(QStringLiteral("#printFailures { background: #FFFFFF; border: 1px solid #E0A800;"
-                                 " border-radius: 10px; }"
-                                 "QPushButton { min-height: 36px; padding: 0 12px; }"));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(14, 12, 14, 12);
-    layout->setSpacing(10);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(kFailurePanelInset);
+
+    _list = new PrintFailuresList(this);
+    _list->hide();
+    layout->addWidget(_list, 1);
+    _bar = new AppPrimaryButton({.title = failureTitle(0),
+                                 .onTap =
+                                     [this] {
+                                         // A bar that just appeared under the finger waits.
+                                         if (_barHeldUntil.hasExpired())
+                                             setExpanded(!_expanded);
+                                     },
+                                 .color = kFailureAmber,
+                                 .textColor = QColor(0x21, 0x21, 0x21),
+                                 .radius = 12,
+                                 .insets = QMargins(14, 10, 14, 10),
+                                 .icon = std::nullopt,
+                                 .child = nullptr,
+                                 .borderColor = kFailureAmber},
+                                this);
+    _bar->setObjectName(QStringLiteral("printFailuresBar"));
+    layout->addWidget(_bar);
+
     window->installEventFilter(this);
-    connect(&PrintFailures::instance(), &PrintFailures::changed, this, &PrintFailuresPanel::rebuild);
-    rebuild();
+    // The question opens over the window: the list gives it room.
+    connect(_list, &PrintFailuresList::askingBeforeSending, this, [this] { setExpanded(false); });
+    PrintFailuresModel* model = _list->failures();
+    connect(model, &QAbstractItemModel::rowsInserted, this, &PrintFailuresPanel::countChanged);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &PrintFailuresPanel::countChanged);
+    connect(model, &QAbstractItemModel::modelReset, this, &PrintFailuresPanel::countChanged);
+    hide();
+    countChanged();
 }
 
 bool PrintFailuresPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize)
+    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
         place();
     return QFrame::eventFilter(watched, event);
+}
+
+void PrintFailuresPanel::setExpanded(bool expanded)
+{
+    if (_expanded == expanded)
+        return;
+    _expanded = expanded;
+    if (_expanded) {
+        setStyleSheet(QStringLiteral("#printFailures { background: #FFFFFF; border: 1px solid #E0A800;"
+                                     " border-radius: 12px; }"));
+        layout()->setContentsMargins(kFailurePanelInset, kFailurePanelInset, kFailurePanelInset, kFailurePanelInset);
+        _list->show();
+        // The list opened under the finger.
+        _list->holdAll();
+    } else {
+        setStyleSheet({});
+        layout()->setContentsMargins(0, 0, 0, 0);
+        _list->hide();
+    }
+    countChanged();
+}
+
+void PrintFailuresPanel::countChanged()
+{
+    const int count = _list->failures()->rowCount();
+    if (count == 0) {
+        if (_expanded)
+            setExpanded(false);
+        hide();
+        return;
+    }
+    if (QLabel* title = _bar->titleLabel())
+        title->setText(failureTitle(count) + (_expanded ? QStringLiteral("  \u25BE") : QStringLiteral("  \u25B4")));
+    if (isHidden()) {
+        // It appears where the cashier may be tapping.
+        _barHeldUntil = QDeadlineTimer(QApplication::doubleClickInterval(), Qt::PreciseTimer);
+        show();
+    }
+    place();
 }
 
 void PrintFailuresPanel::place()
@@ -45,76 +469,30 @@ void PrintFailuresPanel::place()
     QWidget* window = parentWidget();
     if (!window)
         return;
-    const int width = std::min(kPanelWidth, window->width() - 2 * kPanelMargin);
-    const int height = std::min(heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height(),
-                                window->height() - 2 * kPanelMargin);
-    setGeometry(window->width() - width - kPanelMargin, kPanelMargin, width, height);
+    // Bottom left: on a wide window over the menu's products (the bill
+    // takes the right part), on a phone left of the round menu button and
+    // below the bill; never up to the top bar and its back arrow.
+    const bool phone = sizesOf(window).deviceType() == DeviceType::mobile;
+    const int left = phone ? 12 : 16;
+    const int bottom = 16;
+    const int top = phone ? 64 : 80;
+    const int width = phone ? std::max(200, window->width() - left - 88)
+                            : std::max(240, std::min(kFailurePanelWidth, int(window->width() * 0.6) - 2 * left));
+    const int barHeight = _bar->sizeHint().height();
+    int height = barHeight;
+    if (_expanded) {
+        const int chrome = 2 * kFailurePanelInset + kFailurePanelInset + barHeight;
+        const int room = std::max(PrintFailuresDelegate::kRowHeight, window->height() - top - bottom - chrome);
+        const int rows = _list->failures()->rowCount();
+        const int listHeight = std::min(room, rows * PrintFailuresDelegate::kRowHeight);
+        _list->setFixedHeight(listHeight);
+        height = chrome + listHeight;
+    }
+    const QRect was = geometry();
+    setGeometry(left, window->height() - bottom - height, width, height);
+    // The panel stands on the bar: a list that grew or shrank moved every
+    // row under the finger.
+    if (_expanded && was.top() != geometry().top())
+        _list->holdAll();
     raise();
-}
-
-void PrintFailuresPanel::rebuild()
-{
-    // Shown anew with its rows (a row's button may be what called this,
-    // so the old rows go later).
-    hide();
-    QLayout* layout = this->layout();
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-    const QList<PrintFailure> failures = PrintFailures::instance().list();
-    if (failures.isEmpty()) {
-        hide();
-        return;
-    }
-    auto* title = new QLabel(appText(QStringLiteral("printFailuresTitle")), this);
-    title->setFont(AppFonts::weighted(700, 16));
-    layout->addWidget(title);
-    for (const PrintFailure& failure : failures) {
-        auto* row = new QFrame(this);
-        row->setObjectName(QStringLiteral("printFailure"));
-        row->setProperty("failureId", failure.id);
-        auto* rowLayout = new QVBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->setSpacing(4);
-        auto* subject = new QLabel(failure.subject + QStringLiteral(" · ") + failure.at.toString(QStringLiteral("HH:mm")),
-                                   row);
-        subject->setObjectName(QStringLiteral("printFailureSubject"));
-        subject->setFont(AppFonts::weighted(500, 14));
-        subject->setWordWrap(true);
-        rowLayout->addWidget(subject);
-        if (!failure.detail.isEmpty()) {
-            // The printing system's own words, as it gave them.
-            auto* detail = new QLabel(failure.detail, row);
-            detail->setObjectName(QStringLiteral("printFailureDetail"));
-            detail->setFont(AppFonts::weighted(400, 11));
-            detail->setWordWrap(true);
-            QPalette grey = detail->palette();
-            grey.setColor(QPalette::WindowText, QColor(0x5F, 0x63, 0x68));
-            detail->setPalette(grey);
-            rowLayout->addWidget(detail);
-        }
-        auto* buttons = new QHBoxLayout;
-        buttons->setContentsMargins(0, 0, 0, 0);
-        buttons->addStretch();
-        auto* again = new QPushButton(appText(QStringLiteral("printSendAgain")), row);
-        again->setObjectName(QStringLiteral("printFailureSendAgain"));
-        auto* seen = new QPushButton(appText(QStringLiteral("printSeen")), row);
-        seen->setObjectName(QStringLiteral("printFailureSeen"));
-        buttons->addWidget(seen);
-        buttons->addWidget(again);
-        rowLayout->addLayout(buttons);
-        const quint64 id = failure.id;
-        connect(again, &QPushButton::clicked, this, [id] {
-            Async::unawaited(PrintFailures::instance().sendAgain(id), QStringLiteral("printing"));
-        });
-        connect(seen, &QPushButton::clicked, this, [id] { PrintFailures::instance().dismiss(id); });
-        layout->addWidget(row);
-    }
-    show();
-    layout->activate();
-    place();
 }

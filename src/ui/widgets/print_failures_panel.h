@@ -1,11 +1,125 @@
 #pragma once
-// The kitchen tickets and badges that did not print, shown over the top
-// right corner of the main window, one row each: which order, place and
-// printer in the screens' language, the spooler's words in a small grey
-// line beneath, and two buttons, "send again" and "seen". A row stays until
+// The kitchen tickets and badges that did not print, kept in view for the
+// cashier without standing in the way of the work.
+//
+// Collapsed, the panel is one bar in the bottom left corner of the main
+// window, saying how many documents did not print: on a wide window it
+// lies over the menu's products (the bill is on the right), on a phone
+// beside the round menu button, below the bill; it never covers the back
+// arrow at the top. A tap on the bar opens the list above it, a scrolling
+// list of one row per document: which order, place and printer in the
+// screens' language and the time, the spooler's own words in a small grey
+// line beneath, and two buttons, "seen" and "send again". A row stays until
 // the cashier has pressed one of them; the panel hides when none is left.
+//
+// The list is a model over the failures and a delegate that paints the
+// rows, so a rush of failures adds its rows and a press removes its row,
+// and nothing else is laid out again. A row that moved under the finger
+// (a row above it went) and a list that has just opened take no press for
+// the double-tap interval: the second tap of a double tap on "seen" never
+// dismisses the next failure unseen. A document the printer had already
+// taken says that it may still print, and "send again" asks first.
 
+#include "core/services/printing/print_failures.h"
+
+#include <QAbstractListModel>
+#include <QDeadlineTimer>
 #include <QFrame>
+#include <QHash>
+#include <QListView>
+#include <QPixmap>
+#include <QStyledItemDelegate>
+
+class AppPrimaryButton;
+
+// The failures listed, oldest first, as rows; it follows the list of the
+// process row by row.
+class PrintFailuresModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { IdRole = Qt::UserRole + 1, DetailRole, AtRole, WhatRole, MayStillPrintRole };
+
+    explicit PrintFailuresModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    // Display: the subject and the time; DetailRole: the spooler's words.
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // The row of a failure; -1 when it is not listed.
+    int rowOf(quint64 id) const;
+    const PrintFailure& failureAt(int row) const { return _rows[row]; }
+
+private:
+    QList<PrintFailure> _rows;
+};
+
+// Paints one row and knows where its buttons are.
+class PrintFailuresDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    enum class Button { None, Seen, SendAgain };
+
+    explicit PrintFailuresDelegate(QWidget* view);
+    ~PrintFailuresDelegate() override;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // Where a button of the row painted in `rowRect` is.
+    QRect buttonRect(const QRect& rowRect, Button which) const;
+    Button buttonAt(const QRect& rowRect, const QPoint& pos) const;
+
+    static constexpr int kRowHeight = 164;
+
+private:
+    QPixmap buttonFace(Button which, QSize size, qreal ratio) const;
+
+    QWidget* _view;
+    // The app's own buttons, drawn into the rows.
+    AppPrimaryButton* _seen;
+    AppPrimaryButton* _again;
+    mutable QHash<QString, QPixmap> _faces;
+};
+
+// The list of the expanded panel.
+class PrintFailuresList : public QListView {
+    Q_OBJECT
+public:
+    explicit PrintFailuresList(QWidget* parent = nullptr);
+
+    PrintFailuresModel* failures() const { return _model; }
+    PrintFailuresDelegate* rows() const { return _delegate; }
+    // Where a button of the failure's row is, in this view's viewport;
+    // empty when the row is not listed.
+    QRect buttonRect(quint64 id, PrintFailuresDelegate::Button which) const;
+    // Whether a press on `row` counts now; one that moved under the finger
+    // (or a list that just appeared) waits the double-tap interval.
+    bool takesPressOn(int row) const;
+    // Nothing takes a press until the double-tap interval has passed.
+    void holdAll();
+
+Q_SIGNALS:
+    // A row that may still print is to be sent again: the cashier is asked
+    // first.
+    void askingBeforeSending();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void holdFrom(int row);
+
+    PrintFailuresModel* _model;
+    PrintFailuresDelegate* _delegate;
+    // Rows from this one down moved lately; they take presses again when
+    // the deadline has passed.
+    int _heldFrom = 0;
+    QDeadlineTimer _heldUntil;
+    quint64 _pressedId = 0;
+    PrintFailuresDelegate::Button _pressed = PrintFailuresDelegate::Button::None;
+};
 
 class PrintFailuresPanel : public QFrame {
     Q_OBJECT
@@ -13,10 +127,25 @@ public:
     // Object name "printFailures"; a child of `window`, kept over its pages.
     explicit PrintFailuresPanel(QWidget* window);
 
+    // The bar (object name "printFailuresBar") and the list
+    // ("printFailuresList").
+    AppPrimaryButton* bar() const { return _bar; }
+    PrintFailuresList* list() const { return _list; }
+    bool expanded() const { return _expanded; }
+    // Whether a tap on the bar counts now (not while it has just appeared).
+    bool barTakesPress() const { return _barHeldUntil.hasExpired(); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void rebuild();
+    void setExpanded(bool expanded);
+    void countChanged();
     void place();
+
+    AppPrimaryButton* _bar;
+    PrintFailuresList* _list;
+    bool _expanded = false;
+    // The bar that just appeared takes no press until this has passed.
+    QDeadlineTimer _barHeldUntil;
 };

@@ -162,6 +162,43 @@ TEST(PrintDialog, PrintAndCancelBothReachTheWaitingReceipt)
     }
 }
 
+TEST(PrintDialog, AReceiptWhoseQueueIsGoneHasNoOtherPrinterChosenForIt)
+{
+    // The receipt's queue was deleted: the dialog lists the others (the
+    // bar's, the system's default) and chooses none, so Enter prints
+    // nothing until the cashier has picked one.
+    WidgetPrintDialogService service;
+    PrinterInfo bar = queue(QStringLiteral("Bar"));
+    bar.isDefault = true;
+    PrintDialogRequest request{.pdf = QByteArray("%PDF-1.4"),
+                               .pageSizePt = QSizeF(204, 400),
+                               .printers = {queue(QStringLiteral("Kitchen")), bar},
+                               .suggested = QStringLiteral("Receipt-Queue"),
+                               .title = QStringLiteral("Not printed on Receipt"),
+                               .subject = QStringLiteral("Receipt of order 42")};
+    bool done = false;
+    std::optional<PrintDialogChoice> choice;
+    auto receipt = [&]() -> QCoro::Task<> {
+        choice = co_await service.showPrintDialog(request);
+        done = true;
+    };
+    QCoro::Task<> waiting = receipt();
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownPrintDialog()) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    auto* list = dialog->findChild<QListWidget*>(QStringLiteral("printDialogQueues"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_FALSE(dialog->findChild<QPushButton*>(QStringLiteral("printDialogPrint"))->isEnabled());
+    QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
+    QTest::qWait(50);
+    EXPECT_FALSE(done && choice.has_value()) << "Enter sent it to " << (choice ? choice->printerUrl.toStdString() : "");
+    if (!done)
+        clickShown(dialog->findChild<QPushButton*>(QStringLiteral("printDialogCancel")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    EXPECT_FALSE(choice.has_value());
+}
+
 TEST(PrintDialog, FailedReceiptsOpenTheirDialogsOneAtATimeEachNamingItsOrder)
 {
     FakePrinting fake;

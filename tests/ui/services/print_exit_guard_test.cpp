@@ -7,6 +7,7 @@
 #include "core/config/font_utils.h"
 #include "core/services/printer_multiple_services.h"
 #include "core/services/printing/cups_print_service.h"
+#include "core/services/printing/print_failures.h"
 #include "core/services/printing/till_order_printing.h"
 #include "core/utils/async.h"
 
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QWidget>
 
@@ -174,7 +176,7 @@ TEST(PrintExitGuard, ClosingTheWindowWhileAReceiptAndBadgesWaitForAPrinterThatIs
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(notice->parentWidget(), &window);
     const QString said = notice->text();
-    for (const char* part : {"88", "Choy", "Limonad"})
+    for (const char* part : {"88", "Labels"})
         EXPECT_TRUE(said.contains(QString::fromLatin1(part))) << part << " in " << said.toStdString();
     EXPECT_EQ(said.count(QStringLiteral("• ")), 3) << said.toStdString();
     EXPECT_EQ(log.matching(QStringLiteral("not printed before the till closed")).size(), 3);
@@ -189,5 +191,50 @@ TEST(PrintExitGuard, ClosingTheWindowWhileAReceiptAndBadgesWaitForAPrinterThatIs
     QTest::mouseClick(notice->windowHandle(), Qt::LeftButton, {}, ok->mapTo(notice, ok->rect().center()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
     EXPECT_TRUE(window.close()) << "the close goes through once the cashier has seen the notice";
+    Printing::reopenAfterClose();
+}
+
+TEST(PrintExitGuard, FailuresStillListedAreToldWhenTheTillCloses)
+{
+    // A kitchen ticket failed and is listed; the cashier has not seen it
+    // when the till is closed: the close says so before the window goes.
+    test::awaitTask(FontUtils::instance().init());
+    PrintFailures::instance().clear();
+    auto cleared = qScopeGuard([] { PrintFailures::instance().clear(); });
+    FakePrinting fake;
+    fake.categories = {kitchenCategory(QStringLiteral("hot"), "ipp://kitchen", "Kitchen")};
+    fake.service->setMode(FakePrintService::Mode::Fail);
+    PrintingContext::Scope scope(fake.context(std::chrono::milliseconds(500)));
+    LogCapture log;
+
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    bool ended = false;
+    PrintExitGuard::watch(&window, [&ended] { ended = true; });
+
+    Order order;
+    order.id = QStringLiteral("ord-9");
+    order.isarId = 99;
+    order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
+    test::awaitTask(PrinterMultipleServices().printForBack(order, {line(QStringLiteral("Osh"), fake.categories[0])},
+                                                           std::nullopt, std::nullopt));
+    ASSERT_EQ(PrintFailures::instance().count(), 1);
+    ASSERT_TRUE(Printing::pending().isEmpty());
+
+    EXPECT_FALSE(window.close()) << "the window stays until the cashier has been told";
+    QMessageBox* notice = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (notice = shownNotice()) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(notice));
+    const QString said = notice->text();
+    EXPECT_TRUE(said.contains(QStringLiteral("99"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("Kitchen"))) << said.toStdString();
+    EXPECT_EQ(log.matching(QStringLiteral("listed as not printed when the till closed")).size(), 1);
+    EXPECT_FALSE(ended);
+    QAbstractButton* ok = notice->button(QMessageBox::Ok);
+    ASSERT_NE(ok, nullptr);
+    QTest::mouseClick(notice->windowHandle(), Qt::LeftButton, {}, ok->mapTo(notice, ok->rect().center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
     Printing::reopenAfterClose();
 }

@@ -1,41 +1,85 @@
 // Kitchen tickets that did not print, as the cashier meets them: a real
 // CUPS server in front of a kitchen printer that is switched off, two
 // orders a moment apart, each failure listed by its order, place and
-// printer until the cashier sends it again or has seen it.
+// printer until the cashier sends it again or has seen it; a double tap on
+// "seen" that must not take the next row; a rush of failures that adds
+// rows and lays out nothing else.
 
 #include "ui/widgets/print_failures_panel.h"
 
+#include "core/config/app_text.h"
 #include "core/config/font_utils.h"
 #include "core/services/printer_multiple_services.h"
 #include "core/services/printing/cups_print_service.h"
 #include "core/services/printing/print_failures.h"
 #include "core/utils/async.h"
+#include "ui/config/app_fonts.h"
+#include "ui/config/app_theme.h"
+#include "ui/widgets/app_buttons.h"
 
 #include "support/await_task.h"
 #include "support/fake_print_service.h"
 #include "support/real_cupsd.h"
 
 #include <QLabel>
-#include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-QWidget* failureRowNaming(QWidget& window, const QString& part)
+using FailureButton = PrintFailuresDelegate::Button;
+
+// The failure whose subject names `part`; 0 when none is listed.
+quint64 failureNaming(const PrintFailuresPanel& panel, const QString& part)
 {
-    for (QLabel* subject : window.findChildren<QLabel*>(QStringLiteral("printFailureSubject")))
-        if (subject->isVisible() && subject->text().contains(part))
-            return subject->parentWidget();
-    return nullptr;
+    const PrintFailuresModel* rows = panel.list()->failures();
+    for (int row = 0; row < rows->rowCount(); ++row)
+        if (rows->failureAt(row).subject.contains(part))
+            return rows->failureAt(row).id;
+    return 0;
 }
 
-void pressOn(QWidget& window, QWidget* control)
+// Where a button of a failure's row is on the window, the row scrolled
+// into view.
+QPoint failureButtonOn(QWidget& window, PrintFailuresPanel& panel, quint64 id, FailureButton which)
 {
-    ASSERT_NE(control, nullptr);
-    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, control->mapTo(&window, control->rect().center()));
+    PrintFailuresList* list = panel.list();
+    const int row = list->failures()->rowOf(id);
+    EXPECT_GE(row, 0) << "failure " << id << " is not listed";
+    list->scrollTo(list->failures()->index(row));
+    return list->viewport()->mapTo(&window, list->buttonRect(id, which).center());
+}
+
+void tapOn(QWidget& window, QPoint pos)
+{
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, pos);
+}
+
+// Two taps as a finger gives them: the screen has shown what the first one
+// did (the loop ran between) well within the double-tap interval.
+void doubleTap(QWidget& window, QPoint pos)
+{
+    QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, pos);
+    QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, pos);
+    QTest::qWait(20);
+    QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, pos);
+    QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, pos);
+    QTest::qWait(0);
+}
+
+// Opens the list by a tap on the bar, once the bar takes taps, and waits
+// until the list that opened takes presses.
+void openFailureList(QWidget& window, PrintFailuresPanel& panel)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isVisible() && panel.barTakesPress(); }, 5000));
+    tapOn(window, panel.bar()->mapTo(&window, panel.bar()->rect().center()));
+    ASSERT_TRUE(panel.expanded());
+    ASSERT_TRUE(panel.list()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.list()->takesPressOn(0); }, 5000));
 }
 
 Order kitchenOrder(int number, const QString& table)
@@ -53,6 +97,39 @@ Order kitchenOrder(int number, const QString& table)
     return order;
 }
 
+Category hotCategory()
+{
+    Category hot;
+    hot.id = QStringLiteral("hot");
+    hot.name = QStringLiteral("Hot");
+    Json map = Json::object();
+    map["url"] = "Hot";
+    map["name"] = "Kitchen";
+    hot.printerParams = std::optional<Json>(std::in_place, map);
+    return hot;
+}
+
+OrderItem oshOf(const Category& hot, double amount)
+{
+    OrderItem item;
+    item.product.id = QStringLiteral("osh");
+    item.product.name = QStringLiteral("Osh");
+    item.product.category = hot;
+    item.amount = amount;
+    return item;
+}
+
+// Kitchen tickets of `count` orders (numbers from 100) that a printing
+// service refusing every job fails, listed on the panel.
+void failTickets(FakePrinting& fake, int count)
+{
+    for (int i = 0; i < count; ++i)
+        Async::unawaited(PrinterMultipleServices().printForBack(kitchenOrder(100 + i, QStringLiteral("Stol %1").arg(i)),
+                                                                {oshOf(fake.categories[0], 1)}, std::nullopt,
+                                                                std::nullopt),
+                         QStringLiteral("test"));
+}
+
 } // namespace
 
 TEST(PrintFailuresPanel, EachFailedTicketNamesItsOrderPlaceAndPrinterUntilSentAgainOrSeen)
@@ -66,13 +143,7 @@ TEST(PrintFailuresPanel, EachFailedTicketNamesItsOrderPlaceAndPrinterUntilSentAg
     ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
 
     FakePrinting fake;
-    Category hot;
-    hot.id = QStringLiteral("hot");
-    hot.name = QStringLiteral("Hot");
-    Json map = Json::object();
-    map["url"] = "Hot";
-    map["name"] = "Kitchen";
-    hot.printerParams = std::optional<Json>(std::in_place, map);
+    const Category hot = hotCategory();
     fake.categories = {hot};
     PrintingContext context = fake.context(std::chrono::milliseconds(1000));
     context.withdrawLimit = std::chrono::milliseconds(3000);
@@ -88,54 +159,160 @@ TEST(PrintFailuresPanel, EachFailedTicketNamesItsOrderPlaceAndPrinterUntilSentAg
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_FALSE(panel->isVisible());
 
-    auto osh = [&hot](double amount) {
-        OrderItem item;
-        item.product.id = QStringLiteral("osh");
-        item.product.name = QStringLiteral("Osh");
-        item.product.category = hot;
-        item.amount = amount;
-        return item;
-    };
-    Async::unawaited(PrinterMultipleServices().printForBack(kitchenOrder(12, QStringLiteral("Stol 5")), {osh(2)},
-                                                            std::nullopt, std::nullopt),
+    Async::unawaited(PrinterMultipleServices().printForBack(kitchenOrder(12, QStringLiteral("Stol 5")),
+                                                            {oshOf(hot, 2)}, std::nullopt, std::nullopt),
                      QStringLiteral("test"));
-    Async::unawaited(PrinterMultipleServices().printForBack(kitchenOrder(13, QStringLiteral("Stol 6")), {osh(1)},
-                                                            std::nullopt, std::nullopt),
+    Async::unawaited(PrinterMultipleServices().printForBack(kitchenOrder(13, QStringLiteral("Stol 6")),
+                                                            {oshOf(hot, 1)}, std::nullopt, std::nullopt),
                      QStringLiteral("test"));
     ASSERT_TRUE(QTest::qWaitFor([] { return PrintFailures::instance().list().size() == 2; }, 20000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 2000));
+    // Collapsed, it says how many did not print.
+    EXPECT_TRUE(panel->bar()->titleLabel()->text().contains(QStringLiteral(": 2")))
+        << panel->bar()->titleLabel()->text().toStdString();
+    EXPECT_FALSE(panel->list()->isVisible());
+    openFailureList(window, *panel);
 
-    QWidget* first = nullptr;
-    QWidget* second = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        first = failureRowNaming(window, QStringLiteral("#12"));
-        second = failureRowNaming(window, QStringLiteral("#13"));
-        return first && second;
-    }, 2000));
-    const QString firstSays = first->findChild<QLabel*>(QStringLiteral("printFailureSubject"))->text();
+    const quint64 first = failureNaming(*panel, QStringLiteral("#12"));
+    const quint64 second = failureNaming(*panel, QStringLiteral("#13"));
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    const PrintFailuresModel* rows = panel->list()->failures();
+    const QString firstSays = rows->data(rows->index(rows->rowOf(first))).toString();
     for (const char* part : {"Zal 1 Stol 5", "Kitchen"})
         EXPECT_TRUE(firstSays.contains(QString::fromLatin1(part))) << firstSays.toStdString();
-    EXPECT_TRUE(failureRowNaming(window, QStringLiteral("Zal 1 Stol 6")) == second);
-    // The spooler's words stand apart, beneath our own.
-    const QString detail = first->findChild<QLabel*>(QStringLiteral("printFailureDetail"))->text();
-    EXPECT_TRUE(detail.contains(QStringLiteral("not taken by the printer"))) << detail.toStdString();
+    EXPECT_EQ(failureNaming(*panel, QStringLiteral("Zal 1 Stol 6")), second);
+    // The spooler's words stand apart, beneath our own, and only they: the
+    // till's own English account of the job stays in the log.
+    const QString detail = rows->data(rows->index(rows->rowOf(first)), PrintFailuresModel::DetailRole).toString();
+    EXPECT_EQ(detail, QStringLiteral("The printer may not exist or is unavailable at this time."));
     EXPECT_FALSE(firstSays.contains(QStringLiteral("not taken"))) << firstSays.toStdString();
     EXPECT_TRUE(fake.notices.isEmpty()) << "no toast that goes by itself";
     EXPECT_TRUE(fake.audits.isEmpty());
 
     // The printer is back: the first ticket is sent again and prints once.
     kitchen.switchOn();
-    pressOn(window, first->findChild<QPushButton*>(QStringLiteral("printFailureSendAgain")));
+    tapOn(window, failureButtonOn(window, *panel, first, FailureButton::SendAgain));
     ASSERT_TRUE(QTest::qWaitFor([&] { return fake.audits.size() == 1; }, 20000));
     EXPECT_EQ(kitchen.printed.size(), 1);
     EXPECT_TRUE(fake.audits[0].newValue.contains(QStringLiteral("\"orderId\":\"ord-12\""))) << fake.audits[0].newValue.toStdString();
     ASSERT_EQ(PrintFailures::instance().list().size(), 1);
     EXPECT_TRUE(PrintFailures::instance().list()[0].subject.contains(QStringLiteral("#13")));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (second = failureRowNaming(window, QStringLiteral("#13"))) != nullptr; },
-                                2000));
-    pressOn(window, second->findChild<QPushButton*>(QStringLiteral("printFailureSeen")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->list()->takesPressOn(0); }, 5000));
+    tapOn(window, failureButtonOn(window, *panel, second, FailureButton::Seen));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 2000));
     EXPECT_TRUE(PrintFailures::instance().list().isEmpty());
     EXPECT_EQ(kitchen.printed.size(), 1) << "seen is not sent";
+}
+
+TEST(PrintFailuresPanel, ADoubleTapOnSeenDismissesOnlyTheRowItWasMeantFor)
+{
+    // The second tap of a double tap on "seen" lands where the next row
+    // has just moved: on a short list the panel shrinks onto its bar and
+    // the rows above come down; on a full list the rows below come up.
+    struct Case {
+        const char* name;
+        int failures;
+        // The row tapped twice, and the one that moves under the finger.
+        int tapped;
+        int moved;
+    } cases[] = {{"last row of a short list", 3, 2, 1}, {"first row of a full list", 9, 0, 1}};
+    test::awaitTask(FontUtils::instance().init());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrintFailures::instance().clear();
+        auto cleared = qScopeGuard([] { PrintFailures::instance().clear(); });
+        FakePrinting fake;
+        fake.categories = {hotCategory()};
+        fake.service->setMode(FakePrintService::Mode::Fail);
+        PrintingContext::Scope scope(fake.context());
+
+        QWidget window;
+        window.resize(1440, 1024);
+        auto* panel = new PrintFailuresPanel(&window);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        failTickets(fake, c.failures);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return PrintFailures::instance().count() == c.failures; }, 5000));
+
+        // The bar that appeared takes no tap at once; then it opens the
+        // list. A press on the list that just opened under the finger is
+        // not taken.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->barTakesPress(); }, 5000));
+        tapOn(window, panel->bar()->mapTo(&window, panel->bar()->rect().center()));
+        ASSERT_TRUE(panel->expanded());
+        const quint64 tapped = PrintFailures::instance().at(c.tapped)->id;
+        const quint64 moved = PrintFailures::instance().at(c.moved)->id;
+        tapOn(window, failureButtonOn(window, *panel, tapped, FailureButton::Seen));
+        EXPECT_EQ(PrintFailures::instance().count(), c.failures) << "the list had only just opened";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->list()->takesPressOn(0); }, 5000));
+
+        const QPoint seen = failureButtonOn(window, *panel, tapped, FailureButton::Seen);
+        doubleTap(window, seen);
+        ASSERT_EQ(PrintFailures::instance().count(), c.failures - 1);
+        EXPECT_EQ(panel->list()->failures()->rowOf(tapped), -1);
+        ASSERT_GE(panel->list()->failures()->rowOf(moved), 0) << "dismissed unseen";
+        // It did move under the finger.
+        EXPECT_EQ(failureButtonOn(window, *panel, moved, FailureButton::Seen), seen);
+
+        // A tap once the row has stood still is the cashier's.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->list()->takesPressOn(0); }, 5000));
+        tapOn(window, seen);
+        EXPECT_EQ(PrintFailures::instance().count(), c.failures - 2);
+        EXPECT_EQ(panel->list()->failures()->rowOf(moved), -1);
+        EXPECT_TRUE(fake.service->jobs.isEmpty());
+    }
+}
+
+TEST(PrintFailuresPanel, ARushOfFailuresAddsItsRowsAndLaysOutNothingElse)
+{
+    test::awaitTask(FontUtils::instance().init());
+    PrintFailures::instance().clear();
+    auto cleared = qScopeGuard([] { PrintFailures::instance().clear(); });
+    FakePrinting fake;
+    fake.categories = {hotCategory()};
+    fake.service->setMode(FakePrintService::Mode::Fail);
+    PrintingContext::Scope scope(fake.context());
+
+    QWidget window;
+    window.resize(1440, 1024);
+    auto* panel = new PrintFailuresPanel(&window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    failTickets(fake, 3);
+    ASSERT_TRUE(QTest::qWaitFor([] { return PrintFailures::instance().count() == 3; }, 5000));
+    openFailureList(window, *panel);
+    const qsizetype widgets = panel->findChildren<QWidget*>().size();
+
+    QSignalSpy resets(panel->list()->failures(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(panel->list()->failures(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(panel->list()->failures(), &QAbstractItemModel::rowsRemoved);
+    // A rush: two hundred more, then one seen.
+    failTickets(fake, 200);
+    ASSERT_TRUE(QTest::qWaitFor([] { return PrintFailures::instance().count() == 203; }, 20000));
+    QTest::qWait(0);
+    EXPECT_EQ(panel->findChildren<QWidget*>().size(), widgets) << "no widget per row";
+    EXPECT_EQ(inserted.size(), 200);
+    EXPECT_EQ(resets.size(), 0);
+
+    // Full, the list scrolls and stays clear of the top of the window; the
+    // last row's buttons are reached by scrolling and keep their labels.
+    EXPECT_GT(panel->list()->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(panel->list()->verticalScrollBar()->isVisible());
+    EXPECT_GE(panel->y(), 64);
+    const quint64 last = PrintFailures::instance().at(202)->id;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->list()->takesPressOn(202); }, 5000));
+    const QPoint lastSeen = failureButtonOn(window, *panel, last, FailureButton::Seen);
+    const QRect seenRect = panel->list()->buttonRect(last, FailureButton::Seen);
+    EXPECT_GE(seenRect.width(),
+              QFontMetrics(AppFonts::medium(sizesOf(&window).s(14))).horizontalAdvance(appText("printSeen")) + 12);
+    EXPECT_EQ(seenRect.height(), 36);
+    tapOn(window, lastSeen);
+    EXPECT_EQ(PrintFailures::instance().count(), 202);
+    EXPECT_EQ(panel->list()->failures()->rowOf(last), -1);
+    EXPECT_EQ(removed.size(), 1);
+    EXPECT_EQ(resets.size(), 0);
+    EXPECT_TRUE(panel->bar()->titleLabel()->text().contains(QStringLiteral(": 202")));
 }

@@ -63,6 +63,13 @@ namespace {
 // the thread, so the spooler's text reaches the caller whole.
 struct SpoolerOutcome {
     QString error;
+    // The job failed, but what went to the printer may still come out.
+    bool mayStillPrint = false;
+    // Then the job, "<queue>/<id>", to look at again.
+    QString job;
+    // The spooler's own last words on it (a state or status message),
+    // without ours; empty when it said none.
+    QString said;
     QList<PrinterInfo> printers;
 };
 
@@ -247,6 +254,23 @@ struct QueueState {
                 return true;
         return false;
     }
+    // The backend reached the printer and sent it the document, or part of
+    // it: bytes a printer has taken cannot be called back.
+    bool dataSent() const
+    {
+        for (const QString& reason : reasons)
+            if (reason.startsWith(QLatin1String("cups-waiting-for-job-completed")))
+                return true;
+        return sentWords(message);
+    }
+    static bool sentWords(const QString& text)
+    {
+        return text.contains(QLatin1String("Waiting for printer to finish"), Qt::CaseInsensitive)
+               || text.contains(QLatin1String("Connected to printer"), Qt::CaseInsensitive)
+               || text.contains(QLatin1String("Sending data to printer"), Qt::CaseInsensitive);
+    }
+    // The spooler's words alone: its message, else its reasons.
+    QString words() const { return message.isEmpty() ? reasons.join(QStringLiteral(", ")) : message; }
     // The spooler's words on the device: its message, else its reasons.
     QString detail() const
     {
@@ -281,11 +305,15 @@ std::optional<QueueState> queueState(SpoolerConnection& connection, const QByteA
 
 // Empty when the queue takes jobs and prints them; otherwise why not: a
 // stopped (paused) queue, one that refuses jobs, or a printer reported off.
-QString queueRefusal(SpoolerConnection& connection, const QByteArray& queue)
+QString queueRefusal(SpoolerConnection& connection, const QByteArray& queue, QString& said)
 {
     const std::optional<QueueState> state = queueState(connection, queue);
-    if (!state)
+    if (!state) {
+        if (connection.lastStatus())
+            said = connection.lastError();
         return connection.lastError();
+    }
+    said = state->words();
     if (state->state == IPP_PSTATE_STOPPED || state->deviceOff())
         return QStringLiteral("the queue is stopped") + state->detail();
     if (!state->accepting)
@@ -508,10 +536,14 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
 {
     SpoolerOutcome outcome;
     const QByteArray queue = queueName.toUtf8();
+    // What the spooler itself said last, kept apart from our words.
+    QString said;
     auto fail = [&](const QString& why) {
         outcome.error = QStringLiteral("printer ") + queueName + QStringLiteral(": ") + why;
+        outcome.said = said;
         return outcome;
     };
+
     // A job that waited for a free printing thread past its limit is not
     // started: its caller has already been told it did not print.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.until - SpoolerClock::now());
@@ -521,7 +553,7 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
     if (!connection.http())
         return fail(connection.error());
     if (!seenFit.recently(queue)) {
-        if (const QString refusal = queueRefusal(connection, queue); !refusal.isEmpty()) {
+        if (const QString refusal = queueRefusal(connection, queue, said); !refusal.isEmpty()) {
             seenFit.forget(queue);
             return fail(refusal);
         }
@@ -569,14 +601,27 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
         return fail(why + (cancelled > 0 ? QStringLiteral("; the job made meanwhile was cancelled") : QString()));
     }
     if (jobId <= 0) {
-        if (connection.lastStatus())
+        if (connection.lastStatus()) {
             seenFit.forget(queue);
+            said = connection.lastError();
+        }
         return fail(answered ? QStringLiteral("the spooler made no job") : connection.lastError());
     }
     const FollowedJob followed(queue, jobId);
+    // Whether a look at the job saw its data go out to the printer.
+    bool dataSent = false;
 
     // From here on a job exists: one that is not known to print is withdrawn.
     auto giveUp = [&](const QString& why) {
+        if (dataSent) {
+            // The printer took (some of) the document: a withdrawal would
+            // not call it back (a printer out of paper prints what it holds
+            // when the paper is back). The job is left to end, and looked
+            // at again later.
+            outcome.mayStillPrint = true;
+            outcome.job = QStringLiteral("%1/%2").arg(queueName).arg(jobId);
+            return fail(why + QStringLiteral("; job %1 went to the printer and may still print").arg(jobId));
+        }
         bool printed = false;
         QString withdrawal;
         if (withdrawJob(server, limits.withdraw, queue, jobId, printed, withdrawal))
@@ -586,6 +631,8 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
             outcome.error.clear();
             return outcome;
         }
+        outcome.mayStillPrint = true;
+        outcome.job = QStringLiteral("%1/%2").arg(queueName).arg(jobId);
         return fail(why + QStringLiteral("; job %1 could not be withdrawn and may still print: ").arg(jobId)
                     + withdrawal);
     };
@@ -602,8 +649,11 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
     ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, CUPS_FORMAT_PDF);
     ippAddBoolean(send, IPP_TAG_OPERATION, "last-document", 1);
     ipp_t* sent = connection.callWithDocument(send, resource.constData(), pdf);
-    if (!sent)
+    if (!sent) {
+        if (connection.lastStatus())
+            said = connection.lastError();
         return giveUp(connection.lastError());
+    }
     ippDelete(sent);
 
     // Followed until the spooler says the printer took the job (it is
@@ -618,6 +668,8 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
     // tells the cashier more than the cut-off look (a slow spooler that
     // answered every look, behind a printer that is off).
     const auto lookFailed = [&] {
+        if (connection.lastStatus())
+            said = connection.lastError();
         return giveUp(stateSeen && connection.expired() ? notPrinting() : connection.lastError());
     };
     while (!connection.expired()) {
@@ -628,12 +680,17 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
             seenFit.saw(queue);
             return outcome;
         }
-        if (job->state == IPP_JSTATE_CANCELED || job->state == IPP_JSTATE_ABORTED)
+        if (job->state == IPP_JSTATE_CANCELED || job->state == IPP_JSTATE_ABORTED) {
+            said = job->message;
             return fail(QStringLiteral("the spooler %1 job %2").arg(jobStateWord(job->state)).arg(jobId)
                         + (job->message.isEmpty() ? QString() : QStringLiteral(" (") + job->message + QStringLiteral(")")));
+        }
         const std::optional<QueueState> device = queueState(connection, queue);
         if (!device)
             return lookFailed();
+        dataSent = dataSent || (job->state == IPP_JSTATE_PROCESSING
+                                && (device->dataSent() || QueueState::sentWords(job->message)));
+        said = !job->message.isEmpty() && !device->connecting() ? job->message : device->words();
         if (device->deviceOff()) {
             seenFit.forget(queue);
             return giveUp(QStringLiteral("the printer cannot be reached") + device->detail());
@@ -726,6 +783,32 @@ SpoolerOutcome listQueues(const QString& server, std::chrono::milliseconds timeo
 
 } // namespace
 
+namespace {
+
+// What became of a job given up as one that may still print; runs on a
+// printing thread.
+std::optional<bool> lookAtJob(const QString& server, std::chrono::milliseconds timeout, const QString& job)
+{
+    const qsizetype slash = job.lastIndexOf(QLatin1Char('/'));
+    const int id = slash > 0 ? job.mid(slash + 1).toInt() : 0;
+    if (id <= 0)
+        return false;
+    SpoolerConnection connection(server, timeout);
+    if (!connection.http())
+        return std::nullopt;
+    const std::optional<JobState> state = jobState(connection, job.left(slash).toUtf8(), id);
+    if (!state)
+        // A spooler that no longer knows the job has ended it without us.
+        return connection.lastStatus() == IPP_STATUS_ERROR_NOT_FOUND ? std::optional<bool>(false) : std::nullopt;
+    if (state->state == IPP_JSTATE_COMPLETED)
+        return true;
+    if (state->state >= IPP_JSTATE_CANCELED)
+        return false;
+    return std::nullopt;
+}
+
+} // namespace
+
 CupsPrintService::CupsPrintService() : CupsPrintService(Config{}) {}
 
 CupsPrintService::CupsPrintService(Config config)
@@ -758,6 +841,15 @@ QCoro::Task<QList<PrinterInfo>> CupsPrintService::listPrinters()
     co_return outcome.printers;
 }
 
+QCoro::Task<std::optional<bool>> CupsPrintService::jobPrinted(QString job)
+{
+    QFuture<std::optional<bool>> look = QtConcurrent::run(
+        _listPool.get(), [server = _config.server, timeout = _config.withdrawTimeout, job] {
+            return lookAtJob(server, timeout, job);
+        });
+    co_return co_await look;
+}
+
 QCoro::Task<bool> CupsPrintService::directPrint(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options)
 {
     // The address is the queue; the name is only what people read.
@@ -774,7 +866,9 @@ QCoro::Task<bool> CupsPrintService::directPrint(PrinterInfo printer, QByteArray 
             return sendJob(server, limits, *seenFit, queue, pdf, options);
         });
     const SpoolerOutcome outcome = co_await job;
+    if (outcome.mayStillPrint)
+        throw PrintMayStillPrint(outcome.error.toStdString(), outcome.job, outcome.said);
     if (!outcome.error.isEmpty())
-        throw std::runtime_error(outcome.error.toStdString());
+        throw PrintFailed(outcome.error.toStdString(), outcome.said);
     co_return true;
 }

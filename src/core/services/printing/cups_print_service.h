@@ -15,7 +15,11 @@
 // from the spooler before the failure is told, so a job reported lost does
 // not come out later; a withdrawal the spooler refuses because the job has
 // completed means it printed, and it counts as printed. Failures carry the
-// spooler's own error text, in English whatever the till's locale.
+// spooler's own error text, in English whatever the till's locale. A job
+// whose data had gone to the printer when it was given up (a printer out of
+// paper takes the bytes and stops) is not withdrawn, as that would not call
+// them back: it fails as one that may still print, and can be looked at
+// again (jobPrinted).
 
 #include "core/services/printing/print_service.h"
 
@@ -64,6 +68,11 @@ public:
     // if one was made, has been withdrawn. A job that cannot be withdrawn
     // is said to be so in the error.
     QCoro::Task<bool> directPrint(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options) override;
+
+    // A job given up as one that may still print ("<queue>/<id>"): true
+    // once it completed, false once it was cancelled, aborted or is gone,
+    // none while it may still print or the spooler does not answer.
+    QCoro::Task<std::optional<bool>> jobPrinted(QString job) override;
 
     // The CUPS "media" value of a page: "Custom.<w>x<h>mm", rounded up to
     // the tenth of a millimetre so that nothing is cut.

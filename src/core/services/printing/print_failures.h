@@ -3,7 +3,11 @@
 // names its order, its place and its printer, with the spooler's own words
 // beside, and stays listed until the cashier has seen it (dismissed it) or
 // sent it again. A ticket sent again is printed anew and, when it prints,
-// audited as any ticket; when it fails again it is listed again.
+// audited as any ticket; when it fails again it is listed again. One that
+// may still print is looked at again every little while (through the
+// printing service of the context) until the spooler says what became of
+// it: printed, it is audited as printed and leaves the list; not printed,
+// its row says it will not print.
 
 #include "core/services/printing/print_service.h"
 
@@ -11,6 +15,9 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+
+#include <chrono>
 
 #include <qcoro/qcorotask.h>
 
@@ -24,9 +31,18 @@ struct PrintFailure {
     // #12, Hall 1 Table 5, on Kitchen".
     QString subject;
     PrinterInfo printer;
-    // The spooler's own words on why it did not print.
+    // The spooler's own words on why it did not print (the printing
+    // service's whole text where it gives no words apart); may be empty.
     QString detail;
     QDateTime at;
+    // The printer had taken (some of) it when it was given up, or its job
+    // could not be withdrawn: it may still come out, and sending it again
+    // may give two copies.
+    bool mayStillPrint = false;
+    // Then the job left with the spooler ("<queue>/<id>"), looked at again
+    // until it has printed (then it is audited and leaves the list) or
+    // will not print; may be empty.
+    QString job;
 };
 
 class PrintFailures : public QObject {
@@ -35,25 +51,49 @@ public:
     // The one list of the process.
     static PrintFailures& instance();
 
-    // Lists a document that did not print; `again` prints it anew.
-    quint64 add(PrintFailure failure, std::function<QCoro::Task<>()> again);
+    // Lists a document that did not print; `again` prints it anew, and
+    // `printedLater` audits it when its job turns out to have printed.
+    quint64 add(PrintFailure failure, std::function<QCoro::Task<>()> again,
+                std::function<QCoro::Task<>()> printedLater = {});
     // Oldest first.
     QList<PrintFailure> list() const;
+    qsizetype count() const { return _entries.size(); }
+    // The failure at `row` (oldest first); none past the end.
+    const PrintFailure* at(qsizetype row) const;
+    const PrintFailure* find(quint64 id) const;
     // The cashier has seen it: it leaves the list.
     void dismiss(quint64 id);
     // Takes it off the list and prints it anew; completes when that print
     // has ended (a new failure is listed by the print itself).
     QCoro::Task<> sendAgain(quint64 id);
     void clear();
+    // Looks at every job that may still print once now; completes when
+    // each has been asked about.
+    QCoro::Task<> followUp();
+    // How often jobs that may still print are looked at (5 s; tests).
+    void setFollowUpEvery(std::chrono::milliseconds every);
 
 Q_SIGNALS:
+    // Each change is told by what changed, so that a list of many rows
+    // touches only those; `changed` follows every one of them.
+    void added(const PrintFailure& failure);
+    void removed(quint64 id);
+    // What a row says has changed (a job that may still print will not).
+    void updated(quint64 id);
+    void cleared();
     void changed();
 
 private:
+    PrintFailures();
+    void followUpLater();
+
     struct Entry {
         PrintFailure failure;
         std::function<QCoro::Task<>()> again;
+        std::function<QCoro::Task<>()> printedLater;
     };
     QList<Entry> _entries;
     quint64 _next = 1;
+    QTimer* _followUp = nullptr;
+    bool _following = false;
 };

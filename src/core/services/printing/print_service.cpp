@@ -6,6 +6,7 @@
 #include "core/database/order_percent_database.h"
 #include "core/database/recipe_database.h"
 #include "core/services/logger_service.h"
+#include "core/services/printing/print_failures.h"
 #include "core/utils/async.h"
 #include "core/utils/date_time.h"
 
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QFuture>
+#include <QUnhandledException>
 #include <QPromise>
 #include <QTimer>
 
@@ -230,6 +232,48 @@ QString printerLabel(const PrinterInfo& printer)
 
 } // namespace
 
+bool currentMayStillPrint(QString* job)
+{
+    try {
+        throw;
+    } catch (const PrintMayStillPrint& e) {
+        if (job)
+            *job = e.job();
+        return true;
+    } catch (const QUnhandledException& wrapped) {
+        if (wrapped.exception()) {
+            try {
+                std::rethrow_exception(wrapped.exception());
+            } catch (...) {
+                return currentMayStillPrint(job);
+            }
+        }
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString currentSpoolerWords()
+{
+    try {
+        throw;
+    } catch (const PrintFailed& e) {
+        return e.said();
+    } catch (const QUnhandledException& wrapped) {
+        if (wrapped.exception()) {
+            try {
+                std::rethrow_exception(wrapped.exception());
+            } catch (...) {
+                return currentSpoolerWords();
+            }
+        }
+        return Async::describeCurrentException();
+    } catch (...) {
+        return Async::describeCurrentException();
+    }
+}
+
 QString notPrintedOn(const PrinterInfo& printer)
 {
     const QString text = appText(QStringLiteral("printNotPrintedOn"));
@@ -277,7 +321,8 @@ QCoro::Task<QList<PrinterInfo>> listPrintersWithLimit()
 }
 
 QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString failure,
-                                  QString what, QString subject, PendingDocument document)
+                                  QString what, QString subject, PendingDocument document, bool mayStillPrint,
+                                  std::optional<QString> said)
 {
     if (!document)
         document = underWay(what, subject, printer);
@@ -287,8 +332,8 @@ QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPri
     notify(subject.isEmpty() ? notice : subject + QStringLiteral(": ") + notice);
     // The dialog says it in the screens' language and gives the spooler's
     // own words beneath.
-    co_await printThroughDialog(printer, std::move(pdf), options, notPrintedOn(printer), what, subject, failure,
-                                std::move(document));
+    co_await printThroughDialog(printer, std::move(pdf), options, notPrintedOn(printer), what, subject,
+                                said.value_or(failure), std::move(document), mayStillPrint);
 }
 
 namespace {
@@ -342,7 +387,8 @@ struct DialogTurnHeld {
 } // namespace
 
 QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString title,
-                                 QString what, QString subject, QString detail, PendingDocument document)
+                                 QString what, QString subject, QString detail, PendingDocument document,
+                                 bool mayStillPrint)
 {
     if (!document)
         document = underWay(what, subject, printer);
@@ -379,10 +425,20 @@ QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrin
                              << listing;
         notify((subject.isEmpty() ? QString() : subject + QStringLiteral(": "))
                + appText(QStringLiteral("printServiceNoAnswer")));
+        // A notice goes by; the document stays listed with the failures, to
+        // be sent again (printed, or its dialog shown) when the spooler
+        // answers, or seen.
+        PrintFailure failure{.what = what, .subject = subject.isEmpty() ? notPrintedOn(printer) : subject,
+                             .printer = printer, .detail = detail.isEmpty() ? listing : detail,
+                             .mayStillPrint = mayStillPrint};
+        PrintFailures::instance().add(std::move(failure), [printer, pdf, options, what, subject]() {
+            return printOrShowDialog(printer, pdf, options, what, subject);
+        });
         co_return;
     }
     PrintDialogRequest request{.pdf = pdf, .pageSizePt = options.pageSizePt, .printers = printers,
-                               .suggested = printer.url, .title = title, .detail = detail, .subject = subject};
+                               .suggested = printer.url, .title = title, .detail = detail, .subject = subject,
+                               .mayStillPrint = mayStillPrint};
     std::optional<PrintDialogChoice> choice;
     QString shown;
     try {
@@ -442,16 +498,20 @@ QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrint
     if (!document)
         document = underWay(what, subject, printer);
     QString failure;
+    QString said;
+    bool mayStillPrint = false;
     try {
         // The success flag is not looked at: a refusal without an error ends here.
         co_await directPrintWithLimit(printer, pdf, options, document);
     } catch (...) {
         failure = Async::describeCurrentException();
+        said = currentSpoolerWords();
+        mayStillPrint = currentMayStillPrint();
     }
     if (failure.isEmpty())
         co_return;
     co_await printDialogFallback(std::move(printer), std::move(pdf), options, std::move(failure), std::move(what),
-                                 std::move(subject), std::move(document));
+                                 std::move(subject), std::move(document), mayStillPrint, std::move(said));
 }
 
 QImage rasterise(const QByteArray& pdf, double dpi)

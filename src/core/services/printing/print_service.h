@@ -69,6 +69,14 @@ public:
     // "Document" without a dialog. Answers the printer's success flag;
     // throws with the spooler's text on an error of the printing system.
     virtual QCoro::Task<bool> directPrint(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options) = 0;
+    // What became of a job a failed print left that may still print (the
+    // reference PrintMayStillPrint carries): true when it printed, false
+    // when it will not, none while that is not known yet.
+    virtual QCoro::Task<std::optional<bool>> jobPrinted(QString job)
+    {
+        (void)job;
+        co_return std::nullopt;
+    }
 };
 
 // What the print dialog is opened with.
@@ -85,6 +93,9 @@ struct PrintDialogRequest {
     QString detail;
     // What it prints ("Receipt of order 12"); may be empty.
     QString subject;
+    // The failed printer had already taken the document: it may still come
+    // out, and printing it from the dialog may give two copies.
+    bool mayStillPrint = false;
 };
 
 // What the user chose in the print dialog.
@@ -108,6 +119,44 @@ class PrintTimeout : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A print that failed, with the spooler's own words on it kept apart from
+// the whole text (which says in our words what became of the job).
+class PrintFailed : public std::runtime_error {
+public:
+    explicit PrintFailed(const std::string& what, QString said = {}) : std::runtime_error(what), _said(std::move(said)) {}
+    // The spooler's words alone; empty when it said none.
+    const QString& said() const { return _said; }
+
+private:
+    QString _said;
+};
+
+// A print that failed after the printer had taken some or all of its data
+// (or whose job could not be withdrawn): it may still come out, so sending
+// it again may give two copies.
+class PrintMayStillPrint : public PrintFailed {
+public:
+    explicit PrintMayStillPrint(const std::string& what, QString job = {}, QString said = {})
+        : PrintFailed(what, std::move(said)), _job(std::move(job))
+    {
+    }
+    // The job left with the spooler, to look at again; may be empty.
+    const QString& job() const { return _job; }
+
+private:
+    QString _job;
+};
+
+namespace Printing {
+// Whether the exception in flight (inside a catch) says the document may
+// still print; `job` gets the job left with the spooler.
+bool currentMayStillPrint(QString* job = nullptr);
+// What the printing system itself said of the failure in flight (inside a
+// catch): a spooler's own words without ours; the whole text of any other
+// error (a printing service that words its errors as a whole).
+QString currentSpoolerWords();
+} // namespace Printing
 
 // Everything the printouts need from outside. Start-up installs the real
 // forms (installPrinting); tests install fakes with PrintingContext::Scope.
@@ -233,9 +282,14 @@ QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrint
 // spooler answers, shows the print dialog with the failed printer
 // preselected and sends the bytes to the queue chosen there (or writes the
 // file chosen). Never throws.
+// `mayStillPrint`: the failed printer had taken the document already; the
+// dialog says so before anything is sent.
+// `said`: the spooler's own words for the dialog's grey line (the whole
+// `failure` when not given).
 QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options,
                                   QString failure, QString what, QString subject = {},
-                                  PendingDocument document = {});
+                                  PendingDocument document = {}, bool mayStillPrint = false,
+                                  std::optional<QString> said = std::nullopt);
 // Shows the print dialog saying `title` (with `printer` preselected when
 // the spooler lists it, and the spooler's `detail` under the title) and
 // sends the bytes to the queue chosen there, or writes the file chosen.
@@ -244,7 +298,7 @@ QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPri
 // afresh. Never throws.
 QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString title,
                                  QString what, QString subject = {}, QString detail = {},
-                                 PendingDocument document = {});
+                                 PendingDocument document = {}, bool mayStillPrint = false);
 // Which printer did not print, without the spooler's words.
 QString notPrintedOn(const PrinterInfo& printer);
 // Passes `message` to the context's notice, when there is one.

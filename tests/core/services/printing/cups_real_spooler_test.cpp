@@ -5,7 +5,9 @@
 // answers come late.
 
 #include "core/config/font_utils.h"
+#include "core/services/printer_multiple_services.h"
 #include "core/services/printing/cups_print_service.h"
+#include "core/services/printing/print_failures.h"
 #include "core/services/printing/till_order_printing.h"
 #include "core/services/printing/pdf_layout.h"
 #include "core/utils/async.h"
@@ -15,6 +17,7 @@
 #include "support/loopback_proxy.h"
 #include "support/real_cupsd.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cups/ipp.h>
@@ -211,7 +214,137 @@ TEST(RealCups, TheFirstReceiptAfterThePrinterWasSwitchedOffGetsItsDialog)
     test::awaitTask(printing.printOrderCheck(fake.settings, order, {}), 30000);
     ASSERT_EQ(fake.dialog->shown.size(), 1);
     EXPECT_EQ(fake.dialog->shown[0].suggested, "Front");
-    EXPECT_TRUE(fake.dialog->shown[0].detail.contains("not taken by the printer"))
-        << fake.dialog->shown[0].detail.toStdString();
+    // The grey line gives the spooler's words alone.
+    EXPECT_EQ(fake.dialog->shown[0].detail, "The printer may not exist or is unavailable at this time.");
     EXPECT_EQ(realJobState(cupsd, 0), IPP_JSTATE_CANCELED);
+}
+
+TEST(RealCups, AJobWhoseDataThePrinterTookIsNeverSaidToBeWithdrawnForGood)
+{
+    // Out of paper: the printer takes the connection and the document's
+    // bytes, and stops reading. Withdrawing the job cannot call them back:
+    // the failure says the ticket may still print, and it does once the
+    // paper is back.
+    test::FakeNetworkPrinter kitchen;
+    kitchen.runOutOfPaper();
+    test::RealCupsd cupsd({{"Hot", kitchen.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    CupsPrintService service({.server = cupsd.server(),
+                              .timeout = std::chrono::milliseconds(20000),
+                              .poll = std::chrono::milliseconds(50),
+                              .withdrawTimeout = std::chrono::milliseconds(10000)});
+    const DirectPrintOptions options{.limit = std::chrono::milliseconds(2000)};
+    QString error;
+    bool mayStillPrint = false;
+    try {
+        test::awaitTask(service.directPrint(realQueue("Hot"), realSpoolerPdf(), options), 60000);
+    } catch (const PrintMayStillPrint& e) {
+        mayStillPrint = true;
+        error = QString::fromUtf8(e.what());
+    } catch (...) {
+        error = Async::describeCurrentException();
+    }
+    EXPECT_TRUE(mayStillPrint) << error.toStdString();
+    EXPECT_TRUE(error.contains("may still print")) << error.toStdString();
+    EXPECT_FALSE(error.contains("will not print")) << error.toStdString();
+    EXPECT_EQ(kitchen.connections, 1);
+    kitchen.paperBack();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kitchen.printed.size() == 1; }, 10000)) << "it did print";
+}
+
+TEST(RealCups, AReceiptThePrinterTookBeforeItStoppedOpensADialogThatSaysItMayStillPrint)
+{
+    test::awaitTask(FontUtils::instance().init());
+    test::FakeNetworkPrinter front;
+    front.runOutOfPaper();
+    test::RealCupsd cupsd({{"Front", front.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    FakePrinting fake;
+    fake.settings.token = QStringLiteral("Front");
+    fake.settings.refresh = QStringLiteral("Front desk");
+    PrintingContext context = fake.context(std::chrono::milliseconds(1500));
+    context.withdrawLimit = std::chrono::milliseconds(3000);
+    context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
+        .server = cupsd.server(), .timeout = std::chrono::milliseconds(20000), .poll = std::chrono::milliseconds(50),
+        .withdrawTimeout = std::chrono::milliseconds(2400)});
+    PrintingContext::Scope scope(context);
+    Order order;
+    order.id = QStringLiteral("ord-6");
+    order.isarId = 6;
+    order.status = QStringLiteral("completed");
+    order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
+    TillOrderPrinting printing;
+    test::awaitTask(printing.printOrderCheck(fake.settings, order, {}), 30000);
+    ASSERT_EQ(fake.dialog->shown.size(), 1);
+    EXPECT_TRUE(fake.dialog->shown[0].mayStillPrint) << fake.dialog->shown[0].detail.toStdString();
+    EXPECT_FALSE(fake.dialog->shown[0].detail.contains("will not print")) << fake.dialog->shown[0].detail.toStdString();
+    front.paperBack();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return front.printed.size() == 1; }, 10000));
+}
+
+TEST(RealCups, ATicketThatMayStillPrintWhenTheServerWentDownIsAuditedOnceItPrintsAfterTheRestart)
+{
+    // The print server goes down while it holds a ticket for a kitchen
+    // printer that is off: the ticket cannot be withdrawn and is listed as
+    // one that may still print. The server comes back, the printer too, and
+    // the ticket prints: it is audited as printed and leaves the list, and
+    // nothing prints twice.
+    test::awaitTask(FontUtils::instance().init());
+    PrintFailures::instance().clear();
+    PrintFailures::instance().setFollowUpEvery(std::chrono::milliseconds(100));
+    auto cleared = qScopeGuard([] {
+        PrintFailures::instance().clear();
+        PrintFailures::instance().setFollowUpEvery(std::chrono::milliseconds(5000));
+    });
+    test::FakeNetworkPrinter kitchen;
+    kitchen.switchOff();
+    test::RealCupsd cupsd({{"Hot", kitchen.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    FakePrinting fake;
+    Category hot;
+    hot.id = QStringLiteral("hot");
+    hot.name = QStringLiteral("Hot");
+    Json map = Json::object();
+    map["url"] = "Hot";
+    map["name"] = "Kitchen";
+    hot.printerParams = std::optional<Json>(std::in_place, map);
+    fake.categories = {hot};
+    PrintingContext context = fake.context(std::chrono::milliseconds(3000));
+    context.withdrawLimit = std::chrono::milliseconds(3000);
+    context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
+        .server = cupsd.server(), .timeout = std::chrono::milliseconds(20000), .poll = std::chrono::milliseconds(50),
+        .withdrawTimeout = std::chrono::milliseconds(1000)});
+    PrintingContext::Scope scope(context);
+
+    Order order;
+    order.id = QStringLiteral("ord-31");
+    order.isarId = 31;
+    order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
+    OrderItem osh;
+    osh.product.id = QStringLiteral("osh");
+    osh.product.name = QStringLiteral("Osh");
+    osh.product.category = hot;
+    osh.amount = 1;
+    Async::unawaited(PrinterMultipleServices().printForBack(order, {osh}, std::nullopt, std::nullopt),
+                     QStringLiteral("test"));
+    // Down once the job has its document and the server tries the printer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return realJobState(cupsd, 0) == IPP_JSTATE_PROCESSING; }, 10000));
+    cupsd.stop();
+    ASSERT_TRUE(QTest::qWaitFor([] { return PrintFailures::instance().count() == 1; }, 20000));
+    const PrintFailure failure = *PrintFailures::instance().at(0);
+    EXPECT_TRUE(failure.mayStillPrint) << failure.detail.toStdString();
+    EXPECT_FALSE(failure.detail.contains("withdrawn")) << "only the spooler's words: " << failure.detail.toStdString();
+    EXPECT_FALSE(failure.job.isEmpty());
+    EXPECT_TRUE(fake.audits.isEmpty());
+
+    ASSERT_TRUE(cupsd.startAgain()) << cupsd.error().toStdString();
+    kitchen.switchOn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kitchen.printed.size() == 1; }, 30000)) << cupsd.log().right(3000).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([] { return PrintFailures::instance().count() == 0; }, 10000))
+        << "settled once it printed";
+    ASSERT_EQ(fake.audits.size(), 1);
+    EXPECT_TRUE(fake.audits[0].newValue.contains(QStringLiteral("\"orderId\":\"ord-31\""))) << fake.audits[0].newValue.toStdString();
+    QTest::qWait(300);
+    EXPECT_EQ(kitchen.printed.size(), 1) << "printed once";
+    EXPECT_EQ(fake.audits.size(), 1);
 }

@@ -205,6 +205,23 @@ TEST_F(Kitchen, AFailedOrHungTicketIsDroppedAndTheNextOnePrinted)
     EXPECT_TRUE(failures[1].detail.contains(QStringLiteral("printer ipp://bar is not reachable")));
 }
 
+TEST_F(Kitchen, AFailedBadgeIsListedByItsOrderPlaceAndPrinter)
+{
+    // A badge's row says where the order is, as a ticket's does, not which
+    // dish it carries.
+    fake.settings.badgePrint = true;
+    fake.service->setMode(QStringLiteral("ipp://kitchen"), FakePrintService::Mode::Fail);
+    PrintFailures::instance().clear();
+    auto cleared = qScopeGuard([] { PrintFailures::instance().clear(); });
+    print({ticketLine(QStringLiteral("Osh"), 1, hot)});
+    const QList<PrintFailure> failures = PrintFailures::instance().list();
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures[0].what, QStringLiteral("badge"));
+    for (const char* part : {"Zal 1 Stol 5", "Kitchen"})
+        EXPECT_TRUE(failures[0].subject.contains(QString::fromLatin1(part))) << failures[0].subject.toStdString();
+    EXPECT_FALSE(failures[0].subject.contains(QStringLiteral("Osh"))) << failures[0].subject.toStdString();
+}
+
 TEST_F(Kitchen, WhatTheLogAndTheAuditSayIsWhatTheKitchenGets)
 {
     // Tickets of several orders at once to a print server that stops

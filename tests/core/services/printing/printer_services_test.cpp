@@ -1,6 +1,7 @@
 #include "core/config/font_utils.h"
 #include "core/database/order_database.h"
 #include "core/services/printer_services.h"
+#include "core/services/printing/print_failures.h"
 
 #include "support/await_task.h"
 #include "support/fake_print_service.h"
@@ -10,6 +11,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QImage>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -432,15 +434,19 @@ TEST_F(Receipt, AFailedReceiptSaysWhyAndOffersTheQueuesTheSpoolerLists)
         int dialogs;
         QList<QString> attempts;
         int notices;
+        // Left listed with the failures, to be sent again.
+        int listed = 0;
     } cases[] = {
         {"a refusal without error ends there", Mode::AnswerFalse, Mode::Accept, std::nullopt, 0, {"ipp://receipt"}, 0},
         {"an error: the dialog, cancelled", Mode::Fail, Mode::Accept, std::nullopt, 1, {"ipp://receipt"}, 1},
         {"no answer: the dialog, another queue chosen", Mode::Hang, Mode::Accept, QStringLiteral("Bar-Queue"), 1,
          {"ipp://receipt", "Bar-Queue"}, 1},
-        {"a spooler that does not list its queues: no dialog", Mode::Fail, Mode::Hang, std::nullopt, 0,
-         {"ipp://receipt"}, 2},
+        {"a spooler that does not list its queues: no dialog, a lasting row", Mode::Fail, Mode::Hang, std::nullopt, 0,
+         {"ipp://receipt"}, 2, 1},
     };
+    auto cleared = qScopeGuard([] { PrintFailures::instance().clear(); });
     for (const Case& c : cases) {
+        PrintFailures::instance().clear();
         FakePrinting& f = fake;
         f.service->jobs.clear();
         f.service->attempts.clear();
@@ -455,6 +461,12 @@ TEST_F(Receipt, AFailedReceiptSaysWhyAndOffersTheQueuesTheSpoolerLists)
         test::awaitTask(PrinterServices(f.settings, order).printOrderCheck());
 
         EXPECT_EQ(f.service->attempts, c.attempts) << c.what;
+        ASSERT_EQ(PrintFailures::instance().count(), c.listed) << c.what;
+        if (c.listed) {
+            const PrintFailure* row = PrintFailures::instance().at(0);
+            EXPECT_EQ(row->what, QStringLiteral("receipt"));
+            EXPECT_TRUE(row->subject.contains(QString::number(*order.isarId))) << row->subject.toStdString();
+        }
         ASSERT_EQ(f.dialog->shown.size(), c.dialogs) << c.what;
         ASSERT_EQ(f.notices.size(), c.notices) << c.what;
         if (c.notices) {
