@@ -5,6 +5,7 @@
 // count of lines; a phone's product menu turned to a desktop window goes
 // back to the menu page. All through the shown window, on real stores.
 
+#include "core/utils/async.h"
 #include "ui/pages/catalogue_fixture.h"
 #include "ui/pages/order_taking_fixture.h"
 
