@@ -101,8 +101,11 @@ void AppStateWrapper::rebuildInPlace()
         QAbstractScrollArea* area = *it;
         areas.erase(it);
         // The new body has its length once it is laid out.
-        for (auto [bar, value] : {std::pair{area->verticalScrollBar(), was.vertical},
-                                  std::pair{area->horizontalScrollBar(), was.horizontal}}) {
+        for (const auto& [barOf, valueOf] : {std::pair{area->verticalScrollBar(), was.vertical},
+                                            std::pair{area->horizontalScrollBar(), was.horizontal}}) {
+            // Plain copies: a lambda cannot capture a structured binding.
+            QScrollBar* bar = barOf;
+            const int value = valueOf;
             if (value <= 0)
                 continue;
             auto* once = new QObject(bar);

@@ -151,16 +151,18 @@ PrintFailuresDelegate::PrintFailuresDelegate(QWidget* view) : QStyledItemDelegat
 {
     // Never shown: they are drawn into the rows, so every row has the
     // app's buttons without a widget of its own.
-    _seen = new AppPrimaryButton({.title = appText(QStringLiteral("printSeen")),
-                                  .color = Qt::white,
-                                  .textColor = AppColors::primary(),
-                                  .radius = 12,
-                                  .insets = QMargins(12, 0, 12, 0)},
-                                 view);
-    _again = new AppPrimaryButton({.title = appText(QStringLiteral("printSendAgain")),
-                                   .radius = 12,
-                                   .insets = QMargins(12, 0, 12, 0)},
-                                  view);
+    AppPrimaryButton::Options seen;
+    seen.title = appText(QStringLiteral("printSeen"));
+    seen.color = Qt::white;
+    seen.textColor = AppColors::primary();
+    seen.radius = 12;
+    seen.insets = QMargins(12, 0, 12, 0);
+    _seen = new AppPrimaryButton(std::move(seen), view);
+    AppPrimaryButton::Options again;
+    again.title = appText(QStringLiteral("printSendAgain"));
+    again.radius = 12;
+    again.insets = QMargins(12, 0, 12, 0);
+    _again = new AppPrimaryButton(std::move(again), view);
     for (AppPrimaryButton* button : {_seen, _again}) {
         button->hide();
         button->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -389,21 +391,19 @@ PrintFailuresPanel::PrintFailuresPanel(QWidget* window) : QFrame(window)
     _list = new PrintFailuresList(this);
     _list->hide();
     layout->addWidget(_list, 1);
-    _bar = new AppPrimaryButton({.title = failureTitle(0),
-                                 .onTap =
-                                     [this] {
-                                         // A bar that just appeared under the finger waits.
-                                         if (_barHeldUntil.hasExpired())
-                                             setExpanded(!_expanded);
-                                     },
-                                 .color = kFailureAmber,
-                                 .textColor = QColor(0x21, 0x21, 0x21),
-                                 .radius = 12,
-                                 .insets = QMargins(14, 10, 14, 10),
-                                 .icon = std::nullopt,
-                                 .child = nullptr,
-                                 .borderColor = kFailureAmber},
-                                this);
+    AppPrimaryButton::Options bar;
+    bar.title = failureTitle(0);
+    bar.onTap = [this] {
+        // A bar that just appeared under the finger waits.
+        if (_barHeldUntil.hasExpired())
+            setExpanded(!_expanded);
+    };
+    bar.color = kFailureAmber;
+    bar.textColor = QColor(0x21, 0x21, 0x21);
+    bar.radius = 12;
+    bar.insets = QMargins(14, 10, 14, 10);
+    bar.borderColor = kFailureAmber;
+    _bar = new AppPrimaryButton(std::move(bar), this);
     _bar->setObjectName(QStringLiteral("printFailuresBar"));
     layout->addWidget(_bar);
 
