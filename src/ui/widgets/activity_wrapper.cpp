@@ -127,8 +127,13 @@ ActivityWrapper::ActivityWrapper(QWidget* child, QWidget* parent)
 }
 
 // The timers and the focus listener go with the wrapper; a pass already
-// running ends on its own.
-ActivityWrapper::~ActivityWrapper() = default;
+// running ends on its own. The focus listener is let go first: the pages
+// inside give up the focus as they are deleted, after this wrapper has
+// stopped being one.
+ActivityWrapper::~ActivityWrapper()
+{
+    disconnect(_focusListener);
+}
 
 void ActivityWrapper::showEvent(QShowEvent* event)
 {
@@ -149,7 +154,8 @@ void ActivityWrapper::start()
         });
     }
     Async::unawaited(syncFiscalReceipts(), QStringLiteral("activity"));
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { onFocusChange(now); });
+    _focusListener =
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { onFocusChange(now); });
 }
 
 void ActivityWrapper::syncUpdates()

@@ -58,6 +58,7 @@ private:
     std::shared_ptr<AppServices::CloudJobs> _cloud; // outlives a pass still running
     std::unique_ptr<TouchKeyboard> _touchKeyboard;
     Timing _timing;
+    QMetaObject::Connection _focusListener;
     bool _started = false;
 };
 
