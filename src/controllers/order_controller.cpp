@@ -898,12 +898,14 @@ QCoro::Task<bool> OrderController::settlePendingClose()
     Order sent = pending->order;
     bool sold = false;
     bool conflict = false;
+    std::shared_ptr<const Order> soldElsewhere;
     std::optional<QString> error;
     try {
         OrderDatabase store;
         sold = co_await sendClose(store, sent, save);
-    } catch (const OrderVersionConflict&) {
+    } catch (const OrderVersionConflict& e) {
         conflict = true;
+        soldElsewhere = e.soldOrder();
     } catch (const RemoteWriteError& e) {
         if (e.noAnswer()) {
             closeLoading();
@@ -921,6 +923,14 @@ QCoro::Task<bool> OrderController::settlePendingClose()
         co_await PendingCloseDatabase().drop(placeId);
     } catch (...) {
         orderLog(QStringLiteral("closeOrder: pending close not dropped: ") + Async::describeCurrentException());
+    }
+    if (!sold && soldElsewhere) {
+        // Another close sold the order first: the cashier sees that sale.
+        const PendingClose sale{QString(), *soldElsewhere, false, false, pending->draftSale};
+        co_await keepUnsold(sale);
+        closeLoading();
+        toastError(soldText(*soldElsewhere));
+        co_return true;
     }
     if (!sold) {
         closeLoading();
@@ -1136,12 +1146,15 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     }
     bool sold = false;
     bool keepPending = false;
+    // Another close sold this order first: the main till names that sale.
+    std::shared_ptr<const Order> soldElsewhere;
     if (!saveError) {
         try {
             sold = co_await sendClose(store, order, save);
         } catch (const OrderVersionConflict& e) {
             saveError = QString::fromUtf8(e.what());
             saveToast = kConflictText;
+            soldElsewhere = e.soldOrder();
         } catch (const RemoteWriteError& e) {
             keepPending = e.noAnswer();
             saveError = QString::fromUtf8(e.what());
@@ -1172,6 +1185,15 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
         // reuses.
         if (issued && !(options.partialAmount && (options.receiptType == 1 || options.receiptType == 2)))
             co_await keepFiscalResult(order);
+        // The cashier sees that sale, and the draft keeps only what it did
+        // not sell.
+        if (soldElsewhere && containerAlive) {
+            const PendingClose sale{QString(), *soldElsewhere, false, false, !read};
+            co_await keepUnsold(sale);
+            closeLoading();
+            toastError(soldText(*soldElsewhere));
+            co_return;
+        }
         closeLoading();
         toastError(saveToast.value_or(QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi")));
         // The cashier sees the order as it is stored now.

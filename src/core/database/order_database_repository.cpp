@@ -1,5 +1,6 @@
 #include "core/database/order_database_repository.h"
 
+#include "core/model/order_models/order_model.h"
 #include "core/network/terminal_session.h"
 #include "core/services/offline_queue_service.h"
 #include "core/services/order_version_conflict.h"
@@ -7,6 +8,23 @@
 
 #include <QDebug>
 #include <QUrl>
+
+namespace {
+// The sale a 409 answer to a close carries ("soldOrder"), when it carries
+// one that reads as an order.
+std::shared_ptr<const Order> soldOrderOf(const Json& data)
+{
+    try {
+        const Json answer = OrderDatabaseRepository::decodeData(data);
+        const Json* sold = answer.is_object() ? json::find(answer, "soldOrder") : nullptr;
+        if (sold && sold->is_object())
+            return std::make_shared<const Order>(Order::fromJson(*sold));
+    } catch (...) {
+        qWarning().noquote() << QStringLiteral("409 answer's sale unreadable: ") + Async::describeCurrentException();
+    }
+    return nullptr;
+}
+} // namespace
 
 QString RemoteReply::text() const
 {
@@ -136,7 +154,7 @@ QCoro::Task<RemoteReply> OrderDatabaseRepository::write(QString method, std::opt
     if (!response)
         co_return reply; // no answer: logged by the client, a failure for the caller
     if (response->statusCode == 409 && method != QLatin1String("DELETE"))
-        throw OrderVersionConflict::fromRemote();
+        throw OrderVersionConflict::fromRemote(soldOrderOf(response->data));
     reply.statusCode = response->statusCode;
     reply.data = std::move(response->data);
     co_return reply;

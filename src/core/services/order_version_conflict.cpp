@@ -1,5 +1,7 @@
 #include "core/services/order_version_conflict.h"
 
+#include "core/model/order_models/order_model.h"
+
 namespace {
 QString textOf(const QString& message)
 {
@@ -14,10 +16,12 @@ OrderVersionConflict::OrderVersionConflict(QString message, std::optional<QStrin
 {
 }
 
-OrderVersionConflict OrderVersionConflict::fromRemote()
+OrderVersionConflict OrderVersionConflict::fromRemote(std::shared_ptr<const Order> soldOrder)
 {
-    return OrderVersionConflict(
+    OrderVersionConflict conflict(
         QStringLiteral("Order konflikti — boshqa qurilma yangiroq holatni saqlagan"));
+    conflict._soldOrder = std::move(soldOrder);
+    return conflict;
 }
 
 OrderVersionConflict OrderVersionConflict::staleBaseline(const QString& expectedUpdatedDate,

@@ -6,15 +6,20 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
+
+struct Order;
 
 class OrderVersionConflict : public std::runtime_error {
 public:
     explicit OrderVersionConflict(QString message, std::optional<QString> currentUpdatedDate = std::nullopt);
 
-    // The main till refused a terminal's write with 409.
-    static OrderVersionConflict fromRemote();
+    // The main till refused a terminal's write with 409; `soldOrder` is the
+    // sale the answer carried when the refused write was a close of an order
+    // another close has already sold.
+    static OrderVersionConflict fromRemote(std::shared_ptr<const Order> soldOrder = nullptr);
     // The writer started from `expectedUpdatedDate`, the stored order carries
     // `storedUpdatedDate`.
     static OrderVersionConflict staleBaseline(const QString& expectedUpdatedDate,
@@ -23,10 +28,13 @@ public:
     const QString& message() const { return _message; }
     // The stored order's `updatedDate`, when the check that raised it knows it.
     const std::optional<QString>& currentUpdatedDate() const { return _currentUpdatedDate; }
+    // The sale that made a close come too late, when the main till named it.
+    const std::shared_ptr<const Order>& soldOrder() const { return _soldOrder; }
     // "OrderVersionConflict: " followed by the message.
     QString toString() const;
 
 private:
     QString _message;
     std::optional<QString> _currentUpdatedDate;
+    std::shared_ptr<const Order> _soldOrder;
 };

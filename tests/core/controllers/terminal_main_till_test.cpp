@@ -231,6 +231,50 @@ TEST_F(TerminalMainTillTest, ACloseNeverTakesAnotherDevicesNewOrder)
     EXPECT_EQ(till.dump()["incomes"].size(), 1u);
 }
 
+// Two cashiers close one table at the version both read, the first paying
+// cash, the second by card: the second is shown the sale the first made, and
+// its panel keeps nothing of what that sale sold.
+TEST_F(TerminalMainTillTest, ASecondCloseOfASoldOrderShowsTheSaleAndClearsItsLines)
+{
+    auto a = terminal();
+    auto b = terminal();
+    save(a, "t1", {item(1), item(2, 2)});
+    auto bDraft = b->container.notifier(orderSetProvider);
+    awaitTask(bDraft->loadOrderForPlace("t1"));
+    std::optional<Order> seen = awaitTask(OrderController::getCurrentOrder("t1"));
+    ASSERT_TRUE(seen);
+    ASSERT_EQ(bDraft->getItemsByPlace("t1").size(), 2);
+
+    awaitTask(controller(a).closeOrder(std::nullopt, false));
+    ASSERT_TRUE(errorsOf(*a).isEmpty()) << a->events.join(" | ").toStdString();
+
+    Percent card;
+    card.name = QStringLiteral("card");
+    card.percent = 1001 + 2 * 1002;
+    seen->paymentTypes = {card};
+    b->events.clear();
+    awaitTask(controller(b).closeOrder(std::nullopt, false, {.existingOrder = seen}));
+    settle();
+
+    const QStringList shown = errorsOf(*b);
+    ASSERT_EQ(shown.size(), 1) << b->events.join(" | ").toStdString();
+    EXPECT_TRUE(shown.first().startsWith(appText("closeSoldBefore"))) << shown.first().toStdString();
+    EXPECT_TRUE(shown.first().contains("p01 x1") && shown.first().contains("p02 x2")) << shown.first().toStdString();
+    // Not "another device updated this order".
+    EXPECT_FALSE(b->events.join(" | ").contains("Boshqa qurilma")) << b->events.join(" | ").toStdString();
+    EXPECT_TRUE(bDraft->getItemsByPlace("t1").isEmpty());
+    EXPECT_FALSE(bDraft->isPlaceSaved("t1"));
+    EXPECT_FALSE(awaitTask(PendingCloseDatabase().get("t1")));
+
+    const Json dump = till.dump();
+    int sales = 0;
+    for (const Json& o : dump["orders"])
+        sales += o["closed"].get<bool>() ? 1 : 0;
+    EXPECT_EQ(sales, 1) << json::dumpString(dump).toStdString();
+    ASSERT_EQ(dump["incomes"].size(), 1u);
+    EXPECT_EQ(stored("t1"), QStringList({"-"}));
+}
+
 TEST_F(TerminalMainTillTest, ASaveToAMainTillThatIsSwitchedOffSaysNothingWasSent)
 {
     // Straight to the main till, without the proxy, and the till is off:
