@@ -11,6 +11,7 @@ LoopbackProxy::LoopbackProxy(quint16 targetPort, QObject* parent)
     : QObject(parent), _target(targetPort)
 {
     _server.listen(QHostAddress::LocalHost, 0);
+    _clock.start();
     connect(&_server, &QTcpServer::newConnection, this, &LoopbackProxy::onConnection);
 }
 
@@ -56,6 +57,59 @@ void LoopbackProxy::cut(Pair& p)
         p.upstream->abort();
 }
 
+void LoopbackProxy::later(const std::shared_ptr<Pair>& pair, int delayMs, std::function<void()> step)
+{
+    if (delayMs <= 0 && pair->pending == 0) {
+        step();
+        return;
+    }
+    const qint64 due = std::max(_clock.elapsed() + delayMs, pair->lastDueMs);
+    pair->lastDueMs = due;
+    ++pair->pending;
+    QTimer::singleShot(int(std::max<qint64>(0, due - _clock.elapsed())), Qt::PreciseTimer, this,
+                       [pair, step = std::move(step)] {
+                           --pair->pending;
+                           step();
+                       });
+}
+
+void LoopbackProxy::pass(const std::shared_ptr<Pair>& pair, const QByteArray& data)
+{
+    auto send = [this, pair](const QByteArray& part, int delayMs) {
+        later(pair, delayMs, [pair, part] {
+            if (pair->client)
+                pair->client->write(part);
+        });
+    };
+    if (_bodyDelayMs <= 0) {
+        send(data, _answerDelayMs);
+        return;
+    }
+    qsizetype at = 0;
+    while (at < data.size()) {
+        if (pair->inBody) {
+            send(data.mid(at), _answerDelayMs + _bodyDelayMs);
+            return;
+        }
+        // Still in a header: it ends at its blank line.
+        const qsizetype before = pair->head.size();
+        pair->head.append(data.mid(at));
+        const qsizetype end = pair->head.indexOf("\r\n\r\n");
+        if (end < 0) {
+            send(data.mid(at), _answerDelayMs);
+            return;
+        }
+        const qsizetype taken = end + 4 - before;
+        send(data.mid(at, taken), _answerDelayMs);
+        at += taken;
+        // An interim answer ("100 Continue") is followed by the header of
+        // the answer itself.
+        const QByteArray status = pair->head.mid(pair->head.indexOf(' ') + 1, 1);
+        pair->inBody = status != "1";
+        pair->head.clear();
+    }
+}
+
 void LoopbackProxy::onConnection()
 {
     while (QTcpSocket* client = _server.nextPendingConnection()) {
@@ -81,6 +135,9 @@ void LoopbackProxy::onConnection()
                 pair->line = (m.captured(1) + QLatin1Char(' ') + m.captured(2)).toLatin1();
                 pair->drop = shouldDrop(pair->line);
                 seen.append(pair->line);
+                // Its answer begins with a header.
+                pair->head.clear();
+                pair->inBody = false;
             }
             pair->upstream->write(data);
         });
@@ -94,14 +151,7 @@ void LoopbackProxy::onConnection()
                 cut(*pair);
                 return;
             }
-            if (_answerDelayMs > 0) {
-                QTimer::singleShot(_answerDelayMs, this, [pair, data] {
-                    if (pair->client)
-                        pair->client->write(data);
-                });
-                return;
-            }
-            pair->client->write(data);
+            pass(pair, data);
         });
         auto end = [pair] {
             if (pair->client && pair->client->state() != QAbstractSocket::UnconnectedState)
@@ -111,12 +161,7 @@ void LoopbackProxy::onConnection()
         };
         connect(client, &QTcpSocket::disconnected, this, end);
         // A late answer is not cut off by the close that follows it.
-        connect(upstream, &QTcpSocket::disconnected, this, [this, end] {
-            if (_answerDelayMs > 0)
-                QTimer::singleShot(_answerDelayMs, this, end);
-            else
-                end();
-        });
+        connect(upstream, &QTcpSocket::disconnected, this, [this, pair, end] { later(pair, _answerDelayMs, end); });
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         connect(upstream, &QTcpSocket::disconnected, upstream, &QObject::deleteLater);
     }

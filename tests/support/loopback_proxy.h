@@ -6,6 +6,7 @@
 // looks switched off).
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -15,6 +16,7 @@
 #include <QTcpSocket>
 
 #include <functional>
+#include <memory>
 
 namespace test {
 
@@ -37,6 +39,10 @@ public:
     // Every answer (and the close after it) reaches the client this much
     // later: a slow peer that answers in the end.
     void setAnswerDelay(int ms) { _answerDelayMs = ms; }
+    // What follows the header of each HTTP answer (its body) reaches the
+    // client this much later than the header: an answer that comes in two
+    // parts, as when a network holds back the packet after the header.
+    void setBodyDelay(int ms) { _bodyDelayMs = ms; }
 
     // Request lines seen, in order, and those whose answer was dropped.
     QList<QByteArray> seen;
@@ -48,7 +54,19 @@ private:
         QPointer<QTcpSocket> upstream;
         QByteArray line;  // the request now on its way
         bool drop = false;
+        // The answer's header read so far; the body has begun once it ended.
+        QByteArray head;
+        bool inBody = false;
+        // When the last part handed on reaches the client (the proxy's
+        // clock): parts never overtake one another.
+        qint64 lastDueMs = 0;
+        int pending = 0;
     };
+    // Hands an answer's bytes on to the client, its body later than its
+    // header when asked to.
+    void pass(const std::shared_ptr<Pair>& pair, const QByteArray& data);
+    // Does `step` for the pair `delayMs` from now, after every step before.
+    void later(const std::shared_ptr<Pair>& pair, int delayMs, std::function<void()> step);
     void onConnection();
     bool shouldDrop(const QByteArray& line);
     static void cut(Pair& p);
@@ -57,6 +75,8 @@ private:
     quint16 _target;
     bool _refusing = false;
     int _answerDelayMs = 0;
+    int _bodyDelayMs = 0;
+    QElapsedTimer _clock;
     QList<std::pair<QByteArray, int>> _drops;
     QByteArray _randomPrefix;
     double _chance = 0;

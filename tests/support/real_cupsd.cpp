@@ -185,9 +185,10 @@ bool RealCupsd::start(const QList<Queue>& queues, int startMs)
     QString printers;
     for (const Queue& q : queues)
         printers += QStringLiteral("<Printer %1>\nInfo %1\nDeviceURI socket://127.0.0.1:%2\nState Idle\n"
-                                   "Accepting Yes\n</Printer>\n")
+                                   "Accepting %3\n</Printer>\n")
                         .arg(q.name)
-                        .arg(q.printerPort);
+                        .arg(q.printerPort)
+                        .arg(q.accepting ? QStringLiteral("Yes") : QStringLiteral("No"));
     write("printers.conf", printers);
     _queues = queues;
     return launch(startMs);

@@ -64,6 +64,8 @@ public:
     struct Queue {
         QString name;
         quint16 printerPort = 0;
+        // False: the queue refuses new jobs ("Rejecting Jobs").
+        bool accepting = true;
     };
 
     // Starts cupsd with these queues; waits until it answers (at most

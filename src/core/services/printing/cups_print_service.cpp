@@ -107,7 +107,7 @@ public:
             _error = QStringLiteral("the print service at %1 cannot be reached").arg(_where);
             return;
         }
-        httpSetTimeout(_http, 0.2, &spoolerKeepsWaiting, &_deadline);
+        waitAtMostTheTimeLeft();
     }
     ~SpoolerConnection()
     {
@@ -128,12 +128,14 @@ public:
     // status is deleted and counts as a failure too, unless `keepRefusal`.
     ipp_t* call(ipp_t* request, const char* resource, bool keepRefusal = false)
     {
+        waitAtMostTheTimeLeft();
         ipp_t* response = cupsDoRequest(_http, request, resource);
         return settle(response, keepRefusal);
     }
     // The same for a request followed by a document.
     ipp_t* callWithDocument(ipp_t* request, const char* resource, const QByteArray& document)
     {
+        waitAtMostTheTimeLeft();
         // The length counts the request's attributes and the document.
         http_status_t status = cupsSendRequest(_http, request, resource, ippLength(request) + size_t(document.size()));
         if (status == HTTP_STATUS_CONTINUE)
@@ -149,6 +151,24 @@ public:
     QString lastError() const { return _failure; }
 
 private:
+    // The connection's time-out is the time left to the deadline, set anew
+    // before each request. libcups waits for the body of an answer (each
+    // part of it that is not there yet) for the whole time-out without
+    // asking spoolerKeepsWaiting, and fails the call with EINVAL when that
+    // runs out: a short time-out failed every answer whose body came a
+    // moment after its header, as a late or distant print server's may.
+    // Every other wait asks spoolerKeepsWaiting, which ends it at the
+    // deadline; a body that stops coming can hold the call past it by at
+    // most the time the request had taken when it stopped. Past the
+    // deadline a request still waits a fifth of a second (no less: libcups
+    // takes a time-out under a millisecond for a minute), so that an answer
+    // already on its way is read.
+    void waitAtMostTheTimeLeft()
+    {
+        const double left = std::chrono::duration<double>(_deadline - SpoolerClock::now()).count();
+        httpSetTimeout(_http, std::max(0.2, left), &spoolerKeepsWaiting, &_deadline);
+    }
+
     ipp_t* settle(ipp_t* response, bool keepRefusal)
     {
         if (!response) {

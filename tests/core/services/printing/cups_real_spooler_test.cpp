@@ -348,3 +348,57 @@ TEST(RealCups, ATicketThatMayStillPrintWhenTheServerWentDownIsAuditedOnceItPrint
     EXPECT_EQ(kitchen.printed.size(), 1) << "printed once";
     EXPECT_EQ(fake.audits.size(), 1);
 }
+
+TEST(RealCups, AnswersWhoseBodyComesAMomentAfterTheirHeaderAreReadWhole)
+{
+    // A print server far away answers in two parts: the header of each
+    // answer, and its body a moment later (the network held back the packet
+    // after the header). The call waits for the body within its limit: the
+    // receipt for a queue that refuses jobs opens its dialog with the
+    // queue's own words and the queues listed, and a ticket prints once.
+    test::awaitTask(FontUtils::instance().init());
+    test::FakeNetworkPrinter front;
+    test::FakeNetworkPrinter hot;
+    test::RealCupsd cupsd({{.name = "Front", .printerPort = front.port(), .accepting = false},
+                           {.name = "Hot", .printerPort = hot.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    test::LoopbackProxy late(cupsd.port());
+    late.setBodyDelay(400);
+    FakePrinting fake;
+    fake.settings.token = QStringLiteral("Front");
+    fake.settings.refresh = QStringLiteral("Front desk");
+    PrintingContext context = fake.context(std::chrono::milliseconds(8000));
+    context.withdrawLimit = std::chrono::milliseconds(8000);
+    auto service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
+        .server = QStringLiteral("127.0.0.1:%1").arg(late.port()), .timeout = std::chrono::milliseconds(20000),
+        .poll = std::chrono::milliseconds(50), .withdrawTimeout = std::chrono::milliseconds(8000)});
+    context.service = service;
+    PrintingContext::Scope scope(context);
+    PrintFailures::instance().clear();
+    auto cleared = qScopeGuard([] { PrintFailures::instance().clear(); });
+
+    Order order;
+    order.id = QStringLiteral("ord-7");
+    order.isarId = 7;
+    order.status = QStringLiteral("completed");
+    order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
+    TillOrderPrinting printing;
+    test::awaitTask(printing.printOrderCheck(fake.settings, order, {}), 60000);
+    ASSERT_EQ(fake.dialog->shown.size(), 1) << "no dialog; failures listed: " << PrintFailures::instance().count();
+    const PrintDialogRequest& shown = fake.dialog->shown[0];
+    EXPECT_EQ(shown.suggested, "Front");
+    EXPECT_FALSE(shown.detail.contains("print service")) << "the spooler's words, not the connection's: "
+                                                         << shown.detail.toStdString();
+    QStringList listed;
+    for (const PrinterInfo& p : shown.printers)
+        listed << p.url;
+    EXPECT_EQ(listed, QStringList({"Front", "Hot"}));
+    EXPECT_TRUE(front.printed.isEmpty());
+
+    const QString ticket = realPrintError(*service, "Hot", 15000);
+    EXPECT_TRUE(ticket.isEmpty()) << ticket.toStdString();
+    EXPECT_EQ(hot.printed.size(), 1);
+    const QList<QPair<int, int>> jobs = cupsd.jobs();
+    ASSERT_EQ(jobs.size(), 1);
+    EXPECT_EQ(jobs[0].second, IPP_JSTATE_COMPLETED);
+}
