@@ -18,6 +18,7 @@
 #include "support/real_cupsd.h"
 
 #include <QScopeGuard>
+#include <QSet>
 #include <QTest>
 
 #include <cups/ipp.h>
@@ -282,13 +283,15 @@ TEST(RealCups, AReceiptThePrinterTookBeforeItStoppedOpensADialogThatSaysItMaySti
     ASSERT_TRUE(QTest::qWaitFor([&] { return front.printed.size() == 1; }, 10000));
 }
 
-TEST(RealCups, ATicketThatMayStillPrintWhenTheServerWentDownIsAuditedOnceItPrintsAfterTheRestart)
+namespace {
+
+// The print server goes down while it holds `tickets` kitchen tickets (one
+// order each) for a kitchen printer that is off: none can be withdrawn and
+// each is listed as one that may still print. The server comes back, the
+// printer too, and the tickets print: each is audited once as printed and
+// leaves the list, and nothing prints twice.
+void restartTheServerUnderTickets(int tickets)
 {
-    // The print server goes down while it holds a ticket for a kitchen
-    // printer that is off: the ticket cannot be withdrawn and is listed as
-    // one that may still print. The server comes back, the printer too, and
-    // the ticket prints: it is audited as printed and leaves the list, and
-    // nothing prints twice.
     test::awaitTask(FontUtils::instance().init());
     PrintFailures::instance().clear();
     PrintFailures::instance().setFollowUpEvery(std::chrono::milliseconds(100));
@@ -316,37 +319,64 @@ TEST(RealCups, ATicketThatMayStillPrintWhenTheServerWentDownIsAuditedOnceItPrint
         .withdrawTimeout = std::chrono::milliseconds(1000)});
     PrintingContext::Scope scope(context);
 
-    Order order;
-    order.id = QStringLiteral("ord-31");
-    order.isarId = 31;
-    order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
-    OrderItem osh;
-    osh.product.id = QStringLiteral("osh");
-    osh.product.name = QStringLiteral("Osh");
-    osh.product.category = hot;
-    osh.amount = 1;
-    Async::unawaited(PrinterMultipleServices().printForBack(order, {osh}, std::nullopt, std::nullopt),
-                     QStringLiteral("test"));
-    // Down once the job has its document and the server tries the printer.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return realJobState(cupsd, 0) == IPP_JSTATE_PROCESSING; }, 10000));
+    for (int i = 0; i < tickets; ++i) {
+        Order order;
+        order.id = QStringLiteral("ord-%1").arg(31 + i);
+        order.isarId = 31 + i;
+        order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
+        OrderItem osh;
+        osh.product.id = QStringLiteral("osh");
+        osh.product.name = QStringLiteral("Osh");
+        osh.product.category = hot;
+        osh.amount = 1;
+        Async::unawaited(PrinterMultipleServices().printForBack(order, {osh}, std::nullopt, std::nullopt),
+                         QStringLiteral("test"));
+    }
+    // Down once every job has its document and the server tries the printer.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return cupsd.jobs().size() == tickets && realJobState(cupsd, 0) == IPP_JSTATE_PROCESSING;
+        },
+        20000));
     cupsd.stop();
-    ASSERT_TRUE(QTest::qWaitFor([] { return PrintFailures::instance().count() == 1; }, 20000));
-    const PrintFailure failure = *PrintFailures::instance().at(0);
-    EXPECT_TRUE(failure.mayStillPrint) << failure.detail.toStdString();
-    EXPECT_FALSE(failure.detail.contains("withdrawn")) << "only the spooler's words: " << failure.detail.toStdString();
-    EXPECT_FALSE(failure.job.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PrintFailures::instance().count() == tickets; }, 30000))
+        << PrintFailures::instance().count();
+    for (int i = 0; i < tickets; ++i) {
+        const PrintFailure failure = *PrintFailures::instance().at(i);
+        EXPECT_TRUE(failure.mayStillPrint) << failure.detail.toStdString();
+        EXPECT_FALSE(failure.detail.contains("withdrawn")) << "only the spooler's words: " << failure.detail.toStdString();
+        EXPECT_FALSE(failure.job.isEmpty());
+    }
     EXPECT_TRUE(fake.audits.isEmpty());
 
     ASSERT_TRUE(cupsd.startAgain()) << cupsd.error().toStdString();
     kitchen.switchOn();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return kitchen.printed.size() == 1; }, 30000)) << cupsd.log().right(3000).toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([] { return PrintFailures::instance().count() == 0; }, 10000))
-        << "settled once it printed";
-    ASSERT_EQ(fake.audits.size(), 1);
-    EXPECT_TRUE(fake.audits[0].newValue.contains(QStringLiteral("\"orderId\":\"ord-31\""))) << fake.audits[0].newValue.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kitchen.printed.size() == tickets; }, 60000))
+        << kitchen.printed.size() << cupsd.log().right(3000).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([] { return PrintFailures::instance().count() == 0; }, 20000))
+        << "settled once printed: " << PrintFailures::instance().count() << " left";
+    ASSERT_EQ(fake.audits.size(), tickets);
+    QSet<QString> audited;
+    for (const auto& audit : fake.audits)
+        for (int i = 0; i < tickets; ++i)
+            if (audit.newValue.contains(QStringLiteral("\"orderId\":\"ord-%1\"").arg(31 + i)))
+                audited.insert(QString::number(31 + i));
+    EXPECT_EQ(audited.size(), tickets) << "each ticket audited once";
     QTest::qWait(300);
-    EXPECT_EQ(kitchen.printed.size(), 1) << "printed once";
-    EXPECT_EQ(fake.audits.size(), 1);
+    EXPECT_EQ(kitchen.printed.size(), tickets) << "printed once each";
+    EXPECT_EQ(fake.audits.size(), tickets);
+}
+
+} // namespace
+
+TEST(RealCups, ATicketThatMayStillPrintWhenTheServerWentDownIsAuditedOnceItPrintsAfterTheRestart)
+{
+    restartTheServerUnderTickets(1);
+}
+
+TEST(RealCups, ARushOfTicketsThatMayStillPrintWhenTheServerWentDownIsEachAuditedOnceAfterTheRestart)
+{
+    restartTheServerUnderTickets(12);
 }
 
 TEST(RealCups, AnswersWhoseBodyComesAMomentAfterTheirHeaderAreReadWhole)
