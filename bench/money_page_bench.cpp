@@ -22,7 +22,8 @@
 //    export does once its path is chosen). Baseline: the same rows, made
 //    beforehand, written bare with libxlsxwriter.
 //  - PinToMainPage: the administrator's PIN typed on the PIN page of a
-//    window until the main page is shown and drawn, on the store of the last
+//    window until the main page is shown and its order cards are painted
+//    by the window's own loop, on the store of the last
 //    day. Baseline: the same window going from the PIN page to an empty page.
 //  - Dashboard: the report dashboard opened until today's figures, the
 //    purchases tile and its cards are shown, on the three years with four
@@ -780,10 +781,26 @@ struct PinWindow {
     }
 };
 
+// Whether a widget of this object name has been painted since the last
+// reset: the page is on screen, not only made.
+struct PaintedSince : QObject {
+    explicit PaintedSince(QString name) : name(std::move(name)) { qApp->installEventFilter(this); }
+    ~PaintedSince() override { qApp->removeEventFilter(this); }
+    QString name;
+    bool seen = false;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->objectName() == name)
+            seen = true;
+        return false;
+    }
+};
+
 void BM_PinToMainPage_Till(benchmark::State& state)
 {
     useMoneyStore(MoneyStore::oneDay);
     PinWindow window;
+    PaintedSince painted(QStringLiteral("orderCard"));
     // The first main page of the process pays for its fonts and styles:
     // once, untimed.
     PinWindow::type(window.openPinPage(), QStringLiteral("2580"));
@@ -792,9 +809,10 @@ void BM_PinToMainPage_Till(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         LoginPageHarom* page = window.openPinPage();
+        painted.seen = false;
         state.ResumeTiming();
         const qint64 gap = bench::guiGap([&] { PinWindow::type(page, QStringLiteral("2580")); },
-                                         [&] { return window.showsMainPage(); });
+                                         [&] { return window.showsMainPage() && painted.seen; });
         letItDraw(window.navigator);
         state.PauseTiming();
         if (!window.showsMainPage()) {
@@ -811,17 +829,21 @@ void BM_PinToMainPage_Baseline(benchmark::State& state)
 {
     useMoneyStore(MoneyStore::oneDay);
     PinWindow window;
+    PaintedSince painted(QStringLiteral("emptyPage"));
     for (auto _ : state) {
         state.PauseTiming();
         window.openPinPage();
+        painted.seen = false;
         state.ResumeTiming();
         const qint64 gap = bench::guiGap(
             [&] {
                 Route::Options route;
                 route.name = QStringLiteral("Empty");
-                window.navigator->replaceAll(new QWidget, route);
+                auto* empty = new QWidget;
+                empty->setObjectName(QStringLiteral("emptyPage"));
+                window.navigator->replaceAll(empty, route);
             },
-            [&] { return window.shows(QStringLiteral("Empty")); });
+            [&] { return window.shows(QStringLiteral("Empty")) && painted.seen; });
         letItDraw(window.navigator);
         bench::reportGuiGap(state, gap);
     }

@@ -304,8 +304,10 @@ Route* AppNavigator::push(QWidget* content, Route::Options options)
 {
     auto* route = new Route(this, content, std::move(options));
     _routes.append(route);
-    restack();
+    // Placed before it shows: a frame shown at its first, tiny size would
+    // lay its page out for a phone first, and only then for the window.
     route->layout();
+    restack();
     route->frame()->show();
     if (route->transition())
         route->transition()->start();

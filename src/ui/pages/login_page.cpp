@@ -421,7 +421,23 @@ struct LoginPageHarom::Check {
         // The page may have been rebuilt by the new settings meanwhile; the
         // window's navigator is still there.
         if (nav)
-            AppRouter::open(nav, new MainPage);
+            openMainPage(nav);
+    }
+
+    // The main page is made hidden in the window, below the PIN page that
+    // stays in view, and replaces it once its first page has made what it
+    // shows: the work is spread over turns of the loop and the main page
+    // appears whole.
+    static void openMainPage(AppNavigator* nav)
+    {
+        auto* page = new MainPage(nav);
+        page->layOutHidden(nav->rect().size());
+        QPointer<AppNavigator> window(nav);
+        QPointer<MainPage> made(page);
+        page->whenPageMade([window, made] {
+            if (window && made)
+                AppRouter::open(window, made);
+        });
     }
 
     static QCoro::Task<> run(QPointer<LoginPageHarom> page, QString pin)

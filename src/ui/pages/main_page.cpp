@@ -15,6 +15,7 @@
 #include "ui/pages/onboard_page.h"
 #include "ui/pages/order_pages/order_page_widgets.h"
 #include "ui/pages/page_routes.h"
+#include "ui/screens/order_screens/orders_widgets/orders_page.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/sidebar_item.h"
 #include "ui/widgets/simple_button.h"
@@ -484,6 +485,15 @@ MainPage::MainPage(QWidget* parent)
     , _watcher(new ProviderWatcher(globalContainer(), this))
 {
     setObjectName(QStringLiteral("mainPage"));
+    // A timer of no delay, not a queued call: it fires once the loop has
+    // handled what was waiting, its timers too.
+    _pageMadeTurn = new QTimer(this);
+    _pageMadeTurn->setSingleShot(true);
+    _pageMadeTurn->setInterval(0);
+    connect(_pageMadeTurn, &QTimer::timeout, this, [this] {
+        for (std::function<void()>& then : std::exchange(_onPageMade, {}))
+            then();
+    });
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
     connect(_watcher, &ProviderWatcher::changed, this, &MainPage::checkAdministrator);
@@ -503,6 +513,7 @@ MainPage::MainPage(QWidget* parent)
         if (!page)
             page = new QWidget;
         _page = page;
+        watchPageMade(page);
         // The page takes what the sidebar leaves, however narrow: a page
         // wider than the window would squeeze the fixed sidebar under it.
         page->setSizePolicy(QSizePolicy::Ignored, page->sizePolicy().verticalPolicy());
@@ -515,6 +526,10 @@ MainPage::MainPage(QWidget* parent)
     wrapper->setFollowsScreenClass(false);
     _body = wrapper;
     _layout->addWidget(wrapper);
+    // No page while the settings load (or cannot be read): the wrapper's
+    // own view is all there is to show.
+    if (!_page)
+        pageMade();
     checkAdministrator();
 }
 
@@ -596,6 +611,47 @@ void MainPage::checkAdministrator()
         if (self)
             AppRouter::open(self, new OnboardPage);
     });
+}
+
+void MainPage::watchPageMade(QWidget* page)
+{
+    auto* orders = qobject_cast<OrdersPage*>(page);
+    if (!orders || !orders->isLoading()) {
+        pageMade();
+        return;
+    }
+    connect(orders, &OrdersPage::loaded, this, &MainPage::pageMade);
+}
+
+void MainPage::pageMade()
+{
+    if (_pageMade)
+        return;
+    _pageMade = true;
+    if (!_onPageMade.empty())
+        _pageMadeTurn->start();
+}
+
+void MainPage::whenPageMade(std::function<void()> then)
+{
+    _onPageMade.push_back(std::move(then));
+    if (_pageMade)
+        _pageMadeTurn->start();
+}
+
+void MainPage::layOutHidden(const QSize& size)
+{
+    // Hidden widgets get no resize events, so each layout is run from the
+    // top down; the page's own layouts run when it shows.
+    setGeometry(QRect(QPoint(0, 0), size));
+    for (QWidget* w = this; w && w->layout();) {
+        w->layout()->activate();
+        QWidget* inner = nullptr;
+        for (int i = 0; i < w->layout()->count() && !inner; ++i)
+            if (QWidget* item = w->layout()->itemAt(i)->widget(); item && item != _sidebar)
+                inner = item;
+        w = inner == _page ? nullptr : inner;
+    }
 }
 
 void MainPage::setPageIndex(int index)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <functional>
 
@@ -24,6 +25,7 @@ class QScrollArea;
 class QVBoxLayout;
 class SidebarItem;
 class SimpleButton;
+class QTimer;
 
 // The sidebar's glyphs.
 enum class SidebarGlyph {
@@ -87,6 +89,14 @@ public:
     bool isSidebarExpanded() const { return _expanded.value_or(true); }
     // The page shown for the current index.
     QWidget* currentPage() const { return _page; }
+    // Runs `then` once the first page has made what it shows (the orders
+    // page its cards; at once for a page that makes it as it is built), on
+    // a later turn of the loop; never when this page goes first. A main page
+    // made hidden is put on screen so, whole.
+    void whenPageMade(std::function<void()> then);
+    // Lays the page out at `size` while it is hidden, so that the page
+    // beside the sidebar knows its width before it makes its content.
+    void layOutHidden(const QSize& size);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -97,6 +107,8 @@ private:
     void rebuild();
     void checkAdministrator();
     void toggleFullScreen();
+    void watchPageMade(QWidget* page);
+    void pageMade();
 
     ProviderWatcher* _watcher;
     QVBoxLayout* _layout;
@@ -116,6 +128,9 @@ private:
     std::shared_ptr<AppModel> _sidebarModel;
     std::pair<bool, double> _sidebarBuiltFor{false, 0};
     bool _sidebarRelayoutQueued = false;
+    bool _pageMade = false;
+    QTimer* _pageMadeTurn = nullptr;
+    std::vector<std::function<void()>> _onPageMade;
 };
 
 // The scale of the sidebar's sizes in a window of these sizes.

@@ -7,13 +7,21 @@
 #include "core/database/role_database.h"
 #include "core/config/app_text.h"
 #include "ui/pages/login_page.h"
+#include "core/database/isar_converters.h"
+#include "core/database/isar_database.h"
+#include "core/model/order_models/order.h"
+#include "ui/screens/order_screens/orders_widgets/order_card.h"
+#include "ui/screens/order_screens/orders_widgets/orders_page.h"
 #include "ui/support/widget_grab.h"
 
 #include "support/loopback_socket.h"
 #include "support/main_till_process.h"
 
 #include <QKeyEvent>
+#include <QGridLayout>
+#include <QScrollArea>
 
+#include <algorithm>
 #include <cmath>
 
 #include <sys/socket.h>
@@ -86,6 +94,67 @@ TEST_F(LoginTest, PadAndKeyboardTypeAtMostFourDigitsAndTheFourthSubmits)
     EXPECT_EQ(awaitTask(EmployeeDatabase::getCurrent()), QStringLiteral("employee.id"));
     EXPECT_EQ(globalContainer().read(currentEmployeeProvider).roleName, QStringLiteral("admin"));
     EXPECT_EQ(audit(), (QStringList{audit()[0], QStringLiteral("enter app Admin")}));
+}
+
+TEST_F(LoginTest, TheMainPageComesOnWithTodaysOrdersAlreadyOnIt)
+{
+    AppModel model;
+    model.pincode = QStringLiteral("2580");
+    saveSettings(model);
+    Isar& isar = IsarDatabase::instance().isar();
+    for (int i = 0; i < 3; ++i) {
+        Order o;
+        o.id = QStringLiteral("today-%1").arg(i);
+        o.status = QStringLiteral("opened");
+        o.createdDate = DateTime::now().addMicroseconds(-qint64(i + 1) * 60'000'000).toIso8601();
+        o.updatedDate = o.createdDate;
+        o.employee.fullname = QStringLiteral("Aziz Rahimov");
+        o.place.name = QStringLiteral("Stol %1").arg(i + 1);
+        OrderIsar record = OrderToIsar::toIsar(o);
+        isar.writeTxn([&] { isar.collection<OrderIsar>().put(record); });
+    }
+    // On a desktop window three cards a row, on a phone one: the main page
+    // is laid out for the window before its cards are made.
+    struct Window {
+        QSize size;
+        int columns;
+    };
+    for (const Window window : {Window{QSize(1440, 1024), 3}, Window{QSize(390, 844), 1}}) {
+        navigator->resize(window.size);
+        open(model, true);
+        // What the main page held at the moment it took the PIN page's
+        // place: no loading view and no empty grid filled a moment later.
+        bool seen = false;
+        bool loading = true;
+        int cards = -1;
+        int widestColumn = -1;
+        const QMetaObject::Connection watch = QObject::connect(navigator, &AppNavigator::routesChanged, navigator, [&] {
+            if (seen || topRoute() != QStringLiteral("MainPage"))
+                return;
+            seen = true;
+            auto* orders = navigator->top()->content()->findChild<OrdersPage*>();
+            loading = !orders || orders->isLoading();
+            auto* list = orders ? orders->findChild<QScrollArea*>(QStringLiteral("ordersScroll")) : nullptr;
+            QWidget* grid = list ? list->widget() : nullptr;
+            cards = grid ? int(grid->findChildren<OrderCard*>().size()) : 0;
+            auto* cells = grid ? qobject_cast<QGridLayout*>(grid->layout()) : nullptr;
+            for (OrderCard* card : grid ? grid->findChildren<OrderCard*>() : QList<OrderCard*>{}) {
+                int row = 0, column = 0, rows = 0, columns = 0;
+                if (cells && cells->indexOf(card) >= 0)
+                    cells->getItemPosition(cells->indexOf(card), &row, &column, &rows, &columns);
+                widestColumn = std::max(widestColumn, column);
+            }
+        });
+        typeOnPad(QStringLiteral("2580"));
+        ASSERT_TRUE(waitUntil([&] { return seen; }));
+        QObject::disconnect(watch);
+        EXPECT_FALSE(loading) << window.size.width();
+        EXPECT_EQ(cards, 3) << window.size.width();
+        EXPECT_EQ(widestColumn, window.columns - 1) << window.size.width();
+        for (OrderCard* card : navigator->top()->content()->findChildren<OrderCard*>())
+            EXPECT_TRUE(card->isVisible());
+        grabWidgetToPng(navigator, QStringLiteral("main_page_after_pin_%1").arg(window.size.width()));
+    }
 }
 
 TEST_F(LoginTest, TheFirstFourDigitsBecomeTheAdministratorPin)

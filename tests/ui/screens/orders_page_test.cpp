@@ -12,12 +12,15 @@
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/state_views.h"
 
+#include <QCalendarWidget>
+#include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -372,6 +375,86 @@ TEST_F(OrdersPageTest, ANarrowPageKeepsEachCardWithinItsWidth)
         EXPECT_TRUE(card->findChild<QLabel*>(QStringLiteral("orderCardStatus"))->isVisible());
     }
     grabWidgetToPng(navigator, QStringLiteral("orders_page_narrow"));
+}
+
+TEST_F(OrdersPageTest, TheDateMenuShowsItsCalendarOnTheFirstTapAndADayTappedNarrowsTheList)
+{
+    GatedSource src;
+    src.result = {fixtureOrder()};
+    auto* page = new OrdersPage({}, src.source());
+    AppRouter::open(navigator, page);
+    src.release(0);
+    QTRY_VERIFY(!page->isLoading());
+
+    tap(page->findChild<QPushButton*>(QStringLiteral("ordersDateButton")));
+    QCalendarWidget* calendar = nullptr;
+    ASSERT_TRUE(test::waitFor([&] {
+        calendar = page->findChild<QCalendarWidget*>(QStringLiteral("ordersDateCalendar"));
+        return calendar && calendar->isVisible();
+    }));
+    // The first day of the month shown (the first "1" of the grid; the days
+    // before it are the previous month's last ones).
+    auto* days = calendar->findChild<QTableView*>();
+    ASSERT_NE(days, nullptr);
+    QModelIndex first;
+    for (int row = 0; row < days->model()->rowCount() && !first.isValid(); ++row)
+        for (int column = 0; column < days->model()->columnCount() && !first.isValid(); ++column)
+            if (days->model()->index(row, column).data().toString() == QStringLiteral("1"))
+                first = days->model()->index(row, column);
+    ASSERT_TRUE(first.isValid());
+    const int loads = int(src.pending.size());
+    test::click(days->viewport(), days->visualRect(first).center());
+    ASSERT_EQ(src.pending.size(), loads + 1);
+    const QDate shown(calendar->yearShown(), calendar->monthShown(), 1);
+    EXPECT_EQ(src.pending.last().filter.day, DateTime::local(shown.year(), shown.month(), shown.day()));
+    EXPECT_FALSE(calendar->isVisible());
+}
+
+TEST_F(OrdersPageTest, ACardsShadowIsTheOneQtsDropShadowDraws)
+{
+    // A card drawn with its own shadow, then with Qt's drop shadow of the
+    // same blur, offset and colour: the same pixels, on the first paint and
+    // on one that finds its shadow made; grabbed on a shown stage, and drawn
+    // alone on a clear picture as a grid of cards draws one to take its
+    // shadow from it.
+    struct Way {
+        const char* what;
+        bool dark;
+        bool shown;
+    };
+    for (const Way way : {Way{"light, grabbed", false, true}, Way{"dark, grabbed", true, true},
+                          Way{"light, drawn alone", false, false}}) {
+        QWidget stage;
+        stage.setAutoFillBackground(true);
+        QPalette palette = stage.palette();
+        palette.setColor(QPalette::Window, way.dark ? QColor(0x12, 0x12, 0x12) : QColor(0xF4, 0xF5, 0xF7));
+        stage.setPalette(palette);
+        stage.resize(420, 280);
+        auto* card = new OrderCard(fixtureOrder(), AppColors(way.dark), 10, std::nullopt, &stage);
+        card->setGeometry(15, 15, 360, 210);
+        if (way.shown)
+            stage.show();
+        const auto draw = [&] {
+            if (way.shown)
+                return stage.grab().toImage();
+            QImage image(stage.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            stage.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            return image;
+        };
+        auto* own = qobject_cast<QGraphicsDropShadowEffect*>(card->graphicsEffect());
+        ASSERT_NE(own, nullptr);
+        const QImage first = draw();
+        const QImage again = draw();
+        auto* qts = new QGraphicsDropShadowEffect;
+        qts->setBlurRadius(own->blurRadius());
+        qts->setOffset(own->offset());
+        qts->setColor(own->color());
+        card->setGraphicsEffect(qts);
+        const QImage expected = draw();
+        EXPECT_TRUE(first == expected) << way.what;
+        EXPECT_TRUE(again == expected) << way.what;
+    }
 }
 
 TEST_F(OrdersPageTest, DetailSheetTotalsAndAdministratorMenu)

@@ -12,7 +12,12 @@
 #include "ui/screens/order_screens/orders_widgets/orders_query.h"
 #include "ui/widgets/app_state_wrapper.h"
 
+#include <QCache>
 #include <QGraphicsDropShadowEffect>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
+#include <QStyleOption>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -20,6 +25,13 @@
 #include <QVBoxLayout>
 
 #include <stdexcept>
+
+QT_BEGIN_NAMESPACE
+// Qt's blur, exported by Qt Widgets for Qt's own modules; its drop shadow
+// effect blurs with it.
+Q_WIDGETS_EXPORT void qt_blurImage(QPainter* p, QImage& blurImage, qreal radius, bool quality, bool alphaOnly,
+                                   int transposed = 0);
+QT_END_NAMESPACE
 
 namespace {
 OrderCard::PlaceOpener& placeOpener()
@@ -41,7 +53,8 @@ QString orderNumberText(const Order& o)
 // itself then keeps the window's width instead of being cut at the edge.
 class OrderCardElidedLabel : public QLabel {
 public:
-    OrderCardElidedLabel(QString full, int widest) : _full(std::move(full)), _widest(widest)
+    OrderCardElidedLabel(QString full, int widest, QWidget* parent)
+        : QLabel(parent), _full(std::move(full)), _widest(widest)
     {
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         relabel(widest);
@@ -69,6 +82,102 @@ private:
     }
     QString _full;
     int _widest;
+};
+
+// The card's drop shadow, drawn as Qt's own drop shadow draws it, but
+// blurred once for each shape and size of card instead of on every paint:
+// Qt's effect blurs the card's whole picture (in three images made anew)
+// each time the card is painted, which made a page of cards slow to appear
+// and to scroll. The shadow comes from the card's shape alone (its
+// background and frame, which its style draws as one); its texts and
+// buttons lie inside the opaque card and add nothing to it.
+class OrderCardShadow : public QGraphicsDropShadowEffect {
+public:
+    explicit OrderCardShadow(QWidget* card) : QGraphicsDropShadowEffect(card), _card(card) {}
+
+protected:
+    void draw(QPainter* painter) override
+    {
+        const QTransform world = painter->isActive() ? painter->worldTransform() : QTransform();
+        if (!painter->isActive() || !painter->device() || world.type() > QTransform::TxTranslate) {
+            QGraphicsDropShadowEffect::draw(painter);
+            return;
+        }
+        // Where Qt's effect puts its pixmap, in device pixels.
+        const QRectF source = world.mapRect(QRectF(_card->rect()));
+        const QRect padded = boundingRectFor(source).toAlignedRect();
+        const QPoint inside = world.map(QPoint(0, 0)) - padded.topLeft();
+        const qreal dpr = painter->device()->devicePixelRatio();
+        const QString key = QStringLiteral("%1|%2x%3|%4,%5|%6|%7,%8|%9|%10")
+                                .arg(_card->styleSheet())
+                                .arg(padded.width())
+                                .arg(padded.height())
+                                .arg(inside.x())
+                                .arg(inside.y())
+                                .arg(dpr)
+                                .arg(offset().x())
+                                .arg(offset().y())
+                                .arg(blurRadius())
+                                .arg(color().name(QColor::HexArgb));
+        if (key != _key) {
+            _key = key;
+            _shadow = shadowOf(key, padded.size(), inside, dpr);
+        }
+        // The card as Qt's effect draws it, from its pixmap in device pixels.
+        QPoint at;
+        const QPixmap card = sourcePixmap(Qt::DeviceCoordinates, &at, PadToEffectiveBoundingRect);
+        if (card.isNull())
+            return;
+        painter->setWorldTransform(QTransform());
+        painter->drawImage(QPointF(at), _shadow);
+        painter->drawPixmap(QPointF(at), card);
+        painter->setWorldTransform(world);
+    }
+
+private:
+    QImage shadowOf(const QString& key, const QSize& size, const QPoint& inside, qreal dpr) const
+    {
+        // Cards of one page share a few shapes and sizes.
+        static QCache<QString, QImage> made(16 * 1024); // KiB
+        if (const QImage* kept = made.object(key))
+            return *kept;
+        // The card's background and frame, as its own paint draws them.
+        QPixmap shape(size * dpr);
+        shape.setDevicePixelRatio(dpr);
+        shape.fill(Qt::transparent);
+        {
+            QPainter card(&shape);
+            card.setRenderHint(QPainter::SmoothPixmapTransform);
+            card.translate(inside);
+            QStyleOption option;
+            option.initFrom(_card);
+            _card->style()->drawPrimitive(QStyle::PE_Widget, &option, &card, _card);
+        }
+        // As QPixmapDropShadowFilter makes it from the card's pixmap.
+        QImage moved(shape.size(), QImage::Format_ARGB32_Premultiplied);
+        moved.setDevicePixelRatio(dpr);
+        moved.fill(0);
+        QPainter painter(&moved);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawPixmap(offset(), shape);
+        painter.end();
+        QImage blurred(moved.size(), QImage::Format_ARGB32_Premultiplied);
+        blurred.setDevicePixelRatio(dpr);
+        blurred.fill(0);
+        painter.begin(&blurred);
+        qt_blurImage(&painter, moved, blurRadius(), false, true);
+        painter.end();
+        painter.begin(&blurred);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(blurred.rect(), color());
+        painter.end();
+        made.insert(key, new QImage(blurred), int(blurred.sizeInBytes() / 1024) + 1);
+        return blurred;
+    }
+
+    QWidget* _card;
+    QString _key;
+    QImage _shadow;
 };
 
 } // namespace
@@ -124,19 +233,21 @@ OrderCard::OrderCard(const Order& order, const AppColors& colors, std::optional<
     setStyleSheet(QStringLiteral("#orderCard { background: %1; border: 1px solid %2; border-radius: 10px; }"
                                  "#orderCard QLabel { background: transparent; border: none; color: %3; }")
                       .arg(bg.name(QColor::HexArgb), border.name(QColor::HexArgb), colors.textColor().name()));
-    auto* shadow = new QGraphicsDropShadowEffect(this);
+    auto* shadow = new OrderCardShadow(this);
     shadow->setBlurRadius(12);
     shadow->setOffset(0, 2);
     shadow->setColor(QColor(0, 0, 0, 30));
     setGraphicsEffect(shadow);
 
+    // Every part is made in the card: a part made apart and taken in by the
+    // layouts would be styled once more as it moves.
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
 
     // Header: avatar, name, number and time, status chip.
     auto* header = new QHBoxLayout;
-    auto* avatar = new QLabel(AppString::initials(order.employee.fullname));
+    auto* avatar = new QLabel(AppString::initials(order.employee.fullname), this);
     avatar->setObjectName(QStringLiteral("orderCardAvatar"));
     avatar->setFixedSize(42, 42);
     avatar->setAlignment(Qt::AlignCenter);
@@ -146,14 +257,14 @@ OrderCard::OrderCard(const Order& order, const AppColors& colors, std::optional<
     header->addWidget(avatar);
     auto* who = new QVBoxLayout;
     who->setSpacing(2);
-    auto* name = new OrderCardElidedLabel(order.employee.fullname, 220);
+    auto* name = new OrderCardElidedLabel(order.employee.fullname, 220, this);
     name->setObjectName(QStringLiteral("orderCardEmployee"));
     name->setStyleSheet(QStringLiteral("font-weight: 600;"));
     who->addWidget(name);
     QString when;
     if (const std::optional<DateTime> d = DateTime::tryParse(order.createdDate))
         when = d->toLocal().toQDateTime().toString(QStringLiteral("dd.MM  HH:mm"));
-    auto* number = new OrderCardElidedLabel(QStringLiteral("#") + orderNumberText(order) + QStringLiteral("  •  ") + when, 400);
+    auto* number = new OrderCardElidedLabel(QStringLiteral("#") + orderNumberText(order) + QStringLiteral("  •  ") + when, 400, this);
     number->setObjectName(QStringLiteral("orderCardNumber"));
     number->setStyleSheet(QStringLiteral("color: grey;"));
     who->addWidget(number);
@@ -166,7 +277,7 @@ OrderCard::OrderCard(const Order& order, const AppColors& colors, std::optional<
     // The deep purple of a fiscal receipt is lightened on the dark theme to
     // stay readable.
     const QColor chipText = order.fiscalReceiptSeq && colors.isDark() ? QColor(0xB3, 0x9D, 0xF2) : statusColor;
-    auto* chip = new QWidget;
+    auto* chip = new QWidget(this);
     chip->setObjectName(QStringLiteral("orderCardStatusChip"));
     chip->setAttribute(Qt::WA_StyledBackground, true);
     chip->setStyleSheet(QStringLiteral("#orderCardStatusChip { background: %1; border-radius: 6px; }")
@@ -175,12 +286,12 @@ OrderCard::OrderCard(const Order& order, const AppColors& colors, std::optional<
     chipRow->setContentsMargins(8, 4, 8, 4);
     chipRow->setSpacing(4);
     if (order.fiscalReceiptSeq) {
-        auto* receipt = new QLabel;
+        auto* receipt = new QLabel(chip);
         receipt->setObjectName(QStringLiteral("orderCardReceiptIcon"));
         receipt->setPixmap(ordersGlyphPixmap(OrderGlyph::orders, 14, chipText));
         chipRow->addWidget(receipt);
     }
-    auto* chipLabel = new QLabel(appText(status));
+    auto* chipLabel = new QLabel(appText(status), chip);
     chipLabel->setObjectName(QStringLiteral("orderCardStatus"));
     chipLabel->setStyleSheet(QStringLiteral("QLabel#orderCardStatus { color: %1; font-weight: 600; }").arg(chipText.name()));
     chipRow->addWidget(chipLabel);
@@ -192,7 +303,7 @@ OrderCard::OrderCard(const Order& order, const AppColors& colors, std::optional<
     QString placeText = order.place.name;
     if (order.place.father && !order.place.father->name.isEmpty())
         placeText = order.place.father->name + QStringLiteral(", ") + order.place.name;
-    auto* place = new OrderCardElidedLabel(placeText, 200);
+    auto* place = new OrderCardElidedLabel(placeText, 200, this);
     place->setObjectName(QStringLiteral("orderCardPlace"));
     money->addWidget(place, 1, Qt::AlignBottom);
     auto* sums = new QVBoxLayout;
@@ -200,13 +311,14 @@ OrderCard::OrderCard(const Order& order, const AppColors& colors, std::optional<
     const Totals t = totals(order, servicePercentSum);
     if (t.discount > 0) {
         auto* discount = new QLabel(appText(QStringLiteral("discount")) + QStringLiteral(": - ")
-                                    + DoubleFormatter::priceUZS(t.discount));
+                                    + DoubleFormatter::priceUZS(t.discount),
+                                    this);
         discount->setObjectName(QStringLiteral("orderCardDiscount"));
         discount->setStyleSheet(QStringLiteral("color: #E53935;"));
         discount->setAlignment(Qt::AlignRight);
         sums->addWidget(discount);
     }
-    auto* total = new QLabel(DoubleFormatter::priceUZS(t.total));
+    auto* total = new QLabel(DoubleFormatter::priceUZS(t.total), this);
     total->setObjectName(QStringLiteral("orderCardTotal"));
     total->setAlignment(Qt::AlignRight);
     total->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
@@ -216,7 +328,7 @@ OrderCard::OrderCard(const Order& order, const AppColors& colors, std::optional<
 
     // The way on.
     const QColor accent = AppColors::primary();
-    auto* button = new QPushButton;
+    auto* button = new QPushButton(this);
     button->setObjectName(QStringLiteral("orderCardButton"));
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumHeight(36);

@@ -31,9 +31,13 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
+
+// The columns a grid of cards was started with.
+constexpr const char* kGridColumnsProperty = "ordersGridColumns";
 
 const QString statusValues[] = {QStringLiteral("all"), QStringLiteral("opened"), QStringLiteral("completed"),
                                 QStringLiteral("cancelled"), QStringLiteral("all_dates")};
@@ -117,15 +121,23 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
                        "font-weight: 600; } QPushButton::menu-indicator { width: 0; }")
             .arg(accent));
     auto* dateMenu = new QMenu(_dateButton);
-    auto* calendar = new QCalendarWidget;
-    calendar->setMinimumDate(QDate(2025, 1, 1));
-    calendar->setMaximumDate(QDate::currentDate());
-    auto* calendarAction = new QWidgetAction(dateMenu);
-    calendarAction->setDefaultWidget(calendar);
-    dateMenu->addAction(calendarAction);
-    connect(calendar, &QCalendarWidget::clicked, this, [this, dateMenu](QDate d) {
-        dateMenu->close();
-        setDay(DateTime::local(d.year(), d.month(), d.day()));
+    dateMenu->setObjectName(QStringLiteral("ordersDateMenu"));
+    // The calendar is made when the menu first opens: most visits never
+    // change the day, and a calendar is a large tree to make and style.
+    connect(dateMenu, &QMenu::aboutToShow, this, [this, dateMenu] {
+        if (!dateMenu->actions().isEmpty())
+            return;
+        auto* calendar = new QCalendarWidget;
+        calendar->setObjectName(QStringLiteral("ordersDateCalendar"));
+        calendar->setMinimumDate(QDate(2025, 1, 1));
+        calendar->setMaximumDate(QDate::currentDate());
+        auto* calendarAction = new QWidgetAction(dateMenu);
+        calendarAction->setDefaultWidget(calendar);
+        dateMenu->addAction(calendarAction);
+        connect(calendar, &QCalendarWidget::clicked, this, [this, dateMenu](QDate d) {
+            dateMenu->close();
+            setDay(DateTime::local(d.year(), d.month(), d.day()));
+        });
     });
     connect(_dateButton, &QPushButton::clicked, dateMenu, [this, dateMenu] { popupBelow(_dateButton, dateMenu); });
     column->addLayout(filters);
@@ -181,6 +193,13 @@ OrdersPage::OrdersPage(std::function<void()> onAddOrder, Source source, QWidget*
     scroll->setWidget(_grid);
     _body->addWidget(scroll);
     column->addWidget(_body, 1);
+
+    // A timer of no delay, not a queued call: it fires once the loop has
+    // handled what was waiting, its timers too.
+    _nextCards = new QTimer(this);
+    _nextCards->setSingleShot(true);
+    _nextCards->setInterval(0);
+    connect(_nextCards, &QTimer::timeout, this, &OrdersPage::makeCardsInTurns);
 
     auto* add = new AddOrderBtn(_onAddOrder, this);
     add->floatOver(this, 32);
@@ -405,6 +424,9 @@ void OrdersPage::startLoad(int page)
     _loading = true;
     _failed = false;
     _orders.clear();
+    // A grid still being made belongs to the load this one replaces.
+    _nextCards->stop();
+    delete _building.data();
     updateLabels();
     rebuild();
     Async::unawaited(load(page, ++_generation), QStringLiteral("orders page load"));
@@ -427,32 +449,77 @@ QCoro::Task<> OrdersPage::load(int page, quint64 generation)
     // A newer load owns the page now.
     if (!self || generation != self->_generation)
         co_return;
-    auto finish = [self, generation](QList<Order> orders, bool failed) {
-        if (!self || generation != self->_generation)
-            return;
-        self->_loading = false;
-        self->_failed = failed;
-        self->_orders = std::move(orders);
-        self->rebuild();
-        if (!self->_watching && self->_source.watch) {
-            self->_watching = true;
-            self->_watch = self->_source.watch([self] {
-                if (self)
-                    self->onCollectionChanged();
-            });
-        }
-        Q_EMIT self->loaded();
-    };
-    if (!isVisible()) {
+    _orders = std::move(orders);
+    if (!isVisible() && !failed && !_orders.isEmpty()) {
         // A page made before it is shown (the main page right after a
-        // login, whose first page this is) makes its cards on the next turn
-        // of the loop: the page shows first, with its loading view.
-        QTimer::singleShot(0, this, [finish, orders = std::move(orders), failed]() mutable {
-            finish(std::move(orders), failed);
-        });
+        // login, whose first page this is) makes its cards a few at a time,
+        // one turn of the loop each, in a grid that shows once it is whole:
+        // the window stays responsive and never shows half a grid.
+        _building = new QWidget(scrollArea()->viewport());
+        _building->hide();
+        _buildingFrom = 0;
+        _nextCards->start();
         co_return;
     }
-    finish(std::move(orders), failed);
+    showLoaded(failed);
+}
+
+void OrdersPage::showLoaded(bool failed)
+{
+    _loading = false;
+    _failed = failed;
+    rebuild();
+    startWatching();
+    Q_EMIT loaded();
+}
+
+void OrdersPage::startWatching()
+{
+    if (_watching || !_source.watch)
+        return;
+    _watching = true;
+    QPointer<OrdersPage> self(this);
+    _watch = _source.watch([self] {
+        if (self)
+            self->onCollectionChanged();
+    });
+}
+
+void OrdersPage::makeCardsInTurns()
+{
+    if (!_building)
+        return;
+    const int from = _buildingFrom;
+    if (from == 0) {
+        // A page laid out before it is shown knows its width, hence its form.
+        if (testAttribute(Qt::WA_Resized) && (width() < 600) != _phone)
+            arrange(width() < 600);
+        startGrid(_building);
+    }
+    const int to = std::min<int>(from + cardsPerTurn, int(_orders.size()));
+    makeCards(_building, from, to);
+    // Styled now, so that showing the grid does not style every card at once.
+    for (QWidget* card : _building->findChildren<QWidget*>(QStringLiteral("orderCard"), Qt::FindDirectChildrenOnly))
+        card->ensurePolished();
+    if (to < _orders.size()) {
+        _buildingFrom = to;
+        _nextCards->start();
+        return;
+    }
+    QWidget* grid = _building;
+    _building = nullptr;
+    _loading = false;
+    _failed = false;
+    updateLabels();
+    if (grid->property(kGridColumnsProperty).toInt() != columns()) {
+        // The page changed its form meanwhile: the grid is made again.
+        delete grid;
+        rebuild();
+    } else {
+        endGrid(grid);
+    }
+    startWatching();
+    Q_EMIT loaded();
 }
 
 void OrdersPage::onCollectionChanged()
@@ -521,20 +588,49 @@ void OrdersPage::rebuild()
         return;
     }
     // A fresh grid widget: the old cards go with the old one.
-    auto* scroll = static_cast<QScrollArea*>(_body->widget(3));
-    auto* grid = new QWidget;
+    auto* grid = new QWidget(scrollArea()->viewport());
+    startGrid(grid);
+    makeCards(grid, 0, int(_orders.size()));
+    endGrid(grid);
+}
+
+QScrollArea* OrdersPage::scrollArea() const
+{
+    return static_cast<QScrollArea*>(_body->widget(3));
+}
+
+int OrdersPage::columns() const
+{
+    return _phone ? 1 : 3;
+}
+
+void OrdersPage::startGrid(QWidget* grid)
+{
     grid->setObjectName(QStringLiteral("ordersGrid"));
+    grid->setProperty(kGridColumnsProperty, columns());
     auto* layout = new QGridLayout(grid);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
+}
+
+void OrdersPage::makeCards(QWidget* grid, int from, int to)
+{
+    auto* layout = static_cast<QGridLayout*>(grid->layout());
     const std::optional<double> percents =
         _source.servicePercentSum ? _source.servicePercentSum() : std::optional<double>();
-    const int columns = _phone ? 1 : 3;
-    for (int i = 0; i < _orders.size(); ++i) {
-        auto* card = new OrderCard(_orders[i], _colors, percents);
+    const int columns = grid->property(kGridColumnsProperty).toInt();
+    for (int i = from; i < to; ++i) {
+        // Made in the grid: a card taken into it later would be styled again.
+        auto* card = new OrderCard(_orders[i], _colors, percents, std::nullopt, grid);
         card->setMinimumHeight(170);
         layout->addWidget(card, i / columns, i % columns);
     }
+}
+
+void OrdersPage::endGrid(QWidget* grid)
+{
+    auto* layout = static_cast<QGridLayout*>(grid->layout());
+    const int columns = grid->property(kGridColumnsProperty).toInt();
     for (int c = 0; c < columns; ++c)
         layout->setColumnStretch(c, 1);
     const int pagingRow = int((_orders.size() + columns - 1) / columns);
@@ -561,6 +657,7 @@ void OrdersPage::rebuild()
     paging->addStretch(1);
     layout->addLayout(paging, pagingRow, 0, 1, columns);
     layout->setRowStretch(pagingRow + 1, 1);
+    QScrollArea* scroll = scrollArea();
     delete scroll->takeWidget();
     scroll->setWidget(grid);
     _grid = grid;

@@ -18,6 +18,7 @@
 #include "core/model/place_models/place_model.h"
 #include "ui/screens/order_screens/orders_widgets/orders_query.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -30,6 +31,8 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QScrollArea;
+class QTimer;
 class QStackedWidget;
 
 class OrdersPage : public QWidget {
@@ -47,6 +50,8 @@ public:
     static Source localSource();
     // The product menu lists at most this many products.
     static constexpr int maxMenuProducts = 100;
+    // Cards made a turn while a page made before it is shown makes its grid.
+    static constexpr int cardsPerTurn = 6;
 
     explicit OrdersPage(std::function<void()> onAddOrder = {}, Source source = localSource(),
                         QWidget* parent = nullptr);
@@ -93,6 +98,20 @@ private:
     void startLoad(int page);
     QCoro::Task<> load(int page, quint64 generation);
     void rebuild();
+    // The loaded list shown (or the failure), and the collection watched.
+    void showLoaded(bool failed);
+    void startWatching();
+    // The cards of a page not shown yet, `cardsPerTurn` a turn of the loop
+    // from _buildingFrom on, into _building; the grid takes the place of the
+    // old one when the last card is made.
+    void makeCardsInTurns();
+    QScrollArea* scrollArea() const;
+    int columns() const;
+    // A grid of cards in the parts the two ways share: its layout, the
+    // cards [from, to) of _orders, and the paging row with the grid shown.
+    void startGrid(QWidget* grid);
+    void makeCards(QWidget* grid, int from, int to);
+    void endGrid(QWidget* grid);
     void updateLabels();
     void onCollectionChanged();
     void fillPlaceMenu(QMenu* menu);
@@ -128,5 +147,8 @@ private:
     std::optional<Place> _chosenPlace;
     QStackedWidget* _body = nullptr;
     QWidget* _grid = nullptr;
+    QPointer<QWidget> _building;
+    int _buildingFrom = 0;
+    QTimer* _nextCards = nullptr;
     QWidget* _addButton = nullptr;
 };
