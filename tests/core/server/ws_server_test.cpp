@@ -6,6 +6,7 @@
 #include "support/log_capture.h"
 #include "support/manual_timers.h"
 
+#include <QDeadlineTimer>
 #include <QTest>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -199,6 +200,40 @@ TEST_F(WsServerTest, ClientsDroppedTogetherAreLoggedOnceAndClosedAFewPerTurn)
     EXPECT_TRUE(lines.first().startsWith("WsServer: 12 clients disconnected: client_1, client_2,"))
         << lines.first().toStdString();
     EXPECT_TRUE(lines.first().endsWith(" and 7 more (total: 0)")) << lines.first().toStdString();
+}
+
+TEST_F(WsServerTest, ClientsClosingAtOnceAreTakenAFewSocketsPerTurn)
+{
+    ManualTimers timers;
+    channelOptions.socketsPerTurn = 3;
+    channelOptions.closesPerTurn = 100;
+    makeServer();
+    startChannel();
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 12; ++i)
+        clients.push_back(std::make_unique<TestClient>(channel->port()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->clientCount() == 12; }, 5000));
+    // All close at once: every server socket is ready in the same wait.
+    for (const auto& c : clients)
+        c->socket.abort();
+    // One turn of the loop per call: each takes only a few of them.
+    QList<qsizetype> listed{channel->clientCount()};
+    QDeadlineTimer deadline(5000);
+    while (listed.last() > 0 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        listed.append(channel->clientCount());
+    }
+    ASSERT_EQ(listed.last(), 0);
+    for (qsizetype i = 1; i < listed.size(); ++i)
+        EXPECT_LE(listed[i - 1] - listed[i], 3) << "turn " << i;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->connectionCount() == 0; }, 5000));
+
+    // The channel goes on serving: a new client is greeted and pinged.
+    TestClient late(channel->port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->clientCount() == 1; }, 5000));
+    timers.advance(5000);
+    ASSERT_TRUE(late.waitFor(2));
+    EXPECT_EQ(late.last(), Json({{"type", "ping"}}));
 }
 
 TEST_F(WsServerTest, MessagesThatAreNotUnderstoodAreLoggedAndDropped)
