@@ -20,10 +20,12 @@
 //    while the known device changes a product every 2 s;
 //    BM_ListReaders_Baseline: one such reader;
 //  - BM_LargeOrderSave_Till: the known device keeps one order open and saves
-//    it every second with one more line, from the first save of an order of
-//    the size given (in KB of its body) on; BM_LargeOrderSave_Baseline: the
+//    it every second with one more line, from an order of the size given (in
+//    KB of its body, stored before the case); BM_LargeOrderSave_Baseline: the
 //    same with an order of a few lines ("order_kb" is the body of the last
-//    save, "store_kb_per_save" what the till's stores grew by per save);
+//    save, "store_kb_per_save" what the till's store files grew by per save,
+//    their write-ahead logs included, "db_file_kb_per_save" the database
+//    files alone);
 //  - BM_Quiet_Baseline: the same terminal with nobody else on the network.
 //
 // Each case runs once, for about ten seconds. "max_stall_ms" is the longest
@@ -555,11 +557,11 @@ void BM_ListReaders_Baseline(benchmark::State& state)
     }, 20'000);
 }
 
-// The bytes of every file under `folder`.
-qint64 folderBytes(const QString& folder)
+// The bytes of every file under `folder` (of those named `nameFilter`).
+qint64 folderBytes(const QString& folder, const QString& nameFilter = QStringLiteral("*"))
 {
     qint64 bytes = 0;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(folder, {nameFilter}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         bytes += it.fileInfo().size();
@@ -617,15 +619,23 @@ void largeOrderSaves(benchmark::State& state, int kb)
     auto lastKb = std::make_shared<std::atomic<qint64>>(0);
     auto saved = std::make_shared<std::atomic<int>>(0);
     auto failed = std::make_shared<std::atomic<int>>(0);
+    // The order is there before the case: it measures the saves that change
+    // it, as a terminal adding a line at a time makes them.
+    if (!till().error.isEmpty()
+        || requestOnce("127.0.0.1", till().process->port(), orderRequest("POST", place, largeOrderBody(place, lines))) != 200) {
+        state.SkipWithError("the large order could not be stored");
+        return;
+    }
     const qint64 storeBefore = folderBytes(till().process->dataFolder());
+    const qint64 filesBefore = folderBytes(till().process->dataFolder(), QStringLiteral("*.sqlite"));
     runCase(state, [place, lines, lastKb, saved, failed](Attack& a, std::atomic<int>& ok, std::atomic<int>& bad) {
         const quint16 port = till().process->port();
         a.add([&ok, &bad, port, place, lines, lastKb, saved, failed](const std::atomic<bool>& stop) {
             for (int n = 0; !stop; ++n) {
                 const auto next = std::chrono::steady_clock::now() + 1s;
-                const QByteArray body = largeOrderBody(place, lines + n);
+                const QByteArray body = largeOrderBody(place, lines + 1 + n);
                 *lastKb = body.size() / 1024;
-                const int status = requestOnce("127.0.0.1", port, orderRequest(n == 0 ? "POST" : "PUT", place, body));
+                const int status = requestOnce("127.0.0.1", port, orderRequest("PUT", place, body));
                 ++(status == 200 ? *saved : *failed);
                 ++(status == 200 ? ok : bad);
                 while (!stop && std::chrono::steady_clock::now() < next)
@@ -638,6 +648,9 @@ void largeOrderSaves(benchmark::State& state, int kb)
     state.counters["order_saves_failed"] = failed->load();
     state.counters["store_kb_per_save"] =
         double(folderBytes(till().process->dataFolder()) - storeBefore) / 1024.0 / std::max(1, saved->load());
+    state.counters["db_file_kb_per_save"] =
+        double(folderBytes(till().process->dataFolder(), QStringLiteral("*.sqlite")) - filesBefore) / 1024.0
+        / std::max(1, saved->load());
 }
 
 void BM_LargeOrderSave_Till(benchmark::State& state)
