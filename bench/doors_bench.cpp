@@ -24,8 +24,8 @@
 //    KB of its body, stored before the case); BM_LargeOrderSave_Baseline: the
 //    same with an order of a few lines ("order_kb" is the body of the last
 //    save, "store_kb_per_save" what the till's store files grew by per save,
-//    their write-ahead logs included, "db_file_kb_per_save" the database
-//    files alone);
+//    their write-ahead logs included, "used_kb_per_save" what the pages in
+//    use of its order database grew by per save);
 //  - BM_Quiet_Baseline: the same terminal with nobody else on the network.
 //
 // Each case runs once, for about ten seconds. "max_stall_ms" is the longest
@@ -51,11 +51,14 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -557,11 +560,11 @@ void BM_ListReaders_Baseline(benchmark::State& state)
     }, 20'000);
 }
 
-// The bytes of every file under `folder` (of those named `nameFilter`).
-qint64 folderBytes(const QString& folder, const QString& nameFilter = QStringLiteral("*"))
+// The bytes of every file under `folder`.
+qint64 folderBytes(const QString& folder)
 {
     qint64 bytes = 0;
-    QDirIterator it(folder, {nameFilter}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         bytes += it.fileInfo().size();
@@ -599,6 +602,30 @@ QByteArray largeOrderBody(const QString& place, int lines)
     return json::dump(order.toJson());
 }
 
+// The bytes the pages in use of the till's order database take, as a reader
+// sees them now (what its log holds included); -1 when it cannot be read.
+qint64 usedDatabaseBytes()
+{
+    const QString file = QDir(till().process->dataFolder()).filePath(QStringLiteral("default.sqlite"));
+    sqlite3* db = nullptr;
+    qint64 bytes = -1;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        qint64 values[3] = {-1, -1, -1};
+        const char* pragmas[3] = {"PRAGMA page_count", "PRAGMA freelist_count", "PRAGMA page_size"};
+        for (int i = 0; i < 3; ++i) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db, pragmas[i], -1, &statement, nullptr) == SQLITE_OK
+                && sqlite3_step(statement) == SQLITE_ROW)
+                values[i] = sqlite3_column_int64(statement, 0);
+            sqlite3_finalize(statement);
+        }
+        if (values[0] >= 0 && values[1] >= 0 && values[2] > 0)
+            bytes = (values[0] - values[1]) * values[2];
+    }
+    sqlite3_close(db);
+    return bytes;
+}
+
 QByteArray orderRequest(const char* method, const QString& place, const QByteArray& body)
 {
     return QByteArray(method) + " /api/v2/order/" + place.toUtf8()
@@ -627,7 +654,7 @@ void largeOrderSaves(benchmark::State& state, int kb)
         return;
     }
     const qint64 storeBefore = folderBytes(till().process->dataFolder());
-    const qint64 filesBefore = folderBytes(till().process->dataFolder(), QStringLiteral("*.sqlite"));
+    const qint64 usedBefore = usedDatabaseBytes();
     runCase(state, [place, lines, lastKb, saved, failed](Attack& a, std::atomic<int>& ok, std::atomic<int>& bad) {
         const quint16 port = till().process->port();
         a.add([&ok, &bad, port, place, lines, lastKb, saved, failed](const std::atomic<bool>& stop) {
@@ -648,9 +675,7 @@ void largeOrderSaves(benchmark::State& state, int kb)
     state.counters["order_saves_failed"] = failed->load();
     state.counters["store_kb_per_save"] =
         double(folderBytes(till().process->dataFolder()) - storeBefore) / 1024.0 / std::max(1, saved->load());
-    state.counters["db_file_kb_per_save"] =
-        double(folderBytes(till().process->dataFolder(), QStringLiteral("*.sqlite")) - filesBefore) / 1024.0
-        / std::max(1, saved->load());
+    state.counters["used_kb_per_save"] = double(usedDatabaseBytes() - usedBefore) / 1024.0 / std::max(1, saved->load());
 }
 
 void BM_LargeOrderSave_Till(benchmark::State& state)
