@@ -19,6 +19,13 @@
 //  - BM_ListReaders_Till: 32 clients read the open full list again and again
 //    while the known device changes a product every 2 s;
 //    BM_ListReaders_Baseline: one such reader;
+//  - BM_LargeOrderSave_Till: the known device keeps one order open and saves
+//    it every second with one more line, from an order of the size given (in
+//    KB of its body, stored before the case); BM_LargeOrderSave_Baseline: the
+//    same with an order of a few lines ("order_kb" is the body of the last
+//    save, "store_kb_per_save" what the till's store files grew by per save,
+//    their write-ahead logs included, "used_kb_per_save" what the pages in
+//    use of its order database grew by per save);
 //  - BM_Quiet_Baseline: the same terminal with nobody else on the network.
 //
 // Each case runs once, for about ten seconds. "max_stall_ms" is the longest
@@ -44,10 +51,14 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -549,6 +560,134 @@ void BM_ListReaders_Baseline(benchmark::State& state)
     }, 20'000);
 }
 
+// The bytes of every file under `folder`.
+qint64 folderBytes(const QString& folder)
+{
+    qint64 bytes = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        bytes += it.fileInfo().size();
+    }
+    return bytes;
+}
+
+// The body of an order on `place` with `lines` lines (each of a product of
+// its own) and its text's length.
+QByteArray largeOrderBody(const QString& place, int lines)
+{
+    Order order;
+    order.createdDate = QStringLiteral("2026-01-01T10:00:00.000");
+    order.updatedDate = order.createdDate;
+    order.status = QStringLiteral("opened");
+    order.employee.id = QStringLiteral("w1");
+    order.employee.fullname = QStringLiteral("Wally");
+    order.place.id = place;
+    order.place.name = place;
+    double price = 0;
+    for (int n = 0; n < lines; ++n) {
+        OrderItem item;
+        item.product.id = QStringLiteral("product-%1").arg(1 + n % 59'000, 5, 10, QLatin1Char('0'));
+        item.product.name = QStringLiteral("Product number %1").arg(1 + n % 59'000);
+        item.product.price = 1000 + n % 100;
+        item.product.unlimited = true;
+        item.product.cratedDate = order.createdDate;
+        item.product.updatedDate = order.createdDate;
+        item.amount = 1;
+        item.placeId = place;
+        order.products.append(item);
+        price += item.product.price;
+    }
+    order.price = price;
+    return json::dump(order.toJson());
+}
+
+// The bytes the pages in use of the till's order database take, as a reader
+// sees them now (what its log holds included); -1 when it cannot be read.
+qint64 usedDatabaseBytes()
+{
+    const QString file = QDir(till().process->dataFolder()).filePath(QStringLiteral("default.sqlite"));
+    sqlite3* db = nullptr;
+    qint64 bytes = -1;
+    if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        qint64 values[3] = {-1, -1, -1};
+        const char* pragmas[3] = {"PRAGMA page_count", "PRAGMA freelist_count", "PRAGMA page_size"};
+        for (int i = 0; i < 3; ++i) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db, pragmas[i], -1, &statement, nullptr) == SQLITE_OK
+                && sqlite3_step(statement) == SQLITE_ROW)
+                values[i] = sqlite3_column_int64(statement, 0);
+            sqlite3_finalize(statement);
+        }
+        if (values[0] >= 0 && values[1] >= 0 && values[2] > 0)
+            bytes = (values[0] - values[1]) * values[2];
+    }
+    sqlite3_close(db);
+    return bytes;
+}
+
+QByteArray orderRequest(const char* method, const QString& place, const QByteArray& body)
+{
+    return QByteArray(method) + " /api/v2/order/" + place.toUtf8()
+           + " HTTP/1.1\r\nHost: till\r\npin: 1111\r\nContent-Type: application/json\r\nConnection: close\r\n"
+             "Content-Length: "
+           + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// The known device saves one order of about `kb` KB every second, one more
+// line each time; counts its saves.
+void largeOrderSaves(benchmark::State& state, int kb)
+{
+    static int orderNumber = 0;
+    const QString place = QStringLiteral("large-%1").arg(++orderNumber);
+    // The lines that make the size asked (measured on a small order).
+    const qsizetype perLine = (largeOrderBody(place, 101).size() - largeOrderBody(place, 1).size()) / 100;
+    const int lines = std::max(1, int(qint64(kb) * 1024 / perLine));
+    auto lastKb = std::make_shared<std::atomic<qint64>>(0);
+    auto saved = std::make_shared<std::atomic<int>>(0);
+    auto failed = std::make_shared<std::atomic<int>>(0);
+    // The order is there before the case: it measures the saves that change
+    // it, as a terminal adding a line at a time makes them.
+    if (!till().error.isEmpty()
+        || requestOnce("127.0.0.1", till().process->port(), orderRequest("POST", place, largeOrderBody(place, lines))) != 200) {
+        state.SkipWithError("the large order could not be stored");
+        return;
+    }
+    const qint64 storeBefore = folderBytes(till().process->dataFolder());
+    const qint64 usedBefore = usedDatabaseBytes();
+    runCase(state, [place, lines, lastKb, saved, failed](Attack& a, std::atomic<int>& ok, std::atomic<int>& bad) {
+        const quint16 port = till().process->port();
+        a.add([&ok, &bad, port, place, lines, lastKb, saved, failed](const std::atomic<bool>& stop) {
+            for (int n = 0; !stop; ++n) {
+                const auto next = std::chrono::steady_clock::now() + 1s;
+                const QByteArray body = largeOrderBody(place, lines + 1 + n);
+                *lastKb = body.size() / 1024;
+                const int status = requestOnce("127.0.0.1", port, orderRequest("PUT", place, body));
+                ++(status == 200 ? *saved : *failed);
+                ++(status == 200 ? ok : bad);
+                while (!stop && std::chrono::steady_clock::now() < next)
+                    std::this_thread::sleep_for(20ms);
+            }
+        });
+    }, 12'000);
+    state.counters["order_kb"] = double(lastKb->load());
+    state.counters["order_saves"] = saved->load();
+    state.counters["order_saves_failed"] = failed->load();
+    state.counters["store_kb_per_save"] =
+        double(folderBytes(till().process->dataFolder()) - storeBefore) / 1024.0 / std::max(1, saved->load());
+    state.counters["used_kb_per_save"] = double(usedDatabaseBytes() - usedBefore) / 1024.0 / std::max(1, saved->load());
+}
+
+void BM_LargeOrderSave_Till(benchmark::State& state)
+{
+    largeOrderSaves(state, int(state.range(0)));
+}
+
+void BM_LargeOrderSave_Baseline(benchmark::State& state)
+{
+    largeOrderSaves(state, 1);
+}
+
 } // namespace
 
 BENCHMARK(BM_Quiet_Baseline)->Iterations(1)->Unit(benchmark::kSecond);
@@ -560,6 +699,8 @@ BENCHMARK(BM_LiveChannel_Till)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LiveChannel_Baseline)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ListReaders_Till)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ListReaders_Baseline)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LargeOrderSave_Till)->Arg(2150)->Arg(9200)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LargeOrderSave_Baseline)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {

@@ -32,7 +32,28 @@ struct OrderBodyRead {
     Order order;
     bool disablePrint = false;
     QString message;
+    bool large = false; // read on a worker
 };
+
+// A large write's stored record decoded ahead is let go when the route ends,
+// whichever way.
+struct PreparedOrderWrite {
+    bool prepared = false;
+    ~PreparedOrderWrite()
+    {
+        if (prepared)
+            OrderDatabase::forgetPreparedWrite();
+    }
+};
+
+// Makes a large write ready off the loop (OrderDatabase::prepareWrite).
+QCoro::Task<> prepareOrderWrite(const OrderBodyRead& read, const QString& placeId, PreparedOrderWrite& scope)
+{
+    if (!read.large)
+        co_return;
+    scope.prepared = true;
+    co_await OrderDatabase().prepareWrite(read.order, placeId);
+}
 
 OrderBodyRead readOrderBodyNow(const QByteArray& bytes)
 {
@@ -66,6 +87,7 @@ QCoro::Task<OrderBodyRead> readOrderBody(QByteArray bytes)
     };
     const QVariantMap none;
     co_await Async::runWorker(std::move(worker), none);
+    read->large = true;
     co_return std::move(*read);
 }
 
@@ -135,9 +157,11 @@ void LocalServer::registerOrderRoutes()
           [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
               const QString placeId = q->param("placeId");
               OrderBodyRead read = co_await readOrderBody(q->body);
-              Order order = std::move(read.order);
-              if (std::optional<QString> error = validateOrderLines(order))
+              if (std::optional<QString> error = validateOrderLines(read.order))
                   co_return HttpAnswer::error(*error, 400);
+              PreparedOrderWrite prepared;
+              co_await prepareOrderWrite(read, placeId, prepared);
+              Order order = std::move(read.order);
               const bool disablePrint = read.disablePrint;
               const QString message = read.message;
               const std::optional<Employee> actor = co_await _access.employeeOf(q->headerText("pin"));
@@ -284,12 +308,14 @@ void LocalServer::registerOrderRoutes()
               const QString placeId = q->param("placeId");
               OrderBodyRead read = co_await readOrderBody(q->body);
               const QString message = read.message;
-              Order order = std::move(read.order);
-              if (std::optional<QString> error = validateOrderLines(order))
+              if (std::optional<QString> error = validateOrderLines(read.order))
                   co_return HttpAnswer::error(*error, 400);
               const AppModel settings = co_await AppStateDatabase().getApp();
-              if (std::optional<QString> error = validateOrderDiscount(order, settings.maxDiscountPercent))
+              if (std::optional<QString> error = validateOrderDiscount(read.order, settings.maxDiscountPercent))
                   co_return HttpAnswer::error(*error, 400);
+              PreparedOrderWrite prepared;
+              co_await prepareOrderWrite(read, placeId, prepared);
+              Order order = std::move(read.order);
               // The gate's checks run before the rights check: a write that
               // lost a race gets the conflict (and re-reads and merges), not
               // a refusal.

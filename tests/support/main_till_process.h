@@ -47,6 +47,8 @@ public:
     };
     LoopReport loopReport();
     qint64 pid() const { return _process ? _process->processId() : 0; }
+    // The folder its stores live in.
+    QString dataFolder() const { return _dir.filePath(QStringLiteral("data")); }
     // Every stored order and income, and the stock of every product, as the
     // till holds them now.
     Json dump();

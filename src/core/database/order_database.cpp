@@ -257,11 +257,11 @@ QCoro::Task<> finishOrderWrite(Isar* isar, std::optional<qint64> pendingKey)
 
 QCoro::Task<> postCreateTasks(Isar* isar, std::optional<qint64> pendingKey, Order order,
                               std::optional<QString> message, bool disablePrint, std::optional<Employee> actor,
-                              std::optional<Order> previous, bool wasUpdate, Cancellation cancelled)
+                              std::optional<Order> previous, bool wasUpdate, Cancellation cancelled,
+                              QList<OrderItem> changes)
 {
     co_await finishOrderWrite(isar, pendingKey);
-    const QList<OrderItem> lines =
-        wasUpdate ? OrderDatabase::orderChanges(order.products, previous) : order.products;
+    const QList<OrderItem> lines = wasUpdate ? changes : order.products;
     if (wasUpdate && previous)
         co_await announceCancellations(actor, std::move(cancelled), order);
     if (!disablePrint && !lines.isEmpty())
@@ -270,12 +270,11 @@ QCoro::Task<> postCreateTasks(Isar* isar, std::optional<qint64> pendingKey, Orde
 
 QCoro::Task<> postUpdateTasks(Isar* isar, std::optional<qint64> pendingKey, Order order,
                               std::optional<Order> previous, std::optional<QString> message,
-                              std::optional<Employee> actor, Cancellation cancelled)
+                              std::optional<Employee> actor, Cancellation cancelled, QList<OrderItem> changes)
 {
     co_await finishOrderWrite(isar, pendingKey);
     if (!previous)
         co_return;
-    const QList<OrderItem> changes = OrderDatabase::orderChanges(order.products, previous);
     if (!changes.isEmpty())
         startTickets(order, changes, actor, message);
     co_await announceCancellations(actor, std::move(cancelled), order);
@@ -852,6 +851,14 @@ int OrderDatabase::runningFollowUps()
 
 QList<OrderItem> OrderDatabase::orderChanges(const QList<OrderItem>& lines, const std::optional<Order>& previous)
 {
+    // Made ahead, off the loop, for a large write.
+    if (std::optional<QList<OrderItem>> made = Gate::changesOf(lines, previous))
+        return *made;
+    return orderChangesMade(lines, previous);
+}
+
+QList<OrderItem> OrderDatabase::orderChangesMade(const QList<OrderItem>& lines, const std::optional<Order>& previous)
+{
     // Amounts summed per product id on both sides, in order of first sight.
     struct Sum {
         const OrderItem* first = nullptr;
@@ -912,16 +919,17 @@ QCoro::Task<std::optional<Order>> OrderDatabase::getPlaceOrder(QString placeId)
     std::optional<OrderIsar> found = openedRecord(placeId);
     if (!found)
         co_return std::nullopt;
-    co_return Order::fromIsar(*found);
+    co_return Gate::orderOf(*found);
 }
 
 std::optional<OrderIsar> OrderDatabase::openedRecord(const QString& placeId)
 {
-    return OrderIsarQuery(orders(isar()))
-        .closedEqualTo()
-        .place([&](PlaceIsarFilter& p) { p.idEqualTo(placeId); })
-        .statusEqualTo(QStringLiteral("opened"))
-        .findFirst();
+    OrderIsarQuery query(orders(isar()));
+    query.closedEqualTo().place([&](PlaceIsarFilter& p) { p.idEqualTo(placeId); }).statusEqualTo(QStringLiteral("opened"));
+    query.limit(1);
+    // The key first: a record decoded ahead is not decoded again.
+    const QList<qint64> keys = query.builder().property(OrderIsar::schema().idName()).findAll<qint64>();
+    return keys.isEmpty() ? std::nullopt : Gate::recordAt(isar(), keys.first());
 }
 
 std::optional<OrderIsar> OrderDatabase::getPlaceOrderIsar(const QString& placeId)
@@ -968,6 +976,7 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
     const bool moveStock = co_await firstDecreaseOn();
     std::optional<Order> previous;
     Cancellation cancelled;
+    QList<OrderItem> changes;
     std::optional<qint64> pendingKey;
     // The number the stored record keeps (the order object gets the key's).
     std::optional<QString> storedNumber = order.orderNumber;
@@ -986,10 +995,10 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
         orderStoreLog(QStringLiteral("setPlaceOrder: place=%1 uchun ochiq buyurtma mavjud (existing.id=%2, isarId=%3). "
                                "Duplikat yaratish o'rniga yangilanmoqda.")
                     .arg(placeId, QString(*stored.id), QString::number(stored.isarId)));
-        previous = Order::fromIsar(stored);
+        previous = Gate::orderOf(stored);
         orders(db).put(record);
         order.orderNumber = QString::number(record.isarId);
-        const QList<OrderItem> changes = orderChanges(order.products, previous);
+        changes = orderChanges(order.products, previous);
         cancelled = cancellationOf(changes, message, options.actor, order);
         storeCancellations(db, cancelled, order);
         pendingKey = putOrderWritePending(db, order, changes, moveStock, OrderEvent::ORDER_UPDATED);
@@ -1014,7 +1023,8 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
     Order asStored = order;
     asStored.orderNumber = storedNumber;
     Async::unawaited(tracked(postCreateTasks(&db, pendingKey, std::move(asStored), message, options.disablePrint,
-                                             options.actor, previous, wasUpdate, std::move(cancelled))),
+                                             options.actor, previous, wasUpdate, std::move(cancelled),
+                                             std::move(changes))),
                      kOrderStoreSource);
 }
 
@@ -1035,15 +1045,15 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
     const bool moveStock = co_await firstDecreaseOn();
     std::optional<Order> previous;
     Cancellation cancelled;
+    QList<OrderItem> changes;
     std::optional<qint64> pendingKey;
     db.writeTxn([&] {
         OrderGatePass pass = Gate::pass(db, order, OrderWrite{OrderWriteKind::update, placeId, {}});
         OrderIsar& record = *pass.record;
         if (pass.stored)
-            previous = Order::fromIsar(*pass.stored);
+            previous = Gate::orderOf(*pass.stored);
         orders(db).put(record);
         order.isarId = record.isarId;
-        QList<OrderItem> changes;
         if (previous) {
             changes = orderChanges(order.products, previous);
             cancelled = cancellationOf(changes, message, actor, order);
@@ -1066,7 +1076,8 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
         orderStoreLog(QStringLiteral("LoggerService.save (updatePlaceOrder) failed: ")
                 + Async::describeCurrentException());
     }
-    Async::unawaited(tracked(postUpdateTasks(&db, pendingKey, order, previous, message, actor, std::move(cancelled))),
+    Async::unawaited(tracked(postUpdateTasks(&db, pendingKey, order, previous, message, actor, std::move(cancelled),
+                                             std::move(changes))),
                      kOrderStoreSource);
 }
 
@@ -1108,6 +1119,65 @@ QCoro::Task<> OrderDatabase::amendOrder(Order& order, OrderParts parts)
         co_return;
     co_await finishOrderWrite(&db, pendingKey);
     notifyChange(order.id, OrderSyncService::kOrderUpdated, order.place.id);
+}
+
+QCoro::Task<> OrderDatabase::prepareWrite(Order order, QString placeId)
+{
+    if (co_await connectionStatus())
+        co_return;
+    Isar& db = isar();
+    IsarCollection<OrderIsar> collection = orders(db);
+    const std::optional<qint64> key = Gate::findKey(db, order, placeId);
+    if (!key)
+        co_return;
+    // Its bytes as stored, copied: the decoding is the long part.
+    QByteArray bytes;
+    collection.base().getRaw(*key, [&](const IsarObjectReader& reader) {
+        bytes = QByteArray(reinterpret_cast<const char*>(reader.data()), reader.size());
+    });
+    if (bytes.isEmpty())
+        co_return;
+    const quint64 version = collection.base().version();
+    struct Made {
+        std::optional<Gate::Decoded> decoded;
+        QString error;
+    };
+    auto made = std::make_shared<Made>();
+    // The worker has copies of all it reads.
+    Async::WorkerFn worker = [made, bytes, key = *key, lines = order.products, own = collection.base().offsets(),
+                              table = db.offsetTable()](const QVariantMap&) -> QVariantMap {
+        try {
+            const IsarObjectReader reader(reinterpret_cast<const quint8*>(bytes.constData()), bytes.size());
+            Gate::Decoded d;
+            d.key = key;
+            d.record = std::make_shared<const OrderIsar>(OrderIsar::schema().deserialize(key, reader, own, table));
+            d.order = std::make_shared<const Order>(Order::fromIsar(*d.record));
+            d.lines = lines;
+            d.changes = orderChangesMade(lines, *d.order);
+            d.storedLines.reserve(lines.size());
+            for (const OrderItem& line : lines)
+                d.storedLines.append(OrderItemToIsar::toIsar(line));
+            made->decoded = std::move(d);
+        } catch (const std::exception& e) {
+            made->error = QString::fromUtf8(e.what());
+        }
+        return {};
+    };
+    const QVariantMap none;
+    co_await Async::runWorker(std::move(worker), none);
+    // A record that does not read is left to the write, which reports it.
+    if (!made->decoded)
+        co_return;
+    // Written meanwhile: of no use (the write reads what is stored now).
+    if (collection.base().version() != version)
+        co_return;
+    made->decoded->version = version;
+    Gate::keepDecoded(db, std::move(*made->decoded));
+}
+
+void OrderDatabase::forgetPreparedWrite()
+{
+    Gate::forgetDecoded();
 }
 
 void OrderDatabase::checkWrite(Order order, const OrderWrite& write)
@@ -1440,8 +1510,12 @@ QCoro::Task<bool> OrderDatabase::finishPending(qint64 pendingKey)
         co_return true;
     if (pendingBookings().contains(pendingKey))
         co_return true;
+    // The order is read only for what books from it (a large one takes the
+    // loop long to read): a sale, its stock, ingredients or markings.
+    const bool booksFromOrder = *pending->kind == PendingKind::sale || (pending->stockAtClose && !pending->stockDone)
+                                || !pending->ingredientsDone || !pending->markingsDone;
     std::optional<OrderIsar> record;
-    if (pending->orderKey)
+    if (pending->orderKey && booksFromOrder)
         record = orders(db).get(*pending->orderKey);
     co_return co_await bookPending(std::move(*pending), std::move(record));
 }

@@ -162,6 +162,17 @@ public:
     // is sent as it is (the main till takes from it what a sale may change).
     // The order comes back as stored.
     QCoro::Task<> amendOrder(Order& order, OrderParts parts);
+    // A large write of `order` at `placeId` (an open or update) made ready
+    // off the event loop: the stored record it will meet is read on the
+    // loop and decoded on a worker, with its order form, what the write's
+    // lines change in it and the lines' stored form. The write and the
+    // reads before it take them instead of making them again while the
+    // order collection is unchanged since; the loop keeps the checks, the
+    // write itself and its bookings. Local only; nothing when nothing is
+    // stored. forgetPreparedWrite lets it go (it is kept until then, or until
+    // the next one).
+    QCoro::Task<> prepareWrite(Order order, QString placeId);
+    static void forgetPreparedWrite();
     // Runs the gate's checks of `write` for `order` against what is stored
     // now and writes nothing: raises OrderVersionConflict as the write
     // would (a route answers it before its rights check). Local only.
@@ -407,6 +418,8 @@ public:
     static QList<OrderItem> orderChanges(const QList<OrderItem>& lines, const std::optional<Order>& previous);
 
 private:
+    // orderChanges made now (on any thread: it reads nothing but its arguments).
+    static QList<OrderItem> orderChangesMade(const QList<OrderItem>& lines, const std::optional<Order>& previous);
     Isar& isar();
     // The place's open record with status "opened" (first in key order).
     std::optional<OrderIsar> openedRecord(const QString& placeId);

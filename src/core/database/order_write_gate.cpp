@@ -8,6 +8,7 @@
 #include "core/model/order_models/order_query.h"
 #include "core/model/order_models/pending_sale.h"
 #include "core/services/order_version_conflict.h"
+#include "core/utils/async.h"
 
 #include <QHash>
 #include <QMap>
@@ -26,6 +27,41 @@ QSet<QString>& gateHeldPlaces()
 IsarCollection<OrderIsar> gateOrders(Isar& db)
 {
     return GetOrderIsarCollection::orderIsars(db);
+}
+
+struct GateKept {
+    Isar* db = nullptr;
+    OrderWriteGate::Decoded decoded;
+};
+
+GateKept& gateKept()
+{
+    static GateKept kept;
+    return kept;
+}
+
+// The kept record is what is stored under `key` now.
+bool gateKeptHolds(Isar& db, qint64 key)
+{
+    const GateKept& kept = gateKept();
+    if (!kept.decoded.record || kept.db != &db || kept.decoded.key != key)
+        return false;
+    const IsarCollectionBase& orders = gateOrders(db).base();
+    return orders.version() == kept.decoded.version && !orders.changedInWriteTxn();
+}
+
+QCoro::Task<> gateRunOffLoop(Async::WorkerFn work)
+{
+    // A named value: g++ 12 destroys a temporary made inside a co_await
+    // expression twice.
+    const QVariantMap none;
+    co_await Async::runWorker(std::move(work), none);
+}
+
+// The keys of what a query finds, in its order, with nothing decoded.
+QList<qint64> gateKeys(IsarQueryBuilder<OrderIsar>& query)
+{
+    return query.property(OrderIsar::schema().idName()).findAll<qint64>();
 }
 
 OrderVersionConflict gateClosingConflict(const QString& placeId, std::optional<QString> storedDate = std::nullopt)
@@ -68,7 +104,7 @@ bool gateIsOpenStatus(const std::optional<QString>& status)
 // The open record `stored` written over by `order` under its key.
 OrderIsar gateReplacing(const Order& order, const OrderIsar& stored)
 {
-    OrderIsar record = OrderToIsar::toIsar(order);
+    OrderIsar record = OrderWriteGate::toIsar(order);
     record.isarId = stored.isarId;
     record.closed = stored.closed;
     return record;
@@ -103,7 +139,7 @@ OrderIsar gateNewFromCopy(Order& order)
     order.clearFiscal();
     if (gateIsRefunded(order.status))
         order.status = QStringLiteral("opened");
-    return OrderToIsar::toIsar(order);
+    return OrderWriteGate::toIsar(order);
 }
 
 // The stored record with the parts `parts` names taken from `order`.
@@ -180,7 +216,7 @@ OrderGatePass gatePassUpdate(Isar& db, Order& order, const QString& placeId)
     gateRefuseStale(order, stored);
     if (!gateNamesVersion(order)) {
         // It did not see what is stored: it adds, it never takes out.
-        for (const OrderItem& change : OrderDatabase::orderChanges(order.products, Order::fromIsar(stored))) {
+        for (const OrderItem& change : OrderDatabase::orderChanges(order.products, OrderWriteGate::orderOf(stored))) {
             if (change.amount < 0)
                 throw OrderVersionConflict::staleBaseline(QString(), stored.updatedDate.value_or(QString()));
         }
@@ -518,39 +554,146 @@ bool OrderWriteGate::samePayments(const QList<Percent>& a, const QList<Percent>&
     return sums(a) == sums(b);
 }
 
-QList<OrderIsar> OrderWriteGate::openRecords(Isar& db, const QString& placeId, qint64 limit)
+namespace {
+
+QList<qint64> gateOpenKeys(Isar& db, const QString& placeId, qint64 limit)
 {
     OrderIsarQuery query(gateOrders(db));
     query.closedEqualTo().place([&](PlaceIsarFilter& p) { p.idEqualTo(placeId); });
     if (limit >= 0)
         query.limit(limit);
-    return query.findAll();
+    return gateKeys(query.builder());
+}
+
+std::optional<qint64> gateKeyById(Isar& db, const QString& id)
+{
+    OrderIsarQuery query(gateOrders(db));
+    query.idEqualTo(id).builder().limit(1);
+    const QList<qint64> keys = gateKeys(query.builder());
+    return keys.isEmpty() ? std::nullopt : std::optional<qint64>(keys.first());
+}
+
+} // namespace
+
+QList<OrderIsar> OrderWriteGate::openRecords(Isar& db, const QString& placeId, qint64 limit)
+{
+    QList<OrderIsar> found;
+    for (const qint64 key : gateOpenKeys(db, placeId, limit)) {
+        if (std::optional<OrderIsar> record = recordAt(db, key))
+            found.append(std::move(*record));
+    }
+    return found;
 }
 
 std::optional<OrderIsar> OrderWriteGate::openRecord(Isar& db, const QString& placeId)
 {
-    QList<OrderIsar> found = openRecords(db, placeId, 1);
-    if (found.isEmpty())
-        return std::nullopt;
-    return found.first();
+    const QList<qint64> keys = gateOpenKeys(db, placeId, 1);
+    return keys.isEmpty() ? std::nullopt : recordAt(db, keys.first());
 }
 
 std::optional<OrderIsar> OrderWriteGate::recordById(Isar& db, const QString& id)
 {
-    return OrderIsarQuery(gateOrders(db)).idEqualTo(id).findFirst();
+    const std::optional<qint64> key = gateKeyById(db, id);
+    return key ? recordAt(db, *key) : std::nullopt;
+}
+
+std::optional<qint64> OrderWriteGate::findKey(Isar& db, const Order& order, const QString& placeId)
+{
+    if (order.isarId && gateOrders(db).base().getRaw(*order.isarId, [](const IsarObjectReader&) {}))
+        return *order.isarId;
+    if (!order.id.isEmpty()) {
+        if (const std::optional<qint64> byId = gateKeyById(db, order.id))
+            return byId;
+    }
+    const QList<qint64> open = gateOpenKeys(db, placeId, 1);
+    return open.isEmpty() ? std::nullopt : std::optional<qint64>(open.first());
 }
 
 std::optional<OrderIsar> OrderWriteGate::findRecord(Isar& db, const Order& order, const QString& placeId)
 {
-    if (order.isarId) {
-        if (std::optional<OrderIsar> byKey = gateOrders(db).get(*order.isarId))
-            return byKey;
+    const std::optional<qint64> key = findKey(db, order, placeId);
+    return key ? recordAt(db, *key) : std::nullopt;
+}
+
+std::optional<OrderIsar> OrderWriteGate::recordAt(Isar& db, qint64 key)
+{
+    if (gateKeptHolds(db, key))
+        return *gateKept().decoded.record;
+    IsarCollection<OrderIsar> orders = gateOrders(db);
+    try {
+        return orders.get(key);
+    } catch (const IsarError& e) {
+        // As a query does: a record that cannot be read is reported once
+        // and passed over.
+        orders.base().passOverCorrupt(key, e);
+        return std::nullopt;
     }
-    if (!order.id.isEmpty()) {
-        if (std::optional<OrderIsar> byId = recordById(db, order.id))
-            return byId;
-    }
-    return openRecord(db, placeId);
+}
+
+void OrderWriteGate::keepDecoded(Isar& db, Decoded decoded)
+{
+    forgetDecoded();
+    gateKept() = GateKept{&db, std::move(decoded)};
+}
+
+void OrderWriteGate::forgetDecoded()
+{
+    GateKept gone = std::exchange(gateKept(), GateKept{});
+    if (!gone.decoded.record)
+        return;
+    // A large order's many small parts take the loop long to free: a worker
+    // frees them (when no copy still holds them here).
+    auto held = std::make_shared<Decoded>(std::move(gone.decoded));
+    Async::WorkerFn free = [held](const QVariantMap&) -> QVariantMap {
+        *held = Decoded{};
+        return {};
+    };
+    Async::unawaited(gateRunOffLoop(std::move(free)), QStringLiteral("OrderWriteGate"));
+}
+
+namespace {
+
+// The two lists are one (a copy that was not changed since).
+bool gateSameList(const auto& a, const auto& b)
+{
+    return a.constData() == b.constData() && a.size() == b.size();
+}
+
+} // namespace
+
+std::optional<QList<OrderItem>> OrderWriteGate::changesOf(const QList<OrderItem>& lines,
+                                                          const std::optional<Order>& previous)
+{
+    const Decoded& kept = gateKept().decoded;
+    if (!kept.order || !previous || !gateSameList(lines, kept.lines)
+        || !gateSameList(previous->products, kept.order->products))
+        return std::nullopt;
+    return kept.changes;
+}
+
+OrderIsar OrderWriteGate::toIsar(const Order& order)
+{
+    const Decoded& kept = gateKept().decoded;
+    if (!kept.record || order.products.isEmpty() || !gateSameList(order.products, kept.lines)
+        || kept.storedLines.size() != order.products.size())
+        return OrderToIsar::toIsar(order);
+    Order head = order;
+    head.products = {};
+    OrderIsar record = OrderToIsar::toIsar(head);
+    record.products = kept.storedLines;
+    return record;
+}
+
+Order OrderWriteGate::orderOf(const OrderIsar& record)
+{
+    const GateKept& kept = gateKept();
+    // A copy of the kept record shares its lines (a change to them would
+    // have made them its own).
+    if (kept.decoded.record && kept.decoded.order && record.isarId == kept.decoded.record->isarId
+        && record.products.constData() == kept.decoded.record->products.constData()
+        && record.products.size() == kept.decoded.record->products.size())
+        return *kept.decoded.order;
+    return Order::fromIsar(record);
 }
 
 Order OrderWriteGate::withParts(Order onto, const Order& from, OrderParts parts)

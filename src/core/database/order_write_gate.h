@@ -69,6 +69,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -218,6 +219,42 @@ public:
     // id when it is not empty; else (or when no record has the id) the open
     // record of `placeId`.
     static std::optional<OrderIsar> findRecord(Isar& db, const Order& order, const QString& placeId);
+    // The key findRecord's record has (none: no record), read without
+    // decoding any record.
+    static std::optional<qint64> findKey(Isar& db, const Order& order, const QString& placeId);
+    // The record under `key`, taken from the one decoded ahead while it is
+    // still what is stored, else read.
+    static std::optional<OrderIsar> recordAt(Isar& db, qint64 key);
+
+    // A record decoded ahead of a write, off the event loop: a large open
+    // order takes the loop long to decode, and a write reads it several
+    // times (its checks, the route's rights check, the write itself). The
+    // lookups above take it instead of decoding again while the collection
+    // is unchanged since it was read (no commit, nothing written in the
+    // transaction under way); a change makes it useless, never wrong. One
+    // is kept at a time, with its order form (`orderOf`).
+    struct Decoded {
+        quint64 version = 0; // of the collection when its bytes were read
+        qint64 key = 0;
+        std::shared_ptr<const OrderIsar> record;
+        std::shared_ptr<const Order> order; // Order::fromIsar(*record)
+        // The lines of the write it was decoded for, what they change
+        // (OrderDatabase::orderChanges against `order`) and their stored form.
+        QList<OrderItem> lines;
+        QList<OrderItem> changes;
+        QList<OrderItemIsar> storedLines;
+    };
+    static void keepDecoded(Isar& db, Decoded decoded);
+    // Lets the kept record go (its memory is given back off the loop).
+    static void forgetDecoded();
+    // Order::fromIsar(record), made once for the kept record and copies of it.
+    static Order orderOf(const OrderIsar& record);
+    // What was made ahead for `lines` (the very list the write was decoded
+    // for, unchanged since) against the kept record's order; none: not made.
+    static std::optional<QList<OrderItem>> changesOf(const QList<OrderItem>& lines, const std::optional<Order>& previous);
+    // OrderToIsar::toIsar(order), its lines taken from what was made ahead.
+    static OrderIsar toIsar(const Order& order);
+
     // `onto` with the parts `parts` names taken from `from`, and its
     // `updatedDate` when it has one.
     static Order withParts(Order onto, const Order& from, OrderParts parts);

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QSet>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -12,6 +14,12 @@
 #include <QWebSocketServer>
 
 #include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+
+#include <cerrno>
+#endif
 
 namespace {
 
@@ -84,6 +92,60 @@ void wsRefuse(QTcpSocket* socket, int status, const QByteArray& text)
     });
 }
 
+// A text message as one WebSocket frame, final and unmasked (a server's
+// frames are never masked).
+QByteArray wsTextFrame(const QString& text)
+{
+    const QByteArray payload = text.toUtf8();
+    const quint64 n = quint64(payload.size());
+    QByteArray frame;
+    frame.reserve(payload.size() + 10);
+    frame.append(char(0x81));
+    if (n < 126) {
+        frame.append(char(n));
+    } else if (n <= 0xffff) {
+        frame.append(char(126));
+        frame.append(char(n >> 8));
+        frame.append(char(n & 0xff));
+    } else {
+        frame.append(char(127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.append(char((n >> shift) & 0xff));
+    }
+    frame.append(payload);
+    return frame;
+}
+
+// Writes a whole frame to the connection under a client's WebSocket, without
+// Qt's write buffer when it holds nothing: a buffered write switches the
+// socket's write watch on and off again once written, and with thousands of
+// sockets each switch costs the loop a walk of all it watches. What the
+// system does not take at once goes to Qt's buffer behind it, in order.
+// False: not written (the caller sends it the ordinary way).
+bool wsWriteFrame(QTcpSocket* tcp, const QByteArray& frame)
+{
+#ifdef Q_OS_UNIX
+    if (!tcp || tcp->state() != QAbstractSocket::ConnectedState || tcp->bytesToWrite() > 0)
+        return false;
+    const qintptr fd = tcp->socketDescriptor();
+    if (fd < 0)
+        return false;
+    ssize_t sent = ::send(int(fd), frame.constData(), size_t(frame.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return false; // Qt's own write finds the error and reports it
+        sent = 0;
+    }
+    if (sent < frame.size())
+        tcp->write(frame.constData() + sent, frame.size() - sent);
+    return true;
+#else
+    Q_UNUSED(tcp);
+    Q_UNUSED(frame);
+    return false;
+#endif
+}
+
 quint64 wsPeerKey(const QHostAddress& address, quint16 port)
 {
     return (quint64(qHash(ConnectionGate::keyOf(address))) << 16) ^ port;
@@ -109,6 +171,68 @@ private:
 
 } // namespace
 
+// Spreads the readiness of the channel's sockets over turns of the event
+// loop. The loop's dispatcher hands every socket that became ready in one
+// wait to its socket in the same turn: when thousands of clients answer or
+// close at once, Qt reads, closes and unregisters each of them there (the
+// last costs in proportion to every socket the loop watches), and the turn
+// holds the loop for as long as all of them take. This filter sits in front
+// of each channel socket's notifiers and lets `perTurn` of them through a
+// turn; the others are held back unread. A socket that is ready stays ready,
+// so the loop comes back to them at once, after other work. Fair: a round
+// lets each ready socket through once before any goes again, so a few that
+// are always ready cannot keep the others waiting.
+class WsSocketTurns : public QObject {
+public:
+    WsSocketTurns(int perTurn, QObject* parent) : QObject(parent), _perTurn(std::max(1, perTurn)), _left(_perTurn) {}
+
+    void watch(QObject* socket)
+    {
+        for (QSocketNotifier* n : socket->findChildren<QSocketNotifier*>())
+            n->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* notifier, QEvent* event) override
+    {
+        if (event->type() != QEvent::SockAct)
+            return false;
+        if (!_turnEnds) {
+            // Queued: it runs in a later turn, once this one's sockets
+            // have all been handed out.
+            _turnEnds = true;
+            QMetaObject::invokeMethod(this, &WsSocketTurns::endTurn, Qt::QueuedConnection);
+        }
+        if (_served.contains(notifier))
+            return true; // it went in this round; the others first
+        if (_left == 0) {
+            _heldBack = true;
+            return true;
+        }
+        --_left;
+        _served.insert(notifier);
+        return false;
+    }
+
+private:
+    void endTurn()
+    {
+        _turnEnds = false;
+        _left = _perTurn;
+        // A round ends with the first turn in which no ready socket was held
+        // back for want of room.
+        if (!_heldBack)
+            _served.clear();
+        _heldBack = false;
+    }
+
+    const int _perTurn;
+    int _left;
+    bool _turnEnds = false;
+    bool _heldBack = false;
+    QSet<const QObject*> _served;
+};
+
 WsServer& WsServer::instance()
 {
     static QPointer<WsServer> server;
@@ -121,6 +245,7 @@ WsServer::WsServer(EventLog& log, Options options, QObject* parent)
     : QObject(parent), _log(log), _options(std::move(options)),
       _gate(std::make_shared<ConnectionGate>(_options.maxConnectionsPerAddress, _options.maxConnections))
 {
+    _turns = new WsSocketTurns(_options.socketsPerTurn, this);
     _ws = new QWebSocketServer(QStringLiteral("till"), QWebSocketServer::NonSecureMode, this);
     _ws->setHandshakeTimeout(std::max(1, _options.handshakeTimeoutMs));
     connect(_ws, &QWebSocketServer::newConnection, this, &WsServer::onClientConnected);
@@ -205,6 +330,7 @@ void WsServer::onTcpConnection()
         // over drops every connection of its signals when it goes).
         new WsGateTicket(_gate, address, socket);
         socket->setParent(this);
+        _turns->watch(socket);
         // Qt keeps no more of the head than may be read.
         socket->setReadBufferSize(_options.maxHandshakeBytes + 1);
         auto* deadline = new QTimer(socket);
@@ -538,6 +664,7 @@ void WsServer::sendHeartbeat()
 void WsServer::continueHeartbeat()
 {
     static const QString ping = QStringLiteral("{\"type\":\"ping\"}");
+    static const QByteArray pingFrame = wsTextFrame(ping);
     // The slice is taken first: a send may drop a client from the list.
     std::vector<ClientPtr> slice;
     auto it = _clients.lower_bound(_round.next);
@@ -549,7 +676,7 @@ void WsServer::continueHeartbeat()
     for (const ClientPtr& c : slice) {
         if (c->alive) {
             c->alive = false;
-            sendTextToClient(c, ping);
+            sendTextToClient(c, ping, pingFrame);
         } else {
             _round.dead.push_back(c);
         }
@@ -577,7 +704,7 @@ void WsServer::sendToClient(const ClientPtr& client, const Json& message)
     sendTextToClient(client, json::dumpString(message));
 }
 
-void WsServer::sendTextToClient(const ClientPtr& client, const QString& text)
+void WsServer::sendTextToClient(const ClientPtr& client, const QString& text, const QByteArray& frame)
 {
     QWebSocket* s = client->socket;
     if (!s || s->state() != QAbstractSocket::ConnectedState) {
@@ -591,6 +718,8 @@ void WsServer::sendTextToClient(const ClientPtr& client, const QString& text)
         onClientDisconnected(client);
         return;
     }
+    if (!frame.isEmpty() && wsWriteFrame(client->tcp, frame))
+        return;
     if (s->sendTextMessage(text) != text.toUtf8().size())
         wsServerLog(QStringLiteral("WsServer: send error to ") + client->name + QStringLiteral(": ") + s->errorString());
 }
@@ -604,7 +733,7 @@ void WsServer::broadcastOrderEvent(const QString& entityId, const QString& type,
     const QString text = json::dumpString(message);
     // To the clients connected now, a slice a turn; events queued behind
     // each other keep their order for every client.
-    Outgoing out{text, {}, 0};
+    Outgoing out{text, wsTextFrame(text), {}, 0};
     out.to.reserve(_clients.size());
     for (const auto& [number, c] : _clients)
         out.to.push_back(c);
@@ -625,7 +754,7 @@ void WsServer::sendSomeEvents()
             const std::weak_ptr<Client> weak = out.to[out.sent++];
             --budget;
             if (const ClientPtr c = weak.lock(); c && c->socket)
-                sendTextToClient(c, out.text);
+                sendTextToClient(c, out.text, out.frame);
         }
         if (out.sent == out.to.size())
             _outgoing.pop_front();

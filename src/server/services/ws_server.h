@@ -39,7 +39,9 @@
 // was broadcast, each client getting the events in the order they came; and
 // clients that go are taken off the list at once but their sockets are
 // closed and freed `closesPerTurn` a turn, with one log line per turn for
-// all that went in it.
+// all that went in it. What the clients send (answers, closes) is taken from
+// `socketsPerTurn` sockets a turn, each ready socket once a round, so that
+// thousands answering or closing at once are read over many turns.
 
 #include "server/services/event_log.h"
 
@@ -60,6 +62,7 @@ class QTcpServer;
 class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
+class WsSocketTurns;
 
 class WsServer : public QObject {
     Q_OBJECT
@@ -83,6 +86,8 @@ public:
         // The pause between two slices of a heartbeat round.
         int heartbeatSliceGapMs = 10;
         int closesPerTurn = 64;
+        // Sockets whose readiness (an answer, a close) is taken a turn.
+        int socketsPerTurn = 64;
     };
 
     // The process-wide channel, over EventLog::instance().
@@ -147,13 +152,15 @@ private:
     void sendSomeEvents();
     void logDisconnects();
     void sendToClient(const ClientPtr& client, const Json& message);
-    void sendTextToClient(const ClientPtr& client, const QString& text);
+    // `frame`, when given, is the text as a frame, made once for many clients.
+    void sendTextToClient(const ClientPtr& client, const QString& text, const QByteArray& frame = {});
     static qint64 nowMs();
 
     EventLog& _log;
     Options _options;
     QTcpServer* _tcp = nullptr;
     QWebSocketServer* _ws = nullptr;
+    WsSocketTurns* _turns = nullptr;
     // Shared with the sockets, which give their place back when they go.
     std::shared_ptr<ConnectionGate> _gate;
     // By connection number: in connection order, and taken off in log time.
@@ -170,6 +177,7 @@ private:
     // Order events on their way: the text and the clients still to get it.
     struct Outgoing {
         QString text;
+        QByteArray frame;
         std::vector<std::weak_ptr<Client>> to;
         std::size_t sent = 0;
     };

@@ -4,12 +4,18 @@
 #include "server_fixture.h"
 
 #include "support/log_capture.h"
+#include "support/loopback_socket.h"
 #include "support/manual_timers.h"
 
+#include <QDeadlineTimer>
 #include <QTest>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
+
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -199,6 +205,87 @@ TEST_F(WsServerTest, ClientsDroppedTogetherAreLoggedOnceAndClosedAFewPerTurn)
     EXPECT_TRUE(lines.first().startsWith("WsServer: 12 clients disconnected: client_1, client_2,"))
         << lines.first().toStdString();
     EXPECT_TRUE(lines.first().endsWith(" and 7 more (total: 0)")) << lines.first().toStdString();
+}
+
+TEST_F(WsServerTest, ClientsClosingAtOnceAreTakenAFewSocketsPerTurn)
+{
+    ManualTimers timers;
+    channelOptions.socketsPerTurn = 3;
+    channelOptions.closesPerTurn = 100;
+    makeServer();
+    startChannel();
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 12; ++i)
+        clients.push_back(std::make_unique<TestClient>(channel->port()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->clientCount() == 12; }, 5000));
+    // All close at once: every server socket is ready in the same wait.
+    for (const auto& c : clients)
+        c->socket.abort();
+    // One turn of the loop per call: each takes only a few of them.
+    QList<qsizetype> listed{channel->clientCount()};
+    QDeadlineTimer deadline(5000);
+    while (listed.last() > 0 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        listed.append(channel->clientCount());
+    }
+    ASSERT_EQ(listed.last(), 0);
+    for (qsizetype i = 1; i < listed.size(); ++i)
+        EXPECT_LE(listed[i - 1] - listed[i], 3) << "turn " << i;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->connectionCount() == 0; }, 5000));
+
+    // The channel goes on serving: a new client is greeted and pinged.
+    TestClient late(channel->port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->clientCount() == 1; }, 5000));
+    timers.advance(5000);
+    ASSERT_TRUE(late.waitFor(2));
+    EXPECT_EQ(late.last(), Json({{"type", "ping"}}));
+}
+
+TEST_F(WsServerTest, ClientsThatAlwaysSendDoNotKeepTheOthersWaiting)
+{
+    ManualTimers timers;
+    channelOptions.socketsPerTurn = 2;
+    makeServer();
+    startChannel();
+    // Two clients that send far more than a socket is read in a turn; they
+    // connect first, so the loop finds them ready first in every turn.
+    const QByteArray head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    std::vector<int> flooders;
+    for (int i = 0; i < 2; ++i) {
+        const int fd = test::connectFromLoopback("127.0.0.1", channel->port(), 5);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(test::sendAllBytes(fd, head));
+        flooders.push_back(fd);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return channel->clientCount() == i + 1; }, 5000));
+    }
+    std::vector<std::unique_ptr<TestClient>> others;
+    for (int i = 0; i < 4; ++i)
+        others.push_back(std::make_unique<TestClient>(channel->port()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->clientCount() == 6; }, 5000));
+    // A masked text frame (a zero mask) of about 1 KB, 100 times each.
+    const QByteArray payload = R"({"type":"queue","pad":")" + QByteArray(1000, 'x') + R"("})";
+    QByteArray frame("\x81\xfe", 2);
+    frame.append(char(payload.size() >> 8)).append(char(payload.size() & 0xff)).append(QByteArray(4, '\0')).append(payload);
+    constexpr int kFrames = 100;
+    for (const int fd : flooders)
+        ASSERT_TRUE(test::sendAllBytes(fd, frame.repeated(kFrames)));
+    // The others ask once each while the two still send.
+    for (const auto& c : others)
+        c->send({{"type", "sync"}, {"lastSeq", 0}});
+    QDeadlineTimer deadline(5000);
+    const auto answered = [&] {
+        return std::all_of(others.begin(), others.end(), [](const auto& c) { return c->messages.size() >= 2; });
+    };
+    while (!answered() && !deadline.hasExpired())
+        QCoreApplication::processEvents();
+    ASSERT_TRUE(answered());
+    // Answered before either of the two was read to the end (a socket is
+    // read a slice a turn; what comes past a client's rate is dropped as it
+    // is read, so each dropped message is one read).
+    EXPECT_LT(channel->droppedMessages(), kFrames - channelOptions.messageBurst);
+    for (const int fd : flooders)
+        ::close(fd);
 }
 
 TEST_F(WsServerTest, MessagesThatAreNotUnderstoodAreLoggedAndDropped)

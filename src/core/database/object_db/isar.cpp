@@ -905,6 +905,11 @@ quint64 IsarCollectionBase::version() const
     return _d->version;
 }
 
+bool IsarCollectionBase::changedInWriteTxn() const
+{
+    return _isar->impl().changed.contains(const_cast<IsarCollectionBase*>(this));
+}
+
 const IsarOffsets& IsarCollectionBase::offsets() const
 {
     return _d->offsets;

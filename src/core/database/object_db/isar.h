@@ -123,6 +123,9 @@ public:
     // contents at that moment for the life of the process. Inside a write
     // transaction the contents may already differ from what it names.
     quint64 version() const;
+    // This collection was written in the write transaction under way: its
+    // contents may differ from what version() names.
+    bool changedInWriteTxn() const;
 
     // Raw layer used by the typed collection.
     bool getRaw(qint64 key, const std::function<void(const IsarObjectReader&)>& read);

@@ -8,6 +8,8 @@
 #include "core/database/isar_converters.h"
 #include "core/database/marking_database.h"
 #include "core/database/order_percent_database.h"
+#include "core/database/order_write_gate.h"
+#include "core/model/order_models/order_query.h"
 #include "core/database/transactions_database.h"
 #include "core/model/order_models/pending_sale.h"
 #include "core/utils/async_mutex.h"
@@ -209,6 +211,83 @@ TEST_F(OrderStoreTest, LinesTakenOutBecomeCancellationsWithAuditAndNotice)
     // Values in the notice are escaped.
     EXPECT_EQ(notices, QStringList{"❌ <b>Element bekor qilindi</b>\n\n📍 Zal &amp; 1\n👤 Vali\n📝 Sabab: mijoz voz kechdi"
                                    "\n\n  - Non x 1"});
+}
+
+// A large write's stored record is decoded ahead of it, off the loop; the
+// write stores and books what a write that read the record itself would,
+// and whatever is written in between is what the write meets.
+TEST_F(OrderStoreTest, AWriteMadeReadyAheadMeetsWhatIsStoredWhenItWrites)
+{
+    const Product a = product("a", "Tea", 100, 10), b = product("b", "Cake", 50, 10), c = product("c", "Pie", 80, 10);
+    storeProducts({a, b, c});
+    enum class Between { nothing, aCommittedWrite, aWriteInItsTransaction };
+    struct Case {
+        const char* name;
+        Between between;
+    };
+    const Case cases[] = {
+        {"nothing in between", Between::nothing},
+        {"another device's write in between", Between::aCommittedWrite},
+        {"a write of the same transaction", Between::aWriteInItsTransaction},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const QString place = QStringLiteral("p%1").arg(++n);
+        Order o = newOrder(table(place, place), {line(a, 2), line(b, 1)});
+        awaitTask(store.setPlaceOrder(o, std::nullopt, place));
+        settle();
+        printing.jobs.clear();
+        Order next = *awaitTask(store.getPlaceOrder(place));
+        next.expectedUpdatedDate = next.updatedDate;
+        next.updatedDate = "2024-05-01T10:05:00.000";
+        next.products = {line(a, 3), line(c, 1)};
+        awaitTask(store.prepareWrite(next, place));
+
+        if (k.between == Between::aWriteInItsTransaction) {
+            // Inside a transaction that changed the record, the record read
+            // is the changed one.
+            Isar& db = IsarDatabase::instance().isar();
+            OrderIsar changed = *store.getOrderIsar(o.id);
+            changed.updatedDate = QStringLiteral("2024-05-01T10:04:00.000");
+            std::optional<QString> seen;
+            db.writeTxn([&] {
+                GetOrderIsarCollection::orderIsars(db).put(changed);
+                seen = OrderWriteGate::recordAt(db, changed.isarId)->updatedDate;
+            });
+            EXPECT_EQ(seen, "2024-05-01T10:04:00.000");
+            OrderDatabase::forgetPreparedWrite();
+            continue;
+        }
+        if (k.between == Between::aCommittedWrite) {
+            Order other = *awaitTask(store.getPlaceOrder(place));
+            other.expectedUpdatedDate = other.updatedDate;
+            other.updatedDate = "2024-05-01T10:04:00.000";
+            other.products.append(line(c, 2));
+            awaitTask(store.updatePlaceOrder(other, std::nullopt, place));
+            settle();
+            printing.jobs.clear();
+            // The write read a version that is gone: refused, nothing stored.
+            EXPECT_THROW(awaitTask(store.updatePlaceOrder(next, std::nullopt, place)), OrderVersionConflict);
+            const Order stored = *awaitTask(store.getPlaceOrder(place));
+            EXPECT_EQ(stored.updatedDate, "2024-05-01T10:04:00.000");
+            EXPECT_EQ(stored.products.size(), 3);
+            OrderDatabase::forgetPreparedWrite();
+            continue;
+        }
+        awaitTask(store.updatePlaceOrder(next, QString("voz kechdi"), place, person("e2", "Vali", "cashier")));
+        settle();
+        OrderDatabase::forgetPreparedWrite();
+        const Order stored = *awaitTask(store.getPlaceOrder(place));
+        EXPECT_EQ(stored.updatedDate, "2024-05-01T10:05:00.000");
+        ASSERT_EQ(stored.products.size(), 2);
+        EXPECT_EQ(stored.products[0].product.id, "a");
+        EXPECT_EQ(stored.products[0].amount, 3);
+        EXPECT_EQ(stored.products[1].product.id, "c");
+        EXPECT_EQ(printing.jobs, QStringList{"tickets " + o.id + " [Tea+1 Pie+1 Cake-1] by Vali msg=voz kechdi"});
+        ASSERT_EQ(cancellations().size(), 1);
+        EXPECT_EQ(*cancellations().last().productId, "b");
+    }
 }
 
 TEST_F(OrderStoreTest, ABlankReasonIsAnImplicitCancellationByTheOrdersEmployee)
