@@ -4,6 +4,7 @@
 #include "core/database/isar_database.h"
 #include "core/database/order_database.h"
 #include "core/database/order_percent_database.h"
+#include "core/database/place_database.h"
 #include "core/database/product_database.h"
 #include "core/model/order_models/order_query.h"
 #include "core/model/order_models/pending_sale.h"
@@ -493,6 +494,23 @@ void OrderWriteGate::release(const QString& placeId)
     gateHeldPlaces().remove(placeId);
 }
 
+namespace {
+
+// The place of `id` among the stored places and their tables.
+const Place* gateFindPlace(const QList<Place>& places, const QString& id)
+{
+    for (const Place& place : places) {
+        if (place.id == id)
+            return &place;
+        if (place.children)
+            if (const Place* child = gateFindPlace(*place.children, id))
+                return child;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 QCoro::Task<> OrderWriteGate::priceSale(Order& order, double maxDiscountPercent, bool storedLines)
 {
     ProductDatabase products;
@@ -514,6 +532,20 @@ QCoro::Task<> OrderWriteGate::priceSale(Order& order, double maxDiscountPercent,
             line.product.barcode = current->barcode;
             line.product.requiresMarking = current->requiresMarking;
             line.product.isDispenseSale = current->isDispenseSale;
+        }
+    }
+    // The place's service percent and price are the till's own: the copy of
+    // the place a request carries says only which place it is.
+    if (!order.place.id.isEmpty()) {
+        const QList<Place> places = co_await PlaceDatabase().get();
+        if (const Place* own = gateFindPlace(places, order.place.id)) {
+            order.place.percentNull = own->percentNull;
+            order.place.percent = own->percent;
+            order.place.percentMxik = own->percentMxik;
+            order.place.percentPackage = own->percentPackage;
+            order.place.price = own->price;
+            order.place.priceMxik = own->priceMxik;
+            order.place.pricePackage = own->pricePackage;
         }
     }
     double percents = 0;

@@ -265,6 +265,50 @@ TEST_F(SaleRecordTest, TheSaleIsTheTillsRecordWhateverTheBodySaysOfTheMoney)
     }
 }
 
+// A hall whose table charges 10 % service and 2,000 for the table: a close
+// whose body's copy of the table charges nothing (or says the table takes no
+// service percent) sells at the till's own charges, for a stored order and
+// a counter sale alike.
+TEST_F(SaleRecordTest, ThePlacesChargesAreTheTillsWhateverTheBodysCopyOfThePlaceSays)
+{
+    Place table = OS::table(QStringLiteral("vip1"), QStringLiteral("VIP 1"));
+    table.percent = 10;
+    table.price = 2000;
+    Place hall = OS::table(QStringLiteral("vip"), QStringLiteral("VIP"));
+    hall.children = QList<Place>{table};
+    test::awaitTask(PlaceDatabase().update(hall, hall.id));
+    // Tea x3 at 5,000: 15,000 + 10 % + 2,000.
+    const double total = 18500;
+    QList<double> booked;
+    for (const bool counter : {false, true}) {
+        SCOPED_TRACE(counter ? "counter sale" : "stored order");
+        Order closing;
+        if (counter) {
+            closing = orderAt(table, {OS::line(tea, 3, table.id)});
+            closing.id.clear();
+        } else {
+            closing = open(table, {OS::line(tea, 3, table.id)});
+            closing.expectedUpdatedDate = closing.updatedDate;
+        }
+        closing.place.percent = 0;
+        closing.place.percentNull = true;
+        closing.place.price = 0;
+        closing.status = QStringLiteral("completed");
+        closing.price = 15000;
+        const HttpResult r = close("/api/v2/order-close/" + table.id, closing);
+        settle();
+        ASSERT_EQ(r.status, 200) << r.body.constData();
+        const std::optional<Order> sale = saleAt(table.id);
+        ASSERT_TRUE(sale);
+        EXPECT_EQ(sale->price, total);
+        EXPECT_EQ(paymentLines(*sale), "cash 18500");
+        booked << total;
+        EXPECT_EQ(incomes(), booked);
+        // The lines' sum, then the total with the table's charges.
+        EXPECT_EQ(printedTotals(sale->id), QList<qint64>({15000, qint64(total)}));
+    }
+}
+
 // Two cashiers close one table at the version both read, A paying cash, B by
 // card: B's close is a conflict that carries the sale, and nothing more is
 // registered, booked or printed. Only A's request again, or the same lines
