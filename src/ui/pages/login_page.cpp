@@ -411,7 +411,7 @@ struct LoginPageHarom::Check {
             page->update();
     }
 
-    static QCoro::Task<> loginAdministrator(QPointer<AppNavigator> nav, QString pin)
+    static QCoro::Task<> loginAdministrator(QPointer<AppNavigator> nav, QPointer<Route> asked, QString pin)
     {
         const Employee admin = Employees::administrator();
         co_await saveCurrent(Employees::kAdministratorMarker);
@@ -421,22 +421,29 @@ struct LoginPageHarom::Check {
         // The page may have been rebuilt by the new settings meanwhile; the
         // window's navigator is still there.
         if (nav)
-            openMainPage(nav);
+            openMainPage(nav, asked);
     }
 
     // The main page is made hidden in the window, below the PIN page that
     // stays in view, and replaces it once its first page has made what it
     // shows: the work is spread over turns of the loop and the main page
     // appears whole.
-    static void openMainPage(AppNavigator* nav)
+    // Only while the PIN page's route that asked is still open: a main page
+    // made after the cashier left the PIN page is dropped, never opened over
+    // what is shown now.
+    static void openMainPage(AppNavigator* nav, QPointer<Route> asked)
     {
         auto* page = new MainPage(nav);
         page->layOutHidden(nav->rect().size());
         QPointer<AppNavigator> window(nav);
         QPointer<MainPage> made(page);
-        page->whenPageMade([window, made] {
-            if (window && made)
+        page->whenPageMade([window, made, asked] {
+            if (!window || !made)
+                return;
+            if (asked && !asked->isFinished() && window->routes().contains(asked.data()))
                 AppRouter::open(window, made);
+            else
+                made->deleteLater();
         });
     }
 
@@ -446,6 +453,7 @@ struct LoginPageHarom::Check {
         const bool terminal = page->isTerminal();
         const std::optional<Employee> employee = page->_isAdmin ? std::nullopt : page->_employee;
         const QPointer<AppNavigator> nav = AppNavigator::of(page);
+        const QPointer<Route> asked = nav ? nav->routeOf(page) : nullptr;
 
         if (employee) {
             if (EmployeeRoles::isAdmin(*employee)) {
@@ -503,7 +511,7 @@ struct LoginPageHarom::Check {
                 co_await fail(page);
                 co_return;
             }
-            co_await loginAdministrator(nav, pin);
+            co_await loginAdministrator(nav, asked, pin);
             co_return;
         }
         AppStateDatabase::Change change = [pin](AppModel& r) { r.pincode = pin; };
@@ -512,7 +520,7 @@ struct LoginPageHarom::Check {
             globalContainer().invalidate(appStateProvider);
         } catch (...) {
         }
-        co_await loginAdministrator(nav, pin);
+        co_await loginAdministrator(nav, asked, pin);
     }
 };
 
