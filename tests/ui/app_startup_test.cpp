@@ -295,7 +295,7 @@ TEST_F(StartupUpgradeTest, AStoreOfThePreviousVersionIsUpdatedBehindAWindowWithI
     EXPECT_EQ(noticeText(notice, "startupNoticeTitle"), startupTextIn(QStringLiteral("startupUpdatingTitle"), russian));
     EXPECT_NE(noticeText(notice, "startupNoticeTitle"), QStringLiteral("startupUpdatingTitle"));
     EXPECT_TRUE(notice->findChild<QProgressBar*>(QStringLiteral("startupNoticeProgress"))->isVisible());
-    notice->grab().save(QStringLiteral("/tmp/i77-upgrade.png"));
+    grabWidgetToPng(notice, QStringLiteral("startup_upgrade_progress"));
 
     ASSERT_TRUE(run.finish());
     EXPECT_FALSE(run.error);
@@ -337,7 +337,7 @@ TEST_F(StartupUpgradeTest, TooLittleDiskChangesNothingAndSaysHowMuchToFree)
     const QString toFree = QStringLiteral("%1 МБ").arg(qint64(std::ceil(double(needed) / (1024 * 1024))));
     EXPECT_TRUE(text.contains(toFree)) << text.toStdString();
     EXPECT_TRUE(text.contains(QDir::toNativeSeparators(dir.path()))) << text.toStdString();
-    notice->grab().save(QStringLiteral("/tmp/i77-disk.png"));
+    grabWidgetToPng(notice, QStringLiteral("startup_disk_short"));
     EXPECT_FALSE(run.done); // the start waits for the owner
 
     pressClose(notice);

@@ -20,6 +20,7 @@
 
 #include "support/fake_peer_server.h"
 #include "ui/support/widget_grab.h"
+#include "ui/support/window_click.h"
 
 using test::awaitTask;
 
@@ -328,7 +329,7 @@ TEST_F(OnboardTest, TheConnectionFormsKeyboardsTypeLatinOneAtATimeAndGoWithTheFo
     tap(find(QStringLiteral("portField")));
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("numberKeyboardScreen")) != nullptr; }));
     EXPECT_EQ(keyboards.current(), nullptr) << "the text keyboard stays under the keypad";
-    waitUntil([] { return false; }, sideSheetSlideMs + 60);
+    test::waitForRouteTransitions(navigator, 5000);
     for (int i = 0; i < 4; ++i)
         tap(find(QStringLiteral("numKey_backspace")));
     for (QChar d : QString::number(till.port()))

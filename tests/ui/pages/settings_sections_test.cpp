@@ -876,7 +876,7 @@ TEST_F(SettingsPageTest, AShiftClosedOnItsPageStaysClosedWhenASectionIsSaved)
             QWidget* save = find(QStringLiteral("settingsSaveButton"));
             return save && save->isVisible();
         }));
-        waitUntil([] { return false; }, sideSheetSlideMs + 100);
+        test::waitForRouteTransitions(navigator, 5000);
         const qsizetype shown = toasts().size();
         tapSave();
         ASSERT_TRUE(waitUntil([&] { return toasts().size() > shown; })) << toasts().join('|').toStdString();
