@@ -631,7 +631,7 @@ std::optional<OrderIsar> OrderWriteGate::recordById(Isar& db, const QString& id)
 
 std::optional<qint64> OrderWriteGate::findKey(Isar& db, const Order& order, const QString& placeId)
 {
-    if (order.isarId && gateOrders(db).base().getRaw(*order.isarId, [](const IsarObjectReader&) {}))
+    if (order.isarId && gateOrders(db).base().contains(*order.isarId))
         return *order.isarId;
     if (!order.id.isEmpty()) {
         if (const std::optional<qint64> byId = gateKeyById(db, order.id))

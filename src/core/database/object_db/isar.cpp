@@ -928,6 +928,16 @@ qint64 IsarCollectionBase::count()
     return sqlite3_column_int64(l.stmt, 0);
 }
 
+bool IsarCollectionBase::contains(qint64 key)
+{
+    auto l = _d->lease("SELECT 1 FROM " + _d->table + " WHERE id = ?");
+    sqlite3_bind_int64(l.stmt, 1, key);
+    const int rc = sqlite3_step(l.stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        failSql(_d->db, QStringLiteral("Reading from %1").arg(name()));
+    return rc == SQLITE_ROW;
+}
+
 bool IsarCollectionBase::remove(qint64 key)
 {
     return removeAll({key}) > 0;

@@ -109,6 +109,8 @@ public:
     const QString& name() const;
 
     qint64 count();
+    // A record is stored under `key` (its bytes are not read).
+    bool contains(qint64 key);
     // Write transaction only.
     bool remove(qint64 key);
     qint64 removeAll(const QList<qint64>& keys);

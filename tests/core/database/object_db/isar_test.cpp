@@ -107,6 +107,18 @@ TEST_F(IsarTest, KeysAreNeverGivenOutTwice)
     EXPECT_GT(e.isarId, d.isarId);
 }
 
+TEST_F(IsarTest, AKeyIsKnownStoredWhileItsRecordIs)
+{
+    QList<ItemIsar> list{item("a"), item("b")};
+    putAll(list);
+    const qint64 kept = list[0].isarId;
+    const qint64 gone = list[1].isarId;
+    isar->writeTxn([&] { EXPECT_TRUE(items().remove(gone)); });
+    EXPECT_TRUE(items().base().contains(kept));
+    EXPECT_FALSE(items().base().contains(gone));
+    EXPECT_FALSE(items().base().contains(gone + 100));
+}
+
 TEST_F(IsarTest, ABatchThatBreaksAUniqueIndexStoresNothing)
 {
     ItemIsar stored = item("taken");
