@@ -417,7 +417,10 @@ void WsServer::onClientConnected()
         // slot for its end looks for its sender among every socket it ever
         // upgraded, which makes closing many at once cost the square of
         // their number.
-        if (const QPointer<QTcpSocket> tcp = _handedOver.take(wsPeerKey(socket->peerAddress(), socket->peerPort()))) {
+        // The key is a hash: the connection is this client's only when its
+        // peer is the client's own (frames are written straight to it).
+        const QPointer<QTcpSocket> tcp = _handedOver.take(wsPeerKey(socket->peerAddress(), socket->peerPort()));
+        if (tcp && tcp->peerAddress() == socket->peerAddress() && tcp->peerPort() == socket->peerPort()) {
             tcp->disconnect(_ws);
             client->tcp = tcp;
         }
