@@ -19,8 +19,10 @@
 
 #include "support/await_task.h"
 #include "support/fake_print_service.h"
+#include "support/manual_timers.h"
 #include "support/real_cupsd.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -223,6 +225,9 @@ TEST(PrintFailuresPanel, ADoubleTapOnSeenDismissesOnlyTheRowItWasMeantFor)
         SCOPED_TRACE(c.name);
         PrintFailures::instance().clear();
         auto cleared = qScopeGuard([] { PrintFailures::instance().clear(); });
+        // The holds run by this clock: a slow machine neither ends one
+        // before the second tap nor keeps one past the step that waits.
+        ManualTimers clock;
         FakePrinting fake;
         fake.categories = {hotCategory()};
         fake.service->setMode(FakePrintService::Mode::Fail);
@@ -240,6 +245,7 @@ TEST(PrintFailuresPanel, ADoubleTapOnSeenDismissesOnlyTheRowItWasMeantFor)
         // list. A press on the list that just opened under the finger is
         // not taken.
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 2000));
+        clock.advance(QApplication::doubleClickInterval());
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel->barTakesPress(); }, 5000));
         tapOn(window, panel->bar()->mapTo(&window, panel->bar()->rect().center()));
         ASSERT_TRUE(panel->expanded());
@@ -247,6 +253,7 @@ TEST(PrintFailuresPanel, ADoubleTapOnSeenDismissesOnlyTheRowItWasMeantFor)
         const quint64 moved = PrintFailures::instance().at(c.moved)->id;
         tapOn(window, failureButtonOn(window, *panel, tapped, FailureButton::Seen));
         EXPECT_EQ(PrintFailures::instance().count(), c.failures) << "the list had only just opened";
+        clock.advance(QApplication::doubleClickInterval());
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel->list()->takesPressOn(0); }, 5000));
 
         const QPoint seen = failureButtonOn(window, *panel, tapped, FailureButton::Seen);
@@ -258,6 +265,7 @@ TEST(PrintFailuresPanel, ADoubleTapOnSeenDismissesOnlyTheRowItWasMeantFor)
         EXPECT_EQ(failureButtonOn(window, *panel, moved, FailureButton::Seen), seen);
 
         // A tap once the row has stood still is the cashier's.
+        clock.advance(QApplication::doubleClickInterval());
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel->list()->takesPressOn(0); }, 5000));
         tapOn(window, seen);
         EXPECT_EQ(PrintFailures::instance().count(), c.failures - 2);
