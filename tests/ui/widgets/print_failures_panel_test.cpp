@@ -99,18 +99,6 @@ Order kitchenOrder(int number, const QString& table)
     return order;
 }
 
-Category hotCategory()
-{
-    Category hot;
-    hot.id = QStringLiteral("hot");
-    hot.name = QStringLiteral("Hot");
-    Json map = Json::object();
-    map["url"] = "Hot";
-    map["name"] = "Kitchen";
-    hot.printerParams = std::optional<Json>(std::in_place, map);
-    return hot;
-}
-
 OrderItem oshOf(const Category& hot, double amount)
 {
     OrderItem item;
@@ -145,13 +133,10 @@ TEST(PrintFailuresPanel, EachFailedTicketNamesItsOrderPlaceAndPrinterUntilSentAg
     ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
 
     FakePrinting fake;
-    const Category hot = hotCategory();
+    const Category hot = test::kitchenCategory();
     fake.categories = {hot};
-    PrintingContext context = fake.context(std::chrono::milliseconds(1000));
-    context.withdrawLimit = std::chrono::milliseconds(3000);
-    context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
-        .server = cupsd.server(), .timeout = std::chrono::milliseconds(20000), .poll = std::chrono::milliseconds(50),
-        .withdrawTimeout = std::chrono::milliseconds(2400)});
+    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(1000),
+                                                   std::chrono::milliseconds(2400));
     PrintingContext::Scope scope(context);
 
     QWidget window;
@@ -229,7 +214,7 @@ TEST(PrintFailuresPanel, ADoubleTapOnSeenDismissesOnlyTheRowItWasMeantFor)
         // before the second tap nor keeps one past the step that waits.
         ManualTimers clock;
         FakePrinting fake;
-        fake.categories = {hotCategory()};
+        fake.categories = {test::kitchenCategory()};
         fake.service->setMode(FakePrintService::Mode::Fail);
         PrintingContext::Scope scope(fake.context());
 
@@ -280,7 +265,7 @@ TEST(PrintFailuresPanel, ARushOfFailuresAddsItsRowsAndLaysOutNothingElse)
     PrintFailures::instance().clear();
     auto cleared = qScopeGuard([] { PrintFailures::instance().clear(); });
     FakePrinting fake;
-    fake.categories = {hotCategory()};
+    fake.categories = {test::kitchenCategory()};
     fake.service->setMode(FakePrintService::Mode::Fail);
     PrintingContext::Scope scope(fake.context());
 
