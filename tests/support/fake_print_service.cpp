@@ -1,5 +1,7 @@
 #include "support/fake_print_service.h"
 
+#include "core/services/printing/cups_print_service.h"
+
 #include <qcoro/qcorofuture.h>
 
 #include <QCoreApplication>
@@ -89,4 +91,27 @@ PrintingContext FakePrinting::context(std::chrono::milliseconds limit)
     };
     context.notify = [this](QString message) { notices.append(message); };
     return context;
+}
+
+PrintingContext FakePrinting::contextOverCups(const QString& server, std::chrono::milliseconds limit,
+                                              std::chrono::milliseconds withdrawTimeout)
+{
+    PrintingContext over = context(limit);
+    over.withdrawLimit = std::chrono::milliseconds(3000);
+    over.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
+        .server = server, .timeout = std::chrono::milliseconds(20000), .poll = std::chrono::milliseconds(50),
+        .withdrawTimeout = withdrawTimeout});
+    return over;
+}
+
+Category test::kitchenCategory()
+{
+    Category hot;
+    hot.id = QStringLiteral("hot");
+    hot.name = QStringLiteral("Hot");
+    Json map = Json::object();
+    map["url"] = "Hot";
+    map["name"] = "Kitchen";
+    hot.printerParams = std::optional<Json>(std::in_place, map);
+    return hot;
 }

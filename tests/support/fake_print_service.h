@@ -89,4 +89,15 @@ struct FakePrinting {
 
     // The context reading this object's fields (the object must outlive it).
     PrintingContext context(std::chrono::milliseconds limit = std::chrono::milliseconds(100));
+    // The same printing through the real print server at `server` (a
+    // RealCupsd's), a job not known to print withdrawn within
+    // `withdrawTimeout`.
+    PrintingContext contextOverCups(const QString& server, std::chrono::milliseconds limit,
+                                    std::chrono::milliseconds withdrawTimeout);
 };
+
+namespace test {
+// The kitchen's category: its tickets go to the queue "Hot", the printer
+// people call "Kitchen".
+Category kitchenCategory();
+} // namespace test

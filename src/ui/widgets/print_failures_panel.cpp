@@ -9,6 +9,7 @@
 #include "core/config/app_text.h"
 #include "core/config/responsive_sizes.h"
 #include "core/utils/async.h"
+#include "core/utils/timers.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -70,6 +71,13 @@ int drawFailureLines(QPainter* painter, const QRect& rect, const QString& text, 
     }
     layout.endLayout();
     return y - rect.top();
+}
+
+// When a hold that starts now ends: the double-tap interval on the steady
+// clock the app's timers run by.
+qint64 failureHoldEnd()
+{
+    return Timers::elapsedMs() + QApplication::doubleClickInterval();
 }
 
 QString failureTitle(int count)
@@ -303,8 +311,8 @@ PrintFailuresList::PrintFailuresList(QWidget* parent)
 
 void PrintFailuresList::holdFrom(int row)
 {
-    _heldFrom = _heldUntil.hasExpired() ? row : std::min(_heldFrom, row);
-    _heldUntil = QDeadlineTimer(QApplication::doubleClickInterval(), Qt::PreciseTimer);
+    _heldFrom = Timers::elapsedMs() >= _heldUntil ? row : std::min(_heldFrom, row);
+    _heldUntil = failureHoldEnd();
 }
 
 void PrintFailuresList::holdAll()
@@ -314,7 +322,7 @@ void PrintFailuresList::holdAll()
 
 bool PrintFailuresList::takesPressOn(int row) const
 {
-    return _heldUntil.hasExpired() || row < _heldFrom;
+    return Timers::elapsedMs() >= _heldUntil || row < _heldFrom;
 }
 
 QRect PrintFailuresList::buttonRect(quint64 id, PrintFailuresDelegate::Button which) const
@@ -395,7 +403,7 @@ PrintFailuresPanel::PrintFailuresPanel(QWidget* window) : QFrame(window)
     bar.title = failureTitle(0);
     bar.onTap = [this] {
         // A bar that just appeared under the finger waits.
-        if (_barHeldUntil.hasExpired())
+        if (barTakesPress())
             setExpanded(!_expanded);
     };
     bar.color = kFailureAmber;
@@ -423,6 +431,11 @@ bool PrintFailuresPanel::eventFilter(QObject* watched, QEvent* event)
     if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
         place();
     return QFrame::eventFilter(watched, event);
+}
+
+bool PrintFailuresPanel::barTakesPress() const
+{
+    return Timers::elapsedMs() >= _barHeldUntil;
 }
 
 void PrintFailuresPanel::setExpanded(bool expanded)
@@ -458,7 +471,7 @@ void PrintFailuresPanel::countChanged()
         title->setText(failureTitle(count) + (_expanded ? QStringLiteral("  \u25BE") : QStringLiteral("  \u25B4")));
     if (isHidden()) {
         // It appears where the cashier may be tapping.
-        _barHeldUntil = QDeadlineTimer(QApplication::doubleClickInterval(), Qt::PreciseTimer);
+        _barHeldUntil = failureHoldEnd();
         show();
     }
     place();

@@ -23,7 +23,6 @@
 #include "core/services/printing/print_failures.h"
 
 #include <QAbstractListModel>
-#include <QDeadlineTimer>
 #include <QFrame>
 #include <QHash>
 #include <QListView>
@@ -114,9 +113,9 @@ private:
     PrintFailuresModel* _model;
     PrintFailuresDelegate* _delegate;
     // Rows from this one down moved lately; they take presses again when
-    // the deadline has passed.
+    // the steady clock (Timers::elapsedMs) has reached `_heldUntil`.
     int _heldFrom = 0;
-    QDeadlineTimer _heldUntil;
+    qint64 _heldUntil = 0;
     quint64 _pressedId = 0;
     PrintFailuresDelegate::Button _pressed = PrintFailuresDelegate::Button::None;
 };
@@ -133,7 +132,7 @@ public:
     PrintFailuresList* list() const { return _list; }
     bool expanded() const { return _expanded; }
     // Whether a tap on the bar counts now (not while it has just appeared).
-    bool barTakesPress() const { return _barHeldUntil.hasExpired(); }
+    bool barTakesPress() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -146,6 +145,7 @@ private:
     AppPrimaryButton* _bar;
     PrintFailuresList* _list;
     bool _expanded = false;
-    // The bar that just appeared takes no press until this has passed.
-    QDeadlineTimer _barHeldUntil;
+    // The bar that just appeared takes no press until the steady clock
+    // (Timers::elapsedMs) has reached this.
+    qint64 _barHeldUntil = 0;
 };

@@ -257,19 +257,10 @@ TEST_F(PrintFailuresPaperOut, ATicketThePrinterTookSaysItMayStillPrintAndSendAga
     test::RealCupsd cupsd({{"Hot", kitchen.port()}});
     ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
     FakePrinting fake;
-    Category hot;
-    hot.id = QStringLiteral("hot");
-    hot.name = QStringLiteral("Hot");
-    Json map = Json::object();
-    map["url"] = "Hot";
-    map["name"] = "Kitchen";
-    hot.printerParams = std::optional<Json>(std::in_place, map);
+    const Category hot = test::kitchenCategory();
     fake.categories = {hot};
-    PrintingContext context = fake.context(std::chrono::milliseconds(1500));
-    context.withdrawLimit = std::chrono::milliseconds(3000);
-    context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
-        .server = cupsd.server(), .timeout = std::chrono::milliseconds(20000), .poll = std::chrono::milliseconds(50),
-        .withdrawTimeout = std::chrono::milliseconds(2400)});
+    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(1500),
+                                                   std::chrono::milliseconds(2400));
     PrintingContext::Scope scope(context);
     auto* panel = new PrintFailuresPanel(navigator);
 

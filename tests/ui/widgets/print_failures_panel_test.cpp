@@ -19,8 +19,10 @@
 
 #include "support/await_task.h"
 #include "support/fake_print_service.h"
+#include "support/manual_timers.h"
 #include "support/real_cupsd.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -97,18 +99,6 @@ Order kitchenOrder(int number, const QString& table)
     return order;
 }
 
-Category hotCategory()
-{
-    Category hot;
-    hot.id = QStringLiteral("hot");
-    hot.name = QStringLiteral("Hot");
-    Json map = Json::object();
-    map["url"] = "Hot";
-    map["name"] = "Kitchen";
-    hot.printerParams = std::optional<Json>(std::in_place, map);
-    return hot;
-}
-
 OrderItem oshOf(const Category& hot, double amount)
 {
     OrderItem item;
@@ -143,13 +133,10 @@ TEST(PrintFailuresPanel, EachFailedTicketNamesItsOrderPlaceAndPrinterUntilSentAg
     ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
 
     FakePrinting fake;
-    const Category hot = hotCategory();
+    const Category hot = test::kitchenCategory();
     fake.categories = {hot};
-    PrintingContext context = fake.context(std::chrono::milliseconds(1000));
-    context.withdrawLimit = std::chrono::milliseconds(3000);
-    context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
-        .server = cupsd.server(), .timeout = std::chrono::milliseconds(20000), .poll = std::chrono::milliseconds(50),
-        .withdrawTimeout = std::chrono::milliseconds(2400)});
+    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(1000),
+                                                   std::chrono::milliseconds(2400));
     PrintingContext::Scope scope(context);
 
     QWidget window;
@@ -223,8 +210,11 @@ TEST(PrintFailuresPanel, ADoubleTapOnSeenDismissesOnlyTheRowItWasMeantFor)
         SCOPED_TRACE(c.name);
         PrintFailures::instance().clear();
         auto cleared = qScopeGuard([] { PrintFailures::instance().clear(); });
+        // The holds run by this clock: a slow machine neither ends one
+        // before the second tap nor keeps one past the step that waits.
+        ManualTimers clock;
         FakePrinting fake;
-        fake.categories = {hotCategory()};
+        fake.categories = {test::kitchenCategory()};
         fake.service->setMode(FakePrintService::Mode::Fail);
         PrintingContext::Scope scope(fake.context());
 
@@ -240,6 +230,7 @@ TEST(PrintFailuresPanel, ADoubleTapOnSeenDismissesOnlyTheRowItWasMeantFor)
         // list. A press on the list that just opened under the finger is
         // not taken.
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 2000));
+        clock.advance(QApplication::doubleClickInterval());
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel->barTakesPress(); }, 5000));
         tapOn(window, panel->bar()->mapTo(&window, panel->bar()->rect().center()));
         ASSERT_TRUE(panel->expanded());
@@ -247,6 +238,7 @@ TEST(PrintFailuresPanel, ADoubleTapOnSeenDismissesOnlyTheRowItWasMeantFor)
         const quint64 moved = PrintFailures::instance().at(c.moved)->id;
         tapOn(window, failureButtonOn(window, *panel, tapped, FailureButton::Seen));
         EXPECT_EQ(PrintFailures::instance().count(), c.failures) << "the list had only just opened";
+        clock.advance(QApplication::doubleClickInterval());
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel->list()->takesPressOn(0); }, 5000));
 
         const QPoint seen = failureButtonOn(window, *panel, tapped, FailureButton::Seen);
@@ -258,6 +250,7 @@ TEST(PrintFailuresPanel, ADoubleTapOnSeenDismissesOnlyTheRowItWasMeantFor)
         EXPECT_EQ(failureButtonOn(window, *panel, moved, FailureButton::Seen), seen);
 
         // A tap once the row has stood still is the cashier's.
+        clock.advance(QApplication::doubleClickInterval());
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel->list()->takesPressOn(0); }, 5000));
         tapOn(window, seen);
         EXPECT_EQ(PrintFailures::instance().count(), c.failures - 2);
@@ -272,7 +265,7 @@ TEST(PrintFailuresPanel, ARushOfFailuresAddsItsRowsAndLaysOutNothingElse)
     PrintFailures::instance().clear();
     auto cleared = qScopeGuard([] { PrintFailures::instance().clear(); });
     FakePrinting fake;
-    fake.categories = {hotCategory()};
+    fake.categories = {test::kitchenCategory()};
     fake.service->setMode(FakePrintService::Mode::Fail);
     PrintingContext::Scope scope(fake.context());
 

@@ -232,23 +232,37 @@ QString printerLabel(const PrinterInfo& printer)
 
 } // namespace
 
-bool currentMayStillPrint(QString* job)
+namespace {
+
+// The exception in flight (inside a catch), unwrapped from what a QFuture
+// wraps a worker's error in.
+std::exception_ptr printErrorInFlight()
 {
     try {
         throw;
-    } catch (const PrintMayStillPrint& e) {
-        if (job)
-            *job = e.job();
-        return true;
     } catch (const QUnhandledException& wrapped) {
         if (wrapped.exception()) {
             try {
                 std::rethrow_exception(wrapped.exception());
             } catch (...) {
-                return currentMayStillPrint(job);
+                return printErrorInFlight();
             }
         }
-        return false;
+    } catch (...) {
+    }
+    return std::current_exception();
+}
+
+} // namespace
+
+bool currentMayStillPrint(QString* job)
+{
+    try {
+        std::rethrow_exception(printErrorInFlight());
+    } catch (const PrintMayStillPrint& e) {
+        if (job)
+            *job = e.job();
+        return true;
     } catch (...) {
         return false;
     }
@@ -257,18 +271,9 @@ bool currentMayStillPrint(QString* job)
 QString currentSpoolerWords()
 {
     try {
-        throw;
+        std::rethrow_exception(printErrorInFlight());
     } catch (const PrintFailed& e) {
         return e.said();
-    } catch (const QUnhandledException& wrapped) {
-        if (wrapped.exception()) {
-            try {
-                std::rethrow_exception(wrapped.exception());
-            } catch (...) {
-                return currentSpoolerWords();
-            }
-        }
-        return Async::describeCurrentException();
     } catch (...) {
         return Async::describeCurrentException();
     }

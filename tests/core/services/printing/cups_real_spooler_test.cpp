@@ -200,11 +200,8 @@ TEST(RealCups, TheFirstReceiptAfterThePrinterWasSwitchedOffGetsItsDialog)
     FakePrinting fake;
     fake.settings.token = QStringLiteral("Front");
     fake.settings.refresh = QStringLiteral("Front desk");
-    PrintingContext context = fake.context(std::chrono::milliseconds(1500));
-    context.withdrawLimit = std::chrono::milliseconds(3000);
-    context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
-        .server = cupsd.server(), .timeout = std::chrono::milliseconds(20000), .poll = std::chrono::milliseconds(50),
-        .withdrawTimeout = std::chrono::milliseconds(2400)});
+    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(1500),
+                                                   std::chrono::milliseconds(2400));
     PrintingContext::Scope scope(context);
     Order order;
     order.id = QStringLiteral("ord-5");
@@ -263,11 +260,8 @@ TEST(RealCups, AReceiptThePrinterTookBeforeItStoppedOpensADialogThatSaysItMaySti
     FakePrinting fake;
     fake.settings.token = QStringLiteral("Front");
     fake.settings.refresh = QStringLiteral("Front desk");
-    PrintingContext context = fake.context(std::chrono::milliseconds(1500));
-    context.withdrawLimit = std::chrono::milliseconds(3000);
-    context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
-        .server = cupsd.server(), .timeout = std::chrono::milliseconds(20000), .poll = std::chrono::milliseconds(50),
-        .withdrawTimeout = std::chrono::milliseconds(2400)});
+    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(1500),
+                                                   std::chrono::milliseconds(2400));
     PrintingContext::Scope scope(context);
     Order order;
     order.id = QStringLiteral("ord-6");
@@ -304,19 +298,10 @@ void restartTheServerUnderTickets(int tickets)
     test::RealCupsd cupsd({{"Hot", kitchen.port()}});
     ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
     FakePrinting fake;
-    Category hot;
-    hot.id = QStringLiteral("hot");
-    hot.name = QStringLiteral("Hot");
-    Json map = Json::object();
-    map["url"] = "Hot";
-    map["name"] = "Kitchen";
-    hot.printerParams = std::optional<Json>(std::in_place, map);
+    const Category hot = test::kitchenCategory();
     fake.categories = {hot};
-    PrintingContext context = fake.context(std::chrono::milliseconds(3000));
-    context.withdrawLimit = std::chrono::milliseconds(3000);
-    context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
-        .server = cupsd.server(), .timeout = std::chrono::milliseconds(20000), .poll = std::chrono::milliseconds(50),
-        .withdrawTimeout = std::chrono::milliseconds(1000)});
+    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(3000),
+                                                   std::chrono::milliseconds(1000));
     PrintingContext::Scope scope(context);
 
     for (int i = 0; i < tickets; ++i) {
