@@ -17,6 +17,7 @@
 #include "ui/widgets/state_views.h"
 
 #include "support/main_till_process.h"
+#include "ui/support/window_click.h"
 #include "support/terminal_session_scope.h"
 
 #include <QLabel>
@@ -143,7 +144,7 @@ TEST_F(WarehouseDashboardTest, APurchaseSentToARealMainTillMovesItsStockAndARefu
         RemoteAddShoppingScreen* opened = nullptr;
         EXPECT_TRUE(waitUntil([&] { return (opened = navigator->findChild<RemoteAddShoppingScreen*>()) != nullptr; }));
         EXPECT_TRUE(waitUntil([&] { return globalContainer().read(remoteIngredientsProvider).hasValue(); }));
-        settleFor(40);
+        test::waitForRouteTransitions(navigator, 5000);
         return opened;
     };
     const auto typeLine = [&](RemoteAddShoppingScreen* s, const char* id, const QString& amount, const QString& price) {
@@ -164,8 +165,8 @@ TEST_F(WarehouseDashboardTest, APurchaseSentToARealMainTillMovesItsStockAndARefu
     typeLine(sheet, "salt", QStringLiteral("2"), QStringLiteral("1,5"));
     send(sheet);
     EXPECT_TRUE(toasts().contains(appText(QStringLiteral("savedSuccessfully"))));
-    settleFor(40);
-    EXPECT_EQ(navigator->findChild<RemoteAddShoppingScreen*>(), nullptr);
+    // The sheet goes once its slide out has ended.
+    EXPECT_TRUE(waitUntil([&] { return navigator->findChild<RemoteAddShoppingScreen*>() == nullptr; }, 10000));
 
     // The main till lists the purchase and its stock moved as a local one.
     ASSERT_TRUE(waitUntil([&] { return page->listModel() && page->listModel()->rowCount() == 1; }, 10000));
