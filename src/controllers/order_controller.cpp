@@ -1,5 +1,7 @@
 #include "controllers/order_controller.h"
 
+#include "core/database/order_request_check.h"
+
 #include "controllers/payment_controller.h"
 #include "controllers/warehouse_monitoring_controller.h"
 #include "core/config/app_text.h"
@@ -969,6 +971,19 @@ QCoro::Task<> OrderController::reportClose(Order order, std::optional<Order> rea
     }
 }
 
+std::optional<QString> OrderController::refusedSale(const Order& order)
+{
+    try {
+        OrderRequestCheck::checkSale(order);
+    } catch (const PaymentsDoNotAddUp&) {
+        _paymentsRefused = true;
+        return appText(QStringLiteral("paymentSplitAgain"));
+    } catch (const SaleRefused& e) {
+        return e.text();
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool print, CloseOptions options)
 {
     if (!mounted())
@@ -1081,6 +1096,15 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     bool paysOnline = false;
     for (const Percent& p : order.paymentTypes)
         paysOnline = paysOnline || p.name == QLatin1String("online");
+
+    // What the close sells is checked as a close from any door is, before
+    // any receipt: its numbers, and payment lines adding up to this total (a
+    // split typed for an earlier total is typed again).
+    if (std::optional<QString> refused = refusedSale(order)) {
+        closeLoading();
+        toastError(*refused);
+        co_return;
+    }
 
     // From here until it is stored, the place's order is this close's: other
     // writes to it are refused, and one that came before is seen now, before

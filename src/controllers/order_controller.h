@@ -119,6 +119,10 @@ public:
     using CloseOptions = OrderCloseOptions;
     // `print` false: the store prints no customer receipt.
     QCoro::Task<> closeOrder(std::optional<Customer> customer, bool print, CloseOptions options = {});
+    // The last close was refused before any receipt because its payment
+    // lines do not add up to its total (typed for an earlier one): the
+    // cashier types them again.
+    bool paymentsRefused() const { return _paymentsRefused; }
 
     // --- class level ---------------------------------------------------------
 
@@ -152,6 +156,9 @@ public:
 
 private:
     bool mounted() const;
+    // What the cashier reads when `order`, priced for its close, is not to
+    // be sold (OrderRequestCheck::checkSale); none: it may be.
+    std::optional<QString> refusedSale(const Order& order);
     void closeLoading();
     void toastError(const QString& text);
     void toastSuccess(const QString& text);
@@ -215,4 +222,5 @@ private:
     Employee _employee;
     Place _place;
     AppModel _settings;
+    bool _paymentsRefused = false;
 };

@@ -141,6 +141,14 @@ bool hasOnlinePayment(const Order& order)
     return false;
 }
 
+// The employee may close an order (and so correct how a sale was paid):
+// an administrator or a cashier always, a waiter while allowCloseWaiter is on.
+bool mayCloseOrders(const std::optional<Employee>& actor, const AppModel& settings)
+{
+    return !actor || EmployeeRoles::isAdmin(*actor) || EmployeeRoles::isCashierSync(*actor)
+           || settings.allowCloseWaiter;
+}
+
 bool trueOnly(const Json& body, const char* key)
 {
     const Json* v = body.is_object() ? json::find(body, key) : nullptr;
@@ -329,6 +337,10 @@ void LocalServer::registerOrderRoutes()
                   co_return co_await conflictAnswer(*stale, placeId);
               const std::optional<Order> current = co_await OrderDatabase().getPlaceOrder(placeId);
               const std::optional<Employee> actor = co_await _access.employeeOf(q->headerText("pin"));
+              // A write of a sold sale corrects how its guest paid: only one
+              // who may close makes it.
+              if (OrderDatabase().correctsSale(order, placeId) && !mayCloseOrders(actor, settings))
+                  co_return HttpAnswer::error(QStringLiteral("Ofitsiant buyurtmani yopa olmaydi"), 403);
               const QString role = (actor ? actor->roleName : order.employee.roleName).toLower();
               const bool mayDecrease = role == QLatin1String("admin")
                                        || (cashierRoles().contains(role) ? settings.canCahierDecrease
@@ -403,7 +415,7 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
     if (std::optional<QString> error = validateOrderDiscount(order, settings.maxDiscountPercent))
         co_return HttpAnswer::error(*error, 400);
     const std::optional<Employee> actor = co_await _access.employeeOf(q->headerText("pin"));
-    if (actor && !EmployeeRoles::isAdmin(*actor) && !EmployeeRoles::isCashierSync(*actor) && !settings.allowCloseWaiter)
+    if (!mayCloseOrders(actor, settings))
         co_return HttpAnswer::error(QStringLiteral("Ofitsiant buyurtmani yopa olmaydi"), 403);
     const bool skipFiscal = trueOnly(body, "skipFiscal");
     const bool skipPrint = trueOnly(body, "skipPrint");
@@ -495,6 +507,7 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
     options.skipFiscal = skipFiscal;
     options.incomeNote = appText(QStringLiteral("byOrder"));
     std::optional<QString> saveError;
+    bool diskFull = false;
     // The request's id is stored with the sale.
     store.markWrite(_repeatedWrites.markFor(*q, HttpAnswer::success()));
     try {
@@ -502,6 +515,9 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
     } catch (const OrderVersionConflict& c) {
         changed = c;
         saveError = c.toString();
+    } catch (const IsarDiskFullError& e) {
+        diskFull = true;
+        saveError = QString::fromUtf8(e.what());
     } catch (...) {
         saveError = Async::describeCurrentException();
     }
@@ -516,6 +532,8 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
         qWarning().noquote() << "Close not stored: " + *saveError;
         if (changed)
             co_return co_await conflictAnswer(*changed, order.place.id, order.id);
+        if (diskFull)
+            co_return HttpAnswer::error(appText(QStringLiteral("mainTillDiskFull")), 507);
         co_return HttpAnswer::error(QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi"), 500);
     }
     co_await notify(order.id, OrderSyncService::kOrderClosed, order.place.id);

@@ -1,6 +1,8 @@
 #include "server/start.h"
 
+#include "core/config/app_text.h"
 #include "core/database/app_state_database.h"
+#include "core/database/order_write_gate.h"
 #include "core/model/order_models/order_model.h"
 #include "core/network/api.h"
 #include "core/network/terminal_session.h"
@@ -72,15 +74,15 @@ Json parseJson(Json value)
 
 namespace {
 
-// A body that is no JSON at all is an internal error of the request (500,
-// with a crash-log entry that quotes nothing of it); one nested too deep is
-// refused with its clear reason.
+// A body that is no JSON at all (a NaN or Infinity where a number belongs,
+// a body cut off) is refused in the till's words, quoting nothing of it;
+// one nested too deep is refused with its clear reason.
 [[noreturn]] void throwUnreadableBody(const JsonReadError& e)
 {
     // The JSON reader names a document past its nesting limit so.
     if (std::string_view(e.what()).find("nested deeper than") != std::string_view::npos)
         throw RequestBodyError(std::string("the request body is not readable JSON: ") + e.what());
-    throw std::runtime_error("the request body is not JSON");
+    throw RequestValueError("the request body is not JSON");
 }
 
 } // namespace
@@ -343,15 +345,35 @@ QCoro::Task<HttpAnswer> LocalServer::serverErrorLoggingMiddleware(RequestPtr req
 {
     QString error;
     std::optional<QString> unreadableBody;
+    std::optional<QString> refused;
+    bool diskFull = false;
     try {
         co_return co_await next(request);
     } catch (const RequestBodyError& e) {
         unreadableBody = QString::fromUtf8(e.what());
+    } catch (const JsonReadError&) {
+        // A body that is not JSON, or a value of the wrong kind where a
+        // number (or any value) belongs.
+        refused = appText(QStringLiteral("requestValueInvalid"));
+    } catch (const SaleRefused& e) {
+        // A number or payment line the till's own screens would not give.
+        refused = e.text();
+    } catch (const IsarDiskFullError& e) {
+        diskFull = true;
+        error = QString::fromUtf8(e.what());
     } catch (...) {
         error = Async::describeCurrentException();
     }
     if (unreadableBody)
         co_return HttpAnswer::error(*unreadableBody, 400);
+    if (refused)
+        co_return HttpAnswer::error(*refused, 400);
+    if (diskFull) {
+        // Nothing of the write was stored; the caller is told why (the crash
+        // log, on the same full disk, is no place for it).
+        qWarning().noquote() << "Request refused, the disk is full: " + error;
+        co_return HttpAnswer::error(appText(QStringLiteral("mainTillDiskFull")), 507);
+    }
     reportHandlerError(*request, error);
     Json body = Json::object();
     body["error"] = "internal_server_error";

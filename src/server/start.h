@@ -181,8 +181,14 @@ class RequestBodyError : public JsonReadError {
 public:
     using JsonReadError::JsonReadError;
 };
+// A request body that is not JSON at all. Escaping a handler it answers 400
+// in the till's words, which never quote the body.
+class RequestValueError : public JsonReadError {
+public:
+    using JsonReadError::JsonReadError;
+};
 // The body of a request as JSON; throws RequestBodyError when it is nested
-// too deep, and an error that ends as the 500 answer when it is not JSON.
+// too deep, and RequestValueError when it is not JSON.
 Json readBodyJson(const QByteArray& body);
 
 // A JSON text (at any depth of such wrapping) decoded to the document it

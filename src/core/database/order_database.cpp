@@ -18,6 +18,8 @@
 #include "core/model/order_models/order_cancellation.h"
 #include "core/model/order_models/order_query.h"
 #include "core/model/order_models/pending_sale.h"
+#include "core/model/transaction_model/transaction_isar.h"
+#include "core/model/transaction_model/transaction_isar_query.h"
 #include "core/model/transaction_model/transaction_model.h"
 #include "core/services/logger_service.h"
 #include "core/services/order_sync_service.h"
@@ -800,6 +802,42 @@ Transaction incomeOf(const Order& order, const QString& note)
     return income;
 }
 
+// The income of the sale `sale` paid as its payment lines now say (a
+// correction of how its guest paid): the keys of the income records changed.
+QList<QString> moveIncomeWith(Isar& db, const Order& sale)
+{
+    QList<QString> moved;
+    if (sale.id.isEmpty())
+        return moved;
+    const Transaction paid = incomeOf(sale, QString());
+    auto incomes = GetTransactionIsarCollection::transactionIsars(db);
+    for (TransactionIsar income :
+         incomes.filter().stringEqualTo(QStringLiteral("orderId"), sale.id).findAll()) {
+        income.paymentType = paid.paymentType;
+        if (!income.paymentTypes.isEmpty()) {
+            income.paymentTypes.clear();
+            for (const Percent& line : sale.paymentTypes)
+                income.paymentTypes.append(PercentIsar{.amount = line.percent, .name = line.name});
+        }
+        incomes.put(income);
+        moved.append(*income.id);
+    }
+    return moved;
+}
+
+// The cloud hears of the incomes a correction moved.
+QCoro::Task<> recordMovedIncomes(QList<QString> ids)
+{
+    for (const QString& id : ids) {
+        try {
+            co_await LocalChanges::instance().saveChange(Entity::TRANSACTION, TransactionEvent::TRANSACTION_UPDATED,
+                                                         id);
+        } catch (...) {
+            orderStoreLog(QStringLiteral("Income change record failed: ") + Async::describeCurrentException());
+        }
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -1047,12 +1085,16 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
     Cancellation cancelled;
     QList<OrderItem> changes;
     std::optional<qint64> pendingKey;
+    QList<QString> movedIncomes;
     db.writeTxn([&] {
         OrderGatePass pass = Gate::pass(db, order, OrderWrite{OrderWriteKind::update, placeId, {}});
         OrderIsar& record = *pass.record;
         if (pass.stored)
             previous = Gate::orderOf(*pass.stored);
         orders(db).put(record);
+        // A correction of a sale's payment lines moves its income with them.
+        if (pass.stored && pass.stored->closed)
+            movedIncomes = moveIncomeWith(db, order);
         order.isarId = record.isarId;
         if (previous) {
             changes = orderChanges(order.products, previous);
@@ -1063,6 +1105,7 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
         runMark(db);
     });
 
+    co_await recordMovedIncomes(std::move(movedIncomes));
     notifyChange(order.id, OrderSyncService::kOrderUpdated, order.place.id);
     try {
         OrderAuditTexts texts = co_await orderAuditTextsOffLoop(order, previous);
@@ -1107,16 +1150,20 @@ QCoro::Task<> OrderDatabase::amendOrder(Order& order, OrderParts parts)
 
     Isar& db = isar();
     std::optional<qint64> pendingKey;
+    QList<QString> movedIncomes;
     db.writeTxn([&] {
         OrderGatePass pass = Gate::pass(db, order, OrderWrite{OrderWriteKind::amend, order.place.id, parts});
         if (!pass.record)
             return;
         orders(db).put(*pass.record);
+        if (pass.stored && pass.stored->closed && (parts & OrderPart::payments))
+            movedIncomes = moveIncomeWith(db, order);
         pendingKey = putOrderWritePending(db, order, {}, false, OrderEvent::ORDER_UPDATED);
         runMark(db);
     });
     if (!pendingKey)
         co_return;
+    co_await recordMovedIncomes(std::move(movedIncomes));
     co_await finishOrderWrite(&db, pendingKey);
     notifyChange(order.id, OrderSyncService::kOrderUpdated, order.place.id);
 }
@@ -1333,6 +1380,12 @@ std::optional<Order> OrderDatabase::storedReceiptOrder(const QString& orderId)
     if (!stored || !hasFiscalSign(*stored))
         return std::nullopt;
     return Order::fromIsar(*stored);
+}
+
+bool OrderDatabase::correctsSale(const Order& order, const QString& placeId)
+{
+    const std::optional<OrderIsar> target = Gate::findRecord(isar(), order, placeId);
+    return target && target->closed;
 }
 
 OrderDatabase::CloseHold OrderDatabase::beginClose(Order& order, const QString& placeId)

@@ -242,6 +242,9 @@ public:
     // The close sells the lines stored for the order it names: the order
     // takes them.
     CloseHold beginClose(Order& order, const QString& placeId);
+    // The update of `order` at `placeId` would write a sold record (a
+    // correction of how its guest paid), on a main till.
+    bool correctsSale(const Order& order, const QString& placeId);
     // A close of the place is under way on this till.
     static bool isClosing(const QString& placeId);
     // A receipt was issued for `order` but the close could not be stored:

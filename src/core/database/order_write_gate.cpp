@@ -4,6 +4,7 @@
 #include "core/database/isar_database.h"
 #include "core/database/order_database.h"
 #include "core/database/order_percent_database.h"
+#include "core/database/order_request_check.h"
 #include "core/database/place_database.h"
 #include "core/database/product_database.h"
 #include "core/model/order_models/order_query.h"
@@ -143,6 +144,38 @@ OrderIsar gateNewFromCopy(Order& order)
     return OrderWriteGate::toIsar(order);
 }
 
+// The numbers of the parts a write changes (OrderRequestCheck): a fee or a
+// discount as the till's screens allow them; payment lines each valid, and
+// on a sold order (a correction of how its guest paid) adding up to its
+// total.
+void gateCheckParts(const Order& order, const OrderIsar& stored, OrderParts parts)
+{
+    if (parts & (OrderPart::discount | OrderPart::fee)) {
+        Order charges;
+        if (parts & OrderPart::fee)
+            charges.feePercent = order.feePercent;
+        if (parts & OrderPart::discount) {
+            charges.discountValue = order.discountValue;
+            charges.discountType = order.discountType;
+            charges.discountAmount = order.discountAmount;
+        }
+        OrderRequestCheck::checkOrder(charges);
+    }
+    if (!(parts & OrderPart::payments))
+        return;
+    if (stored.closed)
+        OrderRequestCheck::checkPaymentsAddUp(order.paymentTypes, stored.price.isSet() ? *stored.price : 0);
+    else
+        OrderRequestCheck::checkPaymentLines(order.paymentTypes);
+}
+
+// A copy's numbers: its lines, fee, discount and payment lines.
+void gateCheckCopy(const Order& order)
+{
+    OrderRequestCheck::checkOrder(order);
+    OrderRequestCheck::checkPaymentLines(order.paymentTypes);
+}
+
 // The stored record with the parts `parts` names taken from `order`.
 OrderGatePass gateAmended(Order& order, const OrderIsar& stored, OrderParts parts)
 {
@@ -151,6 +184,7 @@ OrderGatePass gateAmended(Order& order, const OrderIsar& stored, OrderParts part
     // device sold it): those writes are meant for an open order.
     if (stored.closed && ((parts & (OrderPart::discount | OrderPart::fee)) || gateIsOpenStatus(order.status)))
         throw gateSoldConflict(order.id, stored);
+    gateCheckParts(order, stored, parts);
     Order next = OrderWriteGate::withParts(Order::fromIsar(stored), order, parts);
     OrderGatePass pass;
     pass.stored = stored;
@@ -162,6 +196,7 @@ OrderGatePass gateAmended(Order& order, const OrderIsar& stored, OrderParts part
 
 OrderGatePass gatePassOpen(Isar& db, Order& order, const QString& placeId)
 {
+    gateCheckCopy(order);
     OrderWriteGate::admitPlace(placeId);
     OrderGatePass pass;
     pass.stored = OrderWriteGate::openRecord(db, placeId);
@@ -193,6 +228,7 @@ OrderGatePass gatePassUpdate(Isar& db, Order& order, const QString& placeId)
     OrderGatePass pass;
     pass.stored = OrderWriteGate::findRecord(db, order, placeId);
     if (!pass.stored) {
+        gateCheckCopy(order);
         OrderWriteGate::admitPlace(placeId);
         OrderWriteGate::admitPlace(order.place.id);
         if (order.id.isEmpty())
@@ -207,8 +243,15 @@ OrderGatePass gatePassUpdate(Isar& db, Order& order, const QString& placeId)
         // lines (its fiscal fields and refund are the fiscal step's).
         if (gateIsOpenStatus(order.status))
             throw gateSoldConflict(order.id.isEmpty() ? QString(*stored.id) : order.id, stored);
-        return gateAmended(order, stored, OrderPart::payments);
+        // A payment invoice comes from the payment service's answer alone,
+        // never from a copy.
+        Order correction = order;
+        correction.paymentInvoice = Order::fromIsar(stored).paymentInvoice;
+        OrderGatePass pass = gateAmended(correction, stored, OrderPart::payments);
+        order = std::move(correction);
+        return pass;
     }
+    gateCheckCopy(order);
     OrderWriteGate::admitPlace(stored.place->id);
     // An update never moves an order (that would leave two open orders on
     // one place).
@@ -509,10 +552,27 @@ const Place* gateFindPlace(const QList<Place>& places, const QString& id)
     return nullptr;
 }
 
+// The place's service percent and price as the till keeps them (`own`);
+// none for a place it does not keep (the till's own service percents stay
+// on, as for a place that does not switch them off).
+void gateTakePlaceCharges(Place& place, const std::optional<Place>& own)
+{
+    place.percentNull = own ? own->percentNull : false;
+    place.percent = own ? own->percent : std::nullopt;
+    place.percentMxik = own ? own->percentMxik : std::nullopt;
+    place.percentPackage = own ? own->percentPackage : std::nullopt;
+    place.price = own ? own->price : std::nullopt;
+    place.priceMxik = own ? own->priceMxik : std::nullopt;
+    place.pricePackage = own ? own->pricePackage : std::nullopt;
+}
+
 } // namespace
 
 QCoro::Task<> OrderWriteGate::priceSale(Order& order, double maxDiscountPercent, bool storedLines)
 {
+    // What the request says of its fee and discount, and of its lines when
+    // they are its own, before anything else is read.
+    OrderRequestCheck::checkOrder(order);
     ProductDatabase products;
     for (OrderItem& line : order.products) {
         const std::optional<Product> current = co_await products.getProductById(line.product.id);
@@ -536,38 +596,30 @@ QCoro::Task<> OrderWriteGate::priceSale(Order& order, double maxDiscountPercent,
     }
     // The place's service percent and price are the till's own: the copy of
     // the place a request carries says only which place it is.
+    // A place the till does not keep lends no charges.
+    std::optional<Place> own;
     if (!order.place.id.isEmpty()) {
         const QList<Place> places = co_await PlaceDatabase().get();
-        if (const Place* own = gateFindPlace(places, order.place.id)) {
-            order.place.percentNull = own->percentNull;
-            order.place.percent = own->percent;
-            order.place.percentMxik = own->percentMxik;
-            order.place.percentPackage = own->percentPackage;
-            order.place.price = own->price;
-            order.place.priceMxik = own->priceMxik;
-            order.place.pricePackage = own->pricePackage;
-        }
+        if (const Place* found = gateFindPlace(places, order.place.id))
+            own = *found;
     }
+    gateTakePlaceCharges(order.place, own);
     double percents = 0;
     for (const Percent& p : co_await OrderPercentDatabase().get())
         percents += p.percent;
     const OrderDatabase::Total total = OrderDatabase::orderTotal(order, percents, maxDiscountPercent);
+    OrderRequestCheck::checkDiscountWithin(order, maxDiscountPercent, total.price + total.discountAmount.value_or(0));
     order.price = total.price;
     order.discountAmount = total.discountAmount;
     if (!total.discountAmount) {
         order.discountValue.reset();
         order.discountType.reset();
     }
-    // How the guest paid, never how much the sale is.
-    if (order.paymentTypes.isEmpty()) {
+    // How the guest paid, never how much the sale is: lines that add up to
+    // the total, a total the module's fields hold.
+    OrderRequestCheck::checkSale(order);
+    if (order.paymentTypes.isEmpty())
         order.paymentTypes.append(Percent(QStringLiteral("cash"), order.price));
-        co_return;
-    }
-    double paid = 0;
-    for (const Percent& line : order.paymentTypes)
-        paid += line.percent;
-    if (!std::isfinite(paid) || std::llround(paid * 100) != std::llround(order.price * 100))
-        throw SaleRefused(appText(QStringLiteral("paymentSummError")));
 }
 
 bool OrderWriteGate::samePayments(const QList<Percent>& a, const QList<Percent>& b, double price)

@@ -40,6 +40,11 @@
 //   whole; a sale whose booking is still under way is a conflict.
 // - A close sells something: an order with no lines is refused before any
 //   receipt (OrderWithoutLines).
+// - Numbers. A copy's lines, fee, discount and payment lines, and the parts
+//   an amendment changes, are what the till's screens allow
+//   (OrderRequestCheck), else SaleRefused; a correction of a sold order's
+//   payment lines adds up to its total, and takes no payment invoice from
+//   the copy (only the till's own payment step stores one).
 // - A sale is made from the till's own record (priceSale): lines stored for
 //   the order keep the price the till gave them, lines never written before
 //   (a counter sale) take the till's product; the stored product lends a
@@ -199,11 +204,13 @@ public:
     // stored; else the till's product now, and a product it does not have is
     // refused), the stored product lending only its tax code, package,
     // barcode and marking rules; the price the one total of those lines with
-    // the till's service percents and discount limit (a price or discount
-    // amount the order brings along is replaced, a discount that is not
-    // valid is dropped); its payment lines as sent when they add up to that
-    // total (else SaleRefused with the payment sheet's words), one cash line
-    // of the whole total when there are none.
+    // the till's service percents (a place it does not keep lends none) and
+    // discount limit (a price or discount amount the order brings along is
+    // replaced); its payment lines as sent when they add up to that total,
+    // one cash line of the whole total when there are none. A number no
+    // screen of the till would give (OrderRequestCheck), a discount past the
+    // limit or the total, or payment lines that do not add up are refused
+    // with SaleRefused in the till's words.
     static QCoro::Task<> priceSale(Order& order, double maxDiscountPercent, bool storedLines);
     // The payment lines of two closes of one sale say the same (no lines:
     // the whole of `price` in cash).

@@ -5,6 +5,7 @@
 
 #include "server_fixture.h"
 
+#include "core/config/app_text.h"
 #include "core/database/customer_database.h"
 #include "support/log_capture.h"
 
@@ -173,6 +174,8 @@ TEST_F(HostileInputTest, ABodyCutOffInsideAPinQuotesItNowhere)
 {
     start();
     LogCapture log;
+    const QByteArray refused =
+        json::dump(Json{{"error", appText(QStringLiteral("requestValueInvalid"))}});
     const struct {
         QByteArray method;
         const char* path;
@@ -182,9 +185,9 @@ TEST_F(HostileInputTest, ABodyCutOffInsideAPinQuotesItNowhere)
     } routes[] = {
         // A create route answers its own failures: 400 with the error's text.
         {"POST", "/api/v2/employees", 400, "the request body is not JSON", "text/plain; charset=utf-8"},
-        // On the order routes a body that is not JSON is the request's internal error.
-        {"POST", "/api/v2/order/table-1", 500, R"({"error":"internal_server_error"})", "application/json"},
-        {"POST", "/api/v1/orders", 500, R"({"error":"internal_server_error"})", "application/json"},
+        // On the order routes a body that is not JSON is refused in the till's words.
+        {"POST", "/api/v2/order/table-1", 400, refused, "application/json"},
+        {"POST", "/api/v1/orders", 400, refused, "application/json"},
     };
     for (const auto& route : routes) {
         const HttpResult r = httpRequest(route.method, url(QString::fromLatin1(route.path)),

@@ -18,6 +18,7 @@
 #include "server/close_fiscal.h"
 
 #include "support/fake_fiscal_module.h"
+#include "support/full_disk_vfs.h"
 #include "support/pdf_reader.h"
 
 #include <QRegularExpression>
@@ -542,4 +543,272 @@ TEST_F(SaleRecordTest, ACounterSaleBooksItsStockWhateverFirstDecreaseSays)
         EXPECT_EQ(teaStock(), before - 2);
     }
     EXPECT_EQ(teaStock(), 94);
+}
+
+// Every number a request carries is refused at the door, whichever door:
+// the two close routes (a table's close, a counter sale) and a terminal's
+// writes. The table holds Tea x3 (15,000); Cake has 10 in stock. A refused
+// request answers 400 in the till's words and leaves no sale, no income, no
+// receipt asked of the module, the table's order as it was and Cake's stock.
+TEST_F(SaleRecordTest, ANumberNoScreenWouldGiveIsRefusedAtEveryDoorBeforeAnythingIsStored)
+{
+    const Order read = open(t1, {OS::line(tea, 3)});
+    const auto cakeStock = [] { return test::awaitTask(ProductDatabase().getProductById("cake"))->amount; };
+    const double cakeBefore = cakeStock();
+    // A table's close at the version read.
+    const auto tableClose = [&] {
+        Order o = read;
+        o.expectedUpdatedDate = read.updatedDate;
+        o.status = QStringLiteral("completed");
+        return o.toJson();
+    };
+    // A counter sale at the second table: Tea x3 and the case's Cake.
+    const auto counterSale = [&](double cakes) {
+        Order o = orderAt(t2, {OS::line(tea, 3, t2.id), OS::line(cake, cakes, t2.id)});
+        o.id.clear();
+        o.status = QStringLiteral("completed");
+        return o.toJson();
+    };
+    // A terminal's copy of the table's order at its version, Cake added.
+    const auto tableWrite = [&](double cakes) {
+        Order o = read;
+        o.expectedUpdatedDate = read.updatedDate;
+        o.products.append(OS::line(cake, cakes));
+        return o.toJson();
+    };
+    const auto withKey = [](Json j, const char* key, Json value) {
+        j[key] = std::move(value);
+        return j;
+    };
+    const auto withPayments = [](Json j, Json lines) {
+        j["paymentTypes"] = std::move(lines);
+        return j;
+    };
+    // The last line's amount replaced.
+    const auto withLine = [](Json j, Json amount) {
+        j["products"].back()["amount"] = std::move(amount);
+        return j;
+    };
+    const auto pay = [](const char* name, double sum) { return Json{{"name", name}, {"percent", sum}}; };
+    const auto text = [](const Json& j, const char* from, const char* to) {
+        return json::dump(j).replace(from, to);
+    };
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        QByteArray body;
+        const char* error; // the text's key
+    };
+    const Json close = tableClose();
+    const Case cases[] = {
+        {"fee 1e18 on the table's close", "POST", "/api/v2/order-close/t1",
+         json::dump(withKey(close, "feePercent", 1e18)), "feePercentInvalid"},
+        {"fee -100 on the older close", "POST", "/api/v2/orders",
+         json::dump(withKey(close, "feePercent", -100)), "feePercentInvalid"},
+        {"fee -10 on a counter sale", "POST", "/api/v2/orders",
+         json::dump(withKey(counterSale(1), "feePercent", -10)), "feePercentInvalid"},
+        {"fee 1e18 written on the open order", "PUT", "/api/v2/order/t1",
+         json::dump(withKey(tableWrite(1), "feePercent", 1e18)), "feePercentInvalid"},
+        {"Cake x-1 in a counter sale", "POST", "/api/v2/orders",
+         json::dump(counterSale(-1)), "quantityInvalid"},
+        {"Cake x1e12 in a counter sale", "POST", "/api/v2/order-close/t2",
+         json::dump(counterSale(1e12)), "quantityInvalid"},
+        {"Cake x1e18 in a counter sale", "POST", "/api/v2/orders",
+         json::dump(counterSale(1e18)), "quantityInvalid"},
+        {"Cake x1e9 in a counter sale: a sum past the module's", "POST", "/api/v2/orders",
+         json::dump(counterSale(1e9)), "sumTooLarge"},
+        {"Cake x-1 written by a terminal", "PUT", "/api/v2/order/t1",
+         json::dump(tableWrite(-1)), "quantityInvalid"},
+        {"Cake x0 written by a terminal", "POST", "/api/v2/order/t1",
+         json::dump(tableWrite(0)), "quantityInvalid"},
+        {"cash -15,000 and card 30,000", "POST", "/api/v2/order-close/t1",
+         
+             json::dump(withPayments(close, Json::array({pay("cash", -15000), pay("card", 30000)}))),
+         "paymentLineInvalid"},
+        {"a payment method the till does not know", "POST", "/api/v2/orders",
+         json::dump(withPayments(close, Json::array({pay("bitcoin", 15000)}))),
+         "paymentLineInvalid"},
+        {"a NaN quantity", "POST", "/api/v2/orders", text(withLine(counterSale(1), 7654321), "7654321", "NaN"),
+         "requestValueInvalid"},
+        {"an Infinity fee", "POST", "/api/v2/order-close/t1", text(withKey(close, "feePercent", 7654321), "7654321",
+                                                                      "Infinity"),
+         "requestValueInvalid"},
+        {"a fee as a string", "POST", "/api/v2/order-close/t1",
+         json::dump(withKey(close, "feePercent", "10")), "requestValueInvalid"},
+        {"a null price", "POST", "/api/v2/orders",
+         json::dump(withKey(close, "price", nullptr)), "requestValueInvalid"},
+        {"a quantity as a string, written by a terminal", "PUT", "/api/v2/order/t1",
+         json::dump(withLine(tableWrite(1), "1")), "requestValueInvalid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpResult r = httpRequest(c.method, url(QString::fromLatin1(c.path)), c.body, withPin("5678"));
+        settle();
+        EXPECT_EQ(r.status, 400) << r.body.constData();
+        EXPECT_EQ(json::stringOr(r.json(), "error"), appText(QString::fromLatin1(c.error))) << r.body.constData();
+        EXPECT_TRUE(module.receipts.isEmpty());
+        EXPECT_TRUE(sales().isEmpty());
+        EXPECT_TRUE(incomes().isEmpty());
+        EXPECT_EQ(lines("t1"), "Teax3");
+        EXPECT_FALSE(stored("t1")->feePercent);
+        EXPECT_EQ(lines("t2"), "-");
+        EXPECT_EQ(cakeStock(), cakeBefore);
+    }
+    // The table's own close still sells it.
+    EXPECT_EQ(sellOpen(t1).price, 15000);
+}
+
+// A counter sale whose body names a place the till does not keep, with that
+// place's percent and price: the place lends no charges. Tea x3 sells for
+// 15,000: the sale, its cash line and income, the module's items and
+// ReceivedCash, and both printed totals.
+TEST_F(SaleRecordTest, APlaceTheTillDoesNotKeepLendsNoCharges)
+{
+    const struct {
+        const char* name;
+        double percent;
+        double price;
+    } cases[] = {
+        {"percent -90", -90, 0},
+        {"percent -100 and price -1,000", -100, -1000},
+        {"percent 1e18", 1e18, 0},
+        {"price 1e18", 0, 1e18},
+    };
+    int n = 0;
+    QList<double> booked;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Place nowhere = OS::table(QStringLiteral("nowhere%1").arg(++n), QStringLiteral("Nowhere"));
+        nowhere.percent = c.percent;
+        nowhere.price = c.price;
+        Order sale = orderAt(nowhere, {OS::line(tea, 3, nowhere.id)});
+        sale.id.clear();
+        sale.status = QStringLiteral("completed");
+        const HttpResult r = close("/api/v2/orders", sale);
+        settle();
+        ASSERT_EQ(r.status, 200) << r.body.constData();
+        const std::optional<Order> sold = saleAt(nowhere.id);
+        ASSERT_TRUE(sold);
+        EXPECT_EQ(sold->price, 15000);
+        EXPECT_EQ(paymentLines(*sold), "cash 15000");
+        booked << 15000;
+        EXPECT_EQ(incomes(), booked);
+        EXPECT_EQ(moduleSale(sold->id), "items=15000 cash=15000 card=0");
+        EXPECT_EQ(printedTotals(sold->id), QList<qint64>({15000, 15000}));
+    }
+}
+
+// A 15,000 sale paid cash: a correction of how its guest paid (the update
+// route with the sale's copy) is stored only when its lines add up to the
+// total, each line a known method and not negative; the income moves with
+// the lines; an invoice the body carries is never stored; and with
+// allowCloseWaiter off a waiter may not make it, a cashier may.
+TEST_F(SaleRecordTest, ACorrectionOfASalesPaymentLinesAddsUpMovesTheIncomeAndNeedsTheRightToClose)
+{
+    open(t1, {OS::line(tea, 3)});
+    const Order sold = sellOpen(t1);
+    ASSERT_EQ(sold.price, 15000);
+    const QString summError = appText(QStringLiteral("paymentSummError"));
+    const QString lineError = appText(QStringLiteral("paymentLineInvalid"));
+    const auto incomeTypes = [] {
+        QStringList out;
+        for (const Transaction& t : TransactionsDatabase().getDayTransactions(DateTime::now()))
+            out << QStringLiteral("%1 %2").arg(t.paymentType).arg(t.value);
+        return out.join(';').toStdString();
+    };
+    const auto pay = [](const char* name, double sum) { return Json{{"name", name}, {"percent", sum}}; };
+    const Json invoice{{"id", "inv-1"},     {"branchId", "b"},      {"orderId", sold.id.toStdString()},
+                       {"invoiceUuid", "u"}, {"invoiceId", "i"},     {"amount", 1500000},
+                       {"status", "success"}};
+    struct Case {
+        const char* name;
+        bool waiterMayClose;
+        QByteArray pin;
+        Json payments;
+        Json invoice;
+        int status;
+        QString error;
+        const char* stored; // the sale's payment lines after
+        const char* income; // its income's payment type and value after
+    };
+    const Case cases[] = {
+        {"cash 1", true, "1234", Json::array({pay("cash", 1)}), nullptr, 400, summError, "cash 15000", "cash 15000"},
+        {"none", true, "1234", Json::array(), nullptr, 400, summError, "cash 15000", "cash 15000"},
+        {"cash -15,000", true, "1234", Json::array({pay("cash", -15000)}), nullptr, 400, lineError, "cash 15000",
+         "cash 15000"},
+        {"cash 1e18", true, "1234", Json::array({pay("cash", 1e18)}), nullptr, 400, lineError, "cash 15000",
+         "cash 15000"},
+        {"a line without an amount", true, "1234", Json::array({Json{{"name", "cash"}}}), nullptr, 400, summError,
+         "cash 15000", "cash 15000"},
+        {"a made-up online invoice", true, "1234", Json::array({pay("cash", 15000)}), invoice, 200, {}, "cash 15000",
+         "cash 15000"},
+        {"cash 10,000 and card 5,000", true, "1234", Json::array({pay("cash", 10000), pay("card", 5000)}), nullptr,
+         200, {}, "cash 10000,card 5000", "cash, card 15000"},
+        {"the waiter, allowCloseWaiter off", false, "1234", Json::array({pay("card", 15000)}), nullptr, 403,
+         QStringLiteral("Ofitsiant buyurtmani yopa olmaydi"), "cash 10000,card 5000", "cash, card 15000"},
+        {"the cashier, allowCloseWaiter off", false, "5678", Json::array({pay("card", 15000)}), nullptr, 200, {},
+         "card 15000", "card 15000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        saveSettings([&](AppModel& m) { m.allowCloseWaiter = c.waiterMayClose; });
+        Json copy = OrderDatabase().getOrderById(sold.id)->toJson();
+        copy["paymentTypes"] = c.payments;
+        copy["paymentInvoice"] = c.invoice;
+        const HttpResult r = send("PUT", "/api/v2/order/t1", copy, c.pin);
+        settle();
+        EXPECT_EQ(r.status, c.status) << r.body.constData();
+        if (!c.error.isEmpty())
+            EXPECT_EQ(json::stringOr(r.json(), "error"), c.error) << r.body.constData();
+        const Order now = *OrderDatabase().getOrderById(sold.id);
+        EXPECT_EQ(paymentLines(now), c.stored);
+        EXPECT_FALSE(now.paymentInvoice);
+        EXPECT_EQ(now.price, 15000);
+        EXPECT_EQ(incomeTypes(), c.income);
+        EXPECT_EQ(module.receiptsOf(sold.id), 1);
+    }
+}
+
+class FullDiskSaleTest : public SaleRecordTest {
+protected:
+    FullDiskVfs disk;
+};
+
+// The main till's disk has no room: a terminal's write and a close are
+// refused with an answer that says so, nothing of them is stored, and once
+// there is room again the order is sold as it stood.
+TEST_F(FullDiskSaleTest, AWriteTheDiskHasNoRoomForSaysTheMainTillsDiskIsFull)
+{
+    saveSettings([](AppModel& m) { m.useFiscal = false; });
+    const Order read = open(t1, {OS::line(tea, 1)});
+    Order added = read;
+    added.expectedUpdatedDate = read.updatedDate;
+    added.products.append(OS::line(cake, 1));
+    Order closing = read;
+    closing.expectedUpdatedDate = read.updatedDate;
+    closing.status = QStringLiteral("completed");
+    disk.setFull(true);
+    const struct {
+        const char* name;
+        const char* method;
+        const char* path;
+        Json body;
+    } cases[] = {
+        {"a terminal's write", "PUT", "/api/v2/order/t1", added.toJson()},
+        {"a close", "POST", "/api/v2/order-close/t1", closing.toJson()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpResult r = send(c.method, QString::fromLatin1(c.path), c.body, "5678");
+        EXPECT_EQ(r.status, 507) << r.body.constData();
+        EXPECT_EQ(json::stringOr(r.json(), "error"), appText(QStringLiteral("mainTillDiskFull")))
+            << r.body.constData();
+    }
+    disk.setFull(false);
+    settle();
+    EXPECT_EQ(lines("t1"), "Teax1");
+    EXPECT_TRUE(sales().isEmpty());
+    EXPECT_TRUE(incomes().isEmpty());
+    EXPECT_EQ(sellOpen(t1).price, 5000);
 }

@@ -1274,3 +1274,96 @@ TEST_F(OrderRoadTest, ATerminalsCashierIsAskedAboutAReceiptTheModuleMayHaveRegis
     EXPECT_EQ(sold->price, 10000);
     ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf("t1").isEmpty(); }));
 }
+
+// A split typed for the bill as it was saved (Choy and Kofe, 17,000: cash
+// 10,000 and card 7,000) does not pay it once a Choy more is on the panel:
+// "Yopish" saves the Choy, and is refused before any receipt; the payment
+// sheet opens with the new total (22,000) and no lines, the cashier pays it
+// by card, and the next "Yopish" sells 22,000 paid so: the sale, its payment
+// lines, its income and what the module was sent all say 22,000.
+TEST_F(OrderRoadTest, ASplitTypedForAnEarlierTotalIsTypedAgainBeforeTheSale)
+{
+    FakeFiscalModule module(FakeFiscalModule::Type::qpos);
+    AppModel model = settings();
+    model.useFiscal = true;
+    model.fiscalType = QStringLiteral("qpos");
+    model.fiscalDriveUrl = module.baseUrl();
+    saveSettings(model);
+    const Product choy = stockedProduct("c", "Choy", 5000, 100), kofe = stockedProduct("k", "Kofe", 12000, 100);
+    storeProducts({choy, kofe});
+    const Place t1 = namedPlace("t1", "1");
+    awaitTask(PlaceDatabase().updateIndexes({t1}));
+    Order saved = roadStoredAt(t1, {roadLine(choy, 1), roadLine(kofe, 1)});
+    saved.paymentTypes = {Percent(QStringLiteral("cash"), 10000), Percent(QStringLiteral("card"), 7000)};
+    awaitTask(OrderDatabase().amendOrder(saved, OrderPart::payments));
+    login("Boss", "Admin");
+    navigator->resize(1440, 1024);
+    OrderItemsPage* panel = openMenu(t1);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        return panel->openOrder().has_value() && panel->model()->rowCount() == 2 && menuPage->productMenu()
+               && menuPage->productMenu()->model()->rowCount() == 2;
+    }));
+
+    OrderHalfPage* menu = menuPage->productMenu();
+    QSignalSpy taps(menu, &OrderHalfPage::tileTapHandled);
+    clickCell(menu->findChild<TileGridView*>(QStringLiteral("productGrid")), rowOf(menu, "c"));
+    ASSERT_TRUE(waitUntil([&] { return taps.count() == 1 && panelTotal(panel) == "22 000 UZS"; }))
+        << panelTotal(panel).toStdString();
+    QWidget* close = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (close = find(QStringLiteral("panelCloseButton"))) && close->isVisible(); }));
+    click(close);
+
+    // Refused before any receipt; the sheet asks for the split of 22,000.
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "OrderPaymentScreen"; }));
+    auto* total = qobject_cast<QLabel*>(find(QStringLiteral("paymentTotal")));
+    ASSERT_TRUE(total);
+    EXPECT_TRUE(total->text().contains(QStringLiteral("22 000"))) << total->text().toStdString();
+    EXPECT_EQ(find(QStringLiteral("paymentLine0")), nullptr);
+    QStringList toasts;
+    for (Toast* t : ShowToast::shown(navigator))
+        toasts << t->message();
+    EXPECT_TRUE(toasts.contains(appText(QStringLiteral("paymentSplitAgain")))) << toasts.join('|').toStdString();
+    EXPECT_TRUE(module.receipts.isEmpty());
+    const std::optional<Order> open = OrderDatabase().getOrderById(saved.id);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->status, QStringLiteral("opened"));
+    EXPECT_EQ(roadStoredLines("t1"), "Choyx2,Kofex1");
+    EXPECT_TRUE(IsarDatabase::instance().isar().collection<TransactionIsar>().filter().findAll().isEmpty());
+
+    // The whole 22,000 by card, saved; then "Yopish".
+    click(find(QStringLiteral("paymentTypeField")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) != nullptr; }));
+    click(find(QStringLiteral("popupItem1")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) == nullptr; }));
+    click(find(QStringLiteral("paymentAddButton")));
+    click(find(QStringLiteral("paymentSaveButton")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<Order> o = OrderDatabase().getOrderById(saved.id);
+        return o && o->paymentTypes.size() == 1 && o->paymentTypes[0].name == QStringLiteral("card");
+    }));
+    dismissToasts();
+    ASSERT_TRUE(waitUntil([&] { return (close = find(QStringLiteral("panelCloseButton"))) && close->isVisible(); }));
+    click(close);
+    std::optional<Order> sold;
+    ASSERT_TRUE(waitUntil([&] {
+        sold = OrderDatabase().getOrderById(saved.id);
+        return sold && sold->status == QStringLiteral("completed");
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
+    EXPECT_EQ(sold->price, 22000);
+    QStringList paid;
+    for (const Percent& p : sold->paymentTypes)
+        paid << QStringLiteral("%1 %2").arg(p.name).arg(p.percent);
+    EXPECT_EQ(paid, QStringList{"card 22000"});
+    ASSERT_TRUE(module.receipt(saved.id));
+    EXPECT_EQ(module.receipt(saved.id)->items, 22000);
+    EXPECT_EQ(module.receipt(saved.id)->cash, 0);
+    EXPECT_EQ(module.receipt(saved.id)->card, 22000);
+    const QList<TransactionIsar> incomes =
+        IsarDatabase::instance().isar().collection<TransactionIsar>().filter().findAll();
+    ASSERT_EQ(incomes.size(), 1);
+    EXPECT_EQ(*incomes.first().value, 22000);
+    EXPECT_EQ(*incomes.first().paymentType, "card");
+}

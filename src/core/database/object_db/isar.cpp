@@ -42,18 +42,29 @@ QSet<QString>& openNames()
     return *names;
 }
 
+// SQLite's failure `rc` as the error a caller can tell apart: a full disk
+// is IsarDiskFullError, whatever statement met it.
+[[noreturn]] void throwSqlError(int rc, const QString& text)
+{
+    if ((rc & 0xFF) == SQLITE_FULL)
+        throw IsarDiskFullError(text);
+    throw IsarError(text);
+}
+
 [[noreturn]] void failSql(sqlite3* db, const QString& what)
 {
-    throw IsarError(QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))));
+    throwSqlError(sqlite3_extended_errcode(db),
+                  QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))));
 }
 
 void exec(sqlite3* db, const QByteArray& sql)
 {
     char* message = nullptr;
-    if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &message) != SQLITE_OK) {
+    const int rc = sqlite3_exec(db, sql.constData(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
         const QString text = QString::fromUtf8(message ? message : "unknown error");
         sqlite3_free(message);
-        throw IsarError(QStringLiteral("%1: %2").arg(QString::fromUtf8(sql), text));
+        throwSqlError(rc, QStringLiteral("%1: %2").arg(QString::fromUtf8(sql), text));
     }
 }
 
@@ -87,7 +98,7 @@ struct KeptStatement {
         }
         const QString text = QString::fromUtf8(sqlite3_errmsg(db));
         sqlite3_reset(stmt);
-        throw IsarError(QStringLiteral("%1: %2").arg(QString::fromUtf8(sql), text));
+        throwSqlError(rc, QStringLiteral("%1: %2").arg(QString::fromUtf8(sql), text));
     }
 };
 
@@ -221,6 +232,8 @@ struct Isar::Impl {
     KeptStatement begin{"BEGIN IMMEDIATE"};
     KeptStatement commit{"COMMIT"};
     bool failed = false;
+    // The failed write met a full disk.
+    bool failedFull = false;
     QString failure;
     QSet<IsarCollectionBase*> changed;
     // The highest new key handed out per table in the running transaction,
@@ -799,7 +812,8 @@ void Isar::beginWriteTxn()
 void Isar::commitWriteTxn()
 {
     if (_d->failed)
-        throw IsarError(QStringLiteral("Write transaction abandoned after a failed write: %1").arg(_d->failure));
+        throwSqlError(_d->failedFull ? SQLITE_FULL : SQLITE_ERROR,
+                      QStringLiteral("Write transaction abandoned after a failed write: %1").arg(_d->failure));
     _d->commit.run(_d->db);
     _d->inTxn = false;
     _d->newKeys.clear();
@@ -876,12 +890,13 @@ void Isar::Impl::keepKeys()
     }
 }
 
-void isarMarkWriteFailed(Isar& isar, const char* what)
+void isarMarkWriteFailed(Isar& isar, const std::exception& failure)
 {
     Isar::Impl& d = isar.impl();
     if (d.inTxn && !d.failed) {
         d.failed = true;
-        d.failure = QString::fromUtf8(what);
+        d.failure = QString::fromUtf8(failure.what());
+        d.failedFull = dynamic_cast<const IsarDiskFullError*>(&failure) != nullptr;
     }
 }
 
@@ -957,7 +972,7 @@ qint64 IsarCollectionBase::removeAll(const QList<qint64>& keys)
             sqlite3_reset(l.stmt);
         }
     } catch (const std::exception& e) {
-        isarMarkWriteFailed(*_isar, e.what());
+        isarMarkWriteFailed(*_isar, e);
         throw;
     }
     if (removed > 0)
@@ -974,7 +989,7 @@ void IsarCollectionBase::clear()
         if (sqlite3_step(l.stmt) != SQLITE_DONE)
             failSql(_d->db, QStringLiteral("Clearing %1").arg(name()));
     } catch (const std::exception& e) {
-        isarMarkWriteFailed(*_isar, e.what());
+        isarMarkWriteFailed(*_isar, e);
         throw;
     }
     _isar->impl().changed.insert(this);
@@ -1053,7 +1068,7 @@ std::vector<qint64> IsarCollectionBase::putRaw(const quint8* buffer, const std::
                 throw IsarUniqueViolationError(
                     QStringLiteral("Unique index %1 of %2 violated: %3").arg(index, name(), message));
             }
-            throw IsarError(QStringLiteral("Storing into %1: %2").arg(name(), message));
+            throwSqlError(rc, QStringLiteral("Storing into %1: %2").arg(name(), message));
         }
         const qint64 key = isNew ? sqlite3_last_insert_rowid(d.db) : o.key;
         if (isNew) {

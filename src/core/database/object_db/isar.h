@@ -443,7 +443,7 @@ QList<std::optional<T>> IsarCollection<T>::getAll(const QList<qint64>& keys)
     return out;
 }
 
-void isarMarkWriteFailed(Isar& isar, const char* what);
+void isarMarkWriteFailed(Isar& isar, const std::exception& failure);
 void isarRequireWriteTxn(Isar& isar);
 
 template <class T>
@@ -493,7 +493,7 @@ QList<qint64> IsarCollection<T>::putObjects(T* const* objects, size_t count)
         }
         keys = _base->putRaw(buffer.data(), raw);
     } catch (const std::exception& e) {
-        isarMarkWriteFailed(db, e.what());
+        isarMarkWriteFailed(db, e);
         throw;
     }
     QList<qint64> out;

@@ -51,6 +51,13 @@ public:
     explicit IsarError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
+// A write the disk had no room for (SQLite's SQLITE_FULL): nothing of the
+// transaction is stored.
+class IsarDiskFullError : public IsarError {
+public:
+    using IsarError::IsarError;
+};
+
 // A put that a unique index refused.
 class IsarUniqueViolationError : public IsarError {
 public:

@@ -595,6 +595,13 @@ QCoro::Task<> OrderItemsPage::handleCloseOrder()
         co_return;
     _closing = false;
     clearInputs();
+    if (controller.paymentsRefused()) {
+        // The split was typed for an earlier total: the sheet opens with
+        // this one, empty, and the cashier types the split again.
+        _payments.clear();
+        rebuildFoot();
+        openPayments();
+    }
 }
 
 QCoro::Task<> OrderItemsPage::savePayments(QList<Percent> lines)
