@@ -163,7 +163,8 @@ void gateCheckParts(const Order& order, const OrderIsar& stored, OrderParts part
     }
     if (!(parts & OrderPart::payments))
         return;
-    if (stored.closed)
+    // (A sale stored without payment lines, all cash, keeps none.)
+    if (stored.closed && !(order.paymentTypes.isEmpty() && stored.paymentTypes.isEmpty()))
         OrderRequestCheck::checkPaymentsAddUp(order.paymentTypes, stored.price.isSet() ? *stored.price : 0);
     else
         OrderRequestCheck::checkPaymentLines(order.paymentTypes);

@@ -807,6 +807,10 @@ TEST_F(FullDiskSaleTest, AWriteTheDiskHasNoRoomForSaysTheMainTillsDiskIsFull)
     }
     disk.setFull(false);
     settle();
+    // The store's own note of the transactions the disk refused.
+    crashes.entries.removeIf([](const RecordingCrashSink::Entry& e) {
+        return e.message.contains(QLatin1String("disk is full"));
+    });
     EXPECT_EQ(lines("t1"), "Teax1");
     EXPECT_TRUE(sales().isEmpty());
     EXPECT_TRUE(incomes().isEmpty());

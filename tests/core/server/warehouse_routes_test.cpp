@@ -57,9 +57,9 @@ TEST_F(WarehouseRoutesTest, IngredientsPostAndPutAreOneSave)
     EXPECT_EQ(list.json()[0]["name"], "Flour");
     EXPECT_EQ(send("DELETE", "/api/v2/ingredients", Json{{"id", "i1"}}, "1234").status, 200);
     EXPECT_EQ(get("/api/v2/ingredients", "1234").json().size(), 0u);
-    // A body without the required keys fails the request and stores nothing.
-    EXPECT_EQ(send("POST", "/api/v2/ingredients", Json{{"id", "i2"}}, "1234").status, 500);
-    EXPECT_EQ(send("DELETE", "/api/v2/ingredients", Json::object(), "1234").status, 500);
+    // A body without the required keys is refused (400) and stores nothing.
+    EXPECT_EQ(send("POST", "/api/v2/ingredients", Json{{"id", "i2"}}, "1234").status, 400);
+    EXPECT_EQ(send("DELETE", "/api/v2/ingredients", Json::object(), "1234").status, 400);
 }
 
 TEST_F(WarehouseRoutesTest, MarkingsAreAddedOncePerCodeAndFoundByDecodedCode)
@@ -88,7 +88,7 @@ TEST_F(WarehouseRoutesTest, MarkingsAreAddedOncePerCodeAndFoundByDecodedCode)
     EXPECT_EQ(get("/api/v2/markings/product/p1", "1234").json().size(), 3u);
     // One bad element stores nothing.
     const HttpResult bad = send("POST", "/api/v2/markings", Json::array({markingBody("fourth"), Json{{"barcode", "1"}}}), "1234");
-    EXPECT_EQ(bad.status, 500);
+    EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(get("/api/v2/markings", "1234").json().size(), 3u);
 }
 
@@ -113,7 +113,7 @@ TEST_F(WarehouseRoutesTest, StockMovements)
                                  "referenceName", "note", "supplierId", "unitPrice"}));
     EXPECT_EQ(get("/api/v2/warehouse-transactions?start=2024-03-01&end=2024-03-01", "1234").json().size(), 1u);
     EXPECT_EQ(get("/api/v2/warehouse-transactions?start=bad&end=2024-03-01", "1234").status, 500);
-    EXPECT_EQ(send("POST", "/api/v2/warehouse-transactions", Json{{"ingredientId", "i1"}}, "1234").status, 500);
+    EXPECT_EQ(send("POST", "/api/v2/warehouse-transactions", Json{{"ingredientId", "i1"}}, "1234").status, 400);
 }
 
 TEST_F(WarehouseRoutesTest, SuppliersByNameAndCountsNewestFirst)
