@@ -458,7 +458,7 @@ QCoro::Task<> ProductController::update(Product product)
     if (product.images)
         product.images = copied;
     Step step{.store = [product, imagePath]() -> QCoro::Task<> {
-                  co_await ProductDatabase().update(product, product.id, imagePath);
+                  co_await ProductDatabase().updateCopy(product, product.id, imagePath);
               },
               .audit = [product]() -> QCoro::Task<> {
                   const LoggerService::Entry entry = auditEntry(product.id, jsonText(product.toJson()));

@@ -696,14 +696,9 @@ QCoro::Task<bool> OrderController::fiscalize(Order& order, const CloseOptions& o
     // which ask the cashier).
     if (sale) {
         std::optional<Order> stored = OrderDatabase().storedReceiptOrder(order.id);
-        if (stored) {
-            const std::optional<FiscalRequestIsar> kept =
-                FiscalRequestDatabase().latest(order.id, FiscalRequestKind::sale);
-            if (kept && *kept->state == FiscalRequestState::issued
-                && FiscalRequestDatabase::receiptOf(*kept).fiscalSign == stored->fiscalSign.value_or(QString())
-                && !FiscalRequestDatabase::sameSum(kept->amount, order.price))
-                stored.reset();
-        }
+        if (stored
+            && FiscalRequestDatabase().keptForAnotherSum(order.id, order.price, stored->fiscalSign.value_or(QString())))
+            stored.reset();
         if (stored) {
             orderLog(QStringLiteral("Fiscal receipt already issued (") + stored->fiscalSign.value_or(QString())
                      + QStringLiteral("); reused for the close"));
@@ -1113,16 +1108,19 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     if (!_settings.alwaysWaiter()) {
         bool changed = false;
         bool empty = false;
+        std::optional<QString> unsaved;
         try {
             hold = store.beginClose(order, placeId);
         } catch (const OrderVersionConflict&) {
             changed = true;
         } catch (const OrderWithoutLines&) {
             empty = true;
+        } catch (const UnsavedLines& e) {
+            unsaved = e.text();
         }
-        if (empty) {
+        if (empty || unsaved) {
             closeLoading();
-            toastError(OrderWithoutLines::text());
+            toastError(unsaved.value_or(OrderWithoutLines::text()));
             co_return;
         }
         if (changed) {

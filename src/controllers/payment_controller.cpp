@@ -240,13 +240,8 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::reuseIssuedReceip
         co_return std::nullopt;
     // A receipt kept for another sum is not this sale's: the cashier is
     // asked before anything is sent.
-    if (_services.requests && _services.requests->available()) {
-        const std::optional<FiscalRequestIsar> kept = _services.requests->latest(order.id, FiscalRequestKind::sale);
-        if (kept && *kept->state == FiscalRequestState::issued
-            && FiscalRequestDatabase::receiptOf(*kept).fiscalSign == *stored->fiscalSign
-            && !FiscalRequestDatabase::sameSum(kept->amount, order.price))
-            co_return std::nullopt;
-    }
+    if (_services.requests && _services.requests->keptForAnotherSum(order.id, order.price, stored->fiscalSign))
+        co_return std::nullopt;
     co_return receiptOf(*stored);
 }
 

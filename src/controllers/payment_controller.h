@@ -153,6 +153,11 @@ public:
     PaymentController(std::optional<FiscalScreen> screen, std::shared_ptr<AppModel> model);
     // A controller without a screen on a copy of `model` (server routes).
     explicit PaymentController(AppModel model);
+    // Without a screen: the cashier's answer, given ahead, to "the module may
+    // have registered this receipt (or keeps one for another sum): send a
+    // new one?" (a terminal's cashier answers it with the close sent again).
+    // Unanswered, nothing new is sent.
+    void answerSendAgain(bool yes) { _sendAgainAnswer = yes; }
 
     const AppModel& model() const { return *_model; }
     std::shared_ptr<AppModel> sharedModel() const { return _model; }
@@ -321,6 +326,7 @@ private:
     QCoro::Task<bool> syncFiscalReceiptsRahmat();
 
     std::optional<FiscalScreen> _screen;
+    bool _sendAgainAnswer = false;
     std::shared_ptr<AppModel> _model;
     // The record as this controller last wrote it (or was given it): a save
     // writes only the fields changed since, never its whole copy over what

@@ -120,7 +120,7 @@ void PaymentController::endAttempt()
 QCoro::Task<bool> PaymentController::askToSendAgain(const Order& order, const QString& kind)
 {
     if (!screenMounted() || !_screen->ask)
-        co_return false;
+        co_return _sendAgainAnswer;
     const QString number = order.orderNumber && !order.orderNumber->isEmpty() ? *order.orderNumber : order.id;
     FiscalScreen::Question question{
         QStringLiteral("Fiskal chek"),

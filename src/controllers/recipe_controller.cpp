@@ -335,7 +335,7 @@ QCoro::Task<> RecipeController::syncIngredientInRecipes(Ingredient ingredient)
                 cost += line.price ? *line.price : line.amount * line.ingredient.unitPrice.value_or(0);
             product->price = cost * (product->percent / 100 + 1);
             product->updatedDate = DateTime::now().toIso8601();
-            co_await products.update(*product, product->id);
+            co_await products.updateCopy(*product, product->id);
         }
     }
 }

@@ -157,7 +157,7 @@ void LocalServer::registerCatalogueRoutes()
         return writeOr400(q, [](Json body) -> QCoro::Task<> { co_await PlaceDatabase().set(Place::fromJson(body)); });
     });
     r.add("POST", QStringLiteral("/api/v2/products"), RouteAccess::Pin, [](RequestPtr q) {
-        return writeOr400(q, [](Json body) -> QCoro::Task<> { co_await ProductDatabase().set(Product::fromJson(body)); });
+        return writeOr400(q, [](Json body) -> QCoro::Task<> { co_await ProductDatabase().setCopy(Product::fromJson(body)); });
     });
 
     // Deleting records by the body's "id".

@@ -6,6 +6,7 @@
 #include "core/utils/async.h"
 
 #include <QDebug>
+#include <QSet>
 
 #include <cmath>
 
@@ -30,13 +31,17 @@ std::optional<FiscalRequestIsar> openSaleRequest(const Order& order)
     if (order.id.isEmpty() || !requests.available())
         return std::nullopt;
     std::optional<FiscalRequestIsar> latest = requests.latest(order.id, FiscalRequestKind::sale);
-    if (!latest)
-        return std::nullopt;
-    const QString state = *latest->state;
-    if (state == FiscalRequestState::unknown
-        || (state == FiscalRequestState::issued && !FiscalRequestDatabase::sameSum(latest->amount, order.price)))
+    if (latest && *latest->state == FiscalRequestState::unknown)
         return latest;
-    return std::nullopt;
+    return requests.keptForAnotherSum(order.id, order.price);
+}
+
+// The orders whose terminal cashier chose a new receipt, while their close
+// runs (NewReceiptChosen).
+QSet<QString>& newReceiptOrders()
+{
+    static QSet<QString> ids;
+    return ids;
 }
 
 QString closeQuestionText(const Order& order)
@@ -82,18 +87,35 @@ QCoro::Task<FiscalOutcome> fiscalizeServerClose(Order order, FiscalOperations& f
     co_return FiscalOutcome{receiptOf(*receipt), std::nullopt, false};
 }
 
-void cashierChoseNewReceipt(const Order& order)
+NewReceiptChosen::NewReceiptChosen(QString orderId)
+    : _orderId(std::move(orderId))
 {
-    if (const std::optional<FiscalRequestIsar> open = openSaleRequest(order)) {
-        qInfo().noquote() << "Fiscal: order " + order.id + ": the cashier chose a new receipt";
-        FiscalRequestDatabase().drop(open->isarId);
+    if (!_orderId.isEmpty()) {
+        qInfo().noquote() << "Fiscal: order " + _orderId + ": the cashier chose a new receipt";
+        newReceiptOrders().insert(_orderId);
     }
+}
+
+NewReceiptChosen::~NewReceiptChosen()
+{
+    if (!_orderId.isEmpty())
+        newReceiptOrders().remove(_orderId);
+}
+
+bool NewReceiptChosen::chosen(const QString& orderId)
+{
+    return !orderId.isEmpty() && newReceiptOrders().contains(orderId);
 }
 
 Fiscalizer paymentControllerFiscalizer()
 {
     return [](Order order, AppModel settings) -> QCoro::Task<FiscalOutcome> {
+        // No screen: the question whether to send a new receipt where the
+        // module may have registered one is answered by the terminal's
+        // cashier (the close sent again with the answer), else it is "no".
+        const bool newReceipt = NewReceiptChosen::chosen(order.id);
         PaymentController controller(std::move(settings));
+        controller.answerSendAgain(newReceipt);
         co_return co_await fiscalizeServerClose(std::move(order), controller);
     };
 }

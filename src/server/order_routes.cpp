@@ -13,7 +13,9 @@
 #include "server/routes/orders_router.h"
 #include "server/start.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
+#include <QMap>
 
 namespace {
 
@@ -125,6 +127,17 @@ QCoro::Task<HttpAnswer> conflictAnswer(OrderVersionConflict conflict, QString pl
             body["soldOrder"] = Order::fromIsar(*sold).toJson();
     }
     co_return HttpAnswer::json(body, 409, true);
+}
+
+// A close whose lines are not what is stored: refused with the stored
+// order, so that its caller saves its lines first.
+QCoro::Task<HttpAnswer> unsavedLinesAnswer(QString text, QString placeId)
+{
+    const std::optional<Order> current = co_await OrderDatabase().getPlaceOrder(placeId);
+    Json body = Json::object();
+    body["error"] = text;
+    body["currentState"] = current ? current->toJson() : Json(nullptr);
+    co_return HttpAnswer::json(body, 400, true);
 }
 
 QCoro::Task<> notify(QString orderId, QString type, QString placeId)
@@ -400,6 +413,36 @@ void LocalServer::registerOrderRoutes()
           });
 }
 
+QByteArray LocalServer::closeBillOf(const HttpRequest& request)
+{
+    const bool close = request.method == "POST"
+                       && (request.path == QLatin1String("/api/v2/orders")
+                           || request.path.startsWith(QLatin1String("/api/v2/order-close/")));
+    if (!close)
+        return {};
+    Order order;
+    try {
+        order = Order::fromJson(parseBody(request));
+    } catch (...) {
+        return QByteArrayLiteral("unreadable");
+    }
+    // Per product, in a fixed order (two lines of one product count together).
+    QMap<QString, double> amounts;
+    for (const OrderItem& line : order.products)
+        amounts[line.product.id] += line.amount;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(order.place.id.toUtf8());
+    hash.addData(QByteArrayLiteral("\n"));
+    hash.addData(order.id.toUtf8());
+    for (auto it = amounts.cbegin(); it != amounts.cend(); ++it) {
+        hash.addData(QByteArrayLiteral("\n"));
+        hash.addData(it.key().toUtf8());
+        hash.addData(QByteArrayLiteral("="));
+        hash.addData(QByteArray::number(it.value(), 'g', 17));
+    }
+    return hash.result().toHex();
+}
+
 qint64 LocalServer::orderBodiesReadOnWorkers()
 {
     return g_orderBodiesOnWorkers;
@@ -433,15 +476,29 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
     OrderDatabase::CloseHold hold;
     std::optional<OrderVersionConflict> changed;
     bool empty = false;
-    try {
-        hold = store.beginClose(order, order.place.id);
-    } catch (const OrderVersionConflict& c) {
-        changed = c;
-    } catch (const OrderWithoutLines&) {
-        empty = true;
+    std::optional<QString> unsaved;
+    for (;;) {
+        changed.reset();
+        try {
+            hold = store.beginClose(order, order.place.id);
+        } catch (const OrderVersionConflict& c) {
+            changed = c;
+        } catch (const OrderWithoutLines&) {
+            empty = true;
+        } catch (const UnsavedLines& e) {
+            unsaved = e.text();
+        }
+        // Another close of the place runs: this one waits for its end and
+        // then sees what it left (the sale it made, or the order still open),
+        // never only that a close runs.
+        if (!changed || order.id.isEmpty() || !OrderDatabase::isClosing(order.place.id))
+            break;
+        co_await OrderDatabase::closeEnded(order.place.id);
     }
     if (empty)
         co_return HttpAnswer::error(OrderWithoutLines::text(), 400);
+    if (unsaved)
+        co_return co_await unsavedLinesAnswer(*unsaved, order.place.id);
     if (changed)
         co_return co_await conflictAnswer(*changed, order.place.id, order.id);
     if (hold.soldAlready()) {
@@ -469,8 +526,7 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
             // request is recorded against it.
             if (order.id.isEmpty())
                 order.id = OrderDatabase::generateID();
-            if (newReceipt)
-                cashierChoseNewReceipt(order);
+            const NewReceiptChosen answer(newReceipt ? order.id : QString());
             const FiscalOutcome outcome = co_await _fiscalizer(order, settings);
             if (outcome.askCashier) {
                 // The terminal asks its cashier and sends the close again

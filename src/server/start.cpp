@@ -167,6 +167,7 @@ LocalServer::LocalServer(ServerOptions options, QObject* parent)
     _router.setGuard([this](RequestPtr r, RouteHandler handler) {
         return _repeatedWrites.handle(std::move(r), std::move(handler));
     });
+    _repeatedWrites.setBillOf(&LocalServer::closeBillOf);
     registerRoutes();
     _pipeline.use(&LocalServer::serverErrorLoggingMiddleware);
     _pipeline.use(&LocalServer::corsMiddleware);

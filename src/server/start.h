@@ -115,6 +115,10 @@ public:
 
     // POST "/api/v2/orders": validates, fiscalises and saves a terminal's close.
     QCoro::Task<HttpAnswer> closeOrder(RequestPtr request);
+    // The bill a close request is for (its place, its order's id and the
+    // amounts of its lines per product), which a request id used again must
+    // name too; empty for any other request.
+    static QByteArray closeBillOf(const HttpRequest& request);
     // Order bodies of the order routes large enough to be read on a worker
     // instead of the loop, so far (counted when handed to the worker).
     static qint64 orderBodiesReadOnWorkers();

@@ -107,6 +107,19 @@ bool FiscalRequestDatabase::sameSum(double a, double b)
     return std::abs(a - b) < 0.005;
 }
 
+std::optional<FiscalRequestIsar> FiscalRequestDatabase::keptForAnotherSum(const QString& orderId, double price,
+                                                                          const std::optional<QString>& fiscalSign)
+{
+    if (orderId.isEmpty() || !available())
+        return std::nullopt;
+    std::optional<FiscalRequestIsar> kept = latest(orderId, FiscalRequestKind::sale);
+    if (!kept || *kept->state != FiscalRequestState::issued || sameSum(kept->amount, price))
+        return std::nullopt;
+    if (fiscalSign && receiptOf(*kept).fiscalSign != *fiscalSign)
+        return std::nullopt;
+    return kept;
+}
+
 QposReceiptInfo FiscalRequestDatabase::receiptOf(const FiscalRequestIsar& request)
 {
     QposReceiptInfo r;

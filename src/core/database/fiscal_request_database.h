@@ -51,6 +51,15 @@ public:
 
     // A kept receipt serves a retry only for the same order, kind and sum.
     static bool sameSum(double a, double b);
+    // The request of the order's sale that keeps a receipt issued for another
+    // sum than `price` (the bill changed after it was issued): that receipt
+    // is not this sale's, it is never booked on it, and only the cashier
+    // sends another. `fiscalSign`, when given, is the receipt kept on the
+    // stored order: a request holding another receipt says nothing of it.
+    // None when the latest sale request is not such a one (or nothing is on
+    // record).
+    std::optional<FiscalRequestIsar> keptForAnotherSum(const QString& orderId, double price,
+                                                       const std::optional<QString>& fiscalSign = std::nullopt);
     static QposReceiptInfo receiptOf(const FiscalRequestIsar& request);
 
     // Inside the write transaction that stores the order closed: true when

@@ -35,6 +35,8 @@
 #include <QSet>
 #include <QUrl>
 
+#include <qcoro/qcorosignal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -1357,6 +1359,14 @@ void OrderDatabase::CloseHold::release()
 bool OrderDatabase::isClosing(const QString& placeId)
 {
     return Gate::isHeld(placeId);
+}
+
+QCoro::Task<> OrderDatabase::closeEnded(QString placeId)
+{
+    while (Gate::isHeld(placeId)) {
+        const QString released = co_await qCoro(&CloseHoldSignals::instance(), &CloseHoldSignals::released);
+        Q_UNUSED(released);
+    }
 }
 
 bool OrderDatabase::keepIssuedReceipt(const Order& order)

@@ -247,6 +247,8 @@ public:
     bool correctsSale(const Order& order, const QString& placeId);
     // A close of the place is under way on this till.
     static bool isClosing(const QString& placeId);
+    // Ends once no close holds the place (at once when none does).
+    static QCoro::Task<> closeEnded(QString placeId);
     // A receipt was issued for `order` but the close could not be stored:
     // its seven fiscal fields go onto the stored open order of that id, in
     // one write (nothing else changes, no follow-up runs), so that a retried

@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QMap>
 #include <QSet>
+#include <QTimer>
 
 #include <cmath>
 
@@ -112,14 +113,21 @@ OrderIsar gateReplacing(const Order& order, const OrderIsar& stored)
     return record;
 }
 
-bool gateIsRefunded(const std::optional<QString>& status)
+// The state of a record written from a copy. An order becomes completed
+// only by its close, cancelled only by its cancel and refunded only by the
+// refund: the state a copy carries is never taken. A copy written over a
+// stored record leaves its state as stored; a new record from a copy is an
+// open order.
+std::optional<QString> gateStateOfCopy(const OrderIsar* stored)
 {
-    return status == QStringLiteral("refunded");
+    if (stored)
+        return stored->status;
+    return QStringLiteral("opened");
 }
 
 // A write from a copy (an open or update of the order) over the stored
-// record: the fiscal fields and the refunded state stay as the till's fiscal
-// step left them, whatever the copy says.
+// record: the fiscal fields and the state stay as the till's own steps left
+// them, whatever the copy says.
 OrderIsar gateCopyOver(const Order& order, const OrderIsar& stored)
 {
     OrderIsar record = gateReplacing(order, stored);
@@ -130,17 +138,15 @@ OrderIsar gateCopyOver(const Order& order, const OrderIsar& stored)
     record.fiscalDateTime = stored.fiscalDateTime;
     record.fiscalAppletVersion = stored.fiscalAppletVersion;
     record.fiscalReceiptId = stored.fiscalReceiptId;
-    if (gateIsRefunded(record.status) || gateIsRefunded(stored.status))
-        record.status = stored.status;
+    record.status = gateStateOfCopy(&stored);
     return record;
 }
 
-// A new record from a copy: no receipt and no refund come with it.
+// A new record from a copy: no receipt and no state come with it.
 OrderIsar gateNewFromCopy(Order& order)
 {
     order.clearFiscal();
-    if (gateIsRefunded(order.status))
-        order.status = QStringLiteral("opened");
+    order.status = gateStateOfCopy(nullptr);
     return OrderWriteGate::toIsar(order);
 }
 
@@ -220,7 +226,7 @@ OrderGatePass gatePassOpen(Isar& db, Order& order, const QString& placeId)
     order.id = *stored.id;
     order.isarId = stored.isarId;
     pass.record = gateCopyOver(order, stored);
-    pass.record->status = stored.status;
+    order.status = pass.record->status;
     return pass;
 }
 
@@ -269,6 +275,7 @@ OrderGatePass gatePassUpdate(Isar& db, Order& order, const QString& placeId)
     if (order.id.isEmpty())
         order.id = *stored.id;
     pass.record = gateCopyOver(order, stored);
+    order.status = pass.record->status;
     return pass;
 }
 
@@ -430,6 +437,11 @@ SaleRefused::SaleRefused(QString text)
 {
 }
 
+UnsavedLines::UnsavedLines()
+    : SaleRefused(appText(QStringLiteral("saveOrderFirst")))
+{
+}
+
 OrderWithoutLines::OrderWithoutLines()
     : std::runtime_error("a close of an order without lines")
 {
@@ -523,7 +535,9 @@ OrderWriteGate::CloseCheck OrderWriteGate::holdForClose(Isar& db, Order& order, 
             || (expected.isEmpty() && !storedDate.isEmpty()))
             throw OrderVersionConflict::staleBaseline(expected, storedDate);
         gateRefuseStale(order, *stored);
-        order.products = Order::fromIsar(*stored).products;
+        QList<OrderItem> storedLines = Order::fromIsar(*stored).products;
+        refuseUnsavedLines(order.products, storedLines);
+        order.products = std::move(storedLines);
         check.storedLines = true;
     }
     // Nothing to sell: never a sale at 0 with its receipt.
@@ -533,9 +547,29 @@ OrderWriteGate::CloseCheck OrderWriteGate::holdForClose(Isar& db, Order& order, 
     return check;
 }
 
+void OrderWriteGate::refuseUnsavedLines(const QList<OrderItem>& shown, const QList<OrderItem>& stored)
+{
+    // A close that names only the order (no lines) sells it as stored at
+    // the version it names.
+    if (shown.isEmpty() || sameLines(shown, stored))
+        return;
+    throw UnsavedLines();
+}
+
 void OrderWriteGate::release(const QString& placeId)
 {
-    gateHeldPlaces().remove(placeId);
+    // Told on the next turn of the loop: the close that let the place go
+    // finishes what it does right after (keeping an issued receipt on the
+    // open order when its sale was not stored) before a waiting close looks.
+    if (gateHeldPlaces().remove(placeId))
+        QTimer::singleShot(0, &CloseHoldSignals::instance(),
+                           [placeId] { Q_EMIT CloseHoldSignals::instance().released(placeId); });
+}
+
+CloseHoldSignals& CloseHoldSignals::instance()
+{
+    static CloseHoldSignals emitter;
+    return emitter;
 }
 
 namespace {

@@ -39,7 +39,9 @@
 //   administrator's correction of the history) once its sale is booked
 //   whole; a sale whose booking is still under way is a conflict.
 // - A close sells something: an order with no lines is refused before any
-//   receipt (OrderWithoutLines).
+//   receipt (OrderWithoutLines). It sells what its caller shows: lines the
+//   stored order does not have (not saved yet) are refused before any
+//   receipt (UnsavedLines), so that the caller saves first.
 // - Numbers. A copy's lines, fee, discount and payment lines, and the parts
 //   an amendment changes, are what the till's screens allow
 //   (OrderRequestCheck), else SaleRefused; a correction of a sold order's
@@ -51,6 +53,10 @@
 //   receipt only its classifier fields. The payment lines say how the guest
 //   paid: none books the whole total as cash, lines that do not add up to
 //   it are refused before any receipt (SaleRefused).
+// - A record's state changes only through its own door: a close completes
+//   it, the refund refunds it. A write from a copy (open, update) keeps the
+//   stored record's state, and a new record from a copy is open, whatever
+//   state the copy carries.
 // - Fiscal fields belong to the fiscal step: a write from a copy (open,
 //   update) never sets, changes or clears them or the refunded state; an
 //   open order carrying an issued receipt is never deleted (it is closed,
@@ -70,6 +76,7 @@
 
 #include <QFlags>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -100,6 +107,24 @@ public:
 
 private:
     QString _text;
+};
+
+// A close whose caller shows other lines than the stored order has (lines
+// added or changed and not saved): the close would sell another bill than
+// the one shown. Refused before any receipt; the caller saves first. A route
+// answers it with 400, text() and the stored order.
+class UnsavedLines : public SaleRefused {
+public:
+    UnsavedLines();
+};
+
+// Tells when a close lets its place go (OrderWriteGate::release).
+class CloseHoldSignals : public QObject {
+    Q_OBJECT
+public:
+    static CloseHoldSignals& instance();
+Q_SIGNALS:
+    void released(const QString& placeId);
 };
 
 // What a write of an order record is for.
@@ -189,7 +214,8 @@ public:
     // or is a sold order closed with other lines or payment lines; raises
     // OrderWithoutLines when what it would sell has no lines.
     // The order takes the lines stored for it (storedLines): a close sells
-    // what is stored.
+    // what is stored, and one whose lines are not what is stored raises
+    // UnsavedLines (refuseUnsavedLines).
     struct CloseCheck {
         bool soldAlready = false;
         // The lines sold are those of a stored open order; false: lines
@@ -198,6 +224,10 @@ public:
     };
     static CloseCheck holdForClose(Isar& db, Order& order, const QString& placeId);
     static void release(const QString& placeId);
+    // The lines a close's caller shows are the stored order's (the same
+    // amounts per product); else UnsavedLines. A close that shows no lines
+    // names the stored order as it is.
+    static void refuseUnsavedLines(const QList<OrderItem>& shown, const QList<OrderItem>& stored);
 
     // The sale as the till makes it, whoever sends the close, before any
     // receipt: each line at the price the till gave it (`storedLines`: as

@@ -4,6 +4,7 @@
 #include "core/database/box/box_store.h"
 #include "core/database/box/decoded_values.h"
 #include "core/database/box/key_value_box.h"
+#include "core/database/product_stock.h"
 #include "core/database/remote_list.h"
 
 #include <QHash>
@@ -162,6 +163,26 @@ QCoro::Task<> ProductDatabase::update(Product product, QString id, std::optional
     // Awaited: a failed disk write must not look like a saved change.
     co_await b->putJson(id, product.toJson());
     co_await LocalChanges::instance().saveChange(Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, id, imagePath);
+}
+
+QCoro::Task<> ProductDatabase::keepStoredStock(Product& copy, const QString& id)
+{
+    if (const std::optional<Product> stored = co_await getProductById(id))
+        copy.amount = stored->amount;
+}
+
+QCoro::Task<> ProductDatabase::setCopy(Product product)
+{
+    auto lock = co_await ProductStock::locks().lock(product.id);
+    co_await keepStoredStock(product, product.id);
+    co_await set(std::move(product));
+}
+
+QCoro::Task<> ProductDatabase::updateCopy(Product product, QString id, std::optional<QString> imagePath)
+{
+    auto lock = co_await ProductStock::locks().lock(id);
+    co_await keepStoredStock(product, id);
+    co_await update(std::move(product), id, std::move(imagePath));
 }
 
 QCoro::Task<> ProductDatabase::updateAll(QList<Product> products, QList<ChangeRequest>* batch)

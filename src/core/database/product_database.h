@@ -51,6 +51,15 @@ public:
     // image the caller names (the product editor names the first image it
     // copied; stock and price updates none).
     QCoro::Task<> update(Product product, QString id, std::optional<QString> imagePath = std::nullopt);
+    // A product written from a copy its caller holds (a route's body, the
+    // product editor, a dialog), as set and update write it, except its
+    // stock: a product stored already keeps the stock the store holds
+    // (stock changes only by stock movements, ProductStock; a sale made
+    // while the copy was out stays sold), a new one brings its first stock.
+    // Under the product's stock lock, so that no movement falls between the
+    // read of the stock and the write.
+    QCoro::Task<> setCopy(Product product);
+    QCoro::Task<> updateCopy(Product product, QString id, std::optional<QString> imagePath = std::nullopt);
     // Writes several products under their ids with one box write, then
     // records PRODUCT_UPDATED for each with one batch of change records, or
     // appends those entries to `batch` when one is given (its caller
@@ -63,4 +72,9 @@ public:
     QCoro::Task<> updateIndexes(QList<Product> products);
     // Empties the box; records nothing.
     QCoro::Task<> clear();
+
+private:
+    // A copy of the product stored under `id` takes the stock stored for it
+    // (none stored: the copy's own, a new product's first stock).
+    QCoro::Task<> keepStoredStock(Product& copy, const QString& id);
 };

@@ -19,6 +19,11 @@ KeyedAsyncMutex& productStockLocks()
 
 } // namespace
 
+KeyedAsyncMutex& ProductStock::locks()
+{
+    return productStockLocks();
+}
+
 QCoro::Task<bool> ProductStock::modify(ProductDatabase& products, QString productId,
                                        std::function<void(Product&)> change)
 {

@@ -22,6 +22,10 @@ struct ChangeRequest;
 
 namespace ProductStock {
 
+// The lock of each product id that every change of its stock holds (and a
+// write of the product from a copy, which keeps the stock as stored).
+KeyedAsyncMutex& locks();
+
 // Reads product `productId`, calls `change` on it, sets its `updatedDate`
 // to now and writes it back, all under the product's lock. False (nothing
 // written) when the product is not stored. Store errors reach the caller.

@@ -1,5 +1,6 @@
 #include "server/services/repeated_writes.h"
 
+#include "core/config/app_text.h"
 #include "core/database/isar_database.h"
 #include "core/database/request_answers.h"
 #include "core/network/api.h"
@@ -16,13 +17,42 @@ namespace {
 
 constexpr qint64 kPruneEveryUs = 3600LL * 1000 * 1000;
 
+// Kept with a stored answer, never sent: the bill the request was for.
+const QByteArray kBillHeader = QByteArrayLiteral("x-till-bill");
+
 HttpAnswer answerOf(const RequestAnswer& stored)
 {
     HttpAnswer a;
     a.status = stored.status;
-    a.headers = stored.headers;
+    for (const auto& h : stored.headers)
+        if (h.first != kBillHeader)
+            a.headers.append(h);
     a.body = stored.body;
     return a;
+}
+
+// The bill a stored answer was given for (empty: none named).
+QByteArray billOfAnswer(const RequestAnswer& stored)
+{
+    for (const auto& h : stored.headers)
+        if (h.first == kBillHeader)
+            return h.second;
+    return {};
+}
+
+void keepBill(RequestAnswer& answer, const QByteArray& bill)
+{
+    if (!bill.isEmpty())
+        answer.headers.append({kBillHeader, bill});
+}
+
+// The id of a write used again for another bill than its first one.
+HttpAnswer reusedIdAnswer()
+{
+    Json body = Json::object();
+    body["error"] = "request_id_reused";
+    body["message"] = appText(QStringLiteral("requestIdReused"));
+    return HttpAnswer::json(body, 409, true);
 }
 
 } // namespace
@@ -77,6 +107,7 @@ OrderDatabase::WriteMark RepeatedWrites::markFor(const HttpRequest& request, Htt
         a.status = answer.status;
         a.headers = answer.headers;
         a.body = result.is_null() ? answer.body : json::dump(result);
+        keepBill(a, running->bill);
         RequestAnswers::putInWriteTxn(db, a);
         running->storedWithWrite = true;
     };
@@ -92,6 +123,7 @@ QCoro::Task<HttpAnswer> RepeatedWrites::handle(RequestPtr request, RouteHandler 
     const QString key = QString::fromLatin1(request->method) + QLatin1Char(' ') + request->path + QLatin1Char(' ')
                         + QString::fromUtf8(id);
     const QString actor = co_await actorOf(request);
+    const QByteArray bill = _billOf ? _billOf(*request) : QByteArray();
     // The first one still runs: its answer is this one's too.
     while (_running.contains(key)) {
         const QString done = co_await qCoro(this, &RepeatedWrites::finished);
@@ -100,6 +132,12 @@ QCoro::Task<HttpAnswer> RepeatedWrites::handle(RequestPtr request, RouteHandler 
     if (const std::optional<RequestAnswer> first = RequestAnswers::find(IsarDatabase::instance().isar(), key)) {
         if (first->actor != actor)
             co_return HttpAnswer::error(QStringLiteral("unauthorized"), 403);
+        const QByteArray firstBill = billOfAnswer(*first);
+        if (!firstBill.isEmpty() && firstBill != bill) {
+            qWarning().noquote() << QStringLiteral("Repeated request %1 %2 for another bill: refused")
+                                        .arg(QString::fromLatin1(request->method), request->path);
+            co_return reusedIdAnswer();
+        }
         qInfo().noquote() << QStringLiteral("Repeated request %1 %2: first answer given again")
                                  .arg(QString::fromLatin1(request->method), request->path);
         co_return answerOf(*first);
@@ -109,6 +147,7 @@ QCoro::Task<HttpAnswer> RepeatedWrites::handle(RequestPtr request, RouteHandler 
     running->key = key;
     running->device = request->remoteAddress.toString();
     running->actor = actor;
+    running->bill = bill;
     _running.insert(key, running);
     const HttpRequest* raw = request.get();
     _byRequest.insert(raw, running);
@@ -134,6 +173,7 @@ QCoro::Task<HttpAnswer> RepeatedWrites::handle(RequestPtr request, RouteHandler 
         a.status = answer->status;
         a.headers = answer->headers;
         a.body = answer->body;
+        keepBill(a, bill);
         try {
             RequestAnswers::put(IsarDatabase::instance().isar(), a);
         } catch (...) {

@@ -15,6 +15,11 @@
 // so the same id may try again; nor is a question to the terminal's
 // cashier (428), which the same id answers. A repeat that arrives while
 // the first still runs waits for it.
+//
+// A write that names a bill (a close: the place and its lines, billOf) is
+// the same request only for the same bill: the id used again for another
+// bill is refused as a reused id (409 "request_id_reused"), never answered
+// with what the first one did.
 
 #include "core/database/order_database.h"
 #include "server/http_router.h"
@@ -23,6 +28,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class PinAccess;
@@ -43,6 +49,11 @@ public:
     // Whether an answer of this status is kept for its id.
     static bool keeps(int status);
 
+    // What names the bill a request is for (empty: none, the request is
+    // told apart by its id alone).
+    using BillOf = std::function<QByteArray(const HttpRequest&)>;
+    void setBillOf(BillOf billOf) { _billOf = std::move(billOf); }
+
 Q_SIGNALS:
     void finished(const QString& key);
 
@@ -51,12 +62,14 @@ private:
         QString key;
         QString device;
         QString actor;
+        QByteArray bill;
         bool storedWithWrite = false;
     };
     QCoro::Task<QString> actorOf(RequestPtr request);
     void pruneNow();
 
     PinAccess* _access;
+    BillOf _billOf;
     QHash<QString, std::shared_ptr<Running>> _running;
     QHash<const HttpRequest*, std::shared_ptr<Running>> _byRequest;
     qint64 _lastPruneUs = 0;

@@ -370,7 +370,7 @@ QCoro::Task<> AddMarkingDialog::onConfirmTasnif()
             changed = true;
         }
         if (changed) {
-            co_await ProductDatabase().update(product, product.id);
+            co_await ProductDatabase().updateCopy(product, product.id);
             globalContainer().invalidate(productsProvider);
             if (!self)
                 co_return;

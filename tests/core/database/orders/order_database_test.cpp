@@ -95,13 +95,24 @@ TEST_F(OrderStoreTest, ReadsByIdKeyAndPlace)
     EXPECT_FALSE(store.getOrderById("no-such-id"));
     EXPECT_EQ(store.getOrderIsar(o.id)->isarId, *o.isarId);
 
-    // An open record of another status is not the place's open order, but
-    // it is still the record a write updates.
-    Order other = *store.getOrderById(o.id);
-    other.status = "confirmed";
-    awaitTask(store.updatePlaceOrder(other, std::nullopt, "t1"));
+    // An open record of another status (one no copy can give it: a write
+    // from a copy keeps the stored state) is not the place's open order, but
+    // it is still the record a write updates, and its state stays.
+    OrderIsar record = *store.getOrderIsar(o.id);
+    record.status = QStringLiteral("confirmed");
+    Isar& isar = IsarDatabase::instance().isar();
+    isar.writeTxn([&] { isar.collection<OrderIsar>().put(record); });
     EXPECT_FALSE(awaitTask(store.getPlaceOrder("t1")));
     EXPECT_TRUE(store.getPlaceOrderIsar("t1"));
+    Order other = *store.getOrderById(o.id);
+    other.status = "opened";
+    other.products.append(line(product("b", "Cake"), 1));
+    awaitTask(store.updatePlaceOrder(other, std::nullopt, "t1"));
+    const std::optional<OrderIsar> updated = store.getOrderIsar(o.id);
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->isarId, record.isarId);
+    EXPECT_EQ(updated->products.size(), 2);
+    EXPECT_EQ(updated->status.value_or(QString()), QStringLiteral("confirmed"));
 }
 
 TEST_F(OrderStoreTest, UpdateKeepsClosedAndInsertsWhenNothingIsStored)
