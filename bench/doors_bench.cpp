@@ -827,14 +827,16 @@ qint64 tcpMemoryPages()
 
 void BM_SilentChannel_Till(benchmark::State& state)
 {
-    till().process->addEvents(500); // a "sync" from 0 is answered with all of them
+    // 500 events more: a "sync" from 400 before the newest is answered with
+    // 400 events while the terminal's saves add a few more.
+    const qint64 from = till().process->addEvents(500) - 400;
     auto dropped = std::make_shared<std::atomic<int>>(0);
     auto tcpMax = std::make_shared<std::atomic<qint64>>(0);
     const qint64 tcpBefore = tcpMemoryPages();
-    runCase(state, [dropped, tcpMax](Attack& a, std::atomic<int>& ok, std::atomic<int>& failed) {
+    runCase(state, [dropped, tcpMax, from](Attack& a, std::atomic<int>& ok, std::atomic<int>& failed) {
         const quint16 ws = till().process->wsPort();
         for (int thread = 0; thread < 4; ++thread) {
-            a.add([ws, thread, dropped](const std::atomic<bool>& stop) {
+            a.add([ws, thread, dropped, from](const std::atomic<bool>& stop) {
                 std::vector<int> fds;
                 for (int n = thread; n < 512 && !stop; n += 4) {
                     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -865,8 +867,9 @@ void BM_SilentChannel_Till(benchmark::State& state)
                     else
                         ::close(fd);
                 }
-                // {"type":"sync","lastSeq":0} and {"type":"pong"}, masked with a zero key.
-                const QByteArray sync = QByteArray("\x81\x9b\0\0\0\0", 6) + R"({"type":"sync","lastSeq":0})";
+                // {"type":"sync","lastSeq":...} and {"type":"pong"}, masked with a zero key.
+                const QByteArray text = R"({"type":"sync","lastSeq":)" + QByteArray::number(from) + "}";
+                const QByteArray sync = QByteArray("\x81", 1) + char(0x80 | text.size()) + QByteArray(4, '\0') + text;
                 const QByteArray pong = QByteArray("\x81\x8f\0\0\0\0", 6) + R"({"type":"pong"})";
                 std::vector<bool> gone(fds.size(), false);
                 while (!stop) {

@@ -556,10 +556,7 @@ bool HttpListener::takeRequest(const ConnectionPtr& c)
     // A request that carries a PIN its address showed right marks its
     // connection as that device's own; a PIN not known yet is looked at
     // again once the request is answered (its check may prove it).
-    // Its PIN checks are then counted apart from those of other programs
-    // on the same address.
-    if (c->ownPin)
-        request->provenConnection = c->serial;
+    request->connection = c->serial;
     if (!c->ownPin && _showsRightPin && request->hasHeader("pin")) {
         const QString pin = request->headerText("pin");
         c->ownPin = _showsRightPin(c->address, pin);

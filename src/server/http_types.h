@@ -32,10 +32,8 @@ struct HttpRequest {
     QList<HttpHeader> headers; // as sent
     QByteArray body;
     QHostAddress remoteAddress;
-    // Nonzero when the connection it came on carried, before it, a PIN its
-    // address showed right: that connection is the device's own (its number
-    // among the listener's connections).
-    quint64 provenConnection = 0;
+    // The number of the connection it came on (0: not known).
+    quint64 connection = 0;
     QHash<QString, QString> params; // path parameters of the matched route
 
     // Header lookups ignore the case of the name; empty when absent.

@@ -88,25 +88,39 @@ QString PinAccess::addressOf(const HttpRequest& request)
     return keyOfAddress(request.remoteAddress);
 }
 
-QString PinAccess::budgetKeyOf(const HttpRequest& request)
+QString PinAccess::connectionKeyOf(const QString& address, quint64 connection)
+{
+    return address + QLatin1Char('#') + QString::number(connection);
+}
+
+QString PinAccess::budgetKeyOf(const HttpRequest& request) const
 {
     const QString address = addressOf(request);
-    if (request.provenConnection == 0)
+    if (request.connection == 0)
         return address;
-    return address + QLatin1Char('#') + QString::number(request.provenConnection);
+    const QString key = connectionKeyOf(address, request.connection);
+    return _inherited.contains(key) ? key : address;
+}
+
+QList<qint64> PinAccess::failureTimes(const QString& budgetKey) const
+{
+    QList<qint64> times = _failures.value(budgetKey);
+    if (const auto it = _inherited.constFind(budgetKey); it != _inherited.constEnd()) {
+        times += *it;
+        std::sort(times.begin(), times.end());
+    }
+    return times;
 }
 
 bool PinAccess::isThrottled(const QString& budgetKey) const
 {
-    auto it = _failures.constFind(budgetKey);
-    const qsizetype checking = _checking.value(budgetKey).size();
-    const qsizetype failures = it == _failures.constEnd() ? 0 : it->size();
-    if (failures + checking < _throttle.maxFailures)
-        return false;
-    if (failures < _throttle.maxFailures)
-        return true; // the checks under way fill the count
-    // Full: throttled while the oldest kept failure is still in the window.
-    return it->front() > Clock::nowMicros() - _throttle.windowMs * 1000;
+    // Throttled while the failures within the window and the checks under
+    // way fill the count.
+    const qint64 windowStart = Clock::nowMicros() - _throttle.windowMs * 1000;
+    qsizetype n = _checking.value(budgetKey).size();
+    for (const qint64 at : failureTimes(budgetKey))
+        n += at > windowStart ? 1 : 0;
+    return n >= _throttle.maxFailures;
 }
 
 void PinAccess::pruneTill()
@@ -151,7 +165,7 @@ bool PinAccess::knownBeforeSpent(const QString& address) const
 {
     if (!isKnownDevice(address))
         return false;
-    return _spentSince == 0 || _knownDevices.value(address).since < _spentSince;
+    return _spentSince == 0 || _knownDevices.value(address).since <= _spentSince;
 }
 
 bool PinAccess::isKnownDevice(const QHostAddress& address) const
@@ -174,10 +188,8 @@ qsizetype PinAccess::failuresNow(const QString& budgetKey) const
 {
     const qint64 windowStart = Clock::nowMicros() - _throttle.windowMs * 1000;
     qsizetype n = _checking.value(budgetKey).size();
-    if (const auto it = _failures.constFind(budgetKey); it != _failures.constEnd()) {
-        for (const qint64 at : *it)
-            n += at > windowStart ? 1 : 0;
-    }
+    for (const qint64 at : failureTimes(budgetKey))
+        n += at > windowStart ? 1 : 0;
     return n;
 }
 
@@ -203,9 +215,8 @@ qint64 PinAccess::waitSeconds(const QString& address, const QString& budgetKey) 
     qint64 until = now;
     // The oldest failure that still fills a count leaves the window at its
     // time plus the window.
-    if (const auto it = _failures.constFind(budgetKey);
-        it != _failures.constEnd() && it->size() >= _throttle.maxFailures)
-        until = std::max(until, it->front() + window);
+    if (const QList<qint64> times = failureTimes(budgetKey); times.size() >= _throttle.maxFailures)
+        until = std::max(until, times[times.size() - _throttle.maxFailures] + window);
     if (_tillFailures.size() >= _throttle.tillMaxFailures && !_tillFailures.isEmpty()) {
         qint64 tillUntil = _tillFailures.front().at + window;
         // A known device waits for the whole till's window or for room in
@@ -222,7 +233,7 @@ qint64 PinAccess::waitSeconds(const QString& address, const QString& budgetKey) 
                 }
                 return times.size() < bound ? now : times[times.size() - bound] + window;
             };
-            const qint64 ownUntil = std::max(roomAt(_failures.value(budgetKey), _throttle.knownDeviceMaxFailures),
+            const qint64 ownUntil = std::max(roomAt(failureTimes(budgetKey), _throttle.knownDeviceMaxFailures),
                                              roomAt(_knownFailures, _throttle.knownDevicesMaxFailures));
             tillUntil = std::min(tillUntil, ownUntil);
         }
@@ -328,14 +339,17 @@ void PinAccess::recordFailure(const QString& address, const QString& budgetKey, 
         if (_failures.size() >= kMaxTrackedAddresses)
             _failures.remove(quietest);
     }
-    QList<qint64>& times = _failures[budgetKey];
-    while (!times.isEmpty() && times.front() <= windowStart)
-        times.removeFirst();
-    times.append(now);
-    while (times.size() > std::max(1, _throttle.maxFailures))
-        times.removeFirst();
-    if (times.size() == _throttle.maxFailures)
-        qWarning().noquote() << QStringLiteral("Server: too many wrong PINs from %1; refused for now").arg(address);
+    // A failure on a device's own connection counts for its address too.
+    for (const QString& key : budgetKey == address ? QStringList{address} : QStringList{budgetKey, address}) {
+        QList<qint64>& times = _failures[key];
+        while (!times.isEmpty() && times.front() <= windowStart)
+            times.removeFirst();
+        times.append(now);
+        while (times.size() > std::max(1, _throttle.maxFailures))
+            times.removeFirst();
+        if (key == address && times.size() == _throttle.maxFailures)
+            qWarning().noquote() << QStringLiteral("Server: too many wrong PINs from %1; refused for now").arg(address);
+    }
 
     pruneTill();
     // The budget spent anew (not still spent from before): known devices are
@@ -368,8 +382,24 @@ bool PinAccess::provenHere(const QString& address, const QByteArray& key) const
     return at != it->constEnd() && *at > Clock::nowMicros() - _throttle.windowMs * 1000;
 }
 
-void PinAccess::rememberProven(const QString& address, const QByteArray& key)
+void PinAccess::rememberProven(const QString& address, const QByteArray& key, quint64 connection)
 {
+    // The connection is the device's own from now on; what its address
+    // failed before stays counted for it.
+    if (connection != 0) {
+        const QString own = connectionKeyOf(address, connection);
+        if (!_inherited.contains(own)) {
+            if (_inherited.size() >= kMaxTrackedAddresses)
+                _inherited.clear(); // a flood: connections count as their addresses again
+            const qint64 windowStart = Clock::nowMicros() - _throttle.windowMs * 1000;
+            QList<qint64> before;
+            for (const qint64 at : _failures.value(address)) {
+                if (at > windowStart)
+                    before.append(at);
+            }
+            _inherited.insert(own, before);
+        }
+    }
     if (!_proven.contains(address) && _proven.size() >= kMaxTrackedAddresses)
         _proven.clear(); // a flood of addresses: start again rather than grow
     QHash<QByteArray, qint64>& keys = _proven[address];
@@ -435,7 +465,7 @@ QCoro::Task<std::optional<HttpAnswer>> PinAccess::check(RequestPtr request)
         recordFailure(address, budgetKey, ownBudget);
         co_return HttpAnswer::error(QStringLiteral("unauthorized"), 403);
     }
-    rememberProven(address, key);
+    rememberProven(address, key, request->connection);
     co_return std::nullopt;
 }
 
@@ -459,7 +489,7 @@ QCoro::Task<std::optional<HttpAnswer>> PinAccess::checkAdministrator(RequestPtr 
         recordFailure(address, budgetKey, ownBudget);
         co_return HttpAnswer::error(QStringLiteral("unauthorized"), 403);
     }
-    rememberProven(address, key);
+    rememberProven(address, key, request->connection);
     co_return std::nullopt;
 }
 

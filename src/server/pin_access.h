@@ -42,12 +42,14 @@
 // A PIN being checked counts as a failure until it is known right, so
 // checks that run at the same time cannot pass the bounds together.
 //
-// A connection that carried a PIN its address showed right is the device's
-// own (`HttpRequest::provenConnection`): the PIN checks made on it are
-// counted apart from the rest of its address, so another program on a
-// terminal's address that guesses does not hold back the terminal's own
-// connection (its shift changes go on). The whole till's counts take them
-// all the same.
+// A connection on which a right PIN was shown is the device's own: the PIN
+// checks made on it afterwards are counted against its own failures and
+// those its address had before it showed the PIN, not against what other
+// connections of its address fail later. So another program on a terminal's
+// address that guesses does not hold back the terminal's connection (its
+// shift changes go on), while a client that shows its own PIN between its
+// guesses, on any connection, still counts every guess it made before. Its
+// failures count for its address, and for the whole till, all the same.
 //
 // A refusal carries "Retry-After": the seconds until the failures that hold
 // the request back have left the window far enough for a check to run.
@@ -151,9 +153,12 @@ private:
     // ran on a known device's own budget while the whole till's was spent.
     void recordFailure(const QString& address, const QString& budgetKey, bool known);
     static QString addressOf(const HttpRequest& request);
+    static QString connectionKeyOf(const QString& address, quint64 connection);
     // What a request's failures are counted under: its address, or its
-    // address and connection when that connection is the device's own.
-    static QString budgetKeyOf(const HttpRequest& request);
+    // address and connection when a right PIN was shown on that connection.
+    QString budgetKeyOf(const HttpRequest& request) const;
+    // The failures counted under `budgetKey`, oldest first.
+    QList<qint64> failureTimes(const QString& budgetKey) const;
     static QString keyOfAddress(const QHostAddress& address);
     // The refusal of a check that may not run now (429 with its wait),
     // or none. `admin`: the check is one of the administrator PIN.
@@ -230,5 +235,8 @@ private:
     static constexpr qsizetype kMaxProvenPerAddress = 16;
     QHash<QString, QHash<QByteArray, qint64>> _proven;
     bool provenHere(const QString& address, const QByteArray& key) const;
-    void rememberProven(const QString& address, const QByteArray& key);
+    void rememberProven(const QString& address, const QByteArray& key, quint64 connection);
+    // Per connection on which a right PIN was shown: the failures its address
+    // had then (within the window).
+    QHash<QString, QList<qint64>> _inherited;
 };

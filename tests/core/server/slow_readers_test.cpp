@@ -185,7 +185,7 @@ TEST_F(SlowReadersTest, AChannelClientThatNeverReadsHoldsLittleInTheKernelAndIsD
     channelOptions.messageBurst = 1000;
     makeServer();
     start();
-    // 500 events kept: a "sync" from 0 is answered with all of them.
+    // 500 events kept: a "sync" from 1 is answered with all of them but one.
     for (int n = 0; n < 500; ++n)
         channel->broadcastOrderEvent(QStringLiteral("order-%1").arg(n), QStringLiteral("order_updated"),
                                      QStringLiteral("place-%1").arg(n));
@@ -200,7 +200,7 @@ TEST_F(SlowReadersTest, AChannelClientThatNeverReadsHoldsLittleInTheKernelAndIsD
     ASSERT_TRUE(hello.bytes.startsWith("HTTP/1.1 101")) << hello.bytes.constData();
     ASSERT_TRUE(QTest::qWaitFor([&] { return channel->clientCount() == 1; }, 10'000));
 
-    const QByteArray text = R"({"type":"sync","lastSeq":0})";
+    const QByteArray text = R"({"type":"sync","lastSeq":1})";
     const QByteArray sync = QByteArray("\x81", 1) + char(0x80 | text.size()) + QByteArray(4, '\0') + text;
     int asked = 0;
     // Each answer is some 60 KB; the kernel alone would take megabytes of
