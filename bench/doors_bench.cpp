@@ -1037,7 +1037,7 @@ void BM_LargeOrderSave_Baseline(benchmark::State& state)
 BENCHMARK(BM_Quiet_Baseline)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PinSweep_Till)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ShiftChange_Till)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_OnePinSweep_Till)->Arg(600)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_OnePinSweep_Till)->Arg(120)->Arg(600)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ConnectionFill_Till)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_BodyHold_Till)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LargeCatalogue_Till)->Iterations(1)->Unit(benchmark::kSecond);

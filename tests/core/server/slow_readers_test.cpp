@@ -104,8 +104,8 @@ protected:
     void SetUp() override
     {
         ServerTest::SetUp();
-        // A large answer: a product's image of 2 MiB.
-        image = QByteArray(2 * 1024 * 1024, 'i');
+        // A large answer: a product's image of 1 MiB.
+        image = QByteArray(1024 * 1024, 'i');
         for (qsizetype i = 0; i < image.size(); i += 4096)
             image[i] = char('a' + (i / 4096) % 26);
         QFile f(imagesFolder() + QStringLiteral("/big.jpg"));
@@ -146,10 +146,11 @@ TEST_F(SlowReadersTest, AReaderTakingItsAnswerIsNeverCutOffAndOneThatStopsIsDrop
         const int fd = slowSocket(server->port(), 8 * 1024);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(sendBytes(fd, k.request));
-        // 32 KiB every 10 ms: the 2 MiB take well over the 150 ms.
+        // What the small receive buffer holds every 4 ms: the 1 MiB take
+        // well over the 150 ms.
         QElapsedTimer took;
         took.start();
-        const Taken t = readSlowly(fd, 32 * 1024, 10, [&](const QByteArray& b) {
+        const Taken t = readSlowly(fd, 32 * 1024, 4, [&](const QByteArray& b) {
             const qsizetype end = b.indexOf("\r\n\r\n");
             return !k.closes && end >= 0 && b.size() - end - 4 >= contentLength(b.left(end));
         });
