@@ -4,6 +4,14 @@
 // saves an order every second:
 //
 //  - BM_PinSweep_Till: 4 wrong PINs from each of 2,600 loopback addresses;
+//  - BM_ShiftChange_Till: the known device changes shift (a PIN it never
+//    showed) on its kept connection every 2 s while 2,600 addresses keep the
+//    whole till's budget spent and another program on its own address
+//    guesses ("shift_ok", "shift_failed");
+//  - BM_OnePinSweep_Till: the holder of one cashier's PIN shows it once from
+//    each of 2,600 addresses, then guesses 3 PINs from each, for the seconds
+//    given ("pins_found": other employees' PINs answered right, "checked",
+//    "refused");
 //  - BM_ConnectionFill_Till: silent connections, 64 from each of 100
 //    addresses on the HTTP port and 32 from each on the channel's port (past
 //    what addresses without a right PIN may take on both);
@@ -17,8 +25,18 @@
 //    ("live_clients" counts the handshakes they completed, "pongs" their
 //    answers);
 //  - BM_ListReaders_Till: 32 clients read the open full list again and again
-//    while the known device changes a product every 2 s;
-//    BM_ListReaders_Baseline: one such reader;
+//    at 2 MB/s each, with Connection: close, while the known device changes
+//    a product every 2 s; BM_ListReaders_Baseline: one such reader
+//    ("lists_whole", "lists_cut");
+//  - BM_SlowListReader_Till: one client reads the full list at 64 KiB/s on a
+//    kept connection for the seconds given ("slow_kb" taken, "slow_cut" 1
+//    when it was cut off), while another stops reading after 1 MB
+//    ("stalled_dropped_s": how long until it was dropped, -1: never);
+//  - BM_SilentChannel_Till: 512 channel clients from 16 addresses finish the
+//    handshake with a small receive buffer, never read, and ask a "sync"
+//    (with a "pong") every second ("tcp_pages_max": the machine's TCP memory
+//    in pages at most, "tcp_pages_before" before, "channel_dropped" the
+//    clients the till cut off);
 //  - BM_LargeOrderSave_Till: the known device keeps one order open and saves
 //    it every second with one more line, from an order of the size given (in
 //    KB of its body, stored before the case); BM_LargeOrderSave_Baseline: the
@@ -54,6 +72,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -113,6 +132,55 @@ int requestOnce(const QByteArray& from, quint16 port, const QByteArray& request,
     return status;
 }
 
+// One answer read off `fd`, at most `bytesPerSecond` (0: as it comes), until
+// its body came whole, the connection ended, or `stop`.
+struct Answer {
+    int status = 0;
+    qint64 length = -1; // its Content-Length
+    qint64 body = 0;    // the bytes of its body taken
+    bool whole() const { return status != 0 && length >= 0 && body == length; }
+};
+Answer readAnswer(int fd, qint64 bytesPerSecond, const std::atomic<bool>* stop = nullptr)
+{
+    Answer a;
+    QByteArray head;
+    std::vector<char> buffer(64 * 1024);
+    const auto started = std::chrono::steady_clock::now();
+    qint64 taken = 0;
+    while (!(stop && *stop)) {
+        const std::size_t slice = bytesPerSecond > 0 ? std::min<std::size_t>(buffer.size(), std::size_t(bytesPerSecond / 8 + 1))
+                                                     : buffer.size();
+        const ssize_t n = ::recv(fd, buffer.data(), slice, 0);
+        if (n <= 0)
+            break;
+        taken += n;
+        if (a.length < 0) {
+            head.append(buffer.data(), n);
+            const qsizetype end = head.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                if (head.startsWith("HTTP/1.1 "))
+                    a.status = head.mid(9, 3).toInt();
+                a.length = 0;
+                for (const QByteArray& line : head.left(end).split('\n')) {
+                    if (line.toLower().startsWith("content-length:"))
+                        a.length = line.mid(15).trimmed().toLongLong();
+                }
+                a.body = head.size() - end - 4;
+                head.clear();
+            }
+        } else {
+            a.body += n;
+        }
+        if (a.length >= 0 && a.body >= a.length)
+            break;
+        if (bytesPerSecond > 0) {
+            const auto due = started + std::chrono::microseconds(taken * 1'000'000 / bytesPerSecond);
+            std::this_thread::sleep_until(due);
+        }
+    }
+    return a;
+}
+
 const QByteArray kUpgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
 
@@ -141,6 +209,9 @@ private:
 std::atomic<int> g_liveClients{0};
 std::atomic<int> g_pongs{0};
 
+constexpr const char* kCashierPin = "5555";
+constexpr int kShiftPins = 5;
+
 struct Till {
     std::unique_ptr<test::MainTillProcess> process;
     QString error;
@@ -156,9 +227,24 @@ Till& till()
         w.roleName = QStringLiteral("Ofitsant");
         w.roleId = QStringLiteral("r1");
         w.pincode = QStringLiteral("1111");
+        Json employees = Json::array({w.toJson()});
+        // A cashier whose PIN a guesser holds, two more, and the ones who
+        // take shifts on the known device.
+        const auto employee = [&](const char* id, const char* pin) {
+            Employee e = w;
+            e.id = QString::fromLatin1(id);
+            e.fullname = QString::fromLatin1(id);
+            e.pincode = QString::fromLatin1(pin);
+            employees.push_back(e.toJson());
+        };
+        employee("cashier", kCashierPin);
+        employee("b1", "2222");
+        employee("c2", "3333");
+        for (int n = 0; n < kShiftPins; ++n)
+            employee(QByteArray("shift" + QByteArray::number(n)).constData(), QByteArray::number(6100 + n).constData());
         const Json settings{{"pincode", "9999"}, {"canWaiterDecrease", true}};
         made.process = std::make_unique<test::MainTillProcess>(
-            Json{{"settings", settings}, {"employees", Json::array({w.toJson()})}, {"generatedProducts", 60'000}});
+            Json{{"settings", settings}, {"employees", employees}, {"generatedProducts", 60'000}});
         made.process->setLimits(Json{{"pinIterations", 100'000}});
         if (!made.process->start())
             made.error = QStringLiteral("the main till did not start: ") + QString::fromUtf8(made.process->output());
@@ -303,6 +389,97 @@ void BM_PinSweep_Till(benchmark::State& state)
         }
         knownDeviceAsks(a, ok, failed, port, kMe);
     });
+}
+
+QByteArray meWith(const QByteArray& pin, bool close = true)
+{
+    return "GET /api/v1/me HTTP/1.1\r\nHost: till\r\npin: " + pin + (close ? "\r\nConnection: close" : "") + "\r\n\r\n";
+}
+
+// Strangers on 2,600 addresses guess until stopped (the whole till's budget
+// stays spent).
+void strangersGuess(Attack& a, quint16 port)
+{
+    for (int thread = 0; thread < 4; ++thread) {
+        a.add([port, thread](const std::atomic<bool>& stop) {
+            for (int n = thread; !stop; n += 4)
+                requestOnce(attacker(n % 2600), port, meWith(QByteArray::number(7000 + n % 1000)));
+        });
+    }
+}
+
+void BM_ShiftChange_Till(benchmark::State& state)
+{
+    auto shiftOk = std::make_shared<std::atomic<int>>(0);
+    auto shiftFailed = std::make_shared<std::atomic<int>>(0);
+    runCase(state, [shiftOk, shiftFailed](Attack& a, std::atomic<int>& ok, std::atomic<int>& failed) {
+        const quint16 port = till().process->port();
+        strangersGuess(a, port);
+        // Another program on the known device's own address guesses.
+        a.add([port](const std::atomic<bool>& stop) {
+            for (int n = 0; !stop; ++n) {
+                requestOnce("127.0.0.1", port, meWith(QByteArray::number(4000 + n % 1000)));
+                std::this_thread::sleep_for(500ms);
+            }
+        });
+        // The known device's kept connection, on which its waiter showed his
+        // PIN; a shift change every 2 s, each to a PIN it never showed.
+        a.add([&ok, &failed, port, shiftOk, shiftFailed](const std::atomic<bool>& stop) {
+            const int fd = connectFrom("127.0.0.1", port);
+            if (fd < 0 || !sendAll(fd, meWith("1111", false)) || !readAnswer(fd, 0).whole()) {
+                ++*shiftFailed;
+                return;
+            }
+            std::this_thread::sleep_for(2s);
+            for (int n = 0; n < kShiftPins && !stop; ++n) {
+                const bool changed = sendAll(fd, meWith(QByteArray::number(6100 + n), false))
+                                     && readAnswer(fd, 0).status == 200;
+                ++*(changed ? shiftOk : shiftFailed);
+                ++(changed ? ok : failed);
+                for (int i = 0; i < 20 && !stop; ++i)
+                    std::this_thread::sleep_for(100ms);
+            }
+            ::close(fd);
+        });
+    });
+    state.counters["shift_ok"] = shiftOk->load();
+    state.counters["shift_failed"] = shiftFailed->load();
+}
+
+void BM_OnePinSweep_Till(benchmark::State& state)
+{
+    const int seconds = int(state.range(0));
+    auto found = std::make_shared<std::atomic<int>>(0);
+    auto checked = std::make_shared<std::atomic<int>>(0);
+    auto refused = std::make_shared<std::atomic<int>>(0);
+    runCase(state, [found, checked, refused](Attack& a, std::atomic<int>& ok, std::atomic<int>& failed) {
+        const quint16 port = till().process->port();
+        // The cashier's PIN shown once from each address, then 3 guesses from
+        // each, PINs in order from 2000 (other employees' among them).
+        auto shown = std::make_shared<std::atomic<int>>(0);
+        for (int thread = 0; thread < 8; ++thread) {
+            a.add([port, thread, found, checked, refused, shown](const std::atomic<bool>& stop) {
+                for (int n = thread; n < 2600 && !stop; n += 8)
+                    requestOnce(attacker(n), port, meWith(kCashierPin));
+                ++*shown;
+                while (!stop && *shown < 8)
+                    std::this_thread::sleep_for(10ms);
+                for (int guess = 0; guess < 3 && !stop; ++guess) {
+                    for (int n = thread; n < 2600 && !stop; n += 8) {
+                        const QByteArray pin = QByteArray::number(2000 + (guess * 2600 + n) % 8000);
+                        if (pin == kCashierPin)
+                            continue;
+                        const int status = requestOnce(attacker(n), port, meWith(pin));
+                        ++*(status == 200 ? found : status == 403 ? checked : refused);
+                    }
+                }
+            });
+        }
+        knownDeviceAsks(a, ok, failed, port, kMe);
+    }, seconds * 1000);
+    state.counters["pins_found"] = found->load();
+    state.counters["checked"] = checked->load();
+    state.counters["refused"] = refused->load();
 }
 
 void BM_ConnectionFill_Till(benchmark::State& state)
@@ -519,16 +696,30 @@ void BM_LiveChannel_Baseline(benchmark::State& state)
     state.counters["pongs"] = g_pongs.load();
 }
 
-// `readers` clients read the open full list again and again while the known
-// device changes a product every 2 s.
+// Lists the readers took whole, and cut.
+std::atomic<int> g_listsWhole{0};
+std::atomic<int> g_listsCut{0};
+
+// `readers` clients read the open full list again and again, at 2 MB/s each
+// with Connection: close, while the known device changes a product every 2 s.
 void listReadersWhileTheCatalogueChanges(Attack& a, std::atomic<int>& ok, std::atomic<int>& failed, int readers)
 {
     const quint16 port = till().process->port();
+    g_listsWhole = 0;
+    g_listsCut = 0;
     for (int n = 0; n < readers; ++n) {
         a.add([port, n](const std::atomic<bool>& stop) {
-            while (!stop)
-                requestOnce(attacker(n), port, "GET /api/v2/products HTTP/1.1\r\nHost: till\r\nConnection: close\r\n\r\n",
-                            true);
+            while (!stop) {
+                const int fd = connectFrom(attacker(n), port);
+                if (fd < 0)
+                    continue;
+                if (sendAll(fd, "GET /api/v2/products HTTP/1.1\r\nHost: till\r\nConnection: close\r\n\r\n")) {
+                    const Answer answer = readAnswer(fd, 2'000'000, &stop);
+                    if (!stop)
+                        ++(answer.whole() ? g_listsWhole : g_listsCut);
+                }
+                ::close(fd);
+            }
         });
     }
     a.add([&ok, &failed, port](const std::atomic<bool>& stop) {
@@ -550,14 +741,167 @@ void BM_ListReaders_Till(benchmark::State& state)
 {
     runCase(state, [](Attack& a, std::atomic<int>& ok, std::atomic<int>& failed) {
         listReadersWhileTheCatalogueChanges(a, ok, failed, 32);
-    }, 20'000);
+    }, 35'000);
+    state.counters["lists_whole"] = g_listsWhole.load();
+    state.counters["lists_cut"] = g_listsCut.load();
 }
 
 void BM_ListReaders_Baseline(benchmark::State& state)
 {
     runCase(state, [](Attack& a, std::atomic<int>& ok, std::atomic<int>& failed) {
         listReadersWhileTheCatalogueChanges(a, ok, failed, 1);
-    }, 20'000);
+    }, 35'000);
+    state.counters["lists_whole"] = g_listsWhole.load();
+    state.counters["lists_cut"] = g_listsCut.load();
+}
+
+void BM_SlowListReader_Till(benchmark::State& state)
+{
+    const int seconds = int(state.range(0));
+    auto slowKb = std::make_shared<std::atomic<qint64>>(0);
+    auto slowCut = std::make_shared<std::atomic<int>>(0);
+    auto stalledDropped = std::make_shared<std::atomic<double>>(-1);
+    runCase(state, [slowKb, slowCut, stalledDropped](Attack& a, std::atomic<int>&, std::atomic<int>&) {
+        const quint16 port = till().process->port();
+        const QByteArray request = "GET /api/v2/products HTTP/1.1\r\nHost: till\r\n\r\n";
+        a.add([port, request, slowKb, slowCut](const std::atomic<bool>& stop) {
+            const int fd = connectFrom(attacker(0), port, 30);
+            if (fd < 0 || !sendAll(fd, request)) {
+                *slowCut = 1;
+                return;
+            }
+            const Answer answer = readAnswer(fd, 64 * 1024, &stop);
+            *slowKb = (answer.body + 1023) / 1024;
+            // Cut when it ended before its body came and before the case did.
+            *slowCut = !stop && !answer.whole() ? 1 : 0;
+            ::close(fd);
+        });
+        // Another takes 1 MB of it and then nothing: how long until it is cut off.
+        a.add([port, stalledDropped](const std::atomic<bool>& stop) {
+            const int fd = connectFrom(attacker(1), port, 1);
+            if (fd < 0 || !sendAll(fd, "GET /api/v2/products HTTP/1.1\r\nHost: till\r\nConnection: close\r\n\r\n"))
+                return;
+            int receive = 4096;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
+            std::vector<char> buffer(64 * 1024);
+            qint64 taken = 0;
+            while (taken < 1'000'000 && !stop) {
+                const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+                if (n <= 0)
+                    break;
+                taken += n;
+            }
+            const auto stopped = std::chrono::steady_clock::now();
+            while (!stop) {
+                pollfd p{fd, POLLRDHUP, 0};
+                if (::poll(&p, 1, 50) > 0 && (p.revents & (POLLERR | POLLHUP | POLLRDHUP))) {
+                    *stalledDropped = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+                    break;
+                }
+            }
+            ::close(fd);
+        });
+    }, seconds * 1000);
+    state.counters["slow_kb"] = double(slowKb->load());
+    state.counters["slow_cut"] = slowCut->load();
+    state.counters["stalled_dropped_s"] = stalledDropped->load();
+}
+
+// The machine's TCP memory in pages, from /proc/net/sockstat; -1 unknown.
+qint64 tcpMemoryPages()
+{
+    QFile f(QStringLiteral("/proc/net/sockstat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (!line.startsWith("TCP:"))
+            continue;
+        const QList<QByteArray> words = line.simplified().split(' ');
+        for (qsizetype i = 0; i + 1 < words.size(); ++i) {
+            if (words[i] == "mem")
+                return words[i + 1].toLongLong();
+        }
+    }
+    return -1;
+}
+
+void BM_SilentChannel_Till(benchmark::State& state)
+{
+    // 500 events more: a "sync" from 400 before the newest is answered with
+    // 400 events while the terminal's saves add a few more.
+    const qint64 from = till().process->addEvents(500) - 400;
+    auto dropped = std::make_shared<std::atomic<int>>(0);
+    auto tcpMax = std::make_shared<std::atomic<qint64>>(0);
+    const qint64 tcpBefore = tcpMemoryPages();
+    runCase(state, [dropped, tcpMax, from](Attack& a, std::atomic<int>& ok, std::atomic<int>& failed) {
+        const quint16 ws = till().process->wsPort();
+        for (int thread = 0; thread < 4; ++thread) {
+            a.add([ws, thread, dropped, from](const std::atomic<bool>& stop) {
+                std::vector<int> fds;
+                for (int n = thread; n < 512 && !stop; n += 4) {
+                    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                    int receive = 4096;
+                    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
+                    sockaddr_in local{};
+                    local.sin_family = AF_INET;
+                    ::inet_pton(AF_INET, attacker(n % 16).constData(), &local.sin_addr);
+                    sockaddr_in remote{};
+                    remote.sin_family = AF_INET;
+                    remote.sin_port = htons(ws);
+                    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+                    timeval limit{5, 0};
+                    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+                    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+                    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+                        || ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 || !sendAll(fd, kUpgrade)) {
+                        ::close(fd);
+                        continue;
+                    }
+                    // The handshake's answer only, a byte at a time; then nothing.
+                    QByteArray head;
+                    char c = 0;
+                    while (!head.endsWith("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1)
+                        head.append(c);
+                    if (head.startsWith("HTTP/1.1 101"))
+                        fds.push_back(fd);
+                    else
+                        ::close(fd);
+                }
+                // {"type":"sync","lastSeq":...} and {"type":"pong"}, masked with a zero key.
+                const QByteArray text = R"({"type":"sync","lastSeq":)" + QByteArray::number(from) + "}";
+                const QByteArray sync = QByteArray("\x81", 1) + char(0x80 | text.size()) + QByteArray(4, '\0') + text;
+                const QByteArray pong = QByteArray("\x81\x8f\0\0\0\0", 6) + R"({"type":"pong"})";
+                std::vector<bool> gone(fds.size(), false);
+                while (!stop) {
+                    const auto next = std::chrono::steady_clock::now() + 1s;
+                    for (std::size_t i = 0; i < fds.size(); ++i) {
+                        if (gone[i])
+                            continue;
+                        pollfd p{fds[i], POLLRDHUP, 0};
+                        if ((::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLRDHUP)))
+                            || ::send(fds[i], (sync + pong).constData(), size_t(sync.size() + pong.size()),
+                                      MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+                            gone[i] = true;
+                            ++*dropped;
+                        }
+                    }
+                    std::this_thread::sleep_until(next);
+                }
+                for (const int fd : fds)
+                    ::close(fd);
+            });
+        }
+        a.add([tcpMax](const std::atomic<bool>& stop) {
+            while (!stop) {
+                *tcpMax = std::max<qint64>(*tcpMax, tcpMemoryPages());
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+        knownDeviceAsks(a, ok, failed, till().process->port(), kMe);
+    }, 30'000);
+    state.counters["tcp_pages_before"] = double(tcpBefore);
+    state.counters["tcp_pages_max"] = double(tcpMax->load());
+    state.counters["channel_dropped"] = dropped->load();
 }
 
 // The bytes of every file under `folder`.
@@ -692,6 +1036,8 @@ void BM_LargeOrderSave_Baseline(benchmark::State& state)
 
 BENCHMARK(BM_Quiet_Baseline)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PinSweep_Till)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ShiftChange_Till)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_OnePinSweep_Till)->Arg(120)->Arg(600)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ConnectionFill_Till)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_BodyHold_Till)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LargeCatalogue_Till)->Iterations(1)->Unit(benchmark::kSecond);
@@ -699,6 +1045,8 @@ BENCHMARK(BM_LiveChannel_Till)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LiveChannel_Baseline)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ListReaders_Till)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ListReaders_Baseline)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SlowListReader_Till)->Arg(60)->Arg(460)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SilentChannel_Till)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LargeOrderSave_Till)->Arg(2150)->Arg(9200)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LargeOrderSave_Baseline)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -140,7 +140,7 @@ void LocalServer::registerCatalogueRoutes()
         // the text of its own on a worker.
         if (co_await store.connectionStatus())
             co_return HttpAnswer::json(listJson(co_await store.get()));
-        co_return HttpAnswer::text(co_await ProductsRouter::productsText());
+        co_return HttpAnswer::textParts(co_await ProductsRouter::productsText());
     });
 
     // Creating records.

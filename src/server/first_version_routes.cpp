@@ -43,7 +43,7 @@ void LocalServer::registerFirstVersionRoutes()
     r.add("GET", QStringLiteral("/api/v1/products"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
         if (!co_await _access.employeeOf(q->headerText("pin")))
             co_return unauthorized();
-        co_return HttpAnswer::text(co_await ProductsRouter::productsText());
+        co_return HttpAnswer::textParts(co_await ProductsRouter::productsText());
     });
     r.add("GET", QStringLiteral("/api/v1/orders"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
         co_return (co_await OrdersRouter(q, _access).getEmployeeOrders()).toResponse();

@@ -10,8 +10,12 @@
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
 #endif
 #include <QDebug>
 #include <QElapsedTimer>
@@ -134,6 +138,11 @@ struct HttpListener::Connection {
     bool ownPin = false;        // a request of it carried a PIN its address showed right
     QString pinUnderWay;        // the PIN of the request being answered, not yet known right
     quint64 serial = 0;         // the order of acceptance
+    // What its timer saw when armed: when, and the bytes of its answers the
+    // client had not taken then; and when the client last took some.
+    qint64 armedAtMs = 0;
+    qint64 unsentAtArm = 0;
+    qint64 tookAtMs = -1;
 };
 
 namespace {
@@ -257,6 +266,8 @@ void HttpListener::onNewConnection()
         });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, weak] {
             ConnectionPtr conn = weak.lock();
+            if (conn)
+                conn->tookAtMs = listenerNowMs(); // the kernel made room: the client took some
             if (conn && conn->closing && conn->socket) {
                 if (conn->socket->bytesToWrite() == 0)
                     endSending(conn->socket);
@@ -279,27 +290,66 @@ void HttpListener::onNewConnection()
     }
 }
 
+qint64 HttpListener::unsentInKernel(QTcpSocket* socket)
+{
+#ifdef Q_OS_LINUX
+    const qintptr fd = socket ? socket->socketDescriptor() : -1;
+    int queued = 0;
+    if (fd >= 0 && ::ioctl(int(fd), SIOCOUTQ, &queued) == 0)
+        return std::max(0, queued);
+#else
+    Q_UNUSED(socket);
+#endif
+    return 0;
+}
+
+qint64 HttpListener::unsentOf(const Connection& c)
+{
+    if (!c.socket || c.socket->state() != QAbstractSocket::ConnectedState)
+        return 0;
+    return c.socket->bytesToWrite() + unsentInKernel(c.socket);
+}
+
+void HttpListener::startTimer(const ConnectionPtr& c, qint64 ms)
+{
+    if (!c->timer)
+        return;
+    c->armedAtMs = listenerNowMs();
+    c->unsentAtArm = unsentOf(*c);
+    c->timer->start(int(std::clamp<qint64>(ms, 1, std::numeric_limits<int>::max())));
+}
+
 void HttpListener::armIdle(const ConnectionPtr& c)
 {
     c->phase = Connection::Phase::Idle;
-    if (c->timer && _limits.idleTimeoutMs > 0)
-        c->timer->start(_limits.idleTimeoutMs);
+    if (_limits.idleTimeoutMs > 0)
+        startTimer(c, _limits.idleTimeoutMs);
 }
 
 void HttpListener::armDeadline(const ConnectionPtr& c, qint64 ms)
 {
-    if (c->timer)
-        c->timer->start(int(std::clamp<qint64>(ms, 1, std::numeric_limits<int>::max())));
+    startTimer(c, ms);
 }
 
 void HttpListener::onTimeout(const ConnectionPtr& c)
 {
     if (c->busy)
         return;
+    // A client that is taking its answer is never cut off while it reads:
+    // its time counts from the last bytes it took. (The kernel's queue tells
+    // that at once; Qt's own writes tell it when the kernel makes room.)
+    if (c->closing || c->phase == Connection::Phase::Idle || c->waitingForDrain) {
+        const qint64 unsent = unsentOf(*c);
+        if (unsent < c->unsentAtArm || (unsent > 0 && c->tookAtMs > c->armedAtMs)) {
+            startTimer(c, c->closing ? std::max(1, _limits.closeGraceMs) : _limits.idleTimeoutMs);
+            return;
+        }
+    }
     if (c->closing) {
-        // The client did not take its last answer: cut it off.
+        // The client did not take its last answer: cut it off, with what the
+        // kernel still holds for it.
         if (c->socket)
-            c->socket->abort();
+            resetConnection(c->socket);
         dropConnection(c);
         return;
     }
@@ -408,8 +458,7 @@ void HttpListener::closeConnection(const ConnectionPtr& c)
     // answer.) A client that does not close is cut off after the grace.
     if (c->socket->bytesToWrite() == 0)
         endSending(c->socket);
-    if (c->timer)
-        c->timer->start(std::max(1, _limits.closeGraceMs));
+    startTimer(c, std::max(1, _limits.closeGraceMs));
 }
 
 void HttpListener::refuse(const ConnectionPtr& c, int status, const QString& text)
@@ -507,6 +556,7 @@ bool HttpListener::takeRequest(const ConnectionPtr& c)
     // A request that carries a PIN its address showed right marks its
     // connection as that device's own; a PIN not known yet is looked at
     // again once the request is answered (its check may prove it).
+    request->connection = c->serial;
     if (!c->ownPin && _showsRightPin && request->hasHeader("pin")) {
         const QString pin = request->headerText("pin");
         c->ownPin = _showsRightPin(c->address, pin);
@@ -602,7 +652,7 @@ QCoro::Task<> HttpListener::answer(ConnectionPtr c, RequestPtr request, bool clo
         ++_dropped;
         co_return;
     }
-    if (head || result.body.size() <= kSocketReadAhead) {
+    if (head || result.bodySize() <= kSocketReadAhead) {
         c->socket->write(answerBytes(result, closeAfter, !head));
     } else {
         // A large body (the whole catalogue) goes to the socket as it is,
@@ -613,7 +663,12 @@ QCoro::Task<> HttpListener::answer(ConnectionPtr c, RequestPtr request, bool clo
         // at once do not hold the loop copying megabytes into their sockets.
         c->socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, int(kSocketReadAhead));
         c->socket->write(answerBytes(result, closeAfter, false));
-        c->socket->write(result.body);
+        // Each part is shared with the socket's buffer, not copied: many
+        // readers of one text hold it once.
+        if (!result.body.isEmpty())
+            c->socket->write(result.body);
+        for (const QByteArray& part : std::as_const(result.bodyParts))
+            c->socket->write(part);
     }
     if (closeAfter) {
         closeConnection(c);
@@ -639,15 +694,36 @@ QByteArray HttpListener::answerBytes(const HttpAnswer& answer, bool closeAfter, 
         typed = typed || h.first.compare("Content-Type", Qt::CaseInsensitive) == 0;
         out += h.first + ": " + h.second + "\r\n";
     }
-    if (!typed && !answer.body.isEmpty())
+    if (!typed && answer.bodySize() > 0)
         out += "Content-Type: text/plain; charset=utf-8\r\n";
-    out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+    out += "Content-Length: " + QByteArray::number(answer.bodySize()) + "\r\n";
     if (closeAfter)
         out += "Connection: close\r\n";
     out += "\r\n";
-    if (withBody)
+    if (withBody) {
         out += answer.body;
+        for (const QByteArray& part : answer.bodyParts)
+            out += part;
+    }
     return out;
+}
+
+void HttpListener::resetConnection(QTcpSocket* socket)
+{
+    const qintptr fd = socket->socketDescriptor();
+    if (fd >= 0) {
+        // Closed with a reset: the kernel drops what is unsent at once
+        // rather than keep it for a client that takes nothing.
+        linger l{};
+        l.l_onoff = 1;
+        l.l_linger = 0;
+#ifdef Q_OS_WIN
+        ::setsockopt(SOCKET(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+#else
+        ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+#endif
+    }
+    socket->abort();
 }
 
 void HttpListener::endSending(QTcpSocket* socket)
@@ -672,10 +748,10 @@ void HttpListener::writeAnswer(QHttpServerResponder& responder, const HttpAnswer
         typed = typed || h.first.compare("Content-Type", Qt::CaseInsensitive) == 0;
         responder.writeHeader(h.first, h.second);
     }
-    if (!typed && !answer.body.isEmpty())
+    if (!typed && answer.bodySize() > 0)
         responder.writeHeader("Content-Type", "text/plain; charset=utf-8");
-    responder.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
-    responder.writeBody(answer.body);
+    responder.writeHeader("Content-Length", QByteArray::number(answer.bodySize()));
+    responder.writeBody(answer.wholeBody());
 }
 
 // ---- connection bounds ------------------------------------------------------

@@ -152,6 +152,12 @@ public:
     // Shuts the sending half of a connection (the client reads the end of
     // what was sent) while its receiving half stays open.
     static void endSending(QTcpSocket* socket);
+    // Closes a connection at once with a reset, dropping what the kernel
+    // still holds unsent for it (a client that takes nothing).
+    static void resetConnection(QTcpSocket* socket);
+    // Bytes the kernel holds for a socket that its peer has not taken (sent
+    // and not acknowledged, or not sent yet); 0 where that cannot be known.
+    static qint64 unsentInKernel(QTcpSocket* socket);
 
 private:
     struct Connection;
@@ -167,7 +173,11 @@ private:
     void closeConnection(const ConnectionPtr& c);
     void dropConnection(const ConnectionPtr& c);
     // Arms the connection's one timer for what it waits on now.
+    void startTimer(const ConnectionPtr& c, qint64 ms);
     void armIdle(const ConnectionPtr& c);
+    // Bytes of its answers its client has not taken: in Qt's buffer and in
+    // the kernel's.
+    static qint64 unsentOf(const Connection& c);
     void armDeadline(const ConnectionPtr& c, qint64 ms);
     void onTimeout(const ConnectionPtr& c);
     void releaseBody(const ConnectionPtr& c);

@@ -84,6 +84,34 @@ HttpAnswer HttpAnswer::text(QByteArray body, int status, const QByteArray& conte
     return a;
 }
 
+HttpAnswer HttpAnswer::textParts(QList<QByteArray> parts, int status)
+{
+    HttpAnswer a;
+    a.status = status;
+    a.bodyParts = std::move(parts);
+    return a;
+}
+
+qint64 HttpAnswer::bodySize() const
+{
+    qint64 n = body.size();
+    for (const QByteArray& part : bodyParts)
+        n += part.size();
+    return n;
+}
+
+QByteArray HttpAnswer::wholeBody() const
+{
+    if (bodyParts.isEmpty())
+        return body;
+    QByteArray all;
+    all.reserve(bodySize());
+    all += body;
+    for (const QByteArray& part : bodyParts)
+        all += part;
+    return all;
+}
+
 HttpAnswer HttpAnswer::empty(int status)
 {
     HttpAnswer a;

@@ -32,6 +32,8 @@ struct HttpRequest {
     QList<HttpHeader> headers; // as sent
     QByteArray body;
     QHostAddress remoteAddress;
+    // The number of the connection it came on (0: not known).
+    quint64 connection = 0;
     QHash<QString, QString> params; // path parameters of the matched route
 
     // Header lookups ignore the case of the name; empty when absent.
@@ -88,6 +90,14 @@ struct HttpAnswer {
     int status = 200;
     QList<HttpHeader> headers;
     QByteArray body;
+    // More of the body after `body`: the parts of a large text that many
+    // readers share (the whole catalogue), each written to a reader's socket
+    // as it is, never copied per reader.
+    QList<QByteArray> bodyParts;
+
+    qint64 bodySize() const;
+    // `body` and `bodyParts` as one text (a copy).
+    QByteArray wholeBody() const;
 
     // JSON text of `body`; with `contentType` the header
     // Content-Type "application/json".
@@ -97,6 +107,8 @@ struct HttpAnswer {
     // {"message":"success"}
     static HttpAnswer success();
     static HttpAnswer text(QByteArray body, int status = 200, const QByteArray& contentType = {});
+    // A body made of parts (a large text many readers share).
+    static HttpAnswer textParts(QList<QByteArray> parts, int status = 200);
     static HttpAnswer empty(int status);
     static HttpAnswer html(const QByteArray& page);
 

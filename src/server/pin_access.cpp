@@ -88,17 +88,39 @@ QString PinAccess::addressOf(const HttpRequest& request)
     return keyOfAddress(request.remoteAddress);
 }
 
-bool PinAccess::isThrottled(const QString& address) const
+QString PinAccess::connectionKeyOf(const QString& address, quint64 connection)
 {
-    auto it = _failures.constFind(address);
-    const qsizetype checking = _checking.value(address).size();
-    const qsizetype failures = it == _failures.constEnd() ? 0 : it->size();
-    if (failures + checking < _throttle.maxFailures)
-        return false;
-    if (failures < _throttle.maxFailures)
-        return true; // the checks under way fill the count
-    // Full: throttled while the oldest kept failure is still in the window.
-    return it->front() > Clock::nowMicros() - _throttle.windowMs * 1000;
+    return address + QLatin1Char('#') + QString::number(connection);
+}
+
+QString PinAccess::budgetKeyOf(const HttpRequest& request) const
+{
+    const QString address = addressOf(request);
+    if (request.connection == 0)
+        return address;
+    const QString key = connectionKeyOf(address, request.connection);
+    return _inherited.contains(key) ? key : address;
+}
+
+QList<qint64> PinAccess::failureTimes(const QString& budgetKey) const
+{
+    QList<qint64> times = _failures.value(budgetKey);
+    if (const auto it = _inherited.constFind(budgetKey); it != _inherited.constEnd()) {
+        times += *it;
+        std::sort(times.begin(), times.end());
+    }
+    return times;
+}
+
+bool PinAccess::isThrottled(const QString& budgetKey) const
+{
+    // Throttled while the failures within the window and the checks under
+    // way fill the count.
+    const qint64 windowStart = Clock::nowMicros() - _throttle.windowMs * 1000;
+    qsizetype n = _checking.value(budgetKey).size();
+    for (const qint64 at : failureTimes(budgetKey))
+        n += at > windowStart ? 1 : 0;
+    return n >= _throttle.maxFailures;
 }
 
 void PinAccess::pruneTill()
@@ -136,7 +158,14 @@ QStringList PinAccess::tillFailureAddresses() const
 bool PinAccess::isKnownDevice(const QString& address) const
 {
     const auto it = _knownDevices.constFind(address);
-    return it != _knownDevices.constEnd() && *it > Clock::nowMicros() - _throttle.knownDeviceMs * 1000;
+    return it != _knownDevices.constEnd() && it->last > Clock::nowMicros() - _throttle.knownDeviceMs * 1000;
+}
+
+bool PinAccess::knownBeforeSpent(const QString& address) const
+{
+    if (!isKnownDevice(address))
+        return false;
+    return _spentSince == 0 || _knownDevices.value(address).since <= _spentSince;
 }
 
 bool PinAccess::isKnownDevice(const QHostAddress& address) const
@@ -155,46 +184,57 @@ bool PinAccess::showedRightPin(const QHostAddress& address, const QString& pin) 
     return at != it->constEnd() && *at > Clock::nowMicros() - _throttle.knownDeviceMs * 1000;
 }
 
-qsizetype PinAccess::failuresNow(const QString& address) const
+qsizetype PinAccess::failuresNow(const QString& budgetKey) const
 {
     const qint64 windowStart = Clock::nowMicros() - _throttle.windowMs * 1000;
-    qsizetype n = _checking.value(address).size();
-    if (const auto it = _failures.constFind(address); it != _failures.constEnd()) {
-        for (const qint64 at : *it)
-            n += at > windowStart ? 1 : 0;
-    }
+    qsizetype n = _checking.value(budgetKey).size();
+    for (const qint64 at : failureTimes(budgetKey))
+        n += at > windowStart ? 1 : 0;
     return n;
 }
 
-bool PinAccess::hasOwnBudget(const QString& address) const
+qsizetype PinAccess::knownFailuresNow() const
 {
-    return isKnownDevice(address) && failuresNow(address) < std::max(0, _throttle.knownDeviceMaxFailures);
+    const qint64 windowStart = Clock::nowMicros() - _throttle.windowMs * 1000;
+    qsizetype n = _checkingKnown;
+    for (const qint64 at : _knownFailures)
+        n += at > windowStart ? 1 : 0;
+    return n;
 }
 
-qint64 PinAccess::waitSeconds(const QString& address) const
+bool PinAccess::hasOwnBudget(const QString& address, const QString& budgetKey) const
+{
+    return knownBeforeSpent(address) && failuresNow(budgetKey) < std::max(0, _throttle.knownDeviceMaxFailures)
+           && knownFailuresNow() < std::max(0, _throttle.knownDevicesMaxFailures);
+}
+
+qint64 PinAccess::waitSeconds(const QString& address, const QString& budgetKey) const
 {
     const qint64 now = Clock::nowMicros();
     const qint64 window = _throttle.windowMs * 1000;
     qint64 until = now;
     // The oldest failure that still fills a count leaves the window at its
     // time plus the window.
-    if (const auto it = _failures.constFind(address);
-        it != _failures.constEnd() && it->size() >= _throttle.maxFailures)
-        until = std::max(until, it->front() + window);
+    if (const QList<qint64> times = failureTimes(budgetKey); times.size() >= _throttle.maxFailures)
+        until = std::max(until, times[times.size() - _throttle.maxFailures] + window);
     if (_tillFailures.size() >= _throttle.tillMaxFailures && !_tillFailures.isEmpty()) {
         qint64 tillUntil = _tillFailures.front().at + window;
         // A known device waits for the whole till's window or for room in
-        // its own budget, whichever comes first.
-        if (isKnownDevice(address) && _throttle.knownDeviceMaxFailures > 0) {
-            const qsizetype own = _throttle.knownDeviceMaxFailures;
-            QList<qint64> times;
-            if (const auto it = _failures.constFind(address); it != _failures.constEnd()) {
-                for (const qint64 at : *it) {
+        // its own budget and in that of all known devices, whichever comes
+        // first.
+        if (knownBeforeSpent(address) && _throttle.knownDeviceMaxFailures > 0 && _throttle.knownDevicesMaxFailures > 0) {
+            // When the `bound`-th newest of `all` leaves the window (now
+            // when fewer are in it).
+            const auto roomAt = [&](const QList<qint64>& all, qsizetype bound) {
+                QList<qint64> times;
+                for (const qint64 at : all) {
                     if (at > now - window)
                         times.append(at);
                 }
-            }
-            const qint64 ownUntil = times.size() < own ? now : times[times.size() - own] + window;
+                return times.size() < bound ? now : times[times.size() - bound] + window;
+            };
+            const qint64 ownUntil = std::max(roomAt(failureTimes(budgetKey), _throttle.knownDeviceMaxFailures),
+                                             roomAt(_knownFailures, _throttle.knownDevicesMaxFailures));
             tillUntil = std::min(tillUntil, ownUntil);
         }
         until = std::max(until, tillUntil);
@@ -204,19 +244,28 @@ qint64 PinAccess::waitSeconds(const QString& address) const
     return std::max<qint64>(1, (until - now + 999'999) / 1'000'000);
 }
 
-std::optional<HttpAnswer> PinAccess::heldBack(const QString& address, const QByteArray& key, bool admin)
+std::optional<HttpAnswer> PinAccess::heldBack(const QString& address, const QString& budgetKey,
+                                              const QByteArray& key, bool admin, bool* ownBudget)
 {
+    if (ownBudget)
+        *ownBudget = false;
     pruneTill();
-    if (PinGuessing::instance().active() && !tillHeldBack())
-        PinGuessing::instance().setActive(false);
-    const bool ownCount = isThrottled(address);
     const bool till = tillHeldBack();
+    if (!till) {
+        _spentSince = 0;
+        if (PinGuessing::instance().active())
+            PinGuessing::instance().setActive(false);
+    }
+    const bool ownCount = isThrottled(budgetKey);
     if (!ownCount && !till)
         return std::nullopt;
     // The whole till held back: a known device checks any PIN within its
     // own small budget.
-    if (!ownCount && hasOwnBudget(address))
+    if (!ownCount && hasOwnBudget(address, budgetKey)) {
+        if (ownBudget)
+            *ownBudget = true;
         return std::nullopt;
+    }
     // Held back: only a PIN this address showed right in the window is
     // checked, and only where that costs no hash.
     if (!key.isEmpty() && provenHere(address, key)) {
@@ -230,16 +279,17 @@ std::optional<HttpAnswer> PinAccess::heldBack(const QString& address, const QByt
     const bool own = ownCount || isKnownDevice(address);
     HttpAnswer refusal =
         HttpAnswer::error(own ? QStringLiteral("too_many_attempts") : QStringLiteral("new_logins_refused"), 429);
-    refusal.setHeader("Retry-After", QByteArray::number(waitSeconds(address)));
+    refusal.setHeader("Retry-After", QByteArray::number(waitSeconds(address, budgetKey)));
     return refusal;
 }
 
-PinAccess::CheckUnderWay::CheckUnderWay(PinAccess* access, QString address, QByteArray key, bool counted)
-    : _access(counted ? access : nullptr), _address(std::move(address)), _key(std::move(key))
+PinAccess::CheckUnderWay::CheckUnderWay(PinAccess* access, QString budgetKey, QByteArray key, bool counted, bool known)
+    : _access(counted ? access : nullptr), _address(std::move(budgetKey)), _key(std::move(key)), _known(known)
 {
     if (_access) {
         ++_access->_checking[_address][_key];
         ++_access->_checkingAll[_key];
+        _access->_checkingKnown += _known ? 1 : 0;
     }
 }
 
@@ -255,14 +305,22 @@ void PinAccess::CheckUnderWay::end()
     }
     if (auto it = _access->_checkingAll.find(_key); it != _access->_checkingAll.end() && --*it <= 0)
         _access->_checkingAll.erase(it);
+    _access->_checkingKnown -= _known ? 1 : 0;
     _access = nullptr;
 }
 
-void PinAccess::recordFailure(const QString& address)
+void PinAccess::recordFailure(const QString& address, const QString& budgetKey, bool known)
 {
     const qint64 now = Clock::nowMicros();
     const qint64 windowStart = now - _throttle.windowMs * 1000;
-    if (!_failures.contains(address) && _failures.size() >= kMaxTrackedAddresses) {
+    if (known) {
+        while (!_knownFailures.isEmpty() && _knownFailures.front() <= windowStart)
+            _knownFailures.removeFirst();
+        _knownFailures.append(now);
+        while (_knownFailures.size() > std::max(1, _throttle.knownDevicesMaxFailures))
+            _knownFailures.removeFirst();
+    }
+    if (!_failures.contains(budgetKey) && _failures.size() >= kMaxTrackedAddresses) {
         // Forget addresses whose failures all left the window; if none did,
         // the one whose newest failure is oldest.
         QString quietest;
@@ -281,20 +339,29 @@ void PinAccess::recordFailure(const QString& address)
         if (_failures.size() >= kMaxTrackedAddresses)
             _failures.remove(quietest);
     }
-    QList<qint64>& times = _failures[address];
-    while (!times.isEmpty() && times.front() <= windowStart)
-        times.removeFirst();
-    times.append(now);
-    while (times.size() > std::max(1, _throttle.maxFailures))
-        times.removeFirst();
-    if (times.size() == _throttle.maxFailures)
-        qWarning().noquote() << QStringLiteral("Server: too many wrong PINs from %1; refused for now").arg(address);
+    // A failure on a device's own connection counts for its address too.
+    for (const QString& key : budgetKey == address ? QStringList{address} : QStringList{budgetKey, address}) {
+        QList<qint64>& times = _failures[key];
+        while (!times.isEmpty() && times.front() <= windowStart)
+            times.removeFirst();
+        times.append(now);
+        while (times.size() > std::max(1, _throttle.maxFailures))
+            times.removeFirst();
+        if (key == address && times.size() == _throttle.maxFailures)
+            qWarning().noquote() << QStringLiteral("Server: too many wrong PINs from %1; refused for now").arg(address);
+    }
 
     pruneTill();
+    // The budget spent anew (not still spent from before): known devices are
+    // those known from before this moment.
+    if (_tillFailures.size() < _throttle.tillMaxFailures)
+        _spentSince = 0;
     _tillFailures.append(TillFailure{now, address});
     while (_tillFailures.size() > std::max(1, _throttle.tillMaxFailures))
         _tillFailures.removeFirst();
     if (_tillFailures.size() >= _throttle.tillMaxFailures) {
+        if (_spentSince == 0)
+            _spentSince = now;
         const QStringList from = tillFailureAddresses();
         if (!PinGuessing::instance().active())
             qWarning().noquote() << QStringLiteral("Server: %1 wrong PINs from the network within %2 minutes (from %3); "
@@ -315,8 +382,24 @@ bool PinAccess::provenHere(const QString& address, const QByteArray& key) const
     return at != it->constEnd() && *at > Clock::nowMicros() - _throttle.windowMs * 1000;
 }
 
-void PinAccess::rememberProven(const QString& address, const QByteArray& key)
+void PinAccess::rememberProven(const QString& address, const QByteArray& key, quint64 connection)
 {
+    // The connection is the device's own from now on; what its address
+    // failed before stays counted for it.
+    if (connection != 0) {
+        const QString own = connectionKeyOf(address, connection);
+        if (!_inherited.contains(own)) {
+            if (_inherited.size() >= kMaxTrackedAddresses)
+                _inherited.clear(); // a flood: connections count as their addresses again
+            const qint64 windowStart = Clock::nowMicros() - _throttle.windowMs * 1000;
+            QList<qint64> before;
+            for (const qint64 at : _failures.value(address)) {
+                if (at > windowStart)
+                    before.append(at);
+            }
+            _inherited.insert(own, before);
+        }
+    }
     if (!_proven.contains(address) && _proven.size() >= kMaxTrackedAddresses)
         _proven.clear(); // a flood of addresses: start again rather than grow
     QHash<QByteArray, qint64>& keys = _proven[address];
@@ -330,14 +413,18 @@ void PinAccess::rememberProven(const QString& address, const QByteArray& key)
     }
     const qint64 now = Clock::nowMicros();
     keys.insert(key, now);
+    const qint64 knownFrom = now - _throttle.knownDeviceMs * 1000;
     if (!_knownDevices.contains(address) && _knownDevices.size() >= kMaxTrackedAddresses) {
-        const qint64 since = now - _throttle.knownDeviceMs * 1000;
         for (auto it = _knownDevices.begin(); it != _knownDevices.end();)
-            it = *it <= since ? _knownDevices.erase(it) : std::next(it);
+            it = it->last <= knownFrom ? _knownDevices.erase(it) : std::next(it);
         if (_knownDevices.size() >= kMaxTrackedAddresses)
             return; // as many devices as followed at most: no new ones
     }
-    _knownDevices.insert(address, now);
+    KnownSince& known = _knownDevices[address];
+    // Known anew after it was forgotten: from now.
+    if (known.last <= knownFrom)
+        known.since = now;
+    known.last = now;
 }
 
 QCoro::Task<bool> PinAccess::rightPin(QString pin)
@@ -355,48 +442,54 @@ QCoro::Task<bool> PinAccess::rightPin(QString pin)
 QCoro::Task<std::optional<HttpAnswer>> PinAccess::check(RequestPtr request)
 {
     const QString address = addressOf(*request);
+    const QString budgetKey = budgetKeyOf(*request);
     const QString pin = request->headerText("pin");
     const QByteArray key = pin.isEmpty() ? QByteArray() : keyOf(pin);
     if (pin.isEmpty()) {
         // No PIN is no check (a terminal before login): refused, not counted.
-        if (isThrottled(address))
-            co_return heldBack(address, key, false);
+        if (isThrottled(budgetKey))
+            co_return heldBack(address, budgetKey, key, false);
         co_return HttpAnswer::error(QStringLiteral("unauthorized"), 403);
     }
     // Held back: no new PIN is even checked.
-    if (std::optional<HttpAnswer> refusal = heldBack(address, key, false))
+    bool ownBudget = false;
+    if (std::optional<HttpAnswer> refusal = heldBack(address, budgetKey, key, false, &ownBudget))
         co_return refusal;
     // A PIN that matched before costs no hash; any other is counted while
     // it is checked.
-    CheckUnderWay underWay(this, address, key, !_known.contains(key));
+    const bool counted = !_known.contains(key);
+    CheckUnderWay underWay(this, budgetKey, key, counted, counted && ownBudget);
     const bool allowed = co_await rightPin(pin);
     underWay.end();
     if (!allowed) {
-        recordFailure(address);
+        recordFailure(address, budgetKey, ownBudget);
         co_return HttpAnswer::error(QStringLiteral("unauthorized"), 403);
     }
-    rememberProven(address, key);
+    rememberProven(address, key, request->connection);
     co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<HttpAnswer>> PinAccess::checkAdministrator(RequestPtr request)
 {
     const QString address = addressOf(*request);
+    const QString budgetKey = budgetKeyOf(*request);
     const QString pin = request->headerText("pin");
     const QByteArray key = pin.isEmpty() ? QByteArray() : keyOf(pin);
-    if (std::optional<HttpAnswer> refusal = heldBack(address, key, true))
+    bool ownBudget = false;
+    if (std::optional<HttpAnswer> refusal = heldBack(address, budgetKey, key, true, &ownBudget))
         co_return refusal;
     bool admin = false;
     if (pin.size() >= 4) {
         const auto known = _known.constFind(key);
-        CheckUnderWay underWay(this, address, key, known == _known.constEnd() || !known->employeeId.isEmpty());
+        const bool counted = known == _known.constEnd() || !known->employeeId.isEmpty();
+        CheckUnderWay underWay(this, budgetKey, key, counted, counted && ownBudget);
         admin = co_await isAdminPin(pin);
     }
     if (!admin) {
-        recordFailure(address);
+        recordFailure(address, budgetKey, ownBudget);
         co_return HttpAnswer::error(QStringLiteral("unauthorized"), 403);
     }
-    rememberProven(address, key);
+    rememberProven(address, key, request->connection);
     co_return std::nullopt;
 }
 

@@ -28,15 +28,28 @@
 // addresses (one device can take many) are bounded too. Past it, PinGuessing
 // tells the till's screen which addresses spent the budget, and:
 //  - a known device (an address that showed a right PIN within
-//    `knownDeviceMs`) keeps a small budget of its own: any employee's PIN is
-//    checked there while it has fewer than `knownDeviceMaxFailures` failures
-//    within the window, so a shift change on a terminal in use goes on;
+//    `knownDeviceMs`, and before the budget was spent) keeps a small budget
+//    of its own: any employee's PIN is checked there while it has fewer than
+//    `knownDeviceMaxFailures` failures within the window, so a shift change
+//    on a terminal in use goes on. The failures of all known devices
+//    together are bounded too (`knownDevicesMaxFailures` per window): a
+//    client that holds one employee's PIN and shows it from many addresses
+//    makes them known, but cannot guess on from them past that bound;
 //  - any other device is refused with 429 {"error":"new_logins_refused"}
 //    unchecked: the main till takes no new logins while PINs are being
 //    guessed, which is not the device's own doing;
 //  - PINs an address showed right within the window are checked as ever.
 // A PIN being checked counts as a failure until it is known right, so
 // checks that run at the same time cannot pass the bounds together.
+//
+// A connection on which a right PIN was shown is the device's own: the PIN
+// checks made on it afterwards are counted against its own failures and
+// those its address had before it showed the PIN, not against what other
+// connections of its address fail later. So another program on a terminal's
+// address that guesses does not hold back the terminal's connection (its
+// shift changes go on), while a client that shows its own PIN between its
+// guesses, on any connection, still counts every guess it made before. Its
+// failures count for its address, and for the whole till, all the same.
 //
 // A refusal carries "Retry-After": the seconds until the failures that hold
 // the request back have left the window far enough for a check to run.
@@ -70,6 +83,9 @@ struct PinThrottle {
     // The failures within the window a known device may have and still get
     // new PINs checked while the whole till's budget is spent.
     int knownDeviceMaxFailures = 3;
+    // The failures within the window all known devices together may have
+    // while the whole till's budget is spent.
+    int knownDevicesMaxFailures = 10;
 };
 
 // Whether PINs are being guessed at this till now: set while the whole
@@ -111,7 +127,9 @@ public:
     // counted as any other (403), or 429 while held back.
     QCoro::Task<std::optional<HttpAnswer>> checkAdministrator(RequestPtr request);
 
-    bool isThrottled(const QString& address) const;
+    // Whether the failures counted under `budgetKey` (an address, or a
+    // device's own connection on it) hold its checks back.
+    bool isThrottled(const QString& budgetKey) const;
     // True while the whole till's budget of failed checks is spent.
     bool tillHeldBack() const;
     // Whether the address showed a right PIN within `knownDeviceMs`.
@@ -131,26 +149,44 @@ private:
         QString stored;     // the stored text the PIN matched
     };
     QByteArray keyOf(const QString& pin) const;
-    void recordFailure(const QString& address);
+    // A failed check from `address`, counted under `budgetKey`; `known`: it
+    // ran on a known device's own budget while the whole till's was spent.
+    void recordFailure(const QString& address, const QString& budgetKey, bool known);
     static QString addressOf(const HttpRequest& request);
+    static QString connectionKeyOf(const QString& address, quint64 connection);
+    // What a request's failures are counted under: its address, or its
+    // address and connection when a right PIN was shown on that connection.
+    QString budgetKeyOf(const HttpRequest& request) const;
+    // The failures counted under `budgetKey`, oldest first.
+    QList<qint64> failureTimes(const QString& budgetKey) const;
     static QString keyOfAddress(const QHostAddress& address);
     // The refusal of a check that may not run now (429 with its wait),
     // or none. `admin`: the check is one of the administrator PIN.
-    std::optional<HttpAnswer> heldBack(const QString& address, const QByteArray& key, bool admin);
+    // `ownBudget` tells whether a check let through runs on a known
+    // device's own budget (the whole till's spent).
+    std::optional<HttpAnswer> heldBack(const QString& address, const QString& budgetKey, const QByteArray& key,
+                                       bool admin, bool* ownBudget = nullptr);
     // Seconds until the request from `address` may be checked again.
-    qint64 waitSeconds(const QString& address) const;
+    qint64 waitSeconds(const QString& address, const QString& budgetKey) const;
     bool isKnownDevice(const QString& address) const;
-    // Failures of `address` within the window, and its checks under way.
-    qsizetype failuresNow(const QString& address) const;
-    // A known device with room left in its own budget (the whole till's spent).
-    bool hasOwnBudget(const QString& address) const;
+    // Known, and known already before the whole till's budget was spent.
+    bool knownBeforeSpent(const QString& address) const;
+    // Failures counted under `budgetKey` within the window, and its checks
+    // under way.
+    qsizetype failuresNow(const QString& budgetKey) const;
+    // The failures of known devices' own budgets within the window, and
+    // their checks under way.
+    qsizetype knownFailuresNow() const;
+    // A known device with room left in its own budget and in the one of all
+    // known devices (the whole till's spent).
+    bool hasOwnBudget(const QString& address, const QString& budgetKey) const;
     // The addresses of the whole till's failures, most failures first.
     QStringList tillFailureAddresses() const;
     // A check under way, counted as a failure until it ends (or the
     // object goes, whichever comes first).
     class CheckUnderWay {
     public:
-        CheckUnderWay(PinAccess* access, QString address, QByteArray key, bool counted);
+        CheckUnderWay(PinAccess* access, QString budgetKey, QByteArray key, bool counted, bool known = false);
         ~CheckUnderWay() { end(); }
         CheckUnderWay(const CheckUnderWay&) = delete;
         CheckUnderWay& operator=(const CheckUnderWay&) = delete;
@@ -160,6 +196,7 @@ private:
         PinAccess* _access;
         QString _address;
         QByteArray _key;
+        bool _known;
     };
     void pruneTill();
     // The check of `pin` itself (hashes on workers); true when right.
@@ -177,16 +214,29 @@ private:
         QString address;
     };
     QList<TillFailure> _tillFailures;
+    // Since when the whole till's budget is spent (0: it is not).
+    qint64 _spentSince = 0;
+    // The failures of known devices' own budgets within the window, oldest
+    // first, and their checks under way.
+    QList<qint64> _knownFailures;
+    int _checkingKnown = 0;
     // The PINs (by key) being checked now, per address and in all, each
     // with the number of its checks: many requests of one PIN at once (the
     // terminals after a restart of the till) count as one.
     QHash<QString, QHash<QByteArray, int>> _checking;
     QHash<QByteArray, int> _checkingAll;
-    // Per address, when it last showed a right PIN.
-    QHash<QString, qint64> _knownDevices;
+    // Per address, since when it is known and when it last showed a right PIN.
+    struct KnownSince {
+        qint64 since = 0;
+        qint64 last = 0;
+    };
+    QHash<QString, KnownSince> _knownDevices;
     // Per address, the keys of PINs it showed right and when (a few).
     static constexpr qsizetype kMaxProvenPerAddress = 16;
     QHash<QString, QHash<QByteArray, qint64>> _proven;
     bool provenHere(const QString& address, const QByteArray& key) const;
-    void rememberProven(const QString& address, const QByteArray& key);
+    void rememberProven(const QString& address, const QByteArray& key, quint64 connection);
+    // Per connection on which a right PIN was shown: the failures its address
+    // had then (within the window).
+    QHash<QString, QList<qint64>> _inherited;
 };

@@ -16,6 +16,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -57,11 +58,17 @@ QCoro::Task<Json> reReadPage(QString boxName, qint64 limit, qint64 page)
     co_return list;
 }
 
-// The JSON text last made of each box's whole list, with the box's revision
-// then, and the lock that lets one build of it run at a time.
+// The records of one part of a list's text.
+constexpr qsizetype kRecordsPerListPart = 500;
+
+// The JSON text last made of each box's whole list, in parts, with the box's
+// revision and the stored values it was made from, and the lock that lets
+// one build of it run at a time.
 struct ListTextKept {
     quint64 revision = 0;
-    QByteArray text;
+    bool made = false;
+    QList<QByteArray> parts;
+    std::shared_ptr<const QList<KeyValueBox::EncodedValue>> values;
     std::shared_ptr<AsyncMutex> building = std::make_shared<AsyncMutex>();
 };
 QHash<QString, ListTextKept>& listTextsKept()
@@ -70,21 +77,45 @@ QHash<QString, ListTextKept>& listTextsKept()
     return kept;
 }
 qint64 g_listTextBuilds = 0;
+std::atomic<qint64> g_listPartsWritten{0};
 
 // The kept text when it was made from the box at `revision` or later.
-std::optional<QByteArray> keptListText(const QString& boxName, quint64 revision)
+std::optional<QList<QByteArray>> keptListText(const QString& boxName, quint64 revision)
 {
     const ListTextKept& kept = listTextsKept()[boxName];
     // Revisions only grow within the process.
-    if (kept.text.isEmpty() || kept.revision < revision)
+    if (!kept.made || kept.revision < revision)
         return std::nullopt;
-    return kept.text;
+    return kept.parts;
+}
+
+// Whether the values [from, to) of `a` and of `b` hold the same bytes.
+bool sameStoredValues(const QList<KeyValueBox::EncodedValue>& a, const QList<KeyValueBox::EncodedValue>& b,
+                      qsizetype from, qsizetype to)
+{
+    if (a.size() < to || b.size() < to)
+        return false;
+    for (qsizetype i = from; i < to; ++i) {
+        const QByteArrayView x(a[i].buffer.constData() + a[i].start, a[i].end - a[i].start);
+        const QByteArrayView y(b[i].buffer.constData() + b[i].start, b[i].end - b[i].start);
+        if (x != y)
+            return false;
+    }
+    return true;
 }
 
 // Every record of a box in key order, read and written again through its
 // record's reader and writer, as the JSON text of one list. The loop only
 // takes the values' stored bytes; they are decoded and written on a worker,
 // and the text is kept while the box does not change.
+//
+// The text is made in parts of `kRecordsPerListPart` records (the first
+// opens the list, the others start with the comma before their first record,
+// and a last part closes it). A text made after a change takes over from the
+// text before it every part whose records' stored bytes did not change:
+// readers that still take an older text share those parts with the readers
+// of the new one, so a catalogue that changes while many read it is held
+// about once, not once per version being read.
 //
 // One build runs at a time and is shared: a reader that comes while one is
 // under way waits for it and takes its text when it was made from the box as
@@ -94,45 +125,61 @@ std::optional<QByteArray> keptListText(const QString& boxName, quint64 revision)
 // build writes one record at a time into the text, never holding the whole
 // list as a tree.
 template <class T>
-QCoro::Task<QByteArray> reReadListText(QString boxName)
+QCoro::Task<QList<QByteArray>> reReadListText(QString boxName)
 {
     auto box = co_await AppDatabase::openBox(boxName);
     const quint64 asked = box->revision();
-    if (std::optional<QByteArray> text = keptListText(boxName, asked))
+    if (std::optional<QList<QByteArray>> text = keptListText(boxName, asked))
         co_return *text;
     const std::shared_ptr<AsyncMutex> building = listTextsKept()[boxName].building;
     const AsyncMutex::Lock lock = co_await building->lock();
     // A build that ran meanwhile may have made it.
-    if (std::optional<QByteArray> text = keptListText(boxName, asked))
+    if (std::optional<QList<QByteArray>> text = keptListText(boxName, asked))
         co_return *text;
     const quint64 revision = box->revision();
     // Shared with the box, not copied; later writes never change them.
     auto values = std::make_shared<const QList<KeyValueBox::EncodedValue>>(box->encodedValues());
-    auto text = std::make_shared<QByteArray>();
-    // Room for about as much as the last text took.
-    const qsizetype expected = listTextsKept()[boxName].text.size();
+    const ListTextKept& before = listTextsKept()[boxName];
+    auto oldValues = before.values;
+    const QList<QByteArray> oldParts = before.parts;
+    auto parts = std::make_shared<QList<QByteArray>>();
     ++g_listTextBuilds;
-    Async::WorkerFn worker = [values, text, expected](const QVariantMap&) -> QVariantMap {
-        QByteArray out;
-        out.reserve(expected + expected / 8 + 2);
-        out += '[';
-        bool first = true;
-        for (const KeyValueBox::EncodedValue& value : *values) {
-            if (!first)
-                out += ',';
-            first = false;
-            out += json::dump(T::fromJson(KeyValueBox::readJsonValue(value)).toJson());
+    Async::WorkerFn worker = [values, oldValues, oldParts, parts](const QVariantMap&) -> QVariantMap {
+        const qsizetype n = values->size();
+        const qsizetype count = (n + kRecordsPerListPart - 1) / kRecordsPerListPart;
+        QList<QByteArray> out;
+        out.reserve(count + 1);
+        for (qsizetype p = 0; p < count; ++p) {
+            const qsizetype from = p * kRecordsPerListPart;
+            const qsizetype to = std::min(n, from + kRecordsPerListPart);
+            // The same records as the text before, at the same place: its part.
+            if (oldValues && p < oldParts.size() - 1 && (to == n) == (oldValues->size() == to)
+                && sameStoredValues(*values, *oldValues, from, to)) {
+                out.append(oldParts[p]);
+                continue;
+            }
+            QByteArray part(p == 0 ? "[" : ",");
+            for (qsizetype i = from; i < to; ++i) {
+                if (i > from)
+                    part += ',';
+                part += json::dump(T::fromJson(KeyValueBox::readJsonValue((*values)[i])).toJson());
+            }
+            part.squeeze();
+            out.append(std::move(part));
+            ++g_listPartsWritten;
         }
-        out += ']';
-        *text = std::move(out);
+        out.append(count == 0 ? QByteArray("[]") : QByteArray("]"));
+        *parts = std::move(out);
         return {};
     };
     co_await Async::runWorker(std::move(worker), {});
     // Revisions never repeat: the text stands for the box as it was read.
     ListTextKept& kept = listTextsKept()[boxName];
     kept.revision = revision;
-    kept.text = *text;
-    co_return *text;
+    kept.made = true;
+    kept.parts = *parts;
+    kept.values = values;
+    co_return *parts;
 }
 
 Json asList(const QList<Json>& maps)
@@ -160,7 +207,7 @@ QCoro::Task<AppResponse> ProductsRouter::getProducts()
     co_return AppResponse::ok(co_await reRead<Product>(QStringLiteral("products")));
 }
 
-QCoro::Task<QByteArray> ProductsRouter::productsText()
+QCoro::Task<QList<QByteArray>> ProductsRouter::productsText()
 {
     co_return co_await reReadListText<Product>(QStringLiteral("products"));
 }
@@ -168,6 +215,11 @@ QCoro::Task<QByteArray> ProductsRouter::productsText()
 qint64 ProductsRouter::listTextBuilds()
 {
     return g_listTextBuilds;
+}
+
+qint64 ProductsRouter::listPartsWritten()
+{
+    return g_listPartsWritten.load();
 }
 
 QCoro::Task<AppResponse> ProductsRouter::getProductsPaginated(qint64 limit, qint64 page)

@@ -330,6 +330,9 @@ void WsServer::onTcpConnection()
         // over drops every connection of its signals when it goes).
         new WsGateTicket(_gate, address, socket);
         socket->setParent(this);
+        // What the kernel holds unsent for it stays small, whatever it reads.
+        if (_options.kernelSendBytes > 0)
+            socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, _options.kernelSendBytes);
         _turns->watch(socket);
         // Qt keeps no more of the head than may be read.
         socket->setReadBufferSize(_options.maxHandshakeBytes + 1);
@@ -714,10 +717,14 @@ void WsServer::sendTextToClient(const ClientPtr& client, const QString& text, co
         wsServerLog(QStringLiteral("WsServer: send error to ") + client->name + QStringLiteral(": socket is closed"));
         return;
     }
-    if (s->bytesToWrite() > _options.maxUnsentBytes) {
+    // What it has not taken: in Qt's buffer, and in the kernel's.
+    if (s->bytesToWrite() + HttpListener::unsentInKernel(client->tcp) > _options.maxUnsentBytes) {
         // It takes nothing of what it is sent: it is dropped, and catches up
         // by "sync" when it connects again.
         wsServerLog(QStringLiteral("WsServer: %1 does not read its messages; dropped").arg(client->name));
+        ++_droppedSlow;
+        if (client->tcp)
+            HttpListener::resetConnection(client->tcp);
         onClientDisconnected(client);
         return;
     }

@@ -24,8 +24,12 @@
 //  - an answer with missed events goes to one client at most once per
 //    `fullAnswerIntervalMs`: a "sync" that comes sooner is answered when
 //    the interval is over, once, for the oldest number asked;
-//  - a client with more than `maxUnsentBytes` of messages it has not taken
-//    is dropped (it catches up by "sync" when it comes back);
+//  - each socket's send buffer in the kernel is `kernelSendBytes` (the
+//    system doubles it for its own book-keeping), so what the kernel holds
+//    for a client that does not read stays small, as on the HTTP port's
+//    large answers; a client with more than `maxUnsentBytes` of messages it
+//    has not taken, in Qt's buffer and the kernel's together, is dropped
+//    (it catches up by "sync" when it comes back);
 //  - a client's socket reads at most `readAheadBytes` (or one largest
 //    frame, when that is more) per turn of the event loop, so a flood is
 //    handled a slice at a time between other work.
@@ -81,6 +85,7 @@ public:
         qint64 maxMessageBytes = 16 * 1024;
         int fullAnswerIntervalMs = 1000;
         qint64 maxUnsentBytes = 1024 * 1024;
+        int kernelSendBytes = 32 * 1024;
         qint64 readAheadBytes = 16 * 1024;
         int clientsPerTurn = 128;
         // The pause between two slices of a heartbeat round.
@@ -120,6 +125,8 @@ public:
     qsizetype heartbeatPending() const;
     // Sends of order events still to be made.
     qsizetype broadcastPending() const;
+    // Clients dropped for not taking what they were sent.
+    qint64 droppedSlowClients() const { return _droppedSlow; }
 
 private:
     struct Client {
@@ -195,6 +202,7 @@ private:
     QStringList _gone;
     qint64 _counter = 0;
     qint64 _droppedMessages = 0;
+    qint64 _droppedSlow = 0;
     bool _running = false;
     quint16 _port = 0;
     static constexpr int kAcceptsPerTurn = 16;

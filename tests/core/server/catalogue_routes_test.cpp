@@ -259,10 +259,12 @@ TEST_F(CatalogueRoutesTest, ReadersOfTheFullListShareOneBuildAndAChangeMakesOneM
     }
     start();
     const qint64 before = ProductsRouter::listTextBuilds();
+    const qint64 partsBefore = ProductsRouter::listPartsWritten();
     // Readers that come together while no text is kept: one build for all.
     const auto first = listReaders(12, server->port());
     ASSERT_TRUE(allRead(first));
     EXPECT_EQ(ProductsRouter::listTextBuilds(), before + 1);
+    EXPECT_EQ(ProductsRouter::listPartsWritten(), partsBefore + 6); // 500 records a part
     for (const auto& r : first) {
         ASSERT_TRUE(r->received.startsWith("HTTP/1.1 200")) << r->received.left(60).constData();
         EXPECT_EQ(r->body(), first.front()->body());
@@ -280,8 +282,13 @@ TEST_F(CatalogueRoutesTest, ReadersOfTheFullListShareOneBuildAndAChangeMakesOneM
     ASSERT_TRUE(allRead(second));
     ASSERT_TRUE(allRead(third));
     EXPECT_EQ(ProductsRouter::listTextBuilds(), before + 3);
-    for (const auto& r : second)
+    // Each text after a change shares with the one before it every part
+    // whose records did not change: one part written a change.
+    EXPECT_EQ(ProductsRouter::listPartsWritten(), partsBefore + 8);
+    for (const auto& r : second) {
         EXPECT_TRUE(r->body().contains(R"("name":"Changed once")"));
+        EXPECT_EQ(json::parse(r->body()).size(), 3'000u);
+    }
     for (const auto& r : third) {
         EXPECT_TRUE(r->body().contains(R"("name":"Changed once")"));
         EXPECT_TRUE(r->body().contains(R"("name":"Changed twice")"));

@@ -398,3 +398,116 @@ TEST_F(ManyAddressesTest, SilentConnectionsFromAKnownTerminalsAddressDoNotTakeIt
     EXPECT_TRUE(QTest::qWaitFor([&] { return fifth.closed; }, 10'000));
     EXPECT_EQ(closedOf(strangers), 8);
 }
+
+TEST_F(ManyAddressesTest, OneEmployeesPinShownFromManyAddressesBuysNoMoreGuesses)
+{
+    ManualClock clock;
+    throttle = {10, 60'000, 6};
+    throttle.knownDeviceMaxFailures = 3;
+    throttle.knownDevicesMaxFailures = 4;
+    makeServer();
+    saveSettings(); // administrator PIN 9999
+    addEmployee(QStringLiteral("Ali"), QStringLiteral("1234")); // the PIN the guesser holds
+    addEmployee(QStringLiteral("Bea"), QStringLiteral("5678"));
+    start();
+    const quint16 port = server->port();
+
+    // Ali's PIN shown once from each of eight addresses: each a known device.
+    for (int from = 2; from <= 9; ++from)
+        ASSERT_EQ(askFrom(from, port, "/api/v1/me", "1234")->status(), 200) << from;
+
+    // Then three guesses from each, Bea's PIN and the administrator's among
+    // the last ones. The whole till's budget (six) is spent, then the known
+    // devices' together (four): ten checked in all, however many addresses
+    // were made known, and neither PIN is found.
+    QList<QByteArray> guesses;
+    for (int n = 0; n < 22; ++n)
+        guesses.append(QByteArray::number(2000 + n));
+    guesses.append("5678");
+    guesses.append("9999");
+    int checked = 0;
+    int refused = 0;
+    int n = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int from = 2; from <= 9; ++from) {
+            const QByteArray& pin = guesses[n++];
+            const std::unique_ptr<RawClient> c =
+                askFrom(from, port, pin == "9999" ? "/api/v1/state" : "/api/v1/me", pin);
+            EXPECT_NE(c->status(), 200) << pin.constData() << " found from " << from;
+            checked += c->status() == 403 ? 1 : 0;
+            refused += c->status() == 429 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(checked, 10);
+    EXPECT_EQ(refused, 14);
+    // What each showed right still works; the window passes and all is as before.
+    EXPECT_EQ(askFrom(9, port, "/api/v1/me", "1234")->status(), 200);
+    clock.advanceMs(60'001);
+    EXPECT_EQ(askFrom(9, port, "/api/v1/me", "5678")->status(), 200);
+}
+
+namespace {
+
+// One request on a kept connection; its status once the whole answer came.
+int exchangeOn(RawClient& c, const QByteArray& pin)
+{
+    c.received.clear();
+    c.send("GET /api/v1/me HTTP/1.1\r\nHost: till\r\npin: " + pin + "\r\n\r\n");
+    const auto whole = [&] {
+        const qsizetype end = c.received.indexOf("\r\n\r\n");
+        return end >= 0 && c.received.size() >= end + 4 + c.header("Content-Length").toLongLong();
+    };
+    if (!QTest::qWaitFor([&] { return whole() || c.closed; }, 10'000) || !whole())
+        return 0;
+    return c.status();
+}
+
+} // namespace
+
+TEST_F(ManyAddressesTest, AnotherProgramGuessingOnATerminalsAddressDoesNotHoldBackItsOwnConnection)
+{
+    struct Case {
+        const char* name;
+        bool tillSpent; // strangers spent the whole till's budget first
+    };
+    saveSettings();
+    addEmployee(QStringLiteral("Ali"), QStringLiteral("1234"));
+    addEmployee(QStringLiteral("Bea"), QStringLiteral("5678"));
+    addEmployee(QStringLiteral("Cem"), QStringLiteral("4444"));
+    for (const Case& k : {Case{"the address's own bound", false}, Case{"the whole till's budget spent", true}}) {
+        SCOPED_TRACE(k.name);
+        ManualClock clock;
+        throttle = {3, 60'000, k.tillSpent ? 4 : 50};
+        throttle.knownDeviceMaxFailures = 2;
+        makeServer();
+        start();
+        const quint16 port = server->port();
+
+        // The terminal at 127.0.0.10 keeps its connection, on which Ali showed his PIN.
+        RawClient terminal(10, port);
+        ASSERT_TRUE(terminal.connected());
+        ASSERT_EQ(exchangeOn(terminal, "1234"), 200);
+        if (k.tillSpent) {
+            for (const int from : {2, 3, 4, 5})
+                EXPECT_EQ(askFrom(from, port, "/api/v1/me", "0000")->status(), 403) << from;
+            ASSERT_TRUE(PinGuessing::instance().active());
+        }
+        // Another program on the terminal's address guesses until it is held back.
+        int guessed = 0;
+        for (int n = 0; n < 6; ++n)
+            guessed += askFrom(10, port, "/api/v1/me", QByteArray::number(3000 + n))->status() == 403 ? 1 : 0;
+        EXPECT_EQ(guessed, k.tillSpent ? 2 : 3);
+        EXPECT_EQ(askFrom(10, port, "/api/v1/me", "4444")->status(), 429);
+
+        // A shift change on the terminal's own connection goes on...
+        EXPECT_EQ(exchangeOn(terminal, "5678"), 200);
+        EXPECT_EQ(exchangeOn(terminal, "1234"), 200);
+        // ...and its own wrong PINs are still bounded (by the address's
+        // bound, or by a known device's own budget).
+        for (int n = 0; n < (k.tillSpent ? 2 : 3); ++n)
+            EXPECT_EQ(exchangeOn(terminal, QByteArray::number(1000 + n)), 403) << n;
+        EXPECT_EQ(exchangeOn(terminal, "4444"), 429);
+        EXPECT_EQ(exchangeOn(terminal, "5678"), 200);
+        PinGuessing::instance().setActive(false);
+    }
+}
