@@ -9,6 +9,7 @@
 
 #include "controllers/order_controller.h"
 #include "controllers/payment_controller.h"
+#include "core/config/app_text.h"
 #include "core/database/order_percent_database.h"
 
 #include <QTimer>
@@ -729,4 +730,50 @@ TEST_F(OrderCloseTest, ACloseOfAnEmptyDraftSellsNothingAndAsksNoReceipt)
     EXPECT_EQ(ctx->events, (QStringList{"loading", "close", "error:" + OrderWithoutLines::text()}));
     EXPECT_TRUE(fiscal->calls.isEmpty());
     EXPECT_TRUE(allOrders().isEmpty());
+}
+
+// The till's own close checks the stored order as a close from any door is
+// checked, before its receipt: an order stored before the gate checked its
+// numbers (a fee of 1e18, a line of -1), or a split typed for an earlier
+// total, is refused in the till's words; nothing is registered or sold, and
+// a split that no longer adds up asks the cashier to type it again.
+TEST_F(OrderCloseTest, AStoredOrderWhoseNumbersNoScreenGivesIsRefusedBeforeTheReceipt)
+{
+    const Product plov = product("a", "Plov", 10000, 100);
+    struct Case {
+        const char* what;
+        std::function<void(OrderIsar&)> stored;
+        const char* error;
+        bool splitAgain;
+    };
+    const QList<Case> cases = {
+        {"a fee of 1e18", [](OrderIsar& o) { o.feePercent = 1e18; }, "feePercentInvalid", false},
+        {"a line of -1", [](OrderIsar& o) { o.products[0].amount = -1; }, "quantityInvalid", false},
+        {"a split typed for 15,000 on a bill of 20,000",
+         [](OrderIsar& o) { o.paymentTypes = {PercentIsar{.amount = 10000, .name = "cash"},
+                                              PercentIsar{.amount = 5000, .name = "card"}}; },
+         "paymentSplitAgain", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Order open = storeOpen(table(), {line(plov, 2)});
+        // Written as an older till stored it, past today's checks.
+        OrderIsar record = *store.getOrderIsar(open.id);
+        c.stored(record);
+        Isar& db = IsarDatabase::instance().isar();
+        db.writeTxn([&] { db.collection<OrderIsar>().put(record); });
+        ctx->events.clear();
+        fiscal->calls.clear();
+        OrderController closing = controller(table(), true);
+        awaitTask(closing.closeOrder(std::nullopt, false));
+        settle();
+        EXPECT_EQ(ctx->events, (QStringList{"loading", "close", "error:" + appText(QString::fromLatin1(c.error))}));
+        EXPECT_EQ(closing.paymentsRefused(), c.splitAgain);
+        EXPECT_TRUE(fiscal->calls.isEmpty());
+        EXPECT_FALSE(closedOrder());
+        ASSERT_TRUE(store.getOrderIsar(open.id));
+        EXPECT_FALSE(store.getOrderIsar(open.id)->closed);
+        awaitTask(store.deletePlaceOrder("t1", true));
+        settle();
+    }
 }
