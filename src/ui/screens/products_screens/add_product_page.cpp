@@ -697,9 +697,6 @@ QWidget* AddProductPage::build()
         o.noKeyboard = true;
         auto* amount = new AppTextField(o);
         amount->setObjectName(QStringLiteral("productAmountField"));
-        // A click takes the focus off the field typed in before, so keys
-        // typed after it land nowhere rather than in that field.
-        amount->setFocusPolicy(Qt::ClickFocus);
         amountRow->addWidget(amount, 2);
     } else {
         amountRow->addWidget(field(_amount, QStringLiteral("amountHint"), "productAmountField"), 2);
