@@ -59,3 +59,46 @@ TEST_F(ProductEditorStockTest, ASaleMadeWhileTheEditorIsOpenStaysSold)
     EXPECT_EQ(stored.price, 13000);
     EXPECT_EQ(stored.amount, 98);
 }
+
+// A new product brings its first stock typed in its editor. Opened again by
+// a click on its card, the editor shows the stored stock in a field that
+// takes no keys: a click on it and a figure typed change neither it nor the
+// price typed just before, and the save keeps the stored stock.
+TEST_F(ProductEditorStockTest, ANewProductBringsItsFirstStockAStoredOneShowsItsOwn)
+{
+    auto* page = show(new ProductsPage);
+    tap(find(QStringLiteral("addButton")));
+    ASSERT_TRUE(waitUntil([&] { return page->editor() != nullptr; }));
+    settleFor(30);
+    type("productNameField", "Somsa");
+    type("productPriceField", "9000");
+    type("productAmountField", "12.5");
+    tap(find(QStringLiteral("productSaveButton")));
+    ASSERT_TRUE(waitUntil([&] { return !page->editor() && storedProducts().size() == 1; }));
+    const Product somsa = storedProducts().first();
+    EXPECT_EQ(somsa.amount, 12.5);
+
+    ASSERT_TRUE(waitUntil([&] { return page->model()->rowCount() == 1; }));
+    settleFor(30);
+    TileGridView* grid = page->grid();
+    ASSERT_NE(grid, nullptr);
+    test::click(grid->viewport(), grid->visualRect(grid->model()->index(0, 0)).center());
+    ASSERT_TRUE(waitUntil([&] { return page->editor() != nullptr; }));
+    settleFor(30);
+    ASSERT_EQ(fieldText("productAmountField"), QStringLiteral("12.5"));
+
+    type("productPriceField", "9500");
+    tap(find(QStringLiteral("productAmountField")));
+    test::press(Qt::Key_A, Qt::ControlModifier);
+    test::press(Qt::Key_Backspace);
+    test::type(QStringLiteral("500"));
+    settleFor(20);
+    EXPECT_EQ(fieldText("productAmountField"), QStringLiteral("12.5"));
+    EXPECT_EQ(fieldText("productPriceField"), QStringLiteral("9500"));
+
+    tap(find(QStringLiteral("productSaveButton")));
+    ASSERT_TRUE(waitUntil([&] { return !page->editor(); }));
+    const Product stored = *test::awaitTask(ProductDatabase().getProductById(somsa.id));
+    EXPECT_EQ(stored.price, 9500);
+    EXPECT_EQ(stored.amount, 12.5);
+}

@@ -431,7 +431,10 @@ Product AddProductPage::buildProduct() const
     // A field left as it was shown keeps the stored value, decimals and all.
     const bool edit = _product.has_value();
     p.price = edit && _price->text() == _shownPrice ? _product->price : readNumber(_price->text()).value_or(0);
-    p.amount = edit && _amount->text() == _shownAmount ? _product->amount : readNumber(_amount->text()).value_or(1);
+    // A stored product's stock moves only by stock movements (sales,
+    // purchases, counts ...): the editor shows it and never writes it; a new
+    // product brings its first stock.
+    p.amount = edit ? _product->amount : readNumber(_amount->text()).value_or(1);
     p.percent =
         edit && _percent->text() == _shownPercent ? _product->percent : readNumber(_percent->text()).value_or(0);
     p.id = edit ? _product->id : QString();
@@ -682,7 +685,22 @@ QWidget* AddProductPage::build()
     f->addWidget(requiredLabel(c, QStringLiteral("amountLabel")));
     auto* amountRow = new QHBoxLayout;
     amountRow->setSpacing(10);
-    amountRow->addWidget(field(_amount, QStringLiteral("amountHint"), "productAmountField"), 2);
+    if (_product) {
+        // A stored product's stock is shown, not typed: the editor never
+        // writes it, so the field takes no keys and brings up no keyboard.
+        AppTextField::Options o;
+        o.controller = _amount;
+        o.colors = c;
+        o.fillColor = c.cardColor();
+        o.hint = appText(QStringLiteral("amountHint"));
+        o.maxLines = 1;
+        o.noKeyboard = true;
+        auto* amount = new AppTextField(o);
+        amount->setObjectName(QStringLiteral("productAmountField"));
+        amountRow->addWidget(amount, 2);
+    } else {
+        amountRow->addWidget(field(_amount, QStringLiteral("amountHint"), "productAmountField"), 2);
+    }
     {
         QList<CustomPopupItem> items;
         const QList<ProductMeasure> measures = globalContainer().read(productMeasureProvider).valueOr({});
