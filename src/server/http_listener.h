@@ -33,7 +33,12 @@
 //    another program on the terminal's address) cannot take the terminal's
 //    share, and the device's own connections are never closed for them;
 //  - a client that does not read its answers gets no further request read
-//    until it has taken them.
+//    until it has taken them;
+//  - a client that is taking its answer is never cut off while it reads:
+//    the idle time and a closing connection's grace count from the last
+//    bytes it took (Qt's writes to the kernel, and the kernel's own queue
+//    for the client). One that takes nothing for that long is cut off with
+//    a reset, so the kernel drops what it still held for it.
 // Requests on one connection are answered one after the other, in order;
 // each turn of the event loop reads at most one request per connection.
 

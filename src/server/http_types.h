@@ -64,7 +64,9 @@ struct HttpLimits {
     qint64 maxBodyBytes = 16 * 1024 * 1024;
     // The largest request head (request line and headers).
     qsizetype maxHeadBytes = 64 * 1024;
-    // A connection with no request under way for this long is closed.
+    // A connection with no request under way for this long is closed; while
+    // its client is taking an answer, the time counts from the last bytes it
+    // took.
     int idleTimeoutMs = 60'000;
     // A head must be complete this long after its first byte came.
     int headTimeoutMs = 10'000;
@@ -72,8 +74,9 @@ struct HttpLimits {
     // rate below, counted from the end of its head.
     int bodyGraceMs = 10'000;
     qint64 minBodyBytesPerSecond = 256 * 1024;
-    // A closing connection whose client reads nothing of its last answer
-    // is cut off after this long.
+    // A closing connection whose client takes nothing of its last answer
+    // for this long is cut off (a client that is taking it never is: the
+    // time counts from the last bytes it took).
     int closeGraceMs = 5'000;
     // Open connections per remote address, and in all (0: a share of the
     // process's descriptor limit).

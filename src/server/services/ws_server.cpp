@@ -121,12 +121,19 @@ QByteArray wsTextFrame(const QString& text)
 // socket's write watch on and off again once written, and with thousands of
 // sockets each switch costs the loop a walk of all it watches. What the
 // system does not take at once goes to Qt's buffer behind it, in order.
+// Behind what a client has not taken yet, the frame goes to Qt's buffer as
+// it is, shared with every other client it goes to rather than copied: many
+// clients that read slowly, or not at all, hold one answer once.
 // False: not written (the caller sends it the ordinary way).
 bool wsWriteFrame(QTcpSocket* tcp, const QByteArray& frame)
 {
 #ifdef Q_OS_UNIX
-    if (!tcp || tcp->state() != QAbstractSocket::ConnectedState || tcp->bytesToWrite() > 0)
+    if (!tcp || tcp->state() != QAbstractSocket::ConnectedState)
         return false;
+    if (tcp->bytesToWrite() > 0) {
+        tcp->write(frame);
+        return true;
+    }
     const qintptr fd = tcp->socketDescriptor();
     if (fd < 0)
         return false;
@@ -619,7 +626,7 @@ void WsServer::sync(const ClientPtr& client, qint64 lastSeq)
 void WsServer::sendMissedEvents(const ClientPtr& client, qint64 lastSeq)
 {
     if (_missedCache.lastSeq == lastSeq && _missedCache.currentSeq == _log.currentSeq()) {
-        sendTextToClient(client, _missedCache.text);
+        sendTextToClient(client, _missedCache.text, _missedCache.frame);
         return;
     }
     const QList<SyncEvent> missed = _log.getEventsSince(lastSeq);
@@ -642,8 +649,9 @@ void WsServer::sendMissedEvents(const ClientPtr& client, qint64 lastSeq)
         answer["reason"] = QStringLiteral("Client is too far behind. Oldest available: ")
                            + QString::number(_log.oldestSeq());
     }
-    _missedCache = MissedAnswer{lastSeq, _log.currentSeq(), json::dumpString(answer)};
-    sendTextToClient(client, _missedCache.text);
+    const QString text = json::dumpString(answer);
+    _missedCache = MissedAnswer{lastSeq, _log.currentSeq(), text, wsTextFrame(text)};
+    sendTextToClient(client, _missedCache.text, _missedCache.frame);
 }
 
 void WsServer::scheduleHeartbeat()

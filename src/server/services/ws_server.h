@@ -212,5 +212,6 @@ private:
         qint64 lastSeq = -1;
         qint64 currentSeq = -1;
         QString text;
+        QByteArray frame; // the text as a frame, shared by the clients it goes to
     } _missedCache;
 };
