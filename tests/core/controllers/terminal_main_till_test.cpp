@@ -15,7 +15,13 @@
 #include "support/main_till_process.h"
 #include "support/terminal_session_scope.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <cstdio>
 
 using test::awaitTask;
 
@@ -126,6 +132,30 @@ QStringList errorsOf(const RecordingContext& c)
     for (const QString& e : c.events)
         if (e.startsWith("error:"))
             out << e.mid(6);
+    return out;
+}
+
+// "name×amount ..." of every sale of the place on the main till, sorted, and
+// how many incomes those sales booked.
+struct PlaceSales {
+    QStringList lines;
+    int incomes = 0;
+};
+PlaceSales salesOf(const Json& dump, const QString& placeId)
+{
+    PlaceSales out;
+    for (const Json& o : dump["orders"]) {
+        if (!o["closed"].get<bool>() || o["place"]["id"] != placeId.toStdString())
+            continue;
+        QStringList lines;
+        for (const Json& l : o["products"])
+            lines << QStringLiteral("%1x%2").arg(json::stringOr(l["product"], "name"),
+                                                 QString::number(l["amount"].get<double>()));
+        out.lines << lines.join(' ');
+        for (const Json& t : dump["incomes"])
+            out.incomes += t["order"].is_object() && t["order"]["id"] == o["id"] ? 1 : 0;
+    }
+    out.lines.sort();
     return out;
 }
 
@@ -517,6 +547,181 @@ TEST_F(TerminalMainTillTest, AChangedBillAfterALostCloseIsNeverSoldUnderThatClos
 }
 
 
+// A close whose request never reached the main till (the link dropped it on
+// the way), kept by the terminal for a retry; with and without a restart of
+// the terminal. The guest leaves and the cashier swipes the bill away; the
+// next guest's bill is closed: the kept close is settled with the main till
+// by its request id (nothing was sold under it), the cashier is told so, and
+// only the new bill is sold, once. The kept request, should it still arrive,
+// never sells.
+TEST_F(TerminalMainTillTest, AKeptCloseOfAClearedBillIsSettledAsNotMadeAndNeverSold)
+{
+    int n = 0;
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "terminal restarted" : "terminal kept running");
+        const QString placeId = QStringLiteral("k%1").arg(++n);
+        auto d = draft();
+        d->addItem(item(9, 1, placeId), nullptr);
+        d->addItem(item(8, 1, placeId), nullptr);
+        ctx->events.clear();
+        proxy->cutRequests("POST /api/v2/order-close/" + placeId.toUtf8(), 2);
+        awaitTask(controller(ctx, placeId).closeOrder(std::nullopt, false));
+        ASSERT_EQ(errorsOf(*ctx), QStringList({appText("mainTillCloseNoAnswer")}));
+        ASSERT_FALSE(proxy->cutOff.isEmpty());
+        const std::optional<PendingClose> kept = awaitTask(PendingCloseDatabase().get(placeId));
+        ASSERT_TRUE(kept);
+
+        if (restart) {
+            ctx = terminal();
+            reopenBoxes();
+            d = draft();
+            awaitTask(d->loadOrderForPlace(placeId));
+            ASSERT_EQ(d->getItemsByPlace(placeId).size(), 2);
+        }
+        // The guest has left: both lines are swiped away.
+        for (const OrderItem& l : d->getItemsByPlace(placeId))
+            awaitTask(d->deleteItem(l, ctx, std::nullopt));
+        ASSERT_TRUE(d->getItemsByPlace(placeId).isEmpty());
+
+        // The next guest orders one line, and the cashier closes.
+        d->addItem(item(3, 1, placeId), nullptr);
+        ctx->events.clear();
+        awaitTask(controller(ctx, placeId).closeOrder(std::nullopt, false));
+        settle();
+        const QString events = ctx->events.join(" | ");
+        EXPECT_EQ(salesOf(till.dump(), placeId).lines, QStringList({"p03x1"})) << events.toStdString();
+        EXPECT_EQ(salesOf(till.dump(), placeId).incomes, 1);
+        EXPECT_TRUE(ctx->events.contains("success:" + appText("keptCloseNotMade"))) << events.toStdString();
+        EXPECT_TRUE(ctx->events.contains("success:" + appText("orderClosedSuccessfully"))) << events.toStdString();
+        EXPECT_FALSE(events.contains(appText("closeSoldBefore"))) << events.toStdString();
+        EXPECT_TRUE(d->getItemsByPlace(placeId).isEmpty());
+        EXPECT_FALSE(awaitTask(PendingCloseDatabase().get(placeId)));
+
+        // The kept request arrives after all: refused, nothing sold.
+        Order late = kept->order;
+        SaveOrderOptions again;
+        again.requestId = kept->requestId;
+        EXPECT_THROW(awaitTask(OrderDatabase().closePlaceOrder(late, placeId, again)), OrderVersionConflict);
+        settle();
+        const PlaceSales sales = salesOf(till.dump(), placeId);
+        EXPECT_EQ(sales.lines, QStringList({"p03x1"}));
+        std::printf("kept close of a cleared bill (%s): sales [%s], %d incomes; shown: %s\n",
+                    restart ? "terminal restarted" : "no restart", qPrintable(sales.lines.join(", ")),
+                    sales.incomes, qPrintable(events));
+    }
+}
+
+// A saved order's close that never reached the main till, then one more
+// line added by the cashier: the next close is not answered "another device
+// updated this order"; the cashier is told the earlier close was not made,
+// and the bill as it stands is sold now, once.
+TEST_F(TerminalMainTillTest, AKeptCloseOfASavedOrderChangedByItsCashierClosesTheBillAsItStands)
+{
+    save(ctx, "t1", {item(5, 2)});
+    ctx->events.clear();
+    proxy->cutRequests("POST /api/v2/order-close/t1", 2);
+    awaitTask(controller(ctx).closeOrder(std::nullopt, false));
+    ASSERT_EQ(errorsOf(*ctx), QStringList({appText("mainTillCloseNoAnswer")}));
+
+    draft()->addItem(item(6), nullptr);
+    ctx->events.clear();
+    awaitTask(controller(ctx).closeOrder(std::nullopt, false));
+    settle();
+    const QString events = ctx->events.join(" | ");
+    EXPECT_EQ(errorsOf(*ctx), QStringList()) << events.toStdString();
+    EXPECT_FALSE(events.contains("Boshqa qurilma")) << events.toStdString();
+    EXPECT_TRUE(ctx->events.contains("success:" + appText("keptCloseNotMade"))) << events.toStdString();
+    EXPECT_TRUE(ctx->events.contains("success:" + appText("orderClosedSuccessfully"))) << events.toStdString();
+    EXPECT_EQ(salesOf(till.dump(), "t1").lines, QStringList({"p05x2 p06x1"}));
+    EXPECT_EQ(salesOf(till.dump(), "t1").incomes, 1);
+    EXPECT_EQ(stored("t1"), QStringList({"-"}));
+    EXPECT_TRUE(draftLines().isEmpty());
+}
+
+// A terminal that did not hear that the main till sold its table (its
+// channel is down) still shows the order's lines. A close of them, with a
+// line added or as they were, is a close of that order: never a second sale
+// of those lines as a counter sale. The cashier is shown the sale, and only
+// the line added since stays on the place.
+TEST_F(TerminalMainTillTest, LinesReadFromAnOrderSoldElsewhereAreNeverSoldAgain)
+{
+    int n = 0;
+    for (const bool added : {true, false}) {
+        SCOPED_TRACE(added ? "a line added" : "as they were");
+        const QString placeId = QStringLiteral("s%1").arg(++n);
+        save(ctx, placeId, {item(4, 1, placeId)});
+        ASSERT_EQ(stored(placeId), QStringList({"p04x1"}));
+        auto d = draft();
+        awaitTask(d->loadOrderForPlace(placeId));
+        ASSERT_TRUE(d->isPlaceSaved(placeId));
+
+        // Another device sells the table; nothing tells this terminal.
+        std::optional<Order> sold = awaitTask(OrderDatabase().getPlaceOrder(placeId));
+        ASSERT_TRUE(sold);
+        sold->expectedUpdatedDate = sold->updatedDate;
+        sold->status = QStringLiteral("completed");
+        const SaveOrderOptions elsewhere;
+        awaitTask(OrderDatabase().closePlaceOrder(*sold, placeId, elsewhere));
+        settle();
+        ASSERT_EQ(salesOf(till.dump(), placeId).lines, QStringList({"p04x1"}));
+
+        if (added)
+            d->addItem(item(4, 1, placeId), nullptr);
+        ctx->events.clear();
+        awaitTask(controller(ctx, placeId).closeOrder(std::nullopt, false));
+        settle();
+        const QString events = ctx->events.join(" | ");
+        EXPECT_EQ(salesOf(till.dump(), placeId).lines, QStringList({"p04x1"})) << events.toStdString();
+        EXPECT_EQ(salesOf(till.dump(), placeId).incomes, 1);
+        std::printf("table sold elsewhere, terminal unaware (%s): sales [%s]; draft after [%s]; shown: %s\n",
+                    added ? "+1 then close" : "close as shown",
+                    qPrintable(salesOf(till.dump(), placeId).lines.join(", ")), qPrintable(draftLines().join(", ")),
+                    qPrintable(events));
+        if (added) {
+            bool shown = false;
+            for (const QString& e : ctx->events)
+                shown = shown || (e.contains(appText("closeSoldBefore")) && e.contains("p04 x1"));
+            EXPECT_TRUE(shown) << events.toStdString();
+            EXPECT_EQ(draftLines(), QStringList({QStringLiteral("p04x1@") + placeId}));
+            EXPECT_FALSE(d->isPlaceSaved(placeId));
+            d->clearPlaceItemsCloser(placeId);
+        } else {
+            EXPECT_TRUE(d->getItemsByPlace(placeId).isEmpty()) << events.toStdString();
+        }
+    }
+}
+
+// A close the main till refuses after the lines added since the last save
+// were saved (a split typed for the earlier total): the cashier reads the
+// main till's own reason, and is not told that nothing was saved.
+TEST_F(TerminalMainTillTest, ARefusedCloseIsToldInTheMainTillsWords)
+{
+    save(ctx, "t1", {item(1)});
+    std::optional<Order> open = awaitTask(OrderController::getCurrentOrder("t1"));
+    ASSERT_TRUE(open);
+    Percent cash, card;
+    cash.name = QStringLiteral("cash");
+    cash.percent = 500;
+    card.name = QStringLiteral("card");
+    card.percent = 501;
+    awaitTask(controller(ctx).saveOrderPayments({cash, card}, *open));
+    awaitTask(draft()->loadOrderForPlace("t1"));
+    draft()->addItem(item(2), nullptr);
+    ctx->events.clear();
+    awaitTask(controller(ctx).closeOrder(std::nullopt, false));
+    settle();
+
+    const QStringList shown = errorsOf(*ctx);
+    ASSERT_EQ(shown.size(), 1) << ctx->events.join(" | ").toStdString();
+    const QString prefix = appText("mainTillCloseRefused").section(QStringLiteral("%1"), 0, 0);
+    EXPECT_TRUE(shown.first().startsWith(prefix)) << shown.first().toStdString();
+    EXPECT_GT(shown.first().size(), appText("mainTillCloseRefused").size()) << shown.first().toStdString();
+    EXPECT_NE(shown.first(), appText("mainTillRefused"));
+    // The line added before the close is stored; nothing was sold.
+    EXPECT_EQ(stored("t1"), QStringList({"p01x1", "p02x1"}));
+    EXPECT_TRUE(till.dump()["incomes"].empty());
+}
+
 // "Yopish" on a terminal first saves the lines added since the last save,
 // as "Saqlash" does. A save the main till did not answer refuses the close
 // with its reason: nothing is sold while the order may lack the line. The
@@ -546,6 +751,41 @@ TEST_F(TerminalMainTillTest, ACloseWhoseSaveFirstGotNoAnswerSellsNothingUntilItI
     EXPECT_EQ(lines, QStringList({"p01x2", "p02x1"}));
     EXPECT_EQ(dump["incomes"].size(), 1u);
     EXPECT_TRUE(draftLines().isEmpty());
+}
+
+// The till ships built with g++ 12, which breaks a co_await written inside
+// an if or while condition when the awaited task suspends: the task's
+// frame is mishandled when it resumes its caller, and the caller goes on
+// over freed memory (a terminal's close sent to a place id made of heap
+// bytes, then "free(): invalid pointer"). The sanitized tree is built with
+// clang, which compiles that shape correctly, so no road test can show it
+// there: the terminal's close road is kept free of it by reading its
+// sources. A named result first, then the test of it, is the safe form.
+TEST(TerminalCloseRoadSources, NoCoAwaitInsideAConditionOnTheCloseRoad)
+{
+    const QDir root = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../../.."));
+    const QStringList road = {
+        QStringLiteral("src/controllers/order_controller.cpp"),
+        QStringLiteral("src/core/database/pending_close_database.cpp"),
+        QStringLiteral("src/core/database/draft_sale_database.cpp"),
+        QStringLiteral("src/ui/screens/order_screens/order_items_page.cpp"),
+        QStringLiteral("src/ui/widgets/widget_controller_context.cpp"),
+        QStringLiteral("src/ui/widgets/app_dialogs.cpp"),
+        QStringLiteral("src/server/close_settle.cpp"),
+    };
+    static const QRegularExpression shape(QStringLiteral(R"(\b(if|while)\s*\([^;{}]*\bco_await\b)"));
+    QStringList found;
+    for (const QString& file : road) {
+        QFile f(root.filePath(file));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << root.filePath(file).toStdString();
+        const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QString code = lines[i].section(QStringLiteral("//"), 0, 0);
+            if (shape.match(code).hasMatch())
+                found << QStringLiteral("%1:%2: %3").arg(file).arg(i + 1).arg(lines[i].trimmed());
+        }
+    }
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace

@@ -595,6 +595,12 @@ QCoro::Task<> OrderItemsPage::handleCloseOrder()
         co_return;
     _closing = false;
     clearInputs();
+    // A close that did not sell leaves the bill on the place: its tile
+    // shows the payment lines the stored order keeps.
+    if (_order && !_order->paymentTypes.isEmpty() && !OrderTaking::draftLinesOf(_place.id).isEmpty()) {
+        _payments = _order->paymentTypes;
+        rebuildFoot();
+    }
 }
 
 QCoro::Task<> OrderItemsPage::savePayments(QList<Percent> lines)
