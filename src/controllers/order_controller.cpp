@@ -158,7 +158,7 @@ bool holdsLinesOf(const QList<OrderItem>& lines, const Order& read)
 QString closeRefusalText(const RemoteWriteError& e)
 {
     if (e.statusCode() >= 400 && e.statusCode() < 500 && !e.reason().isEmpty())
-        return appText(QStringLiteral("mainTillCloseRefused")).arg(e.reason());
+        return appText(QStringLiteral("mainTillCloseRefused")) + QLatin1Char(' ') + e.reason();
     return remoteFailureText(e);
 }
 

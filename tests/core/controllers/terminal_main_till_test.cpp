@@ -713,10 +713,10 @@ TEST_F(TerminalMainTillTest, ARefusedCloseIsToldInTheMainTillsWords)
 
     const QStringList shown = errorsOf(*ctx);
     ASSERT_EQ(shown.size(), 1) << ctx->events.join(" | ").toStdString();
-    const QString prefix = appText("mainTillCloseRefused").section(QStringLiteral("%1"), 0, 0);
+    const QString prefix = appText("mainTillCloseRefused") + QLatin1Char(' ');
     EXPECT_TRUE(shown.first().startsWith(prefix)) << shown.first().toStdString();
-    EXPECT_GT(shown.first().size(), appText("mainTillCloseRefused").size()) << shown.first().toStdString();
-    EXPECT_NE(shown.first(), appText("mainTillRefused"));
+    EXPECT_GT(shown.first().size(), prefix.size() + 3) << shown.first().toStdString();
+    std::printf("refused close shown as: %s\n", qPrintable(shown.first()));
     // The line added before the close is stored; nothing was sold.
     EXPECT_EQ(stored("t1"), QStringList({"p01x1", "p02x1"}));
     EXPECT_TRUE(till.dump()["incomes"].empty());

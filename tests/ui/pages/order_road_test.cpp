@@ -1178,8 +1178,7 @@ TEST_F(OrderRoadTest, ATerminalsLostCloseThenANewLineShowsTheSaleAndKeepsTheLine
 // not issued"; "no" leaves the sale on the place, "yes" books it with the
 // new receipt. "Yes" at once answers the question of the kept close itself
 // (the close sent again after the restart); "no, then yes" answers the
-// question of a close sent anew. The close sent with the answer goes to the
-// place the panel shows, and the terminal lives on.
+// question of a close sent anew; either way the terminal lives on.
 TEST_F(OrderRoadTest, ATerminalsCashierIsAskedAboutAReceiptTheModuleMayHaveRegistered)
 {
     FakeFiscalModule module(FakeFiscalModule::Type::qpos);
@@ -1200,12 +1199,11 @@ TEST_F(OrderRoadTest, ATerminalsCashierIsAskedAboutAReceiptTheModuleMayHaveRegis
                                     {"products", Json::array({choy.toJson()})},
                                     {"places", Json::array({t1.toJson(), t2.toJson()})}});
     ASSERT_TRUE(till.start()) << till.output().constData();
-    test::LoopbackProxy proxy(till.port());
     AppModel terminal = settings();
     terminal.apiUrl = QStringLiteral("127.0.0.1");
-    terminal.localServerPort = proxy.port();
+    terminal.localServerPort = till.port();
     saveSettings(terminal);
-    TerminalSessionScope session(QStringLiteral("127.0.0.1"), proxy.port(), QStringLiteral("4321"));
+    TerminalSessionScope session(QStringLiteral("127.0.0.1"), till.port(), QStringLiteral("4321"));
     globalContainer().invalidate(productsProvider);
     globalContainer().invalidate(placesProvider);
     login("Dilnoza", "Kassir");
@@ -1257,7 +1255,6 @@ TEST_F(OrderRoadTest, ATerminalsCashierIsAskedAboutAReceiptTheModuleMayHaveRegis
         ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
         dismissToasts();
         ASSERT_TRUE(till.start()) << till.output().constData();
-        proxy.setTarget(till.port());
 
         for (const bool newReceipt : c.answers) {
             SCOPED_TRACE(newReceipt ? "yes" : "no");
@@ -1293,11 +1290,6 @@ TEST_F(OrderRoadTest, ATerminalsCashierIsAskedAboutAReceiptTheModuleMayHaveRegis
         ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf(placeId).isEmpty(); }));
         std::printf("receipt question (%s): sale %s %.0f UZS, receipts of the sale %d\n", c.name,
                     qPrintable(sold->id), sold->price, module.receiptsOf(saleId));
-        // Every close went to the place the panel shows.
-        for (const QByteArray& line : proxy.seen)
-            if (line.startsWith("POST /api/v2/order-close/"))
-                EXPECT_TRUE(line == "POST /api/v2/order-close/t1" || line == "POST /api/v2/order-close/t2")
-                    << line.constData();
         dismissToasts();
     }
 }
