@@ -16,6 +16,7 @@
 #include "support/terminal_session_scope.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -754,36 +755,153 @@ TEST_F(TerminalMainTillTest, ACloseWhoseSaveFirstGotNoAnswerSellsNothingUntilItI
 }
 
 // The till ships built with g++ 12, which breaks a co_await written inside
-// an if or while condition when the awaited task suspends: the task's
-// frame is mishandled when it resumes its caller, and the caller goes on
-// over freed memory (a terminal's close sent to a place id made of heap
-// bytes, then "free(): invalid pointer"). The sanitized tree is built with
-// clang, which compiles that shape correctly, so no road test can show it
-// there: the terminal's close road is kept free of it by reading its
-// sources. A named result first, then the test of it, is the safe form.
-TEST(TerminalCloseRoadSources, NoCoAwaitInsideAConditionOnTheCloseRoad)
+// the condition of an if, while, for or switch (a ?:, && or || in it
+// included) when the awaited task suspends: the task's frame is mishandled
+// when it resumes its caller, and the caller goes on over freed memory (a
+// terminal's close sent to a place id made of heap bytes, then "free():
+// invalid pointer"). The sanitized tree is built with clang, which compiles
+// that shape correctly, so no road test can show it there: every source of
+// the program is kept free of it by reading it. A named result first, then
+// the test of it, is the safe form. A range-for over an awaited list is not
+// a condition and stays allowed.
+
+// The code of a source with comments and the contents of string and
+// character literals blanked (line breaks kept, so lines still count).
+QString codeOnly(const QString& text)
 {
-    const QDir root = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../../.."));
-    const QStringList road = {
-        QStringLiteral("src/controllers/order_controller.cpp"),
-        QStringLiteral("src/core/database/pending_close_database.cpp"),
-        QStringLiteral("src/core/database/draft_sale_database.cpp"),
-        QStringLiteral("src/ui/screens/order_screens/order_items_page.cpp"),
-        QStringLiteral("src/ui/widgets/widget_controller_context.cpp"),
-        QStringLiteral("src/ui/widgets/app_dialogs.cpp"),
-        QStringLiteral("src/server/close_settle.cpp"),
-    };
-    static const QRegularExpression shape(QStringLiteral(R"(\b(if|while)\s*\([^;{}]*\bco_await\b)"));
+    QString out = text;
+    enum class In { code, line, block, string, character, raw };
+    In in = In::code;
+    QString rawEnd;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const QChar next = i + 1 < text.size() ? text[i + 1] : QChar();
+        switch (in) {
+        case In::code:
+            if (c == QLatin1Char('/') && next == QLatin1Char('/')) {
+                in = In::line;
+                out[i] = QLatin1Char(' ');
+            } else if (c == QLatin1Char('/') && next == QLatin1Char('*')) {
+                in = In::block;
+                out[i] = QLatin1Char(' ');
+            } else if (c == QLatin1Char('"') && i > 0 && text[i - 1] == QLatin1Char('R')) {
+                const qsizetype open = text.indexOf(QLatin1Char('('), i);
+                rawEnd = QLatin1Char(')') + text.mid(i + 1, open - i - 1) + QLatin1Char('"');
+                in = In::raw;
+            } else if (c == QLatin1Char('"')) {
+                in = In::string;
+            } else if (c == QLatin1Char('\'')) {
+                // A quote inside a number (1'000, 0xFF'FF) separates digits;
+                // any other opens a character literal (u'{' included).
+                qsizetype word = i;
+                while (word > 0 && (text[word - 1].isLetterOrNumber() || text[word - 1] == QLatin1Char('_')))
+                    --word;
+                if (word == i || !text[word].isDigit())
+                    in = In::character;
+            }
+            break;
+        case In::line:
+            if (c == QLatin1Char('\n'))
+                in = In::code;
+            else
+                out[i] = QLatin1Char(' ');
+            break;
+        case In::block:
+            if (c == QLatin1Char('*') && next == QLatin1Char('/')) {
+                out[i] = out[i + 1] = QLatin1Char(' ');
+                ++i;
+                in = In::code;
+            } else if (c != QLatin1Char('\n')) {
+                out[i] = QLatin1Char(' ');
+            }
+            break;
+        case In::string:
+        case In::character:
+            if (c == QLatin1Char('\\') && next != QLatin1Char('\n')) {
+                out[i] = out[i + 1] = QLatin1Char(' ');
+                ++i;
+            } else if (c == QLatin1Char(in == In::string ? '"' : '\'')) {
+                in = In::code;
+            } else if (c != QLatin1Char('\n')) {
+                out[i] = QLatin1Char(' ');
+            }
+            break;
+        case In::raw:
+            if (text.mid(i, rawEnd.size()) == rawEnd) {
+                i += rawEnd.size() - 1;
+                in = In::code;
+            } else if (c != QLatin1Char('\n')) {
+                out[i] = QLatin1Char(' ');
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+// "file:line: condition" for each if/while/for/switch whose parenthesised
+// head awaits.
+QStringList coAwaitsInConditions(const QString& name, const QString& text)
+{
+    static const QRegularExpression keyword(QStringLiteral(R"(\b(if|while|switch|for)\s*\()"));
+    static const QRegularExpression awaits(QStringLiteral(R"(\bco_await\b)"));
+    const QString code = codeOnly(text);
     QStringList found;
-    for (const QString& file : road) {
+    for (QRegularExpressionMatchIterator it = keyword.globalMatch(code); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        qsizetype end = m.capturedEnd();
+        bool topLevelSemicolon = false;
+        for (int depth = 1; end < code.size() && depth > 0; ++end) {
+            if (code[end] == QLatin1Char('('))
+                ++depth;
+            else if (code[end] == QLatin1Char(')'))
+                --depth;
+            else if (code[end] == QLatin1Char(';') && depth == 1)
+                topLevelSemicolon = true;
+        }
+        const QString head = code.mid(m.capturedEnd(), end - 1 - m.capturedEnd());
+        if (!head.contains(awaits))
+            continue;
+        if (m.captured(1) == QLatin1String("for") && !topLevelSemicolon)
+            continue; // a range-for: its list is awaited before the loop starts
+        const qsizetype line = code.left(m.capturedStart()).count(QLatin1Char('\n')) + 1;
+        found << QStringLiteral("%1:%2: %3%4)").arg(name).arg(line).arg(m.captured(0), head.simplified());
+    }
+    return found;
+}
+
+TEST(CoAwaitSources, NoCoAwaitInsideAConditionAnywhereInTheProgram)
+{
+    // The finder itself: each shape it must catch, and what it must let by.
+    const QStringList caught = coAwaitsInConditions(QStringLiteral("t"),
+        QStringLiteral("if (!co_await a()) x();\n"
+                       "while (n > 0\n && co_await b()) {}\n"
+                       "switch (co_await c()) {}\n"
+                       "for (;;co_await d()) {}\n"
+                       "if (a && (ok ? co_await e() : false)) {}\n"
+                       "if (auto v = co_await f()) {}\n"));
+    EXPECT_EQ(caught.size(), 6) << caught.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(caught.value(1).startsWith(QStringLiteral("t:2: "))) << caught.value(1).toStdString();
+    EXPECT_EQ(coAwaitsInConditions(QStringLiteral("t"),
+                  QStringLiteral("const bool ok = co_await a();\nif (ok) co_await b();\n"
+                                 "for (const X& x : co_await list()) {}\n"
+                                 "// if (co_await a())\n/* while (co_await b()) */\n"
+                                 "log(\"if (co_await c())\"); q = \"http://x\"; if (y) {}\n"
+                                 "if (at == 1'000 || v[at] != u'{' || v[at] != '\\'') {}\n")),
+        QStringList());
+
+    const QDir root = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../../.."));
+    QStringList sources = {QStringLiteral("main.cpp")};
+    QDirIterator files(root.filePath(QStringLiteral("src")), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+        QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        sources << root.relativeFilePath(files.next());
+    ASSERT_GT(sources.size(), 100) << root.absolutePath().toStdString();
+    QStringList found;
+    for (const QString& file : sources) {
         QFile f(root.filePath(file));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << root.filePath(file).toStdString();
-        const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            const QString code = lines[i].section(QStringLiteral("//"), 0, 0);
-            if (shape.match(code).hasMatch())
-                found << QStringLiteral("%1:%2: %3").arg(file).arg(i + 1).arg(lines[i].trimmed());
-        }
+        found << coAwaitsInConditions(file, QString::fromUtf8(f.readAll()));
     }
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
 }
