@@ -28,7 +28,8 @@ QCoro::Task<bool> AppController::save(QString name, QString validationKey, Step 
 QCoro::Task<bool> AppController::remove(QString questionKey, Step step)
 {
     const QString question = appText(questionKey);
-    if (!co_await _context->confirm(question))
+    const auto confirmed = co_await _context->confirm(question);
+    if (!confirmed)
         co_return false;
     _context->showLoading();
     co_return co_await run(std::move(step));

@@ -507,7 +507,8 @@ QCoro::Task<> ProductController::onUpdateChanges(Product product)
 QCoro::Task<> ProductController::delete_(QString id, std::function<void()> callback)
 {
     const QString question = appText(QStringLiteral("deleteProductQuestion"));
-    if (!co_await _context->confirm(question))
+    const auto confirmed = co_await _context->confirm(question);
+    if (!confirmed)
         co_return;
     _context->showLoading();
     Step step{.store = [id]() -> QCoro::Task<> { co_await ProductDatabase().delete_(id); },

@@ -132,6 +132,38 @@ QString remoteFailureText(const RemoteWriteError& e, bool read = false)
     return appText(QStringLiteral("mainTillRefused"));
 }
 
+// The place's draft still shows the bill a kept close was made for: the
+// same lines (per product) and, for a counter sale, the same sale.
+bool sameBill(const PendingClose& kept, const QList<OrderItem>& lines, const std::optional<QString>& saleId)
+{
+    if (kept.draftSale && saleId.value_or(QString()) != kept.order.id)
+        return false;
+    return sumsByProduct(lines) == sumsByProduct(kept.order.products);
+}
+
+// `lines` hold, per product, at least what `read` held: they were read from it.
+bool holdsLinesOf(const QList<OrderItem>& lines, const Order& read)
+{
+    if (read.products.isEmpty())
+        return false;
+    const QHash<QString, double> held = sumsByProduct(lines);
+    const QHash<QString, double> stored = sumsByProduct(read.products);
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        if (held.value(it.key()) < it.value())
+            return false;
+    }
+    return true;
+}
+
+// A close the main till refused, in its own words where it gave them: the
+// lines saved before it stay stored, so the text never says nothing was.
+QString closeRefusalText(const RemoteWriteError& e)
+{
+    if (e.statusCode() >= 400 && e.statusCode() < 500 && !e.reason().isEmpty())
+        return appText(QStringLiteral("mainTillCloseRefused")) + QLatin1Char(' ') + e.reason();
+    return remoteFailureText(e);
+}
+
 // A save of the place runs while this lives: refreshes from other devices
 // leave the place's draft alone meanwhile.
 class PlaceSaving {
@@ -884,8 +916,16 @@ QCoro::Task<bool> OrderController::settlePendingClose()
     }
     if (!pending)
         co_return false;
-    // The same request as before, whatever the draft holds now: the main
-    // till answers it with its first answer when it sold it, or sells it now.
+    // A kept close is sent again only for the bill it was made for.
+    {
+        auto draft = _context->providers().notifier(orderSetProvider);
+        if (!sameBill(*pending, draft->getItemsByPlace(placeId), draft->saleId(placeId))) {
+            const PendingClose kept = *pending;
+            co_return co_await settleKeptClose(kept);
+        }
+    }
+    // The same request as before, for the same bill: the main till answers
+    // it with its first answer when it sold it, or sells it now.
     SaveOrderOptions save;
     save.requestId = pending->requestId;
     save.skipFiscal = pending->skipFiscal;
@@ -909,7 +949,7 @@ QCoro::Task<bool> OrderController::settlePendingClose()
             toastError(appText(QStringLiteral("mainTillCloseNoAnswer")));
             co_return true;
         }
-        error = remoteFailureText(e);
+        error = closeRefusalText(e);
     } catch (...) {
         error = Async::describeCurrentException();
         orderLog(QStringLiteral("closeOrder: pending close failed: ") + *error);
@@ -947,6 +987,67 @@ QCoro::Task<bool> OrderController::settlePendingClose()
     else
         toastSuccess(soldText(sent));
     co_return true;
+}
+
+QCoro::Task<bool> OrderController::settleKeptClose(PendingClose kept)
+{
+    const QString placeId = _place.id;
+    std::optional<OrderDatabase::KeptCloseOutcome> outcome;
+    std::optional<QString> error;
+    try {
+        OrderDatabase store;
+        outcome = co_await store.settleKeptClose(placeId, kept.requestId, kept.order.id);
+    } catch (const RemoteWriteError& e) {
+        error = e.noAnswer() ? appText(QStringLiteral("mainTillCloseNoAnswer")) : remoteFailureText(e);
+    } catch (const OrderVersionConflict&) {
+        error = kConflictText;
+    } catch (...) {
+        orderLog(QStringLiteral("closeOrder: kept close not settled: ") + Async::describeCurrentException());
+        error = QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi");
+    }
+    if (error) {
+        // Still unknown: it is asked again at the next close, never sent.
+        closeLoading();
+        toastError(*error);
+        co_return true;
+    }
+    try {
+        co_await PendingCloseDatabase().drop(placeId);
+    } catch (...) {
+        orderLog(QStringLiteral("closeOrder: pending close not dropped: ") + Async::describeCurrentException());
+    }
+    if (outcome->sold) {
+        // That close sold its bill: the cashier sees the sale, and the draft
+        // keeps only what it did not sell.
+        const Order sale = outcome->sale ? *outcome->sale : kept.order;
+        orderLog(QStringLiteral("closeOrder: the kept close sold ") + sale.id);
+        const PendingClose sold{QString(), sale, false, false, kept.draftSale};
+        co_await keepUnsold(sold);
+        closeLoading();
+        toastSuccess(soldText(sale));
+        co_return true;
+    }
+    // Nothing was sold under it, and nothing ever will be: the bill as it
+    // stands now is closed by this tap.
+    orderLog(QStringLiteral("closeOrder: the kept close ") + kept.requestId + QStringLiteral(" was not made"));
+    if (mounted())
+        _context->showInfo(appText(QStringLiteral("keptCloseNotMade")));
+    co_return false;
+}
+
+std::optional<Order> OrderController::orderTheLinesWereReadFrom()
+{
+    const QString placeId = _place.id;
+    std::optional<Order> read = OrderDatabase::lastStoredOrder(placeId);
+    if (!read)
+        return std::nullopt;
+    const QList<OrderItem> lines = _context->providers().notifier(orderSetProvider)->getItemsByPlace(placeId);
+    if (!holdsLinesOf(lines, *read))
+        return std::nullopt;
+    read->products = lines;
+    read->price = lineSum(lines);
+    read->place = _place;
+    return read;
 }
 
 QCoro::Task<> OrderController::reportClose(Order order, std::optional<Order> read)
@@ -988,8 +1089,10 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     QPointer<ProviderContainer> containerAlive(container);
     const QString placeId = _place.id;
 
-    // A close of this place whose answer was lost is settled first.
-    if (co_await settlePendingClose())
+    // A close of this place whose answer was lost is settled first. (Named:
+    // g++ 12 breaks a co_await in an if condition whose task suspends.)
+    const bool settledHere = co_await settlePendingClose();
+    if (settledHere)
         co_return;
 
     // The order to close.
@@ -1009,6 +1112,10 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
         // What the panel shows beyond the stored order is saved first.
         if (!readError && read && containerAlive)
             readError = co_await saveBeforeClose(store, read);
+        // Lines read from a stored order the place no longer shows close
+        // that order, never a new sale of them.
+        if (!readError && !read && containerAlive)
+            read = orderTheLinesWereReadFrom();
         if (readError) {
             closeLoading();
             toastError(*readError);
@@ -1135,7 +1242,8 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
     // The fiscal receipt, on a main till.
     bool issued = false;
     if (!options.skipFiscal && _settings.useFiscal && !_settings.alwaysWaiter() && !paysOnline && mounted()) {
-        if (!co_await fiscalize(order, options, issued))
+        const bool fiscalised = co_await fiscalize(order, options, issued);
+        if (!fiscalised)
             co_return;
     }
     if (options.skipFiscal)
@@ -1180,7 +1288,7 @@ QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool
         } catch (const RemoteWriteError& e) {
             keepPending = e.noAnswer();
             saveError = QString::fromUtf8(e.what());
-            saveToast = e.noAnswer() ? appText(QStringLiteral("mainTillCloseNoAnswer")) : remoteFailureText(e);
+            saveToast = e.noAnswer() ? appText(QStringLiteral("mainTillCloseNoAnswer")) : closeRefusalText(e);
         } catch (...) {
             saveError = Async::describeCurrentException();
         }

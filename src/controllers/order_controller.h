@@ -180,6 +180,16 @@ private:
     // A close of the place whose answer was lost (a terminal's) is sent again
     // as it was, with its request id; true when the tap ends with it.
     QCoro::Task<bool> settlePendingClose();
+    // The bill a kept close was made for was cleared or changed since: the
+    // main till says what became of that close (by its request id) instead
+    // of taking it again, and the cashier is shown which. True when the tap
+    // ends with it (the sale shown, or no answer); false when nothing was
+    // sold under it and the bill as it stands is to be closed now.
+    QCoro::Task<bool> settleKeptClose(PendingClose kept);
+    // The stored order the place's lines were read from, when the place
+    // shows none any more (sold or deleted elsewhere unheard of): the close
+    // carries its id and version, never selling those lines as a new sale.
+    std::optional<Order> orderTheLinesWereReadFrom();
     // `sold` was sold from the place's draft: what the draft holds beyond it
     // stays on the place, as a new order.
     QCoro::Task<QList<OrderItem>> keepUnsold(PendingClose sold);

@@ -249,7 +249,8 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeOrder(Or
 {
     std::vector<KeyedAsyncMutex::Lock> held;
     co_await lockFiscalOrder(order.id, held);
-    if (std::optional<QposReceiptInfo> issued = co_await reuseIssuedReceipt(order)) {
+    std::optional<QposReceiptInfo> issued = co_await reuseIssuedReceipt(order);
+    if (issued) {
         qInfo().noquote() << "Fiscal: order " + order.id + " already has a fiscal receipt — reusing seq="
                 + issued->receiptSeq;
         co_return issued;
@@ -448,7 +449,8 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder
     // The stored order decides, not the copy a screen holds: a copy taken
     // before an earlier refund still says "completed".
     if (!order.id.isEmpty()) {
-        if (std::optional<Order> stored = co_await _services.storedOrder(order.id))
+        std::optional<Order> stored = co_await _services.storedOrder(order.id);
+        if (stored)
             order = std::move(*stored);
     }
     if (!order.fiscalReceiptSeq) {

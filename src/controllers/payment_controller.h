@@ -212,7 +212,7 @@ public:
     static const QString& noReceiptText();
     // What the cashier reads when the module may hold a receipt the till
     // never got.
-    static const QString& mayHaveRegisteredText();
+    static QString mayHaveRegisteredText();
 
     // --- shared members of the module paths ----------------------------------
     QString fiscalBaseUrl() const;

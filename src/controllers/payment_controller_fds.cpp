@@ -95,7 +95,8 @@ QCoro::Task<bool> PaymentController::ensureZReportOpenFds(FdsService& service)
         if (report.success && report.data && !report.data->openTime.isEmpty() && report.data->closeTime.isEmpty())
             co_return true;
         if (screenMounted()) {
-            if (!co_await askToOpenZReport(true)) {
+            const auto opened = co_await askToOpenZReport(true);
+            if (!opened) {
                 qInfo().noquote() << "FDS: Foydalanuvchi ZReport ochishni rad etdi";
                 co_return false;
             }
@@ -194,7 +195,8 @@ QCoro::Task<QList<FdsReceiptItem>> PaymentController::buildFdsReceiptItems(Order
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeOrderFds(Order order)
 {
     const auto service = co_await createFdsService();
-    if (!co_await ensureZReportOpenFds(*service))
+    const auto zReportOpen = co_await ensureZReportOpenFds(*service);
+    if (!zReportOpen)
         co_return std::nullopt;
     FdsReceiptRequest request;
     request.items = co_await buildFdsReceiptItems(order);
@@ -225,7 +227,8 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::sendAdvanceReceip
                                                                                      Product product)
 {
     const auto service = co_await createFdsService();
-    if (!co_await ensureZReportOpenFds(*service))
+    const auto zReportOpen = co_await ensureZReportOpenFds(*service);
+    if (!zReportOpen)
         co_return std::nullopt;
     FdsReceiptItem item;
     item.name = product.name;
@@ -277,7 +280,8 @@ QCoro::Task<std::optional<PaymentController::ModuleReceipt>>
 PaymentController::sendPartialReceiptFds(PartialReceipt kind, Order order, qint64 amount)
 {
     const auto service = co_await createFdsService();
-    if (!co_await ensureZReportOpenFds(*service))
+    const auto zReportOpen = co_await ensureZReportOpenFds(*service);
+    if (!zReportOpen)
         co_return std::nullopt;
     const bool advance = kind == PartialReceipt::advance;
     const qint64 p = fiscal::vatPercent(_model->vatValue);
@@ -314,7 +318,8 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder
 {
     try {
         const auto service = co_await createFdsService();
-        if (!co_await ensureZReportOpenFds(*service))
+        const auto zReportOpen = co_await ensureZReportOpenFds(*service);
+        if (!zReportOpen)
             co_return std::nullopt;
         FdsReceiptRequest request;
         request.items = co_await buildFdsReceiptItems(order);

@@ -111,7 +111,8 @@ QCoro::Task<bool> PaymentController::ensureZReportOpenQpos(QposService& service)
         if (info.code == 0 && info.data && info.data->closeTime.isEmpty() && !info.data->openTime.isEmpty())
             co_return true;
         if (screenMounted()) {
-            if (!co_await askToOpenZReport(false)) {
+            const auto opened = co_await askToOpenZReport(false);
+            if (!opened) {
                 qInfo().noquote() << "QPOS: Foydalanuvchi ZReport ochishni rad etdi";
                 co_return false;
             }
@@ -138,7 +139,8 @@ QCoro::Task<bool> PaymentController::ensureZReportOpenQpos(QposService& service)
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeOrderQpos(Order order)
 {
     const auto service = createQposService();
-    if (!co_await ensureZReportOpenQpos(*service))
+    const auto zReportOpen = co_await ensureZReportOpenQpos(*service);
+    if (!zReportOpen)
         co_return std::nullopt;
     const auto [cash, card] = calcPayments(order);
     QposSaleRequest request;
@@ -165,7 +167,8 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::sendAdvanceReceip
                                                                                       Product product)
 {
     const auto service = createQposService();
-    if (!co_await ensureZReportOpenQpos(*service))
+    const auto zReportOpen = co_await ensureZReportOpenQpos(*service);
+    if (!zReportOpen)
         co_return std::nullopt;
     QposReceiptItem item;
     item.name = product.name;
@@ -195,7 +198,8 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::sendAdvanceReceip
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrderQpos(Order order)
 {
     const auto service = createQposService();
-    if (!co_await ensureZReportOpenQpos(*service))
+    const auto zReportOpen = co_await ensureZReportOpenQpos(*service);
+    if (!zReportOpen)
         co_return std::nullopt;
     try {
         const auto [cash, card] = calcPayments(order);

@@ -237,7 +237,8 @@ static RahmatOperationRequest receiptRequest(qint64 code, const AppModel& model,
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeOrderRahmat(Order order)
 {
     const auto service = createRahmatService();
-    if (!co_await ensureShiftOpenRahmat(*service))
+    const auto shiftOpen = co_await ensureShiftOpenRahmat(*service);
+    if (!shiftOpen)
         co_return std::nullopt;
     RahmatOperationRequest request = receiptRequest(3, *_model, order, rahmatLocation());
     request.items = co_await buildRahmatReceiptItems(order);
@@ -267,7 +268,8 @@ QCoro::Task<std::optional<PaymentController::ModuleReceipt>>
 PaymentController::sendPartialReceiptRahmat(PartialReceipt kind, Order order, qint64 amount)
 {
     const auto service = createRahmatService();
-    if (!co_await ensureShiftOpenRahmat(*service))
+    const auto shiftOpen = co_await ensureShiftOpenRahmat(*service);
+    if (!shiftOpen)
         co_return std::nullopt;
     const bool advance = kind == PartialReceipt::advance;
     const qint64 sum = toTiyin(double(amount));
@@ -308,7 +310,8 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder
         co_return std::nullopt;
     }
     const auto service = createRahmatService();
-    if (!co_await ensureShiftOpenRahmat(*service))
+    const auto shiftOpen = co_await ensureShiftOpenRahmat(*service);
+    if (!shiftOpen)
         co_return std::nullopt;
     QString error;
     try {

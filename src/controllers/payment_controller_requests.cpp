@@ -3,7 +3,9 @@
 
 #include "controllers/payment_controller.h"
 
+#include "core/config/app_text.h"
 #include "core/database/fiscal_request_database.h"
+#include "core/extensions/double_formatter.h"
 #include "core/tax/fds_service.h"
 #include "core/tax/fiscal_values.h"
 #include "core/tax/qpos_service.h"
@@ -59,10 +61,9 @@ QString kindWord(const QString& kind)
 
 } // namespace
 
-const QString& PaymentController::mayHaveRegisteredText()
+QString PaymentController::mayHaveRegisteredText()
 {
-    static const QString text = QStringLiteral("the module may have registered this receipt");
-    return text;
+    return appText(QStringLiteral("fiscalMayHaveRegistered"));
 }
 
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::onRecord(QString kind, Order order, double amount,
@@ -74,7 +75,8 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::onRecord(QString 
 
     // Nothing new goes to the module before it has said what became of the
     // requests left without an answer.
-    if (!co_await settleUnanswered()) {
+    const bool settled = co_await settleUnanswered();
+    if (!settled) {
         qInfo().noquote() << "Fiscal: unanswered receipt requests could not be settled — nothing sent";
         errorToast(QStringLiteral("Fiskal modul javob bermadi: oldingi chek holati aniqlanmadi"));
         co_return std::nullopt;
@@ -90,7 +92,8 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::onRecord(QString 
         // A receipt of another sum, or one the module may have issued
         // without the till knowing: only the cashier sends another.
         qInfo().noquote() << "Fiscal: order " + order.id + ": " + mayHaveRegisteredText();
-        if (!co_await askToSendAgain(order, kind)) {
+        const bool sendAgain = co_await askToSendAgain(order, kind);
+        if (!sendAgain) {
             errorToast(mayHaveRegisteredText());
             co_return std::nullopt;
         }
@@ -125,9 +128,9 @@ QCoro::Task<bool> PaymentController::askToSendAgain(const Order& order, const QS
     FiscalScreen::Question question{
         QStringLiteral("Fiskal chek"),
         QStringLiteral("#") + number + QStringLiteral(" (") + order.place.name + QStringLiteral(", ")
-            + QString::number(std::llround(order.price)) + QStringLiteral(" UZS, ") + kindWord(kind)
-            + QStringLiteral("): ") + mayHaveRegisteredText()
-            + QStringLiteral(". Yangi chek yuborilsinmi?"),
+            + DoubleFormatter::priceUZS(order.price) + QStringLiteral(", ") + kindWord(kind)
+            + QStringLiteral("): ") + mayHaveRegisteredText() + QStringLiteral(". ")
+            + appText(QStringLiteral("fiscalSendNewReceipt")),
         QStringLiteral("Yo'q"),
         QStringLiteral("Ha, yangi chek"),
         true,
@@ -221,8 +224,11 @@ QCoro::Task<bool> PaymentController::settleUnanswered()
     }
     if (open.isEmpty())
         co_return true;
-    if (useRahmat() && co_await settleFromRahmatList(open))
-        co_return true;
+    if (useRahmat()) {
+        const bool settledByList = co_await settleFromRahmatList(open);
+        if (settledByList)
+            co_return true;
+    }
     // The module's receipt counter: unchanged since a request was recorded,
     // it issued nothing for it; moved on, it cannot tell which receipt.
     const std::optional<QString> now = co_await moduleReceiptSeq();

@@ -535,7 +535,8 @@ QCoro::Task<QList<ChangeRequest>> WarehouseMonitoringController::plannedStockCha
     sale.mirrorRecipes = co_await RecipeDatabase().mirrorRecipeIdsOf(sale.mirrored);
     for (const QString& id : sale.mirrored) {
         for (const QString& productId : sale.mirrorRecipes.value(id)) {
-            if (co_await products.getProductById(productId))
+            const auto product = co_await products.getProductById(productId);
+            if (product)
                 planned.append(ChangeRequest{Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, productId});
         }
     }

@@ -572,6 +572,7 @@ void OrderSetNotifier::clear()
 {
     if (!mayClear())
         return;
+    OrderDatabase::forgetStoredOrders();
     _baselines.clear();
     _savedPlaces.clear();
     for (const QString& placeId : _saleIds.keys())
@@ -582,6 +583,7 @@ void OrderSetNotifier::clear()
 
 void OrderSetNotifier::clearForLogout()
 {
+    OrderDatabase::forgetStoredOrders();
     _baselines.clear();
     _savedPlaces.clear();
     _pending.clear();
@@ -601,6 +603,8 @@ void OrderSetNotifier::clearPlaceItems(const QString& placeId)
 
 void OrderSetNotifier::clearPlaceItemsCloser(const QString& placeId)
 {
+    // The lines read from the place's stored order go with it.
+    OrderDatabase::forgetStoredOrder(placeId);
     _pending.remove(placeId);
     forgetDraftSale(placeId);
     clearBaseline(placeId);

@@ -138,7 +138,8 @@ void LocalServer::registerCatalogueRoutes()
         ProductDatabase store;
         // A terminal's server relays its main till's list; a main till makes
         // the text of its own on a worker.
-        if (co_await store.connectionStatus())
+        const auto connected = co_await store.connectionStatus();
+        if (connected)
             co_return HttpAnswer::json(listJson(co_await store.get()));
         co_return HttpAnswer::textParts(co_await ProductsRouter::productsText());
     });

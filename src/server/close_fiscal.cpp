@@ -1,7 +1,9 @@
 #include "server/close_fiscal.h"
 
 #include "controllers/payment_controller.h"
+#include "core/config/app_text.h"
 #include "core/database/fiscal_request_database.h"
+#include "core/extensions/double_formatter.h"
 #include "core/model/order_models/order_model.h"
 #include "core/utils/async.h"
 
@@ -48,8 +50,8 @@ QString closeQuestionText(const Order& order)
 {
     const QString number = order.orderNumber && !order.orderNumber->isEmpty() ? *order.orderNumber : order.id;
     return QStringLiteral("#") + number + QStringLiteral(" (") + order.place.name + QStringLiteral(", ")
-           + QString::number(std::llround(order.price)) + QStringLiteral(" UZS): ")
-           + PaymentController::mayHaveRegisteredText() + QStringLiteral(". Yangi chek yuborilsinmi?");
+           + DoubleFormatter::priceUZS(order.price) + QStringLiteral("): ") + PaymentController::mayHaveRegisteredText()
+           + QStringLiteral(". ") + appText(QStringLiteral("fiscalSendNewReceipt"));
 }
 
 FiscalReceipt receiptOf(const QposReceiptInfo& r)

@@ -25,7 +25,8 @@ void LocalServer::registerFirstVersionRoutes()
     r.add("GET", QStringLiteral("/api/v1/state"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
         // A PIN that passed the route's check but is not the administrator's
         // is a failed guess at it, counted as any other.
-        if (std::optional<HttpAnswer> refusal = co_await _access.checkAdministrator(q))
+        std::optional<HttpAnswer> refusal = co_await _access.checkAdministrator(q);
+        if (refusal)
             co_return *refusal;
         co_return (co_await StatsRouter(q).getState()).toResponse();
     });
@@ -33,7 +34,8 @@ void LocalServer::registerFirstVersionRoutes()
         co_return (co_await EmployeeRouter(q, _access).getMe()).toResponse();
     });
     r.add("GET", QStringLiteral("/api/v1/places"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
-        if (!co_await _access.employeeOf(q->headerText("pin")))
+        const auto employee = co_await _access.employeeOf(q->headerText("pin"));
+        if (!employee)
             co_return unauthorized();
         co_return (co_await PlacesRouter().getPlaces()).toResponse();
     });
@@ -41,7 +43,8 @@ void LocalServer::registerFirstVersionRoutes()
         co_return (co_await CategoriesRouter::getCategories()).toResponse();
     });
     r.add("GET", QStringLiteral("/api/v1/products"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
-        if (!co_await _access.employeeOf(q->headerText("pin")))
+        const auto employee = co_await _access.employeeOf(q->headerText("pin"));
+        if (!employee)
             co_return unauthorized();
         co_return HttpAnswer::textParts(co_await ProductsRouter::productsText());
     });

@@ -41,7 +41,8 @@ QCoro::Task<HttpAnswer> HttpRouter::route(RequestPtr request) const
         request = std::move(withParams);
     }
     if (r->access == RouteAccess::Pin && _check) {
-        if (std::optional<HttpAnswer> refusal = co_await _check(request))
+        std::optional<HttpAnswer> refusal = co_await _check(request);
+        if (refusal)
             co_return std::move(*refusal);
     }
     if (_guard)

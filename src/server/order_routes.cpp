@@ -241,6 +241,10 @@ void LocalServer::registerOrderRoutes()
               co_return co_await closeOrder(q);
           });
 
+    // What became of a close a terminal kept without an answer.
+    r.add("POST", QStringLiteral("/api/v2/order-close-settle/<placeId>"), RouteAccess::Pin,
+          [this](RequestPtr q) -> QCoro::Task<HttpAnswer> { co_return co_await settleClose(q); });
+
     r.add("GET", QStringLiteral("/api/v2/order/<placeId>"), RouteAccess::Pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
         const std::optional<QByteArray> order = co_await OrderDatabase().getPlaceOrderJson(q->param("placeId"));
         if (!order)

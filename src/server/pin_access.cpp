@@ -69,7 +69,8 @@ QCoro::Task<bool> PinAccess::isAdminPin(QString pin)
         _known.remove(key);
     }
     // The hash runs on a worker: the loop serves others meanwhile.
-    if (!co_await PinHash::matchesOffLoop(settings.pincode, pin))
+    const auto matches = co_await PinHash::matchesOffLoop(settings.pincode, pin);
+    if (!matches)
         co_return false;
     _known.insert(key, Remembered{QString(), settings.pincode});
     co_return true;
@@ -431,10 +432,12 @@ QCoro::Task<bool> PinAccess::rightPin(QString pin)
 {
     // The administrator PIN that matched before is found without a hash.
     if (const auto known = _known.constFind(keyOf(pin)); known != _known.constEnd() && known->employeeId.isEmpty()) {
-        if (co_await isAdminPin(pin))
+        const auto admin = co_await isAdminPin(pin);
+        if (admin)
             co_return true;
     }
-    if ((co_await employeeOf(pin)).has_value())
+    const auto employee = co_await employeeOf(pin);
+    if (employee.has_value())
         co_return true;
     co_return co_await isAdminPin(pin);
 }

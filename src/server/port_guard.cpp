@@ -293,7 +293,8 @@ QCoro::Task<bool> PortGuard::ensurePortFree(quint16 port)
                         portGuardLog(QStringLiteral("PortGuard: PID %1 — o'zimiz, o'tkazib yuborildi").arg(pid));
                         continue;
                     }
-                    if (!co_await _platform->isThisProgram(pid)) {
+                    const auto ours = co_await _platform->isThisProgram(pid);
+                    if (!ours) {
                         portGuardLog(QStringLiteral("PortGuard: PID %1 — boshqa dastur, tegilmaydi").arg(pid));
                         continue;
                     }
@@ -312,7 +313,8 @@ QCoro::Task<bool> PortGuard::ensurePortFree(quint16 port)
             portGuardLog(QStringLiteral("PortGuard: process tekshiruv bosqichida xato ") + QString::fromUtf8(e.what()));
         }
         try {
-            if (co_await _platform->isPortInExcludedRange(port))
+            const auto excluded = co_await _platform->isPortInExcludedRange(port);
+            if (excluded)
                 portGuardLog(QStringLiteral("PortGuard: %1 excludedportrange ichida — tizim xizmatini administrator "
                                    "qayta ishga tushirishi kerak")
                         .arg(port));

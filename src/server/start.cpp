@@ -241,7 +241,8 @@ QCoro::Task<> LocalServer::serveWithRetry(quint16 port)
         }
         int waitMs = attempt * 1000;
         try {
-            if (co_await _guard->ensurePortFree(port)) {
+            const auto freed = co_await _guard->ensurePortFree(port);
+            if (freed) {
                 serverStartLog(QStringLiteral("PortGuard %1 ni ozod qildi — qayta urinilmoqda").arg(port));
                 waitMs = 300;
             } else {

@@ -119,6 +119,11 @@ public:
     // amounts of its lines per product), which a request id used again must
     // name too; empty for any other request.
     static QByteArray closeBillOf(const HttpRequest& request);
+    // POST "/api/v2/order-close-settle/<placeId>" {requestId, orderId}: what
+    // became of a terminal's close of the place sent under that request id
+    // ({"sold": true, "soldOrder": ...}), or {"sold": false}, after which
+    // that id never sells.
+    QCoro::Task<HttpAnswer> settleClose(RequestPtr request);
     // Order bodies of the order routes large enough to be read on a worker
     // instead of the loop, so far (counted when handed to the worker).
     static qint64 orderBodiesReadOnWorkers();

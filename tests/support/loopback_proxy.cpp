@@ -20,6 +20,11 @@ void LoopbackProxy::dropAnswers(const QByteArray& prefix, int count)
     _drops.append({prefix, count});
 }
 
+void LoopbackProxy::cutRequests(const QByteArray& prefix, int count)
+{
+    _cuts.append({prefix, count});
+}
+
 void LoopbackProxy::dropAtRandom(const QByteArray& prefix, double chance, quint32 seed)
 {
     _randomPrefix = prefix;
@@ -133,8 +138,16 @@ void LoopbackProxy::onConnection()
             const QRegularExpressionMatch m = requestLine.match(QString::fromLatin1(data.left(400)));
             if (m.hasMatch()) {
                 pair->line = (m.captured(1) + QLatin1Char(' ') + m.captured(2)).toLatin1();
-                pair->drop = shouldDrop(pair->line);
                 seen.append(pair->line);
+                for (auto& c : _cuts) {
+                    if (c.second > 0 && pair->line.startsWith(c.first)) {
+                        --c.second;
+                        cutOff.append(pair->line);
+                        cut(*pair);
+                        return;
+                    }
+                }
+                pair->drop = shouldDrop(pair->line);
                 // Its answer begins with a header.
                 pair->head.clear();
                 pair->inBody = false;

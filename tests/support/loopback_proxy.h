@@ -31,6 +31,10 @@ public:
     // Drops the answers of the next `count` requests whose request line
     // ("POST /api/v2/order/t1") starts with `prefix`.
     void dropAnswers(const QByteArray& prefix, int count = 1);
+    // Cuts the next `count` requests whose request line starts with `prefix`
+    // before the main till gets them: the link drops on the way there, and
+    // nothing of them is handled.
+    void cutRequests(const QByteArray& prefix, int count = 1);
     // Drops the answer of each request whose line starts with `prefix` with
     // the given chance (0..1), from the generator's seed.
     void dropAtRandom(const QByteArray& prefix, double chance, quint32 seed);
@@ -47,6 +51,7 @@ public:
     // Request lines seen, in order, and those whose answer was dropped.
     QList<QByteArray> seen;
     QList<QByteArray> dropped;
+    QList<QByteArray> cutOff;
 
 private:
     struct Pair {
@@ -78,6 +83,7 @@ private:
     int _bodyDelayMs = 0;
     QElapsedTimer _clock;
     QList<std::pair<QByteArray, int>> _drops;
+    QList<std::pair<QByteArray, int>> _cuts;
     QByteArray _randomPrefix;
     double _chance = 0;
     QRandomGenerator _random;

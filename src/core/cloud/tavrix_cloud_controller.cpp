@@ -191,7 +191,8 @@ QCoro::Task<> TavrixCloudController::runSync()
     const AppModel app = co_await AppStateDatabase().getApp();
     if (app.alwaysWaiter())
         co_return;
-    if (!co_await TavrixCloudServices::hasConnection())
+    const auto connected = co_await TavrixCloudServices::hasConnection();
+    if (!connected)
         co_return;
     co_await runMigrations();
 
@@ -353,7 +354,8 @@ QCoro::Task<> TavrixCloudController::runReconcile()
     const AppModel app = co_await AppStateDatabase().getApp();
     if (app.alwaysWaiter())
         co_return;
-    if (!co_await TavrixCloudServices::hasConnection())
+    const auto connected = co_await TavrixCloudServices::hasConnection();
+    if (!connected)
         co_return;
     const qint64 reconciled = co_await _versions.getLastReconciledSeq();
     const qint64 acked = co_await _versions.getLastAckedSeq();

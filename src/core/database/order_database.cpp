@@ -942,7 +942,8 @@ QList<OrderItem> OrderDatabase::orderChangesMade(const QList<OrderItem>& lines, 
 
 QCoro::Task<std::optional<Order>> OrderDatabase::getPlaceOrder(QString placeId)
 {
-    if (co_await connectionStatus()) {
+    const std::optional<QString> remoteHost = co_await connectionStatus();
+    if (remoteHost) {
         // 404: the place has no open order. No answer or another status is
         // a failure, never "no order": the caller keeps what it shows.
         const QString path = QStringLiteral("order/") + pathSegment(placeId);
@@ -952,8 +953,11 @@ QCoro::Task<std::optional<Order>> OrderDatabase::getPlaceOrder(QString placeId)
         if (!reply.ok())
             throw RemoteWriteError(path, reply.statusCode, false, reply.nothingSent);
         const Json order = decodeData(reply.data);
-        if (order.is_object())
-            co_return Order::fromJson(order);
+        if (order.is_object()) {
+            Order read = Order::fromJson(order);
+            rememberStoredOrder(placeId, read);
+            co_return read;
+        }
         co_return std::nullopt;
     }
     std::optional<OrderIsar> found = openedRecord(placeId);
@@ -1001,7 +1005,8 @@ std::optional<OrderIsar> OrderDatabase::getOrderIsar(const QString& id)
 QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> message, QString placeId,
                                            SetOptions options)
 {
-    if (co_await connectionStatus()) {
+    const std::optional<QString> remoteHost = co_await connectionStatus();
+    if (remoteHost) {
         Json body = order.toJson();
         body["disablePrint"] = options.disablePrint;
         body["message"] = json::orNull(message);
@@ -1071,7 +1076,8 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
 QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QString> message, QString placeId,
                                               std::optional<Employee> actor)
 {
-    if (co_await connectionStatus()) {
+    const std::optional<QString> remoteHost = co_await connectionStatus();
+    if (remoteHost) {
         Json body = order.toJson();
         body["message"] = json::orNull(message);
         const QString path = QStringLiteral("order/") + pathSegment(placeId);
@@ -1128,7 +1134,8 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
 
 QCoro::Task<> OrderDatabase::amendOrder(Order& order, OrderParts parts)
 {
-    if (co_await connectionStatus()) {
+    const std::optional<QString> remoteHost = co_await connectionStatus();
+    if (remoteHost) {
         const QString placeId = order.place.id;
         constexpr int kAttempts = 3;
         for (int attempt = 1;; ++attempt) {
@@ -1172,7 +1179,8 @@ QCoro::Task<> OrderDatabase::amendOrder(Order& order, OrderParts parts)
 
 QCoro::Task<> OrderDatabase::prepareWrite(Order order, QString placeId)
 {
-    if (co_await connectionStatus())
+    const std::optional<QString> remoteHost = co_await connectionStatus();
+    if (remoteHost)
         co_return;
     Isar& db = isar();
     IsarCollection<OrderIsar> collection = orders(db);
@@ -1238,7 +1246,8 @@ void OrderDatabase::checkWrite(Order order, const OrderWrite& write)
 
 QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
 {
-    if (co_await connectionStatus()) {
+    const std::optional<QString> remoteHost = co_await connectionStatus();
+    if (remoteHost) {
         // A named value: g++ 12 may destroy a temporary made inside a
         // co_await expression twice.
         const QString path = QStringLiteral("orders");
@@ -1520,7 +1529,8 @@ void OrderDatabase::bookMarkings(const Order& order)
 
 QCoro::Task<> OrderDatabase::closePlaceOrder(Order& order, QString placeId, SaveOptions options)
 {
-    if (!co_await connectionStatus()) {
+    const std::optional<QString> remoteHost = co_await connectionStatus();
+    if (!remoteHost) {
         // The sale closes the one order it sold; an order opened on the
         // place since is another order and stays open.
         co_await saveOrder(order, options);
@@ -1553,8 +1563,76 @@ QCoro::Task<> OrderDatabase::postClose(const Order& order, const SaveOptions& op
         if (asked && asked->is_boolean() && asked->get<bool>())
             throw ReceiptQuestion(json::stringOr(answer, "error"));
     }
+    if (!reply.ok()) {
+        // A refusal in the main till's own words, for the cashier.
+        QString reason;
+        try {
+            const Json answer = decodeData(reply.data);
+            if (answer.is_object())
+                reason = json::stringOr(answer, "error").trimmed();
+        } catch (...) {
+        }
+        throw RemoteWriteError(path, reply.statusCode, false, reply.nothingSent, reason);
+    }
+}
+
+QCoro::Task<OrderDatabase::KeptCloseOutcome> OrderDatabase::settleKeptClose(QString placeId, QString requestId,
+                                                                          QString orderId)
+{
+    KeptCloseOutcome outcome;
+    const std::optional<QString> remoteHost = co_await connectionStatus();
+    if (!remoteHost)
+        co_return outcome;
+    Json body = Json::object();
+    body["requestId"] = requestId;
+    body["orderId"] = orderId;
+    // Named values: g++ 12 may destroy a temporary made inside a co_await
+    // expression twice.
+    const QString path = QStringLiteral("order-close-settle/") + pathSegment(placeId);
+    const QString text = json::dumpString(body);
+    const RemoteReply reply = co_await postRemote(text, path, OfflineReplay::Never);
     if (!reply.ok())
         throw RemoteWriteError(path, reply.statusCode, false, reply.nothingSent);
+    const Json answer = decodeData(reply.data);
+    const Json* sold = answer.is_object() ? json::find(answer, "sold") : nullptr;
+    outcome.sold = sold && sold->is_boolean() && sold->get<bool>();
+    const Json* sale = answer.is_object() ? json::find(answer, "soldOrder") : nullptr;
+    if (outcome.sold && sale && sale->is_object())
+        outcome.sale = std::make_shared<const Order>(Order::fromJson(*sale));
+    co_return outcome;
+}
+
+namespace {
+QHash<QString, Order>& storedOrdersRead()
+{
+    static QHash<QString, Order> read;
+    return read;
+}
+} // namespace
+
+std::optional<Order> OrderDatabase::lastStoredOrder(const QString& placeId)
+{
+    const auto found = storedOrdersRead().constFind(placeId);
+    if (found == storedOrdersRead().cend())
+        return std::nullopt;
+    return *found;
+}
+
+void OrderDatabase::rememberStoredOrder(const QString& placeId, const Order& order)
+{
+    if (placeId.isEmpty() || order.id.isEmpty())
+        return;
+    storedOrdersRead().insert(placeId, order);
+}
+
+void OrderDatabase::forgetStoredOrder(const QString& placeId)
+{
+    storedOrdersRead().remove(placeId);
+}
+
+void OrderDatabase::forgetStoredOrders()
+{
+    storedOrdersRead().clear();
 }
 
 QCoro::Task<bool> OrderDatabase::finishSale(QString saleId)
@@ -1800,7 +1878,8 @@ QCoro::Task<int> OrderDatabase::finishPendingSales()
 
 QCoro::Task<> OrderDatabase::closeOrder(QString placeId)
 {
-    if (co_await connectionStatus()) {
+    const std::optional<QString> remoteHost = co_await connectionStatus();
+    if (remoteHost) {
         const QString path = QStringLiteral("order/") + pathSegment(placeId);
         const RemoteReply reply = co_await deleteRemote(path, OfflineReplay::Never);
         if (!reply.ok())
@@ -1859,7 +1938,8 @@ std::optional<OrderIsar> OrderDatabase::removeOrder(const QString& orderId)
 
 QCoro::Task<> OrderDatabase::deletePlaceOrder(QString placeId, bool silent)
 {
-    if (co_await connectionStatus()) {
+    const std::optional<QString> remoteHost = co_await connectionStatus();
+    if (remoteHost) {
         const QString path = QStringLiteral("order/") + pathSegment(placeId);
         const RemoteReply reply = co_await deleteRemote(path);
         if (!reply.ok())
@@ -1904,7 +1984,8 @@ QCoro::Task<> OrderDatabase::deletePlaceOrder(QString placeId, bool silent)
     if (!deleted)
         co_return;
     const Order order = *deleted;
-    if (!co_await finishPending(*pendingKey))
+    const bool finished = co_await finishPending(*pendingKey);
+    if (!finished)
         throw std::runtime_error(
             QStringLiteral("the deletion of order %1 is not yet recorded for the cloud").arg(order.id).toStdString());
     notifyChange(order.id, OrderSyncService::kOrderDeleted, placeId);
@@ -1939,7 +2020,8 @@ QCoro::Task<QList<Order>> OrderDatabase::getEmployeeOrders(QString employeeId, s
                                                            std::optional<DateTime> end,
                                                            std::function<void(QList<Order>&)> arrange)
 {
-    if (co_await connectionStatus()) {
+    const std::optional<QString> remoteHost = co_await connectionStatus();
+    if (remoteHost) {
         QString path = QStringLiteral("employee-orders/") + pathSegment(employeeId);
         if (start && end)
             path += QStringLiteral("?start=") + pathSegment(start->toIso8601()) + QStringLiteral("&end=")
@@ -1977,7 +2059,8 @@ QCoro::Task<QList<Order>> OrderDatabase::getEmployeeOrders(QString employeeId, s
 
 QCoro::Task<OrderPermission> OrderDatabase::getCanCloseOthers()
 {
-    if (co_await connectionStatus()) {
+    const std::optional<QString> remoteHost = co_await connectionStatus();
+    if (remoteHost) {
         const std::optional<Json> data = co_await getRemote(QStringLiteral("permissions/order/can-close"));
         if (!data)
             co_return OrderPermission::none();
@@ -2063,7 +2146,8 @@ OrderDatabase::Total OrderDatabase::orderTotal(const Order& order, double servic
 
 QCoro::Task<> OrderDatabase::printOrderRecipe(QString orderId)
 {
-    if (co_await connectionStatus())
+    const std::optional<QString> remoteHost = co_await connectionStatus();
+    if (remoteHost)
         co_await getRemote(QStringLiteral("order-recipe/") + pathSegment(orderId));
     std::optional<Order> order;
     if (std::optional<OrderIsar> stored = Gate::recordById(isar(), orderId))
@@ -2153,7 +2237,8 @@ QCoro::Task<OrderDatabase::MoveResult> OrderDatabase::movePlaceOrders(Place sour
     if (source.id == target.id)
         co_return result;
 
-    if (co_await connectionStatus()) {
+    const std::optional<QString> remoteHost = co_await connectionStatus();
+    if (remoteHost) {
         // One request: the main till moves both orders in one transaction,
         // so a failure there leaves both places as they were. Never replayed
         // later: the user sees the failure now.

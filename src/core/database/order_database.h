@@ -276,6 +276,26 @@ public:
     // touches no other order; 409 raises OrderVersionConflict, no answer or
     // another status RemoteWriteError; never queued.
     QCoro::Task<> closePlaceOrder(Order& order, QString placeId, SaveOptions options = {});
+    // Terminal: what became of a close of the place sent under `requestId`
+    // whose answer never came, asked of the main till (POST
+    // "order-close-settle/<place>") instead of sending that close again: the
+    // sale it made under that id, or none, after which the main till never
+    // sells under that id. No answer or a refusal raises RemoteWriteError.
+    struct KeptCloseOutcome {
+        bool sold = false;
+        // The sale, when the main till gave it.
+        std::shared_ptr<const Order> sale;
+    };
+    QCoro::Task<KeptCloseOutcome> settleKeptClose(QString placeId, QString requestId, QString orderId);
+    // Terminal: the order last read from the main till for the place (its
+    // id and version with it): what a draft whose lines were read from it
+    // closes even when the place shows none any more (sold or deleted
+    // elsewhere while this terminal did not hear of it). Forgotten when the
+    // place's lines are dropped.
+    static std::optional<Order> lastStoredOrder(const QString& placeId);
+    static void rememberStoredOrder(const QString& placeId, const Order& order);
+    static void forgetStoredOrder(const QString& placeId);
+    static void forgetStoredOrders();
     // Removes the place's open record (refused with OrderVersionConflict when
     // it carries an issued receipt: it is closed instead, which books that
     // receipt); gives its stock back when the setting

@@ -91,7 +91,8 @@ QByteArray joinAtNow(const QList<QByteArray>& pieces)
 
 QCoro::Task<std::optional<QByteArray>> OrderDatabase::getPlaceOrderJson(QString placeId)
 {
-    if (co_await connectionStatus()) {
+    const auto connected = co_await connectionStatus();
+    if (connected) {
         const std::optional<Order> remote = co_await getPlaceOrder(placeId);
         if (!remote)
             co_return std::nullopt;

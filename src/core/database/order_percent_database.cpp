@@ -14,8 +14,10 @@ OrderPercentDatabase::OrderPercentDatabase(ApiBase api, OfflineQueueService* off
 QCoro::Task<QList<Percent>> OrderPercentDatabase::get()
 {
     QList<Percent> out;
-    if (co_await connectionStatus()) {
-        if (const std::optional<Json> data = co_await getRemote(QStringLiteral("percents"))) {
+    const auto connected = co_await connectionStatus();
+    if (connected) {
+        const std::optional<Json> data = co_await getRemote(QStringLiteral("percents"));
+        if (data) {
             const Json list = decodeData(*data);
             if (list.is_array()) {
                 for (const Json& p : list)
@@ -32,7 +34,8 @@ QCoro::Task<QList<Percent>> OrderPercentDatabase::get()
 
 QCoro::Task<> OrderPercentDatabase::set(Percent& percent)
 {
-    if (co_await connectionStatus())
+    const auto connected = co_await connectionStatus();
+    if (connected)
         throw ServicePercentOnTerminal();
     percent.id = generateID();
     const QString id = percent.id;
@@ -43,9 +46,11 @@ QCoro::Task<> OrderPercentDatabase::set(Percent& percent)
 
 QCoro::Task<> OrderPercentDatabase::delete_(QString id)
 {
-    if (co_await connectionStatus())
+    const auto connected = co_await connectionStatus();
+    if (connected)
         throw ServicePercentOnTerminal();
-    if (!(co_await getPercentById(id)))
+    const auto existing = co_await getPercentById(id);
+    if (!existing)
         co_return;
     const std::shared_ptr<KeyValueBox> b = co_await box();
     co_await b->deleteKey(id);

@@ -292,7 +292,8 @@ QCoro::Task<QList<Ingredient>> RecipeDatabase::getIngredients()
 
 QCoro::Task<> RecipeDatabase::deleteIngredient(QString id)
 {
-    if (co_await getIngredient(id))
+    const auto existing = co_await getIngredient(id);
+    if (existing)
         co_await LocalChanges::instance().saveChange(Entity::INGREDIENT, IngredientEvent::INGREDIENT_DELETED, id);
     std::shared_ptr<KeyValueBox> box = co_await ingredients();
     co_await box->deleteKey(id);
@@ -337,7 +338,8 @@ QCoro::Task<> RecipeDatabase::saveRecipe(Recipe recipe)
 
 QCoro::Task<> RecipeDatabase::deleteRecipe(QString id)
 {
-    if (co_await getOneRecipe(id))
+    const auto existing = co_await getOneRecipe(id);
+    if (existing)
         co_await LocalChanges::instance().saveChange(Entity::RECIPE, RecipeEvent::RECIPE_DELETED, id);
     std::shared_ptr<KeyValueBox> box = co_await recipes();
     const quint64 before = box->revision();

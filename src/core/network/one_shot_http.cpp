@@ -143,7 +143,8 @@ QCoro::Task<PeerHttpReply> OneShotHttp::send(QByteArray method, QUrl url, std::o
         request += *body;
     socket.write(request);
     while (socket.bytesToWrite() > 0 && socket.state() == QAbstractSocket::ConnectedState) {
-        if (!co_await socketEvent(socket, timeouts.send)) {
+        const auto ready = co_await socketEvent(socket, timeouts.send);
+        if (!ready) {
             socket.abort();
             out.failure = PeerHttpReply::Failure::sendTimeout;
             out.errorMessage = QStringLiteral("not sent within %1 ms").arg(timeouts.send.count());
@@ -171,7 +172,8 @@ QCoro::Task<PeerHttpReply> OneShotHttp::send(QByteArray method, QUrl url, std::o
         }
         if (socket.bytesAvailable() > 0)
             continue;
-        if (!co_await socketEvent(socket, timeouts.receive)) {
+        const auto ready = co_await socketEvent(socket, timeouts.receive);
+        if (!ready) {
             socket.abort();
             out.failure = PeerHttpReply::Failure::receiveTimeout;
             out.errorMessage = QStringLiteral("no answer within %1 ms").arg(timeouts.receive.count());

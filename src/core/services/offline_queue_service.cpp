@@ -84,7 +84,8 @@ QCoro::Task<> OfflineQueueService::enqueue(std::optional<QString> body, QString 
     co_await load();
     QueuedOperation op{method, path, std::move(body), DateTime::now()};
     op.requestId = requestId.isEmpty() ? ApiBase::newRequestId() : std::move(requestId);
-    if (const std::shared_ptr<KeyValueBox> stored = co_await box())
+    const std::shared_ptr<KeyValueBox> stored = co_await box();
+    if (stored)
         op.key = co_await stored->addJson(op.toJson());
     else
         op.key = _nextMemoryKey--;
@@ -103,14 +104,16 @@ QCoro::Task<> OfflineQueueService::remove(qint64 key)
     }
     if (key < 0)
         co_return;
-    if (const std::shared_ptr<KeyValueBox> stored = co_await box())
+    const std::shared_ptr<KeyValueBox> stored = co_await box();
+    if (stored)
         co_await stored->deleteKey(BoxKey(key));
 }
 
 QCoro::Task<> OfflineQueueService::moveToBack(QueuedOperation op)
 {
     co_await remove(op.key);
-    if (const std::shared_ptr<KeyValueBox> stored = co_await box())
+    const std::shared_ptr<KeyValueBox> stored = co_await box();
+    if (stored)
         op.key = co_await stored->addJson(op.toJson());
     else
         op.key = _nextMemoryKey--;

@@ -12,9 +12,13 @@
 class RemoteWriteError : public std::runtime_error {
 public:
     // `statusCode` 0: no answer came.
-    RemoteWriteError(QString path, int statusCode, bool queued = false, bool nothingSent = false)
+    // `reason`: the main till's own words for a refusal ("error" of its
+    // answer), when it gave some.
+    RemoteWriteError(QString path, int statusCode, bool queued = false, bool nothingSent = false,
+                     QString reason = QString())
         : std::runtime_error(describe(path, statusCode).toStdString()), _path(std::move(path)),
-          _statusCode(statusCode), _queued(queued), _nothingSent(statusCode == 0 && nothingSent)
+          _statusCode(statusCode), _queued(queued), _nothingSent(statusCode == 0 && nothingSent),
+          _reason(std::move(reason))
     {
     }
 
@@ -27,6 +31,7 @@ public:
     // No answer, and nothing of the request left the device (the main till
     // refused the connection): nothing can have been stored.
     bool nothingSent() const { return _nothingSent; }
+    const QString& reason() const { return _reason; }
 
 private:
     static QString describe(const QString& path, int statusCode)
@@ -39,4 +44,5 @@ private:
     int _statusCode;
     bool _queued = false;
     bool _nothingSent = false;
+    QString _reason;
 };

@@ -74,9 +74,11 @@ QCoro::Task<QString> RepeatedWrites::actorOf(RequestPtr request)
     const QString pin = request->headerText("pin");
     if (pin.isEmpty())
         co_return QString();
-    if (const std::optional<Employee> e = co_await _access->employeeOf(pin))
+    const std::optional<Employee> e = co_await _access->employeeOf(pin);
+    if (e)
         co_return QStringLiteral("employee:") + e->id;
-    if (co_await _access->isAdminPin(pin))
+    const bool admin = co_await _access->isAdminPin(pin);
+    if (admin)
         co_return QStringLiteral("admin");
     co_return QString();
 }
@@ -184,4 +186,34 @@ QCoro::Task<HttpAnswer> RepeatedWrites::handle(RequestPtr request, RouteHandler 
     QTimer::singleShot(0, this, &RepeatedWrites::pruneNow);
     leave();
     co_return std::move(*answer);
+}
+
+QCoro::Task<RepeatedWrites::Settled> RepeatedWrites::settle(RequestPtr request, QString method, QString path,
+                                                            QString id, HttpAnswer refusal)
+{
+    const QString key = method + QLatin1Char(' ') + path + QLatin1Char(' ') + id;
+    const QString actor = co_await actorOf(request);
+    // The write still runs: its answer settles it.
+    while (_running.contains(key)) {
+        const QString done = co_await qCoro(this, &RepeatedWrites::finished);
+        Q_UNUSED(done);
+    }
+    Settled settled;
+    Isar& isar = IsarDatabase::instance().isar();
+    if (const std::optional<RequestAnswer> first = RequestAnswers::find(isar, key)) {
+        settled.ran = true;
+        settled.answer = *first;
+        co_return settled;
+    }
+    // Nothing ran under the id: from now on it is answered with the
+    // refusal (no await between the look-up and this write).
+    RequestAnswer& a = settled.answer;
+    a.key = key;
+    a.device = request->remoteAddress.toString();
+    a.actor = actor;
+    a.status = refusal.status;
+    a.headers = refusal.headers;
+    a.body = refusal.body;
+    RequestAnswers::put(isar, a);
+    co_return settled;
 }

@@ -22,6 +22,7 @@
 // with what the first one did.
 
 #include "core/database/order_database.h"
+#include "core/database/request_answers.h"
 #include "server/http_router.h"
 
 #include <QHash>
@@ -53,6 +54,16 @@ public:
     // told apart by its id alone).
     using BillOf = std::function<QByteArray(const HttpRequest&)>;
     void setBillOf(BillOf billOf) { _billOf = std::move(billOf); }
+    // A write a device kept because its answer never came, settled at the
+    // device's asking: the first answer of `method` `path` under `id` when
+    // that write ran (waiting while it runs), or, when it never ran,
+    // `refusal` stored under that id now, so that the write never runs
+    // later. `ran` tells which.
+    struct Settled {
+        bool ran = false;
+        RequestAnswer answer;
+    };
+    QCoro::Task<Settled> settle(RequestPtr request, QString method, QString path, QString id, HttpAnswer refusal);
 
 Q_SIGNALS:
     void finished(const QString& key);

@@ -507,7 +507,8 @@ struct LoginPageHarom::Check {
             co_return;
         }
         if (!model.pincode.isEmpty()) {
-            if (!co_await PinHash::matchesOffLoop(model.pincode, pin)) {
+            const auto matches = co_await PinHash::matchesOffLoop(model.pincode, pin);
+            if (!matches) {
                 co_await fail(page);
                 co_return;
             }

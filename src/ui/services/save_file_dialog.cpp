@@ -206,7 +206,8 @@ QCoro::Task<std::optional<QString>> SaveFileDialog::ask(QWidget* context, QStrin
         question.text = appText(QStringLiteral("fileDialogReplaceText")).arg(QFileInfo(*chosen).fileName());
         question.noText = appText(QStringLiteral("no"));
         question.yesText = appText(QStringLiteral("fileDialogReplace"));
-        if (co_await showQuestionDialog(guard.data(), question))
+        const auto replace = co_await showQuestionDialog(guard.data(), question);
+        if (replace)
             co_return chosen;
         if (!guard)
             co_return std::nullopt;

@@ -15,7 +15,14 @@
 #include "support/main_till_process.h"
 #include "support/terminal_session_scope.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <cstdio>
 
 using test::awaitTask;
 
@@ -126,6 +133,30 @@ QStringList errorsOf(const RecordingContext& c)
     for (const QString& e : c.events)
         if (e.startsWith("error:"))
             out << e.mid(6);
+    return out;
+}
+
+// "name×amount ..." of every sale of the place on the main till, sorted, and
+// how many incomes those sales booked.
+struct PlaceSales {
+    QStringList lines;
+    int incomes = 0;
+};
+PlaceSales salesOf(const Json& dump, const QString& placeId)
+{
+    PlaceSales out;
+    for (const Json& o : dump["orders"]) {
+        if (!o["closed"].get<bool>() || o["place"]["id"] != placeId.toStdString())
+            continue;
+        QStringList lines;
+        for (const Json& l : o["products"])
+            lines << QStringLiteral("%1x%2").arg(json::stringOr(l["product"], "name"),
+                                                 QString::number(l["amount"].get<double>()));
+        out.lines << lines.join(' ');
+        for (const Json& t : dump["incomes"])
+            out.incomes += t["order"].is_object() && t["order"]["id"] == o["id"] ? 1 : 0;
+    }
+    out.lines.sort();
     return out;
 }
 
@@ -517,6 +548,181 @@ TEST_F(TerminalMainTillTest, AChangedBillAfterALostCloseIsNeverSoldUnderThatClos
 }
 
 
+// A close whose request never reached the main till (the link dropped it on
+// the way), kept by the terminal for a retry; with and without a restart of
+// the terminal. The guest leaves and the cashier swipes the bill away; the
+// next guest's bill is closed: the kept close is settled with the main till
+// by its request id (nothing was sold under it), the cashier is told so, and
+// only the new bill is sold, once. The kept request, should it still arrive,
+// never sells.
+TEST_F(TerminalMainTillTest, AKeptCloseOfAClearedBillIsSettledAsNotMadeAndNeverSold)
+{
+    int n = 0;
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "terminal restarted" : "terminal kept running");
+        const QString placeId = QStringLiteral("k%1").arg(++n);
+        auto d = draft();
+        d->addItem(item(9, 1, placeId), nullptr);
+        d->addItem(item(8, 1, placeId), nullptr);
+        ctx->events.clear();
+        proxy->cutRequests("POST /api/v2/order-close/" + placeId.toUtf8(), 2);
+        awaitTask(controller(ctx, placeId).closeOrder(std::nullopt, false));
+        ASSERT_EQ(errorsOf(*ctx), QStringList({appText("mainTillCloseNoAnswer")}));
+        ASSERT_FALSE(proxy->cutOff.isEmpty());
+        const std::optional<PendingClose> kept = awaitTask(PendingCloseDatabase().get(placeId));
+        ASSERT_TRUE(kept);
+
+        if (restart) {
+            ctx = terminal();
+            reopenBoxes();
+            d = draft();
+            awaitTask(d->loadOrderForPlace(placeId));
+            ASSERT_EQ(d->getItemsByPlace(placeId).size(), 2);
+        }
+        // The guest has left: both lines are swiped away.
+        for (const OrderItem& l : d->getItemsByPlace(placeId))
+            awaitTask(d->deleteItem(l, ctx, std::nullopt));
+        ASSERT_TRUE(d->getItemsByPlace(placeId).isEmpty());
+
+        // The next guest orders one line, and the cashier closes.
+        d->addItem(item(3, 1, placeId), nullptr);
+        ctx->events.clear();
+        awaitTask(controller(ctx, placeId).closeOrder(std::nullopt, false));
+        settle();
+        const QString events = ctx->events.join(" | ");
+        EXPECT_EQ(salesOf(till.dump(), placeId).lines, QStringList({"p03x1"})) << events.toStdString();
+        EXPECT_EQ(salesOf(till.dump(), placeId).incomes, 1);
+        EXPECT_TRUE(ctx->events.contains("success:" + appText("keptCloseNotMade"))) << events.toStdString();
+        EXPECT_TRUE(ctx->events.contains("success:" + appText("orderClosedSuccessfully"))) << events.toStdString();
+        EXPECT_FALSE(events.contains(appText("closeSoldBefore"))) << events.toStdString();
+        EXPECT_TRUE(d->getItemsByPlace(placeId).isEmpty());
+        EXPECT_FALSE(awaitTask(PendingCloseDatabase().get(placeId)));
+
+        // The kept request arrives after all: refused, nothing sold.
+        Order late = kept->order;
+        SaveOrderOptions again;
+        again.requestId = kept->requestId;
+        EXPECT_THROW(awaitTask(OrderDatabase().closePlaceOrder(late, placeId, again)), OrderVersionConflict);
+        settle();
+        const PlaceSales sales = salesOf(till.dump(), placeId);
+        EXPECT_EQ(sales.lines, QStringList({"p03x1"}));
+        std::printf("kept close of a cleared bill (%s): sales [%s], %d incomes; shown: %s\n",
+                    restart ? "terminal restarted" : "no restart", qPrintable(sales.lines.join(", ")),
+                    sales.incomes, qPrintable(events));
+    }
+}
+
+// A saved order's close that never reached the main till, then one more
+// line added by the cashier: the next close is not answered "another device
+// updated this order"; the cashier is told the earlier close was not made,
+// and the bill as it stands is sold now, once.
+TEST_F(TerminalMainTillTest, AKeptCloseOfASavedOrderChangedByItsCashierClosesTheBillAsItStands)
+{
+    save(ctx, "t1", {item(5, 2)});
+    ctx->events.clear();
+    proxy->cutRequests("POST /api/v2/order-close/t1", 2);
+    awaitTask(controller(ctx).closeOrder(std::nullopt, false));
+    ASSERT_EQ(errorsOf(*ctx), QStringList({appText("mainTillCloseNoAnswer")}));
+
+    draft()->addItem(item(6), nullptr);
+    ctx->events.clear();
+    awaitTask(controller(ctx).closeOrder(std::nullopt, false));
+    settle();
+    const QString events = ctx->events.join(" | ");
+    EXPECT_EQ(errorsOf(*ctx), QStringList()) << events.toStdString();
+    EXPECT_FALSE(events.contains("Boshqa qurilma")) << events.toStdString();
+    EXPECT_TRUE(ctx->events.contains("success:" + appText("keptCloseNotMade"))) << events.toStdString();
+    EXPECT_TRUE(ctx->events.contains("success:" + appText("orderClosedSuccessfully"))) << events.toStdString();
+    EXPECT_EQ(salesOf(till.dump(), "t1").lines, QStringList({"p05x2 p06x1"}));
+    EXPECT_EQ(salesOf(till.dump(), "t1").incomes, 1);
+    EXPECT_EQ(stored("t1"), QStringList({"-"}));
+    EXPECT_TRUE(draftLines().isEmpty());
+}
+
+// A terminal that did not hear that the main till sold its table (its
+// channel is down) still shows the order's lines. A close of them, with a
+// line added or as they were, is a close of that order: never a second sale
+// of those lines as a counter sale. The cashier is shown the sale, and only
+// the line added since stays on the place.
+TEST_F(TerminalMainTillTest, LinesReadFromAnOrderSoldElsewhereAreNeverSoldAgain)
+{
+    int n = 0;
+    for (const bool added : {true, false}) {
+        SCOPED_TRACE(added ? "a line added" : "as they were");
+        const QString placeId = QStringLiteral("s%1").arg(++n);
+        save(ctx, placeId, {item(4, 1, placeId)});
+        ASSERT_EQ(stored(placeId), QStringList({"p04x1"}));
+        auto d = draft();
+        awaitTask(d->loadOrderForPlace(placeId));
+        ASSERT_TRUE(d->isPlaceSaved(placeId));
+
+        // Another device sells the table; nothing tells this terminal.
+        std::optional<Order> sold = awaitTask(OrderDatabase().getPlaceOrder(placeId));
+        ASSERT_TRUE(sold);
+        sold->expectedUpdatedDate = sold->updatedDate;
+        sold->status = QStringLiteral("completed");
+        const SaveOrderOptions elsewhere;
+        awaitTask(OrderDatabase().closePlaceOrder(*sold, placeId, elsewhere));
+        settle();
+        ASSERT_EQ(salesOf(till.dump(), placeId).lines, QStringList({"p04x1"}));
+
+        if (added)
+            d->addItem(item(4, 1, placeId), nullptr);
+        ctx->events.clear();
+        awaitTask(controller(ctx, placeId).closeOrder(std::nullopt, false));
+        settle();
+        const QString events = ctx->events.join(" | ");
+        EXPECT_EQ(salesOf(till.dump(), placeId).lines, QStringList({"p04x1"})) << events.toStdString();
+        EXPECT_EQ(salesOf(till.dump(), placeId).incomes, 1);
+        std::printf("table sold elsewhere, terminal unaware (%s): sales [%s]; draft after [%s]; shown: %s\n",
+                    added ? "+1 then close" : "close as shown",
+                    qPrintable(salesOf(till.dump(), placeId).lines.join(", ")), qPrintable(draftLines().join(", ")),
+                    qPrintable(events));
+        if (added) {
+            bool shown = false;
+            for (const QString& e : ctx->events)
+                shown = shown || (e.contains(appText("closeSoldBefore")) && e.contains("p04 x1"));
+            EXPECT_TRUE(shown) << events.toStdString();
+            EXPECT_EQ(draftLines(), QStringList({QStringLiteral("p04x1@") + placeId}));
+            EXPECT_FALSE(d->isPlaceSaved(placeId));
+            d->clearPlaceItemsCloser(placeId);
+        } else {
+            EXPECT_TRUE(d->getItemsByPlace(placeId).isEmpty()) << events.toStdString();
+        }
+    }
+}
+
+// A close the main till refuses after the lines added since the last save
+// were saved (a split typed for the earlier total): the cashier reads the
+// main till's own reason, and is not told that nothing was saved.
+TEST_F(TerminalMainTillTest, ARefusedCloseIsToldInTheMainTillsWords)
+{
+    save(ctx, "t1", {item(1)});
+    std::optional<Order> open = awaitTask(OrderController::getCurrentOrder("t1"));
+    ASSERT_TRUE(open);
+    Percent cash, card;
+    cash.name = QStringLiteral("cash");
+    cash.percent = 500;
+    card.name = QStringLiteral("card");
+    card.percent = 501;
+    awaitTask(controller(ctx).saveOrderPayments({cash, card}, *open));
+    awaitTask(draft()->loadOrderForPlace("t1"));
+    draft()->addItem(item(2), nullptr);
+    ctx->events.clear();
+    awaitTask(controller(ctx).closeOrder(std::nullopt, false));
+    settle();
+
+    const QStringList shown = errorsOf(*ctx);
+    ASSERT_EQ(shown.size(), 1) << ctx->events.join(" | ").toStdString();
+    const QString prefix = appText("mainTillCloseRefused") + QLatin1Char(' ');
+    EXPECT_TRUE(shown.first().startsWith(prefix)) << shown.first().toStdString();
+    EXPECT_GT(shown.first().size(), prefix.size() + 3) << shown.first().toStdString();
+    std::printf("refused close shown as: %s\n", qPrintable(shown.first()));
+    // The line added before the close is stored; nothing was sold.
+    EXPECT_EQ(stored("t1"), QStringList({"p01x1", "p02x1"}));
+    EXPECT_TRUE(till.dump()["incomes"].empty());
+}
+
 // "Yopish" on a terminal first saves the lines added since the last save,
 // as "Saqlash" does. A save the main till did not answer refuses the close
 // with its reason: nothing is sold while the order may lack the line. The
@@ -546,6 +752,158 @@ TEST_F(TerminalMainTillTest, ACloseWhoseSaveFirstGotNoAnswerSellsNothingUntilItI
     EXPECT_EQ(lines, QStringList({"p01x2", "p02x1"}));
     EXPECT_EQ(dump["incomes"].size(), 1u);
     EXPECT_TRUE(draftLines().isEmpty());
+}
+
+// The till ships built with g++ 12, which breaks a co_await written inside
+// the condition of an if, while, for or switch (a ?:, && or || in it
+// included) when the awaited task suspends: the task's frame is mishandled
+// when it resumes its caller, and the caller goes on over freed memory (a
+// terminal's close sent to a place id made of heap bytes, then "free():
+// invalid pointer"). The sanitized tree is built with clang, which compiles
+// that shape correctly, so no road test can show it there: every source of
+// the program is kept free of it by reading it. A named result first, then
+// the test of it, is the safe form. A range-for over an awaited list is not
+// a condition and stays allowed.
+
+// The code of a source with comments and the contents of string and
+// character literals blanked (line breaks kept, so lines still count).
+QString codeOnly(const QString& text)
+{
+    QString out = text;
+    enum class In { code, line, block, string, character, raw };
+    In in = In::code;
+    QString rawEnd;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const QChar next = i + 1 < text.size() ? text[i + 1] : QChar();
+        switch (in) {
+        case In::code:
+            if (c == QLatin1Char('/') && next == QLatin1Char('/')) {
+                in = In::line;
+                out[i] = QLatin1Char(' ');
+            } else if (c == QLatin1Char('/') && next == QLatin1Char('*')) {
+                in = In::block;
+                out[i] = QLatin1Char(' ');
+            } else if (c == QLatin1Char('"') && i > 0 && text[i - 1] == QLatin1Char('R')) {
+                const qsizetype open = text.indexOf(QLatin1Char('('), i);
+                rawEnd = QLatin1Char(')') + text.mid(i + 1, open - i - 1) + QLatin1Char('"');
+                in = In::raw;
+            } else if (c == QLatin1Char('"')) {
+                in = In::string;
+            } else if (c == QLatin1Char('\'')) {
+                // A quote inside a number (1'000, 0xFF'FF) separates digits;
+                // any other opens a character literal (u'{' included).
+                qsizetype word = i;
+                while (word > 0 && (text[word - 1].isLetterOrNumber() || text[word - 1] == QLatin1Char('_')))
+                    --word;
+                if (word == i || !text[word].isDigit())
+                    in = In::character;
+            }
+            break;
+        case In::line:
+            if (c == QLatin1Char('\n'))
+                in = In::code;
+            else
+                out[i] = QLatin1Char(' ');
+            break;
+        case In::block:
+            if (c == QLatin1Char('*') && next == QLatin1Char('/')) {
+                out[i] = out[i + 1] = QLatin1Char(' ');
+                ++i;
+                in = In::code;
+            } else if (c != QLatin1Char('\n')) {
+                out[i] = QLatin1Char(' ');
+            }
+            break;
+        case In::string:
+        case In::character:
+            if (c == QLatin1Char('\\') && next != QLatin1Char('\n')) {
+                out[i] = out[i + 1] = QLatin1Char(' ');
+                ++i;
+            } else if (c == QLatin1Char(in == In::string ? '"' : '\'')) {
+                in = In::code;
+            } else if (c != QLatin1Char('\n')) {
+                out[i] = QLatin1Char(' ');
+            }
+            break;
+        case In::raw:
+            if (text.mid(i, rawEnd.size()) == rawEnd) {
+                i += rawEnd.size() - 1;
+                in = In::code;
+            } else if (c != QLatin1Char('\n')) {
+                out[i] = QLatin1Char(' ');
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+// "file:line: condition" for each if/while/for/switch whose parenthesised
+// head awaits.
+QStringList coAwaitsInConditions(const QString& name, const QString& text)
+{
+    static const QRegularExpression keyword(QStringLiteral(R"(\b(if|while|switch|for)\s*\()"));
+    static const QRegularExpression awaits(QStringLiteral(R"(\bco_await\b)"));
+    const QString code = codeOnly(text);
+    QStringList found;
+    for (QRegularExpressionMatchIterator it = keyword.globalMatch(code); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        qsizetype end = m.capturedEnd();
+        bool topLevelSemicolon = false;
+        for (int depth = 1; end < code.size() && depth > 0; ++end) {
+            if (code[end] == QLatin1Char('('))
+                ++depth;
+            else if (code[end] == QLatin1Char(')'))
+                --depth;
+            else if (code[end] == QLatin1Char(';') && depth == 1)
+                topLevelSemicolon = true;
+        }
+        const QString head = code.mid(m.capturedEnd(), end - 1 - m.capturedEnd());
+        if (!head.contains(awaits))
+            continue;
+        if (m.captured(1) == QLatin1String("for") && !topLevelSemicolon)
+            continue; // a range-for: its list is awaited before the loop starts
+        const qsizetype line = code.left(m.capturedStart()).count(QLatin1Char('\n')) + 1;
+        found << QStringLiteral("%1:%2: %3%4)").arg(name).arg(line).arg(m.captured(0), head.simplified());
+    }
+    return found;
+}
+
+TEST(CoAwaitSources, NoCoAwaitInsideAConditionAnywhereInTheProgram)
+{
+    // The finder itself: each shape it must catch, and what it must let by.
+    const QStringList caught = coAwaitsInConditions(QStringLiteral("t"),
+        QStringLiteral("if (!co_await a()) x();\n"
+                       "while (n > 0\n && co_await b()) {}\n"
+                       "switch (co_await c()) {}\n"
+                       "for (;;co_await d()) {}\n"
+                       "if (a && (ok ? co_await e() : false)) {}\n"
+                       "if (auto v = co_await f()) {}\n"));
+    EXPECT_EQ(caught.size(), 6) << caught.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(caught.value(1).startsWith(QStringLiteral("t:2: "))) << caught.value(1).toStdString();
+    EXPECT_EQ(coAwaitsInConditions(QStringLiteral("t"),
+                  QStringLiteral("const bool ok = co_await a();\nif (ok) co_await b();\n"
+                                 "for (const X& x : co_await list()) {}\n"
+                                 "// if (co_await a())\n/* while (co_await b()) */\n"
+                                 "log(\"if (co_await c())\"); q = \"http://x\"; if (y) {}\n"
+                                 "if (at == 1'000 || v[at] != u'{' || v[at] != '\\'') {}\n")),
+        QStringList());
+
+    const QDir root = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../../.."));
+    QStringList sources = {QStringLiteral("main.cpp")};
+    QDirIterator files(root.filePath(QStringLiteral("src")), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+        QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        sources << root.relativeFilePath(files.next());
+    ASSERT_GT(sources.size(), 100) << root.absolutePath().toStdString();
+    QStringList found;
+    for (const QString& file : sources) {
+        QFile f(root.filePath(file));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << root.filePath(file).toStdString();
+        found << coAwaitsInConditions(file, QString::fromUtf8(f.readAll()));
+    }
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace

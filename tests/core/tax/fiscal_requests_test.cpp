@@ -109,7 +109,7 @@ TEST_F(FiscalRequestsTest, ALateAnswerGivesNoSecondReceipt)
         }
         ASSERT_EQ(questions.size(), c.questions);
         if (c.questions) {
-            EXPECT_TRUE(questions[0].text.contains("the module may have registered this receipt"))
+            EXPECT_TRUE(questions[0].text.contains(PaymentController::mayHaveRegisteredText()))
                 << questions[0].text.toStdString();
         }
         // Once more: the kept receipt (or the cashier's no) holds.

@@ -64,6 +64,7 @@
 #include <QVariantAnimation>
 #include <QWindow>
 
+#include <cstdio>
 #include <tuple>
 
 using test::awaitTask;
@@ -1175,7 +1176,9 @@ TEST_F(OrderRoadTest, ATerminalsLostCloseThenANewLineShowsTheSaleAndKeepsTheLine
 // list) registered the receipt: the next "Yopish" after the restart shows
 // the cashier the question whether to send a new receipt, never "receipt
 // not issued"; "no" leaves the sale on the place, "yes" books it with the
-// new receipt.
+// new receipt. "Yes" at once answers the question of the kept close itself
+// (the close sent again after the restart); "no, then yes" answers the
+// question of a close sent anew; either way the terminal lives on.
 TEST_F(OrderRoadTest, ATerminalsCashierIsAskedAboutAReceiptTheModuleMayHaveRegistered)
 {
     FakeFiscalModule module(FakeFiscalModule::Type::qpos);
@@ -1185,7 +1188,7 @@ TEST_F(OrderRoadTest, ATerminalsCashierIsAskedAboutAReceiptTheModuleMayHaveRegis
     cashier.fullname = QStringLiteral("Dilnoza");
     cashier.roleName = QStringLiteral("Kassir");
     cashier.pincode = QStringLiteral("4321");
-    const Place t1 = namedPlace("t1", "1");
+    const Place t1 = namedPlace("t1", "1"), t2 = namedPlace("t2", "2");
     const Json tillSettings{{"pincode", "9999"},
                             {"useFiscal", true},
                             {"fiscalType", "qpos"},
@@ -1194,7 +1197,7 @@ TEST_F(OrderRoadTest, ATerminalsCashierIsAskedAboutAReceiptTheModuleMayHaveRegis
     test::MainTillProcess till(Json{{"settings", tillSettings},
                                     {"employees", Json::array({cashier.toJson()})},
                                     {"products", Json::array({choy.toJson()})},
-                                    {"places", Json::array({t1.toJson()})}});
+                                    {"places", Json::array({t1.toJson(), t2.toJson()})}});
     ASSERT_TRUE(till.start()) << till.output().constData();
     AppModel terminal = settings();
     terminal.apiUrl = QStringLiteral("127.0.0.1");
@@ -1206,73 +1209,89 @@ TEST_F(OrderRoadTest, ATerminalsCashierIsAskedAboutAReceiptTheModuleMayHaveRegis
     login("Dilnoza", "Kassir");
     useTranslationsForScreenshots();
     navigator->resize(390, 844);
-    OrderItemsPage* panel = openMenu(t1);
-    ASSERT_NE(panel, nullptr);
-    addLine(choy, 2, "t1", panel);
-    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
     const auto closeOnScreen = [&] {
         QWidget* close = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (close = find(QStringLiteral("panelCloseButton"))) && close->isVisible(); }));
         click(close);
     };
-    const auto sale = [&]() -> std::optional<Order> {
+    const auto saleOf = [&](const QString& placeId) -> std::optional<Order> {
         const Json dump = till.dump();
         for (const Json& j : dump["orders"])
-            if (j["closed"].get<bool>())
+            if (j["closed"].get<bool>() && j["place"]["id"] == placeId.toStdString())
                 return Order::fromJson(j);
         return std::nullopt;
     };
 
-    // The module registers the receipt; the main till dies before it answers.
-    module.holdAnswers = true;
-    QTimer killer;
-    QObject::connect(&killer, &QTimer::timeout, [&] {
-        if (!module.receipts.isEmpty() && till.isRunning())
-            till.kill();
-    });
-    killer.start(5);
-    closeOnScreen();
-    ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("mainTillCloseNoAnswer"))); }, 10000))
-        << toasts().join('|').toStdString();
-    killer.stop();
-    module.holdAnswers = false;
-    ASSERT_EQ(module.receipts.size(), 1);
-    const QString saleId = module.receipts.first().orderId;
-    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
-    dismissToasts();
-    ASSERT_TRUE(till.start()) << till.output().constData();
+    struct Case {
+        const char* name;
+        Place place;
+        QList<bool> answers;
+    };
+    const Case cases[] = {{"yes at once", t1, {true}}, {"no, then yes", t2, {false, true}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString placeId = c.place.id;
+        OrderItemsPage* panel = openMenu(c.place);
+        ASSERT_NE(panel, nullptr);
+        addLine(choy, 2, placeId, panel);
+        ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
 
-    for (const bool newReceipt : {false, true}) {
-        SCOPED_TRACE(newReceipt ? "yes" : "no");
+        // The module registers the receipt; the main till dies before it answers.
+        const qsizetype before = module.receipts.size();
+        module.holdAnswers = true;
+        QTimer killer;
+        QObject::connect(&killer, &QTimer::timeout, [&] {
+            if (module.receipts.size() > before && till.isRunning())
+                till.kill();
+        });
+        killer.start(5);
         closeOnScreen();
-        QWidget* question = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (question = find(QStringLiteral("confirmQuestion"))) != nullptr; }, 10000))
+        ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("mainTillCloseNoAnswer"))); }, 10000))
             << toasts().join('|').toStdString();
-        auto* text = qobject_cast<QLabel*>(question);
-        ASSERT_NE(text, nullptr);
-        EXPECT_TRUE(text->text().contains(PaymentController::mayHaveRegisteredText())) << text->text().toStdString();
-        if (!newReceipt)
-            grabWidgetToPng(navigator, QStringLiteral("close_receipt_question_390x844"));
-        click(find(newReceipt ? QStringLiteral("confirmYesButton") : QStringLiteral("confirmNoButton")));
-        ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }, 10000));
-        for (const QString& t : toasts())
-            EXPECT_FALSE(t.contains(QStringLiteral("Fiskal chek chiqarilmadi"))) << t.toStdString();
-        if (!newReceipt) {
-            ASSERT_TRUE(waitUntil([&] { return toasts().contains(PaymentController::mayHaveRegisteredText()); }))
+        killer.stop();
+        module.holdAnswers = false;
+        ASSERT_EQ(module.receipts.size(), before + 1);
+        const QString saleId = module.receipts.last().orderId;
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+        dismissToasts();
+        ASSERT_TRUE(till.start()) << till.output().constData();
+
+        for (const bool newReceipt : c.answers) {
+            SCOPED_TRACE(newReceipt ? "yes" : "no");
+            closeOnScreen();
+            QWidget* question = nullptr;
+            ASSERT_TRUE(waitUntil([&] { return (question = find(QStringLiteral("confirmQuestion"))) != nullptr; }, 10000))
                 << toasts().join('|').toStdString();
-            EXPECT_FALSE(sale());
-            EXPECT_EQ(module.receipts.size(), 1);
-            EXPECT_EQ(OrderTaking::draftLinesOf("t1").size(), 1);
-            dismissToasts();
+            auto* text = qobject_cast<QLabel*>(question);
+            ASSERT_NE(text, nullptr);
+            EXPECT_TRUE(text->text().contains(PaymentController::mayHaveRegisteredText())) << text->text().toStdString();
+            if (!newReceipt)
+                grabWidgetToPng(navigator, QStringLiteral("close_receipt_question_390x844"));
+            click(find(newReceipt ? QStringLiteral("confirmYesButton") : QStringLiteral("confirmNoButton")));
+            ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }, 10000));
+            for (const QString& t : toasts())
+                EXPECT_FALSE(t.contains(QStringLiteral("Fiskal chek chiqarilmadi"))) << t.toStdString();
+            if (!newReceipt) {
+                ASSERT_TRUE(waitUntil([&] { return toasts().contains(PaymentController::mayHaveRegisteredText()); }))
+                    << toasts().join('|').toStdString();
+                EXPECT_FALSE(saleOf(placeId));
+                EXPECT_EQ(module.receiptsOf(saleId), 1);
+                EXPECT_EQ(OrderTaking::draftLinesOf(placeId).size(), 1);
+                dismissToasts();
+            }
         }
+        std::optional<Order> sold;
+        ASSERT_TRUE(waitUntil([&] { return (sold = saleOf(placeId)).has_value(); }, 10000))
+            << toasts().join('|').toStdString();
+        EXPECT_EQ(sold->id, saleId);
+        EXPECT_EQ(module.receiptsOf(saleId), 2);
+        EXPECT_EQ(sold->fiscalSign, module.receipts.last().sign);
+        EXPECT_EQ(sold->price, 10000);
+        ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf(placeId).isEmpty(); }));
+        std::printf("receipt question (%s): sale %s %.0f UZS, receipts of the sale %d\n", c.name,
+                    qPrintable(sold->id), sold->price, module.receiptsOf(saleId));
+        dismissToasts();
     }
-    std::optional<Order> sold;
-    ASSERT_TRUE(waitUntil([&] { return (sold = sale()).has_value(); }, 10000));
-    EXPECT_EQ(sold->id, saleId);
-    EXPECT_EQ(module.receiptsOf(saleId), 2);
-    EXPECT_EQ(sold->fiscalSign, module.receipts.last().sign);
-    EXPECT_EQ(sold->price, 10000);
-    ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf("t1").isEmpty(); }));
 }
 
 // A split typed for the bill as it was saved (Choy and Kofe, 17,000: cash

@@ -233,7 +233,8 @@ QCoro::Task<> AddPlace::save()
     const std::function<void()> after = _afterChildrenAdded;
     // A save that went through closed this editor; then the child page
     // beneath closes too.
-    if (co_await PlaceController(context).update(parent) && after)
+    const auto updated = co_await PlaceController(context).update(parent);
+    if (updated && after)
         after();
 }
 

@@ -110,7 +110,8 @@ QCoro::Task<> print(AppModel settings, pdf::Document document)
         try {
             // A printer that answers "not printed" is as good as a failed one:
             // the report is offered to another queue.
-            if (!co_await Printing::directPrintWithLimit(printer, bytes, options))
+            const auto accepted = co_await Printing::directPrintWithLimit(printer, bytes, options);
+            if (!accepted)
                 failure = QStringLiteral("the printer did not accept the job");
         } catch (...) {
             failure = Async::describeCurrentException();

@@ -601,6 +601,11 @@ QCoro::Task<> OrderItemsPage::handleCloseOrder()
         _payments.clear();
         rebuildFoot();
         openPayments();
+    } else if (_order && !_order->paymentTypes.isEmpty() && !OrderTaking::draftLinesOf(_place.id).isEmpty()) {
+        // A close that did not sell leaves the bill on the place: its tile
+        // shows the payment lines the stored order keeps.
+        _payments = _order->paymentTypes;
+        rebuildFoot();
     }
 }
 

@@ -1,0 +1,48 @@
+// A terminal's kept close settled by its request id: the close a terminal
+// sent without getting an answer is never sent again once the bill it was
+// made for changed. The terminal asks instead what became of it: the main
+// till answers with the sale it made under that id, or says none was made
+// and refuses that id from then on, so that the close, should it still
+// arrive, never sells.
+
+#include "core/database/order_database.h"
+#include "core/utils/json.h"
+#include "server/start.h"
+
+namespace {
+
+// What a close settled as not made answers when it still arrives.
+HttpAnswer closeSettledRefusal()
+{
+    Json body = Json::object();
+    body["error"] = "version_conflict";
+    body["message"] = "This close was settled as not made; it is never sold.";
+    body["settled"] = true;
+    return HttpAnswer::json(body, 409, true);
+}
+
+} // namespace
+
+QCoro::Task<HttpAnswer> LocalServer::settleClose(RequestPtr q)
+{
+    const QString placeId = q->param("placeId");
+    const Json body = parseBody(*q);
+    const QString requestId = json::stringOr(body, "requestId").trimmed();
+    const QString orderId = json::stringOr(body, "orderId");
+    if (requestId.isEmpty() || requestId.size() > 200)
+        co_return HttpAnswer::error(QStringLiteral("requestId is required"), 400);
+    // The key the close was kept under (the close route's decoded path).
+    const QString closePath = QStringLiteral("/api/v2/order-close/") + placeId;
+    const HttpAnswer refusal = closeSettledRefusal();
+    const QString method = QStringLiteral("POST");
+    const RepeatedWrites::Settled settled = co_await _repeatedWrites.settle(q, method, closePath, requestId, refusal);
+    Json answer = Json::object();
+    answer["sold"] = false;
+    if (settled.ran && settled.answer.status == 200) {
+        answer["sold"] = true;
+        const std::optional<OrderIsar> sold = orderId.isEmpty() ? std::nullopt : OrderDatabase().getOrderIsar(orderId);
+        if (sold && sold->closed)
+            answer["soldOrder"] = Order::fromIsar(*sold).toJson();
+    }
+    co_return HttpAnswer::json(answer, 200, true);
+}
