@@ -170,7 +170,8 @@ private:
 class FreshViewGuard : public QObject {
 public:
     // Guards the area `widget` covers (its rectangle, wherever it is at the
-    // press) from now on, around the last press.
+    // press) from now on, around the last press. Installs the guard on the
+    // application when needed (nullptr only installs it).
     static void arm(QWidget* widget);
     static int intervalMs();
     // How far apart two presses of one double tap may land, in pixels (a
