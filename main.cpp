@@ -8,13 +8,12 @@
 #include "core/utils/async.h"
 #include "providers/provider.h"
 #include "ui/app_root.h"
+#include "ui/app_program.h"
 #include "ui/app_startup.h"
 #include "ui/app_window.h"
 #include "ui/config/app_router.h"
 #include "ui/services/print_dialog_service.h"
 #include "ui/services/print_exit_guard.h"
-#include "ui/widgets/print_failures_panel.h"
-#include "ui/widgets/activity_wrapper.h"
 #include "ui/widgets/provider_app_state.h"
 
 #include <QApplication>
@@ -72,25 +71,19 @@ int main(int argc, char** argv)
     // Closing waits for the printouts under way and tells which did not go.
     PrintExitGuard::install(app);
 
-    AppWindow window;
+    AppProgram program;
+    AppWindow& window = program.window();
     PrintExitGuard::watch(&window);
-    // Kitchen tickets and badges that did not print stay listed over it.
-    new PrintFailuresPanel(&window);
-    // The route in front, for the crash log's entries.
-    QObject::connect(window.navigator(), &AppNavigator::routesChanged, &window, [&window] {
-        if (Route* top = window.navigator()->top())
-            CrashLogService::setCurrentRouteName(top->name());
-    });
-    AppRouter::setPageWrapper([](QWidget* page) -> QWidget* { return new ActivityWrapper(page); });
     const bool exitAfterShow = qEnvironmentVariableIntValue("TILL_EXIT_AFTER_FIRST_SHOW") == 1;
 
-    StartupOptions options = defaultStartupOptions();
-    options.showRootView = [&window, exitAfterShow](ProviderContainer& container) {
-        AppRoot* root = AppRoot::showIn(window.navigator(), container);
-        if (exitAfterShow)
-            qApp->installEventFilter(new FirstShowProbe(root, &window));
-        Async::unawaited(window.showAsStored(), QStringLiteral("window"));
-    };
+    StartupOptions options = program.startupOptions(defaultStartupOptions());
+    if (exitAfterShow) {
+        options.showRootView = [&window, show = std::move(options.showRootView)](ProviderContainer& container) {
+            show(container);
+            if (auto* root = window.navigator()->findChild<AppRoot*>())
+                qApp->installEventFilter(new FirstShowProbe(root, &window));
+        };
+    }
 
     Async::unawaited(
         [](StartupOptions options, CrashLogService* crashLog) -> QCoro::Task<> {

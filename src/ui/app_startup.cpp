@@ -130,11 +130,15 @@ QCoro::Task<> showNoticeUntilClosed(StartupNotice* notice)
 }
 
 // Why the start ends, in a window; completes when the owner closed it.
-QCoro::Task<> tellStartupEnds(QString appDir, QString title, QString text)
+// `besideAnother`: another start's window stands in the middle of the
+// screen, and the notice is placed clear of it.
+QCoro::Task<> tellStartupEnds(QString appDir, QString title, QString text, bool besideAnother = false)
 {
     const std::unique_ptr<Localization> texts = startupTexts(appDir);
     auto* notice = new StartupNotice(QString(), QString());
     notice->finish(texts->text(title), texts->text(text), texts->text(QStringLiteral("startupClose")));
+    if (besideAnother)
+        notice->placeBelowCentre();
     co_await showNoticeUntilClosed(notice);
 }
 
@@ -359,7 +363,7 @@ QCoro::Task<> runStartup(StartupOptions o)
         const QString folder = *appDir;
         const QString title = QStringLiteral("startupAlreadyRunningTitle");
         const QString text = QStringLiteral("startupAlreadyRunningText");
-        co_await tellStartupEnds(folder, title, text);
+        co_await tellStartupEnds(folder, title, text, true);
         throw StartupStopped("another till runs on this folder");
     }
 
@@ -493,6 +497,19 @@ StartupNotice::StartupNotice(const QString& title, const QString& text)
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
     }
+}
+
+void StartupNotice::placeBelowCentre()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // A centred notice of this size, and the room below it.
+    const QSize size = this->size().expandedTo(sizeHint());
+    const int centredBottom = area.center().y() + size.height() / 2;
+    const int top = std::min(centredBottom + 24, area.bottom() + 1 - size.height());
+    move(area.center().x() - size.width() / 2, std::max(area.top(), top));
 }
 
 void StartupNotice::showProgress(std::function<std::pair<qint64, qint64>()> read)

@@ -36,22 +36,32 @@ AppWindow::AppWindow(QWidget* parent)
     banner->setObjectName(QStringLiteral("serverPortBanner"));
     banner->hide();
     column->addWidget(banner);
-    QLabel* guessing = newAlertBanner(guessingText(PinGuessing::instance().addresses()), notices);
+    QLabel* guessing = newAlertBanner(QString(), notices);
     guessing->setObjectName(QStringLiteral("pinGuessingBanner"));
-    guessing->setVisible(PinGuessing::instance().active());
+    guessing->hide();
     column->addWidget(guessing);
     setMenuWidget(notices);
-    const auto showFailure = [banner](quint16 port) {
-        banner->setText(appText(QStringLiteral("serverPortBusy")).arg(port));
-        banner->show();
+    // The window is made before the start-up loads the texts: the notices
+    // take their words when they are shown and again when the texts change.
+    const auto showFailure = [banner] {
+        const std::optional<quint16> port = ServerStartStatus::instance().failedPort();
+        if (port)
+            banner->setText(appText(QStringLiteral("serverPortBusy")).arg(*port));
+        banner->setVisible(port.has_value());
     };
-    ServerStartStatus& status = ServerStartStatus::instance();
-    if (const std::optional<quint16> port = status.failedPort())
-        showFailure(*port);
-    connect(&status, &ServerStartStatus::failed, banner, showFailure);
-    connect(&PinGuessing::instance(), &PinGuessing::changed, guessing, [guessing](bool active) {
-        guessing->setText(guessingText(PinGuessing::instance().addresses()));
+    const auto showGuessing = [guessing] {
+        const bool active = PinGuessing::instance().active();
+        if (active)
+            guessing->setText(guessingText(PinGuessing::instance().addresses()));
         guessing->setVisible(active);
+    };
+    showFailure();
+    showGuessing();
+    connect(&ServerStartStatus::instance(), &ServerStartStatus::failed, banner, showFailure);
+    connect(&PinGuessing::instance(), &PinGuessing::changed, guessing, showGuessing);
+    followTexts(notices, [showFailure, showGuessing] {
+        showFailure();
+        showGuessing();
     });
 }
 

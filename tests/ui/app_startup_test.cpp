@@ -373,6 +373,12 @@ TEST_F(StartupUpgradeTest, ASecondStartWhileTheTillRunsSaysSoAndEnds)
     ASSERT_TRUE(notice);
     EXPECT_EQ(noticeText(notice, "startupNoticeTitle"),
               startupTextIn(QStringLiteral("startupAlreadyRunningTitle"), russian));
+    // Not over the first start's window (its progress stands in the middle
+    // of the screen), whose use it asks for.
+    StartupNotice first(QStringLiteral("startupUpdatingTitle"), QString());
+    EXPECT_NE(notice->geometry(), first.geometry());
+    EXPECT_GT(notice->geometry().top(), first.geometry().center().y());
+    grabWidgetToPng(notice, QStringLiteral("startup_already_running"));
     pressClose(notice);
     ASSERT_TRUE(run.finish());
     ASSERT_TRUE(run.error);
@@ -449,17 +455,36 @@ TEST(StartupOnABrokenSettingsRecord, ShowsTheErrorViewInTheUsersLanguageAndRecov
         if (label->isVisible() && !label->text().isEmpty())
             texts << label->text();
     EXPECT_TRUE(texts.contains(appText(QStringLiteral("sorryErrorText")))) << texts.join(" | ").toStdString();
+    // What to do, naming the file that holds the record.
+    const QString appBox = QDir(dir.filePath(QStringLiteral("database"))).filePath(QStringLiteral("app.box"));
+    auto* hint = test::findShown<QLabel>(&window, QStringLiteral("errorHint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->text().contains(QDir::toNativeSeparators(appBox))) << hint->text().toStdString();
+    EXPECT_TRUE(hint->text().contains(appText(QStringLiteral("tryAgain")))) << hint->text().toStdString();
     EXPECT_NE(appText(QStringLiteral("sorryErrorText")), QStringLiteral("sorryErrorText"));
     for (const QString& text : texts)
         EXPECT_FALSE(text.contains(QStringLiteral("JSON"))) << text.toStdString();
-    grabWidgetToPng(&window, QStringLiteral("start_settings_unreadable"));
+    for (const QSize size : {QSize(1440, 1024), QSize(390, 844)}) {
+        window.resize(size);
+        test::waitFor([] { return false; }, 100);
+        grabWidgetToPng(&window, QStringLiteral("start_settings_unreadable_%1").arg(size.width()));
+    }
+    window.resize(1440, 1024);
 
-    // Still broken: the view stays. Mended: the first screen of a till
-    // without an administrator PIN comes.
+    // Still broken: the view stays. Mended on disk (a good copy of the
+    // record's file put in its place): the first screen of a till without
+    // an administrator PIN comes.
     test::click(test::findShown<QWidget>(&window, QStringLiteral("tryAgainButton")));
     test::waitFor([] { return false; }, 50);
     EXPECT_NE(test::findShown<QWidget>(&window, QStringLiteral("appStateError")), nullptr);
-    awaitTask(AppStateDatabase().updateApp(AppModel()));
+    QTemporaryDir mended;
+    {
+        BoxStore good(mended.path());
+        const std::shared_ptr<KeyValueBox> app = awaitTask(good.open(AppStateDatabase::kBoxName));
+        awaitTask(app->put(AppStateDatabase::kKey, BoxValue(QString::fromStdString(AppModel().toJson().dump()))));
+    }
+    ASSERT_TRUE(QFile::remove(appBox));
+    ASSERT_TRUE(QFile::copy(QDir(mended.path()).filePath(QStringLiteral("app.box")), appBox));
     test::click(test::findShown<QWidget>(&window, QStringLiteral("tryAgainButton")));
     ASSERT_TRUE(test::waitFor([&] { return test::findShown<QWidget>(&window, QStringLiteral("pinKey1")) != nullptr; }));
     EXPECT_EQ(test::findShown<QWidget>(&window, QStringLiteral("appStateError")), nullptr);

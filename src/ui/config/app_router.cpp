@@ -1,8 +1,11 @@
 #include "ui/config/app_router.h"
 #include "ui/config/app_theme.h"
 
+#include "core/utils/timers.h"
+
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLineF>
 #include <QMouseEvent>
 #include <QStyleHints>
 #include <QTouchEvent>
@@ -11,6 +14,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace {
 QPointer<AppNavigator> g_root;
@@ -99,6 +104,13 @@ int FreshViewGuard::intervalMs()
     return QGuiApplication::styleHints()->mouseDoubleClickInterval();
 }
 
+int FreshViewGuard::distancePx(bool touch)
+{
+    const QStyleHints* hints = QGuiApplication::styleHints();
+    return touch ? std::max(hints->touchDoubleTapDistance(), hints->mouseDoubleClickDistance())
+                 : hints->mouseDoubleClickDistance();
+}
+
 std::optional<QPoint> FreshViewGuard::lastPressPos()
 {
     FreshViewGuard* guard = instance();
@@ -109,12 +121,12 @@ void FreshViewGuard::arm(QWidget* widget)
 {
     FreshViewGuard* guard = instance();
     // Before any tap nothing can land on what appears.
-    if (!guard || !widget || !guard->_inputSeen)
+    if (!guard || !widget || !guard->_lastPress)
         return;
-    const quint64 now = guard->_lastInput;
-    const auto interval = quint64(intervalMs());
+    const qint64 now = Timers::elapsedMs();
+    const qint64 interval = intervalMs();
     std::erase_if(guard->_armed, [&](const Armed& a) { return !a.area || a.area == widget || now - a.since >= interval; });
-    guard->_armed.push_back({widget, now});
+    guard->_armed.push_back({widget, now, *guard->_lastPress, guard->_lastPressTs});
 }
 
 bool FreshViewGuard::eventFilter(QObject* watched, QEvent* event)
@@ -137,34 +149,42 @@ bool FreshViewGuard::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonDblClick:
     case QEvent::TouchBegin: {
         auto* e = static_cast<QPointerEvent*>(event);
-        const quint64 ts = e->timestamp();
         const QPoint global = e->pointCount() > 0 ? e->point(0).globalPosition().toPoint() : QPoint();
         // The double click that follows a dropped press is dropped with it.
         if (type == QEvent::MouseButtonDblClick && _swallowing)
             return true;
         _swallowing = false;
-        const auto interval = quint64(intervalMs());
-        std::erase_if(_armed, [&](const Armed& a) { return !a.area || (ts >= a.since && ts - a.since >= interval); });
+        const qint64 now = Timers::elapsedMs();
+        const qint64 interval = intervalMs();
+        const bool touch = type == QEvent::TouchBegin
+                           || (e->pointingDevice() && e->pointingDevice()->type() == QInputDevice::DeviceType::TouchScreen);
+        const double reach = distancePx(touch);
+        std::erase_if(_armed, [&](const Armed& a) { return !a.area || now - a.since >= interval; });
+        const quint64 ts = e->timestamp();
         for (const Armed& a : _armed) {
-            if (ts < a.since || !a.area->isVisible())
+            // A double tap: close in time to the press that opened it, and
+            // close in place.
+            if (ts < a.originTs || ts - a.originTs >= quint64(interval))
+                continue;
+            if (!a.area->isVisible() || QLineF(global, a.origin).length() > reach)
                 continue;
             if (a.area->rect().contains(a.area->mapFromGlobal(global))) {
                 _swallowing = true;
                 break;
             }
         }
-        _lastInput = ts;
-        _inputSeen = true;
-        _lastPress = global;
+        // A dropped press opened nothing: the press that did stays the one
+        // a second half is measured from.
+        if (!_swallowing) {
+            _lastPress = global;
+            _lastPressTs = ts;
+        }
         return _swallowing;
     }
     case QEvent::MouseButtonRelease:
     case QEvent::TouchEnd:
-    case QEvent::TouchCancel: {
-        _lastInput = static_cast<QInputEvent*>(event)->timestamp();
-        _inputSeen = true;
+    case QEvent::TouchCancel:
         return std::exchange(_swallowing, false);
-    }
     case QEvent::MouseMove:
     case QEvent::TouchUpdate:
         return _swallowing;
@@ -394,7 +414,7 @@ void AppNavigator::relayoutFloating()
 {
     for (const Floating& f : _floating) {
         if (f.widget && f.placement)
-            f.widget->setGeometry(f.placement(rect(), f.widget));
+            f.widget->setGeometry(f.placement(rect().adjusted(0, 0, 0, -std::clamp(_bottomReserve, 0, height())), f.widget));
     }
 }
 
@@ -431,7 +451,19 @@ void AppNavigator::setBottomCover(double share)
 
 int AppNavigator::bottomCoverHeight() const
 {
-    return int(height() * _bottomCover);
+    const int reserve = std::clamp(_bottomReserve, 0, height());
+    return reserve + int((height() - reserve) * _bottomCover);
+}
+
+void AppNavigator::setBottomReserve(int px)
+{
+    px = std::max(0, px);
+    if (px == _bottomReserve)
+        return;
+    _bottomReserve = px;
+    for (Route* r : _routes)
+        r->layout();
+    relayoutFloating();
 }
 
 void AppNavigator::resizeEvent(QResizeEvent* event)

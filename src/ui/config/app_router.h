@@ -125,7 +125,14 @@ public:
     // keyboard): pages and sheets are laid out above it, so that what is
     // typed into and a sheet's buttons stay in view. 0 when nothing covers.
     void setBottomCover(double share);
+    // What covers the window from below, in pixels: the reserved strip and
+    // the keyboard above it.
     int bottomCoverHeight() const;
+    // A strip along the bottom kept for a bar of the window's own (the
+    // documents that did not print): no page, sheet, keyboard or notice is
+    // laid out in it, so the bar covers none of their controls. 0: none.
+    void setBottomReserve(int px);
+    int bottomReserve() const { return _bottomReserve; }
 
 Q_SIGNALS:
     void routesChanged();
@@ -147,21 +154,29 @@ private:
     std::optional<DeviceType> _screenClass;
     std::vector<Floating> _floating;
     double _bottomCover = 0;
+    int _bottomReserve = 0;
 };
 
 // Presses that belong to what was there before. A page, sheet or panel that
-// appears (pushed, revealed, replaced or built again in place) takes no
-// press for the double-tap interval after the last tap: the second half of
-// a quick double tap was aimed at what the person saw, not at what the first
-// half brought up under the finger. The press, its moves and its release are
-// all dropped. Time is the events' own clock, so a page that a tap opened
-// counts from that tap however long it took to build.
+// a tap opened or rebuilt takes no press for the double-tap interval after
+// it came on screen, and only where that tap was: a press within the
+// double-tap distance of the press that opened it is the second half of a
+// double tap, aimed at what the person saw, not at what the first half
+// brought up under the finger. That press, its moves and its release are
+// dropped; every other press counts. The time since the page came on screen
+// is the app's steady clock (Timers::elapsedMs, which tests drive); the
+// time between the two presses is the events' own, as the platform tells
+// a double click.
 class FreshViewGuard : public QObject {
 public:
     // Guards the area `widget` covers (its rectangle, wherever it is at the
-    // press) from now on. Installs the guard on the application when needed.
+    // press) from now on, around the last press. Installs the guard on the
+    // application when needed (nullptr only installs it).
     static void arm(QWidget* widget);
     static int intervalMs();
+    // How far apart two presses of one double tap may land, in pixels (a
+    // finger's taps spread wider than a mouse's clicks).
+    static int distancePx(bool touch);
     // The last press or touch seen on a window, in global coordinates.
     static std::optional<QPoint> lastPressPos();
 
@@ -172,13 +187,14 @@ private:
     static FreshViewGuard* instance();
     struct Armed {
         QPointer<QWidget> area;
-        quint64 since = 0;
+        qint64 since = 0;
+        QPoint origin;
+        quint64 originTs = 0;
     };
     std::vector<Armed> _armed;
-    quint64 _lastInput = 0;
-    bool _inputSeen = false;
     bool _swallowing = false;
     std::optional<QPoint> _lastPress;
+    quint64 _lastPressTs = 0;
 };
 
 class AppRouter {

@@ -1,10 +1,15 @@
 #include "ui/widgets/app_state_wrapper.h"
 
+#include "core/config/app_text.h"
+#include "core/database/app_state_database.h"
+#include "core/database/box/box_store.h"
+
 #include "ui/config/app_router.h"
 #include "ui/config/app_theme.h"
 #include "ui/widgets/state_views.h"
 
 #include <QAbstractScrollArea>
+#include <QDir>
 #include <QEvent>
 #include <QScrollBar>
 #include <QTimer>
@@ -168,6 +173,13 @@ QWidget* AppStateWrapper::errorView(const AppColors& colors)
 {
     auto* view = new AppErrorScreen(colors, [] { AppStateSource::current()->retry(); });
     view->setObjectName(QStringLiteral("appStateError"));
+    // What to do: the record is a file of the till's data folder.
+    const QString file = BoxStore::isInitialised() ? QDir::toNativeSeparators(BoxStore::instance().dataPath(AppStateDatabase::kBoxName))
+                                                   : AppStateDatabase::kBoxName + BoxStore::kDataExtension;
+    QString hint = appText(QStringLiteral("settingsUnreadableHint"));
+    if (hint.contains(QLatin1String("%1")))
+        hint = hint.arg(file);
+    view->setHint(hint);
     return view;
 }
 

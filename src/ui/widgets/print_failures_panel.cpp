@@ -1,6 +1,7 @@
 #include "ui/widgets/print_failures_panel.h"
 
 #include "ui/config/app_fonts.h"
+#include "ui/config/app_router.h"
 #include "ui/config/app_theme.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_dialogs.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QLineF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -175,6 +177,16 @@ PrintFailuresDelegate::PrintFailuresDelegate(QWidget* view) : QStyledItemDelegat
         button->hide();
         button->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
+    // The panel is made with the window, before the start-up loads the
+    // texts: the buttons take their words again whenever the texts change.
+    followTexts(this, [this] {
+        for (auto [button, key] : {std::pair{_seen, "printSeen"}, std::pair{_again, "printSendAgain"}})
+            if (QLabel* title = button->titleLabel())
+                title->setText(appText(QString::fromLatin1(key)));
+        _faces.clear();
+        if (auto* list = qobject_cast<QAbstractItemView*>(_view))
+            list->viewport()->update();
+    });
 }
 
 PrintFailuresDelegate::~PrintFailuresDelegate() = default;
@@ -214,6 +226,12 @@ PrintFailuresDelegate::Button PrintFailuresDelegate::buttonAt(const QRect& rowRe
         if (buttonRect(rowRect, which).contains(pos))
             return which;
     return Button::None;
+}
+
+QString PrintFailuresDelegate::title(Button which) const
+{
+    AppPrimaryButton* button = which == Button::Seen ? _seen : which == Button::SendAgain ? _again : nullptr;
+    return button && button->titleLabel() ? button->titleLabel()->text() : QString();
 }
 
 QPixmap PrintFailuresDelegate::buttonFace(Button which, QSize size, qreal ratio) const
@@ -307,12 +325,17 @@ PrintFailuresList::PrintFailuresList(QWidget* parent)
             holdFrom(verticalScrollBar()->value() > 0 ? 0 : first);
     });
     connect(_model, &QAbstractItemModel::modelAboutToBeReset, this, &PrintFailuresList::holdAll);
+    // The holds are measured from the presses the guard follows.
+    FreshViewGuard::arm(nullptr);
 }
 
 void PrintFailuresList::holdFrom(int row)
 {
     _heldFrom = Timers::elapsedMs() >= _heldUntil ? row : std::min(_heldFrom, row);
     _heldUntil = failureHoldEnd();
+    // Where the finger that moved them was: only a press there is the
+    // second half of its double tap.
+    _heldAt = FreshViewGuard::lastPressPos();
 }
 
 void PrintFailuresList::holdAll()
@@ -339,7 +362,9 @@ void PrintFailuresList::mousePressEvent(QMouseEvent* event)
     _pressedId = 0;
     const QPoint pos = event->position().toPoint();
     const QModelIndex index = indexAt(pos);
-    if (index.isValid() && takesPressOn(index.row())) {
+    const bool touch = event->pointingDevice() && event->pointingDevice()->type() == QInputDevice::DeviceType::TouchScreen;
+    const bool secondHalf = _heldAt && QLineF(event->globalPosition(), QPointF(*_heldAt)).length() <= FreshViewGuard::distancePx(touch);
+    if (index.isValid() && (takesPressOn(index.row()) || !secondHalf)) {
         _pressed = _delegate->buttonAt(visualRect(index), pos);
         _pressedId = index.data(PrintFailuresModel::IdRole).value<quint64>();
     }
@@ -424,6 +449,8 @@ PrintFailuresPanel::PrintFailuresPanel(QWidget* window) : QFrame(window)
     connect(model, &QAbstractItemModel::modelReset, this, &PrintFailuresPanel::countChanged);
     hide();
     countChanged();
+    // Made before the start-up loads the texts: the bar's words follow them.
+    followTexts(this, [this] { countChanged(); });
 }
 
 bool PrintFailuresPanel::eventFilter(QObject* watched, QEvent* event)
@@ -465,6 +492,8 @@ void PrintFailuresPanel::countChanged()
         if (_expanded)
             setExpanded(false);
         hide();
+        if (AppNavigator* pages = pagesUnder())
+            pages->setBottomReserve(0);
         return;
     }
     if (QLabel* title = _bar->titleLabel())
@@ -477,21 +506,33 @@ void PrintFailuresPanel::countChanged()
     place();
 }
 
+AppNavigator* PrintFailuresPanel::pagesUnder() const
+{
+    QWidget* window = parentWidget();
+    if (auto* pages = qobject_cast<AppNavigator*>(window))
+        return pages;
+    return window ? window->findChild<AppNavigator*>() : nullptr;
+}
+
 void PrintFailuresPanel::place()
 {
     QWidget* window = parentWidget();
     if (!window)
         return;
-    // Bottom left: on a wide window over the menu's products (the bill
-    // takes the right part), on a phone left of the round menu button and
-    // below the bill; never up to the top bar and its back arrow.
+    // Bottom left, in a strip of its own along the window's bottom: the
+    // pages, their sheets, the keyboard and the notices end above it, so the
+    // bar lies over none of their controls (a cashier's "Chiqish", a
+    // settings card, the keyboard's space row). Opened, the list stands on
+    // the bar over the pages, never up to the top bar and its back arrow.
     const bool phone = sizesOf(window).deviceType() == DeviceType::mobile;
     const int left = phone ? 12 : 16;
-    const int bottom = 16;
+    const int bottom = kFailurePanelInset;
     const int top = phone ? 64 : 80;
-    const int width = phone ? std::max(200, window->width() - left - 88)
+    const int width = phone ? std::max(200, window->width() - 2 * left)
                             : std::max(240, std::min(kFailurePanelWidth, int(window->width() * 0.6) - 2 * left));
     const int barHeight = _bar->sizeHint().height();
+    if (AppNavigator* pages = pagesUnder())
+        pages->setBottomReserve(barHeight + 2 * kFailurePanelInset);
     int height = barHeight;
     if (_expanded) {
         const int chrome = 2 * kFailurePanelInset + kFailurePanelInset + barHeight;
@@ -501,8 +542,11 @@ void PrintFailuresPanel::place()
         _list->setFixedHeight(listHeight);
         height = chrome + listHeight;
     }
+    // Opened, the panel's frame has its inset below the bar too: the bar
+    // stays where it was.
+    const int below = _expanded ? 0 : bottom;
     const QRect was = geometry();
-    setGeometry(left, window->height() - bottom - height, width, height);
+    setGeometry(left, window->height() - below - height, width, height);
     // The panel stands on the bar: a list that grew or shrank moved every
     // row under the finger.
     if (_expanded && was.top() != geometry().top())

@@ -3,21 +3,21 @@
 // cashier without standing in the way of the work.
 //
 // Collapsed, the panel is one bar in the bottom left corner of the main
-// window, saying how many documents did not print: on a wide window it
-// lies over the menu's products (the bill is on the right), on a phone
-// beside the round menu button, below the bill; it never covers the back
-// arrow at the top. A tap on the bar opens the list above it, a scrolling
-// list of one row per document: which order, place and printer in the
-// screens' language and the time, the spooler's own words in a small grey
+// window, saying how many documents did not print, in a strip along the
+// bottom that the pages leave it: it covers none of their controls. Opened,
+// it never covers the back arrow at the top. A tap on the bar opens the
+// list above it, a scrolling list of one row per document: which order,
+// place and printer in the screens' language and the time, the spooler's own words in a small grey
 // line beneath, and two buttons, "seen" and "send again". A row stays until
 // the cashier has pressed one of them; the panel hides when none is left.
 //
 // The list is a model over the failures and a delegate that paints the
 // rows, so a rush of failures adds its rows and a press removes its row,
 // and nothing else is laid out again. A row that moved under the finger
-// (a row above it went) and a list that has just opened take no press for
-// the double-tap interval: the second tap of a double tap on "seen" never
-// dismisses the next failure unseen. A document the printer had already
+// (a row above it went) and a list that has just opened take no press
+// where that finger was for the double-tap interval: the second tap of a
+// double tap on "seen" never dismisses the next failure unseen, and a tap
+// anywhere else counts. A document the printer had already
 // taken says that it may still print, and "send again" asks first.
 
 #include "core/services/printing/print_failures.h"
@@ -29,6 +29,9 @@
 #include <QPixmap>
 #include <QStyledItemDelegate>
 
+#include <optional>
+
+class AppNavigator;
 class AppPrimaryButton;
 
 // The failures listed, oldest first, as rows; it follows the list of the
@@ -66,6 +69,8 @@ public:
     // Where a button of the row painted in `rowRect` is.
     QRect buttonRect(const QRect& rowRect, Button which) const;
     Button buttonAt(const QRect& rowRect, const QPoint& pos) const;
+    // The words a button of the rows shows.
+    QString title(Button which) const;
 
     static constexpr int kRowHeight = 164;
 
@@ -90,8 +95,10 @@ public:
     // Where a button of the failure's row is, in this view's viewport;
     // empty when the row is not listed.
     QRect buttonRect(quint64 id, PrintFailuresDelegate::Button which) const;
-    // Whether a press on `row` counts now; one that moved under the finger
-    // (or a list that just appeared) waits the double-tap interval.
+    // Whether every press on `row` counts now; one that moved under the
+    // finger (or a list that just appeared) drops the second half of a
+    // double tap, a press where the last one was, for the double-tap
+    // interval.
     bool takesPressOn(int row) const;
     // Nothing takes a press until the double-tap interval has passed.
     void holdAll();
@@ -116,6 +123,9 @@ private:
     // the steady clock (Timers::elapsedMs) has reached `_heldUntil`.
     int _heldFrom = 0;
     qint64 _heldUntil = 0;
+    // The press that moved them, in global coordinates: a hold drops only a
+    // press within the double-tap distance of it.
+    std::optional<QPoint> _heldAt;
     quint64 _pressedId = 0;
     PrintFailuresDelegate::Button _pressed = PrintFailuresDelegate::Button::None;
 };
@@ -141,6 +151,8 @@ private:
     void setExpanded(bool expanded);
     void countChanged();
     void place();
+    // The pages of the window, which leave the bar its strip.
+    AppNavigator* pagesUnder() const;
 
     AppPrimaryButton* _bar;
     PrintFailuresList* _list;

@@ -1,9 +1,13 @@
 #include "ui/widgets/provider_app_state.h"
 
+#include "core/database/app_state_database.h"
+#include "core/database/box/box_store.h"
+#include "core/utils/async.h"
 #include "providers/app_state_provider.h"
 #include "providers/provider_watcher.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 
 Q_LOGGING_CATEGORY(lcProviderAppState, "till.appstate", QtDebugMsg)
 
@@ -17,7 +21,19 @@ ProviderAppState::ProviderAppState(ProviderContainer& container, QObject* parent
 
 void ProviderAppState::retry()
 {
-    _container.invalidate(appStateProvider);
+    // The record is read from the disk again, not from the copy held open:
+    // the owner may have mended it there.
+    Async::unawaited(
+        [](QPointer<ProviderAppState> self) -> QCoro::Task<> {
+            // Lets go of the box held open: the next read opens it from its file.
+            if (BoxStore::isInitialised() && BoxStore::instance().isOpen(AppStateDatabase::kBoxName)) {
+                const std::shared_ptr<KeyValueBox> open = co_await BoxStore::instance().open(AppStateDatabase::kBoxName);
+                co_await open->close();
+            }
+            if (self)
+                self->_container.invalidate(appStateProvider);
+        }(this),
+        QStringLiteral("settings"));
 }
 
 void ProviderAppState::reload()

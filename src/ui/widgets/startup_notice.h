@@ -36,6 +36,10 @@ public:
     // A message to read and close: no bar, the close button.
     void finish(const QString& title, const QString& text, const QString& closeText);
     int progressPercent() const;
+    // Where the notice stands: centred on the screen, or (a second start's
+    // word) below the centre, clear of the first start's progress window
+    // and of the middle of the till's window, whose use it asks for.
+    void placeBelowCentre();
 
 Q_SIGNALS:
     void closed();

@@ -79,6 +79,7 @@ AppErrorScreen::AppErrorScreen(const AppColors& colors, std::function<void()> re
 {
     setObjectName(QStringLiteral("appErrorScreen"));
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
     layout->addStretch();
     QWidget* title = AppText::bold16(appText(QStringLiteral("sorryErrorText")));
@@ -88,6 +89,17 @@ AppErrorScreen::AppErrorScreen(const AppColors& colors, std::function<void()> re
         label->setPalette(pal);
     }
     layout->addWidget(title, 0, Qt::AlignHCenter);
+    _hint = new QLabel(this);
+    _hint->setObjectName(QStringLiteral("errorHint"));
+    _hint->setWordWrap(true);
+    _hint->setAlignment(Qt::AlignHCenter);
+    _hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette hintPalette = _hint->palette();
+    hintPalette.setColor(QPalette::WindowText, colors.textColor());
+    _hint->setPalette(hintPalette);
+    _hint->hide();
+    // The whole width, so that its lines wrap to the room there is.
+    layout->addWidget(_hint);
     AppPrimaryButton::Options o;
     o.colors = colors;
     o.title = appText(QStringLiteral("tryAgain"));
@@ -106,6 +118,12 @@ AppErrorScreen::AppErrorScreen(const AppColors& colors, std::function<void()> re
     button->setObjectName(QStringLiteral("tryAgainButton"));
     layout->addWidget(button, 0, Qt::AlignHCenter);
     layout->addStretch();
+}
+
+void AppErrorScreen::setHint(const QString& text)
+{
+    _hint->setText(text);
+    _hint->setVisible(!text.isEmpty());
 }
 
 AppErrorScreen* RefErrorScreen(const AppColors& colors, const QString& error, const QString& stackTrace)

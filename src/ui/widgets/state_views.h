@@ -42,6 +42,11 @@ class AppErrorScreen : public QWidget {
     Q_OBJECT
 public:
     explicit AppErrorScreen(const AppColors& colors, std::function<void()> retry = {}, QWidget* parent = nullptr);
+    // What the person can do, under the title (object name "errorHint").
+    void setHint(const QString& text);
+
+private:
+    QLabel* _hint = nullptr;
 };
 
 // The error branch of a screen that shows an asynchronous value: writes a

@@ -4,6 +4,8 @@
 
 #include "ui/pages/catalogue_fixture.h"
 
+#include "core/config/app_text.h"
+
 #include "ui/pages/main_page.h"
 #include "ui/pages/page_routes.h"
 #include "ui/pages/category_pages/category_page.h"
@@ -13,6 +15,7 @@
 #include "ui/screens/order_screens/order_half_page.h"
 #include "ui/screens/products_screens/add_product_page.h"
 #include "ui/pages/test_records.h"
+#include "ui/widgets/app_buttons.h"
 #include "ui/widgets/list_page_parts.h"
 #include "ui/widgets/tile_grid_view.h"
 #include "ui/support/window_click.h"
@@ -118,6 +121,8 @@ TEST_F(ProductsPageTest, AStoredProductOpensWithItsCostAndKeepsUntouchedDecimals
     EXPECT_EQ(fieldText("productCostField"), QStringLiteral("1000.0"));
     EXPECT_EQ(fieldText("productPriceField"), QStringLiteral("1150.0"));
     EXPECT_EQ(fieldText("productAmountField"), QStringLiteral("12.3"));
+    // A stored product is saved, not added.
+    EXPECT_EQ(find<AppPrimaryButton>(QStringLiteral("productSaveButton"))->titleLabel()->text(), appText(QStringLiteral("save")));
     type("productNameField", "Cola 1 L");
     tap(find(QStringLiteral("productSaveButton")));
     ASSERT_TRUE(waitUntil([&] { return !page->editor(); }));
@@ -132,6 +137,7 @@ TEST_F(ProductsPageTest, ANewProductNeedsANameAndAReadablePrice)
 {
     ProductsPage* page = openProducts();
     openEditor(page);
+    EXPECT_EQ(find<AppPrimaryButton>(QStringLiteral("productSaveButton"))->titleLabel()->text(), appText(QStringLiteral("add")));
     tap(find(QStringLiteral("productSaveButton")));
     settleFor(20);
     EXPECT_TRUE(toasts().contains(QStringLiteral("productNameInputError")));

@@ -27,6 +27,7 @@
 #include "ui/widgets/show_toast.h"
 #include "ui/widgets/tile_grid_view.h"
 
+#include "support/manual_timers.h"
 #include "ui/support/widget_grab.h"
 #include "ui/support/window_input.h"
 
@@ -37,13 +38,22 @@ using test::awaitTask;
 
 namespace {
 
+// The app's steady clock, which the double-tap guard goes by, while a test
+// taps at a pace of its own.
+ManualTimers* g_tapClock = nullptr;
+
 // A press and release at `pos` of the shown window, the press `gapMs` after
-// the last release on the events' own clock (a press within the platform's
-// double-click time arrives as the double click it is on a real screen).
+// the last release on the app's steady clock and on the events' own (a
+// press within the platform's double-click time arrives as the double click
+// it is on a real screen).
 void quickTapAt(QWidget* window, QPoint pos, int gapMs)
 {
     QWindow* w = window->windowHandle();
+    if (g_tapClock)
+        g_tapClock->advance(std::max(1, gapMs));
     QTest::mousePress(w, Qt::LeftButton, {}, pos, std::max(1, gapMs));
+    if (g_tapClock)
+        g_tapClock->advance(40);
     QTest::mouseRelease(w, Qt::LeftButton, {}, pos, 40);
     QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
 }
@@ -51,8 +61,17 @@ void quickTapAt(QWidget* window, QPoint pos, int gapMs)
 // After quick taps: the next input is a tap of its own.
 void quickTapsEnd()
 {
+    if (g_tapClock)
+        g_tapClock->advance(QTest::mouseDoubleClickInterval);
     QTest::lastMouseTimestamp += QTest::mouseDoubleClickInterval;
 }
+
+// Drives the app's steady clock by the taps while it lives.
+struct TapClock {
+    TapClock() { g_tapClock = &timers; }
+    ~TapClock() { g_tapClock = nullptr; }
+    ManualTimers timers;
+};
 
 QRect quickRectInWindow(QWidget* w, const QRect& local)
 {
@@ -152,6 +171,7 @@ protected:
 // A tap of its own on the same spot adds the product, so the spot is a tile.
 TEST_F(QuickTapsTest, ADoubleTapOnATableOpensItsMenuAndPutsNothingOnTheBill)
 {
+    TapClock clock;
     QList<Place> tables;
     for (int i = 1; i <= 10; ++i)
         tables << quickTable(QStringLiteral("t%1").arg(i), QStringLiteral("Stol %1").arg(i));
@@ -192,6 +212,7 @@ TEST_F(QuickTapsTest, ADoubleTapOnATableOpensItsMenuAndPutsNothingOnTheBill)
 // must not open the first of them; a tap of its own does.
 TEST_F(QuickTapsTest, ADoubleTapOnAHallShowsItsTablesAndOpensNone)
 {
+    TapClock clock;
     Place hall = quickTable("h", "Zal");
     hall.children = QList<Place>{quickTable("z1", "Stol 1"), quickTable("z2", "Stol 2"), quickTable("z3", "Stol 3")};
     storePlaces({hall, quickTable("v", "VIP xona"), quickTable("b", "Bar")});
@@ -235,6 +256,7 @@ class CatalogueQuickTapsTest : public CatalogueTest {};
 // "Kategoriya" drop-down that came under the finger; a tap of its own does.
 TEST_F(CatalogueQuickTapsTest, ADoubleTapOnACatalogueTileOpensTheEditorAndNoDropDown)
 {
+    TapClock clock;
     QList<Product> products;
     for (int i = 1; i <= 16; ++i)
         products << testProduct(QStringLiteral("p%1").arg(i), QStringLiteral("Non %1").arg(i), 3000);

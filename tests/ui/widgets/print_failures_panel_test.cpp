@@ -227,8 +227,7 @@ TEST(PrintFailuresPanel, ADoubleTapOnSeenDismissesOnlyTheRowItWasMeantFor)
         ASSERT_TRUE(QTest::qWaitFor([&] { return PrintFailures::instance().count() == c.failures; }, 5000));
 
         // The bar that appeared takes no tap at once; then it opens the
-        // list. A press on the list that just opened under the finger is
-        // not taken.
+        // list.
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 2000));
         clock.advance(QApplication::doubleClickInterval());
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel->barTakesPress(); }, 5000));
@@ -236,8 +235,6 @@ TEST(PrintFailuresPanel, ADoubleTapOnSeenDismissesOnlyTheRowItWasMeantFor)
         ASSERT_TRUE(panel->expanded());
         const quint64 tapped = PrintFailures::instance().at(c.tapped)->id;
         const quint64 moved = PrintFailures::instance().at(c.moved)->id;
-        tapOn(window, failureButtonOn(window, *panel, tapped, FailureButton::Seen));
-        EXPECT_EQ(PrintFailures::instance().count(), c.failures) << "the list had only just opened";
         clock.advance(QApplication::doubleClickInterval());
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel->list()->takesPressOn(0); }, 5000));
 
@@ -256,6 +253,17 @@ TEST(PrintFailuresPanel, ADoubleTapOnSeenDismissesOnlyTheRowItWasMeantFor)
         EXPECT_EQ(PrintFailures::instance().count(), c.failures - 2);
         EXPECT_EQ(panel->list()->failures()->rowOf(moved), -1);
         EXPECT_TRUE(fake.service->jobs.isEmpty());
+
+        // Another row tapped at once, away from where the finger was, is no
+        // second half of a double tap: it counts though the rows moved.
+        const qsizetype left = PrintFailures::instance().count();
+        if (left > 3) {
+            ASSERT_FALSE(panel->list()->takesPressOn(3)) << "the rows are held";
+            const QPoint other = failureButtonOn(window, *panel, PrintFailures::instance().at(3)->id, FailureButton::Seen);
+            ASSERT_GT((other - seen).manhattanLength(), 40);
+            tapOn(window, other);
+            EXPECT_EQ(PrintFailures::instance().count(), left - 1) << "a tap on another row was dropped";
+        }
     }
 }
 

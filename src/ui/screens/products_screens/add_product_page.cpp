@@ -904,7 +904,8 @@ QWidget* AddProductPage::build()
     }
     AppPrimaryButton::Options a;
     a.colors = c;
-    a.title = appText(QStringLiteral("add"));
+    // A product being changed is saved; a new one is added.
+    a.title = appText(_product ? QStringLiteral("save") : QStringLiteral("add"));
     a.insets = QMargins(36, 12, 36, 12);
     a.onTap = [this] { Async::unawaited(confirm(), QStringLiteral("saveProduct")); };
     auto* add = new AppPrimaryButton(a);

@@ -1,0 +1,485 @@
+// The till as the program starts it: the window and the bar of documents
+// that did not print made first, then the start-up in its order over a data
+// folder that holds a café (a cashier with her PIN, a hall's tables, drinks
+// and meals), and the cashier's taps on the shown window at her pace. The
+// app's steady clock, which the double-tap guard and the failures bar go
+// by, is moved by the test between taps instead of sleeping.
+
+#include "ui/app_program.h"
+#include "ui/app_window.h"
+
+#include "core/config/app_text.h"
+#include "core/config/localization.h"
+#include "core/database/app_state_database.h"
+#include "core/database/box/box_store.h"
+#include "core/database/category_database.h"
+#include "core/database/employee_database.h"
+#include "core/database/isar_database.h"
+#include "core/database/order_database.h"
+#include "core/database/place_database.h"
+#include "core/database/product_database.h"
+#include "core/services/printing/print_failures.h"
+#include "core/services/secret_store.h"
+#include "core/utils/pin_hash.h"
+#include "providers/app_state_provider.h"
+#include "providers/catalogue_providers.h"
+#include "providers/employee_provider.h"
+#include "providers/provider.h"
+#include "ui/app_services.h"
+#include "ui/config/app_router.h"
+#include "ui/pages/order_pages/menu_page.h"
+#include "ui/pages/order_pages/order_taking.h"
+#include "ui/screens/order_screens/order_half_page.h"
+#include "ui/screens/order_screens/order_item_card.h"
+#include "ui/screens/order_screens/order_items_page.h"
+#include "ui/widgets/app_buttons.h"
+#include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/print_failures_panel.h"
+#include "ui/widgets/tile_grid_view.h"
+
+#include "support/await_task.h"
+#include "support/log_capture.h"
+#include "support/manual_timers.h"
+#include "ui/pages/test_records.h"
+#include "ui/support/user_input.h"
+#include "ui/support/widget_grab.h"
+
+#include <QLabel>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+using test::awaitTask;
+
+namespace {
+
+Category startCategory(const QString& name)
+{
+    Category c;
+    c.name = name;
+    c.updatedDate = QStringLiteral("2026-12-01T08:00:00.000");
+    return c;
+}
+
+class ProgramStartTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(noTexts.isValid());
+        iterations = PinHash::defaultIterations();
+        PinHash::setDefaultIterations(1000);
+        AppServices::reset();
+        AppServices::slots().startServer = []() -> QCoro::Task<> { co_return; };
+        AppServices::slots().startTelegramBot = []() -> QCoro::Task<> { co_return; };
+        SecretStore::setProcess(std::make_shared<FileSecretStore>(dir.filePath(QStringLiteral("secrets"))));
+        installSessionSources();
+        PrintFailures::instance().clear();
+        if (hasGlobalContainer())
+            OrderTaking::clearAllForLogout();
+        OrderItemsPage::paymentRefreshDelayMs = 0;
+        // As in a new process, the texts are not loaded before the start.
+        Localization& l10n = Localization::instance();
+        localeBefore = l10n.locale();
+        textsFolder = l10n.translationsFolder();
+        if (l10n.isInitialized()) {
+            l10n.setTranslationsFolder(noTexts.path());
+            l10n.initialize();
+        }
+    }
+    void TearDown() override
+    {
+        program.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        PrintFailures::instance().clear();
+        if (hasGlobalContainer())
+            OrderTaking::clearAllForLogout();
+        OrderItemsPage::paymentRefreshDelayMs = 300;
+        AppStateSource::setCurrent(nullptr);
+        IsarDatabase::instance().close();
+        BoxStore::reset();
+        SecretStore::setProcess({});
+        AppServices::reset();
+        PinHash::setDefaultIterations(iterations);
+        Localization& l10n = Localization::instance();
+        l10n.setTranslationsFolder(textsFolder);
+        l10n.setPreferencesFile(QString());
+        l10n.initialize();
+        l10n.setLocale(localeBefore);
+    }
+
+    // Starts the program as main() does, over a café's data, and shows its
+    // window at `size`.
+    void start(QSize size)
+    {
+        program = std::make_unique<AppProgram>();
+        StartupOptions o = program->startupOptions(defaultStartupOptions());
+        o.console = [](const QString&) {};
+        o.appSupportDir = [this] { return std::optional<QString>(dir.path()); };
+        o.enableLaunchAtStartup = []() -> QCoro::Task<> { co_return; };
+        // The texts are read from where the program keeps them.
+        o.initLocalization = [folder = textsFolder, load = o.initLocalization](QString preferences) -> QCoro::Task<> {
+            Localization::instance().setTranslationsFolder(folder);
+            co_await load(preferences);
+        };
+        const auto initBoxes = o.initBoxStore;
+        o.initBoxStore = [initBoxes](QString folder) {
+            initBoxes(folder);
+            AppModel settings;
+            settings.shopName = QStringLiteral("Choyxona");
+            settings.pincode = QStringLiteral("1357");
+            awaitTask(AppStateDatabase().updateApp(settings));
+        };
+        const auto openObjects = o.initObjectDatabase;
+        o.initObjectDatabase = [openObjects](QString appDir) -> QCoro::Task<> {
+            co_await openObjects(appDir);
+            co_await storeCafe();
+        };
+        const auto create = o.createContainer;
+        o.createContainer = [create]() -> ProviderContainer& {
+            if (!hasGlobalContainer())
+                return create();
+            // A container left by an earlier test of this process reads
+            // this test's stores.
+            ProviderContainer& c = globalContainer();
+            c.invalidate(appStateProvider);
+            c.invalidate(employeeProvider);
+            c.invalidate(savedEmployeeProvider);
+            c.invalidate(currentEmployeeProvider);
+            c.invalidate(placesProvider);
+            c.invalidate(productsProvider);
+            c.invalidate(categoryProvider);
+            c.invalidate(minimalisticMenuProvider);
+            c.invalidate(placeStatusProvider);
+            return c;
+        };
+        awaitTask(runStartup(std::move(o)));
+        AppWindow& window = program->window();
+        ASSERT_TRUE(test::waitFor([&] { return window.isVisible(); }));
+        window.resize(size);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    static QCoro::Task<> storeCafe()
+    {
+        Employee cashier;
+        cashier.id = QStringLiteral("e-dilnoza");
+        cashier.fullname = QStringLiteral("Dilnoza");
+        cashier.roleName = QStringLiteral("Kassir");
+        cashier.roleId = QStringLiteral("r1");
+        cashier.pincode = QStringLiteral("2468");
+        cashier.createdDate = QStringLiteral("2026-12-01T09:00:00.000");
+        co_await EmployeeDatabase().set(cashier);
+        const Category drinks = co_await CategoryDatabase().set(startCategory(QStringLiteral("Ichimliklar")));
+        const Category meals = co_await CategoryDatabase().set(startCategory(QStringLiteral("Taomlar")));
+        drinksId() = drinks.id;
+        const QStringList drinkNames{QStringLiteral("Choy (ko'k)"), QStringLiteral("Choy (qora)"), QStringLiteral("Kompot"),
+                                     QStringLiteral("Limonad")};
+        const QStringList mealNames{QStringLiteral("Osh"), QStringLiteral("Lag'mon"), QStringLiteral("Somsa"),
+                                    QStringLiteral("Manti"), QStringLiteral("Shashlik"), QStringLiteral("Sho'rva"),
+                                    QStringLiteral("Norin"), QStringLiteral("Chuchvara")};
+        int n = 0;
+        for (const auto& [names, category] : {std::pair{drinkNames, drinks}, std::pair{mealNames, meals}}) {
+            for (const QString& name : names) {
+                Product p = stockedProduct(QStringLiteral("p%1").arg(++n), name, 5000 + 1000 * n, 100);
+                p.category = category;
+                co_await ProductDatabase().set(p);
+            }
+        }
+        QList<Place> tables;
+        for (int i = 1; i <= 12; ++i)
+            tables << namedPlace(QStringLiteral("t%1").arg(i), QStringLiteral("Stol %1").arg(i));
+        co_await PlaceDatabase().updateIndexes(tables);
+    }
+
+    // The id the store gave the drinks.
+    static QString& drinksId()
+    {
+        static QString id;
+        return id;
+    }
+    AppWindow& window() { return program->window(); }
+    AppNavigator* pages() { return window().navigator(); }
+    QString topRoute() { return pages()->top() ? pages()->top()->name() : QString(); }
+    template <typename T = QWidget>
+    T* shown(const QString& name)
+    {
+        return test::findShown<T>(&window(), name);
+    }
+    template <typename T = QWidget>
+    T* waitShown(const QString& name)
+    {
+        T* w = nullptr;
+        EXPECT_TRUE(test::waitFor([&] { return (w = shown<T>(name)) != nullptr; }, 8000))
+            << name.toStdString() << " never showed; the top route is " << topRoute().toStdString();
+        return w;
+    }
+
+    // A press and release on the shown window at `pos`, the press `gapMs`
+    // after the last release on the app's steady clock and on the events'
+    // own: a cashier's tap, without a wall-clock pause.
+    void tapAt(QPoint pos, int gapMs = 300)
+    {
+        QWindow* handle = window().windowHandle();
+        clock.advance(gapMs);
+        QTest::mousePress(handle, Qt::LeftButton, {}, pos, std::max(1, gapMs));
+        clock.advance(40);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, pos, 40);
+        // QTest moves the events' clock past the double-click time after a
+        // release; a cashier's next press does not wait that long.
+        QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
+        QCoreApplication::processEvents();
+    }
+    // Taps the control at `at` (its centre by default), once it is shown and
+    // nothing lies over it there.
+    void tap(QWidget* w, int gapMs = 300, std::optional<QPoint> at = std::nullopt)
+    {
+        ASSERT_NE(w, nullptr);
+        const QPoint local = at.value_or(w->rect().center());
+        QString why;
+        ASSERT_TRUE(test::reaches(w, local, &why)) << w->objectName().toStdString() << ": " << why.toStdString();
+        tapAt(w->mapTo(&window(), local), gapMs);
+    }
+    void tapNamed(const QString& name, int gapMs = 300) { tap(waitShown(name), gapMs); }
+    // Lets what a tap started run, the app's clock standing still.
+    static void settle(int ms = 150) { test::waitFor([] { return false; }, ms); }
+
+    // From the first screen to the cashier's page by her card and PIN.
+    void logInAsCashier()
+    {
+        tapNamed(QStringLiteral("employeeCard"));
+        ASSERT_TRUE(test::waitFor([&] { return topRoute() == "LoginPageHarom"; }, 8000)) << topRoute().toStdString();
+        settle(300);
+        for (QChar d : QStringLiteral("2468"))
+            tapNamed(QStringLiteral("pinKey") + d);
+        ASSERT_TRUE(test::waitFor([&] { return topRoute() == "CashierPage"; }, 8000)) << topRoute().toStdString();
+        settle(300);
+    }
+
+    // The cells of a grid, in window coordinates.
+    QList<QRect> cellsOf(TileGridView* grid)
+    {
+        QList<QRect> cells;
+        for (int row = 0; row < grid->model()->rowCount(); ++row) {
+            const QRect r = grid->visualRect(grid->model()->index(row, 0));
+            cells << QRect(grid->viewport()->mapTo(&window(), r.topLeft()), r.size());
+        }
+        return cells;
+    }
+    TileGridView* shownPlaces(int count)
+    {
+        TileGridView* grid = nullptr;
+        EXPECT_TRUE(test::waitFor([&] {
+            grid = shown<TileGridView>(QStringLiteral("placeGrid"));
+            return grid && grid->model()->rowCount() == count
+                   && grid->visualRect(grid->model()->index(count - 1, 0)).width() > 0;
+        }, 8000));
+        return grid;
+    }
+    // The menu page on top with its product tiles laid out.
+    MenuPage* shownMenu(int products)
+    {
+        MenuPage* page = nullptr;
+        EXPECT_TRUE(test::waitFor([&] {
+            page = pages()->top() ? qobject_cast<MenuPage*>(pages()->top()->content()) : nullptr;
+            OrderHalfPage* menu = page ? page->productMenu() : nullptr;
+            return menu && menu->grid()->isVisible() && menu->model()->rowCount() == products
+                   && menu->grid()->visualRect(menu->model()->index(products - 1, 0)).width() > 0
+                   && pages()->findChild<OrderItemsPage*>();
+        }, 8000));
+        return page;
+    }
+    QRect tileOf(MenuPage* page, const QString& name)
+    {
+        OrderHalfPage* menu = page->productMenu();
+        for (int row = 0; row < menu->model()->rowCount(); ++row)
+            if (menu->model()->tileProduct(row).name == name)
+                return cellsOf(menu->grid()).value(row);
+        ADD_FAILURE() << "no tile " << name.toStdString();
+        return {};
+    }
+    static double amountOn(OrderItemsPage* panel)
+    {
+        double sum = 0;
+        for (int row = 0; row < panel->model()->rowCount(); ++row)
+            sum += panel->model()->row(row).line.amount;
+        return sum;
+    }
+
+    QTemporaryDir dir;
+    QTemporaryDir noTexts;
+    ManualTimers clock;
+    std::unique_ptr<AppProgram> program;
+    int iterations = 0;
+    AppLocale localeBefore;
+    QString textsFolder;
+};
+
+} // namespace
+
+// A cashier's quick taps on the order road each count: a table, then a
+// product 300 ms later; a category chip, then a tile; "Saqlash", then
+// "Yopish". Only the second half of a double tap on a table, 80 to 150 ms
+// after the first and on the same spot, is dropped: it lands on the
+// product the first half brought under the finger and adds nothing.
+TEST_F(ProgramStartTest, ACashiersQuickTapsCountAndOnlyTheSecondHalfOfADoubleTapIsDropped)
+{
+    start(QSize(1280, 800));
+    logInAsCashier();
+    tapNamed(QStringLiteral("cashierTab_places"));
+    TileGridView* places = shownPlaces(12);
+    ASSERT_NE(places, nullptr);
+    const QList<QRect> tables = cellsOf(places);
+
+    // A table, then a product 300 ms after the finger was lifted.
+    tapAt(tables[0].center());
+    MenuPage* page = shownMenu(12);
+    ASSERT_NE(page, nullptr);
+    auto* panel = pages()->findChild<OrderItemsPage*>();
+    const QString firstTable = page->place().id;
+    tapAt(tileOf(page, QStringLiteral("Osh")).center(), 300);
+    ASSERT_TRUE(test::waitFor([&] { return amountOn(panel) == 1; })) << "the product after the table added no line";
+
+    // The chip "Ichimliklar", then "Choy (ko'k)" 300 ms later.
+    tapNamed(QStringLiteral("categoryChip_") + drinksId());
+    ASSERT_TRUE(test::waitFor([&] { return page->productMenu()->model()->rowCount() == 4; }));
+    const QRect tea = tileOf(page, QStringLiteral("Choy (ko'k)"));
+    tapAt(tea.center(), 300);
+    ASSERT_TRUE(test::waitFor([&] { return amountOn(panel) == 2; })) << "the tile after the chip added no line";
+    grabWidgetToPng(&window(), QStringLiteral("program_cashier_two_lines_1280"));
+
+    // "Saqlash", then "Yopish" 300 ms later.
+    tapNamed(QStringLiteral("panelSaveButton"));
+    ASSERT_TRUE(test::waitFor([&] { return panel->openOrder().has_value(); }, 8000)) << "not saved";
+    tapNamed(QStringLiteral("panelCloseButton"), 300);
+    ASSERT_TRUE(test::waitFor([&] { return !awaitTask(OrderDatabase().getPlaceOrder(firstTable)); }, 8000))
+        << "the close after the save did not count";
+
+    // Back to the tables. Where a table lies over a product tile of its
+    // menu page, a double tap on it opens the page and adds nothing.
+    if (topRoute() == "MenuPage")
+        tapNamed(QStringLiteral("backButton"));
+    ASSERT_TRUE(test::waitFor([&] { return topRoute() == "CashierPage"; }, 8000)) << topRoute().toStdString();
+    std::optional<QPoint> spot;
+    {
+        tapAt(tables[1].center());
+        MenuPage* menu = shownMenu(12);
+        ASSERT_NE(menu, nullptr);
+        const QList<QRect> tiles = cellsOf(menu->productMenu()->grid());
+        for (int t = 1; t < tables.size() && !spot; ++t)
+            for (const QRect& tile : tiles) {
+                const QRect both = tables[t].intersected(tile);
+                if (both.width() >= 24 && both.height() >= 24) {
+                    spot = both.center();
+                    break;
+                }
+            }
+        tapNamed(QStringLiteral("backButton"));
+        ASSERT_TRUE(test::waitFor([&] { return topRoute() == "CashierPage"; }, 8000));
+    }
+    ASSERT_TRUE(spot) << "no table lies over a product tile";
+    for (const int gap : {80, 150}) {
+        SCOPED_TRACE(gap);
+        shownPlaces(12);
+        tapAt(*spot, 400);
+        MenuPage* opened = shownMenu(12);
+        ASSERT_NE(opened, nullptr);
+        OrderItemsPage* bill = pages()->findChild<OrderItemsPage*>();
+        const double before = amountOn(bill);
+        tapAt(*spot, gap);
+        settle();
+        EXPECT_EQ(amountOn(bill), before) << "the second half of the double tap went onto the bill";
+        EXPECT_EQ(OrderTaking::draftLinesOf(opened->place().id).size(), 0);
+        tapNamed(QStringLiteral("backButton"), 400);
+        ASSERT_TRUE(test::waitFor([&] { return topRoute() == "CashierPage"; }, 8000));
+    }
+}
+
+// The bar of documents that did not print is made with the window, before
+// the start loads the texts: from the first start its bar and its rows'
+// buttons read the till's words, no text is formatted from a key, and the
+// folded bar leaves the cashier's "Chiqish" free to be tapped.
+TEST_F(ProgramStartTest, TheFailuresBarSpeaksFromTheFirstStartAndLeavesTheCashierHerLogout)
+{
+    LogCapture log;
+    start(QSize(1280, 800));
+    EXPECT_TRUE(log.matching(QStringLiteral("Argument missing")).isEmpty()) << log.text().toStdString();
+    logInAsCashier();
+
+    for (int i = 1; i <= 2; ++i) {
+        PrintFailure failure;
+        failure.what = QStringLiteral("kitchen");
+        failure.subject = QStringLiteral("Oshxona cheki #%1, Stol %1").arg(i);
+        failure.detail = QStringLiteral("The printer is not connected.");
+        failure.at = QDateTime::currentDateTime();
+        PrintFailures::instance().add(failure, []() -> QCoro::Task<> { co_return; });
+    }
+    PrintFailuresPanel* panel = program->printFailures();
+    ASSERT_TRUE(test::waitFor([&] { return panel->isVisible(); }));
+    clock.advance(1000);
+    const QString bar = panel->bar()->titleLabel()->text();
+    EXPECT_TRUE(bar.startsWith(appText(QStringLiteral("printFailuresTitle")) + QStringLiteral(": 2"))) << bar.toStdString();
+    EXPECT_NE(appText(QStringLiteral("printFailuresTitle")), QStringLiteral("printFailuresTitle"));
+    grabWidgetToPng(&window(), QStringLiteral("program_failures_bar_cashier_1280"));
+
+    // The rows' buttons, opened from the bar.
+    tap(panel->bar());
+    ASSERT_TRUE(test::waitFor([&] { return panel->expanded() && panel->list()->isVisible(); }));
+    for (const auto& [which, key] : {std::pair{PrintFailuresDelegate::Button::Seen, "printSeen"},
+                                     std::pair{PrintFailuresDelegate::Button::SendAgain, "printSendAgain"}}) {
+        const QString words = panel->list()->rows()->title(which);
+        EXPECT_EQ(words, appText(QString::fromLatin1(key)));
+        EXPECT_NE(words, QString::fromLatin1(key));
+    }
+    grabWidgetToPng(&window(), QStringLiteral("program_failures_open_1280"));
+    tap(panel->bar());
+    ASSERT_TRUE(test::waitFor([&] { return !panel->expanded(); }));
+
+    // The folded bar lies over no control: "Chiqish" logs her out.
+    QWidget* logout = waitShown(QStringLiteral("cashierLogout"));
+    ASSERT_NE(logout, nullptr);
+    const QRect barRect(panel->mapTo(&window(), QPoint(0, 0)), panel->size());
+    EXPECT_FALSE(barRect.intersects(QRect(logout->mapTo(&window(), QPoint(0, 0)), logout->size())));
+    tap(logout);
+    ASSERT_TRUE(test::waitFor([&] { return topRoute() == "OnboardPage"; }, 8000)) << topRoute().toStdString();
+    EXPECT_TRUE(panel->isVisible());
+}
+
+// The same bar on a phone and on a large desktop window, as a cashier with
+// failures listed sees it (pictures to look at), and what it leaves free.
+TEST_F(ProgramStartTest, TheFailuresBarKeepsToItsOwnStripOnAPhoneAndALargeWindow)
+{
+    start(QSize(1440, 1024));
+    logInAsCashier();
+    PrintFailure failure;
+    failure.what = QStringLiteral("kitchen");
+    failure.subject = QStringLiteral("Oshxona cheki #7, Stol 3");
+    failure.detail = QStringLiteral("The printer is not connected.");
+    failure.at = QDateTime::currentDateTime();
+    PrintFailures::instance().add(failure, []() -> QCoro::Task<> { co_return; });
+    PrintFailuresPanel* panel = program->printFailures();
+    ASSERT_TRUE(test::waitFor([&] { return panel->isVisible(); }));
+    clock.advance(1000);
+    for (const QSize size : {QSize(1440, 1024), QSize(390, 844)}) {
+        SCOPED_TRACE(size.width());
+        window().resize(size);
+        settle(300);
+        const QRect barRect(panel->mapTo(&window(), QPoint(0, 0)), panel->size());
+        // Every route ends above the bar.
+        for (Route* r : pages()->routes()) {
+            if (!r->frame() || !r->frame()->isVisible() || !r->content())
+                continue;
+            const QRect content(r->content()->mapTo(&window(), QPoint(0, 0)), r->content()->size());
+            EXPECT_FALSE(content.intersects(barRect)) << r->name().toStdString();
+        }
+        grabWidgetToPng(&window(), QStringLiteral("program_failures_bar_cashier_%1").arg(size.width()));
+        tap(panel->bar());
+        ASSERT_TRUE(test::waitFor([&] { return panel->expanded() && panel->list()->isVisible(); }));
+        grabWidgetToPng(&window(), QStringLiteral("program_failures_open_%1").arg(size.width()));
+        tap(panel->bar());
+        ASSERT_TRUE(test::waitFor([&] { return !panel->expanded(); }));
+    }
+}
