@@ -398,7 +398,10 @@ QCoro::Task<qint64> computeOrderLength(Ref)
     const QString path = isar().path();
     if (path.isEmpty())
         co_return isar().collection<OrderIsar>().count();
-    const QVariantMap counted = co_await Async::runWorker(countOrdersIsolate, {{QStringLiteral("path"), path}});
+    // A named message: g++ 12 cannot take a braced list inside co_await.
+    QVariantMap message;
+    message.insert(QStringLiteral("path"), path);
+    const QVariantMap counted = co_await Async::runWorker(countOrdersIsolate, std::move(message));
     co_return counted.value(QStringLiteral("count")).toLongLong();
 }
 

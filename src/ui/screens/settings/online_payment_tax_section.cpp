@@ -340,7 +340,8 @@ void OnlinePaymentTaxSection::checkStatus()
             }
             if (!info->serialNumber.isEmpty()) {
                 const QString serial = info->serialNumber;
-                co_await SettingsParts::storeRecord([serial](AppModel& r) { r.fiscalSerialNumber = serial; });
+                SettingsParts::Change change = [serial](AppModel& r) { r.fiscalSerialNumber = serial; };
+                co_await SettingsParts::storeRecord(std::move(change));
             }
             if (self)
                 ShowToast::success(self, statusText(*info));

@@ -126,6 +126,9 @@ OrderDetail::OrderDetail(Order order, std::optional<QList<Percent>> percents, st
     // The theme's colours: its texts over the sheet's own colour.
     const AppColors colors = AppStateSource::currentColors();
     setPalette(colors.palette());
+    // Labels and buttons with a style sheet of their own take no colour from
+    // the palette: the text colour is given to them here (theirs wins).
+    setStyleSheet(QStringLiteral("QLabel, QPushButton { color: %1; }").arg(colors.textColor().name()));
     const Order& o = _order;
     const QString accent = AppColors::primary().name();
 
@@ -152,7 +155,9 @@ OrderDetail::OrderDetail(Order order, std::optional<QList<Percent>> percents, st
     header->addWidget(avatar);
     auto* who = new QVBoxLayout;
     auto* name = label({}, QStringLiteral("orderDetailEmployee"), QStringLiteral("font-weight: 600; font-size: 16px;"));
-    name->setText(name->fontMetrics().elidedText(o.employee.fullname, Qt::ElideRight, 260));
+    // The whole name, on a second line where the sheet is narrow.
+    name->setText(o.employee.fullname);
+    name->setWordWrap(true);
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     who->addWidget(name);
     const QString number = o.isarId ? QString::number(*o.isarId) : o.orderNumber.value_or(QString());
