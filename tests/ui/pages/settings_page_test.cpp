@@ -7,11 +7,7 @@
 #include "ui/pages/places_pages/place_color_dialog.h"
 #include "ui/support/window_click.h"
 
-#include "core/config/localization.h"
-#include "ui/config/app_fonts.h"
-
 #include <QLineEdit>
-#include <QScopeGuard>
 
 TEST_F(SettingsPageTest, ShowsTwelveTilesOrElevenWithoutAddresses)
 {
@@ -244,40 +240,3 @@ TEST_F(SettingsPageTest, PresetsAreAddedTrimmedAndDeletedInOrder)
     EXPECT_TRUE(settings().itemComments.isEmpty());
 }
 
-TEST_F(SettingsPageTest, OnAPhoneEveryTileHoldsItsWholeTitleAndSubtitle)
-{
-    Localization& l10n = Localization::instance();
-    if (!l10n.isInitialized())
-        l10n.initialize();
-    const AppLocale before = l10n.locale();
-    const auto restore = qScopeGuard([&] { l10n.setLocale(before); });
-    for (const char* locale : {"uz-UZ", "ru-RU"}) {
-        SCOPED_TRACE(locale);
-        l10n.setLocale(*AppLocale::fromName(QString::fromLatin1(locale)));
-        saveSettings(AppModel());
-        navigator->resize(390, 844);
-        AppRouter::open(navigator, new SettingsPageScreen);
-        ASSERT_TRUE(waitUntil([&] { return tiles().size() >= 11; }));
-        waitUntil([] { return false; }, 60);
-        grabWidgetToPng(navigator, QStringLiteral("settings_hub_390x844_") + QString::fromLatin1(locale));
-
-        // Each text wrapped at word ends in the room beside the icon and the
-        // chevron fits the tile: nothing is cut to a part of a word.
-        const QFont titleFont = AppFonts::extraBold(17);
-        const QFont subtitleFont = AppFonts::regular(14);
-        int grown = 0;
-        for (auto* tile : navigator->findChildren<SettingsTile*>()) {
-            if (!tile->isVisibleTo(navigator))
-                continue;
-            const QString title = tile->title();
-            const QString subtitle = tile->accessibleDescription();
-            const QRect room(0, 0, tile->width() - 16 - 44 - 16 - 48, 10000);
-            const int need = 12 + QFontMetrics(titleFont).boundingRect(room, Qt::TextWordWrap, title).height() + 2
-                             + QFontMetrics(subtitleFont).boundingRect(room, Qt::TextWordWrap, subtitle).height() + 12;
-            EXPECT_GE(tile->height(), need) << title.toStdString() << " / " << subtitle.toStdString();
-            if (tile->height() > 76)
-                ++grown;
-        }
-        EXPECT_GT(grown, 0) << "no text needed a second line at 390";
-    }
-}

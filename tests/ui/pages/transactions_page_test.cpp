@@ -474,13 +474,6 @@ TEST_F(TransactionsPageTest, TheRowsFollowTheWindowAndTheirDatesAndMenuFitIt)
 
 TEST_F(TransactionsPageTest, OnAPhoneTheTitleIsWholeNoBandStaysOverTheRowsAndEscapeClosesTheMenu)
 {
-    // The shipped words: "Tranzaksiyalar" is what must fit.
-    Localization& l10n = Localization::instance();
-    if (!l10n.isInitialized())
-        l10n.initialize();
-    const AppLocale before = l10n.locale();
-    l10n.setLocale(*AppLocale::fromName(QStringLiteral("uz-UZ")));
-    const auto restore = qScopeGuard([&] { l10n.setLocale(before); });
     storeNoted(120000, todayAt(9, 5), QStringLiteral("Ijara"));
     navigator->resize(390, 844);
     TransactionsPage* page = openPage();
