@@ -29,6 +29,12 @@
 //    purchases tile and its cards are shown, on the three years with four
 //    purchases a day (4,380, of five lines each, in the box "shopping").
 //    Baseline: the same dashboard on an empty store (no data at all).
+//  - DashboardFirstOpen: the same, as the first open in a process: the
+//    database opened anew (nothing of it in the process's own caches) and
+//    every cell the dashboard reads never read before. DashboardFirstOpenCold:
+//    the same with the database's files dropped from the system's page cache
+//    beforehand (as after a reboot). Baselines: the empty store. Run one
+//    case alone (--benchmark_filter) for a process's very first open.
 // Counters: "max_gui_gap_ms", the longest gap between two ticks of a 10 ms
 // timer on the screen's loop meanwhile; "peak_mib", how far the process's
 // peak memory rose over what it held when the step began.
@@ -57,6 +63,7 @@
 #include "ui/pages/login_page.h"
 #include "ui/screens/order_screens/orders_widgets/orders_page.h"
 #include "ui/widgets/provider_app_state.h"
+#include "providers/catalogue_providers.h"
 #include "providers/order_providers.h"
 #include "ui/pages/monitoring_pages/monitoring_ingredients_page.h"
 #include "ui/pages/monitoring_pages/monitoring_page.h"
@@ -74,6 +81,11 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QTemporaryDir>
+
+#include <QDirIterator>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -233,6 +245,12 @@ enum class MoneyStore { none, threeYears, oneDay, empty };
 
 // Opens the kept store as the process's object database and box store
 // (closing the other), building it first when it is missing.
+QString& openMoneyFolder()
+{
+    static QString folder;
+    return folder;
+}
+
 void useMoneyStore(MoneyStore which)
 {
     static MoneyStore open = MoneyStore::none;
@@ -252,6 +270,7 @@ void useMoneyStore(MoneyStore which)
             createGlobalContainer();
         globalContainer().invalidate(ingredientsProvider);
         open = which;
+        openMoneyFolder() = folder;
         return;
     }
     const bool three = which == MoneyStore::threeYears;
@@ -269,6 +288,7 @@ void useMoneyStore(MoneyStore which)
         createGlobalContainer();
     globalContainer().invalidate(ingredientsProvider);
     open = which;
+    openMoneyFolder() = folder;
     if (ready)
         return;
     std::fprintf(stderr, "building %s into %s ...\n", three ? "three years" : "one day", qPrintable(folder));
@@ -711,6 +731,99 @@ void dashboard(benchmark::State& state, qint64 purchases)
     }
 }
 
+// Every file of `folder` written out and dropped from the page cache.
+void dropFromPageCache(const QString& folder)
+{
+    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QByteArray path = QFile::encodeName(files.next());
+        const int fd = ::open(path.constData(), O_RDONLY);
+        if (fd < 0)
+            continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// The open store opened anew, its pages dropped from the page cache when
+// `cold`, and every cell of the dashboard unread.
+void reopenMoneyStore(bool cold)
+{
+    const QString folder = openMoneyFolder();
+    IsarDatabase::instance().close();
+    BoxStore::reset();
+    if (cold)
+        dropFromPageCache(folder);
+    IsarDatabase::instance().open(folder, IsarDatabase::collectionSchemas());
+    BoxStore::init(folder + QStringLiteral("/boxes"));
+    if (cold)
+        dropFromPageCache(folder); // what the open itself read
+    ProviderContainer& c = globalContainer();
+    c.invalidate(ingredientsProvider);
+    c.invalidate(employeeProvider);
+    c.invalidate(productsProvider);
+    c.invalidate(placesProvider);
+    c.invalidate(shoppingCountProvider);
+    c.invalidate(todayOrderStatsProvider);
+    c.invalidate(orderLengthProvider);
+    c.invalidate(weeklySalesProvider);
+}
+
+// The dashboard opened as the first time in a process, until it shows its
+// figures.
+void dashboardFirstOpen(benchmark::State& state, qint64 purchases, bool cold)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        reopenMoneyStore(cold);
+        PeakMemory memory;
+        state.ResumeTiming();
+        MonitoringPage* page = nullptr;
+        const qint64 gap =
+            bench::guiGap([&] { page = showDashboard(); }, [&] { return dashboardShown(page, purchases); });
+        letItDraw(page);
+        state.PauseTiming();
+        if (!dashboardShown(page, purchases)) {
+            state.SkipWithError("the dashboard did not show its figures");
+            delete page;
+            return;
+        }
+        bench::reportGuiGap(state, gap);
+        reportPeak(state, memory.riseMib());
+        state.counters["orders"] = double(globalContainer().read(orderLengthProvider).valueOr(0));
+        delete page;
+        bench::spinUntil([] { return false; }, 50);
+        state.ResumeTiming();
+    }
+}
+
+void BM_DashboardFirstOpen_Till(benchmark::State& state)
+{
+    useMoneyStore(MoneyStore::threeYears);
+    storeMoneyPurchases();
+    dashboardFirstOpen(state, qint64(kMoneyDays) * kMoneyPurchasesADay, false);
+}
+
+void BM_DashboardFirstOpen_Baseline(benchmark::State& state)
+{
+    useMoneyStore(MoneyStore::empty);
+    dashboardFirstOpen(state, 0, false);
+}
+
+void BM_DashboardFirstOpenCold_Till(benchmark::State& state)
+{
+    useMoneyStore(MoneyStore::threeYears);
+    storeMoneyPurchases();
+    dashboardFirstOpen(state, qint64(kMoneyDays) * kMoneyPurchasesADay, true);
+}
+
+void BM_DashboardFirstOpenCold_Baseline(benchmark::State& state)
+{
+    useMoneyStore(MoneyStore::empty);
+    dashboardFirstOpen(state, 0, true);
+}
+
 void BM_Dashboard_Till(benchmark::State& state)
 {
     useMoneyStore(MoneyStore::threeYears);
@@ -855,6 +968,10 @@ BENCHMARK(BM_PinToMainPage_Till)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_PinToMainPage_Baseline)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Dashboard_Baseline)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Dashboard_Till)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DashboardFirstOpen_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DashboardFirstOpen_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DashboardFirstOpenCold_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DashboardFirstOpenCold_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MoneyPageYear_Till)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MoneyPageYear_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MoneyPageToday_Till)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -5,6 +5,7 @@
 #include "core/database/order_database.h"
 #include "core/database/order_percent_database.h"
 #include "core/isolate/order_isolates.h"
+#include "core/isolate/time_range_filter.h"
 #include "core/model/order_models/order_query.h"
 #include "core/model/transaction_model/transaction_model.h"
 #include "core/utils/async.h"
@@ -391,7 +392,17 @@ QCoro::Task<QList<OrderIsar>> computeTodayOrders(Ref)
 
 QCoro::Task<qint64> computeOrderLength(Ref)
 {
-    co_return isar().collection<OrderIsar>().count();
+    // Counting every order ever stored reads the whole table, which grows
+    // with the till's history (a second and more on years of orders out of
+    // the page cache): a worker counts through its own connection.
+    const QString path = isar().path();
+    if (path.isEmpty())
+        co_return isar().collection<OrderIsar>().count();
+    // A named message: g++ 12 cannot take a braced list inside co_await.
+    QVariantMap message;
+    message.insert(QStringLiteral("path"), path);
+    const QVariantMap counted = co_await Async::runWorker(countOrdersIsolate, std::move(message));
+    co_return counted.value(QStringLiteral("count")).toLongLong();
 }
 
 QCoro::Task<TodayOrderStats> computeTodayStats(Ref)

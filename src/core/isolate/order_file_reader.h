@@ -144,6 +144,21 @@ public:
         step([&](const IsarObjectReader& object) { visit(qint64(sqlite3_column_int64(_stmt, 0)), object); });
     }
 
+    // The number of stored objects of the table (it reads the whole key
+    // index: its time grows with the table).
+    qint64 count()
+    {
+        prepare("SELECT count(*) FROM \"" + _table + "\"");
+        qint64 n = 0;
+        if (sqlite3_step(_stmt) == SQLITE_ROW)
+            n = sqlite3_column_int64(_stmt, 0);
+        else
+            fail("count");
+        sqlite3_finalize(_stmt);
+        _stmt = nullptr;
+        return n;
+    }
+
     // The smallest and the largest key of the table; {0, -1} when it is
     // empty.
     std::pair<qint64, qint64> keySpan()

@@ -270,6 +270,12 @@ QVariantMap scanRangeStatsIsolate(const QVariantMap& message)
     return stats.toMap();
 }
 
+QVariantMap countOrdersIsolate(const QVariantMap& message)
+{
+    OrderFileReader reader(message.value(QStringLiteral("path")).toString());
+    return QVariantMap{{QStringLiteral("count"), reader.count()}};
+}
+
 QVariantMap scanDaySalesIsolate(const QVariantMap& message)
 {
     const ScanMessage m(message);

@@ -100,6 +100,10 @@ struct OrderFileLayout {
 // "vatValue" and "refundedApart" (bool). Answer: the RangeStats map.
 QVariantMap scanRangeStatsIsolate(const QVariantMap& message);
 
+// Message: "path", the object database file. Answer: "count", the number of
+// orders ever stored.
+QVariantMap countOrdersIsolate(const QVariantMap& message);
+
 // Message: the file layout, "from" and "to". Answer: day key
 // ("yyyy-MM-dd") -> the sum of the prices of that day's orders.
 QVariantMap scanDaySalesIsolate(const QVariantMap& message);

@@ -25,8 +25,8 @@ const char* shape(AppIcon icon)
                   <line x1="13.8" y1="11" x2="13.8" y2="16.5"/></g>)";
     case AppIcon::warning:
         return R"(<path d="M12 2.5L22.5 21H1.5Z" fill="C"/>
-                  <rect x="11" y="9" width="2" height="6.5" rx="1" fill="#FFFFFF"/>
-                  <circle cx="12" cy="18" r="1.2" fill="#FFFFFF"/>)";
+                  <rect x="11" y="9" width="2" height="6.5" rx="1" fill="K"/>
+                  <circle cx="12" cy="18" r="1.2" fill="K"/>)";
     case AppIcon::shift:
         return R"(<path d="M12 4L4 12.5h4.5V20h7v-7.5H20Z" fill="none" stroke="C" stroke-width="2"
                   stroke-linejoin="round"/>)";
@@ -54,19 +54,19 @@ const char* shape(AppIcon icon)
         return R"(<g stroke="C" stroke-width="2.2" stroke-linecap="round">
                   <line x1="6" y1="6" x2="18" y2="18"/><line x1="18" y1="6" x2="6" y2="18"/></g>)";
     case AppIcon::toastError:
-        return R"(<circle cx="12" cy="12" r="10" fill="C"/><g stroke="#FFFFFF" stroke-width="2.2"
+        return R"(<circle cx="12" cy="12" r="10" fill="C"/><g stroke="K" stroke-width="2.2"
                   stroke-linecap="round"><line x1="8.5" y1="8.5" x2="15.5" y2="15.5"/>
                   <line x1="15.5" y1="8.5" x2="8.5" y2="15.5"/></g>)";
     case AppIcon::toastSuccess:
         return R"(<circle cx="12" cy="12" r="10" fill="C"/><polyline points="7,12.5 10.5,16 17,8.5"
-                  fill="none" stroke="#FFFFFF" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/>)";
+                  fill="none" stroke="K" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/>)";
     case AppIcon::toastWarning:
         return R"(<path d="M12 2.5L22.5 21H1.5Z" fill="C" stroke="C" stroke-width="1" stroke-linejoin="round"/>
-                  <rect x="11" y="9" width="2" height="6.5" rx="1" fill="#FFFFFF"/>
-                  <circle cx="12" cy="18" r="1.2" fill="#FFFFFF"/>)";
+                  <rect x="11" y="9" width="2" height="6.5" rx="1" fill="K"/>
+                  <circle cx="12" cy="18" r="1.2" fill="K"/>)";
     case AppIcon::toastInfo:
         return R"(<circle cx="12" cy="12" r="10" fill="C"/><rect x="11" y="10.5" width="2" height="7" rx="1"
-                  fill="#FFFFFF"/><circle cx="12" cy="7.5" r="1.3" fill="#FFFFFF"/>)";
+                  fill="K"/><circle cx="12" cy="7.5" r="1.3" fill="K"/>)";
     case AppIcon::printer:
         return R"(<g fill="none" stroke="C" stroke-width="2" stroke-linejoin="round">
                   <path d="M7 8V3h10v5"/><rect x="7" y="13" width="10" height="8"/>
@@ -92,8 +92,8 @@ const char* shape(AppIcon icon)
                   <polyline points="8.5,4.5 4,9 8.5,13.5"/><path d="M4.5 9H14a6 6 0 0 1 0 12H8"/></g>)";
     case AppIcon::help:
         return R"(<circle cx="12" cy="12" r="10" fill="C"/><path d="M9.2 9.3a2.9 2.9 0 1 1 3.9 2.7
-                  c-.8.3-1.1.9-1.1 1.7v.6" fill="none" stroke="#FFFFFF" stroke-width="2"
-                  stroke-linecap="round"/><circle cx="12" cy="17.5" r="1.2" fill="#FFFFFF"/>)";
+                  c-.8.3-1.1.9-1.1 1.7v.6" fill="none" stroke="K" stroke-width="2"
+                  stroke-linecap="round"/><circle cx="12" cy="17.5" r="1.2" fill="K"/>)";
     case AppIcon::note:
         return R"(<g fill="none" stroke="C" stroke-width="2" stroke-linejoin="round" stroke-linecap="round">
                   <path d="M14 3H6a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V9z"/>
@@ -142,7 +142,7 @@ const char* shape(AppIcon icon)
                   <polyline points="13,5 20,12 13,19"/><line x1="4" y1="12" x2="19.5" y2="12"/></g>)";
     case AppIcon::checkCircle:
         return R"(<circle cx="12" cy="12" r="10" fill="C"/><polyline points="7,12.5 10.5,16 17,8.5"
-                  fill="none" stroke="#FFFFFF" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/>)";
+                  fill="none" stroke="K" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/>)";
     case AppIcon::circleOutline:
         return R"(<circle cx="12" cy="12" r="9" fill="none" stroke="C" stroke-width="2"/>)";
     case AppIcon::drink:
@@ -170,6 +170,10 @@ QPixmap appIconPixmap(AppIcon icon, int size, const QColor& color, qreal deviceP
 
     QString body = QString::fromUtf8(shape(icon));
     body.replace(QStringLiteral("\"C\""), QStringLiteral("\"%1\"").arg(color.name(QColor::HexRgb)));
+    // What is drawn on a filled shape: white, or dark on a light ink (the
+    // dark theme's white text colour), so that it never vanishes.
+    body.replace(QStringLiteral("\"K\""), color.lightness() > 200 ? QStringLiteral("\"#121212\"")
+                                                                    : QStringLiteral("\"#FFFFFF\""));
     const QString svg = QStringLiteral(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" opacity="%1">%2</svg>)")
                             .arg(color.alphaF())
                             .arg(body);

@@ -294,7 +294,10 @@ AppCustomDialog::AppCustomDialog(QWidget* child, std::optional<double> width, QW
     layout->setContentsMargins(0, 0, 0, 0);
     auto* panel = new Box(child);
     panel->setObjectName(QStringLiteral("sideSheetPanel"));
-    panel->setFill(Qt::white);
+    // White in the light theme; in the dark one the page colour the sheets
+    // paint themselves in (a white edge round them otherwise).
+    const AppColors colors = AppStateSource::currentColors();
+    panel->setFill(colors.isDark() ? colors.scaffoldBgColor() : QColor(Qt::white));
     panel->setCornerRadii(16, 0, 0, 16);
     layout->addWidget(panel);
     panel->setGraphicsEffect(new SheetShadowEffect(16, panel));

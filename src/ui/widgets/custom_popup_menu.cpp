@@ -4,6 +4,7 @@
 #include "ui/config/app_router.h"
 #include "ui/config/app_theme.h"
 #include "ui/widgets/box.h"
+#include "ui/widgets/system_back.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -120,6 +121,8 @@ Route* CustomPopupMenu::openMenu()
             r.moveBottom(area.bottom() - 8);
         return r;
     };
+    // Escape (or the back key) closes the menu as a tap outside does.
+    SystemBack::install(panel, [] { return true; });
     Route* route = nav->push(panel, o);
     *routeHolder = route;
     return route;

@@ -1,7 +1,8 @@
 #pragma once
 // A menu that opens from a control: a tap on `child` shows the entries below
 // it; choosing an entry closes the menu and runs the entry's action; a tap
-// outside closes it. The menu is a route of the window's route stack.
+// outside or Escape closes it. The menu is a route of the window's route
+// stack.
 
 #include "core/config/app_colors.h"
 #include "ui/config/app_icons.h"

@@ -28,7 +28,9 @@ protected:
     FakePeerServer till;
     // The settings name the till; the flush is told the host separately.
     TerminalSessionScope session{QStringLiteral("127.0.0.1"), till.port(), QStringLiteral("4821")};
-    ApiBase api{ApiBase::Timeouts{2000ms, 2000ms}};
+    // Every request of these tests is answered or refused: the time-outs are
+    // only a net, far beyond a busy machine's slowest answer.
+    ApiBase api{ApiBase::Timeouts{30s, 30s}};
     OfflineQueueService queue{api};
 };
 
@@ -111,32 +113,39 @@ TEST_F(OfflineQueueServiceTest, AnEntryWhoseReplayThrowsGoesBehindWritesQueuedDu
 TEST_F(OfflineQueueServiceTest, AReplayIsDoneOnlyWithA2xxAndStopsWhenTheTillIsGone)
 {
     till.setRouteAnswer("POST", "/api/v2/orders", Answer::json(Json{{"error", "refused"}}, 500));
-    till.setRouteAnswer("PUT", "/api/v2/order/p1", Answer::stall());
-    OfflineQueueService impatient{ApiBase{ApiBase::Timeouts{1000ms, 100ms}}};
-    awaitTask(impatient.enqueue(QStringLiteral("{}"), "POST", "orders"));
-    awaitTask(impatient.enqueue(QStringLiteral("{}"), "PUT", "order/p1"));
-    awaitTask(impatient.enqueue(QStringLiteral("{}"), "DELETE", "order/p2"));
+    // The till takes the write and is gone before it answers (the connection
+    // closes without a word; a silent till ends the same way once the
+    // client's own time-out, tested with the client, gives up). No deadline
+    // of the test's races the machine: every other request has its answer.
+    till.setRouteAnswer("PUT", "/api/v2/order/p1", Answer::drop());
+    awaitTask(queue.enqueue(QStringLiteral("{}"), "POST", "orders"));
+    awaitTask(queue.enqueue(QStringLiteral("{}"), "PUT", "order/p1"));
+    awaitTask(queue.enqueue(QStringLiteral("{}"), "DELETE", "order/p2"));
 
     LogCapture log;
-    awaitTask(impatient.flushAll(till.host()));
+    awaitTask(queue.flushAll(till.host()));
 
     // The refused write waits behind the others; the one without an answer
     // stops the replay, and the one behind it waits its turn.
-    EXPECT_EQ(till.requests().size(), 2);
-    ASSERT_EQ(impatient.length(), 3);
-    EXPECT_EQ(impatient.queue()[0].path, "order/p1");
-    EXPECT_EQ(impatient.queue()[1].path, "order/p2");
-    EXPECT_EQ(impatient.queue()[2].path, "orders");
-    EXPECT_EQ(impatient.queue()[2].failedReplays, 1);
+    EXPECT_EQ(till.requestsTo("POST", "/api/v2/orders").size(), 1);
+    EXPECT_FALSE(till.requestsTo("PUT", "/api/v2/order/p1").isEmpty());
+    EXPECT_TRUE(till.requestsTo("DELETE", "/api/v2/order/p2").isEmpty());
+    ASSERT_EQ(queue.length(), 3);
+    EXPECT_EQ(queue.queue()[0].path, "order/p1");
+    EXPECT_EQ(queue.queue()[0].failedReplays, 0);
+    EXPECT_EQ(queue.queue()[1].path, "order/p2");
+    EXPECT_EQ(queue.queue()[2].path, "orders");
+    EXPECT_EQ(queue.queue()[2].failedReplays, 1);
     EXPECT_TRUE(log.matching("OfflineQueue: replayed ").isEmpty());
+    EXPECT_EQ(log.matching("OfflineQueue: no answer for PUT /api/v2/order/p1; replay stopped").size(), 1);
 
     // Each replay of a write carries the request id it was first sent with.
     till.clearRequests();
     till.setRouteAnswer("PUT", "/api/v2/order/p1", Answer::json(Json{{"message", "success"}}));
     till.setRouteAnswer("POST", "/api/v2/orders", Answer::json(Json{{"message", "success"}}));
-    const QString putId = impatient.queue()[0].requestId;
-    awaitTask(impatient.flushAll(till.host()));
-    EXPECT_TRUE(impatient.isEmpty());
+    const QString putId = queue.queue()[0].requestId;
+    awaitTask(queue.flushAll(till.host()));
+    EXPECT_TRUE(queue.isEmpty());
     ASSERT_EQ(till.requests().size(), 3);
     EXPECT_EQ(QString::fromUtf8(till.requests()[0].header(ApiBase::kRequestIdHeader)), putId);
 }
@@ -186,10 +195,9 @@ TEST_F(OfflineQueueServiceTest, QueuedWritesSurviveARestartUntilTheyAreAnswered)
         for (int i = 0; i < 5; ++i)
             awaitTask(first.enqueue(QStringLiteral(R"({"n":%1})").arg(i), "POST", QStringLiteral("order/p%1").arg(i)));
         // Two are answered, then the till is gone.
-        till.setRouteAnswer("POST", "/api/v2/order/p2", Answer::stall());
-        OfflineQueueService impatient{ApiBase{ApiBase::Timeouts{1000ms, 100ms}}};
-        awaitTask(impatient.flushAll(till.host()));
-        EXPECT_EQ(impatient.length(), 3);
+        till.setRouteAnswer("POST", "/api/v2/order/p2", Answer::drop());
+        awaitTask(first.flushAll(till.host()));
+        EXPECT_EQ(first.length(), 3);
     }
     // A new run (the terminal was killed) reads what is left and sends it
     // with the same request ids.

@@ -239,3 +239,4 @@ TEST_F(SettingsPageTest, PresetsAreAddedTrimmedAndDeletedInOrder)
     EXPECT_EQ(settings().cancelReasons, (QStringList{"Xato", "Xato", "Kech"}));
     EXPECT_TRUE(settings().itemComments.isEmpty());
 }
+

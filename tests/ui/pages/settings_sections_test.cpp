@@ -465,6 +465,69 @@ TEST_F(SettingsPageTest, TheModuleStatusToastAndTheFdsDriveFoundAndLockedOnLoopb
     }
 }
 
+TEST_F(SettingsPageTest, TheFiscalSheetShowsWhatItsButtonsStoredAndSavesOnlyWhatWasTyped)
+{
+    // "FM holati" stores the module's serial number: the field shows it, and
+    // "Saqlash" after typing the INN keeps it.
+    FakePeerServer qpos;
+    AppModel model;
+    model.useFiscal = true;
+    model.fiscalType = QStringLiteral("qpos");
+    model.fiscalDriveUrl = qpos.baseUrl();
+    openHub(model);
+    ASSERT_NE(openTile<OnlinePaymentTaxSection>(QStringLiteral("payment")), nullptr);
+    const auto serialShown = [&] {
+        auto* field = find<AppTextField>(QStringLiteral("fiscalSerialField"));
+        return field ? field->controller()->text() : QStringLiteral("<none>");
+    };
+    EXPECT_EQ(serialShown(), QString());
+    qpos.enqueue("POST", QStringLiteral("/api"),
+                 Answer::json(Json{{"result",
+                                    {{"TerminalID", "UZ7"}, {"SerialNumber", "UZ170703100001"}, {"ReceiptCount", 3},
+                                     {"ReceiptMaxCount", 1000}}}}));
+    tap(find(QStringLiteral("fmStatusButton")));
+    ASSERT_TRUE(waitUntil([&] { return serialShown() == QStringLiteral("UZ170703100001"); })) << serialShown().toStdString();
+    EXPECT_EQ(settings().fiscalSerialNumber, std::optional<QString>(QStringLiteral("UZ170703100001")));
+    type(find<AppTextField>(QStringLiteral("shopInnField")), QStringLiteral("301234567"));
+    qsizetype shown = toasts().size();
+    tapSave();
+    ASSERT_TRUE(waitUntil([&] { return toasts().size() > shown; }));
+    AppModel stored = settings();
+    EXPECT_EQ(stored.shopInn, std::optional<QString>(QStringLiteral("301234567")));
+    EXPECT_EQ(stored.fiscalSerialNumber, std::optional<QString>(QStringLiteral("UZ170703100001")));
+    EXPECT_EQ(stored.fiscalDriveUrl, std::optional<QString>(qpos.baseUrl()));
+
+    // The Rahmat module's Z-report stores its terminal's number while the
+    // sheet is open; an INN typed before it is saved, nothing else.
+    FakePeerServer rahmat;
+    rahmat.enqueue("GET", "/api/v1/contragents",
+                   Answer::json(Json{{"module_gnk_terminalid", "EP1"}, {"module_terminalid", "FM0001"}}));
+    rahmat.enqueue("POST", "/api/v1/operations", Answer::json(Json{{"success", true}, {"data", Json::object()}}));
+    model = settings();
+    model.fiscalType = QStringLiteral("rahmat");
+    model.fiscalDriveUrl = rahmat.baseUrl();
+    model.fiscalSerialNumber.reset();
+    saveSettings(model);
+    ASSERT_TRUE(waitUntil([&] { return serialShown().isEmpty(); })) << serialShown().toStdString();
+    type(find<AppTextField>(QStringLiteral("shopInnField")), QStringLiteral("309876543"));
+    tap(find(QStringLiteral("closeZReportButton")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("confirmYesButton")) != nullptr; }));
+    test::waitForRouteTransitions(navigator, 5000);
+    tap(find(QStringLiteral("confirmYesButton")));
+    ASSERT_TRUE(waitUntil([&] { return settings().fiscalSerialNumber == std::optional<QString>(QStringLiteral("FM0001")); }));
+    ASSERT_TRUE(waitUntil([&] { return serialShown() == QStringLiteral("FM0001"); })) << serialShown().toStdString();
+    EXPECT_EQ(find<AppTextField>(QStringLiteral("shopInnField"))->controller()->text(), QStringLiteral("309876543"));
+    test::waitForRouteTransitions(navigator, 5000);
+    closeToasts();
+    shown = toasts().size();
+    tapSave();
+    ASSERT_TRUE(waitUntil([&] { return toasts().size() > shown; }));
+    stored = settings();
+    EXPECT_EQ(stored.shopInn, std::optional<QString>(QStringLiteral("309876543")));
+    EXPECT_EQ(stored.fiscalSerialNumber, std::optional<QString>(QStringLiteral("FM0001")));
+    EXPECT_EQ(stored.rahmatTerminalId, std::optional<QString>(QStringLiteral("EP1")));
+}
+
 TEST_F(SettingsPageTest, TheGeneralSaveTrimsChoosesPrintersAndAuditsWithoutSecrets)
 {
     FakePrinting printing;

@@ -471,3 +471,39 @@ TEST_F(TransactionsPageTest, TheRowsFollowTheWindowAndTheirDatesAndMenuFitIt)
         return find(QStringLiteral("confirmDialog")) != nullptr || notes(storedTransactions()).size() == 3;
     })) << "the delete button was not where it is drawn";
 }
+
+TEST_F(TransactionsPageTest, OnAPhoneTheTitleIsWholeNoBandStaysOverTheRowsAndEscapeClosesTheMenu)
+{
+    storeNoted(120000, todayAt(9, 5), QStringLiteral("Ijara"));
+    navigator->resize(390, 844);
+    TransactionsPage* page = openPage();
+    waitUntil([] { return false; }, 60);
+    grabWidgetToPng(navigator, QStringLiteral("ledger_390x844"));
+
+    // The title whole beside (or over) the export button, never under it.
+    auto* title = page->findChild<QLabel*>(QStringLiteral("pageTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_LE(QFontMetrics(title->font()).horizontalAdvance(title->text()), title->contentsRect().width())
+        << title->text().toStdString() << " in " << title->width();
+    QWidget* exportButton = find(QStringLiteral("exportButton"));
+    ASSERT_NE(exportButton, nullptr);
+    const QRect titleBox(title->mapTo(navigator, QPoint(0, 0)), title->size());
+    const QRect exportBox(exportButton->mapTo(navigator, QPoint(0, 0)), exportButton->size());
+    EXPECT_FALSE(titleBox.intersects(exportBox));
+
+    // Rows on two lines have no column titles, and nothing holds their room.
+    auto* header = page->findChild<QWidget*>(QStringLiteral("ledgerHeader"));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->height(), 0);
+
+    // Escape closes the payment-type menu as a tap outside does, and
+    // chooses nothing.
+    tap(find(QStringLiteral("paymentTypeChip")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) != nullptr; }));
+    navigator->activateWindow();
+    (void)QTest::qWaitForWindowActive(navigator);
+    test::press(Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) == nullptr; }));
+    EXPECT_EQ(page->filter().paymentType, std::nullopt);
+    EXPECT_EQ(page->pageRows().size(), 1);
+}

@@ -38,8 +38,9 @@ QCoro::Task<QList<MonitoringDayStat>> readMonthOrderDays(QDate firstOfMonth)
 
 QCoro::Task<QList<MonitoringDayStat>> computeMonthOrderDays(Ref ref, QDate firstOfMonth)
 {
-    // Every order change renews the month.
-    ref.watch(orderLengthProvider);
+    // Every order change renews the month (a new count started is the
+    // change).
+    co_await ref.watchFuture(orderLengthProvider);
     co_return co_await readMonthOrderDays(firstOfMonth);
 }
 

@@ -28,6 +28,9 @@
 
 namespace {
 
+// The narrowest editor that shows two fields side by side.
+constexpr int kPairedFieldsMinWidth = 520;
+
 // A sign button: a ticked green circle while active, else an empty one.
 QWidget* signButton(const AppColors& colors, const QString& title, bool active, SimpleButton::Action onTap,
                     const char* name)
@@ -124,8 +127,9 @@ AddTransactionPage::AddTransactionPage(const AppColors& colors, std::optional<Tr
         col->addWidget(note);
     }
 
-    auto* row1 = new QHBoxLayout;
+    auto* row1 = new QBoxLayout(QBoxLayout::LeftToRight);
     row1->setSpacing(12);
+    _pairs << row1;
     row1->addWidget(ListPageParts::formField(colors, _amount, QStringLiteral("summ"), QStringLiteral("transactionAmountField"), false), 1);
     {
         QList<CustomPopupItem> items;
@@ -139,8 +143,9 @@ AddTransactionPage::AddTransactionPage(const AppColors& colors, std::optional<Tr
     }
     col->addLayout(row1);
 
-    auto* row2 = new QHBoxLayout;
+    auto* row2 = new QBoxLayout(QBoxLayout::LeftToRight);
     row2->setSpacing(12);
+    _pairs << row2;
     _categorySlot = new QHBoxLayout;
     _categorySlot->setContentsMargins(0, 0, 0, 0);
     row2->addLayout(_categorySlot, 1);
@@ -348,4 +353,14 @@ void AddTransactionPage::save()
             c.closeLoading();
         });
     }
+}
+
+void AddTransactionPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const QBoxLayout::Direction direction = width() < kPairedFieldsMinWidth ? QBoxLayout::TopToBottom
+                                                                            : QBoxLayout::LeftToRight;
+    for (const QPointer<QBoxLayout>& pair : _pairs)
+        if (pair && pair->direction() != direction)
+            pair->setDirection(direction);
 }

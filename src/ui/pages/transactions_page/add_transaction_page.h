@@ -19,6 +19,7 @@
 
 class FilterChip;
 class ProviderWatcher;
+class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
 class TextController;
@@ -51,6 +52,11 @@ public:
     void openAddCategoryDialog();
     void save();
 
+protected:
+    // The paired fields one under the other where two side by side would
+    // cut what they show (a staff member's whole name) to a part.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void rebuildCategoryField();
     void rebuildEmployeeField();
@@ -75,4 +81,5 @@ private:
     QPointer<QWidget> _employeeField;
     QPointer<QWidget> _expenseButton;
     QPointer<QWidget> _incomeButton;
+    QList<QPointer<QBoxLayout>> _pairs;
 };

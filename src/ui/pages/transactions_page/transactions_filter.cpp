@@ -13,6 +13,7 @@
 #include "ui/widgets/date_pickers.h"
 #include "ui/widgets/filter_chip.h"
 #include "ui/widgets/flow_layout.h"
+#include "ui/widgets/list_page_parts.h"
 #include "ui/widgets/state_views.h"
 
 #include <QHBoxLayout>
@@ -60,14 +61,12 @@ TransactionsFilter::TransactionsFilter(TransactionsFilterState state, const AppC
     col->setContentsMargins(24, 16, 24, 12);
     col->setSpacing(12);
 
-    auto* titleRow = new QHBoxLayout;
     auto* title = new QLabel(appText(QStringLiteral("transactions")));
     title->setObjectName(QStringLiteral("pageTitle"));
     title->setFont(AppFonts::extraBold(26));
     QPalette tp = title->palette();
     tp.setColor(QPalette::WindowText, colors.textColor());
     title->setPalette(tp);
-    titleRow->addWidget(title, 1);
     AppPrimaryButton::Options e;
     e.colors = colors;
     e.title = appText(QStringLiteral("export"));
@@ -78,8 +77,12 @@ TransactionsFilter::TransactionsFilter(TransactionsFilterState state, const AppC
     e.insets = QMargins(20, 10, 20, 10);
     auto* exportButton = new AppPrimaryButton(e);
     exportButton->setObjectName(QStringLiteral("exportButton"));
-    titleRow->addWidget(exportButton);
-    col->addLayout(titleRow);
+    // The title whole: where the button leaves it too little room, the
+    // button goes under it.
+    WrappingHeadRow::Options head;
+    head.lead = title;
+    head.movable = exportButton;
+    col->addWidget(new WrappingHeadRow(head));
 
     auto* chipsHost = new QWidget;
     auto* chips = new FlowLayout(chipsHost, 8);

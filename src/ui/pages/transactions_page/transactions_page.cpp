@@ -93,29 +93,70 @@ QRect ledgerActionRect(const QRectF& actions, int i)
     return QRect(right - (2 - i) * size - (1 - i) * 8, int(actions.center().y()) - size / 2, size, size);
 }
 
+// The column titles over the rows; on rows too narrow for columns (each
+// transaction on two lines) there is nothing to title and it takes no room.
 class LedgerHeader : public QWidget {
 public:
+    static constexpr int kHeight = 44;
+
     explicit LedgerHeader(const AppColors& colors) : _colors(colors)
     {
         setObjectName(QStringLiteral("ledgerHeader"));
-        setFixedHeight(40);
+        setFixedHeight(kHeight);
         const char* keys[] = {"createdDate", "total", "transactionCategory", "note", "paymentType", "employeeNameLabel"};
         for (const char* k : keys)
             _titles << appText(QString::fromLatin1(k));
     }
 
+    // Where each title is drawn and in what font: on one line when it fits
+    // its column, else on two at a smaller size, cut short only when a
+    // single word is wider than the column.
+    struct Title {
+        QRectF rect;
+        QFont font;
+        int flags;
+        QString text;
+    };
+    QList<Title> titles() const
+    {
+        QList<Title> out;
+        const QList<QRectF> cols = ledgerColumns(QRectF(rect()).adjusted(40, 0, -40, 0));
+        for (int i = 0; i < _titles.size(); ++i) {
+            const QRectF c = cols[i].adjusted(4, 0, -4, 0);
+            QFont font = AppFonts::medium(14);
+            if (QFontMetricsF(font).horizontalAdvance(_titles[i]) <= c.width()) {
+                out.append({c, font, Qt::AlignLeft | Qt::AlignVCenter, _titles[i]});
+                continue;
+            }
+            font = AppFonts::medium(12);
+            const QFontMetrics fm(font);
+            QString text = _titles[i];
+            const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
+            const QRect need = fm.boundingRect(QRect(0, 0, int(c.width()), 1000), flags, text);
+            if (need.width() > c.width() || need.height() > c.height())
+                text = fm.elidedText(text, Qt::ElideRight, int(c.width()));
+            out.append({c, font, flags, text});
+        }
+        return out;
+    }
+
 protected:
+    // The rows' own test: their box is 24 in from each side.
+    bool compact() const { return width() - 48 < kLedgerCompactWidth; }
+
+    void resizeEvent(QResizeEvent*) override { setFixedHeight(compact() ? 0 : kHeight); }
+
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.fillRect(rect(), _colors.cardColor());
-        if (width() < kLedgerCompactWidth)
+        if (compact())
             return;
         p.setPen(_colors.secondaryColor());
-        p.setFont(AppFonts::medium(14));
-        const QList<QRectF> cols = ledgerColumns(QRectF(rect()).adjusted(40, 0, -40, 0));
-        for (int i = 0; i < _titles.size(); ++i)
-            p.drawText(cols[i].adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter, _titles[i]);
+        for (const Title& t : titles()) {
+            p.setFont(t.font);
+            p.drawText(t.rect, t.flags, t.text);
+        }
     }
 
 private:

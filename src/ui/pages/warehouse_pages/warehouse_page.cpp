@@ -64,12 +64,13 @@ AppIcon warehouseTabIcon(int tab)
     }
 }
 
-// One tab of the strip: green with white text when selected, else white;
+// One tab of the strip: green with white text when selected, else the
+// card's colour;
 // a green border when selected or under the pointer.
 class WarehouseTabButton : public SimpleButton {
 public:
-    WarehouseTabButton(int tab, bool selected, Action onTap)
-        : _tab(tab), _selected(selected)
+    WarehouseTabButton(const AppColors& colors, int tab, bool selected, Action onTap)
+        : _colors(colors), _tab(tab), _selected(selected)
     {
         setObjectName(QStringLiteral("warehouseTab%1").arg(tab));
         setOnTap(std::move(onTap));
@@ -104,10 +105,11 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
-        p.fillPath(path, _selected ? AppColors::primary() : QColor(Qt::white));
-        p.setPen(QPen(_selected || _hovered ? AppColors::primary() : QColor(Qt::white), 1.5));
+        // Unselected, the card colour of the theme with its text colour.
+        p.fillPath(path, _selected ? AppColors::primary() : _colors.cardColor());
+        p.setPen(QPen(_selected || _hovered ? AppColors::primary() : _colors.cardColor(), 1.5));
         p.drawPath(path);
-        const QColor ink = _selected ? QColor(Qt::white) : QColor(Qt::black);
+        const QColor ink = _selected ? QColor(Qt::white) : _colors.textColor();
         p.drawPixmap(QRect(14, 14, 20, 20), appIconPixmap(warehouseTabIcon(_tab), 20, ink, devicePixelRatioF()));
         p.setPen(ink);
         p.setFont(AppFonts::extraBold(14));
@@ -115,6 +117,7 @@ protected:
     }
 
 private:
+    AppColors _colors;
     int _tab;
     bool _selected;
     bool _hovered = false;
@@ -183,7 +186,7 @@ QWidget* WarehousePage::build(const AppColors& colors)
     tabs->setSpacing(8);
     _tabButtons.clear();
     for (int i = 0; i < tabCount; ++i) {
-        auto* b = new WarehouseTabButton(i, i == _tab, [this, i] { selectTab(i); });
+        auto* b = new WarehouseTabButton(colors, i, i == _tab, [this, i] { selectTab(i); });
         _tabButtons.append(b);
         tabs->addWidget(b);
     }
@@ -195,7 +198,7 @@ QWidget* WarehousePage::build(const AppColors& colors)
     o.colors = colors;
     o.hint = appText(QStringLiteral("search"));
     o.prefixIcon = AppIcon::search;
-    o.fillColor = Qt::white;
+    o.fillColor = colors.cardColor();
     auto* field = new AppTextField(o);
     field->setObjectName(QStringLiteral("warehouseSearch"));
     field->setMinimumWidth(200);

@@ -28,8 +28,9 @@ namespace {
 
 QCoro::Task<WeeklySales> computeWeeklySales(Ref ref)
 {
-    // Every order change renews the week.
-    ref.watch(orderLengthProvider);
+    // Every order change renews the week (the count itself is not needed:
+    // a new count started is the change).
+    co_await ref.watchFuture(orderLengthProvider);
     co_return co_await MonitoringStats::weeklySales(QDate::currentDate());
 }
 
@@ -158,7 +159,8 @@ void MonitoringChartScreen::showPoints(const WeeklySales& points)
     chart->setTitleFont(AppFonts::extraBold(16));
     chart->legend()->hide();
     chart->setBackgroundRoundness(16);
-    chart->setBackgroundBrush(Qt::white);
+    chart->setBackgroundBrush(_colors.cardColor());
+    chart->setTitleBrush(_colors.textColor());
 
     // A smooth area through the days' totals that never leaves them.
     QList<double> values;
@@ -184,6 +186,8 @@ void MonitoringChartScreen::showPoints(const WeeklySales& points)
 
     auto* x = new QBarCategoryAxis;
     x->append(labels);
+    x->setLabelsBrush(_colors.textColor());
+    x->setGridLineColor(_colors.dividerColor());
     chart->addAxis(x, Qt::AlignBottom);
     area->attachAxis(x);
     // Money labels with blanks between thousands, on round steps.
@@ -199,6 +203,9 @@ void MonitoringChartScreen::showPoints(const WeeklySales& points)
         y->append(money.toString(ticks * step, 'f', 0).replace(QChar(0xA0), QLatin1Char(' ')) + QStringLiteral(" UZS"),
                   ticks * step);
     y->setMax(step * (ticks - 1));
+    y->setLabelsBrush(_colors.textColor());
+    y->setTitleBrush(_colors.secondaryColor());
+    y->setGridLineColor(_colors.dividerColor());
     chart->addAxis(y, Qt::AlignLeft);
     area->attachAxis(y);
 

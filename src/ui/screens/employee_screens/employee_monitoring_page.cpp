@@ -211,6 +211,9 @@ EmployeeMonitoringPage::EmployeeMonitoringPage(const AppColors& colors, Employee
     head->addWidget(new AppBackButton([this] { AppRouter::close(this); }));
     auto* name = ListPageParts::textLabel(_employee.fullname, AppFonts::extraBold(24), colors.textColor());
     name->setObjectName(QStringLiteral("employeeName"));
+    // A long name goes on to a second line rather than losing its end
+    // beside the chips on a phone.
+    name->setWordWrap(true);
     head->addWidget(name, 1);
     _dayChip = new FilterChip(colors, QString(), true, FilterChip::Look::filter, [this] { pickDay(); });
     _dayChip->setObjectName(QStringLiteral("dayChip"));

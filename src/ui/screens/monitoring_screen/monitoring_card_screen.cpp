@@ -51,7 +51,7 @@ void MonitoringCard::paintEvent(QPaintEvent*)
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     QPainterPath path;
     path.addRoundedRect(box, 16, 16);
-    p.fillPath(path, Qt::white);
+    p.fillPath(path, _colors.cardColor());
     if (_hover) {
         QColor tint = QColor::fromRgba(0xFF0BC266);
         tint.setAlphaF(0.08);
@@ -71,7 +71,7 @@ void MonitoringCard::paintEvent(QPaintEvent*)
                  appIconPixmap(_icon, iconSize, AppColors::primary(), devicePixelRatioF()));
 
     p.setFont(AppFonts::extraBold(16));
-    p.setPen(QColor(0x22, 0x22, 0x22));
+    p.setPen(_colors.textColor());
     const QRectF titleRect(iconBox.right() + 12, iconBox.top(), box.right() - iconBox.right() - 28, iconBox.height());
     p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetrics(p.font()).elidedText(_title, Qt::ElideRight, int(titleRect.width())));
@@ -87,7 +87,7 @@ void MonitoringCard::paintEvent(QPaintEvent*)
                           bottom.height());
     p.drawText(moreRect, Qt::AlignRight | Qt::AlignVCenter, more);
     p.setFont(AppFonts::extraBold(22));
-    p.setPen(QColor(0x22, 0x22, 0x22));
+    p.setPen(_colors.textColor());
     p.drawText(QRectF(bottom.left(), bottom.top(), moreRect.left() - bottom.left() - 12, bottom.height()),
                Qt::AlignRight | Qt::AlignVCenter, QString::number(_count));
 }

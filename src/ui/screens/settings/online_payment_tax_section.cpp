@@ -6,6 +6,11 @@
 // and is stored as soon as the drive accepted it, also when the sheet was
 // closed in the meantime: the drive is then locked with that key, and a
 // lost key would leave the till unable to use it.
+//
+// The module's actions store what the module told (its serial number, the
+// terminal id): the sheet shows it at once in the fields nobody typed into,
+// and "Saqlash" writes only the fields typed into since, never what the
+// sheet showed over what an action stored.
 
 #include "ui/screens/settings/settings_layout.h"
 #include "ui/screens/settings/settings_sections.h"
@@ -17,6 +22,8 @@
 #include "core/tax/fds_service.h"
 #include "core/tax/qpos_models.h"
 #include "core/utils/async.h"
+#include "providers/app_state_provider.h"
+#include "providers/provider.h"
 #include "ui/config/app_fonts.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_dialogs.h"
@@ -31,6 +38,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <array>
 #include <cmath>
 
 namespace {
@@ -106,6 +114,14 @@ SimpleButton* fiscalActionButton(const QString& title, const QColor& colour, con
     return button;
 }
 
+// Every screen reads the settings record again (an action's controller
+// stored a field of it).
+void reloadRecord()
+{
+    if (hasGlobalContainer())
+        globalContainer().invalidate(appStateProvider);
+}
+
 } // namespace
 
 struct OnlinePaymentTaxSection::Fields {
@@ -115,6 +131,35 @@ struct OnlinePaymentTaxSection::Fields {
     TextController* latitude;
     TextController* longitude;
     TextController* vat;
+    // What each field showed of the stored record, in the order of all().
+    std::array<QString, 6> shown;
+
+    std::array<TextController*, 6> all() const { return {inn, url, serial, latitude, longitude, vat}; }
+    // The field's text differs from what it showed of the record.
+    bool typedInto(int i) const { return all()[i]->text().trimmed() != shown[i].trimmed(); }
+
+    // The texts the fields show of `record`.
+    static std::array<QString, 6> texts(const AppModel& record)
+    {
+        const auto number = [](const std::optional<double>& v) {
+            return v ? SettingsParts::decimalText(*v) : QString();
+        };
+        return {record.shopInn.value_or(QString()), record.fiscalDriveUrl.value_or(defaultUrl(record.fiscalType)),
+                record.fiscalSerialNumber.value_or(QString()), number(record.latitude), number(record.longitude),
+                vatText(record.vatValue)};
+    }
+
+    // The record as stored now: the fields nobody typed into show it.
+    void follow(const AppModel& record)
+    {
+        const std::array<QString, 6> now = texts(record);
+        const std::array<TextController*, 6> controllers = all();
+        for (int i = 0; i < 6; ++i) {
+            if (!typedInto(i) && controllers[i]->text() != now[i])
+                controllers[i]->setText(now[i]);
+            shown[i] = now[i];
+        }
+    }
 };
 
 QString OnlinePaymentTaxSection::defaultUrl(const QString& fiscalType)
@@ -142,21 +187,18 @@ OnlinePaymentTaxSection::OnlinePaymentTaxSection(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("OnlinePaymentTaxSection"));
-    const AppModel record = SettingsParts::currentRecord();
-    const auto number = [](const std::optional<double>& v) { return v ? SettingsParts::decimalText(*v) : QString(); };
+    const std::array<QString, 6> texts = Fields::texts(SettingsParts::currentRecord());
     _fields = new Fields{
-        new TextController(record.shopInn.value_or(QString()), this),
-        new TextController(record.fiscalDriveUrl.value_or(defaultUrl(record.fiscalType)), this),
-        new TextController(record.fiscalSerialNumber.value_or(QString()), this),
-        new TextController(number(record.latitude), this),
-        new TextController(number(record.longitude), this),
-        new TextController(vatText(record.vatValue), this),
+        new TextController(texts[0], this), new TextController(texts[1], this), new TextController(texts[2], this),
+        new TextController(texts[3], this), new TextController(texts[4], this), new TextController(texts[5], this),
+        texts,
     };
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(SettingsParts::rebuilt([this](const AppColors& colors) -> QWidget* {
         const AppModel record = SettingsParts::currentRecord();
+        _fields->follow(record);
         const QColor accent(0x4C, 0xAF, 0x50);
         const auto t = [](const char* key) { return appText(QString::fromLatin1(key)); };
         QList<QWidget*> children;
@@ -253,20 +295,32 @@ void OnlinePaymentTaxSection::save()
         ShowToast::error(this, appText(QStringLiteral("vatPercentInvalid")));
         return;
     }
-    const QString inn = _fields->inn->text().trimmed();
-    const QString url = _fields->url->text().trimmed();
-    const QString serial = _fields->serial->text().trimmed();
-    const std::optional<double> latitude = SettingsParts::readNumber(_fields->latitude->text());
-    const std::optional<double> longitude = SettingsParts::readNumber(_fields->longitude->text());
+    // Only what was typed goes on top of the stored record (D56): what an
+    // action stored meanwhile stays.
+    const Fields& f = *_fields;
+    const std::optional<QString> inn = f.typedInto(0) ? std::optional(f.inn->text().trimmed()) : std::nullopt;
+    const std::optional<QString> url = f.typedInto(1) ? std::optional(f.url->text().trimmed()) : std::nullopt;
+    const std::optional<QString> serial = f.typedInto(2) ? std::optional(f.serial->text().trimmed()) : std::nullopt;
+    const bool latitudeTyped = f.typedInto(3);
+    const bool longitudeTyped = f.typedInto(4);
+    const bool vatTypedInto = f.typedInto(5);
+    const std::optional<double> latitude = SettingsParts::readNumber(f.latitude->text());
+    const std::optional<double> longitude = SettingsParts::readNumber(f.longitude->text());
     SettingsParts::storeAndConfirm(
         this,
         [=](AppModel& record) {
-            record.shopInn = inn;
-            record.fiscalDriveUrl = url;
-            record.fiscalSerialNumber = serial;
-            record.latitude = latitude;
-            record.longitude = longitude;
-            record.vatValue = vat;
+            if (inn)
+                record.shopInn = *inn;
+            if (url)
+                record.fiscalDriveUrl = *url;
+            if (serial)
+                record.fiscalSerialNumber = *serial;
+            if (latitudeTyped)
+                record.latitude = latitude;
+            if (longitudeTyped)
+                record.longitude = longitude;
+            if (vatTypedInto)
+                record.vatValue = vat;
         },
         appText(QStringLiteral("save")), QStringLiteral("payment-tax"));
 }
@@ -277,6 +331,7 @@ void OnlinePaymentTaxSection::checkStatus()
         [](QPointer<OnlinePaymentTaxSection> self) -> QCoro::Task<> {
             PaymentController controller(fiscalScreenOf(self), std::make_shared<AppModel>(SettingsParts::currentRecord()));
             const std::optional<QposFiscalInfo> info = co_await controller.checkFiscalStatus();
+            reloadRecord(); // the module's terminal id may have been stored
             if (!self)
                 co_return;
             if (!info) {
@@ -285,8 +340,8 @@ void OnlinePaymentTaxSection::checkStatus()
             }
             if (!info->serialNumber.isEmpty()) {
                 const QString serial = info->serialNumber;
-                AppStateDatabase::Change change = [serial](AppModel& r) { r.fiscalSerialNumber = serial; };
-                co_await AppStateDatabase().changeApp(std::move(change));
+                SettingsParts::Change change = [serial](AppModel& r) { r.fiscalSerialNumber = serial; };
+                co_await SettingsParts::storeRecord(std::move(change));
             }
             if (self)
                 ShowToast::success(self, statusText(*info));
@@ -300,6 +355,7 @@ void OnlinePaymentTaxSection::sync()
         [](QPointer<OnlinePaymentTaxSection> self) -> QCoro::Task<> {
             PaymentController controller(fiscalScreenOf(self), std::make_shared<AppModel>(SettingsParts::currentRecord()));
             co_await controller.syncFiscalReceipts();
+            reloadRecord();
         }(QPointer<OnlinePaymentTaxSection>(this)),
         QStringLiteral("fiscal-sync"));
 }
@@ -317,6 +373,7 @@ void OnlinePaymentTaxSection::closeDay()
                                      PaymentController controller(
                                          fiscalScreenOf(self), std::make_shared<AppModel>(SettingsParts::currentRecord()));
                                      co_await controller.closeFiscalDay();
+                                     reloadRecord();
                                  }(self),
                                  QStringLiteral("fiscal-z-report"));
                          },

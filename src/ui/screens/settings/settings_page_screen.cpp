@@ -21,6 +21,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 struct SettingsTileSpec {
@@ -64,6 +66,21 @@ QList<SettingsTileSpec> settingsTileSpecs(bool withNetwork)
     return tiles;
 }
 
+// A tile's parts: the icon's square and the room of its texts.
+constexpr int kTileMinHeight = 76;
+constexpr int kTileTextTop = 12;
+constexpr int kTileTextGap = 2;
+
+int tileTextWidth(int tileWidth)
+{
+    return std::max(40, tileWidth - 16 - 44 - 16 - 48);
+}
+
+QRect wrappedTextRect(const QFont& font, int width, const QString& text)
+{
+    return QFontMetrics(font).boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap | Qt::AlignLeft, text);
+}
+
 void setSettingsTextColour(QWidget* w, const QColor& colour)
 {
     QPalette p = w->palette();
@@ -81,9 +98,27 @@ SettingsTile::SettingsTile(AppIcon icon, const QColor& color, const QString& tit
     , _title(title)
     , _subtitle(subtitle)
 {
-    setFixedHeight(76);
+    setFixedHeight(kTileMinHeight);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(title);
+    setAccessibleDescription(subtitle);
+}
+
+int SettingsTile::heightFor(int width) const
+{
+    const int text = tileTextWidth(width);
+    const int title = wrappedTextRect(AppFonts::extraBold(17), text, _title).height();
+    const int subtitle = wrappedTextRect(AppFonts::regular(14), text, _subtitle).height();
+    return std::max(kTileMinHeight, kTileTextTop + title + kTileTextGap + subtitle + kTileTextTop);
+}
+
+void SettingsTile::resizeEvent(QResizeEvent* event)
+{
+    SimpleButton::resizeEvent(event);
+    // The height follows the width it is given (the texts wrap).
+    const int height = heightFor(width());
+    if (height != this->height())
+        setFixedHeight(height);
 }
 
 void SettingsTile::paintEvent(QPaintEvent*)
@@ -104,15 +139,21 @@ void SettingsTile::paintEvent(QPaintEvent*)
     p.drawRoundedRect(square, 12, 12);
     p.drawPixmap(square.adjusted(10, 10, -10, -10).toRect(), appIconPixmap(_icon, 24, _color, devicePixelRatioF()));
 
-    const QRectF text(square.right() + 16, r.top() + 12, r.width() - square.right() - 64, r.height() - 24);
+    // The texts whole, wrapped at word ends, in the middle of the tile.
+    const int textWidth = tileTextWidth(width());
+    const QFont titleFont = AppFonts::extraBold(17);
+    const QFont subtitleFont = AppFonts::regular(14);
+    const int titleHeight = wrappedTextRect(titleFont, textWidth, _title).height();
+    const int subtitleHeight = wrappedTextRect(subtitleFont, textWidth, _subtitle).height();
+    const double top = r.center().y() - (titleHeight + kTileTextGap + subtitleHeight) / 2.0;
+    const double left = square.right() + 16;
     p.setPen(colors.textColor());
-    p.setFont(AppFonts::extraBold(17));
-    p.drawText(text, Qt::AlignTop | Qt::AlignLeft,
-               QFontMetrics(p.font()).elidedText(_title, Qt::ElideRight, int(text.width())));
+    p.setFont(titleFont);
+    p.drawText(QRectF(left, top, textWidth, titleHeight), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, _title);
     p.setPen(colors.secondaryColor());
-    p.setFont(AppFonts::regular(14));
-    p.drawText(text, Qt::AlignBottom | Qt::AlignLeft,
-               QFontMetrics(p.font()).elidedText(_subtitle, Qt::ElideRight, int(text.width())));
+    p.setFont(subtitleFont);
+    p.drawText(QRectF(left, top + titleHeight + kTileTextGap, textWidth, subtitleHeight),
+               Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, _subtitle);
 
     const QRectF chevron(r.right() - 36, r.center().y() - 10, 20, 20);
     p.drawPixmap(chevron.toRect(), appIconPixmap(AppIcon::arrowForward, 20, colors.secondaryColor(), devicePixelRatioF()));

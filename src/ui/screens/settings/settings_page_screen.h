@@ -30,16 +30,21 @@ private:
 };
 
 // One tile of the settings page: the icon in its colour, the bold title over
-// a grey subtitle, and a chevron. A tap anywhere on it runs its action.
+// a grey subtitle, and a chevron. A tap anywhere on it runs its action. A
+// title or subtitle that does not fit on one line goes on to the next, and
+// the tile grows to hold them whole.
 class SettingsTile : public SimpleButton {
     Q_OBJECT
 public:
     SettingsTile(AppIcon icon, const QColor& color, const QString& title, const QString& subtitle,
                  QWidget* parent = nullptr);
     QString title() const { return _title; }
+    // The height that holds both texts whole at `width`.
+    int heightFor(int width) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     AppIcon _icon;

@@ -53,7 +53,7 @@ QFrame* divider()
 {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: #E0E0E0;"));
+    line->setStyleSheet(QStringLiteral("color: %1;").arg(AppStateSource::currentColors().dividerColor().name()));
     return line;
 }
 
@@ -123,6 +123,12 @@ OrderDetail::OrderDetail(Order order, std::optional<QList<Percent>> percents, st
     : QWidget(parent), _order(std::move(order)), _viewer(std::move(viewer))
 {
     setObjectName(QStringLiteral("orderDetail"));
+    // The theme's colours: its texts over the sheet's own colour.
+    const AppColors colors = AppStateSource::currentColors();
+    setPalette(colors.palette());
+    // Labels and buttons with a style sheet of their own take no colour from
+    // the palette: the text colour is given to them here (theirs wins).
+    setStyleSheet(QStringLiteral("QLabel, QPushButton { color: %1; }").arg(colors.textColor().name()));
     const Order& o = _order;
     const QString accent = AppColors::primary().name();
 
@@ -149,7 +155,9 @@ OrderDetail::OrderDetail(Order order, std::optional<QList<Percent>> percents, st
     header->addWidget(avatar);
     auto* who = new QVBoxLayout;
     auto* name = label({}, QStringLiteral("orderDetailEmployee"), QStringLiteral("font-weight: 600; font-size: 16px;"));
-    name->setText(name->fontMetrics().elidedText(o.employee.fullname, Qt::ElideRight, 260));
+    // The whole name, on a second line where the sheet is narrow.
+    name->setText(o.employee.fullname);
+    name->setWordWrap(true);
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     who->addWidget(name);
     const QString number = o.isarId ? QString::number(*o.isarId) : o.orderNumber.value_or(QString());
@@ -235,7 +243,8 @@ OrderDetail::OrderDetail(Order order, std::optional<QList<Percent>> percents, st
         auto* picture = label(line.product.name.left(1).toUpper());
         picture->setFixedSize(40, 40);
         picture->setAlignment(Qt::AlignCenter);
-        picture->setStyleSheet(QStringLiteral("background: #EEEEEE; border-radius: 6px; font-weight: bold;"));
+        picture->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px; font-weight: bold;")
+                                   .arg(AppStateSource::currentColors().dividerColor().name()));
         l->addWidget(picture);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
