@@ -141,6 +141,14 @@ QVariant PrintFailuresModel::data(const QModelIndex& index, int role) const
     case AtRole: return failure.at;
     case WhatRole: return failure.what;
     case MayStillPrintRole: return failure.mayStillPrint;
+    case NoteRole:
+        if (failure.jobUnknown)
+            return appText(QStringLiteral("printJobUnknown"));
+        if (failure.jobOverdue)
+            return appText(QStringLiteral("printJobOverdue"));
+        if (failure.mayStillPrint)
+            return appText(QStringLiteral("printMayStillPrint"));
+        return QString();
     default: return {};
     }
 }
@@ -255,9 +263,9 @@ void PrintFailuresDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const int used = drawFailureLines(painter, text, index.data(Qt::DisplayRole).toString(), failureSubjectFont(), 2);
     int below = used + 4;
     const QFont note = AppFonts::weighted(600, 12);
-    if (index.data(PrintFailuresModel::MayStillPrintRole).toBool()) {
+    if (const QString said = index.data(PrintFailuresModel::NoteRole).toString(); !said.isEmpty()) {
         painter->setPen(QColor(0xB2, 0x6A, 0x00));
-        drawFailureLines(painter, text.adjusted(0, below, 0, 0), appText(QStringLiteral("printMayStillPrint")), note, 1);
+        drawFailureLines(painter, text.adjusted(0, below, 0, 0), said, note, 1);
     }
     below += QFontMetrics(note).lineSpacing() + 2;
     painter->setPen(kFailureGrey);
@@ -294,7 +302,12 @@ PrintFailuresList::PrintFailuresList(QWidget* parent)
     viewport()->setAutoFillBackground(true);
     QPalette white = viewport()->palette();
     white.setColor(QPalette::Base, Qt::white);
+    white.setColor(QPalette::Window, Qt::white);
     viewport()->setPalette(white);
+    // The whole list is opaque, its scroll bar too: a row added (the scroll
+    // bar's range changes) repaints the list alone, never the page under it.
+    setPalette(white);
+    setAutoFillBackground(true);
 
     // Rows below one that went (or came between) move under the finger; on
     // a list scrolled down every row may move. (A list that grows or shrinks
@@ -411,9 +424,19 @@ PrintFailuresPanel::PrintFailuresPanel(QWidget* window) : QFrame(window)
     bar.radius = 12;
     bar.insets = QMargins(14, 10, 14, 10);
     bar.borderColor = kFailureAmber;
-    _bar = new AppPrimaryButton(std::move(bar), this);
+    // The bar stands in a box of its own, white and opaque while the list
+    // is open: its count changing with each row added repaints the bar
+    // alone, not the page under it.
+    _barBox = new QWidget(this);
+    auto* box = new QVBoxLayout(_barBox);
+    box->setContentsMargins(0, 0, 0, 0);
+    QPalette white = _barBox->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    _barBox->setPalette(white);
+    _bar = new AppPrimaryButton(std::move(bar), _barBox);
     _bar->setObjectName(QStringLiteral("printFailuresBar"));
-    layout->addWidget(_bar);
+    box->addWidget(_bar);
+    layout->addWidget(_barBox);
 
     window->installEventFilter(this);
     // The question opens over the window: the list gives it room.
@@ -433,6 +456,19 @@ bool PrintFailuresPanel::eventFilter(QObject* watched, QEvent* event)
     return QFrame::eventFilter(watched, event);
 }
 
+void PrintFailuresPanel::paintEvent(QPaintEvent* event)
+{
+    if (!_expanded) {
+        QFrame::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(kFailureAmber, 1));
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+}
+
 bool PrintFailuresPanel::barTakesPress() const
 {
     return Timers::elapsedMs() >= _barHeldUntil;
@@ -444,17 +480,21 @@ void PrintFailuresPanel::setExpanded(bool expanded)
         return;
     _expanded = expanded;
     if (_expanded) {
-        setStyleSheet(QStringLiteral("#printFailures { background: #FFFFFF; border: 1px solid #E0A800;"
-                                     " border-radius: 12px; }"));
+        // Its frame is painted by the panel itself (paintEvent): a style
+        // sheet would restyle the list, its rows and the bar under it on
+        // every change.
         layout()->setContentsMargins(kFailurePanelInset, kFailurePanelInset, kFailurePanelInset, kFailurePanelInset);
+        _barBox->setAutoFillBackground(true);
         _list->show();
         // The list opened under the finger.
         _list->holdAll();
     } else {
-        setStyleSheet({});
         layout()->setContentsMargins(0, 0, 0, 0);
+        // Folded, the bar lies over the page by itself.
+        _barBox->setAutoFillBackground(false);
         _list->hide();
     }
+    update();
     countChanged();
 }
 

@@ -36,7 +36,10 @@ class AppPrimaryButton;
 class PrintFailuresModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { IdRole = Qt::UserRole + 1, DetailRole, AtRole, WhatRole, MayStillPrintRole };
+    // NoteRole: what the row says of its job, in the screens' language
+    // (it may still print, the print server does not know it, it still
+    // waits there for the cashier's decision); empty for none.
+    enum Role { IdRole = Qt::UserRole + 1, DetailRole, AtRole, WhatRole, MayStillPrintRole, NoteRole };
 
     explicit PrintFailuresModel(QObject* parent = nullptr);
 
@@ -136,6 +139,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void setExpanded(bool expanded);
@@ -143,6 +147,7 @@ private:
     void place();
 
     AppPrimaryButton* _bar;
+    QWidget* _barBox;
     PrintFailuresList* _list;
     bool _expanded = false;
     // The bar that just appeared takes no press until the steady clock
