@@ -302,12 +302,7 @@ PrintFailuresList::PrintFailuresList(QWidget* parent)
     viewport()->setAutoFillBackground(true);
     QPalette white = viewport()->palette();
     white.setColor(QPalette::Base, Qt::white);
-    white.setColor(QPalette::Window, Qt::white);
     viewport()->setPalette(white);
-    // The whole list is opaque, its scroll bar too: a row added (the scroll
-    // bar's range changes) repaints the list alone, never the page under it.
-    setPalette(white);
-    setAutoFillBackground(true);
 
     // Rows below one that went (or came between) move under the finger; on
     // a list scrolled down every row may move. (A list that grows or shrinks
@@ -424,19 +419,9 @@ PrintFailuresPanel::PrintFailuresPanel(QWidget* window) : QFrame(window)
     bar.radius = 12;
     bar.insets = QMargins(14, 10, 14, 10);
     bar.borderColor = kFailureAmber;
-    // The bar stands in a box of its own, white and opaque while the list
-    // is open: its count changing with each row added repaints the bar
-    // alone, not the page under it.
-    _barBox = new QWidget(this);
-    auto* box = new QVBoxLayout(_barBox);
-    box->setContentsMargins(0, 0, 0, 0);
-    QPalette white = _barBox->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    _barBox->setPalette(white);
-    _bar = new AppPrimaryButton(std::move(bar), _barBox);
+    _bar = new AppPrimaryButton(std::move(bar), this);
     _bar->setObjectName(QStringLiteral("printFailuresBar"));
-    box->addWidget(_bar);
-    layout->addWidget(_barBox);
+    layout->addWidget(_bar);
 
     window->installEventFilter(this);
     // The question opens over the window: the list gives it room.
@@ -456,19 +441,6 @@ bool PrintFailuresPanel::eventFilter(QObject* watched, QEvent* event)
     return QFrame::eventFilter(watched, event);
 }
 
-void PrintFailuresPanel::paintEvent(QPaintEvent* event)
-{
-    if (!_expanded) {
-        QFrame::paintEvent(event);
-        return;
-    }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(kFailureAmber, 1));
-    painter.setBrush(Qt::white);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-}
-
 bool PrintFailuresPanel::barTakesPress() const
 {
     return Timers::elapsedMs() >= _barHeldUntil;
@@ -480,21 +452,17 @@ void PrintFailuresPanel::setExpanded(bool expanded)
         return;
     _expanded = expanded;
     if (_expanded) {
-        // Its frame is painted by the panel itself (paintEvent): a style
-        // sheet would restyle the list, its rows and the bar under it on
-        // every change.
+        setStyleSheet(QStringLiteral("#printFailures { background: #FFFFFF; border: 1px solid #E0A800;"
+                                     " border-radius: 12px; }"));
         layout()->setContentsMargins(kFailurePanelInset, kFailurePanelInset, kFailurePanelInset, kFailurePanelInset);
-        _barBox->setAutoFillBackground(true);
         _list->show();
         // The list opened under the finger.
         _list->holdAll();
     } else {
+        setStyleSheet({});
         layout()->setContentsMargins(0, 0, 0, 0);
-        // Folded, the bar lies over the page by itself.
-        _barBox->setAutoFillBackground(false);
         _list->hide();
     }
-    update();
     countChanged();
 }
 

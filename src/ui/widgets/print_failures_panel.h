@@ -139,7 +139,6 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     void setExpanded(bool expanded);
@@ -147,7 +146,6 @@ private:
     void place();
 
     AppPrimaryButton* _bar;
-    QWidget* _barBox;
     PrintFailuresList* _list;
     bool _expanded = false;
     // The bar that just appeared takes no press until the steady clock

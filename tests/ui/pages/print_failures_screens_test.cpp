@@ -31,7 +31,6 @@
 #include "support/real_cupsd.h"
 
 #include <QLabel>
-#include <QPaintEvent>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -215,71 +214,6 @@ TEST_P(PrintFailuresScreens, TheBarAndItsListLeaveTheBillAndTheBackArrowInView)
     test::click(panel->bar());
     EXPECT_FALSE(panel->expanded());
     EXPECT_FALSE(list->isVisible());
-}
-
-namespace {
-
-// Records which widgets outside the panel paint over `watched` (window
-// coordinates) while installed.
-class PaintsUnder : public QObject {
-public:
-    PaintsUnder(QWidget* window, QWidget* panel, QRect watched) : _window(window), _panel(panel), _watched(watched)
-    {
-        qApp->installEventFilter(this);
-    }
-    ~PaintsUnder() override { qApp->removeEventFilter(this); }
-    QStringList painted;
-
-protected:
-    bool eventFilter(QObject* object, QEvent* event) override
-    {
-        if (event->type() != QEvent::Paint || !object->isWidgetType())
-            return false;
-        auto* widget = static_cast<QWidget*>(object);
-        if (widget == _panel || _panel->isAncestorOf(widget) || widget->window() != _window)
-            return false;
-        const QRect area = static_cast<QPaintEvent*>(event)->rect().translated(widget->mapTo(_window, QPoint()));
-        if (area.intersects(_watched))
-            painted << QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char(' ') + widget->objectName();
-        return false;
-    }
-
-private:
-    QWidget* _window;
-    QWidget* _panel;
-    QRect _watched;
-};
-
-} // namespace
-
-TEST_P(PrintFailuresScreens, AFailureArrivingWithTheListOpenRepaintsNothingUnderTheList)
-{
-    // The cashier has the list open over the menu; another ticket fails.
-    // Its row is added to the list, which covers the page: nothing of the
-    // page under the list is painted again (a see-through list repainted
-    // the menu's tiles under it for each failure).
-    auto* panel = new PrintFailuresPanel(navigator);
-    openMenu();
-    listFailures(GetParam().failures);
-    ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->barTakesPress(); }));
-    QWidget* window = navigator->window();
-    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
-                      panel->bar()->mapTo(window, panel->bar()->rect().center()));
-    ASSERT_TRUE(panel->expanded());
-    PrintFailuresList* list = panel->list();
-    waitUntil([] { return false; }, 100);
-    if (GetParam().failures * PrintFailuresDelegate::kRowHeight <= list->height())
-        GTEST_SKIP() << "a list with room left grows with the row, and the page under its new part is painted";
-    const QRect under(list->mapTo(window, QPoint()), list->size());
-    const QRect was = panel->geometry();
-    {
-        PaintsUnder paints(window, panel, under);
-        listFailures(1);
-        ASSERT_TRUE(waitUntil([&] { return list->failures()->rowCount() == GetParam().failures + 1; }));
-        waitUntil([] { return false; }, 100);
-        EXPECT_EQ(panel->geometry(), was);
-        EXPECT_TRUE(paints.painted.isEmpty()) << paints.painted.join(QStringLiteral(", ")).toStdString();
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Panel, PrintFailuresScreens,
