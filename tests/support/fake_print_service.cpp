@@ -99,7 +99,8 @@ PrintingContext FakePrinting::contextOverCups(const QString& server, std::chrono
     PrintingContext over = context(limit);
     over.withdrawLimit = std::chrono::milliseconds(3000);
     over.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
-        .server = server, .timeout = std::chrono::milliseconds(20000), .poll = std::chrono::milliseconds(50),
+        .server = server, .timeout = std::max(limit, std::chrono::milliseconds(20000)),
+        .poll = std::chrono::milliseconds(50),
         .withdrawTimeout = withdrawTimeout});
     return over;
 }

@@ -32,6 +32,24 @@ void LoopbackProxy::dropAtRandom(const QByteArray& prefix, double chance, quint3
     _random.seed(seed);
 }
 
+void LoopbackProxy::holdRequests(const QByteArray& line, int skip)
+{
+    _holdLine = line;
+    _holdSkip = skip;
+    _holding = true;
+}
+
+void LoopbackProxy::releaseRequests()
+{
+    _holding = false;
+    const QList<std::shared_ptr<Pair>> held = std::exchange(_held, {});
+    for (const std::shared_ptr<Pair>& pair : held) {
+        pair->holding = false;
+        if (pair->upstream)
+            pair->upstream->write(std::exchange(pair->heldBytes, {}));
+    }
+}
+
 void LoopbackProxy::setRefusing(bool refusing)
 {
     _refusing = refusing;
@@ -151,6 +169,18 @@ void LoopbackProxy::onConnection()
                 // Its answer begins with a header.
                 pair->head.clear();
                 pair->inBody = false;
+                if (_holding && pair->line == _holdLine) {
+                    if (_holdSkip > 0) {
+                        --_holdSkip;
+                    } else {
+                        pair->holding = true;
+                        _held.append(pair);
+                    }
+                }
+            }
+            if (pair->holding) {
+                pair->heldBytes.append(data);
+                return;
             }
             pair->upstream->write(data);
         });

@@ -48,6 +48,15 @@ public:
     // parts, as when a network holds back the packet after the header.
     void setBodyDelay(int ms) { _bodyDelayMs = ms; }
 
+    // Holds back the requests whose request line is exactly `line` ("POST
+    // /"), after letting the first `skip` of them through: their bytes reach
+    // the peer only at releaseRequests(). A request kept waiting until the
+    // test has seen what it needs (a printer that took its job).
+    void holdRequests(const QByteArray& line, int skip = 0);
+    void releaseRequests();
+    // Requests held back now.
+    int heldRequests() const { return int(_held.size()); }
+
     // Request lines seen, in order, and those whose answer was dropped.
     QList<QByteArray> seen;
     QList<QByteArray> dropped;
@@ -66,6 +75,9 @@ private:
         // clock): parts never overtake one another.
         qint64 lastDueMs = 0;
         int pending = 0;
+        // Bytes of a request held back, not yet sent to the peer.
+        bool holding = false;
+        QByteArray heldBytes;
     };
     // Hands an answer's bytes on to the client, its body later than its
     // header when asked to.
@@ -87,6 +99,10 @@ private:
     QByteArray _randomPrefix;
     double _chance = 0;
     QRandomGenerator _random;
+    QByteArray _holdLine;
+    int _holdSkip = 0;
+    bool _holding = false;
+    QList<std::shared_ptr<Pair>> _held;
 };
 
 } // namespace test

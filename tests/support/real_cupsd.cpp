@@ -12,6 +12,9 @@
 
 #include <cups/cups.h>
 
+#include <signal.h>
+#include <sys/types.h>
+
 namespace test {
 
 // ---- the fake network printer ----------------------------------------------
@@ -203,6 +206,61 @@ void RealCupsd::stop()
         _process.kill();
         _process.waitForFinished(5000);
     }
+}
+
+namespace {
+
+// The processes whose parent is `pid`, from /proc.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> out;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 child = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks.
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == pid)
+            out.append(child);
+    }
+    return out;
+}
+
+} // namespace
+
+void RealCupsd::kill()
+{
+    if (_process.state() == QProcess::NotRunning)
+        return;
+    const qint64 pid = _process.processId();
+    // Its children and theirs (a backend under a filter), gathered first:
+    // once it is gone they belong to another parent.
+    QList<qint64> family = childrenOf(pid);
+    for (qsizetype i = 0; i < family.size(); ++i)
+        family.append(childrenOf(family[i]));
+    ::kill(pid_t(pid), SIGKILL);
+    for (const qint64 child : family)
+        ::kill(pid_t(child), SIGKILL);
+    _process.waitForFinished(5000);
+}
+
+bool RealCupsd::startAgainWithoutJobs(int startMs)
+{
+    stop();
+    const QDir root(_dir.path());
+    QDir spool(root.filePath(QStringLiteral("spool")));
+    for (const QString& file : spool.entryList(QDir::Files))
+        spool.remove(file);
+    QFile::remove(root.filePath(QStringLiteral("cache/job.cache")));
+    _started = launch(startMs);
+    return _started;
 }
 
 bool RealCupsd::startAgain(int startMs)

@@ -86,6 +86,13 @@ public:
     // folders; it goes on with those jobs.
     void stop();
     bool startAgain(int startMs = 20000);
+    // The server dies at once (SIGKILL), as in a crash, and the processes
+    // it ran for its jobs (backends, filters) with it: it writes nothing
+    // down on its way out.
+    void kill();
+    // Starts it again having lost its jobs and its job counter (a spool
+    // and cache left empty by the crash): it numbers jobs from 1 again.
+    bool startAgainWithoutJobs(int startMs = 20000);
 
     // The jobs the server knows (all, ended ones too): id and IPP state.
     QList<QPair<int, int>> jobs() const;

@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 
 #include <memory>
+#include <vector>
 
 using namespace pdf;
 
@@ -352,12 +353,23 @@ QCoro::Task<> PrinterMultipleServices::printForBack(Order order, QList<OrderItem
     if (printHasText(settings.generalPrintUrl) && printHasText(settings.generalPrintName))
         plan(lines, *settings.generalPrintUrl, *settings.generalPrintName, true);
 
-    // One after another; a failed ticket is listed for the cashier and the
-    // next one printed.
-    for (auto& [job, pending] : tickets) {
-        co_await printTicketJob(job, pending);
-        pending.reset();
+    // Each printer's tickets go one after another, and each printer on its
+    // own: a printer that is off never holds back another's ticket. A failed
+    // ticket is listed for the cashier and the next one printed.
+    QList<QString> printers;
+    QHash<QString, QList<std::pair<TicketJob, Printing::PendingDocument>>> byPrinter;
+    for (auto& planned : tickets) {
+        if (!byPrinter.contains(planned.first.url))
+            printers.append(planned.first.url);
+        byPrinter[planned.first.url].append(std::move(planned));
     }
+    tickets.clear();
+    std::vector<QCoro::Task<>> lanes;
+    lanes.reserve(size_t(printers.size()));
+    for (const QString& url : printers)
+        lanes.push_back(printLane<TicketJob>(std::move(byPrinter[url]), &PrinterMultipleServices::printTicketJob));
+    for (QCoro::Task<>& lane : lanes)
+        co_await lane;
 }
 
 QCoro::Task<> PrinterMultipleServices::printTicketJob(TicketJob job, Printing::PendingDocument pending)
@@ -514,10 +526,21 @@ QCoro::Task<> PrinterMultipleServices::printBadges(Order order, QList<OrderItem>
         badges.append({std::move(job), Printing::underWay(QStringLiteral("badge"), badgeSubject(order, *name),
                                                           printer)});
     }
-    for (auto& [job, pending] : badges) {
-        co_await printBadgeJob(job, pending);
-        pending.reset();
+    // Each printer's badges in turn, each printer on its own, as tickets.
+    QList<QString> printers;
+    QHash<QString, QList<std::pair<BadgeJob, Printing::PendingDocument>>> byPrinter;
+    for (auto& planned : badges) {
+        if (!byPrinter.contains(planned.first.url))
+            printers.append(planned.first.url);
+        byPrinter[planned.first.url].append(std::move(planned));
     }
+    badges.clear();
+    std::vector<QCoro::Task<>> lanes;
+    lanes.reserve(size_t(printers.size()));
+    for (const QString& url : printers)
+        lanes.push_back(printLane<BadgeJob>(std::move(byPrinter[url]), &PrinterMultipleServices::printBadgeJob));
+    for (QCoro::Task<>& lane : lanes)
+        co_await lane;
 }
 
 QCoro::Task<> PrinterMultipleServices::printBadgeJob(BadgeJob job, Printing::PendingDocument pending)

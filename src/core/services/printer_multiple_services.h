@@ -3,10 +3,13 @@
 // one ticket per category printer (or one merged ticket per printer address
 // when noCutCategoryPrint is on) plus a copy of all lines on the general
 // printer; in badge mode as one small label per line instead. Each ticket or
-// badge that reached its printer is written to the audit log. A failed print
-// is logged and listed for the cashier (PrintFailures: which order, place
-// and printer, to be seen or sent again); the next ticket is still printed,
-// no dialog opens, and nothing reaches the caller.
+// badge that reached its printer is written to the audit log. Each printer
+// gets its tickets one after another, and the printers of one call each go
+// on their own: a printer that is off (held for its whole limit) never holds
+// back another printer's ticket. A failed print is logged and listed for the
+// cashier (PrintFailures: which order, place and printer, to be seen or sent
+// again); the next ticket is still printed, no dialog opens, and nothing
+// reaches the caller.
 //
 // Tickets keep their designed page in the document; the printer gets the
 // page cut below the content. A badge's page is its label: what does not
@@ -104,6 +107,17 @@ private:
     // is listed for the cashier (PrintFailures), to be seen or sent again.
     static QCoro::Task<> printTicketJob(TicketJob job, Printing::PendingDocument pending);
     static QCoro::Task<> printBadgeJob(BadgeJob job, Printing::PendingDocument pending);
+    // The documents of one printer, one after another; it starts at once
+    // (beside the other printers' lanes) and completes when the last ended.
+    template <typename Job>
+    static QCoro::Task<> printLane(QList<std::pair<Job, Printing::PendingDocument>> jobs,
+                                   QCoro::Task<> (*print)(Job, Printing::PendingDocument))
+    {
+        for (auto& [job, pending] : jobs) {
+            co_await print(job, pending);
+            pending.reset();
+        }
+    }
 
     QCoro::Task<std::optional<Json>> getPrinter(QString categoryId);
     QCoro::Task<> printCheck(QList<OrderItem> lines, Order order, QString url, QString name,

@@ -143,6 +143,14 @@ QVariant PrintFailuresModel::data(const QModelIndex& index, int role) const
     case AtRole: return failure.at;
     case WhatRole: return failure.what;
     case MayStillPrintRole: return failure.mayStillPrint;
+    case NoteRole:
+        if (failure.jobUnknown)
+            return appText(QStringLiteral("printJobUnknown"));
+        if (failure.jobOverdue)
+            return appText(QStringLiteral("printJobOverdue"));
+        if (failure.mayStillPrint)
+            return appText(QStringLiteral("printMayStillPrint"));
+        return QString();
     default: return {};
     }
 }
@@ -273,9 +281,9 @@ void PrintFailuresDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const int used = drawFailureLines(painter, text, index.data(Qt::DisplayRole).toString(), failureSubjectFont(), 2);
     int below = used + 4;
     const QFont note = AppFonts::weighted(600, 12);
-    if (index.data(PrintFailuresModel::MayStillPrintRole).toBool()) {
+    if (const QString said = index.data(PrintFailuresModel::NoteRole).toString(); !said.isEmpty()) {
         painter->setPen(QColor(0xB2, 0x6A, 0x00));
-        drawFailureLines(painter, text.adjusted(0, below, 0, 0), appText(QStringLiteral("printMayStillPrint")), note, 1);
+        drawFailureLines(painter, text.adjusted(0, below, 0, 0), said, note, 1);
     }
     below += QFontMetrics(note).lineSpacing() + 2;
     painter->setPen(kFailureGrey);

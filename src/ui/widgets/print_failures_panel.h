@@ -39,7 +39,10 @@ class AppPrimaryButton;
 class PrintFailuresModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { IdRole = Qt::UserRole + 1, DetailRole, AtRole, WhatRole, MayStillPrintRole };
+    // NoteRole: what the row says of its job, in the screens' language
+    // (it may still print, the print server does not know it, it still
+    // waits there for the cashier's decision); empty for none.
+    enum Role { IdRole = Qt::UserRole + 1, DetailRole, AtRole, WhatRole, MayStillPrintRole, NoteRole };
 
     explicit PrintFailuresModel(QObject* parent = nullptr);
 

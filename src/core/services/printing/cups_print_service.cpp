@@ -3,6 +3,8 @@
 #include "core/services/printing/pdf_layout.h"
 
 #include <QThreadPool>
+#include <QUrl>
+#include <QUuid>
 #include <QtConcurrent>
 
 #include <cups/cups.h>
@@ -345,6 +347,17 @@ struct JobState {
     int state = 0;
     QStringList reasons;
     QString message;
+    // The queue the spooler says the job is on, and the till's mark on it.
+    QString printerUri;
+    QString uuid;
+
+    // The job is the one sent to `queue` with `mark`.
+    bool is(const QByteArray& queue, const QString& mark) const
+    {
+        const QString path = QUrl(printerUri).path();
+        return !mark.isEmpty() && uuid == mark
+               && path == QStringLiteral("/printers/") + QString::fromUtf8(queue);
+    }
 };
 
 std::optional<JobState> jobState(SpoolerConnection& connection, const QByteArray& queue, int jobId)
@@ -354,8 +367,8 @@ std::optional<JobState> jobState(SpoolerConnection& connection, const QByteArray
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
     static const char* const wanted[] = {"job-state", "job-state-reasons", "job-state-message",
-                                         "job-printer-state-message"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
+                                         "job-printer-state-message", "job-printer-uri", "job-uuid"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 6, nullptr, wanted);
     ipp_t* response = connection.call(request, "/");
     if (!response)
         return std::nullopt;
@@ -366,6 +379,8 @@ std::optional<JobState> jobState(SpoolerConnection& connection, const QByteArray
     out.message = ippText(response, "job-printer-state-message");
     if (out.message.isEmpty())
         out.message = ippText(response, "job-state-message");
+    out.printerUri = ippText(response, "job-printer-uri");
+    out.uuid = ippText(response, "job-uuid");
     ippDelete(response);
     return out;
 }
@@ -589,6 +604,10 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
     ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
     ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
     ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "Document");
+    // The till's own mark on the job: its number alone may be given again
+    // to another job by a print server that lost its jobs.
+    const QString mark = QStringLiteral("urn:uuid:") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uuid", nullptr, mark.toUtf8().constData());
     if (!options.usePrinterSettings && options.pageSizePt.isValid()) {
         // The document's own page governs the job, whatever paper the queue
         // is set to.
@@ -639,7 +658,7 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
             // when the paper is back). The job is left to end, and looked
             // at again later.
             outcome.mayStillPrint = true;
-            outcome.job = QStringLiteral("%1/%2").arg(queueName).arg(jobId);
+            outcome.job = QStringLiteral("%1/%2 %3").arg(queueName).arg(jobId).arg(mark);
             return fail(why + QStringLiteral("; job %1 went to the printer and may still print").arg(jobId));
         }
         bool printed = false;
@@ -652,7 +671,7 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
             return outcome;
         }
         outcome.mayStillPrint = true;
-        outcome.job = QStringLiteral("%1/%2").arg(queueName).arg(jobId);
+        outcome.job = QStringLiteral("%1/%2 %3").arg(queueName).arg(jobId).arg(mark);
         return fail(why + QStringLiteral("; job %1 could not be withdrawn and may still print: ").arg(jobId)
                     + withdrawal);
     };
@@ -805,26 +824,76 @@ SpoolerOutcome listQueues(const QString& server, std::chrono::milliseconds timeo
 
 namespace {
 
+// A job reference "<queue>/<id> <mark>" taken apart; an id of 0 when it
+// is not one.
+struct JobReference {
+    QByteArray queue;
+    int id = 0;
+    QString mark;
+
+    explicit JobReference(const QString& job)
+    {
+        const qsizetype space = job.indexOf(QLatin1Char(' '));
+        const QString where = space > 0 ? job.left(space) : job;
+        mark = space > 0 ? job.mid(space + 1) : QString();
+        const qsizetype slash = where.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return;
+        queue = where.left(slash).toUtf8();
+        id = where.mid(slash + 1).toInt();
+    }
+};
+
+// What the spooler says of the job referred to, on `connection`.
+JobFate fateOf(SpoolerConnection& connection, const JobReference& job)
+{
+    if (job.id <= 0)
+        return JobFate::Unknown;
+    const std::optional<JobState> state = jobState(connection, job.queue, job.id);
+    if (!state)
+        // A spooler that no longer knows the job cannot tell what became of it.
+        return connection.lastStatus() == IPP_STATUS_ERROR_NOT_FOUND ? JobFate::Unknown : JobFate::Pending;
+    // The number given again to another job (of another queue, or made by
+    // someone else): ours is not known any more.
+    if (!state->is(job.queue, job.mark))
+        return JobFate::Unknown;
+    if (state->state == IPP_JSTATE_COMPLETED)
+        return JobFate::Printed;
+    if (state->state >= IPP_JSTATE_CANCELED)
+        return JobFate::WillNotPrint;
+    return JobFate::Pending;
+}
+
 // What became of a job given up as one that may still print; runs on a
 // printing thread.
-std::optional<bool> lookAtJob(const QString& server, std::chrono::milliseconds timeout, const QString& job)
+JobFate lookAtJob(const QString& server, std::chrono::milliseconds timeout, const QString& reference)
 {
-    const qsizetype slash = job.lastIndexOf(QLatin1Char('/'));
-    const int id = slash > 0 ? job.mid(slash + 1).toInt() : 0;
-    if (id <= 0)
-        return false;
+    const JobReference job(reference);
+    if (job.id <= 0)
+        return JobFate::Unknown;
     SpoolerConnection connection(server, timeout);
     if (!connection.http())
-        return std::nullopt;
-    const std::optional<JobState> state = jobState(connection, job.left(slash).toUtf8(), id);
-    if (!state)
-        // A spooler that no longer knows the job has ended it without us.
-        return connection.lastStatus() == IPP_STATUS_ERROR_NOT_FOUND ? std::optional<bool>(false) : std::nullopt;
-    if (state->state == IPP_JSTATE_COMPLETED)
-        return true;
-    if (state->state >= IPP_JSTATE_CANCELED)
-        return false;
-    return std::nullopt;
+        return JobFate::Pending;
+    return fateOf(connection, job);
+}
+
+// Withdraws a job given up as one that may still print, once the spooler
+// shows it is still ours and not ended; runs on a printing thread.
+JobFate withdrawLeftJob(const QString& server, std::chrono::milliseconds timeout, const QString& reference)
+{
+    const JobReference job(reference);
+    if (job.id <= 0)
+        return JobFate::Unknown;
+    const JobFate before = lookAtJob(server, timeout, reference);
+    if (before != JobFate::Pending)
+        return before;
+    bool printed = false;
+    QString why;
+    if (withdrawJob(server, timeout, job.queue, job.id, printed, why))
+        return JobFate::WillNotPrint;
+    if (printed)
+        return JobFate::Printed;
+    return lookAtJob(server, timeout, reference);
 }
 
 } // namespace
@@ -861,13 +930,22 @@ QCoro::Task<QList<PrinterInfo>> CupsPrintService::listPrinters()
     co_return outcome.printers;
 }
 
-QCoro::Task<std::optional<bool>> CupsPrintService::jobPrinted(QString job)
+QCoro::Task<JobFate> CupsPrintService::jobFate(QString job)
 {
-    QFuture<std::optional<bool>> look = QtConcurrent::run(
+    QFuture<JobFate> look = QtConcurrent::run(
         _listPool.get(), [server = _config.server, timeout = _config.withdrawTimeout, job] {
             return lookAtJob(server, timeout, job);
         });
     co_return co_await look;
+}
+
+QCoro::Task<JobFate> CupsPrintService::withdrawJob(QString job)
+{
+    QFuture<JobFate> withdrawal = QtConcurrent::run(
+        _listPool.get(), [server = _config.server, timeout = _config.withdrawTimeout, job] {
+            return withdrawLeftJob(server, timeout, job);
+        });
+    co_return co_await withdrawal;
 }
 
 QCoro::Task<bool> CupsPrintService::directPrint(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options)

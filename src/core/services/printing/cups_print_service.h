@@ -19,7 +19,10 @@
 // whose data had gone to the printer when it was given up (a printer out of
 // paper takes the bytes and stops) is not withdrawn, as that would not call
 // them back: it fails as one that may still print, and can be looked at
-// again (jobPrinted).
+// again (jobFate) or withdrawn later (withdrawJob). Every job carries a
+// mark of the till's own (its job-uuid), and a job is looked at again only
+// as the one the spooler names by its queue and that mark: a print server
+// that lost its jobs gives their numbers again to other jobs.
 
 #include "core/services/printing/print_service.h"
 
@@ -69,10 +72,13 @@ public:
     // is said to be so in the error.
     QCoro::Task<bool> directPrint(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options) override;
 
-    // A job given up as one that may still print ("<queue>/<id>"): true
-    // once it completed, false once it was cancelled, aborted or is gone,
-    // none while it may still print or the spooler does not answer.
-    QCoro::Task<std::optional<bool>> jobPrinted(QString job) override;
+    // A job given up as one that may still print ("<queue>/<id> <mark>"):
+    // Printed once it completed, WillNotPrint once it was cancelled or
+    // aborted, Unknown when the spooler does not know it (no job of that
+    // number, or one of another queue or without the mark), Pending while
+    // it may still print or the spooler does not answer.
+    QCoro::Task<JobFate> jobFate(QString job) override;
+    QCoro::Task<JobFate> withdrawJob(QString job) override;
 
     // The CUPS "media" value of a page: "Custom.<w>x<h>mm", rounded up to
     // the tenth of a millimetre so that nothing is cut.

@@ -1,6 +1,7 @@
 #include "core/services/printing/print_failures.h"
 
 #include "core/utils/async.h"
+#include "core/utils/timers.h"
 
 #include <QDebug>
 
@@ -26,6 +27,11 @@ void PrintFailures::setFollowUpEvery(std::chrono::milliseconds every)
     _followUp->setInterval(every);
 }
 
+void PrintFailures::setFollowUpLimit(std::chrono::milliseconds limit)
+{
+    _limit = limit;
+}
+
 quint64 PrintFailures::add(PrintFailure failure, std::function<QCoro::Task<>()> again,
                            std::function<QCoro::Task<>()> printedLater)
 {
@@ -33,7 +39,7 @@ quint64 PrintFailures::add(PrintFailure failure, std::function<QCoro::Task<>()> 
     if (!failure.at.isValid())
         failure.at = QDateTime::currentDateTime();
     const quint64 id = failure.id;
-    _entries.append({std::move(failure), std::move(again), std::move(printedLater)});
+    _entries.append({std::move(failure), std::move(again), std::move(printedLater), Timers::elapsedMs()});
     Q_EMIT added(_entries.constLast().failure);
     Q_EMIT changed();
     followUpLater();
@@ -63,45 +69,79 @@ QCoro::Task<> PrintFailures::followUp()
         const std::shared_ptr<PrintService> service = PrintingContext::current().service;
         if (!service)
             break;
-        std::optional<bool> printed;
+        JobFate fate = JobFate::Pending;
         try {
-            printed = co_await service->jobPrinted(job);
+            fate = co_await service->jobFate(job);
         } catch (...) {
-            printed.reset();
+            fate = JobFate::Pending;
         }
-        if (!printed)
+        // The row may have gone (seen, sent again) while the spooler was asked.
+        Entry* found = entry(id);
+        if (!found || found->failure.job != job)
             continue;
-        const qsizetype row = std::find_if(_entries.cbegin(), _entries.cend(),
-                                           [id = id](const Entry& e) { return e.failure.id == id; })
-                              - _entries.cbegin();
-        if (row >= _entries.size())
-            continue;
-        if (*printed) {
+        PrintFailure& failure = found->failure;
+        switch (fate) {
+        case JobFate::Pending:
+            if (!failure.jobOverdue && Timers::elapsedMs() - found->listedAt >= _limit.count()) {
+                // Still waiting at the spooler: the cashier decides.
+                qInfo().noquote() << "printer[" + failure.what + "]: still waiting at the print server, the cashier decides:"
+                                  << failure.subject << "job" << job;
+                failure.jobOverdue = true;
+                Q_EMIT updated(id);
+                Q_EMIT changed();
+            }
+            break;
+        case JobFate::Printed: {
             // It came out after all: audited as printed, and no longer a
             // failure.
-            Entry entry = _entries.takeAt(row);
-            qInfo().noquote() << "printer[" + entry.failure.what + "]: printed after all:" << entry.failure.subject
+            const qsizetype row = found - _entries.data();
+            Entry taken = _entries.takeAt(row);
+            qInfo().noquote() << "printer[" + taken.failure.what + "]: printed after all:" << taken.failure.subject
                               << "job" << job;
             Q_EMIT removed(id);
             Q_EMIT changed();
-            if (entry.printedLater) {
+            if (taken.printedLater) {
                 try {
-                    co_await entry.printedLater();
+                    co_await taken.printedLater();
                 } catch (...) {
                     qWarning().noquote() << "printer: audit of a late print failed:" << Async::describeCurrentException();
                 }
             }
-        } else {
-            PrintFailure& failure = _entries[row].failure;
+            break;
+        }
+        case JobFate::WillNotPrint:
             qInfo().noquote() << "printer[" + failure.what + "]: will not print:" << failure.subject << "job" << job;
             failure.mayStillPrint = false;
+            failure.jobOverdue = false;
             failure.job.clear();
             Q_EMIT updated(id);
             Q_EMIT changed();
+            break;
+        case JobFate::Unknown:
+            // The print server does not know the job (it lost its jobs, or
+            // gave its number to another): whether it printed is unknown,
+            // and it may still have come out.
+            qInfo().noquote() << "printer[" + failure.what + "]: the print server does not know the job; whether it"
+                                 " printed is unknown:"
+                              << failure.subject << "job" << job;
+            failure.jobUnknown = true;
+            failure.jobOverdue = false;
+            failure.job.clear();
+            Q_EMIT updated(id);
+            Q_EMIT changed();
+            break;
         }
     }
     _following = false;
     followUpLater();
+}
+
+PrintFailures::Entry* PrintFailures::entry(quint64 id)
+{
+    for (Entry& e : _entries)
+        if (e.failure.id == id)
+            return &e;
+    return nullptr;
 }
 
 QList<PrintFailure> PrintFailures::list() const
@@ -138,10 +178,18 @@ void PrintFailures::dismiss(quint64 id)
 QCoro::Task<> PrintFailures::sendAgain(quint64 id)
 {
     std::function<QCoro::Task<>()> again;
+    std::function<QCoro::Task<>()> printedLater;
+    QString job;
+    QString what;
+    QString subject;
     for (qsizetype i = 0; i < _entries.size(); ++i) {
         if (_entries[i].failure.id == id) {
-            qInfo().noquote() << "printer[" + _entries[i].failure.what + "]: sent again:" << _entries[i].failure.subject;
+            what = _entries[i].failure.what;
+            subject = _entries[i].failure.subject;
+            qInfo().noquote() << "printer[" + what + "]: sent again:" << subject;
             again = std::move(_entries[i].again);
+            printedLater = std::move(_entries[i].printedLater);
+            job = _entries[i].failure.job;
             _entries.removeAt(i);
             break;
         }
@@ -151,6 +199,32 @@ QCoro::Task<> PrintFailures::sendAgain(quint64 id)
     Q_EMIT removed(id);
     Q_EMIT changed();
     followUpLater();
+    if (!job.isEmpty()) {
+        // The job left waiting is withdrawn first, so that it does not come
+        // out besides the new one.
+        JobFate fate = JobFate::Pending;
+        if (const std::shared_ptr<PrintService> service = PrintingContext::current().service) {
+            try {
+                fate = co_await service->withdrawJob(job);
+            } catch (...) {
+                fate = JobFate::Pending;
+            }
+        }
+        if (fate == JobFate::Printed) {
+            qInfo().noquote() << "printer[" + what + "]: printed after all, not sent again:" << subject << "job" << job;
+            if (printedLater) {
+                try {
+                    co_await printedLater();
+                } catch (...) {
+                    qWarning().noquote() << "printer: audit of a late print failed:" << Async::describeCurrentException();
+                }
+            }
+            co_return;
+        }
+        if (fate == JobFate::Pending)
+            qWarning().noquote() << "printer[" + what + "]: the job left waiting could not be withdrawn:" << subject
+                                 << "job" << job;
+    }
     co_await again();
 }
 

@@ -4,10 +4,16 @@
 // beside, and stays listed until the cashier has seen it (dismissed it) or
 // sent it again. A ticket sent again is printed anew and, when it prints,
 // audited as any ticket; when it fails again it is listed again. One that
-// may still print is looked at again every little while (through the
-// printing service of the context) until the spooler says what became of
-// it: printed, it is audited as printed and leaves the list; not printed,
-// its row says it will not print.
+// may still print (a ticket, a badge or a receipt) is looked at again every
+// little while (through the printing service of the context) until the
+// spooler says what became of it: printed, it is audited as printed and
+// leaves the list; not printed, its row says it will not print. A job the
+// spooler does not know (a print server that lost its jobs) is told as
+// unknown, never as "will not print", and is not looked at again. A job
+// still waiting at the spooler past the follow-up's limit is told for the
+// cashier to decide; sent again, the waiting job is withdrawn first, so it
+// does not come out besides the new one (one that turns out to have
+// printed meanwhile is audited and not printed again).
 
 #include "core/services/printing/print_service.h"
 
@@ -39,10 +45,15 @@ struct PrintFailure {
     // could not be withdrawn: it may still come out, and sending it again
     // may give two copies.
     bool mayStillPrint = false;
-    // Then the job left with the spooler ("<queue>/<id>"), looked at again
-    // until it has printed (then it is audited and leaves the list) or
-    // will not print; may be empty.
+    // Then the job left with the spooler (the printing service's reference),
+    // looked at again until it has printed (then it is audited and leaves
+    // the list), will not print, or is not known; may be empty.
     QString job;
+    // The spooler no longer knows the job: whether it printed is unknown.
+    bool jobUnknown = false;
+    // The job still waits at the spooler past the follow-up's limit: the
+    // cashier decides (send again withdraws it first, or seen).
+    bool jobOverdue = false;
 };
 
 class PrintFailures : public QObject {
@@ -72,6 +83,10 @@ public:
     QCoro::Task<> followUp();
     // How often jobs that may still print are looked at (5 s; tests).
     void setFollowUpEvery(std::chrono::milliseconds every);
+    // How long a job may wait at the spooler, from when it was listed,
+    // before its row is told for the cashier to decide (2 min; counted on
+    // the steady clock of Timers, which tests drive).
+    void setFollowUpLimit(std::chrono::milliseconds limit);
 
 Q_SIGNALS:
     // Each change is told by what changed, so that a list of many rows
@@ -91,9 +106,13 @@ private:
         PrintFailure failure;
         std::function<QCoro::Task<>()> again;
         std::function<QCoro::Task<>()> printedLater;
+        // When it was listed (Timers::elapsedMs).
+        qint64 listedAt = 0;
     };
+    Entry* entry(quint64 id);
     QList<Entry> _entries;
     quint64 _next = 1;
     QTimer* _followUp = nullptr;
     bool _following = false;
+    std::chrono::milliseconds _limit{120000};
 };

@@ -327,7 +327,7 @@ QCoro::Task<QList<PrinterInfo>> listPrintersWithLimit()
 
 QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString failure,
                                   QString what, QString subject, PendingDocument document, bool mayStillPrint,
-                                  std::optional<QString> said)
+                                  std::optional<QString> said, QString job)
 {
     if (!document)
         document = underWay(what, subject, printer);
@@ -338,7 +338,7 @@ QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPri
     // The dialog says it in the screens' language and gives the spooler's
     // own words beneath.
     co_await printThroughDialog(printer, std::move(pdf), options, notPrintedOn(printer), what, subject,
-                                said.value_or(failure), std::move(document), mayStillPrint);
+                                said.value_or(failure), std::move(document), mayStillPrint, std::move(job));
 }
 
 namespace {
@@ -393,7 +393,7 @@ struct DialogTurnHeld {
 
 QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString title,
                                  QString what, QString subject, QString detail, PendingDocument document,
-                                 bool mayStillPrint)
+                                 bool mayStillPrint, QString job)
 {
     if (!document)
         document = underWay(what, subject, printer);
@@ -435,7 +435,7 @@ QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrin
         // answers, or seen.
         PrintFailure failure{.what = what, .subject = subject.isEmpty() ? notPrintedOn(printer) : subject,
                              .printer = printer, .detail = detail.isEmpty() ? listing : detail,
-                             .mayStillPrint = mayStillPrint};
+                             .mayStillPrint = mayStillPrint, .job = job};
         PrintFailures::instance().add(std::move(failure), [printer, pdf, options, what, subject]() {
             return printOrShowDialog(printer, pdf, options, what, subject);
         });
@@ -504,6 +504,7 @@ QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrint
         document = underWay(what, subject, printer);
     QString failure;
     QString said;
+    QString job;
     bool mayStillPrint = false;
     try {
         // The success flag is not looked at: a refusal without an error ends here.
@@ -511,12 +512,13 @@ QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrint
     } catch (...) {
         failure = Async::describeCurrentException();
         said = currentSpoolerWords();
-        mayStillPrint = currentMayStillPrint();
+        mayStillPrint = currentMayStillPrint(&job);
     }
     if (failure.isEmpty())
         co_return;
     co_await printDialogFallback(std::move(printer), std::move(pdf), options, std::move(failure), std::move(what),
-                                 std::move(subject), std::move(document), mayStillPrint, std::move(said));
+                                 std::move(subject), std::move(document), mayStillPrint, std::move(said),
+                                 std::move(job));
 }
 
 QImage rasterise(const QByteArray& pdf, double dpi)

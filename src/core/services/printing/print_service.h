@@ -59,6 +59,18 @@ struct DirectPrintOptions {
     std::chrono::milliseconds limit{0};
 };
 
+// What the spooler says of a job left that may still print.
+enum class JobFate {
+    // Not ended yet, or the spooler could not be asked.
+    Pending,
+    // The printer took it.
+    Printed,
+    // It ended without printing (cancelled, aborted).
+    WillNotPrint,
+    // The spooler does not know it: whether it printed cannot be told.
+    Unknown,
+};
+
 class PrintService {
 public:
     virtual ~PrintService() = default;
@@ -70,12 +82,23 @@ public:
     // throws with the spooler's text on an error of the printing system.
     virtual QCoro::Task<bool> directPrint(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options) = 0;
     // What became of a job a failed print left that may still print (the
-    // reference PrintMayStillPrint carries): true when it printed, false
-    // when it will not, none while that is not known yet.
-    virtual QCoro::Task<std::optional<bool>> jobPrinted(QString job)
+    // reference PrintMayStillPrint carries). The job is the one the print
+    // was sent as only when the spooler's answer names its queue and the
+    // mark the till gave it: a number the spooler gave again to another job
+    // (a print server that lost its jobs and counts anew) is not it.
+    virtual QCoro::Task<JobFate> jobFate(QString job)
     {
         (void)job;
-        co_return std::nullopt;
+        co_return JobFate::Pending;
+    }
+    // Withdraws (cancels) that job, when it is still the one sent and has
+    // not ended; answers what became of it: WillNotPrint once withdrawn,
+    // Printed when it had printed, Unknown when the spooler does not know
+    // it, Pending when the spooler could not be asked.
+    virtual QCoro::Task<JobFate> withdrawJob(QString job)
+    {
+        (void)job;
+        co_return JobFate::Pending;
     }
 };
 
@@ -286,10 +309,13 @@ QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrint
 // dialog says so before anything is sent.
 // `said`: the spooler's own words for the dialog's grey line (the whole
 // `failure` when not given).
+// `job`: the job left with the spooler that may still print; a document
+// listed with the failures (no dialog could open) is followed by it as a
+// kitchen ticket is.
 QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options,
                                   QString failure, QString what, QString subject = {},
                                   PendingDocument document = {}, bool mayStillPrint = false,
-                                  std::optional<QString> said = std::nullopt);
+                                  std::optional<QString> said = std::nullopt, QString job = {});
 // Shows the print dialog saying `title` (with `printer` preselected when
 // the spooler lists it, and the spooler's `detail` under the title) and
 // sends the bytes to the queue chosen there, or writes the file chosen.
@@ -298,7 +324,7 @@ QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPri
 // afresh. Never throws.
 QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString title,
                                  QString what, QString subject = {}, QString detail = {},
-                                 PendingDocument document = {}, bool mayStillPrint = false);
+                                 PendingDocument document = {}, bool mayStillPrint = false, QString job = {});
 // Which printer did not print, without the spooler's words.
 QString notPrintedOn(const PrinterInfo& printer);
 // Passes `message` to the context's notice, when there is one.

@@ -17,12 +17,16 @@
 #include "support/loopback_proxy.h"
 #include "support/real_cupsd.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 
 #include <cups/ipp.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
 
 namespace {
 
@@ -88,21 +92,45 @@ TEST(RealCups, AJobCountsOnlyWhenItsPrinterTookItAndOneForAPrinterSwitchedOffIsW
 
 TEST(RealCups, AJobThePrinterTookWhileTheServerAnsweredLateCountsAsPrinted)
 {
-    // Every answer of the print server comes a second late: the document's
-    // answer misses the limit, the printer has taken the job meanwhile, and
-    // the withdrawal is refused ("already completed - can't cancel") too
-    // late for a second look at the job.
+    // Every answer of the print server comes a second late: three of them
+    // (the queue's state, the job made, the document sent) take longer than
+    // the limit, so the document's answer always misses it. The printer
+    // takes the job meanwhile: the withdrawal reaches the server only once
+    // the job is completed (the test holds it until then), and is refused ("already
+    // completed - can't cancel"), so the job counts as printed.
     test::FakeNetworkPrinter hot;
     test::RealCupsd cupsd({{"Hot", hot.port()}});
     ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
     test::LoopbackProxy slow(cupsd.port());
     slow.setAnswerDelay(1000);
+    // The first "POST /" asks for the queue's state, the next withdraws the job.
+    slow.holdRequests("POST /", 1);
     CupsPrintService service({.server = QStringLiteral("127.0.0.1:%1").arg(slow.port()),
-                              .timeout = std::chrono::milliseconds(20000),
+                              .timeout = std::chrono::milliseconds(60000),
                               .poll = std::chrono::milliseconds(50),
-                              .withdrawTimeout = std::chrono::milliseconds(1500)});
-    const QString error = realPrintError(service, "Hot", 2500);
-    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+                              .withdrawTimeout = std::chrono::milliseconds(60000)});
+    std::optional<QString> error;
+    Async::unawaited(
+        [](CupsPrintService& s, std::optional<QString>& out) -> QCoro::Task<> {
+            QString failure;
+            try {
+                co_await s.directPrint(realQueue(QStringLiteral("Hot")), realSpoolerPdf(),
+                                       {.limit = std::chrono::milliseconds(2500)});
+            } catch (...) {
+                failure = Async::describeCurrentException();
+            }
+            out = failure;
+        }(service, error),
+        QStringLiteral("test"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slow.heldRequests() == 1 || error.has_value(); }, 60000));
+    ASSERT_FALSE(error.has_value()) << "ended before withdrawing: " << error->toStdString();
+    // The printer took it and the server has it completed.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return hot.printed.size() == 1 && realJobState(cupsd, 0) == IPP_JSTATE_COMPLETED; }, 60000))
+        << cupsd.log().right(3000).toStdString();
+    slow.releaseRequests();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error.has_value(); }, 60000));
+    EXPECT_TRUE(error->isEmpty()) << error->toStdString();
     EXPECT_EQ(hot.printed.size(), 1);
     EXPECT_EQ(realJobState(cupsd, 0), IPP_JSTATE_COMPLETED);
 }
@@ -300,7 +328,10 @@ void restartTheServerUnderTickets(int tickets)
     FakePrinting fake;
     const Category hot = test::kitchenCategory();
     fake.categories = {hot};
-    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(3000),
+    // The tickets fail because the server goes down, never by their limit:
+    // a limit raced against a busy machine withdrew the first ticket before
+    // the last one was made.
+    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(120000),
                                                    std::chrono::milliseconds(1000));
     PrintingContext::Scope scope(context);
 
@@ -322,9 +353,10 @@ void restartTheServerUnderTickets(int tickets)
         [&] {
             return cupsd.jobs().size() == tickets && realJobState(cupsd, 0) == IPP_JSTATE_PROCESSING;
         },
-        20000));
+        90000))
+        << cupsd.jobs().size() << " jobs";
     cupsd.stop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return PrintFailures::instance().count() == tickets; }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PrintFailures::instance().count() == tickets; }, 60000))
         << PrintFailures::instance().count();
     for (int i = 0; i < tickets; ++i) {
         const PrintFailure failure = *PrintFailures::instance().at(i);
@@ -416,4 +448,272 @@ TEST(RealCups, AnswersWhoseBodyComesAMomentAfterTheirHeaderAreReadWhole)
     const QList<QPair<int, int>> jobs = cupsd.jobs();
     ASSERT_EQ(jobs.size(), 1);
     EXPECT_EQ(jobs[0].second, IPP_JSTATE_COMPLETED);
+}
+
+namespace {
+
+Category realPrinterCategory(const char* id, const char* queue)
+{
+    Category category;
+    category.id = QString::fromLatin1(id);
+    category.name = QString::fromLatin1(id);
+    Json map = Json::object();
+    map["url"] = queue;
+    map["name"] = queue;
+    category.printerParams = std::optional<Json>(std::in_place, map);
+    return category;
+}
+
+Order realOrder(int number)
+{
+    Order order;
+    order.id = QStringLiteral("ord-%1").arg(number);
+    order.isarId = number;
+    order.status = QStringLiteral("completed");
+    order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
+    order.place.id = QStringLiteral("b%1").arg(number);
+    order.place.name = QStringLiteral("B%1").arg(number);
+    return order;
+}
+
+OrderItem realLine(const char* name, const Category& category)
+{
+    OrderItem line;
+    line.product.id = QString::fromLatin1(name);
+    line.product.name = QString::fromLatin1(name);
+    line.product.category = category;
+    line.amount = 1;
+    return line;
+}
+
+// The audits of the tickets of `order` on `queue`.
+int auditsOf(const FakePrinting& fake, int order, const char* queue)
+{
+    int found = 0;
+    for (const auto& audit : fake.audits)
+        if (audit.newValue.contains(QStringLiteral("\"orderId\":\"ord-%1\"").arg(order))
+            && audit.newValue.contains(QStringLiteral("\"printerUrl\":\"%1\"").arg(QLatin1String(queue))))
+            ++found;
+    return found;
+}
+
+// Keeps the list of failures to itself for a test, followed only when the
+// test asks, and leaves it as it found it.
+struct FollowedByTheTest {
+    FollowedByTheTest()
+    {
+        PrintFailures::instance().clear();
+        PrintFailures::instance().setFollowUpEvery(std::chrono::hours(1));
+    }
+    ~FollowedByTheTest()
+    {
+        PrintFailures::instance().clear();
+        PrintFailures::instance().setFollowUpEvery(std::chrono::milliseconds(5000));
+        PrintFailures::instance().setFollowUpLimit(std::chrono::milliseconds(120000));
+    }
+};
+
+} // namespace
+
+TEST(RealCups, AfterTheServerWasKilledAndNumbersJobsAnewATicketIsFollowedOnlyAsTheJobItWasSentAs)
+{
+    // Six orders' hot tickets wait at the print server for the hot printer,
+    // which is off. The server is killed (SIGKILL) and comes back without
+    // its jobs, numbering them from 1 again: three bar tickets get the
+    // numbers of the first three hot ones. Asked again, the server answers
+    // for those numbers with the bar's printed jobs, and knows nothing of
+    // the other three: none of the six is the job its ticket was sent as.
+    // Each is told as unknown, none is audited as printed nor said "will
+    // not print".
+    test::awaitTask(FontUtils::instance().init());
+    FollowedByTheTest followed;
+    test::FakeNetworkPrinter hotPrinter;
+    hotPrinter.switchOff();
+    test::FakeNetworkPrinter barPrinter;
+    test::RealCupsd cupsd({{"Hot", hotPrinter.port()}, {"Bar", barPrinter.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    FakePrinting fake;
+    const Category hot = realPrinterCategory("hot", "Hot");
+    const Category bar = realPrinterCategory("bar", "Bar");
+    fake.categories = {hot, bar};
+    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(120000),
+                                                   std::chrono::milliseconds(3000));
+    PrintingContext::Scope scope(context);
+
+    constexpr int kHot = 6;
+    for (int i = 1; i <= kHot; ++i)
+        Async::unawaited(PrinterMultipleServices().printForBack(realOrder(i), {realLine("Osh", hot)}, std::nullopt,
+                                                                std::nullopt),
+                         QStringLiteral("test"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return cupsd.jobs().size() == kHot && realJobState(cupsd, 0) == IPP_JSTATE_PROCESSING; }, 90000))
+        << cupsd.jobs().size() << " jobs";
+    cupsd.kill();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PrintFailures::instance().count() == kHot; }, 60000))
+        << PrintFailures::instance().count();
+    for (const PrintFailure& failure : PrintFailures::instance().list()) {
+        ASSERT_TRUE(failure.mayStillPrint) << failure.detail.toStdString();
+        ASSERT_FALSE(failure.job.isEmpty());
+    }
+
+    ASSERT_TRUE(cupsd.startAgainWithoutJobs()) << cupsd.error().toStdString();
+    constexpr int kBar = 3;
+    for (int i = 1; i <= kBar; ++i)
+        Async::unawaited(PrinterMultipleServices().printForBack(realOrder(100 + i), {realLine("Choy", bar)},
+                                                                std::nullopt, std::nullopt),
+                         QStringLiteral("test"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.audits.size() == kBar; }, 60000)) << fake.audits.size();
+    QList<int> reused;
+    for (const auto& [id, state] : cupsd.jobs())
+        if (state == IPP_JSTATE_COMPLETED)
+            reused.append(id);
+    ASSERT_EQ(reused, QList<int>({1, 2, 3})) << "the bar's jobs took the hot tickets' numbers";
+
+    test::awaitTask(PrintFailures::instance().followUp(), 60000);
+    const QList<PrintFailure> told = PrintFailures::instance().list();
+    ASSERT_EQ(told.size(), kHot) << "no ticket left the list as printed";
+    std::cout << "ticket | printed | audited | told\n";
+    for (int i = 1; i <= kHot; ++i) {
+        // The rows come in the order the tickets failed.
+        const auto row = std::find_if(told.cbegin(), told.cend(), [i](const PrintFailure& f) {
+            return f.subject.contains(QStringLiteral("#%1,").arg(i));
+        });
+        ASSERT_NE(row, told.cend()) << "ticket " << i << " listed";
+        const PrintFailure& failure = *row;
+        const QString said = failure.jobUnknown ? QStringLiteral("unknown")
+                             : !failure.mayStillPrint ? QStringLiteral("will not print")
+                                                      : QStringLiteral("may still print");
+        std::cout << "#" << i << " Hot | " << hotPrinter.printed.size() << " | " << auditsOf(fake, i, "Hot") << " | "
+                  << said.toStdString() << "\n";
+        EXPECT_TRUE(failure.jobUnknown) << "ticket " << i << ": " << said.toStdString();
+        EXPECT_TRUE(failure.mayStillPrint) << "ticket " << i << " was said not to print";
+        EXPECT_EQ(auditsOf(fake, i, "Hot"), 0) << "ticket " << i << " audited as printed";
+    }
+    EXPECT_TRUE(hotPrinter.printed.isEmpty());
+    EXPECT_EQ(barPrinter.printed.size(), kBar);
+}
+
+TEST(RealCups, AnOrdersBarTicketIsNotHeldBackByItsHotPrinterThatIsOff)
+{
+    // One order, a hot dish and a drink: the hot ticket comes first and its
+    // printer may be off. The bar ticket reaches the bar while the hot one
+    // is still within its limit (the limit is long: the bar ticket is never
+    // timed against it, the test waits for whichever comes first).
+    test::awaitTask(FontUtils::instance().init());
+    FollowedByTheTest followed;
+    for (const bool hotOn : {true, false}) {
+        SCOPED_TRACE(hotOn ? "hot printer on" : "hot printer off");
+        PrintFailures::instance().clear();
+        test::FakeNetworkPrinter hotPrinter;
+        if (!hotOn)
+            hotPrinter.switchOff();
+        test::FakeNetworkPrinter barPrinter;
+        test::RealCupsd cupsd({{"Hot", hotPrinter.port()}, {"Bar", barPrinter.port()}});
+        ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+        FakePrinting fake;
+        const Category hot = realPrinterCategory("hot", "Hot");
+        const Category bar = realPrinterCategory("bar", "Bar");
+        fake.categories = {hot, bar};
+        PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(30000),
+                                                       std::chrono::milliseconds(3000));
+        PrintingContext::Scope scope(context);
+
+        bool ended = false;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 barAt = -1;
+        QObject::connect(&barPrinter, &test::FakeNetworkPrinter::documentPrinted, &barPrinter,
+                         [&] { barAt = clock.elapsed(); });
+        Async::unawaited(
+            [](Order order, QList<OrderItem> lines, bool& done) -> QCoro::Task<> {
+                co_await PrinterMultipleServices().printForBack(order, lines, std::nullopt, std::nullopt);
+                done = true;
+            }(realOrder(7), {realLine("Osh", hot), realLine("Choy", bar)}, ended),
+            QStringLiteral("test"));
+        // The bar ticket printed and audited, or the hot one given up first.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return auditsOf(fake, 7, "Bar") > 0 || PrintFailures::instance().count() > 0 || ended; }, 90000));
+        std::cout << "bar ticket with the hot printer " << (hotOn ? "on" : "off") << ": " << barAt << " ms\n";
+        EXPECT_EQ(barPrinter.printed.size(), 1) << "the bar ticket came first";
+        EXPECT_EQ(PrintFailures::instance().count(), 0) << "the hot ticket's limit ran out before the bar printed";
+        EXPECT_EQ(auditsOf(fake, 7, "Bar"), 1);
+        // The hot ticket ends: its printer comes on and takes it.
+        hotPrinter.switchOn();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 90000));
+        EXPECT_EQ(hotPrinter.printed.size(), 1);
+        EXPECT_EQ(auditsOf(fake, 7, "Hot"), 1);
+    }
+}
+
+TEST(RealCups, ATicketAndAReceiptWaitingAtTheServerPastTheFollowUpLimitAreTheCashiersToDecideAndWithdrawnWhenSentAgain)
+{
+    // The hot printer is off and the print server goes down while it holds a
+    // ticket and a receipt for it: both may still print and are listed.
+    // The server comes back and keeps both jobs waiting. Past the
+    // follow-up's limit (driven by the test) both rows say so, for the
+    // cashier to decide; sent again, each waiting job is withdrawn before
+    // the new one is made, so each comes out once when the printer is on.
+    test::awaitTask(FontUtils::instance().init());
+    FollowedByTheTest followed;
+    test::FakeNetworkPrinter hotPrinter;
+    hotPrinter.switchOff();
+    test::RealCupsd cupsd({{"Hot", hotPrinter.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    FakePrinting fake;
+    const Category hot = realPrinterCategory("hot", "Hot");
+    fake.categories = {hot};
+    fake.settings.token = QStringLiteral("Hot");
+    fake.settings.refresh = QStringLiteral("Hot");
+    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(120000),
+                                                   std::chrono::milliseconds(3000));
+    PrintingContext::Scope scope(context);
+
+    Async::unawaited(PrinterMultipleServices().printForBack(realOrder(8), {realLine("Osh", hot)}, std::nullopt,
+                                                            std::nullopt),
+                     QStringLiteral("test"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cupsd.jobs().size() == 1; }, 90000));
+    TillOrderPrinting printing;
+    Async::unawaited(printing.printOrderCheck(fake.settings, realOrder(9), {}), QStringLiteral("test"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cupsd.jobs().size() == 2; }, 90000));
+    cupsd.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PrintFailures::instance().count() == 2; }, 60000))
+        << PrintFailures::instance().count();
+    ASSERT_TRUE(cupsd.startAgain()) << cupsd.error().toStdString();
+
+    // Within the limit they are only followed; past it they are the cashier's.
+    test::awaitTask(PrintFailures::instance().followUp(), 60000);
+    for (const PrintFailure& failure : PrintFailures::instance().list())
+        EXPECT_FALSE(failure.jobOverdue) << failure.subject.toStdString();
+    PrintFailures::instance().setFollowUpLimit(std::chrono::milliseconds(0));
+    test::awaitTask(PrintFailures::instance().followUp(), 60000);
+    const QList<PrintFailure> told = PrintFailures::instance().list();
+    ASSERT_EQ(told.size(), 2);
+    QStringList whats;
+    for (const PrintFailure& failure : told) {
+        whats << failure.what;
+        EXPECT_TRUE(failure.mayStillPrint) << failure.what.toStdString();
+        EXPECT_TRUE(failure.jobOverdue) << failure.what.toStdString() << " is still said only to maybe print";
+    }
+    whats.sort();
+    EXPECT_EQ(whats, QStringList({"kitchen", "receipt"}));
+
+    for (const PrintFailure& failure : told)
+        Async::unawaited(PrintFailures::instance().sendAgain(failure.id), QStringLiteral("test"));
+    // The two waiting jobs withdrawn, two new ones made.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cupsd.jobs().size() == 4; }, 90000)) << cupsd.jobs().size();
+    const QList<QPair<int, int>> jobs = cupsd.jobs();
+    EXPECT_EQ(jobs[0].second, IPP_JSTATE_CANCELED);
+    EXPECT_EQ(jobs[1].second, IPP_JSTATE_CANCELED);
+    hotPrinter.switchOn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hotPrinter.printed.size() == 2; }, 90000))
+        << hotPrinter.printed.size() << cupsd.log().right(3000).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return auditsOf(fake, 8, "Hot") == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<QPair<int, int>> now = cupsd.jobs();
+            return now.size() == 4 && now[2].second == IPP_JSTATE_COMPLETED && now[3].second == IPP_JSTATE_COMPLETED;
+        },
+        30000));
+    EXPECT_EQ(hotPrinter.printed.size(), 2) << "each printed once";
+    EXPECT_EQ(PrintFailures::instance().count(), 0);
 }

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 Category category(const QString& id, const QString& name, const char* url, const char* printer)
@@ -149,14 +151,24 @@ TEST_F(Kitchen, TicketsPerCategoryPrinterAndTheGeneralCopy)
                                  ticketLine(QStringLiteral("Suv"), 1)};
 
     print(lines, QStringLiteral("Tezroq!"));
-    EXPECT_EQ(printedOn(), (QList<QString>{"Kitchen", "Bar", "Kitchen 2", "General"}));
-    const test::PdfPage general = test::readPdf(fake.service->jobs.last().pdf);
+    // Each printer's tickets go on their own, so they end in any order.
+    QList<QString> printers = printedOn();
+    std::sort(printers.begin(), printers.end());
+    EXPECT_EQ(printers, (QList<QString>{"Bar", "General", "Kitchen", "Kitchen 2"}));
+    const auto generalJob = std::find_if(fake.service->jobs.cbegin(), fake.service->jobs.cend(),
+                                         [](const auto& job) { return job.printer.name == QLatin1String("General"); });
+    ASSERT_NE(generalJob, fake.service->jobs.cend());
+    const test::PdfPage general = test::readPdf(generalJob->pdf);
     EXPECT_EQ(general.lines.first().text, QStringLiteral("Issiq taomlar"));
     EXPECT_TRUE(general.contains(QStringLiteral("1 Suv")));
     ASSERT_EQ(fake.audits.size(), 4);
 
-    // The audit object of the first ticket, keys in their fixed order.
-    const Json audit = Json::parse(fake.audits.first().newValue.toStdString());
+    // The audit object of the kitchen's ticket, keys in their fixed order.
+    const auto kitchenAudit = std::find_if(fake.audits.cbegin(), fake.audits.cend(), [](const auto& a) {
+        return a.newValue.contains(QStringLiteral("\"printerName\":\"Kitchen\""));
+    });
+    ASSERT_NE(kitchenAudit, fake.audits.cend());
+    const Json audit = Json::parse(kitchenAudit->newValue.toStdString());
     QStringList keys;
     for (auto it = audit.begin(); it != audit.end(); ++it)
         keys << QString::fromStdString(it.key());
@@ -167,16 +179,21 @@ TEST_F(Kitchen, TicketsPerCategoryPrinterAndTheGeneralCopy)
     EXPECT_EQ(audit["message"], "Tezroq!");
     EXPECT_EQ(audit["items"].size(), 1u);
     EXPECT_EQ(audit["items"][0]["productName"], "Osh");
-    EXPECT_EQ(fake.audits.first().itemId, QStringLiteral("ord-9"));
-    EXPECT_EQ(fake.audits.first().actor->id, QStringLiteral("actor-1"));
+    EXPECT_EQ(kitchenAudit->itemId, QStringLiteral("ord-9"));
+    EXPECT_EQ(kitchenAudit->actor->id, QStringLiteral("actor-1"));
 
     // One ticket per printer address: hot and grill merge, named after the later.
     fake.service->jobs.clear();
     fake.settings.noCutCategoryPrint = true;
     fake.settings.generalPrintUrl.reset();
     print(lines);
-    EXPECT_EQ(printedOn(), (QList<QString>{"Kitchen 2", "Bar"}));
-    const test::PdfPage merged = test::readPdf(fake.service->jobs.first().pdf);
+    printers = printedOn();
+    std::sort(printers.begin(), printers.end());
+    EXPECT_EQ(printers, (QList<QString>{"Bar", "Kitchen 2"}));
+    const auto mergedJob = std::find_if(fake.service->jobs.cbegin(), fake.service->jobs.cend(),
+                                        [](const auto& job) { return job.printer.name == QLatin1String("Kitchen 2"); });
+    ASSERT_NE(mergedJob, fake.service->jobs.cend());
+    const test::PdfPage merged = test::readPdf(mergedJob->pdf);
     EXPECT_EQ(merged.lines.first().text, QStringLiteral("1 Osh"));
     EXPECT_TRUE(merged.contains(QStringLiteral("1 Kabob")));
 }
@@ -198,11 +215,14 @@ TEST_F(Kitchen, AFailedOrHungTicketIsDroppedAndTheNextOnePrinted)
     EXPECT_EQ(log.matching(QStringLiteral("printer[kitchen]: directPrintPdf failed url=ipp://bar")).size(), 1);
     // Each lost ticket is listed for the cashier, with the printer and the
     // spooler's words.
+    // Each printer goes on its own: the bar's failure is listed before the
+    // kitchen's limit ran out.
     const QList<PrintFailure> failures = PrintFailures::instance().list();
     ASSERT_EQ(failures.size(), 2);
-    EXPECT_TRUE(failures[0].subject.contains(QStringLiteral("Kitchen")));
-    EXPECT_TRUE(failures[0].detail.contains(QStringLiteral("no answer from the printer")));
-    EXPECT_TRUE(failures[1].detail.contains(QStringLiteral("printer ipp://bar is not reachable")));
+    EXPECT_EQ(failures[0].printer.url, QStringLiteral("ipp://bar"));
+    EXPECT_TRUE(failures[0].detail.contains(QStringLiteral("printer ipp://bar is not reachable")));
+    EXPECT_TRUE(failures[1].subject.contains(QStringLiteral("Kitchen")));
+    EXPECT_TRUE(failures[1].detail.contains(QStringLiteral("no answer from the printer")));
 }
 
 TEST_F(Kitchen, AFailedBadgeIsListedByItsOrderPlaceAndPrinter)
