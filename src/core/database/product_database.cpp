@@ -167,7 +167,8 @@ QCoro::Task<> ProductDatabase::update(Product product, QString id, std::optional
 
 QCoro::Task<> ProductDatabase::keepStoredStock(Product& copy, const QString& id)
 {
-    if (const std::optional<Product> stored = co_await getProductById(id))
+    const std::optional<Product> stored = co_await getProductById(id);
+    if (stored)
         copy.amount = stored->amount;
 }
 

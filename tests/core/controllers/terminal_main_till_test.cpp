@@ -692,10 +692,10 @@ TEST_F(TerminalMainTillTest, LinesReadFromAnOrderSoldElsewhereAreNeverSoldAgain)
     }
 }
 
-// A close the main till refuses after the lines added since the last save
-// were saved (a split typed for the earlier total): the cashier reads the
-// main till's own reason, and is not told that nothing was saved.
-TEST_F(TerminalMainTillTest, ARefusedCloseIsToldInTheMainTillsWords)
+// A close after lines were added to a bill whose split was typed for the
+// earlier total: the added lines are saved, nothing is sold, and the cashier
+// is told to type the split for the new total (not that nothing was saved).
+TEST_F(TerminalMainTillTest, ASplitTypedForTheEarlierTotalIsTypedAgainAfterTheAddedLinesAreSaved)
 {
     save(ctx, "t1", {item(1)});
     std::optional<Order> open = awaitTask(OrderController::getCurrentOrder("t1"));
@@ -714,10 +714,7 @@ TEST_F(TerminalMainTillTest, ARefusedCloseIsToldInTheMainTillsWords)
 
     const QStringList shown = errorsOf(*ctx);
     ASSERT_EQ(shown.size(), 1) << ctx->events.join(" | ").toStdString();
-    const QString prefix = appText("mainTillCloseRefused") + QLatin1Char(' ');
-    EXPECT_TRUE(shown.first().startsWith(prefix)) << shown.first().toStdString();
-    EXPECT_GT(shown.first().size(), prefix.size() + 3) << shown.first().toStdString();
-    std::printf("refused close shown as: %s\n", qPrintable(shown.first()));
+    EXPECT_EQ(shown.first(), appText("paymentSplitAgain"));
     // The line added before the close is stored; nothing was sold.
     EXPECT_EQ(stored("t1"), QStringList({"p01x1", "p02x1"}));
     EXPECT_TRUE(till.dump()["incomes"].empty());

@@ -438,6 +438,15 @@ TEST_F(OrderPanelTest, ExtrasDiscountFeeAndPartialSum)
     fee->save();
     ASSERT_TRUE(waitUntil([&] { return panel->openOrder() && !panel->openOrder()->feePercent; }));
 
+    // The card line typed for 200 000 before the discount is typed again for
+    // the 180 000 the bill now shows, else no receipt is given for it.
+    card.percent = 180000;
+    Async::unawaited(panel->savePayments({card}), "test");
+    ASSERT_TRUE(waitUntil([&] {
+        return panel->openOrder() && panel->openOrder()->paymentTypes.size() == 1
+               && panel->openOrder()->paymentTypes.first().percent == 180000;
+    }));
+
     // The advance receipt: empty, 0, -5 and 12.5 keep the dialog; 1200 closes
     // the order with an advance of 1200.
     bool done = false;

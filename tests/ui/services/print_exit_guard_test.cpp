@@ -67,7 +67,7 @@ TEST(PrintExitGuard, TicketsNotSentByTheCloseAreLoggedAndShownOneByOne)
     FakePrinting fake;
     fake.categories = {kitchenCategory(QStringLiteral("bar"), "ipp://bar", "Bar"),
                        kitchenCategory(QStringLiteral("hot"), "ipp://kitchen", "Kitchen"),
-                       kitchenCategory(QStringLiteral("grill"), "ipp://grill", "Grill")};
+                       kitchenCategory(QStringLiteral("grill"), "ipp://kitchen", "Grill")};
     fake.service->setMode(QStringLiteral("ipp://kitchen"), FakePrintService::Mode::Hang);
     PrintingContext::Scope scope(fake.context(std::chrono::milliseconds(5000)));
     LogCapture log;
@@ -86,7 +86,8 @@ TEST(PrintExitGuard, TicketsNotSentByTheCloseAreLoggedAndShownOneByOne)
             done = true;
         }(order, lines, printed),
         QStringLiteral("test"));
-    // The bar ticket went out; the kitchen one hangs, the grill one waits.
+    // The bar ticket went out; the kitchen one hangs, and the grill one,
+    // for the same printer, waits behind it.
     ASSERT_TRUE(QTest::qWaitFor([&] { return fake.service->attempts.size() == 2; }, 5000));
 
     std::optional<bool> left;
