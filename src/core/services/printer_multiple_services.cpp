@@ -356,20 +356,7 @@ QCoro::Task<> PrinterMultipleServices::printForBack(Order order, QList<OrderItem
     // Each printer's tickets go one after another, and each printer on its
     // own: a printer that is off never holds back another's ticket. A failed
     // ticket is listed for the cashier and the next one printed.
-    QList<QString> printers;
-    QHash<QString, QList<std::pair<TicketJob, Printing::PendingDocument>>> byPrinter;
-    for (auto& planned : tickets) {
-        if (!byPrinter.contains(planned.first.url))
-            printers.append(planned.first.url);
-        byPrinter[planned.first.url].append(std::move(planned));
-    }
-    tickets.clear();
-    std::vector<QCoro::Task<>> lanes;
-    lanes.reserve(size_t(printers.size()));
-    for (const QString& url : printers)
-        lanes.push_back(printLane<TicketJob>(std::move(byPrinter[url]), &PrinterMultipleServices::printTicketJob));
-    for (QCoro::Task<>& lane : lanes)
-        co_await lane;
+    co_await printEachPrinterOnItsOwn<TicketJob>(std::move(tickets), &PrinterMultipleServices::printTicketJob);
 }
 
 QCoro::Task<> PrinterMultipleServices::printTicketJob(TicketJob job, Printing::PendingDocument pending)
@@ -527,20 +514,7 @@ QCoro::Task<> PrinterMultipleServices::printBadges(Order order, QList<OrderItem>
                                                           printer)});
     }
     // Each printer's badges in turn, each printer on its own, as tickets.
-    QList<QString> printers;
-    QHash<QString, QList<std::pair<BadgeJob, Printing::PendingDocument>>> byPrinter;
-    for (auto& planned : badges) {
-        if (!byPrinter.contains(planned.first.url))
-            printers.append(planned.first.url);
-        byPrinter[planned.first.url].append(std::move(planned));
-    }
-    badges.clear();
-    std::vector<QCoro::Task<>> lanes;
-    lanes.reserve(size_t(printers.size()));
-    for (const QString& url : printers)
-        lanes.push_back(printLane<BadgeJob>(std::move(byPrinter[url]), &PrinterMultipleServices::printBadgeJob));
-    for (QCoro::Task<>& lane : lanes)
-        co_await lane;
+    co_await printEachPrinterOnItsOwn<BadgeJob>(std::move(badges), &PrinterMultipleServices::printBadgeJob);
 }
 
 QCoro::Task<> PrinterMultipleServices::printBadgeJob(BadgeJob job, Printing::PendingDocument pending)

@@ -24,6 +24,7 @@
 #include "core/utils/json.h"
 
 #include <QFont>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -31,6 +32,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 // The texts of one badge.
 struct BadgeTexts {
@@ -117,6 +119,29 @@ private:
             co_await print(job, pending);
             pending.reset();
         }
+    }
+
+    // Every printer's documents in a lane of its own (printLane), grouped by
+    // the printer's address in the order they were planned; completes when
+    // every lane ended.
+    template <typename Job>
+    static QCoro::Task<> printEachPrinterOnItsOwn(QList<std::pair<Job, Printing::PendingDocument>> planned,
+                                                  QCoro::Task<> (*print)(Job, Printing::PendingDocument))
+    {
+        QList<QString> printers;
+        QHash<QString, QList<std::pair<Job, Printing::PendingDocument>>> byPrinter;
+        for (auto& one : planned) {
+            if (!byPrinter.contains(one.first.url))
+                printers.append(one.first.url);
+            byPrinter[one.first.url].append(std::move(one));
+        }
+        planned.clear();
+        std::vector<QCoro::Task<>> lanes;
+        lanes.reserve(size_t(printers.size()));
+        for (const QString& url : printers)
+            lanes.push_back(printLane<Job>(std::move(byPrinter[url]), print));
+        for (QCoro::Task<>& lane : lanes)
+            co_await lane;
     }
 
     QCoro::Task<std::optional<Json>> getPrinter(QString categoryId);
