@@ -616,7 +616,7 @@ QWidget* AddProductPage::build()
     col->addWidget(scroll);
 
     const auto field = [&](TextController* controller, const QString& hintKey, const char* name,
-                           std::function<void(const QString&)> onChanged = {}) {
+                           std::function<void(const QString&)> onChanged = {}, bool noKeyboard = false) {
         AppTextField::Options o;
         o.controller = controller;
         o.colors = c;
@@ -624,6 +624,7 @@ QWidget* AddProductPage::build()
         o.hint = appText(hintKey);
         o.maxLines = 1;
         o.onChanged = std::move(onChanged);
+        o.noKeyboard = noKeyboard;
         auto* w = new AppTextField(o);
         w->setObjectName(QString::fromLatin1(name));
         return w;
@@ -685,22 +686,9 @@ QWidget* AddProductPage::build()
     f->addWidget(requiredLabel(c, QStringLiteral("amountLabel")));
     auto* amountRow = new QHBoxLayout;
     amountRow->setSpacing(10);
-    if (_product) {
-        // A stored product's stock is shown, not typed: the editor never
-        // writes it, so the field takes no keys and brings up no keyboard.
-        AppTextField::Options o;
-        o.controller = _amount;
-        o.colors = c;
-        o.fillColor = c.cardColor();
-        o.hint = appText(QStringLiteral("amountHint"));
-        o.maxLines = 1;
-        o.noKeyboard = true;
-        auto* amount = new AppTextField(o);
-        amount->setObjectName(QStringLiteral("productAmountField"));
-        amountRow->addWidget(amount, 2);
-    } else {
-        amountRow->addWidget(field(_amount, QStringLiteral("amountHint"), "productAmountField"), 2);
-    }
+    // A stored product's stock is shown, not typed: the editor never writes
+    // it, so its field takes no keys and brings up no keyboard.
+    amountRow->addWidget(field(_amount, QStringLiteral("amountHint"), "productAmountField", {}, _product.has_value()), 2);
     {
         QList<CustomPopupItem> items;
         const QList<ProductMeasure> measures = globalContainer().read(productMeasureProvider).valueOr({});
