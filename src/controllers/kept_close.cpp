@@ -15,6 +15,7 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QSet>
 
 namespace {
 
@@ -38,6 +39,14 @@ bool sameBill(const PendingClose& kept, const QList<OrderItem>& lines, const std
     if (kept.draftSale && saleId.value_or(QString()) != kept.order.id)
         return false;
     return keptAmountsByProduct(lines) == keptAmountsByProduct(kept.order.products);
+}
+
+// The places whose cleared bill's kept close is being settled: two lines
+// swiped away at once settle it once.
+QSet<QString>& clearedBillsSettling()
+{
+    static QSet<QString> places;
+    return places;
 }
 
 } // namespace
@@ -121,12 +130,19 @@ QCoro::Task<bool> KeptClose::settleBeforeSave()
 
 QCoro::Task<> KeptClose::settleClearedBill()
 {
-    const std::optional<PendingClose> pending = co_await kept();
-    if (!pending)
+    const QString placeId = _place.id;
+    if (clearedBillsSettling().contains(placeId))
         co_return;
+    clearedBillsSettling().insert(placeId);
+    const std::optional<PendingClose> pending = co_await kept();
+    if (!pending) {
+        clearedBillsSettling().remove(placeId);
+        co_return;
+    }
     if (mounted())
         _context->showLoading();
     const bool ended = co_await settle(*pending);
+    clearedBillsSettling().remove(placeId);
     if (!ended)
         closeLoading();
 }

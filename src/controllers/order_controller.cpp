@@ -3,6 +3,7 @@
 #include "core/database/order_request_check.h"
 
 #include "controllers/close_texts.h"
+#include "controllers/kept_close.h"
 #include "controllers/payment_controller.h"
 #include "controllers/warehouse_monitoring_controller.h"
 #include "core/config/app_text.h"
@@ -341,6 +342,13 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
     }
     openOrderInProgress().insert(opening);
     _context->showLoading();
+    // A close of the place kept without its answer is settled first: this
+    // save changes the bill it was made for, which it must never sell after.
+    const bool keptEnded = co_await KeptClose(_context, _place, _employee).settleBeforeSave();
+    if (keptEnded) {
+        openOrderInProgress().remove(opening);
+        co_return;
+    }
     try {
         auto draft = _context->providers().notifier(orderSetProvider);
         const PlaceSaving saving(draft, placeId);
@@ -435,6 +443,11 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
     if (!mounted())
         co_return;
     _context->showLoading();
+    // A close of the place kept without its answer is settled first (see
+    // openOrder).
+    const bool keptEnded = co_await KeptClose(_context, _place, _employee).settleBeforeSave();
+    if (keptEnded)
+        co_return;
     ProviderContainer* container = &_context->providers();
     const QString placeId = _place.id;
     auto draft = container->notifier(orderSetProvider);

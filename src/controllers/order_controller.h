@@ -25,7 +25,8 @@
 //    first, so a lost answer never doubles a line. A terminal's close that
 //    got no answer is kept on disk (KeptClose); the next close of the place
 //    settles it first: sent again for its own bill, asked of the main till
-//    for a changed one. Sold, the sale is shown and what the draft holds beyond it stays on the place as a
+//    for a changed one; a save of the place, and the cashier clearing its
+//    bill, settle it at once (KeptClose). Sold, the sale is shown and what the draft holds beyond it stays on the place as a
 //    new order; a changed bill never travels under the earlier close's id;
 //  - a close sells what the panel shows: lines added or raised since the
 //    last save are saved first (as addItems saves them), and a refused save
