@@ -2,6 +2,8 @@
 
 #include "core/database/order_request_check.h"
 
+#include "controllers/close_texts.h"
+#include "controllers/kept_close.h"
 #include "controllers/payment_controller.h"
 #include "controllers/warehouse_monitoring_controller.h"
 #include "core/config/app_text.h"
@@ -12,7 +14,6 @@
 #include "core/database/isar_database.h"
 #include "core/database/order_database.h"
 #include "core/database/order_percent_database.h"
-#include "core/database/pending_close_database.h"
 #include "core/database/product_database.h"
 #include "core/database/product_stock.h"
 #include "core/model/order_models/order_query.h"
@@ -40,8 +41,6 @@
 namespace {
 
 const QString kOrderControllerSource = QStringLiteral("order-controller");
-const QString kConflictText =
-    QStringLiteral("Boshqa qurilma shu buyurtmani yangiladi. Yangi holat ko'rsatildi - qayta tekshiring.");
 
 void orderLog(const QString& line)
 {
@@ -65,14 +64,6 @@ OrderController::InvoiceStarter& invoiceStarter()
 {
     static OrderController::InvoiceStarter starter;
     return starter;
-}
-
-double lineSum(const QList<OrderItem>& lines)
-{
-    double sum = 0;
-    for (const OrderItem& l : lines)
-        sum += l.amount * l.product.price;
-    return sum;
 }
 
 QString nowText()
@@ -117,30 +108,6 @@ QHash<QString, double> sumsByProduct(const QList<OrderItem>& lines)
     return sums;
 }
 
-// What the cashier reads when the main till did not serve a call. A write
-// without an answer may have been stored: the text says so, and the caller
-// reads the order again. One that never left the device (the main till
-// refused the connection: it is switched off) stored nothing.
-QString remoteFailureText(const RemoteWriteError& e, bool read = false)
-{
-    if (e.queued())
-        return appText(QStringLiteral("mainTillWriteQueued"));
-    if (e.nothingSent() && !read)
-        return appText(QStringLiteral("mainTillNotReached"));
-    if (e.noAnswer())
-        return appText(read ? QStringLiteral("mainTillReadNoAnswer") : QStringLiteral("mainTillNoAnswer"));
-    return appText(QStringLiteral("mainTillRefused"));
-}
-
-// The place's draft still shows the bill a kept close was made for: the
-// same lines (per product) and, for a counter sale, the same sale.
-bool sameBill(const PendingClose& kept, const QList<OrderItem>& lines, const std::optional<QString>& saleId)
-{
-    if (kept.draftSale && saleId.value_or(QString()) != kept.order.id)
-        return false;
-    return sumsByProduct(lines) == sumsByProduct(kept.order.products);
-}
-
 // `lines` hold, per product, at least what `read` held: they were read from it.
 bool holdsLinesOf(const QList<OrderItem>& lines, const Order& read)
 {
@@ -153,15 +120,6 @@ bool holdsLinesOf(const QList<OrderItem>& lines, const Order& read)
             return false;
     }
     return true;
-}
-
-// A close the main till refused, in its own words where it gave them: the
-// lines saved before it stay stored, so the text never says nothing was.
-QString closeRefusalText(const RemoteWriteError& e)
-{
-    if (e.statusCode() >= 400 && e.statusCode() < 500 && !e.reason().isEmpty())
-        return appText(QStringLiteral("mainTillCloseRefused")) + QLatin1Char(' ') + e.reason();
-    return remoteFailureText(e);
 }
 
 // A save of the place runs while this lives: refreshes from other devices
@@ -182,13 +140,6 @@ private:
     QString _placeId;
 };
 
-QString amountTextOf(double amount)
-{
-    if (amount == std::trunc(amount))
-        return QString::number(qint64(amount));
-    return QString::number(amount, 'f', 2);
-}
-
 // The same lines, amounts and comments, in the same order.
 bool sameLinesShown(const QList<OrderItem>& a, const QList<OrderItem>& b)
 {
@@ -201,17 +152,6 @@ bool sameLinesShown(const QList<OrderItem>& a, const QList<OrderItem>& b)
             return false;
     }
     return true;
-}
-
-// The sale as the cashier reads it: its number, total and lines.
-QString soldText(const Order& sale)
-{
-    const QString number = sale.orderNumber && !sale.orderNumber->isEmpty() ? *sale.orderNumber : sale.id;
-    QStringList lines;
-    for (const OrderItem& l : sale.products)
-        lines << l.product.name + QStringLiteral(" x") + amountTextOf(l.amount);
-    return appText(QStringLiteral("closeSoldBefore")) + QStringLiteral(" #") + number + QStringLiteral(", ")
-           + QString::number(std::llround(sale.price)) + QStringLiteral(" UZS: ") + lines.join(QStringLiteral(", "));
 }
 
 // A receipt copied into the order; absent values, a sequence that is not a
@@ -264,29 +204,6 @@ QString closeNotice(const Order& order, const QString& placeName)
     return text;
 }
 
-// A place without printer settings of its own, whose father is a plain
-// place: the receipt goes to this device's own receipt printer.
-Place localPrintPlace(const Place& place)
-{
-    Place copy = place;
-    copy.printerParams.reset();
-    copy.closePrinterParams.reset();
-    if (place.father) {
-        auto father = std::make_shared<Place>();
-        father->name = place.father->name;
-        father->id = place.father->id;
-        father->image = place.father->image;
-        father->percentNull = place.father->percentNull;
-        father->price = place.father->price;
-        father->percent = place.father->percent;
-        father->freeColor = place.father->freeColor;
-        father->updatedDate = QString();
-        father->index = 9999;
-        copy.father = father;
-    }
-    return copy;
-}
-
 std::shared_ptr<FiscalOperations> defaultFiscal(ControllerContextPtr context, AppModel settings)
 {
     FiscalScreen screen;
@@ -331,6 +248,19 @@ void OrderController::setInvoiceStarter(InvoiceStarter starter)
     invoiceStarter() = std::move(starter);
 }
 
+const OrderController::InvoiceStarter& OrderController::installedInvoiceStarter()
+{
+    return invoiceStarter();
+}
+
+double OrderController::lineSum(const QList<OrderItem>& lines)
+{
+    double sum = 0;
+    for (const OrderItem& l : lines)
+        sum += l.amount * l.product.price;
+    return sum;
+}
+
 bool OrderController::mounted() const
 {
     return _context && _context->mounted();
@@ -356,8 +286,12 @@ void OrderController::toastSuccess(const QString& text)
 
 void OrderController::refreshPlace()
 {
-    ProviderContainer* container = &_context->providers();
-    const QString placeId = _place.id;
+    readPlaceAgain(_context->providers(), _place.id);
+}
+
+void OrderController::readPlaceAgain(ProviderContainer& providers, const QString& placeId)
+{
+    ProviderContainer* container = &providers;
     container->invalidate(ordersProvider(placeId));
     container->invalidate(ordersProvider);
     Async::unawaited(
@@ -408,6 +342,13 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
     }
     openOrderInProgress().insert(opening);
     _context->showLoading();
+    // A close of the place kept without its answer is settled first: this
+    // save changes the bill it was made for, which it must never sell after.
+    const bool keptEnded = co_await KeptClose(_context, _place, _employee).settleBeforeSave();
+    if (keptEnded) {
+        openOrderInProgress().remove(opening);
+        co_return;
+    }
     try {
         auto draft = _context->providers().notifier(orderSetProvider);
         const PlaceSaving saving(draft, placeId);
@@ -476,7 +417,7 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
         openOrderInProgress().remove(opening);
         closeLoading();
         _context->providers().invalidate(ordersProvider);
-        toastError(kConflictText);
+        toastError(CloseTexts::conflict());
         co_return;
     } catch (const RemoteWriteError& e) {
         // The main till did not take the order, or its answer was lost: the
@@ -485,7 +426,7 @@ QCoro::Task<> OrderController::openOrder(QList<OrderItem> lines, std::optional<C
         closeLoading();
         if (e.noAnswer())
             refreshPlace();
-        toastError(remoteFailureText(e));
+        toastError(CloseTexts::remoteFailure(e));
         co_return;
     } catch (...) {
         openOrderInProgress().remove(opening);
@@ -502,6 +443,11 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
     if (!mounted())
         co_return;
     _context->showLoading();
+    // A close of the place kept without its answer is settled first (see
+    // openOrder).
+    const bool keptEnded = co_await KeptClose(_context, _place, _employee).settleBeforeSave();
+    if (keptEnded)
+        co_return;
     ProviderContainer* container = &_context->providers();
     const QString placeId = _place.id;
     auto draft = container->notifier(orderSetProvider);
@@ -524,14 +470,14 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
             draft->applySavedWrite(placeId, onTop.written->products, lines);
         } else {
             // Closed or deleted on another device meanwhile, or refused.
-            error = onTop.error.value_or(kConflictText);
+            error = onTop.error.value_or(CloseTexts::conflict());
         }
     } catch (const OrderVersionConflict&) {
-        error = kConflictText;
+        error = CloseTexts::conflict();
     } catch (const RemoteWriteError& e) {
         // The main till did not take the lines, or its answer was lost: the
         // screen keeps them, and the place is read again.
-        error = remoteFailureText(e);
+        error = CloseTexts::remoteFailure(e);
         readAgain = e.noAnswer() && !e.queued();
     } catch (...) {
         orderLog(QStringLiteral("addItems failed: ") + Async::describeCurrentException());
@@ -582,7 +528,7 @@ QCoro::Task<OrderController::OnTopResult> OrderController::writeOnTop(OrderDatab
         if (!conflict)
             co_return OnTopResult{.written = updated};
         if (attempt == kAttempts)
-            co_return OnTopResult{.error = kConflictText};
+            co_return OnTopResult{.error = CloseTexts::conflict()};
     }
 }
 
@@ -686,12 +632,12 @@ QCoro::Task<> OrderController::saveOrderPayments(QList<Percent> payments, Order 
             closeLoading();
             if (e.noAnswer())
                 refreshPlace();
-            toastError(remoteFailureText(e));
+            toastError(CloseTexts::remoteFailure(e));
             co_return;
         } catch (const OrderVersionConflict&) {
             closeLoading();
             refreshPlace();
-            toastError(kConflictText);
+            toastError(CloseTexts::conflict());
             co_return;
         }
         LoggerService::Entry entry;
@@ -728,8 +674,8 @@ QCoro::Task<bool> OrderController::fiscalize(Order& order, const CloseOptions& o
     // which ask the cashier).
     if (sale) {
         std::optional<Order> stored = OrderDatabase().storedReceiptOrder(order.id);
-        if (stored
-            && FiscalRequestDatabase().keptForAnotherSum(order.id, order.price, stored->fiscalSign.value_or(QString())))
+        FiscalRequestDatabase requests;
+        if (stored && !OrderWriteGate::keptReceiptServes(*stored, order.price, &requests))
             stored.reset();
         if (stored) {
             orderLog(QStringLiteral("Fiscal receipt already issued (") + stored->fiscalSign.value_or(QString())
@@ -829,210 +775,14 @@ QCoro::Task<std::optional<QString>> OrderController::saveBeforeClose(OrderDataba
             read = onTop.written;
         } else {
             // Closed or deleted on another device meanwhile, or refused.
-            refused = onTop.error.value_or(kConflictText);
+            refused = onTop.error.value_or(CloseTexts::conflict());
         }
     } catch (const OrderVersionConflict&) {
-        refused = kConflictText;
+        refused = CloseTexts::conflict();
     } catch (const RemoteWriteError& e) {
-        refused = remoteFailureText(e);
+        refused = CloseTexts::remoteFailure(e);
     }
     co_return refused;
-}
-
-QCoro::Task<bool> OrderController::sendClose(OrderDatabase& store, Order& order, SaveOrderOptions save)
-{
-    const QString placeId = _place.id;
-    for (;;) {
-        std::optional<QString> question;
-        try {
-            co_await store.closePlaceOrder(order, placeId, save);
-            co_return true;
-        } catch (const ReceiptQuestion& q) {
-            question = q.question();
-        }
-        orderLog(QStringLiteral("closeOrder: ") + *question);
-        // Asked once per tap: a second question after the answer is the
-        // main till's last word.
-        bool newReceipt = false;
-        if (!save.sendNewReceipt && mounted()) {
-            const QString text = *question;
-            newReceipt = co_await _context->confirm(text);
-        }
-        if (!newReceipt) {
-            toastError(PaymentController::mayHaveRegisteredText());
-            co_return false;
-        }
-        save.sendNewReceipt = true;
-    }
-}
-
-QCoro::Task<QList<OrderItem>> OrderController::keepUnsold(PendingClose sold)
-{
-    const QString placeId = _place.id;
-    ProviderContainer* container = &_context->providers();
-    auto draft = container->notifier(orderSetProvider);
-    if (sold.draftSale) {
-        try {
-            co_await DraftSaleDatabase().drop(placeId);
-        } catch (...) {
-            orderLog(QStringLiteral("closeOrder: kept draft sale not dropped: ") + Async::describeCurrentException());
-        }
-    }
-    container->invalidate(ordersProvider(placeId));
-    container->invalidate(ordersProvider);
-    container->invalidate(employeeOrdersProvider);
-    container->invalidate(orderLengthProvider);
-    // An order opened on the place since is another order: the draft
-    // follows it, lines added on top included.
-    if (!sold.draftSale) {
-        std::optional<Order> now;
-        try {
-            now = co_await OrderDatabase().getPlaceOrder(placeId);
-        } catch (...) {
-        }
-        if (now && now->id != sold.order.id) {
-            refreshPlace();
-            co_return draft->getItemsByPlace(placeId);
-        }
-    }
-    QList<OrderItem> rest = OrderSetNotifier::withUnsavedOnTop(
-        {}, draft->getItemsByPlace(placeId), OrderSetNotifier::Baseline::of(sold.order.products));
-    for (OrderItem& l : rest)
-        l.placeId = placeId;
-    draft->clearPlaceItemsCloser(placeId);
-    if (!rest.isEmpty())
-        draft->addMultiple(rest, nullptr);
-    co_return rest;
-}
-
-QCoro::Task<bool> OrderController::settlePendingClose()
-{
-    const QString placeId = _place.id;
-    std::optional<PendingClose> pending;
-    try {
-        pending = co_await PendingCloseDatabase().get(placeId);
-    } catch (...) {
-        orderLog(QStringLiteral("closeOrder: pending close unreadable: ") + Async::describeCurrentException());
-    }
-    if (!pending)
-        co_return false;
-    // A kept close is sent again only for the bill it was made for.
-    {
-        auto draft = _context->providers().notifier(orderSetProvider);
-        if (!sameBill(*pending, draft->getItemsByPlace(placeId), draft->saleId(placeId))) {
-            const PendingClose kept = *pending;
-            co_return co_await settleKeptClose(kept);
-        }
-    }
-    // The same request as before, for the same bill: the main till answers
-    // it with its first answer when it sold it, or sells it now.
-    SaveOrderOptions save;
-    save.requestId = pending->requestId;
-    save.skipFiscal = pending->skipFiscal;
-    save.skipPrint = pending->skipPrint;
-    save.useClosePrinter = true;
-    save.incomeNote = appText(QStringLiteral("byOrder"));
-    Order sent = pending->order;
-    bool sold = false;
-    bool conflict = false;
-    std::shared_ptr<const Order> soldElsewhere;
-    std::optional<QString> error;
-    try {
-        OrderDatabase store;
-        sold = co_await sendClose(store, sent, save);
-    } catch (const OrderVersionConflict& e) {
-        conflict = true;
-        soldElsewhere = e.soldOrder();
-    } catch (const RemoteWriteError& e) {
-        if (e.noAnswer()) {
-            closeLoading();
-            toastError(appText(QStringLiteral("mainTillCloseNoAnswer")));
-            co_return true;
-        }
-        error = closeRefusalText(e);
-    } catch (...) {
-        error = Async::describeCurrentException();
-        orderLog(QStringLiteral("closeOrder: pending close failed: ") + *error);
-        error = QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi");
-    }
-    // An answer came: that close is settled, sold or not.
-    try {
-        co_await PendingCloseDatabase().drop(placeId);
-    } catch (...) {
-        orderLog(QStringLiteral("closeOrder: pending close not dropped: ") + Async::describeCurrentException());
-    }
-    if (!sold && soldElsewhere) {
-        // Another close sold the order first: the cashier sees that sale.
-        const PendingClose sale{QString(), *soldElsewhere, false, false, pending->draftSale};
-        co_await keepUnsold(sale);
-        closeLoading();
-        toastError(soldText(*soldElsewhere));
-        co_return true;
-    }
-    if (!sold) {
-        closeLoading();
-        if (conflict) {
-            toastError(kConflictText);
-            refreshPlace();
-        } else if (error) {
-            toastError(*error);
-        }
-        co_return true;
-    }
-    const QList<OrderItem> rest = co_await keepUnsold(*pending);
-    co_await reportClose(sent, std::nullopt);
-    closeLoading();
-    if (rest.isEmpty())
-        toastSuccess(appText(QStringLiteral("orderClosedSuccessfully")));
-    else
-        toastSuccess(soldText(sent));
-    co_return true;
-}
-
-QCoro::Task<bool> OrderController::settleKeptClose(PendingClose kept)
-{
-    const QString placeId = _place.id;
-    std::optional<OrderDatabase::KeptCloseOutcome> outcome;
-    std::optional<QString> error;
-    try {
-        OrderDatabase store;
-        outcome = co_await store.settleKeptClose(placeId, kept.requestId, kept.order.id);
-    } catch (const RemoteWriteError& e) {
-        error = e.noAnswer() ? appText(QStringLiteral("mainTillCloseNoAnswer")) : remoteFailureText(e);
-    } catch (const OrderVersionConflict&) {
-        error = kConflictText;
-    } catch (...) {
-        orderLog(QStringLiteral("closeOrder: kept close not settled: ") + Async::describeCurrentException());
-        error = QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi");
-    }
-    if (error) {
-        // Still unknown: it is asked again at the next close, never sent.
-        closeLoading();
-        toastError(*error);
-        co_return true;
-    }
-    try {
-        co_await PendingCloseDatabase().drop(placeId);
-    } catch (...) {
-        orderLog(QStringLiteral("closeOrder: pending close not dropped: ") + Async::describeCurrentException());
-    }
-    if (outcome->sold) {
-        // That close sold its bill: the cashier sees the sale, and the draft
-        // keeps only what it did not sell.
-        const Order sale = outcome->sale ? *outcome->sale : kept.order;
-        orderLog(QStringLiteral("closeOrder: the kept close sold ") + sale.id);
-        const PendingClose sold{QString(), sale, false, false, kept.draftSale};
-        co_await keepUnsold(sold);
-        closeLoading();
-        toastSuccess(soldText(sale));
-        co_return true;
-    }
-    // Nothing was sold under it, and nothing ever will be: the bill as it
-    // stands now is closed by this tap.
-    orderLog(QStringLiteral("closeOrder: the kept close ") + kept.requestId + QStringLiteral(" was not made"));
-    if (mounted())
-        _context->showInfo(appText(QStringLiteral("keptCloseNotMade")));
-    co_return false;
 }
 
 std::optional<Order> OrderController::orderTheLinesWereReadFrom()
@@ -1050,11 +800,11 @@ std::optional<Order> OrderController::orderTheLinesWereReadFrom()
     return read;
 }
 
-QCoro::Task<> OrderController::reportClose(Order order, std::optional<Order> read)
+QCoro::Task<> OrderController::reportClose(Employee employee, Place place, Order order, std::optional<Order> read)
 {
     try {
         LoggerService::Entry entry;
-        entry.actor = _employee;
+        entry.actor = employee;
         entry.itemId = order.id;
         entry.newJson = order.toJson();
         if (read)
@@ -1062,336 +812,8 @@ QCoro::Task<> OrderController::reportClose(Order order, std::optional<Order> rea
         co_await LoggerService::save(ActionType::close, LogType::order, std::move(entry));
         const AppModel settings = co_await AppStateDatabase().getApp();
         if (settings.telegramNotifyOrderClose)
-            TelegramBotService::instance().notify(closeNotice(order, _place.name));
+            TelegramBotService::instance().notify(closeNotice(order, place.name));
     } catch (...) {
-    }
-}
-
-std::optional<QString> OrderController::refusedSale(const Order& order)
-{
-    try {
-        OrderRequestCheck::checkSale(order);
-    } catch (const PaymentsDoNotAddUp&) {
-        _paymentsRefused = true;
-        return appText(QStringLiteral("paymentSplitAgain"));
-    } catch (const SaleRefused& e) {
-        return e.text();
-    }
-    return std::nullopt;
-}
-
-QCoro::Task<> OrderController::closeOrder(std::optional<Customer> customer, bool print, CloseOptions options)
-{
-    if (!mounted())
-        co_return;
-    _context->showLoading();
-    ProviderContainer* container = &_context->providers();
-    QPointer<ProviderContainer> containerAlive(container);
-    const QString placeId = _place.id;
-
-    // A close of this place whose answer was lost is settled first. (Named:
-    // g++ 12 breaks a co_await in an if condition whose task suspends.)
-    const bool settledHere = co_await settlePendingClose();
-    if (settledHere)
-        co_return;
-
-    // The order to close.
-    OrderDatabase store;
-    std::optional<Order> read = options.existingOrder;
-    if (!read) {
-        std::optional<QString> readError;
-        try {
-            read = co_await store.getPlaceOrder(placeId);
-        } catch (const RemoteWriteError& e) {
-            // Without the order it would sell the draft instead: nothing
-            // is closed.
-            readError = remoteFailureText(e, true);
-        } catch (...) {
-            orderLog(QStringLiteral("closeOrder: place order read failed: ") + Async::describeCurrentException());
-        }
-        // What the panel shows beyond the stored order is saved first.
-        if (!readError && read && containerAlive)
-            readError = co_await saveBeforeClose(store, read);
-        // Lines read from a stored order the place no longer shows close
-        // that order, never a new sale of them.
-        if (!readError && !read && containerAlive)
-            read = orderTheLinesWereReadFrom();
-        if (readError) {
-            closeLoading();
-            toastError(*readError);
-            co_return;
-        }
-    }
-    Order order;
-    if (read) {
-        order = *read;
-        // The close sells this copy: the store refuses it when the order
-        // changed since.
-        order.expectedUpdatedDate = read->updatedDate;
-    } else {
-        QList<OrderItem> lines;
-        if (containerAlive)
-            lines = container->notifier(orderSetProvider)->getItemsByPlace(placeId);
-        order.createdDate = nowText();
-        order.updatedDate = nowText();
-        order.customer = customer;
-        order.employee = _employee;
-        order.place = _place;
-        order.status = QStringLiteral("opened");
-        order.price = lineSum(lines);
-        order.products = lines;
-        order.orderNumber = epochMillisText();
-        // The draft is one sale from its first close on: the same id at
-        // every retry (restart included, through what is kept on disk), and
-        // the payment lines the cashier chose for it.
-        std::optional<QString> keptError;
-        if (containerAlive) {
-            auto draft = container->notifier(orderSetProvider);
-            order.paymentTypes = draft->draftPayments(placeId);
-            order.id = draft->saleId(placeId).value_or(OrderDatabase::generateID());
-            draft->setSaleId(placeId, order.id);
-            try {
-                co_await DraftSaleDatabase().keep(placeId, order);
-            } catch (...) {
-                keptError = Async::describeCurrentException();
-            }
-        }
-        if (keptError) {
-            orderLog(QStringLiteral("closeOrder: draft sale not kept: ") + *keptError);
-            closeLoading();
-            toastError(QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi"));
-            co_return;
-        }
-    }
-
-    // The total (one function for every screen, printout and close).
-    double percents = 0;
-    try {
-        const QList<Percent> servicePercents = co_await OrderPercentDatabase().get();
-        for (const Percent& p : servicePercents)
-            percents += p.percent;
-    } catch (...) {
-        orderLog(QStringLiteral("closeOrder: service percents unreadable: ") + Async::describeCurrentException());
-    }
-    order.place = _place;
-    const OrderDatabase::Total total = OrderDatabase::orderTotal(order, percents, _settings.maxDiscountPercent);
-    if (total.discountAmount) {
-        order.discountAmount = total.discountAmount;
-    } else {
-        order.discountValue.reset();
-        order.discountType.reset();
-        order.discountAmount.reset();
-    }
-    order.price = total.price;
-    if (customer)
-        order.customer = customer;
-    if (options.scheduledDate)
-        order.scheduledDate = options.scheduledDate->toIso8601();
-    order.status = QStringLiteral("completed");
-    order.updatedDate = nowText();
-    if (order.paymentTypes.isEmpty()) {
-        Percent cash;
-        cash.name = QStringLiteral("cash");
-        cash.percent = order.price;
-        order.paymentTypes.append(cash);
-    }
-    bool paysOnline = false;
-    for (const Percent& p : order.paymentTypes)
-        paysOnline = paysOnline || p.name == QLatin1String("online");
-
-    // What the close sells is checked as a close from any door is, before
-    // any receipt: its numbers, and payment lines adding up to this total (a
-    // split typed for an earlier total is typed again).
-    if (std::optional<QString> refused = refusedSale(order)) {
-        closeLoading();
-        toastError(*refused);
-        co_return;
-    }
-
-    // From here until it is stored, the place's order is this close's: other
-    // writes to it are refused, and one that came before is seen now, before
-    // any receipt.
-    OrderDatabase::CloseHold hold;
-    if (!_settings.alwaysWaiter()) {
-        bool changed = false;
-        bool empty = false;
-        std::optional<QString> unsaved;
-        try {
-            hold = store.beginClose(order, placeId);
-        } catch (const OrderVersionConflict&) {
-            changed = true;
-        } catch (const OrderWithoutLines&) {
-            empty = true;
-        } catch (const UnsavedLines& e) {
-            unsaved = e.text();
-        }
-        if (empty || unsaved) {
-            closeLoading();
-            toastError(unsaved.value_or(OrderWithoutLines::text()));
-            co_return;
-        }
-        if (changed) {
-            closeLoading();
-            toastError(kConflictText);
-            if (containerAlive)
-                refreshPlace();
-            co_return;
-        }
-    }
-
-    // The fiscal receipt, on a main till.
-    bool issued = false;
-    if (!options.skipFiscal && _settings.useFiscal && !_settings.alwaysWaiter() && !paysOnline && mounted()) {
-        const bool fiscalised = co_await fiscalize(order, options, issued);
-        if (!fiscalised)
-            co_return;
-    }
-    if (options.skipFiscal)
-        order.clearFiscal();
-
-    // Storing.
-    std::optional<QString> saveError;
-    std::optional<QString> saveToast;
-    SaveOrderOptions save;
-    save.requestId = ApiBase::newRequestId();
-    save.skipFiscal = options.skipFiscal;
-    save.useClosePrinter = true;
-    save.incomeNote = appText(QStringLiteral("byOrder"));
-    save.skipPrint = !print;
-    save.receiptType = options.receiptType;
-    if (options.partialAmount)
-        save.partialAmount = double(*options.partialAmount);
-    // A terminal keeps the close on disk before it is sent: when its answer
-    // is lost (a restart included), the next close of the place sends this
-    // same request again first.
-    bool remote = false;
-    try {
-        remote = (co_await store.connectionStatus()).has_value();
-        if (remote) {
-            const PendingClose sent{save.requestId, order, save.skipFiscal, save.skipPrint, !read};
-            co_await PendingCloseDatabase().keep(placeId, sent);
-        }
-    } catch (...) {
-        saveError = Async::describeCurrentException();
-    }
-    bool sold = false;
-    bool keepPending = false;
-    // Another close sold this order first: the main till names that sale.
-    std::shared_ptr<const Order> soldElsewhere;
-    if (!saveError) {
-        try {
-            sold = co_await sendClose(store, order, save);
-        } catch (const OrderVersionConflict& e) {
-            saveError = QString::fromUtf8(e.what());
-            saveToast = kConflictText;
-            soldElsewhere = e.soldOrder();
-        } catch (const RemoteWriteError& e) {
-            keepPending = e.noAnswer();
-            saveError = QString::fromUtf8(e.what());
-            saveToast = e.noAnswer() ? appText(QStringLiteral("mainTillCloseNoAnswer")) : closeRefusalText(e);
-        } catch (...) {
-            saveError = Async::describeCurrentException();
-        }
-    }
-    // An answer came: nothing is pending for the place.
-    if (remote && !keepPending) {
-        try {
-            co_await PendingCloseDatabase().drop(placeId);
-        } catch (...) {
-            orderLog(QStringLiteral("closeOrder: pending close not dropped: ") + Async::describeCurrentException());
-        }
-    }
-    if (!saveError && !sold) {
-        // The cashier sent no new receipt where the module may hold one.
-        hold.release();
-        closeLoading();
-        co_return;
-    }
-    hold.release();
-    if (saveError) {
-        orderLog(QStringLiteral("Error saving/closing order: ") + *saveError);
-        // A sale's receipt also stays on the open order; every receipt stays
-        // on its request's record, which a retry of the same kind and sum
-        // reuses.
-        if (issued && !(options.partialAmount && (options.receiptType == 1 || options.receiptType == 2)))
-            co_await keepFiscalResult(order);
-        // The cashier sees that sale, and the draft keeps only what it did
-        // not sell.
-        if (soldElsewhere && containerAlive) {
-            const PendingClose sale{QString(), *soldElsewhere, false, false, !read};
-            co_await keepUnsold(sale);
-            closeLoading();
-            toastError(soldText(*soldElsewhere));
-            co_return;
-        }
-        closeLoading();
-        toastError(saveToast.value_or(QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi")));
-        // The cashier sees the order as it is stored now.
-        if (saveToast == kConflictText && containerAlive)
-            refreshPlace();
-        co_return;
-    }
-
-    // The receipt on a terminal's own printer.
-    if (_settings.useLocalPrint && _settings.alwaysWaiter() && !options.skipFiscal) {
-        try {
-            Order local = order;
-            local.place = localPrintPlace(order.place);
-            orderLog(QStringLiteral("Local print mode: chop etish mahalliy ") + _settings.generalPrintName.value_or(QString())
-                    + QLatin1Char('@') + _settings.generalPrintUrl.value_or(QString())
-                    + QStringLiteral(" ga yo'naltirilmoqda"));
-            ReceiptPrintOptions printOptions;
-            printOptions.useClosePrinter = true;
-            printOptions.receiptType = options.receiptType;
-            if (options.partialAmount)
-                printOptions.partialAmount = double(*options.partialAmount);
-            Async::unawaited(OrderPrinting::instance().printOrderCheck(_settings, local, printOptions), kOrderControllerSource);
-        } catch (...) {
-            orderLog(QStringLiteral("Local print failed: ") + Async::describeCurrentException());
-        }
-    }
-
-    // The online invoice.
-    // The online invoice is started once the loading dialog is closed: its
-    // checkout sheet opens on top of the screen, and closing the loading
-    // dialog (the top route) must not close the sheet instead.
-    const bool startsInvoice = !options.skipFiscal && paysOnline && _settings.useTax;
-    if (startsInvoice)
-        orderLog(QStringLiteral("starting: send payment request"));
-
-    // The draft's sale is stored: nothing of it is kept for a retry.
-    if (!read) {
-        try {
-            co_await DraftSaleDatabase().drop(placeId);
-        } catch (...) {
-            orderLog(QStringLiteral("closeOrder: kept draft sale not dropped: ") + Async::describeCurrentException());
-        }
-    }
-
-    // The place is free.
-    if (containerAlive) {
-        try {
-            container->invalidate(ordersProvider(placeId));
-            container->invalidate(ordersProvider);
-            container->invalidate(employeeOrdersProvider);
-            container->invalidate(orderLengthProvider);
-            container->notifier(orderSetProvider)->clearPlaceItemsCloser(placeId);
-        } catch (...) {
-        }
-    }
-    toastSuccess(appText(QStringLiteral("orderClosedSuccessfully")));
-
-    co_await reportClose(order, read);
-    closeLoading();
-
-    if (startsInvoice) {
-        if (const InvoiceStarter& start = invoiceStarter()) {
-            try {
-                Async::unawaited(start(_context, _settings, order), kOrderControllerSource);
-            } catch (...) {
-                orderLog(QStringLiteral("error: send payment request"));
-            }
-        }
     }
 }
 

@@ -23,11 +23,11 @@
 //  - every write carries a request id; a write that got no answer stays
 //    pending and the next save of the place sends it again with that id
 //    first, so a lost answer never doubles a line. A terminal's close that
-//    got no answer is kept on disk with its id and the order as sent
-//    (PendingCloseDatabase); the next close of the place sends that same
-//    request again first, whatever the draft holds now: sold, the sale is
-//    shown and what the draft holds beyond it stays on the place as a new
-//    order; a changed bill never travels under the earlier close's id;
+//    got no answer is kept on disk (KeptClose); the next close of the place
+//    settles it first: sent again for its own bill, asked of the main till
+//    for a changed one; a save of the place, and the cashier clearing its
+//    bill, settle it at once (KeptClose). Sold, the sale is shown and what the draft holds beyond it stays on the place as a
+//    new order; a changed bill never travels under the earlier close's id;
 //  - a close sells what the panel shows: lines added or raised since the
 //    last save are saved first (as addItems saves them), and a refused save
 //    refuses the close with its reason;
@@ -74,7 +74,6 @@
 
 class FiscalOperations;
 class OrderDatabase;
-struct PendingClose;
 struct SaveOrderOptions;
 class ProviderContainer;
 struct SetPlaceOrderOptions;
@@ -149,6 +148,12 @@ public:
     static void setFiscalFactory(FiscalFactory factory);
     static void setInvoiceStarter(InvoiceStarter starter);
 
+    // The place's order is read again and the draft follows it (what the
+    // cashier added since stays on top).
+    static void readPlaceAgain(ProviderContainer& container, const QString& placeId);
+    // The audit entry and the bot notice of a stored close.
+    static QCoro::Task<> reportClose(Employee employee, Place place, Order order, std::optional<Order> read);
+
     // The audit log's plain text of a JSON value: maps in braces with
     // "key: value" pairs separated by ", ", lists in brackets, nothing
     // quoted.
@@ -156,14 +161,30 @@ public:
 
 private:
     bool mounted() const;
-    // What the cashier reads when `order`, priced for its close, is not to
-    // be sold (OrderRequestCheck::checkSale); none: it may be.
-    std::optional<QString> refusedSale(const Order& order);
     void closeLoading();
     void toastError(const QString& text);
     void toastSuccess(const QString& text);
     // The place's order is read again and the draft follows it.
     void refreshPlace();
+    // The steps of closeOrder, in their order (order_close_steps.cpp says
+    // why); each tells the cashier of its own failure and gives false when
+    // the close ends there.
+    struct CloseRun;
+    struct CloseStored;
+    QCoro::Task<bool> readTheBill(CloseRun& run);
+    QCoro::Task<bool> makeTheSale(CloseRun& run);
+    QCoro::Task<> priceTheSale(CloseRun& run);
+    bool checkTheSale(CloseRun& run);
+    bool holdThePlace(CloseRun& run);
+    QCoro::Task<bool> registerTheReceipt(CloseRun& run);
+    QCoro::Task<bool> storeTheSale(CloseRun& run);
+    void printOnTheTerminal(const CloseRun& run);
+    QCoro::Task<> freeThePlace(CloseRun& run);
+    void startTheInvoice(const CloseRun& run);
+    // Parts of the steps: the close sent (and kept on a terminal), and what
+    // a failed store leaves the cashier with.
+    QCoro::Task<CloseStored> sendTheSale(CloseRun& run);
+    QCoro::Task<> recoverFromAFailedStore(CloseRun& run, CloseStored stored);
     // The fiscal half of a close; false when the close ends here.
     QCoro::Task<bool> fiscalize(Order& order, const CloseOptions& options, bool& issued);
     // Keeps an issued receipt on the open order after a failed save.
@@ -172,29 +193,14 @@ private:
     // saved as "Saqlash" saves them, and `read` becomes what was stored;
     // gives what the cashier reads when that save was refused.
     QCoro::Task<std::optional<QString>> saveBeforeClose(OrderDatabase& store, std::optional<Order>& read);
-    // Sends the close; a question of the main till about the receipt goes to
-    // the cashier, and the close is sent again with the same request id and
-    // the answer. False: the cashier sent no new receipt (or the screen is
-    // gone), and nothing was sold.
-    QCoro::Task<bool> sendClose(OrderDatabase& store, Order& order, SaveOrderOptions save);
-    // A close of the place whose answer was lost (a terminal's) is sent again
-    // as it was, with its request id; true when the tap ends with it.
-    QCoro::Task<bool> settlePendingClose();
-    // The bill a kept close was made for was cleared or changed since: the
-    // main till says what became of that close (by its request id) instead
-    // of taking it again, and the cashier is shown which. True when the tap
-    // ends with it (the sale shown, or no answer); false when nothing was
-    // sold under it and the bill as it stands is to be closed now.
-    QCoro::Task<bool> settleKeptClose(PendingClose kept);
     // The stored order the place's lines were read from, when the place
     // shows none any more (sold or deleted elsewhere unheard of): the close
     // carries its id and version, never selling those lines as a new sale.
     std::optional<Order> orderTheLinesWereReadFrom();
-    // `sold` was sold from the place's draft: what the draft holds beyond it
-    // stays on the place, as a new order.
-    QCoro::Task<QList<OrderItem>> keepUnsold(PendingClose sold);
-    // The audit entry and the bot notice of a stored close.
-    QCoro::Task<> reportClose(Order order, std::optional<Order> read);
+    // The installed invoice starter (empty: none).
+    static const InvoiceStarter& installedInvoiceStarter();
+    // The sum of the lines' amounts at their products' prices.
+    static double lineSum(const QList<OrderItem>& lines);
     // What a save changes of the order besides its lines.
     struct OrderEdits {
         std::optional<Customer> customer;

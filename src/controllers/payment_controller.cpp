@@ -1,5 +1,7 @@
 #include "controllers/payment_controller.h"
 
+#include "core/database/order_write_gate.h"
+
 #include "controllers/order_controller.h"
 #include "core/cloud/tavrix_payment_services.h"
 #include "core/database/app_database.h"
@@ -230,17 +232,12 @@ const QString& PaymentController::noReceiptText()
 
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::reuseIssuedReceipt(const Order& order)
 {
-    auto issued = [](const Order& o) {
-        return hasText(o.fiscalSign) && o.status != QStringLiteral("refunded");
-    };
     if (order.id.isEmpty())
         co_return std::nullopt;
     const std::optional<Order> stored = co_await _services.storedOrder(order.id);
-    if (!stored || !issued(*stored))
-        co_return std::nullopt;
     // A receipt kept for another sum is not this sale's: the cashier is
     // asked before anything is sent.
-    if (_services.requests && _services.requests->keptForAnotherSum(order.id, order.price, stored->fiscalSign))
+    if (!stored || !OrderWriteGate::keptReceiptServes(*stored, order.price, _services.requests.get()))
         co_return std::nullopt;
     co_return receiptOf(*stored);
 }

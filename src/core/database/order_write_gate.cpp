@@ -1,6 +1,7 @@
 #include "core/database/order_write_gate.h"
 
 #include "core/config/app_text.h"
+#include "core/database/fiscal_request_database.h"
 #include "core/database/isar_database.h"
 #include "core/database/order_database.h"
 #include "core/database/order_percent_database.h"
@@ -851,4 +852,12 @@ bool OrderWriteGate::sameLines(const QList<OrderItem>& a, const QList<OrderItem>
     Order before;
     before.products = b;
     return OrderDatabase::orderChanges(a, before).isEmpty();
+}
+
+bool OrderWriteGate::keptReceiptServes(const Order& stored, double price, FiscalRequestDatabase* requests)
+{
+    const QString sign = stored.fiscalSign.value_or(QString());
+    if (sign.isEmpty() || stored.status == QStringLiteral("refunded"))
+        return false;
+    return !requests || !requests->keptForAnotherSum(stored.id, price, sign);
 }

@@ -62,6 +62,13 @@
 //   open order carrying an issued receipt is never deleted (it is closed,
 //   which books that receipt). A close of a sold order is its first close
 //   only with the same lines and the same payment lines.
+// - A kept receipt serves only its own sale (keptReceiptServes): a receipt
+//   kept on the stored order is reused by a retried close, never asked
+//   again, while it is issued (a fiscal sign, not refunded) and the order's
+//   latest sale request did not keep it for another sum (the bill changed
+//   after it was issued). Any other receipt is not this sale's: it goes to
+//   the fiscal module's rules, which ask the cashier before anything new is
+//   sent. Every close, the till's own and a terminal's, asks this one rule.
 // - Records. A place holds at most one open record; an update never moves
 //   an order to another place; an open never takes the id of a stored
 //   record of another place or a sold one.
@@ -85,6 +92,7 @@
 #include <optional>
 #include <stdexcept>
 
+class FiscalRequestDatabase;
 class Isar;
 
 // A close of an order that has no lines: there is nothing to sell, and no
@@ -242,6 +250,11 @@ public:
     // limit or the total, or payment lines that do not add up are refused
     // with SaleRefused in the till's words.
     static QCoro::Task<> priceSale(Order& order, double maxDiscountPercent, bool storedLines);
+    // The receipt kept on `stored` (the order's stored record) is the sale's
+    // at `price` and is reused as it is (see the rules above). `requests`:
+    // where the order's receipt requests are on record; none: no record is
+    // asked.
+    static bool keptReceiptServes(const Order& stored, double price, FiscalRequestDatabase* requests);
     // The payment lines of two closes of one sale say the same (no lines:
     // the whole of `price` in cash).
     static bool samePayments(const QList<Percent>& a, const QList<Percent>& b, double price);

@@ -12,6 +12,8 @@
 #include "core/database/customer_database.h"
 #include "core/database/order_database.h"
 #include "core/database/draft_sale_database.h"
+#include "core/database/pending_close_database.h"
+#include "core/services/order_version_conflict.h"
 #include "core/database/place_database.h"
 #include "core/database/product_database.h"
 #include "providers/order_set_provider.h"
@@ -64,6 +66,7 @@
 #include <QVariantAnimation>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <tuple>
 
@@ -1169,6 +1172,138 @@ TEST_F(OrderRoadTest, ATerminalsLostCloseThenANewLineShowsTheSaleAndKeepsTheLine
     ASSERT_TRUE(waitUntil([&] { return closedOrders().size() == 2; }, 10000));
     EXPECT_EQ(closedOrders(), QStringList({"Choyx1", "Kofex1"}));
     ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf("t1").isEmpty(); }));
+}
+
+// A phone-size terminal's close that never reached the main till (the link
+// cut it, and the transport's resend), kept by the terminal. The cashier then
+// changes the bill without closing again: swipes every line of a counter
+// sale away, or adds a line to a saved order and presses "Saqlash". The kept
+// close is settled with the main till at once: nothing was sold under it,
+// the cashier is told so, and the main till refuses that request from then
+// on - a late copy of it sells nothing and asks no receipt.
+TEST_F(OrderRoadTest, ATerminalsKeptCloseIsSettledWhenTheCashierClearsOrSavesTheBill)
+{
+    FakeFiscalModule module(FakeFiscalModule::Type::rahmat);
+    const Product choy = stockedProduct("c", "Choy", 5000, 100), kofe = stockedProduct("k", "Kofe", 12000, 100);
+    Employee cashier;
+    cashier.id = QStringLiteral("e1");
+    cashier.fullname = QStringLiteral("Dilnoza");
+    cashier.roleName = QStringLiteral("Kassir");
+    cashier.pincode = QStringLiteral("4321");
+    const Place t1 = namedPlace("t1", "1"), t2 = namedPlace("t2", "2");
+    const Json tillSettings{{"pincode", "9999"},
+                            {"useFiscal", true},
+                            {"fiscalType", "rahmat"},
+                            {"fiscalDriveUrl", module.baseUrl().toStdString()},
+                            {"firstDecrease", false}};
+    test::MainTillProcess till(Json{{"settings", tillSettings},
+                                    {"employees", Json::array({cashier.toJson()})},
+                                    {"products", Json::array({choy.toJson(), kofe.toJson()})},
+                                    {"places", Json::array({t1.toJson(), t2.toJson()})}});
+    ASSERT_TRUE(till.start()) << till.output().constData();
+    test::LoopbackProxy proxy(till.port());
+    AppModel terminal = settings();
+    terminal.apiUrl = QStringLiteral("127.0.0.1");
+    terminal.localServerPort = proxy.port();
+    saveSettings(terminal);
+    TerminalSessionScope session(QStringLiteral("127.0.0.1"), proxy.port(), QStringLiteral("4321"));
+    globalContainer().invalidate(productsProvider);
+    globalContainer().invalidate(placesProvider);
+    OrderItem savedChoy = roadLine(choy, 1);
+    savedChoy.placeId = t2.id;
+    roadStoredAt(t2, {savedChoy});
+    login("Dilnoza", "Kassir");
+    navigator->resize(390, 844);
+
+    const auto tapProducts = [&](OrderItemsPage* panel, const QStringList& ids) {
+        click(find(QStringLiteral("productMenuButton")));
+        OrderHalfPage* menu = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            menu = qobject_cast<OrderHalfPage*>(navigator->top() ? navigator->top()->content() : nullptr);
+            return menu && menu->model()->rowCount() == 2;
+        }));
+        QSignalSpy taps(menu, &OrderHalfPage::tileTapHandled);
+        for (const QString& id : ids) {
+            const int before = int(taps.count());
+            clickCell(menu->findChild<TileGridView*>(QStringLiteral("productGrid")), rowOf(menu, id));
+            ASSERT_TRUE(waitUntil([&] { return taps.count() == before + 1; }));
+        }
+        dismissToasts();
+        click(find(QStringLiteral("productMenuBack")));
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage" && panel->model()->rowCount() >= ids.size(); }));
+    };
+    // The first card swiped towards the start edge, through the window.
+    const auto swipeFirstLine = [&](OrderItemsPage* panel) {
+        const QRect card = panel->lines()->cardRect(0);
+        QWidget* viewport = panel->lines()->viewport();
+        const int start = std::min(card.right(), viewport->width()) - 20;
+        test::pressAt(viewport, QPoint(start, card.center().y()));
+        test::releaseAt(viewport, QPoint(start - 140, card.center().y()));
+    };
+    const auto salesOf = [&](const QString& placeId) {
+        QStringList out;
+        const Json dump = till.dump();
+        for (const Json& j : dump["orders"])
+            if (j["closed"].get<bool>() && j["place"]["id"] == placeId.toStdString())
+                out << Order::fromJson(j).id;
+        return out;
+    };
+
+    for (const bool cleared : {true, false}) {
+        SCOPED_TRACE(cleared ? "a counter sale swiped away" : "a saved order changed and saved");
+        const Place place = cleared ? t1 : t2;
+        OrderItemsPage* panel = openMenu(place);
+        ASSERT_NE(panel, nullptr);
+        if (cleared)
+            tapProducts(panel, {"c", "k"});
+        else
+            ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value() && panel->model()->rowCount() == 1; }));
+
+        // "Yopish": the request never reaches the main till.
+        proxy.cutRequests("POST /api/v2/order-close/" + place.id.toUtf8(), 2);
+        QWidget* close = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (close = find(QStringLiteral("panelCloseButton"))) && close->isVisible(); }));
+        click(close);
+        ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("mainTillCloseNoAnswer"))); }))
+            << toasts().join('|').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+        const std::optional<PendingClose> kept = awaitTask(PendingCloseDatabase().get(place.id));
+        ASSERT_TRUE(kept);
+        dismissToasts();
+
+        if (cleared) {
+            // The guest has left: both lines are swiped away.
+            for (int left = 2; left > 0; --left) {
+                swipeFirstLine(panel);
+                ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf(place.id).size() == left - 1; }));
+            }
+        } else {
+            tapProducts(panel, {"k"});
+            click(find(QStringLiteral("panelSaveButton")));
+        }
+
+        // Settled at once, without another close: nothing was made.
+        ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("keptCloseNotMade"))); }))
+            << toasts().join('|').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !awaitTask(PendingCloseDatabase().get(place.id)); }));
+        if (!cleared)
+            ASSERT_TRUE(waitUntil([&] { return roadStoredLines(place.id) == "Choyx1,Kofex1"; }))
+                << roadStoredLines(place.id).toStdString();
+
+        // The kept request arrives after all: refused, nothing sold, no receipt.
+        Order late = kept->order;
+        SaveOrderOptions again;
+        again.requestId = kept->requestId;
+        again.skipFiscal = kept->skipFiscal;
+        again.skipPrint = kept->skipPrint;
+        EXPECT_THROW(awaitTask(OrderDatabase().closePlaceOrder(late, place.id, again)), OrderVersionConflict);
+        EXPECT_EQ(salesOf(place.id), QStringList());
+        EXPECT_EQ(module.receiptsOf(kept->order.id), 0);
+        dismissToasts();
+        std::printf("kept close, %s: sales %d, receipts %d, shown: %s\n",
+                    cleared ? "bill cleared" : "bill saved", int(salesOf(place.id).size()),
+                    module.receiptsOf(kept->order.id), qPrintable(appText(QStringLiteral("keptCloseNotMade"))));
+    }
 }
 
 // A phone-size terminal's counter sale whose close a crash of the main till

@@ -1,5 +1,6 @@
 #include "ui/pages/order_pages/order_taking.h"
 
+#include "controllers/kept_close.h"
 #include "providers/order_providers.h"
 #include "providers/order_set_provider.h"
 #include "providers/provider.h"
@@ -7,6 +8,8 @@
 #include "ui/widgets/widget_controller_context.h"
 
 #include <QPointer>
+
+#include <exception>
 
 namespace {
 
@@ -101,7 +104,24 @@ QCoro::Task<> OrderTaking::deleteItem(OrderItem line, QWidget* context, std::opt
 {
     NotifierHandle<OrderSetNotifier> handle = draft();
     ControllerContextPtr ctx = contextOf(context);
-    co_await handle->deleteItem(std::move(line), ctx, std::move(order), std::move(cancelReason));
+    Place place;
+    place.id = line.placeId;
+    const bool held = !handle->getItemsByPlace(place.id).isEmpty();
+    std::exception_ptr failed;
+    try {
+        co_await handle->deleteItem(std::move(line), ctx, std::move(order), std::move(cancelReason));
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    // The cashier cleared the bill: a close of it kept without its answer
+    // is settled at once, whatever became of the store's delete, and never
+    // sent again.
+    if (held && ctx && handle->getItemsByPlace(place.id).isEmpty()) {
+        KeptClose kept(ctx, place, Employee());
+        co_await kept.settleClearedBill();
+    }
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 double OrderTaking::baselineAmount(const QString& placeId, const QString& productId)

@@ -62,7 +62,9 @@ bool holdsDraftSale(const QString& placeId);
 // stock check.
 void updateItem(const OrderItem& line, QWidget* context);
 // Removes the line from the draft, then from the place's stored open order
-// (`order`'s id, else the place's open order) with the cancel reason.
+// (`order`'s id, else the place's open order) with the cancel reason. The
+// place's last line gone (the bill cleared), a close of it a terminal kept
+// without its answer is settled with the main till (KeptClose).
 QCoro::Task<> deleteItem(OrderItem line, QWidget* context, std::optional<Order> order,
                          std::optional<QString> cancelReason = std::nullopt);
 // The saved amount of the product in the place's loaded open order.

@@ -1,0 +1,28 @@
+#pragma once
+// What the cashier reads about a close and the saves around it, shared by
+// the order controller, its close's steps and a terminal's kept close.
+
+#include "core/model/order_models/order_model.h"
+
+#include <QString>
+
+class RemoteWriteError;
+
+namespace CloseTexts {
+
+// Another device changed the order meanwhile; the screen shows it now.
+QString conflict();
+// The main till did not serve a call. A write without an answer may have
+// been stored: the text says so, and the caller reads the order again. One
+// that never left the device (the main till refused the connection: it is
+// switched off) stored nothing. `read`: the call was a read.
+QString remoteFailure(const RemoteWriteError& e, bool read = false);
+// A close the main till refused, in its own words where it gave them: the
+// lines saved before it stay stored, so the text never says nothing was.
+QString closeRefusal(const RemoteWriteError& e);
+// The sale as the cashier reads it: its number, total and lines.
+QString sold(const Order& sale);
+// The close could not be stored for a reason of this device.
+QString notSaved();
+
+} // namespace CloseTexts
