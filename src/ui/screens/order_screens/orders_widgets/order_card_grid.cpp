@@ -402,8 +402,42 @@ bool OrderCardGrid::eventFilter(QObject* watched, QEvent* event)
 {
     const bool handled = QScrollArea::eventFilter(watched, event);
     if (watched == viewport() && event->type() == QEvent::Resize) {
+        takeColumnsOfWidth();
         fitBody();
         layoutCards();
     }
     return handled;
+}
+
+void OrderCardGrid::fitColumnsToWidth(int leastCardWidth, int most)
+{
+    _leastCardWidth = std::max(1, leastCardWidth);
+    _mostColumns = std::max(1, most);
+    takeColumnsOfWidth();
+    fitBody();
+    layoutCards();
+}
+
+int OrderCardGrid::columnsFor(int width) const
+{
+    if (_leastCardWidth <= 0)
+        return _columns;
+    const int room = std::max(0, width - 2 * kGridMargin);
+    // n cards and the n - 1 gaps between them.
+    const int fit = (room + kGridGap) / (_leastCardWidth + kGridGap);
+    return std::clamp(fit, 1, _mostColumns);
+}
+
+void OrderCardGrid::takeColumnsOfWidth()
+{
+    const int columns = columnsFor(viewport()->width());
+    if (columns == _columns)
+        return;
+    _columns = columns;
+    // A card's cell follows from its index and the columns: the cards are
+    // made again in their new cells.
+    for (OrderCard* card : std::as_const(_cards))
+        delete card;
+    _cards.clear();
+    _body->update();
 }
