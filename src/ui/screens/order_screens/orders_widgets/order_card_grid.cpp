@@ -430,14 +430,7 @@ int OrderCardGrid::columnsFor(int width) const
 
 void OrderCardGrid::takeColumnsOfWidth()
 {
-    const int columns = columnsFor(viewport()->width());
-    if (columns == _columns)
-        return;
-    _columns = columns;
-    // A card's cell follows from its index and the columns: the cards are
-    // made again in their new cells.
-    for (OrderCard* card : std::as_const(_cards))
-        delete card;
-    _cards.clear();
-    _body->update();
+    // A card's cell follows from its index and the columns: the cards made
+    // move to their new cells when laid out again (layoutCards).
+    _columns = columnsFor(viewport()->width());
 }

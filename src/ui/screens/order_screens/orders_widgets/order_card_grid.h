@@ -81,7 +81,7 @@ private:
 
     // The columns for a width of the view (fitColumnsToWidth).
     int columnsFor(int width) const;
-    // The width changed the columns: every card goes to a new cell.
+    // The columns for the view's width now (when they follow it).
     void takeColumnsOfWidth();
 
     int _columns;
