@@ -206,7 +206,11 @@ bool sameLinesShown(const QList<OrderItem>& a, const QList<OrderItem>& b)
 // The sale as the cashier reads it: its number, total and lines.
 QString soldText(const Order& sale)
 {
-    const QString number = sale.orderNumber && !sale.orderNumber->isEmpty() ? *sale.orderNumber : sale.id;
+    // The number the order lists show (the main till's record number when
+    // the order has no number of its own), never a raw id when there is one.
+    const QString number = sale.orderNumber && !sale.orderNumber->isEmpty() ? *sale.orderNumber
+                           : sale.isarId                                     ? QString::number(*sale.isarId)
+                                                                             : sale.id;
     QStringList lines;
     for (const OrderItem& l : sale.products)
         lines << l.product.name + QStringLiteral(" x") + amountTextOf(l.amount);
@@ -508,6 +512,7 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
     const PlaceSaving saving(draft, placeId);
     std::optional<QString> error;
     bool readAgain = false;
+    std::shared_ptr<const Order> sold;
     try {
         OrderDatabase store;
         co_await settlePendingWrite(store, lines);
@@ -522,6 +527,10 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
             // The place now holds what was stored, this draft's lines and
             // any another device added.
             draft->applySavedWrite(placeId, onTop.written->products, lines);
+        } else if (onTop.sold) {
+            // The order was sold elsewhere: the cashier sees that sale, and
+            // the draft keeps only what it did not sell.
+            sold = onTop.sold;
         } else {
             // Closed or deleted on another device meanwhile, or refused.
             error = onTop.error.value_or(kConflictText);
@@ -538,6 +547,13 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
     }
     if (!mounted())
         co_return;
+    if (sold) {
+        const PendingClose sale{QString(), *sold, false, false, false};
+        co_await keepUnsold(sale);
+        closeLoading();
+        toastError(soldText(*sold));
+        co_return;
+    }
     container->invalidate(ordersProvider(placeId));
     container->invalidate(ordersProvider);
     closeLoading();
@@ -557,7 +573,14 @@ QCoro::Task<OrderController::OnTopResult> OrderController::writeOnTop(OrderDatab
     // changes on top of what another device stored, a few times.
     constexpr int kAttempts = 3;
     for (int attempt = 1;; ++attempt) {
-        const std::optional<Order> stored = co_await store.getPlaceOrder(placeId);
+        std::optional<Order> stored = co_await store.getPlaceOrder(placeId);
+        // The place shows no order, but the draft's lines were saved in one
+        // (sold or deleted elsewhere, unheard of): they go on top of that
+        // order by its id and version, and the main till answers with its
+        // sale, or refuses a copy of one deleted; never a new order of them.
+        const bool readBefore = !stored && attempt == 1 && baseline;
+        if (readBefore)
+            stored = OrderDatabase::lastStoredOrder(placeId);
         if (!stored)
             co_return OnTopResult{};
         if (!baseline)
@@ -574,13 +597,19 @@ QCoro::Task<OrderController::OnTopResult> OrderController::writeOnTop(OrderDatab
             updated.scheduledDate = edits.scheduledDate->toIso8601();
         updated.expectedUpdatedDate = stored->updatedDate;
         bool conflict = false;
+        std::shared_ptr<const Order> sold;
         try {
             co_await sendUpdate(store, updated, edits.message, lines);
-        } catch (const OrderVersionConflict&) {
+        } catch (const OrderVersionConflict& e) {
             conflict = true;
+            sold = e.soldOrder();
         }
+        if (sold)
+            co_return OnTopResult{.sold = sold};
         if (!conflict)
             co_return OnTopResult{.written = updated};
+        if (readBefore)
+            co_return OnTopResult{};
         if (attempt == kAttempts)
             co_return OnTopResult{.error = kConflictText};
     }

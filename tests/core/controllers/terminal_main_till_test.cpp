@@ -678,11 +678,12 @@ TEST_F(TerminalMainTillTest, LinesReadFromAnOrderSoldElsewhereAreNeverSoldAgain)
                     added ? "+1 then close" : "close as shown",
                     qPrintable(salesOf(till.dump(), placeId).lines.join(", ")), qPrintable(draftLines().join(", ")),
                     qPrintable(events));
+        // The cashier is shown that sale, never a close of their own.
+        bool shown = false;
+        for (const QString& e : ctx->events)
+            shown = shown || (e.contains(appText("closeSoldBefore")) && e.contains("p04 x1"));
+        EXPECT_TRUE(shown) << events.toStdString();
         if (added) {
-            bool shown = false;
-            for (const QString& e : ctx->events)
-                shown = shown || (e.contains(appText("closeSoldBefore")) && e.contains("p04 x1"));
-            EXPECT_TRUE(shown) << events.toStdString();
             EXPECT_EQ(draftLines(), QStringList({QStringLiteral("p04x1@") + placeId}));
             EXPECT_FALSE(d->isPlaceSaved(placeId));
             d->clearPlaceItemsCloser(placeId);
