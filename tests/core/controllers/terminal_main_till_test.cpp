@@ -693,6 +693,27 @@ TEST_F(TerminalMainTillTest, LinesReadFromAnOrderSoldElsewhereAreNeverSoldAgain)
     }
 }
 
+// The same terminal's "Saqlash" of lines read from an order another device
+// deleted meanwhile: the save names that order's version, and the main till
+// refuses it; the order is never made anew from the terminal's copy.
+TEST_F(TerminalMainTillTest, ASaveOfLinesReadFromADeletedOrderNeverMakesItAnew)
+{
+    save(ctx, "t1", {item(4)});
+    ASSERT_EQ(stored("t1"), QStringList({"p04x1"}));
+    auto d = draft();
+    ASSERT_TRUE(d->isPlaceSaved("t1"));
+    awaitTask(OrderDatabase().deletePlaceOrder("t1"));
+    ASSERT_EQ(stored("t1"), QStringList({"-"}));
+
+    d->addItem(item(4), nullptr);
+    ctx->events.clear();
+    save(ctx, "t1");
+    settle();
+    EXPECT_EQ(stored("t1"), QStringList({"-"})) << ctx->events.join(" | ").toStdString();
+    EXPECT_TRUE(salesOf(till.dump(), "t1").lines.isEmpty());
+    EXPECT_EQ(errorsOf(*ctx).size(), 1) << ctx->events.join(" | ").toStdString();
+}
+
 // A close after lines were added to a bill whose split was typed for the
 // earlier total: the added lines are saved, nothing is sold, and the cashier
 // is told to type the split for the new total (not that nothing was saved).
