@@ -652,8 +652,14 @@ QCoro::Task<> OrderItemsPage::savePayments(QList<Percent> lines)
         const std::optional<Order> fresh = co_await OrderTaking::refreshPlaceOrder(id);
         if (!self || !fresh)
             co_return;
-        OrderTaking::clearPlaceItems(id);
-        OrderTaking::addMultiple(fresh->products, self);
+        // The stored lines are the place's saved part now; lines not saved
+        // yet (a coffee tapped on before the split was typed) stay on top.
+        auto draft = OrderTaking::container().notifier(orderSetProvider);
+        const OrderSetNotifier::Baseline saved = draft->isPlaceSaved(id)
+                                                     ? draft->savedBaseline(id)
+                                                     : OrderSetNotifier::Baseline::of(fresh->products);
+        draft->replacePlace(id, OrderSetNotifier::withUnsavedOnTop(fresh->products, draft->getItemsByPlace(id), saved));
+        draft->syncBaselineFromOrder(id, fresh->products);
     } catch (...) {
         // the draft stays as it was
     }
