@@ -858,6 +858,12 @@ TEST_F(OrderRoadTest, APaymentChosenBeforeTheOrderIsSavedIsTheOneTheCloseBooks)
     // Card, the whole sum, chosen before anything is saved.
     click(find(QStringLiteral("paymentTile")));
     ASSERT_TRUE(waitUntil([&] { return topRoute() == "OrderPaymentScreen"; }));
+    // The sheet has come up under the finger.
+    test::waitForRouteTransitions(navigator, 5000);
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* field = find(QStringLiteral("paymentTypeField"));
+        return field && field->isVisible();
+    })) << panel->paymentLines().size();
     click(find(QStringLiteral("paymentTypeField")));
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) != nullptr; }));
     click(find(QStringLiteral("popupItem1")));
@@ -1459,6 +1465,7 @@ TEST_F(OrderRoadTest, ACloseTheMainTillRefusesIsToldInItsWordsWithTheBillAsStore
                             {"fiscalType", "qpos"},
                             {"fiscalDriveUrl", module.baseUrl().toStdString()},
                             {"lastOfdSyncTime", lastSync.toStdString()},
+                            {"canCahierDecrease", true},
                             {"firstDecrease", false}};
     test::MainTillProcess till(Json{{"settings", tillSettings},
                                     {"employees", Json::array({terminalCashier().toJson()})},
@@ -1472,13 +1479,19 @@ TEST_F(OrderRoadTest, ACloseTheMainTillRefusesIsToldInItsWordsWithTheBillAsStore
     TerminalSessionScope session(QStringLiteral("127.0.0.1"), till.port(), QStringLiteral("4321"));
     globalContainer().invalidate(productsProvider);
     globalContainer().invalidate(placesProvider);
+    globalContainer().invalidate(canCloseWaiterProvider);
     roadStoredAt(t1, {roadLine(choy, 1)});
+    // The place's order as this main till keeps it (not as an earlier test left the cell).
+    awaitTask(OrderTaking::refreshPlaceOrder(QStringLiteral("t1")));
     login("Dilnoza", "Kassir");
     useTranslationsForScreenshots();
     navigator->resize(390, 844);
     OrderItemsPage* panel = openMenu(t1);
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value() && panel->model()->rowCount() == 1; }));
+    ASSERT_TRUE(panel->paymentLines().isEmpty());
+    // This cashier may take saved lines down here (read when the page opened).
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->row(0).showDelete; }));
 
     // A coffee tapped on; the guest pays the 17,000 by card.
     click(find(QStringLiteral("productMenuButton")));
@@ -1497,6 +1510,12 @@ TEST_F(OrderRoadTest, ACloseTheMainTillRefusesIsToldInItsWordsWithTheBillAsStore
         << panelTotal(panel).toStdString();
     click(find(QStringLiteral("paymentTile")));
     ASSERT_TRUE(waitUntil([&] { return topRoute() == "OrderPaymentScreen"; }));
+    // The sheet has come up under the finger.
+    test::waitForRouteTransitions(navigator, 5000);
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* field = find(QStringLiteral("paymentTypeField"));
+        return field && field->isVisible();
+    })) << panel->paymentLines().size();
     click(find(QStringLiteral("paymentTypeField")));
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) != nullptr; }));
     click(find(QStringLiteral("popupItem1")));
@@ -1518,7 +1537,7 @@ TEST_F(OrderRoadTest, ACloseTheMainTillRefusesIsToldInItsWordsWithTheBillAsStore
             if (t.startsWith(refused))
                 shown = t;
         return !shown.isEmpty();
-    }, 10000)) << toasts().join('|').toStdString();
+    }, 10000)) << toasts().join('|').toStdString() << " on " << topRoute().toStdString();
     // The main till's own words follow.
     EXPECT_TRUE(shown.endsWith(QStringLiteral("48 soatdan ortiq OFD bilan aloqa yo'q. Sinxronlashni amalga oshiring.")))
         << shown.toStdString();
@@ -1576,6 +1595,7 @@ TEST_F(OrderRoadTest, ASavedLineTakenDownOnATerminalIsRecordedWithItsCashierAndR
     globalContainer().invalidate(canCloseWaiterProvider);
     OrderItem two = roadLine(shorva, 2);
     roadStoredAt(t1, {two});
+    awaitTask(OrderTaking::refreshPlaceOrder(QStringLiteral("t1")));
     login("Dilnoza", "Kassir");
     useTranslationsForScreenshots();
     navigator->resize(390, 844);
@@ -1718,6 +1738,8 @@ TEST_F(OrderRoadTest, AStalePanelWithItsChannelDownNeverSellsATableTwice)
     atT2.placeId = QStringLiteral("t2");
     roadStoredAt(t1, {roadLine(shorva, 1)});
     roadStoredAt(t2, {atT2});
+    for (const char* id : {"t1", "t2"})
+        awaitTask(OrderTaking::refreshPlaceOrder(QString::fromLatin1(id)));
     WsClientService link(WsClientService::Options{.connectTimeoutMs = 2000});
     awaitTask(link.start(QStringLiteral("127.0.0.1")));
     ASSERT_TRUE(link.isConnected());
