@@ -270,7 +270,7 @@ QAbstractScrollArea* OrderRemotePage::makeList(const AppColors& colors)
     _colors = colors;
     // Three a row on a desktop till, one across a phone.
     _grid = new OrderCardGrid(3);
-    _grid->fitColumnsToWidth(300, 3);
+    _grid->fitColumnsToWidth(280, 3);
     refreshCards();
     return _grid;
 }
