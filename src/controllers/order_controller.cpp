@@ -15,6 +15,7 @@
 #include "core/database/pending_close_database.h"
 #include "core/database/product_database.h"
 #include "core/database/product_stock.h"
+#include "core/extensions/double_formatter.h"
 #include "core/model/order_models/order_query.h"
 #include "core/services/logger_service.h"
 #include "core/services/order_sync_service.h"
@@ -215,7 +216,7 @@ QString soldText(const Order& sale)
     for (const OrderItem& l : sale.products)
         lines << l.product.name + QStringLiteral(" x") + amountTextOf(l.amount);
     return appText(QStringLiteral("closeSoldBefore")) + QStringLiteral(" #") + number + QStringLiteral(", ")
-           + QString::number(std::llround(sale.price)) + QStringLiteral(" UZS: ") + lines.join(QStringLiteral(", "));
+           + DoubleFormatter::priceUZS(sale.price) + QStringLiteral(": ") + lines.join(QStringLiteral(", "));
 }
 
 // A receipt copied into the order; absent values, a sequence that is not a
