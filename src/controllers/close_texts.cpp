@@ -1,6 +1,7 @@
 #include "controllers/close_texts.h"
 
 #include "core/config/app_text.h"
+#include "core/extensions/double_formatter.h"
 #include "core/services/remote_write_error.h"
 
 #include <QStringList>
@@ -43,12 +44,16 @@ QString CloseTexts::closeRefusal(const RemoteWriteError& e)
 
 QString CloseTexts::sold(const Order& sale)
 {
-    const QString number = sale.orderNumber && !sale.orderNumber->isEmpty() ? *sale.orderNumber : sale.id;
+    // The number the order lists show (the main till's record number when
+    // the order has no number of its own), never a raw id when there is one.
+    const QString number = sale.orderNumber && !sale.orderNumber->isEmpty() ? *sale.orderNumber
+                           : sale.isarId                                     ? QString::number(*sale.isarId)
+                                                                             : sale.id;
     QStringList lines;
     for (const OrderItem& l : sale.products)
         lines << l.product.name + QStringLiteral(" x") + soldAmountText(l.amount);
     return appText(QStringLiteral("closeSoldBefore")) + QStringLiteral(" #") + number + QStringLiteral(", ")
-           + QString::number(std::llround(sale.price)) + QStringLiteral(" UZS: ") + lines.join(QStringLiteral(", "));
+           + DoubleFormatter::priceUZS(sale.price) + QStringLiteral(": ") + lines.join(QStringLiteral(", "));
 }
 
 QString CloseTexts::notSaved()

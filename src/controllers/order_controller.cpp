@@ -454,6 +454,7 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
     const PlaceSaving saving(draft, placeId);
     std::optional<QString> error;
     bool readAgain = false;
+    std::shared_ptr<const Order> sold;
     try {
         OrderDatabase store;
         co_await settlePendingWrite(store, lines);
@@ -468,6 +469,10 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
             // The place now holds what was stored, this draft's lines and
             // any another device added.
             draft->applySavedWrite(placeId, onTop.written->products, lines);
+        } else if (onTop.sold) {
+            // The order was sold elsewhere: the cashier sees that sale, and
+            // the draft keeps only what it did not sell.
+            sold = onTop.sold;
         } else {
             // Closed or deleted on another device meanwhile, or refused.
             error = onTop.error.value_or(CloseTexts::conflict());
@@ -484,6 +489,13 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
     }
     if (!mounted())
         co_return;
+    if (sold) {
+        const PendingClose sale{QString(), *sold, false, false, false};
+        co_await keepUnsold(sale);
+        closeLoading();
+        toastError(CloseTexts::sold(*sold));
+        co_return;
+    }
     container->invalidate(ordersProvider(placeId));
     container->invalidate(ordersProvider);
     closeLoading();
@@ -503,7 +515,14 @@ QCoro::Task<OrderController::OnTopResult> OrderController::writeOnTop(OrderDatab
     // changes on top of what another device stored, a few times.
     constexpr int kAttempts = 3;
     for (int attempt = 1;; ++attempt) {
-        const std::optional<Order> stored = co_await store.getPlaceOrder(placeId);
+        std::optional<Order> stored = co_await store.getPlaceOrder(placeId);
+        // The place shows no order, but the draft's lines were saved in one
+        // (sold or deleted elsewhere, unheard of): they go on top of that
+        // order by its id and version, and the main till answers with its
+        // sale, or refuses a copy of one deleted; never a new order of them.
+        const bool readBefore = !stored && attempt == 1 && baseline;
+        if (readBefore)
+            stored = OrderDatabase::lastStoredOrder(placeId);
         if (!stored)
             co_return OnTopResult{};
         if (!baseline)
@@ -520,13 +539,19 @@ QCoro::Task<OrderController::OnTopResult> OrderController::writeOnTop(OrderDatab
             updated.scheduledDate = edits.scheduledDate->toIso8601();
         updated.expectedUpdatedDate = stored->updatedDate;
         bool conflict = false;
+        std::shared_ptr<const Order> sold;
         try {
             co_await sendUpdate(store, updated, edits.message, lines);
-        } catch (const OrderVersionConflict&) {
+        } catch (const OrderVersionConflict& e) {
             conflict = true;
+            sold = e.soldOrder();
         }
+        if (sold)
+            co_return OnTopResult{.sold = sold};
         if (!conflict)
             co_return OnTopResult{.written = updated};
+        if (readBefore)
+            co_return OnTopResult{};
         if (attempt == kAttempts)
             co_return OnTopResult{.error = CloseTexts::conflict()};
     }

@@ -212,6 +212,8 @@ private:
     struct OnTopResult {
         std::optional<Order> written = std::nullopt;
         std::optional<QString> error = std::nullopt; // what the cashier reads
+        // The order the lines were saved in was sold elsewhere: that sale.
+        std::shared_ptr<const Order> sold = nullptr;
     };
     // Puts what `lines` hold beyond `baseline` (none: the order as first
     // read here) on top of the place's stored order and writes it; a write

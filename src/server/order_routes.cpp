@@ -350,8 +350,9 @@ void LocalServer::registerOrderRoutes()
               } catch (const OrderVersionConflict& c) {
                   stale = c;
               }
+              // A copy of an order sold since is answered with that sale.
               if (stale)
-                  co_return co_await conflictAnswer(*stale, placeId);
+                  co_return co_await conflictAnswer(*stale, placeId, order.id);
               const std::optional<Order> current = co_await OrderDatabase().getPlaceOrder(placeId);
               const std::optional<Employee> actor = co_await _access.employeeOf(q->headerText("pin"));
               // A write of a sold sale corrects how its guest paid: only one
@@ -378,7 +379,7 @@ void LocalServer::registerOrderRoutes()
                   conflict = c;
               }
               if (conflict)
-                  co_return co_await conflictAnswer(*conflict, placeId);
+                  co_return co_await conflictAnswer(*conflict, placeId, order.id);
               co_await notify(order.id, OrderSyncService::kOrderUpdated, placeId);
               co_return HttpAnswer::success();
           });
@@ -509,7 +510,15 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
         // Sold already with these lines and payment lines: never a second
         // sale or receipt; what a kill left of its booking is finished now.
         co_await store.finishSale(order.id);
-        co_return HttpAnswer::success();
+        // Answered as a success that names the sale: a retry of the close
+        // that made it is answered by its request id before it gets here,
+        // so a terminal reading this shows a sale made by another close.
+        Json answer = Json::object();
+        answer["message"] = "success";
+        const std::optional<OrderIsar> sold = store.getOrderIsar(order.id);
+        if (sold && sold->closed)
+            answer["soldOrder"] = Order::fromIsar(*sold).toJson();
+        co_return HttpAnswer::json(answer);
     }
     // One record of the sale, made by the till from what it stored, gives
     // the stored sale, its income, its payment lines, the fiscal items and

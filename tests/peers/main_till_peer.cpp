@@ -9,9 +9,11 @@
 // [...]} in the records' JSON forms; it is read
 // only when the folder is new. On stdout the peer writes "READY <port>"
 // once serving; on stdin it takes "dump" (answers one line of JSON with
-// every stored order and income, the stock of every product and the number
-// of sales left half booked: {"orders": [...], "incomes": [...], "stock":
-// {id: amount}, "pendingSales": n}),
+// every stored order and income, the stock of every product, the number
+// of sales left half booked and every quantity taken off a saved line:
+// {"orders": [...], "incomes": [...], "stock": {id: amount}, "pendingSales":
+// n, "cancellations": [{"productName", "amount", "reason", "employeeName",
+// "employeeRole"}]}),
 // "events <n>" (broadcasts n order events on the channel, answers
 // "EVENTS <current number>"), "stall" (answers "STALL <ms>": the longest
 // time its event loop was held since the last "stall", measured by a 5 ms
@@ -39,6 +41,7 @@
 #include "core/database/product_database.h"
 #include "core/database/recipe_database.h"
 #include "core/database/supplier_database.h"
+#include "core/model/order_models/order_cancellation.h"
 #include "core/model/order_models/order_model.h"
 #include "core/model/order_models/pending_sale.h"
 #include "core/model/transaction_model/transaction_isar.h"
@@ -135,8 +138,16 @@ QCoro::Task<> writeDump()
     const QList<Product> products = co_await productStore.get();
     for (const Product& p : products)
         stock[p.id.toStdString()] = p.amount;
+    Json cancellations = Json::array();
+    for (const OrderCancellationIsar& c : isar.collection<OrderCancellationIsar>().filter().findAll()) {
+        cancellations.push_back(Json{{"productName", c.productName.isSet() ? QString(*c.productName) : QString()},
+                                     {"amount", c.amount.isSet() ? double(*c.amount) : 0.0},
+                                     {"reason", json::orNull(c.reason)},
+                                     {"employeeName", c.employeeName.isSet() ? QString(*c.employeeName) : QString()},
+                                     {"employeeRole", c.employeeRole.isSet() ? QString(*c.employeeRole) : QString()}});
+    }
     const Json dump{{"orders", orders}, {"incomes", incomes}, {"stock", stock},
-                    {"pendingSales", isar.collection<PendingSaleIsar>().count()}};
+                    {"pendingSales", isar.collection<PendingSaleIsar>().count()}, {"cancellations", cancellations}};
     std::cout << json::dump(dump).toStdString() << std::endl;
 }
 

@@ -7,10 +7,12 @@
 
 namespace test {
 
-LoopbackProxy::LoopbackProxy(quint16 targetPort, QObject* parent)
+LoopbackProxy::LoopbackProxy(quint16 targetPort, QObject* parent) : LoopbackProxy(targetPort, 0, parent) {}
+
+LoopbackProxy::LoopbackProxy(quint16 targetPort, quint16 listenPort, QObject* parent)
     : QObject(parent), _target(targetPort)
 {
-    _server.listen(QHostAddress::LocalHost, 0);
+    _server.listen(QHostAddress::LocalHost, listenPort);
     _clock.start();
     connect(&_server, &QTcpServer::newConnection, this, &LoopbackProxy::onConnection);
 }

@@ -24,6 +24,11 @@ class LoopbackProxy : public QObject {
     Q_OBJECT
 public:
     explicit LoopbackProxy(quint16 targetPort, QObject* parent = nullptr);
+    // On a chosen port (0: any free one): a terminal finds its main till's
+    // event channel on the port after the till's, so the channel's proxy
+    // listens on the port after the requests' one.
+    LoopbackProxy(quint16 targetPort, quint16 listenPort, QObject* parent = nullptr);
+    bool isListening() const { return _server.isListening(); }
 
     quint16 port() const { return _server.serverPort(); }
     void setTarget(quint16 targetPort) { _target = targetPort; }

@@ -1574,6 +1574,21 @@ QCoro::Task<> OrderDatabase::postClose(const Order& order, const SaveOptions& op
         }
         throw RemoteWriteError(path, reply.statusCode, false, reply.nothingSent, reason);
     }
+    // The order was sold already, by another close with the same lines and
+    // payment lines (this close's own retry is answered by its request id,
+    // without the sale): nothing was sold now, and the cashier is shown
+    // that sale, as for a close the sale refuses.
+    std::shared_ptr<const Order> soldBefore;
+    try {
+        const Json answer = decodeData(reply.data);
+        const Json* sale = answer.is_object() ? json::find(answer, "soldOrder") : nullptr;
+        if (sale && sale->is_object())
+            soldBefore = std::make_shared<const Order>(Order::fromJson(*sale));
+    } catch (...) {
+        orderStoreLog(QStringLiteral("close answer's sale unreadable: ") + Async::describeCurrentException());
+    }
+    if (soldBefore)
+        throw OrderVersionConflict::fromRemote(std::move(soldBefore));
 }
 
 QCoro::Task<OrderDatabase::KeptCloseOutcome> OrderDatabase::settleKeptClose(QString placeId, QString requestId,

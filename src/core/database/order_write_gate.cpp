@@ -236,6 +236,10 @@ OrderGatePass gatePassUpdate(Isar& db, Order& order, const QString& placeId)
     OrderGatePass pass;
     pass.stored = OrderWriteGate::findRecord(db, order, placeId);
     if (!pass.stored) {
+        // The order the writer read (its id and version) is gone, deleted
+        // since: its copy never makes it anew.
+        if (gateNamesVersion(order) && !order.id.isEmpty())
+            throw OrderVersionConflict::staleBaseline(*order.expectedUpdatedDate, QString());
         gateCheckCopy(order);
         OrderWriteGate::admitPlace(placeId);
         OrderWriteGate::admitPlace(order.place.id);

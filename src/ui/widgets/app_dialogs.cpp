@@ -88,7 +88,12 @@ const QColor kSheetBarrier = QColor(0, 0, 0, 100);
 
 QRect centred(const QRect& area, QWidget* content, int minWidth = 0)
 {
-    QSize size = content->sizeHint().expandedTo(content->minimumSizeHint()).expandedTo(QSize(minWidth, 0));
+    // (A minimum size set on the content counts too: the widget never takes
+    // less, and a rect narrower than it would put it off the centre.)
+    QSize size = content->sizeHint()
+                     .expandedTo(content->minimumSizeHint())
+                     .expandedTo(content->minimumSize())
+                     .expandedTo(QSize(minWidth, 0));
     size = size.boundedTo(area.size());
     if (content->hasHeightForWidth())
         size.setHeight(std::min(area.height(), content->heightForWidth(size.width())));

@@ -678,11 +678,12 @@ TEST_F(TerminalMainTillTest, LinesReadFromAnOrderSoldElsewhereAreNeverSoldAgain)
                     added ? "+1 then close" : "close as shown",
                     qPrintable(salesOf(till.dump(), placeId).lines.join(", ")), qPrintable(draftLines().join(", ")),
                     qPrintable(events));
+        // The cashier is shown that sale, never a close of their own.
+        bool shown = false;
+        for (const QString& e : ctx->events)
+            shown = shown || (e.contains(appText("closeSoldBefore")) && e.contains("p04 x1"));
+        EXPECT_TRUE(shown) << events.toStdString();
         if (added) {
-            bool shown = false;
-            for (const QString& e : ctx->events)
-                shown = shown || (e.contains(appText("closeSoldBefore")) && e.contains("p04 x1"));
-            EXPECT_TRUE(shown) << events.toStdString();
             EXPECT_EQ(draftLines(), QStringList({QStringLiteral("p04x1@") + placeId}));
             EXPECT_FALSE(d->isPlaceSaved(placeId));
             d->clearPlaceItemsCloser(placeId);
@@ -690,6 +691,27 @@ TEST_F(TerminalMainTillTest, LinesReadFromAnOrderSoldElsewhereAreNeverSoldAgain)
             EXPECT_TRUE(d->getItemsByPlace(placeId).isEmpty()) << events.toStdString();
         }
     }
+}
+
+// The same terminal's "Saqlash" of lines read from an order another device
+// deleted meanwhile: the save names that order's version, and the main till
+// refuses it; the order is never made anew from the terminal's copy.
+TEST_F(TerminalMainTillTest, ASaveOfLinesReadFromADeletedOrderNeverMakesItAnew)
+{
+    save(ctx, "t1", {item(4)});
+    ASSERT_EQ(stored("t1"), QStringList({"p04x1"}));
+    auto d = draft();
+    ASSERT_TRUE(d->isPlaceSaved("t1"));
+    awaitTask(OrderDatabase().deletePlaceOrder("t1"));
+    ASSERT_EQ(stored("t1"), QStringList({"-"}));
+
+    d->addItem(item(4), nullptr);
+    ctx->events.clear();
+    save(ctx, "t1");
+    settle();
+    EXPECT_EQ(stored("t1"), QStringList({"-"})) << ctx->events.join(" | ").toStdString();
+    EXPECT_TRUE(salesOf(till.dump(), "t1").lines.isEmpty());
+    EXPECT_EQ(errorsOf(*ctx).size(), 1) << ctx->events.join(" | ").toStdString();
 }
 
 // A close after lines were added to a bill whose split was typed for the

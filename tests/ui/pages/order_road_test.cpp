@@ -20,12 +20,15 @@
 #include "providers/order_providers.h"
 #include "core/model/transaction_model/transaction_isar.h"
 #include "core/services/printing/till_order_printing.h"
+#include "core/services/ws_client_service.h"
 #include "core/utils/async.h"
+#include "core/utils/date_time.h"
 #include "server/start.h"
 #include "ui/pages/cashier_pages/cashier_page.h"
 #include "ui/pages/login_page.h"
 #include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/order_pages/table_choose_screen.h"
+#include "ui/pages/remote_pages/remote_list_page.h"
 #include "ui/pages/test_records.h"
 #include "ui/pages/customer_pages/customers_page.h"
 #include "ui/widgets/record_list.h"
@@ -35,6 +38,7 @@
 #include "ui/screens/order_screens/order_item_detail.h"
 #include "ui/screens/order_screens/order_items_page.h"
 #include "ui/screens/order_screens/order_panel_summary.h"
+#include "ui/screens/order_screens/orders_widgets/order_card.h"
 #include "ui/screens/order_screens/orders_widgets/order_payment_screen.h"
 #include "ui/widgets/app_text_field.h"
 #include "ui/widgets/text_controller.h"
@@ -46,12 +50,14 @@
 
 #include "support/fake_fiscal_module.h"
 #include "support/fake_print_service.h"
+#include "support/fresh_till.h"
 #include "support/loopback_proxy.h"
 #include "support/main_till_process.h"
 #include "support/terminal_session_scope.h"
 #include "support/manual_timers.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QStyleHints>
 #include <QLabel>
@@ -855,6 +861,12 @@ TEST_F(OrderRoadTest, APaymentChosenBeforeTheOrderIsSavedIsTheOneTheCloseBooks)
     // Card, the whole sum, chosen before anything is saved.
     click(find(QStringLiteral("paymentTile")));
     ASSERT_TRUE(waitUntil([&] { return topRoute() == "OrderPaymentScreen"; }));
+    // The sheet has come up under the finger.
+    test::waitForRouteTransitions(navigator, 5000);
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* field = find(QStringLiteral("paymentTypeField"));
+        return field && field->isVisible();
+    })) << panel->paymentLines().size();
     click(find(QStringLiteral("paymentTypeField")));
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) != nullptr; }));
     click(find(QStringLiteral("popupItem1")));
@@ -1520,4 +1532,425 @@ TEST_F(OrderRoadTest, ASplitTypedForAnEarlierTotalIsTypedAgainBeforeTheSale)
     ASSERT_EQ(incomes.size(), 1);
     EXPECT_EQ(*incomes.first().value, 22000);
     EXPECT_EQ(*incomes.first().paymentType, "card");
+}
+
+// ------------------------------------------------------------------ a phone-size terminal
+
+namespace {
+
+Employee terminalCashier()
+{
+    Employee cashier;
+    cashier.id = QStringLiteral("e1");
+    cashier.fullname = QStringLiteral("Dilnoza");
+    cashier.roleName = QStringLiteral("Kassir");
+    cashier.pincode = QStringLiteral("4321");
+    return cashier;
+}
+
+// The sales of a place on the main till: "name xamount ... = price" each.
+QStringList salesAt(test::MainTillProcess& till, const QString& placeId)
+{
+    QStringList out;
+    const Json dump = till.dump();
+    for (const Json& j : dump["orders"]) {
+        if (!j["closed"].get<bool>() || j["place"]["id"] != placeId.toStdString())
+            continue;
+        const Order o = Order::fromJson(j);
+        QStringList lines;
+        for (const OrderItem& l : o.products)
+            lines << QStringLiteral("%1 x%2").arg(l.product.name).arg(l.amount);
+        out << lines.join(QLatin1Char(' ')) + QStringLiteral(" = ") + QString::number(o.price, 'f', 0);
+    }
+    return out;
+}
+
+// The open order of a place on the main till: "name xamount, ..."; "-" for none.
+QString openAt(test::MainTillProcess& till, const QString& placeId)
+{
+    const Json dump = till.dump();
+    QStringList out;
+    int open = 0;
+    for (const Json& j : dump["orders"]) {
+        if (j["closed"].get<bool>() || j["place"]["id"] != placeId.toStdString())
+            continue;
+        ++open;
+        for (const OrderItem& l : Order::fromJson(j).products)
+            out << QStringLiteral("%1 x%2").arg(l.product.name).arg(l.amount);
+    }
+    return open == 0 ? QStringLiteral("-") : out.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+// A close the main till refuses for a reason only it knows (its fiscal
+// module has not reached the tax office for more than 48 hours: its own
+// settings say so, the terminal has no way to see it), after the coffee
+// tapped on the terminal was saved first: the cashier reads the main till's
+// own words, the coffee is stored, nothing is sold or received, and the
+// payment tile shows the card payment the stored order keeps.
+TEST_F(OrderRoadTest, ACloseTheMainTillRefusesIsToldInItsWordsWithTheBillAsStored)
+{
+    FakeFiscalModule module(FakeFiscalModule::Type::qpos);
+    const Product choy = stockedProduct("c", "Choy", 5000, 100), kofe = stockedProduct("k", "Kofe", 12000, 100);
+    const Place t1 = namedPlace("t1", "1");
+    const QString lastSync = DateTime::fromQDateTime(QDateTime::currentDateTime().addDays(-3)).toIso8601();
+    const Json tillSettings{{"pincode", "9999"},
+                            {"useFiscal", true},
+                            {"fiscalType", "qpos"},
+                            {"fiscalDriveUrl", module.baseUrl().toStdString()},
+                            {"lastOfdSyncTime", lastSync.toStdString()},
+                            {"canCahierDecrease", true},
+                            {"firstDecrease", false}};
+    test::MainTillProcess till(Json{{"settings", tillSettings},
+                                    {"employees", Json::array({terminalCashier().toJson()})},
+                                    {"products", Json::array({choy.toJson(), kofe.toJson()})},
+                                    {"places", Json::array({t1.toJson()})}});
+    ASSERT_TRUE(till.start()) << till.output().constData();
+    AppModel terminal = settings();
+    terminal.apiUrl = QStringLiteral("127.0.0.1");
+    terminal.localServerPort = till.port();
+    saveSettings(terminal);
+    TerminalSessionScope session(QStringLiteral("127.0.0.1"), till.port(), QStringLiteral("4321"));
+    globalContainer().invalidate(productsProvider);
+    globalContainer().invalidate(placesProvider);
+    globalContainer().invalidate(canCloseWaiterProvider);
+    roadStoredAt(t1, {roadLine(choy, 1)});
+    // The place's order as this main till keeps it (not as an earlier test left the cell).
+    awaitTask(OrderTaking::refreshPlaceOrder(QStringLiteral("t1")));
+    login("Dilnoza", "Kassir");
+    useTranslationsForScreenshots();
+    navigator->resize(390, 844);
+    OrderItemsPage* panel = openMenu(t1);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value() && panel->model()->rowCount() == 1; }));
+    ASSERT_TRUE(panel->paymentLines().isEmpty());
+    // This cashier may take saved lines down here (read when the page opened).
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->row(0).showDelete; }));
+
+    // A coffee tapped on; the guest pays the 17,000 by card.
+    click(find(QStringLiteral("productMenuButton")));
+    OrderHalfPage* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        menu = qobject_cast<OrderHalfPage*>(navigator->top() ? navigator->top()->content() : nullptr);
+        return menu && menu->model()->rowCount() == 2;
+    }));
+    QSignalSpy taps(menu, &OrderHalfPage::tileTapHandled);
+    clickCell(menu->findChild<TileGridView*>(QStringLiteral("productGrid")), rowOf(menu, "k"));
+    ASSERT_TRUE(waitUntil([&] { return taps.count() == 1; }));
+    dismissToasts();
+    click(find(QStringLiteral("productMenuBack")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage" && panel->model()->rowCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return panelTotal(panel).startsWith(QStringLiteral("17 000")); }))
+        << panelTotal(panel).toStdString();
+    click(find(QStringLiteral("paymentTile")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "OrderPaymentScreen"; }));
+    // The sheet has come up under the finger.
+    test::waitForRouteTransitions(navigator, 5000);
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* field = find(QStringLiteral("paymentTypeField"));
+        return field && field->isVisible();
+    })) << panel->paymentLines().size();
+    click(find(QStringLiteral("paymentTypeField")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) != nullptr; }));
+    click(find(QStringLiteral("popupItem1")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) == nullptr; }));
+    click(find(QStringLiteral("paymentAddButton")));
+    click(find(QStringLiteral("paymentSaveButton")));
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 2 && panel->paymentLines().size() == 1; }))
+        << panel->model()->rowCount();
+    dismissToasts();
+
+    QWidget* close = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (close = find(QStringLiteral("panelCloseButton"))) && close->isVisible(); }));
+    click(close);
+    const QString refused = appText(QStringLiteral("mainTillCloseRefused"));
+    QString shown;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QString& t : toasts())
+            if (t.startsWith(refused))
+                shown = t;
+        return !shown.isEmpty();
+    }, 10000)) << toasts().join('|').toStdString() << " on " << topRoute().toStdString();
+    // The main till's own words follow.
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("48 soatdan ortiq OFD bilan aloqa yo'q. Sinxronlashni amalga oshiring.")))
+        << shown.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+    // The coffee is stored, with the card payment; nothing was sold.
+    EXPECT_EQ(openAt(till, "t1"), "Choy x1, Kofe x1");
+    EXPECT_TRUE(salesAt(till, "t1").isEmpty());
+    EXPECT_TRUE(till.dump()["incomes"].empty());
+    EXPECT_TRUE(module.receipts.isEmpty());
+    // The panel shows the bill as stored: its lines saved, its payment on the tile.
+    ASSERT_TRUE(waitUntil([&] {
+        return panel->model()->rowCount() == 2 && panel->paymentLines().size() == 1
+               && find(QStringLiteral("paymentTile"))->findChild<QWidget*>(QStringLiteral("tileRemove"));
+    })) << panel->paymentLines().size();
+    ASSERT_TRUE(waitUntil([&] {
+        return panel->openOrder() && panel->openOrder()->products.size() == 2 && !panel->model()->row(0).changed
+               && !panel->model()->row(1).changed;
+    })) << (panel->openOrder() ? panel->openOrder()->products.size() : 0) << " " << panel->model()->row(1).changed;
+    EXPECT_EQ(panel->paymentLines().first().name, QStringLiteral("card"));
+    EXPECT_EQ(panel->paymentLines().first().percent, 17000);
+    EXPECT_EQ(OrderTaking::draftLinesOf("t1").size(), 2);
+    grabWidgetToPng(navigator, QStringLiteral("close_refused_by_main_till_390x844"));
+    std::printf("refused close: the cashier read \"%s\"; stored [%s]; sales [%s]; receipts %d\n", qPrintable(shown),
+                qPrintable(openAt(till, "t1")), qPrintable(salesAt(till, "t1").join(", ")),
+                int(module.receipts.size()));
+}
+
+// On a phone-size terminal a saved line taken down asks the reason the main
+// till's own panel asks, and sends it: the main till records the cashier
+// and that reason, never a cancellation "of another device".
+TEST_F(OrderRoadTest, ASavedLineTakenDownOnATerminalIsRecordedWithItsCashierAndReason)
+{
+    const Product shorva = stockedProduct("s", "Sho'rva", 9500, 100);
+    const Place t1 = namedPlace("t1", "1");
+    const QStringList reasons{QStringLiteral("Mijoz voz kechdi"), QStringLiteral("Xato kiritildi")};
+    const Json tillSettings{{"pincode", "9999"},
+                            {"canCahierDecrease", true},
+                            {"cancelReasons", Json::array({reasons[0].toStdString(), reasons[1].toStdString()})},
+                            {"firstDecrease", false}};
+    test::MainTillProcess till(Json{{"settings", tillSettings},
+                                    {"employees", Json::array({terminalCashier().toJson()})},
+                                    {"products", Json::array({shorva.toJson()})},
+                                    {"places", Json::array({t1.toJson()})}});
+    ASSERT_TRUE(till.start()) << till.output().constData();
+    AppModel terminal = settings();
+    terminal.apiUrl = QStringLiteral("127.0.0.1");
+    terminal.localServerPort = till.port();
+    // The main till's reasons, as its channel hands its presets to a terminal.
+    terminal.cancelReasons = reasons;
+    saveSettings(terminal);
+    TerminalSessionScope session(QStringLiteral("127.0.0.1"), till.port(), QStringLiteral("4321"));
+    globalContainer().invalidate(productsProvider);
+    globalContainer().invalidate(placesProvider);
+    // What this main till lets its cashiers do, read afresh.
+    globalContainer().invalidate(canCloseWaiterProvider);
+    OrderItem two = roadLine(shorva, 2);
+    roadStoredAt(t1, {two});
+    awaitTask(OrderTaking::refreshPlaceOrder(QStringLiteral("t1")));
+    login("Dilnoza", "Kassir");
+    useTranslationsForScreenshots();
+    navigator->resize(390, 844);
+    OrderItemsPage* panel = openMenu(t1);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        return panel->openOrder().has_value() && panel->model()->rowCount() == 1 && panel->lines()
+               && panel->lines()->lineDelegate()->look() == OrderLineLook::phone;
+    }));
+    // The main till lets its cashiers take lines down (read when the page opened).
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->row(0).showDelete; }));
+
+    // The phone card's "-1" on the saved Sho'rva x2.
+    const QRect minus = panel->lines()->lineDelegate()->partRect(panel->lines()->cardRect(0), panel->model()->row(0),
+                                                                 OrderLinePart::minusOne);
+    ASSERT_FALSE(minus.isEmpty());
+    click(panel->lines()->viewport(), minus.center());
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "CancelReasonDialog"; })) << toasts().join('|').toStdString();
+    // The dialog fits the phone's screen, its buttons whole.
+    QWidget* dialog = find(QStringLiteral("cancelReasonDialog"));
+    ASSERT_NE(dialog, nullptr);
+    test::waitForRouteTransitions(navigator, 5000);
+    for (QWidget* part : {dialog, find(QStringLiteral("confirmButton")), find(QStringLiteral("reasonChip1"))}) {
+        ASSERT_NE(part, nullptr);
+        const QRect at(part->mapTo(navigator, QPoint(0, 0)), part->size());
+        EXPECT_TRUE(navigator->rect().contains(at)) << part->objectName().toStdString() << " at " << at.x() << ","
+                                                   << at.y() << " " << at.width() << "x" << at.height();
+    }
+    grabWidgetToPng(navigator, QStringLiteral("terminal_decrease_reason_390x844"));
+    click(find(QStringLiteral("reasonChip1")));
+    click(find(QStringLiteral("confirmButton")));
+    ASSERT_TRUE(waitUntil([&] { return openAt(till, "t1") == QStringLiteral("Sho'rva x1"); }, 10000))
+        << openAt(till, "t1").toStdString() << " " << toasts().join('|').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage" && draftAmount("t1", "s") == 1; }));
+
+    QStringList recorded;
+    const Json dump = till.dump();
+    for (const Json& c : dump["cancellations"])
+        recorded << QStringLiteral("%1 x%2 %3 (%4): %5")
+                        .arg(json::stringOr(c, "productName"), QString::number(c["amount"].get<double>()),
+                             json::stringOr(c, "employeeName"), json::stringOr(c, "employeeRole"),
+                             json::stringOr(c, "reason"));
+    EXPECT_EQ(recorded, QStringList({QStringLiteral("Sho'rva x1 Dilnoza (Kassir): Xato kiritildi")}));
+    std::printf("terminal decrease recorded on the main till: %s\n", qPrintable(recorded.join(" | ")));
+}
+
+// A phone-size terminal's list of open orders: one card across the screen
+// (not three slivers), each with its order's sum as the main till keeps it,
+// its texts whole, light and dark.
+TEST_F(OrderRoadTest, ATerminalsOrderCardsOnAPhoneAreWholeAndShowTheirSums)
+{
+    const Product shorva = stockedProduct("s", "Sho'rva", 9500, 100), choy = stockedProduct("c", "Choy", 5000, 100);
+    const Place t1 = namedPlace("t1", "1"), t2 = namedPlace("t2", "2");
+    test::MainTillProcess till(Json{{"settings", Json{{"pincode", "9999"}, {"firstDecrease", false}}},
+                                    {"employees", Json::array({terminalCashier().toJson()})},
+                                    {"products", Json::array({shorva.toJson(), choy.toJson()})},
+                                    {"places", Json::array({t1.toJson(), t2.toJson()})}});
+    ASSERT_TRUE(till.start()) << till.output().constData();
+    AppModel terminal = settings();
+    terminal.apiUrl = QStringLiteral("127.0.0.1");
+    terminal.localServerPort = till.port();
+    saveSettings(terminal);
+    TerminalSessionScope session(QStringLiteral("127.0.0.1"), till.port(), QStringLiteral("4321"));
+    globalContainer().invalidate(productsProvider);
+    globalContainer().invalidate(placesProvider);
+    OrderItem atT2 = roadLine(choy, 3);
+    atT2.placeId = QStringLiteral("t2");
+    roadStoredAt(t1, {roadLine(shorva, 2)});
+    roadStoredAt(t2, {atT2});
+    login("Dilnoza", "Kassir");
+    useTranslationsForScreenshots();
+    navigator->resize(390, 844);
+
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        AppModel look = settings();
+        look.isDark = dark;
+        saveSettings(look);
+        auto* page = new OrderRemotePage;
+        AppRouter::open(navigator, page);
+        QList<OrderCard*> cards;
+        ASSERT_TRUE(waitUntil([&] {
+            cards = page->findChildren<OrderCard*>();
+            return cards.size() == 2 && cards[0]->isVisible() && cards[1]->isVisible();
+        }, 10000)) << cards.size();
+        QStringList sums;
+        for (OrderCard* card : cards) {
+            SCOPED_TRACE(card->order().place.name.toStdString());
+            auto* total = card->findChild<QLabel*>(QStringLiteral("orderCardTotal"));
+            ASSERT_NE(total, nullptr);
+            sums << card->order().place.id + QLatin1Char(' ') + total->text();
+            // Across the screen, and no text cut.
+            EXPECT_GE(card->width(), 300) << card->width();
+            EXPECT_GE(total->width(), total->sizeHint().width());
+            for (const char* name : {"orderCardEmployee", "orderCardPlace"}) {
+                auto* label = card->findChild<QLabel*>(QString::fromLatin1(name));
+                ASSERT_NE(label, nullptr);
+                EXPECT_FALSE(label->text().endsWith(QChar(0x2026))) << name << " " << label->text().toStdString();
+            }
+        }
+        sums.sort();
+        EXPECT_EQ(sums, QStringList({QStringLiteral("t1 19 000 UZS"), QStringLiteral("t2 15 000 UZS")}));
+        grabWidgetToPng(navigator, dark ? QStringLiteral("terminal_order_cards_390x844_dark")
+                                        : QStringLiteral("terminal_order_cards_390x844"));
+        std::printf("terminal order cards (%s): width %d, sums [%s]\n", dark ? "dark" : "light", cards[0]->width(),
+                    qPrintable(sums.join(", ")));
+    }
+}
+
+// A phone-size terminal whose event channel is refused (plain requests still
+// pass) shows Stol 1 and Stol 2 as it read them, Sho'rva x1 each; the main
+// till sells both meanwhile. On Stol 1 the cashier taps "+1" and "Saqlash";
+// on Stol 2 "Yopish" as the stale panel stands. Each table is sold once: the
+// terminal shows each sale, drops what it sold, and only the soup added on
+// Stol 1 stays there, unsaved, for the cashier to decide.
+TEST_F(OrderRoadTest, AStalePanelWithItsChannelDownNeverSellsATableTwice)
+{
+    const Product shorva = stockedProduct("s", "Sho'rva", 9500, 100);
+    const Place t1 = namedPlace("t1", "1"), t2 = namedPlace("t2", "2");
+    test::MainTillProcess till(Json{{"settings", Json{{"pincode", "9999"}, {"firstDecrease", false}}},
+                                    {"employees", Json::array({terminalCashier().toJson()})},
+                                    {"products", Json::array({shorva.toJson()})},
+                                    {"places", Json::array({t1.toJson(), t2.toJson()})}});
+    ASSERT_TRUE(till.start()) << till.output().constData();
+    // The terminal finds the channel on the port after the requests' one:
+    // a proxy on each, so that the test can refuse the channel alone.
+    const quint16 port = test::freePortPair();
+    ASSERT_NE(port, 0);
+    test::LoopbackProxy requests(till.port(), port);
+    test::LoopbackProxy channel(till.wsPort(), quint16(port + 1));
+    ASSERT_TRUE(requests.isListening() && channel.isListening());
+    AppModel terminal = settings();
+    terminal.apiUrl = QStringLiteral("127.0.0.1");
+    terminal.localServerPort = port;
+    saveSettings(terminal);
+    TerminalSessionScope session(QStringLiteral("127.0.0.1"), port, QStringLiteral("4321"));
+    globalContainer().invalidate(productsProvider);
+    globalContainer().invalidate(placesProvider);
+    OrderItem atT2 = roadLine(shorva, 1);
+    atT2.placeId = QStringLiteral("t2");
+    roadStoredAt(t1, {roadLine(shorva, 1)});
+    roadStoredAt(t2, {atT2});
+    for (const char* id : {"t1", "t2"})
+        awaitTask(OrderTaking::refreshPlaceOrder(QString::fromLatin1(id)));
+    WsClientService link(WsClientService::Options{.connectTimeoutMs = 2000});
+    awaitTask(link.start(QStringLiteral("127.0.0.1")));
+    ASSERT_TRUE(link.isConnected());
+    login("Dilnoza", "Kassir");
+    useTranslationsForScreenshots();
+    navigator->resize(390, 844);
+    // Both tables read while the channel was up.
+    OrderItemsPage* panel = openMenu(t2);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value() && panel->model()->rowCount() == 1; }));
+    panel = openMenu(t1);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value() && panel->model()->rowCount() == 1; }));
+
+    // The channel is refused; the main till sells both tables.
+    channel.setRefusing(true);
+    ASSERT_TRUE(waitUntil([&] { return !link.isConnected(); }));
+    for (const QString placeId : {QStringLiteral("t1"), QStringLiteral("t2")}) {
+        std::optional<Order> open = awaitTask(OrderDatabase().getPlaceOrder(placeId));
+        ASSERT_TRUE(open);
+        open->expectedUpdatedDate = open->updatedDate;
+        open->status = QStringLiteral("completed");
+        awaitTask(OrderDatabase().closePlaceOrder(*open, placeId, SaveOrderOptions()));
+    }
+    ASSERT_EQ(salesAt(till, "t1"), QStringList({QStringLiteral("Sho'rva x1 = 9500")}));
+    ASSERT_EQ(salesAt(till, "t2"), QStringList({QStringLiteral("Sho'rva x1 = 9500")}));
+    waitUntil([] { return false; }, 300);
+    ASSERT_EQ(draftAmount("t1", "s"), 1) << "the panel heard of the sale";
+
+    const auto toastHas = [&](const QString& text) {
+        return waitUntil([&] {
+            for (const QString& t : toasts())
+                if (t.startsWith(appText(QStringLiteral("closeSoldBefore"))) && t.contains(text))
+                    return true;
+            return false;
+        }, 10000);
+    };
+
+    // Stol 1: "+1", "Saqlash".
+    const QRect plus = panel->lines()->lineDelegate()->partRect(panel->lines()->cardRect(0), panel->model()->row(0),
+                                                                OrderLinePart::plus);
+    ASSERT_FALSE(plus.isEmpty());
+    click(panel->lines()->viewport(), plus.center());
+    ASSERT_TRUE(waitUntil([&] { return draftAmount("t1", "s") == 2; }));
+    QWidget* save = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (save = find(QStringLiteral("panelSaveButton"))) && save->isVisible(); }));
+    click(save);
+    EXPECT_TRUE(toastHas(QStringLiteral("Sho'rva x1"))) << toasts().join('|').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage" && draftAmount("t1", "s") == 1; }))
+        << draftAmount("t1", "s");
+    const QStringList shownAtT1 = toasts();
+    grabWidgetToPng(navigator, QStringLiteral("stale_panel_save_after_sale_390x844"));
+    EXPECT_FALSE(OrderTaking::container().notifier(orderSetProvider)->isPlaceSaved("t1"));
+    EXPECT_EQ(salesAt(till, "t1"), QStringList({QStringLiteral("Sho'rva x1 = 9500")}));
+    EXPECT_EQ(openAt(till, "t1"), QStringLiteral("-"));
+    dismissToasts();
+
+    // Stol 2: "Yopish" on the panel as it stands.
+    panel = openMenu(t2);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
+    ASSERT_EQ(draftAmount("t2", "s"), 1);
+    QWidget* close = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (close = find(QStringLiteral("panelCloseButton"))) && close->isVisible(); }));
+    requests.seen.clear();
+    click(close);
+    EXPECT_TRUE(toastHas(QStringLiteral("Sho'rva x1"))) << toasts().join('|').toStdString() << " "
+                                                       << requests.seen.join(' ').constData();
+    ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf("t2").isEmpty(); }));
+    EXPECT_EQ(salesAt(till, "t2"), QStringList({QStringLiteral("Sho'rva x1 = 9500")}));
+    EXPECT_EQ(openAt(till, "t2"), QStringLiteral("-"));
+    EXPECT_EQ(till.dump()["incomes"].size(), 2u);
+    EXPECT_FALSE(link.isConnected());
+    std::printf("channel down: Stol 1 sales [%s], shown \"%s\", left on the panel %g unsaved; Stol 2 sales [%s], "
+                "shown \"%s\"; incomes %d\n",
+                qPrintable(salesAt(till, "t1").join(", ")), qPrintable(shownAtT1.join(" | ")), draftAmount("t1", "s"),
+                qPrintable(salesAt(till, "t2").join(", ")), qPrintable(toasts().join(" | ")),
+                int(till.dump()["incomes"].size()));
 }

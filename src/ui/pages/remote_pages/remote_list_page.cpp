@@ -268,7 +268,9 @@ RecordDelegate::Style OrderRemotePage::delegateStyle(const AppColors& colors) co
 QAbstractScrollArea* OrderRemotePage::makeList(const AppColors& colors)
 {
     _colors = colors;
+    // Three a row on a desktop till, one across a phone.
     _grid = new OrderCardGrid(3);
+    _grid->fitColumnsToWidth(280, 3);
     refreshCards();
     return _grid;
 }

@@ -108,7 +108,8 @@ public:
 protected:
     void takeRows(const QList<Json>& rows, bool replace) override;
     RecordDelegate::Style delegateStyle(const AppColors& colors) const override;
-    // The orders as order cards, three a row.
+    // The orders as order cards, three a row on a desktop till and as many
+    // as fit a narrower window (one on a phone).
     QAbstractScrollArea* makeList(const AppColors& colors) override;
     void decorate(QWidget* body, const AppColors& colors) override;
     void showEvent(QShowEvent* event) override;

@@ -793,6 +793,20 @@ double OrderItemCardNew::getSavedAmount() const
     return OrderTaking::baselineAmount(_line.placeId, _line.product.id);
 }
 
+bool OrderItemCardNew::lowersSaved(double value) const
+{
+    const double saved = getSavedAmount();
+    if (saved <= 0)
+        return false;
+    // The place's other lines of the product count with this one.
+    double held = std::max(value, 0.0);
+    for (const OrderItem& l : OrderTaking::draftLinesOf(_line.placeId)) {
+        if (l.product.id == _line.product.id && !OrderSetNotifier::sameLine(l, _line))
+            held += l.amount;
+    }
+    return held < saved;
+}
+
 bool OrderItemCardNew::hasNegative(const OrderItem& candidate) const
 {
     return OrderController::hasNegativeItem(OrderTaking::container(), candidate);
@@ -813,6 +827,13 @@ QCoro::Task<> OrderItemCardNew::updateAmount(OrderItemCardNew card, double value
     }
     if (!card._context)
         co_return;
+    // A saved line taken down (the phone's minus, a typed amount, the
+    // phone's detail sheet): the reason is asked and sent with the write,
+    // so that the main till records who took it out and why.
+    if (value < card._line.amount && card.lowersSaved(value)) {
+        co_await decreaseWithReason(card, value, card._line.amount - std::max(value, 0.0));
+        co_return;
+    }
     if (value <= 0) {
         Async::unawaited(OrderTaking::deleteItem(card._line, card._context, card._saved),
                          QStringLiteral("OrderItemCardNew"));
@@ -918,7 +939,7 @@ QCoro::Task<> OrderItemCardNew::detailAmount(OrderItemCardNew card, double value
     if (!card._context)
         co_return;
     if (card._phone) {
-        OrderTaking::updateItem(candidate, card._context);
+        co_await updateAmount(card, value);
         co_return;
     }
     const double saved = card.getSavedAmount();
@@ -1028,14 +1049,18 @@ QList<SimpleButton*> presetChips(QVBoxLayout* col, const QStringList& presets, c
     return chips;
 }
 
-Box* dialogCard(QWidget* body, const AppColors& colors, const QString& objectName)
+// The dialogs' card: 420 to 520 pixels wide, and never wider than the
+// window it opens over leaves with a margin (a phone's 390).
+Box* dialogCard(QWidget* body, const AppColors& colors, const QString& objectName, QWidget* context)
 {
     auto* card = new Box(body);
     card->setObjectName(objectName);
     card->setFill(colors.cardColor());
     card->setRadius(16);
-    card->setPadding(QMargins(24, 22, 24, 20));
-    card->setMinimumWidth(420);
+    const QWidget* window = context ? context->window() : nullptr;
+    const bool narrow = window && window->width() < 420 + 2 * 16;
+    card->setPadding(narrow ? QMargins(16, 18, 16, 16) : QMargins(24, 22, 24, 20));
+    card->setMinimumWidth(narrow ? std::max(0, window->width() - 2 * 16) : 420);
     card->setMaximumWidth(520);
     return card;
 }
@@ -1080,7 +1105,7 @@ QCoro::Task<std::optional<QString>> OrderItemCardNew::askCancelReason(QWidget* c
             box->setBorder(selected ? AppColors::warning() : QColor(Qt::transparent), 1.5);
         }
     });
-    auto* card = dialogCard(body, colors, QStringLiteral("cancelReasonDialog"));
+    auto* card = dialogCard(body, colors, QStringLiteral("cancelReasonDialog"), context);
     ConfirmCancelButton::Options b;
     b.colors = colors;
     b.confirmText = appText(QStringLiteral("confirm"));
@@ -1127,7 +1152,7 @@ QCoro::Task<std::optional<QString>> OrderItemCardNew::askComment(QWidget* contex
     col->addWidget(field);
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
-    card = dialogCard(body, colors, QStringLiteral("commentDialog"));
+    card = dialogCard(body, colors, QStringLiteral("commentDialog"), context);
     for (int i = 0; i < chipButtons.size(); ++i) {
         const QString preset = presets[i];
         chipButtons[i]->setOnTap([card, preset] { closeRouteOf(card, preset); });

@@ -194,8 +194,10 @@ public:
     static bool decreaseRight(const Employee& employee, const OrderPermission& permission);
 
     double getSavedAmount() const;
-    // A new amount: refused below the saved amount without the right; 0 or
-    // less deletes the line; never asks for a reason.
+    // A new amount: refused below the saved amount without the right; below
+    // the saved amount with it, the cancel reason is asked first and the
+    // line is stored with it (as the full card's minus does); else 0 or less
+    // deletes the line.
     static QCoro::Task<> updateAmount(OrderItemCardNew card, double value);
     // The full card's minus.
     static QCoro::Task<> desktopMinus(OrderItemCardNew card);
@@ -223,6 +225,9 @@ public:
 
 private:
     bool hasNegative(const OrderItem& candidate) const;
+    // `value` for this line leaves less of its product on the place than
+    // the saved order holds.
+    bool lowersSaved(double value) const;
     void toastRefusal() const;
     static QCoro::Task<> saveThrough(OrderItemCardNew card, std::optional<QString> reason);
     // A saved line brought down to `next` (0 or less deletes it) once the

@@ -601,11 +601,22 @@ QCoro::Task<> OrderItemsPage::handleCloseOrder()
         _payments.clear();
         rebuildFoot();
         openPayments();
-    } else if (_order && !_order->paymentTypes.isEmpty() && !OrderTaking::draftLinesOf(_place.id).isEmpty()) {
-        // A close that did not sell leaves the bill on the place: its tile
-        // shows the payment lines the stored order keeps.
-        _payments = _order->paymentTypes;
-        rebuildFoot();
+    } else if (_order && !OrderTaking::draftLinesOf(_place.id).isEmpty()) {
+        // A close that did not sell leaves the bill on the place as it is
+        // stored now (the lines it saved first included): the panel reads
+        // it again, and its tile shows the payment lines the order keeps.
+        std::optional<Order> stored = _order;
+        try {
+            stored = co_await OrderTaking::refreshPlaceOrder(_place.id);
+        } catch (...) {
+            // unread: the panel keeps what it shows
+        }
+        if (!self)
+            co_return;
+        if (stored && !stored->paymentTypes.isEmpty()) {
+            _payments = stored->paymentTypes;
+            rebuildFoot();
+        }
     }
 }
 
@@ -641,8 +652,14 @@ QCoro::Task<> OrderItemsPage::savePayments(QList<Percent> lines)
         const std::optional<Order> fresh = co_await OrderTaking::refreshPlaceOrder(id);
         if (!self || !fresh)
             co_return;
-        OrderTaking::clearPlaceItems(id);
-        OrderTaking::addMultiple(fresh->products, self);
+        // The stored lines are the place's saved part now; lines not saved
+        // yet (a coffee tapped on before the split was typed) stay on top.
+        auto draft = OrderTaking::container().notifier(orderSetProvider);
+        const OrderSetNotifier::Baseline saved = draft->isPlaceSaved(id)
+                                                     ? draft->savedBaseline(id)
+                                                     : OrderSetNotifier::Baseline::of(fresh->products);
+        draft->replacePlace(id, OrderSetNotifier::withUnsavedOnTop(fresh->products, draft->getItemsByPlace(id), saved));
+        draft->syncBaselineFromOrder(id, fresh->products);
     } catch (...) {
         // the draft stays as it was
     }

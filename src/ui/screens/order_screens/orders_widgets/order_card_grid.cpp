@@ -402,8 +402,35 @@ bool OrderCardGrid::eventFilter(QObject* watched, QEvent* event)
 {
     const bool handled = QScrollArea::eventFilter(watched, event);
     if (watched == viewport() && event->type() == QEvent::Resize) {
+        takeColumnsOfWidth();
         fitBody();
         layoutCards();
     }
     return handled;
+}
+
+void OrderCardGrid::fitColumnsToWidth(int leastCardWidth, int most)
+{
+    _leastCardWidth = std::max(1, leastCardWidth);
+    _mostColumns = std::max(1, most);
+    takeColumnsOfWidth();
+    fitBody();
+    layoutCards();
+}
+
+int OrderCardGrid::columnsFor(int width) const
+{
+    if (_leastCardWidth <= 0)
+        return _columns;
+    const int room = std::max(0, width - 2 * kGridMargin);
+    // n cards and the n - 1 gaps between them.
+    const int fit = (room + kGridGap) / (_leastCardWidth + kGridGap);
+    return std::clamp(fit, 1, _mostColumns);
+}
+
+void OrderCardGrid::takeColumnsOfWidth()
+{
+    // A card's cell follows from its index and the columns: the cards made
+    // move to their new cells when laid out again (layoutCards).
+    _columns = columnsFor(viewport()->width());
 }

@@ -44,6 +44,11 @@ public:
     void setOrders(const QList<Order>& orders, const AppColors& colors, std::optional<double> percentSum,
                    std::optional<QColor> cardColor = std::nullopt);
     void setColumns(int columns) { _columns = std::max(1, columns); }
+    // The columns follow the grid's width instead: as many cards a row as
+    // fit `leastCardWidth` pixels each, at most `most`, at least one (a
+    // phone shows one card across the screen, never three slivers).
+    void fitColumnsToWidth(int leastCardWidth, int most);
+    int columns() const { return _columns; }
     // The orders the grid holds (made into cards or not).
     int cardCount() const { return int(_orders.size()); }
 
@@ -74,7 +79,14 @@ private:
     // Makes the first shadow a paint found missing, and paints it.
     void makeOwedShadow();
 
+    // The columns for a width of the view (fitColumnsToWidth).
+    int columnsFor(int width) const;
+    // The columns for the view's width now (when they follow it).
+    void takeColumnsOfWidth();
+
     int _columns;
+    int _leastCardWidth = 0; // 0: the columns are fixed
+    int _mostColumns = 1;
     QWidget* _body;
     QTimer* _makeMore; // the cards left over from the last turn
     QTimer* _turnEnds; // the loop's turn in which cards were made is over
