@@ -490,8 +490,7 @@ QCoro::Task<> OrderController::addItems(QList<OrderItem> lines, std::optional<Cu
     if (!mounted())
         co_return;
     if (sold) {
-        const PendingClose sale{QString(), *sold, false, false, false};
-        co_await keepUnsold(sale);
+        co_await KeptClose(_context, _place, _employee).keepUnsold(*sold, false);
         closeLoading();
         toastError(CloseTexts::sold(*sold));
         co_return;
