@@ -217,8 +217,8 @@ QCoro::Task<bool> RecipeController::saveShopping(ShoppingInput input)
 
     co_await applyShopping(purchase);
 
-    co_await audit(stored ? ActionType::update : ActionType::create, LogType::ingredient, purchase.id,
-                   json::dumpString(purchase.toMap()));
+    const ActionType action = stored ? ActionType::update : ActionType::create;
+    co_await audit(action, LogType::ingredient, purchase.id, json::dumpString(purchase.toMap()));
     ProviderContainer& providers = _context->providers();
     providers.invalidate(shoppingProvider);
     providers.invalidate(shoppingCountProvider);

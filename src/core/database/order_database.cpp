@@ -1314,7 +1314,8 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
     saleStep(u"closed");
     if (audit)
         audit->itemId = order.id;
-    co_await bookPending(std::move(pending), std::move(written.record), audit ? &*audit : nullptr);
+    AuditLogIsar* const auditEntry = audit ? &*audit : nullptr;
+    co_await bookPending(std::move(pending), std::move(written.record), auditEntry);
     notifyChange(order.id, OrderSyncService::kOrderClosed, order.place.id);
 
     for (const Percent& line : order.paymentTypes) {

@@ -55,8 +55,8 @@ QCoro::Task<> closeTill(bool bySignal)
         co_return;
     g_closing = true;
     // Asked by the system to end: the notice does not hold the shutdown long.
-    co_await settleAndTell(Printing::exitWait(), bySignal ? std::chrono::seconds(10) : std::chrono::minutes(5),
-                           g_window);
+    const std::chrono::milliseconds noticeFor = bySignal ? std::chrono::seconds(10) : std::chrono::minutes(5);
+    co_await settleAndTell(Printing::exitWait(), noticeFor, g_window);
     endProgram();
 }
 

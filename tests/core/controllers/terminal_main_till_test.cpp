@@ -889,6 +889,50 @@ QStringList coAwaitsInConditions(const QString& name, const QString& text)
     return found;
 }
 
+// "file:line: statement" for each statement that awaits and holds a
+// conditional expression (?:), anywhere in it: g++ 12 destroys twice a value
+// of class type that a ?: makes in a statement that awaits, whether the
+// co_await is one of its operands or the ?: is an argument of the awaited
+// call (a double free at any optimisation; clang is right).
+QStringList conditionalsInAwaitingStatements(const QString& name, const QString& text)
+{
+    static const QRegularExpression awaits(QStringLiteral(R"(\bco_await\b)"));
+    const QString code = codeOnly(text);
+    QStringList found;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= code.size(); ++i) {
+        if (i < code.size() && code[i] != QLatin1Char(';') && code[i] != QLatin1Char('{') && code[i] != QLatin1Char('}'))
+            continue;
+        const QString statement = code.mid(start, i - start);
+        if (statement.contains(QLatin1Char('?')) && statement.contains(awaits)) {
+            const qsizetype first = statement.indexOf(QRegularExpression(QStringLiteral("\\S")));
+            const qsizetype line = code.left(start + first).count(QLatin1Char('\n')) + 1;
+            found << QStringLiteral("%1:%2: %3").arg(name).arg(line).arg(statement.simplified());
+        }
+        start = i + 1;
+    }
+    return found;
+}
+
+// `finder` over every source of the program.
+QStringList foundInProgram(QStringList (*finder)(const QString&, const QString&))
+{
+    const QDir root = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../../.."));
+    QStringList sources = {QStringLiteral("main.cpp")};
+    QDirIterator files(root.filePath(QStringLiteral("src")), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+        QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        sources << root.relativeFilePath(files.next());
+    EXPECT_GT(sources.size(), 100) << root.absolutePath().toStdString();
+    QStringList found;
+    for (const QString& file : sources) {
+        QFile f(root.filePath(file));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << root.filePath(file).toStdString();
+        found << finder(file, QString::fromUtf8(f.readAll()));
+    }
+    return found;
+}
+
 TEST(CoAwaitSources, NoCoAwaitInsideAConditionAnywhereInTheProgram)
 {
     // The finder itself: each shape it must catch, and what it must let by.
@@ -909,19 +953,27 @@ TEST(CoAwaitSources, NoCoAwaitInsideAConditionAnywhereInTheProgram)
                                  "if (at == 1'000 || v[at] != u'{' || v[at] != '\\'') {}\n")),
         QStringList());
 
-    const QDir root = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../../.."));
-    QStringList sources = {QStringLiteral("main.cpp")};
-    QDirIterator files(root.filePath(QStringLiteral("src")), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
-        QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext())
-        sources << root.relativeFilePath(files.next());
-    ASSERT_GT(sources.size(), 100) << root.absolutePath().toStdString();
-    QStringList found;
-    for (const QString& file : sources) {
-        QFile f(root.filePath(file));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << root.filePath(file).toStdString();
-        found << coAwaitsInConditions(file, QString::fromUtf8(f.readAll()));
-    }
+    const QStringList found = foundInProgram(coAwaitsInConditions);
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(CoAwaitSources, NoConditionalExpressionInAStatementThatAwaits)
+{
+    const QStringList caught = conditionalsInAwaitingStatements(QStringLiteral("t"),
+        QStringLiteral("std::optional<X> s = a ? co_await f() : std::nullopt;\n"
+                       "co_await g(a ? QString(\"x\") : QString(),\n b);\n"
+                       "const Y y = co_await ok() ? Y(1) : Y(2);\n"
+                       "co_return a ? co_await h() : 0;\n"));
+    EXPECT_EQ(caught.size(), 4) << caught.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(caught.value(1).startsWith(QStringLiteral("t:2: "))) << caught.value(1).toStdString();
+    EXPECT_EQ(conditionalsInAwaitingStatements(QStringLiteral("t"),
+                  QStringLiteral("const QString x = a ? b : c;\nco_await g(x);\n"
+                                 "co_await run([&] { return a ? b : c; });\n"
+                                 "co_await log(\"a ? b : c\", '?'); // a ? co_await b() : c\n"
+                                 "if (ok) co_await b(); else x = a ? 1 : 2;\n")),
+        QStringList());
+
+    const QStringList found = foundInProgram(conditionalsInAwaitingStatements);
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
 }
 

@@ -1424,6 +1424,10 @@ TEST_F(OrderRoadTest, ATerminalsCashierIsAskedAboutAReceiptTheModuleMayHaveRegis
                 EXPECT_FALSE(saleOf(placeId));
                 EXPECT_EQ(module.receiptsOf(saleId), 1);
                 EXPECT_EQ(OrderTaking::draftLinesOf(placeId).size(), 1);
+                std::printf("receipt question (%s), no: sale %s, receipts of the sale %d, lines kept %lld; read: %s\n",
+                            c.name, saleOf(placeId) ? "made" : "none", module.receiptsOf(saleId),
+                            static_cast<long long>(OrderTaking::draftLinesOf(placeId).size()),
+                            qPrintable(toasts().join(QStringLiteral(" | "))));
                 dismissToasts();
             }
         }
@@ -1435,8 +1439,15 @@ TEST_F(OrderRoadTest, ATerminalsCashierIsAskedAboutAReceiptTheModuleMayHaveRegis
         EXPECT_EQ(sold->fiscalSign, module.receipts.last().sign);
         EXPECT_EQ(sold->price, 10000);
         ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf(placeId).isEmpty(); }));
-        std::printf("receipt question (%s): sale %s %.0f UZS, receipts of the sale %d\n", c.name,
-                    qPrintable(sold->id), sold->price, module.receiptsOf(saleId));
+        qsizetype sales = 0;
+        const Json dump = till.dump();
+        for (const Json& j : dump["orders"])
+            sales += j["closed"].get<bool>() && j["place"]["id"] == placeId.toStdString() ? 1 : 0;
+        std::printf("receipt question (%s), yes: sales of the place %lld, sale %s %.0f UZS, receipts of the sale %d "
+                    "(module %lld); read: %s\n",
+                    c.name, static_cast<long long>(sales), qPrintable(sold->id), sold->price, module.receiptsOf(saleId),
+                    static_cast<long long>(module.receipts.size()),
+                    qPrintable(toasts().join(QStringLiteral(" | "))));
         dismissToasts();
     }
 }

@@ -24,12 +24,14 @@ QCoro::Task<std::optional<std::pair<QDate, QDate>>> pickDays(QWidget* context,
 {
     QPointer<QWidget> self(context);
     const QDate today = QDate::currentDate();
-    const std::optional<QDate> first = co_await showAppDatePicker(
-        context, QDate(2025, 1, 1), today, preset ? preset->first : today, appText(QStringLiteral("startDate")));
+    const QDate shownFirst = preset ? preset->first : today;
+    const std::optional<QDate> first =
+        co_await showAppDatePicker(context, QDate(2025, 1, 1), today, shownFirst, appText(QStringLiteral("startDate")));
     if (!first || !self)
         co_return std::nullopt;
-    const std::optional<QDate> last = co_await showAppDatePicker(
-        self, QDate(2025, 1, 1), today, preset ? preset->second : *first, appText(QStringLiteral("endDate")));
+    const QDate shownLast = preset ? preset->second : *first;
+    const std::optional<QDate> last =
+        co_await showAppDatePicker(self, QDate(2025, 1, 1), today, shownLast, appText(QStringLiteral("endDate")));
     if (!last)
         co_return std::nullopt;
     co_return *last < *first ? std::pair{*last, *first} : std::pair{*first, *last};

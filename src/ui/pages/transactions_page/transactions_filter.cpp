@@ -208,12 +208,14 @@ void TransactionsFilter::pickRange()
         [](QPointer<TransactionsFilter> self, std::optional<QDate> start, std::optional<QDate> end) -> QCoro::Task<> {
             const QDate first(2025, 1, 1);
             const QDate today = QDate::currentDate();
-            const std::optional<QDate> from = co_await showAppDatePicker(
-                self, first, today, start && end ? start : std::nullopt, appText(QStringLiteral("startDate")));
+            const std::optional<QDate> shownFrom = start && end ? start : std::nullopt;
+            const std::optional<QDate> from =
+                co_await showAppDatePicker(self, first, today, shownFrom, appText(QStringLiteral("startDate")));
             if (!self || !from)
                 co_return;
-            const std::optional<QDate> to = co_await showAppDatePicker(
-                self, *from, today, start && end ? end : std::optional<QDate>(*from), appText(QStringLiteral("endDate")));
+            const std::optional<QDate> shownTo = start && end ? end : std::optional<QDate>(*from);
+            const std::optional<QDate> to =
+                co_await showAppDatePicker(self, *from, today, shownTo, appText(QStringLiteral("endDate")));
             if (!self || !to)
                 co_return;
             self->_callbacks.onRange(*from, *to);

@@ -430,7 +430,10 @@ QCoro::Task<> AddSemiFinishedScreen::save()
     Ingredient g;
     {
         auto lock = co_await ingredientStockLocks().lock(id);
-        std::optional<Ingredient> stored = _ingredient ? co_await store.getIngredient(id) : std::nullopt;
+        // Not in a conditional expression: g++ 12 destroys its awaited value twice.
+        std::optional<Ingredient> stored;
+        if (_ingredient)
+            stored = co_await store.getIngredient(id);
         if (stored) {
             g = *stored;
         } else if (_ingredient) {

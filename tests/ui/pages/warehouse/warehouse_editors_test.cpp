@@ -268,6 +268,16 @@ TEST_F(WarehouseEditorsTest, TheSemiFinishedEditorCostsABatchAndColoursItsYield)
     edit->chooseIngredient(*qiyma);
     EXPECT_TRUE(toasts().contains(appText(QStringLiteral("circularDependency"))));
     EXPECT_EQ(edit->lines().size(), 2);
+
+    // Saved again with another yield: the stored product is read and
+    // rewritten with the batch as edited (the same 100,000 UZS over 4).
+    type("yieldField", "4");
+    confirm();
+    std::optional<Ingredient> edited;
+    ASSERT_TRUE(waitUntil([&] { return (edited = storedIngredient(qiyma->id)) && edited->quantity == 4.0; }));
+    EXPECT_EQ(edited->unitPrice, 25000.0);
+    EXPECT_EQ(edited->recipeId, qiyma->recipeId);
+    EXPECT_EQ(storedIngredients().size(), 3);
 }
 
 } // namespace

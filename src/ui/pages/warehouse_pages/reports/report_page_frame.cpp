@@ -295,16 +295,16 @@ void ReportPageFrame::openRangePicker()
         [](QPointer<ReportPageFrame> self, bool preselect, DateTime start, DateTime end) -> QCoro::Task<> {
             const QDate first(2024, 1, 1);
             const QDate today = QDate::currentDate();
-            const std::optional<QDate> from = co_await showAppDatePicker(
-                self, first, today,
-                preselect ? std::optional<QDate>(QDate(start.year(), start.month(), start.day())) : std::nullopt,
-                appText(QStringLiteral("startDate")));
+            const std::optional<QDate> shownFrom =
+                preselect ? std::optional<QDate>(QDate(start.year(), start.month(), start.day())) : std::nullopt;
+            const std::optional<QDate> from =
+                co_await showAppDatePicker(self, first, today, shownFrom, appText(QStringLiteral("startDate")));
             if (!self || !from)
                 co_return;
-            const std::optional<QDate> to = co_await showAppDatePicker(
-                self, *from, today,
-                preselect ? std::optional<QDate>(QDate(end.year(), end.month(), end.day())) : std::optional<QDate>(*from),
-                appText(QStringLiteral("endDate")));
+            const std::optional<QDate> shownTo =
+                preselect ? std::optional<QDate>(QDate(end.year(), end.month(), end.day())) : std::optional<QDate>(*from);
+            const std::optional<QDate> to =
+                co_await showAppDatePicker(self, *from, today, shownTo, appText(QStringLiteral("endDate")));
             if (!self || !to)
                 co_return;
             self->pickDays(*from, *to);
