@@ -116,6 +116,10 @@ protected:
         // texts, and the tests after this one read keys where none were
         // loaded.
         Localization& l10n = Localization::instance();
+        // The start reads them off the loop: once read they are put in
+        // place, the tests after this one running or not.
+        if (started)
+            test::waitFor([&] { return l10n.text(QStringLiteral("transactions")) != QLatin1String("transactions"); }, 8000);
         l10n.setPreferencesFile(QString());
         if (!textsLoadedBefore)
             l10n.setTranslationsFolder(noTexts.path());
@@ -172,6 +176,7 @@ protected:
             c.invalidate(placeStatusProvider);
             return c;
         };
+        started = true;
         awaitTask(runStartup(std::move(o)));
         AppWindow& window = program->window();
         ASSERT_TRUE(test::waitFor([&] { return window.isVisible(); }));
@@ -349,6 +354,7 @@ protected:
     AppLocale localeBefore;
     QString textsFolder;
     bool textsLoadedBefore = false;
+    bool started = false;
 };
 
 } // namespace
