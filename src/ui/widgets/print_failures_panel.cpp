@@ -19,6 +19,7 @@
 #include <QLineF>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -453,6 +454,8 @@ PrintFailuresPanel::PrintFailuresPanel(QWidget* window) : QFrame(window)
     _strip->setObjectName(QStringLiteral("printFailuresStrip"));
     _strip->setAutoFillBackground(true);
     _strip->hide();
+    // Gone with the panel (a window may outlive it).
+    connect(this, &QObject::destroyed, [strip = QPointer<QWidget>(_strip)] { delete strip.data(); });
     window->installEventFilter(this);
     // The question opens over the window: the list gives it room.
     connect(_list, &PrintFailuresList::askingBeforeSending, this, [this] { setExpanded(false); });

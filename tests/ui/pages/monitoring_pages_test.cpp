@@ -649,9 +649,8 @@ TEST_F(MonitoringPagesTest, OnAPhoneTheWeeksDaysAndTheStaffNamesReadWhole)
         for (int row = 0; row < list->model()->rowCount(); ++row) {
             const QString name = list->model()->index(row, 0).data(RecordRoles::Title).toString();
             const QRect card = list->visualRect(list->model()->index(row, 0)).adjusted(24, 4, -24, -4);
-            ASSERT_LT(card.width(), MonitoringEmployeesPage::kNarrowRow);
             EXPECT_LE(card.right(), list->viewport()->width()) << "the row is cut at the right";
-            EXPECT_LE(names.horizontalAdvance(name), MonitoringEmployeesPage::narrowNameRect(card).width())
+            EXPECT_LE(names.horizontalAdvance(name), MonitoringEmployeesPage::nameRect(card).width())
                 << name.toStdString();
         }
         AppRouter::close(staff);

@@ -73,7 +73,8 @@ public:
         p->setPen(_colors.textColor());
         p->setFont(AppFonts::extraBold(15));
         const QFontMetrics fm(p->font());
-        p->drawText(col(0), Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(row.employee.fullname, Qt::ElideRight, int(w) - 8));
+        const QRect name = MonitoringEmployeesPage::nameRect(box.toRect());
+        p->drawText(name, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(row.employee.fullname, Qt::ElideRight, name.width()));
         p->setFont(AppFonts::regular(15));
         p->drawText(col(1), Qt::AlignLeft | Qt::AlignVCenter, row.employee.roleName);
         p->drawText(col(2), Qt::AlignLeft | Qt::AlignVCenter,
@@ -98,7 +99,7 @@ private:
     // "about" pill at the right.
     void paintNarrow(QPainter* p, const QRectF& box, const StaffDayRow& row) const
     {
-        const QRectF name = MonitoringEmployeesPage::narrowNameRect(box.toRect());
+        const QRectF name = MonitoringEmployeesPage::nameRect(box.toRect());
         const QRectF about(name.right() + 12, box.top() + 14, box.right() - 16 - name.right() - 12, box.height() - 28);
         p->setPen(_colors.textColor());
         p->setFont(AppFonts::extraBold(15));
@@ -148,8 +149,13 @@ QPushButton* staffHeaderButton(const QString& name, const QString& text, const Q
 
 } // namespace
 
-QRect MonitoringEmployeesPage::narrowNameRect(const QRect& card)
+QRect MonitoringEmployeesPage::nameRect(const QRect& card)
 {
+    if (card.width() >= kNarrowRow) {
+        // The first of six columns.
+        const double w = (card.width() - 32) / 6.0;
+        return QRect(card.left() + 16, card.top(), int(w) - 8, card.height());
+    }
     // The pill of the arrow at the right, 44 wide; the name above the
     // figures in the rest.
     const int left = card.left() + 16;
