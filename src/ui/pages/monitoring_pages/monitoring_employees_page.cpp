@@ -273,7 +273,9 @@ MonitoringEmployeesPage::MonitoringEmployeesPage(QWidget* parent)
     const auto arrange = [grid, salary, chip = _dayChip, exportButton](bool stacked) {
         for (QWidget* w : {static_cast<QWidget*>(salary), static_cast<QWidget*>(chip), static_cast<QWidget*>(exportButton)})
             grid->removeWidget(w);
-        grid->addWidget(salary, 0, 0, Qt::AlignLeft);
+        // Stacked, the salary's line spans the day's and the export's
+        // columns, so that those two keep their own widths side by side.
+        grid->addWidget(salary, 0, 0, 1, stacked ? 3 : 1, Qt::AlignLeft);
         grid->addWidget(chip, stacked ? 1 : 0, stacked ? 0 : 1, Qt::AlignLeft);
         grid->addWidget(exportButton, stacked ? 1 : 0, stacked ? 1 : 2, Qt::AlignLeft);
         grid->setColumnStretch(2, stacked ? 1 : 0);
