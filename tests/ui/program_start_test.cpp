@@ -8,6 +8,7 @@
 #include "ui/app_program.h"
 #include "ui/app_window.h"
 
+#include "core/config/app_colors.h"
 #include "core/config/app_text.h"
 #include "core/config/localization.h"
 #include "core/database/app_state_database.h"
@@ -26,8 +27,11 @@
 #include "providers/employee_provider.h"
 #include "providers/provider.h"
 #include "ui/app_services.h"
+#include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
 #include "ui/pages/order_pages/menu_page.h"
+#include "ui/pages/transactions_page/transactions_page.h"
+#include "ui/screens/settings/settings_page_screen.h"
 #include "ui/pages/order_pages/order_taking.h"
 #include "ui/screens/order_screens/order_half_page.h"
 #include "ui/screens/order_screens/order_item_card.h"
@@ -44,6 +48,7 @@
 #include "ui/support/user_input.h"
 #include "ui/support/widget_grab.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -85,6 +90,9 @@ protected:
         Localization& l10n = Localization::instance();
         localeBefore = l10n.locale();
         textsFolder = l10n.translationsFolder();
+        // Loaded with words, not only initialised (an earlier test of this
+        // process may have left empty tables).
+        textsLoadedBefore = l10n.isInitialized() && l10n.text(QStringLiteral("transactions")) != QLatin1String("transactions");
         if (l10n.isInitialized()) {
             l10n.setTranslationsFolder(noTexts.path());
             l10n.initialize();
@@ -104,10 +112,21 @@ protected:
         SecretStore::setProcess({});
         AppServices::reset();
         PinHash::setDefaultIterations(iterations);
+        // The tables as they were: the program's start loaded the shipped
+        // texts, and the tests after this one read keys where none were
+        // loaded.
         Localization& l10n = Localization::instance();
-        l10n.setTranslationsFolder(textsFolder);
+        // The start reads them off the loop: once read they are put in
+        // place, the tests after this one running or not.
+        if (started)
+            test::waitFor([&] { return l10n.text(QStringLiteral("transactions")) != QLatin1String("transactions"); }, 8000);
         l10n.setPreferencesFile(QString());
+        if (!textsLoadedBefore)
+            l10n.setTranslationsFolder(noTexts.path());
+        else
+            l10n.setTranslationsFolder(textsFolder);
         l10n.initialize();
+        l10n.setTranslationsFolder(textsFolder);
         l10n.setLocale(localeBefore);
     }
 
@@ -126,11 +145,12 @@ protected:
             co_await load(preferences);
         };
         const auto initBoxes = o.initBoxStore;
-        o.initBoxStore = [initBoxes](QString folder) {
+        o.initBoxStore = [initBoxes, dark = dark](QString folder) {
             initBoxes(folder);
             AppModel settings;
             settings.shopName = QStringLiteral("Choyxona");
             settings.pincode = QStringLiteral("1357");
+            settings.isDark = dark;
             awaitTask(AppStateDatabase().updateApp(settings));
         };
         const auto openObjects = o.initObjectDatabase;
@@ -156,6 +176,7 @@ protected:
             c.invalidate(placeStatusProvider);
             return c;
         };
+        started = true;
         awaitTask(runStartup(std::move(o)));
         AppWindow& window = program->window();
         ASSERT_TRUE(test::waitFor([&] { return window.isVisible(); }));
@@ -259,6 +280,20 @@ protected:
         settle(300);
     }
 
+    // From the first screen to the administrator's main page by the
+    // till's PIN.
+    void logInAsAdministrator()
+    {
+        tapNamed(QStringLiteral("adminCard"));
+        ASSERT_TRUE(test::waitFor([&] { return topRoute() == "LoginPageHarom"; }, 8000)) << topRoute().toStdString();
+        settle(300);
+        for (QChar d : QStringLiteral("1357"))
+            tapNamed(QStringLiteral("pinKey") + d);
+        ASSERT_TRUE(test::waitFor([&] { return topRoute() == "MainPage"; }, 8000)) << topRoute().toStdString();
+        settle(300);
+    }
+    QString theme() const { return dark ? QStringLiteral("dark") : QStringLiteral("light"); }
+
     // The cells of a grid, in window coordinates.
     QList<QRect> cellsOf(TileGridView* grid)
     {
@@ -309,6 +344,8 @@ protected:
         return sum;
     }
 
+    // The settings record's theme at the start.
+    bool dark = false;
     QTemporaryDir dir;
     QTemporaryDir noTexts;
     ManualTimers clock;
@@ -316,6 +353,8 @@ protected:
     int iterations = 0;
     AppLocale localeBefore;
     QString textsFolder;
+    bool textsLoadedBefore = false;
+    bool started = false;
 };
 
 } // namespace
@@ -448,10 +487,18 @@ TEST_F(ProgramStartTest, TheFailuresBarSpeaksFromTheFirstStartAndLeavesTheCashie
     EXPECT_TRUE(panel->isVisible());
 }
 
+namespace {
+
+// The same start in the light and the dark theme.
+class ProgramStartThemes : public ProgramStartTest, public ::testing::WithParamInterface<bool> {};
+
+} // namespace
+
 // The same bar on a phone and on a large desktop window, as a cashier with
 // failures listed sees it (pictures to look at), and what it leaves free.
-TEST_F(ProgramStartTest, TheFailuresBarKeepsToItsOwnStripOnAPhoneAndALargeWindow)
+TEST_P(ProgramStartThemes, TheFailuresBarKeepsToItsOwnStripOnAPhoneAndALargeWindow)
 {
+    dark = GetParam();
     start(QSize(1440, 1024));
     logInAsCashier();
     PrintFailure failure;
@@ -475,11 +522,111 @@ TEST_F(ProgramStartTest, TheFailuresBarKeepsToItsOwnStripOnAPhoneAndALargeWindow
             const QRect content(r->content()->mapTo(&window(), QPoint(0, 0)), r->content()->size());
             EXPECT_FALSE(content.intersects(barRect)) << r->name().toStdString();
         }
-        grabWidgetToPng(&window(), QStringLiteral("program_failures_bar_cashier_%1").arg(size.width()));
+        // The strip is the pages' colour, light or dark, under the bar.
+        auto* strip = window().findChild<QWidget*>(QStringLiteral("printFailuresStrip"));
+        ASSERT_NE(strip, nullptr);
+        EXPECT_TRUE(strip->isVisible());
+        EXPECT_EQ(strip->palette().color(QPalette::Window), AppColors(dark).scaffoldBgColor());
+        EXPECT_EQ(strip->geometry().bottom(), window().height() - 1);
+        EXPECT_EQ(strip->width(), window().width());
+        // Under the bar, not over it: the bar still takes a tap.
+        EXPECT_TRUE(test::reaches(panel->bar(), panel->bar()->rect().center()));
+        grabWidgetToPng(&window(), QStringLiteral("program_failures_bar_cashier_%1_%2").arg(size.width()).arg(theme()));
         tap(panel->bar());
         ASSERT_TRUE(test::waitFor([&] { return panel->expanded() && panel->list()->isVisible(); }));
-        grabWidgetToPng(&window(), QStringLiteral("program_failures_open_%1").arg(size.width()));
+        grabWidgetToPng(&window(), QStringLiteral("program_failures_open_%1_%2").arg(size.width()).arg(theme()));
         tap(panel->bar());
         ASSERT_TRUE(test::waitFor([&] { return !panel->expanded(); }));
     }
 }
+
+namespace {
+
+// Whether `text` wrapped at word ends in `width` loses no part of a word.
+bool wrapsAtWordEnds(const QFont& font, int width, const QString& text)
+{
+    const QFontMetrics fm(font);
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        if (fm.horizontalAdvance(word) > width)
+            return false;
+    return true;
+}
+
+} // namespace
+
+// The administrator's money page in a phone's window, in the till's own
+// Uzbek as it starts: the title reads "Tranzaksiyalar" whole, not under the export
+// button. The settings hub's tiles beside it hold their titles and
+// subtitles whole, wrapped at word ends.
+TEST_P(ProgramStartThemes, OnAPhoneTheLedgersTitleAndTheSettingsTilesReadWhole)
+{
+    dark = GetParam();
+    // A phone-sized window lists the staff for a terminal's login: the
+    // administrator logs in on the till's window, which is then narrowed.
+    start(QSize(1440, 1024));
+    logInAsAdministrator();
+    window().resize(390, 844);
+    settle(300);
+    tapNamed(QStringLiteral("sidebar_transactions"));
+    TransactionsPage* page = nullptr;
+    ASSERT_TRUE(test::waitFor([&] {
+        page = pages()->findChild<TransactionsPage*>();
+        return page && page->isVisible() && !page->isLoading();
+    }, 8000));
+    settle(300);
+    grabWidgetToPng(&window(), QStringLiteral("program_ledger_390x844_") + theme());
+
+    auto* title = page->findChild<QLabel*>(QStringLiteral("pageTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Tranzaksiyalar"));
+    EXPECT_LE(QFontMetrics(title->font()).horizontalAdvance(title->text()), title->contentsRect().width())
+        << "drawn in " << title->font().pixelSize() << " px in " << title->contentsRect().width() << " px";
+    QWidget* exportButton = page->findChild<QWidget*>(QStringLiteral("exportButton"));
+    ASSERT_NE(exportButton, nullptr);
+    const QRect titleBox(title->mapTo(&window(), QPoint(0, 0)), title->size());
+    const QRect exportBox(exportButton->mapTo(&window(), QPoint(0, 0)), exportButton->size());
+    EXPECT_FALSE(titleBox.intersects(exportBox));
+    EXPECT_TRUE(window().rect().contains(titleBox));
+    EXPECT_TRUE(test::reaches(exportButton, exportButton->rect().center()));
+
+    // The settings hub: every tile tall enough for its texts wrapped at
+    // word ends in the room beside its icon and chevron, no word cut.
+    tapNamed(QStringLiteral("sidebarSettings"));
+    ASSERT_TRUE(test::waitFor([&] { return pages()->findChildren<SettingsTile*>().size() >= 11; }, 8000));
+    settle(300);
+    grabWidgetToPng(&window(), QStringLiteral("program_settings_hub_390x844_") + theme());
+    const QFont titleFont = AppFonts::extraBold(17);
+    const QFont subtitleFont = AppFonts::regular(14);
+    int shown = 0;
+    for (SettingsTile* tile : pages()->findChildren<SettingsTile*>()) {
+        if (!tile->isVisibleTo(&window()))
+            continue;
+        ++shown;
+        const QString words = tile->title();
+        const QString subtitle = tile->accessibleDescription();
+        EXPECT_NE(words, subtitle);
+        const int room = tile->width() - 16 - 44 - 16 - 48;
+        EXPECT_TRUE(wrapsAtWordEnds(titleFont, room, words)) << words.toStdString();
+        EXPECT_TRUE(wrapsAtWordEnds(subtitleFont, room, subtitle)) << subtitle.toStdString();
+        const QRect box(0, 0, room, 10000);
+        const int need = 12 + QFontMetrics(titleFont).boundingRect(box, Qt::TextWordWrap, words).height() + 2
+                         + QFontMetrics(subtitleFont).boundingRect(box, Qt::TextWordWrap, subtitle).height() + 12;
+        EXPECT_GE(tile->height(), need) << words.toStdString() << " / " << subtitle.toStdString();
+    }
+    EXPECT_GE(shown, 11);
+
+    // The desktop's picture of the same ledger.
+    window().resize(1440, 1024);
+    tapNamed(QStringLiteral("sidebar_transactions"));
+    ASSERT_TRUE(test::waitFor([&] {
+        page = pages()->findChild<TransactionsPage*>();
+        return page && page->isVisible() && !page->isLoading();
+    }, 8000));
+    settle(300);
+    grabWidgetToPng(&window(), QStringLiteral("program_ledger_1440x1024_") + theme());
+}
+
+INSTANTIATE_TEST_SUITE_P(Theme, ProgramStartThemes, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Dark" : "Light");
+                         });

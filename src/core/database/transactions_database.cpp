@@ -6,6 +6,7 @@
 #include "core/database/box/key_value_box.h"
 #include "core/database/isar_converters.h"
 #include "core/database/isar_database.h"
+#include "core/database/object_db/isar_lifetime.h"
 #include "core/model/transaction_model/transaction_isar_query.h"
 #include "core/isolate/order_file_reader.h"
 #include "core/model/day_range.h"
@@ -230,6 +231,10 @@ void addLedgerSum(QList<QPair<QString, double>>& sums, QHash<QString, qsizetype>
 QCoro::Task<TransactionLedgerPage> TransactionsDatabase::ledgerPage(TransactionFilter filter, int page, int pageSize)
 {
     Isar* isar = _isar;
+    // The page that asked may be gone by the time the scan ends, and the
+    // database closed after it (the end of the process): the rows are then
+    // not read from the handle that was.
+    const std::weak_ptr<const void> open = isarLifetime(*isar);
     auto scan = std::make_shared<const LedgerScan>(ledgerScanOf(*isar, filter));
     auto result = std::make_shared<TransactionLedgerPage>();
     auto keys = std::make_shared<QList<qint64>>();
@@ -257,6 +262,8 @@ QCoro::Task<TransactionLedgerPage> TransactionsDatabase::ledgerPage(TransactionF
         return {};
     };
     co_await Async::runWorker(std::move(worker), {});
+    if (open.expired())
+        throw IsarError(QStringLiteral("The database was closed while the ledger was read"));
     // Only the page's rows are read whole, each with its order.
     auto collection = GetTransactionIsarCollection::transactionIsars(*isar);
     for (const qint64 key : *keys) {

@@ -49,7 +49,8 @@ public:
             subject->setWordWrap(true);
             layout->addWidget(subject);
         }
-        auto* why = new QLabel(request.title, this);
+        _why = new QLabel(request.title, this);
+        QLabel* why = _why;
         why->setObjectName(QStringLiteral("printDialogWhy"));
         why->setFont(AppFonts::weighted(500, 16));
         why->setWordWrap(true);
@@ -57,6 +58,7 @@ public:
         if (request.mayStillPrint) {
             // Said before anything is printed again.
             auto* twice = new QLabel(appText(QStringLiteral("printMayStillPrintTwice")), this);
+            _twice = twice;
             twice->setObjectName(QStringLiteral("printDialogMayStillPrint"));
             twice->setFont(AppFonts::weighted(600, 15));
             twice->setWordWrap(true);
@@ -71,6 +73,7 @@ public:
                                           + request.detail,
                                       this);
             detail->setObjectName(QStringLiteral("printDialogDetail"));
+            _detail = detail;
             detail->setFont(AppFonts::weighted(400, 13));
             detail->setWordWrap(true);
             detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -117,6 +120,7 @@ public:
         _print = buttons->addButton(appText(QStringLiteral("print")), QDialogButtonBox::AcceptRole);
         _print->setObjectName(QStringLiteral("printDialogPrint"));
         QPushButton* cancel = buttons->addButton(appText(QStringLiteral("cancel")), QDialogButtonBox::RejectRole);
+        _cancel = cancel;
         cancel->setObjectName(QStringLiteral("printDialogCancel"));
         layout->addWidget(buttons);
         connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -130,6 +134,18 @@ public:
             _queues->setCurrentRow(request.printers.isEmpty() ? _queues->count() - 1 : 0);
         updateChoice();
         resize(560, 520);
+        // The printer may print it after all while the dialog is open.
+        _news = request.news;
+        if (_news) {
+            _news->onPrinted = [this] { showPrinted(); };
+            if (_news->printed)
+                showPrinted();
+        }
+    }
+    ~PrintChoiceDialog() override
+    {
+        if (_news)
+            _news->onPrinted = {};
     }
 
     // What was chosen; none when nothing usable is.
@@ -151,6 +167,23 @@ public:
     }
 
 private:
+    // It came out: said in place of why the dialog opened; printing it
+    // from here now gives a second copy, and closing is all that is left.
+    void showPrinted()
+    {
+        _why->setText(appText(QStringLiteral("printPrintedAfterAll")));
+        QPalette green = _why->palette();
+        green.setColor(QPalette::WindowText, QColor(0x1B, 0x7F, 0x3B));
+        _why->setPalette(green);
+        // The warning and the print server's words of then are over.
+        for (QLabel* over : {_twice, _detail})
+            if (over)
+                over->hide();
+        _cancel->setText(appText(QStringLiteral("close")));
+        _cancel->setDefault(true);
+        _cancel->setFocus();
+    }
+
     void updateChoice()
     {
         const bool toFile = _queues->currentItem() == _file && _file->isSelected();
@@ -158,6 +191,11 @@ private:
         _print->setEnabled(choice().has_value());
     }
 
+    QLabel* _why = nullptr;
+    QLabel* _twice = nullptr;
+    QLabel* _detail = nullptr;
+    QPushButton* _cancel = nullptr;
+    std::shared_ptr<PrintDialogNews> _news;
     QListWidget* _queues = nullptr;
     QListWidgetItem* _file = nullptr;
     QLineEdit* _fileName = nullptr;

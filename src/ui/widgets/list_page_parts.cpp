@@ -109,12 +109,56 @@ void WrappingHeadRow::arrange(bool stacked)
     updateGeometry();
 }
 
+FittedTitle::FittedTitle(const QString& text, const QFont& font, int smallestPx, QWidget* parent)
+    : QLabel(text, parent), _own(font), _smallest(smallestPx)
+{
+    if (_own.pixelSize() <= 0)
+        _own.setPixelSize(QFontInfo(_own).pixelSize());
+    setFont(_own);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+QSize FittedTitle::sizeHint() const
+{
+    const QFontMetrics fm(_own);
+    const QMargins m = contentsMargins();
+    return QSize(fm.horizontalAdvance(text()) + m.left() + m.right() + 2 * margin(),
+                 fm.height() + m.top() + m.bottom() + 2 * margin());
+}
+
+QSize FittedTitle::minimumSizeHint() const
+{
+    QFont smallest = _own;
+    smallest.setPixelSize(std::min(_smallest, _own.pixelSize()));
+    const QMargins m = contentsMargins();
+    return QSize(QFontMetrics(smallest).horizontalAdvance(text()) + m.left() + m.right() + 2 * margin(),
+                 sizeHint().height());
+}
+
+void FittedTitle::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    fit();
+}
+
+void FittedTitle::fit()
+{
+    const int room = contentsRect().width() - 2 * margin();
+    QFont f = _own;
+    for (int px = _own.pixelSize(); px > _smallest; --px) {
+        f.setPixelSize(px);
+        if (QFontMetrics(f).horizontalAdvance(text()) <= room)
+            break;
+    }
+    if (f.pixelSize() != font().pixelSize())
+        setFont(f);
+}
+
 QWidget* ListPageParts::header(const AppColors& colors, const QString& title, TextController* search,
                                std::function<void(const QString&)> onChanged, const QList<QWidget*>& trailing)
 {
-    auto* name = new QLabel(title);
+    auto* name = new FittedTitle(title, AppFonts::extraBold(26));
     name->setObjectName(QStringLiteral("pageTitle"));
-    name->setFont(AppFonts::extraBold(26));
     QPalette p = name->palette();
     p.setColor(QPalette::WindowText, colors.textColor());
     name->setPalette(p);

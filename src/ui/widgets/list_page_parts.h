@@ -10,6 +10,7 @@
 #include "ui/widgets/widget_controller_context.h"
 #include "core/utils/async.h"
 
+#include <QLabel>
 #include <QList>
 #include <QMargins>
 #include <QWidget>
@@ -73,6 +74,28 @@ private:
     QHBoxLayout* _below;
     int _movableIndex = 0;
     bool _stacked = false;
+};
+
+// A page's title on one line, whole: where its room is narrower than the
+// title in its own font (a phone, a long word of another language), it is
+// drawn smaller, down to `smallestPx`, instead of losing its end. Its size
+// hint stays that of its own font, so that a row gives it that room where
+// it can.
+class FittedTitle : public QLabel {
+public:
+    FittedTitle(const QString& text, const QFont& font, int smallestPx = 16, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // The font it is drawn in now.
+    int fittedPixelSize() const { return font().pixelSize(); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fit();
+    QFont _own;
+    int _smallest;
 };
 
 namespace ListPageParts {

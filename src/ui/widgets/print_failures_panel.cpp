@@ -5,6 +5,7 @@
 #include "ui/config/app_theme.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_dialogs.h"
+#include "ui/widgets/app_state_wrapper.h"
 
 #include "core/config/app_colors.h"
 #include "core/config/app_text.h"
@@ -18,6 +19,7 @@
 #include <QLineF>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -448,6 +450,12 @@ PrintFailuresPanel::PrintFailuresPanel(QWidget* window) : QFrame(window)
     _bar->setObjectName(QStringLiteral("printFailuresBar"));
     layout->addWidget(_bar);
 
+    _strip = new QWidget(window);
+    _strip->setObjectName(QStringLiteral("printFailuresStrip"));
+    _strip->setAutoFillBackground(true);
+    _strip->hide();
+    // Gone with the panel (a window may outlive it).
+    connect(this, &QObject::destroyed, [strip = QPointer<QWidget>(_strip)] { delete strip.data(); });
     window->installEventFilter(this);
     // The question opens over the window: the list gives it room.
     connect(_list, &PrintFailuresList::askingBeforeSending, this, [this] { setExpanded(false); });
@@ -500,6 +508,7 @@ void PrintFailuresPanel::countChanged()
         if (_expanded)
             setExpanded(false);
         hide();
+        _strip->hide();
         if (AppNavigator* pages = pagesUnder())
             pages->setBottomReserve(0);
         return;
@@ -539,8 +548,17 @@ void PrintFailuresPanel::place()
     const int width = phone ? std::max(200, window->width() - 2 * left)
                             : std::max(240, std::min(kFailurePanelWidth, int(window->width() * 0.6) - 2 * left));
     const int barHeight = _bar->sizeHint().height();
+    const int reserve = barHeight + 2 * kFailurePanelInset;
     if (AppNavigator* pages = pagesUnder())
-        pages->setBottomReserve(barHeight + 2 * kFailurePanelInset);
+        pages->setBottomReserve(reserve);
+    // The strip under the bar in the theme's page colour: a light band
+    // under a dark till draws the eye from the pages.
+    QPalette strip = _strip->palette();
+    strip.setColor(QPalette::Window, AppStateSource::currentColors().scaffoldBgColor());
+    _strip->setPalette(strip);
+    _strip->setGeometry(0, window->height() - reserve, window->width(), reserve);
+    _strip->show();
+    _strip->raise();
     int height = barHeight;
     if (_expanded) {
         const int chrome = 2 * kFailurePanelInset + kFailurePanelInset + barHeight;

@@ -159,6 +159,9 @@ private:
 
     AppPrimaryButton* _bar;
     PrintFailuresList* _list;
+    // The window's strip along its bottom that the bar keeps to, in the
+    // pages' own colour (dark in the dark theme).
+    QWidget* _strip = nullptr;
     bool _expanded = false;
     // The bar that just appeared takes no press until the steady clock
     // (Timers::elapsedMs) has reached this.

@@ -4,6 +4,7 @@
 // back with an independent reader.
 
 #include "ui/pages/monitoring_fixture.h"
+#include "ui/config/app_fonts.h"
 
 #include "core/database/isar_converters.h"
 #include "core/database/order_database.h"
@@ -22,6 +23,7 @@
 #include "ui/widgets/record_list.h"
 
 #include "support/workbook_reader.h"
+#include "ui/support/user_input.h"
 #include "ui/support/window_click.h"
 
 #include "core/config/localization.h"
@@ -38,7 +40,9 @@
 #include <QCalendarWidget>
 #include <QTableView>
 #include <QToolButton>
+#include <QBarCategoryAxis>
 #include <QChartView>
+#include <QListView>
 #include <QLineSeries>
 #include <QLineEdit>
 #include <QPushButton>
@@ -581,4 +585,76 @@ TEST_F(MonitoringPagesTest, Screenshots)
     ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }));
     settleFor(100);
     grabWidgetToPng(navigator, QStringLiteral("monitoring_salary_result"));
+}
+
+// On a phone, light and dark: the week's days under the curve each have
+// the room their label needs (no label cut), the chart is drawn in the
+// theme's colours, and the staff rows show each whole name over its
+// figures.
+TEST_F(MonitoringPagesTest, OnAPhoneTheWeeksDaysAndTheStaffNamesReadWhole)
+{
+    const Employee dilnoza = storeEmployee(QStringLiteral("Dilnoza Karimova"), QStringLiteral("Ofitsiant"));
+    storeEmployee(QStringLiteral("Abdurahmonov Jasurbek"), QStringLiteral("Kassir"));
+    putOrder(DateTime::now().toIso8601(), 85000, dilnoza);
+    navigator->resize(390, 844);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        AppModel model;
+        model.isDark = dark;
+        saveSettings(model);
+        settleFor(60);
+        MonitoringPage* page = openDashboard();
+        ASSERT_NE(page, nullptr);
+        auto* chart = page->findChild<MonitoringChartScreen*>();
+        ASSERT_TRUE(waitUntil([&] { return chart->status() == 1; }));
+        settleFor(300);
+        auto* view = chart->findChild<QChartView*>(QStringLiteral("weeklyChartView"));
+        ASSERT_NE(view, nullptr);
+        auto* days = qobject_cast<QBarCategoryAxis*>(view->chart()->axes(Qt::Horizontal).value(0));
+        ASSERT_NE(days, nullptr);
+        const QStringList labels = chart->dayLabels();
+        ASSERT_EQ(labels.size(), 7);
+        const double room = view->chart()->plotArea().width() / 7;
+        for (const QString& label : labels)
+            EXPECT_LE(QFontMetrics(days->labelsFont()).horizontalAdvance(label), room) << label.toStdString();
+        EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), 7) << "each day its own label";
+        const AppColors colors(dark);
+        EXPECT_EQ(view->chart()->backgroundBrush().color(), colors.cardColor());
+        EXPECT_EQ(days->labelsBrush().color(), colors.textColor());
+        grabWidgetToPng(navigator, QStringLiteral("monitoring_week_390x844_%1").arg(dark ? "dark" : "light"));
+
+        tap(page->card(1));
+        MonitoringEmployeesPage* staff = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (staff = navigator->findChild<MonitoringEmployeesPage*>()) && staff->status() == 1; }));
+        settleFor(300);
+        grabWidgetToPng(navigator, QStringLiteral("monitoring_staff_390x844_%1").arg(dark ? "dark" : "light"));
+        // Its head: the title whole, the buttons under it, each whole in
+        // the sheet.
+        auto* title = staff->findChild<QLabel*>(QStringLiteral("pageTitle"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_LE(QFontMetrics(title->font()).horizontalAdvance(title->text()), title->contentsRect().width());
+        const QRect sheet(staff->mapTo(navigator, QPoint(0, 0)), staff->size());
+        for (const char* name : {"salaryButton", "dayChip", "exportButton"}) {
+            QWidget* w = staff->findChild<QWidget*>(QString::fromLatin1(name));
+            ASSERT_NE(w, nullptr) << name;
+            const QRect r(w->mapTo(navigator, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(sheet.contains(r) && navigator->rect().contains(r)) << name << " cut";
+            EXPECT_GE(w->width(), w->sizeHint().width()) << name << " squeezed";
+            EXPECT_TRUE(test::reaches(w, w->rect().center())) << name << " covered";
+        }
+        auto* list = staff->findChild<QListView*>(QStringLiteral("staffList"));
+        ASSERT_NE(list, nullptr);
+        ASSERT_GE(list->model()->rowCount(), 3);
+        const QFontMetrics names(AppFonts::extraBold(15));
+        for (int row = 0; row < list->model()->rowCount(); ++row) {
+            const QString name = list->model()->index(row, 0).data(RecordRoles::Title).toString();
+            const QRect card = list->visualRect(list->model()->index(row, 0)).adjusted(24, 4, -24, -4);
+            EXPECT_LE(card.right(), list->viewport()->width()) << "the row is cut at the right";
+            EXPECT_LE(names.horizontalAdvance(name), MonitoringEmployeesPage::nameRect(card).width())
+                << name.toStdString();
+        }
+        AppRouter::close(staff);
+        AppRouter::open(navigator, new QWidget);
+        settleFor(60);
+    }
 }

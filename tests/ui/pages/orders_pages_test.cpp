@@ -35,6 +35,7 @@
 #include "core/utils/async.h"
 
 #include <QCalendarWidget>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -607,6 +608,47 @@ TEST_F(OrdersPagesTest, AnOpenOrdersCardLeadsToItsPlacesMenuPageAClosedOneToTheD
 
     tap(cards[0]->findChild<QPushButton*>(QStringLiteral("orderCardButton")));
     ASSERT_TRUE(waitUntil([&] { return topRoute() == QStringLiteral("MenuPage"); }));
+}
+
+// On a phone the detail sheet's lines keep a gap between a long product
+// name and the line's total: the name goes on to further lines, whole,
+// and the total is read whole beside it.
+TEST_F(OrdersPagesTest, OnAPhoneALongProductNameWrapsClearOfItsLineTotal)
+{
+    navigator->resize(390, 844);
+    Order closed = order(QStringLiteral("o3"), QStringLiteral("completed"), DateTime::now(), 1250000);
+    closed.products = {
+        line(ordersProduct(QStringLiteral("p7"), QStringLiteral("Shashlik (qo'y go'shti) piyoz va pomidor salati bilan, katta porsiya"),
+                           1250000),
+             12, QStringLiteral("t1")),
+        line(ordersProduct(QStringLiteral("p8"), QStringLiteral("Osh"), 45000), 1, QStringLiteral("t1"))};
+    auto* host = new QWidget;
+    auto* layout = new QHBoxLayout(host);
+    layout->addWidget(new OrderCard(closed, AppColors(false), 10));
+    AppRouter::open(navigator, host);
+    auto* card = host->findChild<OrderCard*>();
+    ASSERT_NE(card, nullptr);
+    tap(card->findChild<QPushButton*>(QStringLiteral("orderCardButton")));
+    OrderDetail* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (sheet = navigator->findChild<OrderDetail*>()) != nullptr; }));
+    waitUntil([] { return false; }, sideSheetSlideMs + 100);
+    grabWidgetToPng(navigator, QStringLiteral("order_detail_long_name_390x844"));
+    const QRect sheetBox(sheet->mapTo(navigator, QPoint(0, 0)), sheet->size());
+
+    const QList<QWidget*> lines = sheet->findChildren<QWidget*>(QStringLiteral("orderDetailLine"));
+    ASSERT_EQ(lines.size(), 2);
+    for (QWidget* row : lines) {
+        auto* name = row->findChild<QLabel*>(QStringLiteral("orderDetailLineName"));
+        auto* total = row->findChild<QLabel*>(QStringLiteral("orderDetailLineTotal"));
+        ASSERT_TRUE(name && total);
+        SCOPED_TRACE(name->text().toStdString());
+        const QRect nameBox(name->mapTo(navigator, QPoint(0, 0)), name->size());
+        const QRect totalBox(total->mapTo(navigator, QPoint(0, 0)), total->size());
+        EXPECT_GE(totalBox.left() - nameBox.right(), 8) << "the name runs into its total";
+        EXPECT_GE(name->height(), name->heightForWidth(name->width())) << "the name is cut";
+        EXPECT_GE(total->width(), QFontMetrics(total->font()).horizontalAdvance(total->text()));
+        EXPECT_TRUE(sheetBox.contains(totalBox)) << totalBox.right() << " past " << sheetBox.right();
+    }
 }
 
 // ------------------------------------------------------------------ detail sheet corrections

@@ -10,9 +10,14 @@
 #include "ui/widgets/show_toast.h"
 
 #include "core/config/app_text.h"
+#include "core/config/font_utils.h"
+#include "core/services/printing/print_failures.h"
+#include "core/services/printing/till_order_printing.h"
 #include "core/utils/async.h"
 
+#include "support/await_task.h"
 #include "support/fake_print_service.h"
+#include "support/real_cupsd.h"
 #include "ui/support/widget_grab.h"
 
 #include <QApplication>
@@ -387,4 +392,66 @@ TEST(PrintDialog, AReceiptSavedAsPdfLandsWhereOfferedOrTheNoticeNamesTheFile)
                                                + appText(QStringLiteral("printNotSavedTo")).arg(c.typed));
         }
     }
+}
+
+// A receipt the front printer took before its paper ran out (through the
+// real print server): its dialog warns that it may still print. Once the
+// paper is back and it came out, the open dialog says it printed, and
+// closing it prints nothing more.
+TEST(PrintDialog, AReceiptThatPrintsOnceThePaperIsBackIsSaidPrintedInItsOpenDialog)
+{
+    test::awaitTask(FontUtils::instance().init());
+    PrintFailures::instance().setFollowUpEvery(std::chrono::milliseconds(100));
+    const auto restore = qScopeGuard([] { PrintFailures::instance().setFollowUpEvery(std::chrono::milliseconds(5000)); });
+    test::FakeNetworkPrinter front;
+    front.runOutOfPaper();
+    test::RealCupsd cupsd({{"Front", front.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    FakePrinting fake;
+    fake.settings.token = QStringLiteral("Front");
+    fake.settings.refresh = QStringLiteral("Front desk");
+    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(1500),
+                                                   std::chrono::milliseconds(2400));
+    context.dialog = std::make_shared<WidgetPrintDialogService>();
+    PrintingContext::Scope scope(context);
+
+    Order order;
+    order.id = QStringLiteral("ord-6");
+    order.isarId = 6;
+    order.status = QStringLiteral("completed");
+    order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
+    bool done = false;
+    Async::unawaited(
+        [](AppModel settings, Order receipt, bool& finished) -> QCoro::Task<> {
+            TillOrderPrinting printing;
+            co_await printing.printOrderCheck(settings, receipt, {});
+            finished = true;
+        }(fake.settings, order, done),
+        QStringLiteral("test"));
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownPrintDialog()) != nullptr; }, 30000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    auto* why = dialog->findChild<QLabel*>(QStringLiteral("printDialogWhy"));
+    auto* twice = dialog->findChild<QLabel*>(QStringLiteral("printDialogMayStillPrint"));
+    auto* close = dialog->findChild<QPushButton*>(QStringLiteral("printDialogCancel"));
+    ASSERT_TRUE(why && twice && close);
+    const QString notPrinted = why->text();
+    EXPECT_NE(notPrinted, appText(QStringLiteral("printPrintedAfterAll")));
+    EXPECT_TRUE(twice->isVisible());
+    grabWidgetToPng(dialog, QStringLiteral("print_dialog_paper_out"));
+
+    front.paperBack();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return front.printed.size() == 1; }, 20000)) << "it did print";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return why->text() == appText(QStringLiteral("printPrintedAfterAll")); }, 10000))
+        << "the dialog still says: " << why->text().toStdString();
+    EXPECT_FALSE(twice->isVisible());
+    if (auto* said = dialog->findChild<QLabel*>(QStringLiteral("printDialogDetail")))
+        EXPECT_FALSE(said->isVisible()) << "the print server's words of before stay";
+    EXPECT_EQ(close->text(), appText(QStringLiteral("close")));
+    grabWidgetToPng(dialog, QStringLiteral("print_dialog_printed_after_all"));
+    clickShown(close);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    QTest::qWait(300);
+    EXPECT_EQ(front.printed.size(), 1);
+    EXPECT_EQ(cupsd.jobs().size(), 1) << "nothing sent again";
 }

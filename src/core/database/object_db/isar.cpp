@@ -1,4 +1,5 @@
 #include "core/database/object_db/isar.h"
+#include "core/database/object_db/isar_lifetime.h"
 
 #include "core/database/log_copier.h"
 #include "core/database/sqlite_files.h"
@@ -244,9 +245,16 @@ struct Isar::Impl {
     QHash<QByteArray, qint64> keysToKeep;
     std::unique_ptr<QObject> notifier;
     std::unique_ptr<LogCopier> copier; // before db is closed
+    // Ends with the handle: work that awaited meanwhile asks it first.
+    std::shared_ptr<const int> alive = std::make_shared<const int>(0);
 
     void keepKeys();
 };
+
+std::weak_ptr<const void> isarLifetime(Isar& isar)
+{
+    return isar.impl().alive;
+}
 
 struct IsarCollectionBase::Impl {
     sqlite3* db = nullptr;

@@ -27,6 +27,11 @@ void PrintFailures::setFollowUpEvery(std::chrono::milliseconds every)
     _followUp->setInterval(every);
 }
 
+std::chrono::milliseconds PrintFailures::followUpEvery() const
+{
+    return _followUp->intervalAsDuration();
+}
+
 void PrintFailures::setFollowUpLimit(std::chrono::milliseconds limit)
 {
     _limit = limit;

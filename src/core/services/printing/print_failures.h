@@ -83,6 +83,7 @@ public:
     QCoro::Task<> followUp();
     // How often jobs that may still print are looked at (5 s; tests).
     void setFollowUpEvery(std::chrono::milliseconds every);
+    std::chrono::milliseconds followUpEvery() const;
     // How long a job may wait at the spooler, from when it was listed,
     // before its row is told for the cashier to decide (2 min; counted on
     // the steady clock of Timers, which tests drive).

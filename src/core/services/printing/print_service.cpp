@@ -389,6 +389,39 @@ struct DialogTurnHeld {
     ~DialogTurnHeld() { passDialogTurn(); }
 };
 
+// While the dialog of a document the printer had taken is open, the job is
+// followed as the failures list follows its own: once it printed, the
+// document counts as printed and the dialog is told. Ends with the dialog,
+// or once the job ended either way.
+QCoro::Task<> followJobUnderDialog(std::shared_ptr<PrintService> service, QString job,
+                                   std::shared_ptr<PrintDialogNews> news, std::shared_ptr<const bool> open,
+                                   PendingDocument document, QString what, QString subject)
+{
+    while (*open && service) {
+        co_await QCoro::sleepFor(PrintFailures::instance().followUpEvery());
+        if (!*open)
+            co_return;
+        JobFate fate = JobFate::Pending;
+        try {
+            fate = co_await service->jobFate(job);
+        } catch (...) {
+            fate = JobFate::Pending;
+        }
+        if (!*open)
+            co_return;
+        if (fate == JobFate::Pending)
+            continue;
+        if (fate == JobFate::Printed) {
+            qInfo().noquote() << "printer[" + what + "]: printed after all, its dialog open:" << subject << "job" << job;
+            document->markPrinted();
+            news->printed = true;
+            if (news->onPrinted)
+                news->onPrinted();
+        }
+        co_return;
+    }
+}
+
 } // namespace
 
 QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString title,
@@ -441,9 +474,15 @@ QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrin
         });
         co_return;
     }
+    auto news = std::make_shared<PrintDialogNews>();
     PrintDialogRequest request{.pdf = pdf, .pageSizePt = options.pageSizePt, .printers = printers,
                                .suggested = printer.url, .title = title, .detail = detail, .subject = subject,
-                               .mayStillPrint = mayStillPrint};
+                               .mayStillPrint = mayStillPrint, .news = news};
+    auto open = std::make_shared<bool>(true);
+    if (mayStillPrint && !job.isEmpty())
+        Async::unawaited(followJobUnderDialog(PrintingContext::current().service, job, news, open, document, what,
+                                              subject),
+                         QStringLiteral("printing"));
     std::optional<PrintDialogChoice> choice;
     QString shown;
     try {
@@ -451,6 +490,7 @@ QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrin
     } catch (...) {
         shown = Async::describeCurrentException();
     }
+    *open = false;
     // The next dialog may open now.
     turn.reset();
     if (!shown.isEmpty())

@@ -102,6 +102,14 @@ public:
     }
 };
 
+// What the printing side learns while a print dialog is open: the job that
+// may still print (the printer had taken it before it stopped) came out.
+struct PrintDialogNews {
+    bool printed = false;
+    // Set by the open dialog; run once, when it printed.
+    std::function<void()> onPrinted;
+};
+
 // What the print dialog is opened with.
 struct PrintDialogRequest {
     QByteArray pdf;
@@ -119,6 +127,9 @@ struct PrintDialogRequest {
     // The failed printer had already taken the document: it may still come
     // out, and printing it from the dialog may give two copies.
     bool mayStillPrint = false;
+    // Told when that document printed after all while the dialog is open;
+    // may be empty.
+    std::shared_ptr<PrintDialogNews> news;
 };
 
 // What the user chose in the print dialog.

@@ -17,11 +17,13 @@
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/date_pickers.h"
 #include "ui/widgets/filter_chip.h"
+#include "ui/widgets/flow_layout.h"
 #include "ui/widgets/list_page_parts.h"
 #include "ui/widgets/record_list.h"
 #include "ui/widgets/show_toast.h"
 #include "ui/widgets/state_views.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QListView>
 #include <QLocale>
@@ -31,6 +33,8 @@
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -43,9 +47,10 @@ class StaffDayDelegate : public QStyledItemDelegate {
 public:
     StaffDayDelegate(const AppColors& colors, QObject* parent) : QStyledItemDelegate(parent), _colors(colors) {}
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
     {
-        return QSize(option.rect.width(), 64);
+        // As wide as the list gives (rows follow the window, never wider).
+        return QSize(0, 64);
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -58,12 +63,18 @@ public:
         QPainterPath path;
         path.addRoundedRect(box, 12, 12);
         p->fillPath(path, _colors.cardColor());
+        if (box.width() < MonitoringEmployeesPage::kNarrowRow) {
+            paintNarrow(p, box, row);
+            p->restore();
+            return;
+        }
         const double w = (box.width() - 32) / 6;
         auto col = [&](int i) { return QRectF(box.left() + 16 + i * w, box.top(), w - 8, box.height()); };
         p->setPen(_colors.textColor());
         p->setFont(AppFonts::extraBold(15));
         const QFontMetrics fm(p->font());
-        p->drawText(col(0), Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(row.employee.fullname, Qt::ElideRight, int(w) - 8));
+        const QRect name = MonitoringEmployeesPage::nameRect(box.toRect());
+        p->drawText(name, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(row.employee.fullname, Qt::ElideRight, name.width()));
         p->setFont(AppFonts::regular(15));
         p->drawText(col(1), Qt::AlignLeft | Qt::AlignVCenter, row.employee.roleName);
         p->drawText(col(2), Qt::AlignLeft | Qt::AlignVCenter,
@@ -84,7 +95,43 @@ public:
     }
 
 private:
+    // A phone: the name whole on the first line, the figures under it, the
+    // "about" pill at the right.
+    void paintNarrow(QPainter* p, const QRectF& box, const StaffDayRow& row) const
+    {
+        const QRectF name = MonitoringEmployeesPage::nameRect(box.toRect());
+        const QRectF about(name.right() + 12, box.top() + 14, box.right() - 16 - name.right() - 12, box.height() - 28);
+        p->setPen(_colors.textColor());
+        p->setFont(AppFonts::extraBold(15));
+        p->drawText(name, Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(p->font()).elidedText(row.employee.fullname, Qt::ElideRight, int(name.width())));
+        const QRectF figures(name.left(), name.bottom(), name.width(), box.bottom() - 6 - name.bottom());
+        p->setFont(AppFonts::regular(13));
+        p->setPen(_colors.secondaryColor());
+        const QString line = appText(QStringLiteral("orders")) + QStringLiteral(": ") + QString::number(row.ordersCount)
+                             + QStringLiteral("  ·  ") + DoubleFormatter::priceUZS(row.ordersTotal);
+        p->drawText(figures, Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(p->font()).elidedText(line, Qt::ElideRight, int(figures.width())));
+        QPainterPath pill;
+        pill.addRoundedRect(about, 10, 10);
+        QColor bg = AppColors::primary();
+        bg.setAlphaF(0.12);
+        p->fillPath(pill, bg);
+        p->setPen(AppColors::primary());
+        p->setFont(AppFonts::medium(14));
+        p->drawText(about, Qt::AlignCenter, QStringLiteral("→"));
+    }
+
     AppColors _colors;
+};
+
+// The head's buttons: whatever their arrangement, the head row is told the
+// width of their stacked form, so that it decides beside or under the title
+// by the one-line width it is given (and never flips back and forth).
+class StaffHeadActions : public QWidget {
+public:
+    int stackedWidth = 0;
+    QSize minimumSizeHint() const override { return QSize(stackedWidth, QWidget::minimumSizeHint().height()); }
 };
 
 QPushButton* staffHeaderButton(const QString& name, const QString& text, const QColor& color)
@@ -101,6 +148,20 @@ QPushButton* staffHeaderButton(const QString& name, const QString& text, const Q
 }
 
 } // namespace
+
+QRect MonitoringEmployeesPage::nameRect(const QRect& card)
+{
+    if (card.width() >= kNarrowRow) {
+        // The first of six columns.
+        const double w = (card.width() - 32) / 6.0;
+        return QRect(card.left() + 16, card.top(), int(w) - 8, card.height());
+    }
+    // The pill of the arrow at the right, 44 wide; the name above the
+    // figures in the rest.
+    const int left = card.left() + 16;
+    const int right = card.right() - 16 - 44 - 12;
+    return QRect(left, card.top() + 6, std::max(0, right - left), card.height() / 2 - 4);
+}
 
 Employee MonitoringEmployeesPage::adminEmployee()
 {
@@ -178,27 +239,62 @@ MonitoringEmployeesPage::MonitoringEmployeesPage(QWidget* parent)
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 16, 0, 0);
     col->setSpacing(12);
-    auto* head = new QHBoxLayout;
-    head->setContentsMargins(16, 0, 24, 0);
-    head->setSpacing(12);
-    head->addWidget(new AppBackButton([this] { AppRouter::close(this); }));
-    auto* title = ListPageParts::textLabel(appText(QStringLiteral("employees")), AppFonts::extraBold(24), _colors.textColor());
+    // The back arrow and the title, then the buttons; where they do not
+    // fit beside the title (a phone) the buttons go under it and wrap.
+    auto* lead = new QWidget;
+    auto* leadRow = new QHBoxLayout(lead);
+    leadRow->setContentsMargins(0, 0, 0, 0);
+    leadRow->setSpacing(12);
+    auto* back = new AppBackButton([this] { AppRouter::close(this); });
+    leadRow->addWidget(back);
+    auto* title = new FittedTitle(appText(QStringLiteral("employees")), AppFonts::extraBold(24));
     title->setObjectName(QStringLiteral("pageTitle"));
-    head->addWidget(title);
-    head->addStretch(1);
+    QPalette titleInk = title->palette();
+    titleInk.setColor(QPalette::WindowText, _colors.textColor());
+    title->setPalette(titleInk);
+    leadRow->addWidget(title, 1);
+    auto* actions = new StaffHeadActions;
+    actions->setObjectName(QStringLiteral("staffActions"));
+    auto* grid = new QGridLayout(actions);
+    grid->setSizeConstraint(QLayout::SetNoConstraint);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(12);
     auto* salary = staffHeaderButton(QStringLiteral("salaryButton"), appText(QStringLiteral("salaryCalculation")),
                                      AppColors::warning());
     connect(salary, &QPushButton::clicked, this, &MonitoringEmployeesPage::openSalary);
-    head->addWidget(salary);
     _dayChip = new FilterChip(_colors, QString(), true, FilterChip::Look::filter, [this] { pickDay(); });
     _dayChip->setIcon(AppIcon::picker);
     _dayChip->setObjectName(QStringLiteral("dayChip"));
-    head->addWidget(_dayChip);
     auto* exportButton =
         staffHeaderButton(QStringLiteral("exportButton"), appText(QStringLiteral("export")), AppColors::primary());
     connect(exportButton, &QPushButton::clicked, this, &MonitoringEmployeesPage::exportWorkbook);
-    head->addWidget(exportButton);
-    col->addLayout(head);
+    // One line beside the title; under it, the salary on a line of its own
+    // and the day and the export on the next.
+    const auto arrange = [grid, salary, chip = _dayChip, exportButton](bool stacked) {
+        for (QWidget* w : {static_cast<QWidget*>(salary), static_cast<QWidget*>(chip), static_cast<QWidget*>(exportButton)})
+            grid->removeWidget(w);
+        // Stacked, the salary's line spans the day's and the export's
+        // columns, so that those two keep their own widths side by side.
+        grid->addWidget(salary, 0, 0, 1, stacked ? 3 : 1, Qt::AlignLeft);
+        grid->addWidget(chip, stacked ? 1 : 0, stacked ? 0 : 1, Qt::AlignLeft);
+        grid->addWidget(exportButton, stacked ? 1 : 0, stacked ? 1 : 2, Qt::AlignLeft);
+        grid->setColumnStretch(2, stacked ? 1 : 0);
+        grid->setColumnStretch(1, 0);
+    };
+    arrange(false);
+    WrappingHeadRow::Options head;
+    head.lead = lead;
+    // Beside the title only when all three buttons fit on its line (the
+    // day's chip taken at a long date's width).
+    actions->stackedWidth = std::max(salary->sizeHint().width(), 180 + 12 + exportButton->sizeHint().width());
+    head.leadWidth = back->sizeHint().width() + 12 + title->sizeHint().width() + 12 + salary->sizeHint().width() + 12
+                     + 180 + 12 + exportButton->sizeHint().width() - actions->stackedWidth;
+    head.movable = actions;
+    head.margins = QMargins(16, 0, 24, 0);
+    head.onArranged = arrange;
+    auto* headRow = new WrappingHeadRow(head);
+    headRow->setObjectName(QStringLiteral("staffHead"));
+    col->addWidget(headRow);
 
     auto* host = new QWidget;
     _stack = new QStackedLayout(host);
@@ -209,6 +305,7 @@ MonitoringEmployeesPage::MonitoringEmployeesPage(QWidget* parent)
     _list->setModel(_model);
     _list->setItemDelegate(new StaffDayDelegate(_colors, _list));
     _list->setSelectionMode(QAbstractItemView::NoSelection);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _list->setStyleSheet(QStringLiteral("background: transparent;"));
     _list->viewport()->setAutoFillBackground(false);

@@ -46,6 +46,11 @@ public:
     // The administrator pseudo-employee: "Admin", role "Admin", other texts
     // empty.
     static Employee adminEmployee();
+    // A staff row's card narrower than this is drawn on two lines: the
+    // name over the figures (a phone).
+    static constexpr int kNarrowRow = 560;
+    // Where a staff row's card draws the employee's name.
+    static QRect nameRect(const QRect& card);
     // The page's rows over the day's orders, S the sum of the service
     // percents.
     static QList<StaffDayRow> rowsOf(const QList<Employee>& employees, const QList<Order>& orders, QDate day, double s);

@@ -61,9 +61,9 @@ TransactionsFilter::TransactionsFilter(TransactionsFilterState state, const AppC
     col->setContentsMargins(24, 16, 24, 12);
     col->setSpacing(12);
 
-    auto* title = new QLabel(appText(QStringLiteral("transactions")));
+    // Whole on a phone too: smaller there rather than cut.
+    auto* title = new FittedTitle(appText(QStringLiteral("transactions")), AppFonts::extraBold(26));
     title->setObjectName(QStringLiteral("pageTitle"));
-    title->setFont(AppFonts::extraBold(26));
     QPalette tp = title->palette();
     tp.setColor(QPalette::WindowText, colors.textColor());
     title->setPalette(tp);

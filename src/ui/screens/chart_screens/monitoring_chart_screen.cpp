@@ -147,6 +147,33 @@ void MonitoringChartScreen::refresh()
     Q_EMIT pointsShown();
 }
 
+QStringList MonitoringChartScreen::dayLabels() const
+{
+    return _days ? _days->categories() : QStringList();
+}
+
+void MonitoringChartScreen::fitDayLabels(const QRectF& plotArea)
+{
+    if (!_days || _points.isEmpty())
+        return;
+    const QFontMetrics fm(_days->labelsFont());
+    const double room = plotArea.width() / double(_points.size()) - 6;
+    QStringList fitted;
+    for (const QString& format : {QStringLiteral("dd-MMMM"), QStringLiteral("dd.MM"), QStringLiteral("dd")}) {
+        fitted.clear();
+        bool fits = true;
+        for (const auto& [key, total] : _points) {
+            const QString label = QLocale().toString(QDate::fromString(key, QStringLiteral("yyyy-MM-dd")), format);
+            fits = fits && fm.horizontalAdvance(label) <= room;
+            fitted << label;
+        }
+        if (fits)
+            break;
+    }
+    if (fitted != _days->categories())
+        _days->setCategories(fitted);
+}
+
 void MonitoringChartScreen::showPoints(const WeeklySales& points)
 {
     _points = points;
@@ -170,6 +197,7 @@ void MonitoringChartScreen::showPoints(const WeeklySales& points)
         values.append(total);
         top = std::max(top, total);
         labels << QLocale().toString(QDate::fromString(key, QStringLiteral("yyyy-MM-dd")), QStringLiteral("dd-MMMM"));
+    // Narrowed to what the plot leaves each day once the chart is laid out.
     }
     auto* upper = new QLineSeries;
     auto* lower = new QLineSeries;
@@ -190,6 +218,8 @@ void MonitoringChartScreen::showPoints(const WeeklySales& points)
     x->setGridLineColor(_colors.dividerColor());
     chart->addAxis(x, Qt::AlignBottom);
     area->attachAxis(x);
+    _days = x;
+    connect(chart, &QChart::plotAreaChanged, this, &MonitoringChartScreen::fitDayLabels);
     // Money labels with blanks between thousands, on round steps.
     const double step = niceChartStep(std::max(top, 1.0) / 4);
     auto* y = new QCategoryAxis;

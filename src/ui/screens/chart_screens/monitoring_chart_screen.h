@@ -13,6 +13,7 @@
 #include "providers/provider.h"
 
 #include <QList>
+#include <QPointer>
 #include <QPointF>
 #include <QString>
 #include <QWidget>
@@ -22,6 +23,7 @@
 class ProviderWatcher;
 class QStackedLayout;
 class QLabel;
+class QBarCategoryAxis;
 
 using WeeklySales = QList<std::pair<QString, double>>;
 extern const FutureProvider<WeeklySales> weeklySalesProvider;
@@ -41,6 +43,9 @@ public:
     // between two days never above the larger nor below the smaller of
     // their values (a day without sales stays at 0).
     static QList<QPointF> curvePoints(const QList<double>& values, int per);
+    // The days' labels under the curve: "17-dekabr" where each has the room,
+    // "17.12" (then "17") where the chart is narrow (a phone).
+    QStringList dayLabels() const;
 
 Q_SIGNALS:
     void pointsShown();
@@ -48,6 +53,7 @@ Q_SIGNALS:
 private:
     void refresh();
     void showPoints(const WeeklySales& points);
+    void fitDayLabels(const QRectF& plotArea);
 
     AppColors _colors;
     ProviderWatcher* _watcher;
@@ -55,5 +61,6 @@ private:
     QLabel* _error;
     QWidget* _chartHost;
     WeeklySales _points;
+    QPointer<QBarCategoryAxis> _days;
     int _status = 0;
 };

@@ -240,6 +240,9 @@ OrderDetail::OrderDetail(Order order, std::optional<QList<Percent>> percents, st
         tile->setObjectName(QStringLiteral("orderDetailLine"));
         auto* l = new QHBoxLayout(tile);
         l->setContentsMargins(0, 0, 0, 0);
+        // The texts never run into the line's total: a long name goes on to
+        // further lines in the room the total leaves.
+        l->setSpacing(12);
         auto* picture = label(line.product.name.left(1).toUpper());
         picture->setFixedSize(40, 40);
         picture->setAlignment(Qt::AlignCenter);
@@ -248,13 +251,20 @@ OrderDetail::OrderDetail(Order order, std::optional<QList<Percent>> percents, st
         l->addWidget(picture);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
-        texts->addWidget(label(line.product.name, {}, QStringLiteral("font-weight: 600;")));
-        texts->addWidget(label(DoubleFormatter::toMeasure(line.amount) + QStringLiteral(" x ") + uzs(line.product.price),
-                               {}, QStringLiteral("color: grey;")));
+        const auto wrapped = [&texts](QLabel* text) {
+            text->setWordWrap(true);
+            text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            texts->addWidget(text);
+        };
+        wrapped(label(line.product.name, QStringLiteral("orderDetailLineName"), QStringLiteral("font-weight: 600;")));
+        wrapped(label(DoubleFormatter::toMeasure(line.amount) + QStringLiteral(" x ") + uzs(line.product.price), {},
+                      QStringLiteral("color: grey;")));
         if (line.product.category)
-            texts->addWidget(label(line.product.category->name, {}, QStringLiteral("color: %1;").arg(accent)));
+            wrapped(label(line.product.category->name, {}, QStringLiteral("color: %1;").arg(accent)));
         l->addLayout(texts, 1);
-        l->addWidget(label(uzs(lineTotal), QStringLiteral("orderDetailLineTotal")));
+        QLabel* total = label(uzs(lineTotal), QStringLiteral("orderDetailLineTotal"));
+        total->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        l->addWidget(total);
         column->addWidget(tile);
     }
     column->addWidget(divider());
