@@ -135,6 +135,61 @@ TEST(RealCups, AJobThePrinterTookWhileTheServerAnsweredLateCountsAsPrinted)
     EXPECT_EQ(realJobState(cupsd, 0), IPP_JSTATE_COMPLETED);
 }
 
+TEST(RealCups, AWithdrawalThatComesAfterThePrinterTookTheJobIsNeverToldAsWillNotPrint)
+{
+    // The printer takes the ticket whole but is slow to answer, so the
+    // server still has the job processing; the till's look at the job is
+    // held until its limit has passed, so it never saw the printer reached.
+    // Its withdrawal reaches the server only after the printer took the
+    // bytes (the test holds it until then): the server accepts it and cancels
+    // the job, though the ticket printed. The till must not say it will not
+    // print (the cashier would print it again): it may have printed.
+    const QByteArray ticket = realSpoolerPdf();
+    test::FakeNetworkPrinter hot;
+    hot.holdAnswers(ticket.size());
+    test::RealCupsd cupsd({{"Hot", hot.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    test::LoopbackProxy held(cupsd.port());
+    // The first "POST /" asks for the queue's state; the look at the job and
+    // the withdrawal after it are held.
+    held.holdRequests("POST /", 1);
+    CupsPrintService service({.server = QStringLiteral("127.0.0.1:%1").arg(held.port()),
+                              .timeout = std::chrono::milliseconds(60000),
+                              .poll = std::chrono::milliseconds(50),
+                              .withdrawTimeout = std::chrono::milliseconds(60000)});
+    std::optional<QString> error;
+    bool mayStillPrint = false;
+    Async::unawaited(
+        [](CupsPrintService& s, QByteArray pdf, std::optional<QString>& out, bool& may) -> QCoro::Task<> {
+            QString failure;
+            try {
+                co_await s.directPrint(realQueue(QStringLiteral("Hot")), pdf,
+                                       {.limit = std::chrono::milliseconds(1500)});
+            } catch (const PrintMayStillPrint& e) {
+                may = true;
+                failure = QString::fromUtf8(e.what());
+            } catch (...) {
+                failure = Async::describeCurrentException();
+            }
+            out = failure;
+        }(service, ticket, error, mayStillPrint),
+        QStringLiteral("test"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (held.heldRequests() == 2 && hot.printed.size() == 1) || error.has_value(); },
+                                60000))
+        << held.heldRequests() << " held, " << hot.printed.size() << " printed";
+    ASSERT_FALSE(error.has_value()) << "ended before withdrawing: " << error->toStdString();
+    ASSERT_EQ(realJobState(cupsd, 0), IPP_JSTATE_PROCESSING) << "the printer has not answered yet";
+    held.releaseRequests();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error.has_value(); }, 60000));
+    EXPECT_EQ(realJobState(cupsd, 0), IPP_JSTATE_CANCELED) << "the withdrawal was taken";
+    EXPECT_FALSE(error->contains("will not print")) << error->toStdString();
+    EXPECT_TRUE(mayStillPrint) << error->toStdString();
+    EXPECT_TRUE(error->contains("may have printed")) << error->toStdString();
+    hot.answer();
+    ASSERT_EQ(hot.printed.size(), 1);
+    EXPECT_EQ(hot.printed[0], ticket);
+}
+
 TEST(RealCups, TheQueuesAreListedWhileEveryPrintingThreadFollowsAJobThatIsNotTaken)
 {
     // The print dialog of a failed receipt lists the queues first: a late
