@@ -92,9 +92,11 @@ public:
         co_return JobFate::Pending;
     }
     // Withdraws (cancels) that job, when it is still the one sent and has
-    // not ended; answers what became of it: WillNotPrint once withdrawn,
-    // Printed when it had printed, Unknown when the spooler does not know
-    // it, Pending when the spooler could not be asked.
+    // not ended; answers what became of it: WillNotPrint once withdrawn
+    // before it reached its printer, Printed when it had printed, Unknown
+    // when the spooler does not know it or it was withdrawn only after it
+    // reached its printer (it may have printed), Pending when the spooler
+    // could not be asked.
     virtual QCoro::Task<JobFate> withdrawJob(QString job)
     {
         (void)job;
