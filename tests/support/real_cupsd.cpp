@@ -371,4 +371,20 @@ QList<QPair<int, int>> RealCupsd::jobs() const
     return out;
 }
 
+bool RealCupsd::cancelJob(int id) const
+{
+    http_t* http = httpConnect2("127.0.0.1", _port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    if (!http)
+        return false;
+    ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
+    const QByteArray job = "ipp://localhost/jobs/" + QByteArray::number(id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, job.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    const bool taken = response && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING;
+    ippDelete(response);
+    httpClose(http);
+    return taken;
+}
+
 } // namespace test

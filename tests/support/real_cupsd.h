@@ -104,6 +104,9 @@ public:
 
     // The jobs the server knows (all, ended ones too): id and IPP state.
     QList<QPair<int, int>> jobs() const;
+    // Someone at the server cancels job `id` (as its owner); true when the
+    // server took the cancel.
+    bool cancelJob(int id) const;
     // The server's error log, to explain a failure.
     QByteArray log() const;
 

@@ -921,8 +921,11 @@ JobFate fateOf(SpoolerConnection& connection, const JobReference& job)
         return JobFate::Unknown;
     if (state->state == IPP_JSTATE_COMPLETED)
         return JobFate::Printed;
+    // Ended without completing (cancelled or aborted at the server, after
+    // the till gave it up): only a job that never reached its printer did
+    // not print. What the printer took may have come out.
     if (state->state >= IPP_JSTATE_CANCELED)
-        return JobFate::WillNotPrint;
+        return state->reachedPrinter() ? JobFate::Unknown : JobFate::WillNotPrint;
     return JobFate::Pending;
 }
 

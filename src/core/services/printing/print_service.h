@@ -65,9 +65,11 @@ enum class JobFate {
     Pending,
     // The printer took it.
     Printed,
-    // It ended without printing (cancelled, aborted).
+    // It ended without printing (cancelled, aborted before it reached its
+    // printer).
     WillNotPrint,
-    // The spooler does not know it: whether it printed cannot be told.
+    // Whether it printed cannot be told: the spooler does not know it, or
+    // it ended (cancelled, aborted) after it reached its printer.
     Unknown,
 };
 

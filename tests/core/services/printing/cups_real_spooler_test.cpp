@@ -190,6 +190,51 @@ TEST(RealCups, AWithdrawalThatComesAfterThePrinterTookTheJobIsNeverToldAsWillNot
     EXPECT_EQ(hot.printed[0], ticket);
 }
 
+TEST(RealCups, AJobLeftThatMayStillPrintAndIsCancelledAtTheServerAfterThePrinterTookItIsNeverToldAsWillNotPrint)
+{
+    // The printer takes the ticket whole but is slow to answer: the till's
+    // limit passes with the job at the printer, and the job is left to
+    // follow as one that may still print. Someone at the print server then
+    // cancels it, though the printer already has the ticket. Looked at
+    // again, the job is not one that will not print (the cashier would
+    // print it again): whether it printed cannot be told.
+    const QByteArray ticket = realSpoolerPdf();
+    test::FakeNetworkPrinter hot;
+    hot.holdAnswers(ticket.size());
+    test::RealCupsd cupsd({{"Hot", hot.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    CupsPrintService service({.server = cupsd.server(),
+                              .timeout = std::chrono::milliseconds(60000),
+                              .poll = std::chrono::milliseconds(50),
+                              .withdrawTimeout = std::chrono::milliseconds(10000)});
+    QString error;
+    QString job;
+    try {
+        test::awaitTask(service.directPrint(realQueue(QStringLiteral("Hot")), ticket,
+                                            {.limit = std::chrono::milliseconds(3000)}),
+                        60000);
+    } catch (const PrintMayStillPrint& e) {
+        job = e.job();
+        error = QString::fromUtf8(e.what());
+    } catch (...) {
+        error = Async::describeCurrentException();
+    }
+    ASSERT_FALSE(job.isEmpty()) << "not left to follow: " << error.toStdString();
+    ASSERT_EQ(hot.printed.size(), 1);
+    ASSERT_EQ(realJobState(cupsd, 0), IPP_JSTATE_PROCESSING) << "the printer has not answered yet";
+    EXPECT_EQ(test::awaitTask(service.jobFate(job), 30000), JobFate::Pending);
+
+    ASSERT_TRUE(cupsd.cancelJob(cupsd.jobs().at(0).first));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return realJobState(cupsd, 0) == IPP_JSTATE_CANCELED; }, 30000))
+        << realJobState(cupsd, 0);
+    EXPECT_EQ(test::awaitTask(service.jobFate(job), 30000), JobFate::Unknown) << "a job at the printer may have printed";
+    // Sent again, it is withdrawn first: ended, it says the same.
+    EXPECT_EQ(test::awaitTask(service.withdrawJob(job), 30000), JobFate::Unknown);
+    hot.answer();
+    ASSERT_EQ(hot.printed.size(), 1);
+    EXPECT_EQ(hot.printed[0], ticket);
+}
+
 TEST(RealCups, TheQueuesAreListedWhileEveryPrintingThreadFollowsAJobThatIsNotTaken)
 {
     // The print dialog of a failed receipt lists the queues first: a late
