@@ -783,8 +783,13 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
         }
         if (job->state == IPP_JSTATE_CANCELED || job->state == IPP_JSTATE_ABORTED) {
             said = job->message;
+            // Ended at the server (cancelled there, or given up by it): a
+            // job that had reached its printer may have printed.
+            const bool reached = dataSent || job->reachedPrinter();
+            outcome.mayStillPrint = reached;
             return fail(QStringLiteral("the spooler %1 job %2").arg(jobStateWord(job->state)).arg(jobId)
-                        + (job->message.isEmpty() ? QString() : QStringLiteral(" (") + job->message + QStringLiteral(")")));
+                        + (job->message.isEmpty() ? QString() : QStringLiteral(" (") + job->message + QStringLiteral(")"))
+                        + (reached ? QStringLiteral(" after it reached the printer; it may have printed") : QString()));
         }
         const std::optional<QueueState> device = queueState(connection, queue);
         if (!device)

@@ -235,6 +235,49 @@ TEST(RealCups, AJobLeftThatMayStillPrintAndIsCancelledAtTheServerAfterThePrinter
     EXPECT_EQ(hot.printed[0], ticket);
 }
 
+TEST(RealCups, AJobCancelledAtTheServerAfterThePrinterTookItWhileTheTillFollowsItMayHavePrinted)
+{
+    // The printer takes the ticket whole but is slow to answer; while the
+    // till still follows the job, someone at the print server cancels it.
+    // The ticket is at the printer: the failure says it may have printed,
+    // so that a second copy is not sent as if it had not.
+    const QByteArray ticket = realSpoolerPdf();
+    test::FakeNetworkPrinter hot;
+    hot.holdAnswers(ticket.size());
+    test::RealCupsd cupsd({{"Hot", hot.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    CupsPrintService service({.server = cupsd.server(),
+                              .timeout = std::chrono::milliseconds(60000),
+                              .poll = std::chrono::milliseconds(50),
+                              .withdrawTimeout = std::chrono::milliseconds(10000)});
+    std::optional<QString> error;
+    bool mayStillPrint = false;
+    Async::unawaited(
+        [](CupsPrintService& s, QByteArray pdf, std::optional<QString>& out, bool& may) -> QCoro::Task<> {
+            QString failure;
+            try {
+                co_await s.directPrint(realQueue(QStringLiteral("Hot")), pdf,
+                                       {.limit = std::chrono::milliseconds(60000)});
+            } catch (const PrintMayStillPrint& e) {
+                may = true;
+                failure = QString::fromUtf8(e.what());
+            } catch (...) {
+                failure = Async::describeCurrentException();
+            }
+            out = failure;
+        }(service, ticket, error, mayStillPrint),
+        QStringLiteral("test"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hot.printed.size() == 1 || error.has_value(); }, 60000));
+    ASSERT_FALSE(error.has_value()) << "ended before the printer took it: " << error->toStdString();
+    ASSERT_EQ(realJobState(cupsd, 0), IPP_JSTATE_PROCESSING) << "the printer has not answered yet";
+    ASSERT_TRUE(cupsd.cancelJob(cupsd.jobs().at(0).first));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error.has_value(); }, 60000));
+    EXPECT_TRUE(mayStillPrint) << error->toStdString();
+    EXPECT_TRUE(error->contains("may have printed")) << error->toStdString();
+    hot.answer();
+    ASSERT_EQ(hot.printed.size(), 1);
+}
+
 TEST(RealCups, TheQueuesAreListedWhileEveryPrintingThreadFollowsAJobThatIsNotTaken)
 {
     // The print dialog of a failed receipt lists the queues first: a late
