@@ -13,8 +13,9 @@
 // orders come one at a time, each with a hot and a grill line. The till's
 // run has both printers off (each order adds two rows to the open list),
 // the baseline the same printing with both printers taking the tickets (no
-// failure). Each iteration is one order; the counter is the longest pause
-// of the loop from the order's tickets to the rows painted.
+// failure). Each iteration is one order; the counters are the longest pause
+// of the loop from the order's tickets to the rows painted, and per order
+// the pixels the list's rows and the page under the panel painted again.
 
 #include "bench_widgets.h"
 
@@ -215,6 +216,30 @@ protected:
     }
 };
 
+// Counts the pixels painted by the rows of a list and by the page under
+// it while installed.
+class PaintedPixels final : public QObject {
+public:
+    PaintedPixels(QWidget* rows, QWidget* page) : _rows(rows), _page(page) { qApp->installEventFilter(this); }
+    ~PaintedPixels() override { qApp->removeEventFilter(this); }
+    qint64 rows = 0;
+    qint64 page = 0;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && (object == _rows || object == _page)) {
+            const QRect area = static_cast<QPaintEvent*>(event)->rect();
+            (object == _rows ? rows : page) += qint64(area.width()) * area.height();
+        }
+        return false;
+    }
+
+private:
+    QObject* _rows;
+    QObject* _page;
+};
+
 void arrivingFailure(benchmark::State& state, bool printersOff)
 {
     const int listedBefore = int(state.range(0));
@@ -243,6 +268,7 @@ void arrivingFailure(benchmark::State& state, bool printersOff)
         bench::spinUntil([] { return false; }, 100);
     }
     PrintingContext::Scope scope(printersOffContext(places, printersOff));
+    PaintedPixels painted(shown->list()->viewport(), page);
     for (auto _ : state) {
         bool printed = false;
         QElapsedTimer since;
@@ -266,6 +292,8 @@ void arrivingFailure(benchmark::State& state, bool printersOff)
     }
     state.counters["rows"] = double(PrintFailures::instance().count());
     state.counters["list_open"] = shown->expanded() ? 1 : 0;
+    state.counters["rows_px_per_order"] = double(painted.rows) / double(state.iterations());
+    state.counters["page_px_per_order"] = double(painted.page) / double(state.iterations());
     PrintFailures::instance().clear();
     bench::spinUntil([] { return false; }, 50);
 }

@@ -67,6 +67,23 @@ void FakeNetworkPrinter::paperBack()
     }
 }
 
+void FakeNetworkPrinter::holdAnswers(qsizetype documentBytes)
+{
+    _holdAfter = documentBytes;
+}
+
+void FakeNetworkPrinter::answer()
+{
+    _holdAfter = 0;
+    for (QTcpSocket* socket : findChildren<QTcpSocket*>()) {
+        if (!socket->property("held").toBool())
+            continue;
+        socket->setReadBufferSize(0);
+        Q_EMIT socket->readyRead();
+        socket->disconnectFromHost();
+    }
+}
+
 void FakeNetworkPrinter::onConnection()
 {
     while (QTcpSocket* socket = _server->nextPendingConnection()) {
@@ -79,8 +96,22 @@ void FakeNetworkPrinter::onConnection()
         if (_paperOut)
             socket->setReadBufferSize(1);
         connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
-            if (!_paperOut)
+            if (_paperOut)
+                return;
+            if (_holdAfter <= 0 || socket->property("held").toBool()) {
                 received->append(socket->readAll());
+                return;
+            }
+            // Slow to answer: all but the last byte is read; once that is
+            // here too, the document prints, and the connection is read no
+            // further (the sender's close waits unread behind that byte).
+            received->append(socket->read(std::max<qint64>(0, _holdAfter - 1 - received->size())));
+            if (received->size() == _holdAfter - 1 && socket->bytesAvailable() > 0) {
+                socket->setReadBufferSize(1);
+                socket->setProperty("held", true);
+                printed.append(*received + socket->peek(1));
+                Q_EMIT documentPrinted();
+            }
         });
         connect(socket, &QAbstractSocket::errorOccurred, socket, [cut](QAbstractSocket::SocketError error) {
             if (error != QAbstractSocket::RemoteHostClosedError)
@@ -92,6 +123,8 @@ void FakeNetworkPrinter::onConnection()
                 return;
             received->append(socket->readAll());
             *cut = true;
+            if (socket->property("held").toBool())
+                return;
             printed.append(*received);
             Q_EMIT documentPrinted();
             socket->disconnectFromHost();
@@ -336,6 +369,22 @@ QList<QPair<int, int>> RealCupsd::jobs() const
     }
     httpClose(http);
     return out;
+}
+
+bool RealCupsd::cancelJob(int id) const
+{
+    http_t* http = httpConnect2("127.0.0.1", _port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    if (!http)
+        return false;
+    ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
+    const QByteArray job = "ipp://localhost/jobs/" + QByteArray::number(id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, job.constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ipp_t* response = cupsDoRequest(http, request, "/");
+    const bool taken = response && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING;
+    ippDelete(response);
+    httpClose(http);
+    return taken;
 }
 
 } // namespace test

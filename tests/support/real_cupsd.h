@@ -42,6 +42,13 @@ public:
     // prints what it was sent.
     void runOutOfPaper();
     void paperBack();
+    // Slow to answer: it takes each document of `documentBytes` whole and
+    // prints it, but does not answer the sender's close until answer(): the
+    // backend waits for the printer to finish, and the print server has the
+    // job processing. (It leaves the document's last byte unread meanwhile,
+    // so that the sender's close is not read either.)
+    void holdAnswers(qsizetype documentBytes);
+    void answer();
 
     // The documents that came out whole, in order.
     QList<QByteArray> printed;
@@ -57,6 +64,7 @@ private:
     std::unique_ptr<QTcpServer> _server;
     quint16 _port = 0;
     bool _paperOut = false;
+    qsizetype _holdAfter = 0;
 };
 
 class RealCupsd {
@@ -96,6 +104,9 @@ public:
 
     // The jobs the server knows (all, ended ones too): id and IPP state.
     QList<QPair<int, int>> jobs() const;
+    // Someone at the server cancels job `id` (as its owner); true when the
+    // server took the cancel.
+    bool cancelJob(int id) const;
     // The server's error log, to explain a failure.
     QByteArray log() const;
 

@@ -201,9 +201,12 @@ PrintFailuresDelegate::PrintFailuresDelegate(QWidget* view) : QStyledItemDelegat
 
 PrintFailuresDelegate::~PrintFailuresDelegate() = default;
 
-QSize PrintFailuresDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+QSize PrintFailuresDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
 {
-    return QSize(option.rect.width() > 0 ? option.rect.width() : 300, kRowHeight);
+    // No width of its own: a row is as wide as the list's viewport, whatever
+    // it was when the rows were last laid out (a scroll bar that showed since
+    // narrowed it).
+    return QSize(0, kRowHeight);
 }
 
 QRect PrintFailuresDelegate::buttonRect(const QRect& rowRect, Button which) const
@@ -323,6 +326,14 @@ PrintFailuresList::PrintFailuresList(QWidget* parent)
     QPalette white = viewport()->palette();
     white.setColor(QPalette::Base, Qt::white);
     viewport()->setPalette(white);
+    // The scroll bar paints its white ground itself (the panel is white
+    // under it): each row added changes its range and repaints it, and a
+    // see-through scroll bar had the page under the panel painted again
+    // along the whole list.
+    QPalette ground = verticalScrollBar()->palette();
+    ground.setColor(QPalette::Window, Qt::white);
+    verticalScrollBar()->setPalette(ground);
+    verticalScrollBar()->setAutoFillBackground(true);
 
     // Rows below one that went (or came between) move under the finger; on
     // a list scrolled down every row may move. (A list that grows or shrinks
@@ -335,8 +346,55 @@ PrintFailuresList::PrintFailuresList(QWidget* parent)
             holdFrom(verticalScrollBar()->value() > 0 ? 0 : first);
     });
     connect(_model, &QAbstractItemModel::modelAboutToBeReset, this, &PrintFailuresList::holdAll);
+    // Anything but rows added at the end moves rows: they are all laid out
+    // and painted again.
+    const auto allMoved = [this] { _appendedFrom.reset(); };
+    connect(_model, &QAbstractItemModel::rowsRemoved, this, allMoved);
+    connect(_model, &QAbstractItemModel::modelReset, this, allMoved);
+    connect(_model, &QAbstractItemModel::layoutChanged, this, allMoved);
     // The holds are measured from the presses the guard follows.
     FreshViewGuard::arm(nullptr);
+}
+
+void PrintFailuresList::rowsInserted(const QModelIndex& parent, int first, int last)
+{
+    const bool atEnd = !parent.isValid() && last == _model->rowCount() - 1;
+    if (!atEnd)
+        _appendedFrom.reset();
+    else if (!_appendedFrom && first > 0)
+        _appendedFrom = first;
+    QListView::rowsInserted(parent, first, last);
+}
+
+void PrintFailuresList::doItemsLayout()
+{
+    const std::optional<int> appended = std::exchange(_appendedFrom, std::nullopt);
+    if (!appended || !isVisible()) {
+        QListView::doItemsLayout();
+        return;
+    }
+    // Every row is as high as the others, laid out from the top, as wide as
+    // the viewport, and the new ones come last: the layout moves none of the
+    // rows shown, and only the new ones that show are painted (and the
+    // scroll bar's new range).
+    const QSize was = viewport()->size();
+    const bool held = viewport()->testAttribute(Qt::WA_UpdatesDisabled);
+    viewport()->setAttribute(Qt::WA_UpdatesDisabled, true);
+    QListView::doItemsLayout();
+    viewport()->setAttribute(Qt::WA_UpdatesDisabled, held);
+    if (viewport()->size() != was) {
+        // The scroll bar showed: every row is narrower.
+        viewport()->update();
+        return;
+    }
+    const QRect shown = viewport()->rect();
+    for (int row = *appended; row < _model->rowCount(); ++row) {
+        const QRect at = visualRect(_model->index(row));
+        if (at.top() > shown.bottom())
+            break;
+        if (at.intersects(shown))
+            viewport()->update(at);
+    }
 }
 
 void PrintFailuresList::holdFrom(int row)

@@ -105,6 +105,9 @@ public:
     bool takesPressOn(int row) const;
     // Nothing takes a press until the double-tap interval has passed.
     void holdAll();
+    // Lays the rows out. After rows were only added at the end, the rows
+    // already shown stay where they were: only the new ones are painted.
+    void doItemsLayout() override;
 
 Q_SIGNALS:
     // A row that may still print is to be sent again: the cashier is asked
@@ -112,6 +115,7 @@ Q_SIGNALS:
     void askingBeforeSending();
 
 protected:
+    void rowsInserted(const QModelIndex& parent, int first, int last) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -131,6 +135,10 @@ private:
     std::optional<QPoint> _heldAt;
     quint64 _pressedId = 0;
     PrintFailuresDelegate::Button _pressed = PrintFailuresDelegate::Button::None;
+    // The first of the rows added at the end since the rows were last laid
+    // out; none when anything else changed (a row went, the list was
+    // cleared or resized).
+    std::optional<int> _appendedFrom;
 };
 
 class PrintFailuresPanel : public QFrame {

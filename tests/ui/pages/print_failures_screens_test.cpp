@@ -31,6 +31,7 @@
 #include "support/real_cupsd.h"
 
 #include <QLabel>
+#include <QPaintEvent>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -214,6 +215,115 @@ TEST_P(PrintFailuresScreens, TheBarAndItsListLeaveTheBillAndTheBackArrowInView)
     test::click(panel->bar());
     EXPECT_FALSE(panel->expanded());
     EXPECT_FALSE(list->isVisible());
+}
+
+namespace {
+
+// Records where widgets of the window paint while installed: the parts
+// that widgets outside the panel paint over `watched` (window
+// coordinates), and what the list's rows area paints (its coordinates).
+class PaintsWatch : public QObject {
+public:
+    PaintsWatch(QWidget* window, QWidget* panel, QWidget* rows, QRect watched)
+        : _window(window), _panel(panel), _rows(rows), _watched(watched)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~PaintsWatch() override { qApp->removeEventFilter(this); }
+    QStringList paintedUnder;
+    QRegion rowsPainted;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || !object->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(object);
+        const QRect area = static_cast<QPaintEvent*>(event)->rect();
+        if (widget == _rows)
+            rowsPainted += area;
+        if (widget == _panel || _panel->isAncestorOf(widget) || widget->window() != _window)
+            return false;
+        if (area.translated(widget->mapTo(_window, QPoint())).intersects(_watched))
+            paintedUnder << QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char(' ') + widget->objectName();
+        return false;
+    }
+
+private:
+    QWidget* _window;
+    QWidget* _panel;
+    QWidget* _rows;
+    QRect _watched;
+};
+
+} // namespace
+
+TEST_P(PrintFailuresScreens, AFailureArrivingOnTheOpenListPaintsItsOwnRowOnlyAndTheRowsKeepTheirShape)
+{
+    // The cashier has the list open over the menu; more tickets fail. Each
+    // arriving row is added below the others: the rows shown are neither
+    // laid out nor painted again, nothing of the page under the list is
+    // painted again (a see-through scroll bar had the page repainted along
+    // the whole list), and every row stays as wide as the list, its buttons
+    // in view, also once the scroll bar has shown.
+    auto* panel = new PrintFailuresPanel(navigator);
+    openMenu();
+    listFailures(GetParam().failures);
+    ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->barTakesPress(); }));
+    QWidget* window = navigator->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                      panel->bar()->mapTo(window, panel->bar()->rect().center()));
+    ASSERT_TRUE(panel->expanded());
+    PrintFailuresList* list = panel->list();
+    QWidget* rows = list->viewport();
+    // A list with room left grows with each row until it scrolls.
+    for (int added = 0; !list->verticalScrollBar()->isVisible() && added < 10; ++added) {
+        listFailures(1);
+        waitUntil([] { return false; }, 30);
+    }
+    ASSERT_TRUE(list->verticalScrollBar()->isVisible());
+    waitUntil([] { return false; }, 100);
+    auto rowsKeepTheirShape = [&](const char* when) {
+        for (int row = 0; row < list->failures()->rowCount(); ++row) {
+            const QRect at = list->visualRect(list->failures()->index(row));
+            if (!at.intersects(rows->rect()))
+                continue;
+            EXPECT_EQ(at.width(), rows->width()) << when << ", row " << row;
+            const quint64 id = list->failures()->failureAt(row).id;
+            for (auto which : {PrintFailuresDelegate::Button::Seen, PrintFailuresDelegate::Button::SendAgain}) {
+                const QRect button = list->buttonRect(id, which);
+                EXPECT_GE(button.left(), 0) << when << ", row " << row;
+                EXPECT_LE(button.right(), rows->width() - 1) << when << ", row " << row;
+            }
+        }
+    };
+    rowsKeepTheirShape("with the scroll bar just shown");
+
+    const int before = list->failures()->rowCount();
+    QList<std::pair<int, QRect>> shown;
+    for (int row = 0; row < before; ++row)
+        if (const QRect at = list->visualRect(list->failures()->index(row)); at.intersects(rows->rect()))
+            shown.append({row, at});
+    ASSERT_FALSE(shown.isEmpty());
+    const QRect was = panel->geometry();
+    const QRect under(list->mapTo(window, QPoint()), list->size());
+    {
+        PaintsWatch paints(window, panel, rows, under);
+        listFailures(2);
+        ASSERT_TRUE(waitUntil([&] { return list->failures()->rowCount() == before + 2; }));
+        waitUntil([] { return false; }, 100);
+        EXPECT_EQ(panel->geometry(), was);
+        EXPECT_TRUE(paints.paintedUnder.isEmpty()) << paints.paintedUnder.join(QStringLiteral(", ")).toStdString();
+        for (const auto& [row, at] : shown)
+            EXPECT_FALSE(paints.rowsPainted.intersects(at)) << "row " << row << " was painted again";
+    }
+    for (const auto& [row, at] : shown)
+        EXPECT_EQ(list->visualRect(list->failures()->index(row)), at) << "row " << row;
+    rowsKeepTheirShape("after rows came");
+    // The new rows are where the list scrolls to, as wide as the others.
+    list->scrollToBottom();
+    waitUntil([] { return false; }, 50);
+    rowsKeepTheirShape("scrolled to the new rows");
 }
 
 INSTANTIATE_TEST_SUITE_P(Panel, PrintFailuresScreens,

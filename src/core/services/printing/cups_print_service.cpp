@@ -350,6 +350,9 @@ struct JobState {
     // The queue the spooler says the job is on, and the till's mark on it.
     QString printerUri;
     QString uuid;
+    // The pages the spooler counted as sent to the printer: its backend
+    // counts a page once it has reached the printer.
+    int impressions = 0;
 
     // The job is the one sent to `queue` with `mark`.
     bool is(const QByteArray& queue, const QString& mark) const
@@ -358,6 +361,9 @@ struct JobState {
         return !mark.isEmpty() && uuid == mark
                && path == QStringLiteral("/printers/") + QString::fromUtf8(queue);
     }
+    // The job reached its printer: what the printer took may have come out,
+    // whatever became of the job afterwards.
+    bool reachedPrinter() const;
 };
 
 std::optional<JobState> jobState(SpoolerConnection& connection, const QByteArray& queue, int jobId)
@@ -366,9 +372,10 @@ std::optional<JobState> jobState(SpoolerConnection& connection, const QByteArray
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    static const char* const wanted[] = {"job-state", "job-state-reasons", "job-state-message",
-                                         "job-printer-state-message", "job-printer-uri", "job-uuid"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 6, nullptr, wanted);
+    static const char* const wanted[] = {"job-state",      "job-state-reasons", "job-state-message",
+                                         "job-printer-state-message", "job-printer-uri", "job-uuid",
+                                         "job-impressions-completed", "job-media-sheets-completed"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 8, nullptr, wanted);
     ipp_t* response = connection.call(request, "/");
     if (!response)
         return std::nullopt;
@@ -381,8 +388,17 @@ std::optional<JobState> jobState(SpoolerConnection& connection, const QByteArray
         out.message = ippText(response, "job-state-message");
     out.printerUri = ippText(response, "job-printer-uri");
     out.uuid = ippText(response, "job-uuid");
+    for (const char* counted : {"job-impressions-completed", "job-media-sheets-completed"})
+        if (ipp_attribute_t* pages = ippFindAttribute(response, counted, IPP_TAG_INTEGER))
+            out.impressions = std::max(out.impressions, ippGetInteger(pages, 0));
     ippDelete(response);
     return out;
+}
+
+bool JobState::reachedPrinter() const
+{
+    return impressions > 0 || QueueState::sentWords(message)
+           || reasons.contains(QStringLiteral("cups-waiting-for-job-completed"));
 }
 
 QString jobStateWord(int state)
@@ -399,18 +415,42 @@ QString jobStateWord(int state)
     }
 }
 
-// Takes a job that was given up out of the spooler, on a connection of its
-// own with `timeout`. True when it will not print: the spooler cancelled it,
-// or it had already ended without printing. False with `printed` set when
-// it had already printed; false alone when the spooler could not be asked.
-bool withdrawJob(const QString& server, std::chrono::milliseconds timeout, const QByteArray& queue, int jobId,
-                 bool& printed, QString& why)
+// What a withdrawal of a job given up came to.
+enum class Withdrawal {
+    // The spooler ended the job before it reached the printer.
+    WillNotPrint,
+    // It had printed (completed) before the withdrawal came.
+    Printed,
+    // Withdrawn, but the printer had already been reached (the withdrawal
+    // came after the printer took the bytes, before the spooler marked the
+    // job completed), or what became of it could not be read: it may have
+    // printed, and it will not print later.
+    MayHavePrinted,
+    // Not withdrawn (the spooler could not be asked or refused): it may
+    // still print.
+    NotWithdrawn,
+};
+
+// What a job that has ended without completing came to: ended before its
+// printer was reached, it did not print.
+Withdrawal endedWithout(const JobState& state)
 {
-    printed = false;
+    return state.reachedPrinter() ? Withdrawal::MayHavePrinted : Withdrawal::WillNotPrint;
+}
+
+// Takes a job that was given up out of the spooler, on a connection of its
+// own with `timeout`. An accepted withdrawal is not yet an answer: the
+// printer may have taken the job a moment before it came. The job's final
+// state is read after it: completed, it printed; cancelled or aborted, it
+// did not print only when the spooler never reached the printer with it.
+// `why` says why it could not be withdrawn.
+Withdrawal withdrawJob(const QString& server, std::chrono::milliseconds timeout, const QByteArray& queue, int jobId,
+                       QString& why)
+{
     SpoolerConnection connection(server, timeout);
     if (!connection.http()) {
         why = connection.error();
-        return false;
+        return Withdrawal::NotWithdrawn;
     }
     ipp_t* request = spoolerRequest(IPP_OP_CANCEL_JOB);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
@@ -418,30 +458,44 @@ bool withdrawJob(const QString& server, std::chrono::milliseconds timeout, const
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
     if (ipp_t* response = connection.call(request, "/")) {
         ippDelete(response);
-        return true;
+        // Withdrawn: what the job came to, once the spooler has ended it.
+        while (true) {
+            const std::optional<JobState> state = jobState(connection, queue, jobId);
+            if (!state) {
+                why = connection.lastError();
+                return Withdrawal::MayHavePrinted;
+            }
+            if (state->state == IPP_JSTATE_COMPLETED)
+                return Withdrawal::Printed;
+            if (state->state >= IPP_JSTATE_CANCELED)
+                return endedWithout(*state);
+            if (connection.expired()) {
+                why = QStringLiteral("the job was still %1 after its withdrawal").arg(jobStateWord(state->state));
+                return Withdrawal::MayHavePrinted;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     if (!connection.lastStatus()) {
         why = connection.lastError();
-        return false;
+        return Withdrawal::NotWithdrawn;
     }
     // Refused: the job has ended. The spooler's refusal says how ("Job #208
     // is already completed - can't cancel."): a completed job came out of
     // the printer. Otherwise ask the job's state.
     const QString refusal = connection.lastError();
-    if (connection.lastStatus() == IPP_STATUS_ERROR_NOT_POSSIBLE
-        && refusal.contains(QLatin1String("already completed"), Qt::CaseInsensitive)) {
-        printed = true;
-        why = refusal;
-        return false;
-    }
-    const std::optional<JobState> state = jobState(connection, queue, jobId);
-    if (!state) {
-        why = refusal;
-        return false;
-    }
-    printed = state->state == IPP_JSTATE_COMPLETED;
     why = refusal;
-    return !printed && state->state >= IPP_JSTATE_CANCELED;
+    if (connection.lastStatus() == IPP_STATUS_ERROR_NOT_POSSIBLE
+        && refusal.contains(QLatin1String("already completed"), Qt::CaseInsensitive))
+        return Withdrawal::Printed;
+    const std::optional<JobState> state = jobState(connection, queue, jobId);
+    if (!state)
+        return Withdrawal::NotWithdrawn;
+    if (state->state == IPP_JSTATE_COMPLETED)
+        return Withdrawal::Printed;
+    if (state->state >= IPP_JSTATE_CANCELED)
+        return endedWithout(*state);
+    return Withdrawal::NotWithdrawn;
 }
 
 // The jobs this till is sending or following, so that the clean-up of
@@ -661,14 +715,22 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
             outcome.job = QStringLiteral("%1/%2 %3").arg(queueName).arg(jobId).arg(mark);
             return fail(why + QStringLiteral("; job %1 went to the printer and may still print").arg(jobId));
         }
-        bool printed = false;
         QString withdrawal;
-        if (withdrawJob(server, limits.withdraw, queue, jobId, printed, withdrawal))
+        switch (withdrawJob(server, limits.withdraw, queue, jobId, withdrawal)) {
+        case Withdrawal::WillNotPrint:
             return fail(why + QStringLiteral("; job %1 was withdrawn and will not print").arg(jobId));
-        if (printed) {
+        case Withdrawal::Printed:
             // It came out after all: it counts as printed.
             outcome.error.clear();
             return outcome;
+        case Withdrawal::MayHavePrinted:
+            // Ended, so nothing is left to follow; but what the printer took
+            // may have come out: a second copy may double it.
+            outcome.mayStillPrint = true;
+            return fail(why + QStringLiteral("; job %1 was withdrawn after it reached the printer and may have printed")
+                                  .arg(jobId)
+                        + (withdrawal.isEmpty() ? QString() : QStringLiteral(" (") + withdrawal + QStringLiteral(")")));
+        case Withdrawal::NotWithdrawn: break;
         }
         outcome.mayStillPrint = true;
         outcome.job = QStringLiteral("%1/%2 %3").arg(queueName).arg(jobId).arg(mark);
@@ -721,8 +783,13 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
         }
         if (job->state == IPP_JSTATE_CANCELED || job->state == IPP_JSTATE_ABORTED) {
             said = job->message;
+            // Ended at the server (cancelled there, or given up by it): a
+            // job that had reached its printer may have printed.
+            const bool reached = dataSent || job->reachedPrinter();
+            outcome.mayStillPrint = reached;
             return fail(QStringLiteral("the spooler %1 job %2").arg(jobStateWord(job->state)).arg(jobId)
-                        + (job->message.isEmpty() ? QString() : QStringLiteral(" (") + job->message + QStringLiteral(")")));
+                        + (job->message.isEmpty() ? QString() : QStringLiteral(" (") + job->message + QStringLiteral(")"))
+                        + (reached ? QStringLiteral(" after it reached the printer; it may have printed") : QString()));
         }
         const std::optional<QueueState> device = queueState(connection, queue);
         if (!device)
@@ -859,8 +926,11 @@ JobFate fateOf(SpoolerConnection& connection, const JobReference& job)
         return JobFate::Unknown;
     if (state->state == IPP_JSTATE_COMPLETED)
         return JobFate::Printed;
+    // Ended without completing (cancelled or aborted at the server, after
+    // the till gave it up): only a job that never reached its printer did
+    // not print. What the printer took may have come out.
     if (state->state >= IPP_JSTATE_CANCELED)
-        return JobFate::WillNotPrint;
+        return state->reachedPrinter() ? JobFate::Unknown : JobFate::WillNotPrint;
     return JobFate::Pending;
 }
 
@@ -887,12 +957,14 @@ JobFate withdrawLeftJob(const QString& server, std::chrono::milliseconds timeout
     const JobFate before = lookAtJob(server, timeout, reference);
     if (before != JobFate::Pending)
         return before;
-    bool printed = false;
     QString why;
-    if (withdrawJob(server, timeout, job.queue, job.id, printed, why))
-        return JobFate::WillNotPrint;
-    if (printed)
-        return JobFate::Printed;
+    switch (withdrawJob(server, timeout, job.queue, job.id, why)) {
+    case Withdrawal::WillNotPrint: return JobFate::WillNotPrint;
+    case Withdrawal::Printed: return JobFate::Printed;
+    // Ended: whether it printed cannot be told.
+    case Withdrawal::MayHavePrinted: return JobFate::Unknown;
+    case Withdrawal::NotWithdrawn: break;
+    }
     return lookAtJob(server, timeout, reference);
 }
 

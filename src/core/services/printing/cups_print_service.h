@@ -69,7 +69,9 @@ public:
     // True once the printer has taken the job; throws with the spooler's
     // error text otherwise (also when the queue is stopped), after the job,
     // if one was made, has been withdrawn. A job that cannot be withdrawn
-    // is said to be so in the error.
+    // is said to be so in the error. A withdrawal is read back: a job the
+    // spooler had already sent to its printer (its pages counted, its
+    // backend's words) may have printed, and throws PrintMayStillPrint.
     QCoro::Task<bool> directPrint(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options) override;
 
     // A job given up as one that may still print ("<queue>/<id> <mark>"):

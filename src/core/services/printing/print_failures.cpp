@@ -124,10 +124,11 @@ QCoro::Task<> PrintFailures::followUp()
             break;
         case JobFate::Unknown:
             // The print server does not know the job (it lost its jobs, or
-            // gave its number to another): whether it printed is unknown,
-            // and it may still have come out.
-            qInfo().noquote() << "printer[" + failure.what + "]: the print server does not know the job; whether it"
-                                 " printed is unknown:"
+            // gave its number to another), or it ended after it reached its
+            // printer: whether it printed is unknown, and it may have come
+            // out.
+            qInfo().noquote() << "printer[" + failure.what + "]: the print server does not know the job or it ended"
+                                 " after it reached the printer; whether it printed is unknown:"
                               << failure.subject << "job" << job;
             failure.jobUnknown = true;
             failure.jobOverdue = false;

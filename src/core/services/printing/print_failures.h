@@ -49,7 +49,8 @@ struct PrintFailure {
     // looked at again until it has printed (then it is audited and leaves
     // the list), will not print, or is not known; may be empty.
     QString job;
-    // The spooler no longer knows the job: whether it printed is unknown.
+    // The spooler no longer knows the job, or it ended after it reached its
+    // printer: whether it printed is unknown.
     bool jobUnknown = false;
     // The job still waits at the spooler past the follow-up's limit: the
     // cashier decides (send again withdraws it first, or seen).

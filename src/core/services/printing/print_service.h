@@ -65,9 +65,11 @@ enum class JobFate {
     Pending,
     // The printer took it.
     Printed,
-    // It ended without printing (cancelled, aborted).
+    // It ended without printing (cancelled, aborted before it reached its
+    // printer).
     WillNotPrint,
-    // The spooler does not know it: whether it printed cannot be told.
+    // Whether it printed cannot be told: the spooler does not know it, or
+    // it ended (cancelled, aborted) after it reached its printer.
     Unknown,
 };
 
@@ -92,9 +94,11 @@ public:
         co_return JobFate::Pending;
     }
     // Withdraws (cancels) that job, when it is still the one sent and has
-    // not ended; answers what became of it: WillNotPrint once withdrawn,
-    // Printed when it had printed, Unknown when the spooler does not know
-    // it, Pending when the spooler could not be asked.
+    // not ended; answers what became of it: WillNotPrint once withdrawn
+    // before it reached its printer, Printed when it had printed, Unknown
+    // when the spooler does not know it or it was withdrawn only after it
+    // reached its printer (it may have printed), Pending when the spooler
+    // could not be asked.
     virtual QCoro::Task<JobFate> withdrawJob(QString job)
     {
         (void)job;

@@ -135,6 +135,149 @@ TEST(RealCups, AJobThePrinterTookWhileTheServerAnsweredLateCountsAsPrinted)
     EXPECT_EQ(realJobState(cupsd, 0), IPP_JSTATE_COMPLETED);
 }
 
+TEST(RealCups, AWithdrawalThatComesAfterThePrinterTookTheJobIsNeverToldAsWillNotPrint)
+{
+    // The printer takes the ticket whole but is slow to answer, so the
+    // server still has the job processing; the till's look at the job is
+    // held until its limit has passed, so it never saw the printer reached.
+    // Its withdrawal reaches the server only after the printer took the
+    // bytes (the test holds it until then): the server accepts it and cancels
+    // the job, though the ticket printed. The till must not say it will not
+    // print (the cashier would print it again): it may have printed.
+    const QByteArray ticket = realSpoolerPdf();
+    test::FakeNetworkPrinter hot;
+    hot.holdAnswers(ticket.size());
+    test::RealCupsd cupsd({{"Hot", hot.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    test::LoopbackProxy held(cupsd.port());
+    // The first "POST /" asks for the queue's state; the look at the job and
+    // the withdrawal after it are held.
+    held.holdRequests("POST /", 1);
+    CupsPrintService service({.server = QStringLiteral("127.0.0.1:%1").arg(held.port()),
+                              .timeout = std::chrono::milliseconds(60000),
+                              .poll = std::chrono::milliseconds(50),
+                              .withdrawTimeout = std::chrono::milliseconds(60000)});
+    std::optional<QString> error;
+    bool mayStillPrint = false;
+    Async::unawaited(
+        [](CupsPrintService& s, QByteArray pdf, std::optional<QString>& out, bool& may) -> QCoro::Task<> {
+            QString failure;
+            try {
+                co_await s.directPrint(realQueue(QStringLiteral("Hot")), pdf,
+                                       {.limit = std::chrono::milliseconds(1500)});
+            } catch (const PrintMayStillPrint& e) {
+                may = true;
+                failure = QString::fromUtf8(e.what());
+            } catch (...) {
+                failure = Async::describeCurrentException();
+            }
+            out = failure;
+        }(service, ticket, error, mayStillPrint),
+        QStringLiteral("test"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (held.heldRequests() == 2 && hot.printed.size() == 1) || error.has_value(); },
+                                60000))
+        << held.heldRequests() << " held, " << hot.printed.size() << " printed";
+    ASSERT_FALSE(error.has_value()) << "ended before withdrawing: " << error->toStdString();
+    ASSERT_EQ(realJobState(cupsd, 0), IPP_JSTATE_PROCESSING) << "the printer has not answered yet";
+    held.releaseRequests();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error.has_value(); }, 60000));
+    EXPECT_EQ(realJobState(cupsd, 0), IPP_JSTATE_CANCELED) << "the withdrawal was taken";
+    EXPECT_FALSE(error->contains("will not print")) << error->toStdString();
+    EXPECT_TRUE(mayStillPrint) << error->toStdString();
+    EXPECT_TRUE(error->contains("may have printed")) << error->toStdString();
+    hot.answer();
+    ASSERT_EQ(hot.printed.size(), 1);
+    EXPECT_EQ(hot.printed[0], ticket);
+}
+
+TEST(RealCups, AJobLeftThatMayStillPrintAndIsCancelledAtTheServerAfterThePrinterTookItIsNeverToldAsWillNotPrint)
+{
+    // The printer takes the ticket whole but is slow to answer: the till's
+    // limit passes with the job at the printer, and the job is left to
+    // follow as one that may still print. Someone at the print server then
+    // cancels it, though the printer already has the ticket. Looked at
+    // again, the job is not one that will not print (the cashier would
+    // print it again): whether it printed cannot be told.
+    const QByteArray ticket = realSpoolerPdf();
+    test::FakeNetworkPrinter hot;
+    hot.holdAnswers(ticket.size());
+    test::RealCupsd cupsd({{"Hot", hot.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    CupsPrintService service({.server = cupsd.server(),
+                              .timeout = std::chrono::milliseconds(60000),
+                              .poll = std::chrono::milliseconds(50),
+                              .withdrawTimeout = std::chrono::milliseconds(10000)});
+    QString error;
+    QString job;
+    try {
+        test::awaitTask(service.directPrint(realQueue(QStringLiteral("Hot")), ticket,
+                                            {.limit = std::chrono::milliseconds(3000)}),
+                        60000);
+    } catch (const PrintMayStillPrint& e) {
+        job = e.job();
+        error = QString::fromUtf8(e.what());
+    } catch (...) {
+        error = Async::describeCurrentException();
+    }
+    ASSERT_FALSE(job.isEmpty()) << "not left to follow: " << error.toStdString();
+    ASSERT_EQ(hot.printed.size(), 1);
+    ASSERT_EQ(realJobState(cupsd, 0), IPP_JSTATE_PROCESSING) << "the printer has not answered yet";
+    EXPECT_EQ(test::awaitTask(service.jobFate(job), 30000), JobFate::Pending);
+
+    ASSERT_TRUE(cupsd.cancelJob(cupsd.jobs().at(0).first));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return realJobState(cupsd, 0) == IPP_JSTATE_CANCELED; }, 30000))
+        << realJobState(cupsd, 0);
+    EXPECT_EQ(test::awaitTask(service.jobFate(job), 30000), JobFate::Unknown) << "a job at the printer may have printed";
+    // Sent again, it is withdrawn first: ended, it says the same.
+    EXPECT_EQ(test::awaitTask(service.withdrawJob(job), 30000), JobFate::Unknown);
+    hot.answer();
+    ASSERT_EQ(hot.printed.size(), 1);
+    EXPECT_EQ(hot.printed[0], ticket);
+}
+
+TEST(RealCups, AJobCancelledAtTheServerAfterThePrinterTookItWhileTheTillFollowsItMayHavePrinted)
+{
+    // The printer takes the ticket whole but is slow to answer; while the
+    // till still follows the job, someone at the print server cancels it.
+    // The ticket is at the printer: the failure says it may have printed,
+    // so that a second copy is not sent as if it had not.
+    const QByteArray ticket = realSpoolerPdf();
+    test::FakeNetworkPrinter hot;
+    hot.holdAnswers(ticket.size());
+    test::RealCupsd cupsd({{"Hot", hot.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    CupsPrintService service({.server = cupsd.server(),
+                              .timeout = std::chrono::milliseconds(60000),
+                              .poll = std::chrono::milliseconds(50),
+                              .withdrawTimeout = std::chrono::milliseconds(10000)});
+    std::optional<QString> error;
+    bool mayStillPrint = false;
+    Async::unawaited(
+        [](CupsPrintService& s, QByteArray pdf, std::optional<QString>& out, bool& may) -> QCoro::Task<> {
+            QString failure;
+            try {
+                co_await s.directPrint(realQueue(QStringLiteral("Hot")), pdf,
+                                       {.limit = std::chrono::milliseconds(60000)});
+            } catch (const PrintMayStillPrint& e) {
+                may = true;
+                failure = QString::fromUtf8(e.what());
+            } catch (...) {
+                failure = Async::describeCurrentException();
+            }
+            out = failure;
+        }(service, ticket, error, mayStillPrint),
+        QStringLiteral("test"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hot.printed.size() == 1 || error.has_value(); }, 60000));
+    ASSERT_FALSE(error.has_value()) << "ended before the printer took it: " << error->toStdString();
+    ASSERT_EQ(realJobState(cupsd, 0), IPP_JSTATE_PROCESSING) << "the printer has not answered yet";
+    ASSERT_TRUE(cupsd.cancelJob(cupsd.jobs().at(0).first));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error.has_value(); }, 60000));
+    EXPECT_TRUE(mayStillPrint) << error->toStdString();
+    EXPECT_TRUE(error->contains("may have printed")) << error->toStdString();
+    hot.answer();
+    ASSERT_EQ(hot.printed.size(), 1);
+}
+
 TEST(RealCups, TheQueuesAreListedWhileEveryPrintingThreadFollowsAJobThatIsNotTaken)
 {
     // The print dialog of a failed receipt lists the queues first: a late
