@@ -71,6 +71,10 @@ TEST(PrintExitGuard, TicketsNotSentByTheCloseAreLoggedAndShownOneByOne)
     fake.service->setMode(QStringLiteral("ipp://kitchen"), FakePrintService::Mode::Hang);
     PrintingContext::Scope scope(fake.context(std::chrono::milliseconds(5000)));
     LogCapture log;
+    // The list of failures is the process's own: this test's tickets that
+    // did not print leave it with the test.
+    PrintFailures::instance().clear();
+    auto cleared = qScopeGuard([] { PrintFailures::instance().clear(); });
 
     Order order;
     order.id = QStringLiteral("ord-7");
@@ -144,6 +148,10 @@ TEST(PrintExitGuard, ClosingTheWindowWhileAReceiptAndBadgesWaitForAPrinterThatIs
     context.withdrawLimit = std::chrono::milliseconds(3000);
     PrintingContext::Scope scope(context);
     LogCapture log;
+    // Only this close's documents: no failure listed by an earlier test, and
+    // this test's own badges and receipt leave the list with it.
+    PrintFailures::instance().clear();
+    auto cleared = qScopeGuard([] { PrintFailures::instance().clear(); });
 
     QWidget window;
     window.resize(400, 300);
