@@ -611,12 +611,21 @@ void PrintFailuresPanel::place()
         pages->setBottomReserve(reserve);
     // The strip under the bar in the theme's page colour: a light band
     // under a dark till draws the eye from the pages.
-    QPalette strip = _strip->palette();
-    strip.setColor(QPalette::Window, AppStateSource::currentColors().scaffoldBgColor());
-    _strip->setPalette(strip);
-    _strip->setGeometry(0, window->height() - reserve, window->width(), reserve);
-    _strip->show();
-    _strip->raise();
+    // Touched only where it changes: a count that changes while the list is
+    // open moves nothing and repaints none of its rows.
+    const QColor pageColour = AppStateSource::currentColors().scaffoldBgColor();
+    if (_strip->palette().color(QPalette::Window) != pageColour) {
+        QPalette strip = _strip->palette();
+        strip.setColor(QPalette::Window, pageColour);
+        _strip->setPalette(strip);
+    }
+    const QRect stripAt(0, window->height() - reserve, window->width(), reserve);
+    if (_strip->geometry() != stripAt)
+        _strip->setGeometry(stripAt);
+    if (_strip->isHidden()) {
+        _strip->show();
+        _strip->raise();
+    }
     int height = barHeight;
     if (_expanded) {
         const int chrome = 2 * kFailurePanelInset + kFailurePanelInset + barHeight;
