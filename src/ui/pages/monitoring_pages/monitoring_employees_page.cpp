@@ -82,7 +82,14 @@ public:
         p->drawText(col(3), Qt::AlignLeft | Qt::AlignVCenter, DoubleFormatter::priceUZS(row.servicePart));
         p->setFont(AppFonts::extraBold(15));
         p->drawText(col(4), Qt::AlignLeft | Qt::AlignVCenter, DoubleFormatter::priceUZS(row.ordersTotal));
-        const QRectF about = col(5).adjusted(0, 14, 0, -14);
+        paintAbout(p, col(5).adjusted(0, 14, 0, -14), appText(QStringLiteral("about")) + QStringLiteral("  →"));
+        p->restore();
+    }
+
+private:
+    // The "about" pill at the row's right.
+    static void paintAbout(QPainter* p, const QRectF& about, const QString& text)
+    {
         QPainterPath pill;
         pill.addRoundedRect(about, 10, 10);
         QColor bg = AppColors::primary();
@@ -90,11 +97,9 @@ public:
         p->fillPath(pill, bg);
         p->setPen(AppColors::primary());
         p->setFont(AppFonts::medium(14));
-        p->drawText(about, Qt::AlignCenter, appText(QStringLiteral("about")) + QStringLiteral("  →"));
-        p->restore();
+        p->drawText(about, Qt::AlignCenter, text);
     }
 
-private:
     // A phone: the name whole on the first line, the figures under it, the
     // "about" pill at the right.
     void paintNarrow(QPainter* p, const QRectF& box, const StaffDayRow& row) const
@@ -112,14 +117,7 @@ private:
                              + QStringLiteral("  ·  ") + DoubleFormatter::priceUZS(row.ordersTotal);
         p->drawText(figures, Qt::AlignLeft | Qt::AlignVCenter,
                     QFontMetrics(p->font()).elidedText(line, Qt::ElideRight, int(figures.width())));
-        QPainterPath pill;
-        pill.addRoundedRect(about, 10, 10);
-        QColor bg = AppColors::primary();
-        bg.setAlphaF(0.12);
-        p->fillPath(pill, bg);
-        p->setPen(AppColors::primary());
-        p->setFont(AppFonts::medium(14));
-        p->drawText(about, Qt::AlignCenter, QStringLiteral("→"));
+        paintAbout(p, about, QStringLiteral("→"));
     }
 
     AppColors _colors;
