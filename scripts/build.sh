@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds the till, its tests and its benchmarks into ./build.
 #   BUILD_DIR       the build folder (default build)
-#   BUILD_TYPE      the CMake build type (default RelWithDebInfo)
+#   BUILD_TYPE      the CMake build type (default Release: the build a shop runs)
 #   EXTRA_CXX_FLAGS added to the compiler flags (and to the link flags)
 #   EXTRA_LINK_FLAGS added to the link flags of programs only
 #   EXTRA_CMAKE_ARGS more configure arguments, split at blanks
@@ -20,7 +20,7 @@ read -r -a targets <<< "${BUILD_TARGETS:-}"
 cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_CXX_FLAGS="-fdebug-prefix-map=$PWD=. $EXTRA_CXX_FLAGS" \
   -DCMAKE_EXE_LINKER_FLAGS="$EXTRA_CXX_FLAGS ${EXTRA_LINK_FLAGS:-}" \
-  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${extra_args[@]}" >/dev/null
+  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" "${extra_args[@]}" >/dev/null
 if [ ${#targets[@]} -gt 0 ]; then
   cmake --build "$BUILD_DIR" -j "${BUILD_JOBS:-$(nproc)}" --target "${targets[@]}"
 else

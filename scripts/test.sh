@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs what the till needs, builds it and runs every test.
+# Installs what the till needs, builds it and runs every test, twice:
 #
-# The tests build with AddressSanitizer and UBSan (in ./build-asan), so freed
-# memory and undefined behaviour fail the run. They build at -O0 with line
-# tables only: a sanitized -O0 build costs about what the plain -O1 build
-# costs, so it is the one test build and CI stays within its time.
-# TILL_ASAN=0 builds and runs them without the sanitizers instead (in
-# ./build-test, -O1), which is quicker to run while working.
+# 1. On the sanitized tree (./build-asan): Clang with AddressSanitizer and
+#    UBSan at -O0, so freed memory and undefined behaviour fail the run.
+# 2. On the optimised build a shop runs (./build): GCC, Release (-O3), the
+#    same build scripts/run.sh starts the till from. A fault the optimiser
+#    brings out (a coroutine's frame, a temporary's lifetime) shows there
+#    only.
+#
+# Both must pass. TILL_ASAN=0 builds and runs the tests once, without the
+# sanitizers, lightly optimised (in ./build-test): quicker while working.
+# TILL_TREES=asan or TILL_TREES=release runs one of the two trees only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -24,14 +28,12 @@ if [ "${TILL_ASAN:-1}" = "0" ]; then
   exit 0
 fi
 
-export BUILD_DIR="${BUILD_DIR:-build-asan}"
 # The sanitized tree is compiled with Clang: at -O0 with AddressSanitizer and
 # UBSan it compiles the same batches in about half the time GCC takes (GCC
 # spends most of it generating the instrumented code), and compiling is most
 # of a clean build. The sanitizers check the same under either compiler.
 # Clang's function-type check is left out as GCC has none: Clang 14 cannot
 # emit it for inline functions that live in sections of their own.
-# The till itself and the benchmarks build with GCC (scripts/build.sh).
 # Global variables are not instrumented (-asan-globals=0) and the
 # programs are linked at fixed addresses (-no-pie): with both, a test
 # program starts in a fraction of a second instead of three, which is most of
@@ -40,14 +42,38 @@ export BUILD_DIR="${BUILD_DIR:-build-asan}"
 # UBSan's null check is off: Qt hands a signal's private tag to a slot as a
 # null reference (every awaited QTimer::timeout), and a null pointer used for
 # real still stops the test with a segmentation fault that ASan reports.
-# The benchmarks are built with the till itself (scripts/run.sh, ./build) and
-# timed from a Release build: the sanitized test build leaves them out.
-EXTRA_CMAKE_ARGS="${EXTRA_CMAKE_ARGS:-} -DTILL_BUILD_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++" \
-BUILD_TYPE=None \
-EXTRA_CXX_FLAGS="-O0 -g1 -fsanitize=address,undefined -fno-sanitize=null,function -fno-sanitize-recover=all -fno-omit-frame-pointer -mllvm -asan-globals=0" \
-EXTRA_LINK_FLAGS="-no-pie" \
-  bash scripts/build.sh
-# Qt's own allocations outlive the tests on purpose: leaks are not checked.
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS"
+# The benchmarks are left out of this tree: they are timed from the
+# optimised build.
+# (Each step ends the tree with its failure: errexit does not hold inside a
+# function called from a test of its status.)
+run_asan_tree() {
+  EXTRA_CMAKE_ARGS="${EXTRA_CMAKE_ARGS:-} -DTILL_BUILD_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++" \
+  BUILD_DIR=build-asan BUILD_TYPE=None \
+  EXTRA_CXX_FLAGS="-O0 -g1 -fsanitize=address,undefined -fno-sanitize=null,function -fno-sanitize-recover=all -fno-omit-frame-pointer -mllvm -asan-globals=0" \
+  EXTRA_LINK_FLAGS="-no-pie" \
+    bash scripts/build.sh || return 1
+  # Qt's own allocations outlive the tests on purpose: leaks are not checked.
+  ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir build-asan --output-on-failure -j "$TEST_JOBS"
+}
+
+# The optimised build: the till, its tests and its benchmarks, as
+# scripts/build.sh makes them by default and scripts/run.sh starts the till.
+run_release_tree() {
+  BUILD_DIR=build BUILD_TYPE=Release bash scripts/build.sh || return 1
+  ctest --test-dir build --output-on-failure -j "$TEST_JOBS"
+}
+
+status=0
+trees="${TILL_TREES:-asan release}"
+if [[ " $trees " == *" asan "* ]]; then
+  echo "== The sanitized tree (Clang, AddressSanitizer and UBSan, -O0) =="
+  run_asan_tree || status=1
+fi
+if [[ " $trees " == *" release "* ]]; then
+  echo "== The optimised build a shop runs (GCC, Release) =="
+  run_release_tree || status=1
+fi
+[ "$status" -eq 0 ] || echo "The suite failed on at least one tree (see above)."
+exit "$status"
