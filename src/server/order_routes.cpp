@@ -191,7 +191,7 @@ void LocalServer::registerOrderRoutes()
               std::optional<OrderVersionConflict> conflict;
               // A named value: g++ 12 destroys a braced temporary inside a
               // co_await expression twice.
-              const OrderDatabase::SetOptions options{actor, disablePrint};
+              const OrderDatabase::SetOptions options{actor, disablePrint, true};
               OrderDatabase store;
               store.markWrite(_repeatedWrites.markFor(*q, HttpAnswer::success()));
               try {
@@ -374,7 +374,7 @@ void LocalServer::registerOrderRoutes()
               OrderDatabase store;
               store.markWrite(_repeatedWrites.markFor(*q, HttpAnswer::success()));
               try {
-                  co_await store.updatePlaceOrder(order, message, placeId, actor);
+                  co_await store.updatePlaceOrder(order, message, placeId, actor, true);
               } catch (const OrderVersionConflict& c) {
                   conflict = c;
               }

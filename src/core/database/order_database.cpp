@@ -1093,7 +1093,8 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
     std::optional<QString> storedNumber = order.orderNumber;
     db.writeTxn([&] {
         OrderGatePass pass = Gate::pass(db, order, OrderWrite{OrderWriteKind::open, placeId, {}});
-        refuseStockShort(*products, order, pass.stored, moveStock);
+        if (options.withinStock)
+            refuseStockShort(*products, order, pass.stored, moveStock);
         OrderIsar& record = *pass.record;
         if (!pass.stored) {
             orders(db).put(record);
@@ -1141,7 +1142,7 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
 }
 
 QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QString> message, QString placeId,
-                                              std::optional<Employee> actor)
+                                              std::optional<Employee> actor, bool withinStock)
 {
     const std::optional<QString> remoteHost = co_await connectionStatus();
     if (remoteHost) {
@@ -1164,7 +1165,8 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
     QList<QString> movedIncomes;
     db.writeTxn([&] {
         OrderGatePass pass = Gate::pass(db, order, OrderWrite{OrderWriteKind::update, placeId, {}});
-        refuseStockShort(*products, order, pass.stored, moveStock);
+        if (withinStock)
+            refuseStockShort(*products, order, pass.stored, moveStock);
         OrderIsar& record = *pass.record;
         if (pass.stored)
             previous = Gate::orderOf(*pass.stored);
