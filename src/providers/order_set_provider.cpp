@@ -168,7 +168,7 @@ void OrderSetNotifier::addItem(const OrderItem& line, const ControllerContextPtr
             toast(context, appText(QStringLiteral("productStockError")));
             return;
         }
-        if (!product.unlimited && product.amount < line.amount) {
+        if (!product.stockCovers(line.amount)) {
             orderSetLog(QStringLiteral("addItem: stock yetmaydi yangi item: %1 < %2")
                         .arg(QString::number(product.amount), QString::number(line.amount)));
             toast(context, appText(QStringLiteral("productStockError")));

@@ -2,11 +2,11 @@
 
 namespace {
 
-HttpAnswer errorAnswer(const AppResponse& r, bool contentType = false)
+HttpAnswer errorAnswer(const AppResponse& r)
 {
     Json j = Json::object();
     j["error"] = r.error ? Json(*r.error) : Json(nullptr);
-    return HttpAnswer::json(j, r.statusCode, contentType);
+    return HttpAnswer::json(j, r.statusCode);
 }
 
 } // namespace
@@ -27,7 +27,7 @@ HttpAnswer AppResponse::toImageResponse() const
     // A refusal of the image route is JSON and says so: a client that asked
     // for a file must not take it for the file's text.
     if (!isSuccess())
-        return errorAnswer(*this, true);
+        return errorAnswer(*this);
     HttpAnswer a = HttpAnswer::text(bytes.value_or(QByteArray()), 200, "application/octet-stream");
     QString name = message.value_or(QString());
     // The file name travels inside a quoted header value.

@@ -18,7 +18,7 @@ HttpAnswer closeSettledRefusal()
     body["error"] = "version_conflict";
     body["message"] = "This close was settled as not made; it is never sold.";
     body["settled"] = true;
-    return HttpAnswer::json(body, 409, true);
+    return HttpAnswer::json(body, 409);
 }
 
 } // namespace
@@ -44,5 +44,5 @@ QCoro::Task<HttpAnswer> LocalServer::settleClose(RequestPtr q)
         if (sold && sold->closed)
             answer["soldOrder"] = Order::fromIsar(*sold).toJson();
     }
-    co_return HttpAnswer::json(answer, 200, true);
+    co_return HttpAnswer::json(answer, 200);
 }

@@ -50,14 +50,14 @@ QStringList HttpRequest::splitPath(const QByteArray& encodedPath)
     return out;
 }
 
-HttpAnswer HttpAnswer::json(const Json& body, int status, bool contentType)
+HttpAnswer HttpAnswer::json(const Json& body, int status)
 {
-    HttpAnswer a;
-    a.status = status;
-    a.body = json::dump(body);
-    if (contentType)
-        a.headers.append(HttpHeader("Content-Type", "application/json"));
-    return a;
+    return jsonText(json::dump(body), status);
+}
+
+HttpAnswer HttpAnswer::jsonText(QByteArray text, int status)
+{
+    return HttpAnswer::text(std::move(text), status, "application/json");
 }
 
 HttpAnswer HttpAnswer::error(const QString& text, int status)
@@ -89,6 +89,7 @@ HttpAnswer HttpAnswer::textParts(QList<QByteArray> parts, int status)
     HttpAnswer a;
     a.status = status;
     a.bodyParts = std::move(parts);
+    a.headers.append(HttpHeader("Content-Type", "application/json"));
     return a;
 }
 

@@ -102,15 +102,19 @@ struct HttpAnswer {
     // `body` and `bodyParts` as one text (a copy).
     QByteArray wholeBody() const;
 
-    // JSON text of `body`; with `contentType` the header
-    // Content-Type "application/json".
-    static HttpAnswer json(const Json& body, int status = 200, bool contentType = false);
+    // JSON text of `body`, typed Content-Type "application/json" (every
+    // JSON answer says so, an error in the till's words included).
+    static HttpAnswer json(const Json& body, int status = 200);
+    // A JSON text made elsewhere (a stored record's own text), typed as json
+    // gives it.
+    static HttpAnswer jsonText(QByteArray text, int status = 200);
     // {"error": text}
     static HttpAnswer error(const QString& text, int status);
     // {"message":"success"}
     static HttpAnswer success();
     static HttpAnswer text(QByteArray body, int status = 200, const QByteArray& contentType = {});
-    // A body made of parts (a large text many readers share).
+    // A JSON body made of parts (a large list many readers share), typed
+    // as json gives it.
     static HttpAnswer textParts(QList<QByteArray> parts, int status = 200);
     static HttpAnswer empty(int status);
     static HttpAnswer html(const QByteArray& page);

@@ -126,7 +126,7 @@ QCoro::Task<HttpAnswer> conflictAnswer(OrderVersionConflict conflict, QString pl
         if (sold && sold->closed)
             body["soldOrder"] = Order::fromIsar(*sold).toJson();
     }
-    co_return HttpAnswer::json(body, 409, true);
+    co_return HttpAnswer::json(body, 409);
 }
 
 // A close whose lines are not what is stored: refused with the stored
@@ -137,7 +137,7 @@ QCoro::Task<HttpAnswer> unsavedLinesAnswer(QString text, QString placeId)
     Json body = Json::object();
     body["error"] = text;
     body["currentState"] = current ? current->toJson() : Json(nullptr);
-    co_return HttpAnswer::json(body, 400, true);
+    co_return HttpAnswer::json(body, 400);
 }
 
 QCoro::Task<> notify(QString orderId, QString type, QString placeId)
@@ -191,7 +191,7 @@ void LocalServer::registerOrderRoutes()
               std::optional<OrderVersionConflict> conflict;
               // A named value: g++ 12 destroys a braced temporary inside a
               // co_await expression twice.
-              const OrderDatabase::SetOptions options{actor, disablePrint};
+              const OrderDatabase::SetOptions options{actor, disablePrint, true};
               OrderDatabase store;
               store.markWrite(_repeatedWrites.markFor(*q, HttpAnswer::success()));
               try {
@@ -249,7 +249,7 @@ void LocalServer::registerOrderRoutes()
         const std::optional<QByteArray> order = co_await OrderDatabase().getPlaceOrderJson(q->param("placeId"));
         if (!order)
             co_return HttpAnswer::empty(404);
-        co_return HttpAnswer::text(*order, 200, QByteArray());
+        co_return HttpAnswer::jsonText(*order);
     });
 
     r.add("DELETE", QStringLiteral("/api/v2/order/<placeId>"), RouteAccess::Pin,
@@ -374,7 +374,7 @@ void LocalServer::registerOrderRoutes()
               OrderDatabase store;
               store.markWrite(_repeatedWrites.markFor(*q, HttpAnswer::success()));
               try {
-                  co_await store.updatePlaceOrder(order, message, placeId, actor);
+                  co_await store.updatePlaceOrder(order, message, placeId, actor, true);
               } catch (const OrderVersionConflict& c) {
                   conflict = c;
               }

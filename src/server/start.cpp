@@ -379,7 +379,7 @@ QCoro::Task<HttpAnswer> LocalServer::serverErrorLoggingMiddleware(RequestPtr req
     reportHandlerError(*request, error);
     Json body = Json::object();
     body["error"] = "internal_server_error";
-    co_return HttpAnswer::json(body, 500, true);
+    co_return HttpAnswer::json(body, 500);
 }
 
 QCoro::Task<HttpAnswer> LocalServer::corsMiddleware(RequestPtr request, HttpPipeline::Next next)

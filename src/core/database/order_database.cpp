@@ -9,6 +9,7 @@
 #include "core/database/isar_database.h"
 #include "core/database/marking_database.h"
 #include "core/database/order_percent_database.h"
+#include "core/database/order_request_check.h"
 #include "core/database/order_write_gate.h"
 #include "core/database/product_database.h"
 #include "core/database/product_stock.h"
@@ -755,7 +756,7 @@ bool sameChanges(const QList<ChangeRequest>& a, const QList<ChangeRequest>& b)
 // stock change when `firstDecrease` is on, its outbox entry). Gives the
 // record's key.
 qint64 putOrderWritePending(Isar& isar, const Order& order, const QList<OrderItem>& stockLines, bool moveStock,
-                            const EntityEvent& event)
+                            const EntityEvent& event, QList<ChangeRequest> before = {})
 {
     PendingSaleIsar pending;
     pending.kind = PendingKind::orderWrite;
@@ -770,7 +771,8 @@ qint64 putOrderWritePending(Isar& isar, const Order& order, const QList<OrderIte
     }
     pending.ingredientsDone = true;
     pending.markingsDone = true;
-    pending.changesJson = pendingChangesText({ChangeRequest{Entity::ORDER, event, order.id}});
+    before.append(ChangeRequest{Entity::ORDER, event, order.id});
+    pending.changesJson = pendingChangesText(before);
     pending.createdDate = DateTime::now().toIso8601();
     pendingSales(isar).put(pending);
     return pending.isarId;
@@ -806,6 +808,7 @@ Transaction incomeOf(const Order& order, const QString& note)
 
 // The income of the sale `sale` paid as its payment lines now say (a
 // correction of how its guest paid): the keys of the income records changed.
+// The money a refund gave back stays as it was given.
 QList<QString> moveIncomeWith(Isar& db, const Order& sale)
 {
     QList<QString> moved;
@@ -815,6 +818,8 @@ QList<QString> moveIncomeWith(Isar& db, const Order& sale)
     auto incomes = GetTransactionIsarCollection::transactionIsars(db);
     for (TransactionIsar income :
          incomes.filter().stringEqualTo(QStringLiteral("orderId"), sale.id).findAll()) {
+        if (income.value < 0)
+            continue;
         income.paymentType = paid.paymentType;
         if (!income.paymentTypes.isEmpty()) {
             income.paymentTypes.clear();
@@ -825,6 +830,66 @@ QList<QString> moveIncomeWith(Isar& db, const Order& sale)
         moved.append(*income.id);
     }
     return moved;
+}
+
+// A refund gives the sale's money back in the books, in the write that
+// stores the refunded state: one money-out entry per payment kind of the
+// sale (its payment lines; none: the whole total in cash), of the sum paid
+// that way, dated now and linked to the order, so that the money page's
+// net is what the drawer and the card terminal hold. Only the write that
+// refunds a stored sale gives money back: a sale refunded before, or a
+// record that is no sale, gives none. The outbox entries of what it wrote.
+QList<ChangeRequest> putRefundMoneyOut(Isar& db, const OrderIsar& stored, const OrderIsar& record, const Order& sale)
+{
+    QList<ChangeRequest> written;
+    const auto refunded = [](const std::optional<QString>& status) {
+        return status && *status == QLatin1String("refunded");
+    };
+    if (!stored.closed || refunded(stored.status) || !refunded(record.status))
+        return written;
+    QList<QPair<QString, double>> kinds;
+    for (const Percent& line : sale.paymentTypes) {
+        if (!(line.percent > 0))
+            continue;
+        const QString kind = Percent::normalizePaymentType(line.name);
+        auto same = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == kind; });
+        if (same == kinds.end())
+            kinds.append({kind, line.percent});
+        else
+            same->second += line.percent;
+    }
+    if (kinds.isEmpty() && sale.price > 0)
+        kinds.append({QStringLiteral("cash"), sale.price});
+    for (const auto& [kind, sum] : kinds) {
+        Transaction out;
+        out.paymentType = kind;
+        out.value = -sum;
+        out.order = sale;
+        out.employee = sale.employee;
+        out.note = QStringLiteral("Qaytarish");
+        out.category = QStringLiteral("Buyurtma");
+        TransactionsDatabase::putInWriteTxn(db, out);
+        written.append(ChangeRequest{Entity::TRANSACTION, TransactionEvent::TRANSACTION_CREATED, out.id});
+    }
+    return written;
+}
+
+// A write's lines within the stock of the products the till keeps (read
+// from its own product box, inside the write), as the order screen refuses
+// a line past it.
+void refuseStockShort(const KeyValueBox& products, const Order& order, const std::optional<OrderIsar>& stored,
+                      bool takesNow)
+{
+    const QList<OrderItem> before = stored ? OrderWriteGate::orderOf(*stored).products : QList<OrderItem>();
+    OrderRequestCheck::checkStock(order.products, before, takesNow, [&products](const QString& id) {
+        std::optional<Product> product;
+        if (id.isEmpty())
+            return product;
+        const Json value = products.getJson(BoxKey(id));
+        if (value.is_object())
+            product = Product::fromJson(value);
+        return product;
+    });
 }
 
 // The cloud hears of the incomes a correction moved.
@@ -1019,6 +1084,7 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
 
     Isar& db = isar();
     const bool moveStock = co_await firstDecreaseOn();
+    const std::shared_ptr<KeyValueBox> products = co_await AppDatabase::openBox(ProductDatabase::kBoxName);
     std::optional<Order> previous;
     Cancellation cancelled;
     QList<OrderItem> changes;
@@ -1027,6 +1093,8 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
     std::optional<QString> storedNumber = order.orderNumber;
     db.writeTxn([&] {
         OrderGatePass pass = Gate::pass(db, order, OrderWrite{OrderWriteKind::open, placeId, {}});
+        if (options.withinStock)
+            refuseStockShort(*products, order, pass.stored, moveStock);
         OrderIsar& record = *pass.record;
         if (!pass.stored) {
             orders(db).put(record);
@@ -1074,7 +1142,7 @@ QCoro::Task<> OrderDatabase::setPlaceOrder(Order& order, std::optional<QString> 
 }
 
 QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QString> message, QString placeId,
-                                              std::optional<Employee> actor)
+                                              std::optional<Employee> actor, bool withinStock)
 {
     const std::optional<QString> remoteHost = co_await connectionStatus();
     if (remoteHost) {
@@ -1089,6 +1157,7 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
 
     Isar& db = isar();
     const bool moveStock = co_await firstDecreaseOn();
+    const std::shared_ptr<KeyValueBox> products = co_await AppDatabase::openBox(ProductDatabase::kBoxName);
     std::optional<Order> previous;
     Cancellation cancelled;
     QList<OrderItem> changes;
@@ -1096,6 +1165,8 @@ QCoro::Task<> OrderDatabase::updatePlaceOrder(Order& order, std::optional<QStrin
     QList<QString> movedIncomes;
     db.writeTxn([&] {
         OrderGatePass pass = Gate::pass(db, order, OrderWrite{OrderWriteKind::update, placeId, {}});
+        if (withinStock)
+            refuseStockShort(*products, order, pass.stored, moveStock);
         OrderIsar& record = *pass.record;
         if (pass.stored)
             previous = Gate::orderOf(*pass.stored);
@@ -1167,7 +1238,10 @@ QCoro::Task<> OrderDatabase::amendOrder(Order& order, OrderParts parts)
         orders(db).put(*pass.record);
         if (pass.stored && pass.stored->closed && (parts & OrderPart::payments))
             movedIncomes = moveIncomeWith(db, order);
-        pendingKey = putOrderWritePending(db, order, {}, false, OrderEvent::ORDER_UPDATED);
+        QList<ChangeRequest> moneyBack;
+        if (pass.stored)
+            moneyBack = putRefundMoneyOut(db, *pass.stored, *pass.record, order);
+        pendingKey = putOrderWritePending(db, order, {}, false, OrderEvent::ORDER_UPDATED, std::move(moneyBack));
         runMark(db);
     });
     if (!pendingKey)

@@ -81,6 +81,11 @@ struct SetPlaceOrderOptions {
     // The employee who acts (audit entry, cancellations, tickets).
     std::optional<Employee> actor;
     bool disablePrint = false;
+    // A peer's write (a terminal's or an outside waiter application's, by
+    // the routes): the lines it raises must be within the stock of counted
+    // products, as the order screen allows them before the till's own
+    // writes (OrderRequestCheck::checkStock), else SaleRefused.
+    bool withinStock = false;
 };
 
 // Named arguments of OrderDatabase::saveOrder.
@@ -148,8 +153,9 @@ public:
     // place's open record (keeping its `closed` flag), after the version
     // check; inserts an open record when none is found. The order comes back
     // with `id` and `isarId` filled in.
+    // `withinStock`: as SetPlaceOrderOptions::withinStock.
     QCoro::Task<> updatePlaceOrder(Order& order, std::optional<QString> message, QString placeId,
-                                   std::optional<Employee> actor = std::nullopt);
+                                   std::optional<Employee> actor = std::nullopt, bool withinStock = false);
 
     // Changes only the named parts of the stored order with the order's id,
     // open or sold, and its `updatedDate` (OrderWriteGate: a sold order takes

@@ -89,6 +89,34 @@ void checkDiscountWithin(const Order& order, double maxDiscountPercent, double t
         requestRefuse("discountInvalid");
 }
 
+void checkStock(const QList<OrderItem>& lines, const QList<OrderItem>& before, bool takesNow,
+                const std::function<std::optional<Product>(const QString&)>& productOf)
+{
+    QList<QPair<QString, double>> wanted;
+    const auto add = [&wanted](const QString& id, double amount) {
+        for (auto& w : wanted) {
+            if (w.first == id) {
+                w.second += amount;
+                return;
+            }
+        }
+        wanted.append({id, amount});
+    };
+    for (const OrderItem& line : lines)
+        add(line.product.id, line.amount);
+    for (const auto& [id, amount] : wanted) {
+        double held = 0;
+        for (const OrderItem& line : before)
+            if (line.product.id == id)
+                held += line.amount;
+        if (!(amount > held))
+            continue;
+        const std::optional<Product> product = productOf(id);
+        if (product && !product->stockCovers(takesNow ? amount - held : amount))
+            requestRefuse("productStockError");
+    }
+}
+
 void checkSale(const Order& order)
 {
     checkOrder(order);

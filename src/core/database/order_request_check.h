@@ -24,6 +24,9 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 #include "core/database/order_write_gate.h"
 
 // Payment lines that do not add up to the total they pay (a split typed for
@@ -55,6 +58,16 @@ void checkSale(const Order& order);
 // `maxDiscountPercent`, a fixed sum at most `totalBefore` (the total before
 // the discount).
 void checkDiscountWithin(const Order& order, double maxDiscountPercent, double totalBefore);
+
+// The stock an order write would sell, as the order screen refuses a line
+// past it: for each product whose lines together the write raises above
+// `before`, the product the till keeps (`productOf`; none: not kept, there
+// is no stock to count) covers what is still to come out of its stock for
+// them: the raise when the write takes its stock itself (`takesNow`), else
+// the whole amount, which the close takes. Else SaleRefused with
+// "productStockError".
+void checkStock(const QList<OrderItem>& lines, const QList<OrderItem>& before, bool takesNow,
+                const std::function<std::optional<Product>(const QString&)>& productOf);
 
 // The method of a payment line is one the till offers.
 bool knownPaymentMethod(const QString& name);

@@ -614,6 +614,7 @@ QCoro::Task<> OrderWriteGate::priceSale(Order& order, double maxDiscountPercent,
     // they are its own, before anything else is read.
     OrderRequestCheck::checkOrder(order);
     ProductDatabase products;
+    QHash<QString, Product> counted;
     for (OrderItem& line : order.products) {
         const std::optional<Product> current = co_await products.getProductById(line.product.id);
         if (!storedLines) {
@@ -622,6 +623,7 @@ QCoro::Task<> OrderWriteGate::priceSale(Order& order, double maxDiscountPercent,
             if (!current)
                 throw SaleRefused(QStringLiteral("Mahsulot topilmadi: ") + line.product.name);
             line.product = *current;
+            counted.insert(current->id, *current);
             continue;
         }
         // As stored: the price the till gave the line stays; the product as
@@ -633,6 +635,16 @@ QCoro::Task<> OrderWriteGate::priceSale(Order& order, double maxDiscountPercent,
             line.product.requiresMarking = current->requiresMarking;
             line.product.isDispenseSale = current->isDispenseSale;
         }
+    }
+    // Lines never written before took no stock: the sale takes all of it,
+    // within what the stock holds, as the order screen allows.
+    if (!storedLines) {
+        OrderRequestCheck::checkStock(order.products, {}, false, [&counted](const QString& id) {
+            std::optional<Product> product;
+            if (const auto found = counted.constFind(id); found != counted.constEnd())
+                product = *found;
+            return product;
+        });
     }
     // The place's service percent and price are the till's own: the copy of
     // the place a request carries says only which place it is.

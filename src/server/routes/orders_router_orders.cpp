@@ -150,9 +150,11 @@ QCoro::Task<AppResponse> OrdersRouter::_openOrder(OrderModel model, Employee emp
         order.products = lines;
         order.orderNumber = QString::number(DateTime::now().millisecondsSinceEpoch());
         const std::optional<QString> noMessage;
+        OrderDatabase::SetOptions peerWrite;
+        peerWrite.withinStock = true;
         bool refused = false;
         try {
-            co_await store.setPlaceOrder(order, noMessage, placeId);
+            co_await store.setPlaceOrder(order, noMessage, placeId, peerWrite);
         } catch (const OrderVersionConflict&) {
             refused = true; // opened by another device, or a close holds the place
         }
@@ -173,9 +175,10 @@ QCoro::Task<AppResponse> OrdersRouter::_openOrder(OrderModel model, Employee emp
     // Its lines replace those of the order as read here.
     order.expectedUpdatedDate = open->updatedDate;
     const std::optional<QString> noMessage;
+    const std::optional<Employee> noActor;
     bool refused = false;
     try {
-        co_await store.updatePlaceOrder(order, noMessage, placeId);
+        co_await store.updatePlaceOrder(order, noMessage, placeId, noActor, true);
     } catch (const OrderVersionConflict&) {
         refused = true; // a close holds the place
     }

@@ -16,7 +16,7 @@ namespace {
 
 HttpAnswer jsonAnswer(const Json& value)
 {
-    return HttpAnswer::json(value, 200, true);
+    return HttpAnswer::json(value, 200);
 }
 
 template <class T, class F>

@@ -52,7 +52,7 @@ HttpAnswer reusedIdAnswer()
     Json body = Json::object();
     body["error"] = "request_id_reused";
     body["message"] = appText(QStringLiteral("requestIdReused"));
-    return HttpAnswer::json(body, 409, true);
+    return HttpAnswer::json(body, 409);
 }
 
 } // namespace

@@ -111,8 +111,8 @@ TEST_F(CatalogueRoutesTest, FailedWriteAnswers400WithTheErrorTextOnly)
     EXPECT_EQ(crashes.entries[0].context.value("remote").toString(), "10.0.0.9");
     EXPECT_TRUE(crashes.entries[0].context.value("url").toString().endsWith("/api/v2/employees"))
         << crashes.entries[0].context.value("url").toString().toStdString();
-    // A PIN the staff store refuses is a 400 too.
-    const HttpResult badPin = send("POST", "/api/v2/employees", Json{{"fullname", "X"}, {"pincode", "12"}}, "1234");
+    // A PIN the staff store refuses is a 400 too (the administrator's write).
+    const HttpResult badPin = send("POST", "/api/v2/employees", Json{{"fullname", "X"}, {"pincode", "12"}}, "9999");
     EXPECT_EQ(badPin.status, 400);
 }
 

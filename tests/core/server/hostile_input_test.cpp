@@ -186,8 +186,8 @@ TEST_F(HostileInputTest, ABodyCutOffInsideAPinQuotesItNowhere)
         // A create route answers its own failures: 400 with the error's text.
         {"POST", "/api/v2/employees", 400, "the request body is not JSON", "text/plain; charset=utf-8"},
         // On the order routes a body that is not JSON is refused in the till's words.
-        {"POST", "/api/v2/order/table-1", 400, refused, "text/plain; charset=utf-8"},
-        {"POST", "/api/v1/orders", 400, refused, "text/plain; charset=utf-8"},
+        {"POST", "/api/v2/order/table-1", 400, refused, "application/json"},
+        {"POST", "/api/v1/orders", 400, refused, "application/json"},
     };
     for (const auto& route : routes) {
         const HttpResult r = httpRequest(route.method, url(QString::fromLatin1(route.path)),

@@ -543,17 +543,19 @@ TEST_F(OrderRoutesTest, FirstVersionOpenReadAndClose)
     }
     EXPECT_EQ(get("/api/v1/place/orders/terrace", "1234").body, "null");
 
-    // Two lines of one product that fit the stock each are taken; an
-    // unlimited product passes whatever its stock.
+    // Two lines of one product that fit the stock together are taken; an
+    // unlimited product passes whatever its stock. (Two lines that fit it
+    // each but not together are refused: they would sell past it.)
+    EXPECT_EQ(post(Json{{"placeId", "terrace"}, {"items", items({{"tea", 6}, {"tea", 6}})}}).status, 400);
     const HttpResult opened =
-        post(Json{{"placeId", "terrace"}, {"items", items({{"tea", 6}, {"tea", 6}, {"water", 5}})}, {"note", "window"}});
+        post(Json{{"placeId", "terrace"}, {"items", items({{"tea", 6}, {"tea", 4}, {"water", 5}})}, {"note", "window"}});
     EXPECT_EQ(opened.status, 201);
     EXPECT_EQ(opened.body, R"({"message":"orderOpened"})");
     Json state = get("/api/v1/place/orders/terrace", "1234").json();
     EXPECT_EQ(state["products"].size(), 3u);
-    // Goods 75 000 and the place's price 1 000: `percentNull` drops the
+    // Goods 65 000 and the place's price 1 000: `percentNull` drops the
     // place's own percent as well as the service percents (the one total).
-    EXPECT_DOUBLE_EQ(state["price"].get<double>(), 75000 + 1000);
+    EXPECT_DOUBLE_EQ(state["price"].get<double>(), 65000 + 1000);
 
     // Updating replaces the lines; an empty list leaves the place's price.
     const HttpResult updated = post(Json{{"placeId", "terrace"}, {"items", items({})}});

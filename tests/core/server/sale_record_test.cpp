@@ -51,6 +51,10 @@ protected:
             m.fiscalDriveUrl = module.baseUrl();
         });
         test::awaitTask(ProductDatabase().set(osh));
+        // Stock for every sale of the tables below (a sale past it is refused).
+        Product stockedTea = tea;
+        stockedTea.amount = 1000;
+        test::awaitTask(ProductDatabase().set(stockedTea));
         test::awaitTask(FontUtils::instance().init());
     }
 

@@ -41,6 +41,11 @@ struct Product {
     std::optional<QList<double>> presetAmounts;
     bool useRecipeCost = false;
 
+    // Whether a line of `wanted` may be sold from this product's stock, as
+    // the order screen allows it: an unlimited product always, a counted one
+    // while the stock holds it.
+    bool stockCovers(double wanted) const { return unlimited || !(wanted > amount); }
+
     static Product fromJson(const Json& j);
     // 24 keys. An absent creation or change date is written as now and an
     // empty or "null" id as a new time-based id; the product itself keeps
