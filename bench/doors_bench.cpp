@@ -931,6 +931,10 @@ void unreadRequests(Attack& a, int addresses, const QByteArray& request, int thr
                 const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
                 const int receive = 4096;
                 ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
+                // The attacker's own queue stays small: on the shop's network
+                // it would be held by the attacker's device, not this machine.
+                const int send = 16 * 1024;
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send, sizeof send);
                 sockaddr_in local{};
                 local.sin_family = AF_INET;
                 ::inet_pton(AF_INET, from.constData(), &local.sin_addr);
