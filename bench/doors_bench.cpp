@@ -1006,19 +1006,19 @@ void BM_UnreadLists_Till(benchmark::State& state)
     runCase(state, [tcpMax](Attack& a, std::atomic<int>& ok, std::atomic<int>& failed) {
         a.add([](const std::atomic<bool>& stop) {
             std::vector<int> fds;
-            const QByteArray ask = "GET /api/v1/products HTTP/1.1\r\nHost: x\r\npin: 1111\r\n\r\n";
+            const QByteArray ask = "GET /api/v2/products HTTP/1.1\r\nHost: x\r\n\r\n";
             for (int n = 0; n < 64 && !stop; ++n) {
                 const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
                 const int receive = 4096;
                 ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
                 sockaddr_in local{};
                 local.sin_family = AF_INET;
-                ::inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
+                ::inet_pton(AF_INET, attacker(0).constData(), &local.sin_addr);
                 sockaddr_in remote{};
                 remote.sin_family = AF_INET;
                 remote.sin_port = htons(till().process->port());
                 ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-                if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 || !sendAll(fd, ask)) {
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 || !sendAll(fd, ask)) {
                     ::close(fd);
                     continue;
                 }
