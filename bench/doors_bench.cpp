@@ -44,6 +44,10 @@
 //    save, "store_kb_per_save" what the till's store files grew by per save,
 //    their write-ahead logs included, "used_kb_per_save" what the pages in
 //    use of its order database grew by per save);
+//  - BM_UnreadRequests_Till: 64 connections from each of the addresses
+//    given send "GET /" back to back and never read, for 60 s;
+//  - BM_UnreadLists_Till: 64 readers of the full list from one address that
+//    never read ("tcp_kb_per_reader");
 //  - BM_Quiet_Baseline: the same terminal with nobody else on the network.
 //
 // Each case runs once, for about ten seconds. "max_stall_ms" is the longest
@@ -86,6 +90,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -904,6 +909,139 @@ void BM_SilentChannel_Till(benchmark::State& state)
     state.counters["channel_dropped"] = dropped->load();
 }
 
+// Connections from `addresses` attackers, 64 each, that send requests of
+// `request` back to back with a 4 KiB receive buffer and never read; one
+// closed by the till is opened again at once.
+void unreadRequests(Attack& a, int addresses, const QByteArray& request, int threads = 8)
+{
+    for (int thread = 0; thread < threads; ++thread) {
+        a.add([addresses, request, thread, threads](const std::atomic<bool>& stop) {
+            QByteArray burst;
+            while (burst.size() < 16 * 1024)
+                burst += request;
+            struct Conn {
+                QByteArray from;
+                int fd = -1;
+            };
+            std::vector<Conn> conns;
+            for (int n = thread; n < addresses * 64; n += threads)
+                conns.push_back({attacker(n / 64), -1});
+            const quint16 port = till().process->port();
+            const auto open = [port](const QByteArray& from) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                const int receive = 4096;
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
+                // The attacker's own queue stays small: on the shop's network
+                // it would be held by the attacker's device, not this machine.
+                const int send = 16 * 1024;
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send, sizeof send);
+                sockaddr_in local{};
+                local.sin_family = AF_INET;
+                ::inet_pton(AF_INET, from.constData(), &local.sin_addr);
+                sockaddr_in remote{};
+                remote.sin_family = AF_INET;
+                remote.sin_port = htons(port);
+                ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+                    || ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+                    ::close(fd);
+                    return -1;
+                }
+                return fd;
+            };
+            while (!stop) {
+                for (Conn& c : conns) {
+                    if (stop)
+                        break;
+                    if (c.fd < 0)
+                        c.fd = open(c.from);
+                    if (c.fd < 0)
+                        continue;
+                    pollfd p{c.fd, POLLRDHUP, 0};
+                    if ((::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLRDHUP)))
+                        || (::send(c.fd, burst.constData(), size_t(burst.size()), MSG_NOSIGNAL | MSG_DONTWAIT) < 0
+                            && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                        ::close(c.fd);
+                        c.fd = -1;
+                    }
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+            for (const Conn& c : conns)
+                if (c.fd >= 0)
+                    ::close(c.fd);
+        });
+    }
+}
+
+// BM_UnreadRequests_Till: 64 connections from each of the addresses given
+// send "GET /" back to back and never read, for 60 s ("tcp_pages_max": the
+// machine's TCP memory in pages at most, "tcp_pages_before" before).
+void BM_UnreadRequests_Till(benchmark::State& state)
+{
+    auto tcpMax = std::make_shared<std::atomic<qint64>>(0);
+    const qint64 tcpBefore = tcpMemoryPages();
+    const int addresses = int(state.range(0));
+    runCase(state, [tcpMax, addresses](Attack& a, std::atomic<int>& ok, std::atomic<int>& failed) {
+        unreadRequests(a, addresses, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        a.add([tcpMax](const std::atomic<bool>& stop) {
+            while (!stop) {
+                *tcpMax = std::max<qint64>(*tcpMax, tcpMemoryPages());
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+        knownDeviceAsks(a, ok, failed, till().process->port(), kMe);
+    }, 60'000);
+    state.counters["tcp_pages_before"] = double(tcpBefore);
+    state.counters["tcp_pages_max"] = double(tcpMax->load());
+}
+
+// BM_UnreadLists_Till: 64 readers of the open full list from one address,
+// each asking once and never reading ("tcp_kb_per_reader": what the
+// machine's TCP memory grew by, per reader).
+void BM_UnreadLists_Till(benchmark::State& state)
+{
+    auto tcpMax = std::make_shared<std::atomic<qint64>>(0);
+    const qint64 tcpBefore = tcpMemoryPages();
+    runCase(state, [tcpMax](Attack& a, std::atomic<int>& ok, std::atomic<int>& failed) {
+        a.add([](const std::atomic<bool>& stop) {
+            std::vector<int> fds;
+            const QByteArray ask = "GET /api/v2/products HTTP/1.1\r\nHost: x\r\n\r\n";
+            for (int n = 0; n < 64 && !stop; ++n) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                const int receive = 4096;
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
+                sockaddr_in local{};
+                local.sin_family = AF_INET;
+                ::inet_pton(AF_INET, attacker(0).constData(), &local.sin_addr);
+                sockaddr_in remote{};
+                remote.sin_family = AF_INET;
+                remote.sin_port = htons(till().process->port());
+                ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 || !sendAll(fd, ask)) {
+                    ::close(fd);
+                    continue;
+                }
+                fds.push_back(fd);
+            }
+            while (!stop)
+                std::this_thread::sleep_for(50ms);
+            for (const int fd : fds)
+                ::close(fd);
+        });
+        a.add([tcpMax](const std::atomic<bool>& stop) {
+            while (!stop) {
+                *tcpMax = std::max<qint64>(*tcpMax, tcpMemoryPages());
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+        knownDeviceAsks(a, ok, failed, till().process->port(), kMe);
+    }, 15'000);
+    state.counters["tcp_pages_before"] = double(tcpBefore);
+    state.counters["tcp_pages_max"] = double(tcpMax->load());
+    state.counters["tcp_kb_per_reader"] = double(std::max<qint64>(0, tcpMax->load() - tcpBefore) * 4 / 64);
+}
+
 // The bytes of every file under `folder`.
 qint64 folderBytes(const QString& folder)
 {
@@ -1049,6 +1187,8 @@ BENCHMARK(BM_SlowListReader_Till)->Arg(60)->Arg(460)->Iterations(1)->Unit(benchm
 BENCHMARK(BM_SilentChannel_Till)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LargeOrderSave_Till)->Arg(2150)->Arg(9200)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_LargeOrderSave_Baseline)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_UnreadRequests_Till)->Arg(2)->Arg(48)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_UnreadLists_Till)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {

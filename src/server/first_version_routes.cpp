@@ -31,7 +31,12 @@ void LocalServer::registerFirstVersionRoutes()
         co_return (co_await StatsRouter(q).getState()).toResponse();
     });
     r.add("GET", QStringLiteral("/api/v1/me"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
-        co_return (co_await EmployeeRouter(q, _access).getMe()).toResponse();
+        HttpAnswer answer = (co_await EmployeeRouter(q, _access).getMe()).toResponse();
+        // The device that showed a right PIN is known by its token from now
+        // on, on any connection.
+        if (answer.status == 200)
+            answer.setHeader(PinAccess::kDeviceTokenHeader, _access.deviceTokenFor(*q));
+        co_return answer;
     });
     r.add("GET", QStringLiteral("/api/v1/places"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
         const auto employee = co_await _access.employeeOf(q->headerText("pin"));

@@ -28,8 +28,9 @@
 
 namespace {
 
-// How much the socket reads ahead of the parser.
-constexpr qint64 kSocketReadAhead = 256 * 1024;
+// An answer up to this size is written as one copy of head and body; a
+// larger one hands its body's parts to the socket as they are.
+constexpr qint64 kListenerCopiedAnswerBytes = 256 * 1024;
 
 // errno for the socket errors a bind can meet.
 int listenerErrnoOf(QAbstractSocket::SocketError e)
@@ -128,8 +129,9 @@ struct HttpListener::Connection {
     QPointer<QTimer> timer; // a child of the socket
     QHostAddress address;
     QByteArray buffer;
+    qsizetype start = 0;        // where the bytes of the buffer not yet taken begin
     Phase phase = Phase::Idle;
-    qsizetype headScanned = 0;  // bytes of the buffer searched for the end of the head
+    qsizetype headScanned = 0;  // where the search for the end of the head goes on
     qint64 pendingBody = 0;     // body bytes that came, counted against the budgets
     bool busy = false;          // a request of it is being answered
     bool closing = false;       // refused or answered last: reads are dropped
@@ -246,7 +248,12 @@ void HttpListener::onNewConnection()
             continue;
         }
         socket->setParent(this);
-        socket->setReadBufferSize(kSocketReadAhead);
+        // What is read ahead of the parser is small; the rest waits in the
+        // kernel. What the kernel holds for a client that does not read is
+        // small too, small answers and large alike.
+        socket->setReadBufferSize(std::max<qint64>(1024, _limits.readAheadBytes));
+        if (_limits.kernelSendBytes > 0)
+            socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, _limits.kernelSendBytes);
         auto c = std::make_shared<Connection>();
         c->socket = socket;
         c->address = address;
@@ -340,7 +347,11 @@ void HttpListener::onTimeout(const ConnectionPtr& c)
     // that at once; Qt's own writes tell it when the kernel makes room.)
     if (c->closing || c->phase == Connection::Phase::Idle || c->waitingForDrain) {
         const qint64 unsent = unsentOf(*c);
-        if (unsent < c->unsentAtArm || (unsent > 0 && c->tookAtMs > c->armedAtMs)) {
+        // A client that has taken all its answers is idle from then on: its
+        // time is not begun again (a silent kept-alive connection is closed
+        // one idle time after its answer).
+        const bool allTaken = unsent == 0 && !c->closing;
+        if (!allTaken && (unsent < c->unsentAtArm || (unsent > 0 && c->tookAtMs > c->armedAtMs))) {
             startTimer(c, c->closing ? std::max(1, _limits.closeGraceMs) : _limits.idleTimeoutMs);
             return;
         }
@@ -430,6 +441,7 @@ void HttpListener::dropConnection(const ConnectionPtr& c)
     _gate->release(c->address);
     releaseBody(c);
     c->buffer = QByteArray();
+    c->start = 0;
     c->closing = true;
     if (c->timer)
         c->timer->stop();
@@ -443,6 +455,7 @@ void HttpListener::closeConnection(const ConnectionPtr& c)
 {
     c->closing = true;
     c->buffer = QByteArray();
+    c->start = 0;
     releaseBody(c);
     if (!c->socket) {
         dropConnection(c);
@@ -463,7 +476,8 @@ void HttpListener::closeConnection(const ConnectionPtr& c)
 
 void HttpListener::refuse(const ConnectionPtr& c, int status, const QString& text)
 {
-    c->buffer.clear();
+    c->buffer = QByteArray();
+    c->start = 0;
     if (c->socket) {
         HttpAnswer a = HttpAnswer::error(text, status);
         a.setHeader("Content-Type", "application/json");
@@ -476,17 +490,39 @@ void HttpListener::onReadable(const ConnectionPtr& c)
 {
     if (!c->socket)
         return;
-    const QByteArray bytes = c->socket->readAll();
-    if (c->closing)
-        return; // what follows a refusal is not read
-    c->buffer.append(bytes);
-    // While a request is answered the next ones wait in the buffer, but no
-    // more than one largest request.
-    if ((c->busy || c->waitingForDrain) && c->buffer.size() > _limits.maxBodyBytes + _limits.maxHeadBytes) {
-        closeConnection(c);
+    if (c->closing) {
+        c->socket->readAll(); // what follows a refusal is not read
         return;
     }
+    // While a request of it is answered, or its answers wait for it to take
+    // them, nothing more is read of it: what it sends meanwhile waits in the
+    // kernel, whose receive window holds the client back.
+    if (c->busy || c->waitingForDrain)
+        return;
     readRequests(c);
+}
+
+bool HttpListener::pullBytes(const ConnectionPtr& c)
+{
+    if (!c->socket || c->socket->bytesAvailable() <= 0)
+        return false;
+    // What was taken is dropped from the front once it is half the buffer:
+    // taking a request costs its own bytes, not those behind it.
+    if (c->start > 0 && c->start * 2 >= c->buffer.size()) {
+        c->buffer.remove(0, c->start);
+        c->headScanned = std::max<qsizetype>(0, c->headScanned - c->start);
+        c->start = 0;
+    }
+    c->buffer.append(c->socket->read(std::max<qint64>(1024, _limits.readAheadBytes)));
+    return true;
+}
+
+qint64 HttpListener::heldRequestBytes() const
+{
+    qint64 held = 0;
+    for (const ConnectionPtr& c : _connections)
+        held += c->buffer.size() - c->start + (c->socket ? c->socket->bytesAvailable() : 0);
+    return held;
 }
 
 void HttpListener::readRequests(const ConnectionPtr& c)
@@ -500,29 +536,40 @@ void HttpListener::readRequests(const ConnectionPtr& c)
         armIdle(c);
         return;
     }
-    if (c->phase == Connection::Phase::Idle && !c->buffer.isEmpty()) {
-        // The first byte of a head starts its clock; more bytes do not reset it.
-        c->phase = Connection::Phase::Head;
-        armDeadline(c, _limits.headTimeoutMs);
+    // Bytes come off the socket only while the buffer holds no whole
+    // request: of a client that sends requests without taking the answers,
+    // no more than one read-ahead is held here.
+    bool pulled = c->buffer.size() == c->start && pullBytes(c);
+    while (true) {
+        if (c->phase == Connection::Phase::Idle && c->buffer.size() > c->start) {
+            // The first byte of a head starts its clock; more bytes do not reset it.
+            c->phase = Connection::Phase::Head;
+            armDeadline(c, _limits.headTimeoutMs);
+        }
+        // One request per turn of the event loop: the answer of this one
+        // comes back through the loop before the next is read.
+        if (takeRequest(c) || c->closing || pulled || !pullBytes(c))
+            return;
+        pulled = true;
     }
-    // One request per turn of the event loop: the answer of this one
-    // comes back through the loop before the next is read.
-    takeRequest(c);
 }
 
 bool HttpListener::takeRequest(const ConnectionPtr& c)
 {
+    if (c->buffer.size() == c->start)
+        return false;
+    c->headScanned = std::max(c->headScanned, c->start);
     const qsizetype headEnd = listenerHeadEnd(c->buffer, c->headScanned);
     if (headEnd < 0) {
-        if (c->buffer.size() > _limits.maxHeadBytes)
+        if (c->buffer.size() - c->start > _limits.maxHeadBytes)
             refuse(c, 431, QStringLiteral("request head too large"));
         return false;
     }
-    if (headEnd > _limits.maxHeadBytes + 4) {
+    if (headEnd - c->start > _limits.maxHeadBytes + 4) {
         refuse(c, 431, QStringLiteral("request head too large"));
         return false;
     }
-    QList<QByteArray> lines = c->buffer.left(headEnd).split('\n');
+    QList<QByteArray> lines = c->buffer.mid(c->start, headEnd - c->start).split('\n');
     // The empty line that ends the head, and what split leaves after it.
     while (!lines.isEmpty() && (lines.last().isEmpty() || lines.last() == "\r"))
         lines.removeLast();
@@ -602,8 +649,12 @@ bool HttpListener::takeRequest(const ConnectionPtr& c)
     }
     releaseBody(c);
     request->body = c->buffer.mid(bodyStart, bodyLength);
-    c->buffer.remove(0, bodyStart + bodyLength);
-    c->headScanned = 0;
+    c->start = bodyStart + bodyLength;
+    if (c->start == c->buffer.size()) {
+        c->buffer = QByteArray(); // an idle connection holds nothing
+        c->start = 0;
+    }
+    c->headScanned = c->start;
     c->continueSent = false;
 
     // Path and query come from the target itself; the address is for logs.
@@ -652,16 +703,16 @@ QCoro::Task<> HttpListener::answer(ConnectionPtr c, RequestPtr request, bool clo
         ++_dropped;
         co_return;
     }
-    if (head || result.bodySize() <= kSocketReadAhead) {
+    if (head || result.bodySize() <= kListenerCopiedAnswerBytes) {
         c->socket->write(answerBytes(result, closeAfter, !head));
     } else {
         // A large body (the whole catalogue) goes to the socket as it is,
         // after its head, without a copy of it on the loop; the two writes
         // go out at once, not the second after the client's acknowledgement.
+        // (The kernel takes a slice of it per turn of the loop, its send
+        // buffer being small: many readers at once do not hold the loop
+        // copying megabytes into their sockets.)
         c->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        // The kernel takes a slice of it per turn of the loop: many readers
-        // at once do not hold the loop copying megabytes into their sockets.
-        c->socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, int(kSocketReadAhead));
         c->socket->write(answerBytes(result, closeAfter, false));
         // Each part is shared with the socket's buffer, not copied: many
         // readers of one text hold it once.

@@ -33,7 +33,12 @@
 //    another program on the terminal's address) cannot take the terminal's
 //    share, and the device's own connections are never closed for them;
 //  - a client that does not read its answers gets no further request read
-//    until it has taken them;
+//    until it has taken them; while a request of a connection is answered
+//    or its answers wait, nothing more is read of it (the kernel's receive
+//    window holds the client back), and otherwise no more than one
+//    read-ahead (`readAheadBytes`) beyond the request being received;
+//  - each socket's send buffer in the kernel is `kernelSendBytes`, so what
+//    the kernel holds for a client that does not read stays small;
 //  - a client that is taking its answer is never cut off while it reads:
 //    the idle time and a closing connection's grace count from the last
 //    bytes it took (Qt's writes to the kernel, and the kernel's own queue
@@ -145,6 +150,8 @@ public:
     qint64 droppedAnswers() const { return _dropped; }
     // Connections open now.
     qsizetype connectionCount() const { return qsizetype(_connections.size()); }
+    // Bytes of requests received and not yet taken, of all connections.
+    qint64 heldRequestBytes() const;
     // Connections closed at once because their address or the port was full.
     qint64 refusedConnections() const { return _refusedConnections; }
 
@@ -171,6 +178,9 @@ private:
     void onNewConnection();
     void onReadable(const ConnectionPtr& c);
     void readRequests(const ConnectionPtr& c);
+    // Reads what the socket holds (one read-ahead at most) into the buffer;
+    // false when it holds nothing.
+    bool pullBytes(const ConnectionPtr& c);
     // Parses one request off the front of the buffer; false when more bytes
     // are needed or the connection was refused and is closing.
     bool takeRequest(const ConnectionPtr& c);

@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QMessageAuthenticationCode>
 
 #include <algorithm>
 #include <limits>
@@ -94,6 +95,76 @@ QString PinAccess::connectionKeyOf(const QString& address, quint64 connection)
     return address + QLatin1Char('#') + QString::number(connection);
 }
 
+QString PinAccess::deviceKeyOf(const QString& address, qint64 since)
+{
+    return address + QLatin1Char('@') + QString::number(since);
+}
+
+QByteArray PinAccess::deviceMac(const QString& address, qint64 since, qint64 issued) const
+{
+    const QByteArray text = "device|" + address.toUtf8() + '|' + QByteArray::number(since) + '|' + QByteArray::number(issued);
+    return QMessageAuthenticationCode::hash(text, _secret, QCryptographicHash::Sha256).toHex().left(32);
+}
+
+std::optional<qint64> PinAccess::deviceSinceOf(const HttpRequest& request) const
+{
+    const QByteArray token = request.header(kDeviceTokenHeader).trimmed();
+    if (token.isEmpty() || token.size() > 128)
+        return std::nullopt;
+    const QList<QByteArray> parts = token.split('.');
+    if (parts.size() != 3)
+        return std::nullopt;
+    bool sinceOk = false;
+    bool issuedOk = false;
+    const qint64 since = parts[0].toLongLong(&sinceOk);
+    const qint64 issued = parts[1].toLongLong(&issuedOk);
+    if (!sinceOk || !issuedOk || since <= 0 || issued < since)
+        return std::nullopt;
+    const qint64 now = Clock::nowMicros();
+    if (issued > now || issued <= now - _throttle.knownDeviceMs * 1000)
+        return std::nullopt;
+    const QByteArray mac = deviceMac(addressOf(request), since, issued);
+    const QByteArray& shown = parts[2];
+    if (shown.size() != mac.size())
+        return std::nullopt;
+    int differ = 0;
+    for (qsizetype i = 0; i < mac.size(); ++i)
+        differ |= mac[i] ^ shown[i];
+    if (differ != 0)
+        return std::nullopt;
+    return since;
+}
+
+PinAccess::Asker PinAccess::askerOf(const HttpRequest& request) const
+{
+    Asker asker{addressOf(request), QString(), deviceSinceOf(request)};
+    asker.budgetKey = asker.deviceSince ? deviceKeyOf(asker.address, *asker.deviceSince) : budgetKeyOf(request);
+    return asker;
+}
+
+QByteArray PinAccess::deviceTokenFor(const HttpRequest& request)
+{
+    const QString address = addressOf(request);
+    const qint64 now = Clock::nowMicros();
+    qint64 since = now;
+    if (const std::optional<qint64> known = deviceSinceOf(request)) {
+        since = *known;
+    } else {
+        // A new device: what its address (or the connection it showed its
+        // PIN on) failed within the window stays counted for it.
+        const qint64 windowStart = now - _throttle.windowMs * 1000;
+        QList<qint64> before;
+        for (const qint64 at : failureTimes(budgetKeyOf(request))) {
+            if (at > windowStart)
+                before.append(at);
+        }
+        const QString key = deviceKeyOf(address, since);
+        if (!before.isEmpty() && (_failures.contains(key) || _failures.size() < kMaxTrackedAddresses))
+            _failures.insert(key, before.mid(std::max<qsizetype>(0, before.size() - _throttle.maxFailures)));
+    }
+    return QByteArray::number(since) + '.' + QByteArray::number(now) + '.' + deviceMac(address, since, now);
+}
+
 QString PinAccess::budgetKeyOf(const HttpRequest& request) const
 {
     const QString address = addressOf(request);
@@ -169,6 +240,40 @@ bool PinAccess::knownBeforeSpent(const QString& address) const
     return _spentSince == 0 || _knownDevices.value(address).since <= _spentSince;
 }
 
+bool PinAccess::knownBeforeSpent(const Asker& asker) const
+{
+    if (!asker.deviceSince)
+        return knownBeforeSpent(asker.address);
+    return _spentSince == 0 || *asker.deviceSince <= _spentSince;
+}
+
+bool PinAccess::spared(const Asker& asker) const
+{
+    if (_throttle.knownDevicesSpared <= 0 || _sparedChecking.value(asker.address) > 0)
+        return false;
+    const qint64 now = Clock::nowMicros();
+    if (const auto failed = _sparedFailedAt.constFind(asker.address);
+        failed != _sparedFailedAt.constEnd() && *failed > now - _throttle.windowMs * 1000)
+        return false;
+    // Among the devices known longest: those whose addresses were known
+    // first (a device without its address among the known ones, from
+    // before a restart of the till say, by its own since).
+    const qint64 knownFrom = now - _throttle.knownDeviceMs * 1000;
+    qint64 since = asker.deviceSince.value_or(std::numeric_limits<qint64>::max());
+    if (const auto it = _knownDevices.constFind(asker.address); it != _knownDevices.constEnd() && it->last > knownFrom)
+        since = std::min(since, it->since);
+    int before = 0;
+    for (auto it = _knownDevices.constBegin(); it != _knownDevices.constEnd(); ++it) {
+        if (it->last <= knownFrom || it.key() == asker.address)
+            continue;
+        if (it->since < since || (it->since == since && it.key() < asker.address)) {
+            if (++before >= _throttle.knownDevicesSpared)
+                return false;
+        }
+    }
+    return true;
+}
+
 bool PinAccess::isKnownDevice(const QHostAddress& address) const
 {
     return isKnownDevice(keyOfAddress(address));
@@ -203,14 +308,15 @@ qsizetype PinAccess::knownFailuresNow() const
     return n;
 }
 
-bool PinAccess::hasOwnBudget(const QString& address, const QString& budgetKey) const
+bool PinAccess::hasOwnBudget(const Asker& asker) const
 {
-    return knownBeforeSpent(address) && failuresNow(budgetKey) < std::max(0, _throttle.knownDeviceMaxFailures)
+    return knownBeforeSpent(asker) && failuresNow(asker.budgetKey) < std::max(0, _throttle.knownDeviceMaxFailures)
            && knownFailuresNow() < std::max(0, _throttle.knownDevicesMaxFailures);
 }
 
-qint64 PinAccess::waitSeconds(const QString& address, const QString& budgetKey) const
+qint64 PinAccess::waitSeconds(const Asker& asker) const
 {
+    const QString& budgetKey = asker.budgetKey;
     const qint64 now = Clock::nowMicros();
     const qint64 window = _throttle.windowMs * 1000;
     qint64 until = now;
@@ -223,7 +329,7 @@ qint64 PinAccess::waitSeconds(const QString& address, const QString& budgetKey) 
         // A known device waits for the whole till's window or for room in
         // its own budget and in that of all known devices, whichever comes
         // first.
-        if (knownBeforeSpent(address) && _throttle.knownDeviceMaxFailures > 0 && _throttle.knownDevicesMaxFailures > 0) {
+        if (knownBeforeSpent(asker) && _throttle.knownDeviceMaxFailures > 0 && _throttle.knownDevicesMaxFailures > 0) {
             // When the `bound`-th newest of `all` leaves the window (now
             // when fewer are in it).
             const auto roomAt = [&](const QList<qint64>& all, qsizetype bound) {
@@ -245,11 +351,15 @@ qint64 PinAccess::waitSeconds(const QString& address, const QString& budgetKey) 
     return std::max<qint64>(1, (until - now + 999'999) / 1'000'000);
 }
 
-std::optional<HttpAnswer> PinAccess::heldBack(const QString& address, const QString& budgetKey,
-                                              const QByteArray& key, bool admin, bool* ownBudget)
+std::optional<HttpAnswer> PinAccess::heldBack(const Asker& asker, const QByteArray& key, bool admin,
+                                              bool* ownBudget, bool* spare)
 {
+    const QString& address = asker.address;
+    const QString& budgetKey = asker.budgetKey;
     if (ownBudget)
         *ownBudget = false;
+    if (spare)
+        *spare = false;
     pruneTill();
     const bool till = tillHeldBack();
     if (!till) {
@@ -262,7 +372,17 @@ std::optional<HttpAnswer> PinAccess::heldBack(const QString& address, const QStr
         return std::nullopt;
     // The whole till held back: a known device checks any PIN within its
     // own small budget.
-    if (!ownCount && hasOwnBudget(address, budgetKey)) {
+    if (!ownCount && hasOwnBudget(asker)) {
+        if (ownBudget)
+            *ownBudget = true;
+        return std::nullopt;
+    }
+    // The known devices' shared bound full: a device whose own count is
+    // clean is spared (one PIN holder cannot stop every terminal).
+    const bool ownFull = ownCount
+                         || (knownBeforeSpent(asker) && failuresNow(budgetKey) >= _throttle.knownDeviceMaxFailures);
+    if (!ownCount && spare && knownBeforeSpent(asker) && failuresNow(budgetKey) == 0 && spared(asker)) {
+        *spare = true;
         if (ownBudget)
             *ownBudget = true;
         return std::nullopt;
@@ -276,11 +396,11 @@ std::optional<HttpAnswer> PinAccess::heldBack(const QString& address, const QStr
             return std::nullopt;
     }
     // A device held back by its own wrong PINs is told so; any other is told
-    // that the main till takes no new logins for now.
-    const bool own = ownCount || isKnownDevice(address);
+    // that the main till takes no new logins for now (PINs are being guessed
+    // from the network, nothing done on this device).
     HttpAnswer refusal =
-        HttpAnswer::error(own ? QStringLiteral("too_many_attempts") : QStringLiteral("new_logins_refused"), 429);
-    refusal.setHeader("Retry-After", QByteArray::number(waitSeconds(address, budgetKey)));
+        HttpAnswer::error(ownFull ? QStringLiteral("too_many_attempts") : QStringLiteral("new_logins_refused"), 429);
+    refusal.setHeader("Retry-After", QByteArray::number(waitSeconds(asker)));
     return refusal;
 }
 
@@ -310,10 +430,18 @@ void PinAccess::CheckUnderWay::end()
     _access = nullptr;
 }
 
-void PinAccess::recordFailure(const QString& address, const QString& budgetKey, bool known)
+void PinAccess::recordFailure(const QString& address, const QString& budgetKey, bool known, bool spare)
 {
     const qint64 now = Clock::nowMicros();
     const qint64 windowStart = now - _throttle.windowMs * 1000;
+    if (spare) {
+        if (!_sparedFailedAt.contains(address) && _sparedFailedAt.size() >= kMaxTrackedAddresses) {
+            for (auto it = _sparedFailedAt.begin(); it != _sparedFailedAt.end();)
+                it = *it <= windowStart ? _sparedFailedAt.erase(it) : std::next(it);
+        }
+        if (_sparedFailedAt.contains(address) || _sparedFailedAt.size() < kMaxTrackedAddresses)
+            _sparedFailedAt.insert(address, now);
+    }
     if (known) {
         while (!_knownFailures.isEmpty() && _knownFailures.front() <= windowStart)
             _knownFailures.removeFirst();
@@ -442,30 +570,64 @@ QCoro::Task<bool> PinAccess::rightPin(QString pin)
     co_return co_await isAdminPin(pin);
 }
 
+namespace {
+
+// A spared check under way on an address, until it ends.
+class PinSparedCheck {
+public:
+    PinSparedCheck(QHash<QString, int>& underWay, const QString& address, bool counted)
+        : _underWay(counted ? &underWay : nullptr), _address(address)
+    {
+        if (_underWay)
+            ++(*_underWay)[_address];
+    }
+    ~PinSparedCheck() { end(); }
+    PinSparedCheck(const PinSparedCheck&) = delete;
+    PinSparedCheck& operator=(const PinSparedCheck&) = delete;
+    void end()
+    {
+        if (!_underWay)
+            return;
+        if (auto it = _underWay->find(_address); it != _underWay->end() && --*it <= 0)
+            _underWay->erase(it);
+        _underWay = nullptr;
+    }
+
+private:
+    QHash<QString, int>* _underWay;
+    QString _address;
+};
+
+} // namespace
+
 QCoro::Task<std::optional<HttpAnswer>> PinAccess::check(RequestPtr request)
 {
-    const QString address = addressOf(*request);
-    const QString budgetKey = budgetKeyOf(*request);
+    const Asker asker = askerOf(*request);
+    const QString& address = asker.address;
+    const QString& budgetKey = asker.budgetKey;
     const QString pin = request->headerText("pin");
     const QByteArray key = pin.isEmpty() ? QByteArray() : keyOf(pin);
     if (pin.isEmpty()) {
         // No PIN is no check (a terminal before login): refused, not counted.
         if (isThrottled(budgetKey))
-            co_return heldBack(address, budgetKey, key, false);
+            co_return heldBack(asker, key, false);
         co_return HttpAnswer::error(QStringLiteral("unauthorized"), 403);
     }
     // Held back: no new PIN is even checked.
     bool ownBudget = false;
-    if (std::optional<HttpAnswer> refusal = heldBack(address, budgetKey, key, false, &ownBudget))
+    bool spare = false;
+    if (std::optional<HttpAnswer> refusal = heldBack(asker, key, false, &ownBudget, &spare))
         co_return refusal;
     // A PIN that matched before costs no hash; any other is counted while
     // it is checked.
     const bool counted = !_known.contains(key);
     CheckUnderWay underWay(this, budgetKey, key, counted, counted && ownBudget);
+    PinSparedCheck sparedUnderWay(_sparedChecking, address, counted && spare);
     const bool allowed = co_await rightPin(pin);
     underWay.end();
+    sparedUnderWay.end();
     if (!allowed) {
-        recordFailure(address, budgetKey, ownBudget);
+        recordFailure(address, budgetKey, ownBudget, counted && spare);
         co_return HttpAnswer::error(QStringLiteral("unauthorized"), 403);
     }
     rememberProven(address, key, request->connection);
@@ -474,22 +636,25 @@ QCoro::Task<std::optional<HttpAnswer>> PinAccess::check(RequestPtr request)
 
 QCoro::Task<std::optional<HttpAnswer>> PinAccess::checkAdministrator(RequestPtr request)
 {
-    const QString address = addressOf(*request);
-    const QString budgetKey = budgetKeyOf(*request);
+    const Asker asker = askerOf(*request);
+    const QString& address = asker.address;
+    const QString& budgetKey = asker.budgetKey;
     const QString pin = request->headerText("pin");
     const QByteArray key = pin.isEmpty() ? QByteArray() : keyOf(pin);
     bool ownBudget = false;
-    if (std::optional<HttpAnswer> refusal = heldBack(address, budgetKey, key, true, &ownBudget))
+    bool spare = false;
+    if (std::optional<HttpAnswer> refusal = heldBack(asker, key, true, &ownBudget, &spare))
         co_return refusal;
     bool admin = false;
     if (pin.size() >= 4) {
         const auto known = _known.constFind(key);
         const bool counted = known == _known.constEnd() || !known->employeeId.isEmpty();
         CheckUnderWay underWay(this, budgetKey, key, counted, counted && ownBudget);
+        PinSparedCheck sparedUnderWay(_sparedChecking, address, counted && spare);
         admin = co_await isAdminPin(pin);
     }
     if (!admin) {
-        recordFailure(address, budgetKey, ownBudget);
+        recordFailure(address, budgetKey, ownBudget, spare);
         co_return HttpAnswer::error(QStringLiteral("unauthorized"), 403);
     }
     rememberProven(address, key, request->connection);

@@ -51,6 +51,28 @@
 // guesses, on any connection, still counts every guess it made before. Its
 // failures count for its address, and for the whole till, all the same.
 //
+// A device is known by what it showed, not by its connection: a right PIN
+// checked on "/api/v1/me" is answered with a device token (header
+// "device-token"), which the device sends with its later checks. It names
+// the device's address and since when the device is known, and is signed
+// with the process's secret. The checks of a request with a valid token
+// count against that device's own failures (and what its address had failed
+// when the token was first given), on any connection: another program on
+// its address that guesses does not hold the device back. Its failures
+// count for its address, and for the whole till, all the same. A token
+// lasts `knownDeviceMs` from when it was last given.
+//
+// While the whole till's budget is spent and the known devices' shared
+// bound is full too, a known device whose own count is clean is spared:
+// its check runs, if it is one of the `knownDevicesSpared` devices known
+// longest and no spared check failed on its address within the window. So
+// one PIN holder cannot stop every terminal, and what it may guess stays
+// bounded for the whole till.
+//
+// A refusal says what happened: "too_many_attempts" when the request's own
+// failures hold it back, "new_logins_refused" when guessing from the network
+// does (the whole till's budget, or the known devices' shared bound).
+//
 // A refusal carries "Retry-After": the seconds until the failures that hold
 // the request back have left the window far enough for a check to run.
 //
@@ -78,14 +100,18 @@ struct PinThrottle {
     int tillMaxFailures = 50;
     // How long an address that showed a right PIN counts as a known device
     // (for the shares of connections and bodies kept for known devices, and
-    // its own budget while the whole till's is spent).
-    qint64 knownDeviceMs = 24 * 3'600'000LL;
+    // its own budget while the whole till's is spent), and how long a device
+    // token lasts: a terminal unused over a few days off stays known.
+    qint64 knownDeviceMs = 30 * 24 * 3'600'000LL;
     // The failures within the window a known device may have and still get
     // new PINs checked while the whole till's budget is spent.
     int knownDeviceMaxFailures = 3;
     // The failures within the window all known devices together may have
     // while the whole till's budget is spent.
     int knownDevicesMaxFailures = 10;
+    // The devices known longest that are spared the shared bound above while
+    // their own count is clean.
+    int knownDevicesSpared = 16;
 };
 
 // Whether PINs are being guessed at this till now: set while the whole
@@ -138,6 +164,11 @@ public:
     // `knownDeviceMs` (what a connection's request carries marks that
     // connection as the known device's own). Costs no PIN hash.
     bool showedRightPin(const QHostAddress& address, const QString& pin) const;
+    // A device token for the device that sent `request` (whose PIN was just
+    // checked right): its own, renewed, or a new one. What its address
+    // failed within the window stays counted for a new device.
+    QByteArray deviceTokenFor(const HttpRequest& request);
+    static constexpr const char* kDeviceTokenHeader = "device-token";
     // Addresses with failures kept now.
     qsizetype trackedAddresses() const { return _failures.size(); }
     // Addresses followed at most; past it, the ones quiet longest are forgotten.
@@ -149,9 +180,27 @@ private:
         QString stored;     // the stored text the PIN matched
     };
     QByteArray keyOf(const QString& pin) const;
+    // Who asks: the address, what its failures are counted under, and,
+    // for a device that sent its token, since when it is known.
+    struct Asker {
+        QString address;
+        QString budgetKey;
+        std::optional<qint64> deviceSince;
+    };
+    Asker askerOf(const HttpRequest& request) const;
+    // The device a request's token names (its since), when the token is
+    // valid for the request's address.
+    std::optional<qint64> deviceSinceOf(const HttpRequest& request) const;
+    QByteArray deviceMac(const QString& address, qint64 since, qint64 issued) const;
+    static QString deviceKeyOf(const QString& address, qint64 since);
+    // Known, and known before the whole till's budget was spent.
+    bool knownBeforeSpent(const Asker& asker) const;
+    // One of the devices known longest, none of whose spared checks failed
+    // on its address within the window nor is under way.
+    bool spared(const Asker& asker) const;
     // A failed check from `address`, counted under `budgetKey`; `known`: it
     // ran on a known device's own budget while the whole till's was spent.
-    void recordFailure(const QString& address, const QString& budgetKey, bool known);
+    void recordFailure(const QString& address, const QString& budgetKey, bool known, bool spare = false);
     static QString addressOf(const HttpRequest& request);
     static QString connectionKeyOf(const QString& address, quint64 connection);
     // What a request's failures are counted under: its address, or its
@@ -164,10 +213,11 @@ private:
     // or none. `admin`: the check is one of the administrator PIN.
     // `ownBudget` tells whether a check let through runs on a known
     // device's own budget (the whole till's spent).
-    std::optional<HttpAnswer> heldBack(const QString& address, const QString& budgetKey, const QByteArray& key,
-                                       bool admin, bool* ownBudget = nullptr);
-    // Seconds until the request from `address` may be checked again.
-    qint64 waitSeconds(const QString& address, const QString& budgetKey) const;
+    // `spare` tells whether it runs as a spared one.
+    std::optional<HttpAnswer> heldBack(const Asker& asker, const QByteArray& key, bool admin,
+                                       bool* ownBudget = nullptr, bool* spare = nullptr);
+    // Seconds until the request may be checked again.
+    qint64 waitSeconds(const Asker& asker) const;
     bool isKnownDevice(const QString& address) const;
     // Known, and known already before the whole till's budget was spent.
     bool knownBeforeSpent(const QString& address) const;
@@ -179,7 +229,7 @@ private:
     qsizetype knownFailuresNow() const;
     // A known device with room left in its own budget and in the one of all
     // known devices (the whole till's spent).
-    bool hasOwnBudget(const QString& address, const QString& budgetKey) const;
+    bool hasOwnBudget(const Asker& asker) const;
     // The addresses of the whole till's failures, most failures first.
     QStringList tillFailureAddresses() const;
     // A check under way, counted as a failure until it ends (or the
@@ -239,4 +289,8 @@ private:
     // Per connection on which a right PIN was shown: the failures its address
     // had then (within the window).
     QHash<QString, QList<qint64>> _inherited;
+    // Per address, when a spared check last failed there, and the spared
+    // checks under way.
+    QHash<QString, qint64> _sparedFailedAt;
+    QHash<QString, int> _sparedChecking;
 };

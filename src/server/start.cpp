@@ -192,6 +192,11 @@ LocalServer& LocalServer::instance()
     return *server;
 }
 
+HttpListener* LocalServer::listener() const
+{
+    return _listener.data();
+}
+
 bool LocalServer::isServing() const
 {
     return _listener != nullptr;

@@ -102,6 +102,8 @@ public:
     bool gaveUpOnPort() const { return _gaveUpOnPort; }
     HttpRouter& router() { return _router; }
     PinAccess& access() { return _access; }
+    // The socket end of the HTTP port (none before it serves).
+    HttpListener* listener() const;
     WsServer& ws() const { return *_ws; }
     const QString& imagesFolder() const { return _imagesFolder; }
 

@@ -4,6 +4,7 @@
 #include "core/utils/json.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -21,6 +22,23 @@ QCoro::Task<std::optional<Employee>> MainTillLogin::employeeOfPin(QString host, 
 {
     PinCheck check = co_await checkPin(std::move(host), port, std::move(pin), timeout);
     co_return std::move(check.employee);
+}
+
+namespace {
+
+// The token each main till gave this device at its last right PIN, by the
+// main till's address.
+QHash<QString, QByteArray>& mainTillDeviceTokens()
+{
+    static QHash<QString, QByteArray> tokens;
+    return tokens;
+}
+
+} // namespace
+
+QByteArray MainTillLogin::deviceToken(const QString& host, int port)
+{
+    return mainTillDeviceTokens().value(host + QLatin1Char(':') + QString::number(port));
 }
 
 QCoro::Task<MainTillLogin::PinCheck> MainTillLogin::checkPin(QString host, int port, QString pin,
@@ -42,6 +60,9 @@ QCoro::Task<MainTillLogin::PinCheck> MainTillLogin::checkPin(QString host, int p
     }
     QNetworkRequest request(url);
     request.setRawHeader("pin", pin.toUtf8());
+    const QString tillKey = host + QLatin1Char(':') + QString::number(port);
+    if (const QByteArray token = mainTillDeviceTokens().value(tillKey); !token.isEmpty())
+        request.setRawHeader("device-token", token);
     request.setTransferTimeout(int(timeout.count()));
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(nam->get(request),
                                                                    [](QNetworkReply* r) { r->deleteLater(); });
@@ -62,6 +83,8 @@ QCoro::Task<MainTillLogin::PinCheck> MainTillLogin::checkPin(QString host, int p
     }
     if (reply->error() != QNetworkReply::NoError || status != 200)
         co_return check;
+    if (const QByteArray token = reply->rawHeader("device-token").trimmed(); !token.isEmpty() && token.size() <= 128)
+        mainTillDeviceTokens().insert(tillKey, token);
     try {
         const Json body = json::parse(reply->readAll());
         if (body.is_object())

@@ -6,6 +6,7 @@
 
 #include "core/model/employee_models/employee_model.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -28,8 +29,15 @@ struct PinCheck {
 };
 
 // Asks the main till at host:port whose PIN `pin` is, waiting at most `timeout`.
+// The device token the main till gives at a right PIN is kept and sent with
+// the next checks: the main till knows this device by it on any connection,
+// so that wrong PINs another program sends from this address are not
+// counted as this device's.
 QCoro::Task<PinCheck> checkPin(QString host, int port, QString pin,
                                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// The device token the main till at host:port gave this device (empty: none yet).
+QByteArray deviceToken(const QString& host, int port);
 
 // The employee of `pin` (checkPin without the reason of a refusal).
 QCoro::Task<std::optional<Employee>> employeeOfPin(QString host, int port, QString pin,

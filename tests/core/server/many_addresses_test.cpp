@@ -7,7 +7,9 @@
 
 #include "server_fixture.h"
 
+#include "core/network/main_till_login.h"
 #include "core/utils/pin_hash.h"
+#include "server/http_listener.h"
 
 #include "support/manual_timers.h"
 
@@ -510,4 +512,182 @@ TEST_F(ManyAddressesTest, AnotherProgramGuessingOnATerminalsAddressDoesNotHoldBa
         EXPECT_EQ(exchangeOn(terminal, "5678"), 200);
         PinGuessing::instance().setActive(false);
     }
+}
+
+namespace {
+
+// A PIN check from `from` on a new connection, with the device token the
+// till gave (none: without one).
+std::unique_ptr<RawClient> checkWithToken(int from, quint16 port, const QByteArray& pin, const QByteArray& token)
+{
+    auto c = std::make_unique<RawClient>(from, port);
+    if (c->connected()) {
+        QByteArray request = "GET /api/v1/me HTTP/1.1\r\nHost: till\r\npin: " + pin + "\r\n";
+        if (!token.isEmpty())
+            request += "device-token: " + token + "\r\n";
+        c->send(request + "Connection: close\r\n\r\n");
+        c->waitFor("\r\n\r\n");
+    }
+    return c;
+}
+
+QByteArray errorOf(const RawClient& c)
+{
+    const qsizetype end = c.received.indexOf("\r\n\r\n");
+    try {
+        const Json body = json::parse(c.received.mid(end + 4));
+        const Json* error = json::find(body, "error");
+        return error && error->is_string() ? QByteArray::fromStdString(error->get<std::string>()) : QByteArray();
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace
+
+TEST_F(ManyAddressesTest, AKnownTerminalIsKnownByItsTokenOnEveryNewConnection)
+{
+    struct Case {
+        const char* name;
+        bool tillSpent; // strangers spent the whole till's budget first
+    };
+    saveSettings();
+    addEmployee(QStringLiteral("Ali"), QStringLiteral("1234"));
+    addEmployee(QStringLiteral("Bea"), QStringLiteral("5678"));
+    addEmployee(QStringLiteral("Cem"), QStringLiteral("4444"));
+    for (const Case& k : {Case{"the address's own bound", false}, Case{"the whole till's budget spent", true}}) {
+        SCOPED_TRACE(k.name);
+        ManualClock clock;
+        throttle = {3, 60'000, k.tillSpent ? 4 : 50};
+        throttle.knownDeviceMaxFailures = 2;
+        makeServer();
+        start();
+        const quint16 port = server->port();
+
+        // Ali logs in on the terminal at 127.0.0.10: the till gives it its token.
+        const std::unique_ptr<RawClient> login = checkWithToken(10, port, "1234", {});
+        ASSERT_EQ(login->status(), 200);
+        const QByteArray token = login->header("device-token");
+        ASSERT_FALSE(token.isEmpty());
+        clock.advanceMs(1000);
+        if (k.tillSpent) {
+            for (const int from : {2, 3, 4, 5})
+                EXPECT_EQ(askFrom(from, port, "/api/v1/me", "0000")->status(), 403) << from;
+            ASSERT_TRUE(PinGuessing::instance().active());
+        }
+        // Another program on the terminal's address guesses until it is
+        // held back, and is told it is its own doing.
+        for (int n = 0; n < 6; ++n)
+            askFrom(10, port, "/api/v1/me", QByteArray::number(3000 + n));
+        const std::unique_ptr<RawClient> stranger = checkWithToken(10, port, "4444", {});
+        EXPECT_EQ(stranger->status(), 429);
+        EXPECT_EQ(errorOf(*stranger), "too_many_attempts");
+
+        // The terminal's shift changes, each on a new connection, go on.
+        EXPECT_EQ(checkWithToken(10, port, "5678", token)->status(), 200);
+        EXPECT_EQ(checkWithToken(10, port, "4444", token)->status(), 200);
+        // A token is the device's for its own address only, and a forged
+        // one is none.
+        EXPECT_EQ(checkWithToken(10, port, "9999", token.left(token.size() - 1) + "x")->status(), 429);
+        const std::unique_ptr<RawClient> elsewhere = checkWithToken(6, port, "1234", token);
+        EXPECT_EQ(elsewhere->status(), k.tillSpent ? 429 : 200);
+        // Its own wrong PINs are still bounded, and then it is told so.
+        const int own = k.tillSpent ? 2 : 3;
+        for (int n = 0; n < own; ++n)
+            EXPECT_EQ(checkWithToken(10, port, QByteArray::number(1000 + n), token)->status(), 403) << n;
+        const std::unique_ptr<RawClient> spent = checkWithToken(10, port, "1234", token);
+        // (Ali's PIN was shown right here: it keeps working.)
+        EXPECT_EQ(spent->status(), 200);
+        const std::unique_ptr<RawClient> held = checkWithToken(10, port, "9999", token);
+        EXPECT_EQ(held->status(), 429);
+        EXPECT_EQ(errorOf(*held), "too_many_attempts");
+        PinGuessing::instance().setActive(false);
+    }
+}
+
+TEST_F(ManyAddressesTest, OnePinHolderSpendingTheKnownDevicesBoundDoesNotStopTheTerminals)
+{
+    ManualClock clock;
+    throttle = {10, 60'000, 6};
+    throttle.knownDeviceMaxFailures = 3;
+    throttle.knownDevicesMaxFailures = 10;
+    throttle.knownDevicesSpared = 5;
+    makeServer();
+    saveSettings();
+    addEmployee(QStringLiteral("Ali"), QStringLiteral("1234")); // the PIN the guesser holds
+    addEmployee(QStringLiteral("Bea"), QStringLiteral("5678"));
+    start();
+    const quint16 port = server->port();
+
+    // Four terminals where Ali logged in two days ago, the day before a day
+    // off: they are known still.
+    QHash<int, QByteArray> tokens;
+    for (int terminal = 10; terminal <= 13; ++terminal) {
+        const std::unique_ptr<RawClient> c = checkWithToken(terminal, port, "1234", {});
+        ASSERT_EQ(c->status(), 200);
+        tokens.insert(terminal, c->header("device-token"));
+    }
+    clock.advanceMs(2 * 24 * 3'600'000LL);
+    // The guesser shows Ali's PIN from six addresses of its own, then
+    // spends the whole till's budget from others, then the known devices'
+    // from four of its known ones.
+    for (int from = 2; from <= 7; ++from)
+        ASSERT_EQ(askFrom(from, port, "/api/v1/me", "1234")->status(), 200) << from;
+    for (int from = 20; from < 26; ++from)
+        EXPECT_EQ(askFrom(from, port, "/api/v1/me", "0000")->status(), 403) << from;
+    ASSERT_TRUE(PinGuessing::instance().active());
+    int checked = 0;
+    for (int from = 2; from <= 5; ++from) {
+        for (int n = 0; n < 3; ++n)
+            checked += askFrom(from, port, "/api/v1/me", QByteArray::number(2000 + 10 * from + n))->status() == 403;
+    }
+    EXPECT_EQ(checked, 10);
+
+    // Every terminal's shift change, on a new connection, goes on: Bea's
+    // PIN was never shown on any of them.
+    for (int terminal = 10; terminal <= 13; ++terminal)
+        EXPECT_EQ(checkWithToken(terminal, port, "5678", tokens.value(terminal))->status(), 200) << terminal;
+    // A terminal that mistypes is held back now, and told it is the
+    // network's guessing, not its own doing.
+    EXPECT_EQ(checkWithToken(10, port, "0101", tokens.value(10))->status(), 403);
+    const std::unique_ptr<RawClient> after = checkWithToken(10, port, "0102", tokens.value(10));
+    EXPECT_EQ(after->status(), 429);
+    EXPECT_EQ(errorOf(*after), "new_logins_refused");
+    // The guesser's clean known addresses buy no more: they are not among
+    // the devices known longest.
+    for (const int from : {6, 7}) {
+        const std::unique_ptr<RawClient> refused = askFrom(from, port, "/api/v1/me", QByteArray::number(4000 + from));
+        EXPECT_EQ(refused->status(), 429) << from;
+        EXPECT_EQ(errorOf(*refused), "new_logins_refused") << from;
+    }
+}
+
+TEST_F(ManyAddressesTest, TheTerminalSendsItsTokenSoAStrangersGuessesOnItsAddressAreNotItsOwn)
+{
+    throttle = {3, 60'000, 50};
+    limits.idleTimeoutMs = 200; // the terminal's connection is closed between its checks
+    makeServer();
+    saveSettings();
+    addEmployee(QStringLiteral("Ali"), QStringLiteral("1234"));
+    const Employee bea = addEmployee(QStringLiteral("Bea"), QStringLiteral("5678"));
+    start();
+    const quint16 port = server->port();
+    const QString host = QStringLiteral("127.0.0.1");
+
+    // Ali logs in on the terminal; its connection is closed after it.
+    const MainTillLogin::PinCheck first = test::awaitTask(MainTillLogin::checkPin(host, port, QStringLiteral("1234")));
+    ASSERT_TRUE(first.employee.has_value());
+    EXPECT_FALSE(MainTillLogin::deviceToken(host, port).isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server->listener()->connectionCount() == 0; }, 10'000));
+
+    // Another program on the terminal's address guesses until held back.
+    for (int n = 0; n < 4; ++n)
+        askFrom(1, port, "/api/v1/me", QByteArray::number(3000 + n));
+    EXPECT_EQ(askFrom(1, port, "/api/v1/me", "5678")->status(), 429);
+
+    // Bea's shift on the terminal begins, on a new connection.
+    const MainTillLogin::PinCheck next = test::awaitTask(MainTillLogin::checkPin(host, port, QStringLiteral("5678")));
+    EXPECT_FALSE(next.heldBackFor.has_value());
+    ASSERT_TRUE(next.employee.has_value());
+    EXPECT_EQ(next.employee->id, bea.id);
 }

@@ -1,0 +1,210 @@
+// Clients that send requests and do not read the answers: the till holds
+// little of what they sent, what the kernel keeps for them stays small for
+// small answers and large ones alike, and a silent kept-alive connection is
+// closed one idle time after its answer. Raw sockets with a small receive
+// buffer on loopback; the server's idle time is made short for the test.
+
+#include "server_fixture.h"
+
+#include "core/database/product_database.h"
+#include "server/http_listener.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// A non-blocking socket from 127.0.0.1 to `port` whose receive and send
+// buffers are small (set before it connects).
+int unreadSocket(quint16 port, int receiveBuffer)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    const int sendBuffer = 16 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 5000) != 1) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+quint16 localPortOf(int fd)
+{
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size);
+    return ntohs(local.sin_port);
+}
+
+// What the kernel holds unsent (or not acknowledged) on the server's end of
+// the connection from `clientPort` to `serverPort`; -1 when not found.
+qint64 serverSendQueue(quint16 serverPort, quint16 clientPort)
+{
+    QFile f(QStringLiteral("/proc/net/tcp"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5)
+            continue;
+        const QList<QByteArray> local = fields[1].split(':');
+        const QList<QByteArray> remote = fields[2].split(':');
+        if (local.size() != 2 || remote.size() != 2)
+            continue;
+        if (local[1].toUInt(nullptr, 16) != serverPort || remote[1].toUInt(nullptr, 16) != clientPort)
+            continue;
+        return fields[4].split(':').value(0).toLongLong(nullptr, 16);
+    }
+    return -1;
+}
+
+// Sends `request` again and again without reading, while the kernel takes
+// them, the loop running between rounds, until nothing more is taken for a
+// while (or `limitBytes` went). Returns the bytes sent.
+qint64 sendUntilHeldBack(int fd, const QByteArray& request, qint64 limitBytes)
+{
+    QByteArray burst;
+    while (burst.size() < 16 * 1024)
+        burst += request;
+    qint64 sent = 0;
+    int stillRounds = 0;
+    while (sent < limitBytes && stillRounds < 20) {
+        const ssize_t n = ::send(fd, burst.constData(), size_t(burst.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += n;
+            stillRounds = 0;
+            if (n < burst.size())
+                burst = burst.mid(n) + burst.left(n); // keep the requests whole on the wire
+        } else {
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                break;
+            ++stillRounds;
+        }
+        QTest::qWait(5);
+    }
+    return sent;
+}
+
+bool serverEnded(int fd)
+{
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    if (p.revents & (POLLERR | POLLHUP | POLLRDHUP))
+        return true;
+    char c;
+    return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+} // namespace
+
+class UnreadAnswersTest : public ServerTest {};
+
+TEST_F(UnreadAnswersTest, AClientThatSendsRequestsWithoutReadingIsHeldBackByTheKernel)
+{
+    makeServer();
+    start();
+    ASSERT_NE(server->listener(), nullptr);
+    const int fd = unreadSocket(server->port(), 4 * 1024);
+    ASSERT_GE(fd, 0);
+    // An open route, asked over and over on one kept-alive connection.
+    const qint64 sent = sendUntilHeldBack(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 8 * 1024 * 1024);
+    // The client is held back long before what the till would read of it
+    // fills its memory: what it sent waits in the kernel, and the till keeps
+    // one read-ahead of it.
+    EXPECT_LT(sent, 4 * 1024 * 1024);
+    EXPECT_LE(server->listener()->heldRequestBytes(), 2 * limits.readAheadBytes + 1024);
+    // The answers it does not take wait in a small kernel buffer.
+    const qint64 queued = serverSendQueue(server->port(), localPortOf(fd));
+    ASSERT_GE(queued, 0);
+    EXPECT_LE(queued, 2 * limits.kernelSendBytes + 8 * 1024);
+    // Others are served meanwhile.
+    EXPECT_EQ(get(QStringLiteral("/")).status, 200);
+    ::close(fd);
+}
+
+TEST_F(UnreadAnswersTest, ALargeAnswerWaitsInASmallKernelBufferToo)
+{
+    QByteArray image(1024 * 1024, 'i');
+    QFile f(imagesFolder() + QStringLiteral("/big.jpg"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(image);
+    f.close();
+    Product p;
+    p.id = QStringLiteral("big");
+    p.name = QStringLiteral("Big");
+    p.price = 5000;
+    p.images = QStringList{imagesFolder() + QStringLiteral("/big.jpg")};
+    test::awaitTask(ProductDatabase().set(p));
+    makeServer();
+    start();
+    const int fd = unreadSocket(server->port(), 4 * 1024);
+    ASSERT_GE(fd, 0);
+    const QByteArray ask = "GET /api/v2/image/big HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(fd, ask.constData(), size_t(ask.size()), MSG_NOSIGNAL), ask.size());
+    // Wait until the till has handed the kernel what it takes.
+    const quint16 clientPort = localPortOf(fd);
+    qint64 queued = -1;
+    for (int still = 0; still < 20;) {
+        QTest::qWait(10);
+        const qint64 now = serverSendQueue(server->port(), clientPort);
+        still = now == queued && now > 0 ? still + 1 : 0;
+        queued = now;
+    }
+    EXPECT_GT(queued, 0);
+    EXPECT_LE(queued, 2 * limits.kernelSendBytes + 8 * 1024);
+    ::close(fd);
+}
+
+TEST_F(UnreadAnswersTest, ASilentKeptAliveConnectionClosesOneIdleTimeAfterItsAnswer)
+{
+    limits.idleTimeoutMs = 600;
+    makeServer();
+    start();
+    const int fd = unreadSocket(server->port(), 64 * 1024);
+    ASSERT_GE(fd, 0);
+    const QByteArray ask = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(fd, ask.constData(), size_t(ask.size()), MSG_NOSIGNAL), ask.size());
+    // The answer is taken whole.
+    QByteArray answer;
+    QElapsedTimer since;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                answer.append(buffer, n);
+            const qsizetype end = answer.indexOf("\r\n\r\n");
+            return end >= 0 && answer.contains("Content-Length");
+        },
+        10'000));
+    since.start();
+    ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
+    // Closed about one idle time after the answer (well before two).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return serverEnded(fd); }, 10'000));
+    EXPECT_GE(since.elapsed(), limits.idleTimeoutMs - 100);
+    EXPECT_LT(since.elapsed(), limits.idleTimeoutMs * 3 / 2) << "closed " << since.elapsed() << " ms after its answer";
+    ::close(fd);
+}
