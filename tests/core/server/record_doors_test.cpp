@@ -445,7 +445,7 @@ TEST_F(RecordDoorsTest, AnOpenOrUpdateStoresNoDiscountTheCloseWouldRefuse)
                 EXPECT_EQ(words, appText(QStringLiteral("discountInvalid")));
             const std::optional<Order> after = stored(t1.id);
             EXPECT_EQ(after.has_value(), before.has_value());
-            if (after)
+            if (after && before)
                 EXPECT_EQ(after->discountValue.value_or(-1), before->discountValue.value_or(-1));
         }
     }
