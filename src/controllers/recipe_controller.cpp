@@ -1,5 +1,7 @@
 #include "controllers/recipe_controller.h"
 
+#include "core/database/record_request_check.h"
+
 #include "controllers/stock_notes.h"
 #include "core/config/app_text.h"
 #include "core/database/price_history_database.h"
@@ -230,6 +232,9 @@ QCoro::Task<bool> RecipeController::saveShopping(ShoppingInput input)
 
 QCoro::Task<> RecipeController::applyShopping(Shopping purchase)
 {
+    // Every purchase passes here, the till's own and a terminal's: figures
+    // no screen gives are refused before anything is stored.
+    RecordRequestCheck::checkPurchase(purchase);
     RecipeDatabase recipes;
     ShoppingDatabase shopping;
     const std::optional<Shopping> stored = co_await shopping.getShopping(purchase.id);

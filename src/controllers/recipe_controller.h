@@ -68,7 +68,9 @@ public:
     // change alone), the price paid becomes the ingredient's unit price when
     // this is the ingredient's newest purchase, and the price is carried on
     // to recipes and products. A purchase made on the till's screen and one
-    // sent by a terminal both go this way.
+    // sent by a terminal both go this way; figures no screen gives (an amount
+    // not above zero, a negative price or total) are refused first
+    // (SaleRefused), storing nothing.
     static QCoro::Task<> applyShopping(Shopping purchase);
 
 private:

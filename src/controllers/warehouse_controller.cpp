@@ -99,7 +99,7 @@ QCoro::Task<> WarehouseController::completeInventoryCount(InventoryCount count)
         m.note = item.note;
         movements.add(m);
     }
-    co_await _counts.save(count);
+    co_await _counts.saveCompletion(count);
     _context->providers().invalidate(inventoryCountsProvider);
     _context->providers().invalidate(ingredientsProvider);
 }

@@ -5,6 +5,7 @@
 #include "core/database/category_database.h"
 #include "core/database/customer_database.h"
 #include "core/database/employee_database.h"
+#include "core/database/order_write_gate.h"
 #include "core/database/place_database.h"
 #include "core/database/product_database.h"
 #include "core/utils/async.h"
@@ -39,12 +40,18 @@ Json listJson(const QList<T>& records)
 QCoro::Task<HttpAnswer> writeOr400(RequestPtr request, std::function<QCoro::Task<>(Json)> write)
 {
     QString error;
+    std::optional<QString> refused;
     try {
         co_await write(parseBody(*request));
         co_return HttpAnswer::success();
+    } catch (const SaleRefused& e) {
+        // A figure no screen of the till gives: nothing was stored.
+        refused = e.text();
     } catch (...) {
         error = Async::describeCurrentException();
     }
+    if (refused)
+        co_return HttpAnswer::error(*refused, 400);
     qWarning().noquote() << QString::fromLatin1(request->method) + QLatin1Char(' ') + request->path
                                 + QStringLiteral(" failed: ") + error;
     LocalServer::reportHandlerError(*request, error);

@@ -5,6 +5,7 @@
 #include "core/database/app_state_database.h"
 #include "core/database/order_database.h"
 #include "core/database/order_percent_database.h"
+#include "core/database/order_write_gate.h"
 #include "core/services/logger_service.h"
 #include "core/services/order_sync_service.h"
 #include "core/utils/async.h"
@@ -180,6 +181,9 @@ void LocalServer::registerOrderRoutes()
               OrderBodyRead read = co_await readOrderBody(q->body);
               if (std::optional<QString> error = validateOrderLines(read.order))
                   co_return HttpAnswer::error(*error, 400);
+              // A discount its close would refuse is not stored either.
+              const AppModel settings = co_await AppStateDatabase().getApp();
+              co_await OrderWriteGate::checkDiscount(read.order, placeId, settings.maxDiscountPercent);
               PreparedOrderWrite prepared;
               co_await prepareOrderWrite(read, placeId, prepared);
               Order order = std::move(read.order);
@@ -305,6 +309,7 @@ void LocalServer::registerOrderRoutes()
                   co_return HttpAnswer::error(QStringLiteral("source and target places are required"), 400);
               OrderDatabase::MoveResult moved;
               QString failure;
+              std::optional<QString> refused;
               std::optional<OrderVersionConflict> conflict;
               OrderDatabase store;
               store.markWrite(_repeatedWrites.markFor(*q, HttpAnswer::json(Json(nullptr))));
@@ -312,9 +317,14 @@ void LocalServer::registerOrderRoutes()
                   moved = co_await store.movePlaceOrders(from, to);
               } catch (const OrderVersionConflict& c) {
                   conflict = c;
+              } catch (const SaleRefused& e) {
+                  refused = e.text();
               } catch (...) {
                   failure = Async::describeCurrentException();
               }
+              // A place the till does not keep: nothing moved.
+              if (refused)
+                  co_return HttpAnswer::error(*refused, 400);
               // A place under a close: nothing moved.
               if (conflict)
                   co_return co_await conflictAnswer(*conflict, to.id);
@@ -338,6 +348,7 @@ void LocalServer::registerOrderRoutes()
               const AppModel settings = co_await AppStateDatabase().getApp();
               if (std::optional<QString> error = validateOrderDiscount(read.order, settings.maxDiscountPercent))
                   co_return HttpAnswer::error(*error, 400);
+              co_await OrderWriteGate::checkDiscount(read.order, placeId, settings.maxDiscountPercent);
               PreparedOrderWrite prepared;
               co_await prepareOrderWrite(read, placeId, prepared);
               Order order = std::move(read.order);
@@ -474,6 +485,9 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
     // A sign in the request proves nothing: only the stored order (which
     // saveOrder keeps) or the module's own answer gives the receipt.
     order.clearFiscal();
+    // A close sells: whatever state its body names, it is a sale with its
+    // receipt (the store keeps no state a copy carries).
+    order.status = QStringLiteral("completed");
     // Nothing else writes the place's order until this close is stored, and
     // an order changed since the terminal read it is refused before any
     // receipt.

@@ -1,10 +1,22 @@
 #include "core/database/inventory_count_database.h"
 
+#include "core/database/record_request_check.h"
+
 #include "core/database/box/box_store.h"
 
 #include <algorithm>
 
 QCoro::Task<> InventoryCountDatabase::save(InventoryCount count)
+{
+    std::shared_ptr<KeyValueBox> box = co_await BoxStore::instance().open(boxName);
+    const std::optional<InventoryCount> stored = co_await get(count.id);
+    if (stored && stored->status == InventoryCount::statusCompleted)
+        throw InventoryCountCompletedError("inventory count " + count.id.toStdString() + " is completed");
+    RecordRequestCheck::checkCountCopy(count);
+    co_await box->putJson(count.id, count.toJson());
+}
+
+QCoro::Task<> InventoryCountDatabase::saveCompletion(InventoryCount count)
 {
     std::shared_ptr<KeyValueBox> box = co_await BoxStore::instance().open(boxName);
     const std::optional<InventoryCount> stored = co_await get(count.id);

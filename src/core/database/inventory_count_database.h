@@ -24,9 +24,15 @@ public:
 
 class InventoryCountDatabase {
 public:
-    // Throws InventoryCountCompletedError, storing nothing, when the count
-    // stored under the same id is completed.
+    // A count as it is being counted. Throws InventoryCountCompletedError,
+    // storing nothing, when the count stored under the same id is completed;
+    // a count that says it is completed, or carries figures no screen gives,
+    // is refused with SaleRefused (it becomes completed only by its
+    // completion, saveCompletion).
     QCoro::Task<> save(InventoryCount count);
+    // The completion's own write of the completed count (its stock booked).
+    // Throws InventoryCountCompletedError when it is completed already.
+    QCoro::Task<> saveCompletion(InventoryCount count);
     // None when absent or unreadable.
     QCoro::Task<std::optional<InventoryCount>> get(QString id);
     // Every readable count, newest createdDate first.

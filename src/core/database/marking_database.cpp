@@ -31,6 +31,16 @@ std::optional<ProductMarking> MarkingDatabase::findByMarkingCode(const QString& 
     return ProductMarking::fromIsar(*found);
 }
 
+std::optional<ProductMarking> MarkingDatabase::getById(const QString& id)
+{
+    auto found = ProductMarkingIsarQuery(GetProductMarkingIsarCollection::productMarkingIsars(*_isar))
+                     .idEqualTo(id)
+                     .findFirst();
+    if (!found)
+        return std::nullopt;
+    return ProductMarking::fromIsar(*found);
+}
+
 QList<ProductMarking> MarkingDatabase::getMarkingsByProductId(const QString& productId)
 {
     return fromStored(ProductMarkingIsarQuery(GetProductMarkingIsarCollection::productMarkingIsars(*_isar))

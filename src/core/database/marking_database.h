@@ -22,6 +22,8 @@ public:
     // The marking of a scanned code: line breaks removed and the ends
     // trimmed, then compared exactly (case-sensitive).
     std::optional<ProductMarking> findByMarkingCode(const QString& code);
+    // The marking with that id; none when not stored.
+    std::optional<ProductMarking> getById(const QString& id);
     // In the order of storing.
     QList<ProductMarking> getMarkingsByProductId(const QString& productId);
     QList<ProductMarking> getAll();

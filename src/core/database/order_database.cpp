@@ -1,6 +1,7 @@
 #include "core/database/order_database.h"
 
 #include "core/cloud/local_changes.h"
+#include "core/config/app_text.h"
 #include "core/database/app_database.h"
 #include "core/database/app_state_database.h"
 #include "core/database/box/key_value_box.h"
@@ -2351,6 +2352,16 @@ QCoro::Task<OrderDatabase::MoveResult> OrderDatabase::movePlaceOrders(Place sour
         co_return result;
     }
 
+    // An order goes only to a place the till keeps, as the till keeps it
+    // (never the caller's copy of it): the target for the source's order,
+    // the source for the target's (a swap).
+    const std::optional<Place> keptTarget = co_await Gate::keptPlace(target.id);
+    const std::optional<Place> keptSource = co_await Gate::keptPlace(source.id);
+    if (keptTarget)
+        target = *keptTarget;
+    if (keptSource)
+        source = *keptSource;
+
     Isar& db = isar();
     std::optional<Order> oldA;
     std::optional<Order> oldB;
@@ -2361,6 +2372,8 @@ QCoro::Task<OrderDatabase::MoveResult> OrderDatabase::movePlaceOrders(Place sour
         Gate::admitPlace(target.id);
         std::optional<OrderIsar> a = Gate::openRecord(db, source.id);
         std::optional<OrderIsar> b = Gate::openRecord(db, target.id);
+        if ((a && !keptTarget) || (b && !keptSource))
+            throw SaleRefused(appText(QStringLiteral("placeUnknown")));
         if (a)
             oldA = Order::fromIsar(*a);
         if (b)

@@ -321,6 +321,9 @@ public:
     // Terminal: one request to the main till (POST "order-move"), which
     // moves there in the same way; any answer but 2xx, or none, fails the
     // call and is never queued. A place moved onto itself changes nothing.
+    // The orders go only to places the till keeps, and take those places as
+    // it keeps them: an order that would go to a place it does not keep is
+    // refused with SaleRefused, nothing moved.
     struct MoveResult {
         std::optional<Order> fromSource; // now the target's order
         std::optional<Order> fromTarget; // now the source's order

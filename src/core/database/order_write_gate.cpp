@@ -649,12 +649,7 @@ QCoro::Task<> OrderWriteGate::priceSale(Order& order, double maxDiscountPercent,
     // The place's service percent and price are the till's own: the copy of
     // the place a request carries says only which place it is.
     // A place the till does not keep lends no charges.
-    std::optional<Place> own;
-    if (!order.place.id.isEmpty()) {
-        const QList<Place> places = co_await PlaceDatabase().get();
-        if (const Place* found = gateFindPlace(places, order.place.id))
-            own = *found;
-    }
+    const std::optional<Place> own = co_await keptPlace(order.place.id);
     gateTakePlaceCharges(order.place, own);
     double percents = 0;
     for (const Percent& p : co_await OrderPercentDatabase().get())
@@ -672,6 +667,30 @@ QCoro::Task<> OrderWriteGate::priceSale(Order& order, double maxDiscountPercent,
     OrderRequestCheck::checkSale(order);
     if (order.paymentTypes.isEmpty())
         order.paymentTypes.append(Percent(QStringLiteral("cash"), order.price));
+}
+
+QCoro::Task<std::optional<Place>> OrderWriteGate::keptPlace(QString placeId)
+{
+    if (placeId.isEmpty())
+        co_return std::nullopt;
+    const QList<Place> places = co_await PlaceDatabase().get();
+    if (const Place* found = gateFindPlace(places, placeId))
+        co_return *found;
+    co_return std::nullopt;
+}
+
+QCoro::Task<> OrderWriteGate::checkDiscount(Order order, QString placeId, double maxDiscountPercent)
+{
+    OrderRequestCheck::checkOrder(order);
+    if (!order.discountValue || !order.discountType || !(*order.discountValue > 0))
+        co_return;
+    const std::optional<Place> own = co_await keptPlace(placeId);
+    gateTakePlaceCharges(order.place, own);
+    double percents = 0;
+    for (const Percent& p : co_await OrderPercentDatabase().get())
+        percents += p.percent;
+    const OrderDatabase::Total total = OrderDatabase::orderTotal(order, percents, maxDiscountPercent);
+    OrderRequestCheck::checkDiscountWithin(order, maxDiscountPercent, total.price + total.discountAmount.value_or(0));
 }
 
 bool OrderWriteGate::samePayments(const QList<Percent>& a, const QList<Percent>& b, double price)

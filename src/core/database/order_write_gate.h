@@ -250,6 +250,13 @@ public:
     // limit or the total, or payment lines that do not add up are refused
     // with SaleRefused in the till's words.
     static QCoro::Task<> priceSale(Order& order, double maxDiscountPercent, bool storedLines);
+    // The discount an open or an update of the order at `placeId` stores is
+    // one its close would take (checkDiscountWithin against the total of its
+    // lines with the till's charges of that place); else SaleRefused.
+    static QCoro::Task<> checkDiscount(Order order, QString placeId, double maxDiscountPercent);
+    // The place of that id as the till keeps it (a child of another
+    // included); none: the till does not keep it.
+    static QCoro::Task<std::optional<Place>> keptPlace(QString placeId);
     // The receipt kept on `stored` (the order's stored record) is the sale's
     // at `price` and is reused as it is (see the rules above). `requests`:
     // where the order's receipt requests are on record; none: no record is

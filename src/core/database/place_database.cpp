@@ -1,5 +1,7 @@
 #include "core/database/place_database.h"
 
+#include "core/database/record_request_check.h"
+
 #include "core/cloud/local_changes.h"
 #include "core/database/box/key_value_box.h"
 #include "core/database/remote_list.h"
@@ -56,6 +58,7 @@ QCoro::Task<std::optional<Place>> PlaceDatabase::getOne(QString id)
 
 QCoro::Task<Place> PlaceDatabase::set(Place place)
 {
+    RecordRequestCheck::checkPlace(place);
     place.id = generateID();
     place.updatedDate = DateTime::now().toIso8601();
     if (!place.father) {
@@ -91,6 +94,7 @@ QCoro::Task<Place> PlaceDatabase::set(Place place)
 
 QCoro::Task<Place> PlaceDatabase::update(Place place, QString id)
 {
+    RecordRequestCheck::checkPlace(place);
     const std::shared_ptr<KeyValueBox> b = co_await box();
     place.updatedDate = DateTime::now().toIso8601();
     // Awaited: a failed disk write must not look like a saved change.

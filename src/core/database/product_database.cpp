@@ -1,5 +1,7 @@
 #include "core/database/product_database.h"
 
+#include "core/database/record_request_check.h"
+
 #include "core/cloud/local_changes.h"
 #include "core/database/box/box_store.h"
 #include "core/database/box/decoded_values.h"
@@ -165,24 +167,27 @@ QCoro::Task<> ProductDatabase::update(Product product, QString id, std::optional
     co_await LocalChanges::instance().saveChange(Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, id, imagePath);
 }
 
-QCoro::Task<> ProductDatabase::keepStoredStock(Product& copy, const QString& id)
+QCoro::Task<bool> ProductDatabase::keepStoredStock(Product& copy, const QString& id)
 {
     const std::optional<Product> stored = co_await getProductById(id);
     if (stored)
         copy.amount = stored->amount;
+    co_return !stored;
 }
 
 QCoro::Task<> ProductDatabase::setCopy(Product product)
 {
     auto lock = co_await ProductStock::locks().lock(product.id);
-    co_await keepStoredStock(product, product.id);
+    const bool isNew = co_await keepStoredStock(product, product.id);
+    RecordRequestCheck::checkProduct(product, isNew);
     co_await set(std::move(product));
 }
 
 QCoro::Task<> ProductDatabase::updateCopy(Product product, QString id, std::optional<QString> imagePath)
 {
     auto lock = co_await ProductStock::locks().lock(id);
-    co_await keepStoredStock(product, id);
+    const bool isNew = co_await keepStoredStock(product, id);
+    RecordRequestCheck::checkProduct(product, isNew);
     co_await update(std::move(product), id, std::move(imagePath));
 }
 

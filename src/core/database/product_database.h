@@ -57,7 +57,8 @@ public:
     // (stock changes only by stock movements, ProductStock; a sale made
     // while the copy was out stays sold), a new one brings its first stock.
     // Under the product's stock lock, so that no movement falls between the
-    // read of the stock and the write.
+    // read of the stock and the write. A price, or a new product's first
+    // stock, that no screen gives is refused (RecordRequestCheck).
     QCoro::Task<> setCopy(Product product);
     QCoro::Task<> updateCopy(Product product, QString id, std::optional<QString> imagePath = std::nullopt);
     // Writes several products under their ids with one box write, then
@@ -75,6 +76,7 @@ public:
 
 private:
     // A copy of the product stored under `id` takes the stock stored for it
-    // (none stored: the copy's own, a new product's first stock).
-    QCoro::Task<> keepStoredStock(Product& copy, const QString& id);
+    // (none stored: the copy's own, a new product's first stock). True when
+    // none is stored.
+    QCoro::Task<bool> keepStoredStock(Product& copy, const QString& id);
 };

@@ -3,8 +3,11 @@
 #include "core/cloud/local_changes.h"
 #include "core/database/box/box_store.h"
 #include "core/database/box/decoded_values.h"
+#include "core/database/order_request_check.h"
+#include "core/database/record_request_check.h"
 #include "core/database/warehouse_transaction_database.h"
 #include "core/model/product_models/recipe_item_model.h"
+#include "core/utils/keyed_async_mutex.h"
 #include "core/utils/action_controller.h"
 
 #include <QDebug>
@@ -213,6 +216,7 @@ QCoro::Task<> RecipeDatabase::saveIngredient(Ingredient ingredient, std::optiona
         throw std::invalid_argument("an ingredient's stock must be a finite number");
     const std::optional<Ingredient> stored = co_await getIngredient(ingredient.id);
     if (!product && booking == StockBooking::Book) {
+        RecordRequestCheck::checkIngredient(ingredient, !stored, !stored || ingredient.unitPrice != stored->unitPrice);
         if (!stored) {
             bookStock(ingredient, ingredient.quantity, notes.created);
         } else {
@@ -226,6 +230,43 @@ QCoro::Task<> RecipeDatabase::saveIngredient(Ingredient ingredient, std::optiona
     co_await LocalChanges::instance().saveChange(Entity::INGREDIENT, event, ingredient.id);
     std::shared_ptr<KeyValueBox> box = co_await ingredients();
     co_await box->putJson(ingredient.id, ingredient.toMap());
+}
+
+QCoro::Task<> RecipeDatabase::saveIngredientCopy(Ingredient ingredient, IngredientNotes notes)
+{
+    auto lock = co_await ingredientStockLocks().lock(ingredient.id);
+    const std::optional<Ingredient> stored = co_await getIngredient(ingredient.id);
+    if (stored)
+        ingredient.quantity = stored->quantity;
+    co_await saveIngredient(std::move(ingredient), std::nullopt, StockBooking::Book, std::move(notes));
+}
+
+QCoro::Task<> RecipeDatabase::bookCallerMovement(WarehouseTransaction movement)
+{
+    const QString type = movement.type.get();
+    const double amount = movement.amount.get();
+    if (!RecordRequestCheck::callerMovementKind(type))
+        RecordRequestCheck::refuse("movementKindInvalid");
+    if (!std::isfinite(amount) || amount == 0 || std::fabs(amount) > OrderRequestCheck::kMaxQuantity
+        || (type == WarehouseTransactionType::waste && amount > 0))
+        RecordRequestCheck::refuse("stockInvalid");
+    const QString id = movement.ingredientId.get();
+    auto lock = co_await ingredientStockLocks().lock(id);
+    std::optional<Ingredient> ingredient;
+    if (!id.isEmpty())
+        ingredient = co_await getIngredient(id);
+    if (!ingredient)
+        RecordRequestCheck::refuse("movementIngredientUnknown");
+    const double after = ingredient->quantity + amount;
+    if (after < 0)
+        RecordRequestCheck::refuse("movementPastStock");
+    ingredient->quantity = after;
+    ingredient->updatedAt = DateTime::now();
+    co_await saveIngredient(*ingredient, std::nullopt, StockBooking::BookedByCaller);
+    movement.id = ingredient->id;
+    movement.ingredientName = ingredient->name;
+    movement.unitPrice = ingredient->unitPrice;
+    WarehouseTransactionDatabase().add(movement);
 }
 
 QCoro::Task<> RecipeDatabase::saveIngredients(QList<Ingredient> ingredients, QList<ChangeRequest>* batch)

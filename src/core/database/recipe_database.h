@@ -13,6 +13,7 @@
 #include "core/model/product_models/ingredient_model.h"
 #include "core/model/product_models/product_model.h"
 #include "core/model/product_models/recipe_model.h"
+#include "core/model/warehouse_models/warehouse_transaction.h"
 
 #include <QHash>
 #include <QList>
@@ -57,8 +58,23 @@ public:
     // 0 (note `notes.updated`). An ingredient changed by a sale or from a
     // product (`product` given) books nothing here. A quantity that is not a
     // finite number is refused (std::invalid_argument), storing nothing.
+    // With Book and no product, a new ingredient's first stock, or a unit
+    // price it sets, that no screen gives is refused (SaleRefused,
+    // RecordRequestCheck).
     QCoro::Task<> saveIngredient(Ingredient ingredient, std::optional<Product> product = std::nullopt,
                                  StockBooking booking = StockBooking::Book, IngredientNotes notes = {});
+    // A copy of an ingredient written back (a route's): a stored one keeps
+    // its stored stock, which changes only by stock movements (a movement
+    // booked while the copy was out stays booked); a new one brings its
+    // first stock. Under the ingredient's stock lock.
+    QCoro::Task<> saveIngredientCopy(Ingredient ingredient, IngredientNotes notes);
+    // A stock movement a caller makes (a route's): only a waste (a deduction)
+    // or a stock set by hand, of an ingredient the till keeps, never taking
+    // the stock below zero; refused otherwise with SaleRefused, storing
+    // nothing. The stock moves by it under the ingredient's lock, and the
+    // movement is booked with the till's name and unit price of the
+    // ingredient, so that the movements add up to the stock.
+    QCoro::Task<> bookCallerMovement(WarehouseTransaction movement);
     // Stores several ingredients whose stock changes their caller booked (a
     // sale's), in one write of the box, and appends INGREDIENT_CREATED or
     // INGREDIENT_UPDATED for each to `batch` for the caller to record. No

@@ -212,13 +212,20 @@ QCoro::Task<> ShoppingDatabase::createShopping(Shopping shopping, QString update
 {
     const std::optional<Shopping> stored = co_await getShopping(shopping.id);
     WarehouseTransactionDatabase movements;
+    // A purchase's movement is valued at the price the line was bought at,
+    // not at the ingredient's price from before it.
+    const auto atLinePrice = [](RecipeItem line) {
+        if (line.price)
+            line.ingredient.unitPrice = line.price;
+        return line;
+    };
     if (!stored) {
         const QString note = QStringLiteral("shopping");
         for (const RecipeItem& line : shopping.items)
-            movements.bookMovement(line, note);
+            movements.bookMovement(atLinePrice(line), note);
     } else {
         for (const RecipeItem& change : stockChanges(shopping, stored))
-            movements.bookMovement(change, updatedNote);
+            movements.bookMovement(atLinePrice(change), updatedNote);
     }
     PriceHistoryDatabase().recordShopping(shopping);
 

@@ -5,6 +5,7 @@
 #include "core/database/inventory_count_database.h"
 #include "core/database/marking_database.h"
 #include "core/database/recipe_database.h"
+#include "core/database/record_request_check.h"
 #include "core/database/shopping_database.h"
 #include "core/database/supplier_database.h"
 #include "core/database/warehouse_transaction_database.h"
@@ -109,7 +110,8 @@ void registerWarehouseRoutes(HttpRouter& r)
         r.add(method, QStringLiteral("/api/v2/ingredients"), pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
             const Ingredient ingredient = Ingredient::fromMap(parseBody(*q));
             const IngredientNotes notes = ingredientNotes();
-            co_await RecipeDatabase().saveIngredient(ingredient, std::nullopt, StockBooking::Book, notes);
+            // A copy: a stored ingredient keeps its stock.
+            co_await RecipeDatabase().saveIngredientCopy(ingredient, notes);
             co_return HttpAnswer::success();
         });
     }
@@ -141,6 +143,8 @@ void registerWarehouseRoutes(HttpRouter& r)
         for (const Json& e : body) {
             ProductMarking::Fields fields;
             fields.status = json::optionalString(e, "status").value_or(QStringLiteral("inWarehouse"));
+            if (!RecordRequestCheck::callerMarkingStatus(fields.status.value_or(QString())))
+                RecordRequestCheck::refuse("markingStatusInvalid");
             markings.append(ProductMarking(json::requireString(e, "productId"), json::requireString(e, "productName"),
                                            json::requireString(e, "barcode"), json::requireString(e, "markingCode"),
                                            fields));
@@ -153,7 +157,18 @@ void registerWarehouseRoutes(HttpRouter& r)
     });
     r.add("PUT", QStringLiteral("/api/v2/markings/status"), pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
         const Json body = parseBody(*q);
-        MarkingDatabase().updateStatus(json::requireString(body, "id"), json::requireString(body, "status"));
+        const QString id = json::requireString(body, "id");
+        const QString status = json::requireString(body, "status");
+        // A caller opens a container for sale by portions; sold and refunded
+        // are set only by the sale and the refund, and a sold marking stays
+        // sold.
+        if (!RecordRequestCheck::callerMarkingStatus(status))
+            RecordRequestCheck::refuse("markingStatusInvalid");
+        MarkingDatabase markings;
+        const std::optional<ProductMarking> stored = markings.getById(id);
+        if (stored && !RecordRequestCheck::callerMarkingStatus(stored->status))
+            RecordRequestCheck::refuse("markingStatusInvalid");
+        markings.updateStatus(id, status);
         co_return HttpAnswer::success();
     });
     r.add("GET", QStringLiteral("/api/v2/markings/product/<productId>"), pin,
@@ -180,7 +195,8 @@ void registerWarehouseRoutes(HttpRouter& r)
         co_return jsonAnswer(mapList(WarehouseTransactionDatabase().getByDateRange(start, end), transactionToMap));
     });
     r.add("POST", QStringLiteral("/api/v2/warehouse-transactions"), pin, [](RequestPtr q) -> QCoro::Task<HttpAnswer> {
-        WarehouseTransactionDatabase().add(transactionFromMap(parseBody(*q)));
+        // The stock moves with it: the movements add up to the stock.
+        co_await RecipeDatabase().bookCallerMovement(transactionFromMap(parseBody(*q)));
         co_return HttpAnswer::success();
     });
 

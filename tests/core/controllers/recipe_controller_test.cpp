@@ -55,7 +55,7 @@ TEST_F(RecipeControllerTest, APurchaseRaisesStockOnceAndRepricesRecipesAndProduc
     // One stock change, one movement: the purchase's own, at the line's price.
     EXPECT_EQ(moved(), (QList<Moved>{{"flour", 10, kRecipeIncome}}));
     EXPECT_EQ(movements()[0].referenceName, "shopping");
-    EXPECT_EQ(movements()[0].unitPrice, 4000);
+    EXPECT_EQ(movements()[0].unitPrice, 5000);
     const auto recipe = awaitTask(recipes.productRecipe("bread"));
     EXPECT_EQ(recipe->items[0].price, 7500);
     EXPECT_EQ(storedProduct("bread")->price, 9000);

@@ -229,6 +229,9 @@ TEST_F(OrderRoutesTest, ATerminalMovesOrSwapsPlacesWithOneRequest)
     using namespace std::chrono_literals;
     const Place t1 = OS::table();
     const Place t2 = OS::table(QStringLiteral("t2"), QStringLiteral("Terrace"));
+    // Orders move only between places the till keeps.
+    for (const Place& p : {t1, t2})
+        test::awaitTask(PlaceDatabase().update(p, p.id));
     const auto openAt = [&](const Place& place, const QString& id, const Product& product) {
         Order o = OS::newOrder(place, {OS::line(product, 1, place.id)});
         o.id = id;

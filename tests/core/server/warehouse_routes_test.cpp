@@ -82,8 +82,8 @@ TEST_F(WarehouseRoutesTest, MarkingsAreAddedOncePerCodeAndFoundByDecodedCode)
     for (auto it = marking.begin(); it != marking.end(); ++it)
         keys << QString::fromStdString(it.key());
     EXPECT_EQ(keys, QStringList({"id", "productId", "productName", "barcode", "markingCode", "status", "created", "updated"}));
-    EXPECT_EQ(send("PUT", "/api/v2/markings/status", Json{{"id", id}, {"status", "inSold"}}, "1234").status, 200);
-    EXPECT_EQ(get("/api/v2/markings/code/01%20AB%2021", "1234").json()["status"], "inSold");
+    EXPECT_EQ(send("PUT", "/api/v2/markings/status", Json{{"id", id}, {"status", "opened"}}, "1234").status, 200);
+    EXPECT_EQ(get("/api/v2/markings/code/01%20AB%2021", "1234").json()["status"], "opened");
     EXPECT_EQ(get("/api/v2/markings/code/missing", "1234").json(), Json({{"error", "not_found"}}));
     EXPECT_EQ(get("/api/v2/markings/product/p1", "1234").json().size(), 3u);
     // One bad element stores nothing.
@@ -94,24 +94,32 @@ TEST_F(WarehouseRoutesTest, MarkingsAreAddedOncePerCodeAndFoundByDecodedCode)
 
 TEST_F(WarehouseRoutesTest, StockMovements)
 {
-    EXPECT_EQ(send("POST", "/api/v2/warehouse-transactions", Json{{"ingredientId", "i1"}, {"amount", -2}}, "1234").status, 200);
+    const Json flour{{"id", "i1"},       {"name", "Flour"}, {"quantity", 10.0}, {"unitPrice", 8000.0},
+                     {"createdAt", "2024-03-01T09:00:00.000"}, {"updatedAt", "2024-03-01T09:00:00.000"}};
+    ASSERT_EQ(send("POST", "/api/v2/ingredients", flour, "1234").status, 200);
+    EXPECT_EQ(send("POST", "/api/v2/warehouse-transactions",
+                   Json{{"ingredientId", "i1"}, {"amount", -2}, {"type", "waste"}}, "1234")
+                  .status,
+              200);
     send("POST", "/api/v2/warehouse-transactions",
-         Json{{"ingredientId", "i1"}, {"amount", 5.5}, {"type", "waste"}, {"createdDate", "2024-03-01T10:00:00.000"}},
+         Json{{"ingredientId", "i1"}, {"amount", 5.5}, {"type", "manual_adjustment"},
+              {"createdDate", "2024-03-01T10:00:00.000"}},
          "1234");
     const QList<WarehouseTransaction> stored = movements();
-    ASSERT_EQ(stored.size(), 2);
-    EXPECT_EQ(stored[0].type.get(), "");
-    EXPECT_EQ(stored[0].createdDate.get(), DateTime::now().toIso8601());
+    ASSERT_EQ(stored.size(), 3);
+    EXPECT_EQ(stored[1].type.get(), "waste");
+    EXPECT_EQ(stored[1].createdDate.get(), DateTime::now().toIso8601());
     // Without both bounds: the last 30 days only.
     const Json recent = get("/api/v2/warehouse-transactions?start=2024-01-01", "1234").json();
-    ASSERT_EQ(recent.size(), 1u);
-    EXPECT_EQ(recent[0]["amount"], -2.0);
+    ASSERT_EQ(recent.size(), 2u);
+    EXPECT_EQ(recent[0]["amount"].get<double>() + recent[1]["amount"].get<double>(), 8.0); // the first 10, the waste
     QStringList keys;
     for (auto it = recent[0].begin(); it != recent[0].end(); ++it)
         keys << QString::fromStdString(it.key());
     EXPECT_EQ(keys, QStringList({"id", "ingredientId", "ingredientName", "amount", "type", "createdDate", "referenceId",
                                  "referenceName", "note", "supplierId", "unitPrice"}));
     EXPECT_EQ(get("/api/v2/warehouse-transactions?start=2024-03-01&end=2024-03-01", "1234").json().size(), 1u);
+    EXPECT_EQ(test::awaitTask(RecipeDatabase().getIngredient("i1"))->quantity, 13.5);
     EXPECT_EQ(get("/api/v2/warehouse-transactions?start=bad&end=2024-03-01", "1234").status, 500);
     EXPECT_EQ(send("POST", "/api/v2/warehouse-transactions", Json{{"ingredientId", "i1"}}, "1234").status, 400);
 }
@@ -169,7 +177,7 @@ TEST_F(WarehouseRoutesTest, ATerminalsPurchaseRaisesStockLikeOneMadeOnTheTill)
 TEST_F(WarehouseRoutesTest, ACompletedCountIsNotOverwritten)
 {
     InventoryCount count(std::nullopt, {}, InventoryCount::statusCompleted, {.id = QStringLiteral("c1")});
-    test::awaitTask(InventoryCountDatabase().save(count));
+    test::awaitTask(InventoryCountDatabase().saveCompletion(count));
     Json reopened = count.toJson();
     reopened["status"] = "in_progress";
     EXPECT_EQ(send("POST", "/api/v2/inventory-counts", reopened, "1234").status, 409);

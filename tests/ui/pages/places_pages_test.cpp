@@ -146,6 +146,23 @@ TEST_F(PlacesTest, EditingKeepsWhatTheFormDoesNotShow)
     EXPECT_EQ(stored[0].printerParams, zal.printerParams);
 }
 
+// A place's price and percent are never negative: the editor's number
+// fields take no minus sign, and what is typed is stored without one.
+TEST_F(PlacesTest, ThePriceAndPercentFieldsTakeNoMinusSign)
+{
+    openPlaces();
+    openEditor(new AddPlace(AppColors()));
+    type("placeNameField", "Terassa");
+    type("placePriceField", "-14000");
+    type("placePercentField", "-90");
+    EXPECT_EQ(fieldText("placePriceField"), QStringLiteral("14000"));
+    EXPECT_EQ(fieldText("placePercentField"), QStringLiteral("90"));
+    confirm();
+    ASSERT_TRUE(waitUntil([&] { return storedPlaces().size() == 1; }));
+    EXPECT_EQ(storedPlaces()[0].price.value_or(-1), 14000);
+    EXPECT_EQ(storedPlaces()[0].percent.value_or(-1), 90);
+}
+
 TEST_F(PlacesTest, AChosenColourIsStoredAsSixUpperCaseDigits)
 {
     openPlaces();

@@ -19,7 +19,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -261,6 +263,9 @@ QWidget* AddPlace::build()
         if (number)
             o.keyboardType = AppTextField::KeyboardType::number;
         auto* w = new AppTextField(o);
+        // A price, a percent or a count is never negative: no minus sign.
+        if (auto* line = qobject_cast<QLineEdit*>(w->editor()); number && line)
+            line->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9 .,]*")), line));
         w->setObjectName(QString::fromLatin1(name));
         return w;
     };

@@ -132,7 +132,10 @@ QCoro::Task<> AddIngredientScreen::save()
     RecipeController::IngredientInput input;
     input.name = _name->text().trimmed();
     input.price = value(_price, _initialPrice, _ingredient ? _ingredient->unitPrice : std::nullopt);
-    input.quantity = value(_amount, _initialAmount, _ingredient ? std::optional<double>(_ingredient->quantity) : std::nullopt);
+    // The stock as the sheet opened is no stock typed: a delivery booked
+    // while it was open stays.
+    if (!_ingredient || _amount->text() != _initialAmount)
+        input.quantity = WarehouseForm::readNumber(_amount->text());
     input.calory = value(_calory, _initialCalory, _ingredient ? _ingredient->calory : std::nullopt);
     input.imagePath = _image->path();
     input.measure = _measure.isEmpty() ? std::nullopt : std::optional<QString>(_measure);

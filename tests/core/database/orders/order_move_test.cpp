@@ -5,12 +5,21 @@
 
 #include "order_store_fixture.h"
 
+#include "core/database/place_database.h"
+
 using test::awaitTask;
 
 namespace {
 
 class OrderMoveTest : public OrderStoreTest {
 protected:
+    void SetUp() override
+    {
+        OrderStoreTest::SetUp();
+        // Orders move only between places the till keeps.
+        for (const Place& p : {a, b})
+            awaitTask(PlaceDatabase().update(p, p.id));
+    }
     void TearDown() override
     {
         OrderDatabase::setMoveWriteHook({});

@@ -288,7 +288,7 @@ TEST_F(WarehouseStoresTest, APurchaseBooksItsLinesAndAnEditBooksTheChanges)
     EXPECT_EQ(booked(), (QList<Booked>{{"flour", 10, kIncome, "shopping"},
                                        {"salt", 7, kIncome, "shopping"},
                                        {"oil", 2, kIncome, "shopping"}}));
-    EXPECT_EQ(movements()[0].unitPrice, 4000); // the line's ingredient copy
+    EXPECT_EQ(movements()[0].unitPrice, 5000); // the price the line was bought at
     sync();
 
     // flour 10 -> 7, salt 7 -> 10, oil unchanged, sugar added.

@@ -4,6 +4,9 @@
 
 #include "ui/pages/warehouse/warehouse_fixture.h"
 
+#include "controllers/recipe_controller.h"
+#include "core/model/product_models/shopping_model.h"
+
 #include "ui/screens/shopping_screens/add_recipe_page.h"
 #include "ui/screens/warehouse_screens/add_ingredient_screen.h"
 #include "ui/screens/warehouse_screens/add_semi_finished_screen.h"
@@ -107,6 +110,34 @@ TEST_F(WarehouseEditorsTest, UntouchedFieldsKeepStoredFiguresAndAChangedAmountBo
     EXPECT_EQ(stored->calory, 3.4567);
     EXPECT_EQ(stored->quantity, 7.0);
     EXPECT_EQ(movements("flour"), (QStringList{"manual_adjustment " + DoubleFormatter::shortestText(7 - 10.126)}));
+}
+
+// An editor left open over a delivery: its untouched stock field is no
+// stock typed, so the delivery booked meanwhile stays.
+TEST_F(WarehouseEditorsTest, AnEditorOpenOverADeliveryKeepsTheDelivery)
+{
+    storeIngredients({ingredient("rice", "Guruch", 100, 14000)});
+    open<AddIngredientScreen>(storedIngredient("rice"));
+    EXPECT_EQ(fieldText("amountField"), QStringLiteral("100.00"));
+    Shopping delivery;
+    delivery.id = QStringLiteral("delivery");
+    delivery.createdDate = DateTime::now();
+    delivery.updatedDate = DateTime::now();
+    RecipeItem line;
+    line.ingredient = *storedIngredient("rice");
+    line.amount = 10;
+    line.price = 14000;
+    delivery.items = {line};
+    delivery.totalPrice = 140000;
+    awaitTask(RecipeController::applyShopping(delivery));
+    ASSERT_EQ(storedIngredient("rice")->quantity, 110.0);
+
+    type("nameField", "Guruch, lazer");
+    confirm();
+    const std::optional<Ingredient> stored = storedIngredient("rice");
+    EXPECT_EQ(stored->name, QStringLiteral("Guruch, lazer"));
+    EXPECT_EQ(stored->quantity, 110.0);
+    EXPECT_EQ(movements("rice"), (QStringList{"shopping_income " + DoubleFormatter::shortestText(10)}));
 }
 
 TEST_F(WarehouseEditorsTest, APickedPictureIsCopiedIntoTheImagesFolder)
