@@ -60,6 +60,15 @@ protected:
         boxes->writeBudget = room == Room::none ? 0 : -1;
     }
 
+    // The "error" of a JSON answer; the body of any other.
+    static QString errorOf(const HttpResult& r)
+    {
+        try {
+            return json::stringOr(r.json(), "error");
+        } catch (const std::exception&) {
+            return QString::fromUtf8(r.body);
+        }
+    }
     // The records of a list route whose `key` is `name`.
     int recordsNamed(const QString& list, const char* key, const QString& name)
     {
@@ -157,8 +166,7 @@ TEST_F(FullDiskTest, ASaveTheDiskHasNoRoomForStoresNothingAndIsStoredOnceWithRoo
             const HttpResult r = send("POST", QString::fromLatin1(door.path), door.body, "4321");
             fill(Room::everywhere);
             EXPECT_EQ(r.status, 507) << r.body.constData();
-            EXPECT_EQ(json::stringOr(r.json(), "error"), appText(QStringLiteral("mainTillDiskFull")))
-                << r.body.constData();
+            EXPECT_EQ(errorOf(r), appText(QStringLiteral("mainTillDiskFull"))) << r.body.constData();
             EXPECT_FALSE(r.body.contains(dir.path().toUtf8())) << r.body.constData();
             EXPECT_EQ(recordsNamed(list, door.key, recordName), 0);
             EXPECT_EQ(entriesOf(door.entity), entriesBefore);
@@ -201,8 +209,7 @@ TEST_F(FullDiskTest, ACloseOnAFullDiskIsSoldWithOneReceiptOnceThereIsRoom)
         const HttpResult full = close(body);
         module.answerDelay = {};
         EXPECT_EQ(full.status, 507) << full.body.constData();
-        EXPECT_EQ(json::stringOr(full.json(), "error"), appText(QStringLiteral("mainTillDiskFull")))
-            << full.body.constData();
+        EXPECT_EQ(errorOf(full), appText(QStringLiteral("mainTillDiskFull"))) << full.body.constData();
         EXPECT_EQ(module.receiptsOf(open.id), c.receiptsWhileFull);
         fill(Room::everywhere);
         settle();
