@@ -3,6 +3,7 @@
 #include "core/cloud/local_changes.h"
 #include "core/database/box/box_store.h"
 #include "core/database/box/decoded_values.h"
+#include "core/database/record_write.h"
 #include "core/database/warehouse_transaction_database.h"
 #include "core/model/product_models/recipe_item_model.h"
 #include "core/utils/action_controller.h"
@@ -328,24 +329,35 @@ QCoro::Task<> RecipeDatabase::saveRecipe(Recipe recipe)
 {
     const bool stored = (co_await getOneRecipe(recipe.id)).has_value();
     const auto event = stored ? RecipeEvent::RECIPE_UPDATED : RecipeEvent::RECIPE_CREATED;
-    co_await LocalChanges::instance().saveChange(Entity::RECIPE, event, recipe.id);
     std::shared_ptr<KeyValueBox> box = co_await recipes();
-    const quint64 before = box->revision();
-    QCoro::Task<> write = box->putJson(recipe.id, recipe.toJson());
-    followRecipeWrite(*box, before, recipe.id, recipe);
-    co_await std::move(write);
+    KeyValueBox* b = box.get();
+    auto write = [b, &recipe]() -> QCoro::Task<> {
+        const quint64 before = b->revision();
+        QCoro::Task<> written = b->putJson(recipe.id, recipe.toJson());
+        followRecipeWrite(*b, before, recipe.id, recipe);
+        co_await std::move(written);
+    };
+    co_await RecordWrite::inBox(box, {BoxKey(recipe.id)}, std::move(write),
+                                {ChangeRequest{Entity::RECIPE, event, recipe.id}});
 }
 
 QCoro::Task<> RecipeDatabase::deleteRecipe(QString id)
 {
     const auto existing = co_await getOneRecipe(id);
-    if (existing)
-        co_await LocalChanges::instance().saveChange(Entity::RECIPE, RecipeEvent::RECIPE_DELETED, id);
     std::shared_ptr<KeyValueBox> box = co_await recipes();
-    const quint64 before = box->revision();
-    QCoro::Task<> write = box->deleteKey(id);
-    followRecipeWrite(*box, before, id, std::nullopt);
-    co_await std::move(write);
+    KeyValueBox* b = box.get();
+    auto write = [b, &id]() -> QCoro::Task<> {
+        const quint64 before = b->revision();
+        QCoro::Task<> written = b->deleteKey(id);
+        followRecipeWrite(*b, before, id, std::nullopt);
+        co_await std::move(written);
+    };
+    if (!existing) {
+        co_await write();
+        co_return;
+    }
+    co_await RecordWrite::inBox(box, {BoxKey(id)}, std::move(write),
+                                {ChangeRequest{Entity::RECIPE, RecipeEvent::RECIPE_DELETED, id}});
 }
 
 QCoro::Task<> RecipeDatabase::clearRecipe()

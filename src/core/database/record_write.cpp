@@ -60,6 +60,25 @@ QCoro::Task<> inBox(std::shared_ptr<KeyValueBox> box, QList<BoxKey> keys, std::f
     std::rethrow_exception(failed);
 }
 
+QCoro::Task<> recordOrUndo(QList<ChangeRequest> changes, std::function<void()> undo)
+{
+    std::exception_ptr failed;
+    try {
+        co_await LocalChanges::instance().saveChanges(std::move(changes));
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (!failed)
+        co_return;
+    try {
+        undo();
+    } catch (...) {
+        qWarning().noquote() << "A write whose outbox entry failed could not be taken back: "
+                                    + Async::describeCurrentException();
+    }
+    std::rethrow_exception(failed);
+}
+
 QCoro::Task<> put(std::shared_ptr<KeyValueBox> box, QString key, Json value, ChangeRequest change)
 {
     KeyValueBox* b = box.get();

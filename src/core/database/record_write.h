@@ -26,6 +26,11 @@ namespace RecordWrite {
 QCoro::Task<> inBox(std::shared_ptr<KeyValueBox> box, QList<BoxKey> keys, std::function<QCoro::Task<>()> write,
                     QList<ChangeRequest> changes, QList<ChangeRequest>* batch = nullptr);
 
+// For a write made elsewhere (the object database): records `changes`;
+// when they cannot be recorded, runs `undo` (which takes the write back)
+// and the failure reaches the caller.
+QCoro::Task<> recordOrUndo(QList<ChangeRequest> changes, std::function<void()> undo);
+
 // The common forms: a value stored under its key, a key removed.
 QCoro::Task<> put(std::shared_ptr<KeyValueBox> box, QString key, Json value, ChangeRequest change);
 QCoro::Task<> remove(std::shared_ptr<KeyValueBox> box, QString key, ChangeRequest change);
