@@ -211,7 +211,7 @@ QCoro::Task<> ProductDatabase::updateAll(QList<Product> products, QList<ChangeRe
     keys.reserve(entries.size());
     for (const auto& entry : entries)
         keys.append(entry.first);
-    auto write = [b, &entries, &written]() -> QCoro::Task<> {
+    std::function<QCoro::Task<>()> write = [b, &entries, &written]() -> QCoro::Task<> {
         QCoro::Task<> stored = b->putAllJson(std::move(entries));
         const quint64 afterWrite = b->revision();
         co_await std::move(stored);

@@ -331,14 +331,19 @@ QCoro::Task<> RecipeDatabase::saveRecipe(Recipe recipe)
     const auto event = stored ? RecipeEvent::RECIPE_UPDATED : RecipeEvent::RECIPE_CREATED;
     std::shared_ptr<KeyValueBox> box = co_await recipes();
     KeyValueBox* b = box.get();
-    auto write = [b, &recipe]() -> QCoro::Task<> {
+    std::function<QCoro::Task<>()> write = [b, &recipe]() -> QCoro::Task<> {
         const quint64 before = b->revision();
         QCoro::Task<> written = b->putJson(recipe.id, recipe.toJson());
         followRecipeWrite(*b, before, recipe.id, recipe);
         co_await std::move(written);
     };
-    co_await RecordWrite::inBox(box, {BoxKey(recipe.id)}, std::move(write),
-                                {ChangeRequest{Entity::RECIPE, event, recipe.id}});
+    // Named lists: g++ 12 cannot keep a braced list's array in a coroutine
+    // frame.
+    QList<BoxKey> keys;
+    keys.append(BoxKey(recipe.id));
+    QList<ChangeRequest> changes;
+    changes.append(ChangeRequest{Entity::RECIPE, event, recipe.id});
+    co_await RecordWrite::inBox(box, std::move(keys), std::move(write), std::move(changes));
 }
 
 QCoro::Task<> RecipeDatabase::deleteRecipe(QString id)
@@ -346,7 +351,7 @@ QCoro::Task<> RecipeDatabase::deleteRecipe(QString id)
     const auto existing = co_await getOneRecipe(id);
     std::shared_ptr<KeyValueBox> box = co_await recipes();
     KeyValueBox* b = box.get();
-    auto write = [b, &id]() -> QCoro::Task<> {
+    std::function<QCoro::Task<>()> write = [b, &id]() -> QCoro::Task<> {
         const quint64 before = b->revision();
         QCoro::Task<> written = b->deleteKey(id);
         followRecipeWrite(*b, before, id, std::nullopt);
@@ -356,8 +361,11 @@ QCoro::Task<> RecipeDatabase::deleteRecipe(QString id)
         co_await write();
         co_return;
     }
-    co_await RecordWrite::inBox(box, {BoxKey(id)}, std::move(write),
-                                {ChangeRequest{Entity::RECIPE, RecipeEvent::RECIPE_DELETED, id}});
+    QList<BoxKey> keys;
+    keys.append(BoxKey(id));
+    QList<ChangeRequest> changes;
+    changes.append(ChangeRequest{Entity::RECIPE, RecipeEvent::RECIPE_DELETED, id});
+    co_await RecordWrite::inBox(box, std::move(keys), std::move(write), std::move(changes));
 }
 
 QCoro::Task<> RecipeDatabase::clearRecipe()

@@ -82,15 +82,27 @@ QCoro::Task<> recordOrUndo(QList<ChangeRequest> changes, std::function<void()> u
 QCoro::Task<> put(std::shared_ptr<KeyValueBox> box, QString key, Json value, ChangeRequest change)
 {
     KeyValueBox* b = box.get();
-    auto write = [b, key, value = std::move(value)]() -> QCoro::Task<> { co_await b->putJson(key, value); };
-    co_await inBox(std::move(box), {BoxKey(key)}, std::move(write), {std::move(change)});
+    std::function<QCoro::Task<>()> write = [b, key, value = std::move(value)]() -> QCoro::Task<> {
+        co_await b->putJson(key, value);
+    };
+    // Named lists: g++ 12 cannot keep a braced list's array in a coroutine
+    // frame.
+    QList<BoxKey> keys;
+    keys.append(BoxKey(key));
+    QList<ChangeRequest> changes;
+    changes.append(std::move(change));
+    co_await inBox(std::move(box), std::move(keys), std::move(write), std::move(changes));
 }
 
 QCoro::Task<> remove(std::shared_ptr<KeyValueBox> box, QString key, ChangeRequest change)
 {
     KeyValueBox* b = box.get();
-    auto write = [b, key]() -> QCoro::Task<> { co_await b->deleteKey(key); };
-    co_await inBox(std::move(box), {BoxKey(key)}, std::move(write), {std::move(change)});
+    std::function<QCoro::Task<>()> write = [b, key]() -> QCoro::Task<> { co_await b->deleteKey(key); };
+    QList<BoxKey> keys;
+    keys.append(BoxKey(key));
+    QList<ChangeRequest> changes;
+    changes.append(std::move(change));
+    co_await inBox(std::move(box), std::move(keys), std::move(write), std::move(changes));
 }
 
 } // namespace RecordWrite

@@ -59,16 +59,16 @@ QCoro::Task<> TransactionsDatabase::set(Transaction& transaction, QList<ChangeRe
         co_return;
     }
     // Stored with its outbox entry or not at all.
-    co_await RecordWrite::recordOrUndo({ChangeRequest{Entity::TRANSACTION, TransactionEvent::TRANSACTION_CREATED, id}},
-                                       [&isar, id] {
-                                           const std::optional<TransactionIsar> stored = storedById(isar, id);
-                                           if (!stored)
-                                               return;
-                                           const qint64 key = stored->isarId;
-                                           isar.writeTxn([&] {
-                                               GetTransactionIsarCollection::transactionIsars(isar).remove(key);
-                                           });
-                                       });
+    QList<ChangeRequest> entries;
+    entries.append(ChangeRequest{Entity::TRANSACTION, TransactionEvent::TRANSACTION_CREATED, id});
+    std::function<void()> undo = [&isar, id] {
+        const std::optional<TransactionIsar> stored = storedById(isar, id);
+        if (!stored)
+            return;
+        const qint64 key = stored->isarId;
+        isar.writeTxn([&] { GetTransactionIsarCollection::transactionIsars(isar).remove(key); });
+    };
+    co_await RecordWrite::recordOrUndo(std::move(entries), std::move(undo));
 }
 
 void TransactionsDatabase::putInWriteTxn(Isar& isar, Transaction& transaction)
@@ -89,12 +89,12 @@ QCoro::Task<> TransactionsDatabase::update(Transaction transaction, QString id)
     stored.isarId = found->isarId;
     isar.writeTxn([&] { GetTransactionIsarCollection::transactionIsars(isar).put(stored); });
     TransactionIsar before = *found;
-    co_await RecordWrite::recordOrUndo({ChangeRequest{Entity::TRANSACTION, TransactionEvent::TRANSACTION_UPDATED, id}},
-                                       [&isar, &before] {
-                                           isar.writeTxn([&] {
-                                               GetTransactionIsarCollection::transactionIsars(isar).put(before);
-                                           });
-                                       });
+    QList<ChangeRequest> entries;
+    entries.append(ChangeRequest{Entity::TRANSACTION, TransactionEvent::TRANSACTION_UPDATED, id});
+    std::function<void()> undo = [&isar, &before] {
+        isar.writeTxn([&] { GetTransactionIsarCollection::transactionIsars(isar).put(before); });
+    };
+    co_await RecordWrite::recordOrUndo(std::move(entries), std::move(undo));
 }
 
 QCoro::Task<> TransactionsDatabase::delete_(QString id)
@@ -114,12 +114,12 @@ QCoro::Task<> TransactionsDatabase::delete_(QString id)
     const qint64 key = found->isarId;
     isar.writeTxn([&] { GetTransactionIsarCollection::transactionIsars(isar).remove(key); });
     TransactionIsar before = *found;
-    co_await RecordWrite::recordOrUndo({ChangeRequest{Entity::TRANSACTION, TransactionEvent::TRANSACTION_DELETED, id}},
-                                       [&isar, &before] {
-                                           isar.writeTxn([&] {
-                                               GetTransactionIsarCollection::transactionIsars(isar).put(before);
-                                           });
-                                       });
+    QList<ChangeRequest> entries;
+    entries.append(ChangeRequest{Entity::TRANSACTION, TransactionEvent::TRANSACTION_DELETED, id});
+    std::function<void()> undo = [&isar, &before] {
+        isar.writeTxn([&] { GetTransactionIsarCollection::transactionIsars(isar).put(before); });
+    };
+    co_await RecordWrite::recordOrUndo(std::move(entries), std::move(undo));
 }
 
 std::optional<Transaction> TransactionsDatabase::getTransactionById(const QString& id)
