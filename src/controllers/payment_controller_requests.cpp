@@ -11,8 +11,10 @@
 #include "core/tax/qpos_service.h"
 #include "core/tax/rahmat_service.h"
 #include "core/utils/async.h"
+#include "core/utils/disk_full.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QSet>
 
 #include <cmath>
@@ -48,6 +50,30 @@ QSet<qint64>& requestsAwaited()
     return keys;
 }
 
+// Receipts the module issued whose record the disk had no room for, by the
+// key of their request. They live as long as the process and are written to
+// their records before anything else is asked of the module, once there is
+// room: the sale is then booked with its receipt, never asked about again,
+// and no second receipt is sent for it.
+QHash<qint64, QposReceiptInfo>& receiptsWithoutRoom()
+{
+    static QHash<qint64, QposReceiptInfo> kept;
+    return kept;
+}
+
+// Writes the receipts kept in memory to their records; a full disk still
+// leaves them kept and reaches the caller.
+void storeReceiptsWithoutRoom(FiscalRequestDatabase& requests)
+{
+    QHash<qint64, QposReceiptInfo>& kept = receiptsWithoutRoom();
+    for (auto it = kept.begin(); it != kept.end();) {
+        requests.recordReceipt(it.key(), it.value());
+        qInfo().noquote() << "Fiscal: a receipt kept while the disk was full is on record now — seq="
+                + it.value().receiptSeq;
+        it = kept.erase(it);
+    }
+}
+
 QString kindWord(const QString& kind)
 {
     if (kind == FiscalRequestKind::refund)
@@ -73,6 +99,9 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::onRecord(QString 
     if (!requests || !requests->available() || order.id.isEmpty())
         co_return co_await send();
 
+    // A receipt the module gave while the disk had no room is recorded
+    // first: it may be this sale's.
+    storeReceiptsWithoutRoom(*requests);
     // Nothing new goes to the module before it has said what became of the
     // requests left without an answer.
     const bool settled = co_await settleUnanswered();
@@ -165,9 +194,18 @@ void PaymentController::recordAnswer(const std::optional<QposReceiptInfo>& recei
     if (!_attempt || !_attempt->key || !_services.requests)
         return;
     const qint64 key = *_attempt->key;
-    if (receipt && isIssuedReceipt(*receipt))
-        _services.requests->recordReceipt(key, *receipt);
-    else if (refused)
+    if (receipt && isIssuedReceipt(*receipt)) {
+        try {
+            _services.requests->recordReceipt(key, *receipt);
+        } catch (const DiskFullFailure&) {
+            // The receipt is issued: kept in memory until there is room,
+            // and the failure reaches the sale, which stores nothing now.
+            qWarning().noquote() << "Fiscal: no room to record the receipt of order " + _attempt->orderId
+                    + " — kept until there is room, seq=" + receipt->receiptSeq;
+            receiptsWithoutRoom().insert(key, *receipt);
+            throw;
+        }
+    } else if (refused)
         _services.requests->drop(key);
     // Otherwise the module may have issued it: the record waits for the
     // next settling.

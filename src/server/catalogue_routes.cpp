@@ -1,5 +1,6 @@
 // Catalogue, staff, list, image, preset and page routes of the local server.
 
+#include "core/config/app_text.h"
 #include "core/database/app_state_database.h"
 #include "core/database/box/key_value_box.h"
 #include "core/database/category_database.h"
@@ -10,6 +11,7 @@
 #include "core/database/product_database.h"
 #include "core/utils/async.h"
 #include "core/utils/employee_roles.h"
+#include "core/utils/disk_full.h"
 #include "core/utils/folder_paths.h"
 #include "server/app_response.h"
 #include "server/docs.h"
@@ -36,22 +38,33 @@ Json listJson(const QList<T>& records)
 }
 
 // A create or delete whose failure answers 400 with the error's text; the
-// details go to the console and the crash log, never to the client.
+// details go to the console and the crash log, never to the client. A disk
+// without room is 507 in the till's words (nothing of the write is stored),
+// whichever store met it; the error's own text names files.
 QCoro::Task<HttpAnswer> writeOr400(RequestPtr request, std::function<QCoro::Task<>(Json)> write)
 {
     QString error;
     std::optional<QString> refused;
+    bool diskFull = false;
     try {
         co_await write(parseBody(*request));
         co_return HttpAnswer::success();
     } catch (const SaleRefused& e) {
         // A figure no screen of the till gives: nothing was stored.
         refused = e.text();
+    } catch (const DiskFullFailure&) {
+        diskFull = true;
+        error = Async::describeCurrentException();
     } catch (...) {
         error = Async::describeCurrentException();
     }
     if (refused)
         co_return HttpAnswer::error(*refused, 400);
+    if (diskFull) {
+        qWarning().noquote() << QString::fromLatin1(request->method) + QLatin1Char(' ') + request->path
+                                    + QStringLiteral(" refused, the disk is full: ") + error;
+        co_return HttpAnswer::error(appText(QStringLiteral("mainTillDiskFull")), 507);
+    }
     qWarning().noquote() << QString::fromLatin1(request->method) + QLatin1Char(' ') + request->path
                                 + QStringLiteral(" failed: ") + error;
     LocalServer::reportHandlerError(*request, error);

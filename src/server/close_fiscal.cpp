@@ -6,11 +6,13 @@
 #include "core/extensions/double_formatter.h"
 #include "core/model/order_models/order_model.h"
 #include "core/utils/async.h"
+#include "core/utils/disk_full.h"
 
 #include <QDebug>
 #include <QSet>
 
 #include <cmath>
+#include <exception>
 
 namespace {
 
@@ -71,10 +73,19 @@ QCoro::Task<FiscalOutcome> fiscalizeServerClose(Order order, FiscalOperations& f
     std::optional<QposReceiptInfo> receipt;
     QString error;
     const Order sent = order;
+    std::exception_ptr diskFull;
     try {
         receipt = co_await fiscal.fiscalizeOrder(std::move(order));
+    } catch (const DiskFullFailure&) {
+        diskFull = std::current_exception();
     } catch (...) {
         error = Async::describeCurrentException();
+    }
+    if (diskFull) {
+        // Not a module failure: the till had no room to record the request
+        // or its receipt (a receipt issued is kept until there is room).
+        // The close answers it as every door answers a full disk.
+        std::rethrow_exception(diskFull);
     }
     if (!error.isEmpty()) {
         qWarning().noquote() << "Server QPOS fiscal error: " + error;

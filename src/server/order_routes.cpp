@@ -9,6 +9,7 @@
 #include "core/services/logger_service.h"
 #include "core/services/order_sync_service.h"
 #include "core/utils/async.h"
+#include "core/utils/disk_full.h"
 #include "core/utils/employee_roles.h"
 #include "server/close_fiscal.h"
 #include "server/routes/orders_router.h"
@@ -310,6 +311,7 @@ void LocalServer::registerOrderRoutes()
               OrderDatabase::MoveResult moved;
               QString failure;
               std::optional<QString> refused;
+              bool diskFull = false;
               std::optional<OrderVersionConflict> conflict;
               OrderDatabase store;
               store.markWrite(_repeatedWrites.markFor(*q, HttpAnswer::json(Json(nullptr))));
@@ -319,6 +321,9 @@ void LocalServer::registerOrderRoutes()
                   conflict = c;
               } catch (const SaleRefused& e) {
                   refused = e.text();
+              } catch (const DiskFullFailure&) {
+                  diskFull = true;
+                  failure = Async::describeCurrentException();
               } catch (...) {
                   failure = Async::describeCurrentException();
               }
@@ -328,6 +333,10 @@ void LocalServer::registerOrderRoutes()
               // A place under a close: nothing moved.
               if (conflict)
                   co_return co_await conflictAnswer(*conflict, to.id);
+              if (diskFull) {
+                  qWarning().noquote() << "Order move refused, the disk is full: " + failure;
+                  co_return HttpAnswer::error(appText(QStringLiteral("mainTillDiskFull")), 507);
+              }
               if (!failure.isEmpty()) {
                   qWarning().noquote() << "Order move failed: " + failure;
                   co_return HttpAnswer::error(QStringLiteral("order move failed"), 500);
@@ -598,9 +607,9 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
     } catch (const OrderVersionConflict& c) {
         changed = c;
         saveError = c.toString();
-    } catch (const IsarDiskFullError& e) {
+    } catch (const DiskFullFailure&) {
         diskFull = true;
-        saveError = QString::fromUtf8(e.what());
+        saveError = Async::describeCurrentException();
     } catch (...) {
         saveError = Async::describeCurrentException();
     }

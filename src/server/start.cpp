@@ -9,6 +9,7 @@
 #include "core/services/order_sync_service.h"
 #include "core/utils/async.h"
 #include "core/utils/date_time.h"
+#include "core/utils/disk_full.h"
 #include "core/utils/timers.h"
 #include "server/close_fiscal.h"
 #include "server/http_listener.h"
@@ -365,9 +366,10 @@ QCoro::Task<HttpAnswer> LocalServer::serverErrorLoggingMiddleware(RequestPtr req
     } catch (const SaleRefused& e) {
         // A number or payment line the till's own screens would not give.
         refused = e.text();
-    } catch (const IsarDiskFullError& e) {
+    } catch (const DiskFullFailure&) {
+        // Whichever store met it: the object database, a box, the outbox.
         diskFull = true;
-        error = QString::fromUtf8(e.what());
+        error = Async::describeCurrentException();
     } catch (...) {
         error = Async::describeCurrentException();
     }

@@ -15,6 +15,7 @@
 #include "core/services/order_views.h"
 #include "core/utils/action_controller.h"
 #include "core/utils/async.h"
+#include "core/utils/disk_full.h"
 #include "core/utils/platform_session.h"
 #include "providers/app_state_provider.h"
 #include "providers/employee_provider.h"
@@ -45,6 +46,7 @@
 #include <QStorageInfo>
 
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 #include <atomic>
 #include <cmath>
@@ -140,6 +142,40 @@ QCoro::Task<> tellStartupEnds(QString appDir, QString title, QString text, bool 
     if (besideAnother)
         notice->placeBelowCentre();
     co_await showNoticeUntilClosed(notice);
+}
+
+// Step 4, waiting out a full disk: the owner reads what the till's doors
+// answer a full disk with, in a window that stays while there is no room;
+// the step is tried again until it runs, then the window goes.
+QCoro::Task<> initObjectDatabaseWithRoom(const StartupOptions& o, QString appDir)
+{
+    QPointer<StartupNotice> notice;
+    for (;;) {
+        std::exception_ptr full;
+        try {
+            co_await o.initObjectDatabase(appDir);
+        } catch (const DiskFullFailure&) {
+            full = std::current_exception();
+        }
+        if (!full)
+            break;
+        if (!notice) {
+            o.console(QStringLiteral("[BOOT] step 4: the disk is full, waiting for room: ")
+                      + Startup::errorText(full));
+            const std::unique_ptr<Localization> texts = startupTexts(appDir);
+            notice = new StartupNotice(texts->text(QStringLiteral("startupDiskFullTitle")),
+                                       texts->text(QStringLiteral("startupDiskFullText"))
+                                           .arg(QDir::toNativeSeparators(appDir)));
+            notice->show();
+            notice->raise();
+            notice->activateWindow();
+        }
+        co_await QCoro::sleepFor(o.diskRoomRetry);
+    }
+    if (notice) {
+        o.console(QStringLiteral("[BOOT] step 4: there is room again"));
+        delete notice.data();
+    }
 }
 
 } // namespace
@@ -289,8 +325,20 @@ StartupOptions defaultStartupOptions()
     };
     o.initBoxStore = [](QString folder) { BoxStore::init(folder); };
     o.initObjectDatabase = [](QString appDir) -> QCoro::Task<> {
-        Isar* isar = co_await IsarDatabase::instance().init(appDir);
-        co_await AppServices::slots().runMigrations(*isar);
+        // A disk without room leaves the database closed, so that the step
+        // runs whole again once there is room.
+        Isar* isar = nullptr;
+        std::exception_ptr full;
+        try {
+            isar = co_await IsarDatabase::instance().init(appDir);
+            co_await AppServices::slots().runMigrations(*isar);
+        } catch (const DiskFullFailure&) {
+            full = std::current_exception();
+        }
+        if (full) {
+            IsarDatabase::instance().close();
+            std::rethrow_exception(full);
+        }
         // A closed order deducts the ingredients of its lines' recipes.
         OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::bookSaleIngredients);
         // Sales a kill left half booked are finished before the till serves.
@@ -375,7 +423,7 @@ QCoro::Task<> runStartup(StartupOptions o)
 
     if (o.prepareObjectDatabase)
         co_await o.prepareObjectDatabase(*appDir);
-    co_await o.initObjectDatabase(*appDir);
+    co_await initObjectDatabaseWithRoom(o, *appDir);
     say(QStringLiteral("[BOOT] step 4: IsarDatabase.init done"));
 
     co_await ActionController::onSyncOwner();

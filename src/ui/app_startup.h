@@ -16,8 +16,9 @@
 //
 // A failure in steps 2 to 4 ends the start (it reaches the zone hook: the
 // crash log and a console block); everything else is logged and the start
-// goes on. Two things come before the first screen that the owner sees in
-// windows of their own: after step 2, a till already running on the same
+// goes on. A full disk at step 4 is told in a window and waited out (the
+// step runs again once there is room). Two things come before the first
+// screen that the owner sees in windows of their own: after step 2, a till already running on the same
 // folder (this start says so and ends); before step 4, a long fill of new
 // indexes after an update (shown with its progress, after a check of the
 // free disk it needs: when short, the start says how much to free and
@@ -62,7 +63,12 @@ struct StartupOptions {
     // Step 3: the key-value store on <appDir>/database.
     std::function<void(QString databaseFolder)> initBoxStore;
     // Step 4: the object database in <appDir> and the one-time migrations.
+    // A disk without room for them (DiskFullFailure) does not end the
+    // start: a window tells the owner, in the words the till's doors answer
+    // a full disk with, and the step is tried again at this interval until
+    // there is room; then the window closes and the start goes on.
     std::function<QCoro::Task<>(QString appDir)> initObjectDatabase;
+    std::chrono::milliseconds diskRoomRetry{3000};
     // Step 6.
     std::function<QCoro::Task<>()> enableLaunchAtStartup;
     // Step 8: the localisation layer reading the preferences file.

@@ -82,7 +82,7 @@ private:
                 const qint64 part = _fs->writeBudget;
                 _inner->writeAt(pos, data, part);
                 _fs->writeBudget = 0;
-                throw BoxError("No space left on the test device");
+                throw BoxDiskFullError("No space left on the test device");
             }
             if (_fs->writeBudget >= 0)
                 _fs->writeBudget -= n;

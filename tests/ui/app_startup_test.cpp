@@ -17,6 +17,7 @@
 #include "ui/app_services.h"
 
 #include "support/await_task.h"
+#include "support/full_disk_vfs.h"
 #include "support/previous_layout_store.h"
 
 #include <QApplication>
@@ -488,4 +489,49 @@ TEST(StartupOnABrokenSettingsRecord, ShowsTheErrorViewInTheUsersLanguageAndRecov
     test::click(test::findShown<QWidget>(&window, QStringLiteral("tryAgainButton")));
     ASSERT_TRUE(test::waitFor([&] { return test::findShown<QWidget>(&window, QStringLiteral("pinKey1")) != nullptr; }));
     EXPECT_EQ(test::findShown<QWidget>(&window, QStringLiteral("appStateError")), nullptr);
+}
+
+// A start on a disk without room for the object database: it does not end
+// at step 4 with no window; a window tells the owner, in their language and
+// in the words the till's doors answer a full disk with, and stays while
+// the start waits. Once there is room the database opens, the window goes
+// and the start goes on to the first screen.
+TEST_F(StartupTest, AStartOnAFullDiskSaysSoAndGoesOnOnceThereIsRoom)
+{
+    QFile prefs(dir.filePath(QStringLiteral("shared_preferences.json")));
+    ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+    prefs.write(R"({"locale": "ru_RU"})");
+    prefs.close();
+    const AppLocale russian{QStringLiteral("ru"), QStringLiteral("RU")};
+    FullDiskVfs disk;
+    disk.setFull(true);
+    const auto closeDatabase = qScopeGuard([] { IsarDatabase::instance().close(); });
+
+    StartupOptions o = options();
+    o.initObjectDatabase = defaultStartupOptions().initObjectDatabase;
+    o.diskRoomRetry = std::chrono::milliseconds(10);
+    StartRun run;
+    run.start([&] { return runStartup(o); });
+
+    ASSERT_TRUE(QTest::qWaitFor([] { return shownNotice() != nullptr; }, 10000)) << "no window on a full disk";
+    StartupNotice* notice = shownNotice();
+    EXPECT_EQ(noticeText(notice, "startupNoticeTitle"), startupTextIn(QStringLiteral("startupDiskFullTitle"), russian));
+    EXPECT_EQ(noticeText(notice, "startupNoticeText"),
+              startupTextIn(QStringLiteral("startupDiskFullText"), russian).arg(QDir::toNativeSeparators(dir.path())));
+    grabWidgetToPng(notice, QStringLiteral("startup_disk_full"));
+    // Tried again, still no room: the start waits with its window.
+    const int triesSeen = console.count();
+    QTest::qWait(50);
+    EXPECT_FALSE(run.done);
+    EXPECT_EQ(console.count(), triesSeen);
+    EXPECT_FALSE(events.contains(QStringLiteral("show")));
+
+    disk.setFull(false);
+    ASSERT_TRUE(run.finish());
+    EXPECT_FALSE(run.error);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shownNotice());
+    EXPECT_TRUE(events.contains(QStringLiteral("show")));
+    EXPECT_TRUE(console.contains(QStringLiteral("[BOOT] step 4: IsarDatabase.init done")));
+    EXPECT_NO_THROW(IsarDatabase::instance().isar());
 }

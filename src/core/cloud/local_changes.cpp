@@ -818,16 +818,25 @@ OutboxFile::~OutboxFile()
 
 void OutboxFile::fail(const QString& what)
 {
-    throw BoxError(QStringLiteral("Outbox %1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(_db))).toStdString());
+    const std::string text =
+        QStringLiteral("Outbox %1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(_db))).toStdString();
+    // A full disk is told apart: every door answers it as such.
+    if ((sqlite3_extended_errcode(_db) & 0xFF) == SQLITE_FULL)
+        throw BoxDiskFullError(text);
+    throw BoxError(text);
 }
 
 void OutboxFile::exec(const char* sql)
 {
     char* message = nullptr;
-    if (sqlite3_exec(_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    const int rc = sqlite3_exec(_db, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
         const QString text = QString::fromUtf8(message ? message : "unknown error");
         sqlite3_free(message);
-        throw BoxError(QStringLiteral("Outbox %1: %2").arg(QString::fromUtf8(sql), text).toStdString());
+        const std::string what = QStringLiteral("Outbox %1: %2").arg(QString::fromUtf8(sql), text).toStdString();
+        if ((rc & 0xFF) == SQLITE_FULL)
+            throw BoxDiskFullError(what);
+        throw BoxError(what);
     }
 }
 

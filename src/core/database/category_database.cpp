@@ -2,6 +2,7 @@
 
 #include "core/cloud/local_changes.h"
 #include "core/database/box/key_value_box.h"
+#include "core/database/record_write.h"
 #include "core/database/remote_list.h"
 #include "core/utils/date_time.h"
 
@@ -107,8 +108,8 @@ QCoro::Task<Category> CategoryDatabase::set(Category category)
     const std::shared_ptr<KeyValueBox> b = co_await box();
     category.id = generateID();
     category.updatedDate = DateTime::now().toIso8601();
-    co_await b->putJson(category.id, category.toJson());
-    co_await LocalChanges::instance().saveChange(Entity::CATEGORY, CategoryEvent::CATEGORY_CREATED, category.id);
+    co_await RecordWrite::put(b, category.id, category.toJson(),
+                              ChangeRequest{Entity::CATEGORY, CategoryEvent::CATEGORY_CREATED, category.id});
     co_return category;
 }
 
@@ -117,8 +118,8 @@ QCoro::Task<Category> CategoryDatabase::update(Category category, QString id)
     const std::shared_ptr<KeyValueBox> b = co_await box();
     category.updatedDate = DateTime::now().toIso8601();
     // Awaited: a failed disk write must not look like a saved change.
-    co_await b->putJson(id, category.toJson());
-    co_await LocalChanges::instance().saveChange(Entity::CATEGORY, CategoryEvent::CATEGORY_UPDATED, id);
+    co_await RecordWrite::put(b, id, category.toJson(),
+                              ChangeRequest{Entity::CATEGORY, CategoryEvent::CATEGORY_UPDATED, id});
     co_return category;
 }
 
@@ -127,9 +128,8 @@ QCoro::Task<> CategoryDatabase::delete_(QString id)
     const std::optional<Category> found = co_await getOne(id);
     if (!found)
         co_return;
-    co_await LocalChanges::instance().saveChange(Entity::CATEGORY, CategoryEvent::CATEGORY_DELETED, id);
     const std::shared_ptr<KeyValueBox> b = co_await box();
-    co_await b->deleteKey(id);
+    co_await RecordWrite::remove(b, id, ChangeRequest{Entity::CATEGORY, CategoryEvent::CATEGORY_DELETED, id});
 }
 
 QCoro::Task<> CategoryDatabase::clear()

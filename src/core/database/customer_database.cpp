@@ -2,6 +2,7 @@
 
 #include "core/cloud/local_changes.h"
 #include "core/database/box/key_value_box.h"
+#include "core/database/record_write.h"
 
 CustomerDatabase::CustomerDatabase(QString boxName)
     : AppDatabase(std::move(boxName))
@@ -34,8 +35,8 @@ QCoro::Task<Customer> CustomerDatabase::set(Customer customer)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
     customer.id = generateID();
-    co_await b->putJson(customer.id, customer.toJson());
-    co_await LocalChanges::instance().saveChange(Entity::CUSTOMER, CustomerEvent::CUSTOMER_CREATED, customer.id);
+    co_await RecordWrite::put(b, customer.id, customer.toJson(),
+                              ChangeRequest{Entity::CUSTOMER, CustomerEvent::CUSTOMER_CREATED, customer.id});
     co_return customer;
 }
 
@@ -43,8 +44,8 @@ QCoro::Task<> CustomerDatabase::update(Customer customer, QString id)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
     // Awaited: a failed disk write must not look like a saved change.
-    co_await b->putJson(id, customer.toJson());
-    co_await LocalChanges::instance().saveChange(Entity::CUSTOMER, CustomerEvent::CUSTOMER_UPDATED, id);
+    co_await RecordWrite::put(b, id, customer.toJson(),
+                              ChangeRequest{Entity::CUSTOMER, CustomerEvent::CUSTOMER_UPDATED, id});
 }
 
 QCoro::Task<> CustomerDatabase::delete_(QString id)
@@ -52,7 +53,6 @@ QCoro::Task<> CustomerDatabase::delete_(QString id)
     const std::optional<Customer> found = co_await getCustomer(id);
     if (!found)
         co_return;
-    co_await LocalChanges::instance().saveChange(Entity::CUSTOMER, CustomerEvent::CUSTOMER_DELETED, id);
     const std::shared_ptr<KeyValueBox> b = co_await box();
-    co_await b->deleteKey(id);
+    co_await RecordWrite::remove(b, id, ChangeRequest{Entity::CUSTOMER, CustomerEvent::CUSTOMER_DELETED, id});
 }

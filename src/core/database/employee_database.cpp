@@ -2,6 +2,7 @@
 
 #include "core/cloud/local_changes.h"
 #include "core/database/box/key_value_box.h"
+#include "core/database/record_write.h"
 #include "core/database/remote_list.h"
 #include "core/utils/pin_hash.h"
 
@@ -237,8 +238,8 @@ QCoro::Task<Employee> EmployeeDatabase::set(Employee employee)
     employee.id = generateID();
     auto pinLock = co_await employeePinWriteLock().lock();
     employee.pincode = co_await storedPin(b, employee.pincode, std::nullopt, employee.id);
-    co_await b->putJson(employee.id, employee.toJson());
-    co_await LocalChanges::instance().saveChange(Entity::EMPLOYEE, EmployeeEvent::EMPLOYEE_CREATED, employee.id);
+    co_await RecordWrite::put(b, employee.id, employee.toJson(),
+                              ChangeRequest{Entity::EMPLOYEE, EmployeeEvent::EMPLOYEE_CREATED, employee.id});
     co_return employee;
 }
 
@@ -252,8 +253,8 @@ QCoro::Task<Employee> EmployeeDatabase::update(Employee employee, QString id)
         stored = pinOf(current);
     employee.pincode = co_await storedPin(b, employee.pincode, stored, id);
     // Awaited: a failed disk write must not look like a saved change.
-    co_await b->putJson(id, employee.toJson());
-    co_await LocalChanges::instance().saveChange(Entity::EMPLOYEE, EmployeeEvent::EMPLOYEE_UPDATED, id);
+    co_await RecordWrite::put(b, id, employee.toJson(),
+                              ChangeRequest{Entity::EMPLOYEE, EmployeeEvent::EMPLOYEE_UPDATED, id});
     co_return employee;
 }
 
@@ -262,9 +263,8 @@ QCoro::Task<> EmployeeDatabase::delete_(QString id)
     const std::optional<Employee> found = co_await getOne(id);
     if (!found)
         co_return;
-    co_await LocalChanges::instance().saveChange(Entity::EMPLOYEE, EmployeeEvent::EMPLOYEE_DELETED, id);
     const std::shared_ptr<KeyValueBox> b = co_await box();
-    co_await b->deleteKey(id);
+    co_await RecordWrite::remove(b, id, ChangeRequest{Entity::EMPLOYEE, EmployeeEvent::EMPLOYEE_DELETED, id});
 }
 
 QCoro::Task<> EmployeeDatabase::clear()

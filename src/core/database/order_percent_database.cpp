@@ -2,6 +2,7 @@
 
 #include "core/cloud/local_changes.h"
 #include "core/database/box/key_value_box.h"
+#include "core/database/record_write.h"
 #include "core/model/order_models/order_model.h"
 
 #include <cmath>
@@ -40,8 +41,8 @@ QCoro::Task<> OrderPercentDatabase::set(Percent& percent)
     percent.id = generateID();
     const QString id = percent.id;
     const std::shared_ptr<KeyValueBox> b = co_await box();
-    co_await b->putJson(id, percent.servicePercentJson());
-    co_await LocalChanges::instance().saveChange(Entity::PERCENT, PercentEvent::PERCENT_CREATED, id);
+    co_await RecordWrite::put(b, id, percent.servicePercentJson(),
+                              ChangeRequest{Entity::PERCENT, PercentEvent::PERCENT_CREATED, id});
 }
 
 QCoro::Task<> OrderPercentDatabase::delete_(QString id)
@@ -53,8 +54,7 @@ QCoro::Task<> OrderPercentDatabase::delete_(QString id)
     if (!existing)
         co_return;
     const std::shared_ptr<KeyValueBox> b = co_await box();
-    co_await b->deleteKey(id);
-    co_await LocalChanges::instance().saveChange(Entity::PERCENT, PercentEvent::PERCENT_DELETED, id);
+    co_await RecordWrite::remove(b, id, ChangeRequest{Entity::PERCENT, PercentEvent::PERCENT_DELETED, id});
 }
 
 QCoro::Task<std::optional<Percent>> OrderPercentDatabase::getPercentById(QString id)

@@ -4,6 +4,7 @@
 
 #include "core/cloud/local_changes.h"
 #include "core/database/box/key_value_box.h"
+#include "core/database/record_write.h"
 #include "core/database/remote_list.h"
 #include "core/utils/date_time.h"
 
@@ -63,8 +64,8 @@ QCoro::Task<Place> PlaceDatabase::set(Place place)
     place.updatedDate = DateTime::now().toIso8601();
     if (!place.father) {
         const std::shared_ptr<KeyValueBox> b = co_await box();
-        co_await b->putJson(place.id, toStored(place));
-        co_await LocalChanges::instance().saveChange(Entity::PLACE, PlaceEvent::PLACE_CREATED, place.id);
+        co_await RecordWrite::put(b, place.id, toStored(place),
+                                  ChangeRequest{Entity::PLACE, PlaceEvent::PLACE_CREATED, place.id});
         co_return place;
     }
     // The new child joins the father as stored now, not the copy the caller
@@ -87,8 +88,8 @@ QCoro::Task<Place> PlaceDatabase::set(Place place)
     children.append(place);
     father.children = std::move(children);
     father.updatedDate = DateTime::now().toIso8601();
-    co_await b->putJson(fatherId, toStored(father));
-    co_await LocalChanges::instance().saveChange(Entity::PLACE, PlaceEvent::PLACE_UPDATED, fatherId);
+    co_await RecordWrite::put(b, fatherId, toStored(father),
+                              ChangeRequest{Entity::PLACE, PlaceEvent::PLACE_UPDATED, fatherId});
     co_return place;
 }
 
@@ -98,8 +99,7 @@ QCoro::Task<Place> PlaceDatabase::update(Place place, QString id)
     const std::shared_ptr<KeyValueBox> b = co_await box();
     place.updatedDate = DateTime::now().toIso8601();
     // Awaited: a failed disk write must not look like a saved change.
-    co_await b->putJson(id, toStored(place));
-    co_await LocalChanges::instance().saveChange(Entity::PLACE, PlaceEvent::PLACE_UPDATED, id);
+    co_await RecordWrite::put(b, id, toStored(place), ChangeRequest{Entity::PLACE, PlaceEvent::PLACE_UPDATED, id});
     co_return place;
 }
 
@@ -107,8 +107,7 @@ QCoro::Task<> PlaceDatabase::delete_(QString id, std::optional<Place> father)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
     if (b->containsKey(id))
-        co_await LocalChanges::instance().saveChange(Entity::PLACE, PlaceEvent::PLACE_DELETED, id);
-    co_await b->deleteKey(id);
+        co_await RecordWrite::remove(b, id, ChangeRequest{Entity::PLACE, PlaceEvent::PLACE_DELETED, id});
     if (!father)
         co_return;
     // Taken out of the father as stored now: the caller's copy may lack the

@@ -7,6 +7,7 @@
 #include "core/database/box/decoded_values.h"
 #include "core/database/box/key_value_box.h"
 #include "core/database/product_stock.h"
+#include "core/database/record_write.h"
 #include "core/database/remote_list.h"
 
 #include <QHash>
@@ -151,20 +152,19 @@ QCoro::Task<std::optional<Product>> ProductDatabase::getProductById(QString id)
 QCoro::Task<> ProductDatabase::set(Product product)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
-    co_await b->putJson(product.id, product.toJson());
     std::optional<QString> imagePath;
     if (product.images && !product.images->isEmpty())
         imagePath = product.images->first();
-    co_await LocalChanges::instance().saveChange(Entity::PRODUCT, ProductEvent::PRODUCT_CREATED, product.id,
-                                                 imagePath);
+    co_await RecordWrite::put(b, product.id, product.toJson(),
+                              ChangeRequest{Entity::PRODUCT, ProductEvent::PRODUCT_CREATED, product.id, imagePath});
 }
 
 QCoro::Task<> ProductDatabase::update(Product product, QString id, std::optional<QString> imagePath)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
     // Awaited: a failed disk write must not look like a saved change.
-    co_await b->putJson(id, product.toJson());
-    co_await LocalChanges::instance().saveChange(Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, id, imagePath);
+    co_await RecordWrite::put(b, id, product.toJson(),
+                              ChangeRequest{Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, id, imagePath});
 }
 
 QCoro::Task<bool> ProductDatabase::keepStoredStock(Product& copy, const QString& id)
@@ -212,14 +212,17 @@ QCoro::Task<> ProductDatabase::updateAll(QList<Product> products, QList<ChangeRe
         ChangeRequest change{Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, p.id};
         changes.append(change);
     }
-    QCoro::Task<> write = b->putAllJson(std::move(entries));
-    const quint64 afterWrite = b->revision();
-    co_await std::move(write);
-    decodedProducts(b->name()).keepWritten(b, afterWrite, written);
-    if (batch)
-        batch->append(changes);
-    else
-        co_await LocalChanges::instance().saveChanges(std::move(changes));
+    QList<BoxKey> keys;
+    keys.reserve(entries.size());
+    for (const auto& entry : entries)
+        keys.append(entry.first);
+    std::function<QCoro::Task<>()> write = [b, &entries, &written]() -> QCoro::Task<> {
+        QCoro::Task<> stored = b->putAllJson(std::move(entries));
+        const quint64 afterWrite = b->revision();
+        co_await std::move(stored);
+        decodedProducts(b->name()).keepWritten(b, afterWrite, written);
+    };
+    co_await RecordWrite::inBox(b, std::move(keys), std::move(write), std::move(changes), batch);
 }
 
 QCoro::Task<> ProductDatabase::delete_(QString id)
@@ -227,8 +230,7 @@ QCoro::Task<> ProductDatabase::delete_(QString id)
     const std::shared_ptr<KeyValueBox> b = co_await box();
     if (!b->containsKey(id))
         co_return;
-    co_await LocalChanges::instance().saveChange(Entity::PRODUCT, ProductEvent::PRODUCT_DELETED, id);
-    co_await b->deleteKey(id);
+    co_await RecordWrite::remove(b, id, ChangeRequest{Entity::PRODUCT, ProductEvent::PRODUCT_DELETED, id});
 }
 
 QCoro::Task<> ProductDatabase::updateIndexes(QList<Product> products)

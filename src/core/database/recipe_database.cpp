@@ -5,6 +5,7 @@
 #include "core/database/box/decoded_values.h"
 #include "core/database/order_request_check.h"
 #include "core/database/record_request_check.h"
+#include "core/database/record_write.h"
 #include "core/database/warehouse_transaction_database.h"
 #include "core/model/product_models/recipe_item_model.h"
 #include "core/utils/keyed_async_mutex.h"
@@ -369,24 +370,43 @@ QCoro::Task<> RecipeDatabase::saveRecipe(Recipe recipe)
 {
     const bool stored = (co_await getOneRecipe(recipe.id)).has_value();
     const auto event = stored ? RecipeEvent::RECIPE_UPDATED : RecipeEvent::RECIPE_CREATED;
-    co_await LocalChanges::instance().saveChange(Entity::RECIPE, event, recipe.id);
     std::shared_ptr<KeyValueBox> box = co_await recipes();
-    const quint64 before = box->revision();
-    QCoro::Task<> write = box->putJson(recipe.id, recipe.toJson());
-    followRecipeWrite(*box, before, recipe.id, recipe);
-    co_await std::move(write);
+    KeyValueBox* b = box.get();
+    std::function<QCoro::Task<>()> write = [b, &recipe]() -> QCoro::Task<> {
+        const quint64 before = b->revision();
+        QCoro::Task<> written = b->putJson(recipe.id, recipe.toJson());
+        followRecipeWrite(*b, before, recipe.id, recipe);
+        co_await std::move(written);
+    };
+    // Named lists: g++ 12 cannot keep a braced list's array in a coroutine
+    // frame.
+    QList<BoxKey> keys;
+    keys.append(BoxKey(recipe.id));
+    QList<ChangeRequest> changes;
+    changes.append(ChangeRequest{Entity::RECIPE, event, recipe.id});
+    co_await RecordWrite::inBox(box, std::move(keys), std::move(write), std::move(changes));
 }
 
 QCoro::Task<> RecipeDatabase::deleteRecipe(QString id)
 {
     const auto existing = co_await getOneRecipe(id);
-    if (existing)
-        co_await LocalChanges::instance().saveChange(Entity::RECIPE, RecipeEvent::RECIPE_DELETED, id);
     std::shared_ptr<KeyValueBox> box = co_await recipes();
-    const quint64 before = box->revision();
-    QCoro::Task<> write = box->deleteKey(id);
-    followRecipeWrite(*box, before, id, std::nullopt);
-    co_await std::move(write);
+    KeyValueBox* b = box.get();
+    std::function<QCoro::Task<>()> write = [b, &id]() -> QCoro::Task<> {
+        const quint64 before = b->revision();
+        QCoro::Task<> written = b->deleteKey(id);
+        followRecipeWrite(*b, before, id, std::nullopt);
+        co_await std::move(written);
+    };
+    if (!existing) {
+        co_await write();
+        co_return;
+    }
+    QList<BoxKey> keys;
+    keys.append(BoxKey(id));
+    QList<ChangeRequest> changes;
+    changes.append(ChangeRequest{Entity::RECIPE, RecipeEvent::RECIPE_DELETED, id});
+    co_await RecordWrite::inBox(box, std::move(keys), std::move(write), std::move(changes));
 }
 
 QCoro::Task<> RecipeDatabase::clearRecipe()

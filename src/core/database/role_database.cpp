@@ -2,6 +2,7 @@
 
 #include "core/cloud/local_changes.h"
 #include "core/database/box/key_value_box.h"
+#include "core/database/record_write.h"
 
 RoleDatabase::RoleDatabase(QString boxName)
     : AppDatabase(std::move(boxName))
@@ -30,8 +31,7 @@ QCoro::Task<Role> RoleDatabase::set(Role role)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
     role.id = generateID();
-    co_await b->putJson(role.id, role.toJson());
-    co_await LocalChanges::instance().saveChange(Entity::ROLE, RoleEvent::ROLE_CREATED, role.id);
+    co_await RecordWrite::put(b, role.id, role.toJson(), ChangeRequest{Entity::ROLE, RoleEvent::ROLE_CREATED, role.id});
     co_return role;
 }
 
@@ -39,8 +39,7 @@ QCoro::Task<> RoleDatabase::update(Role role, QString id)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
     // Awaited: a failed disk write must not look like a saved change.
-    co_await b->putJson(id, role.toJson());
-    co_await LocalChanges::instance().saveChange(Entity::ROLE, RoleEvent::ROLE_UPDATED, id);
+    co_await RecordWrite::put(b, id, role.toJson(), ChangeRequest{Entity::ROLE, RoleEvent::ROLE_UPDATED, id});
 }
 
 QCoro::Task<> RoleDatabase::delete_(QString id)
@@ -48,7 +47,6 @@ QCoro::Task<> RoleDatabase::delete_(QString id)
     const std::optional<Role> found = co_await getRole(id);
     if (!found)
         co_return;
-    co_await LocalChanges::instance().saveChange(Entity::ROLE, RoleEvent::ROLE_DELETED, id);
     const std::shared_ptr<KeyValueBox> b = co_await box();
-    co_await b->deleteKey(id);
+    co_await RecordWrite::remove(b, id, ChangeRequest{Entity::ROLE, RoleEvent::ROLE_DELETED, id});
 }

@@ -7,6 +7,7 @@
 #include "core/database/isar_converters.h"
 #include "core/database/isar_database.h"
 #include "core/database/object_db/isar_lifetime.h"
+#include "core/database/record_write.h"
 #include "core/model/transaction_model/transaction_isar_query.h"
 #include "core/isolate/order_file_reader.h"
 #include "core/model/day_range.h"
@@ -57,7 +58,17 @@ QCoro::Task<> TransactionsDatabase::set(Transaction& transaction, QList<ChangeRe
         batch->append(ChangeRequest{Entity::TRANSACTION, TransactionEvent::TRANSACTION_CREATED, id});
         co_return;
     }
-    co_await LocalChanges::instance().saveChange(Entity::TRANSACTION, TransactionEvent::TRANSACTION_CREATED, id);
+    // Stored with its outbox entry or not at all.
+    QList<ChangeRequest> entries;
+    entries.append(ChangeRequest{Entity::TRANSACTION, TransactionEvent::TRANSACTION_CREATED, id});
+    std::function<void()> undo = [&isar, id] {
+        const std::optional<TransactionIsar> stored = storedById(isar, id);
+        if (!stored)
+            return;
+        const qint64 key = stored->isarId;
+        isar.writeTxn([&] { GetTransactionIsarCollection::transactionIsars(isar).remove(key); });
+    };
+    co_await RecordWrite::recordOrUndo(std::move(entries), std::move(undo));
 }
 
 void TransactionsDatabase::putInWriteTxn(Isar& isar, Transaction& transaction)
@@ -77,7 +88,13 @@ QCoro::Task<> TransactionsDatabase::update(Transaction transaction, QString id)
     TransactionIsar stored = TransactionToIsar::toIsar(transaction);
     stored.isarId = found->isarId;
     isar.writeTxn([&] { GetTransactionIsarCollection::transactionIsars(isar).put(stored); });
-    co_await LocalChanges::instance().saveChange(Entity::TRANSACTION, TransactionEvent::TRANSACTION_UPDATED, id);
+    TransactionIsar before = *found;
+    QList<ChangeRequest> entries;
+    entries.append(ChangeRequest{Entity::TRANSACTION, TransactionEvent::TRANSACTION_UPDATED, id});
+    std::function<void()> undo = [&isar, &before] {
+        isar.writeTxn([&] { GetTransactionIsarCollection::transactionIsars(isar).put(before); });
+    };
+    co_await RecordWrite::recordOrUndo(std::move(entries), std::move(undo));
 }
 
 QCoro::Task<> TransactionsDatabase::delete_(QString id)
@@ -94,9 +111,15 @@ QCoro::Task<> TransactionsDatabase::delete_(QString id)
     const std::optional<TransactionIsar> found = storedById(isar, id);
     if (!found)
         co_return;
-    co_await LocalChanges::instance().saveChange(Entity::TRANSACTION, TransactionEvent::TRANSACTION_DELETED, id);
     const qint64 key = found->isarId;
     isar.writeTxn([&] { GetTransactionIsarCollection::transactionIsars(isar).remove(key); });
+    TransactionIsar before = *found;
+    QList<ChangeRequest> entries;
+    entries.append(ChangeRequest{Entity::TRANSACTION, TransactionEvent::TRANSACTION_DELETED, id});
+    std::function<void()> undo = [&isar, &before] {
+        isar.writeTxn([&] { GetTransactionIsarCollection::transactionIsars(isar).put(before); });
+    };
+    co_await RecordWrite::recordOrUndo(std::move(entries), std::move(undo));
 }
 
 std::optional<Transaction> TransactionsDatabase::getTransactionById(const QString& id)

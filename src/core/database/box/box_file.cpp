@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -27,6 +28,25 @@ namespace {
 [[noreturn]] void failFile(const QString& what, const QString& path, const QString& why)
 {
     throw BoxError((what + QStringLiteral(" ") + path + QStringLiteral(": ") + why).toStdString());
+}
+
+// A write or flush the disk had no room for is told apart from other
+// failures: the caller answers it as a full disk.
+bool noRoomLeft(int error)
+{
+#ifdef Q_OS_WIN
+    return error == ENOSPC;
+#else
+    return error == ENOSPC || error == EDQUOT;
+#endif
+}
+
+[[noreturn]] void failWrite(const QString& what, const QString& path, const QString& why, int error)
+{
+    const std::string text = (what + QStringLiteral(" ") + path + QStringLiteral(": ") + why).toStdString();
+    if (noRoomLeft(error))
+        throw BoxDiskFullError(text);
+    throw BoxError(text);
 }
 
 class NativeFile final : public BoxFile {
@@ -80,9 +100,12 @@ public:
             failFile(QStringLiteral("Cannot seek in"), _file.fileName(), _file.errorString());
         qint64 done = 0;
         while (done < n) {
+            errno = 0;
             const qint64 w = _file.write(data + done, n - done);
-            if (w <= 0)
-                failFile(QStringLiteral("Cannot write"), _file.fileName(), _file.errorString());
+            if (w <= 0) {
+                const int error = errno;
+                failWrite(QStringLiteral("Cannot write"), _file.fileName(), _file.errorString(), error);
+            }
             done += w;
         }
     }
@@ -102,11 +125,17 @@ public:
 #elif defined(Q_OS_LINUX)
         // The data and what reading it back needs (the size), not the
         // file's times: what survives a power cut, for less.
-        if (::fdatasync(_file.handle()) != 0)
-            failFile(QStringLiteral("Cannot flush"), _file.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
+        if (::fdatasync(_file.handle()) != 0) {
+            const int error = errno;
+            failWrite(QStringLiteral("Cannot flush"), _file.fileName(), QString::fromLocal8Bit(std::strerror(error)),
+                      error);
+        }
 #else
-        if (::fsync(_file.handle()) != 0)
-            failFile(QStringLiteral("Cannot flush"), _file.fileName(), QString::fromLocal8Bit(std::strerror(errno)));
+        if (::fsync(_file.handle()) != 0) {
+            const int error = errno;
+            failWrite(QStringLiteral("Cannot flush"), _file.fileName(), QString::fromLocal8Bit(std::strerror(error)),
+                      error);
+        }
 #endif
     }
 

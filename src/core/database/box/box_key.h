@@ -3,6 +3,8 @@
 // bytes. Keys sort integers first (ascending), then texts by their UTF-16
 // code units ("B" before "a", "10" before "9").
 
+#include "core/utils/disk_full.h"
+
 #include <QHashFunctions>
 #include <QString>
 
@@ -13,6 +15,12 @@
 class BoxError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A box or outbox write the disk had no room for: nothing of it is stored.
+class BoxDiskFullError : public BoxError, public DiskFullFailure {
+public:
+    using BoxError::BoxError;
 };
 
 class BoxKey {

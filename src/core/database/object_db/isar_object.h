@@ -22,6 +22,7 @@
 
 #include "core/utils/utf8.h"
 #include "core/utils/date_time.h"
+#include "core/utils/disk_full.h"
 
 #include <QHash>
 #include <QList>
@@ -53,7 +54,7 @@ public:
 
 // A write the disk had no room for (SQLite's SQLITE_FULL): nothing of the
 // transaction is stored.
-class IsarDiskFullError : public IsarError {
+class IsarDiskFullError : public IsarError, public DiskFullFailure {
 public:
     using IsarError::IsarError;
 };

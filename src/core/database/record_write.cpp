@@ -1,0 +1,108 @@
+#include "core/database/record_write.h"
+
+#include "core/database/box/key_value_box.h"
+#include "core/utils/async.h"
+
+#include <QDebug>
+
+#include <exception>
+#include <optional>
+
+namespace RecordWrite {
+
+QCoro::Task<> inBox(std::shared_ptr<KeyValueBox> box, QList<BoxKey> keys, std::function<QCoro::Task<>()> write,
+                    QList<ChangeRequest> changes, QList<ChangeRequest>* batch)
+{
+    // The values as they stand, to put back.
+    QList<std::pair<BoxKey, std::optional<BoxValue>>> before;
+    before.reserve(keys.size());
+    for (const BoxKey& key : keys) {
+        std::optional<BoxValue> value;
+        if (box->containsKey(key))
+            value = box->get(key);
+        before.append({key, std::move(value)});
+    }
+    co_await write();
+    if (batch) {
+        batch->append(changes);
+        co_return;
+    }
+    std::exception_ptr failed;
+    try {
+        co_await LocalChanges::instance().saveChanges(std::move(changes));
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (!failed)
+        co_return;
+    QList<std::pair<BoxKey, BoxValue>> restore;
+    QList<BoxKey> added;
+    for (const auto& [key, value] : before) {
+        if (value)
+            restore.append({key, *value});
+        else
+            added.append(key);
+    }
+    QString undoError;
+    try {
+        if (!restore.isEmpty())
+            co_await box->putAll(std::move(restore));
+        if (!added.isEmpty())
+            co_await box->deleteAll(std::move(added));
+    } catch (...) {
+        undoError = Async::describeCurrentException();
+    }
+    if (!undoError.isEmpty()) {
+        // Not on the crash log: on a full disk it has no room either.
+        qWarning().noquote() << QStringLiteral("Box %1: a write whose outbox entry failed could not be taken back: %2")
+                                    .arg(box->name(), undoError);
+    }
+    std::rethrow_exception(failed);
+}
+
+QCoro::Task<> recordOrUndo(QList<ChangeRequest> changes, std::function<void()> undo)
+{
+    std::exception_ptr failed;
+    try {
+        co_await LocalChanges::instance().saveChanges(std::move(changes));
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (!failed)
+        co_return;
+    try {
+        undo();
+    } catch (...) {
+        qWarning().noquote() << "A write whose outbox entry failed could not be taken back: "
+                                    + Async::describeCurrentException();
+    }
+    std::rethrow_exception(failed);
+}
+
+QCoro::Task<> put(std::shared_ptr<KeyValueBox> box, QString key, Json value, ChangeRequest change)
+{
+    KeyValueBox* b = box.get();
+    std::function<QCoro::Task<>()> write = [b, key, value = std::move(value)]() -> QCoro::Task<> {
+        co_await b->putJson(key, value);
+    };
+    // Named lists: g++ 12 cannot keep a braced list's array in a coroutine
+    // frame.
+    QList<BoxKey> keys;
+    keys.append(BoxKey(key));
+    QList<ChangeRequest> changes;
+    changes.append(std::move(change));
+    co_await inBox(std::move(box), std::move(keys), std::move(write), std::move(changes));
+}
+
+QCoro::Task<> remove(std::shared_ptr<KeyValueBox> box, QString key, ChangeRequest change)
+{
+    KeyValueBox* b = box.get();
+    std::function<QCoro::Task<>()> write = [b, key]() -> QCoro::Task<> { co_await b->deleteKey(key); };
+    QList<BoxKey> keys;
+    keys.append(BoxKey(key));
+    QList<ChangeRequest> changes;
+    changes.append(std::move(change));
+    co_await inBox(std::move(box), std::move(keys), std::move(write), std::move(changes));
+}
+
+} // namespace RecordWrite

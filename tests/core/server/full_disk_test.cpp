@@ -1,0 +1,228 @@
+// The main till's disk has no room: every door that writes says so in the
+// till's words (507), names no file, and stores nothing of the write — the
+// record and its outbox entry together or neither. Once there is room the
+// same request is stored once, with its entry. A close whose receipt the
+// module issued while the disk filled keeps that receipt and books it once
+// there is room, never asking the module for a second one.
+//
+// The main till's routes on loopback over real stores; a Qpos module on
+// loopback that registers what it is sent; the object database and the
+// outbox through a file layer that fills on demand, the boxes on a device
+// that does the same.
+
+#include "order_route_fixture.h"
+
+#include "core/config/app_text.h"
+#include "core/database/category_database.h"
+#include "core/database/customer_database.h"
+#include "server/close_fiscal.h"
+
+#include "support/fail_device_fs.h"
+#include "support/fake_fiscal_module.h"
+#include "support/full_disk_vfs.h"
+
+class FullDiskTest : public OrderRouteTest {
+protected:
+    void SetUp() override
+    {
+        // The till's own fiscal step, as production runs it.
+        fiscalizer = paymentControllerFiscalizer();
+        OrderRouteTest::SetUp();
+        saveSettings([this](AppModel& m) {
+            m.fiscalType = QStringLiteral("qpos");
+            m.fiscalDriveUrl = module.baseUrl();
+        });
+        Employee boss;
+        boss.fullname = QStringLiteral("Boss");
+        boss.pincode = QStringLiteral("4321");
+        boss.roleName = QStringLiteral("admin");
+        boss.roleId = QStringLiteral("role-admin");
+        test::awaitTask(EmployeeDatabase().set(boss));
+        // The boxes again, on a device that can run out of room.
+        BoxStore::init(dir.filePath("database"), boxes);
+    }
+
+    void TearDown() override
+    {
+        fill(Room::everywhere);
+        // What the stores noted of the writes the disk refused.
+        crashes.entries.removeIf([](const RecordingCrashSink::Entry& e) {
+            return e.message.contains(QLatin1String("disk is full"))
+                   || e.message.contains(QLatin1String("No space left"));
+        });
+        OrderRouteTest::TearDown();
+    }
+
+    enum class Room { everywhere, noneForTheDatabases, none };
+    void fill(Room room)
+    {
+        disk.setFull(room != Room::everywhere);
+        boxes->writeBudget = room == Room::none ? 0 : -1;
+    }
+
+    // The "error" of a JSON answer; the body of any other.
+    static QString errorOf(const HttpResult& r)
+    {
+        try {
+            return json::stringOr(r.json(), "error");
+        } catch (const std::exception&) {
+            return QString::fromUtf8(r.body);
+        }
+    }
+    // The records of a list route whose `key` is `name`.
+    int recordsNamed(const QString& list, const char* key, const QString& name)
+    {
+        int n = 0;
+        const HttpResult r = get(list, "4321");
+        EXPECT_EQ(r.status, 200) << list.toStdString() << ": " << r.body.constData();
+        for (const Json& record : r.json())
+            n += json::stringOr(record, key) == name;
+        return n;
+    }
+    // The outbox entries of that entity: "EVENT id" each.
+    QStringList entriesOf(Entity entity)
+    {
+        QStringList out;
+        for (const Change& c : outbox())
+            if (c.entityType == entity)
+                out << c.eventType.name() + QLatin1Char(' ') + c.entityId;
+        return out;
+    }
+
+    Order closing(const Order& open)
+    {
+        Order c = open;
+        c.expectedUpdatedDate = open.updatedDate;
+        c.status = QStringLiteral("completed");
+        return c;
+    }
+    HttpResult close(const Order& c) { return send("POST", "/api/v2/order-close/" + c.place.id, c.toJson(), "5678"); }
+    void settle() { ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000)); }
+    // "sign seq status" of the stored order.
+    std::string fiscalOf(const QString& id)
+    {
+        const std::optional<Order> o = OrderDatabase().getOrderById(id);
+        if (!o)
+            return "-";
+        return QStringLiteral("%1 %2 %3")
+            .arg(o->fiscalSign.value_or(QStringLiteral("null")),
+                 o->fiscalReceiptSeq ? QString::number(*o->fiscalReceiptSeq) : QStringLiteral("null"),
+                 o->status.value_or(QStringLiteral("null")))
+            .toStdString();
+    }
+
+    FullDiskVfs disk;
+    std::shared_ptr<FailDeviceFileSystem> boxes = std::make_shared<FailDeviceFileSystem>();
+    FakeFiscalModule module{FakeFiscalModule::Type::qpos};
+};
+
+// Each door that saves a record with an outbox entry, on a disk with no room
+// for the databases (the boxes still take a write) and with no room at all:
+// 507 in the till's words, no path, the record and the outbox as before.
+// With room again, the same save stores one record and its entry.
+TEST_F(FullDiskTest, ASaveTheDiskHasNoRoomForStoresNothingAndIsStoredOnceWithRoom)
+{
+    start();
+    struct Door {
+        const char* name;
+        const char* path;
+        const char* list;
+        const char* key;
+        Entity entity;
+        Json body;
+    };
+    Employee vali;
+    vali.fullname = QStringLiteral("Vali");
+    vali.pincode = QStringLiteral("2468");
+    vali.roleName = QStringLiteral("waiter");
+    vali.roleId = QStringLiteral("waiter");
+    Customer aziz;
+    aziz.name = QStringLiteral("Aziz");
+    aziz.phone = QStringLiteral("+998901234567");
+    const Door doors[] = {
+        {"product", "/api/v2/products", "/api/v2/products", "name", Entity::PRODUCT,
+         Json{{"id", "p-full"}, {"name", "Lemonade"}, {"price", 7000.0}}},
+        {"place", "/api/v2/places", "/api/v2/places", "name", Entity::PLACE,
+         Json{{"name", "T9"}, {"percent", 10}, {"percentNull", false}}},
+        {"employee", "/api/v2/employees", "/api/v2/employees", "fullname", Entity::EMPLOYEE,
+         vali.toJson()},
+        {"category", "/api/v2/categories", "/api/v2/categories", "name", Entity::CATEGORY,
+         Json{{"name", "Drinks"}, {"id", ""}}},
+        {"customer", "/api/v2/customer", "/api/v2/customer", "name", Entity::CUSTOMER,
+         aziz.toJson()},
+    };
+    const std::pair<const char*, Room> fullDisks[] = {
+        {"no room for the databases", Room::noneForTheDatabases},
+        {"no room at all", Room::none},
+    };
+    for (const Door& door : doors) {
+        SCOPED_TRACE(door.name);
+        const QString list = QString::fromLatin1(door.list);
+        const QString recordName = json::stringOr(door.body, door.key);
+        const QStringList entriesBefore = entriesOf(door.entity);
+        for (const auto& [disk, room] : fullDisks) {
+            SCOPED_TRACE(disk);
+            fill(room);
+            const HttpResult r = send("POST", QString::fromLatin1(door.path), door.body, "4321");
+            fill(Room::everywhere);
+            EXPECT_EQ(r.status, 507) << r.body.constData();
+            EXPECT_EQ(errorOf(r), appText(QStringLiteral("mainTillDiskFull"))) << r.body.constData();
+            EXPECT_FALSE(r.body.contains(dir.path().toUtf8())) << r.body.constData();
+            EXPECT_EQ(recordsNamed(list, door.key, recordName), 0);
+            EXPECT_EQ(entriesOf(door.entity), entriesBefore);
+        }
+        const HttpResult saved = send("POST", QString::fromLatin1(door.path), door.body, "4321");
+        EXPECT_EQ(saved.status, 200) << saved.body.constData();
+        EXPECT_EQ(recordsNamed(list, door.key, recordName), 1);
+        EXPECT_EQ(entriesOf(door.entity).size(), entriesBefore.size() + 1);
+    }
+}
+
+// A close with the fiscal module on, on a full disk: the disk full before
+// the module is asked (nothing sent), and the disk filling while the module
+// answers (its receipt is kept). Both answer 507; with room again the same
+// close sells the order with one receipt of the module, never asking the
+// cashier whether to send another.
+TEST_F(FullDiskTest, ACloseOnAFullDiskIsSoldWithOneReceiptOnceThereIsRoom)
+{
+    start();
+    struct Case {
+        const char* name;
+        bool fillWhileTheModuleAnswers;
+        int receiptsWhileFull;
+    };
+    const Case cases[] = {
+        {"full before the close", false, 0},
+        {"filling while the module answers", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Order open = OrderRouteTest::open(t1, {OS::line(tea, 3)});
+        const Order body = closing(open);
+        if (c.fillWhileTheModuleAnswers)
+            module.answerDelay = [this] {
+                fill(Room::noneForTheDatabases);
+                return 0;
+            };
+        else
+            fill(Room::noneForTheDatabases);
+        const HttpResult full = close(body);
+        module.answerDelay = {};
+        EXPECT_EQ(full.status, 507) << full.body.constData();
+        EXPECT_EQ(errorOf(full), appText(QStringLiteral("mainTillDiskFull"))) << full.body.constData();
+        EXPECT_EQ(module.receiptsOf(open.id), c.receiptsWhileFull);
+        fill(Room::everywhere);
+        settle();
+        EXPECT_EQ(linesAt(t1.id), "Teax3");
+
+        const HttpResult sold = close(body);
+        settle();
+        EXPECT_EQ(sold.status, 200) << sold.body.constData();
+        EXPECT_EQ(module.receiptsOf(open.id), 1);
+        const FakeFiscalModule::Receipt* receipt = module.receipt(open.id);
+        ASSERT_NE(receipt, nullptr);
+        EXPECT_EQ(fiscalOf(open.id),
+                  QStringLiteral("%1 %2 completed").arg(receipt->sign).arg(receipt->seq).toStdString());
+        EXPECT_EQ(linesAt(t1.id), "-");
+    }
+}
