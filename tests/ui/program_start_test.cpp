@@ -20,6 +20,7 @@
 #include "core/database/place_database.h"
 #include "core/database/product_database.h"
 #include "core/services/printing/print_failures.h"
+#include "core/services/printing/till_order_printing.h"
 #include "core/services/secret_store.h"
 #include "core/utils/pin_hash.h"
 #include "providers/app_state_provider.h"
@@ -41,7 +42,9 @@
 #include "ui/widgets/print_failures_panel.h"
 #include "ui/widgets/tile_grid_view.h"
 
+#include "server/pin_access.h"
 #include "support/await_task.h"
+#include "support/fake_print_service.h"
 #include "support/log_capture.h"
 #include "support/manual_timers.h"
 #include "ui/pages/test_records.h"
@@ -539,6 +542,114 @@ TEST_P(ProgramStartThemes, TheFailuresBarKeepsToItsOwnStripOnAPhoneAndALargeWind
         ASSERT_TRUE(test::waitFor([&] { return !panel->expanded(); }));
     }
 }
+
+namespace {
+
+// The same cashier's road on a desk and on a phone.
+class ProgramStartSizes : public ProgramStartTest, public ::testing::WithParamInterface<QSize> {};
+
+QRect rectIn(QWidget* window, QWidget* w)
+{
+    return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+}
+
+} // namespace
+
+// A saved bill's kitchen ticket waits on a printer that does not answer;
+// the cashier reaches for "Chop etish" just as the ticket's time-out ends and
+// the first failure of the day arrives. Its strip was kept from the start:
+// "Chop etish" stands where she saw it, her tap prints the bill and the
+// table stays open, not sold. A notice of PINs guessed from the network that
+// comes meanwhile moves nothing either.
+TEST_P(ProgramStartSizes, TheFirstFailureMovesNoButtonUnderTheCashiersFinger)
+{
+    const QSize size = GetParam();
+    FakePrinting printing;
+    printing.settings.generalPrintUrl = QStringLiteral("ipp://kitchen");
+    printing.settings.generalPrintName = QStringLiteral("Oshxona");
+    printing.service->setMode(FakePrintService::Mode::Hang);
+    // The ticket's time-out is ended by the test, not by a clock.
+    PrintingContext::Scope printScope(printing.context(std::chrono::minutes(10)));
+    TillOrderPrinting tillPrinting;
+    OrderPrinting::setInstance(&tillPrinting);
+    const auto noPrinting = qScopeGuard([] {
+        OrderPrinting::setInstance(nullptr);
+        PinGuessing::instance().setActive(false);
+    });
+
+    start(QSize(1280, 800));
+    logInAsCashier();
+    tapNamed(QStringLiteral("cashierTab_places"));
+    TileGridView* places = shownPlaces(12);
+    ASSERT_NE(places, nullptr);
+    tapAt(cellsOf(places)[1].center());
+    MenuPage* page = shownMenu(12);
+    ASSERT_NE(page, nullptr);
+    const QString table = page->place().id;
+    auto* panel = pages()->findChild<OrderItemsPage*>();
+    tapAt(tileOf(page, QStringLiteral("Osh")).center(), 300);
+    ASSERT_TRUE(test::waitFor([&] { return amountOn(panel) == 1; }));
+    tapNamed(QStringLiteral("panelSaveButton"));
+    ASSERT_TRUE(test::waitFor([&] { return panel->openOrder().has_value(); }, 8000)) << "not saved";
+    ASSERT_TRUE(test::waitFor([&] { return printing.service->attempts.size() == 1; }, 8000))
+        << "no kitchen ticket went to the printer";
+    if (size != QSize(1280, 800)) {
+        // The same bill, opened again in a phone's window.
+        tapNamed(QStringLiteral("backButton"));
+        ASSERT_TRUE(test::waitFor([&] { return topRoute() == "CashierPage"; }, 8000)) << topRoute().toStdString();
+        window().resize(size);
+        settle(300);
+        places = shownPlaces(12);
+        ASSERT_NE(places, nullptr);
+        tapAt(cellsOf(places)[1].center());
+        ASSERT_TRUE(test::waitFor([&] { return topRoute() == "MenuPage"; }, 8000)) << topRoute().toStdString();
+    }
+    QWidget* print = waitShown(QStringLiteral("panelPrintButton"));
+    ASSERT_NE(print, nullptr);
+    settle(300);
+    PrintFailuresPanel* failures = program->printFailures();
+    ASSERT_FALSE(failures->isVisible());
+    const QRect printWas = rectIn(&window(), print);
+    grabWidgetToPng(&window(), QStringLiteral("program_print_before_failure_%1").arg(size.width()));
+
+    // The ticket's wait ends unprinted: the first failure arrives.
+    printing.service->releaseHanging();
+    ASSERT_TRUE(test::waitFor([&] { return failures->isVisible(); }, 8000)) << "no failure arrived";
+    grabWidgetToPng(&window(), QStringLiteral("program_print_after_failure_%1").arg(size.width()));
+    EXPECT_EQ(rectIn(&window(), print), printWas) << "the first failure moved the button";
+    const QRect barAt = rectIn(&window(), failures);
+    EXPECT_FALSE(barAt.intersects(printWas));
+
+    // 100 ms after the bar came, a tap where "Chop etish" stood prints the
+    // bill; the table stays open with its one line.
+    const qsizetype attempts = printing.service->attempts.size();
+    EXPECT_TRUE(test::reaches(print, print->mapFrom(&window(), printWas.center())));
+    tapAt(printWas.center(), 100);
+    EXPECT_TRUE(test::waitFor([&] { return printing.service->attempts.size() > attempts; }, 8000))
+        << "the tap did not print the bill";
+    settle(300);
+    const std::optional<Order> held = awaitTask(OrderDatabase().getPlaceOrder(table));
+    ASSERT_TRUE(held.has_value()) << "the table was sold";
+    EXPECT_EQ(held->products.size(), 1);
+    EXPECT_EQ(topRoute(), QStringLiteral("MenuPage"));
+
+    // PINs guessed from the network: the notice waits for the page to
+    // change, and the button stays where it is.
+    PinGuessing::instance().setActive(true, {QStringLiteral("192.168.1.50")});
+    settle(150);
+    EXPECT_EQ(rectIn(&window(), print), printWas) << "the notice moved the button";
+    auto* guessing = window().findChild<QLabel*>(QStringLiteral("pinGuessingBanner"));
+    ASSERT_NE(guessing, nullptr);
+    EXPECT_FALSE(guessing->isVisible());
+    tapNamed(QStringLiteral("backButton"));
+    ASSERT_TRUE(test::waitFor([&] { return topRoute() == "CashierPage"; }, 8000)) << topRoute().toStdString();
+    EXPECT_TRUE(test::waitFor([&] { return guessing->isVisible(); })) << "the notice never showed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Size, ProgramStartSizes, ::testing::Values(QSize(1280, 800), QSize(390, 844)),
+                         [](const ::testing::TestParamInfo<QSize>& info) {
+                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
+                         });
 
 namespace {
 

@@ -482,6 +482,19 @@ void PrintFailuresList::mouseMoveEvent(QMouseEvent* event)
 
 // ---- the panel --------------------------------------------------------------------
 
+// The strip along the window's bottom, in the pages' colour of the theme in
+// force when it paints (a theme switched while no failure is listed too).
+class FailuresStripGround : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter(this).fillRect(rect(), AppStateSource::currentColors().scaffoldBgColor());
+    }
+};
+
 PrintFailuresPanel::PrintFailuresPanel(QWidget* window) : QFrame(window)
 {
     setObjectName(QStringLiteral("printFailures"));
@@ -508,9 +521,8 @@ PrintFailuresPanel::PrintFailuresPanel(QWidget* window) : QFrame(window)
     _bar->setObjectName(QStringLiteral("printFailuresBar"));
     layout->addWidget(_bar);
 
-    _strip = new QWidget(window);
+    _strip = new FailuresStripGround(window);
     _strip->setObjectName(QStringLiteral("printFailuresStrip"));
-    _strip->setAutoFillBackground(true);
     _strip->hide();
     // Gone with the panel (a window may outlive it).
     connect(this, &QObject::destroyed, [strip = QPointer<QWidget>(_strip)] { delete strip.data(); });
@@ -523,14 +535,22 @@ PrintFailuresPanel::PrintFailuresPanel(QWidget* window) : QFrame(window)
     connect(model, &QAbstractItemModel::modelReset, this, &PrintFailuresPanel::countChanged);
     hide();
     countChanged();
+    // The strip's room is kept from the start, failures or none: a failure
+    // that arrives while the cashier reaches for a button at the bottom of
+    // a page moves nothing under her finger.
+    keepStrip();
     // Made before the start-up loads the texts: the bar's words follow them.
     followTexts(this, [this] { countChanged(); });
 }
 
 bool PrintFailuresPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
-        place();
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        if (isVisible())
+            place();
+        else
+            keepStrip();
+    }
     return QFrame::eventFilter(watched, event);
 }
 
@@ -566,9 +586,7 @@ void PrintFailuresPanel::countChanged()
         if (_expanded)
             setExpanded(false);
         hide();
-        _strip->hide();
-        if (AppNavigator* pages = pagesUnder())
-            pages->setBottomReserve(0);
+        keepStrip();
         return;
     }
     if (QLabel* title = _bar->titleLabel())
@@ -606,26 +624,7 @@ void PrintFailuresPanel::place()
     const int width = phone ? std::max(200, window->width() - 2 * left)
                             : std::max(240, std::min(kFailurePanelWidth, int(window->width() * 0.6) - 2 * left));
     const int barHeight = _bar->sizeHint().height();
-    const int reserve = barHeight + 2 * kFailurePanelInset;
-    if (AppNavigator* pages = pagesUnder())
-        pages->setBottomReserve(reserve);
-    // The strip under the bar in the theme's page colour: a light band
-    // under a dark till draws the eye from the pages.
-    // Touched only where it changes: a count that changes while the list is
-    // open moves nothing and repaints none of its rows.
-    const QColor pageColour = AppStateSource::currentColors().scaffoldBgColor();
-    if (_strip->palette().color(QPalette::Window) != pageColour) {
-        QPalette strip = _strip->palette();
-        strip.setColor(QPalette::Window, pageColour);
-        _strip->setPalette(strip);
-    }
-    const QRect stripAt(0, window->height() - reserve, window->width(), reserve);
-    if (_strip->geometry() != stripAt)
-        _strip->setGeometry(stripAt);
-    if (_strip->isHidden()) {
-        _strip->show();
-        _strip->raise();
-    }
+    keepStrip();
     int height = barHeight;
     if (_expanded) {
         const int chrome = 2 * kFailurePanelInset + kFailurePanelInset + barHeight;
@@ -645,4 +644,31 @@ void PrintFailuresPanel::place()
     if (_expanded && was.top() != geometry().top())
         _list->holdAll();
     raise();
+}
+
+void PrintFailuresPanel::keepStrip()
+{
+    QWidget* window = parentWidget();
+    if (!window)
+        return;
+    const int reserve = _bar->sizeHint().height() + 2 * kFailurePanelInset;
+    if (AppNavigator* pages = pagesUnder())
+        pages->setBottomReserve(reserve);
+    // The strip under the bar in the theme's page colour: a light band
+    // under a dark till draws the eye from the pages.
+    // Touched only where it changes: a count that changes while the list is
+    // open moves nothing and repaints none of its rows.
+    const QColor pageColour = AppStateSource::currentColors().scaffoldBgColor();
+    if (_strip->palette().color(QPalette::Window) != pageColour) {
+        QPalette strip = _strip->palette();
+        strip.setColor(QPalette::Window, pageColour);
+        _strip->setPalette(strip);
+    }
+    const QRect stripAt(0, window->height() - reserve, window->width(), reserve);
+    if (_strip->geometry() != stripAt)
+        _strip->setGeometry(stripAt);
+    if (_strip->isHidden()) {
+        _strip->show();
+        _strip->raise();
+    }
 }
