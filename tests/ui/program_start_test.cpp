@@ -38,8 +38,11 @@
 #include "ui/screens/order_screens/order_item_card.h"
 #include "ui/screens/order_screens/order_items_page.h"
 #include "ui/widgets/app_buttons.h"
+#include "ui/widgets/app_text_field.h"
 #include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/number_keyboard.h"
 #include "ui/widgets/print_failures_panel.h"
+#include "ui/widgets/virtual_keyboard.h"
 #include "ui/widgets/tile_grid_view.h"
 
 #include "server/pin_access.h"
@@ -53,6 +56,7 @@
 
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -104,6 +108,7 @@ protected:
     void TearDown() override
     {
         program.reset();
+        VirtualKeyboardController::instance().setEnabled(false);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         PrintFailures::instance().clear();
         if (hasGlobalContainer())
@@ -148,12 +153,17 @@ protected:
             co_await load(preferences);
         };
         const auto initBoxes = o.initBoxStore;
-        o.initBoxStore = [initBoxes, dark = dark](QString folder) {
+        o.initBoxStore = [initBoxes, dark = dark, keyboards = keyboards, receipts = receiptPrinter](QString folder) {
             initBoxes(folder);
             AppModel settings;
             settings.shopName = QStringLiteral("Choyxona");
             settings.pincode = QStringLiteral("1357");
             settings.isDark = dark;
+            settings.showVirtualKeyboard = keyboards;
+            if (receipts) {
+                settings.token = QStringLiteral("ipp://receipt");
+                settings.refresh = QStringLiteral("Kassa");
+            }
             awaitTask(AppStateDatabase().updateApp(settings));
         };
         const auto openObjects = o.initObjectDatabase;
@@ -349,6 +359,10 @@ protected:
 
     // The settings record's theme at the start.
     bool dark = false;
+    // Whether the on-screen keyboards (the number keypad among them) are on.
+    bool keyboards = false;
+    // Whether the till prints its bills on a receipt printer of its own.
+    bool receiptPrinter = false;
     QTemporaryDir dir;
     QTemporaryDir noTexts;
     ManualTimers clock;
@@ -564,6 +578,7 @@ QRect rectIn(QWidget* window, QWidget* w)
 TEST_P(ProgramStartSizes, TheFirstFailureMovesNoButtonUnderTheCashiersFinger)
 {
     const QSize size = GetParam();
+    receiptPrinter = true;
     FakePrinting printing;
     printing.settings.generalPrintUrl = QStringLiteral("ipp://kitchen");
     printing.settings.generalPrintName = QStringLiteral("Oshxona");
@@ -613,7 +628,7 @@ TEST_P(ProgramStartSizes, TheFirstFailureMovesNoButtonUnderTheCashiersFinger)
     grabWidgetToPng(&window(), QStringLiteral("program_print_before_failure_%1").arg(size.width()));
 
     // The ticket's wait ends unprinted: the first failure arrives.
-    printing.service->releaseHanging();
+    printing.service->failHanging();
     ASSERT_TRUE(test::waitFor([&] { return failures->isVisible(); }, 8000)) << "no failure arrived";
     grabWidgetToPng(&window(), QStringLiteral("program_print_after_failure_%1").arg(size.width()));
     EXPECT_EQ(rectIn(&window(), print), printWas) << "the first failure moved the button";
@@ -631,6 +646,11 @@ TEST_P(ProgramStartSizes, TheFirstFailureMovesNoButtonUnderTheCashiersFinger)
     const std::optional<Order> held = awaitTask(OrderDatabase().getPlaceOrder(table));
     ASSERT_TRUE(held.has_value()) << "the table was sold";
     EXPECT_EQ(held->products.size(), 1);
+    std::printf("%dx%d: \"Chop etish\" %d,%d-%d,%d before and after the first failure; a tap at (%d,%d) 100 ms "
+                "after the bar came printed (%d print calls) and the table holds %s x%g, %g, open\n",
+                size.width(), size.height(), printWas.left(), printWas.top(), printWas.right(), printWas.bottom(),
+                printWas.center().x(), printWas.center().y(), int(printing.service->attempts.size()),
+                qPrintable(held->products.value(0).product.name), held->products.value(0).amount, held->price);
     EXPECT_EQ(topRoute(), QStringLiteral("MenuPage"));
 
     // PINs guessed from the network: the notice waits for the page to
@@ -650,6 +670,109 @@ INSTANTIATE_TEST_SUITE_P(Size, ProgramStartSizes, ::testing::Values(QSize(1280, 
                          [](const ::testing::TestParamInfo<QSize>& info) {
                              return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
                          });
+
+// The administrator fills a new purchase in its sheet and, reaching for
+// something beside it, taps outside: the sheet asks first. "Davom etish"
+// keeps the purchase as typed; "Yopish" drops it.
+TEST_P(ProgramStartThemes, AnOutsideTapAsksBeforeDroppingATypedPurchase)
+{
+    dark = GetParam();
+    start(QSize(1280, 800));
+    logInAsAdministrator();
+    tapNamed(QStringLiteral("sidebar_warehouse"));
+    tapNamed(QStringLiteral("warehouseTab3"));
+    tapNamed(QStringLiteral("addButton"));
+    QWidget* sheet = waitShown(QStringLiteral("AddShoppingScreen"));
+    ASSERT_NE(sheet, nullptr);
+    settle(500);
+    const QString sheetRoute = topRoute();
+    auto* invoiceField = waitShown<AppTextField>(QStringLiteral("invoiceField"));
+    ASSERT_NE(invoiceField, nullptr);
+    QWidget* editor = invoiceField->editor();
+    ASSERT_NE(editor, nullptr);
+    tap(editor);
+    ASSERT_TRUE(test::waitFor([&] { return editor->hasFocus(); }));
+    test::type(QStringLiteral("F-920"));
+    const auto invoice = [&] { return invoiceField->controller()->text(); };
+    ASSERT_EQ(invoice(), QStringLiteral("F-920"));
+    grabWidgetToPng(&window(), QStringLiteral("program_purchase_typed_1280_") + theme());
+
+    // Outside the sheet, at the window's left.
+    const QPoint outside(60, 400);
+    ASSERT_LT(outside.x(), sheet->mapTo(&window(), QPoint(0, 0)).x());
+    tapAt(outside);
+    ASSERT_TRUE(test::waitFor([&] { return topRoute() == "QuestionDialog"; }, 4000))
+        << "the sheet went without asking; the top route is " << topRoute().toStdString();
+    grabWidgetToPng(&window(), QStringLiteral("program_purchase_asks_1280_") + theme());
+    tapNamed(QStringLiteral("questionNoButton"));
+    ASSERT_TRUE(test::waitFor([&] { return topRoute() == sheetRoute; }, 4000)) << topRoute().toStdString();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(invoice(), QStringLiteral("F-920"));
+
+    tapAt(outside);
+    ASSERT_TRUE(test::waitFor([&] { return topRoute() == "QuestionDialog"; }, 4000)) << topRoute().toStdString();
+    tapNamed(QStringLiteral("questionYesButton"));
+    EXPECT_TRUE(test::waitFor([&] { return topRoute() == "MainPage"; }, 4000)) << topRoute().toStdString();
+}
+
+// A number field's keypad sheet, opened from the purchase sheet with the
+// on-screen keyboards on: a hardware keyboard gives it what its keys give
+// (an address typed into it is dropped), and a field opened with a value is
+// replaced by the first key, not added to.
+TEST_F(ProgramStartTest, TheNumberKeypadTakesOnlyItsKeysAndReplacesTheValueItOpensWith)
+{
+    keyboards = true;
+    start(QSize(1280, 800));
+    logInAsAdministrator();
+    tapNamed(QStringLiteral("sidebar_warehouse"));
+    tapNamed(QStringLiteral("warehouseTab3"));
+    tapNamed(QStringLiteral("addButton"));
+    ASSERT_NE(waitShown(QStringLiteral("AddShoppingScreen")), nullptr);
+    settle(500);
+    auto* amountField = waitShown<AppTextField>(QStringLiteral("amountField"));
+    ASSERT_NE(amountField, nullptr);
+    const auto amount = [&] { return amountField->controller()->text(); };
+    const auto openKeypad = [&]() -> NumberKeyboardScreen* {
+        tap(amountField->editor());
+        auto* keypad = waitShown<NumberKeyboardScreen>(QStringLiteral("numberKeyboardScreen"));
+        settle(500);
+        return keypad;
+    };
+    const auto closeKeypad = [&] {
+        tapNamed(QStringLiteral("keypadSaveButton"));
+        ASSERT_TRUE(test::waitFor([&] { return !shown(QStringLiteral("numberKeyboardScreen")); }, 4000));
+    };
+
+    NumberKeyboardScreen* keypad = openKeypad();
+    ASSERT_NE(keypad, nullptr);
+    for (const char* key : {"0", ".", "1", "5"})
+        tapNamed(QStringLiteral("numKey_") + QString::fromLatin1(key));
+    EXPECT_EQ(keypad->displayedText(), QStringLiteral("0.15"));
+    test::type(QStringLiteral("https://tavrix/api"));
+    EXPECT_EQ(keypad->displayedText(), QStringLiteral("0.15")) << "the keypad took keys it has none for";
+    test::type(QStringLiteral("5"));
+    EXPECT_EQ(keypad->displayedText(), QStringLiteral("0.155"));
+    closeKeypad();
+    EXPECT_EQ(amount(), QStringLiteral("0.155"));
+
+    // Opened again over its value: the first key starts a new one.
+    keypad = openKeypad();
+    ASSERT_NE(keypad, nullptr);
+    EXPECT_EQ(keypad->displayedText(), QStringLiteral("0.155"));
+    tapNamed(QStringLiteral("numKey_2"));
+    EXPECT_EQ(keypad->displayedText(), QStringLiteral("2"));
+    test::type(QStringLiteral("5"));
+    EXPECT_EQ(keypad->displayedText(), QStringLiteral("25"));
+    closeKeypad();
+    EXPECT_EQ(amount(), QStringLiteral("25"));
+    // From a hardware keyboard alone, the same.
+    keypad = openKeypad();
+    ASSERT_NE(keypad, nullptr);
+    test::type(QStringLiteral("7,5"));
+    EXPECT_EQ(keypad->displayedText(), QStringLiteral("7.5"));
+    closeKeypad();
+    EXPECT_EQ(amount(), QStringLiteral("7.5"));
+}
 
 namespace {
 

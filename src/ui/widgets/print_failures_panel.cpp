@@ -31,6 +31,7 @@ constexpr int kFailureButtonHeight = 36;
 constexpr int kFailureButtonGap = 8;
 constexpr int kFailurePanelInset = 8;
 constexpr int kFailurePanelWidth = 440;
+constexpr QMargins kFailureBarInsets(14, 10, 14, 10);
 const QColor kFailureAmber(0xE0, 0xA8, 0x00);
 const QColor kFailureGrey(0x5F, 0x63, 0x68);
 
@@ -515,7 +516,7 @@ PrintFailuresPanel::PrintFailuresPanel(QWidget* window) : QFrame(window)
     bar.color = kFailureAmber;
     bar.textColor = QColor(0x21, 0x21, 0x21);
     bar.radius = 12;
-    bar.insets = QMargins(14, 10, 14, 10);
+    bar.insets = kFailureBarInsets;
     bar.borderColor = kFailureAmber;
     _bar = new AppPrimaryButton(std::move(bar), this);
     _bar->setObjectName(QStringLiteral("printFailuresBar"));
@@ -582,6 +583,10 @@ void PrintFailuresPanel::setExpanded(bool expanded)
 void PrintFailuresPanel::countChanged()
 {
     const int count = _list->failures()->rowCount();
+    // The bar's words, shown or not: the strip kept for it is as high as the
+    // bar that will come.
+    if (QLabel* title = _bar->titleLabel())
+        title->setText(failureTitle(count) + (_expanded ? QStringLiteral("  \u25BE") : QStringLiteral("  \u25B4")));
     if (count == 0) {
         if (_expanded)
             setExpanded(false);
@@ -589,8 +594,6 @@ void PrintFailuresPanel::countChanged()
         keepStrip();
         return;
     }
-    if (QLabel* title = _bar->titleLabel())
-        title->setText(failureTitle(count) + (_expanded ? QStringLiteral("  \u25BE") : QStringLiteral("  \u25B4")));
     if (isHidden()) {
         // It appears where the cashier may be tapping.
         _barHeldUntil = failureHoldEnd();
@@ -651,7 +654,17 @@ void PrintFailuresPanel::keepStrip()
     QWidget* window = parentWidget();
     if (!window)
         return;
-    const int reserve = _bar->sizeHint().height() + 2 * kFailurePanelInset;
+    // The bar's words take their scaled font when the bar is first shown:
+    // the hidden bar is measured in that font already, so that the strip
+    // is as high as the bar that will come.
+    int barHeight = _bar->sizeHint().height();
+    if (QLabel* title = _bar->titleLabel(); title && isHidden()) {
+        // (The layouts of a hidden bar keep their old measure: the words
+        // are measured themselves.)
+        title->setFont(AppFonts::medium(sizesOf(window).s(14)));
+        barHeight = title->sizeHint().height() + kFailureBarInsets.top() + kFailureBarInsets.bottom();
+    }
+    const int reserve = barHeight + 2 * kFailurePanelInset;
     if (AppNavigator* pages = pagesUnder())
         pages->setBottomReserve(reserve);
     // The strip under the bar in the theme's page colour: a light band

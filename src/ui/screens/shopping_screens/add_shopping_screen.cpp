@@ -100,7 +100,8 @@ AddShoppingScreen::AddShoppingScreen(const AppColors& colors, std::optional<Shop
         o.controller = _total;
         o.colors = colors;
         o.hint = appText(QStringLiteral("price"));
-        o.fillColor = Qt::white;
+        if (!colors.isDark())
+            o.fillColor = Qt::white;
         o.borderColor = colors.dividerColor();
         o.textAlign = Qt::AlignRight;
         auto* suffix = new QLabel(QStringLiteral("UZS"));
@@ -182,6 +183,10 @@ AddShoppingScreen::AddShoppingScreen(const AppColors& colors, std::optional<Shop
     outer->addWidget(_buttons);
     showAmountMeasure();
     refreshLines();
+    // What the person types or picks here is not stored until "Saqlash": a
+    // tap outside the sheet asks before dropping it.
+    for (TextController* typed : {_amount, _lineTotal, _unitPrice, _total, _invoice, _note, _chosenShown, _supplierShown})
+        connect(typed, &TextController::changed, this, [this] { setProperty(holdsTypedInputProperty, true); });
 }
 
 void AddShoppingScreen::refreshLines()
@@ -290,6 +295,7 @@ void AddShoppingScreen::removeLine(int row)
         return;
     const QString id = _lines.at(row).ingredient.id;
     _lines.removeIf([&](const RecipeItem& line) { return line.ingredient.id == id; });
+    setProperty(holdsTypedInputProperty, true);
     refreshLines();
     onEditCustomPrice();
 }
