@@ -55,8 +55,8 @@
 #include "ui/support/widget_grab.h"
 
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
-#include <QLineEdit>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -696,6 +696,21 @@ TEST_P(ProgramStartThemes, AnOutsideTapAsksBeforeDroppingATypedPurchase)
     const auto invoice = [&] { return invoiceField->controller()->text(); };
     ASSERT_EQ(invoice(), QStringLiteral("F-920"));
     grabWidgetToPng(&window(), QStringLiteral("program_purchase_typed_1280_") + theme());
+    // Its words read on their grounds in either theme: the fields' texts
+    // (the chosen ingredient's name among them) on the fields, and the
+    // sheet in the pages' colour, not a light grey under a dark till.
+    const AppColors colors(dark);
+    const auto apart = [](const QColor& a, const QColor& b) { return std::abs(a.lightness() - b.lightness()) >= 100; };
+    for (const QString name : {QStringLiteral("ingredientField"), QStringLiteral("amountField"),
+                               QStringLiteral("invoiceField"), QStringLiteral("noteField")}) {
+        auto* field = waitShown<AppTextField>(name);
+        ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(apart(field->effectiveFill(), colors.textColor())) << name.toStdString();
+    }
+    const QImage shot = window().grab().toImage();
+    const QPoint blank = sheet->mapTo(&window(), QPoint(sheet->width() / 2, sheet->height() - 120));
+    EXPECT_TRUE(!apart(shot.pixelColor(blank), colors.scaffoldBgColor()) || !dark)
+        << "the sheet's ground " << shot.pixelColor(blank).name().toStdString();
 
     // Outside the sheet, at the window's left.
     const QPoint outside(60, 400);

@@ -73,7 +73,7 @@ AddShoppingScreen::AddShoppingScreen(const AppColors& colors, std::optional<Shop
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    const Shell::ScrollColumn scrolled = Shell::scrollColumn(QMargins(24, 24, 24, 24), 14);
+    const Shell::ScrollColumn scrolled = Shell::scrollColumn(QMargins(24, 24, 24, 24), 14, colors.isDark());
     QScrollArea* scroll = scrolled.scroll;
     QVBoxLayout* col = scrolled.column;
 
@@ -148,10 +148,12 @@ AddShoppingScreen::AddShoppingScreen(const AppColors& colors, std::optional<Shop
                       SimpleButton::Action onTap) {
         third->addWidget(WarehouseForm::button(colors, name, key, fill, text, border, std::move(onTap)));
     };
-    button("markingButton", QStringLiteral("markingCode"), Qt::white, colors.textColor(), colors.dividerColor(),
+    // White on the light sheet; the sheet's own ground on the dark one.
+    const QColor plain = colors.isDark() ? colors.cardColor() : QColor(Qt::white);
+    button("markingButton", QStringLiteral("markingCode"), plain, colors.textColor(), colors.dividerColor(),
            [this] { openMarkingDialog(); });
     third->addStretch(1);
-    button("clearLineButton", QStringLiteral("delete"), Qt::white, AppColors::warning(), AppColors::warning(),
+    button("clearLineButton", QStringLiteral("delete"), plain, AppColors::warning(), AppColors::warning(),
            [this] { clearForm(); });
     button("addLineButton", QStringLiteral("add"), AppColors::primary(), Qt::white, AppColors::primary(),
            [this] { addLine(); });
