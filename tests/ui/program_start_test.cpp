@@ -19,6 +19,8 @@
 #include "core/database/order_database.h"
 #include "core/database/place_database.h"
 #include "core/database/product_database.h"
+#include "core/database/transactions_database.h"
+#include "core/utils/date_time.h"
 #include "core/services/printing/print_failures.h"
 #include "core/services/printing/till_order_printing.h"
 #include "core/services/secret_store.h"
@@ -59,6 +61,7 @@
 #include <QLabel>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <tuple>
 #include <QTest>
 #include <QWindow>
 
@@ -787,6 +790,45 @@ TEST_F(ProgramStartTest, TheNumberKeypadTakesOnlyItsKeysAndReplacesTheValueItOpe
     EXPECT_EQ(keypad->displayedText(), QStringLiteral("7.5"));
     closeKeypad();
     EXPECT_EQ(amount(), QStringLiteral("7.5"));
+}
+
+// A bill paid part in cash, part by card books one entry of both kinds: the
+// money page's breakdown names it in the till's own words as it starts,
+// beside "Naqd" (no English key on the page).
+TEST_F(ProgramStartTest, TheMoneyPageNamesAPaymentOfCashAndCardInTheTillsWords)
+{
+    start(QSize(1280, 800));
+    const QDate today = QDate::currentDate();
+    const auto at = [&](int hour) {
+        return DateTime::local(today.year(), today.month(), today.day(), hour, 0).toIso8601();
+    };
+    for (const auto& [kind, sum, hour] : {std::tuple{QStringLiteral("cash"), 20000.0, 9},
+                                          std::tuple{QStringLiteral("cash, card"), 35000.0, 10}}) {
+        Transaction t;
+        t.createdDate = at(hour);
+        t.paymentType = kind;
+        t.value = sum;
+        awaitTask(TransactionsDatabase().set(t));
+    }
+    logInAsAdministrator();
+    tapNamed(QStringLiteral("sidebar_transactions"));
+    TransactionsPage* page = nullptr;
+    ASSERT_TRUE(test::waitFor([&] {
+        page = pages()->findChild<TransactionsPage*>();
+        return page && page->isVisible() && !page->isLoading();
+    }, 8000));
+    QWidget* breakdown = nullptr;
+    ASSERT_TRUE(test::waitFor([&] { return (breakdown = shown(QStringLiteral("paymentBreakdown"))) != nullptr; }, 8000));
+    settle(300);
+    QStringList names;
+    for (QLabel* label : breakdown->findChildren<QLabel*>(QStringLiteral("breakdownName")))
+        names << label->text();
+    grabWidgetToPng(&window(), QStringLiteral("program_ledger_joined_payment_1280"));
+    const QString cash = appText(QStringLiteral("cash")), card = appText(QStringLiteral("card"));
+    ASSERT_NE(cash, QStringLiteral("cash"));
+    const QString both = cash.left(1).toUpper() + cash.mid(1) + QStringLiteral(", ") + card;
+    names.sort();
+    EXPECT_EQ(names, QStringList({cash.left(1).toUpper() + cash.mid(1), both})) << names.join('|').toStdString();
 }
 
 namespace {
