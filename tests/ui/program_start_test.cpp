@@ -689,6 +689,22 @@ TEST_P(ProgramStartThemes, AnOutsideTapAsksBeforeDroppingATypedPurchase)
     ASSERT_NE(sheet, nullptr);
     settle(500);
     const QString sheetRoute = topRoute();
+    const AppColors colors(dark);
+    const auto apart = [](const QColor& a, const QColor& b) { return std::abs(a.lightness() - b.lightness()) >= 100; };
+
+    // The ingredient picker over it: its search field reads in the theme,
+    // and a tap beside it (nothing typed) just closes it.
+    tapNamed(QStringLiteral("ingredientField"));
+    ASSERT_NE(waitShown(QStringLiteral("ChooseIngredientScreen")), nullptr);
+    settle(500);
+    auto* search = waitShown<AppTextField>(QStringLiteral("searchField"));
+    ASSERT_NE(search, nullptr);
+    EXPECT_TRUE(apart(search->effectiveFill(), colors.textColor())) << search->effectiveFill().name().toStdString();
+    grabWidgetToPng(&window(), QStringLiteral("program_ingredient_picker_1280_") + theme());
+    tapAt(QPoint(60, 400));
+    ASSERT_TRUE(test::waitFor([&] { return topRoute() == sheetRoute; }, 4000)) << topRoute().toStdString();
+    settle(300);
+
     auto* invoiceField = waitShown<AppTextField>(QStringLiteral("invoiceField"));
     ASSERT_NE(invoiceField, nullptr);
     QWidget* editor = invoiceField->editor();
@@ -702,8 +718,6 @@ TEST_P(ProgramStartThemes, AnOutsideTapAsksBeforeDroppingATypedPurchase)
     // Its words read on their grounds in either theme: the fields' texts
     // (the chosen ingredient's name among them) on the fields, and the
     // sheet in the pages' colour, not a light grey under a dark till.
-    const AppColors colors(dark);
-    const auto apart = [](const QColor& a, const QColor& b) { return std::abs(a.lightness() - b.lightness()) >= 100; };
     for (const QString name : {QStringLiteral("ingredientField"), QStringLiteral("amountField"),
                                QStringLiteral("invoiceField"), QStringLiteral("noteField")}) {
         auto* field = waitShown<AppTextField>(name);
