@@ -483,6 +483,7 @@ void PrintFailuresList::mouseMoveEvent(QMouseEvent* event)
 
 // ---- the panel --------------------------------------------------------------------
 
+namespace {
 // The strip along the window's bottom, in the pages' colour of the theme in
 // force when it paints (a theme switched while no failure is listed too).
 class FailuresStripGround : public QWidget {
@@ -495,6 +496,7 @@ protected:
         QPainter(this).fillRect(rect(), AppStateSource::currentColors().scaffoldBgColor());
     }
 };
+} // namespace
 
 PrintFailuresPanel::PrintFailuresPanel(QWidget* window) : QFrame(window)
 {
@@ -536,10 +538,6 @@ PrintFailuresPanel::PrintFailuresPanel(QWidget* window) : QFrame(window)
     connect(model, &QAbstractItemModel::modelReset, this, &PrintFailuresPanel::countChanged);
     hide();
     countChanged();
-    // The strip's room is kept from the start, failures or none: a failure
-    // that arrives while the cashier reaches for a button at the bottom of
-    // a page moves nothing under her finger.
-    keepStrip();
     // Made before the start-up loads the texts: the bar's words follow them.
     followTexts(this, [this] { countChanged(); });
 }
@@ -591,6 +589,9 @@ void PrintFailuresPanel::countChanged()
         if (_expanded)
             setExpanded(false);
         hide();
+        // The strip's room is kept from the start, failures or none: a
+        // failure that arrives while the cashier reaches for a button at the
+        // bottom of a page moves nothing under her finger.
         keepStrip();
         return;
     }
