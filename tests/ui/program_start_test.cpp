@@ -718,7 +718,7 @@ TEST_P(ProgramStartThemes, AnOutsideTapAsksBeforeDroppingATypedPurchase)
     // Its words read on their grounds in either theme: the fields' texts
     // (the chosen ingredient's name among them) on the fields, and the
     // sheet in the pages' colour, not a light grey under a dark till.
-    for (const QString name : {QStringLiteral("ingredientField"), QStringLiteral("amountField"),
+    for (const QString& name : {QStringLiteral("ingredientField"), QStringLiteral("amountField"),
                                QStringLiteral("invoiceField"), QStringLiteral("noteField")}) {
         auto* field = waitShown<AppTextField>(name);
         ASSERT_NE(field, nullptr);
