@@ -60,3 +60,29 @@ QString CloseTexts::notSaved()
 {
     return QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi");
 }
+
+QString CloseTexts::keptCloseNotMade(KeptAfter after)
+{
+    switch (after) {
+    case KeptAfter::save:
+        return appText(QStringLiteral("keptCloseNotMadeSaved"));
+    case KeptAfter::clear:
+        return appText(QStringLiteral("keptCloseNotMadeCleared"));
+    case KeptAfter::close:
+        break;
+    }
+    return appText(QStringLiteral("keptCloseNotMade"));
+}
+
+QString CloseTexts::keptCloseNoAnswer(KeptAfter after)
+{
+    switch (after) {
+    case KeptAfter::save:
+        return appText(QStringLiteral("keptCloseNoAnswerSaved"));
+    case KeptAfter::clear:
+        return appText(QStringLiteral("keptCloseNoAnswerCleared"));
+    case KeptAfter::close:
+        break;
+    }
+    return appText(QStringLiteral("mainTillCloseNoAnswer"));
+}

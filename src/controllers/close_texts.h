@@ -25,4 +25,13 @@ QString sold(const Order& sale);
 // The close could not be stored for a reason of this device.
 QString notSaved();
 
+// What the cashier did when a kept close (one whose answer never came) was
+// settled with the main till.
+enum class KeptAfter { close, save, clear };
+// Nothing was sold under the kept close: what now happens to the bill.
+QString keptCloseNotMade(KeptAfter after);
+// The main till did not answer whether it was sold: what stays as it was,
+// and when it is asked again.
+QString keptCloseNoAnswer(KeptAfter after);
+
 } // namespace CloseTexts

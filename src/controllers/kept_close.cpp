@@ -112,7 +112,7 @@ QCoro::Task<bool> KeptClose::settleBeforeClose()
     // A kept close is sent again only for the bill it was made for.
     auto draft = _context->providers().notifier(orderSetProvider);
     if (!sameBill(*pending, draft->getItemsByPlace(_place.id), draft->saleId(_place.id))) {
-        const bool ended = co_await settle(*pending);
+        const bool ended = co_await settle(*pending, CloseTexts::KeptAfter::close);
         co_return ended;
     }
     const bool ended = co_await resend(*pending);
@@ -124,7 +124,7 @@ QCoro::Task<bool> KeptClose::settleBeforeSave()
     const std::optional<PendingClose> pending = co_await kept();
     if (!pending)
         co_return false;
-    const bool ended = co_await settle(*pending);
+    const bool ended = co_await settle(*pending, CloseTexts::KeptAfter::save);
     co_return ended;
 }
 
@@ -141,7 +141,7 @@ QCoro::Task<> KeptClose::settleClearedBill()
     }
     if (mounted())
         _context->showLoading();
-    const bool ended = co_await settle(*pending);
+    const bool ended = co_await settle(*pending, CloseTexts::KeptAfter::clear);
     clearedBillsSettling().remove(placeId);
     if (!ended)
         closeLoading();
@@ -210,7 +210,7 @@ QCoro::Task<bool> KeptClose::resend(PendingClose pending)
     co_return true;
 }
 
-QCoro::Task<bool> KeptClose::settle(PendingClose kept)
+QCoro::Task<bool> KeptClose::settle(PendingClose kept, CloseTexts::KeptAfter after)
 {
     const QString placeId = _place.id;
     std::optional<OrderDatabase::KeptCloseOutcome> outcome;
@@ -219,7 +219,7 @@ QCoro::Task<bool> KeptClose::settle(PendingClose kept)
         OrderDatabase store;
         outcome = co_await store.settleKeptClose(placeId, kept.requestId, kept.order.id);
     } catch (const RemoteWriteError& e) {
-        error = e.noAnswer() ? appText(QStringLiteral("mainTillCloseNoAnswer")) : CloseTexts::remoteFailure(e);
+        error = e.noAnswer() ? CloseTexts::keptCloseNoAnswer(after) : CloseTexts::remoteFailure(e);
     } catch (const OrderVersionConflict&) {
         error = CloseTexts::conflict();
     } catch (...) {
@@ -247,7 +247,7 @@ QCoro::Task<bool> KeptClose::settle(PendingClose kept)
     // stands now is closed (or saved) by this tap.
     keptCloseLog(QStringLiteral("closeOrder: the kept close ") + kept.requestId + QStringLiteral(" was not made"));
     if (mounted())
-        _context->showInfo(appText(QStringLiteral("keptCloseNotMade")));
+        _context->showInfo(CloseTexts::keptCloseNotMade(after));
     co_return false;
 }
 

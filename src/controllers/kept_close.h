@@ -25,6 +25,7 @@
 //   KeptClose kept(context, place, employee);
 //   const bool ended = co_await kept.settleBeforeClose();
 
+#include "controllers/close_texts.h"
 #include "core/database/pending_close_database.h"
 #include "core/model/employee_models/employee_model.h"
 #include "core/model/order_models/order_model.h"
@@ -86,8 +87,9 @@ private:
     QCoro::Task<bool> resend(PendingClose pending);
     // What became of the kept close, asked of the main till by its request
     // id: true when the action ends with it (the sale shown, or no answer);
-    // false when nothing was sold under it.
-    QCoro::Task<bool> settle(PendingClose kept);
+    // false when nothing was sold under it. `after`: what the cashier did,
+    // for the words she is shown.
+    QCoro::Task<bool> settle(PendingClose kept, CloseTexts::KeptAfter after);
 
     ControllerContextPtr _context;
     Place _place;

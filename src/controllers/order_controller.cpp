@@ -304,13 +304,26 @@ void OrderController::readPlaceAgain(ProviderContainer& providers, const QString
                 orderLog(QStringLiteral("openOrder: ordersProvider read failed: ") + Async::describeCurrentException());
                 co_return;
             }
-            if (!alive || !order)
+            if (!alive)
                 co_return;
             auto draft = container->notifier(orderSetProvider);
             // A save of the place that runs or waits to be settled knows
             // better than this read, which may be older than its write.
             if (draft->isUnsettled(placeId))
                 co_return;
+            if (!order) {
+                // The order was deleted elsewhere: its saved lines go with
+                // it at once, as the cashier is told; what she added since
+                // stays, unsaved.
+                if (!draft->isPlaceSaved(placeId))
+                    co_return;
+                const QList<OrderItem> unsaved = OrderSetNotifier::withUnsavedOnTop(
+                    {}, draft->getItemsByPlace(placeId), draft->savedBaseline(placeId));
+                draft->clearPlaceItemsCloser(placeId);
+                if (!unsaved.isEmpty())
+                    draft->addMultiple(unsaved, nullptr);
+                co_return;
+            }
             // The stored lines replace the saved part of the place's draft
             // (they are what the store now holds, not a decrease by the
             // user); lines the cashier added since stay on top.

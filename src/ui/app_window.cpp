@@ -43,18 +43,22 @@ AppWindow::AppWindow(QWidget* parent)
     setMenuWidget(notices);
     // The window is made before the start-up loads the texts: the notices
     // take their words when they are shown and again when the texts change.
-    const auto showFailure = [banner] {
+    const auto showFailure = [this, banner] {
         const std::optional<quint16> port = ServerStartStatus::instance().failedPort();
         if (port)
             banner->setText(appText(QStringLiteral("serverPortBusy")).arg(*port));
-        banner->setVisible(port.has_value());
+        showNotice(banner, port.has_value());
     };
-    const auto showGuessing = [guessing] {
+    const auto showGuessing = [this, guessing] {
         const bool active = PinGuessing::instance().active();
         if (active)
             guessing->setText(guessingText(PinGuessing::instance().addresses()));
-        guessing->setVisible(active);
+        showNotice(guessing, active);
     };
+    _notices = {banner, guessing};
+    // A notice that came or went while a page was shown takes or gives its
+    // room when the pages change anyway.
+    connect(_navigator, &AppNavigator::routesChanged, this, &AppWindow::settleNotices);
     showFailure();
     showGuessing();
     connect(&ServerStartStatus::instance(), &ServerStartStatus::failed, banner, showFailure);
@@ -63,6 +67,45 @@ AppWindow::AppWindow(QWidget* parent)
         showFailure();
         showGuessing();
     });
+}
+
+namespace {
+// The notice's state waiting for the pages to change.
+constexpr char kNoticeDue[] = "noticeDue";
+} // namespace
+
+void AppWindow::showNotice(QLabel* notice, bool shown)
+{
+    if (notice->isHidden() != shown) {
+        notice->setProperty(kNoticeDue, QVariant());
+        return;
+    }
+    // A notice above the pages moves every control of the page shown: one
+    // that arrives by itself while a page is in use waits for the page to
+    // change, never shifting a button under a finger reaching for it.
+    if (isVisible() && _navigator->depth() > 0) {
+        notice->setProperty(kNoticeDue, shown);
+        return;
+    }
+    notice->setVisible(shown);
+}
+
+void AppWindow::settleNotices()
+{
+    for (QLabel* notice : std::as_const(_notices)) {
+        const QVariant due = notice->property(kNoticeDue);
+        if (!due.isValid())
+            continue;
+        notice->setProperty(kNoticeDue, QVariant());
+        notice->setVisible(due.toBool());
+    }
+}
+
+void AppWindow::resizeEvent(QResizeEvent* event)
+{
+    // A new size moves every control anyway.
+    settleNotices();
+    QMainWindow::resizeEvent(event);
 }
 
 QString AppWindow::guessingText(const QStringList& addresses)

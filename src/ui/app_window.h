@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
 
 #include <qcoro/qcorotask.h>
 
 class AppNavigator;
+class QLabel;
 
 // The till's one top-level window. Pages, dialogs and side sheets are routes
 // of its navigator.
@@ -25,6 +27,15 @@ public:
     // full-screen flag says so.
     QCoro::Task<> showAsStored();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Shows or hides a notice above the pages: at once while no page is
+    // shown, else when the pages change or the window is resized.
+    void showNotice(QLabel* notice, bool shown);
+    void settleNotices();
+
     AppNavigator* _navigator;
+    QList<QLabel*> _notices;
 };

@@ -9,12 +9,20 @@
 #include <stdexcept>
 #include <utility>
 
-QCoro::Task<> FakePrintService::hang()
+QCoro::Task<bool> FakePrintService::hang()
 {
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     _hanging.append(promise);
+    const std::shared_ptr<bool> fails = _hangFails;
     co_await promise->future();
+    co_return *fails;
+}
+
+void FakePrintService::failHanging()
+{
+    *std::exchange(_hangFails, std::make_shared<bool>(false)) = true;
+    releaseHanging();
 }
 
 void FakePrintService::releaseHanging()
@@ -56,7 +64,9 @@ QCoro::Task<bool> FakePrintService::directPrint(PrinterInfo printer, QByteArray 
     case Mode::Fail:
         throw std::runtime_error("printer " + printer.url.toStdString() + " is not reachable");
     case Mode::Hang: {
-        co_await hang();
+        const bool failed = co_await hang();
+        if (failed)
+            throw std::runtime_error("printer " + printer.url.toStdString() + " did not answer in time");
         co_return false;
     }
     case Mode::AnswerFalse:

@@ -39,14 +39,20 @@ public:
     QCoro::Task<bool> directPrint(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options) override;
     // Ends every hung call, so that nothing waits on this service any more.
     void releaseHanging();
+    // Ends every hung print with the error of a printer that never answered
+    // (its time-out come): the test drives when that happens.
+    void failHanging();
 
 private:
-    QCoro::Task<> hang();
+    // True when the call ended as a failure (failHanging).
+    QCoro::Task<bool> hang();
 
     Mode _mode = Mode::Accept;
     Mode _listMode = Mode::Accept;
     QHash<QString, Mode> _modes;
     QList<std::shared_ptr<QPromise<void>>> _hanging;
+    // Shared by the calls hanging now: set when they are to fail.
+    std::shared_ptr<bool> _hangFails = std::make_shared<bool>(false);
 };
 
 class FakePrintDialog final : public PrintDialogService {

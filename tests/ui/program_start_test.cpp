@@ -19,7 +19,10 @@
 #include "core/database/order_database.h"
 #include "core/database/place_database.h"
 #include "core/database/product_database.h"
+#include "core/database/transactions_database.h"
+#include "core/utils/date_time.h"
 #include "core/services/printing/print_failures.h"
+#include "core/services/printing/till_order_printing.h"
 #include "core/services/secret_store.h"
 #include "core/utils/pin_hash.h"
 #include "providers/app_state_provider.h"
@@ -37,11 +40,16 @@
 #include "ui/screens/order_screens/order_item_card.h"
 #include "ui/screens/order_screens/order_items_page.h"
 #include "ui/widgets/app_buttons.h"
+#include "ui/widgets/app_text_field.h"
 #include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/number_keyboard.h"
 #include "ui/widgets/print_failures_panel.h"
+#include "ui/widgets/virtual_keyboard.h"
 #include "ui/widgets/tile_grid_view.h"
 
+#include "server/pin_access.h"
 #include "support/await_task.h"
+#include "support/fake_print_service.h"
 #include "support/log_capture.h"
 #include "support/manual_timers.h"
 #include "ui/pages/test_records.h"
@@ -49,9 +57,11 @@
 #include "ui/support/widget_grab.h"
 
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <tuple>
 #include <QTest>
 #include <QWindow>
 
@@ -101,6 +111,7 @@ protected:
     void TearDown() override
     {
         program.reset();
+        VirtualKeyboardController::instance().setEnabled(false);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         PrintFailures::instance().clear();
         if (hasGlobalContainer())
@@ -145,12 +156,17 @@ protected:
             co_await load(preferences);
         };
         const auto initBoxes = o.initBoxStore;
-        o.initBoxStore = [initBoxes, dark = dark](QString folder) {
+        o.initBoxStore = [initBoxes, dark = dark, keyboards = keyboards, receipts = receiptPrinter](QString folder) {
             initBoxes(folder);
             AppModel settings;
             settings.shopName = QStringLiteral("Choyxona");
             settings.pincode = QStringLiteral("1357");
             settings.isDark = dark;
+            settings.showVirtualKeyboard = keyboards;
+            if (receipts) {
+                settings.token = QStringLiteral("ipp://receipt");
+                settings.refresh = QStringLiteral("Kassa");
+            }
             awaitTask(AppStateDatabase().updateApp(settings));
         };
         const auto openObjects = o.initObjectDatabase;
@@ -346,6 +362,10 @@ protected:
 
     // The settings record's theme at the start.
     bool dark = false;
+    // Whether the on-screen keyboards (the number keypad among them) are on.
+    bool keyboards = false;
+    // Whether the till prints its bills on a receipt printer of its own.
+    bool receiptPrinter = false;
     QTemporaryDir dir;
     QTemporaryDir noTexts;
     ManualTimers clock;
@@ -538,6 +558,291 @@ TEST_P(ProgramStartThemes, TheFailuresBarKeepsToItsOwnStripOnAPhoneAndALargeWind
         tap(panel->bar());
         ASSERT_TRUE(test::waitFor([&] { return !panel->expanded(); }));
     }
+}
+
+namespace {
+
+// The same cashier's road on a desk and on a phone.
+class ProgramStartSizes : public ProgramStartTest, public ::testing::WithParamInterface<QSize> {};
+
+QRect rectIn(QWidget* window, QWidget* w)
+{
+    return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+}
+
+} // namespace
+
+// A saved bill's kitchen ticket waits on a printer that does not answer;
+// the cashier reaches for "Chop etish" just as the ticket's time-out ends and
+// the first failure of the day arrives. Its strip was kept from the start:
+// "Chop etish" stands where she saw it, her tap prints the bill and the
+// table stays open, not sold. A notice of PINs guessed from the network that
+// comes meanwhile moves nothing either.
+TEST_P(ProgramStartSizes, TheFirstFailureMovesNoButtonUnderTheCashiersFinger)
+{
+    const QSize size = GetParam();
+    receiptPrinter = true;
+    FakePrinting printing;
+    printing.settings.generalPrintUrl = QStringLiteral("ipp://kitchen");
+    printing.settings.generalPrintName = QStringLiteral("Oshxona");
+    printing.service->setMode(FakePrintService::Mode::Hang);
+    // The ticket's time-out is ended by the test, not by a clock.
+    PrintingContext::Scope printScope(printing.context(std::chrono::minutes(10)));
+    TillOrderPrinting tillPrinting;
+    OrderPrinting::setInstance(&tillPrinting);
+    const auto noPrinting = qScopeGuard([] {
+        OrderPrinting::setInstance(nullptr);
+        PinGuessing::instance().setActive(false);
+    });
+
+    start(QSize(1280, 800));
+    logInAsCashier();
+    tapNamed(QStringLiteral("cashierTab_places"));
+    TileGridView* places = shownPlaces(12);
+    ASSERT_NE(places, nullptr);
+    tapAt(cellsOf(places)[1].center());
+    MenuPage* page = shownMenu(12);
+    ASSERT_NE(page, nullptr);
+    const QString table = page->place().id;
+    auto* panel = pages()->findChild<OrderItemsPage*>();
+    tapAt(tileOf(page, QStringLiteral("Osh")).center(), 300);
+    ASSERT_TRUE(test::waitFor([&] { return amountOn(panel) == 1; }));
+    tapNamed(QStringLiteral("panelSaveButton"));
+    ASSERT_TRUE(test::waitFor([&] { return panel->openOrder().has_value(); }, 8000)) << "not saved";
+    ASSERT_TRUE(test::waitFor([&] { return printing.service->attempts.size() == 1; }, 8000))
+        << "no kitchen ticket went to the printer";
+    if (size != QSize(1280, 800)) {
+        // The same bill, opened again in a phone's window.
+        tapNamed(QStringLiteral("backButton"));
+        ASSERT_TRUE(test::waitFor([&] { return topRoute() == "CashierPage"; }, 8000)) << topRoute().toStdString();
+        window().resize(size);
+        settle(300);
+        places = shownPlaces(12);
+        ASSERT_NE(places, nullptr);
+        tapAt(cellsOf(places)[1].center());
+        ASSERT_TRUE(test::waitFor([&] { return topRoute() == "MenuPage"; }, 8000)) << topRoute().toStdString();
+    }
+    QWidget* print = waitShown(QStringLiteral("panelPrintButton"));
+    ASSERT_NE(print, nullptr);
+    settle(300);
+    PrintFailuresPanel* failures = program->printFailures();
+    ASSERT_FALSE(failures->isVisible());
+    const QRect printWas = rectIn(&window(), print);
+    grabWidgetToPng(&window(), QStringLiteral("program_print_before_failure_%1").arg(size.width()));
+
+    // The ticket's wait ends unprinted: the first failure arrives.
+    printing.service->failHanging();
+    ASSERT_TRUE(test::waitFor([&] { return failures->isVisible(); }, 8000)) << "no failure arrived";
+    grabWidgetToPng(&window(), QStringLiteral("program_print_after_failure_%1").arg(size.width()));
+    EXPECT_EQ(rectIn(&window(), print), printWas) << "the first failure moved the button";
+    const QRect barAt = rectIn(&window(), failures);
+    EXPECT_FALSE(barAt.intersects(printWas));
+
+    // 100 ms after the bar came, a tap where "Chop etish" stood prints the
+    // bill; the table stays open with its one line.
+    const qsizetype attempts = printing.service->attempts.size();
+    EXPECT_TRUE(test::reaches(print, print->mapFrom(&window(), printWas.center())));
+    tapAt(printWas.center(), 100);
+    EXPECT_TRUE(test::waitFor([&] { return printing.service->attempts.size() > attempts; }, 8000))
+        << "the tap did not print the bill";
+    settle(300);
+    const std::optional<Order> held = awaitTask(OrderDatabase().getPlaceOrder(table));
+    ASSERT_TRUE(held.has_value()) << "the table was sold";
+    EXPECT_EQ(held->products.size(), 1);
+    std::printf("%dx%d: \"Chop etish\" %d,%d-%d,%d before and after the first failure; a tap at (%d,%d) 100 ms "
+                "after the bar came printed (%d print calls) and the table holds %s x%g, %g, open\n",
+                size.width(), size.height(), printWas.left(), printWas.top(), printWas.right(), printWas.bottom(),
+                printWas.center().x(), printWas.center().y(), int(printing.service->attempts.size()),
+                qPrintable(held->products.value(0).product.name), held->products.value(0).amount, held->price);
+    EXPECT_EQ(topRoute(), QStringLiteral("MenuPage"));
+
+    // PINs guessed from the network: the notice waits for the page to
+    // change, and the button stays where it is.
+    PinGuessing::instance().setActive(true, {QStringLiteral("192.168.1.50")});
+    settle(150);
+    EXPECT_EQ(rectIn(&window(), print), printWas) << "the notice moved the button";
+    auto* guessing = window().findChild<QLabel*>(QStringLiteral("pinGuessingBanner"));
+    ASSERT_NE(guessing, nullptr);
+    EXPECT_FALSE(guessing->isVisible());
+    tapNamed(QStringLiteral("backButton"));
+    ASSERT_TRUE(test::waitFor([&] { return topRoute() == "CashierPage"; }, 8000)) << topRoute().toStdString();
+    EXPECT_TRUE(test::waitFor([&] { return guessing->isVisible(); })) << "the notice never showed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Size, ProgramStartSizes, ::testing::Values(QSize(1280, 800), QSize(390, 844)),
+                         [](const ::testing::TestParamInfo<QSize>& info) {
+                             return std::to_string(info.param.width()) + "x" + std::to_string(info.param.height());
+                         });
+
+// The administrator fills a new purchase in its sheet and, reaching for
+// something beside it, taps outside: the sheet asks first. "Davom etish"
+// keeps the purchase as typed; "Yopish" drops it.
+TEST_P(ProgramStartThemes, AnOutsideTapAsksBeforeDroppingATypedPurchase)
+{
+    dark = GetParam();
+    start(QSize(1280, 800));
+    logInAsAdministrator();
+    tapNamed(QStringLiteral("sidebar_warehouse"));
+    tapNamed(QStringLiteral("warehouseTab3"));
+    tapNamed(QStringLiteral("addButton"));
+    QWidget* sheet = waitShown(QStringLiteral("AddShoppingScreen"));
+    ASSERT_NE(sheet, nullptr);
+    settle(500);
+    const QString sheetRoute = topRoute();
+    const AppColors colors(dark);
+    const auto apart = [](const QColor& a, const QColor& b) { return std::abs(a.lightness() - b.lightness()) >= 100; };
+
+    // The ingredient picker over it: its search field reads in the theme,
+    // and a tap beside it (nothing typed) just closes it.
+    tapNamed(QStringLiteral("ingredientField"));
+    ASSERT_NE(waitShown(QStringLiteral("ChooseIngredientScreen")), nullptr);
+    settle(500);
+    auto* search = waitShown<AppTextField>(QStringLiteral("searchField"));
+    ASSERT_NE(search, nullptr);
+    EXPECT_TRUE(apart(search->effectiveFill(), colors.textColor())) << search->effectiveFill().name().toStdString();
+    grabWidgetToPng(&window(), QStringLiteral("program_ingredient_picker_1280_") + theme());
+    tapAt(QPoint(60, 400));
+    ASSERT_TRUE(test::waitFor([&] { return topRoute() == sheetRoute; }, 4000)) << topRoute().toStdString();
+    settle(300);
+
+    auto* invoiceField = waitShown<AppTextField>(QStringLiteral("invoiceField"));
+    ASSERT_NE(invoiceField, nullptr);
+    QWidget* editor = invoiceField->editor();
+    ASSERT_NE(editor, nullptr);
+    tap(editor);
+    ASSERT_TRUE(test::waitFor([&] { return editor->hasFocus(); }));
+    test::type(QStringLiteral("F-920"));
+    const auto invoice = [&] { return invoiceField->controller()->text(); };
+    ASSERT_EQ(invoice(), QStringLiteral("F-920"));
+    grabWidgetToPng(&window(), QStringLiteral("program_purchase_typed_1280_") + theme());
+    // Its words read on their grounds in either theme: the fields' texts
+    // (the chosen ingredient's name among them) on the fields, and the
+    // sheet in the pages' colour, not a light grey under a dark till.
+    for (const QString& name : {QStringLiteral("ingredientField"), QStringLiteral("amountField"),
+                               QStringLiteral("invoiceField"), QStringLiteral("noteField")}) {
+        auto* field = waitShown<AppTextField>(name);
+        ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(apart(field->effectiveFill(), colors.textColor())) << name.toStdString();
+    }
+    const QImage shot = window().grab().toImage();
+    const QPoint blank = sheet->mapTo(&window(), QPoint(sheet->width() / 2, sheet->height() - 120));
+    EXPECT_TRUE(!apart(shot.pixelColor(blank), colors.scaffoldBgColor()) || !dark)
+        << "the sheet's ground " << shot.pixelColor(blank).name().toStdString();
+
+    // Outside the sheet, at the window's left.
+    const QPoint outside(60, 400);
+    ASSERT_LT(outside.x(), sheet->mapTo(&window(), QPoint(0, 0)).x());
+    tapAt(outside);
+    ASSERT_TRUE(test::waitFor([&] { return topRoute() == "QuestionDialog"; }, 4000))
+        << "the sheet went without asking; the top route is " << topRoute().toStdString();
+    grabWidgetToPng(&window(), QStringLiteral("program_purchase_asks_1280_") + theme());
+    tapNamed(QStringLiteral("questionNoButton"));
+    ASSERT_TRUE(test::waitFor([&] { return topRoute() == sheetRoute; }, 4000)) << topRoute().toStdString();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(invoice(), QStringLiteral("F-920"));
+
+    tapAt(outside);
+    ASSERT_TRUE(test::waitFor([&] { return topRoute() == "QuestionDialog"; }, 4000)) << topRoute().toStdString();
+    tapNamed(QStringLiteral("questionYesButton"));
+    EXPECT_TRUE(test::waitFor([&] { return topRoute() == "MainPage"; }, 4000)) << topRoute().toStdString();
+}
+
+// A number field's keypad sheet, opened from the purchase sheet with the
+// on-screen keyboards on: a hardware keyboard gives it what its keys give
+// (an address typed into it is dropped), and a field opened with a value is
+// replaced by the first key, not added to.
+TEST_F(ProgramStartTest, TheNumberKeypadTakesOnlyItsKeysAndReplacesTheValueItOpensWith)
+{
+    keyboards = true;
+    start(QSize(1280, 800));
+    logInAsAdministrator();
+    tapNamed(QStringLiteral("sidebar_warehouse"));
+    tapNamed(QStringLiteral("warehouseTab3"));
+    tapNamed(QStringLiteral("addButton"));
+    ASSERT_NE(waitShown(QStringLiteral("AddShoppingScreen")), nullptr);
+    settle(500);
+    auto* amountField = waitShown<AppTextField>(QStringLiteral("amountField"));
+    ASSERT_NE(amountField, nullptr);
+    const auto amount = [&] { return amountField->controller()->text(); };
+    const auto openKeypad = [&]() -> NumberKeyboardScreen* {
+        tap(amountField->editor());
+        auto* keypad = waitShown<NumberKeyboardScreen>(QStringLiteral("numberKeyboardScreen"));
+        settle(500);
+        return keypad;
+    };
+    const auto closeKeypad = [&] {
+        tapNamed(QStringLiteral("keypadSaveButton"));
+        ASSERT_TRUE(test::waitFor([&] { return !shown(QStringLiteral("numberKeyboardScreen")); }, 4000));
+    };
+
+    NumberKeyboardScreen* keypad = openKeypad();
+    ASSERT_NE(keypad, nullptr);
+    for (const char* key : {"0", ".", "1", "5"})
+        tapNamed(QStringLiteral("numKey_") + QString::fromLatin1(key));
+    EXPECT_EQ(keypad->displayedText(), QStringLiteral("0.15"));
+    test::type(QStringLiteral("https://tavrix/api"));
+    EXPECT_EQ(keypad->displayedText(), QStringLiteral("0.15")) << "the keypad took keys it has none for";
+    test::type(QStringLiteral("5"));
+    EXPECT_EQ(keypad->displayedText(), QStringLiteral("0.155"));
+    closeKeypad();
+    EXPECT_EQ(amount(), QStringLiteral("0.155"));
+
+    // Opened again over its value: the first key starts a new one.
+    keypad = openKeypad();
+    ASSERT_NE(keypad, nullptr);
+    EXPECT_EQ(keypad->displayedText(), QStringLiteral("0.155"));
+    tapNamed(QStringLiteral("numKey_2"));
+    EXPECT_EQ(keypad->displayedText(), QStringLiteral("2"));
+    test::type(QStringLiteral("5"));
+    EXPECT_EQ(keypad->displayedText(), QStringLiteral("25"));
+    closeKeypad();
+    EXPECT_EQ(amount(), QStringLiteral("25"));
+    // From a hardware keyboard alone, the same.
+    keypad = openKeypad();
+    ASSERT_NE(keypad, nullptr);
+    test::type(QStringLiteral("7,5"));
+    EXPECT_EQ(keypad->displayedText(), QStringLiteral("7.5"));
+    closeKeypad();
+    EXPECT_EQ(amount(), QStringLiteral("7.5"));
+}
+
+// A bill paid part in cash, part by card books one entry of both kinds: the
+// money page's breakdown names it in the till's own words as it starts,
+// beside "Naqd" (no English key on the page).
+TEST_F(ProgramStartTest, TheMoneyPageNamesAPaymentOfCashAndCardInTheTillsWords)
+{
+    start(QSize(1280, 800));
+    const QDate today = QDate::currentDate();
+    const auto at = [&](int hour) {
+        return DateTime::local(today.year(), today.month(), today.day(), hour, 0).toIso8601();
+    };
+    for (const auto& [kind, sum, hour] : {std::tuple{QStringLiteral("cash"), 20000.0, 9},
+                                          std::tuple{QStringLiteral("cash, card"), 35000.0, 10}}) {
+        Transaction t;
+        t.createdDate = at(hour);
+        t.paymentType = kind;
+        t.value = sum;
+        awaitTask(TransactionsDatabase().set(t));
+    }
+    logInAsAdministrator();
+    tapNamed(QStringLiteral("sidebar_transactions"));
+    TransactionsPage* page = nullptr;
+    ASSERT_TRUE(test::waitFor([&] {
+        page = pages()->findChild<TransactionsPage*>();
+        return page && page->isVisible() && !page->isLoading();
+    }, 8000));
+    QWidget* breakdown = nullptr;
+    ASSERT_TRUE(test::waitFor([&] { return (breakdown = shown(QStringLiteral("paymentBreakdown"))) != nullptr; }, 8000));
+    settle(300);
+    QStringList names;
+    for (QLabel* label : breakdown->findChildren<QLabel*>(QStringLiteral("breakdownName")))
+        names << label->text();
+    grabWidgetToPng(&window(), QStringLiteral("program_ledger_joined_payment_1280"));
+    const QString cash = appText(QStringLiteral("cash")), card = appText(QStringLiteral("card"));
+    ASSERT_NE(cash, QStringLiteral("cash"));
+    const QString both = cash.left(1).toUpper() + cash.mid(1) + QStringLiteral(", ") + card;
+    names.sort();
+    EXPECT_EQ(names, QStringList({cash.left(1).toUpper() + cash.mid(1), both})) << names.join('|').toStdString();
 }
 
 namespace {

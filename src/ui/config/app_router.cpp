@@ -218,8 +218,11 @@ Route::Route(AppNavigator* navigator, QWidget* content, Options options)
     } else {
         content->setParent(frame);
         frame->onBarrierTap = [this, navigator] {
-            if (_options.barrierDismissible)
-                navigator->remove(this);
+            if (!_options.barrierDismissible)
+                return;
+            if (_options.keepOnBarrierTap && _options.keepOnBarrierTap())
+                return;
+            navigator->remove(this);
         };
         frame->onContentHint = [this] { layout(); };
     }

@@ -37,6 +37,9 @@ public:
         QColor barrierColor = Qt::transparent;
         Placement placement;    // overlay routes; pages fill the window
         int transitionMs = 0;   // length of the entry animation (0: none)
+        // Asked before a tap outside drops a dismissible route: true keeps
+        // it (the route asks the person itself, typed input in it).
+        std::function<bool()> keepOnBarrierTap;
     };
 
     ~Route() override;

@@ -17,6 +17,8 @@
 #include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -327,6 +329,50 @@ void AppCustomDialog::resizeEvent(QResizeEvent* event)
     _close->raise();
 }
 
+bool holdsTypedInput(const QWidget* root)
+{
+    if (!root)
+        return false;
+    const auto marked = [](const QWidget* w) { return w->property(holdsTypedInputProperty).toBool(); };
+    if (marked(root))
+        return true;
+    // A search typed into a picker is no input to keep.
+    const auto inSearch = [root](const QWidget* w) {
+        for (; w && w != root; w = w->parentWidget())
+            if (w->objectName().contains(QLatin1String("search"), Qt::CaseInsensitive))
+                return true;
+        return false;
+    };
+    for (const QWidget* w : root->findChildren<QWidget*>()) {
+        if (marked(w))
+            return true;
+        if (inSearch(w))
+            continue;
+        if (const auto* line = qobject_cast<const QLineEdit*>(w); line && !line->isReadOnly() && line->isModified()
+                                                                    && !line->text().isEmpty())
+            return true;
+        if (const auto* text = qobject_cast<const QPlainTextEdit*>(w);
+            text && !text->isReadOnly() && text->document()->isModified() && !text->toPlainText().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+namespace {
+// Asks whether the sheet is to close though it holds typed input; closes it
+// on "yes".
+QCoro::Task<> askBeforeDroppingSheet(QPointer<QWidget> sheet)
+{
+    QuestionDialog question{.title = appText(QStringLiteral("dropTypedTitle")),
+                            .text = appText(QStringLiteral("dropTypedText")),
+                            .noText = appText(QStringLiteral("dropTypedNo")),
+                            .yesText = appText(QStringLiteral("dropTypedYes"))};
+    const bool drop = co_await showQuestionDialog(sheet, std::move(question));
+    if (drop && sheet)
+        closeRouteOf(sheet);
+}
+} // namespace
+
 Route* pushDesktopModal(QWidget* content, QWidget* context, std::optional<double> width)
 {
     AppNavigator* nav = AppNavigator::of(context);
@@ -343,6 +389,12 @@ Route* pushDesktopModal(QWidget* content, QWidget* context, std::optional<double
     o.kind = Route::Kind::modal;
     o.name = AppRouter::routeName(content);
     o.barrierDismissible = true;
+    o.keepOnBarrierTap = [held = QPointer<QWidget>(sheet)] {
+        if (!held || !holdsTypedInput(held))
+            return false;
+        Async::unawaited(askBeforeDroppingSheet(held), QStringLiteral("sheet"));
+        return true;
+    };
     o.barrierColor = kSheetBarrier;
     o.transitionMs = sideSheetSlideMs;
     o.placement = [sheetWidth](const QRect& area, QWidget*, double progress) {

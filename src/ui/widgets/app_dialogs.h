@@ -54,7 +54,13 @@ Route* pushAppDialog(QWidget* content, QWidget* context, const QString& name, bo
 // outside closes it. Completes with the value the sheet is closed with.
 QCoro::Task<QVariant> showDesktopModal(QWidget* content, QWidget* context, std::optional<double> width = std::nullopt);
 // The same, returning the route at once (for callers that do not wait).
+// A sheet holding typed input (a field the person typed into, or a widget
+// in it with the property `holdsTypedInputProperty` true) asks before a tap
+// outside drops it.
 Route* pushDesktopModal(QWidget* content, QWidget* context, std::optional<double> width = std::nullopt);
+inline constexpr char holdsTypedInputProperty[] = "holdsTypedInput";
+// Whether `root` holds input the person typed or chose that is not saved.
+bool holdsTypedInput(const QWidget* root);
 
 // The side sheet's panel: white whatever the theme, rounded on the left.
 class AppCustomDialog : public QWidget {

@@ -7,6 +7,10 @@
 #include "ui/widgets/simple_button.h"
 #include "ui/widgets/text_controller.h"
 
+#include <QKeyEvent>
+
+#include <utility>
+
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -103,6 +107,48 @@ NumberKeyboardScreen::NumberKeyboardScreen(TextController* controller, std::func
     if (_controller)
         connect(_controller, &TextController::changed, this, refresh);
     refresh();
+    // A value the field already holds is replaced by the first key, not
+    // added to.
+    _replaceOnKey = _controller && !_controller->text().isEmpty();
+    // The sheet holds the keyboard while it is open: a hardware keyboard
+    // gives what the keypad's own keys give, and nothing else reaches the
+    // field under it.
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void NumberKeyboardScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
+}
+
+void NumberKeyboardScreen::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Backspace:
+        tapBackspace();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        closeRouteOf(this);
+        return;
+    default:
+        break;
+    }
+    const QString text = event->text();
+    if (text.size() == 1) {
+        const QChar c = text.at(0);
+        if (c.isDigit() && c.unicode() < 0x80) {
+            tapKey(text);
+            return;
+        }
+        if (c == QLatin1Char('.') || c == QLatin1Char(',')) {
+            tapKey(QStringLiteral("."));
+            return;
+        }
+    }
+    // Anything else the keypad has no key for is dropped here.
+    event->accept();
 }
 
 void NumberKeyboardScreen::setMasked(bool masked)
@@ -124,7 +170,7 @@ void NumberKeyboardScreen::tapKey(const QString& key)
 {
     if (!_controller)
         return;
-    const QString text = _controller->text() + key;
+    const QString text = std::exchange(_replaceOnKey, false) ? key : _controller->text() + key;
     _controller->setValue(text, -1, -1);
     if (_onChanged)
         _onChanged(text);
@@ -132,6 +178,7 @@ void NumberKeyboardScreen::tapKey(const QString& key)
 
 void NumberKeyboardScreen::tapBackspace()
 {
+    _replaceOnKey = false;
     if (!_controller || _controller->text().isEmpty())
         return;
     QString text = _controller->text();

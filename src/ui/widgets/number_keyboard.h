@@ -1,7 +1,8 @@
 #pragma once
 // The number keypad: digits, the point and a backspace key. `NumberKeyboard`
 // reports keys only; `NumberKeyboardScreen` is the side sheet a number field
-// opens, which appends keys to the field's text.
+// opens, which appends keys to the field's text (the first key replaces a
+// value the field held).
 
 #include "core/config/app_colors.h"
 
@@ -41,10 +42,18 @@ public:
     // Object name "keypadSaveButton".
     QWidget* saveButton() const { return _save; }
 
+    // The first key replaces a value the field held when the sheet opened.
     void tapKey(const QString& key);
     void tapBackspace();
 
+protected:
+    // Keys of a hardware keyboard: digits, the point (or a comma), the
+    // backspace and Enter (done); every other key is dropped.
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
+    bool _replaceOnKey = false;
     QPointer<TextController> _controller;
     std::function<void(const QString&)> _onChanged;
     NumberKeyboard* _keypad;

@@ -31,6 +31,7 @@ constexpr int kFailureButtonHeight = 36;
 constexpr int kFailureButtonGap = 8;
 constexpr int kFailurePanelInset = 8;
 constexpr int kFailurePanelWidth = 440;
+constexpr QMargins kFailureBarInsets(14, 10, 14, 10);
 const QColor kFailureAmber(0xE0, 0xA8, 0x00);
 const QColor kFailureGrey(0x5F, 0x63, 0x68);
 
@@ -482,6 +483,21 @@ void PrintFailuresList::mouseMoveEvent(QMouseEvent* event)
 
 // ---- the panel --------------------------------------------------------------------
 
+namespace {
+// The strip along the window's bottom, in the pages' colour of the theme in
+// force when it paints (a theme switched while no failure is listed too).
+class FailuresStripGround : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter(this).fillRect(rect(), AppStateSource::currentColors().scaffoldBgColor());
+    }
+};
+} // namespace
+
 PrintFailuresPanel::PrintFailuresPanel(QWidget* window) : QFrame(window)
 {
     setObjectName(QStringLiteral("printFailures"));
@@ -502,15 +518,14 @@ PrintFailuresPanel::PrintFailuresPanel(QWidget* window) : QFrame(window)
     bar.color = kFailureAmber;
     bar.textColor = QColor(0x21, 0x21, 0x21);
     bar.radius = 12;
-    bar.insets = QMargins(14, 10, 14, 10);
+    bar.insets = kFailureBarInsets;
     bar.borderColor = kFailureAmber;
     _bar = new AppPrimaryButton(std::move(bar), this);
     _bar->setObjectName(QStringLiteral("printFailuresBar"));
     layout->addWidget(_bar);
 
-    _strip = new QWidget(window);
+    _strip = new FailuresStripGround(window);
     _strip->setObjectName(QStringLiteral("printFailuresStrip"));
-    _strip->setAutoFillBackground(true);
     _strip->hide();
     // Gone with the panel (a window may outlive it).
     connect(this, &QObject::destroyed, [strip = QPointer<QWidget>(_strip)] { delete strip.data(); });
@@ -529,8 +544,12 @@ PrintFailuresPanel::PrintFailuresPanel(QWidget* window) : QFrame(window)
 
 bool PrintFailuresPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
-        place();
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        if (isVisible())
+            place();
+        else
+            keepStrip();
+    }
     return QFrame::eventFilter(watched, event);
 }
 
@@ -562,17 +581,20 @@ void PrintFailuresPanel::setExpanded(bool expanded)
 void PrintFailuresPanel::countChanged()
 {
     const int count = _list->failures()->rowCount();
+    // The bar's words, shown or not: the strip kept for it is as high as the
+    // bar that will come.
+    if (QLabel* title = _bar->titleLabel())
+        title->setText(failureTitle(count) + (_expanded ? QStringLiteral("  \u25BE") : QStringLiteral("  \u25B4")));
     if (count == 0) {
         if (_expanded)
             setExpanded(false);
         hide();
-        _strip->hide();
-        if (AppNavigator* pages = pagesUnder())
-            pages->setBottomReserve(0);
+        // The strip's room is kept from the start, failures or none: a
+        // failure that arrives while the cashier reaches for a button at the
+        // bottom of a page moves nothing under her finger.
+        keepStrip();
         return;
     }
-    if (QLabel* title = _bar->titleLabel())
-        title->setText(failureTitle(count) + (_expanded ? QStringLiteral("  \u25BE") : QStringLiteral("  \u25B4")));
     if (isHidden()) {
         // It appears where the cashier may be tapping.
         _barHeldUntil = failureHoldEnd();
@@ -606,6 +628,43 @@ void PrintFailuresPanel::place()
     const int width = phone ? std::max(200, window->width() - 2 * left)
                             : std::max(240, std::min(kFailurePanelWidth, int(window->width() * 0.6) - 2 * left));
     const int barHeight = _bar->sizeHint().height();
+    keepStrip();
+    int height = barHeight;
+    if (_expanded) {
+        const int chrome = 2 * kFailurePanelInset + kFailurePanelInset + barHeight;
+        const int room = std::max(PrintFailuresDelegate::kRowHeight, window->height() - top - bottom - chrome);
+        const int rows = _list->failures()->rowCount();
+        const int listHeight = std::min(room, rows * PrintFailuresDelegate::kRowHeight);
+        _list->setFixedHeight(listHeight);
+        height = chrome + listHeight;
+    }
+    // Opened, the panel's frame has its inset below the bar too: the bar
+    // stays where it was.
+    const int below = _expanded ? 0 : bottom;
+    const QRect was = geometry();
+    setGeometry(left, window->height() - below - height, width, height);
+    // The panel stands on the bar: a list that grew or shrank moved every
+    // row under the finger.
+    if (_expanded && was.top() != geometry().top())
+        _list->holdAll();
+    raise();
+}
+
+void PrintFailuresPanel::keepStrip()
+{
+    QWidget* window = parentWidget();
+    if (!window)
+        return;
+    // The bar's words take their scaled font when the bar is first shown:
+    // the hidden bar is measured in that font already, so that the strip
+    // is as high as the bar that will come.
+    int barHeight = _bar->sizeHint().height();
+    if (QLabel* title = _bar->titleLabel(); title && isHidden()) {
+        // (The layouts of a hidden bar keep their old measure: the words
+        // are measured themselves.)
+        title->setFont(AppFonts::medium(sizesOf(window).s(14)));
+        barHeight = title->sizeHint().height() + kFailureBarInsets.top() + kFailureBarInsets.bottom();
+    }
     const int reserve = barHeight + 2 * kFailurePanelInset;
     if (AppNavigator* pages = pagesUnder())
         pages->setBottomReserve(reserve);
@@ -626,23 +685,4 @@ void PrintFailuresPanel::place()
         _strip->show();
         _strip->raise();
     }
-    int height = barHeight;
-    if (_expanded) {
-        const int chrome = 2 * kFailurePanelInset + kFailurePanelInset + barHeight;
-        const int room = std::max(PrintFailuresDelegate::kRowHeight, window->height() - top - bottom - chrome);
-        const int rows = _list->failures()->rowCount();
-        const int listHeight = std::min(room, rows * PrintFailuresDelegate::kRowHeight);
-        _list->setFixedHeight(listHeight);
-        height = chrome + listHeight;
-    }
-    // Opened, the panel's frame has its inset below the bar too: the bar
-    // stays where it was.
-    const int below = _expanded ? 0 : bottom;
-    const QRect was = geometry();
-    setGeometry(left, window->height() - below - height, width, height);
-    // The panel stands on the bar: a list that grew or shrank moved every
-    // row under the finger.
-    if (_expanded && was.top() != geometry().top())
-        _list->holdAll();
-    raise();
 }

@@ -4,7 +4,8 @@
 //
 // Collapsed, the panel is one bar in the bottom left corner of the main
 // window, saying how many documents did not print, in a strip along the
-// bottom that the pages leave it: it covers none of their controls. Opened,
+// bottom that the pages leave it from the start: it covers none of their
+// controls, and the first failure moves none of them. Opened,
 // it never covers the back arrow at the top. A tap on the bar opens the
 // list above it, a scrolling list of one row per document: which order,
 // place and printer in the screens' language and the time, the spooler's own words in a small grey
@@ -162,6 +163,9 @@ private:
     void setExpanded(bool expanded);
     void countChanged();
     void place();
+    // Lays the strip along the window's bottom and keeps its room from the
+    // pages, whether or not a failure is listed.
+    void keepStrip();
     // The pages of the window, which leave the bar its strip.
     AppNavigator* pagesUnder() const;
 

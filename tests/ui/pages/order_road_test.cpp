@@ -6,6 +6,7 @@
 #include "core/utils/async.h"
 #include "ui/pages/order_taking_fixture.h"
 
+#include "controllers/close_texts.h"
 #include "controllers/payment_controller.h"
 #include "core/config/app_text.h"
 
@@ -1294,9 +1295,14 @@ TEST_F(OrderRoadTest, ATerminalsKeptCloseIsSettledWhenTheCashierClearsOrSavesThe
             click(find(QStringLiteral("panelSaveButton")));
         }
 
-        // Settled at once, without another close: nothing was made.
-        ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("keptCloseNotMade"))); }))
-            << toasts().join('|').toStdString();
+        // Settled at once, without another close: nothing was made, and the
+        // words say what became of the bill (cleared, or saved and open),
+        // never that it is closed.
+        const QString told = appText(cleared ? QStringLiteral("keptCloseNotMadeCleared")
+                                             : QStringLiteral("keptCloseNotMadeSaved"));
+        ASSERT_TRUE(waitUntil([&] { return toasts().contains(told); })) << toasts().join('|').toStdString();
+        EXPECT_FALSE(toasts().contains(appText(QStringLiteral("keptCloseNotMade"))));
+        EXPECT_NE(told, appText(QStringLiteral("keptCloseNotMade")));
         ASSERT_TRUE(waitUntil([&] { return !awaitTask(PendingCloseDatabase().get(place.id)); }));
         if (!cleared)
             ASSERT_TRUE(waitUntil([&] { return roadStoredLines(place.id) == "Choyx1,Kofex1"; }))
@@ -1314,7 +1320,7 @@ TEST_F(OrderRoadTest, ATerminalsKeptCloseIsSettledWhenTheCashierClearsOrSavesThe
         dismissToasts();
         std::printf("kept close, %s: sales %d, receipts %d, shown: %s\n",
                     cleared ? "bill cleared" : "bill saved", int(salesOf(place.id).size()),
-                    module.receiptsOf(kept->order.id), qPrintable(appText(QStringLiteral("keptCloseNotMade"))));
+                    module.receiptsOf(kept->order.id), qPrintable(told));
     }
 }
 
@@ -1964,4 +1970,62 @@ TEST_F(OrderRoadTest, AStalePanelWithItsChannelDownNeverSellsATableTwice)
                 qPrintable(salesAt(till, "t1").join(", ")), qPrintable(shownAtT1.join(" | ")), draftAmount("t1", "s"),
                 qPrintable(salesAt(till, "t2").join(", ")), qPrintable(toasts().join(" | ")),
                 int(till.dump()["incomes"].size()));
+}
+
+// A phone-size terminal whose channel is down shows Stol 1 as it read it,
+// Sho'rva x1 saved; another device deletes that order meanwhile. The
+// cashier's "Yopish" is refused and she is told the new state is shown: at
+// that moment the deleted line is gone from her panel, and nothing is sold.
+TEST_F(OrderRoadTest, AStalePanelShowsADeletedOrderGoneAsSoonAsItSaysSo)
+{
+    const Product shorva = stockedProduct("s", "Sho'rva", 9500, 100);
+    const Place t1 = namedPlace("t1", "1");
+    test::MainTillProcess till(Json{{"settings", Json{{"pincode", "9999"}, {"firstDecrease", false}}},
+                                    {"employees", Json::array({terminalCashier().toJson()})},
+                                    {"products", Json::array({shorva.toJson()})},
+                                    {"places", Json::array({t1.toJson()})}});
+    ASSERT_TRUE(till.start()) << till.output().constData();
+    const quint16 port = test::freePortPair();
+    ASSERT_NE(port, 0);
+    test::LoopbackProxy requests(till.port(), port);
+    test::LoopbackProxy channel(till.wsPort(), quint16(port + 1));
+    ASSERT_TRUE(requests.isListening() && channel.isListening());
+    AppModel terminal = settings();
+    terminal.apiUrl = QStringLiteral("127.0.0.1");
+    terminal.localServerPort = port;
+    saveSettings(terminal);
+    TerminalSessionScope session(QStringLiteral("127.0.0.1"), port, QStringLiteral("4321"));
+    globalContainer().invalidate(productsProvider);
+    globalContainer().invalidate(placesProvider);
+    roadStoredAt(t1, {roadLine(shorva, 1)});
+    awaitTask(OrderTaking::refreshPlaceOrder(QStringLiteral("t1")));
+    WsClientService link(WsClientService::Options{.connectTimeoutMs = 2000});
+    awaitTask(link.start(QStringLiteral("127.0.0.1")));
+    ASSERT_TRUE(link.isConnected());
+    login("Dilnoza", "Kassir");
+    navigator->resize(390, 844);
+    OrderItemsPage* panel = openMenu(t1);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value() && panel->model()->rowCount() == 1; }));
+
+    // The channel is refused; the order is deleted on the main till.
+    channel.setRefusing(true);
+    ASSERT_TRUE(waitUntil([&] { return !link.isConnected(); }));
+    awaitTask(OrderDatabase().deletePlaceOrder(QStringLiteral("t1")));
+    ASSERT_EQ(openAt(till, "t1"), QStringLiteral("-"));
+    waitUntil([] { return false; }, 300);
+    ASSERT_EQ(draftAmount("t1", "s"), 1) << "the panel heard of the deletion";
+
+    // One "Yopish": refused, and the panel shows the stored state at once.
+    QWidget* close = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (close = find(QStringLiteral("panelCloseButton"))) && close->isVisible(); }));
+    click(close);
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(CloseTexts::conflict()); }, 10000))
+        << toasts().join('|').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf("t1").isEmpty(); }, 3000))
+        << "the deleted line stayed on the panel: " << draftAmount("t1", "s");
+    EXPECT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 0; }, 3000));
+    grabWidgetToPng(navigator, QStringLiteral("stale_panel_deleted_order_390x844"));
+    EXPECT_TRUE(salesAt(till, "t1").isEmpty());
+    EXPECT_EQ(openAt(till, "t1"), QStringLiteral("-"));
 }

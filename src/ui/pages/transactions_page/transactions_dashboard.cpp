@@ -86,6 +86,21 @@ QWidget* breakdownSection(const AppColors& colors, const char* name, const QStri
     return box;
 }
 
+// A payment type as the breakdown names it: the key translated whole, with
+// a capital first letter. Several keys joined (an order paid by cash and
+// card together) stay a line of their own, each key in it translated.
+QString dashboardPaymentLabel(const QString& key)
+{
+    QString shown = appText(key);
+    if (shown == key && key.contains(QLatin1Char(','))) {
+        QStringList parts;
+        for (const QString& piece : key.split(QLatin1Char(',')))
+            parts << appText(piece.trimmed());
+        shown = parts.join(QStringLiteral(", "));
+    }
+    return Printing::capitalized(shown);
+}
+
 } // namespace
 
 TransactionFigures TransactionFigures::of(const QList<Transaction>& transactions)
@@ -98,7 +113,7 @@ TransactionFigures TransactionFigures::of(const QList<Transaction>& transactions
             f.expense += std::fabs(t.value);
         const QString category = t.category && !t.category->isEmpty() ? *t.category : QStringLiteral("-");
         addToSums(f.categories, category, t.value);
-        addToSums(f.payments, Printing::capitalized(appText(t.paymentType)), t.value);
+        addToSums(f.payments, dashboardPaymentLabel(t.paymentType), t.value);
     }
     f.net = f.income - f.expense;
     return f;
@@ -112,7 +127,7 @@ TransactionFigures TransactionFigures::of(const TransactionLedgerPage& ledger)
     f.net = f.income - f.expense;
     f.categories = ledger.categories;
     for (const auto& [paymentType, sum] : ledger.paymentTypes)
-        addToSums(f.payments, Printing::capitalized(appText(paymentType)), sum);
+        addToSums(f.payments, dashboardPaymentLabel(paymentType), sum);
     return f;
 }
 

@@ -73,7 +73,7 @@ AddShoppingScreen::AddShoppingScreen(const AppColors& colors, std::optional<Shop
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    const Shell::ScrollColumn scrolled = Shell::scrollColumn(QMargins(24, 24, 24, 24), 14);
+    const Shell::ScrollColumn scrolled = Shell::scrollColumn(QMargins(24, 24, 24, 24), 14, colors.isDark());
     QScrollArea* scroll = scrolled.scroll;
     QVBoxLayout* col = scrolled.column;
 
@@ -100,7 +100,8 @@ AddShoppingScreen::AddShoppingScreen(const AppColors& colors, std::optional<Shop
         o.controller = _total;
         o.colors = colors;
         o.hint = appText(QStringLiteral("price"));
-        o.fillColor = Qt::white;
+        if (!colors.isDark())
+            o.fillColor = Qt::white;
         o.borderColor = colors.dividerColor();
         o.textAlign = Qt::AlignRight;
         auto* suffix = new QLabel(QStringLiteral("UZS"));
@@ -147,10 +148,12 @@ AddShoppingScreen::AddShoppingScreen(const AppColors& colors, std::optional<Shop
                       SimpleButton::Action onTap) {
         third->addWidget(WarehouseForm::button(colors, name, key, fill, text, border, std::move(onTap)));
     };
-    button("markingButton", QStringLiteral("markingCode"), Qt::white, colors.textColor(), colors.dividerColor(),
+    // White on the light sheet; the sheet's own ground on the dark one.
+    const QColor plain = colors.isDark() ? colors.cardColor() : QColor(Qt::white);
+    button("markingButton", QStringLiteral("markingCode"), plain, colors.textColor(), colors.dividerColor(),
            [this] { openMarkingDialog(); });
     third->addStretch(1);
-    button("clearLineButton", QStringLiteral("delete"), Qt::white, AppColors::warning(), AppColors::warning(),
+    button("clearLineButton", QStringLiteral("delete"), plain, AppColors::warning(), AppColors::warning(),
            [this] { clearForm(); });
     button("addLineButton", QStringLiteral("add"), AppColors::primary(), Qt::white, AppColors::primary(),
            [this] { addLine(); });
@@ -182,6 +185,10 @@ AddShoppingScreen::AddShoppingScreen(const AppColors& colors, std::optional<Shop
     outer->addWidget(_buttons);
     showAmountMeasure();
     refreshLines();
+    // What the person types or picks here is not stored until "Saqlash": a
+    // tap outside the sheet asks before dropping it.
+    for (TextController* typed : {_amount, _lineTotal, _unitPrice, _total, _invoice, _note, _chosenShown, _supplierShown})
+        connect(typed, &TextController::changed, this, [this] { setProperty(holdsTypedInputProperty, true); });
 }
 
 void AddShoppingScreen::refreshLines()
@@ -290,6 +297,7 @@ void AddShoppingScreen::removeLine(int row)
         return;
     const QString id = _lines.at(row).ingredient.id;
     _lines.removeIf([&](const RecipeItem& line) { return line.ingredient.id == id; });
+    setProperty(holdsTypedInputProperty, true);
     refreshLines();
     onEditCustomPrice();
 }

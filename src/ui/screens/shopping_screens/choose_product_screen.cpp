@@ -32,7 +32,8 @@ QStackedLayout* layOutPicker(QWidget* sheet, const AppColors& colors, TextContro
     o.colors = colors;
     o.hint = appText(QStringLiteral("searchBarHint"));
     o.prefixIcon = AppIcon::search;
-    o.fillColor = Qt::white;
+    if (!colors.isDark())
+        o.fillColor = Qt::white;
     o.borderColor = colors.dividerColor();
     auto* clear = new SimpleButton;
     clear->setObjectName(QStringLiteral("searchClear"));

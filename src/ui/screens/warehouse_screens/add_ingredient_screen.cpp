@@ -51,7 +51,7 @@ AddIngredientScreen::AddIngredientScreen(const AppColors& colors, std::optional<
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    const Shell::ScrollColumn scrolled = Shell::scrollColumn(QMargins(24, 24, 24, 24), 14);
+    const Shell::ScrollColumn scrolled = Shell::scrollColumn(QMargins(24, 24, 24, 24), 14, colors.isDark());
     QScrollArea* scroll = scrolled.scroll;
     QVBoxLayout* col = scrolled.column;
     using WarehouseForm::FieldSpec;

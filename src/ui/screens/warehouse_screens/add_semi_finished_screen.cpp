@@ -131,7 +131,7 @@ AddSemiFinishedScreen::AddSemiFinishedScreen(const AppColors& colors, std::optio
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    const Shell::ScrollColumn scrolled = Shell::scrollColumn(QMargins(24, 24, 24, 24), 14);
+    const Shell::ScrollColumn scrolled = Shell::scrollColumn(QMargins(24, 24, 24, 24), 14, colors.isDark());
     QScrollArea* scroll = scrolled.scroll;
     QVBoxLayout* col = scrolled.column;
 

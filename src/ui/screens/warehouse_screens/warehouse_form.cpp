@@ -62,7 +62,10 @@ AppTextField* WarehouseForm::field(const AppColors& colors, const FieldSpec& spe
     o.pickerMode = spec.readOnly;
     o.onTap = spec.onTap;
     o.onChanged = spec.onChanged;
-    o.fillColor = Qt::white;
+    // White on the light sheets; in the dark theme the field's own ground,
+    // under which its light text reads.
+    if (!colors.isDark())
+        o.fillColor = Qt::white;
     o.borderColor = colors.dividerColor();
     if (spec.minLines > 1) {
         o.minLines = spec.minLines;

@@ -28,8 +28,6 @@
 namespace {
 
 const QColor kDetailGrey(0x88, 0x88, 0x88);
-// The side sheet is white in both themes: its own texts are dark on it.
-const QColor kDetailInk(0x1F, 0x1F, 0x1F);
 const QColor kDetailOrange(0xF5, 0x9E, 0x0B);
 
 QString detailQuantity(double quantity, const std::optional<QString>& measure)
@@ -158,12 +156,12 @@ QWidget* WarehouseIngredientDetailScreen::buildBody()
 
     auto* head = new QHBoxLayout;
     head->setSpacing(12);
-    auto* back = new RowIconButton(AppColors(false), AppIcon::close, kDetailInk, [this] { closeRouteOf(this); });
+    auto* back = new RowIconButton(_colors, AppIcon::close, _colors.textColor(), [this] { closeRouteOf(this); });
     back->setObjectName(QStringLiteral("backButton"));
     head->addWidget(back);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(detailLabel(_ingredient.name, AppFonts::extraBold(20), kDetailInk, "ingredientName"));
+    titles->addWidget(detailLabel(_ingredient.name, AppFonts::extraBold(20), _colors.textColor(), "ingredientName"));
     titles->addWidget(detailLabel(stockLine(_ingredient), AppFonts::medium(14), kDetailGrey, "stockLine"));
     head->addLayout(titles, 1);
     if (const std::optional<QString> key = badgeKey(_ingredient))
@@ -293,7 +291,7 @@ WarehouseIngredientDetailScreen::AdjustmentForm::AdjustmentForm(const AppColors&
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 4, 0, 0);
     col->setSpacing(12);
-    col->addWidget(detailLabel(appText(QStringLiteral("manualAdjustment")), AppFonts::extraBold(17), kDetailInk));
+    col->addWidget(detailLabel(appText(QStringLiteral("manualAdjustment")), AppFonts::extraBold(17), colors.textColor()));
     col->addWidget(detailLabel(appText(QStringLiteral("currentQuantity")) + QStringLiteral(": ")
                                    + detailQuantity(_ingredient.quantity, _ingredient.measure),
                                AppFonts::medium(14), kDetailGrey, "currentQuantity"));
@@ -348,7 +346,7 @@ WarehouseIngredientDetailScreen::WasteForm::WasteForm(const AppColors& colors, I
     auto* col = new QVBoxLayout(inner);
     col->setContentsMargins(0, 4, 8, 4);
     col->setSpacing(12);
-    col->addWidget(detailLabel(appText(QStringLiteral("wasteReport")), AppFonts::extraBold(17), kDetailInk));
+    col->addWidget(detailLabel(appText(QStringLiteral("wasteReport")), AppFonts::extraBold(17), colors.textColor()));
 
     auto* info = new QWidget;
     info->setObjectName(QStringLiteral("wasteInfoBox"));
@@ -379,7 +377,7 @@ WarehouseIngredientDetailScreen::WasteForm::WasteForm(const AppColors& colors, I
     col->addWidget(WarehouseForm::field(colors, {.name = QStringLiteral("wasteAmountField"),
                                                  .hintKey = QStringLiteral("wasteAmount"), .controller = _amount,
                                                  .number = true, .suffix = _ingredient.measure.value_or(QString()).toUpper()}));
-    col->addWidget(detailLabel(appText(QStringLiteral("wasteReason")), AppFonts::extraBold(14), kDetailInk));
+    col->addWidget(detailLabel(appText(QStringLiteral("wasteReason")), AppFonts::extraBold(14), colors.textColor()));
     auto* chipsHost = new QWidget;
     auto* chips = new FlowLayout(chipsHost, 8);
     for (const QString& key : reasonKeys()) {
