@@ -6,6 +6,7 @@
 #include "core/config/app_text.h"
 #include "core/database/draft_sale_database.h"
 #include "core/database/order_database.h"
+#include "core/network/api.h"
 #include "core/services/order_version_conflict.h"
 #include "core/services/receipt_question.h"
 #include "core/services/remote_write_error.h"
@@ -160,12 +161,15 @@ QCoro::Task<bool> KeptClose::resend(PendingClose pending)
     save.incomeNote = appText(QStringLiteral("byOrder"));
     Order sent = pending.order;
     bool sold = false;
+    // The main till asked about the receipt and the cashier sent no new one.
+    bool noNewReceipt = false;
     bool conflict = false;
     std::shared_ptr<const Order> soldElsewhere;
     std::optional<QString> error;
     try {
         OrderDatabase store;
         sold = co_await send(store, sent, save);
+        noNewReceipt = !sold;
     } catch (const OrderVersionConflict& e) {
         conflict = true;
         soldElsewhere = e.soldOrder();
@@ -181,8 +185,14 @@ QCoro::Task<bool> KeptClose::resend(PendingClose pending)
         keptCloseLog(QStringLiteral("closeOrder: pending close failed: ") + *error);
         error = CloseTexts::notSaved();
     }
-    // An answer came: that close is settled, sold or not.
-    co_await drop();
+    // An answer came: that close is settled, sold or not. A counter sale
+    // the draft no longer holds stays kept while the cashier sends no new
+    // receipt for it: the module may hold its receipt, and the next close,
+    // save or clear asks again.
+    auto draft = _context->providers().notifier(orderSetProvider);
+    const bool saleLeftTheDraft = pending.draftSale && draft->saleId(placeId) != pending.order.id;
+    if (!(noNewReceipt && saleLeftTheDraft))
+        co_await drop();
     if (!sold && soldElsewhere) {
         // Another close sold the order first: the cashier sees that sale.
         co_await keepUnsold(*soldElsewhere, pending.draftSale);
@@ -215,9 +225,12 @@ QCoro::Task<bool> KeptClose::settle(PendingClose kept, CloseTexts::KeptAfter aft
     const QString placeId = _place.id;
     std::optional<OrderDatabase::KeptCloseOutcome> outcome;
     std::optional<QString> error;
+    bool receiptOnRecord = false;
     try {
         OrderDatabase store;
         outcome = co_await store.settleKeptClose(placeId, kept.requestId, kept.order.id);
+    } catch (const ReceiptQuestion&) {
+        receiptOnRecord = true;
     } catch (const RemoteWriteError& e) {
         error = e.noAnswer() ? CloseTexts::keptCloseNoAnswer(after) : CloseTexts::remoteFailure(e);
     } catch (const OrderVersionConflict&) {
@@ -232,7 +245,22 @@ QCoro::Task<bool> KeptClose::settle(PendingClose kept, CloseTexts::KeptAfter aft
         toastError(*error);
         co_return true;
     }
+    if (receiptOnRecord && kept.draftSale) {
+        // Nothing was sold, but the module may hold the sale's receipt: the
+        // sale is closed again under its own id, never dropped with it.
+        keptCloseLog(QStringLiteral("closeOrder: the kept close ") + kept.requestId
+                     + QStringLiteral(" left a receipt on record for ") + kept.order.id);
+        const bool ended = co_await closeKeptSaleAgain(kept);
+        co_return ended;
+    }
     co_await drop();
+    if (receiptOnRecord) {
+        // A stored order keeps its id on the main till: the close of its
+        // bill books the receipt or asks the cashier about it.
+        keptCloseLog(QStringLiteral("closeOrder: the kept close ") + kept.requestId
+                     + QStringLiteral(" left a receipt on record for ") + kept.order.id);
+        co_return false;
+    }
     if (outcome->sold) {
         // That close sold its bill: the cashier sees the sale, and the draft
         // keeps only what it did not sell.
@@ -251,31 +279,65 @@ QCoro::Task<bool> KeptClose::settle(PendingClose kept, CloseTexts::KeptAfter aft
     co_return false;
 }
 
+QCoro::Task<bool> KeptClose::closeKeptSaleAgain(PendingClose kept)
+{
+    // Kept under its new request id before it leaves, in place of the
+    // settled one: a lost answer or a kill leaves it to be settled again.
+    PendingClose again = std::move(kept);
+    again.requestId = ApiBase::newRequestId();
+    std::optional<QString> keepError;
+    try {
+        co_await keep(again);
+    } catch (...) {
+        keepError = Async::describeCurrentException();
+    }
+    if (keepError) {
+        keptCloseLog(QStringLiteral("closeOrder: kept sale not kept again: ") + *keepError);
+        closeLoading();
+        toastError(CloseTexts::notSaved());
+        co_return true;
+    }
+    const bool ended = co_await resend(std::move(again));
+    co_return ended;
+}
+
 QCoro::Task<bool> KeptClose::send(OrderDatabase& store, Order& order, SaveOrderOptions save)
 {
+    // Written out as two sends, never as a loop back over an awaited call:
+    // g++ 12 at -O2 and above keeps what a loop reads of this frame (the
+    // place id, the options) in registers across the suspension, and the
+    // second turn sends bytes freed meanwhile.
     const QString placeId = _place.id;
-    for (;;) {
-        std::optional<QString> question;
-        try {
-            co_await store.closePlaceOrder(order, placeId, save);
-            co_return true;
-        } catch (const ReceiptQuestion& q) {
-            question = q.question();
-        }
-        keptCloseLog(QStringLiteral("closeOrder: ") + *question);
-        // Asked once per tap: a second question after the answer is the
-        // main till's last word.
-        bool newReceipt = false;
-        if (!save.sendNewReceipt && mounted()) {
-            const QString text = *question;
-            newReceipt = co_await _context->confirm(text);
-        }
-        if (!newReceipt) {
-            toastError(PaymentController::mayHaveRegisteredText());
-            co_return false;
-        }
-        save.sendNewReceipt = true;
+    std::optional<QString> question;
+    try {
+        co_await store.closePlaceOrder(order, placeId, save);
+        co_return true;
+    } catch (const ReceiptQuestion& q) {
+        question = q.question();
     }
+    keptCloseLog(QStringLiteral("closeOrder: ") + *question);
+    // Asked once per tap: a second question after the answer is the main
+    // till's last word.
+    bool newReceipt = false;
+    if (!save.sendNewReceipt && mounted()) {
+        const QString text = *question;
+        newReceipt = co_await _context->confirm(text);
+    }
+    if (!newReceipt) {
+        toastError(PaymentController::mayHaveRegisteredText());
+        co_return false;
+    }
+    save.sendNewReceipt = true;
+    std::optional<QString> again;
+    try {
+        co_await store.closePlaceOrder(order, placeId, save);
+        co_return true;
+    } catch (const ReceiptQuestion& q) {
+        again = q.question();
+    }
+    keptCloseLog(QStringLiteral("closeOrder: ") + *again);
+    toastError(PaymentController::mayHaveRegisteredText());
+    co_return false;
 }
 
 QCoro::Task<QList<OrderItem>> KeptClose::keepUnsold(Order sale, bool draftSale)

@@ -18,6 +18,12 @@
 //    cashier is shown as a close shows it while the draft keeps only what it
 //    did not sell; or none was made, and the main till refuses that request
 //    id from then on, so a late copy never sells. The cashier is told which;
+//  - a settled close that asked the fiscal module for a receipt no sale
+//    books (the module may hold it) is never told "nothing was sold": a
+//    counter sale is closed again under its own id and a new request id,
+//    so the main till books the receipt it holds or the cashier is asked
+//    the receipt question on that sale; while the cashier sends no new
+//    receipt it stays kept, and the next close, save or clear asks again;
 //  - without an answer it stays kept, and the next save, clear or close
 //    asks again; an answer of any kind drops it;
 //  - toasts and the loading dialog are left out once the screen is gone.
@@ -90,6 +96,9 @@ private:
     // false when nothing was sold under it. `after`: what the cashier did,
     // for the words she is shown.
     QCoro::Task<bool> settle(PendingClose kept, CloseTexts::KeptAfter after);
+    // The kept counter sale, settled as not made while a receipt of it is on
+    // record, closed again under its own id (a new request id, kept first).
+    QCoro::Task<bool> closeKeptSaleAgain(PendingClose kept);
 
     ControllerContextPtr _context;
     Place _place;

@@ -153,10 +153,11 @@ QCoro::Task<bool> PaymentController::askToSendAgain(const Order& order, const QS
 {
     if (!screenMounted() || !_screen->ask)
         co_return _sendAgainAnswer;
-    const QString number = order.orderNumber && !order.orderNumber->isEmpty() ? *order.orderNumber : order.id;
     FiscalScreen::Question question{
         QStringLiteral("Fiskal chek"),
-        QStringLiteral("#") + number + QStringLiteral(" (") + order.place.name + QStringLiteral(", ")
+        // The sale is named by its order id, which the module's receipt
+        // carries and which stays the same at every retry of the sale.
+        QStringLiteral("#") + order.id + QStringLiteral(" (") + order.place.name + QStringLiteral(", ")
             + DoubleFormatter::priceUZS(order.price) + QStringLiteral(", ") + kindWord(kind)
             + QStringLiteral("): ") + mayHaveRegisteredText() + QStringLiteral(". ")
             + appText(QStringLiteral("fiscalSendNewReceipt")),

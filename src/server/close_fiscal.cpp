@@ -50,8 +50,9 @@ QSet<QString>& newReceiptOrders()
 
 QString closeQuestionText(const Order& order)
 {
-    const QString number = order.orderNumber && !order.orderNumber->isEmpty() ? *order.orderNumber : order.id;
-    return QStringLiteral("#") + number + QStringLiteral(" (") + order.place.name + QStringLiteral(", ")
+    // Named by the order's id, as the module's receipt names it: the same at
+    // every ask (a counter sale takes a new number at each close).
+    return QStringLiteral("#") + order.id + QStringLiteral(" (") + order.place.name + QStringLiteral(", ")
            + DoubleFormatter::priceUZS(order.price) + QStringLiteral("): ") + PaymentController::mayHaveRegisteredText()
            + QStringLiteral(". ") + appText(QStringLiteral("fiscalSendNewReceipt"));
 }

@@ -3,8 +3,13 @@
 // made for changed. The terminal asks instead what became of it: the main
 // till answers with the sale it made under that id, or says none was made
 // and refuses that id from then on, so that the close, should it still
-// arrive, never sells.
+// arrive, never sells. Where that close asked the fiscal module for a
+// receipt the till holds no sale for (the module may have registered it),
+// the answer says so: the terminal never tells its cashier nothing was
+// sold, and the sale comes back under its own id, where the receipt is
+// booked or the cashier is asked about it.
 
+#include "core/database/fiscal_request_database.h"
 #include "core/database/order_database.h"
 #include "core/utils/json.h"
 #include "server/start.h"
@@ -19,6 +24,17 @@ HttpAnswer closeSettledRefusal()
     body["message"] = "This close was settled as not made; it is never sold.";
     body["settled"] = true;
     return HttpAnswer::json(body, 409);
+}
+
+// A receipt of the order's sale is on record without a sale that booked
+// it: asked of the module with no answer yet, left unknown, or issued and
+// not yet stored with its sale.
+bool settledCloseLeftAReceipt(const QString& orderId)
+{
+    FiscalRequestDatabase requests;
+    if (orderId.isEmpty() || !requests.available())
+        return false;
+    return requests.latest(orderId, FiscalRequestKind::sale).has_value();
 }
 
 } // namespace
@@ -43,6 +59,8 @@ QCoro::Task<HttpAnswer> LocalServer::settleClose(RequestPtr q)
         const std::optional<OrderIsar> sold = orderId.isEmpty() ? std::nullopt : OrderDatabase().getOrderIsar(orderId);
         if (sold && sold->closed)
             answer["soldOrder"] = Order::fromIsar(*sold).toJson();
+    } else if (settledCloseLeftAReceipt(orderId)) {
+        answer["receiptOnRecord"] = true;
     }
     co_return HttpAnswer::json(answer, 200);
 }

@@ -1687,6 +1687,12 @@ QCoro::Task<OrderDatabase::KeptCloseOutcome> OrderDatabase::settleKeptClose(QStr
     const Json answer = decodeData(reply.data);
     const Json* sold = answer.is_object() ? json::find(answer, "sold") : nullptr;
     outcome.sold = sold && sold->is_boolean() && sold->get<bool>();
+    // Nothing was sold under it, but the close asked the fiscal module for a
+    // receipt no sale books (the module may hold it): the sale is not
+    // "not made", and its caller closes it again under its own id.
+    const Json* receipt = answer.is_object() ? json::find(answer, "receiptOnRecord") : nullptr;
+    if (!outcome.sold && receipt && receipt->is_boolean() && receipt->get<bool>())
+        throw ReceiptQuestion(appText(QStringLiteral("fiscalMayHaveRegistered")));
     const Json* sale = answer.is_object() ? json::find(answer, "soldOrder") : nullptr;
     if (outcome.sold && sale && sale->is_object())
         outcome.sale = std::make_shared<const Order>(Order::fromJson(*sale));

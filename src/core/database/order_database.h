@@ -286,7 +286,9 @@ public:
     // whose answer never came, asked of the main till (POST
     // "order-close-settle/<place>") instead of sending that close again: the
     // sale it made under that id, or none, after which the main till never
-    // sells under that id. No answer or a refusal raises RemoteWriteError.
+    // sells under that id. No answer or a refusal raises RemoteWriteError;
+    // nothing sold while a receipt of that order is on record (the module
+    // may hold it) raises ReceiptQuestion: the sale is not "not made".
     struct KeptCloseOutcome {
         bool sold = false;
         // The sale, when the main till gave it.

@@ -11,6 +11,7 @@
 // The suite runs two dozen kills; TILL_ORDER_CRASH_KILLS=200 runs two
 // hundred.
 
+#include "controllers/kept_close.h"
 #include "controllers/order_controller.h"
 #include "controllers/payment_controller.h"
 #include "core/config/app_text.h"
@@ -23,6 +24,7 @@
 #include "core/database/fiscal_request_database.h"
 #include "core/database/isar_database.h"
 #include "core/database/order_database.h"
+#include "core/database/pending_close_database.h"
 #include "core/database/product_database.h"
 #include "core/database/recipe_database.h"
 #include "core/model/order_models/pending_sale.h"
@@ -754,7 +756,120 @@ TEST_F(TerminalReceiptQuestionTest, ACounterSaleCutOffByACrashAsksTheTerminalsCa
             // The sale stays on the place under its id.
             EXPECT_EQ(draft()->getItemsByPlace(place.id).size(), 1);
             EXPECT_EQ(draft()->saleId(place.id), saleId);
+            // Asked again, the question names the sale as before: by the id
+            // its receipt carries.
+            ctx->events.clear();
+            awaitTask(OrderController(ctx, cashier(), place, terminal).closeOrder(std::nullopt, false));
+            settle();
+            QStringList again;
+            for (const QString& e : ctx->events)
+                if (e.startsWith("confirm:"))
+                    again << e;
+            ASSERT_EQ(again.size(), 1) << ctx->events.join(" | ").toStdString();
+            EXPECT_EQ(again.first(), asked.first());
+            EXPECT_TRUE(asked.first().startsWith("confirm:#" + saleId + " (")) << asked.first().toStdString();
+            EXPECT_EQ(module.receiptsOf(saleId), 1);
             draft()->clearPlaceItemsCloser(place.id);
         }
+    }
+}
+
+// A counter sale whose close the main till never answered while its module
+// registered the receipt; the cashier clears the bill while the main till
+// is down, and it starts again. The next "Yopish" (on its own, or with the
+// same guest rung again) never tells the cashier nothing was sold: the
+// cashier is asked about that sale's receipt, by the sale's id; "no" keeps
+// it to be asked at the next close, "yes" books that sale with the new
+// receipt, once, and nothing else is sold or registered.
+TEST_F(TerminalReceiptQuestionTest, AClearedCounterSaleWhoseReceiptTheModuleMayHoldIsAskedAboutNeverDropped)
+{
+    AppModel terminal;
+    terminal.apiUrl = QStringLiteral("127.0.0.1");
+    struct Case {
+        const char* name;
+        bool rungAgain;
+        QList<bool> answers;
+    };
+    const Case cases[] = {{"an empty bill, yes", false, {true}},
+                          {"the same guest rung again, no then yes", true, {false, true}}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Place place = table(QStringLiteral("r%1").arg(++n), QStringLiteral("Counter"));
+        const OrderItem tea = line(product("tea", "Choy", 5000, 100), 2, place.id);
+        draft()->addItem(tea, nullptr);
+        const qsizetype before = module.receipts.size();
+        module.holdAnswers = true;
+        QTimer killer;
+        QObject::connect(&killer, &QTimer::timeout, [&] {
+            if (module.receipts.size() > before && till->isRunning())
+                till->kill();
+        });
+        killer.start(5);
+        ctx->events.clear();
+        awaitTask(OrderController(ctx, cashier(), place, terminal).closeOrder(std::nullopt, false));
+        killer.stop();
+        module.holdAnswers = false;
+        ASSERT_EQ(module.receipts.size(), before + 1);
+        const QString saleId = module.receipts.last().orderId;
+        ASSERT_TRUE(awaitTask(PendingCloseDatabase().get(place.id)));
+
+        // The guest has left: the bill is cleared, and its kept close finds
+        // no main till to settle it with.
+        for (const OrderItem& l : draft()->getItemsByPlace(place.id)) {
+            try {
+                awaitTask(draft()->deleteItem(l, ctx, std::nullopt));
+            } catch (...) {
+            }
+        }
+        ASSERT_TRUE(draft()->getItemsByPlace(place.id).isEmpty());
+        awaitTask(KeptClose(ctx, place, cashier()).settleClearedBill());
+        ASSERT_TRUE(awaitTask(PendingCloseDatabase().get(place.id)));
+        ASSERT_TRUE(till->start()) << till->output().constData();
+
+        if (c.rungAgain)
+            draft()->addItem(tea, nullptr);
+        for (const bool newReceipt : c.answers) {
+            SCOPED_TRACE(newReceipt ? "yes" : "no");
+            ctx->events.clear();
+            ctx->confirmAnswer = newReceipt;
+            awaitTask(OrderController(ctx, cashier(), place, terminal).closeOrder(std::nullopt, false));
+            settle();
+            const QString events = ctx->events.join(" | ");
+            EXPECT_FALSE(events.contains(appText("keptCloseNotMade")))
+                << events.toStdString() << till->output().constData();
+            QStringList asked;
+            for (const QString& e : ctx->events)
+                if (e.startsWith("confirm:"))
+                    asked << e;
+            ASSERT_EQ(asked.size(), 1) << events.toStdString();
+            EXPECT_TRUE(asked.first().startsWith("confirm:#" + saleId + " (")) << asked.first().toStdString();
+            if (!newReceipt) {
+                EXPECT_TRUE(ctx->events.contains("error:" + PaymentController::mayHaveRegisteredText()))
+                    << events.toStdString();
+                // Still asked at the next close: kept, or the sale on the place.
+                EXPECT_TRUE(awaitTask(PendingCloseDatabase().get(place.id)) || draft()->saleId(place.id) == saleId);
+                EXPECT_EQ(module.receipts.size(), before + 1);
+            }
+        }
+
+        // One sale: the kept one, under its id, with the receipt the cashier
+        // chose; no receipt for any other sale.
+        QStringList sold;
+        std::optional<Order> sale;
+        const Json dump = till->dump();
+        for (const Json& j : dump["orders"]) {
+            const Order o = Order::fromJson(j);
+            if (o.id == saleId || (j["closed"].get<bool>() && o.place.id == place.id)) {
+                sold << o.id + QLatin1Char(' ') + o.status.value_or(QString());
+                sale = o;
+            }
+        }
+        ASSERT_EQ(sold, QStringList({saleId + " completed"})) << ctx->events.join(" | ").toStdString();
+        EXPECT_EQ(module.receiptsOf(saleId), 2);
+        EXPECT_EQ(module.receipts.size(), before + 2);
+        EXPECT_EQ(sale->fiscalSign, module.receipts.last().sign);
+        EXPECT_TRUE(draft()->getItemsByPlace(place.id).isEmpty());
+        EXPECT_FALSE(awaitTask(PendingCloseDatabase().get(place.id)));
     }
 }

@@ -914,6 +914,38 @@ QStringList conditionalsInAwaitingStatements(const QString& name, const QString&
     return found;
 }
 
+// "file:line: loop" for each endless loop (for (;;), while (true)) whose
+// body awaits. g++ 12 at -O2 and above miscompiles a coroutine that loops
+// back over an awaited call: its partial redundancy elimination keeps what
+// the loop reads of the coroutine's frame (the fields of a place id or of
+// options copied into the awaited call) in registers and stack slots
+// across the suspension, and the next turn uses them after the frame was
+// resumed from another stack: a terminal's close sent to a place id made
+// of freed bytes, then "free(): invalid pointer" (clang, and g++ with
+// -fno-tree-pre, are right). The safe form is written out turn by turn.
+QStringList awaitsInEndlessLoops(const QString& name, const QString& text)
+{
+    static const QRegularExpression loop(QStringLiteral(R"(\b(for\s*\(\s*;\s*;\s*\)|while\s*\(\s*true\s*\))\s*\{)"));
+    static const QRegularExpression awaits(QStringLiteral(R"(\bco_await\b)"));
+    const QString code = codeOnly(text);
+    QStringList found;
+    for (QRegularExpressionMatchIterator it = loop.globalMatch(code); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        qsizetype end = m.capturedEnd();
+        for (int depth = 1; end < code.size() && depth > 0; ++end) {
+            if (code[end] == QLatin1Char('{'))
+                ++depth;
+            else if (code[end] == QLatin1Char('}'))
+                --depth;
+        }
+        if (!code.mid(m.capturedEnd(), end - m.capturedEnd()).contains(awaits))
+            continue;
+        const qsizetype line = code.left(m.capturedStart()).count(QLatin1Char('\n')) + 1;
+        found << QStringLiteral("%1:%2: %3").arg(name).arg(line).arg(m.captured(1).simplified());
+    }
+    return found;
+}
+
 // `finder` over every source of the program.
 QStringList foundInProgram(QStringList (*finder)(const QString&, const QString&))
 {
@@ -977,4 +1009,29 @@ TEST(CoAwaitSources, NoConditionalExpressionInAStatementThatAwaits)
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
 }
 
+TEST(CoAwaitSources, NoEndlessLoopAwaitsInTheCloseOfATerminal)
+{
+    const QStringList caught = awaitsInEndlessLoops(QStringLiteral("t"),
+        QStringLiteral("for (;;) {\n  try { co_await a(id); } catch (...) {}\n}\n"
+                       "while (true) { x(); if (y) { co_await b(); } }\n"));
+    EXPECT_EQ(caught.size(), 2) << caught.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(caught.value(1).startsWith(QStringLiteral("t:4: "))) << caught.value(1).toStdString();
+    EXPECT_EQ(awaitsInEndlessLoops(QStringLiteral("t"),
+                  QStringLiteral("co_await a();\nfor (;;) { x(); }\nwhile (true) { if (y) break; }\n"
+                                 "// for (;;) { co_await a(); }\nfor (;;) { log(\"co_await\"); }\n")),
+        QStringList());
+
+    // The loops of this shape left elsewhere in the program are listed here
+    // until they are written out; none may be added, and the terminal's
+    // close sends never loop.
+    const QStringList known = {QStringLiteral("src/core/network/one_shot_http.cpp"),
+                               QStringLiteral("src/providers/provider.h"),
+                               QStringLiteral("src/server/order_routes.cpp"),
+                               QStringLiteral("src/ui/services/save_file_dialog.cpp")};
+    QStringList found = foundInProgram(awaitsInEndlessLoops);
+    found.removeIf([&](const QString& f) { return known.contains(f.section(QLatin1Char(':'), 0, 0)); });
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+}
+
 } // namespace
+
