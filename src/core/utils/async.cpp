@@ -12,6 +12,13 @@
 #include <algorithm>
 #include <atomic>
 
+// Coroutines that loop over an awaited call are miscompiled by GCC's partial
+// redundancy elimination (see the top-level CMakeLists.txt): a GCC build
+// without -fno-tree-pre does not compile.
+#if defined(__GNUC__) && !defined(__clang__) && !defined(TILL_GCC_NO_TREE_PRE)
+#error "GCC builds of the till need -fno-tree-pre (set by till_common_cfg)"
+#endif
+
 namespace {
 std::atomic<CrashSink*> g_sink{nullptr};
 std::function<bool(const std::exception_ptr&)> g_noise;
