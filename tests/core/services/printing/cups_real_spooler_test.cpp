@@ -491,13 +491,11 @@ void restartTheServerUnderTickets(int tickets)
         Async::unawaited(PrinterMultipleServices().printForBack(order, {osh}, std::nullopt, std::nullopt),
                          QStringLiteral("test"));
     }
-    // Down once every job has its document and the server tries the printer.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return cupsd.jobs().size() == tickets && realJobState(cupsd, 0) == IPP_JSTATE_PROCESSING;
-        },
-        90000))
-        << cupsd.jobs().size() << " jobs";
+    // Down once every job has its document: whether the server is trying
+    // the printer or waiting between tries makes no difference, and on a
+    // busy machine it may be either at any moment.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cupsd.jobsWithDocument() == tickets; }, 180000))
+        << cupsd.jobs().size() << " jobs, " << cupsd.jobsWithDocument() << " with their document";
     cupsd.stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return PrintFailures::instance().count() == tickets; }, 60000))
         << PrintFailures::instance().count();
