@@ -63,11 +63,16 @@ BadgeTexts badgeTexts(const AppModel& settings, const OrderItem& line, const Ord
 }
 
 // Why a ticket or badge did not print, for its row: the printing system's
-// own words, or, where it gave none, the printing service's whole account,
-// so that no row goes without a reason.
+// own words; where the print server gave none (it stopped answering, or
+// ended the connection), our own words for that; otherwise the printing
+// service's whole account. No row goes without a reason.
 QString failedPrintReason(const QString& said, const QString& failure)
 {
-    return said.trimmed().isEmpty() ? failure : said;
+    if (!said.trimmed().isEmpty())
+        return said;
+    if (failure.contains(QLatin1String("print service")))
+        return appText(QStringLiteral("printServerGaveNoWords"));
+    return failure;
 }
 
 // "Kitchen ticket of order #12, Hall 1 Table 5, on Kitchen".

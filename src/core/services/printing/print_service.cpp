@@ -540,10 +540,10 @@ QCoro::Task<bool> directPrintWithLimit(PrinterInfo printer, QByteArray pdf, Dire
         state->settled = true;
         state->late = std::make_shared<LateVerdict>();
         const QString reference = keepLateVerdict(state->late);
-        state->promise->setException(std::make_exception_ptr(PrintMayStillPrint(
-            "no answer from the printer within " + std::to_string(limit.count())
-                + " ms; whether it took the document is not known yet, it may still print",
-            reference)));
+        const std::string said = "no answer from the printer within " + std::to_string(limit.count())
+                                 + " ms; whether it took the document is not known yet, it may still print";
+        state->promise->setException(
+            std::make_exception_ptr(PrintMayStillPrint(said, reference, QString::fromStdString(said))));
         state->promise->finish();
     });
     Async::unawaited(runLimitedPrint(std::move(service), std::move(call), state, lane, atOnce),
