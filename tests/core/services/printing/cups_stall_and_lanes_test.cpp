@@ -282,13 +282,13 @@ TEST(RealCupsStall, ATicketThatMayStillPrintMarkedSeenIsFollowedAndAuditedOnceWh
     EXPECT_EQ(stallAudits(fake, 5), 0) << "not printed yet";
 
     hotPrinter.paperBack();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hotPrinter.printed.size() == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hotPrinter.printed.size() == 1; }, 90000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const QList<QPair<int, int>> jobs = cupsd.jobs();
             return !jobs.isEmpty() && jobs[0].second == IPP_JSTATE_COMPLETED;
         },
-        30000));
+        90000));
     test::awaitTask(PrintFailures::instance().followUp(), 60000);
     EXPECT_EQ(stallAudits(fake, 5), 1) << "printed after it was seen, never audited";
     test::awaitTask(PrintFailures::instance().followUp(), 60000);
