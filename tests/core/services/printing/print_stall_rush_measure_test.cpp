@@ -69,7 +69,8 @@ Order figuresOrder(int number)
     return order;
 }
 
-// The documents of `printer` that name order `number`.
+// The documents of `printer` that name order `number` (as far as the text
+// of the page can be read back).
 int figuresPrintedOf(const test::FakeNetworkPrinter& printer, int number)
 {
     int found = 0;
@@ -159,6 +160,8 @@ void runStall(int orders)
                         told.toUtf8().constData(), figuresAuditsOf(fake, n, QString::fromLatin1(p.queue)));
         }
     }
+    std::printf("[FIGURES] documents taken by the printers before sending again: Hot %lld, General %lld\n",
+                static_cast<long long>(hotPrinter.printed.size()), static_cast<long long>(generalPrinter.printed.size()));
     // "Qayta yuborish" on every row, the question answered "yes".
     for (const PrintFailure& f : rows)
         test::awaitTask(PrintFailures::instance().sendAgain(f.id), 120000);
@@ -176,6 +179,9 @@ void runStall(int orders)
     for (const auto& [id, state] : cupsd.jobs())
         held += state < 7 ? 1 : 0;
     std::printf("[FIGURES] documents printed twice: %d; jobs left not ended at the server: %d\n", twice, held);
+    // Each printer's documents: one per order when nothing came out twice.
+    std::printf("[FIGURES] documents taken by the printers, %d orders: Hot %lld, General %lld\n", orders,
+                static_cast<long long>(hotPrinter.printed.size()), static_cast<long long>(generalPrinter.printed.size()));
     std::fflush(stdout);
     PrintFailures::instance().clear();
     PrintFailures::instance().setFollowUpEvery(std::chrono::milliseconds(5000));
