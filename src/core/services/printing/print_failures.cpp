@@ -142,6 +142,9 @@ QCoro::Task<> PrintFailures::followUp()
         }
         case JobFate::WillNotPrint:
             qInfo().noquote() << "printer[" + failure.what + "]: will not print:" << failure.subject << "job" << job;
+            // A print the till's limit cut off: the service's own reason now.
+            if (const QString words = Printing::settledWords(job); !words.isEmpty())
+                failure.detail = words;
             failure.mayStillPrint = false;
             failure.jobOverdue = false;
             failure.job.clear();

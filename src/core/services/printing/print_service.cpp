@@ -380,6 +380,20 @@ bool isUnsettledPrint(const QString& job)
     return job.startsWith(kUnsettledPrefix);
 }
 
+QString settledWords(const QString& job)
+{
+    const std::shared_ptr<LateVerdict> verdict = lateVerdicts().value(job);
+    if (!verdict || !verdict->arrived || !verdict->error)
+        return {};
+    try {
+        std::rethrow_exception(verdict->error);
+    } catch (const PrintFailed& e) {
+        return e.said().isEmpty() ? QString::fromStdString(e.what()) : e.said();
+    } catch (...) {
+        return Async::describeCurrentException();
+    }
+}
+
 QCoro::Task<JobFate> jobFate(QString job)
 {
     const std::shared_ptr<PrintService> service = PrintingContext::current().service;

@@ -361,6 +361,9 @@ QCoro::Task<JobFate> jobFate(QString job);
 QCoro::Task<JobFate> withdrawJob(QString job);
 // The reference is one of a print whose service had not settled by its limit.
 bool isUnsettledPrint(const QString& job);
+// What the service said when it settled such a print after its limit (the
+// spooler's words, else its whole account); empty while it has not.
+QString settledWords(const QString& job);
 // Which printer did not print, without the spooler's words.
 QString notPrintedOn(const PrinterInfo& printer);
 // Passes `message` to the context's notice, when there is one.

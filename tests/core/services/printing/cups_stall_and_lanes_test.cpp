@@ -184,6 +184,7 @@ TEST(RealCupsStall, AServerThatStallsAfterThePrinterTookATicketNeverListsItAsAPl
     const PrintFailure* second = stallRowOf(2);
     ASSERT_NE(second, nullptr);
     EXPECT_FALSE(second->mayStillPrint) << "its job was never made: it will not print";
+    EXPECT_FALSE(second->detail.contains("may still print")) << "the service's reason: " << second->detail.toStdString();
     EXPECT_EQ(stallAudits(fake, 2), 0);
     EXPECT_EQ(hotPrinter.printed.size(), 1);
 
