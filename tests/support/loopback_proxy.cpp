@@ -44,11 +44,15 @@ void LoopbackProxy::holdRequests(const QByteArray& line, int skip)
 void LoopbackProxy::releaseRequests()
 {
     _holding = false;
+    _stalled = false;
     const QList<std::shared_ptr<Pair>> held = std::exchange(_held, {});
     for (const std::shared_ptr<Pair>& pair : held) {
         pair->holding = false;
         if (pair->upstream)
             pair->upstream->write(std::exchange(pair->heldBytes, {}));
+        // Its client has gone: the peer reads the request and the close.
+        if (pair->clientGone && pair->upstream)
+            pair->upstream->disconnectFromHost();
     }
 }
 
@@ -180,6 +184,10 @@ void LoopbackProxy::onConnection()
                     }
                 }
             }
+            if (_stalled && !pair->holding) {
+                pair->holding = true;
+                _held.append(pair);
+            }
             if (pair->holding) {
                 pair->heldBytes.append(data);
                 return;
@@ -204,7 +212,14 @@ void LoopbackProxy::onConnection()
             if (pair->upstream && pair->upstream->state() != QAbstractSocket::UnconnectedState)
                 pair->upstream->disconnectFromHost();
         };
-        connect(client, &QTcpSocket::disconnected, this, end);
+        connect(client, &QTcpSocket::disconnected, this, [pair, end] {
+            // A held request stays on its way to the peer.
+            if (pair->holding) {
+                pair->clientGone = true;
+                return;
+            }
+            end();
+        });
         // A late answer is not cut off by the close that follows it.
         connect(upstream, &QTcpSocket::disconnected, this, [this, pair, end] { later(pair, _answerDelayMs, end); });
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);

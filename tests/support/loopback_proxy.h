@@ -59,6 +59,11 @@ public:
     // test has seen what it needs (a printer that took its job).
     void holdRequests(const QByteArray& line, int skip = 0);
     void releaseRequests();
+    // The peer stops answering: every request from now on, on any
+    // connection, is held back (connections stay open) until
+    // releaseRequests(). A request whose client gave up meanwhile still
+    // reaches the peer then, as bytes a stalled server had not read yet.
+    void stall() { _stalled = true; }
     // Requests held back now.
     int heldRequests() const { return int(_held.size()); }
 
@@ -83,6 +88,8 @@ private:
         // Bytes of a request held back, not yet sent to the peer.
         bool holding = false;
         QByteArray heldBytes;
+        // The client left while its request was held.
+        bool clientGone = false;
     };
     // Hands an answer's bytes on to the client, its body later than its
     // header when asked to.
@@ -107,6 +114,7 @@ private:
     QByteArray _holdLine;
     int _holdSkip = 0;
     bool _holding = false;
+    bool _stalled = false;
     QList<std::shared_ptr<Pair>> _held;
 };
 

@@ -371,6 +371,30 @@ QList<QPair<int, int>> RealCupsd::jobs() const
     return out;
 }
 
+int RealCupsd::jobsWithDocument() const
+{
+    int out = 0;
+    http_t* http = httpConnect2("127.0.0.1", _port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    if (!http)
+        return out;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    static const char* const wanted[] = {"job-id", "number-of-documents"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+    if (ipp_t* response = cupsDoRequest(http, request, "/")) {
+        for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+            const char* name = ippGetName(a);
+            if (name && !strcmp(name, "number-of-documents") && ippGetInteger(a, 0) > 0)
+                ++out;
+        }
+        ippDelete(response);
+    }
+    httpClose(http);
+    return out;
+}
+
 bool RealCupsd::cancelJob(int id) const
 {
     http_t* http = httpConnect2("127.0.0.1", _port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);

@@ -104,6 +104,8 @@ public:
 
     // The jobs the server knows (all, ended ones too): id and IPP state.
     QList<QPair<int, int>> jobs() const;
+    // How many of the jobs the server knows have their document.
+    int jobsWithDocument() const;
     // Someone at the server cancels job `id` (as its owner); true when the
     // server took the cancel.
     bool cancelJob(int id) const;

@@ -62,6 +62,19 @@ BadgeTexts badgeTexts(const AppModel& settings, const OrderItem& line, const Ord
             .employee = order.employee.fullname};
 }
 
+// Why a ticket or badge did not print, for its row: the printing system's
+// own words; where the print server gave none (it stopped answering, or
+// ended the connection), our own words for that; otherwise the printing
+// service's whole account. No row goes without a reason.
+QString failedPrintReason(const QString& said, const QString& failure)
+{
+    if (!said.trimmed().isEmpty())
+        return said;
+    if (failure.contains(QLatin1String("print service")))
+        return appText(QStringLiteral("printServerGaveNoWords"));
+    return failure;
+}
+
 // "Kitchen ticket of order #12, Hall 1 Table 5, on Kitchen".
 QString ticketSubject(const Order& order, const QString& printerName)
 {
@@ -381,7 +394,8 @@ QCoro::Task<> PrinterMultipleServices::printTicketJob(TicketJob job, Printing::P
     printer.name = job.name;
     const QString subject = ticketSubject(job.order, job.name);
     PrintFailures::instance().add({.what = QStringLiteral("kitchen"), .subject = subject, .printer = printer,
-                                   .detail = said, .mayStillPrint = mayStillPrint, .job = spooled},
+                                   .detail = failedPrintReason(said, failure),
+                                   .mayStillPrint = mayStillPrint, .job = spooled},
                                   [job, subject, printer]() {
                                       return printTicketJob(job, Printing::underWay(QStringLiteral("kitchen"),
                                                                                     subject, printer));
@@ -539,7 +553,8 @@ QCoro::Task<> PrinterMultipleServices::printBadgeJob(BadgeJob job, Printing::Pen
     printer.name = job.name;
     const QString subject = badgeSubject(job.order, job.name);
     PrintFailures::instance().add({.what = QStringLiteral("badge"), .subject = subject, .printer = printer,
-                                   .detail = said, .mayStillPrint = mayStillPrint, .job = spooled},
+                                   .detail = failedPrintReason(said, failure),
+                                   .mayStillPrint = mayStillPrint, .job = spooled},
                                   [job, subject, printer]() {
                                       return printBadgeJob(job, Printing::underWay(QStringLiteral("badge"), subject,
                                                                                   printer));

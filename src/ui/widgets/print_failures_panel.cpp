@@ -78,6 +78,36 @@ int drawFailureLines(QPainter* painter, const QRect& rect, const QString& text, 
     return y - rect.top();
 }
 
+// How many lines `text` takes wrapped at `width`.
+int failureLinesNeeded(const QString& text, const QFont& font, int width)
+{
+    if (text.isEmpty() || width <= 0)
+        return 0;
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    int lines = 0;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        ++lines;
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// The lines a row gives its subject, its note and the printing system's
+// words on why it did not print. A note reads whole on a phone too.
+constexpr int kFailureSubjectLines = 2;
+constexpr int kFailureNoteLines = 3;
+constexpr int kFailureDetailLines = 2;
+
+QFont failureNoteFont()
+{
+    return AppFonts::weighted(600, 12);
+}
+
 // When a hold that starts now ends: the double-tap interval on the steady
 // clock the app's timers run by.
 qint64 failureHoldEnd()
@@ -284,18 +314,19 @@ void PrintFailuresDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 
     const QRect text = row.adjusted(kFailureRowPadding, kFailureRowPadding, -kFailureRowPadding, -kFailureRowPadding);
     painter->setPen(QColor(0x21, 0x21, 0x21));
-    const int used = drawFailureLines(painter, text, index.data(Qt::DisplayRole).toString(), failureSubjectFont(), 2);
+    const int used = drawFailureLines(painter, text, index.data(Qt::DisplayRole).toString(), failureSubjectFont(),
+                                      kFailureSubjectLines);
     int below = used + 4;
-    const QFont note = AppFonts::weighted(600, 12);
+    // The note wraps onto the lines it needs; the reason follows it.
     if (const QString said = index.data(PrintFailuresModel::NoteRole).toString(); !said.isEmpty()) {
         painter->setPen(QColor(0xB2, 0x6A, 0x00));
-        drawFailureLines(painter, text.adjusted(0, below, 0, 0), said, note, 1);
+        below += drawFailureLines(painter, text.adjusted(0, below, 0, 0), said, failureNoteFont(), kFailureNoteLines);
+        below += 2;
     }
-    below += QFontMetrics(note).lineSpacing() + 2;
     painter->setPen(kFailureGrey);
-    // The printing system's own words, as it gave them.
+    // Why it did not print: the printing system's own words, as it gave them.
     drawFailureLines(painter, text.adjusted(0, below, 0, 0), index.data(PrintFailuresModel::DetailRole).toString(),
-                     failureDetailFont(), 2);
+                     failureDetailFont(), kFailureDetailLines);
 
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     for (Button which : {Button::Seen, Button::SendAgain}) {
@@ -303,6 +334,23 @@ void PrintFailuresDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         painter->drawPixmap(at.topLeft(), buttonFace(which, at.size(), ratio));
     }
     painter->restore();
+}
+
+bool PrintFailuresDelegate::showsWhole(const QModelIndex& index, int rowWidth) const
+{
+    const int width = rowWidth - 2 * kFailureRowPadding;
+    const QString note = index.data(PrintFailuresModel::NoteRole).toString();
+    const int subjectLines = failureLinesNeeded(index.data(Qt::DisplayRole).toString(), failureSubjectFont(), width);
+    const int noteLines = failureLinesNeeded(note, failureNoteFont(), width);
+    const int detailLines =
+        failureLinesNeeded(index.data(PrintFailuresModel::DetailRole).toString(), failureDetailFont(), width);
+    if (subjectLines > kFailureSubjectLines || noteLines > kFailureNoteLines || detailLines > kFailureDetailLines)
+        return false;
+    // And all of it above the buttons.
+    const int height = kFailureRowPadding + subjectLines * QFontMetrics(failureSubjectFont()).lineSpacing() + 4
+                       + (note.isEmpty() ? 0 : noteLines * QFontMetrics(failureNoteFont()).lineSpacing() + 2)
+                       + detailLines * QFontMetrics(failureDetailFont()).lineSpacing();
+    return height <= kRowHeight - kFailureRowPadding - kFailureButtonHeight - 4;
 }
 
 // ---- the list ---------------------------------------------------------------------
@@ -456,14 +504,21 @@ void PrintFailuresList::mouseReleaseEvent(QMouseEvent* event)
     if (pressed == PrintFailuresDelegate::Button::Seen) {
         PrintFailures::instance().dismiss(id);
     } else if (index.data(PrintFailuresModel::MayStillPrintRole).toBool()) {
-        // It may still come out: sent again, it may come out twice.
+        // It may still come out, or may have: sent again, it may come out
+        // twice. The question names the document as its row does.
+        const PrintFailure* failure = PrintFailures::instance().find(id);
+        const QString subject = failure ? failure->subject : QString();
+        const QString asked =
+            appText(failure && failure->jobUnknown ? QStringLiteral("printSendAgainMayHavePrinted")
+                                                   : QStringLiteral("printSendAgainMayDouble"))
+                .arg(subject);
         Q_EMIT askingBeforeSending();
         Async::unawaited(showConfirmDialog(
                              this,
                              [id] {
                                  Async::unawaited(PrintFailures::instance().sendAgain(id), QStringLiteral("printing"));
                              },
-                             appText(QStringLiteral("printSendAgainMayDouble"))),
+                             asked),
                          QStringLiteral("printing"));
     } else {
         Async::unawaited(PrintFailures::instance().sendAgain(id), QStringLiteral("printing"));

@@ -76,7 +76,11 @@ public:
     // The words a button of the rows shows.
     QString title(Button which) const;
 
-    static constexpr int kRowHeight = 164;
+    // Whether the row's texts (its subject, its note and the reason) show
+    // whole in a row `rowWidth` wide, none of them cut short.
+    bool showsWhole(const QModelIndex& index, int rowWidth) const;
+
+    static constexpr int kRowHeight = 200;
 
 private:
     QPixmap buttonFace(Button which, QSize size, qreal ratio) const;

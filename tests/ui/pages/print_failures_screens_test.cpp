@@ -408,7 +408,7 @@ TEST_F(PrintFailuresPaperOut, ATicketThePrinterTookSaysItMayStillPrintAndSendAga
     EXPECT_FALSE(panel->expanded()) << "the question is not covered";
     QLabel* asked = question->findChild<QLabel*>(QStringLiteral("confirmQuestion"));
     ASSERT_NE(asked, nullptr);
-    EXPECT_EQ(asked->text(), appText(QStringLiteral("printSendAgainMayDouble")));
+    EXPECT_EQ(asked->text(), appText(QStringLiteral("printSendAgainMayDouble")).arg(failure.subject));
     // "No": nothing is sent, the row stays.
     QWidget* no = question->findChild<QWidget*>(QStringLiteral("confirmNoButton"));
     ASSERT_NE(no, nullptr);

@@ -9,6 +9,7 @@
 
 #include "core/config/app_text.h"
 #include "core/config/font_utils.h"
+#include "core/config/localization.h"
 #include "core/services/printer_multiple_services.h"
 #include "core/services/printing/cups_print_service.h"
 #include "core/services/printing/print_failures.h"
@@ -316,4 +317,66 @@ TEST(PrintFailuresPanel, ARushOfFailuresAddsItsRowsAndLaysOutNothingElse)
     EXPECT_EQ(removed.size(), 1);
     EXPECT_EQ(resets.size(), 0);
     EXPECT_TRUE(panel->bar()->titleLabel()->text().contains(QStringLiteral(": 202")));
+}
+
+TEST(PrintFailuresPanel, EveryRowsNoteReadsWholeOnATillAndOnAPhoneInEveryLanguage)
+{
+    // A row that may still print, one whose printing is not known, one left
+    // waiting at the print server and a plain one, with an order's long
+    // place and printer: at 1280, 1440 and 390 px wide, in every language
+    // of the till, the row's note reads whole (it wraps), and so do its
+    // subject and the printing system's words.
+    test::awaitTask(FontUtils::instance().init());
+    Localization& l10n = Localization::instance();
+    if (!l10n.isInitialized())
+        l10n.initialize();
+    const AppLocale before = l10n.locale();
+    PrintFailures::instance().clear();
+    auto cleared = qScopeGuard([&] {
+        PrintFailures::instance().clear();
+        l10n.setLocale(before);
+    });
+    FakePrinting fake;
+    PrintingContext::Scope scope(fake.context());
+    PrinterInfo printer;
+    printer.url = QStringLiteral("Hot");
+    printer.name = QStringLiteral("Issiq taomlar oshxonasi");
+    const auto again = []() -> QCoro::Task<> { co_return; };
+    const QString subject = QStringLiteral("#1024, Yozgi ayvon 2-qavat Stol 14, Issiq taomlar oshxonasi");
+    const QString said = QStringLiteral("The printer may not exist or is unavailable at this time.");
+    PrintFailures::instance().add({.what = QStringLiteral("kitchen"), .subject = subject, .printer = printer,
+                                   .detail = said, .mayStillPrint = true, .job = QStringLiteral("Hot/4 m")},
+                                  again);
+    PrintFailures::instance().add({.what = QStringLiteral("kitchen"), .subject = subject, .printer = printer,
+                                   .detail = said, .mayStillPrint = true, .jobUnknown = true},
+                                  again);
+    PrintFailures::instance().add({.what = QStringLiteral("receipt"), .subject = subject, .printer = printer,
+                                   .detail = said, .mayStillPrint = true, .job = QStringLiteral("Hot/5 m"),
+                                   .jobOverdue = true},
+                                  again);
+    PrintFailures::instance().add({.what = QStringLiteral("kitchen"), .subject = subject, .printer = printer,
+                                   .detail = said},
+                                  again);
+
+    for (const QSize size : {QSize(1280, 800), QSize(1440, 1024), QSize(390, 844)}) {
+        for (const AppLocale& locale : Localization::supportedLocales()) {
+            l10n.setLocale(locale);
+            const std::string where = std::to_string(size.width()) + " px, " + locale.tag().toStdString();
+            QWidget window;
+            window.resize(size);
+            auto* panel = new PrintFailuresPanel(&window);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            openFailureList(window, *panel);
+            PrintFailuresList* list = panel->list();
+            const PrintFailuresModel* rows = list->failures();
+            ASSERT_EQ(rows->rowCount(), 4) << where;
+            for (int row = 0; row < rows->rowCount(); ++row) {
+                const QModelIndex index = rows->index(row);
+                EXPECT_TRUE(list->rows()->showsWhole(index, list->viewport()->width()))
+                    << where << ", row " << row << ": "
+                    << index.data(PrintFailuresModel::NoteRole).toString().toStdString();
+            }
+        }
+    }
 }

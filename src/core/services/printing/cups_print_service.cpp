@@ -2,6 +2,9 @@
 
 #include "core/services/printing/pdf_layout.h"
 
+#include "core/utils/async.h"
+
+#include <QSet>
 #include <QThreadPool>
 #include <QUrl>
 #include <QUuid>
@@ -9,6 +12,7 @@
 
 #include <cups/cups.h>
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 #include <cerrno>
 #include <cmath>
@@ -73,6 +77,9 @@ struct SpoolerOutcome {
     // without ours; empty when it said none.
     QString said;
     QList<PrinterInfo> printers;
+    // The till's mark of a job asked for whose making was never answered:
+    // the spooler may make it later, and it is withdrawn then.
+    QString unanswered;
 };
 
 // Keeps a blocked read or write of the connection waiting until the
@@ -199,6 +206,10 @@ private:
         if (expired())
             return QStringLiteral("no answer from the print service at %1 within %2 ms").arg(_where).arg(_timeout.count());
         const int error = _http ? httpError(_http) : 0;
+        // libcups ends a wait on a connection the server closed, or whose
+        // server ended, with EINVAL: that is no reason a cashier can read.
+        if (error == EINVAL)
+            return QStringLiteral("the print service at %1 stopped answering and ended the connection").arg(_where);
         if (error != 0 && error != EPIPE && error != ECONNRESET)
             return QStringLiteral("the connection to the print service at %1 failed: %2")
                 .arg(_where, QString::fromLocal8Bit(strerror(error)));
@@ -607,9 +618,11 @@ int cancelJobsWithoutDocument(const QString& server, std::chrono::milliseconds t
 }
 
 struct JobLimits {
-    // How long the job may take, from when it was asked for, and until when.
+    // How long the job may take, from when a printing thread took it, and
+    // the latest a thread may take it (a thread free only later does not
+    // start it: its caller has stopped waiting).
     std::chrono::milliseconds limit;
-    SpoolerClock::time_point until;
+    SpoolerClock::time_point startBy;
     // Between two looks at the job.
     std::chrono::milliseconds poll;
     // The longest the withdrawal of a job given up may take.
@@ -634,11 +647,10 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
     };
 
     // A job that waited for a free printing thread past its limit is not
-    // started: its caller has already been told it did not print.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.until - SpoolerClock::now());
-    if (left.count() <= 0)
+    // started: its caller has stopped waiting.
+    if (SpoolerClock::now() >= limits.startBy)
         return fail(QStringLiteral("no printing thread was free within %1 ms; nothing was sent").arg(limits.limit.count()));
-    SpoolerConnection connection(server, left);
+    SpoolerConnection connection(server, limits.limit);
     if (!connection.http())
         return fail(connection.error());
     if (!seenFit.recently(queue)) {
@@ -691,7 +703,12 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
             std::this_thread::sleep_for(limits.poll);
             cancelled = cancelJobsWithoutDocument(server, limits.withdraw, queue, askedAt);
         }
-        return fail(why + (cancelled > 0 ? QStringLiteral("; the job made meanwhile was cancelled") : QString()));
+        // A stalled server may still read the request later and make the
+        // job then: it is looked for by the till's mark and withdrawn.
+        if (cancelled <= 0)
+            outcome.unanswered = mark;
+        return fail(why + (cancelled > 0 ? QStringLiteral("; the job made meanwhile was cancelled")
+                                         : QStringLiteral("; no job was made, nothing will print")));
     }
     if (jobId <= 0) {
         if (connection.lastStatus()) {
@@ -968,13 +985,161 @@ JobFate withdrawLeftJob(const QString& server, std::chrono::milliseconds timeout
     return lookAtJob(server, timeout, reference);
 }
 
+// Withdraws the jobs of `queue` that carry one of `marks` (jobs asked for
+// whose making was never answered, made by the spooler only later); runs
+// on a thread of its own. Answers the marks found (withdrawn or ended), or
+// none when the spooler could not be asked.
+std::optional<QSet<QString>> withdrawLateMadeJobs(const QString& server, std::chrono::milliseconds timeout,
+                                                  const QByteArray& queue, const QSet<QString>& marks)
+{
+    SpoolerConnection connection(server, timeout);
+    if (!connection.http())
+        return std::nullopt;
+    ipp_t* request = spoolerRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
+    static const char* const wanted[] = {"job-id", "job-uuid", "job-state"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
+    ipp_t* response = connection.call(request, "/");
+    if (!response)
+        return connection.lastStatus() == IPP_STATUS_ERROR_NOT_FOUND ? std::optional<QSet<QString>>(QSet<QString>())
+                                                                      : std::nullopt;
+    struct Found {
+        int id = 0;
+        QString uuid;
+        int state = 0;
+    };
+    QList<Found> found;
+    Found current;
+    auto flush = [&] {
+        if (current.id > 0 && marks.contains(current.uuid))
+            found.append(current);
+        current = {};
+    };
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+        const char* name = ippGetName(a);
+        if (!name || ippGetGroupTag(a) != IPP_TAG_JOB) {
+            flush();
+            continue;
+        }
+        const QByteArray key(name);
+        if (key == "job-id")
+            current.id = ippGetInteger(a, 0);
+        else if (key == "job-uuid")
+            current.uuid = QString::fromUtf8(ippGetString(a, 0, nullptr));
+        else if (key == "job-state")
+            current.state = ippGetInteger(a, 0);
+    }
+    flush();
+    ippDelete(response);
+    QSet<QString> settled;
+    for (const Found& job : found) {
+        if (job.state >= IPP_JSTATE_CANCELED) {
+            settled.insert(job.uuid);
+            continue;
+        }
+        ipp_t* cancel = spoolerRequest(IPP_OP_CANCEL_JOB);
+        ippAddString(cancel, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
+        ippAddInteger(cancel, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job.id);
+        ippAddString(cancel, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        if (ipp_t* answer = connection.call(cancel, "/")) {
+            ippDelete(answer);
+            settled.insert(job.uuid);
+        } else if (connection.lastStatus()) {
+            // Refused: it has ended meanwhile.
+            settled.insert(job.uuid);
+        }
+    }
+    return settled;
+}
+
 } // namespace
+
+// Jobs asked for whose making was never answered: a stalled print server
+// that reads the request later makes the job then, and it would wait there
+// for good without a document. They are looked for by the till's mark
+// every little while until found and withdrawn, or until `watchFor` passed.
+class CupsPrintService::LateMadeJobs {
+public:
+    LateMadeJobs(QString server, std::chrono::milliseconds timeout, std::chrono::milliseconds every,
+                 std::chrono::milliseconds watchFor)
+        : _server(std::move(server)), _timeout(timeout), _every(every), _watchFor(watchFor)
+    {
+        _thread.setMaxThreadCount(1);
+        _thread.setObjectName(QStringLiteral("printing clean-up"));
+    }
+
+    static void watch(std::shared_ptr<LateMadeJobs> self, QByteArray queue, QString mark)
+    {
+        self->_marks.append({std::move(queue), std::move(mark), SpoolerClock::now() + self->_watchFor});
+        if (!self->_running) {
+            self->_running = true;
+            Async::unawaited(sweep(std::move(self)), QStringLiteral("printing"));
+        }
+    }
+    void stop() { _stopped = true; }
+
+private:
+    struct Mark {
+        QByteArray queue;
+        QString mark;
+        SpoolerClock::time_point until;
+    };
+
+    static QCoro::Task<> sweep(std::shared_ptr<LateMadeJobs> self)
+    {
+        while (!self->_stopped && !self->_marks.isEmpty()) {
+            co_await QCoro::sleepFor(self->_every);
+            if (self->_stopped)
+                break;
+            QList<QByteArray> queues;
+            for (const Mark& m : self->_marks)
+                if (!queues.contains(m.queue))
+                    queues.append(m.queue);
+            for (const QByteArray& queue : queues) {
+                QSet<QString> marks;
+                for (const Mark& m : self->_marks)
+                    if (m.queue == queue)
+                        marks.insert(m.mark);
+                QFuture<std::optional<QSet<QString>>> look = QtConcurrent::run(
+                    &self->_thread, [server = self->_server, timeout = self->_timeout, queue, marks] {
+                        return withdrawLateMadeJobs(server, timeout, queue, marks);
+                    });
+                const std::optional<QSet<QString>> settled = co_await look;
+                if (self->_stopped)
+                    co_return;
+                if (!settled)
+                    continue;
+                for (const QString& mark : *settled)
+                    qInfo().noquote() << "printer: a job made late for a print given up was withdrawn: queue"
+                                      << QString::fromUtf8(queue) << "mark" << mark;
+                self->_marks.removeIf([&](const Mark& m) { return m.queue == queue && settled->contains(m.mark); });
+            }
+            const auto now = SpoolerClock::now();
+            self->_marks.removeIf([now](const Mark& m) { return now >= m.until; });
+        }
+        self->_running = false;
+    }
+
+    const QString _server;
+    const std::chrono::milliseconds _timeout;
+    const std::chrono::milliseconds _every;
+    const std::chrono::milliseconds _watchFor;
+    QThreadPool _thread;
+    QList<Mark> _marks;
+    bool _running = false;
+    bool _stopped = false;
+};
 
 CupsPrintService::CupsPrintService() : CupsPrintService(Config{}) {}
 
 CupsPrintService::CupsPrintService(Config config)
     : _config(std::move(config)), _pool(std::make_unique<QThreadPool>()), _listPool(std::make_unique<QThreadPool>()),
-      _seenFit(std::make_shared<QueuesSeenFit>(_config.queueSeenFor))
+      _seenFit(std::make_shared<QueuesSeenFit>(_config.queueSeenFor)),
+      _lateMade(std::make_shared<LateMadeJobs>(_config.server, _config.withdrawTimeout, _config.lateMadeLookEvery,
+                                               _config.lateMadeWatch))
 {
     _pool->setMaxThreadCount(std::max(1, _config.threads));
     _pool->setObjectName(QStringLiteral("printing"));
@@ -982,7 +1147,15 @@ CupsPrintService::CupsPrintService(Config config)
     _listPool->setObjectName(QStringLiteral("printer listing"));
 }
 
-CupsPrintService::~CupsPrintService() = default;
+CupsPrintService::~CupsPrintService()
+{
+    _lateMade->stop();
+}
+
+int CupsPrintService::documentsAtOncePerPrinter() const
+{
+    return std::max(1, _config.threadsPerPrinter);
+}
 
 QString CupsPrintService::mediaOf(QSizeF pageSizePt)
 {
@@ -1028,7 +1201,7 @@ QCoro::Task<bool> CupsPrintService::directPrint(PrinterInfo printer, QByteArray 
         throw std::runtime_error("printer " + printer.name.toStdString() + ": no printer address is set");
     const auto limit = options.limit.count() > 0 ? std::min(options.limit, _config.timeout) : _config.timeout;
     const JobLimits limits{.limit = limit,
-                           .until = SpoolerClock::now() + limit,
+                           .startBy = SpoolerClock::now() + limit,
                            .poll = _config.poll,
                            .withdraw = _config.withdrawTimeout};
     QFuture<SpoolerOutcome> job =
@@ -1036,6 +1209,8 @@ QCoro::Task<bool> CupsPrintService::directPrint(PrinterInfo printer, QByteArray 
             return sendJob(server, limits, *seenFit, queue, pdf, options);
         });
     const SpoolerOutcome outcome = co_await job;
+    if (!outcome.unanswered.isEmpty())
+        LateMadeJobs::watch(_lateMade, queue.toUtf8(), outcome.unanswered);
     if (outcome.mayStillPrint)
         throw PrintMayStillPrint(outcome.error.toStdString(), outcome.job, outcome.said);
     if (!outcome.error.isEmpty())

@@ -45,16 +45,27 @@ public:
         std::chrono::milliseconds poll{250};
         // The longest the withdrawal of a job given up may take.
         std::chrono::milliseconds withdrawTimeout{5000};
-        // Printing threads: each follows one job from its making until the
-        // printer took it, so they bound the jobs under way at once; jobs
-        // beyond wait for a free one. A print server answering late holds
-        // every job for several of its answers, and a rush sends a ticket
-        // for each open order at once, so there are enough for a rush of
-        // orders; the threads only sleep on their connections meanwhile.
-        // Listing the queues (for the print dialog) has threads of its own,
-        // so that jobs held by printers that do not answer never keep the
-        // dialog of a failed receipt from opening.
-        int threads = 32;
+        // Printing threads of the whole till: each follows one job from its
+        // making until the printer took it, so they bound the jobs under
+        // way at once. A print server answering late holds every job for
+        // several of its answers, and a rush sends a ticket for each open
+        // order at once, so there are enough for a rush of orders; the
+        // threads only sleep on their connections meanwhile. Listing the
+        // queues (for the print dialog) has threads of its own, so that jobs
+        // held by printers that do not answer never keep the dialog of a
+        // failed receipt from opening.
+        int threads = 64;
+        // Of those, the most one printer's jobs take at once: the others
+        // wait in that printer's lane without a thread (and their limit
+        // counts from their turn), so a printer that is off, whose every job
+        // holds its thread for the whole limit, never takes the threads
+        // another printer's tickets need.
+        int threadsPerPrinter = 16;
+        // A job asked for whose making the server never answered is looked
+        // for this often, by the till's mark, and withdrawn once a stalled
+        // server made it after all; it is looked for at most this long.
+        std::chrono::milliseconds lateMadeLookEvery{2000};
+        std::chrono::milliseconds lateMadeWatch{std::chrono::minutes(15)};
         // A queue seen taking jobs this long ago is not asked again before
         // the next job is made; the look at that job catches a queue that
         // stopped meanwhile and withdraws it.
@@ -81,6 +92,7 @@ public:
     // it may still print or the spooler does not answer.
     QCoro::Task<JobFate> jobFate(QString job) override;
     QCoro::Task<JobFate> withdrawJob(QString job) override;
+    int documentsAtOncePerPrinter() const override;
 
     // The CUPS "media" value of a page: "Custom.<w>x<h>mm", rounded up to
     // the tenth of a millimetre so that nothing is cut.
@@ -88,10 +100,13 @@ public:
 
     // The queues of this service seen taking jobs a moment ago.
     class QueuesSeenFit;
+    // Jobs whose making was never answered, withdrawn once made late.
+    class LateMadeJobs;
 
 private:
     Config _config;
     std::unique_ptr<QThreadPool> _pool;
     std::unique_ptr<QThreadPool> _listPool;
     std::shared_ptr<QueuesSeenFit> _seenFit;
+    std::shared_ptr<LateMadeJobs> _lateMade;
 };

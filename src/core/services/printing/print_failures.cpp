@@ -54,7 +54,8 @@ quint64 PrintFailures::add(PrintFailure failure, std::function<QCoro::Task<>()> 
 void PrintFailures::followUpLater()
 {
     const bool waiting = std::any_of(_entries.cbegin(), _entries.cend(),
-                                     [](const Entry& e) { return !e.failure.job.isEmpty(); });
+                                     [](const Entry& e) { return !e.failure.job.isEmpty(); })
+                         || !_seen.isEmpty();
     if (waiting && !_followUp->isActive())
         _followUp->start();
     else if (!waiting)
@@ -70,15 +71,40 @@ QCoro::Task<> PrintFailures::followUp()
     for (const Entry& e : _entries)
         if (!e.failure.job.isEmpty())
             jobs.append({e.failure.id, e.failure.job});
+    for (const Entry& e : _seen)
+        if (!e.failure.job.isEmpty())
+            jobs.append({e.failure.id, e.failure.job});
     for (const auto& [id, job] : jobs) {
-        const std::shared_ptr<PrintService> service = PrintingContext::current().service;
-        if (!service)
+        if (!PrintingContext::current().service)
             break;
         JobFate fate = JobFate::Pending;
         try {
-            fate = co_await service->jobFate(job);
+            fate = co_await Printing::jobFate(job);
         } catch (...) {
             fate = JobFate::Pending;
+        }
+        if (Entry* seen = seenEntry(id); seen && seen->failure.job == job) {
+            // Seen by the cashier and no longer listed, but followed to its
+            // end: printed, it is audited as if it had been left alone.
+            if (fate == JobFate::Pending)
+                continue;
+            const qsizetype at = seen - _seen.data();
+            Entry taken = _seen.takeAt(at);
+            if (fate != JobFate::Printed) {
+                qInfo().noquote() << "printer[" + taken.failure.what + "]: a seen document ended without being known"
+                                     " to print:" << taken.failure.subject << "job" << job;
+                continue;
+            }
+            qInfo().noquote() << "printer[" + taken.failure.what + "]: printed after all:" << taken.failure.subject
+                              << "job" << job;
+            if (taken.printedLater) {
+                try {
+                    co_await taken.printedLater();
+                } catch (...) {
+                    qWarning().noquote() << "printer: audit of a late print failed:" << Async::describeCurrentException();
+                }
+            }
+            continue;
         }
         // The row may have gone (seen, sent again) while the spooler was asked.
         Entry* found = entry(id);
@@ -116,6 +142,9 @@ QCoro::Task<> PrintFailures::followUp()
         }
         case JobFate::WillNotPrint:
             qInfo().noquote() << "printer[" + failure.what + "]: will not print:" << failure.subject << "job" << job;
+            // A print the till's limit cut off: the service's own reason now.
+            if (const QString words = Printing::settledWords(job); !words.isEmpty())
+                failure.detail = words;
             failure.mayStillPrint = false;
             failure.jobOverdue = false;
             failure.job.clear();
@@ -140,6 +169,19 @@ QCoro::Task<> PrintFailures::followUp()
     }
     _following = false;
     followUpLater();
+}
+
+PrintFailures::Entry* PrintFailures::seenEntry(quint64 id)
+{
+    for (Entry& e : _seen)
+        if (e.failure.id == id)
+            return &e;
+    return nullptr;
+}
+
+qsizetype PrintFailures::followedAfterSeen() const
+{
+    return _seen.size();
 }
 
 PrintFailures::Entry* PrintFailures::entry(quint64 id)
@@ -174,11 +216,17 @@ const PrintFailure* PrintFailures::find(quint64 id) const
 
 void PrintFailures::dismiss(quint64 id)
 {
-    if (_entries.removeIf([id](const Entry& e) { return e.failure.id == id; }) > 0) {
-        Q_EMIT removed(id);
-        Q_EMIT changed();
-        followUpLater();
-    }
+    Entry* found = entry(id);
+    if (!found)
+        return;
+    const qsizetype row = found - _entries.data();
+    Entry taken = _entries.takeAt(row);
+    // A job that may still print leaves the list but is followed to its end.
+    if (!taken.failure.job.isEmpty())
+        _seen.append(std::move(taken));
+    Q_EMIT removed(id);
+    Q_EMIT changed();
+    followUpLater();
 }
 
 QCoro::Task<> PrintFailures::sendAgain(quint64 id)
@@ -209,9 +257,9 @@ QCoro::Task<> PrintFailures::sendAgain(quint64 id)
         // The job left waiting is withdrawn first, so that it does not come
         // out besides the new one.
         JobFate fate = JobFate::Pending;
-        if (const std::shared_ptr<PrintService> service = PrintingContext::current().service) {
+        if (PrintingContext::current().service) {
             try {
-                fate = co_await service->withdrawJob(job);
+                fate = co_await Printing::withdrawJob(job);
             } catch (...) {
                 fate = JobFate::Pending;
             }
@@ -237,6 +285,7 @@ QCoro::Task<> PrintFailures::sendAgain(quint64 id)
 void PrintFailures::clear()
 {
     _entries.clear();
+    _seen.clear();
     Q_EMIT cleared();
     Q_EMIT changed();
     followUpLater();

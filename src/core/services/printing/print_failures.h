@@ -73,8 +73,12 @@ public:
     // The failure at `row` (oldest first); none past the end.
     const PrintFailure* at(qsizetype row) const;
     const PrintFailure* find(quint64 id) const;
-    // The cashier has seen it: it leaves the list.
+    // The cashier has seen it: it leaves the list. A job that may still
+    // print is followed on all the same: printed, it is audited once, as
+    // if it had been left listed.
     void dismiss(quint64 id);
+    // Jobs seen by the cashier and followed still.
+    qsizetype followedAfterSeen() const;
     // Takes it off the list and prints it anew; completes when that print
     // has ended (a new failure is listed by the print itself).
     QCoro::Task<> sendAgain(quint64 id);
@@ -112,7 +116,10 @@ private:
         qint64 listedAt = 0;
     };
     Entry* entry(quint64 id);
+    Entry* seenEntry(quint64 id);
     QList<Entry> _entries;
+    // Dismissed, but their jobs may still print: followed, not listed.
+    QList<Entry> _seen;
     quint64 _next = 1;
     QTimer* _followUp = nullptr;
     bool _following = false;

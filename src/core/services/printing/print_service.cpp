@@ -20,6 +20,7 @@
 #include <QFuture>
 #include <QUnhandledException>
 #include <QPromise>
+#include <QHash>
 #include <QTimer>
 
 #include <poppler-qt6.h>
@@ -230,7 +231,221 @@ QString printerLabel(const PrinterInfo& printer)
     return printer.name.isEmpty() ? printer.url : printer.name;
 }
 
+// ---- a printer's lane ------------------------------------------------------
+
+// The documents of one printer the service works on, and those waiting
+// their turn, first come first served.
+struct PrinterLane {
+    int running = 0;
+    QList<std::shared_ptr<QPromise<void>>> waiting;
+};
+
+QHash<QString, PrinterLane>& printerLanes()
+{
+    static QHash<QString, PrinterLane> lanes;
+    return lanes;
+}
+
+QCoro::Task<> takePrinterLane(QString printer, int atOnce)
+{
+    if (atOnce <= 0)
+        co_return;
+    PrinterLane& lane = printerLanes()[printer];
+    if (lane.running < atOnce && lane.waiting.isEmpty()) {
+        ++lane.running;
+        co_return;
+    }
+    auto turn = std::make_shared<QPromise<void>>();
+    turn->start();
+    lane.waiting.append(turn);
+    // The turn is handed over taken.
+    co_await turn->future();
+}
+
+void passPrinterLane(const QString& printer, int atOnce)
+{
+    if (atOnce <= 0)
+        return;
+    PrinterLane& lane = printerLanes()[printer];
+    if (!lane.waiting.isEmpty()) {
+        std::shared_ptr<QPromise<void>> next = lane.waiting.takeFirst();
+        next->finish();
+        return;
+    }
+    if (--lane.running <= 0)
+        printerLanes().remove(printer);
+}
+
+// ---- prints the service settled only after their limit --------------------
+
+// The verdict of the service on a print its caller stopped waiting for.
+struct LateVerdict {
+    bool arrived = false;
+    // None: the printer took it.
+    std::exception_ptr error;
+    QList<std::shared_ptr<QPromise<void>>> waiting;
+
+    void arrive(std::exception_ptr e)
+    {
+        arrived = true;
+        error = std::move(e);
+        for (const auto& w : std::exchange(waiting, {}))
+            w->finish();
+    }
+};
+
+constexpr QLatin1String kUnsettledPrefix("unsettled-print:");
+
+QHash<QString, std::shared_ptr<LateVerdict>>& lateVerdicts()
+{
+    static QHash<QString, std::shared_ptr<LateVerdict>> verdicts;
+    return verdicts;
+}
+
+QString keepLateVerdict(std::shared_ptr<LateVerdict> verdict)
+{
+    static quint64 next = 1;
+    const QString reference = QString(kUnsettledPrefix) + QString::number(next++);
+    lateVerdicts().insert(reference, std::move(verdict));
+    return reference;
+}
+
+// What a service's verdict says of the job: Printed, WillNotPrint, or the
+// job it left (`left`, Pending) or none that can be looked at (Unknown).
+JobFate verdictFate(const LateVerdict& verdict, QString& left)
+{
+    if (!verdict.error)
+        return JobFate::Printed;
+    try {
+        std::rethrow_exception(verdict.error);
+    } catch (const PrintMayStillPrint& e) {
+        left = e.job();
+        return left.isEmpty() ? JobFate::Unknown : JobFate::Pending;
+    } catch (...) {
+    }
+    return JobFate::WillNotPrint;
+}
+
+// The state of one direct print raced against its limit.
+struct LimitedPrint {
+    std::shared_ptr<QPromise<bool>> promise = std::make_shared<QPromise<bool>>();
+    // The caller has been told.
+    bool settled = false;
+    // Set when the limit told the caller before the service.
+    std::shared_ptr<LateVerdict> late;
+};
+
+// Runs the service's print to its end and tells its caller, or, when the
+// limit told the caller first, keeps the verdict for the job's followers.
+// The printer's lane is passed on only once the service is done with it.
+QCoro::Task<> runLimitedPrint(std::shared_ptr<PrintService> service,
+                              std::function<QCoro::Task<bool>(PrintService&)> call,
+                              std::shared_ptr<LimitedPrint> state, QString lane, int atOnce)
+{
+    std::exception_ptr error;
+    bool result = false;
+    try {
+        result = co_await call(*service);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    passPrinterLane(lane, atOnce);
+    if (state->settled) {
+        if (state->late) {
+            QString said = QStringLiteral("printed");
+            if (error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (...) {
+                    said = Async::describeCurrentException();
+                }
+            }
+            qInfo().noquote() << "printer: the printing service settled a print after its limit:" << said;
+            state->late->arrive(error);
+        }
+        co_return;
+    }
+    state->settled = true;
+    if (error)
+        state->promise->setException(error);
+    else
+        state->promise->addResult(result);
+    state->promise->finish();
+}
+
 } // namespace
+
+bool isUnsettledPrint(const QString& job)
+{
+    return job.startsWith(kUnsettledPrefix);
+}
+
+QString settledWords(const QString& job)
+{
+    const std::shared_ptr<LateVerdict> verdict = lateVerdicts().value(job);
+    if (!verdict || !verdict->arrived || !verdict->error)
+        return {};
+    try {
+        std::rethrow_exception(verdict->error);
+    } catch (const PrintFailed& e) {
+        return e.said().isEmpty() ? QString::fromStdString(e.what()) : e.said();
+    } catch (...) {
+        return Async::describeCurrentException();
+    }
+}
+
+QCoro::Task<JobFate> jobFate(QString job)
+{
+    const std::shared_ptr<PrintService> service = PrintingContext::current().service;
+    if (isUnsettledPrint(job)) {
+        const std::shared_ptr<LateVerdict> verdict = lateVerdicts().value(job);
+        if (!verdict)
+            co_return JobFate::Unknown;
+        if (!verdict->arrived)
+            co_return JobFate::Pending;
+        QString left;
+        const JobFate fate = verdictFate(*verdict, left);
+        if (fate != JobFate::Pending || !service)
+            co_return fate;
+        job = left;
+    }
+    if (!service)
+        co_return JobFate::Pending;
+    co_return co_await service->jobFate(job);
+}
+
+QCoro::Task<JobFate> withdrawJob(QString job)
+{
+    const std::shared_ptr<PrintService> service = PrintingContext::current().service;
+    if (isUnsettledPrint(job)) {
+        const std::shared_ptr<LateVerdict> verdict = lateVerdicts().value(job);
+        if (!verdict)
+            co_return JobFate::Unknown;
+        if (!verdict->arrived) {
+            // The service settles within its own limits: what it made is
+            // withdrawn once it says what that is.
+            auto arrival = std::make_shared<QPromise<void>>();
+            arrival->start();
+            verdict->waiting.append(arrival);
+            const PrintingContext& context = PrintingContext::current();
+            QTimer::singleShot(context.directPrintLimit + context.withdrawLimit, [arrival] {
+                if (!arrival->future().isFinished())
+                    arrival->finish();
+            });
+            co_await arrival->future();
+            if (!verdict->arrived)
+                co_return JobFate::Pending;
+        }
+        QString left;
+        const JobFate fate = verdictFate(*verdict, left);
+        if (fate != JobFate::Pending || !service)
+            co_return fate;
+        job = left;
+    }
+    if (!service)
+        co_return JobFate::Pending;
+    co_return co_await service->withdrawJob(job);
+}
 
 namespace {
 
@@ -304,15 +519,50 @@ QCoro::Task<bool> directPrintWithLimit(PrinterInfo printer, QByteArray pdf, Dire
         document->setPrinter(printer);
     const PrintingContext& context = PrintingContext::current();
     options.limit = context.directPrintLimit;
-    if (const auto& by = registry().closingBy;
-        by && std::chrono::steady_clock::now() + context.directPrintLimit + context.withdrawLimit > *by)
+    const auto closingTooSoon = [&context] {
+        const auto& by = registry().closingBy;
+        return by && std::chrono::steady_clock::now() + context.directPrintLimit + context.withdrawLimit > *by;
+    };
+    if (closingTooSoon())
         throw std::runtime_error("the till is closing; nothing was sent to the printer");
+    std::shared_ptr<PrintService> service = context.service;
+    if (!service)
+        throw std::runtime_error("no printing service");
+    // The document waits its printer's turn holding nothing; its limit
+    // counts from its turn.
+    const QString lane = printer.url;
+    const int atOnce = service->documentsAtOncePerPrinter();
+    co_await takePrinterLane(lane, atOnce);
+    if (closingTooSoon()) {
+        passPrinterLane(lane, atOnce);
+        throw std::runtime_error("the till is closing; nothing was sent to the printer");
+    }
     // Named: g++ 12 destroys a temporary inside co_await twice.
     std::function<QCoro::Task<bool>(PrintService&)> call =
         [printer = std::move(printer), pdf = std::move(pdf), options](PrintService& service) {
             return service.directPrint(printer, pdf, options);
         };
-    const bool flag = co_await withPrintLimit<bool>(std::move(call), context.withdrawLimit);
+    auto state = std::make_shared<LimitedPrint>();
+    QFuture<bool> future = state->promise->future();
+    state->promise->start();
+    const auto limit = context.directPrintLimit + context.withdrawLimit;
+    QTimer::singleShot(limit, [state, limit] {
+        if (state->settled)
+            return;
+        // The service has not said what became of the document: the printer
+        // may have taken it. Its verdict is kept for the job's followers.
+        state->settled = true;
+        state->late = std::make_shared<LateVerdict>();
+        const QString reference = keepLateVerdict(state->late);
+        const std::string said = "no answer from the printer within " + std::to_string(limit.count())
+                                 + " ms; whether it took the document is not known yet, it may still print";
+        state->promise->setException(
+            std::make_exception_ptr(PrintMayStillPrint(said, reference, QString::fromStdString(said))));
+        state->promise->finish();
+    });
+    Async::unawaited(runLimitedPrint(std::move(service), std::move(call), state, lane, atOnce),
+                     QStringLiteral("printing"));
+    const bool flag = co_await future;
     document->markPrinted();
     co_return flag;
 }
@@ -403,7 +653,7 @@ QCoro::Task<> followJobUnderDialog(std::shared_ptr<PrintService> service, QStrin
             co_return;
         JobFate fate = JobFate::Pending;
         try {
-            fate = co_await service->jobFate(job);
+            fate = co_await jobFate(job);
         } catch (...) {
             fate = JobFate::Pending;
         }

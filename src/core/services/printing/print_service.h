@@ -104,6 +104,12 @@ public:
         (void)job;
         co_return JobFate::Pending;
     }
+    // How many documents of one printer the service works on at once (0: no
+    // bound). The others wait their turn in that printer's lane holding
+    // nothing of the service, so a printer that is off keeps its own
+    // documents waiting and never another printer's; a document's limit
+    // counts from when its lane takes it.
+    virtual int documentsAtOncePerPrinter() const { return 0; }
 };
 
 // What the printing side learns while a print dialog is open: the job that
@@ -300,9 +306,13 @@ std::chrono::milliseconds exitWait();
 void reopenAfterClose();
 
 // The direct print with the limit of the context: the service follows the
-// job for that long and withdraws it when it did not reach its printer.
-// Throws PrintTimeout when the service has not settled the job by the limit
-// and the withdrawal's time after it, and rethrows the service's error.
+// job for that long and withdraws it when it did not reach its printer. The
+// limit counts from when the printer's lane takes the document (see
+// PrintService::documentsAtOncePerPrinter). Rethrows the service's error.
+// When the service has not settled the job by the limit and the
+// withdrawal's time after it, throws PrintMayStillPrint: the printer may
+// have taken it; its job reference follows the service's later verdict
+// (jobFate, withdrawJob).
 // `document` is the document under way (one is registered for the print
 // when it is empty) and is marked printed when the printer took it.
 QCoro::Task<bool> directPrintWithLimit(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options,
@@ -340,6 +350,20 @@ QCoro::Task<> printDialogFallback(PrinterInfo printer, QByteArray pdf, DirectPri
 QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrintOptions options, QString title,
                                  QString what, QString subject = {}, QString detail = {},
                                  PendingDocument document = {}, bool mayStillPrint = false, QString job = {});
+// What became of a job a failure left that may still print, by the
+// reference it carries: a job the printing service named, or a print the
+// service had not settled when its limit passed (the service's own verdict
+// on it is told as it comes: printed, the job it left, or not printed).
+QCoro::Task<JobFate> jobFate(QString job);
+// Withdraws that job as PrintService::withdrawJob does; a print not settled
+// yet is first waited for (at most the print limit and the withdrawal's
+// time), so that what it made is withdrawn, never left besides a new copy.
+QCoro::Task<JobFate> withdrawJob(QString job);
+// The reference is one of a print whose service had not settled by its limit.
+bool isUnsettledPrint(const QString& job);
+// What the service said when it settled such a print after its limit (the
+// spooler's words, else its whole account); empty while it has not.
+QString settledWords(const QString& job);
 // Which printer did not print, without the spooler's words.
 QString notPrintedOn(const PrinterInfo& printer);
 // Passes `message` to the context's notice, when there is one.

@@ -225,7 +225,7 @@ TEST(RealCups, AJobLeftThatMayStillPrintAndIsCancelledAtTheServerAfterThePrinter
     EXPECT_EQ(test::awaitTask(service.jobFate(job), 30000), JobFate::Pending);
 
     ASSERT_TRUE(cupsd.cancelJob(cupsd.jobs().at(0).first));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return realJobState(cupsd, 0) == IPP_JSTATE_CANCELED; }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return realJobState(cupsd, 0) == IPP_JSTATE_CANCELED; }, 90000))
         << realJobState(cupsd, 0);
     EXPECT_EQ(test::awaitTask(service.jobFate(job), 30000), JobFate::Unknown) << "a job at the printer may have printed";
     // Sent again, it is withdrawn first: ended, it says the same.
@@ -308,7 +308,7 @@ TEST(RealCups, TheQueuesAreListedWhileEveryPrintingThreadFollowsAJobThatIsNotTak
             out = failure;
         }(service, job),
         QStringLiteral("test"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cupsd.jobs().size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cupsd.jobs().size() == 1; }, 90000));
 
     const QList<PrinterInfo> listed = test::awaitTask(service.listPrinters(), 20000);
     EXPECT_FALSE(job.has_value()) << "listed while the job was still followed";
@@ -316,7 +316,7 @@ TEST(RealCups, TheQueuesAreListedWhileEveryPrintingThreadFollowsAJobThatIsNotTak
     for (const PrinterInfo& p : listed)
         names << p.url;
     EXPECT_EQ(names, QStringList({"Front", "Grill"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return job.has_value(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return job.has_value(); }, 90000));
     EXPECT_TRUE(job->contains("withdrawn and will not print")) << job->toStdString();
 }
 
@@ -418,7 +418,7 @@ TEST(RealCups, AJobWhoseDataThePrinterTookIsNeverSaidToBeWithdrawnForGood)
     EXPECT_FALSE(error.contains("will not print")) << error.toStdString();
     EXPECT_EQ(kitchen.connections, 1);
     kitchen.paperBack();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return kitchen.printed.size() == 1; }, 10000)) << "it did print";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kitchen.printed.size() == 1; }, 90000)) << "it did print";
 }
 
 TEST(RealCups, AReceiptThePrinterTookBeforeItStoppedOpensADialogThatSaysItMayStillPrint)
@@ -445,7 +445,7 @@ TEST(RealCups, AReceiptThePrinterTookBeforeItStoppedOpensADialogThatSaysItMaySti
     EXPECT_TRUE(fake.dialog->shown[0].mayStillPrint) << fake.dialog->shown[0].detail.toStdString();
     EXPECT_FALSE(fake.dialog->shown[0].detail.contains("will not print")) << fake.dialog->shown[0].detail.toStdString();
     front.paperBack();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return front.printed.size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return front.printed.size() == 1; }, 90000));
 }
 
 namespace {
@@ -491,13 +491,11 @@ void restartTheServerUnderTickets(int tickets)
         Async::unawaited(PrinterMultipleServices().printForBack(order, {osh}, std::nullopt, std::nullopt),
                          QStringLiteral("test"));
     }
-    // Down once every job has its document and the server tries the printer.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return cupsd.jobs().size() == tickets && realJobState(cupsd, 0) == IPP_JSTATE_PROCESSING;
-        },
-        90000))
-        << cupsd.jobs().size() << " jobs";
+    // Down once every job has its document: whether the server is trying
+    // the printer or waiting between tries makes no difference, and on a
+    // busy machine it may be either at any moment.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cupsd.jobsWithDocument() == tickets; }, 180000))
+        << cupsd.jobs().size() << " jobs, " << cupsd.jobsWithDocument() << " with their document";
     cupsd.stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return PrintFailures::instance().count() == tickets; }, 60000))
         << PrintFailures::instance().count();
@@ -513,7 +511,7 @@ void restartTheServerUnderTickets(int tickets)
     kitchen.switchOn();
     ASSERT_TRUE(QTest::qWaitFor([&] { return kitchen.printed.size() == tickets; }, 60000))
         << kitchen.printed.size() << cupsd.log().right(3000).toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([] { return PrintFailures::instance().count() == 0; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([] { return PrintFailures::instance().count() == 0; }, 90000))
         << "settled once printed: " << PrintFailures::instance().count() << " left";
     ASSERT_EQ(fake.audits.size(), tickets);
     QSet<QString> audited;
@@ -850,13 +848,13 @@ TEST(RealCups, ATicketAndAReceiptWaitingAtTheServerPastTheFollowUpLimitAreTheCas
     hotPrinter.switchOn();
     ASSERT_TRUE(QTest::qWaitFor([&] { return hotPrinter.printed.size() == 2; }, 90000))
         << hotPrinter.printed.size() << cupsd.log().right(3000).toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return auditsOf(fake, 8, "Hot") == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return auditsOf(fake, 8, "Hot") == 1; }, 90000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const QList<QPair<int, int>> now = cupsd.jobs();
             return now.size() == 4 && now[2].second == IPP_JSTATE_COMPLETED && now[3].second == IPP_JSTATE_COMPLETED;
         },
-        30000));
+        90000));
     EXPECT_EQ(hotPrinter.printed.size(), 2) << "each printed once";
     EXPECT_EQ(PrintFailures::instance().count(), 0);
 }

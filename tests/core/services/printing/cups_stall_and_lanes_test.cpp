@@ -1,0 +1,299 @@
+// Kitchen tickets through the real CUPS server (cupsd started by the test,
+// fake network printers behind it) when the print server stalls, when a
+// printer is off in a rush, and when the cashier marks a ticket that may
+// still print as seen.
+
+#include "core/config/font_utils.h"
+#include "core/services/printer_multiple_services.h"
+#include "core/services/printing/cups_print_service.h"
+#include "core/services/printing/print_failures.h"
+#include "core/utils/async.h"
+
+#include "support/await_task.h"
+#include "support/fake_print_service.h"
+#include "support/log_capture.h"
+#include "support/loopback_proxy.h"
+#include "support/real_cupsd.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <cups/ipp.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+
+namespace {
+
+Category stallCategory(const char* id, const char* queue)
+{
+    Category category;
+    category.id = QString::fromLatin1(id);
+    category.name = QString::fromLatin1(id);
+    Json map = Json::object();
+    map["url"] = queue;
+    map["name"] = queue;
+    category.printerParams = std::optional<Json>(std::in_place, map);
+    return category;
+}
+
+Order stallOrder(int number)
+{
+    Order order;
+    order.id = QStringLiteral("ord-%1").arg(number);
+    order.isarId = number;
+    order.status = QStringLiteral("completed");
+    order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
+    order.place.id = QStringLiteral("t%1").arg(number);
+    order.place.name = QStringLiteral("T%1").arg(number);
+    return order;
+}
+
+OrderItem stallLine(const char* name, const Category& category)
+{
+    OrderItem line;
+    line.product.id = QString::fromLatin1(name);
+    line.product.name = QString::fromLatin1(name);
+    line.product.category = category;
+    line.amount = 1;
+    return line;
+}
+
+int stallAudits(const FakePrinting& fake, int order)
+{
+    int found = 0;
+    for (const auto& audit : fake.audits)
+        if (audit.newValue.contains(QStringLiteral("\"orderId\":\"ord-%1\"").arg(order)))
+            ++found;
+    return found;
+}
+
+const PrintFailure* stallRowOf(int order)
+{
+    for (qsizetype row = 0; row < PrintFailures::instance().count(); ++row) {
+        const PrintFailure* failure = PrintFailures::instance().at(row);
+        if (failure->subject.contains(QStringLiteral("#%1,").arg(order)))
+            return failure;
+    }
+    return nullptr;
+}
+
+// Prints one order's tickets in the background; `ended` counts those done.
+void stallPrint(Order order, QList<OrderItem> lines, int& ended)
+{
+    Async::unawaited(
+        [](Order o, QList<OrderItem> l, int& done) -> QCoro::Task<> {
+            co_await PrinterMultipleServices().printForBack(o, l, std::nullopt, std::nullopt);
+            ++done;
+        }(std::move(order), std::move(lines), ended),
+        QStringLiteral("test"));
+}
+
+// The list of failures followed only when the test asks, left as found.
+struct StallFollowedByTheTest {
+    StallFollowedByTheTest()
+    {
+        PrintFailures::instance().clear();
+        PrintFailures::instance().setFollowUpEvery(std::chrono::hours(1));
+    }
+    ~StallFollowedByTheTest()
+    {
+        PrintFailures::instance().clear();
+        PrintFailures::instance().setFollowUpEvery(std::chrono::milliseconds(5000));
+    }
+};
+
+bool everyJobEnded(const test::RealCupsd& cupsd, int count)
+{
+    const QList<QPair<int, int>> jobs = cupsd.jobs();
+    return jobs.size() == count
+           && std::all_of(jobs.cbegin(), jobs.cend(), [](const auto& job) { return job.second >= IPP_JSTATE_CANCELED; });
+}
+
+} // namespace
+
+TEST(RealCupsStall, AServerThatStallsAfterThePrinterTookATicketNeverListsItAsAPlainFailureNorPrintsItTwice)
+{
+    // The print server stops answering (connections stay open) just after
+    // the hot printer took the first order's ticket; a second order's ticket
+    // comes while it stalls. The till's limit passes before the printing
+    // service has settled either: neither is a plain failure. The service's
+    // own verdicts follow: the first ticket's job is followed and, once the
+    // server answers again, audited as printed; the second one's job was
+    // never made, and the job the server makes when it reads the held request
+    // at last is withdrawn. Sent again, the second prints once.
+    test::awaitTask(FontUtils::instance().init());
+    StallFollowedByTheTest followed;
+    test::FakeNetworkPrinter hotPrinter;
+    test::RealCupsd cupsd({{"Hot", hotPrinter.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    test::LoopbackProxy proxy(cupsd.port());
+    FakePrinting fake;
+    const Category hot = stallCategory("hot", "Hot");
+    fake.categories = {hot};
+    // The service takes longer to give up than the till waits: the limit
+    // tells the till first, as with a print server that stalls for long.
+    PrintingContext context = fake.context(std::chrono::milliseconds(6000));
+    context.withdrawLimit = std::chrono::milliseconds(1000);
+    context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
+        .server = QStringLiteral("127.0.0.1:%1").arg(proxy.port()), .timeout = std::chrono::milliseconds(60000),
+        .poll = std::chrono::milliseconds(1000), .withdrawTimeout = std::chrono::milliseconds(2500),
+        .lateMadeLookEvery = std::chrono::milliseconds(200)});
+    PrintingContext::Scope scope(context);
+    LogCapture log;
+
+    // The till's looks at the first job are held from its first on (the
+    // first "POST /" asks for the queue's state), and the whole server
+    // stalls the moment the printer has the ticket.
+    proxy.holdRequests("POST /", 1);
+    QMetaObject::Connection stallOnce;
+    stallOnce = QObject::connect(&hotPrinter, &test::FakeNetworkPrinter::documentPrinted, &proxy, [&] {
+        proxy.stall();
+        QObject::disconnect(stallOnce);
+    });
+    int ended = 0;
+    stallPrint(stallOrder(1), {stallLine("Osh", hot)}, ended);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hotPrinter.printed.size() == 1; }, 60000))
+        << cupsd.log().right(3000).toStdString();
+    stallPrint(stallOrder(2), {stallLine("Kabob", hot)}, ended);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return PrintFailures::instance().count() == 2; }, 60000))
+        << PrintFailures::instance().count();
+    for (const int order : {1, 2}) {
+        const PrintFailure* row = stallRowOf(order);
+        ASSERT_NE(row, nullptr) << "order " << order;
+        EXPECT_TRUE(row->mayStillPrint) << "order " << order << " told a plain failure: " << row->detail.toStdString();
+        EXPECT_FALSE(row->job.isEmpty()) << "order " << order << " not followed";
+        EXPECT_FALSE(row->detail.isEmpty()) << "order " << order << ": no reason given";
+    }
+    // The service's own verdicts, still within the stall.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return log.matching(QStringLiteral("settled a print after its limit")).size() == 2; }, 60000))
+        << log.text().right(3000).toStdString();
+    proxy.releaseRequests();
+
+    // The job the server made for the held request is withdrawn: every job
+    // there ends.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return everyJobEnded(cupsd, 2); }, 60000))
+        << cupsd.jobs().size() << " jobs; " << cupsd.log().right(3000).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended == 2; }, 60000));
+    test::awaitTask(PrintFailures::instance().followUp(), 60000);
+    EXPECT_EQ(stallRowOf(1), nullptr) << "the printed ticket is still listed";
+    EXPECT_EQ(stallAudits(fake, 1), 1);
+    const PrintFailure* second = stallRowOf(2);
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(second->mayStillPrint) << "its job was never made: it will not print";
+    EXPECT_FALSE(second->detail.contains("may still print")) << "the service's reason: " << second->detail.toStdString();
+    EXPECT_EQ(stallAudits(fake, 2), 0);
+    EXPECT_EQ(hotPrinter.printed.size(), 1);
+
+    test::awaitTask(PrintFailures::instance().sendAgain(second->id), 60000);
+    EXPECT_EQ(hotPrinter.printed.size(), 2);
+    EXPECT_EQ(stallAudits(fake, 2), 1);
+    test::awaitTask(PrintFailures::instance().followUp(), 60000);
+    EXPECT_EQ(stallAudits(fake, 1), 1) << "audited once";
+    EXPECT_EQ(PrintFailures::instance().count(), 0);
+    for (const PrintFailure& left : PrintFailures::instance().list())
+        ADD_FAILURE() << "left listed: " << left.subject.toStdString() << ": " << left.detail.toStdString() << "\n"
+                      << log.text().right(6000).toStdString();
+}
+
+TEST(RealCupsStall, APrinterThatIsOffInARushNeverTakesTheThreadsOfAnotherPrintersTickets)
+{
+    // Six orders' hot tickets for a hot printer that is off, then a bar
+    // ticket, with four printing threads for the whole till and two for
+    // one printer. The hot tickets wait their turn in the hot printer's lane
+    // without a thread: the bar ticket prints before any of them is given
+    // up. Each hot ticket's limit counts from its turn: every one reaches
+    // the server and is given up for its printer, none for its wait.
+    test::awaitTask(FontUtils::instance().init());
+    StallFollowedByTheTest followed;
+    test::FakeNetworkPrinter hotPrinter;
+    hotPrinter.switchOff();
+    test::FakeNetworkPrinter barPrinter;
+    test::RealCupsd cupsd({{"Hot", hotPrinter.port()}, {"Bar", barPrinter.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    FakePrinting fake;
+    const Category hot = stallCategory("hot", "Hot");
+    const Category bar = stallCategory("bar", "Bar");
+    fake.categories = {hot, bar};
+    PrintingContext context = fake.context(std::chrono::milliseconds(4000));
+    context.withdrawLimit = std::chrono::milliseconds(3000);
+    context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
+        .server = cupsd.server(), .timeout = std::chrono::milliseconds(60000), .poll = std::chrono::milliseconds(50),
+        .withdrawTimeout = std::chrono::milliseconds(3000), .threads = 4, .threadsPerPrinter = 2});
+    PrintingContext::Scope scope(context);
+
+    int ended = 0;
+    constexpr int kHot = 6;
+    for (int i = 1; i <= kHot; ++i)
+        stallPrint(stallOrder(i), {stallLine("Osh", hot)}, ended);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cupsd.jobs().size() >= 2; }, 60000));
+    QElapsedTimer clock;
+    clock.start();
+    stallPrint(stallOrder(100), {stallLine("Choy", bar)}, ended);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stallAudits(fake, 100) > 0 || PrintFailures::instance().count() > 0; },
+                                90000));
+    std::cout << "bar ticket with the hot printer off: " << clock.elapsed() << " ms\n";
+    EXPECT_EQ(stallAudits(fake, 100), 1) << "the bar ticket waited for the hot printer's threads";
+    EXPECT_EQ(PrintFailures::instance().count(), 0);
+    EXPECT_EQ(barPrinter.printed.size(), 1);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended == kHot + 1; }, 120000)) << ended;
+    EXPECT_EQ(cupsd.jobs().size(), kHot + 1) << "every hot ticket was sent in its turn";
+    ASSERT_EQ(PrintFailures::instance().count(), kHot);
+    for (const PrintFailure& failure : PrintFailures::instance().list()) {
+        EXPECT_FALSE(failure.detail.contains("thread")) << failure.detail.toStdString();
+        EXPECT_FALSE(failure.mayStillPrint) << "withdrawn from a printer that is off: " << failure.detail.toStdString();
+    }
+    EXPECT_TRUE(hotPrinter.printed.isEmpty());
+}
+
+TEST(RealCupsStall, ATicketThatMayStillPrintMarkedSeenIsFollowedAndAuditedOnceWhenItPrints)
+{
+    // The hot printer is out of paper: it took the ticket, which may still
+    // print. The cashier marks the row seen; the row goes, the job is
+    // followed still. Paper back, the ticket comes out and is audited once,
+    // as if the row had been left alone.
+    test::awaitTask(FontUtils::instance().init());
+    StallFollowedByTheTest followed;
+    test::FakeNetworkPrinter hotPrinter;
+    hotPrinter.runOutOfPaper();
+    test::RealCupsd cupsd({{"Hot", hotPrinter.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    FakePrinting fake;
+    const Category hot = stallCategory("hot", "Hot");
+    fake.categories = {hot};
+    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(3000),
+                                                   std::chrono::milliseconds(3000));
+    PrintingContext::Scope scope(context);
+
+    int ended = 0;
+    stallPrint(stallOrder(5), {stallLine("Osh", hot)}, ended);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended == 1; }, 60000));
+    ASSERT_EQ(PrintFailures::instance().count(), 1);
+    const PrintFailure row = *PrintFailures::instance().at(0);
+    ASSERT_TRUE(row.mayStillPrint) << row.detail.toStdString();
+    ASSERT_FALSE(row.job.isEmpty());
+
+    PrintFailures::instance().dismiss(row.id);
+    EXPECT_EQ(PrintFailures::instance().count(), 0) << "seen rows leave the list";
+    test::awaitTask(PrintFailures::instance().followUp(), 60000);
+    EXPECT_EQ(stallAudits(fake, 5), 0) << "not printed yet";
+
+    hotPrinter.paperBack();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hotPrinter.printed.size() == 1; }, 90000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QList<QPair<int, int>> jobs = cupsd.jobs();
+            return !jobs.isEmpty() && jobs[0].second == IPP_JSTATE_COMPLETED;
+        },
+        90000));
+    test::awaitTask(PrintFailures::instance().followUp(), 60000);
+    EXPECT_EQ(stallAudits(fake, 5), 1) << "printed after it was seen, never audited";
+    test::awaitTask(PrintFailures::instance().followUp(), 60000);
+    EXPECT_EQ(stallAudits(fake, 5), 1) << "audited once";
+    EXPECT_EQ(PrintFailures::instance().count(), 0);
+    EXPECT_EQ(PrintFailures::instance().followedAfterSeen(), 0);
+}
