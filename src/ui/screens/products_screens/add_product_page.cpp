@@ -433,7 +433,7 @@ Product AddProductPage::buildProduct() const
     p.price = edit && _price->text() == _shownPrice ? _product->price : readNumber(_price->text()).value_or(0);
     // A stored product's stock moves only by stock movements (sales,
     // purchases, counts ...): the copy keeps the stock the editor read and
-    // the store keeps its own; a figure typed is booked apart (typedStock).
+    // the store keeps its own; a figure typed is booked apart (confirm).
     // A new product brings its first stock.
     p.amount = edit ? _product->amount : readNumber(_amount->text()).value_or(1);
     p.percent =
