@@ -10,6 +10,7 @@
 #include "ui/pages/warehouse/warehouse_fixture.h"
 
 #include "core/config/app_text.h"
+#include "core/config/localization.h"
 #include "core/database/category_database.h"
 #include "core/database/place_database.h"
 #include "core/services/logger_service.h"
@@ -63,7 +64,11 @@ protected:
     void SetUp() override
     {
         WarehouseTest::SetUp();
-        useTranslationsForScreenshots();
+        // The words the till shows at its start: the texts measured are
+        // the Uzbek ones, not the keys.
+        Localization::instance().initialize();
+        if (const std::optional<AppLocale> uz = AppLocale::fromName(QStringLiteral("uz-UZ")))
+            Localization::instance().setLocale(*uz);
         // Two sales of the day on the fiscal module.
         module.setResponder([this](const FakePeerServer::Request& r) -> std::optional<FakePeerServer::Answer> {
             if (r.method != "GET" || r.path != QStringLiteral("/api/v1/receipts"))
