@@ -13,6 +13,9 @@
 #include "core/database/recipe_database.h"
 #include "core/database/role_database.h"
 #include "core/database/transactions_database.h"
+#include "core/database/product_stock.h"
+#include "core/database/warehouse_transaction_database.h"
+#include "core/model/warehouse_models/warehouse_transaction.h"
 #include "core/services/image_service.h"
 #include "core/services/logger_service.h"
 #include "core/utils/async.h"
@@ -430,7 +433,7 @@ QCoro::Task<> ProductController::create(Product product)
         _onSaved();
 }
 
-QCoro::Task<> ProductController::update(Product product)
+QCoro::Task<> ProductController::update(Product product, std::optional<double> stockTo)
 {
     if (product.name.isEmpty()) {
         error(appText(QStringLiteral("productNameInputError")));
@@ -464,7 +467,7 @@ QCoro::Task<> ProductController::update(Product product)
                   const LoggerService::Entry entry = auditEntry(product.id, jsonText(product.toJson()));
                   co_await LoggerService::save(ActionType::update, LogType::product, entry);
               },
-              .then = [this, product]() -> QCoro::Task<> { co_await onUpdateChanges(product); },
+              .then = [this, product, stockTo]() -> QCoro::Task<> { co_await onUpdateChanges(product, stockTo); },
               .refresh =
                   [](ProviderContainer& c) {
                       c.invalidate(productsProvider);
@@ -476,32 +479,94 @@ QCoro::Task<> ProductController::update(Product product)
         _onSaved();
 }
 
-QCoro::Task<> ProductController::onUpdateChanges(Product product)
+QCoro::Task<> ProductController::onUpdateChanges(Product product, std::optional<double> stockTo)
 {
+    // The stock the person typed is booked first: the recipe saved below
+    // then carries the product's own ingredient as it now stands.
+    if (stockTo)
+        co_await setStock(product, *stockTo);
     RecipeDatabase recipes;
     const std::optional<Recipe> recipe = co_await recipes.productRecipe(product.id);
     if (!recipe) {
         qInfo().noquote() << QStringLiteral("Recipe not found for product: ") + product.id;
         co_return;
     }
-    if (recipe->items.size() == 1 && recipe->items.first().amount == 1.0) {
-        // The product's stock typed on its screen becomes the ingredient's:
-        // read and written under the ingredient's lock, the change booked as
-        // its one movement, like any edit of the ingredient's stock.
-        const QString ingredientId = recipe->items.first().ingredient.id;
+    // A stock left as it was shown is not the editor's to write: the copy's
+    // stock is what the editor read, and a sale made since stays sold.
+    co_await recipes.saveRecipe(Recipe(recipe->items, product, DateTime::now()));
+}
+
+QCoro::Task<> ProductController::setStock(Product product, double stockTo)
+{
+    RecipeDatabase recipes;
+    ProductDatabase products;
+    std::optional<Recipe> recipe = co_await recipes.productRecipe(product.id);
+    if (!recipe) {
+        // A product without a recipe gets its own ingredient (as a barcoded
+        // product does when created), holding the stock stored for it, so
+        // that the change is booked as that ingredient's movement.
+        const std::optional<Product> stored = co_await products.getProductById(product.id);
+        if (!stored)
+            co_return;
+        Product own = product;
+        own.amount = stored->amount;
+        own.images = std::nullopt;
+        co_await RecipeController(_context).saveIngredientFromProduct(own);
+        recipe = co_await recipes.productRecipe(product.id);
+    }
+    const bool ownIngredient =
+        recipe && recipe->items.size() == 1 && recipe->items.first().amount == 1.0;
+    if (!ownIngredient) {
+        // Made of several ingredients: the product's stock is its own.
+        co_await ProductStock::modify(products, product.id, [stockTo](Product& p) { p.amount = stockTo; });
+        co_return;
+    }
+    const QString ingredientId = recipe->items.first().ingredient.id;
+    std::optional<Ingredient> ingredient;
+    {
         auto lock = co_await ingredientStockLocks().lock(ingredientId);
-        std::optional<Ingredient> ingredient = co_await recipes.getIngredient(ingredientId);
-        if (ingredient && ingredient->quantity != product.amount) {
-            ingredient->quantity = product.amount;
+        ingredient = co_await recipes.getIngredient(ingredientId);
+        if (!ingredient)
+            co_return;
+        const double difference = stockTo - ingredient->quantity;
+        if (difference != 0) {
+            ingredient->quantity = stockTo;
             ingredient->unitPrice = product.price;
             ingredient->name = product.name;
             ingredient->updatedAt = DateTime::now();
-            const IngredientNotes notes = ingredientNotes();
-            co_await recipes.saveIngredient(*ingredient, std::nullopt, StockBooking::Book, notes);
-            qInfo().noquote() << QStringLiteral("Ingredient synced: %1 amount=%2").arg(ingredient->name).arg(ingredient->quantity);
+            co_await recipes.saveIngredient(*ingredient, std::nullopt, StockBooking::BookedByCaller);
+            const QString reason = appText(QStringLiteral("productStockAdjusted"));
+            WarehouseTransaction m;
+            m.id = ingredient->id;
+            m.ingredientId = ingredient->id;
+            m.ingredientName = ingredient->name;
+            m.amount = difference;
+            m.type = WarehouseTransactionType::manualAdjustment;
+            m.createdDate = DateTime::now().toIso8601();
+            m.unitPrice = ingredient->unitPrice;
+            m.referenceId = product.id;
+            m.referenceName = reason;
+            m.note = reason;
+            WarehouseTransactionDatabase().add(m);
+            qInfo().noquote()
+                << QStringLiteral("Ingredient synced: %1 amount=%2").arg(ingredient->name).arg(ingredient->quantity);
         }
+        // The product (and any other kept as this ingredient) shows the
+        // stock at once, not at its next sale; written under the
+        // ingredient's lock, as a sale writes them.
+        QList<Product> mirrors;
+        const QStringList mirrorIds = co_await recipes.mirrorRecipeIds(ingredientId);
+        for (const QString& productId : mirrorIds) {
+            std::optional<Product> mirror = co_await products.getProductById(productId);
+            if (!mirror || mirror->amount == ingredient->quantity)
+                continue;
+            mirror->amount = ingredient->quantity;
+            mirror->updatedDate = DateTime::now().toIso8601();
+            mirrors.append(*mirror);
+        }
+        co_await products.updateAll(std::move(mirrors));
     }
-    co_await recipes.saveRecipe(Recipe(recipe->items, product, DateTime::now()));
+    _context->providers().invalidate(ingredientsProvider);
 }
 
 QCoro::Task<> ProductController::delete_(QString id, std::function<void()> callback)

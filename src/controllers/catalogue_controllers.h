@@ -89,13 +89,19 @@ public:
     // Copies the pictures, gives the product a new random id, stores it; a
     // barcoded product also gets its own stocked ingredient and recipe.
     QCoro::Task<> create(Product product);
-    // Copies the pictures, stores it and keeps its own ingredient (a
-    // one-line recipe of amount 1) in step with its stock.
-    QCoro::Task<> update(Product product);
+    // Copies the pictures and stores it; its stock stays as stored (a sale
+    // made meanwhile stays sold). With `stockTo` (a figure the person typed
+    // for the stock) the stock is set to it by a manual adjustment of the
+    // product's own ingredient (a one-line recipe of amount 1), booked as its
+    // movement with the editor's reason and carried to the product; a product
+    // without a recipe first gets its own ingredient holding its stored
+    // stock, a product made of a recipe of several lines has its stock set.
+    QCoro::Task<> update(Product product, std::optional<double> stockTo = std::nullopt);
     // Deletes the product and its recipe, then runs `callback`.
     QCoro::Task<> delete_(QString id, std::function<void()> callback = {});
 
 private:
-    QCoro::Task<> onUpdateChanges(Product product);
+    QCoro::Task<> onUpdateChanges(Product product, std::optional<double> stockTo);
+    QCoro::Task<> setStock(Product product, double stockTo);
     std::function<void()> _onSaved;
 };

@@ -235,7 +235,13 @@ namespace {
 // Free space under the last row, so the add button covers none.
 class ActionRowsView : public QListView {
 public:
-    ActionRowsView() { setViewportMargins(0, 0, 0, 96); }
+    ActionRowsView()
+    {
+        setViewportMargins(0, 0, 0, 96);
+        // Rows are laid out again for a new width: a narrow list puts each
+        // row's actions under its title.
+        setResizeMode(QListView::Adjust);
+    }
 };
 } // namespace
 
@@ -623,9 +629,41 @@ ActionRowDelegate::ActionRowDelegate(Style style, QObject* parent)
 {
 }
 
+namespace {
+// The least room a row's title keeps beside its actions: a person's full
+// name or a table's name reads whole in it.
+constexpr int kActionRowTitleRoom = 190;
+// The height the line of actions takes when it sits under the title.
+constexpr int kActionRowActionsLine = 48;
+} // namespace
+
+bool ActionRowDelegate::wraps(int rowWidth) const
+{
+    const int n = int(_style.actions.size());
+    if (n == 0)
+        return false;
+    // Beside the actions the title runs from after the tile (90) to 12
+    // before the first action, which starts 28 + the actions' width from
+    // the right.
+    const int beside = rowWidth - 90 - 12 - 28 - n * 40 - (n - 1) * 8;
+    return beside < kActionRowTitleRoom;
+}
+
 QSize ActionRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
-    return QSize(option.rect.width(), _style.height);
+    int width = option.rect.width();
+    // Rows span the list's width: the wrap follows it.
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
+        width = view->viewport()->width();
+    return QSize(option.rect.width(), _style.height + (wraps(width) ? kActionRowActionsLine : 0));
+}
+
+QRectF ActionRowDelegate::headRect(const QRect& row) const
+{
+    const QRectF box = QRectF(row).adjusted(16, 0, -16, -8);
+    if (!wraps(row.width()))
+        return box;
+    return QRectF(box.left(), box.top(), box.width(), _style.height - 8);
 }
 
 QRect ActionRowDelegate::actionRect(const QRect& row, int i) const
@@ -635,7 +673,18 @@ QRect ActionRowDelegate::actionRect(const QRect& row, int i) const
     const int gap = 8;
     const int right = row.right() - 28;
     const int x = right - (n - i) * size - (n - i - 1) * gap;
+    if (wraps(row.width()))
+        return QRect(x, row.top() + _style.height - 12, size, size);
     return QRect(x, row.top() + (row.height() - 8 - size) / 2, size, size);
+}
+
+QRectF ActionRowDelegate::titleRect(const QRect& row) const
+{
+    const QRectF head = headRect(row);
+    const double left = head.left() + 12 + 48 + 14;
+    const int n = int(_style.actions.size());
+    const double right = n > 0 && !wraps(row.width()) ? actionRect(row, 0).left() - 12 : head.right() - 12;
+    return QRectF(left, head.top() + 12, right - left, head.height() / 2 - 10);
 }
 
 void ActionRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -644,6 +693,7 @@ void ActionRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     p->setRenderHint(QPainter::Antialiasing);
     const AppColors& c = _style.colors;
     const QRectF box = QRectF(option.rect).adjusted(16, 0, -16, -8);
+    const QRectF head = headRect(option.rect);
     QPainterPath path;
     path.addRoundedRect(box, 14, 14);
     const bool hovered = _style.hoverable && (option.state & QStyle::State_MouseOver);
@@ -651,7 +701,7 @@ void ActionRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     p->setPen(QPen(c.dividerColor(), 1));
     p->drawPath(path);
 
-    const QRectF tile(box.left() + 12, box.center().y() - 24, 48, 48);
+    const QRectF tile(head.left() + 12, head.center().y() - 24, 48, 48);
     p->setPen(Qt::NoPen);
     p->setBrush(c.isDark() ? QColor(255, 255, 255, 20) : QColor(0xF2, 0xF4, 0xF5));
     p->drawRoundedRect(tile, 12, 12);
@@ -676,8 +726,8 @@ void ActionRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     }
 
     const int n = int(_style.actions.size());
-    const double textRight = n > 0 ? actionRect(option.rect, 0).left() - 12 : box.right() - 12;
-    const QRectF text(tile.right() + 14, box.top(), textRight - tile.right() - 14, box.height());
+    const QRectF titleRoom = titleRect(option.rect);
+    const QRectF text(titleRoom.left(), head.top(), titleRoom.width(), head.height());
     const QString title = index.data(Qt::DisplayRole).toString();
     const QString second = index.data(Qt::UserRole + 1).toString();
     const QColor ink = hovered ? QColor(0x1B, 0x27, 0x28) : c.textColor();

@@ -292,12 +292,19 @@ public:
                      const QModelIndex& index) override;
     // The rectangle of action `i` within a row's rectangle.
     QRect actionRect(const QRect& row, int i) const;
+    // The room of the row's title (its first line of text).
+    QRectF titleRect(const QRect& row) const;
+    // A row too narrow to give its title room beside the actions puts the
+    // actions on a line of their own under the title (a phone's list).
+    bool wraps(int rowWidth) const;
 
 Q_SIGNALS:
     void rowTapped(int row);
     void actionTapped(int row, int action, const QRect& rect);
 
 private:
+    // The part of the row that holds the leading tile and the texts.
+    QRectF headRect(const QRect& row) const;
     Style _style;
 };
 

@@ -208,12 +208,11 @@ TEST_F(CatalogueControllersTest, ProductPicturesAreCopiedAndABarcodedProductGets
     const QString ingredientId = recipe->items.first().ingredient.id;
     EXPECT_EQ(awaitTask(recipes.getIngredient(ingredientId))->quantity, 12.0);
 
-    // An update with new stock carries it to the ingredient.
+    // An update with a stock typed carries it to the ingredient.
     context->events.clear();
     Product changed = p;
-    changed.amount = 30;
     changed.price = 55000;
-    awaitTask(products.update(changed));
+    awaitTask(products.update(changed, 30.0));
     EXPECT_EQ(context->events, kClose1);
     EXPECT_EQ(saved, 2);
     const Ingredient synced = *awaitTask(recipes.getIngredient(ingredientId));
@@ -266,9 +265,8 @@ TEST_F(CatalogueControllersTest, AProductEditMovesItsIngredientsStockWithAMoveme
         return std::pair{awaitTask(recipes.getIngredient(ingredientId))->quantity, booked};
     };
 
-    stored.amount = 30;
     stored.images = QStringList{picked};
-    awaitTask(products.update(stored));
+    awaitTask(products.update(stored, 30.0));
     EXPECT_EQ(stockAndBooked(), std::pair(30.0, 30.0));
     const Product edited = *awaitTask(ProductDatabase().getProductById(stored.id));
     ASSERT_EQ(edited.images.value_or(QStringList()).size(), 1);
@@ -280,7 +278,6 @@ TEST_F(CatalogueControllersTest, AProductEditMovesItsIngredientsStockWithAMoveme
     RecipeDatabase::setIngredientReadHook([]() -> QCoro::Task<> { co_await Timers::wait(0); });
     const auto restoreHook = qScopeGuard([] { RecipeDatabase::setIngredientReadHook({}); });
     Product again = edited;
-    again.amount = 40;
     OrderItem sold;
     sold.product = edited;
     sold.amount = 2;
@@ -289,7 +286,7 @@ TEST_F(CatalogueControllersTest, AProductEditMovesItsIngredientsStockWithAMoveme
         co_await std::move(task);
         ++done;
     };
-    Async::unawaited(counted(products.update(again)), "test");
+    Async::unawaited(counted(products.update(again, 40.0)), "test");
     Async::unawaited(counted(WarehouseMonitoringController::updateIngredientDetails({sold})), "test");
     ASSERT_TRUE(QTest::qWaitFor([&] { return done == 2; }, 5000));
     const auto [stock, booked] = stockAndBooked();

@@ -26,6 +26,7 @@
 #include "ui/screens/order_screens/order_item_card.h"
 #include "ui/screens/order_screens/order_items_page.h"
 #include "ui/screens/shopping_screens/add_marking_dialog.h"
+#include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/tile_grid_view.h"
 
 #include "support/workbook_reader.h"

@@ -1,10 +1,19 @@
-// The product editor writes what the owner changed on the product, never
-// its stock: a sale made while the editor is open stays sold when the
-// editor saves (stock changes only by stock movements).
+// The product editor writes what the owner changed on the product. Its
+// stock moves only by stock movements: a figure typed for a stored
+// product's stock is booked as an adjustment of the product's own
+// ingredient to that figure, a stock left as shown writes nothing, and a
+// sale made while the editor is open stays sold.
 
 #include "ui/pages/catalogue_fixture.h"
 
+#include "controllers/warehouse_monitoring_controller.h"
+#include "core/config/app_text.h"
 #include "core/database/order_database.h"
+#include "core/database/recipe_database.h"
+#include "core/database/warehouse_transaction_database.h"
+#include "core/model/warehouse_models/warehouse_transaction.h"
+#include "ui/screens/order_screens/order_half_page.h"
+#include "ui/widgets/show_toast.h"
 #include "ui/pages/product_pages/products_page.h"
 #include "ui/pages/test_records.h"
 #include "ui/screens/products_screens/add_product_page.h"
@@ -12,7 +21,73 @@
 
 namespace {
 
-class ProductEditorStockTest : public CatalogueTest {};
+class ProductEditorStockTest : public CatalogueTest {
+protected:
+    // A sale deducts its lines' ingredients, as the till's start sets it.
+    void SetUp() override
+    {
+        CatalogueTest::SetUp();
+        OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::bookSaleIngredients);
+    }
+    void TearDown() override
+    {
+        OrderDatabase::setIngredientDeduction({});
+        CatalogueTest::TearDown();
+    }
+    // Opens the editor of the card in `row` by a click on it.
+    void openCard(ProductsPage* page, int row)
+    {
+        ASSERT_TRUE(waitUntil([&] { return page->model()->rowCount() > row; }));
+        settleFor(30);
+        TileGridView* grid = page->grid();
+        ASSERT_NE(grid, nullptr);
+        test::click(grid->viewport(), grid->visualRect(grid->model()->index(row, 0)).center());
+        ASSERT_TRUE(waitUntil([&] { return page->editor() != nullptr; }));
+        settleFor(30);
+    }
+    void save(ProductsPage* page)
+    {
+        tap(find(QStringLiteral("productSaveButton")));
+        ASSERT_TRUE(waitUntil([&] { return !page->editor(); }));
+        ASSERT_TRUE(waitUntil([] { return OrderDatabase::runningFollowUps() == 0; }));
+    }
+    // Two of `product` sold at the counter.
+    static void sellTwo(const Product& product)
+    {
+        Order sale;
+        sale.place.id = QStringLiteral("counter");
+        sale.place.name = QStringLiteral("Counter");
+        sale.status = QStringLiteral("completed");
+        OrderItem line;
+        line.product = product;
+        line.amount = 2;
+        line.placeId = sale.place.id;
+        sale.products = {line};
+        sale.price = 2 * product.price;
+        sale.paymentTypes = {Percent(QStringLiteral("cash"), 2 * product.price)};
+        OrderDatabase::SaveOptions options;
+        options.skipPrint = true;
+        test::awaitTask(OrderDatabase().saveOrder(sale, options));
+        ASSERT_TRUE(waitUntil([] { return OrderDatabase::runningFollowUps() == 0; }));
+    }
+    static double stockOf(const QString& id) { return test::awaitTask(ProductDatabase().getProductById(id))->amount; }
+    // The product's own ingredient: the one line of its recipe.
+    static std::optional<Ingredient> ownIngredient(const QString& productId)
+    {
+        const std::optional<Recipe> recipe = test::awaitTask(RecipeDatabase().productRecipe(productId));
+        if (!recipe || recipe->items.size() != 1)
+            return std::nullopt;
+        return test::awaitTask(RecipeDatabase().getIngredient(recipe->items.first().ingredient.id));
+    }
+    static QList<WarehouseTransaction> adjustments(const QString& ingredientId)
+    {
+        QList<WarehouseTransaction> out;
+        for (const WarehouseTransaction& m : WarehouseTransactionDatabase().getByIngredient(ingredientId))
+            if (m.type.get() == WarehouseTransactionType::manualAdjustment)
+                out << m;
+        return out;
+    }
+};
 
 } // namespace
 
@@ -25,13 +100,7 @@ TEST_F(ProductEditorStockTest, ASaleMadeWhileTheEditorIsOpenStaysSold)
     soup.amount = 100;
     storeProducts({soup});
     auto* page = show(new ProductsPage);
-    ASSERT_TRUE(waitUntil([&] { return page->model()->rowCount() == 1; }));
-    settleFor(30);
-    TileGridView* grid = page->grid();
-    ASSERT_NE(grid, nullptr);
-    test::click(grid->viewport(), grid->visualRect(grid->model()->index(0, 0)).center());
-    ASSERT_TRUE(waitUntil([&] { return page->editor() != nullptr; }));
-    settleFor(30);
+    openCard(page, 0);
     ASSERT_EQ(fieldText("productAmountField"), QStringLiteral("100.0"));
 
     // The counter sells two while the editor is open.
@@ -60,45 +129,79 @@ TEST_F(ProductEditorStockTest, ASaleMadeWhileTheEditorIsOpenStaysSold)
     EXPECT_EQ(stored.amount, 98);
 }
 
-// A new product brings its first stock typed in its editor. Opened again by
-// a click on its card, the editor shows the stored stock in a field that
-// takes no keys: a click on it and a figure typed change neither it nor the
-// price typed just before, and the save keeps the stored stock.
-TEST_F(ProductEditorStockTest, ANewProductBringsItsFirstStockAStoredOneShowsItsOwn)
+// A barcoded product is made in the editor with its first stock of 100 (it
+// gets its own ingredient). Opened again, two are sold at the counter while
+// the editor is open, and only the price is changed: the product and its
+// ingredient stay at 98 and nothing is adjusted. Opened once more, 120 is
+// typed over the stock: the product, its card and its ingredient hold 120
+// and the warehouse's log has one adjustment of +22 with its reason.
+TEST_F(ProductEditorStockTest, ATypedStockIsBookedAsAnAdjustmentAnUntouchedOneWritesNothing)
 {
     auto* page = show(new ProductsPage);
     tap(find(QStringLiteral("addButton")));
     ASSERT_TRUE(waitUntil([&] { return page->editor() != nullptr; }));
     settleFor(30);
-    type("productNameField", "Somsa");
+    type("productNameField", "Cola");
     type("productPriceField", "9000");
-    type("productAmountField", "12.5");
-    tap(find(QStringLiteral("productSaveButton")));
-    ASSERT_TRUE(waitUntil([&] { return !page->editor() && storedProducts().size() == 1; }));
-    const Product somsa = storedProducts().first();
-    EXPECT_EQ(somsa.amount, 12.5);
+    type("productAmountField", "100");
+    type("productBarcodeField", "4780000000017");
+    save(page);
+    ASSERT_EQ(storedProducts().size(), 1);
+    const Product cola = storedProducts().first();
+    ASSERT_EQ(cola.amount, 100);
+    std::optional<Ingredient> own = ownIngredient(cola.id);
+    ASSERT_TRUE(own.has_value());
+    ASSERT_EQ(own->quantity, 100);
 
-    ASSERT_TRUE(waitUntil([&] { return page->model()->rowCount() == 1; }));
-    settleFor(30);
-    TileGridView* grid = page->grid();
-    ASSERT_NE(grid, nullptr);
-    test::click(grid->viewport(), grid->visualRect(grid->model()->index(0, 0)).center());
-    ASSERT_TRUE(waitUntil([&] { return page->editor() != nullptr; }));
-    settleFor(30);
-    ASSERT_EQ(fieldText("productAmountField"), QStringLiteral("12.5"));
-
+    openCard(page, 0);
+    sellTwo(cola);
+    ASSERT_EQ(stockOf(cola.id), 98);
+    ASSERT_EQ(ownIngredient(cola.id)->quantity, 98);
     type("productPriceField", "9500");
-    tap(find(QStringLiteral("productAmountField")));
-    test::press(Qt::Key_A, Qt::ControlModifier);
-    test::press(Qt::Key_Backspace);
-    test::type(QStringLiteral("500"));
-    settleFor(20);
-    EXPECT_EQ(fieldText("productAmountField"), QStringLiteral("12.5"));
-    EXPECT_EQ(fieldText("productPriceField"), QStringLiteral("9500"));
+    save(page);
+    EXPECT_EQ(test::awaitTask(ProductDatabase().getProductById(cola.id))->price, 9500);
+    EXPECT_EQ(stockOf(cola.id), 98);
+    EXPECT_EQ(ownIngredient(cola.id)->quantity, 98);
+    EXPECT_TRUE(adjustments(own->id).isEmpty());
 
+    openCard(page, 0);
+    ASSERT_EQ(fieldText("productAmountField"), QStringLiteral("98.0"));
+    type("productAmountField", "120");
+    save(page);
+    EXPECT_EQ(stockOf(cola.id), 120);
+    EXPECT_EQ(ownIngredient(cola.id)->quantity, 120);
+    const QList<WarehouseTransaction> made = adjustments(own->id);
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(made.first().amount.get(), 22);
+    EXPECT_EQ(made.first().referenceName, appText(QStringLiteral("productStockAdjusted")));
+    ASSERT_TRUE(waitUntil([&] { return page->model()->rowCount() == 1 && page->model()->tileProduct(0).amount == 120; }));
+}
+
+// A product without a recipe: a figure that is not a stock is refused with
+// the editor still open; 90 typed over its 100 gives it its own ingredient
+// and books the change of -10 as that ingredient's adjustment.
+TEST_F(ProductEditorStockTest, AProductWithoutARecipeGetsItsOwnIngredientForTheAdjustment)
+{
+    Product soup = testProduct("soup", "Sho'rva", 12000);
+    soup.amount = 100;
+    storeProducts({soup});
+    auto* page = show(new ProductsPage);
+    openCard(page, 0);
+    type("productAmountField", "-5");
     tap(find(QStringLiteral("productSaveButton")));
-    ASSERT_TRUE(waitUntil([&] { return !page->editor(); }));
-    const Product stored = *test::awaitTask(ProductDatabase().getProductById(somsa.id));
-    EXPECT_EQ(stored.price, 9500);
-    EXPECT_EQ(stored.amount, 12.5);
+    ASSERT_TRUE(waitUntil([&] { return !ShowToast::shown(navigator).isEmpty(); }));
+    EXPECT_EQ(ShowToast::shown(navigator).first()->message(), appText(QStringLiteral("productStockInputError")));
+    ASSERT_NE(page->editor(), nullptr);
+    EXPECT_EQ(stockOf("soup"), 100);
+    closeToasts();
+
+    type("productAmountField", "90");
+    save(page);
+    EXPECT_EQ(stockOf("soup"), 90);
+    const std::optional<Ingredient> own = ownIngredient("soup");
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(own->quantity, 90);
+    const QList<WarehouseTransaction> made = adjustments(own->id);
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(made.first().amount.get(), -10);
 }

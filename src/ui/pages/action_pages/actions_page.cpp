@@ -15,6 +15,7 @@
 #include "ui/widgets/custom_popup_menu.h"
 #include "ui/widgets/date_pickers.h"
 #include "ui/widgets/filter_chip.h"
+#include "ui/widgets/flow_layout.h"
 #include "ui/widgets/layout_items.h"
 #include "ui/widgets/record_list.h"
 #include "ui/widgets/show_toast.h"
@@ -32,6 +33,9 @@ namespace {
 
 constexpr int kActivityIdWidth = 90;
 constexpr int kActivityBarWidth = 8;
+// Below this width the page is a phone's: the filters wrap under the title
+// and each entry is a card of two lines.
+constexpr int kActivityNarrowWidth = 700;
 
 // The column rectangles of an entry: id, subject, action, employee, date.
 QList<QRectF> activityColumns(const QRectF& row)
@@ -82,15 +86,24 @@ class ActivityRowDelegate : public QStyledItemDelegate {
 public:
     ActivityRowDelegate(const AppColors& colors, QObject* parent) : QStyledItemDelegate(parent), _colors(colors) {}
 
+    static bool narrowAt(int width) { return width < kActivityNarrowWidth; }
+
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
     {
-        return QSize(option.rect.width(), 60);
+        int width = option.rect.width();
+        if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
+            width = view->viewport()->width();
+        return QSize(option.rect.width(), narrowAt(width) ? 84 : 60);
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const auto* model = static_cast<const RecordListModel<AuditLogIsar>*>(index.model());
         const AuditLogIsar& e = model->record(index.row());
+        if (narrowAt(option.rect.width())) {
+            paintCard(p, option, index.row(), e);
+            return;
+        }
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(option.rect).adjusted(24, 3, -24, -3);
@@ -124,6 +137,54 @@ public:
     }
 
 private:
+    // A phone's entry: the number and what was done to what on the first
+    // line, who and when on the second.
+    void paintCard(QPainter* p, const QStyleOptionViewItem& option, int row, const AuditLogIsar& e) const
+    {
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(option.rect).adjusted(12, 3, -12, -3);
+        p->setPen(Qt::NoPen);
+        p->setBrush(_colors.isDark() ? QColor(0x12, 0x12, 0x12) : QColor(Qt::white));
+        p->drawRoundedRect(box, 10, 10);
+        p->setBrush(getActionColor(e.actionType.value_or(QString())));
+        p->setClipRect(QRectF(box.right() - kActivityBarWidth, box.top(), kActivityBarWidth, box.height()));
+        p->drawRoundedRect(box, 10, 10);
+        p->setClipping(false);
+        const QRectF inner = box.adjusted(14, 10, -14 - kActivityBarWidth, -10);
+        const QRectF first(inner.left(), inner.top(), inner.width(), inner.height() / 2);
+        const QRectF second(inner.left(), first.bottom(), inner.width(), inner.height() / 2);
+        QStringList cut;
+        const auto draw = [&](const QRectF& r, Qt::Alignment align, const QString& text) {
+            const QFontMetrics fm(p->font());
+            const QString shown = fm.elidedText(text, Qt::ElideRight, int(r.width()));
+            if (shown != text)
+                cut << text;
+            p->drawText(r, align | Qt::AlignVCenter, shown);
+            return double(fm.horizontalAdvance(shown));
+        };
+        p->setPen(_colors.textColor());
+        p->setFont(AppFonts::weighted(700, 14));
+        const QString number = QStringLiteral("#") + QString::number(e.id);
+        const double numberWidth = draw(first, Qt::AlignLeft, number);
+        p->setFont(AppFonts::regular(14));
+        const QString what = appText(e.logType.value_or(QString())) + QStringLiteral(" · ")
+            + appText(e.actionType.value_or(QString()));
+        draw(first.adjusted(numberWidth + 10, 0, 0, 0), Qt::AlignLeft, what);
+        p->setPen(_colors.secondaryColor());
+        p->setFont(AppFonts::regular(13));
+        const QString when = activityDate(e.createdDate);
+        const double whenWidth = QFontMetrics(p->font()).horizontalAdvance(when);
+        draw(second, Qt::AlignRight, when);
+        draw(second.adjusted(0, 0, -whenWidth - 10, 0), Qt::AlignLeft,
+             e.employee ? e.employee->fullname : QString());
+        p->restore();
+        // What each card last drew cut short, for the screens' tests.
+        QVariantMap cutRows = property("cutTexts").toMap();
+        cutRows.insert(QString::number(row), cut);
+        const_cast<ActivityRowDelegate*>(this)->setProperty("cutTexts", cutRows);
+    }
+
     AppColors _colors;
 };
 
@@ -242,21 +303,41 @@ void ActionsPage::rebuildHead()
     if (!_headRow)
         return;
     discardLayoutItems(_headRow);
+    if (_filters) {
+        // A chip of it may be the one being tapped: it goes on a later turn.
+        _filters->hide();
+        _filters->setParent(nullptr);
+        _filters->deleteLater();
+    }
     const AppColors colors = AppStateSource::currentColors();
-    _headRow->addWidget(Shell::label(appText(QStringLiteral("actions")), AppFonts::weighted(700, 24), colors.textColor()));
+    auto* title = Shell::label(appText(QStringLiteral("actions")), AppFonts::weighted(700, 24), colors.textColor());
+    title->setObjectName(QStringLiteral("pageTitle"));
+    _headRow->addWidget(title);
     _headRow->addStretch(1);
+    // A narrow page puts the filters under the title, wrapping as they need.
+    QLayout* chips = _headRow;
+    if (_narrow) {
+        auto* filters = new QWidget;
+        filters->setObjectName(QStringLiteral("activityFilters"));
+        auto* flow = new FlowLayout(filters, 8);
+        flow->setContentsMargins(24, 0, 24, 0);
+        chips = flow;
+        _filters = filters;
+        if (auto* col = qobject_cast<QVBoxLayout*>(layout()))
+            col->insertWidget(1, filters);
+    }
 
     // The day.
     auto* date = new FilterChip(colors, _day ? _day->toString(QStringLiteral("yyyy-MM-dd")) : appText(QStringLiteral("date")),
                                 bool(_day), FilterChip::Look::filter, [this] { pickDay(); });
     date->setIcon(AppIcon::picker);
     date->setObjectName(QStringLiteral("activityDateChip"));
-    _headRow->addWidget(date);
+    chips->addWidget(date);
     if (_day) {
         auto* clear = new FilterChip(colors, QString(), true, FilterChip::Look::filter, [this] { chooseDay(std::nullopt); });
         clear->setIcon(AppIcon::close);
         clear->setObjectName(QStringLiteral("activityDateClear"));
-        _headRow->addWidget(clear);
+        chips->addWidget(clear);
     }
 
     // A chip opening a menu of "all" and the given names.
@@ -273,7 +354,7 @@ void ActionsPage::rebuildHead()
         }
         auto* menu = new CustomPopupMenu(chip, colors, items);
         menu->setObjectName(name);
-        _headRow->addWidget(menu);
+        chips->addWidget(menu);
     };
     QStringList actions;
     for (ActionType a : allActionTypes())
@@ -290,13 +371,24 @@ void ActionsPage::rebuildHead()
              });
 }
 
+void ActionsPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const bool narrow = width() < kActivityNarrowWidth;
+    if (narrow == _narrow)
+        return;
+    _narrow = narrow;
+    rebuildHead();
+    refresh();
+}
+
 void ActionsPage::refresh()
 {
     _model->setRecords(_entries);
     if (_stack)
         _stack->setCurrentIndex(_loading ? 2 : (_entries.isEmpty() ? 1 : 0));
     if (_columns)
-        _columns->setVisible(!_loading && !_entries.isEmpty());
+        _columns->setVisible(!_loading && !_entries.isEmpty() && !_narrow);
     if (!_footer)
         return;
     const AppColors colors = AppStateSource::currentColors();

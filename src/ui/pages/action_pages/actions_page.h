@@ -50,6 +50,9 @@ public:
 Q_SIGNALS:
     void loaded();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void load();
     QCoro::Task<> runLoad(quint64 seq);
@@ -70,4 +73,8 @@ private:
     QPointer<QListView> _list;
     QPointer<QStackedLayout> _stack;
     QPointer<QWidget> _footer;
+    // A narrow page (a phone's): the filters wrap under the title and each
+    // entry is a card of two lines, without the columns' head.
+    QPointer<QWidget> _filters;
+    bool _narrow = false;
 };

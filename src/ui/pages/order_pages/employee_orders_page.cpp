@@ -354,11 +354,18 @@ EmployeeOrdersMobilePage::EmployeeOrdersMobilePage(const AppColors& colors, QWid
     column->setContentsMargins(12, 8, 12, 0);
     column->setSpacing(10);
 
-    auto* bar = new QHBoxLayout;
-    bar->addWidget(new AppBackButton);
+    // The title reads whole beside the back button; its three buttons
+    // stand on a line of their own under it.
+    auto* titleBar = new QHBoxLayout;
+    titleBar->addWidget(new AppBackButton);
     auto* title = Shell::label(appText(QStringLiteral("myOrders")), AppFonts::extraBold(18), _colors.textColor());
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    bar->addWidget(title, 1);
+    title->setObjectName(QStringLiteral("pageTitle"));
+    title->setWordWrap(true);
+    titleBar->addWidget(title, 1);
+    column->addLayout(titleBar);
+    auto* bar = new QHBoxLayout;
+    bar->setSpacing(4);
+    bar->addStretch(1);
     auto iconButton = [&](const QString& name, const QPixmap& glyph, const QString& tip) {
         auto* b = new QPushButton;
         b->setIcon(QIcon(glyph));

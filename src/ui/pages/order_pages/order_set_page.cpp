@@ -56,7 +56,8 @@ OrderSetPage::OrderSetPage(QWidget* parent)
     auto* field = new AppTextField(search);
     field->setObjectName(QStringLiteral("orderSetSearch"));
     leftColumn->addWidget(field);
-    leftColumn->addWidget(new ProductsTableHeader(_colors));
+    _tableHeader = new ProductsTableHeader(_colors);
+    leftColumn->addWidget(_tableHeader);
     auto* products = AppModelUi::whenProviderData(
         [this](const QList<Product>& all) { return buildList(all); }, productsProvider);
     products->setObjectName(QStringLiteral("orderSetProducts"));
@@ -78,8 +79,10 @@ OrderSetPage::OrderSetPage(QWidget* parent)
     _rightColumn = new QVBoxLayout(right);
     _rightColumn->setContentsMargins(20, 20, 24, 20);
     _rightColumn->setSpacing(8);
-    auto* titleRow = new QHBoxLayout;
+    auto* titleRow = new QBoxLayout(QBoxLayout::LeftToRight);
+    _titleRow = titleRow;
     auto* title = new QLabel(appText(QStringLiteral("orderProducts")));
+    title->setObjectName(QStringLiteral("pageTitle"));
     title->setFont(AppFonts::extraBold(24));
     title->setWordWrap(true);
     QPalette tp = title->palette();
@@ -91,7 +94,7 @@ OrderSetPage::OrderSetPage(QWidget* parent)
     clear->setFont(AppFonts::weighted(600, 14));
     clear->setStyleSheet(QStringLiteral("QLabel { color: #E53935; background: rgba(229, 57, 53, 26); "
                                         "border-radius: 14px; padding: 6px 14px; }"));
-    titleRow->addWidget(clear);
+    titleRow->addWidget(clear, 0, Qt::AlignLeft);
     _rightColumn->addLayout(titleRow);
     row->addWidget(right, 1);
 
@@ -105,6 +108,14 @@ void OrderSetPage::resizeEvent(QResizeEvent* event)
     // A phone stacks the checkout under the products.
     const bool phone = width() < 600;
     _split->setDirection(phone ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    // A phone's title stands over its button, whole.
+    _titleRow->setDirection(phone ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    _titleRow->setSpacing(phone ? 8 : 6);
+    _tableHeader->setVisible(!phone);
+    if (phone != _phone) {
+        _phone = phone;
+        reshowList();
+    }
     if (phone) {
         _divider->setMinimumWidth(0);
         _divider->setMaximumWidth(QWIDGETSIZE_MAX);
@@ -128,9 +139,15 @@ void OrderSetPage::onSearchChanges(const QString& text)
         if (p.name.toLower().contains(needle))
             found.append(p);
     _found = std::move(found);
+    reshowList();
+}
+
+void OrderSetPage::reshowList()
+{
     // The list view rebuilds from the cell: read the cell's value anew.
+    const AsyncValue<QList<Product>> value = globalContainer().read(productsProvider);
     if (auto* view = qobject_cast<ProviderDataView*>(_listHost); view && value.hasValue())
-        view->showValue(buildList(all));
+        view->showValue(buildList(*value.value()));
 }
 
 QList<Product> OrderSetPage::shownProducts() const
@@ -157,7 +174,7 @@ QWidget* OrderSetPage::buildList(const QList<Product>& all)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     for (const Product& p : _shown)
-        column->addWidget(new ProductCard(p, _colors));
+        column->addWidget(new ProductCard(p, _colors, _phone));
     column->addStretch(1);
     scroll->setWidget(list);
     return scroll;

@@ -38,6 +38,9 @@ protected:
 
 private:
     QWidget* buildList(const QList<Product>& all);
+    // Builds the list again from the products' cell (the search or the
+    // phone's layout changed).
+    void reshowList();
     void refreshRight();
 
     AppColors _colors;
@@ -48,6 +51,12 @@ private:
     QVBoxLayout* _rightColumn = nullptr;
     QBoxLayout* _split = nullptr;
     QWidget* _divider = nullptr;
+    QWidget* _tableHeader = nullptr;
+    QBoxLayout* _titleRow = nullptr;
+    // A phone's page: the checkout under the products, the products as
+    // cards of two lines without the table's head, the title over its
+    // button.
+    bool _phone = false;
     QPointer<QWidget> _right;
     OrderCompleteScreen* _complete = nullptr; // owned by the layout while shown
     QList<Product> _shown;

@@ -273,10 +273,27 @@ void ShiftPage::onPrintReport()
         QStringLiteral("shift report"));
 }
 
+namespace {
+// Below this width the page stacks its parts: each title, figure and button
+// keeps the whole width of the page.
+constexpr int kShiftNarrowWidth = 640;
+} // namespace
+
+void ShiftPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const bool narrow = width() < kShiftNarrowWidth;
+    if (narrow != _narrow) {
+        _narrow = narrow;
+        rebuild();
+    }
+}
+
 void ShiftPage::rebuild()
 {
     if (!_slot)
         return;
+    _narrow = width() < kShiftNarrowWidth;
     if (_content) {
         _content->hide();
         _content->deleteLater();
@@ -297,16 +314,26 @@ void ShiftPage::rebuild()
     head->addWidget(shiftLabel(QStringLiteral("shiftTitle"), appText(QStringLiteral("Smena")), AppFonts::weighted(700, 24),
                                colors.textColor()));
     head->addStretch(1);
+    // A narrow page puts the refresh and the day on a line of their own
+    // under the title.
+    QHBoxLayout* tools = head;
+    if (_narrow) {
+        col->addLayout(head);
+        tools = new QHBoxLayout;
+        tools->setSpacing(12);
+    }
     auto* refresh = new FilterChip(colors, QString(), false, FilterChip::Look::filter, [this] { load(); });
     refresh->setIcon(AppIcon::sync);
     refresh->setObjectName(QStringLiteral("shiftRefreshButton"));
-    head->addWidget(refresh);
+    tools->addWidget(refresh);
     auto* date = new FilterChip(colors, ShiftFigures::fmtDate(shiftDayStart(_day)), false, FilterChip::Look::filter,
                                 [this] { pickDate(); });
     date->setIcon(AppIcon::picker);
     date->setObjectName(QStringLiteral("shiftDateButton"));
-    head->addWidget(date);
-    col->addLayout(head);
+    tools->addWidget(date);
+    if (_narrow)
+        tools->addStretch(1);
+    col->addLayout(tools);
 
     if (_loading || !_summary) {
         col->addWidget(new AppLoadingScreen, 1);
@@ -363,7 +390,7 @@ void ShiftPage::rebuild()
         }
         return frame;
     };
-    auto* stats = new QHBoxLayout;
+    auto* stats = new QBoxLayout(_narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
     stats->setSpacing(16);
     stats->addWidget(statCard(QStringLiteral("shiftSales"), QStringLiteral("Sotuvlar"), AppIcon::receipt, kShiftSalesColour,
                               s.salesCount, s.salesCashTiyin, s.salesCardTiyin), 1);
@@ -378,11 +405,14 @@ void ShiftPage::rebuild()
     auto* rows = new QVBoxLayout(info);
     rows->setContentsMargins(20, 12, 20, 12);
     rows->setSpacing(10);
+    // A narrow page shows each figure under its name.
     const auto infoRow = [&](const QString& name, const QString& key, const QString& value) {
-        auto* r = new QHBoxLayout;
+        auto* r = new QBoxLayout(_narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+        r->setSpacing(_narrow ? 2 : 0);
         r->addWidget(Shell::label(appText(key) + QStringLiteral(": "), AppFonts::regular(15), colors.secondaryColor()));
         r->addWidget(shiftLabel(name, value, AppFonts::weighted(700, 15), colors.textColor()));
-        r->addStretch(1);
+        if (!_narrow)
+            r->addStretch(1);
         rows->addLayout(r);
     };
     infoRow(QStringLiteral("shiftVat"), QStringLiteral("Jami QQS"), ShiftFigures::vatText(s.vatTiyin));
@@ -399,8 +429,8 @@ void ShiftPage::rebuild()
     col->addStretch(1);
 
     // Buttons.
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(16);
+    auto* buttons = new QBoxLayout(_narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    buttons->setSpacing(_narrow ? 12 : 16);
     SimpleButton::Action print;
     if (!s.isEmpty())
         print = [this] { onPrintReport(); };
@@ -417,6 +447,19 @@ void ShiftPage::rebuild()
                                              AppIcon::checkCircle, kShiftOpenColour, colors, [this] { onOpen(); }), 1);
     col->addLayout(buttons);
 
+    // Stacked, the page is taller than a phone: it scrolls, never squeezes.
+    if (_narrow) {
+        auto* scroll = new QScrollArea;
+        scroll->setObjectName(QStringLiteral("shiftScroll"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidget(body);
+        Shell::fillBackground(scroll->viewport(), colors.scaffoldBgColor());
+        _content = scroll;
+        _slot->addWidget(scroll);
+        return;
+    }
     _content = body;
     _slot->addWidget(body);
 }

@@ -44,6 +44,9 @@ Q_SIGNALS:
     void closeFinished(bool closed);
     void reportPrinted();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QCoro::Task<> runLoad(quint64 seq);
     void recompute();
@@ -58,4 +61,6 @@ private:
     std::optional<ShiftSummary> _summary;
     QPointer<QVBoxLayout> _slot;
     QPointer<QWidget> _content;
+    // A narrow page (a phone's) stacks what a wide one lays side by side.
+    bool _narrow = false;
 };

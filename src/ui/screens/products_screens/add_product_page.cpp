@@ -432,8 +432,9 @@ Product AddProductPage::buildProduct() const
     const bool edit = _product.has_value();
     p.price = edit && _price->text() == _shownPrice ? _product->price : readNumber(_price->text()).value_or(0);
     // A stored product's stock moves only by stock movements (sales,
-    // purchases, counts ...): the editor shows it and never writes it; a new
-    // product brings its first stock.
+    // purchases, counts ...): the copy keeps the stock the editor read and
+    // the store keeps its own; a figure typed is booked apart (confirm).
+    // A new product brings its first stock.
     p.amount = edit ? _product->amount : readNumber(_amount->text()).value_or(1);
     p.percent =
         edit && _percent->text() == _shownPercent ? _product->percent : readNumber(_percent->text()).value_or(0);
@@ -471,11 +472,22 @@ QCoro::Task<> AddProductPage::confirm()
         ShowToast::error(this, appText(QStringLiteral("currentPriceInputError")));
         co_return;
     }
+    // A stored product's stock typed anew is set by an adjustment; one left
+    // as it was shown writes nothing.
+    std::optional<double> stockTo;
+    if (_product && _amount->text() != _shownAmount) {
+        const std::optional<double> typed = readNumber(_amount->text());
+        if (!typed || *typed < 0) {
+            ShowToast::error(this, appText(QStringLiteral("productStockInputError")));
+            co_return;
+        }
+        stockTo = typed;
+    }
     const Product product = buildProduct();
     auto context = std::make_shared<WidgetControllerContext>(this);
     ProductController controller(context, _onClose);
     if (_product)
-        co_await controller.update(product);
+        co_await controller.update(product, stockTo);
     else
         co_await controller.create(product);
 }
@@ -686,9 +698,7 @@ QWidget* AddProductPage::build()
     f->addWidget(requiredLabel(c, QStringLiteral("amountLabel")));
     auto* amountRow = new QHBoxLayout;
     amountRow->setSpacing(10);
-    // A stored product's stock is shown, not typed: the editor never writes
-    // it, so its field takes no keys and brings up no keyboard.
-    amountRow->addWidget(field(_amount, QStringLiteral("amountHint"), "productAmountField", {}, _product.has_value()), 2);
+    amountRow->addWidget(field(_amount, QStringLiteral("amountHint"), "productAmountField"), 2);
     {
         QList<CustomPopupItem> items;
         const QList<ProductMeasure> measures = globalContainer().read(productMeasureProvider).valueOr({});

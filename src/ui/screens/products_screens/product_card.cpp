@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVariantAnimation>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -105,7 +106,7 @@ ProductsTableHeader::ProductsTableHeader(const AppColors& colors, QWidget* paren
     layout->addWidget(bar);
 }
 
-ProductCard::ProductCard(const Product& product, const AppColors& colors, QWidget* parent)
+ProductCard::ProductCard(const Product& product, const AppColors& colors, bool compact, QWidget* parent)
     : QWidget(parent), _product(product), _colors(colors)
 {
     setObjectName(QStringLiteral("productCard"));
@@ -123,26 +124,43 @@ ProductCard::ProductCard(const Product& product, const AppColors& colors, QWidge
     AppFileImage::Options image;
     image.path = product.images && !product.images->isEmpty() ? product.images->first() : QString();
     image.name = product.name.trimmed();
-    image.size = 64;
+    image.size = compact ? 48 : 64;
     image.radius = 10;
     image.color = colors.isDark() ? QColor(0x2A, 0x2A, 0x2A) : QColor(0xF1, 0xF3, 0xF5);
     pictureRow->addWidget(new AppFileImage(image, colors));
     pictureRow->addStretch(1);
-    pictureCell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    row->addWidget(pictureCell, ProductTable::columnShares[0]);
+    if (compact) {
+        row->setSpacing(12);
+        row->addWidget(pictureCell);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(4);
+        auto* name = cell(product.name, AppFonts::weighted(600, 15), textColor);
+        name->setObjectName(QStringLiteral("productCardName"));
+        texts->addWidget(name);
+        auto* details = cell(DoubleFormatter::priceUZS(product.price) + QStringLiteral("  ·  ")
+                                 + ProductTable::amountText(product) + QStringLiteral("  ·  ")
+                                 + ProductTable::sizeText(product).trimmed(),
+                             AppFonts::weighted(500, 13), colors.secondaryColor());
+        details->setObjectName(QStringLiteral("productCardPrice"));
+        texts->addWidget(details);
+        row->addLayout(texts, 1);
+    } else {
+        pictureCell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(pictureCell, ProductTable::columnShares[0]);
 
-    auto* name = cell(product.name, AppFonts::weighted(600, 15), textColor);
-    name->setObjectName(QStringLiteral("productCardName"));
-    row->addWidget(name, ProductTable::columnShares[1]);
-    auto* price = cell(DoubleFormatter::priceUZS(product.price), AppFonts::weighted(500, 13), textColor, true);
-    price->setObjectName(QStringLiteral("productCardPrice"));
-    row->addWidget(price, ProductTable::columnShares[2]);
-    auto* amount = cell(ProductTable::amountText(product), AppFonts::weighted(500, 13), textColor, true);
-    amount->setObjectName(QStringLiteral("productCardAmount"));
-    row->addWidget(amount, ProductTable::columnShares[3]);
-    auto* size = cell(ProductTable::sizeText(product), AppFonts::weighted(500, 14), textColor);
-    size->setObjectName(QStringLiteral("productCardSize"));
-    row->addWidget(size, ProductTable::columnShares[4]);
+        auto* name = cell(product.name, AppFonts::weighted(600, 15), textColor);
+        name->setObjectName(QStringLiteral("productCardName"));
+        row->addWidget(name, ProductTable::columnShares[1]);
+        auto* price = cell(DoubleFormatter::priceUZS(product.price), AppFonts::weighted(500, 13), textColor, true);
+        price->setObjectName(QStringLiteral("productCardPrice"));
+        row->addWidget(price, ProductTable::columnShares[2]);
+        auto* amount = cell(ProductTable::amountText(product), AppFonts::weighted(500, 13), textColor, true);
+        amount->setObjectName(QStringLiteral("productCardAmount"));
+        row->addWidget(amount, ProductTable::columnShares[3]);
+        auto* size = cell(ProductTable::sizeText(product), AppFonts::weighted(500, 14), textColor);
+        size->setObjectName(QStringLiteral("productCardSize"));
+        row->addWidget(size, ProductTable::columnShares[4]);
+    }
 
     _box = new Box(body);
     _box->setRadius(12);

@@ -30,7 +30,9 @@ public:
 class ProductCard : public QWidget {
     Q_OBJECT
 public:
-    ProductCard(const Product& product, const AppColors& colors, QWidget* parent = nullptr);
+    // A `compact` card (a phone's list, without the table's head) shows the
+    // name on a line of its own and the price, stock and size under it.
+    ProductCard(const Product& product, const AppColors& colors, bool compact = false, QWidget* parent = nullptr);
     const Product& product() const { return _product; }
     bool isHovered() const { return _hovered; }
 

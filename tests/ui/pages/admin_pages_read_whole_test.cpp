@@ -1,0 +1,308 @@
+// The administrator's pages read whole on a phone (390 x 844) and on a
+// desktop (1440 x 1024), light and dark: the order's products, the shift,
+// the places, the activity log, the categories and the staff, each opened
+// from the sidebar by a tap, and the terminal's own orders opened from its
+// drawer. Every text a page shows (a title, a name, a figure, a button's
+// word) fits its room: a label is as wide as its text and lies inside the
+// window, a list row draws its name uncut. With TILL_SCREENSHOT_DIR set each
+// page is saved as a PNG.
+
+#include "ui/pages/warehouse/warehouse_fixture.h"
+
+#include "core/config/app_text.h"
+#include "core/config/localization.h"
+#include "core/database/category_database.h"
+#include "core/database/place_database.h"
+#include "core/services/logger_service.h"
+#include "core/utils/employee_roles.h"
+#include "core/utils/json.h"
+#include "providers/employee_provider.h"
+#include "ui/config/app_fonts.h"
+#include "ui/pages/cashier_pages/cashier_page.h"
+#include "ui/pages/main_page.h"
+#include "ui/pages/test_records.h"
+#include "ui/support/widget_grab.h"
+#include "ui/support/window_click.h"
+#include "ui/widgets/app_dialogs.h"
+#include "ui/widgets/list_page_parts.h"
+
+#include "support/fake_peer_server.h"
+
+#include <QAbstractItemView>
+#include <QLabel>
+#include <QScrollArea>
+
+namespace {
+
+struct ReadWholeCase {
+    QSize size;
+    bool dark;
+    QString suffix() const
+    {
+        return QStringLiteral("%1x%2_%3").arg(size.width()).arg(size.height()).arg(dark ? "dark" : "light");
+    }
+};
+
+void PrintTo(const ReadWholeCase& c, std::ostream* os)
+{
+    *os << c.suffix().toStdString();
+}
+
+// One receipt of the fiscal module's list, made `minutesAgo` ago.
+Json readWholeReceipt(qint64 type, int minutesAgo, qint64 cash, const QString& seq)
+{
+    const DateTime at = DateTime::now().addSeconds(-60 * qint64(minutesAgo));
+    const Json inner{{"Time", at.toLocal().toQDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
+                     {"ReceivedCash", cash},
+                     {"ReceivedCard", 0},
+                     {"Items", Json::array({Json{{"Name", "Osh"}, {"Amount", 1000}, {"VAT", 0}}})}};
+    return Json{{"ModuleOperationType", type}, {"Receipt", json::dumpString(inner)}, {"ReceiptSeq", seq}};
+}
+
+class AdminPagesReadWhole : public WarehouseTest, public ::testing::WithParamInterface<ReadWholeCase> {
+protected:
+    void SetUp() override
+    {
+        WarehouseTest::SetUp();
+        // The words the till shows at its start: the texts measured are
+        // the Uzbek ones, not the keys.
+        Localization::instance().initialize();
+        if (const std::optional<AppLocale> uz = AppLocale::fromName(QStringLiteral("uz-UZ")))
+            Localization::instance().setLocale(*uz);
+        // Two sales of the day on the fiscal module.
+        module.setResponder([this](const FakePeerServer::Request& r) -> std::optional<FakePeerServer::Answer> {
+            if (r.method != "GET" || r.path != QStringLiteral("/api/v1/receipts"))
+                return std::nullopt;
+            const int start = r.query.queryItemValue(QStringLiteral("start")).toInt();
+            Json page = Json::array();
+            if (start == 0) {
+                page.push_back(readWholeReceipt(3, 50, 3500000, QStringLiteral("101")));
+                page.push_back(readWholeReceipt(3, 20, 7000000, QStringLiteral("102")));
+            }
+            return FakePeerServer::Answer::json(Json{{"items", page}});
+        });
+        AppModel model;
+        model.isDark = GetParam().dark;
+        model.showVirtualKeyboard = false;
+        model.fiscalDriveUrl = module.baseUrl();
+        saveSettings(model);
+        navigator->resize(GetParam().size);
+        settleFor(30);
+    }
+    void TearDown() override
+    {
+        useTranslationsForScreenshots();
+        WarehouseTest::TearDown();
+    }
+    // What the pages list: six places, three categories, two of the staff,
+    // a product and a few entries of the activity log.
+    void storeRecords()
+    {
+        for (int i = 1; i <= 6; ++i)
+            test::awaitTask(PlaceDatabase().set(
+                namedPlace(QStringLiteral("p%1").arg(i), QStringLiteral("Ayvon stoli %1").arg(i))));
+        for (const char* name : {"Ichimliklar", "Birinchi taomlar", "Shirinliklar"}) {
+            Category c;
+            c.name = QString::fromUtf8(name);
+            test::awaitTask(CategoryDatabase().set(c));
+        }
+        addEmployee(QStringLiteral("Aziza Karimova"), QStringLiteral("Kassir"), QStringLiteral("1111"));
+        addEmployee(QStringLiteral("Dilshod Rahimov"), QStringLiteral("Ofitsiant"), QStringLiteral("2222"));
+        Product osh = stockedProduct(QStringLiteral("osh"), QStringLiteral("Qo'y go'shtidan osh"), 35000, 12);
+        storeProducts({osh});
+        for (ActionType action : {ActionType::create, ActionType::update, ActionType::delete_})
+            test::awaitTask(LoggerService::save(action, LogType::product));
+        resetCatalogueCells(globalContainer());
+    }
+    // Opens the sidebar entry `entry` and waits for the page `page`.
+    QWidget* open(const QString& entry, const QString& page)
+    {
+        QWidget* button = find(entry);
+        EXPECT_NE(button, nullptr) << entry.toStdString();
+        if (!button)
+            return nullptr;
+        test::clickOnWindow(button);
+        QWidget* shown = nullptr;
+        waitUntil([&] { return (shown = find(page)) != nullptr && shown->isVisible(); });
+        settleFor(200);
+        EXPECT_NE(shown, nullptr) << page.toStdString();
+        return shown;
+    }
+    QRect inWindow(const QWidget* w) const { return QRect(w->mapTo(navigator, QPoint(0, 0)), w->size()); }
+    // The part of `w` a person can see: inside the window and each scroll
+    // area it lies in.
+    QRect seenRect(const QWidget* w) const
+    {
+        QRect seen = inWindow(w);
+        for (const QWidget* p = w->parentWidget(); p && p != navigator; p = p->parentWidget())
+            if (qobject_cast<const QAbstractScrollArea*>(p))
+                seen &= inWindow(qobject_cast<const QAbstractScrollArea*>(p)->viewport());
+        return seen & navigator->rect();
+    }
+    // Every text on `page` reads whole. Each shown label (a plain text, not
+    // a picture) lies across the window's width, is as wide as its text
+    // (a wrapped one as tall as its lines) or, where it draws its text
+    // itself, drew it uncut; each list of rows draws every row's name whole.
+    // `mustShow` names texts that must be among them. Saved as `shot`.
+    void expectReadsWhole(QWidget* page, const QStringList& mustShow, const QString& shot)
+    {
+        ASSERT_NE(page, nullptr);
+        grabWidgetToPng(navigator, QStringLiteral("admin_whole_") + shot + QLatin1Char('_') + GetParam().suffix());
+        QStringList seen;
+        for (QLabel* l : page->findChildren<QLabel*>()) {
+            if (!l->isVisible() || l->text().trimmed().isEmpty() || l->textFormat() == Qt::RichText
+                || Qt::mightBeRichText(l->text()))
+                continue;
+            const QRect shown = seenRect(l);
+            if (shown.height() < l->height() / 2)
+                continue; // scrolled out of sight
+            const QString text = l->text();
+            seen << text;
+            const QRect r = inWindow(l);
+            EXPECT_GE(r.left(), 0) << shot.toStdString() << ": \"" << text.toStdString() << "\" cut at the left";
+            EXPECT_LE(r.right(), navigator->width() - 1)
+                << shot.toStdString() << ": \"" << text.toStdString() << "\" cut at the window's edge";
+            EXPECT_EQ(shown.width(), l->width())
+                << shot.toStdString() << ": \"" << text.toStdString() << "\" cut by what holds it";
+            const QVariant drawn = l->property("shownText");
+            if (drawn.isValid()) {
+                EXPECT_EQ(drawn.toString(), text) << shot.toStdString() << ": drawn cut";
+                continue;
+            }
+            const QFontMetrics fm(l->font());
+            if (l->wordWrap()) {
+                EXPECT_GE(l->height(), l->heightForWidth(l->width()))
+                    << shot.toStdString() << ": \"" << text.toStdString() << "\" lines cut";
+                continue;
+            }
+            const int needed = fm.boundingRect(QRect(), 0, text).width();
+            EXPECT_GE(l->contentsRect().width() + 1, needed)
+                << shot.toStdString() << ": \"" << text.toStdString() << "\" " << l->contentsRect().width()
+                << " px for " << needed;
+        }
+        for (QAbstractItemView* view : page->findChildren<QAbstractItemView*>()) {
+            if (!view->isVisible() || !view->model())
+                continue;
+            auto* rows = qobject_cast<ActionRowDelegate*>(view->itemDelegate());
+            const QVariantMap cut = view->itemDelegate()->property("cutTexts").toMap();
+            for (int row = 0; row < view->model()->rowCount(); ++row) {
+                const QModelIndex index = view->model()->index(row, 0);
+                const QRect rect = view->visualRect(index);
+                if (!rect.intersects(view->viewport()->rect()))
+                    continue;
+                const QString name = index.data(Qt::DisplayRole).toString();
+                if (rows) {
+                    seen << name;
+                    const QFontMetrics fm(AppFonts::medium(16));
+                    EXPECT_LE(fm.horizontalAdvance(name), rows->titleRect(rect).width())
+                        << shot.toStdString() << ": row \"" << name.toStdString() << "\" cut";
+                    EXPECT_LE(inWindow(view->viewport()).left() + rows->actionRect(rect, 0).left(),
+                              navigator->width())
+                        << shot.toStdString() << ": the actions of \"" << name.toStdString() << "\" off the window";
+                } else {
+                    EXPECT_TRUE(cut.value(QString::number(row)).toStringList().isEmpty())
+                        << shot.toStdString() << ": row " << row << " cut: "
+                        << cut.value(QString::number(row)).toStringList().join(QStringLiteral(", ")).toStdString();
+                }
+            }
+        }
+        for (const QString& text : mustShow)
+            EXPECT_TRUE(seen.contains(text)) << shot.toStdString() << ": \"" << text.toStdString() << "\" not shown";
+    }
+
+    FakePeerServer module;
+};
+
+} // namespace
+
+TEST_P(AdminPagesReadWhole, OrderProductsShiftPlacesActionsCategoriesAndStaff)
+{
+    storeRecords();
+    globalContainer().setState(currentEmployeeProvider, Employees::administrator());
+    show(new MainPage);
+
+    QWidget* products = open(QStringLiteral("sidebar_orderProducts"), QStringLiteral("OrderSetPage"));
+    ASSERT_TRUE(waitUntil([&] { return test::findShown<QWidget>(products, QStringLiteral("productCard")) != nullptr; }));
+    settleFor(60);
+    expectReadsWhole(products, {appText(QStringLiteral("orderProducts")), QStringLiteral("Qo'y go'shtidan osh")},
+                     "order_products");
+
+    QWidget* shift = open(QStringLiteral("sidebar_Smena"), QStringLiteral("ShiftPage"));
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* w = test::findShown<QWidget>(shift, QStringLiteral("shiftLastOperation"));
+        return w && w->isVisible();
+    }));
+    settleFor(60);
+    expectReadsWhole(shift, {appText(QStringLiteral("Smena"))}, "shift");
+    for (const char* button : {"shiftPrintButton", "shiftCloseButton"}) {
+        QWidget* w = test::findShown<QWidget>(shift, QString::fromLatin1(button));
+        ASSERT_NE(w, nullptr) << button;
+        EXPECT_LE(inWindow(w).right(), navigator->width() - 1) << button;
+    }
+
+    QWidget* places = open(QStringLiteral("sidebar_places"), QStringLiteral("PlacesPage"));
+    ASSERT_TRUE(waitUntil([&] {
+        auto* list = test::findShown<QAbstractItemView>(places, QStringLiteral("recordList"));
+        return list && list->model()->rowCount() == 6;
+    }));
+    expectReadsWhole(places, {appText(QStringLiteral("places")), QStringLiteral("Ayvon stoli 1")}, "places");
+
+    QWidget* actions = open(QStringLiteral("sidebar_actions"), QStringLiteral("ActionsPage"));
+    ASSERT_TRUE(waitUntil([&] {
+        auto* list = test::findShown<QAbstractItemView>(actions, QStringLiteral("activityList"));
+        return list && list->model()->rowCount() >= 3;
+    }));
+    settleFor(60);
+    expectReadsWhole(actions, {appText(QStringLiteral("actions"))}, "actions");
+
+    QWidget* categories = open(QStringLiteral("sidebar_Categories"), QStringLiteral("CategoryPage"));
+    ASSERT_TRUE(waitUntil([&] {
+        auto* list = test::findShown<QAbstractItemView>(categories, QStringLiteral("recordList"));
+        return list && list->model()->rowCount() == 3;
+    }));
+    expectReadsWhole(categories, {QStringLiteral("Birinchi taomlar")}, "categories");
+
+    QWidget* staff = open(QStringLiteral("sidebar_employees"), QStringLiteral("EmployeePage"));
+    ASSERT_TRUE(waitUntil([&] {
+        auto* list = test::findShown<QAbstractItemView>(staff, QStringLiteral("recordList"));
+        return list && list->model()->rowCount() >= 2;
+    }));
+    expectReadsWhole(staff, {QStringLiteral("Aziza Karimova")}, "staff");
+}
+
+// A cashier on the till's own phone-sized window opens their orders from
+// the drawer: the title reads whole beside its buttons.
+TEST_P(AdminPagesReadWhole, TheTerminalsOwnOrdersTitle)
+{
+    if (GetParam().size.width() >= 600)
+        GTEST_SKIP() << "the drawer is a phone's";
+    storeRecords();
+    Employee cashier;
+    cashier.id = QStringLiteral("e1");
+    cashier.fullname = QStringLiteral("Aziza Karimova");
+    cashier.roleName = QStringLiteral("Kassir");
+    globalContainer().setState(currentEmployeeProvider, cashier);
+    AppRouter::open(navigator, new CashierPage);
+    settleFor(60);
+    if (QWidget* places = find(QStringLiteral("cashierTab_places")))
+        tap(places);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("drawerButton")) != nullptr; }));
+    settleFor(60);
+    tap(find(QStringLiteral("drawerButton")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("drawerOrders")) != nullptr; }));
+    settleFor(sideSheetSlideMs + 60);
+    tap(find(QStringLiteral("drawerOrders")));
+    QWidget* mine = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (mine = find(QStringLiteral("EmployeeOrdersMobilePage"))) != nullptr; }));
+    settleFor(200);
+    expectReadsWhole(mine, {appText(QStringLiteral("myOrders"))}, "my_orders");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AdminPagesReadWhole,
+                         ::testing::Values(ReadWholeCase{QSize(390, 844), false}, ReadWholeCase{QSize(390, 844), true},
+                                           ReadWholeCase{QSize(1440, 1024), false},
+                                           ReadWholeCase{QSize(1440, 1024), true}),
+                         [](const ::testing::TestParamInfo<ReadWholeCase>& info) {
+                             return std::string(info.param.size.width() == 390 ? "Phone" : "Desktop")
+                                 + (info.param.dark ? "Dark" : "Light");
+                         });
