@@ -150,15 +150,17 @@ QCoro::Task<> tellStartupEnds(QString appDir, QString title, QString text, bool 
 QCoro::Task<> initObjectDatabaseWithRoom(const StartupOptions& o, QString appDir)
 {
     QPointer<StartupNotice> notice;
-    for (;;) {
+    bool opened = false;
+    while (!opened) {
         std::exception_ptr full;
         try {
             co_await o.initObjectDatabase(appDir);
         } catch (const DiskFullFailure&) {
             full = std::current_exception();
         }
-        if (!full)
-            break;
+        opened = !full;
+        if (opened)
+            continue;
         if (!notice) {
             o.console(QStringLiteral("[BOOT] step 4: the disk is full, waiting for room: ")
                       + Startup::errorText(full));
