@@ -512,6 +512,17 @@ namespace {
 // The same start in the light and the dark theme.
 class ProgramStartThemes : public ProgramStartTest, public ::testing::WithParamInterface<bool> {};
 
+// Whether `area` of `shot` holds a mark that reads on `ground` (one pixel at
+// least 100 apart in lightness).
+bool startMarkReadsOn(const QImage& shot, const QRect& area, const QColor& ground)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (std::abs(shot.pixelColor(x, y).lightness() - ground.lightness()) >= 100)
+                return true;
+    return false;
+}
+
 } // namespace
 
 // The same bar on a phone and on a large desktop window, as a cashier with
@@ -555,6 +566,18 @@ TEST_P(ProgramStartThemes, TheFailuresBarKeepsToItsOwnStripOnAPhoneAndALargeWind
         tap(panel->bar());
         ASSERT_TRUE(test::waitFor([&] { return panel->expanded() && panel->list()->isVisible(); }));
         grabWidgetToPng(&window(), QStringLiteral("program_failures_open_%1_%2").arg(size.width()).arg(theme()));
+        {
+            // The opened list is a card of the theme, its words reading on it.
+            const QImage shot = window().grab().toImage();
+            PrintFailuresList* list = panel->list();
+            const QRect row = list->visualRect(list->model()->index(0, 0));
+            const QPoint corner = list->viewport()->mapTo(&window(), row.topLeft() + QPoint(4, 4));
+            const QColor card = AppColors(dark).cardColor();
+            EXPECT_LT(std::abs(shot.pixelColor(corner).lightness() - card.lightness()), 40)
+                << "the row's ground " << shot.pixelColor(corner).name().toStdString();
+            const QRect words(list->viewport()->mapTo(&window(), row.topLeft() + QPoint(12, 12)), QSize(row.width() - 24, 18));
+            EXPECT_TRUE(startMarkReadsOn(shot, words, card));
+        }
         tap(panel->bar());
         ASSERT_TRUE(test::waitFor([&] { return !panel->expanded(); }));
     }
@@ -701,6 +724,15 @@ TEST_P(ProgramStartThemes, AnOutsideTapAsksBeforeDroppingATypedPurchase)
     ASSERT_NE(search, nullptr);
     EXPECT_TRUE(apart(search->effectiveFill(), colors.textColor())) << search->effectiveFill().name().toStdString();
     grabWidgetToPng(&window(), QStringLiteral("program_ingredient_picker_1280_") + theme());
+    // A till with no ingredients: "Ma'lumot topilmadi" reads on the page.
+    QWidget* picker = waitShown(QStringLiteral("ChooseIngredientScreen"));
+    ASSERT_NE(picker, nullptr);
+    if (auto* none = picker->findChild<QLabel*>(QStringLiteral("emptyText")); none && none->isVisible()) {
+        const QImage shot = window().grab().toImage();
+        const QRect words(none->mapTo(&window(), QPoint(0, 0)), none->size());
+        EXPECT_TRUE(startMarkReadsOn(shot, words, shot.pixelColor(words.topLeft())))
+            << "the words " << none->palette().color(QPalette::WindowText).name().toStdString();
+    }
     tapAt(QPoint(60, 400));
     ASSERT_TRUE(test::waitFor([&] { return topRoute() == sheetRoute; }, 4000)) << topRoute().toStdString();
     settle(300);

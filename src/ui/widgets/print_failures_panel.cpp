@@ -307,23 +307,27 @@ void PrintFailuresDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                                   const QModelIndex& index) const
 {
     painter->save();
+    // The rows in the colours of the theme in force when they paint: a
+    // light card under a dark till draws the eye from the pages.
+    const AppColors colors = AppStateSource::currentColors();
+    const bool dark = colors.isDark();
     const QRect row = option.rect;
-    painter->fillRect(row, Qt::white);
-    painter->setPen(QColor(0xEE, 0xEE, 0xEE));
+    painter->fillRect(row, colors.cardColor());
+    painter->setPen(dark ? colors.accentColor() : QColor(0xEE, 0xEE, 0xEE));
     painter->drawLine(row.left() + kFailureRowPadding, row.bottom(), row.right() - kFailureRowPadding, row.bottom());
 
     const QRect text = row.adjusted(kFailureRowPadding, kFailureRowPadding, -kFailureRowPadding, -kFailureRowPadding);
-    painter->setPen(QColor(0x21, 0x21, 0x21));
+    painter->setPen(dark ? colors.textColor() : QColor(0x21, 0x21, 0x21));
     const int used = drawFailureLines(painter, text, index.data(Qt::DisplayRole).toString(), failureSubjectFont(),
                                       kFailureSubjectLines);
     int below = used + 4;
     // The note wraps onto the lines it needs; the reason follows it.
     if (const QString said = index.data(PrintFailuresModel::NoteRole).toString(); !said.isEmpty()) {
-        painter->setPen(QColor(0xB2, 0x6A, 0x00));
+        painter->setPen(dark ? kFailureAmber : QColor(0xB2, 0x6A, 0x00));
         below += drawFailureLines(painter, text.adjusted(0, below, 0, 0), said, failureNoteFont(), kFailureNoteLines);
         below += 2;
     }
-    painter->setPen(kFailureGrey);
+    painter->setPen(dark ? colors.secondaryColor() : kFailureGrey);
     // Why it did not print: the printing system's own words, as it gave them.
     drawFailureLines(painter, text.adjusted(0, below, 0, 0), index.data(PrintFailuresModel::DetailRole).toString(),
                      failureDetailFont(), kFailureDetailLines);
@@ -619,8 +623,20 @@ void PrintFailuresPanel::setExpanded(bool expanded)
         return;
     _expanded = expanded;
     if (_expanded) {
-        setStyleSheet(QStringLiteral("#printFailures { background: #FFFFFF; border: 1px solid #E0A800;"
-                                     " border-radius: 12px; }"));
+        // The card, its list and the list's scroll bar in the card colour
+        // of the theme in force as it opens.
+        const QColor card = AppStateSource::currentColors().cardColor();
+        setStyleSheet(QStringLiteral("#printFailures { background: %1; border: 1px solid #E0A800;"
+                                     " border-radius: 12px; }")
+                          .arg(card.name()));
+        for (QWidget* ground : {static_cast<QWidget*>(_list->viewport()), static_cast<QWidget*>(_list->verticalScrollBar())}) {
+            const QPalette::ColorRole role = ground == _list->viewport() ? QPalette::Base : QPalette::Window;
+            if (ground->palette().color(role) != card) {
+                QPalette palette = ground->palette();
+                palette.setColor(role, card);
+                ground->setPalette(palette);
+            }
+        }
         layout()->setContentsMargins(kFailurePanelInset, kFailurePanelInset, kFailurePanelInset, kFailurePanelInset);
         _list->show();
         // The list opened under the finger.

@@ -6,6 +6,7 @@
 #include "ui/config/app_theme.h"
 #include "core/config/app_text.h"
 #include "ui/widgets/app_buttons.h"
+#include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/dis.h"
 
 #include <QDebug>
@@ -148,6 +149,13 @@ AppEmptyWidget::AppEmptyWidget(QWidget* parent) : QWidget(parent)
     layout->addWidget(text, 0, Qt::AlignHCenter);
     layout->addStretch();
     whenScaled(this, [picture, text](const ResponsiveSizes& s) {
+        // The words in the text colour of the theme the view is shown in.
+        const QColor ink = AppStateSource::currentColors().textColor();
+        if (text->palette().color(QPalette::WindowText) != ink) {
+            QPalette palette = text->palette();
+            palette.setColor(QPalette::WindowText, ink);
+            text->setPalette(palette);
+        }
         const int side = s.si(100);
         picture->setFixedSize(side, side);
         if (const QPixmap pixmap = emptyPicture(side); !pixmap.isNull())
