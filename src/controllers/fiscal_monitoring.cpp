@@ -1,6 +1,8 @@
 #include "controllers/fiscal_monitoring.h"
 
+#include "controllers/payment_controller.h"
 #include "core/database/app_state_database.h"
+#include "core/database/fiscal_request_database.h"
 #include "core/database/isar_database.h"
 #include "core/model/day_range.h"
 #include "core/tax/qpos_service.h"
@@ -33,6 +35,12 @@ QString fiscalModuleUrl(const std::optional<QString>& configured, const QString&
 } // namespace
 
 namespace FiscalMonitoring {
+
+QStringList receiptsAwaitingAnswer()
+{
+    FiscalRequestDatabase requests;
+    return PaymentController::awaitingAnswerLines(requests);
+}
 
 void setTimeouts(PeerHttp::Timeouts timeouts)
 {

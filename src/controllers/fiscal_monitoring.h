@@ -15,6 +15,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -38,6 +39,10 @@ QCoro::Task<ZReportLoad> zReports(int year, int month);
 
 // The module's state, or none when it did not answer with one.
 QCoro::Task<std::optional<QposFiscalInfo>> moduleInfo();
+
+// The receipts the module may have registered that no sale booked and no
+// cashier answered yet, one line each naming the order and its sum.
+QStringList receiptsAwaitingAnswer();
 
 // The module clients' time-outs (tests shorten them).
 void setTimeouts(PeerHttp::Timeouts timeouts);

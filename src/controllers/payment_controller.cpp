@@ -284,6 +284,13 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::sendAdvanceReceip
 
 QCoro::Task<bool> PaymentController::closeFiscalDay()
 {
+    // The shift closes, but a receipt the module may have registered stays on
+    // record, and the cashier is told of each one before the day's report.
+    if (_services.requests)
+        for (const QString& line : awaitingAnswerLines(*_services.requests)) {
+            qInfo().noquote() << "Fiscal: shift close: " + line;
+            errorToast(line);
+        }
     if (useFds())
         co_return co_await closeFiscalDayFds();
     if (useRahmat())

@@ -59,6 +59,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -213,6 +214,9 @@ public:
     // What the cashier reads when the module may hold a receipt the till
     // never got.
     static QString mayHaveRegisteredText();
+    // One line per receipt request the module may have registered that no
+    // sale booked and no cashier answered: "#<order id> (<sum>, <kind>): ...".
+    static QStringList awaitingAnswerLines(FiscalRequestDatabase& requests);
 
     // --- shared members of the module paths ----------------------------------
     QString fiscalBaseUrl() const;

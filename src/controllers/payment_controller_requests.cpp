@@ -92,6 +92,18 @@ QString PaymentController::mayHaveRegisteredText()
     return appText(QStringLiteral("fiscalMayHaveRegistered"));
 }
 
+QStringList PaymentController::awaitingAnswerLines(FiscalRequestDatabase& requests)
+{
+    QStringList lines;
+    if (!requests.available())
+        return lines;
+    for (const FiscalRequestIsar& r : requests.awaitingCashier())
+        lines << QStringLiteral("#") + *r.orderId + QStringLiteral(" (") + DoubleFormatter::priceUZS(r.amount)
+                     + QStringLiteral(", ") + kindWord(*r.kind) + QStringLiteral("): ") + mayHaveRegisteredText()
+                     + QStringLiteral(", ") + appText(QStringLiteral("fiscalAwaitingAnswer"));
+    return lines;
+}
+
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::onRecord(QString kind, Order order, double amount,
                                                                         SendReceipt send)
 {

@@ -92,6 +92,11 @@ QList<FiscalRequestIsar> FiscalRequestDatabase::unanswered()
     return fiscalRequests(isar()).filter().stringEqualTo(QStringLiteral("state"), FiscalRequestState::sent).findAll();
 }
 
+QList<FiscalRequestIsar> FiscalRequestDatabase::awaitingCashier()
+{
+    return fiscalRequests(isar()).filter().stringEqualTo(QStringLiteral("state"), FiscalRequestState::unknown).findAll();
+}
+
 std::optional<FiscalRequestIsar> FiscalRequestDatabase::latest(const QString& orderId, const QString& kind)
 {
     std::optional<FiscalRequestIsar> found;

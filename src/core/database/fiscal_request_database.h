@@ -46,6 +46,9 @@ public:
     std::optional<FiscalRequestIsar> get(qint64 key);
     // Requests without an answer yet, oldest first.
     QList<FiscalRequestIsar> unanswered();
+    // Requests the module may have issued a receipt for, kept until a sale
+    // books it or the cashier answers, oldest first.
+    QList<FiscalRequestIsar> awaitingCashier();
     // The latest request of that order and kind, or none.
     std::optional<FiscalRequestIsar> latest(const QString& orderId, const QString& kind);
 

@@ -8,6 +8,7 @@
 
 #include "core/database/fiscal_request_database.h"
 #include "core/database/isar_database.h"
+#include "core/extensions/double_formatter.h"
 #include "core/tax/qpos_service.h"
 
 #include "support/fake_fiscal_module.h"
@@ -313,6 +314,33 @@ TEST_F(FiscalRequestsTest, TwoOperationsOfOneOrderAtOnceAreOne)
         EXPECT_TRUE(questions.isEmpty());
         EXPECT_TRUE(toasts.filter(QStringLiteral("error:")).isEmpty()) << toasts.join(" | ").toStdString();
     }
+}
+
+} // namespace
+
+namespace {
+
+// A sale whose receipt the module may have registered, left `unknown` after
+// its draft was dropped: closing the shift tells the cashier of it, by the
+// order's id and sum, and keeps it on record until someone answers.
+TEST_F(FiscalRequestsTest, TheShiftCloseTellsOfAReceiptTheModuleMayHaveRegistered)
+{
+    leftBySomeKill(QStringLiteral("counter-7"), FiscalRequestKind::sale, 2019, "qpos", QStringLiteral("4"));
+    FiscalRequestDatabase store(*isar);
+    for (const FiscalRequestIsar& r : store.unanswered())
+        store.markUnknown(r.isarId);
+    // One the module answered for is no question.
+    leftBySomeKill(QStringLiteral("counter-8"), FiscalRequestKind::sale, 5000, "qpos", QStringLiteral("5"));
+
+    auto pc = recording(qposModule);
+    run(pc.closeFiscalDay());
+
+    const QStringList told = toasts.filter(QStringLiteral("#counter-"));
+    ASSERT_EQ(told.size(), 1) << toasts.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("error: #counter-7 (") + DoubleFormatter::priceUZS(2019))) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(PaymentController::mayHaveRegisteredText())) << told[0].toStdString();
+    EXPECT_EQ(store.awaitingCashier().size(), 1);
+    EXPECT_EQ(records(), 2);
 }
 
 } // namespace

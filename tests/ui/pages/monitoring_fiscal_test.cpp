@@ -6,6 +6,8 @@
 #include "ui/pages/monitoring_fixture.h"
 
 #include "controllers/fiscal_monitoring.h"
+#include "controllers/payment_controller.h"
+#include "core/database/fiscal_request_database.h"
 #include "core/database/isar_converters.h"
 #include "core/database/order_database.h"
 #include "core/extensions/double_formatter.h"
@@ -289,6 +291,42 @@ TEST_F(MonitoringFiscalTest, QposZReportsModuleMemoryAndTheirWorkbook)
     for (const auto& c : cases)
         EXPECT_EQ(MonitoringFiscalPage::memoryColor(MonitoringFiscalPage::memoryRatio(c.count, c.maximum)), c.colour)
             << c.count << " of " << c.maximum;
+}
+
+// A sale receipt the module may have registered, left without an answer
+// after its bill was cleared: the module tab names it by the order's id and
+// sum, whether or not the module answers, and a request still in flight or
+// one the module answered is not listed.
+TEST_F(MonitoringFiscalTest, TheModuleTabListsAReceiptTheModuleMayHaveRegistered)
+{
+    useModule(QStringLiteral("qpos"));
+    answerAsQpos(0);
+    FiscalRequestDatabase requests(IsarDatabase::instance().isar());
+    const auto leave = [&](const QString& orderId, double amount) {
+        FiscalRequestIsar r;
+        r.orderId = orderId;
+        r.kind = FiscalRequestKind::sale;
+        r.amount = amount;
+        r.module = QStringLiteral("qpos");
+        return requests.record(r);
+    };
+    requests.markUnknown(leave(QStringLiteral("counter-7"), 2019));
+    leave(QStringLiteral("counter-8"), 5000); // still awaited
+
+    MonitoringFiscalPage* page = openFiscalPage();
+    ASSERT_NE(page, nullptr);
+    tap(find(QStringLiteral("tabFiscalModule")));
+    ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+    ASSERT_NE(find(QStringLiteral("receiptsAwaitingAnswer")), nullptr);
+    QStringList lines;
+    for (QLabel* l : navigator->findChildren<QLabel*>(QStringLiteral("receiptAwaitingAnswer")))
+        lines << l->text();
+    ASSERT_EQ(lines.size(), 1) << lines.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("#counter-7 (") + DoubleFormatter::priceUZS(2019)))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(PaymentController::mayHaveRegisteredText())) << lines[0].toStdString();
+    EXPECT_TRUE(find(QStringLiteral("receiptsAwaitingAnswer"))->isVisible());
+    shot(QStringLiteral("fiscal_awaiting_answer"));
 }
 
 TEST_F(MonitoringFiscalTest, RahmatDayReportsAndTheMonthsReceipts)

@@ -619,6 +619,22 @@ void MonitoringFiscalPage::showFiscalInfo()
             item->widget()->deleteLater();
         delete item;
     }
+    // What the module may hold without the till's knowing comes first, with
+    // or without an answer from the module.
+    if (const QStringList awaiting = FiscalMonitoring::receiptsAwaitingAnswer(); !awaiting.isEmpty()) {
+        QVBoxLayout* c = nullptr;
+        QWidget* card = fiscalCardFrame(_colors, &c);
+        card->setObjectName(QStringLiteral("receiptsAwaitingAnswer"));
+        c->addWidget(ListPageParts::textLabel(appText(QStringLiteral("receiptsAwaitingAnswer")), AppFonts::extraBold(17),
+                                              kFiscalRed));
+        for (const QString& line : awaiting) {
+            auto* l = ListPageParts::textLabel(line, AppFonts::medium(14), _colors.textColor());
+            l->setObjectName(QStringLiteral("receiptAwaitingAnswer"));
+            l->setWordWrap(true);
+            c->addWidget(l);
+        }
+        _infoColumn->addWidget(card);
+    }
     if (!_info) {
         auto* box = new QWidget;
         box->setObjectName(QStringLiteral("fiscalModuleMissing"));
