@@ -1,19 +1,16 @@
 #!/usr/bin/env bash
-# Installs what the till needs, builds it and runs every test on the
-# sanitized tree; TILL_TREES="asan release" runs it on both trees:
+# Installs what the till needs, builds it and runs every test on both trees,
+# one after the other; the run fails when either fails:
 #
 # 1. On the sanitized tree (./build-asan): Clang with AddressSanitizer and
 #    UBSan at -O0, so freed memory and undefined behaviour fail the run.
 # 2. On the optimised build a shop runs (./build): GCC, Release (-O3), the
-#    same build scripts/run.sh starts the till from. A fault the optimiser
-#    brings out (a coroutine's frame, a temporary's lifetime) shows there
-#    only.
+#    same build scripts/run.sh starts the till from. A fault only GCC brings
+#    out (a coroutine's frame, a temporary's lifetime) shows there only.
 #
-# The optimised tree is not yet in the default run: its suite currently ends
-# many test programs with a heap fault at exit that the sanitized tree does
-# not show, and it stays out until that is found. TILL_ASAN=0 builds and runs the tests once, without the
-# sanitizers, lightly optimised (in ./build-test): quicker while working.
 # TILL_TREES=asan or TILL_TREES=release runs one of the two trees only.
+# TILL_ASAN=0 builds and runs the tests once, without the sanitizers,
+# lightly optimised (in ./build-test): quicker while working.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -69,7 +66,7 @@ run_release_tree() {
 }
 
 status=0
-trees="${TILL_TREES:-asan}"
+trees="${TILL_TREES:-asan release}"
 if [[ " $trees " == *" asan "* ]]; then
   echo "== The sanitized tree (Clang, AddressSanitizer and UBSan, -O0) =="
   run_asan_tree || status=1

@@ -518,7 +518,8 @@ QCoro::Task<> ProductController::setStock(Product product, double stockTo)
         recipe && recipe->items.size() == 1 && recipe->items.first().amount == 1.0;
     if (!ownIngredient) {
         // Made of several ingredients: the product's stock is its own.
-        co_await ProductStock::modify(products, product.id, [stockTo](Product& p) { p.amount = stockTo; });
+        const auto setStock = [stockTo](Product& p) { p.amount = stockTo; };
+        co_await ProductStock::modify(products, product.id, setStock);
         co_return;
     }
     const QString ingredientId = recipe->items.first().ingredient.id;

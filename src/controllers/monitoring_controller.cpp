@@ -137,7 +137,8 @@ QCoro::Task<> MonitoringController::onPrintRangeMonitoring(DateTime start, DateT
         CrashLogService::instance().report(QStringLiteral("monitoring: print range"), QString::fromUtf8(e.what()));
         co_return;
     }
-    co_await print(std::move(orders), std::nullopt, std::pair{start, end});
+    const std::pair<DateTime, DateTime> range{start, end};
+    co_await print(std::move(orders), std::nullopt, range);
 }
 
 QCoro::Task<> MonitoringController::print(QList<Order> orders, std::optional<DateTime> day,

@@ -578,7 +578,8 @@ QCoro::Task<> OrderController::sendOpen(OrderDatabase& store, Order& order, std:
 QCoro::Task<> OrderController::sendUpdate(OrderDatabase& store, Order& order, std::optional<QString> message,
                                           QList<OrderItem> builtFrom)
 {
-    co_await sendWrite(store, order, std::move(message), SetPlaceOrderOptions{}, false, std::move(builtFrom));
+    SetPlaceOrderOptions options;
+    co_await sendWrite(store, order, std::move(message), std::move(options), false, std::move(builtFrom));
 }
 
 QCoro::Task<> OrderController::sendWrite(OrderDatabase& store, Order& order, std::optional<QString> message,
@@ -806,7 +807,8 @@ QCoro::Task<std::optional<QString>> OrderController::saveBeforeClose(OrderDataba
         baseline.reset();
         if (draft->isPlaceSaved(placeId))
             baseline = draft->savedBaseline(placeId);
-        const OnTopResult onTop = co_await writeOnTop(store, lines, std::move(baseline), OrderEdits{});
+        OrderEdits noEdits;
+        const OnTopResult onTop = co_await writeOnTop(store, lines, std::move(baseline), std::move(noEdits));
         if (onTop.written) {
             draft->applySavedWrite(placeId, onTop.written->products, lines);
             read = onTop.written;
@@ -926,10 +928,11 @@ QCoro::Task<> OrderController::onDeleteOrder(QString orderId)
         for (const OrderItem& line : order.products) {
             if (line.product.unlimited)
                 continue;
-            co_await ProductStock::modify(products, line.product.id, [amount = line.amount](Product& p) {
+            const auto giveBack = [amount = line.amount](Product& p) {
                 if (!p.unlimited)
                     p.amount += amount;
-            });
+            };
+            co_await ProductStock::modify(products, line.product.id, giveBack);
         }
     }
     // The close deducted the ingredients of a closed order's recipes; they

@@ -156,13 +156,14 @@ QCoro::Task<bool> PaymentController::askToOpenZReport(bool receiptIcon)
 {
     if (!screenMounted() || !_screen->ask)
         co_return true;
-    const bool yes = co_await _screen->ask(FiscalScreen::Question{
+    FiscalScreen::Question question{
         QStringLiteral("Z-Hisobot yopiq"),
         QStringLiteral("Chek yozish uchun yangi Z-Hisobot ochish kerak. Ochilsinmi?"),
         QStringLiteral("Yo'q"),
         QStringLiteral("Ha, ochilsin"),
         receiptIcon,
-    });
+    };
+    const bool yes = co_await _screen->ask(std::move(question));
     co_return yes;
 }
 

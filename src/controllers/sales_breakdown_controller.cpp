@@ -70,7 +70,7 @@ namespace SalesBreakdown {
 QCoro::Task<ProductSales> productSales(DateTime from, DateTime to)
 {
     ProductSales out;
-    const QList<QVariantMap> answers = co_await runBreakdownParts(scanProductSalesIsolate, from, to, {});
+    const QList<QVariantMap> answers = co_await runBreakdownParts(scanProductSalesIsolate, from, to, QVariantMap());
     for (const QVariantMap& answer : answers) {
         const QVariantMap products = answer.value(QStringLiteral("products")).toMap();
         for (auto it = products.cbegin(); it != products.cend(); ++it) {

@@ -54,6 +54,6 @@ QCoro::Task<HttpAnswer> HttpPipeline::run(size_t layer, RequestPtr request) cons
 {
     if (layer >= _layers.size())
         co_return co_await _handler(std::move(request));
-    co_return co_await _layers[layer](std::move(request),
-                                      [this, layer](RequestPtr inner) { return run(layer + 1, std::move(inner)); });
+    const auto next = [this, layer](RequestPtr inner) { return run(layer + 1, std::move(inner)); };
+    co_return co_await _layers[layer](std::move(request), next);
 }

@@ -243,7 +243,7 @@ QCoro::Task<> prepareObjectDatabase(QString appDir, DatabasePreparation how)
             });
             return {};
         };
-        co_await Async::runWorker(std::move(work), {});
+        co_await Async::runWorker(std::move(work), QVariantMap());
     } catch (...) {
         failed = std::current_exception();
     }

@@ -108,8 +108,8 @@ QCoro::Task<Category> CategoryDatabase::set(Category category)
     const std::shared_ptr<KeyValueBox> b = co_await box();
     category.id = generateID();
     category.updatedDate = DateTime::now().toIso8601();
-    co_await RecordWrite::put(b, category.id, category.toJson(),
-                              ChangeRequest{Entity::CATEGORY, CategoryEvent::CATEGORY_CREATED, category.id});
+    ChangeRequest change{Entity::CATEGORY, CategoryEvent::CATEGORY_CREATED, category.id};
+    co_await RecordWrite::put(b, category.id, category.toJson(), std::move(change));
     co_return category;
 }
 
@@ -118,8 +118,8 @@ QCoro::Task<Category> CategoryDatabase::update(Category category, QString id)
     const std::shared_ptr<KeyValueBox> b = co_await box();
     category.updatedDate = DateTime::now().toIso8601();
     // Awaited: a failed disk write must not look like a saved change.
-    co_await RecordWrite::put(b, id, category.toJson(),
-                              ChangeRequest{Entity::CATEGORY, CategoryEvent::CATEGORY_UPDATED, id});
+    ChangeRequest change{Entity::CATEGORY, CategoryEvent::CATEGORY_UPDATED, id};
+    co_await RecordWrite::put(b, id, category.toJson(), std::move(change));
     co_return category;
 }
 
@@ -129,7 +129,8 @@ QCoro::Task<> CategoryDatabase::delete_(QString id)
     if (!found)
         co_return;
     const std::shared_ptr<KeyValueBox> b = co_await box();
-    co_await RecordWrite::remove(b, id, ChangeRequest{Entity::CATEGORY, CategoryEvent::CATEGORY_DELETED, id});
+    ChangeRequest change{Entity::CATEGORY, CategoryEvent::CATEGORY_DELETED, id};
+    co_await RecordWrite::remove(b, id, std::move(change));
 }
 
 QCoro::Task<> CategoryDatabase::clear()

@@ -35,8 +35,8 @@ QCoro::Task<Customer> CustomerDatabase::set(Customer customer)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
     customer.id = generateID();
-    co_await RecordWrite::put(b, customer.id, customer.toJson(),
-                              ChangeRequest{Entity::CUSTOMER, CustomerEvent::CUSTOMER_CREATED, customer.id});
+    ChangeRequest change{Entity::CUSTOMER, CustomerEvent::CUSTOMER_CREATED, customer.id};
+    co_await RecordWrite::put(b, customer.id, customer.toJson(), std::move(change));
     co_return customer;
 }
 
@@ -44,8 +44,8 @@ QCoro::Task<> CustomerDatabase::update(Customer customer, QString id)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
     // Awaited: a failed disk write must not look like a saved change.
-    co_await RecordWrite::put(b, id, customer.toJson(),
-                              ChangeRequest{Entity::CUSTOMER, CustomerEvent::CUSTOMER_UPDATED, id});
+    ChangeRequest change{Entity::CUSTOMER, CustomerEvent::CUSTOMER_UPDATED, id};
+    co_await RecordWrite::put(b, id, customer.toJson(), std::move(change));
 }
 
 QCoro::Task<> CustomerDatabase::delete_(QString id)
@@ -54,5 +54,6 @@ QCoro::Task<> CustomerDatabase::delete_(QString id)
     if (!found)
         co_return;
     const std::shared_ptr<KeyValueBox> b = co_await box();
-    co_await RecordWrite::remove(b, id, ChangeRequest{Entity::CUSTOMER, CustomerEvent::CUSTOMER_DELETED, id});
+    ChangeRequest change{Entity::CUSTOMER, CustomerEvent::CUSTOMER_DELETED, id};
+    co_await RecordWrite::remove(b, id, std::move(change));
 }

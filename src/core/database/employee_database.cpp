@@ -238,8 +238,8 @@ QCoro::Task<Employee> EmployeeDatabase::set(Employee employee)
     employee.id = generateID();
     auto pinLock = co_await employeePinWriteLock().lock();
     employee.pincode = co_await storedPin(b, employee.pincode, std::nullopt, employee.id);
-    co_await RecordWrite::put(b, employee.id, employee.toJson(),
-                              ChangeRequest{Entity::EMPLOYEE, EmployeeEvent::EMPLOYEE_CREATED, employee.id});
+    ChangeRequest change{Entity::EMPLOYEE, EmployeeEvent::EMPLOYEE_CREATED, employee.id};
+    co_await RecordWrite::put(b, employee.id, employee.toJson(), std::move(change));
     co_return employee;
 }
 
@@ -253,8 +253,8 @@ QCoro::Task<Employee> EmployeeDatabase::update(Employee employee, QString id)
         stored = pinOf(current);
     employee.pincode = co_await storedPin(b, employee.pincode, stored, id);
     // Awaited: a failed disk write must not look like a saved change.
-    co_await RecordWrite::put(b, id, employee.toJson(),
-                              ChangeRequest{Entity::EMPLOYEE, EmployeeEvent::EMPLOYEE_UPDATED, id});
+    ChangeRequest change{Entity::EMPLOYEE, EmployeeEvent::EMPLOYEE_UPDATED, id};
+    co_await RecordWrite::put(b, id, employee.toJson(), std::move(change));
     co_return employee;
 }
 
@@ -264,7 +264,8 @@ QCoro::Task<> EmployeeDatabase::delete_(QString id)
     if (!found)
         co_return;
     const std::shared_ptr<KeyValueBox> b = co_await box();
-    co_await RecordWrite::remove(b, id, ChangeRequest{Entity::EMPLOYEE, EmployeeEvent::EMPLOYEE_DELETED, id});
+    ChangeRequest change{Entity::EMPLOYEE, EmployeeEvent::EMPLOYEE_DELETED, id};
+    co_await RecordWrite::remove(b, id, std::move(change));
 }
 
 QCoro::Task<> EmployeeDatabase::clear()

@@ -1336,7 +1336,8 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
     // sale is booked, under the id the order is stored with.
     std::optional<AuditLogIsar> audit;
     try {
-        audit = co_await LoggerService::entryOf(ActionType::create, LogType::order, {});
+        LoggerService::Entry plain;
+        audit = co_await LoggerService::entryOf(ActionType::create, LogType::order, std::move(plain));
     } catch (...) {
     }
     // The closed order, its income and the record of what is left to book
@@ -1507,8 +1508,8 @@ QCoro::Task<> OrderDatabase::bookStock(Order order, PendingJournal& journal)
         if (targets.is_object()) {
             for (auto it = targets.begin(); it != targets.end(); ++it) {
                 const double amount = it.value().is_number() ? it.value().get<double>() : 0;
-                co_await ProductStock::modify(products, QString::fromStdString(it.key()),
-                                              [amount](Product& p) { p.amount = amount; });
+                const auto setStock = [amount](Product& p) { p.amount = amount; };
+                co_await ProductStock::modify(products, QString::fromStdString(it.key()), setStock);
             }
         }
         journal.write([](PendingJournal::State& s) { s.record.stockDone = true; });

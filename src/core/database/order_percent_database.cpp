@@ -41,8 +41,8 @@ QCoro::Task<> OrderPercentDatabase::set(Percent& percent)
     percent.id = generateID();
     const QString id = percent.id;
     const std::shared_ptr<KeyValueBox> b = co_await box();
-    co_await RecordWrite::put(b, id, percent.servicePercentJson(),
-                              ChangeRequest{Entity::PERCENT, PercentEvent::PERCENT_CREATED, id});
+    ChangeRequest change{Entity::PERCENT, PercentEvent::PERCENT_CREATED, id};
+    co_await RecordWrite::put(b, id, percent.servicePercentJson(), std::move(change));
 }
 
 QCoro::Task<> OrderPercentDatabase::delete_(QString id)
@@ -54,7 +54,8 @@ QCoro::Task<> OrderPercentDatabase::delete_(QString id)
     if (!existing)
         co_return;
     const std::shared_ptr<KeyValueBox> b = co_await box();
-    co_await RecordWrite::remove(b, id, ChangeRequest{Entity::PERCENT, PercentEvent::PERCENT_DELETED, id});
+    ChangeRequest change{Entity::PERCENT, PercentEvent::PERCENT_DELETED, id};
+    co_await RecordWrite::remove(b, id, std::move(change));
 }
 
 QCoro::Task<std::optional<Percent>> OrderPercentDatabase::getPercentById(QString id)

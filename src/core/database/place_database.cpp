@@ -64,8 +64,8 @@ QCoro::Task<Place> PlaceDatabase::set(Place place)
     place.updatedDate = DateTime::now().toIso8601();
     if (!place.father) {
         const std::shared_ptr<KeyValueBox> b = co_await box();
-        co_await RecordWrite::put(b, place.id, toStored(place),
-                                  ChangeRequest{Entity::PLACE, PlaceEvent::PLACE_CREATED, place.id});
+        ChangeRequest change{Entity::PLACE, PlaceEvent::PLACE_CREATED, place.id};
+        co_await RecordWrite::put(b, place.id, toStored(place), std::move(change));
         co_return place;
     }
     // The new child joins the father as stored now, not the copy the caller
@@ -88,8 +88,8 @@ QCoro::Task<Place> PlaceDatabase::set(Place place)
     children.append(place);
     father.children = std::move(children);
     father.updatedDate = DateTime::now().toIso8601();
-    co_await RecordWrite::put(b, fatherId, toStored(father),
-                              ChangeRequest{Entity::PLACE, PlaceEvent::PLACE_UPDATED, fatherId});
+    ChangeRequest change{Entity::PLACE, PlaceEvent::PLACE_UPDATED, fatherId};
+    co_await RecordWrite::put(b, fatherId, toStored(father), std::move(change));
     co_return place;
 }
 
@@ -99,15 +99,18 @@ QCoro::Task<Place> PlaceDatabase::update(Place place, QString id)
     const std::shared_ptr<KeyValueBox> b = co_await box();
     place.updatedDate = DateTime::now().toIso8601();
     // Awaited: a failed disk write must not look like a saved change.
-    co_await RecordWrite::put(b, id, toStored(place), ChangeRequest{Entity::PLACE, PlaceEvent::PLACE_UPDATED, id});
+    ChangeRequest change{Entity::PLACE, PlaceEvent::PLACE_UPDATED, id};
+    co_await RecordWrite::put(b, id, toStored(place), std::move(change));
     co_return place;
 }
 
 QCoro::Task<> PlaceDatabase::delete_(QString id, std::optional<Place> father)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
-    if (b->containsKey(id))
-        co_await RecordWrite::remove(b, id, ChangeRequest{Entity::PLACE, PlaceEvent::PLACE_DELETED, id});
+    if (b->containsKey(id)) {
+        ChangeRequest change{Entity::PLACE, PlaceEvent::PLACE_DELETED, id};
+        co_await RecordWrite::remove(b, id, std::move(change));
+    }
     if (!father)
         co_return;
     // Taken out of the father as stored now: the caller's copy may lack the

@@ -155,16 +155,16 @@ QCoro::Task<> ProductDatabase::set(Product product)
     std::optional<QString> imagePath;
     if (product.images && !product.images->isEmpty())
         imagePath = product.images->first();
-    co_await RecordWrite::put(b, product.id, product.toJson(),
-                              ChangeRequest{Entity::PRODUCT, ProductEvent::PRODUCT_CREATED, product.id, imagePath});
+    ChangeRequest change{Entity::PRODUCT, ProductEvent::PRODUCT_CREATED, product.id, imagePath};
+    co_await RecordWrite::put(b, product.id, product.toJson(), std::move(change));
 }
 
 QCoro::Task<> ProductDatabase::update(Product product, QString id, std::optional<QString> imagePath)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
     // Awaited: a failed disk write must not look like a saved change.
-    co_await RecordWrite::put(b, id, product.toJson(),
-                              ChangeRequest{Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, id, imagePath});
+    ChangeRequest change{Entity::PRODUCT, ProductEvent::PRODUCT_UPDATED, id, imagePath};
+    co_await RecordWrite::put(b, id, product.toJson(), std::move(change));
 }
 
 QCoro::Task<bool> ProductDatabase::keepStoredStock(Product& copy, const QString& id)
@@ -230,7 +230,8 @@ QCoro::Task<> ProductDatabase::delete_(QString id)
     const std::shared_ptr<KeyValueBox> b = co_await box();
     if (!b->containsKey(id))
         co_return;
-    co_await RecordWrite::remove(b, id, ChangeRequest{Entity::PRODUCT, ProductEvent::PRODUCT_DELETED, id});
+    ChangeRequest change{Entity::PRODUCT, ProductEvent::PRODUCT_DELETED, id};
+    co_await RecordWrite::remove(b, id, std::move(change));
 }
 
 QCoro::Task<> ProductDatabase::updateIndexes(QList<Product> products)

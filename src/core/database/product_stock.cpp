@@ -39,7 +39,8 @@ QCoro::Task<bool> ProductStock::modify(ProductDatabase& products, QString produc
 
 QCoro::Task<bool> ProductStock::subtract(ProductDatabase& products, QString productId, double amount)
 {
-    co_return co_await modify(products, std::move(productId), [amount](Product& p) { p.amount -= amount; });
+    const auto take = [amount](Product& p) { p.amount -= amount; };
+    co_return co_await modify(products, std::move(productId), take);
 }
 
 QCoro::Task<int> ProductStock::modifyAll(ProductDatabase& products, QList<QString> productIds,

@@ -31,7 +31,8 @@ QCoro::Task<Role> RoleDatabase::set(Role role)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
     role.id = generateID();
-    co_await RecordWrite::put(b, role.id, role.toJson(), ChangeRequest{Entity::ROLE, RoleEvent::ROLE_CREATED, role.id});
+    ChangeRequest change{Entity::ROLE, RoleEvent::ROLE_CREATED, role.id};
+    co_await RecordWrite::put(b, role.id, role.toJson(), std::move(change));
     co_return role;
 }
 
@@ -39,7 +40,8 @@ QCoro::Task<> RoleDatabase::update(Role role, QString id)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
     // Awaited: a failed disk write must not look like a saved change.
-    co_await RecordWrite::put(b, id, role.toJson(), ChangeRequest{Entity::ROLE, RoleEvent::ROLE_UPDATED, id});
+    ChangeRequest change{Entity::ROLE, RoleEvent::ROLE_UPDATED, id};
+    co_await RecordWrite::put(b, id, role.toJson(), std::move(change));
 }
 
 QCoro::Task<> RoleDatabase::delete_(QString id)
@@ -48,5 +50,6 @@ QCoro::Task<> RoleDatabase::delete_(QString id)
     if (!found)
         co_return;
     const std::shared_ptr<KeyValueBox> b = co_await box();
-    co_await RecordWrite::remove(b, id, ChangeRequest{Entity::ROLE, RoleEvent::ROLE_DELETED, id});
+    ChangeRequest change{Entity::ROLE, RoleEvent::ROLE_DELETED, id};
+    co_await RecordWrite::remove(b, id, std::move(change));
 }

@@ -152,7 +152,7 @@ QCoro::Task<std::shared_ptr<ShoppingDays>> shoppingDaysOf(std::shared_ptr<KeyVal
         }
         return {};
     };
-    co_await Async::runWorker(std::move(worker), {});
+    co_await Async::runWorker(std::move(worker), QVariantMap());
     built->revision = revision;
     built->built = true;
     // A later read of the box may have been kept meanwhile.
@@ -310,7 +310,7 @@ QCoro::Task<QHash<QDate, ShoppingDatabase::DaySum>> ShoppingDatabase::daySums()
         }
         return {};
     };
-    co_await Async::runWorker(std::move(worker), {});
+    co_await Async::runWorker(std::move(worker), QVariantMap());
     co_return std::move(*sums);
 }
 

@@ -284,7 +284,7 @@ QCoro::Task<TransactionLedgerPage> TransactionsDatabase::ledgerPage(TransactionF
         });
         return {};
     };
-    co_await Async::runWorker(std::move(worker), {});
+    co_await Async::runWorker(std::move(worker), QVariantMap());
     if (open.expired())
         throw IsarError(QStringLiteral("The database was closed while the ledger was read"));
     // Only the page's rows are read whole, each with its order.
@@ -338,7 +338,7 @@ QCoro::Task<> TransactionsDatabase::writeLedgerWorkbook(TransactionFilter filter
             throw std::runtime_error(error.toStdString());
         return {};
     };
-    co_await Async::runWorker(std::move(worker), {});
+    co_await Async::runWorker(std::move(worker), QVariantMap());
 }
 
 QCoro::Task<> TransactionsDatabase::clear()

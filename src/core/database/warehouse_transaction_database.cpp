@@ -120,7 +120,7 @@ QCoro::Task<std::shared_ptr<MovementFileScan>> movementFileScanOf(Isar& db, cons
         const auto [first, last] = ObjectFileReader(scan->path, scan->table, QByteArray()).keySpan();
         return {{QStringLiteral("first"), first}, {QStringLiteral("last"), last}};
     };
-    const QVariantMap keys = co_await Async::runWorker(std::move(span), {});
+    const QVariantMap keys = co_await Async::runWorker(std::move(span), QVariantMap());
     scan->firstKey = keys.value(QStringLiteral("first")).toLongLong();
     scan->lastKey = keys.value(QStringLiteral("last")).toLongLong();
     co_return scan;

@@ -166,7 +166,7 @@ QCoro::Task<PeerHttpReply> PeerHttp::sendWithHeaders(QByteArray method, QUrl url
 QCoro::Task<PeerHttpReply> PeerHttp::stream(QByteArray method, QUrl url, PeerStream handlers,
                                             std::shared_ptr<CancelToken> cancel) const
 {
-    co_return co_await exchange(std::move(method), std::move(url), std::nullopt, {}, std::move(cancel), &handlers);
+    co_return co_await exchange(std::move(method), std::move(url), std::nullopt, QList<Header>(), std::move(cancel), &handlers);
 }
 
 QCoro::Task<PeerHttpReply> PeerHttp::exchange(QByteArray method, QUrl url, std::optional<QByteArray> body,

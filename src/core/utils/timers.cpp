@@ -54,5 +54,6 @@ struct WaitAwaiter {
 
 QCoro::Task<> Timers::wait(int ms)
 {
-    co_await WaitAwaiter{ms};
+    WaitAwaiter wait{ms};
+    co_await wait;
 }

@@ -172,7 +172,7 @@ QCoro::Task<QList<QByteArray>> reReadListText(QString boxName)
         *parts = std::move(out);
         return {};
     };
-    co_await Async::runWorker(std::move(worker), {});
+    co_await Async::runWorker(std::move(worker), QVariantMap());
     // Revisions never repeat: the text stands for the box as it was read.
     ListTextKept& kept = listTextsKept()[boxName];
     kept.revision = revision;

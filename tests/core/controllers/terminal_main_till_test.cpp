@@ -946,6 +946,231 @@ QStringList awaitsInEndlessLoops(const QString& name, const QString& text)
     return found;
 }
 
+// "file:line: what" for each statement that awaits and makes, outside a
+// lambda's body, a temporary by braces (`Type{...}`, `{...}` as an argument,
+// designated initialisers) or a lambda that captures by value. g++ 12 gets
+// the lifetime of such a temporary wrong when the statement also awaits: an
+// aggregate made in place for the awaited call (the outbox entry of a store
+// write, `ChangeRequest{...}`) or a lambda's copied captures lose one
+// reference, so the strings they hold are freed while a copy still uses
+// them (a double free at exit, at any optimisation; clang is right). A value
+// made in a statement of its own, or returned by a function, is safe; a
+// class with a constructor is too, but the rule is kept simple: name it
+// first. Aggregates made with parentheses do not compile with clang 14, which
+// builds the sanitized tree, so they need no finder.
+QStringList temporariesInAwaitingStatements(const QString& name, const QString& text)
+{
+    QString code = codeOnly(text);
+    // Preprocessor lines hold no statements.
+    for (qsizetype at = 0; at < code.size();) {
+        qsizetype end = code.indexOf(QLatin1Char('\n'), at);
+        if (end < 0)
+            end = code.size();
+        const QString line = code.mid(at, end - at).trimmed();
+        if (line.startsWith(QLatin1Char('#'))) {
+            for (qsizetype k = at; k < end; ++k)
+                code[k] = QLatin1Char(' ');
+            while (end < code.size() && code.mid(at, end - at).trimmed().endsWith(QLatin1Char('\\'))) {
+                at = end + 1;
+                end = code.indexOf(QLatin1Char('\n'), at);
+                if (end < 0)
+                    end = code.size();
+                for (qsizetype k = at; k < end; ++k)
+                    code[k] = QLatin1Char(' ');
+            }
+        }
+        at = end + 1;
+    }
+    const auto isWord = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
+    const auto before = [&](qsizetype i) {
+        while (i > 0 && code[i - 1].isSpace())
+            --i;
+        return i - 1; // the last non-space before i, or -1
+    };
+    const auto wordEndingAt = [&](qsizetype last) {
+        qsizetype first = last;
+        while (first > 0 && (isWord(code[first - 1]) || code[first - 1] == QLatin1Char(':')))
+            --first;
+        return code.mid(first, last - first + 1);
+    };
+    enum class Kind { statements, parens, lambdaParams, lambdaBody, braces };
+    struct Frame {
+        Kind kind;
+        qsizetype open;
+        // For frames that hold statements: where the current one started,
+        // whether it awaits and what it makes.
+        qsizetype start = 0;
+        bool awaits = false;
+        QStringList makes;
+    };
+    QList<Frame> frames = {Frame{Kind::statements, -1}};
+    QStringList found;
+    const auto owner = [&]() -> Frame& {
+        for (qsizetype k = frames.size() - 1; k >= 0; --k) {
+            if (frames[k].kind == Kind::statements || frames[k].kind == Kind::lambdaBody)
+                return frames[k];
+        }
+        return frames.first();
+    };
+    const auto endStatement = [&](Frame& f, qsizetype end) {
+        if (f.awaits && !f.makes.isEmpty()) {
+            qsizetype first = f.start;
+            while (first < end && code[first].isSpace())
+                ++first;
+            const qsizetype line = code.left(first).count(QLatin1Char('\n')) + 1;
+            found << QStringLiteral("%1:%2: %3: %4")
+                         .arg(name)
+                         .arg(line)
+                         .arg(f.makes.join(QStringLiteral(", ")), code.mid(first, end - first).simplified().left(160));
+        }
+        f.start = end + 1;
+        f.awaits = false;
+        f.makes.clear();
+    };
+    // The closing `)` of a lambda's parameters, kept until its body opens.
+    qsizetype lambdaParamsClosedAt = -2;
+    qsizetype lambdaCaptureClosedAt = -2;
+    static const QRegularExpression awaitWord(QStringLiteral(R"(\bco_await\b)"));
+    for (qsizetype i = 0; i < code.size(); ++i) {
+        const QChar c = code[i];
+        if (c == QLatin1Char('c') && (i == 0 || !isWord(code[i - 1])) && code.mid(i, 8) == QLatin1String("co_await")
+            && (i + 8 >= code.size() || !isWord(code[i + 8]))) {
+            owner().awaits = true;
+            i += 7;
+        } else if (c == QLatin1Char('[')) {
+            const qsizetype p = before(i);
+            static const QStringList introAfter = {QStringLiteral("return"), QStringLiteral("co_return"),
+                                                   QStringLiteral("co_await"), QStringLiteral("co_yield"),
+                                                   QStringLiteral("throw"), QStringLiteral("else"), QStringLiteral("do")};
+            const bool intro = p < 0
+                || !(isWord(code[p]) || code[p] == QLatin1Char(')') || code[p] == QLatin1Char(']')
+                     || code[p] == QLatin1Char('['))
+                || (isWord(code[p]) && introAfter.contains(wordEndingAt(p)));
+            if (intro && i + 1 < code.size() && code[i + 1] == QLatin1Char('[')) {
+                // An attribute.
+                const qsizetype end = code.indexOf(QStringLiteral("]]"), i);
+                i = end < 0 ? code.size() : end + 1;
+                continue;
+            }
+            frames.append(Frame{intro ? Kind::lambdaParams : Kind::parens, i});
+        } else if (c == QLatin1Char('(')) {
+            const qsizetype p = before(i);
+            frames.append(Frame{p >= 0 && p == lambdaCaptureClosedAt ? Kind::lambdaParams : Kind::parens, i});
+        } else if (c == QLatin1Char(']') || c == QLatin1Char(')')) {
+            if (frames.size() < 2)
+                continue;
+            const Frame f = frames.takeLast();
+            if (c == QLatin1Char(']') && f.kind == Kind::lambdaParams) {
+                // A lambda's captures: by value unless every one is by reference.
+                const qsizetype after = [&] {
+                    qsizetype k = i + 1;
+                    while (k < code.size() && code[k].isSpace())
+                        ++k;
+                    return k;
+                }();
+                const bool isLambda = after < code.size()
+                    && (code[after] == QLatin1Char('(') || code[after] == QLatin1Char('{')
+                        || code.mid(after, 7) == QLatin1String("mutable"));
+                if (isLambda) {
+                    lambdaCaptureClosedAt = i;
+                    const QString captures = code.mid(f.open + 1, i - f.open - 1).simplified();
+                    bool byValue = false;
+                    for (const QString& part : captures.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+                        const QString one = part.trimmed();
+                        if (!one.startsWith(QLatin1Char('&')) && one != QLatin1String("this"))
+                            byValue = true;
+                    }
+                    if (byValue)
+                        owner().makes << QStringLiteral("lambda [%1]").arg(captures);
+                }
+            } else if (c == QLatin1Char(')') && f.kind == Kind::lambdaParams) {
+                lambdaParamsClosedAt = i;
+            }
+        } else if (c == QLatin1Char('{')) {
+            const qsizetype p = before(i);
+            const QChar pc = p >= 0 ? code[p] : QChar();
+            const QString word = p >= 0 && isWord(pc) ? wordEndingAt(p) : QString();
+            // The start of the lambda this `{` may open, past a trailing
+            // return type and specifiers.
+            qsizetype head = p;
+            if (isWord(pc) || pc == QLatin1Char('>')) {
+                const qsizetype arrow = code.lastIndexOf(QStringLiteral("->"), i);
+                if (arrow > lambdaParamsClosedAt && lambdaParamsClosedAt >= 0
+                    && code.mid(lambdaParamsClosedAt + 1, arrow - lambdaParamsClosedAt - 1).trimmed().isEmpty()
+                    && !code.mid(arrow, i - arrow).contains(QRegularExpression(QStringLiteral("[;{}()]"))))
+                    head = lambdaParamsClosedAt;
+                else if (word == QLatin1String("mutable") || word == QLatin1String("noexcept"))
+                    head = before(p - word.size() + 1);
+            }
+            const bool lambda = head >= 0 && (head == lambdaParamsClosedAt || head == lambdaCaptureClosedAt);
+            const Kind enclosing = frames.last().kind;
+            const bool atStatementLevel = enclosing == Kind::statements || enclosing == Kind::lambdaBody;
+            // A namespace's, class's or enum's body holds declarations and
+            // functions, as a block holds statements.
+            static const QRegularExpression container(QStringLiteral(
+                R"(^\s*(template\s*<[^;{}]*>\s*)?(namespace|struct|class|union|enum|extern)\b)"));
+            const bool opensContainer = atStatementLevel
+                && container.match(code.mid(frames.last().start, i - frames.last().start)).hasMatch();
+            if (lambda) {
+                frames.append(Frame{Kind::lambdaBody, i, i + 1});
+            } else if (opensContainer) {
+                endStatement(frames.last(), i);
+                frames.append(Frame{Kind::statements, i, i + 1});
+            } else if (atStatementLevel
+                       && (pc == QLatin1Char(')') || pc == QLatin1Char(';') || pc == QLatin1Char('{')
+                           || pc == QLatin1Char(':')
+                           || pc == QLatin1Char('}') || p < 0
+                           || QStringList{QStringLiteral("else"), QStringLiteral("try"), QStringLiteral("do"),
+                                          QStringLiteral("const"), QStringLiteral("override"), QStringLiteral("final"),
+                                          QStringLiteral("noexcept"), QStringLiteral("namespace")}
+                                  .contains(word))) {
+                // A block: what stands before it (an if's head) is a statement.
+                endStatement(frames.last(), i);
+                frames.append(Frame{Kind::statements, i, i + 1});
+            } else {
+                // Braces that make a value. `Type name{...}` names it; after a
+                // word that ends a type in an expression, `(`, `,`, `=` or
+                // return it is a temporary.
+                bool temporary = true;
+                if (!word.isEmpty()) {
+                    const qsizetype q = before(p - word.size() + 1);
+                    const QString previousWord = q >= 0 && isWord(code[q]) ? wordEndingAt(q) : QString();
+                    const bool afterKeyword = QStringList{QStringLiteral("return"), QStringLiteral("co_return"),
+                                                          QStringLiteral("co_await"), QStringLiteral("co_yield"),
+                                                          QStringLiteral("throw"), QStringLiteral("new")}
+                                                  .contains(previousWord);
+                    if (q >= 0 && (isWord(code[q]) || code[q] == QLatin1Char('>') || code[q] == QLatin1Char('*')
+                                   || code[q] == QLatin1Char('&'))
+                        && !afterKeyword)
+                        temporary = false; // a declaration: `Type name{`
+                    if (QStringList{QStringLiteral("struct"), QStringLiteral("class"), QStringLiteral("enum"),
+                                    QStringLiteral("union"), QStringLiteral("namespace")}
+                            .contains(word))
+                        temporary = false;
+                } else if (pc == QLatin1Char('"')) {
+                    temporary = false; // extern "C" {
+                }
+                if (temporary)
+                    owner().makes << QStringLiteral("braces %1{").arg(word);
+                frames.append(Frame{Kind::braces, i});
+            }
+        } else if (c == QLatin1Char('}')) {
+            if (frames.size() < 2)
+                continue;
+            Frame f = frames.takeLast();
+            if (f.kind == Kind::statements || f.kind == Kind::lambdaBody)
+                endStatement(f, i);
+            if (f.kind == Kind::statements)
+                frames.last().start = i + 1;
+        } else if (c == QLatin1Char(';')) {
+            const Kind k = frames.last().kind;
+            if (k == Kind::statements || k == Kind::lambdaBody)
+                endStatement(frames.last(), i);
+        }
+    }
+    return found;
+}
+
 // `finder` over every source of the program.
 QStringList foundInProgram(QStringList (*finder)(const QString&, const QString&))
 {
@@ -961,6 +1186,23 @@ QStringList foundInProgram(QStringList (*finder)(const QString&, const QString&)
         QFile f(root.filePath(file));
         EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << root.filePath(file).toStdString();
         found << finder(file, QString::fromUtf8(f.readAll()));
+    }
+    return found;
+}
+
+// `finder` over every test source: the test programs are built by the same
+// compilers.
+QStringList foundInTests(QStringList (*finder)(const QString&, const QString&))
+{
+    const QDir root = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../../.."));
+    QStringList found;
+    QDirIterator files(root.filePath(QStringLiteral("tests")), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+        QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        found << finder(root.relativeFilePath(path), QString::fromUtf8(f.readAll()));
     }
     return found;
 }
@@ -1030,6 +1272,42 @@ TEST(CoAwaitSources, NoEndlessLoopAwaitsInTheCloseOfATerminal)
                                QStringLiteral("src/ui/services/save_file_dialog.cpp")};
     QStringList found = foundInProgram(awaitsInEndlessLoops);
     found.removeIf([&](const QString& f) { return known.contains(f.section(QLatin1Char(':'), 0, 0)); });
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(CoAwaitSources, NoBracedTemporaryOrCopyingLambdaInAStatementThatAwaits)
+{
+    const QStringList caught = temporariesInAwaitingStatements(QStringLiteral("t"),
+        QStringLiteral("void f() {\n"
+                       "    co_await put(b, id, ChangeRequest{Entity::PLACE, PlaceEvent::PLACE_CREATED, id});\n"
+                       "    co_await s.print(q, pdf, {.limit = 5});\n"
+                       "    const int n = co_await run(worker, {});\n"
+                       "    co_await modify(p, id, [amount](Product& x) { x.amount = amount; });\n"
+                       "    if (ok) co_await later([=]() -> QCoro::Task<> { co_await a(); }, Req{id});\n"
+                       "    auto g = [id]() -> QCoro::Task<> { co_await put(Req{id}); };\n"
+                       "    co_return co_await f(std::pair{a, b});\n"
+                       "}\n"));
+    EXPECT_EQ(caught.size(), 7) << caught.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(caught.value(1).startsWith(QStringLiteral("t:3: "))) << caught.value(1).toStdString();
+    const QStringList letBy = temporariesInAwaitingStatements(QStringLiteral("t"),
+        QStringLiteral("namespace a {\nstruct S { int x{0}; };\n"
+                       "QCoro::Task<> f(QString id) const {\n"
+                       "    ChangeRequest change{Entity::PLACE, PlaceEvent::PLACE_CREATED, id};\n"
+                       "    co_await put(b, id, std::move(change));\n"
+                       "    co_await modify(p, id, [&](Product& x) { x.amount = amount; });\n"
+                       "    co_await run([this] { return Req{id}; });\n"
+                       "    r.add(\"GET\", [this](RequestPtr q) -> QCoro::Task<HttpAnswer> { co_return co_await get(q); });\n"
+                       "    if (co_await ok()) {\n        x = Req{id};\n    } else {\n        co_await b();\n    }\n"
+                       "    for (const X& x : co_await list()) { y = Y{x}; }\n"
+                       "    const QList<int> v = {1, 2}; co_await use(v);\n"
+                       "    try { co_await a(); } catch (...) { }\n"
+                       "    [[maybe_unused]] const int n = co_await c(v[0]);\n"
+                       "    // co_await put(Req{id});\n    log(\"co_await put(Req{id})\");\n"
+                       "}\n}\n"));
+    EXPECT_TRUE(letBy.isEmpty()) << letBy.join(QLatin1Char('\n')).toStdString();
+
+    QStringList found = foundInProgram(temporariesInAwaitingStatements);
+    found << foundInTests(temporariesInAwaitingStatements);
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
 }
 

@@ -452,9 +452,8 @@ TEST_F(OrderPanelTest, ExtrasDiscountFeeAndPartialSum)
     bool done = false;
     Async::unawaited(
         [](OrderItemsPage* p, bool* d) -> QCoro::Task<> {
-            co_await OrderItemsPage::_showPartialPaymentDialog(
-                p, [p](qint64 amount) -> QCoro::Task<> { co_await p->partialReceipt(1, amount); },
-                QStringLiteral("advanceReceipt"));
+            const auto receipt = [p](qint64 amount) -> QCoro::Task<> { co_await p->partialReceipt(1, amount); };
+            co_await OrderItemsPage::_showPartialPaymentDialog(p, receipt, QStringLiteral("advanceReceipt"));
             *d = true;
         }(panel, &done),
         "test");

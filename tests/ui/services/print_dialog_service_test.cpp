@@ -424,7 +424,8 @@ TEST(PrintDialog, AReceiptThatPrintsOnceThePaperIsBackIsSaidPrintedInItsOpenDial
     Async::unawaited(
         [](AppModel settings, Order receipt, bool& finished) -> QCoro::Task<> {
             TillOrderPrinting printing;
-            co_await printing.printOrderCheck(settings, receipt, {});
+            ReceiptPrintOptions plain;
+            co_await printing.printOrderCheck(settings, receipt, plain);
             finished = true;
         }(fake.settings, order, done),
         QStringLiteral("test"));

@@ -114,8 +114,9 @@ TEST(RealCups, AJobThePrinterTookWhileTheServerAnsweredLateCountsAsPrinted)
         [](CupsPrintService& s, std::optional<QString>& out) -> QCoro::Task<> {
             QString failure;
             try {
-                co_await s.directPrint(realQueue(QStringLiteral("Hot")), realSpoolerPdf(),
-                                       {.limit = std::chrono::milliseconds(2500)});
+                DirectPrintOptions limited;
+                limited.limit = std::chrono::milliseconds(2500);
+                co_await s.directPrint(realQueue(QStringLiteral("Hot")), realSpoolerPdf(), limited);
             } catch (...) {
                 failure = Async::describeCurrentException();
             }
@@ -163,8 +164,9 @@ TEST(RealCups, AWithdrawalThatComesAfterThePrinterTookTheJobIsNeverToldAsWillNot
         [](CupsPrintService& s, QByteArray pdf, std::optional<QString>& out, bool& may) -> QCoro::Task<> {
             QString failure;
             try {
-                co_await s.directPrint(realQueue(QStringLiteral("Hot")), pdf,
-                                       {.limit = std::chrono::milliseconds(1500)});
+                DirectPrintOptions limited;
+                limited.limit = std::chrono::milliseconds(1500);
+                co_await s.directPrint(realQueue(QStringLiteral("Hot")), pdf, limited);
             } catch (const PrintMayStillPrint& e) {
                 may = true;
                 failure = QString::fromUtf8(e.what());
@@ -256,8 +258,9 @@ TEST(RealCups, AJobCancelledAtTheServerAfterThePrinterTookItWhileTheTillFollowsI
         [](CupsPrintService& s, QByteArray pdf, std::optional<QString>& out, bool& may) -> QCoro::Task<> {
             QString failure;
             try {
-                co_await s.directPrint(realQueue(QStringLiteral("Hot")), pdf,
-                                       {.limit = std::chrono::milliseconds(60000)});
+                DirectPrintOptions limited;
+                limited.limit = std::chrono::milliseconds(60000);
+                co_await s.directPrint(realQueue(QStringLiteral("Hot")), pdf, limited);
             } catch (const PrintMayStillPrint& e) {
                 may = true;
                 failure = QString::fromUtf8(e.what());
@@ -300,8 +303,9 @@ TEST(RealCups, TheQueuesAreListedWhileEveryPrintingThreadFollowsAJobThatIsNotTak
         [](CupsPrintService& s, std::optional<QString>& out) -> QCoro::Task<> {
             QString failure;
             try {
-                co_await s.directPrint(realQueue(QStringLiteral("Grill")), realSpoolerPdf(),
-                                       {.limit = std::chrono::milliseconds(4000)});
+                DirectPrintOptions limited;
+                limited.limit = std::chrono::milliseconds(4000);
+                co_await s.directPrint(realQueue(QStringLiteral("Grill")), realSpoolerPdf(), limited);
             } catch (...) {
                 failure = Async::describeCurrentException();
             }
