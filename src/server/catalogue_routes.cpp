@@ -37,10 +37,13 @@ Json listJson(const QList<T>& records)
     return list;
 }
 
-// A create or delete whose failure answers 400 with the error's text; the
-// details go to the console and the crash log, never to the client. A disk
+// A create or delete whose failure answers 400 in the till's own words, as
+// JSON: a body or a record that does not read, a PIN the staff rules refuse,
+// a figure no screen gives; any other failure is told as a save that did
+// not happen. The error's own text (a database message, a file name, a
+// stack) goes to the console and the crash log, never to the client. A disk
 // without room is 507 in the till's words (nothing of the write is stored),
-// whichever store met it; the error's own text names files.
+// whichever store met it.
 QCoro::Task<HttpAnswer> writeOr400(RequestPtr request, std::function<QCoro::Task<>(Json)> write)
 {
     QString error;
@@ -52,6 +55,15 @@ QCoro::Task<HttpAnswer> writeOr400(RequestPtr request, std::function<QCoro::Task
     } catch (const SaleRefused& e) {
         // A figure no screen of the till gives: nothing was stored.
         refused = e.text();
+    } catch (const EmployeePinError& e) {
+        refused = appText(e.reason() == EmployeePinError::Reason::InUse ? QStringLiteral("pinInUseError")
+                                                                        : QStringLiteral("pinFormatError"));
+    } catch (const RequestBodyError& e) {
+        // Its text is the till's own and never quotes the body.
+        refused = QString::fromUtf8(e.what());
+    } catch (const JsonReadError&) {
+        // A body that is not JSON, or a value of the wrong kind in a record.
+        refused = appText(QStringLiteral("requestValueInvalid"));
     } catch (const DiskFullFailure&) {
         diskFull = true;
         error = Async::describeCurrentException();
@@ -68,7 +80,7 @@ QCoro::Task<HttpAnswer> writeOr400(RequestPtr request, std::function<QCoro::Task
     qWarning().noquote() << QString::fromLatin1(request->method) + QLatin1Char(' ') + request->path
                                 + QStringLiteral(" failed: ") + error;
     LocalServer::reportHandlerError(*request, error);
-    co_return HttpAnswer::text(error.toUtf8(), 400);
+    co_return HttpAnswer::error(appText(QStringLiteral("mainTillWriteFailed")), 400);
 }
 
 // Who may write the staff: an employee makes or changes who works at the

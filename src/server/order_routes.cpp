@@ -164,6 +164,50 @@ bool mayCloseOrders(const std::optional<Employee>& actor, const AppModel& settin
            || settings.allowCloseWaiter;
 }
 
+// A terminal's fiscal refund of a sale, as its order sheet sends it once its
+// fiscal module registered the refund receipt: a copy of the sale, stored
+// sold with its receipt and not refunded yet, that says "refunded" and
+// carries another receipt (the refund's: a sign and a number). What the
+// main till books is its own refund of the sale it stored: the refunded
+// state with the refund receipt's fields (the sale's applet version and
+// receipt id stay, as the till's own sheet keeps them), and the money given
+// back per payment kind as the stored sale was paid, in one write. Nothing
+// else of the copy is taken. None: the copy is no such refund (one booked
+// already included), and it is written as any copy of a sale is.
+std::optional<Order> terminalRefundOf(const Order& copy)
+{
+    if (copy.id.isEmpty() || copy.status.value_or(QString()) != QLatin1String("refunded"))
+        return std::nullopt;
+    const std::optional<OrderIsar> stored = OrderDatabase().getOrderIsar(copy.id);
+    if (!stored || !stored->closed)
+        return std::nullopt;
+    const Order sale = Order::fromIsar(*stored);
+    if (sale.status.value_or(QString()) == QLatin1String("refunded") || !sale.fiscalReceiptSeq)
+        return std::nullopt;
+    const QString sign = copy.fiscalSign.value_or(QString());
+    if (sign.isEmpty() || !copy.fiscalReceiptSeq)
+        return std::nullopt;
+    if (sign == sale.fiscalSign.value_or(QString()) && copy.fiscalReceiptSeq == sale.fiscalReceiptSeq)
+        return std::nullopt;
+    Order refund = sale;
+    refund.status = QStringLiteral("refunded");
+    refund.fiscalSign = copy.fiscalSign;
+    refund.fiscalQrUrl = copy.fiscalQrUrl;
+    refund.fiscalReceiptSeq = copy.fiscalReceiptSeq;
+    refund.fiscalTerminalId = copy.fiscalTerminalId;
+    refund.fiscalDateTime = copy.fiscalDateTime;
+    refund.updatedDate = DateTime::now().toIso8601();
+    return refund;
+}
+
+// The order sheet offers the fiscal refund to the administrator alone: the
+// administrator PIN of the settings, or an employee of the administrator's
+// role.
+bool mayRefund(const std::optional<Employee>& actor)
+{
+    return !actor || EmployeeRoles::isAdmin(*actor);
+}
+
 bool trueOnly(const Json& body, const char* key)
 {
     const Json* v = body.is_object() ? json::find(body, key) : nullptr;
@@ -375,6 +419,15 @@ void LocalServer::registerOrderRoutes()
                   co_return co_await conflictAnswer(*stale, placeId, order.id);
               const std::optional<Order> current = co_await OrderDatabase().getPlaceOrder(placeId);
               const std::optional<Employee> actor = co_await _access.employeeOf(q->headerText("pin"));
+              // A terminal's fiscal refund is booked as the till's own.
+              if (std::optional<Order> refund = terminalRefundOf(order)) {
+                  if (!mayRefund(actor))
+                      co_return HttpAnswer::error(appText(QStringLiteral("refundAdminOnly")), 403);
+                  OrderDatabase store;
+                  store.markWrite(_repeatedWrites.markFor(*q, HttpAnswer::success()));
+                  co_await store.amendOrder(*refund, OrderPart::fiscal | OrderPart::refund);
+                  co_return HttpAnswer::success();
+              }
               // A write of a sold sale corrects how its guest paid: only one
               // who may close makes it.
               if (OrderDatabase().correctsSale(order, placeId) && !mayCloseOrders(actor, settings))
@@ -554,6 +607,18 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
     }
     if (refused)
         co_return HttpAnswer::error(*refused, 400);
+    HeldSale sale;
+    sale.skipFiscal = skipFiscal;
+    sale.skipPrint = skipPrint;
+    sale.newReceipt = newReceipt;
+    co_return co_await sellHeldOrder(q, std::move(order), hold, settings, std::move(sale));
+}
+
+QCoro::Task<HttpAnswer> LocalServer::sellHeldOrder(RequestPtr q, Order order, OrderDatabase::CloseHold& hold,
+                                                   AppModel settings, HeldSale sale)
+{
+    OrderDatabase store;
+    const bool skipFiscal = sale.skipFiscal;
     bool issued = false;
     if (!skipFiscal && order.status == QStringLiteral("completed") && !hasOnlinePayment(order)) {
         qDebug().noquote() << QStringLiteral("Server fiscal: useFiscal=%1").arg(settings.useFiscal ? "true" : "false");
@@ -562,7 +627,7 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
             // request is recorded against it.
             if (order.id.isEmpty())
                 order.id = OrderDatabase::generateID();
-            const NewReceiptChosen answer(newReceipt ? order.id : QString());
+            const NewReceiptChosen answer(sale.newReceipt ? order.id : QString());
             const FiscalOutcome outcome = co_await _fiscalizer(order, settings);
             if (outcome.askCashier) {
                 // The terminal asks its cashier and sends the close again
@@ -595,13 +660,14 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
     }
     OrderDatabase::SaveOptions options;
     options.useClosePrinter = true;
-    options.skipPrint = skipPrint;
+    options.skipPrint = sale.skipPrint;
     options.skipFiscal = skipFiscal;
     options.incomeNote = appText(QStringLiteral("byOrder"));
     std::optional<QString> saveError;
+    std::optional<OrderVersionConflict> changed;
     bool diskFull = false;
     // The request's id is stored with the sale.
-    store.markWrite(_repeatedWrites.markFor(*q, HttpAnswer::success()));
+    store.markWrite(_repeatedWrites.markFor(*q, sale.sold));
     try {
         co_await store.saveOrder(order, options);
     } catch (const OrderVersionConflict& c) {
@@ -629,7 +695,7 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
         co_return HttpAnswer::error(QStringLiteral("Buyurtmani saqlashda xatolik yuz berdi"), 500);
     }
     co_await notify(order.id, OrderSyncService::kOrderClosed, order.place.id);
-    co_return HttpAnswer::success();
+    co_return sale.sold;
 }
 
 void LocalServer::registerFirstVersionOrderRoutes()
@@ -654,16 +720,24 @@ void LocalServer::registerFirstVersionOrderRoutes()
         co_return answer->toResponse();
     });
     r.add("PUT", QStringLiteral("/api/v1/orders"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
-        std::optional<AppResponse> answer;
+        // Sold as the terminal's close sells (its receipt while the module
+        // is on), and said in this route's own words.
+        const OrdersRouter::SellHeld sell = [this, q](Order order, OrderDatabase::CloseHold& hold, AppModel settings) {
+            HeldSale sale;
+            sale.sold = AppResponse::withMessage(QStringLiteral("orderClosed"), 200).toResponse();
+            return sellHeldOrder(q, std::move(order), hold, std::move(settings), std::move(sale));
+        };
+        std::optional<HttpAnswer> answer;
         std::exception_ptr failure;
+        OrdersRouter router(q, _access);
         try {
-            answer = co_await OrdersRouter(q, _access).closeOrder();
+            answer = co_await router.closeOrder(sell);
         } catch (...) {
             failure = std::current_exception();
         }
         co_await notify(QString(), OrderSyncService::kOrderClosed, QString());
         if (!answer)
             std::rethrow_exception(failure);
-        co_return answer->toResponse();
+        co_return *answer;
     });
 }

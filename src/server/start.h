@@ -117,6 +117,21 @@ public:
 
     // POST "/api/v2/orders": validates, fiscalises and saves a terminal's close.
     QCoro::Task<HttpAnswer> closeOrder(RequestPtr request);
+    // How a close sells once its place is held and its order priced: the
+    // fiscal step (while the module is on), then the stored sale with its
+    // stock, income and customer receipt, the request's id kept with it.
+    // Every close route sells through here; each says a sale in its own words.
+    struct HeldSale {
+        bool skipFiscal = false;
+        bool skipPrint = false;
+        // The cashier's answer "a new receipt" to the question a close of
+        // this sale got.
+        bool newReceipt = false;
+        // The answer of a stored sale.
+        HttpAnswer sold = HttpAnswer::success();
+    };
+    QCoro::Task<HttpAnswer> sellHeldOrder(RequestPtr request, Order order, OrderDatabase::CloseHold& hold,
+                                          AppModel settings, HeldSale sale);
     // The bill a close request is for (its place, its order's id and the
     // amounts of its lines per product), which a request id used again must
     // name too; empty for any other request.

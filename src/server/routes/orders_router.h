@@ -3,11 +3,15 @@
 // order of a place, opening or updating a place's order from a list of
 // product ids, and closing it. Also the paged list of all orders.
 
+#include "core/database/order_database.h"
+#include "core/model/app_model.h"
 #include "core/network/api.h"
 #include "server/app_response.h"
 #include "server/http_types.h"
 
 #include <QSet>
+
+#include <functional>
 
 #include <qcoro/qcorotask.h>
 
@@ -30,8 +34,12 @@ public:
     // POST "/api/v1/orders": opens the place's order (201 orderOpened) or
     // replaces its lines (200 orderUpdated).
     QCoro::Task<AppResponse> openOrder();
-    // PUT "/api/v1/orders": closes the place's open order.
-    QCoro::Task<AppResponse> closeOrder();
+    // How a close whose place is held, and whose order is priced, is sold
+    // and answered (the terminal's close's own way: LocalServer::sellHeldOrder).
+    using SellHeld = std::function<QCoro::Task<HttpAnswer>(Order order, OrderDatabase::CloseHold& hold,
+                                                          AppModel settings)>;
+    // PUT "/api/v1/orders": closes the place's open order, sold by `sell`.
+    QCoro::Task<HttpAnswer> closeOrder(SellHeld sell);
 
     // Orders of the order collection, newest first, one page.
     static QCoro::Task<AppResponse> getOrdersPaginated(qint64 limit, qint64 page);

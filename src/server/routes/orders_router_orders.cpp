@@ -187,27 +187,29 @@ QCoro::Task<AppResponse> OrdersRouter::_openOrder(OrderModel model, Employee emp
     co_return AppResponse::withMessage(QStringLiteral("orderUpdated"), 200);
 }
 
-QCoro::Task<AppResponse> OrdersRouter::closeOrder()
+QCoro::Task<HttpAnswer> OrdersRouter::closeOrder(SellHeld sell)
 {
     const std::optional<Employee> employee = co_await _access->employeeOf(_request->headerText("pin"));
     if (!employee)
-        co_return AppResponse::failure(QStringLiteral("unauthorized"), 403);
+        co_return AppResponse::failure(QStringLiteral("unauthorized"), 403).toResponse();
     const Json body = readBodyJson(_request->body);
     const Json* placeId = body.is_object() ? json::find(body, "placeId") : nullptr;
     if (!placeId || placeId->is_null())
-        co_return AppResponse::failure(QStringLiteral("placeIdRequired"), 400);
+        co_return AppResponse::failure(QStringLiteral("placeIdRequired"), 400).toResponse();
     const QString id = placeId->get<QString>();
     const AppModel settings = co_await AppStateDatabase().getApp();
     if (!EmployeeRoles::isAdmin(*employee) && !EmployeeRoles::isCashierSync(*employee) && !settings.allowCloseWaiter)
-        co_return AppResponse::failure(QStringLiteral("Ofitsiant buyurtmani yopa olmaydi"), 403);
+        co_return AppResponse::failure(QStringLiteral("Ofitsiant buyurtmani yopa olmaydi"), 403).toResponse();
     OrderDatabase store;
     std::optional<Order> order = co_await store.getPlaceOrder(id);
     if (!order)
-        co_return AppResponse::failure(QStringLiteral("Order not found"), 404);
+        co_return AppResponse::failure(QStringLiteral("Order not found"), 404).toResponse();
     // The close sells the order as read here: from now until it is stored
     // no other write reaches the place, and one that came between the read
-    // and the hold is a conflict.
+    // and the hold is a conflict. A receipt an earlier close of it was
+    // issued is the fiscal step's to find in the store, as for every close.
     order->expectedUpdatedDate = order->updatedDate;
+    order->clearFiscal();
     OrderDatabase::CloseHold hold;
     bool held = true;
     bool empty = false;
@@ -219,9 +221,9 @@ QCoro::Task<AppResponse> OrdersRouter::closeOrder()
         empty = true;
     }
     if (empty)
-        co_return AppResponse::failure(OrderWithoutLines::text(), 400);
+        co_return AppResponse::failure(OrderWithoutLines::text(), 400).toResponse();
     if (!held)
-        co_return AppResponse::failure(QStringLiteral("version_conflict"), 409);
+        co_return AppResponse::failure(QStringLiteral("version_conflict"), 409).toResponse();
     order->status = QStringLiteral("completed");
     // Charged at the till's one order total of its stored lines, as a close
     // on the till is, and paid as its stored payment lines say (none: cash).
@@ -232,21 +234,12 @@ QCoro::Task<AppResponse> OrdersRouter::closeOrder()
         refused = e.text();
     }
     if (refused)
-        co_return AppResponse::failure(*refused, 400);
-    OrderDatabase::SaveOptions options;
-    options.useClosePrinter = true;
-    options.incomeNote = appText(QStringLiteral("byOrder"));
-    // The store books the sale's stock itself; the route writes no product
-    // copy back (a copy taken at ordering time would undo that booking).
-    // The sale closes this one order; one opened on the place since stays.
-    bool changed = false;
-    try {
-        co_await store.saveOrder(*order, options);
-    } catch (const OrderVersionConflict&) {
-        changed = true;
-    }
-    hold.release();
-    if (changed)
-        co_return AppResponse::failure(QStringLiteral("version_conflict"), 409);
-    co_return AppResponse::withMessage(QStringLiteral("orderClosed"), 200);
+        co_return AppResponse::failure(*refused, 400).toResponse();
+    // Sold as every close sells: the fiscal receipt while the module is on
+    // (a failure or a refusal of it stores nothing), then the sale with its
+    // stock, income and customer receipt. The store books the sale's stock
+    // itself; the route writes no product copy back (a copy taken at
+    // ordering time would undo that booking). The sale closes this one
+    // order; one opened on the place since stays.
+    co_return co_await sell(std::move(*order), hold, settings);
 }

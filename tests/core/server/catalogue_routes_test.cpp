@@ -2,6 +2,7 @@
 
 #include "server_fixture.h"
 
+#include "core/config/app_text.h"
 #include "core/database/box/key_value_box.h"
 #include "core/database/category_database.h"
 #include "core/database/customer_database.h"
@@ -95,25 +96,33 @@ TEST_F(CatalogueRoutesTest, TablesAddedFromOneOldCopyOfTheirHallAllStay)
     EXPECT_EQ(places[0]["name"], "Hall");
 }
 
-TEST_F(CatalogueRoutesTest, FailedWriteAnswers400WithTheErrorTextOnly)
+// A create that fails in its store answers 400 in the till's words; the
+// store's own text goes to the crash log with who asked and what, as every
+// failed handler's does. A body that is not JSON, or a PIN the staff store
+// refuses, is the caller's: 400 in the till's words too.
+TEST_F(CatalogueRoutesTest, FailedWriteAnswers400InTheTillsWordsAndLogsItsOwnText)
 {
     start();
-    const HttpResult r = httpRequest("POST", url("/api/v2/employees?token=secret"), "{not json",
+    const QByteArray product = json::dump(Json{{"id", QString(300, QLatin1Char('p'))}, {"name", "Tea"}});
+    const HttpResult r = httpRequest("POST", url("/api/v2/products?token=secret"), product,
                                      {{"pin", "1234"}, {"x-forwarded-for", "10.0.0.9"}});
     EXPECT_EQ(r.status, 400);
-    EXPECT_FALSE(r.body.isEmpty());
-    EXPECT_FALSE(r.body.contains('\n')) << r.body.constData();
+    EXPECT_EQ(r.body, json::dump(Json{{"error", appText(QStringLiteral("mainTillWriteFailed"))}}));
     ASSERT_EQ(crashes.entries.size(), 1);
-    EXPECT_EQ(crashes.entries[0].message, QString::fromUtf8(r.body));
-    // The entry tells who asked and what, as every failed handler's does.
+    EXPECT_FALSE(crashes.entries[0].message.isEmpty());
+    EXPECT_FALSE(r.body.contains(crashes.entries[0].message.toUtf8()));
     EXPECT_EQ(crashes.entries[0].source, "server");
     EXPECT_EQ(crashes.entries[0].context.value("method").toString(), "POST");
     EXPECT_EQ(crashes.entries[0].context.value("remote").toString(), "10.0.0.9");
-    EXPECT_TRUE(crashes.entries[0].context.value("url").toString().endsWith("/api/v2/employees"))
+    EXPECT_TRUE(crashes.entries[0].context.value("url").toString().endsWith("/api/v2/products"))
         << crashes.entries[0].context.value("url").toString().toStdString();
-    // A PIN the staff store refuses is a 400 too (the administrator's write).
+
+    const HttpResult notJson = httpRequest("POST", url("/api/v2/employees"), "{not json", {{"pin", "9999"}});
+    EXPECT_EQ(notJson.status, 400);
+    EXPECT_EQ(notJson.body, json::dump(Json{{"error", appText(QStringLiteral("requestValueInvalid"))}}));
     const HttpResult badPin = send("POST", "/api/v2/employees", Json{{"fullname", "X"}, {"pincode", "12"}}, "9999");
     EXPECT_EQ(badPin.status, 400);
+    EXPECT_EQ(crashes.entries.size(), 1);
 }
 
 TEST_F(CatalogueRoutesTest, ListPages)

@@ -183,9 +183,9 @@ TEST_F(HostileInputTest, ABodyCutOffInsideAPinQuotesItNowhere)
         QByteArray body;
         QByteArray type;
     } routes[] = {
-        // A create route answers its own failures: 400 with the error's text.
-        {"POST", "/api/v2/employees", 400, "the request body is not JSON", "text/plain; charset=utf-8"},
-        // On the order routes a body that is not JSON is refused in the till's words.
+        // A body that is not JSON is refused in the till's words, at a create
+        // route as on the order routes.
+        {"POST", "/api/v2/employees", 400, refused, "application/json"},
         {"POST", "/api/v2/order/table-1", 400, refused, "application/json"},
         {"POST", "/api/v1/orders", 400, refused, "application/json"},
     };

@@ -4,7 +4,11 @@
 
 #include "server_fixture.h"
 
+#include "core/config/app_text.h"
+#include "core/database/place_database.h"
 #include "core/model/order_models/order_model.h"
+
+#include "support/log_capture.h"
 
 class JsonAnswersTest : public ServerTest {
 protected:
@@ -76,4 +80,57 @@ TEST_F(JsonAnswersTest, EveryJsonAnswerSaysApplicationJson)
         if (c.type == "application/json")
             EXPECT_NO_THROW((void)json::parse(r.body)) << r.body.constData();
     }
+}
+
+// A create or delete that fails answers JSON in the till's words, whatever
+// failed: a body or record that does not read, a PIN the staff rules refuse,
+// or a store that could not write (a key no box holds). The store's own
+// text (a database message) reaches the console and the crash log, never
+// the client.
+TEST_F(JsonAnswersTest, AWriteThatFailsIsAnsweredInTheTillsWordsNeverItsInternalText)
+{
+    const QString longId(300, QLatin1Char('p'));
+    const auto employeeWith = [](const char* pin) {
+        return json::dump(Json{{"id", ""}, {"fullname", "Vali"}, {"createdDate", "2024-05-01T10:00:00.000"},
+                               {"roleId", "waiter"}, {"roleName", "waiter"}, {"pincode", pin}});
+    };
+    struct Case {
+        const char* name;
+        QByteArray method;
+        const char* path;
+        QByteArray body;
+        QString error;
+        // A text only the store's own error holds (none: nothing internal).
+        QString internal;
+    };
+    const Case cases[] = {
+        {"a product whose id no box key holds", "POST", "/api/v2/products",
+         json::dump(Json{{"id", longId}, {"name", "Tea"}, {"price", 5000}}),
+         appText(QStringLiteral("mainTillWriteFailed")), QStringLiteral("255")},
+        {"a body that is not JSON", "POST", "/api/v2/categories", "{not json",
+         appText(QStringLiteral("requestValueInvalid")), {}},
+        {"a record with a word for a number", "POST", "/api/v2/places", R"({"name":"T9","percent":"ten"})",
+         appText(QStringLiteral("requestValueInvalid")), {}},
+        {"a PIN another employee has", "POST", "/api/v2/employees", employeeWith("1234"),
+         appText(QStringLiteral("pinInUseError")), {}},
+        {"a PIN that is not four digits", "POST", "/api/v2/employees", employeeWith("12"),
+         appText(QStringLiteral("pinFormatError")), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        crashes.entries.clear();
+        const HttpResult r = httpRequest(c.method, url(QString::fromLatin1(c.path)), c.body, withPin("9999"));
+        EXPECT_EQ(r.status, 400) << r.body.constData();
+        EXPECT_EQ(r.header("Content-Type"), "application/json") << r.body.constData();
+        EXPECT_EQ(r.body, json::dump(Json{{"error", c.error}}));
+        if (c.internal.isEmpty())
+            continue;
+        EXPECT_FALSE(QString::fromUtf8(r.body).contains(c.internal));
+        EXPECT_TRUE(log.text().contains(c.internal)) << log.text().toStdString();
+        ASSERT_EQ(crashes.entries.size(), 1);
+        EXPECT_TRUE(crashes.entries[0].message.contains(c.internal));
+    }
+    EXPECT_TRUE(test::awaitTask(PlaceDatabase().get()).isEmpty());
+    EXPECT_EQ(test::awaitTask(EmployeeDatabase().get()).size(), 1);
 }
