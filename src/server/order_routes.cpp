@@ -164,50 +164,6 @@ bool mayCloseOrders(const std::optional<Employee>& actor, const AppModel& settin
            || settings.allowCloseWaiter;
 }
 
-// A terminal's fiscal refund of a sale, as its order sheet sends it once its
-// fiscal module registered the refund receipt: a copy of the sale, stored
-// sold with its receipt and not refunded yet, that says "refunded" and
-// carries another receipt (the refund's: a sign and a number). What the
-// main till books is its own refund of the sale it stored: the refunded
-// state with the refund receipt's fields (the sale's applet version and
-// receipt id stay, as the till's own sheet keeps them), and the money given
-// back per payment kind as the stored sale was paid, in one write. Nothing
-// else of the copy is taken. None: the copy is no such refund (one booked
-// already included), and it is written as any copy of a sale is.
-std::optional<Order> terminalRefundOf(const Order& copy)
-{
-    if (copy.id.isEmpty() || copy.status.value_or(QString()) != QLatin1String("refunded"))
-        return std::nullopt;
-    const std::optional<OrderIsar> stored = OrderDatabase().getOrderIsar(copy.id);
-    if (!stored || !stored->closed)
-        return std::nullopt;
-    const Order sale = Order::fromIsar(*stored);
-    if (sale.status.value_or(QString()) == QLatin1String("refunded") || !sale.fiscalReceiptSeq)
-        return std::nullopt;
-    const QString sign = copy.fiscalSign.value_or(QString());
-    if (sign.isEmpty() || !copy.fiscalReceiptSeq)
-        return std::nullopt;
-    if (sign == sale.fiscalSign.value_or(QString()) && copy.fiscalReceiptSeq == sale.fiscalReceiptSeq)
-        return std::nullopt;
-    Order refund = sale;
-    refund.status = QStringLiteral("refunded");
-    refund.fiscalSign = copy.fiscalSign;
-    refund.fiscalQrUrl = copy.fiscalQrUrl;
-    refund.fiscalReceiptSeq = copy.fiscalReceiptSeq;
-    refund.fiscalTerminalId = copy.fiscalTerminalId;
-    refund.fiscalDateTime = copy.fiscalDateTime;
-    refund.updatedDate = DateTime::now().toIso8601();
-    return refund;
-}
-
-// The order sheet offers the fiscal refund to the administrator alone: the
-// administrator PIN of the settings, or an employee of the administrator's
-// role.
-bool mayRefund(const std::optional<Employee>& actor)
-{
-    return !actor || EmployeeRoles::isAdmin(*actor);
-}
-
 bool trueOnly(const Json& body, const char* key)
 {
     const Json* v = body.is_object() ? json::find(body, key) : nullptr;
@@ -419,15 +375,6 @@ void LocalServer::registerOrderRoutes()
                   co_return co_await conflictAnswer(*stale, placeId, order.id);
               const std::optional<Order> current = co_await OrderDatabase().getPlaceOrder(placeId);
               const std::optional<Employee> actor = co_await _access.employeeOf(q->headerText("pin"));
-              // A terminal's fiscal refund is booked as the till's own.
-              if (std::optional<Order> refund = terminalRefundOf(order)) {
-                  if (!mayRefund(actor))
-                      co_return HttpAnswer::error(appText(QStringLiteral("refundAdminOnly")), 403);
-                  OrderDatabase store;
-                  store.markWrite(_repeatedWrites.markFor(*q, HttpAnswer::success()));
-                  co_await store.amendOrder(*refund, OrderPart::fiscal | OrderPart::refund);
-                  co_return HttpAnswer::success();
-              }
               // A write of a sold sale corrects how its guest paid: only one
               // who may close makes it.
               if (OrderDatabase().correctsSale(order, placeId) && !mayCloseOrders(actor, settings))

@@ -416,9 +416,7 @@ TEST_F(SaleRecordTest, ACopyNeverWritesTheFiscalFieldsOrTheRefundedState)
         else
             copy.expectedUpdatedDate.reset();
         const HttpResult r = send(c.method, "/api/v2/order/t1", copy.toJson(), "5678");
-        // (A cashier's copy carrying a refund receipt is a refund the
-        // cashier may not make: 403.)
-        EXPECT_TRUE(r.status == 200 || r.status == 409 || r.status == 403) << r.status << " " << r.body.constData();
+        EXPECT_TRUE(r.status == 200 || r.status == 409) << r.status << " " << r.body.constData();
         EXPECT_EQ(fiscalOf(sold.id), asSold);
     }
 
