@@ -1087,3 +1087,57 @@ TEST_F(ProgramStartTest, AReceiptTheModuleMayHaveRegisteredIsAnsweredOnTheFiscal
     ASSERT_TRUE(requests.get(awaited).has_value());
     EXPECT_EQ(*requests.get(awaited)->state, FiscalRequestState::sent);
 }
+
+// A Rahmat till whose settings hold a typed serial: the cashier's first
+// sale after the start learns the module's own serial number, which the
+// till keeps in the settings record. The administrator's first opening of
+// the fiscal sheet then shows the serial the record holds, not the one the
+// till read at its start.
+TEST_F(ProgramStartTest, TheFiscalSheetsFirstOpeningAfterASaleShowsTheStoredSerial)
+{
+    FakeFiscalModule module(FakeFiscalModule::Type::rahmat);
+    startSettings = [&](AppModel& r) {
+        r.useFiscal = true;
+        r.fiscalType = QStringLiteral("rahmat");
+        r.fiscalDriveUrl = module.baseUrl();
+        r.fiscalSerialNumber = QStringLiteral("VK-TYPED-1");
+    };
+    start(QSize(1280, 800));
+    logInAsCashier();
+    tapNamed(QStringLiteral("cashierTab_places"));
+    TileGridView* places = shownPlaces(12);
+    ASSERT_NE(places, nullptr);
+    tapAt(cellsOf(places)[0].center());
+    MenuPage* menu = shownMenu(12);
+    ASSERT_NE(menu, nullptr);
+    auto* panel = pages()->findChild<OrderItemsPage*>();
+    const QString table = menu->place().id;
+    tapAt(tileOf(menu, QStringLiteral("Osh")).center());
+    ASSERT_TRUE(test::waitFor([&] { return amountOn(panel) == 1; }));
+    tapNamed(QStringLiteral("panelSaveButton"));
+    ASSERT_TRUE(test::waitFor([&] { return panel->openOrder().has_value(); }, 8000)) << "not saved";
+    tapNamed(QStringLiteral("panelCloseButton"));
+    ASSERT_TRUE(test::waitFor([&] { return !awaitTask(OrderDatabase().getPlaceOrder(table)); }, 8000)) << "not sold";
+    ASSERT_EQ(module.receipts.size(), 1);
+    ASSERT_TRUE(test::waitFor([&] {
+        return awaitTask(AppStateDatabase().getApp()).fiscalSerialNumber == std::optional<QString>(QStringLiteral("SN1"));
+    }, 8000)) << "the module's serial was not stored";
+    settle(300);
+    if (topRoute() == "MenuPage")
+        tapNamed(QStringLiteral("backButton"));
+    ASSERT_TRUE(test::waitFor([&] { return topRoute() == "CashierPage"; }, 8000)) << topRoute().toStdString();
+    settle(300);
+    tapNamed(QStringLiteral("cashierLogout"));
+    settle(300);
+    logInAsAdministrator();
+    tapNamed(QStringLiteral("sidebarSettings"));
+    tapNamed(QStringLiteral("settingsTile_payment"));
+    ASSERT_NE(waitShown<AppTextField>(QStringLiteral("fiscalSerialField")), nullptr);
+    const auto serialShown = [&] {
+        auto* field = shown<AppTextField>(QStringLiteral("fiscalSerialField"));
+        return field ? field->controller()->text() : QStringLiteral("<none>");
+    };
+    EXPECT_TRUE(test::waitFor([&] { return serialShown() == QStringLiteral("SN1"); }, 3000))
+        << serialShown().toStdString();
+    grabWidgetToPng(&window(), QStringLiteral("program_fiscal_sheet_serial_1280x800"));
+}
