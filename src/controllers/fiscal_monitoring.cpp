@@ -36,10 +36,16 @@ QString fiscalModuleUrl(const std::optional<QString>& configured, const QString&
 
 namespace FiscalMonitoring {
 
-QStringList receiptsAwaitingAnswer()
+QList<PaymentController::AwaitingAnswer> receiptsAwaitingAnswer()
 {
     FiscalRequestDatabase requests;
-    return PaymentController::awaitingAnswerLines(requests);
+    return PaymentController::awaitingAnswers(requests);
+}
+
+bool answerReceipt(qint64 key, bool receiptStands)
+{
+    FiscalRequestDatabase requests;
+    return PaymentController::answerAwaiting(requests, key, receiptStands);
 }
 
 void setTimeouts(PeerHttp::Timeouts timeouts)

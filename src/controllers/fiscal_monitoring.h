@@ -9,6 +9,7 @@
 // answers there too). Months are [first day 00:00, first day of the next
 // month 00:00).
 
+#include "controllers/payment_controller.h"
 #include "core/isolate/fiscal_isolates.h"
 #include "core/network/peer_http.h"
 #include "core/tax/qpos_models.h"
@@ -41,8 +42,11 @@ QCoro::Task<ZReportLoad> zReports(int year, int month);
 QCoro::Task<std::optional<QposFiscalInfo>> moduleInfo();
 
 // The receipts the module may have registered that no sale booked and no
-// cashier answered yet, one line each naming the order and its sum.
-QStringList receiptsAwaitingAnswer();
+// cashier answered yet, one line each naming the order and its sum, with the
+// key of its request.
+QList<PaymentController::AwaitingAnswer> receiptsAwaitingAnswer();
+// The cashier's answer to one of them (see PaymentController::answerAwaiting).
+bool answerReceipt(qint64 key, bool receiptStands);
 
 // The module clients' time-outs (tests shorten them).
 void setTimeouts(PeerHttp::Timeouts timeouts);

@@ -217,6 +217,17 @@ public:
     // One line per receipt request the module may have registered that no
     // sale booked and no cashier answered: "#<order id> (<sum>, <kind>): ...".
     static QStringList awaitingAnswerLines(FiscalRequestDatabase& requests);
+    // The same, with the key of each request, for a screen that answers them.
+    struct AwaitingAnswer {
+        qint64 key = 0;
+        QString line;
+    };
+    static QList<AwaitingAnswer> awaitingAnswers(FiscalRequestDatabase& requests);
+    // The cashier's answer to one of them: the module holds the receipt (it
+    // stands, and a close of that order never sends another without asking),
+    // or the module registered none (the request is settled as one the
+    // module issued nothing for). False when it was answered meanwhile.
+    static bool answerAwaiting(FiscalRequestDatabase& requests, qint64 key, bool receiptStands);
 
     // --- shared members of the module paths ----------------------------------
     QString fiscalBaseUrl() const;

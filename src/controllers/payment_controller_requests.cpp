@@ -92,16 +92,38 @@ QString PaymentController::mayHaveRegisteredText()
     return appText(QStringLiteral("fiscalMayHaveRegistered"));
 }
 
+QList<PaymentController::AwaitingAnswer> PaymentController::awaitingAnswers(FiscalRequestDatabase& requests)
+{
+    QList<AwaitingAnswer> out;
+    if (!requests.available())
+        return out;
+    for (const FiscalRequestIsar& r : requests.awaitingCashier())
+        out.append({r.isarId, QStringLiteral("#") + *r.orderId + QStringLiteral(" (") + DoubleFormatter::priceUZS(r.amount)
+                                  + QStringLiteral(", ") + kindWord(*r.kind) + QStringLiteral("): ")
+                                  + mayHaveRegisteredText() + QStringLiteral(", ")
+                                  + appText(QStringLiteral("fiscalAwaitingAnswer"))});
+    return out;
+}
+
 QStringList PaymentController::awaitingAnswerLines(FiscalRequestDatabase& requests)
 {
     QStringList lines;
-    if (!requests.available())
-        return lines;
-    for (const FiscalRequestIsar& r : requests.awaitingCashier())
-        lines << QStringLiteral("#") + *r.orderId + QStringLiteral(" (") + DoubleFormatter::priceUZS(r.amount)
-                     + QStringLiteral(", ") + kindWord(*r.kind) + QStringLiteral("): ") + mayHaveRegisteredText()
-                     + QStringLiteral(", ") + appText(QStringLiteral("fiscalAwaitingAnswer"));
+    for (const AwaitingAnswer& a : awaitingAnswers(requests))
+        lines << a.line;
     return lines;
+}
+
+bool PaymentController::answerAwaiting(FiscalRequestDatabase& requests, qint64 key, bool receiptStands)
+{
+    if (!requests.available())
+        return false;
+    const std::optional<FiscalRequestIsar> r = requests.get(key);
+    const bool answered = requests.answer(key, receiptStands);
+    if (answered && r)
+        qInfo().noquote() << "Fiscal: request of order " + *r->orderId + " (" + kindWord(*r->kind) + "): the cashier answered "
+                + (receiptStands ? QStringLiteral("the module holds its receipt")
+                                 : QStringLiteral("the module registered no receipt"));
+    return answered;
 }
 
 QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::onRecord(QString kind, Order order, double amount,
@@ -130,8 +152,9 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::onRecord(QString 
                     + " receipt — reusing seq=" + receipt.receiptSeq;
             co_return receipt;
         }
-        // A receipt of another sum, or one the module may have issued
-        // without the till knowing: only the cashier sends another.
+        // A receipt of another sum, one the module may have issued without
+        // the till knowing, or one the cashier said it holds: only the
+        // cashier sends another.
         qInfo().noquote() << "Fiscal: order " + order.id + ": " + mayHaveRegisteredText();
         const bool sendAgain = co_await askToSendAgain(order, kind);
         if (!sendAgain) {

@@ -27,15 +27,15 @@ FiscalOutcome failure(const QString& text)
 }
 
 // The order's sale request the module may have registered without the till
-// knowing (or registered for another sum): only the cashier may send
-// another.
+// knowing (or holds by the cashier's answer, or registered for another sum):
+// only the cashier may send another.
 std::optional<FiscalRequestIsar> openSaleRequest(const Order& order)
 {
     FiscalRequestDatabase requests;
     if (order.id.isEmpty() || !requests.available())
         return std::nullopt;
     std::optional<FiscalRequestIsar> latest = requests.latest(order.id, FiscalRequestKind::sale);
-    if (latest && *latest->state == FiscalRequestState::unknown)
+    if (latest && (*latest->state == FiscalRequestState::unknown || *latest->state == FiscalRequestState::standing))
         return latest;
     return requests.keptForAnotherSum(order.id, order.price);
 }

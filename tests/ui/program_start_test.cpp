@@ -11,10 +11,12 @@
 #include "core/config/app_colors.h"
 #include "core/config/app_text.h"
 #include "core/config/localization.h"
+#include "controllers/payment_controller.h"
 #include "core/database/app_state_database.h"
 #include "core/database/box/box_store.h"
 #include "core/database/category_database.h"
 #include "core/database/employee_database.h"
+#include "core/database/fiscal_request_database.h"
 #include "core/database/isar_database.h"
 #include "core/database/order_database.h"
 #include "core/database/place_database.h"
@@ -32,6 +34,9 @@
 #include "ui/app_services.h"
 #include "ui/config/app_fonts.h"
 #include "ui/config/app_router.h"
+#include "ui/pages/monitoring_pages/monitoring_fiscal_page.h"
+#include "ui/pages/monitoring_pages/monitoring_page.h"
+#include "ui/screens/monitoring_screen/monitoring_card_screen.h"
 #include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/transactions_page/transactions_page.h"
 #include "ui/screens/settings/settings_page_screen.h"
@@ -49,6 +54,7 @@
 
 #include "server/pin_access.h"
 #include "support/await_task.h"
+#include "support/fake_fiscal_module.h"
 #include "support/fake_print_service.h"
 #include "support/log_capture.h"
 #include "support/manual_timers.h"
@@ -156,7 +162,8 @@ protected:
             co_await load(preferences);
         };
         const auto initBoxes = o.initBoxStore;
-        o.initBoxStore = [initBoxes, dark = dark, keyboards = keyboards, receipts = receiptPrinter](QString folder) {
+        o.initBoxStore = [initBoxes, dark = dark, keyboards = keyboards, receipts = receiptPrinter,
+                          adjust = startSettings](QString folder) {
             initBoxes(folder);
             AppModel settings;
             settings.shopName = QStringLiteral("Choyxona");
@@ -167,6 +174,8 @@ protected:
                 settings.token = QStringLiteral("ipp://receipt");
                 settings.refresh = QStringLiteral("Kassa");
             }
+            if (adjust)
+                adjust(settings);
             awaitTask(AppStateDatabase().updateApp(settings));
         };
         const auto openObjects = o.initObjectDatabase;
@@ -366,6 +375,8 @@ protected:
     bool keyboards = false;
     // Whether the till prints its bills on a receipt printer of its own.
     bool receiptPrinter = false;
+    // More of the settings record the till starts with.
+    std::function<void(AppModel&)> startSettings;
     QTemporaryDir dir;
     QTemporaryDir noTexts;
     ManualTimers clock;
@@ -967,3 +978,166 @@ INSTANTIATE_TEST_SUITE_P(Theme, ProgramStartThemes, ::testing::Values(false, tru
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Dark" : "Light");
                          });
+
+namespace {
+
+// The shown answer button `name` of the request `key` on the fiscal page.
+QWidget* fiscalAnswerButton(QWidget* root, const QString& name, qint64 key)
+{
+    for (QWidget* w : root->findChildren<QWidget*>(name))
+        if (w->isVisible() && w->property("requestKey").toLongLong() == key)
+            return w;
+    return nullptr;
+}
+
+} // namespace
+
+// A sale and a refund whose receipts the module may have registered, left
+// without an answer: the administrator answers each on the fiscal page's
+// module tab, by taps on the shown window after the program's start. "The
+// receipt is registered" keeps the sale's request as the module's (a close of
+// that order never sends another without asking); "not registered" settles
+// the refund's as one the module issued nothing for. Each leaves the list,
+// the shift's close tells of neither, and a request still awaited by its
+// operation is neither listed nor touched.
+TEST_F(ProgramStartTest, AReceiptTheModuleMayHaveRegisteredIsAnsweredOnTheFiscalPage)
+{
+    FakeFiscalModule module(FakeFiscalModule::Type::qpos);
+    start(QSize(1280, 800));
+    awaitTask(AppStateDatabase().changeApp([url = module.baseUrl()](AppModel& r) {
+        r.fiscalType = QStringLiteral("qpos");
+        r.fiscalDriveUrl = url;
+    }));
+    FiscalRequestDatabase requests;
+    const auto leave = [&](const QString& orderId, const QString& kind, double amount) {
+        FiscalRequestIsar r;
+        r.orderId = orderId;
+        r.kind = kind;
+        r.amount = amount;
+        r.module = QStringLiteral("qpos");
+        return requests.record(r);
+    };
+    const qint64 sale = leave(QStringLiteral("counter-7"), FiscalRequestKind::sale, 2019);
+    requests.markUnknown(sale);
+    const qint64 refund = leave(QStringLiteral("order-9"), FiscalRequestKind::refund, 35000);
+    requests.markUnknown(refund);
+    const qint64 awaited = leave(QStringLiteral("counter-8"), FiscalRequestKind::sale, 5000);
+    ASSERT_EQ(PaymentController::awaitingAnswerLines(requests).size(), 2);
+
+    logInAsAdministrator();
+    tapNamed(QStringLiteral("sidebar_reports"));
+    MonitoringPage* dashboard = nullptr;
+    ASSERT_TRUE(test::waitFor([&] { return (dashboard = pages()->findChild<MonitoringPage*>()) && dashboard->isVisible(); },
+                              8000));
+    settle(300);
+    // The fiscal card lies below the fold: the wheel brings it up.
+    for (int i = 0; i < 20 && !test::reaches(dashboard->card(7), dashboard->card(7)->rect().center()); ++i)
+        test::wheel(dashboard, 1);
+    settle(300);
+    tap(dashboard->card(7));
+    MonitoringFiscalPage* page = nullptr;
+    ASSERT_TRUE(test::waitFor([&] { return (page = pages()->findChild<MonitoringFiscalPage*>()) && page->isVisible(); },
+                              8000));
+    test::waitFor([&] { return !page->isLoading(); }, 8000);
+    settle(300);
+    tapNamed(QStringLiteral("tabFiscalModule"));
+    ASSERT_TRUE(test::waitFor([&] { return !page->isLoading() && shown(QStringLiteral("receiptsAwaitingAnswer")); }, 8000));
+    settle(300);
+    const auto listed = [&] {
+        QStringList lines;
+        for (QLabel* l : page->findChildren<QLabel*>(QStringLiteral("receiptAwaitingAnswer")))
+            if (l->isVisible())
+                lines << l->text();
+        return lines;
+    };
+    ASSERT_EQ(listed().size(), 2) << listed().join(QStringLiteral(" | ")).toStdString();
+    grabWidgetToPng(&window(), QStringLiteral("program_fiscal_awaiting_1280x800"));
+
+    // The sale's receipt stands.
+    QWidget* stands = fiscalAnswerButton(page, QStringLiteral("receiptStandsButton"), sale);
+    ASSERT_NE(stands, nullptr);
+    tap(stands);
+    QLabel* question = waitShown<QLabel>(QStringLiteral("confirmQuestion"));
+    ASSERT_NE(question, nullptr);
+    EXPECT_TRUE(question->text().contains(QStringLiteral("#counter-7 ("))) << question->text().toStdString();
+    grabWidgetToPng(&window(), QStringLiteral("program_fiscal_answer_asked_1280x800"));
+    settle(300);
+    tapNamed(QStringLiteral("confirmYesButton"));
+    ASSERT_TRUE(test::waitFor([&] { return listed().size() == 1; }, 8000)) << listed().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(listed().first().startsWith(QStringLiteral("#order-9 ("))) << listed().first().toStdString();
+    EXPECT_EQ(*requests.get(sale)->state, FiscalRequestState::standing);
+    settle(300);
+
+    // The refund's was never registered.
+    QWidget* none = nullptr;
+    ASSERT_TRUE(test::waitFor([&] { return (none = fiscalAnswerButton(page, QStringLiteral("receiptNotRegisteredButton"), refund)); },
+                              8000));
+    tap(none);
+    ASSERT_NE(waitShown(QStringLiteral("confirmQuestion")), nullptr);
+    settle(300);
+    tapNamed(QStringLiteral("confirmYesButton"));
+    ASSERT_TRUE(test::waitFor([&] { return !shown(QStringLiteral("receiptsAwaitingAnswer")); }, 8000));
+    EXPECT_TRUE(listed().isEmpty());
+    EXPECT_FALSE(requests.get(refund).has_value());
+    grabWidgetToPng(&window(), QStringLiteral("program_fiscal_answered_1280x800"));
+
+    // Nothing is left for the shift's close to tell; the awaited one is its
+    // operation's.
+    EXPECT_TRUE(PaymentController::awaitingAnswerLines(requests).isEmpty());
+    ASSERT_TRUE(requests.get(awaited).has_value());
+    EXPECT_EQ(*requests.get(awaited)->state, FiscalRequestState::sent);
+}
+
+// A Rahmat till whose settings hold a typed serial: the cashier's first
+// sale after the start learns the module's own serial number, which the
+// till keeps in the settings record. The administrator's first opening of
+// the fiscal sheet then shows the serial the record holds, not the one the
+// till read at its start.
+TEST_F(ProgramStartTest, TheFiscalSheetsFirstOpeningAfterASaleShowsTheStoredSerial)
+{
+    FakeFiscalModule module(FakeFiscalModule::Type::rahmat);
+    startSettings = [&](AppModel& r) {
+        r.useFiscal = true;
+        r.fiscalType = QStringLiteral("rahmat");
+        r.fiscalDriveUrl = module.baseUrl();
+        r.fiscalSerialNumber = QStringLiteral("VK-TYPED-1");
+    };
+    start(QSize(1280, 800));
+    logInAsCashier();
+    tapNamed(QStringLiteral("cashierTab_places"));
+    TileGridView* places = shownPlaces(12);
+    ASSERT_NE(places, nullptr);
+    tapAt(cellsOf(places)[0].center());
+    MenuPage* menu = shownMenu(12);
+    ASSERT_NE(menu, nullptr);
+    auto* panel = pages()->findChild<OrderItemsPage*>();
+    const QString table = menu->place().id;
+    tapAt(tileOf(menu, QStringLiteral("Osh")).center());
+    ASSERT_TRUE(test::waitFor([&] { return amountOn(panel) == 1; }));
+    tapNamed(QStringLiteral("panelSaveButton"));
+    ASSERT_TRUE(test::waitFor([&] { return panel->openOrder().has_value(); }, 8000)) << "not saved";
+    tapNamed(QStringLiteral("panelCloseButton"));
+    ASSERT_TRUE(test::waitFor([&] { return !awaitTask(OrderDatabase().getPlaceOrder(table)); }, 8000)) << "not sold";
+    ASSERT_EQ(module.receipts.size(), 1);
+    ASSERT_TRUE(test::waitFor([&] {
+        return awaitTask(AppStateDatabase().getApp()).fiscalSerialNumber == std::optional<QString>(QStringLiteral("SN1"));
+    }, 8000)) << "the module's serial was not stored";
+    settle(300);
+    if (topRoute() == "MenuPage")
+        tapNamed(QStringLiteral("backButton"));
+    ASSERT_TRUE(test::waitFor([&] { return topRoute() == "CashierPage"; }, 8000)) << topRoute().toStdString();
+    settle(300);
+    tapNamed(QStringLiteral("cashierLogout"));
+    settle(300);
+    logInAsAdministrator();
+    tapNamed(QStringLiteral("sidebarSettings"));
+    tapNamed(QStringLiteral("settingsTile_payment"));
+    ASSERT_NE(waitShown<AppTextField>(QStringLiteral("fiscalSerialField")), nullptr);
+    const auto serialShown = [&] {
+        auto* field = shown<AppTextField>(QStringLiteral("fiscalSerialField"));
+        return field ? field->controller()->text() : QStringLiteral("<none>");
+    };
+    EXPECT_TRUE(test::waitFor([&] { return serialShown() == QStringLiteral("SN1"); }, 3000))
+        << serialShown().toStdString();
+    grabWidgetToPng(&window(), QStringLiteral("program_fiscal_sheet_serial_1280x800"));
+}

@@ -76,6 +76,23 @@ void FiscalRequestDatabase::markUnknown(qint64 key)
     });
 }
 
+bool FiscalRequestDatabase::answer(qint64 key, bool receiptStands)
+{
+    Isar& db = isar();
+    return db.writeTxn([&] {
+        std::optional<FiscalRequestIsar> r = fiscalRequests(db).get(key);
+        if (!r || *r->state != FiscalRequestState::unknown)
+            return false;
+        if (receiptStands) {
+            r->state = FiscalRequestState::standing;
+            fiscalRequests(db).put(*r);
+        } else {
+            fiscalRequests(db).remove(key);
+        }
+        return true;
+    });
+}
+
 void FiscalRequestDatabase::drop(qint64 key)
 {
     Isar& db = isar();

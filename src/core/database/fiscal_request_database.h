@@ -42,6 +42,11 @@ public:
     void markUnknown(qint64 key);
     // The module issued nothing for it, or the cashier has chosen.
     void drop(qint64 key);
+    // The cashier's answer to an `unknown` request: the module holds its
+    // receipt (the request is kept as `standing`), or it registered none (the
+    // request is dropped). False, and nothing written, when the request is
+    // no longer `unknown` (answered meanwhile, or booked by a close).
+    bool answer(qint64 key, bool receiptStands);
 
     std::optional<FiscalRequestIsar> get(qint64 key);
     // Requests without an answer yet, oldest first.

@@ -344,3 +344,53 @@ TEST_F(FiscalRequestsTest, TheShiftCloseTellsOfAReceiptTheModuleMayHaveRegistere
 }
 
 } // namespace
+
+namespace {
+
+// The cashier's answer from the fiscal page to a sale the module may have
+// registered: "registered" keeps the request as the module's, so a close of
+// that order still asks before another receipt (and "no" sends none);
+// "not registered" settles it, so the close sends its receipt without a
+// question. Either way the shift's close tells of it no more, and an answer
+// to a request answered meanwhile changes nothing.
+TEST_F(FiscalRequestsTest, AnAnswerFromTheFiscalPageSettlesWhatTheCloseAndTheShiftCloseSee)
+{
+    struct Case {
+        const char* name;
+        bool receiptStands;
+        int questions;
+        int receipts; // the order's sale receipts at the module in the end
+    };
+    const Case cases[] = {{"the receipt stands", true, 1, 0}, {"not registered", false, 0, 1}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Order o = order(QStringLiteral("answered-%1").arg(++n), {line(product("Tea", 5000), 2)});
+        leftBySomeKill(o.id, FiscalRequestKind::sale, o.price, "qpos", QStringLiteral("1"));
+        FiscalRequestDatabase store(*isar);
+        const qint64 key = store.unanswered().first().isarId;
+        store.markUnknown(key);
+        ASSERT_EQ(PaymentController::awaitingAnswerLines(store).size(), 1);
+
+        EXPECT_TRUE(PaymentController::answerAwaiting(store, key, c.receiptStands));
+        EXPECT_FALSE(PaymentController::answerAwaiting(store, key, !c.receiptStands));
+        EXPECT_TRUE(PaymentController::awaitingAnswerLines(store).isEmpty());
+        toasts.clear();
+        run(recording(qposModule).closeFiscalDay());
+        EXPECT_TRUE(toasts.filter(QStringLiteral("#answered-")).isEmpty()) << toasts.join(QStringLiteral(" | ")).toStdString();
+
+        questions.clear();
+        answerYes = false;
+        auto pc = recording(qposModule);
+        const std::optional<QposReceiptInfo> got = run(pc.fiscalizeOrder(o));
+        EXPECT_EQ(questions.size(), c.questions);
+        EXPECT_EQ(qposModule.receiptsOf(o.id), c.receipts);
+        EXPECT_EQ(got.has_value(), c.receipts == 1);
+        if (c.receiptStands) {
+            ASSERT_EQ(questions.size(), 1);
+            EXPECT_TRUE(questions[0].text.startsWith(QStringLiteral("#") + o.id)) << questions[0].text.toStdString();
+        }
+    }
+}
+
+} // namespace

@@ -40,6 +40,10 @@ inline const QString issued = QStringLiteral("issued");
 // Left without an answer, and the module could not tell whether it issued
 // the receipt.
 inline const QString unknown = QStringLiteral("unknown");
+// An `unknown` request the cashier answered: the module holds its receipt.
+// Kept, so that no second receipt for that order is ever sent without the
+// cashier choosing it at its close.
+inline const QString standing = QStringLiteral("standing");
 } // namespace FiscalRequestState
 
 struct FiscalRequestIsar {

@@ -12,6 +12,7 @@
 #include "ui/pages/monitoring_pages/report_parts.h"
 #include "ui/services/save_file_dialog.h"
 #include "ui/widgets/app_buttons.h"
+#include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/custom_popup_menu.h"
 #include "ui/widgets/filter_chip.h"
@@ -621,17 +622,36 @@ void MonitoringFiscalPage::showFiscalInfo()
     }
     // What the module may hold without the till's knowing comes first, with
     // or without an answer from the module.
-    if (const QStringList awaiting = FiscalMonitoring::receiptsAwaitingAnswer(); !awaiting.isEmpty()) {
+    // Each is answered here: the module holds the receipt, or it registered
+    // none.
+    if (const QList<PaymentController::AwaitingAnswer> awaiting = FiscalMonitoring::receiptsAwaitingAnswer();
+        !awaiting.isEmpty()) {
         QVBoxLayout* c = nullptr;
         QWidget* card = fiscalCardFrame(_colors, &c);
         card->setObjectName(QStringLiteral("receiptsAwaitingAnswer"));
         c->addWidget(ListPageParts::textLabel(appText(QStringLiteral("receiptsAwaitingAnswer")), AppFonts::extraBold(17),
                                               kFiscalRed));
-        for (const QString& line : awaiting) {
-            auto* l = ListPageParts::textLabel(line, AppFonts::medium(14), _colors.textColor());
+        for (const PaymentController::AwaitingAnswer& a : awaiting) {
+            auto* l = ListPageParts::textLabel(a.line, AppFonts::medium(14), _colors.textColor());
             l->setObjectName(QStringLiteral("receiptAwaitingAnswer"));
             l->setWordWrap(true);
             c->addWidget(l);
+            auto* answers = new QHBoxLayout;
+            answers->setSpacing(8);
+            const qint64 key = a.key;
+            const QString line = a.line;
+            QPushButton* stands = reportButton(QStringLiteral("receiptStandsButton"),
+                                               appText(QStringLiteral("fiscalReceiptStands")), AppColors::primary(), 38);
+            stands->setProperty("requestKey", key);
+            connect(stands, &QPushButton::clicked, this, [this, key, line] { answerReceipt(key, line, true); });
+            QPushButton* none = reportButton(QStringLiteral("receiptNotRegisteredButton"),
+                                             appText(QStringLiteral("fiscalReceiptNotRegistered")), kFiscalGrey, 38);
+            none->setProperty("requestKey", key);
+            connect(none, &QPushButton::clicked, this, [this, key, line] { answerReceipt(key, line, false); });
+            answers->addWidget(stands);
+            answers->addWidget(none);
+            answers->addStretch(1);
+            c->addLayout(answers);
         }
         _infoColumn->addWidget(card);
     }
@@ -672,6 +692,25 @@ void MonitoringFiscalPage::showFiscalInfo()
     _infoColumn->addWidget(memoryProgressCard(appText(QStringLiteral("Cheklar xotirasi")), i.receiptMaxCount, i.receiptCount));
     _infoColumn->addWidget(memoryProgressCard(appText(QStringLiteral("Z-Report xotirasi")), i.zReportMaxCount, i.zReportCount));
     _infoColumn->addStretch(1);
+}
+
+void MonitoringFiscalPage::answerReceipt(qint64 key, const QString& line, bool receiptStands)
+{
+    // A choice about a receipt is asked once more, naming the sale.
+    const QString answer = appText(receiptStands ? QStringLiteral("fiscalReceiptStands")
+                                                 : QStringLiteral("fiscalReceiptNotRegistered"));
+    QPointer<MonitoringFiscalPage> self(this);
+    Async::unawaited(showConfirmDialog(
+                         this,
+                         [self, key, receiptStands] {
+                             if (!self)
+                                 return;
+                             if (!FiscalMonitoring::answerReceipt(key, receiptStands))
+                                 ShowToast::error(self, appText(QStringLiteral("fiscalAnsweredMeanwhile")));
+                             self->showFiscalInfo();
+                         },
+                         answer + QStringLiteral("?\n") + line.section(QStringLiteral("): "), 0, 0) + QLatin1Char(')')),
+                     QStringLiteral("fiscal-answer"));
 }
 
 QWidget* MonitoringFiscalPage::fiscalInfoCard(const QString& title, const QList<std::pair<QString, QString>>& items)

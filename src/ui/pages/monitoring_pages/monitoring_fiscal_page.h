@@ -69,6 +69,9 @@ private:
     void showZReports();
     void showFiscalInfo();
     void showFiscalReceipts();
+    // Asks, then books the answer to a receipt the module may have
+    // registered and shows the tab again.
+    void answerReceipt(qint64 key, const QString& line, bool receiptStands);
     QWidget* fiscalInfoCard(const QString& title, const QList<std::pair<QString, QString>>& items);
     QWidget* memoryProgressCard(const QString& title, qint64 maximum, qint64 count);
 

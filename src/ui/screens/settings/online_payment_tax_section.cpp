@@ -279,6 +279,10 @@ OnlinePaymentTaxSection::OnlinePaymentTaxSection(QWidget* parent)
         }
         return new SettingsSectionWrapper(colors, t("onlinePaymentAndTax"), AppIcon::payments, accent, children);
     }));
+    // The record the screens hold was read at the start; a sale or a shift
+    // close since may have stored the module's serial and terminal id in it.
+    // The fields follow the stored record once it is read again.
+    reloadRecord();
 }
 
 OnlinePaymentTaxSection::~OnlinePaymentTaxSection()
