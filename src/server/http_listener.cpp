@@ -169,8 +169,13 @@ qint64 listenerSend(qintptr fd, const char* data, qint64 size)
         return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
     return n;
 #else
+#ifdef MSG_NOSIGNAL
+    constexpr int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
+#else
+    constexpr int flags = MSG_DONTWAIT;
+#endif
     while (true) {
-        const ssize_t n = ::send(int(fd), data, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::send(int(fd), data, size_t(size), flags);
         if (n >= 0)
             return n;
         if (errno == EINTR)
@@ -514,7 +519,7 @@ void HttpListener::onTimeout(const ConnectionPtr& c)
         return;
     // A client that is taking its answer is never cut off while it reads:
     // its time counts from the last bytes it took. (The kernel's queue tells
-    // that at once; Qt's own writes tell it when the kernel makes room.)
+    // that at once, and so does the kernel taking more of its answers.)
     if (c->closing || c->phase == Connection::Phase::Idle || c->waitingForDrain) {
         const qint64 unsent = unsentOf(*c);
         // A client that has taken all its answers is idle from then on: its
@@ -534,7 +539,13 @@ void HttpListener::onTimeout(const ConnectionPtr& c)
         return;
     }
     if (c->phase == Connection::Phase::Idle || c->waitingForDrain) {
-        closeConnection(c);
+        // Nothing of it is under way: it is closed at once (thousands of
+        // them end a slice a turn). One that took nothing of its answers
+        // for all that time would not take a last one either: it is cut
+        // off with what the kernel holds for it.
+        if (unsentOf(*c) > 0)
+            listenerSetResetOnClose(c->fd);
+        dropSoon(c);
         return;
     }
     refuse(c, 408, c->phase == Connection::Phase::Head ? QStringLiteral("request head not complete in time")
