@@ -369,3 +369,47 @@ TEST(HttpListenerTurns, ManyReadyConnectionsAreReadAFewATurn)
     for (const int fd : fds)
         ::close(fd);
 }
+
+// Many clients that go away at once, their answers still waiting, are
+// closed a few a turn of the loop, not all in one.
+TEST(HttpListenerTurns, ManyConnectionsThatEndAtOnceCloseAFewATurn)
+{
+    const QByteArray large(300 * 1024, 'x'); // more than the kernel holds for one client
+    HttpLimits limits;
+    limits.maxConnectionsPerAddress = 400;
+    HttpListener listener(
+        [&large](RequestPtr) -> QCoro::Task<HttpAnswer> {
+            HttpAnswer a = HttpAnswer::text({});
+            a.bodyParts.append(large);
+            co_return a;
+        },
+        limits);
+    ASSERT_FALSE(listener.listenOn(QHostAddress::LocalHost, 0).has_value());
+    constexpr int kConnections = 192;
+    std::vector<int> fds;
+    const QByteArray ask = "GET /x HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (int n = 0; n < kConnections; ++n) {
+        const int fd = unreadSocket(listener.port(), 4 * 1024);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, ask.constData(), size_t(ask.size()), MSG_NOSIGNAL), ask.size());
+        fds.push_back(fd);
+        if (n % 16 == 15)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return listener.connectionCount() == n + 1; }, 10'000));
+    }
+    // Every answer is under way, most of it waiting for its client.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.heldAnswerBytes() > kConnections * 100 * 1024; }, 10'000));
+    // Unread bytes: each ends with a reset, in the server's sockets before
+    // the loop turns again.
+    for (const int fd : fds)
+        ::close(fd);
+    qsizetype mostInATurn = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (listener.connectionCount() > 0 && waited.elapsed() < 10'000) {
+        const qsizetype before = listener.connectionCount();
+        QCoreApplication::processEvents(QEventLoop::AllEvents); // one turn
+        mostInATurn = std::max(mostInATurn, before - listener.connectionCount());
+    }
+    EXPECT_EQ(listener.connectionCount(), 0);
+    EXPECT_LE(mostInATurn, 64);
+}
