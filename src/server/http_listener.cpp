@@ -3,6 +3,7 @@
 #include "core/utils/async.h"
 
 #include <QHttpServerResponder>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -12,7 +13,11 @@
 #else
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
 #include <linux/sockios.h>
@@ -31,6 +36,154 @@ namespace {
 // An answer up to this size is written as one copy of head and body; a
 // larger one hands its body's parts to the socket as they are.
 constexpr qint64 kListenerCopiedAnswerBytes = 256 * 1024;
+
+// The most a connection reads a turn of a body under way: its bytes are
+// counted against the body budgets as they come.
+constexpr qint64 kListenerBodySliceBytes = 256 * 1024;
+
+// Hands each accepted connection's descriptor on as it is: the listener
+// reads and writes it itself, so that no buffers are kept for it beside
+// the kernel's.
+class HttpListenerTcpServer : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+    std::function<void(qintptr)> take;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { take(descriptor); }
+};
+
+void listenerCloseDescriptor(qintptr fd)
+{
+#ifdef Q_OS_WIN
+    ::closesocket(SOCKET(fd));
+#else
+    ::close(int(fd));
+#endif
+}
+
+void listenerSetIntOption(qintptr fd, int level, int name, int value)
+{
+#ifdef Q_OS_WIN
+    ::setsockopt(SOCKET(fd), level, name, reinterpret_cast<const char*>(&value), sizeof value);
+#else
+    ::setsockopt(int(fd), level, name, &value, sizeof value);
+#endif
+}
+
+void listenerSetNonBlocking(qintptr fd)
+{
+#ifdef Q_OS_WIN
+    u_long on = 1;
+    ::ioctlsocket(SOCKET(fd), FIONBIO, &on);
+#else
+    const int flags = ::fcntl(int(fd), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(int(fd), F_SETFL, flags | O_NONBLOCK);
+#endif
+}
+
+QHostAddress listenerPeerOf(qintptr fd)
+{
+    sockaddr_storage peer{};
+#ifdef Q_OS_WIN
+    int size = sizeof peer;
+    if (::getpeername(SOCKET(fd), reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+        return {};
+#else
+    socklen_t size = sizeof peer;
+    if (::getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+        return {};
+#endif
+    return QHostAddress(reinterpret_cast<const sockaddr*>(&peer));
+}
+
+qint64 listenerQueuedToSend(qintptr fd)
+{
+#ifdef Q_OS_LINUX
+    int queued = 0;
+    if (fd >= 0 && ::ioctl(int(fd), SIOCOUTQ, &queued) == 0)
+        return std::max(0, queued);
+#else
+    Q_UNUSED(fd);
+#endif
+    return 0;
+}
+
+void listenerShutSending(qintptr fd)
+{
+    if (fd < 0)
+        return;
+#ifdef Q_OS_WIN
+    ::shutdown(SOCKET(fd), SD_SEND);
+#else
+    ::shutdown(int(fd), SHUT_WR);
+#endif
+}
+
+// Closing with a reset drops what the kernel still holds unsent at once.
+void listenerSetResetOnClose(qintptr fd)
+{
+    if (fd < 0)
+        return;
+    linger l{};
+    l.l_onoff = 1;
+    l.l_linger = 0;
+#ifdef Q_OS_WIN
+    ::setsockopt(SOCKET(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+#else
+    ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+#endif
+}
+
+// Reads what the kernel has, up to `size` bytes: their count, 0 when it has
+// none now, -1 when the client closed its end or the connection failed.
+qint64 listenerReceive(qintptr fd, char* data, qint64 size)
+{
+#ifdef Q_OS_WIN
+    const int n = ::recv(SOCKET(fd), data, int(std::min<qint64>(size, std::numeric_limits<int>::max())), 0);
+    if (n == SOCKET_ERROR)
+        return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+    return n == 0 ? -1 : n;
+#else
+    while (true) {
+        const ssize_t n = ::recv(int(fd), data, size_t(size), MSG_DONTWAIT);
+        if (n > 0)
+            return n;
+        if (n == 0)
+            return -1;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+#endif
+}
+
+// Sends what the kernel takes of `size` bytes: their count, 0 when it takes
+// none now, -1 when the connection is gone.
+qint64 listenerSend(qintptr fd, const char* data, qint64 size)
+{
+#ifdef Q_OS_WIN
+    const int n = ::send(SOCKET(fd), data, int(std::min<qint64>(size, std::numeric_limits<int>::max())), 0);
+    if (n == SOCKET_ERROR)
+        return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+    return n;
+#else
+#ifdef MSG_NOSIGNAL
+    constexpr int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
+#else
+    constexpr int flags = MSG_DONTWAIT;
+#endif
+    while (true) {
+        const ssize_t n = ::send(int(fd), data, size_t(size), flags);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+#endif
+}
 
 // errno for the socket errors a bind can meet.
 int listenerErrnoOf(QAbstractSocket::SocketError e)
@@ -125,10 +278,21 @@ qint64 listenerContentLength(const QList<HttpHeader>& headers)
 struct HttpListener::Connection {
     enum class Phase { Idle, Head, Body };
 
-    QPointer<QTcpSocket> socket;
-    QPointer<QTimer> timer; // a child of the socket
+    qintptr fd = -1;            // its socket, -1 once closed
+    QPointer<QObject> anchor;   // holds its timer and notifiers
+    QPointer<QTimer> timer;
+    QPointer<QSocketNotifier> readable;
+    QPointer<QSocketNotifier> writable; // made once the kernel is full
     QHostAddress address;
     QByteArray buffer;
+    qsizetype bodyEnd = -1;     // where the body being received ends in the buffer
+    // Answers the kernel has not taken yet: the texts themselves, from
+    // `sentOfFirst` bytes into the first.
+    QList<QByteArray> unsent;
+    qsizetype sentOfFirst = 0;
+    qint64 unsentBytes = 0;
+    bool readAsked = false;     // it waits in the queue of the reading turns
+    bool dropAsked = false;     // it waits in the queue of the closing turns
     qsizetype start = 0;        // where the bytes of the buffer not yet taken begin
     Phase phase = Phase::Idle;
     qsizetype headScanned = 0;  // where the search for the end of the head goes on
@@ -145,6 +309,9 @@ struct HttpListener::Connection {
     qint64 armedAtMs = 0;
     qint64 unsentAtArm = 0;
     qint64 tookAtMs = -1;
+    // When what it waits on is due (-1: nothing), and when its timer fires.
+    qint64 deadlineMs = -1;
+    qint64 timerDueMs = -1;
 };
 
 namespace {
@@ -192,22 +359,44 @@ HttpListener::HttpListener(Handler handler, Limits limits, QObject* parent)
 
 HttpListener::~HttpListener()
 {
-    for (const ConnectionPtr& c : _connections) {
-        if (c->socket)
-            c->socket->disconnect(this);
+    for (const ConnectionPtr& c : std::as_const(_connections)) {
+        if (c->anchor)
+            delete c->anchor.data();
+        if (c->fd >= 0)
+            listenerCloseDescriptor(c->fd);
+        c->fd = -1;
     }
+    for (const qintptr fd : _incoming)
+        listenerCloseDescriptor(fd);
 }
 
 std::optional<HttpListener::BindError> HttpListener::listenOn(const QHostAddress& address, quint16 port)
 {
-    auto* server = new QTcpServer(this);
+    auto* server = new HttpListenerTcpServer(this);
     if (!server->listen(address, port)) {
         BindError error{listenerErrnoOf(server->serverError()), server->errorString()};
         delete server;
         return error;
     }
+    // The connections it accepts take its receive buffer from their first
+    // byte (the window the client is offered is set at the handshake).
+    if (_limits.kernelReceiveBytes > 0) {
+        const int bytes = _limits.kernelReceiveBytes;
+#ifdef Q_OS_WIN
+        ::setsockopt(SOCKET(server->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                     sizeof bytes);
+#else
+        ::setsockopt(int(server->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+#endif
+    }
     _server = server;
     _port = server->serverPort();
+    server->take = [this](qintptr fd) {
+        _incoming.push_back(fd);
+        // A burst waits in the kernel's queue of the port, not here.
+        if (_incoming.size() >= std::size_t(4 * kAcceptsPerTurn) && _server)
+            _server->pauseAccepting();
+    };
     connect(server, &QTcpServer::newConnection, this, &HttpListener::onNewConnection);
     return std::nullopt;
 }
@@ -216,10 +405,9 @@ void HttpListener::onNewConnection()
 {
     // A few connections a turn of the loop: a burst of thousands (from many
     // addresses at once) is taken a slice at a time between other work.
-    // Meanwhile the server keeps no more than its few pending ones.
     if (_acceptLater)
         return;
-    for (int taken = 0; _server && _server->hasPendingConnections(); ++taken) {
+    for (int taken = 0; !_incoming.empty(); ++taken) {
         if (taken == kAcceptsPerTurn) {
             _acceptLater = true;
             QTimer::singleShot(0, this, [this] {
@@ -228,102 +416,81 @@ void HttpListener::onNewConnection()
             });
             return;
         }
-        QTcpSocket* socket = _server->nextPendingConnection();
-        if (!socket)
-            continue;
-        const QHostAddress address = socket->peerAddress();
-        if (!_gate->admit(address) && !(makeRoomFor(address) && _gate->admit(address))) {
+        const qintptr fd = _incoming.front();
+        _incoming.pop_front();
+        if (_incoming.size() < std::size_t(kAcceptsPerTurn) && _server && _server->isListening())
+            _server->resumeAccepting();
+        const QHostAddress address = listenerPeerOf(fd);
+        if (address.isNull() || (!_gate->admit(address) && !(makeRoomFor(address) && _gate->admit(address)))) {
             // Closed before anything is read: its descriptor is free at once.
             ++_refusedConnections;
             const qint64 now = listenerNowMs();
-            if (_lastRefusalLogMs < 0 || now - _lastRefusalLogMs >= 10'000) {
+            if (!address.isNull() && (_lastRefusalLogMs < 0 || now - _lastRefusalLogMs >= 10'000)) {
                 _lastRefusalLogMs = now;
                 qWarning().noquote() << QStringLiteral("Server: too many connections (%1 from %2, %3 in all); new ones are closed")
                                             .arg(_gate->openFrom(address))
                                             .arg(ConnectionGate::keyOf(address))
                                             .arg(_gate->open());
             }
-            socket->abort();
-            delete socket;
+            listenerCloseDescriptor(fd);
             continue;
         }
-        socket->setParent(this);
-        // What is read ahead of the parser is small; the rest waits in the
-        // kernel. What the kernel holds for a client that does not read is
-        // small too, small answers and large alike.
-        socket->setReadBufferSize(std::max<qint64>(1024, _limits.readAheadBytes));
+        listenerSetNonBlocking(fd);
+        // What the kernel holds for a client that does not read is small,
+        // small answers and large alike.
         if (_limits.kernelSendBytes > 0)
-            socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, _limits.kernelSendBytes);
+            listenerSetIntOption(fd, SOL_SOCKET, SO_SNDBUF, _limits.kernelSendBytes);
         auto c = std::make_shared<Connection>();
-        c->socket = socket;
+        c->fd = fd;
         c->address = address;
         c->serial = ++_accepted;
-        auto* timer = new QTimer(socket);
+        c->anchor = new QObject(this);
+        auto* timer = new QTimer(c->anchor);
         timer->setSingleShot(true);
         c->timer = timer;
+        c->readable = new QSocketNotifier(fd, QSocketNotifier::Read, c->anchor);
         _connections.insert(c.get(), c);
         std::weak_ptr<Connection> weak = c;
         connect(timer, &QTimer::timeout, this, [this, weak] {
             if (ConnectionPtr conn = weak.lock())
                 onTimeout(conn);
         });
-        connect(socket, &QTcpSocket::readyRead, this, [this, weak] {
+        connect(c->readable, &QSocketNotifier::activated, this, [this, weak] {
             if (ConnectionPtr conn = weak.lock())
                 onReadable(conn);
         });
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, weak] {
-            ConnectionPtr conn = weak.lock();
-            if (conn)
-                conn->tookAtMs = listenerNowMs(); // the kernel made room: the client took some
-            if (conn && conn->closing && conn->socket) {
-                if (conn->socket->bytesToWrite() == 0)
-                    endSending(conn->socket);
-                return;
-            }
-            if (!conn || !conn->waitingForDrain || !conn->socket
-                || conn->socket->bytesToWrite() > _limits.maxUnsentBytes / 2)
-                return;
-            conn->waitingForDrain = false;
-            armIdle(conn);
-            readRequests(conn);
-        });
-        connect(socket, &QTcpSocket::disconnected, this, [this, weak] {
-            if (ConnectionPtr conn = weak.lock())
-                dropConnection(conn);
-        });
         armIdle(c);
-        if (socket->bytesAvailable() > 0)
-            onReadable(c);
     }
 }
 
 qint64 HttpListener::unsentInKernel(QTcpSocket* socket)
 {
-#ifdef Q_OS_LINUX
-    const qintptr fd = socket ? socket->socketDescriptor() : -1;
-    int queued = 0;
-    if (fd >= 0 && ::ioctl(int(fd), SIOCOUTQ, &queued) == 0)
-        return std::max(0, queued);
-#else
-    Q_UNUSED(socket);
-#endif
-    return 0;
+    return listenerQueuedToSend(socket ? socket->socketDescriptor() : -1);
 }
 
 qint64 HttpListener::unsentOf(const Connection& c)
 {
-    if (!c.socket || c.socket->state() != QAbstractSocket::ConnectedState)
+    if (c.fd < 0)
         return 0;
-    return c.socket->bytesToWrite() + unsentInKernel(c.socket);
+    return c.unsentBytes + listenerQueuedToSend(c.fd);
 }
 
 void HttpListener::startTimer(const ConnectionPtr& c, qint64 ms)
 {
     if (!c->timer)
         return;
-    c->armedAtMs = listenerNowMs();
+    const qint64 now = listenerNowMs();
+    c->armedAtMs = now;
     c->unsentAtArm = unsentOf(*c);
-    c->timer->start(int(std::clamp<qint64>(ms, 1, std::numeric_limits<int>::max())));
+    c->deadlineMs = now + std::clamp<qint64>(ms, 1, std::numeric_limits<int>::max());
+    // The timer is moved only when it would fire too late: one that fires
+    // early finds its deadline moved on and waits for the rest. (Moving a
+    // timer costs in proportion to all the timers of the loop, and a
+    // connection's deadline moves with each of its requests.)
+    if (!c->timer->isActive() || c->timerDueMs > c->deadlineMs) {
+        c->timer->start(int(c->deadlineMs - now));
+        c->timerDueMs = c->deadlineMs;
+    }
 }
 
 void HttpListener::armIdle(const ConnectionPtr& c)
@@ -340,11 +507,19 @@ void HttpListener::armDeadline(const ConnectionPtr& c, qint64 ms)
 
 void HttpListener::onTimeout(const ConnectionPtr& c)
 {
+    if (c->dropAsked || c->deadlineMs < 0)
+        return; // nothing waits on it now
+    if (const qint64 now = listenerNowMs(); now < c->deadlineMs) {
+        c->timer->start(int(c->deadlineMs - now));
+        c->timerDueMs = c->deadlineMs;
+        return;
+    }
+    c->deadlineMs = -1;
     if (c->busy)
         return;
     // A client that is taking its answer is never cut off while it reads:
     // its time counts from the last bytes it took. (The kernel's queue tells
-    // that at once; Qt's own writes tell it when the kernel makes room.)
+    // that at once, and so does the kernel taking more of its answers.)
     if (c->closing || c->phase == Connection::Phase::Idle || c->waitingForDrain) {
         const qint64 unsent = unsentOf(*c);
         // A client that has taken all its answers is idle from then on: its
@@ -359,13 +534,18 @@ void HttpListener::onTimeout(const ConnectionPtr& c)
     if (c->closing) {
         // The client did not take its last answer: cut it off, with what the
         // kernel still holds for it.
-        if (c->socket)
-            resetConnection(c->socket);
-        dropConnection(c);
+        listenerSetResetOnClose(c->fd);
+        dropSoon(c);
         return;
     }
     if (c->phase == Connection::Phase::Idle || c->waitingForDrain) {
-        closeConnection(c);
+        // Nothing of it is under way: it is closed at once (thousands of
+        // them end a slice a turn). One that took nothing of its answers
+        // for all that time would not take a last one either: it is cut
+        // off with what the kernel holds for it.
+        if (unsentOf(*c) > 0)
+            listenerSetResetOnClose(c->fd);
+        dropSoon(c);
         return;
     }
     refuse(c, 408, c->phase == Connection::Phase::Head ? QStringLiteral("request head not complete in time")
@@ -411,8 +591,6 @@ bool HttpListener::makeRoomFor(const QHostAddress& address)
     }
     if (!oldest)
         return false;
-    if (oldest->socket)
-        oldest->socket->abort();
     dropConnection(oldest);
     return true;
 }
@@ -442,13 +620,26 @@ void HttpListener::dropConnection(const ConnectionPtr& c)
     releaseBody(c);
     c->buffer = QByteArray();
     c->start = 0;
+    c->unsent.clear();
+    c->sentOfFirst = 0;
+    c->unsentBytes = 0;
     c->closing = true;
     if (c->timer)
         c->timer->stop();
-    if (c->socket) {
-        c->socket->disconnect(this);
-        c->socket->deleteLater();
+    // Its notifiers go before its descriptor is closed.
+    if (c->readable)
+        c->readable->setEnabled(false);
+    if (c->writable)
+        c->writable->setEnabled(false);
+    if (c->anchor) {
+        c->anchor->disconnect(this);
+        for (QObject* child : c->anchor->children())
+            child->disconnect(this);
+        c->anchor->deleteLater();
     }
+    if (c->fd >= 0)
+        listenerCloseDescriptor(c->fd);
+    c->fd = -1;
 }
 
 void HttpListener::closeConnection(const ConnectionPtr& c)
@@ -457,20 +648,19 @@ void HttpListener::closeConnection(const ConnectionPtr& c)
     c->buffer = QByteArray();
     c->start = 0;
     releaseBody(c);
-    if (!c->socket) {
+    if (c->fd < 0) {
         dropConnection(c);
         return;
     }
-    if (c->socket->state() != QAbstractSocket::ConnectedState) {
-        dropConnection(c);
-        return;
-    }
+    // What the client still sends is read and dropped.
+    if (c->readable)
+        c->readable->setEnabled(true);
     // The last answer goes out, then this end is shut; what the client still
     // sends is read and dropped until it closes its end. (Closing with bytes
     // unread would reset the connection, and the reset can overtake the
     // answer.) A client that does not close is cut off after the grace.
-    if (c->socket->bytesToWrite() == 0)
-        endSending(c->socket);
+    if (c->unsentBytes == 0)
+        listenerShutSending(c->fd);
     startTimer(c, std::max(1, _limits.closeGraceMs));
 }
 
@@ -478,50 +668,218 @@ void HttpListener::refuse(const ConnectionPtr& c, int status, const QString& tex
 {
     c->buffer = QByteArray();
     c->start = 0;
-    if (c->socket) {
+    if (c->fd >= 0) {
         HttpAnswer a = HttpAnswer::error(text, status);
         a.setHeader("Content-Type", "application/json");
-        c->socket->write(answerBytes(a, true));
+        send(c, answerBytes(a, true));
     }
     closeConnection(c);
 }
 
 void HttpListener::onReadable(const ConnectionPtr& c)
 {
-    if (!c->socket)
+    if (c->fd < 0 || c->dropAsked)
         return;
     if (c->closing) {
-        c->socket->readAll(); // what follows a refusal is not read
+        // What follows a refusal is read and dropped, until the client
+        // closes its end.
+        char dropped[16 * 1024];
+        for (int n = 0; n < 4; ++n) {
+            const qint64 got = listenerReceive(c->fd, dropped, sizeof dropped);
+            if (got < 0) {
+                dropSoon(c);
+                return;
+            }
+            if (got == 0)
+                return;
+        }
         return;
     }
-    // While a request of it is answered, or its answers wait for it to take
-    // them, nothing more is read of it: what it sends meanwhile waits in the
-    // kernel, whose receive window holds the client back.
+    // Until its requests are read again it is not watched: while a request
+    // of it is answered, or its answers wait for it to take them, nothing
+    // more is read of it, and what it sends meanwhile waits in the kernel,
+    // whose receive window holds the client back.
+    if (c->readable)
+        c->readable->setEnabled(false);
     if (c->busy || c->waitingForDrain)
         return;
-    readRequests(c);
+    wantRead(c);
+}
+
+void HttpListener::wantRead(const ConnectionPtr& c)
+{
+    if (c->readAsked || c->closing)
+        return;
+    c->readAsked = true;
+    (c->ownPin || isKnown(c->address) ? _readyKnown : _ready).push_back(c);
+    if (!_turnAsked) {
+        // Queued: it runs in a later turn of the loop, after what is ready now.
+        _turnAsked = true;
+        QMetaObject::invokeMethod(this, &HttpListener::readTurn, Qt::QueuedConnection);
+    }
+}
+
+void HttpListener::dropSoon(const ConnectionPtr& c)
+{
+    if (c->dropAsked || c->fd < 0)
+        return;
+    c->dropAsked = true;
+    c->closing = true;
+    _dropping.push_back(c);
+    if (!_dropTurnAsked) {
+        _dropTurnAsked = true;
+        QMetaObject::invokeMethod(this, &HttpListener::dropTurn, Qt::QueuedConnection);
+    }
+}
+
+void HttpListener::dropTurn()
+{
+    _dropTurnAsked = false;
+    for (int n = 0; n < kDropsPerTurn && !_dropping.empty(); ++n) {
+        const ConnectionPtr c = _dropping.front();
+        _dropping.pop_front();
+        dropConnection(c);
+    }
+    if (!_dropping.empty()) {
+        _dropTurnAsked = true;
+        QMetaObject::invokeMethod(this, &HttpListener::dropTurn, Qt::QueuedConnection);
+    }
+}
+
+void HttpListener::readTurn()
+{
+    _turnAsked = false;
+    for (int taken = 0; taken < kRequestsPerTurn && !(_readyKnown.empty() && _ready.empty());) {
+        auto& queue = _readyKnown.empty() ? _ready : _readyKnown;
+        ConnectionPtr c = queue.front().lock();
+        queue.pop_front();
+        if (!c)
+            continue;
+        c->readAsked = false;
+        if (!_connections.contains(c.get()))
+            continue;
+        readRequests(c);
+        ++taken;
+    }
+    if (!(_readyKnown.empty() && _ready.empty()) && !_turnAsked) {
+        _turnAsked = true;
+        QMetaObject::invokeMethod(this, &HttpListener::readTurn, Qt::QueuedConnection);
+    }
+}
+
+void HttpListener::send(const ConnectionPtr& c, QByteArray bytes)
+{
+    if (bytes.isEmpty() || c->fd < 0)
+        return;
+    const bool waiting = !c->unsent.isEmpty();
+    c->unsentBytes += bytes.size();
+    c->unsent.append(std::move(bytes));
+    if (!waiting)
+        flush(c);
+}
+
+void HttpListener::flush(const ConnectionPtr& c)
+{
+    const qintptr fd = c->fd;
+    if (fd < 0 || c->dropAsked)
+        return;
+    bool took = false;
+    while (!c->unsent.isEmpty()) {
+        const QByteArray& first = c->unsent.first();
+        const qint64 n = listenerSend(fd, first.constData() + c->sentOfFirst, first.size() - c->sentOfFirst);
+        if (n < 0) {
+            // The client is gone: nothing more goes to it.
+            dropSoon(c);
+            return;
+        }
+        if (n == 0)
+            break;
+        took = true;
+        c->sentOfFirst += n;
+        c->unsentBytes -= n;
+        if (c->sentOfFirst == first.size()) {
+            c->unsent.removeFirst();
+            c->sentOfFirst = 0;
+        }
+    }
+    if (!c->unsent.isEmpty() && !c->writable) {
+        c->writable = new QSocketNotifier(fd, QSocketNotifier::Write, c->anchor);
+        std::weak_ptr<Connection> weak = c;
+        connect(c->writable, &QSocketNotifier::activated, this, [this, weak] {
+            if (ConnectionPtr conn = weak.lock())
+                flush(conn);
+        });
+    }
+    if (c->writable)
+        c->writable->setEnabled(!c->unsent.isEmpty());
+    if (took)
+        onTaken(c);
+}
+
+void HttpListener::onTaken(const ConnectionPtr& c)
+{
+    c->tookAtMs = listenerNowMs(); // the kernel made room: the client took some
+    if (c->closing) {
+        if (c->unsentBytes == 0)
+            listenerShutSending(c->fd);
+        return;
+    }
+    if (!c->waitingForDrain || c->unsentBytes > _limits.maxUnsentBytes / 2)
+        return;
+    c->waitingForDrain = false;
+    armIdle(c);
+    wantRead(c);
 }
 
 bool HttpListener::pullBytes(const ConnectionPtr& c)
 {
-    if (!c->socket || c->socket->bytesAvailable() <= 0)
+    if (c->fd < 0)
         return false;
     // What was taken is dropped from the front once it is half the buffer:
     // taking a request costs its own bytes, not those behind it.
     if (c->start > 0 && c->start * 2 >= c->buffer.size()) {
         c->buffer.remove(0, c->start);
         c->headScanned = std::max<qsizetype>(0, c->headScanned - c->start);
+        if (c->bodyEnd >= 0)
+            c->bodyEnd -= c->start;
         c->start = 0;
     }
-    c->buffer.append(c->socket->read(std::max<qint64>(1024, _limits.readAheadBytes)));
-    return true;
+    // Straight from the kernel into the buffer: one read-ahead, or a slice
+    // of the body under way.
+    qint64 want = std::max<qint64>(1024, _limits.readAheadBytes);
+    if (c->phase == Connection::Phase::Body && c->bodyEnd > c->buffer.size())
+        want = std::clamp<qint64>(c->bodyEnd - c->buffer.size(), want, std::max(want, kListenerBodySliceBytes));
+    const qsizetype had = c->buffer.size();
+    c->buffer.resize(had + qsizetype(want));
+    const qint64 got = listenerReceive(c->fd, c->buffer.data() + had, want);
+    c->buffer.resize(had + qsizetype(std::max<qint64>(0, got)));
+    if (c->buffer.isEmpty())
+        c->buffer = QByteArray(); // a connection at rest holds nothing
+    if (got < 0) {
+        // The client closed its end (or the connection failed): what was
+        // answered goes out before the connection ends.
+        if (c->unsentBytes == 0 && !c->busy)
+            dropSoon(c);
+        else
+            closeConnection(c);
+        return false;
+    }
+    return got > 0;
 }
 
 qint64 HttpListener::heldRequestBytes() const
 {
     qint64 held = 0;
     for (const ConnectionPtr& c : _connections)
-        held += c->buffer.size() - c->start + (c->socket ? c->socket->bytesAvailable() : 0);
+        held += c->buffer.size() - c->start;
+    return held;
+}
+
+qint64 HttpListener::heldAnswerBytes() const
+{
+    qint64 held = 0;
+    for (const ConnectionPtr& c : _connections)
+        held += c->unsentBytes;
     return held;
 }
 
@@ -529,7 +887,7 @@ void HttpListener::readRequests(const ConnectionPtr& c)
 {
     if (c->busy || c->closing || c->waitingForDrain)
         return;
-    if (c->socket && c->socket->bytesToWrite() > _limits.maxUnsentBytes) {
+    if (c->unsentBytes > _limits.maxUnsentBytes) {
         // The client reads nothing of what it asked for: nothing more is read
         // for it until it does (or its idle time runs out).
         c->waitingForDrain = true;
@@ -549,9 +907,13 @@ void HttpListener::readRequests(const ConnectionPtr& c)
         // One request per turn of the event loop: the answer of this one
         // comes back through the loop before the next is read.
         if (takeRequest(c) || c->closing || pulled || !pullBytes(c))
-            return;
+            break;
         pulled = true;
     }
+    // Watched for more bytes only while a request is still to come: one
+    // that is answered first takes the connection's turn.
+    if (c->readable && !c->closing)
+        c->readable->setEnabled(!c->busy && !c->waitingForDrain);
 }
 
 bool HttpListener::takeRequest(const ConnectionPtr& c)
@@ -629,6 +991,7 @@ bool HttpListener::takeRequest(const ConnectionPtr& c)
     const qsizetype bodyStart = headEnd;
     const qint64 bodyLength = std::max<qint64>(length, 0);
     if (c->buffer.size() - bodyStart < bodyLength) {
+        c->bodyEnd = bodyStart + qsizetype(bodyLength);
         if (c->phase != Connection::Phase::Body) {
             c->phase = Connection::Phase::Body;
             const qint64 rate = std::max<qint64>(1, _limits.minBodyBytesPerSecond);
@@ -641,13 +1004,14 @@ bool HttpListener::takeRequest(const ConnectionPtr& c)
             return false;
         }
         if (!c->continueSent && request->header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0
-            && c->socket) {
-            c->socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+            && c->fd >= 0) {
+            send(c, QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n"));
             c->continueSent = true;
         }
         return false;
     }
     releaseBody(c);
+    c->bodyEnd = -1;
     request->body = c->buffer.mid(bodyStart, bodyLength);
     c->start = bodyStart + bodyLength;
     if (c->start == c->buffer.size()) {
@@ -682,8 +1046,7 @@ bool HttpListener::takeRequest(const ConnectionPtr& c)
     const bool head = request->method == "HEAD";
     c->busy = true;
     c->phase = Connection::Phase::Idle;
-    if (c->timer)
-        c->timer->stop();
+    c->deadlineMs = -1; // no time limit while it is answered
     Async::unawaited(answer(c, std::move(request), closeAfter, head), QStringLiteral("server"));
     return true;
 }
@@ -699,12 +1062,12 @@ QCoro::Task<> HttpListener::answer(ConnectionPtr c, RequestPtr request, bool clo
         c->ownPin = _showsRightPin && _showsRightPin(c->address, c->pinUnderWay);
         c->pinUnderWay.clear();
     }
-    if (c->closing || !c->socket || c->socket->state() != QAbstractSocket::ConnectedState) {
+    if (c->closing || c->fd < 0) {
         ++_dropped;
         co_return;
     }
     if (head || result.bodySize() <= kListenerCopiedAnswerBytes) {
-        c->socket->write(answerBytes(result, closeAfter, !head));
+        send(c, answerBytes(result, closeAfter, !head));
     } else {
         // A large body (the whole catalogue) goes to the socket as it is,
         // after its head, without a copy of it on the loop; the two writes
@@ -712,26 +1075,23 @@ QCoro::Task<> HttpListener::answer(ConnectionPtr c, RequestPtr request, bool clo
         // (The kernel takes a slice of it per turn of the loop, its send
         // buffer being small: many readers at once do not hold the loop
         // copying megabytes into their sockets.)
-        c->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        c->socket->write(answerBytes(result, closeAfter, false));
-        // Each part is shared with the socket's buffer, not copied: many
-        // readers of one text hold it once.
-        if (!result.body.isEmpty())
-            c->socket->write(result.body);
+        listenerSetIntOption(c->fd, IPPROTO_TCP, TCP_NODELAY, 1);
+        send(c, answerBytes(result, closeAfter, false));
+        // Each part waits as it is, not copied: many readers of one text
+        // hold it once.
+        send(c, result.body);
         for (const QByteArray& part : std::as_const(result.bodyParts))
-            c->socket->write(part);
+            send(c, part);
     }
+    if (!_connections.contains(c.get()))
+        co_return; // the client went away meanwhile
     if (closeAfter) {
         closeConnection(c);
         co_return;
     }
     armIdle(c);
     // The next request, if one is waiting, is read on a later turn of the loop.
-    std::weak_ptr<Connection> weak = c;
-    QTimer::singleShot(0, this, [this, weak] {
-        if (ConnectionPtr conn = weak.lock())
-            readRequests(conn);
-    });
+    wantRead(c);
 }
 
 QByteArray HttpListener::answerBytes(const HttpAnswer& answer, bool closeAfter, bool withBody)
@@ -761,32 +1121,13 @@ QByteArray HttpListener::answerBytes(const HttpAnswer& answer, bool closeAfter, 
 
 void HttpListener::resetConnection(QTcpSocket* socket)
 {
-    const qintptr fd = socket->socketDescriptor();
-    if (fd >= 0) {
-        // Closed with a reset: the kernel drops what is unsent at once
-        // rather than keep it for a client that takes nothing.
-        linger l{};
-        l.l_onoff = 1;
-        l.l_linger = 0;
-#ifdef Q_OS_WIN
-        ::setsockopt(SOCKET(fd), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
-#else
-        ::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &l, sizeof l);
-#endif
-    }
+    listenerSetResetOnClose(socket->socketDescriptor());
     socket->abort();
 }
 
 void HttpListener::endSending(QTcpSocket* socket)
 {
-    const qintptr fd = socket->socketDescriptor();
-    if (fd < 0)
-        return;
-#ifdef Q_OS_WIN
-    ::shutdown(SOCKET(fd), SD_SEND);
-#else
-    ::shutdown(int(fd), SHUT_WR);
-#endif
+    listenerShutSending(socket->socketDescriptor());
 }
 
 void HttpListener::writeAnswer(QHttpServerResponder& responder, const HttpAnswer& answer)

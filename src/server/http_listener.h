@@ -37,12 +37,22 @@
 //    or its answers wait, nothing more is read of it (the kernel's receive
 //    window holds the client back), and otherwise no more than one
 //    read-ahead (`readAheadBytes`) beyond the request being received;
-//  - each socket's send buffer in the kernel is `kernelSendBytes`, so what
-//    the kernel holds for a client that does not read stays small;
+//  - the connections keep no buffers beside their own: bytes come off the kernel
+//    into the connection's buffer as the parser needs them, and answers go
+//    to the kernel as it takes them, what it does not take yet waiting as
+//    the answers' own texts (never copied); a connection at rest holds
+//    nothing;
+//  - each socket's send and receive buffers in the kernel are
+//    `kernelSendBytes` and `kernelReceiveBytes`, so what the kernel holds
+//    for a client that does not read, or sends without end, stays small;
+//  - a turn of the event loop reads the requests of a few connections only
+//    (those of known devices first), and closes a few of those that end;
+//    the others wait for later turns, so thousands of connections that are
+//    ready (or gone) at once do not hold the loop;
 //  - a client that is taking its answer is never cut off while it reads:
 //    the idle time and a closing connection's grace count from the last
-//    bytes it took (Qt's writes to the kernel, and the kernel's own queue
-//    for the client). One that takes nothing for that long is cut off with
+//    bytes it took (the kernel taking more of its answers, and the kernel's
+//    own queue for the client). One that takes nothing for that long is cut off with
 //    a reset, so the kernel drops what it still held for it.
 // Requests on one connection are answered one after the other, in order;
 // each turn of the event loop reads at most one request per connection.
@@ -56,6 +66,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -150,8 +161,13 @@ public:
     qint64 droppedAnswers() const { return _dropped; }
     // Connections open now.
     qsizetype connectionCount() const { return qsizetype(_connections.size()); }
-    // Bytes of requests received and not yet taken, of all connections.
+    // Bytes of requests received and not yet taken, of all connections
+    // (held in the till's memory; what waits in the kernel is not counted).
     qint64 heldRequestBytes() const;
+    // Bytes of answers the kernel has not taken yet, of all connections.
+    qint64 heldAnswerBytes() const;
+    // The most requests one turn of the event loop takes, of all connections.
+    static constexpr int kRequestsPerTurn = 32;
     // Connections closed at once because their address or the port was full.
     qint64 refusedConnections() const { return _refusedConnections; }
 
@@ -177,6 +193,18 @@ private:
 
     void onNewConnection();
     void onReadable(const ConnectionPtr& c);
+    // Asks for the connection's requests to be read in a coming turn.
+    void wantRead(const ConnectionPtr& c);
+    void readTurn();
+    // Closes the connection in a coming turn: thousands that end at once
+    // (their clients gone, or their time up) end a slice a turn.
+    void dropSoon(const ConnectionPtr& c);
+    void dropTurn();
+    // Queues bytes of an answer and hands the kernel what it takes.
+    void send(const ConnectionPtr& c, QByteArray bytes);
+    void flush(const ConnectionPtr& c);
+    // The client took some of its answers.
+    void onTaken(const ConnectionPtr& c);
     void readRequests(const ConnectionPtr& c);
     // Reads what the socket holds (one read-ahead at most) into the buffer;
     // false when it holds nothing.
@@ -222,6 +250,15 @@ private:
     quint64 _accepted = 0;
     static constexpr int kAcceptsPerTurn = 16;
     bool _acceptLater = false;
+    // Descriptors accepted and not yet looked at.
+    std::deque<qintptr> _incoming;
+    // Connections whose requests wait to be read, known devices' first.
+    std::deque<std::weak_ptr<Connection>> _readyKnown;
+    std::deque<std::weak_ptr<Connection>> _ready;
+    bool _turnAsked = false;
+    std::deque<ConnectionPtr> _dropping;
+    bool _dropTurnAsked = false;
+    static constexpr int kDropsPerTurn = 64;
     // Body bytes that came of requests being received.
     qint64 _pendingBodyBytes = 0;
     QHash<QString, qint64> _pendingBodyBytesOf;

@@ -87,13 +87,17 @@ struct HttpLimits {
     qint64 maxPendingBodyBytes = 128 * 1024 * 1024;
     // Answers not yet taken by a client, beyond what the kernel holds for
     // it: past this, its next request waits (and is not read).
-    qint64 maxUnsentBytes = 32 * 1024;
+    qint64 maxUnsentBytes = 8 * 1024;
     // Each socket's send buffer in the kernel (the system doubles it for its
     // own book-keeping), small answers and large alike; 0 leaves it to the
     // kernel's tuning.
     int kernelSendBytes = 32 * 1024;
+    // Each socket's receive buffer in the kernel (doubled by the system as
+    // well): what a client may send ahead of what the till reads; 0 leaves
+    // it to the kernel's tuning.
+    int kernelReceiveBytes = 16 * 1024;
     // Bytes read off a socket ahead of the parser.
-    qint64 readAheadBytes = 16 * 1024;
+    qint64 readAheadBytes = 8 * 1024;
 };
 
 struct HttpAnswer {
