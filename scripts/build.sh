@@ -17,7 +17,9 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 EXTRA_CXX_FLAGS="${EXTRA_CXX_FLAGS:-}"
 read -r -a extra_args <<< "${EXTRA_CMAKE_ARGS:-}"
 read -r -a targets <<< "${BUILD_TARGETS:-}"
-cmake -S . -B "$BUILD_DIR" -G Ninja \
+# The benchmarks are built unless a caller says otherwise (the test run
+# leaves them out of the optimised tree).
+cmake -S . -B "$BUILD_DIR" -G Ninja -DTILL_BUILD_BENCH=ON \
   -DCMAKE_CXX_FLAGS="-fdebug-prefix-map=$PWD=. $EXTRA_CXX_FLAGS" \
   -DCMAKE_EXE_LINKER_FLAGS="$EXTRA_CXX_FLAGS ${EXTRA_LINK_FLAGS:-}" \
   -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" "${extra_args[@]}" >/dev/null

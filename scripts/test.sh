@@ -58,9 +58,12 @@ run_asan_tree() {
     ctest --test-dir build-asan --output-on-failure -j "$TEST_JOBS"
 }
 
-# The optimised build: the till, its tests and its benchmarks, as
-# scripts/build.sh makes them by default and scripts/run.sh starts the till.
+# The optimised build: the till and its tests, as scripts/build.sh makes
+# them by default and scripts/run.sh starts the till. The benchmarks are
+# timed by hand from this tree (bash scripts/build.sh builds them); the test
+# run leaves them out, a sixth of the tree's compile time.
 run_release_tree() {
+  EXTRA_CMAKE_ARGS="${EXTRA_CMAKE_ARGS:-} -DTILL_BUILD_BENCH=OFF" \
   BUILD_DIR=build BUILD_TYPE=Release bash scripts/build.sh || return 1
   ctest --test-dir build --output-on-failure -j "$TEST_JOBS"
 }
