@@ -291,8 +291,14 @@ TEST_F(MonitoringPagesTest, TodaysFiguresAndCardsAreReadOffTheWindowsThread)
                               DateTime::local(yesterday.year(), yesterday.month(), yesterday.day(), 23, 59).toIso8601()}) {
         OrderCancellationIsar c;
         c.orderId = QStringLiteral("o1");
+        c.placeId = QStringLiteral("t1");
+        c.placeName = QStringLiteral("Table 1");
+        c.productId = QStringLiteral("p1");
         c.productName = QStringLiteral("Osh");
         c.amount = 1;
+        c.employeeId = waiter.id;
+        c.employeeName = waiter.fullname;
+        c.employeeRole = waiter.roleName;
         c.createdDate = at;
         cancellations << c;
     }
