@@ -130,7 +130,9 @@ QCoro::Task<QList<Product>> readProductsThroughCache(std::shared_ptr<KeyValueBox
                 cache.byIndex = productsByIndex(cache.list);
             *byIndex = *cache.byIndex;
         }
-        co_return cache.list;
+        // A copy: co_return moves from what it is given.
+        QList<Product> same = cache.list;
+        co_return same;
     }
     if (!changed || changed->size() > kProductsDecodedOnLoop) {
         const quint64 revision = box->revision();
