@@ -1,13 +1,23 @@
-// The products page on a large catalogue: opening it over 20,000 products
-// (the grid's model filled and its first screen painted), and filtering it
-// by one keystroke in the search field until the grid has repainted.
-// Baselines: a bare QListView of the same rows doing the same (a model reset
-// of 20,000 rows painted; the rows whose text contains the key reset and
-// painted). Each window waits until it is on screen first; the counters
-// show that the rows really were painted.
+// The products page on a large catalogue of 20,000 products:
+//  - OpenProductsPage: the page's first open in a process (the product box
+//    opened anew, nothing of it read or decoded before) until the grid's
+//    model holds every product and its first screen is painted. Baseline: a
+//    bare QListView doing the same work: the same box opened anew, its
+//    20,000 stored records decoded and their names shown (a model reset of
+//    20,000 rows painted).
+//  - FilterOneKey: one keystroke ("9") in the search field until the grid
+//    has repainted. Baseline: the rows whose text contains the key, reset
+//    and painted.
+//  - FilterBackSpace: a BackSpace that takes the search from "9" back to
+//    nothing, until the whole catalogue is repainted. Baseline: all rows
+//    reset and painted.
+// Each window waits until it is on screen first; the counters show that the
+// rows really were painted. "max_gui_gap_ms" is the longest pause of the
+// screen's loop (between two ticks of a 10 ms timer) in any iteration.
 
 #include "bench_screens.h"
 #include "bench_widgets.h"
+#include "core/database/box/key_value_box.h"
 #include "ui/pages/product_pages/products_page.h"
 #include "ui/screens/order_screens/order_half_page.h"
 #include "ui/widgets/app_state_wrapper.h"
@@ -46,11 +56,26 @@ QStringList allNames()
     return rows;
 }
 
+// The product box (and every box) opened anew, as by a new process: the
+// products are read and decoded again by the next open of the page.
+void reopenBoxes()
+{
+    const QString folder = BoxStore::instance().folder();
+    BoxStore::init(folder);
+    globalContainer().invalidate(productsProvider);
+    globalContainer().invalidate(categoryProvider);
+    globalContainer().invalidate(minimalisticMenuProvider);
+}
+
 void BM_OpenProductsPage_Baseline(benchmark::State& state)
 {
-    const QStringList rows = allNames();
+    fillStores();
     qint64 painted = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        reopenBoxes();
+        state.ResumeTiming();
+        bench::GuiGapMeter meter;
         bench::TextModel model;
         QListView view;
         bench::CountingDelegate delegate;
@@ -62,11 +87,24 @@ void BM_OpenProductsPage_Baseline(benchmark::State& state)
         view.setModel(&model);
         view.show();
         bench::waitExposed(view);
+        std::shared_ptr<KeyValueBox> box;
+        bench::awaitVoid([](std::shared_ptr<KeyValueBox>* out) -> QCoro::Task<> {
+            *out = co_await BoxStore::instance().open(ProductDatabase::kBoxName);
+        }(&box));
+        QStringList rows;
+        rows.reserve(box->length());
+        for (const KeyValueBox::EncodedValue& value : box->encodedValues())
+            rows << QString::fromStdString(KeyValueBox::readJsonValue(value).value("name", std::string()));
         model.reset(rows);
         view.doItemsLayout();
         QCoreApplication::processEvents();
         view.repaint();
         painted += delegate.painted;
+        bench::reportGuiGap(state, meter.stop());
+        if (rows.size() != kCatalogue) {
+            state.SkipWithError("the box did not hold the catalogue");
+            break;
+        }
     }
     state.counters["rows_painted"] = benchmark::Counter(double(painted), benchmark::Counter::kAvgIterations);
 }
@@ -76,11 +114,22 @@ void BM_OpenProductsPage_Till(benchmark::State& state)
     fillStores();
     qint64 painted = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        reopenBoxes();
+        const qint64 decoded = ProductDatabase::productsDecoded();
+        state.ResumeTiming();
+        bench::GuiGapMeter meter;
         ProductsPage page;
         page.resize(1200, 900);
         page.show();
         bench::waitExposed(page);
-        bench::spinUntil([&] { return page.grid() && page.model()->rowCount() == kCatalogue; });
+        // The cell keeps its last list while it reads again: the page has
+        // opened once the products read anew are shown.
+        bench::spinUntil([&] {
+            return page.grid() && page.model()->rowCount() == kCatalogue
+                   && ProductDatabase::productsDecoded() - decoded >= kCatalogue
+                   && !globalContainer().read(productsProvider).isLoading();
+        });
         bench::PaintCounter paints;
         page.grid()->viewport()->installEventFilter(&paints);
         // The grid was laid out when it was shown full; a layout still
@@ -92,8 +141,15 @@ void BM_OpenProductsPage_Till(benchmark::State& state)
         if (paints.paints == 0)
             page.grid()->viewport()->repaint();
         painted += paints.paints;
-        if (page.model()->rowCount() != kCatalogue)
+        bench::reportGuiGap(state, meter.stop());
+        if (page.model()->rowCount() != kCatalogue) {
             state.SkipWithError("the products page did not fill");
+            break;
+        }
+        if (ProductDatabase::productsDecoded() - decoded < kCatalogue) {
+            state.SkipWithError("the products were not decoded anew");
+            break;
+        }
     }
     state.counters["grid_paints"] = benchmark::Counter(double(painted), benchmark::Counter::kAvgIterations);
 }
@@ -160,9 +216,11 @@ void BM_FilterOneKey_Till(benchmark::State& state)
         QCoreApplication::processEvents();
         paints.paints = 0;
         state.ResumeTiming();
+        bench::GuiGapMeter meter;
         QTest::keyClick(line, Qt::Key_9);
         page.grid()->doItemsLayout();
         page.grid()->viewport()->repaint();
+        bench::reportGuiGap(state, meter.stop());
         painted += paints.paints;
         if (page.model()->rowCount() != expected) {
             state.SkipWithError("the filter did not apply");
@@ -172,12 +230,93 @@ void BM_FilterOneKey_Till(benchmark::State& state)
     state.counters["grid_paints"] = benchmark::Counter(double(painted), benchmark::Counter::kAvgIterations);
 }
 
+void BM_FilterBackSpace_Baseline(benchmark::State& state)
+{
+    const QStringList rows = allNames();
+    QStringList nines;
+    for (const QString& row : rows) {
+        if (row.toLower().contains(QStringLiteral("9")))
+            nines << row;
+    }
+    bench::TextModel model;
+    QListView view;
+    bench::CountingDelegate delegate;
+    view.setItemDelegate(&delegate);
+    view.setViewMode(QListView::IconMode);
+    view.setUniformItemSizes(true);
+    view.setGridSize(QSize(300, 250));
+    view.resize(1200, 900);
+    view.setModel(&model);
+    view.show();
+    bench::waitExposed(view);
+    qint64 painted = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        model.reset(nines);
+        QCoreApplication::processEvents();
+        delegate.painted = 0;
+        state.ResumeTiming();
+        // The empty text matches every row.
+        QStringList kept;
+        for (const QString& row : rows) {
+            if (row.toLower().contains(QString()))
+                kept << row;
+        }
+        model.reset(kept);
+        view.doItemsLayout();
+        view.repaint();
+        painted += delegate.painted;
+    }
+    state.counters["rows_painted"] = benchmark::Counter(double(painted), benchmark::Counter::kAvgIterations);
+}
+
+void BM_FilterBackSpace_Till(benchmark::State& state)
+{
+    fillStores();
+    ProductsPage page;
+    page.resize(1200, 900);
+    page.show();
+    bench::waitExposed(page);
+    bench::spinUntil([&] { return page.grid() && page.model()->rowCount() == kCatalogue; });
+    auto* field = page.findChild<AppTextField*>(QStringLiteral("searchField"));
+    auto* line = field ? qobject_cast<QLineEdit*>(field->editor()) : nullptr;
+    if (!line) {
+        state.SkipWithError("no search field");
+        return;
+    }
+    line->setFocus();
+    bench::PaintCounter paints;
+    page.grid()->viewport()->installEventFilter(&paints);
+    qint64 painted = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTest::keyClick(line, Qt::Key_9);
+        page.grid()->doItemsLayout();
+        QCoreApplication::processEvents();
+        paints.paints = 0;
+        state.ResumeTiming();
+        bench::GuiGapMeter meter;
+        QTest::keyClick(line, Qt::Key_Backspace);
+        page.grid()->doItemsLayout();
+        page.grid()->viewport()->repaint();
+        bench::reportGuiGap(state, meter.stop());
+        painted += paints.paints;
+        if (page.model()->rowCount() != kCatalogue) {
+            state.SkipWithError("the BackSpace did not show every product");
+            break;
+        }
+    }
+    state.counters["grid_paints"] = benchmark::Counter(double(painted), benchmark::Counter::kAvgIterations);
+}
+
 } // namespace
 
-BENCHMARK(BM_OpenProductsPage_Baseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenProductsPage_Till)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenProductsPage_Baseline)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenProductsPage_Till)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FilterOneKey_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterOneKey_Till)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterBackSpace_Baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterBackSpace_Till)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -18,6 +18,8 @@
 #include <QNetworkInterface>
 
 #include <algorithm>
+#include <numeric>
+#include <vector>
 
 namespace {
 
@@ -32,14 +34,29 @@ QList<T> byIndex(QList<T> list)
     // list shared with the store's cache.
     if (std::is_sorted(list.cbegin(), list.cend(), before))
         return list;
-    std::stable_sort(list.begin(), list.end(), before);
-    return list;
+    // The positions are sorted, not the records: moving 20,000 products
+    // about in a sort held the loop for tens of milliseconds.
+    std::vector<qsizetype> order(size_t(list.size()));
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&list](qsizetype a, qsizetype b) { return list.at(a).index < list.at(b).index; });
+    QList<T> sorted;
+    sorted.reserve(list.size());
+    for (qsizetype i : order)
+        sorted.append(list.at(i));
+    return sorted;
 }
 
 QCoro::Task<QList<Product>> computeProducts(Ref ref)
 {
     ProductDatabase::Listing listing = co_await ProductDatabase().getListing();
-    QList<Product> list = byIndex(std::move(listing.products));
+    // A read of this device's box comes sorted (off the loop, for a whole
+    // box); the main till's list is sorted here.
+    QList<Product> list;
+    if (listing.revision)
+        list = std::move(listing.byIndex);
+    else
+        list = byIndex(std::move(listing.products));
     qInfo().noquote() << QStringLiteral("productsProvider: %1 products loaded").arg(list.size());
     try {
         ref.setState(productsReadRevisionProvider, listing.revision);

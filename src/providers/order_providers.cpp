@@ -4,8 +4,11 @@
 #include "core/database/isar_database.h"
 #include "core/database/order_database.h"
 #include "core/database/order_percent_database.h"
+#include "core/isolate/order_file_reader.h"
 #include "core/isolate/order_isolates.h"
 #include "core/isolate/time_range_filter.h"
+#include "core/model/day_range.h"
+#include "core/model/order_models/order_cancellation.h"
 #include "core/model/order_models/order_query.h"
 #include "core/model/transaction_model/transaction_model.h"
 #include "core/utils/async.h"
@@ -16,6 +19,9 @@
 #include <QVariantList>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string_view>
 #include <cstring>
 #include <vector>
 
@@ -246,6 +252,35 @@ bool isRefundedStatus(const IsarObjectReader::Span& status)
     return status.size == qint64(sizeof refunded - 1) && std::memcmp(status.data, refunded, sizeof refunded - 1) == 0;
 }
 
+// Adds one stored order that has a status and is not refunded to the
+// summary, read from its stored bytes.
+inline void addStoredSummary(TodayOrderStats& stats, const StatsSlots& at, const IsarObjectReader& order, double share)
+{
+    const double price = numberAt(order, at.price);
+    ++stats.count;
+    stats.ordersSumm += price;
+    order.forEachListElement(at.products, [&](qint64, const std::optional<IsarObjectReader::Span>& e) {
+        if (!e)
+            return true;
+        const IsarObjectReader line = order.nested(*e);
+        const std::optional<IsarObjectReader> product = line.objectAt(at.lineProduct);
+        if (!product)
+            return true;
+        const double percent = numberAt(*product, at.productPercent);
+        stats.totalSumm += numberAt(line, at.lineAmount) * numberAt(*product, at.productPrice)
+                           * (1 - 100 / (percent + 100));
+        return true;
+    });
+    const std::optional<IsarObjectReader> place = order.objectAt(at.place);
+    const bool percentNull = place && place->readBoolOrNull(at.placePercentNull).value_or(false);
+    if (!percentNull)
+        stats.percentsSumm += price * share;
+    if (place) {
+        if (const std::optional<double> placePrice = place->readDoubleOrNull(at.placePrice))
+            stats.placePriceSumm += *placePrice;
+    }
+}
+
 } // namespace
 
 DaysStats scanDays(Isar& isar, const DateTime& firstDay, const DateTime& lastDay, double servicePercentSum,
@@ -296,29 +331,7 @@ DaysStats scanDays(Isar& isar, const DateTime& firstDay, const DateTime& lastDay
         }
         if (!summary || !status || isRefunded)
             return true;
-        const double price = numberAt(order, at.price);
-        ++stats.count;
-        stats.ordersSumm += price;
-        order.forEachListElement(at.products, [&](qint64, const std::optional<IsarObjectReader::Span>& e) {
-            if (!e)
-                return true;
-            const IsarObjectReader line = order.nested(*e);
-            const std::optional<IsarObjectReader> product = line.objectAt(at.lineProduct);
-            if (!product)
-                return true;
-            const double percent = numberAt(*product, at.productPercent);
-            stats.totalSumm += numberAt(line, at.lineAmount) * numberAt(*product, at.productPrice)
-                               * (1 - 100 / (percent + 100));
-            return true;
-        });
-        const std::optional<IsarObjectReader> place = order.objectAt(at.place);
-        const bool percentNull = place && place->readBoolOrNull(at.placePercentNull).value_or(false);
-        if (!percentNull)
-            stats.percentsSumm += price * share;
-        if (place) {
-            if (const std::optional<double> placePrice = place->readDoubleOrNull(at.placePrice))
-                stats.placePriceSumm += *placePrice;
-        }
+        addStoredSummary(stats, at, order, share);
         return true;
     });
     for (size_t k = 0; k < keys.size(); ++k) {
@@ -326,6 +339,29 @@ DaysStats scanDays(Isar& isar, const DateTime& firstDay, const DateTime& lastDay
             out.payments.insert(Transaction::values[qsizetype(k)], paid[k]);
     }
     return out;
+}
+
+QCoro::Task<TodayOrderStats> scanDaySummaryOffLoop(Isar& isar, DateTime day, double servicePercentSum)
+{
+    // An object database without a file (tests) has no second connection.
+    if (isar.path().isEmpty())
+        co_return scanDays(isar, day, day, servicePercentSum, DaySums::Summary).summary;
+    IsarCollection<OrderIsar> collection = isar.collection<OrderIsar>();
+    const StatsSlots at(collection.base().offsets(), isar.offsetTable());
+    const DayRange range = dayRange(day, day);
+    const double share = serviceShareOf(servicePercentSum);
+    auto stats = std::make_shared<TodayOrderStats>();
+    Async::WorkerFn worker = [path = isar.path(), at, range, share, stats](const QVariantMap&) -> QVariantMap {
+        OrderFileReader reader(path);
+        reader.scan(range.lower, range.upper, [&](QLatin1String, const IsarObjectReader& order) {
+            const std::optional<IsarObjectReader::Span> status = order.stringBytes(at.status);
+            if (status && !isRefundedStatus(*status))
+                addStoredSummary(*stats, at, order, share);
+        });
+        return {};
+    };
+    co_await Async::runWorker(std::move(worker), {});
+    co_return *stats;
 }
 
 } // namespace OrderStats
@@ -411,8 +447,58 @@ QCoro::Task<TodayOrderStats> computeTodayStats(Ref)
     const QList<Percent> servicePercents = co_await OrderPercentDatabase().get();
     for (const Percent& p : servicePercents)
         percents += p.percent;
+    // Read off the event loop: today's rows are found through the
+    // createdDate index by a connection of the worker's own.
+    co_return co_await OrderStats::scanDaySummaryOffLoop(isar(), DateTime::now(), percents);
+}
+
+QCoro::Task<TodayDashboardCounts> computeTodayDashboardCounts(Ref)
+{
+    Isar& db = isar();
     const DateTime today = DateTime::now();
-    co_return OrderStats::scanDays(isar(), today, today, percents, OrderStats::DaySums::Summary).summary;
+    if (db.path().isEmpty()) {
+        // An object database without a file (tests) has no second connection.
+        TodayDashboardCounts counts;
+        counts.cancellations =
+            OrderCancellationIsarQuery(db.collection<OrderCancellationIsar>()).createdDateWithinDays(today, today).count();
+        for (const OrderIsar& o :
+             OrderIsarQuery(db.collection<OrderIsar>()).createdDateWithinDays(today, today).discountAmountGreaterThan().findAll())
+            counts.discounted += o.status.value_or(QString()) == QLatin1String("refunded") ? 0 : 1;
+        co_return counts;
+    }
+    const DayRange range = dayRange(today, today);
+    const int orderDiscount = scanSlotOf(db.collection<OrderIsar>().base().offsets(), OrderIsar::schema(), "discountAmount");
+    const int orderStatus = scanSlotOf(db.collection<OrderIsar>().base().offsets(), OrderIsar::schema(), "status");
+    const int cancelledAt = scanSlotOf(db.collection<OrderCancellationIsar>().base().offsets(),
+                                       OrderCancellationIsar::schema(), "createdDate");
+    auto counts = std::make_shared<TodayDashboardCounts>();
+    Async::WorkerFn worker = [path = db.path(), range, orderDiscount, orderStatus, cancelledAt,
+                              counts](const QVariantMap&) -> QVariantMap {
+        // The cancellations' createdDate index is a hash of the text: it
+        // finds one date, not a day, so the day is told apart in the rows'
+        // stored bytes, here rather than on the event loop.
+        const QByteArray lower = range.lower.toUtf8();
+        const QByteArray upper = range.upper.toUtf8();
+        const std::string_view from(lower.constData(), size_t(lower.size()));
+        const std::string_view to(upper.constData(), size_t(upper.size()));
+        ObjectFileReader(path, QByteArrayLiteral("c_OrderCancellationIsar"), QByteArrayLiteral("x_createdDate"))
+            .scanEvery([&](qint64, const IsarObjectReader& row) {
+                if (scanTextWithin(row, cancelledAt, from, to))
+                    ++counts->cancellations;
+            });
+        OrderFileReader(path).scan(range.lower, range.upper, [&](QLatin1String, const IsarObjectReader& order) {
+            const std::optional<double> discount =
+                orderDiscount < 0 ? std::nullopt : order.readDoubleOrNull(orderDiscount);
+            if (!discount || std::isnan(*discount) || !(*discount > IsarFilterBuilder::defaultEpsilon))
+                return;
+            const std::optional<IsarObjectReader::Span> status = order.stringBytes(orderStatus);
+            if (!(status && OrderStats::isRefundedStatus(*status)))
+                ++counts->discounted;
+        });
+        return {};
+    };
+    co_await Async::runWorker(std::move(worker), {});
+    co_return *counts;
 }
 
 QCoro::Task<QMap<QString, double>> computeDayPayments(Ref, DateTime day)
@@ -471,6 +557,8 @@ const FutureProvider<QList<OrderIsar>> todayOrdersProvider{QStringLiteral("today
 const FutureProvider<qint64> orderLengthProvider{QStringLiteral("orderLengthProvider"), computeOrderLength};
 const FutureProvider<TodayOrderStats> todayOrderStatsProvider{QStringLiteral("todayOrderStatsProvider"),
                                                               computeTodayStats, ProviderLifetime::AutoDispose};
+const FutureProvider<TodayDashboardCounts> todayDashboardCountsProvider{
+    QStringLiteral("todayDashboardCountsProvider"), computeTodayDashboardCounts, ProviderLifetime::AutoDispose};
 const FutureProviderFamily<QMap<QString, double>, DateTime> dayPaymentsProvider{
     QStringLiteral("dayPaymentsProvider"), computeDayPayments};
 const FutureProviderFamily<QVariantMap, ProductOrderFilter> productOrdersProvider{

@@ -41,6 +41,14 @@ struct TodayOrderStats {
     bool operator==(const TodayOrderStats&) const = default;
 };
 
+// Today's cancelled lines and today's discounted orders that are not
+// refunded: the counts of the dashboard's two cards of today.
+struct TodayDashboardCounts {
+    qint64 cancellations = 0;
+    qint64 discounted = 0;
+    bool operator==(const TodayDashboardCounts&) const = default;
+};
+
 // A range of days, both days included.
 struct OrderDateRange {
     DateTime start;
@@ -80,8 +88,10 @@ extern const FutureProviderFamily<QList<Order>, OrderDateRange> rangeOrdersProvi
 extern const FutureProvider<QList<OrderIsar>> todayOrdersProvider;
 // The number of stored orders of every status.
 extern const FutureProvider<qint64> orderLengthProvider;
-// Dropped when nobody listens.
+// Dropped when nobody listens. Read off the event loop.
 extern const FutureProvider<TodayOrderStats> todayOrderStatsProvider;
+// Dropped when nobody listens. Read off the event loop.
+extern const FutureProvider<TodayDashboardCounts> todayDashboardCountsProvider;
 // The day's payment sums per payment key (of every order that is not
 // refunded, the first line of each key); keys no order uses are absent.
 extern const FutureProviderFamily<QMap<QString, double>, DateTime> dayPaymentsProvider;
@@ -115,4 +125,8 @@ enum class DaySums { Both, Summary, Payments };
 // sit in memory together). The sums left out by `what` stay empty.
 DaysStats scanDays(Isar& isar, const DateTime& firstDay, const DateTime& lastDay, double servicePercentSum,
                    DaySums what = DaySums::Both);
+// The summary of the day's stored orders, as scanDays gives it, read by a
+// worker over a connection of its own (on the loop when the database has no
+// file).
+QCoro::Task<TodayOrderStats> scanDaySummaryOffLoop(Isar& isar, DateTime day, double servicePercentSum);
 } // namespace OrderStats

@@ -687,6 +687,7 @@ public:
         _container->invalidate(productsProvider);
         if (tillSide) {
             _container->invalidate(todayOrderStatsProvider);
+            _container->invalidate(todayDashboardCountsProvider);
             _container->invalidate(dayPaymentsProvider);
             _container->invalidate(ingredientsProvider);
             _container->invalidate(semiFinishedProvider);

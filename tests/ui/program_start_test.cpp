@@ -468,6 +468,24 @@ TEST_F(ProgramStartTest, ACashiersQuickTapsCountAndOnlyTheSecondHalfOfADoubleTap
     }
 }
 
+// The products the start loads in the background, and that a cashier's
+// first table tap after her PIN shows on its menu, are decoded on a worker:
+// the window's thread decodes none of them, and the menu shows them all.
+TEST_F(ProgramStartTest, ACashiersFirstTableShowsTheMenuDecodedOffTheWindowsThread)
+{
+    const qint64 onLoopBefore = ProductDatabase::productsDecodedOnLoop();
+    start(QSize(1280, 800));
+    logInAsCashier();
+    tapNamed(QStringLiteral("cashierTab_places"));
+    TileGridView* places = shownPlaces(12);
+    ASSERT_NE(places, nullptr);
+    tapAt(cellsOf(places)[0].center());
+    MenuPage* page = shownMenu(12);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->productMenu()->model()->rowCount(), 12);
+    EXPECT_EQ(ProductDatabase::productsDecodedOnLoop() - onLoopBefore, 0) << "products decoded on the window's thread";
+}
+
 // The bar of documents that did not print is made with the window, before
 // the start loads the texts: from the first start its bar and its rows'
 // buttons read the till's words, no text is formatted from a key, and the

@@ -10,7 +10,17 @@
 #include "core/database/record_write.h"
 #include "core/database/remote_list.h"
 
+#include "core/utils/async.h"
+
+#include <QCoreApplication>
 #include <QHash>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <numeric>
+#include <vector>
+#include <utility>
 
 namespace {
 
@@ -24,7 +34,28 @@ struct ProductReadCache {
     // The list last handed out, in key order: a read with nothing changed
     // hands out the same list again without copying a product.
     QList<Product> list;
+    // The same list ascending by index; made when first asked for.
+    std::optional<QList<Product>> byIndex;
 };
+
+// The products ascending by `index`, equal indexes in their order in the
+// list. The positions are sorted, not the records: moving 20,000 products
+// about in a sort takes tens of milliseconds.
+QList<Product> productsByIndex(const QList<Product>& list)
+{
+    const auto before = [](const Product& a, const Product& b) { return a.index < b.index; };
+    if (std::is_sorted(list.cbegin(), list.cend(), before))
+        return list;
+    std::vector<qsizetype> order(size_t(list.size()));
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&list](qsizetype a, qsizetype b) { return list.at(a).index < list.at(b).index; });
+    QList<Product> sorted;
+    sorted.reserve(list.size());
+    for (qsizetype i : order)
+        sorted.append(list.at(i));
+    return sorted;
+}
 
 // The products of each product box read one by one, decoded: a sale reads
 // the stock of its products and writes it back, sale after sale.
@@ -40,48 +71,110 @@ ProductReadCache& productReadCache()
     return cache;
 }
 
-qint64 g_productsDecoded = 0;
+std::atomic<qint64> g_productsDecoded{0};
+std::atomic<qint64> g_productsDecodedOnLoop{0};
 
 Product decodeStoredProduct(const Json& value)
 {
     ++g_productsDecoded;
+    if (QCoreApplication* app = QCoreApplication::instance(); app && QThread::currentThread() == app->thread())
+        ++g_productsDecodedOnLoop;
     return Product::fromJson(value);
 }
 
-// Every product of the box in key order, through the cache.
-QList<Product> readProductsThroughCache(const std::shared_ptr<KeyValueBox>& box)
+// More changed products than this since the last read are decoded with the
+// whole box off the event loop; fewer (a sale's few stocks) on it.
+constexpr qsizetype kProductsDecodedOnLoop = 64;
+
+// A whole box decoded, in key order, by key and by index.
+struct DecodedProductBox {
+    QHash<QString, Product> byKey;
+    QList<Product> list;
+    QList<Product> byIndex;
+};
+
+// Decodes every product of the box on a worker: the event loop only takes
+// the stored bytes (shared with the box, not copied) and, at the end, the
+// decoded lists. 20,000 products take a few hundred milliseconds.
+QCoro::Task<DecodedProductBox> decodeProductBoxOffLoop(const std::shared_ptr<KeyValueBox>& box)
+{
+    auto keys = std::make_shared<const QList<BoxKey>>(box->keys());
+    auto values = std::make_shared<const QList<KeyValueBox::EncodedValue>>(box->encodedValues());
+    auto decoded = std::make_shared<DecodedProductBox>();
+    Async::WorkerFn worker = [keys, values, decoded](const QVariantMap&) -> QVariantMap {
+        DecodedProductBox& out = *decoded;
+        out.byKey.reserve(values->size());
+        out.list.reserve(values->size());
+        for (qsizetype i = 0; i < values->size(); ++i) {
+            out.list.append(decodeStoredProduct(KeyValueBox::readJsonValue(values->at(i))));
+            out.byKey.insert(keys->at(i).toString(), out.list.last());
+        }
+        out.byIndex = productsByIndex(out.list);
+        return {};
+    };
+    co_await Async::runWorker(std::move(worker), {});
+    co_return std::move(*decoded);
+}
+
+// Every product of the box in key order, through the cache; and, when
+// `byIndex` is given, the same ascending by index into it.
+QCoro::Task<QList<Product>> readProductsThroughCache(std::shared_ptr<KeyValueBox> box, QList<Product>* byIndex = nullptr)
 {
     ProductReadCache& cache = productReadCache();
     std::optional<QList<BoxKey>> changed;
     if (cache.box.lock() == box)
         changed = box->changedSince(cache.revision);
-    if (changed && changed->isEmpty())
-        return cache.list;
+    if (changed && changed->isEmpty()) {
+        if (byIndex) {
+            if (!cache.byIndex)
+                cache.byIndex = productsByIndex(cache.list);
+            *byIndex = *cache.byIndex;
+        }
+        // A copy: co_return moves from what it is given.
+        QList<Product> same = cache.list;
+        co_return same;
+    }
+    if (!changed || changed->size() > kProductsDecodedOnLoop) {
+        const quint64 revision = box->revision();
+        DecodedProductBox whole = co_await decodeProductBoxOffLoop(box);
+        // Another read may have kept a newer box meanwhile (revisions only
+        // grow): this one then hands out what it read and keeps nothing.
+        ProductReadCache& now = productReadCache();
+        if (now.box.lock() != box || now.revision < revision) {
+            // The products read before are let go on a worker.
+            Async::releaseOffLoop(std::exchange(now.byKey, std::move(whole.byKey)));
+            Async::releaseOffLoop(std::exchange(now.list, whole.list));
+            Async::releaseOffLoop(std::exchange(now.byIndex, whole.byIndex));
+            now.box = box;
+            now.revision = revision;
+        }
+        if (byIndex)
+            *byIndex = whole.byIndex;
+        co_return whole.list;
+    }
     // A product that cannot be read fails this read; the next one starts
     // from what is known to be whole.
     cache.box.reset();
-    if (!changed) {
-        cache.byKey.clear();
-        cache.byKey.reserve(box->length());
-        for (const BoxKey& key : box->keys())
-            cache.byKey.insert(key.toString(), decodeStoredProduct(box->getJson(key)));
-    } else {
-        for (const BoxKey& key : *changed) {
-            const Json value = box->getJson(key);
-            if (value.is_null())
-                cache.byKey.remove(key.toString());
-            else
-                cache.byKey.insert(key.toString(), decodeStoredProduct(value));
-        }
+    for (const BoxKey& key : *changed) {
+        const Json value = box->getJson(key);
+        if (value.is_null())
+            cache.byKey.remove(key.toString());
+        else
+            cache.byKey.insert(key.toString(), decodeStoredProduct(value));
     }
     QList<Product> out;
     out.reserve(cache.byKey.size());
     for (const BoxKey& key : box->keys())
         out.append(cache.byKey.value(key.toString()));
     cache.list = out;
+    cache.byIndex.reset();
     cache.box = box;
     cache.revision = box->revision();
-    return out;
+    if (byIndex) {
+        cache.byIndex = productsByIndex(out);
+        *byIndex = *cache.byIndex;
+    }
+    co_return out;
 }
 
 } // namespace
@@ -89,6 +182,11 @@ QList<Product> readProductsThroughCache(const std::shared_ptr<KeyValueBox>& box)
 qint64 ProductDatabase::productsDecoded()
 {
     return g_productsDecoded;
+}
+
+qint64 ProductDatabase::productsDecodedOnLoop()
+{
+    return g_productsDecodedOnLoop;
 }
 
 ProductDatabase::ProductDatabase(QString boxName, ApiBase api, OfflineQueueService* offlineQueue)
@@ -117,8 +215,10 @@ QCoro::Task<ProductDatabase::Listing> ProductDatabase::getListing()
         co_return out;
     }
     const std::shared_ptr<KeyValueBox> b = co_await box();
+    // The revision the list stands for: writes made while it is decoded
+    // make it older than the box, and the next read takes them.
     out.revision = b->revision();
-    out.products = readProductsThroughCache(b);
+    out.products = co_await readProductsThroughCache(b, &out.byIndex);
     co_return out;
 }
 
@@ -132,7 +232,7 @@ std::optional<quint64> ProductDatabase::localRevision()
 QCoro::Task<QList<Product>> ProductDatabase::getAll()
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
-    co_return readProductsThroughCache(b);
+    co_return co_await readProductsThroughCache(b);
 }
 
 QCoro::Task<std::optional<Product>> ProductDatabase::getProductById(QString id)

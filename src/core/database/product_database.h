@@ -34,6 +34,9 @@ public:
     struct Listing {
         QList<Product> products;
         std::optional<quint64> revision;
+        // The same products ascending by `index` (equal indexes in key
+        // order), when this device's box was read; empty otherwise.
+        QList<Product> byIndex;
     };
     QCoro::Task<Listing> getListing();
     // The revision of this device's open product box "products" now (see
@@ -43,6 +46,10 @@ public:
     // How many stored products the reads of this process have decoded (a
     // read decodes only the products written since the read before it).
     static qint64 productsDecoded();
+    // Of those, how many were decoded on the event loop's thread: a read of
+    // the whole box decodes on a worker, only a few changed products since
+    // the read before are decoded on the loop.
+    static qint64 productsDecodedOnLoop();
 
     // Stores the product under its id and records PRODUCT_CREATED with its
     // first image.

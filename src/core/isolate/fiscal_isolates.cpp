@@ -8,7 +8,10 @@
 #include <QDate>
 #include <QMap>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -31,6 +34,31 @@ struct FiscalScanSlots {
     }
 };
 
+// A text that most rows repeat (the module's terminal id, the status): the
+// row before's QString is shared while the stored bytes are the same, so a
+// month of rows does not make 66,000 copies of one text.
+class RepeatedText {
+public:
+    std::optional<QString> read(const IsarObjectReader& r, int slot)
+    {
+        if (slot < 0)
+            return std::nullopt;
+        const std::optional<IsarObjectReader::Span> bytes = r.stringBytes(slot);
+        if (!bytes)
+            return std::nullopt;
+        const std::string_view now(reinterpret_cast<const char*>(bytes->data), size_t(bytes->size));
+        if (!_last || now != _lastBytes) {
+            _last = isarUtf8::decode(bytes->data, bytes->size);
+            _lastBytes.assign(now);
+        }
+        return _last;
+    }
+
+private:
+    std::optional<QString> _last;
+    std::string _lastBytes;
+};
+
 // The fiscalised orders of the message's period, in the order asked for.
 QList<FiscalReceiptRow> scanFiscalRows(const QVariantMap& message, bool newestFirst)
 {
@@ -41,24 +69,32 @@ QList<FiscalReceiptRow> scanFiscalRows(const QVariantMap& message, bool newestFi
     auto text = [](const IsarObjectReader& r, int slot) {
         return slot < 0 ? std::nullopt : r.readStringOrNull(slot);
     };
+    RepeatedText terminals;
+    RepeatedText statuses;
     OrderFileReader reader(message.value(QStringLiteral("path")).toString());
-    reader.scan(
-        message.value(QStringLiteral("from")).toString(), message.value(QStringLiteral("to")).toString(),
-        [&](QLatin1String created, const IsarObjectReader& order) {
-            const std::optional<QString> sign = order.readStringOrNull(at.fiscalSign);
-            if (!sign)
-                return;
-            FiscalReceiptRow row;
-            row.createdDate = QString(created);
-            row.orderNumber = text(order, at.orderNumber);
-            row.receiptSeq = at.receiptSeq < 0 ? std::nullopt : order.readLongOrNull(at.receiptSeq);
-            row.price = at.price < 0 ? 0 : order.readDoubleOrNull(at.price).value_or(0);
-            row.fiscalSign = *sign;
-            row.terminalId = text(order, at.terminalId);
-            row.status = text(order, at.status).value_or(QString());
-            rows.append(std::move(row));
-        },
-        newestFirst);
+    // Read oldest first and turned round at the end: SQLite walks the date
+    // index and the rows it points to forwards faster than backwards, and
+    // rows of one date come out newest (highest key) first either way.
+    const QString from = message.value(QStringLiteral("from")).toString();
+    const QString to = message.value(QStringLiteral("to")).toString();
+    // Room for every order of the period at once (counted off the date
+    // index alone): the list never moves its rows while it grows.
+    rows.reserve(reader.countWithin(from, to));
+    reader.scan(from, to, [&](QLatin1String created, const IsarObjectReader& order) {
+        const std::optional<IsarObjectReader::Span> sign = order.stringBytes(at.fiscalSign);
+        if (!sign)
+            return;
+        FiscalReceiptRow& row = rows.emplaceBack();
+        row.createdDate = QString(created);
+        row.orderNumber = text(order, at.orderNumber);
+        row.receiptSeq = at.receiptSeq < 0 ? std::nullopt : order.readLongOrNull(at.receiptSeq);
+        row.price = at.price < 0 ? 0 : order.readDoubleOrNull(at.price).value_or(0);
+        row.fiscalSign = isarUtf8::decode(sign->data, sign->size);
+        row.terminalId = terminals.read(order, at.terminalId);
+        row.status = statuses.read(order, at.status).value_or(QString());
+    });
+    if (newestFirst)
+        std::reverse(rows.begin(), rows.end());
     return rows;
 }
 

@@ -144,6 +144,23 @@ public:
         step([&](const IsarObjectReader& object) { visit(qint64(sqlite3_column_int64(_stmt, 0)), object); });
     }
 
+    // The number of stored objects of [from, to) by the date column, counted
+    // off its index without reading an object.
+    qint64 countWithin(const QString& from, const QString& to)
+    {
+        const QByteArray column = "\"" + _dateColumn + "\"";
+        prepare("SELECT count(*) FROM \"" + _table + "\" WHERE " + column + " >= ?1 AND " + column + " < ?2");
+        bindPeriod(from, to);
+        qint64 n = 0;
+        if (sqlite3_step(_stmt) == SQLITE_ROW)
+            n = sqlite3_column_int64(_stmt, 0);
+        else
+            fail("count");
+        sqlite3_finalize(_stmt);
+        _stmt = nullptr;
+        return n;
+    }
+
     // The number of stored objects of the table (it reads the whole key
     // index: its time grows with the table).
     qint64 count()

@@ -9,6 +9,8 @@
 #include "core/database/isar_converters.h"
 #include "core/database/order_database.h"
 #include "core/database/order_percent_database.h"
+#include "core/model/order_models/order_cancellation.h"
+#include "core/model/order_models/order_query.h"
 #include "core/extensions/double_formatter.h"
 #include "providers/order_percent_provider.h"
 #include "ui/pages/main_page.h"
@@ -266,6 +268,71 @@ TEST_F(MonitoringPagesTest, AYearOfPurchasesIsReadOffTheLoopAndOnlyForItsPeriod)
     EXPECT_TRUE(waitUntil([&] {
         return page->items()->valueText(QStringLiteral("shopping")) == DoubleFormatter::priceUZS(6000);
     })) << page->items()->valueText(QStringLiteral("shopping")).toStdString();
+}
+
+// Today's figures and today's cancellation and discount cards are read off
+// the window's thread: while every worker is busy the dashboard shows and
+// its loop turns with none of them, and once a worker is free they show
+// today's own (yesterday's cancellation and a refunded discounted order
+// left out).
+TEST_F(MonitoringPagesTest, TodaysFiguresAndCardsAreReadOffTheWindowsThread)
+{
+    const Employee waiter = storeEmployee(QStringLiteral("Wally"), QStringLiteral("waiter"));
+    putOrder(todayAt(9), 100, waiter);
+    putOrder(todayAt(10), 200, waiter);
+    putOrder(todayAt(11), 300, waiter, QStringLiteral("refunded"));
+    Isar& isar = IsarDatabase::instance().isar();
+    QList<OrderIsar> orders = OrderIsarQuery(isar.collection<OrderIsar>()).findAll();
+    for (OrderIsar& o : orders)
+        o.discountAmount = o.price.isSet() && *o.price >= 200 ? 10.0 : 0.0;
+    const QDate yesterday = QDate::currentDate().addDays(-1);
+    QList<OrderCancellationIsar> cancellations;
+    for (const QString& at : {todayAt(9, 30), todayAt(10, 30),
+                              DateTime::local(yesterday.year(), yesterday.month(), yesterday.day(), 23, 59).toIso8601()}) {
+        OrderCancellationIsar c;
+        c.orderId = QStringLiteral("o1");
+        c.placeId = QStringLiteral("t1");
+        c.placeName = QStringLiteral("Table 1");
+        c.productId = QStringLiteral("p1");
+        c.productName = QStringLiteral("Osh");
+        c.amount = 1;
+        c.employeeId = waiter.id;
+        c.employeeName = waiter.fullname;
+        c.employeeRole = waiter.roleName;
+        c.createdDate = at;
+        cancellations << c;
+    }
+    isar.writeTxn([&] {
+        isar.collection<OrderIsar>().putAll(orders);
+        isar.collection<OrderCancellationIsar>().putAll(cancellations);
+    });
+
+    QThreadPool& pool = Async::workerPool();
+    const int workers = pool.maxThreadCount();
+    QSemaphore started;
+    QSemaphore release;
+    for (int i = 0; i < workers; ++i)
+        pool.start([&] {
+            started.release();
+            release.acquire();
+        });
+    ASSERT_TRUE(started.tryAcquire(workers, 10000));
+    auto freeWorkers = qScopeGuard([&] { release.release(workers); });
+
+    MonitoringPage* page = openDashboard();
+    ASSERT_NE(page, nullptr);
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(page->items()->valueText(QStringLiteral("totalOrders")), QStringLiteral("0"));
+    EXPECT_EQ(page->card(9)->count(), 0);
+    EXPECT_EQ(page->card(11)->count(), 0);
+
+    freeWorkers.dismiss();
+    release.release(workers);
+    ASSERT_TRUE(waitUntil([&] { return page->items()->valueText(QStringLiteral("totalOrders")) == QStringLiteral("2"); }));
+    EXPECT_EQ(page->items()->valueText(QStringLiteral("totalOrderSumm")), DoubleFormatter::priceUZS(300));
+    EXPECT_TRUE(waitUntil([&] { return page->card(9)->count() == 2 && page->card(11)->count() == 1; }))
+        << page->card(9)->count() << " cancellations, " << page->card(11)->count() << " discounted";
 }
 
 // The week's curve draws what was sold: a day without sales lies on 0 even

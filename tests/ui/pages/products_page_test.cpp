@@ -21,8 +21,13 @@
 #include "ui/support/window_click.h"
 #include "ui/support/widget_grab.h"
 
+#include "core/utils/worker_pool.h"
+
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSemaphore>
+#include <QThreadPool>
 
 using Answer = FakePeerServer::Answer;
 using test::awaitTask;
@@ -253,6 +258,65 @@ TEST_F(ProductsPageTest, TheGridFiltersBySearchAndOwnCategoryAndFollowsTheStore)
     awaitTask(ProductDatabase().update(renamed, "p1"));
     globalContainer().invalidate(productsProvider);
     ASSERT_TRUE(waitUntil([&] { return shownNames(page) == QStringList{"Coca-Cola Zero"}; }));
+}
+
+// The first open of the page in a process decodes the stored products on a
+// worker: the page shows every product once the worker is done, and the
+// window's thread decodes none of them. A key typed into the search and a
+// BackSpace show the right rows, pointing into the one product list the
+// store handed out (no product is copied for a key).
+TEST_F(ProductsPageTest, TheFirstOpenDecodesOffTheWindowsThreadAndTheFilterShowsTheStoresOwnList)
+{
+    QList<Product> products;
+    for (int i = 0; i < 120; ++i)
+        products << testProduct(QStringLiteral("p%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("Taom %1").arg(i), 1000);
+    storeProducts(products);
+    const qint64 decodedBefore = ProductDatabase::productsDecoded();
+    const qint64 onLoopBefore = ProductDatabase::productsDecodedOnLoop();
+
+    // Every worker busy: the page is shown and its loop turns, without
+    // products until a worker is free.
+    QThreadPool& pool = Async::workerPool();
+    const int workers = pool.maxThreadCount();
+    QSemaphore started;
+    QSemaphore release;
+    for (int i = 0; i < workers; ++i)
+        pool.start([&] {
+            started.release();
+            release.acquire();
+        });
+    ASSERT_TRUE(started.tryAcquire(workers, 10000));
+    auto freeWorkers = qScopeGuard([&] { release.release(workers); });
+    auto* page = show(new ProductsPage);
+    for (int i = 0; i < 50; ++i)
+        QCoreApplication::processEvents();
+    // (The cell may still show what an earlier read left in it.)
+    EXPECT_NE(page->model()->rowCount(), 120);
+    EXPECT_EQ(ProductDatabase::productsDecoded(), decodedBefore);
+    freeWorkers.dismiss();
+    release.release(workers);
+    ASSERT_TRUE(waitUntil([&] { return page->model()->rowCount() == 120; }));
+    EXPECT_EQ(ProductDatabase::productsDecoded() - decodedBefore, 120);
+    EXPECT_EQ(ProductDatabase::productsDecodedOnLoop() - onLoopBefore, 0) << "decoded on the window's thread";
+
+    const QList<Product> stored = globalContainer().read(productsProvider).valueOr({});
+    type("searchField", "1");
+    // "Taom 1", "Taom 10".."Taom 19", "Taom 21", ..., "Taom 91", "Taom 100".."Taom 119".
+    int ones = 0;
+    for (const Product& p : products)
+        ones += p.name.contains(QLatin1Char('1')) ? 1 : 0;
+    ASSERT_EQ(page->model()->rowCount(), ones);
+    type("searchField", "11");
+    EXPECT_EQ(shownNames(page), (QStringList{"Taom 11", "Taom 110", "Taom 111", "Taom 112", "Taom 113", "Taom 114",
+                                             "Taom 115", "Taom 116", "Taom 117", "Taom 118", "Taom 119"}));
+    test::press(Qt::Key_Backspace);
+    settleFor(20);
+    EXPECT_EQ(page->model()->rowCount(), ones);
+    test::press(Qt::Key_Backspace);
+    settleFor(20);
+    EXPECT_EQ(page->model()->rowCount(), 120);
+    EXPECT_EQ(shownNames(page).value(119), QStringLiteral("Taom 119"));
+    EXPECT_EQ(page->model()->tiles().products.constData(), stored.constData()) << "the rows copied the products";
 }
 
 // The menu mode button reshapes the tiles in place: the search typed and

@@ -379,23 +379,13 @@ void MonitoringPage::refreshCards()
                         + DoubleFormatter::priceUZS(_refundedSumm) + QLatin1Char(')'));
     _cards[9]->setCount(qint64(_refundedCount));
     // Today's cancellations and discounted orders, whatever period the
-    // totals show.
-    try {
-        Isar& isar = IsarDatabase::instance().isar();
-        const DateTime today = DateTime::now();
-        _cards[8]->setCount(OrderCancellationIsarQuery(isar.collection<OrderCancellationIsar>())
-                                .createdDateWithinDays(today, today)
-                                .count());
-        qint64 discounted = 0;
-        for (const OrderIsar& o : OrderIsarQuery(isar.collection<OrderIsar>())
-                                      .createdDateWithinDays(today, today)
-                                      .discountAmountGreaterThan()
-                                      .findAll())
-            discounted += o.status.value_or(QString()) == QLatin1String("refunded") ? 0 : 1;
-        _cards[10]->setCount(discounted);
-    } catch (const std::exception& e) {
-        CrashLogService::instance().report(QStringLiteral("monitoring: cards"), QString::fromUtf8(e.what()));
-    }
+    // totals show (read off the event loop).
+    const AsyncValue<TodayDashboardCounts> today = _watcher->watch(todayDashboardCountsProvider);
+    if (today.hasError())
+        CrashLogService::instance().report(QStringLiteral("monitoring: cards"), today.errorText());
+    const TodayDashboardCounts counts = today.valueOr({});
+    _cards[8]->setCount(counts.cancellations);
+    _cards[10]->setCount(counts.discounted);
 }
 
 void MonitoringPage::onPickedDay(DateTime picked)

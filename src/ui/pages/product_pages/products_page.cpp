@@ -28,24 +28,48 @@
 
 // ------------------------------------------------------------------ rules
 
-QList<Product> ProductsPage::searchProducts(const QList<Product>& products, const QString& text)
+QStringList ProductsPage::lowerCasedNames(const QList<Product>& products)
 {
-    return ListPageParts::searchByName(products, text);
+    QStringList names;
+    names.reserve(products.size());
+    for (const Product& p : products)
+        names.append(p.name.toLower());
+    return names;
 }
 
-QList<Product> ProductsPage::buildFilterResult(const QList<Product>& products, const QList<Product>& searchResult,
-                                               const QString& searchText, const QString& categoryId)
+QList<qsizetype> ProductsPage::searchProducts(const QStringList& lowerNames, const QString& text)
+{
+    const QString needle = text.toLower();
+    QList<qsizetype> rows;
+    for (qsizetype i = 0; i < lowerNames.size(); ++i) {
+        if (lowerNames.at(i).contains(needle))
+            rows.append(i);
+    }
+    return rows;
+}
+
+QList<qsizetype> ProductsPage::buildFilterResult(const QList<Product>& products, const QList<qsizetype>& searchResult,
+                                                 const QString& searchText, const QString& categoryId)
 {
     const bool searching = !searchText.trimmed().isEmpty();
-    const QList<Product>& from = searching ? searchResult : products;
-    if (categoryId.isEmpty())
-        return from;
-    QList<Product> out;
-    for (const Product& p : from) {
-        if (p.category && p.category->id == categoryId)
-            out.append(p);
+    const auto shown = [&](qsizetype i) {
+        const Product& p = products.at(i);
+        return categoryId.isEmpty() || (p.category && p.category->id == categoryId);
+    };
+    QList<qsizetype> rows;
+    if (searching) {
+        for (qsizetype i : searchResult) {
+            if (i < products.size() && shown(i))
+                rows.append(i);
+        }
+        return rows;
     }
-    return out;
+    rows.reserve(categoryId.isEmpty() ? products.size() : 0);
+    for (qsizetype i = 0; i < products.size(); ++i) {
+        if (shown(i))
+            rows.append(i);
+    }
+    return rows;
 }
 
 int ProductsPage::getProductCount(const QList<Product>& products, const QString& categoryId)
@@ -179,12 +203,18 @@ QWidget* ProductsPage::build(const AppColors& colors)
 
 void ProductsPage::refresh()
 {
-    _products = _watcher->watch(productsProvider).valueOr({});
+    const QList<Product> products = _watcher->watch(productsProvider).valueOr({});
+    // The same list handed out again (another cell changed) keeps its names
+    // lower-cased; a new one has them lower-cased at its first search.
+    const bool sameList = products.constData() == _products.constData() && products.size() == _products.size();
+    _products = products;
+    if (!sameList)
+        _lowerNames.reset();
     const bool mode = _watcher->watch(minimalisticMenuProvider).valueOr(false);
     _categories = _watcher->watch(categoryProvider).valueOr({});
     // The search result follows the products as they are stored now.
     if (!_search->text().isEmpty())
-        _searchResult = searchProducts(_products, _search->text());
+        _searchResult = searchProducts(lowerNames(), _search->text());
     if (mode != _menuMode) {
         // The menu mode changes only the tiles' shape and the button's
         // state: the page around them stays as it is.
@@ -203,9 +233,19 @@ void ProductsPage::refresh()
     Q_EMIT productsShown();
 }
 
+const QStringList& ProductsPage::lowerNames()
+{
+    if (!_lowerNames)
+        _lowerNames = lowerCasedNames(_products);
+    return *_lowerNames;
+}
+
 QList<Product> ProductsPage::shownProducts() const
 {
-    return buildFilterResult(_products, _searchResult, _search->text(), _categoryId);
+    QList<Product> shown;
+    for (qsizetype i : buildFilterResult(_products, _searchResult, _search->text(), _categoryId))
+        shown.append(_products.at(i));
+    return shown;
 }
 
 bool ProductsPage::showsEmptyView() const
@@ -215,12 +255,14 @@ bool ProductsPage::showsEmptyView() const
 
 void ProductsPage::refreshGrid()
 {
+    // The tiles point into the one list of products: none is copied.
     ProductTiles tiles;
-    tiles.products = shownProducts();
-    tiles.tiles.reserve(tiles.products.size());
-    for (qsizetype i = 0; i < tiles.products.size(); ++i)
+    tiles.products = _products;
+    const QList<qsizetype> rows = buildFilterResult(_products, _searchResult, _search->text(), _categoryId);
+    tiles.tiles.reserve(rows.size());
+    for (qsizetype i : rows)
         tiles.tiles.append(ProductTile{i, 1});
-    const bool empty = tiles.products.isEmpty();
+    const bool empty = tiles.tiles.isEmpty();
     _model->setPhone(_phone, {});
     _model->setTiles(std::move(tiles));
     if (_empty)
@@ -253,7 +295,7 @@ void ProductsPage::refreshChips()
 
 void ProductsPage::onSearchChanges(const QString& text)
 {
-    _searchResult = searchProducts(_products, text);
+    _searchResult = searchProducts(lowerNames(), text);
     refreshGrid();
 }
 

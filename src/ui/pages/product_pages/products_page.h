@@ -7,7 +7,9 @@
 //
 // The search result is computed again from the stored products whenever
 // they are read again, so what the grid shows is never older than the
-// store.
+// store. The names are lower-cased once per read of the products, not on
+// every key, and the grid's model shows positions in the one product list
+// the store handed out: a key copies no product.
 
 #include "core/config/app_colors.h"
 #include "core/model/category_model/category_model.h"
@@ -37,13 +39,15 @@ public:
 
     // --- rules -------------------------------------------------------------
 
-    // The products whose lower-cased name contains the lower-cased text (as
-    // typed), in list order.
-    static QList<Product> searchProducts(const QList<Product>& products, const QString& text);
-    // What the grid shows for the search result, the search text and the
-    // selected category id (empty: all).
-    static QList<Product> buildFilterResult(const QList<Product>& products, const QList<Product>& searchResult,
-                                            const QString& searchText, const QString& categoryId);
+    // Each product's name lower-cased, in list order.
+    static QStringList lowerCasedNames(const QList<Product>& products);
+    // The positions of the products whose lower-cased name (`lowerNames`)
+    // contains the lower-cased text (as typed), in list order.
+    static QList<qsizetype> searchProducts(const QStringList& lowerNames, const QString& text);
+    // The positions in `products` the grid shows for the search result, the
+    // search text and the selected category id (empty: all).
+    static QList<qsizetype> buildFilterResult(const QList<Product>& products, const QList<qsizetype>& searchResult,
+                                              const QString& searchText, const QString& categoryId);
     // The products whose own category has this id; empty id: all.
     static int getProductCount(const QList<Product>& products, const QString& categoryId);
     // The whole list with its new indexes after the reorder sheet returned
@@ -58,7 +62,8 @@ public:
     void onSearchChanges(const QString& text);
     void selectCategory(const QString& categoryId);
     const QString& selectedCategoryId() const { return _categoryId; }
-    const QList<Product>& searchResult() const { return _searchResult; }
+    // Positions in the product list.
+    const QList<qsizetype>& searchResult() const { return _searchResult; }
     QList<Product> shownProducts() const;
     // The grid's model: one row per shown product.
     ProductTileModel* model() const { return _model; }
@@ -101,8 +106,10 @@ private:
     QPointer<AddProductPage> _editor;
     AppColors _colors;
     QList<Product> _products;
+    std::optional<QStringList> _lowerNames; // of _products, once searched
+    const QStringList& lowerNames();
     QList<Category> _categories;
-    QList<Product> _searchResult;
+    QList<qsizetype> _searchResult;
     QString _categoryId;
     bool _menuMode = false;
     bool _phone = false;
