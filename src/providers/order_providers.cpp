@@ -360,7 +360,7 @@ QCoro::Task<TodayOrderStats> scanDaySummaryOffLoop(Isar& isar, DateTime day, dou
         });
         return {};
     };
-    co_await Async::runWorker(std::move(worker), {});
+    co_await Async::runWorker(std::move(worker), QVariantMap());
     co_return *stats;
 }
 
@@ -497,7 +497,7 @@ QCoro::Task<TodayDashboardCounts> computeTodayDashboardCounts(Ref)
         });
         return {};
     };
-    co_await Async::runWorker(std::move(worker), {});
+    co_await Async::runWorker(std::move(worker), QVariantMap());
     co_return *counts;
 }
 

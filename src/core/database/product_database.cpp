@@ -112,7 +112,7 @@ QCoro::Task<DecodedProductBox> decodeProductBoxOffLoop(const std::shared_ptr<Key
         out.byIndex = productsByIndex(out.list);
         return {};
     };
-    co_await Async::runWorker(std::move(worker), {});
+    co_await Async::runWorker(std::move(worker), QVariantMap());
     co_return std::move(*decoded);
 }
 
