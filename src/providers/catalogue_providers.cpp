@@ -13,6 +13,7 @@
 #include "core/database/role_database.h"
 #include "core/database/transactions_database.h"
 #include "core/model/order_models/order_query.h"
+#include "core/utils/by_index.h"
 
 #include <QDebug>
 #include <QNetworkInterface>
@@ -26,27 +27,6 @@ namespace {
 const QString kMenuModeBox = QStringLiteral("menu_mode");
 const QString kMenuModeKey = QStringLiteral("key");
 
-template <typename T>
-QList<T> byIndex(QList<T> list)
-{
-    const auto before = [](const T& a, const T& b) { return a.index < b.index; };
-    // A list in order already is handed on as it is: sorting would copy a
-    // list shared with the store's cache.
-    if (std::is_sorted(list.cbegin(), list.cend(), before))
-        return list;
-    // The positions are sorted, not the records: moving 20,000 products
-    // about in a sort held the loop for tens of milliseconds.
-    std::vector<qsizetype> order(size_t(list.size()));
-    std::iota(order.begin(), order.end(), qsizetype(0));
-    std::stable_sort(order.begin(), order.end(),
-                     [&list](qsizetype a, qsizetype b) { return list.at(a).index < list.at(b).index; });
-    QList<T> sorted;
-    sorted.reserve(list.size());
-    for (qsizetype i : order)
-        sorted.append(list.at(i));
-    return sorted;
-}
-
 QCoro::Task<QList<Product>> computeProducts(Ref ref)
 {
     ProductDatabase::Listing listing = co_await ProductDatabase().getListing();
@@ -56,7 +36,7 @@ QCoro::Task<QList<Product>> computeProducts(Ref ref)
     if (listing.revision)
         list = std::move(listing.byIndex);
     else
-        list = byIndex(std::move(listing.products));
+        list = sortedByIndex(std::move(listing.products));
     qInfo().noquote() << QStringLiteral("productsProvider: %1 products loaded").arg(list.size());
     try {
         ref.setState(productsReadRevisionProvider, listing.revision);
@@ -68,7 +48,7 @@ QCoro::Task<QList<Product>> computeProducts(Ref ref)
 
 QCoro::Task<QList<Category>> computeCategories(Ref)
 {
-    co_return byIndex(co_await CategoryDatabase().get());
+    co_return sortedByIndex(co_await CategoryDatabase().get());
 }
 
 QCoro::Task<QList<Category>> computeAllCategories(Ref)
@@ -78,7 +58,7 @@ QCoro::Task<QList<Category>> computeAllCategories(Ref)
 
 QCoro::Task<QList<Place>> computePlaces(Ref)
 {
-    co_return byIndex(co_await PlaceDatabase().get());
+    co_return sortedByIndex(co_await PlaceDatabase().get());
 }
 
 QCoro::Task<QList<ProductMeasure>> computeMeasures(Ref)

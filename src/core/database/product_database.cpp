@@ -11,6 +11,7 @@
 #include "core/database/remote_list.h"
 
 #include "core/utils/async.h"
+#include "core/utils/by_index.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -37,25 +38,6 @@ struct ProductReadCache {
     // The same list ascending by index; made when first asked for.
     std::optional<QList<Product>> byIndex;
 };
-
-// The products ascending by `index`, equal indexes in their order in the
-// list. The positions are sorted, not the records: moving 20,000 products
-// about in a sort takes tens of milliseconds.
-QList<Product> productsByIndex(const QList<Product>& list)
-{
-    const auto before = [](const Product& a, const Product& b) { return a.index < b.index; };
-    if (std::is_sorted(list.cbegin(), list.cend(), before))
-        return list;
-    std::vector<qsizetype> order(size_t(list.size()));
-    std::iota(order.begin(), order.end(), qsizetype(0));
-    std::stable_sort(order.begin(), order.end(),
-                     [&list](qsizetype a, qsizetype b) { return list.at(a).index < list.at(b).index; });
-    QList<Product> sorted;
-    sorted.reserve(list.size());
-    for (qsizetype i : order)
-        sorted.append(list.at(i));
-    return sorted;
-}
 
 // The products of each product box read one by one, decoded: a sale reads
 // the stock of its products and writes it back, sale after sale.
@@ -109,7 +91,7 @@ QCoro::Task<DecodedProductBox> decodeProductBoxOffLoop(const std::shared_ptr<Key
             out.list.append(decodeStoredProduct(KeyValueBox::readJsonValue(values->at(i))));
             out.byKey.insert(keys->at(i).toString(), out.list.last());
         }
-        out.byIndex = productsByIndex(out.list);
+        out.byIndex = sortedByIndex(out.list);
         return {};
     };
     co_await Async::runWorker(std::move(worker), QVariantMap());
@@ -127,7 +109,7 @@ QCoro::Task<QList<Product>> readProductsThroughCache(std::shared_ptr<KeyValueBox
     if (changed && changed->isEmpty()) {
         if (byIndex) {
             if (!cache.byIndex)
-                cache.byIndex = productsByIndex(cache.list);
+                cache.byIndex = sortedByIndex(cache.list);
             *byIndex = *cache.byIndex;
         }
         // A copy: co_return moves from what it is given.
@@ -171,7 +153,7 @@ QCoro::Task<QList<Product>> readProductsThroughCache(std::shared_ptr<KeyValueBox
     cache.box = box;
     cache.revision = box->revision();
     if (byIndex) {
-        cache.byIndex = productsByIndex(out);
+        cache.byIndex = sortedByIndex(out);
         *byIndex = *cache.byIndex;
     }
     co_return out;
