@@ -10,6 +10,27 @@
 
 namespace RecordWrite {
 
+namespace {
+
+// The outbox entries stored, or why not (a task cannot carry an
+// exception_ptr as its value).
+struct Recorded {
+    std::exception_ptr failed;
+};
+
+QCoro::Task<Recorded> recordChanges(QList<ChangeRequest> changes)
+{
+    Recorded recorded;
+    try {
+        co_await LocalChanges::instance().saveChanges(std::move(changes));
+    } catch (...) {
+        recorded.failed = std::current_exception();
+    }
+    co_return recorded;
+}
+
+} // namespace
+
 QCoro::Task<> inBox(std::shared_ptr<KeyValueBox> box, QList<BoxKey> keys, std::function<QCoro::Task<>()> write,
                     QList<ChangeRequest> changes, QList<ChangeRequest>* batch)
 {
@@ -27,12 +48,7 @@ QCoro::Task<> inBox(std::shared_ptr<KeyValueBox> box, QList<BoxKey> keys, std::f
         batch->append(changes);
         co_return;
     }
-    std::exception_ptr failed;
-    try {
-        co_await LocalChanges::instance().saveChanges(std::move(changes));
-    } catch (...) {
-        failed = std::current_exception();
-    }
+    const std::exception_ptr failed = (co_await recordChanges(std::move(changes))).failed;
     if (!failed)
         co_return;
     QList<std::pair<BoxKey, BoxValue>> restore;
@@ -62,12 +78,7 @@ QCoro::Task<> inBox(std::shared_ptr<KeyValueBox> box, QList<BoxKey> keys, std::f
 
 QCoro::Task<> recordOrUndo(QList<ChangeRequest> changes, std::function<void()> undo)
 {
-    std::exception_ptr failed;
-    try {
-        co_await LocalChanges::instance().saveChanges(std::move(changes));
-    } catch (...) {
-        failed = std::current_exception();
-    }
+    const std::exception_ptr failed = (co_await recordChanges(std::move(changes))).failed;
     if (!failed)
         co_return;
     try {

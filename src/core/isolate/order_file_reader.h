@@ -151,14 +151,7 @@ public:
         const QByteArray column = "\"" + _dateColumn + "\"";
         prepare("SELECT count(*) FROM \"" + _table + "\" WHERE " + column + " >= ?1 AND " + column + " < ?2");
         bindPeriod(from, to);
-        qint64 n = 0;
-        if (sqlite3_step(_stmt) == SQLITE_ROW)
-            n = sqlite3_column_int64(_stmt, 0);
-        else
-            fail("count");
-        sqlite3_finalize(_stmt);
-        _stmt = nullptr;
-        return n;
+        return preparedCount();
     }
 
     // The number of stored objects of the table (it reads the whole key
@@ -166,14 +159,7 @@ public:
     qint64 count()
     {
         prepare("SELECT count(*) FROM \"" + _table + "\"");
-        qint64 n = 0;
-        if (sqlite3_step(_stmt) == SQLITE_ROW)
-            n = sqlite3_column_int64(_stmt, 0);
-        else
-            fail("count");
-        sqlite3_finalize(_stmt);
-        _stmt = nullptr;
-        return n;
+        return preparedCount();
     }
 
     // The smallest and the largest key of the table; {0, -1} when it is
@@ -214,6 +200,19 @@ public:
     }
 
 private:
+    // The count the prepared statement answers; the statement is done with.
+    qint64 preparedCount()
+    {
+        qint64 n = 0;
+        if (sqlite3_step(_stmt) == SQLITE_ROW)
+            n = sqlite3_column_int64(_stmt, 0);
+        else
+            fail("count");
+        sqlite3_finalize(_stmt);
+        _stmt = nullptr;
+        return n;
+    }
+
     void prepare(const QByteArray& sql)
     {
         if (sqlite3_prepare_v2(_db, sql.constData(), int(sql.size()), &_stmt, nullptr) != SQLITE_OK)
