@@ -694,10 +694,13 @@ MonitoringPage* showDashboard()
 
 bool dashboardShown(MonitoringPage* page, qint64 purchases)
 {
+    // A cell read anew keeps its last value while it computes: only a
+    // settled one is what this open read.
     ProviderContainer& c = globalContainer();
-    return c.read(shoppingCountProvider).hasValue() && page->card(8)->count() == purchases
-           && c.read(todayOrderStatsProvider).hasValue() && c.read(orderLengthProvider).hasValue()
-           && page->findChild<MonitoringChartScreen*>()->status() == 1;
+    const auto settled = [](const auto& value) { return value.hasValue() && !value.isLoading(); };
+    return settled(c.read(shoppingCountProvider)) && page->card(8)->count() == purchases
+           && settled(c.read(todayOrderStatsProvider)) && settled(c.read(orderLengthProvider))
+           && settled(c.read(weeklySalesProvider)) && page->findChild<MonitoringChartScreen*>()->status() == 1;
 }
 
 // The dashboard opened on the open store, each time anew (its cells read

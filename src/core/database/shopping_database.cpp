@@ -10,12 +10,19 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QFuture>
 #include <QMap>
+#include <QPromise>
 #include <QStringList>
 
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -114,9 +121,46 @@ QHash<QString, std::shared_ptr<ShoppingDays>>& shoppingDaysByBox()
     return all;
 }
 
+// A whole build of a box's days in flight: a second reader of the same
+// revision (the dashboard asks the count and today's sum at once) awaits it
+// instead of decoding every purchase again.
+struct ShoppingDaysBuild {
+    quint64 revision = 0;
+    QPromise<void> done;
+    std::shared_ptr<ShoppingDays> built; // none when the build failed
+};
+
+QHash<QString, std::shared_ptr<ShoppingDaysBuild>>& shoppingDaysBuilds()
+{
+    static QHash<QString, std::shared_ptr<ShoppingDaysBuild>> all;
+    return all;
+}
+
+// Ends the build however the reader leaves it: those awaiting it go on.
+class ShoppingDaysBuildEnds {
+public:
+    ShoppingDaysBuildEnds(QString name, std::shared_ptr<ShoppingDaysBuild> build)
+        : _name(std::move(name)), _build(std::move(build))
+    {
+    }
+    ~ShoppingDaysBuildEnds()
+    {
+        QHash<QString, std::shared_ptr<ShoppingDaysBuild>>& all = shoppingDaysBuilds();
+        if (all.value(_name) == _build)
+            all.remove(_name);
+        _build->done.finish();
+    }
+    ShoppingDaysBuildEnds(const ShoppingDaysBuildEnds&) = delete;
+    ShoppingDaysBuildEnds& operator=(const ShoppingDaysBuildEnds&) = delete;
+
+private:
+    QString _name;
+    std::shared_ptr<ShoppingDaysBuild> _build;
+};
+
 // The days of `box`, current with its contents. A few changes since the
 // last read are read here; a first read, or more changes than that, decode
-// the whole box on a worker.
+// the whole box on workers.
 QCoro::Task<std::shared_ptr<ShoppingDays>> shoppingDaysOf(std::shared_ptr<KeyValueBox> box)
 {
     std::shared_ptr<ShoppingDays>& held = shoppingDaysByBox()[box->name()];
@@ -138,18 +182,41 @@ QCoro::Task<std::shared_ptr<ShoppingDays>> shoppingDaysOf(std::shared_ptr<KeyVal
             co_return next;
         }
     }
+    const std::shared_ptr<ShoppingDaysBuild> running = shoppingDaysBuilds().value(box->name());
+    if (running && running->revision == revision) {
+        QFuture<void> finished = running->done.future();
+        co_await finished;
+        if (!running->built)
+            throw std::runtime_error("the stored purchases could not be read");
+        co_return running->built;
+    }
+    auto build = std::make_shared<ShoppingDaysBuild>();
+    build->revision = revision;
+    build->done.start();
+    shoppingDaysBuilds().insert(box->name(), build);
+    const ShoppingDaysBuildEnds ends(box->name(), build);
     auto keys = std::make_shared<const QList<BoxKey>>(box->keys());
     auto values = std::make_shared<const QList<KeyValueBox::EncodedValue>>(box->encodedValues());
-    auto built = std::make_shared<ShoppingDays>();
-    Async::WorkerFn worker = [keys, values, built](const QVariantMap&) -> QVariantMap {
-        for (qsizetype i = 0; i < values->size() && i < keys->size(); ++i) {
-            ShoppingDays::Entry e;
+    const qsizetype count = std::min(keys->size(), values->size());
+    // The purchases are decoded in parts on workers at once, then counted
+    // in key order on one.
+    auto entries = std::make_shared<std::vector<ShoppingDays::Entry>>(size_t(count));
+    const int parts = int(std::clamp<qsizetype>(count / 256, 1, Async::partsForCores()));
+    const std::function<void(int, int)> readPart = [values, entries](int part, int parts) {
+        const qsizetype n = qsizetype(entries->size());
+        for (qsizetype i = n * part / parts; i < n * (part + 1) / parts; ++i) {
             try {
-                e = ShoppingDays::read(KeyValueBox::readJsonValue(values->at(i)));
+                (*entries)[size_t(i)] = ShoppingDays::read(KeyValueBox::readJsonValue(values->at(i)));
             } catch (const std::exception&) {
             }
-            built->add(keys->at(i), e);
         }
+    };
+    co_await Async::runParts(parts, readPart);
+    auto built = std::make_shared<ShoppingDays>();
+    Async::WorkerFn worker = [keys, entries, built](const QVariantMap&) -> QVariantMap {
+        built->byKey.reserve(qsizetype(entries->size()));
+        for (size_t i = 0; i < entries->size(); ++i)
+            built->add(keys->at(qsizetype(i)), (*entries)[i]);
         return {};
     };
     co_await Async::runWorker(std::move(worker), QVariantMap());
@@ -159,6 +226,7 @@ QCoro::Task<std::shared_ptr<ShoppingDays>> shoppingDaysOf(std::shared_ptr<KeyVal
     std::shared_ptr<ShoppingDays>& now = shoppingDaysByBox()[box->name()];
     if (!now || !now->built || now->revision <= revision)
         now = built;
+    build->built = built;
     co_return built;
 }
 

@@ -11,7 +11,6 @@
 #include "core/utils/async.h"
 
 #include <QHash>
-#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -124,28 +123,6 @@ QCoro::Task<std::shared_ptr<MovementFileScan>> movementFileScanOf(Isar& db, cons
     scan->firstKey = keys.value(QStringLiteral("first")).toLongLong();
     scan->lastKey = keys.value(QStringLiteral("last")).toLongLong();
     co_return scan;
-}
-
-int movementScanParts()
-{
-    return std::clamp(QThread::idealThreadCount(), 1, 4);
-}
-
-// Runs visitPart(part, parts) for every part in workers at once and awaits
-// them all.
-template <typename PartFn>
-QCoro::Task<> runMovementParts(int parts, PartFn visitPart)
-{
-    std::vector<QCoro::Task<QVariantMap>> running;
-    for (int part = 0; part < parts; ++part) {
-        Async::WorkerFn worker = [visitPart, part, parts](const QVariantMap&) -> QVariantMap {
-            visitPart(part, parts);
-            return {};
-        };
-        running.push_back(Async::runWorker(std::move(worker), {}));
-    }
-    for (auto& task : running)
-        co_await std::move(task);
 }
 
 } // namespace
@@ -273,13 +250,13 @@ QCoro::Task<QList<WarehouseTransaction>> WarehouseTransactionDatabase::getByDate
                                                                                              DateTime end)
 {
     const std::shared_ptr<const MovementFileScan> scan = co_await movementFileScanOf(isar(), start, end);
-    const int parts = movementScanParts();
+    const int parts = Async::partsForCores();
     // Each part's rows grow in a vector, which moves them as it grows; they
     // are moved once more, into the answer, at the end.
     std::vector<std::shared_ptr<std::vector<WarehouseTransaction>>> found;
     for (int part = 0; part < parts; ++part)
         found.push_back(std::make_shared<std::vector<WarehouseTransaction>>());
-    const auto readPart = [scan, found](int part, int parts) {
+    const std::function<void(int, int)> readPart = [scan, found](int part, int parts) {
         std::vector<WarehouseTransaction>& out = *found[size_t(part)];
         const int createdAt = scan->slot("createdDate");
         const auto [first, last] = scan->keys(part, parts);
@@ -290,7 +267,7 @@ QCoro::Task<QList<WarehouseTransaction>> WarehouseTransactionDatabase::getByDate
                 out.push_back(WarehouseTransaction::schema().deserialize(key, r, scan->own, scan->layout));
             });
     };
-    co_await runMovementParts(parts, readPart);
+    co_await Async::runParts(parts, readPart);
     // Last written first: the part of the highest keys first.
     QList<WarehouseTransaction> rows;
     qsizetype total = 0;
@@ -311,11 +288,11 @@ QCoro::Task<QList<WarehouseTransactionDatabase::IngredientSum>>
 WarehouseTransactionDatabase::sumTakenByIngredientOffLoop(DateTime start, DateTime end, QString type)
 {
     const std::shared_ptr<const MovementFileScan> scan = co_await movementFileScanOf(isar(), start, end);
-    const int parts = movementScanParts();
+    const int parts = Async::partsForCores();
     std::vector<std::shared_ptr<QList<IngredientSum>>> found;
     for (int part = 0; part < parts; ++part)
         found.push_back(std::make_shared<QList<IngredientSum>>());
-    const auto sumPart = [scan, found, type](int part, int parts) {
+    const std::function<void(int, int)> sumPart = [scan, found, type](int part, int parts) {
         QList<IngredientSum>& sums = *found[size_t(part)];
         QHash<QString, qsizetype> index;
         const int createdAt = scan->slot("createdDate"), typeAt = scan->slot("type"),
@@ -331,7 +308,7 @@ WarehouseTransactionDatabase::sumTakenByIngredientOffLoop(DateTime start, DateTi
                 addTakenMovement(sums, index, object, {idAt, nameAt, amountAt, priceAt});
             });
     };
-    co_await runMovementParts(parts, sumPart);
+    co_await Async::runParts(parts, sumPart);
     // Joined from the highest keys down: each ingredient where its last
     // written movement puts it, named as that movement names it.
     QList<IngredientSum> sums;

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <vector>
 
 // Coroutines that loop over an awaited call are miscompiled by GCC's partial
 // redundancy elimination (see the top-level CMakeLists.txt): a GCC build
@@ -123,4 +125,34 @@ QCoro::Task<QVariantMap> Async::runWorker(WorkerFn fn, QVariantMap input)
             std::rethrow_exception(wrapped.exception());
         throw;
     }
+}
+
+int Async::partsForCores()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, 4);
+}
+
+QCoro::Task<> Async::runParts(int parts, std::function<void(int part, int parts)> visit)
+{
+    std::vector<QCoro::Task<QVariantMap>> running;
+    running.reserve(size_t(std::max(parts, 0)));
+    for (int part = 0; part < parts; ++part) {
+        WorkerFn worker = [visit, part, parts](const QVariantMap&) -> QVariantMap {
+            visit(part, parts);
+            return {};
+        };
+        QVariantMap noInput;
+        running.push_back(runWorker(std::move(worker), std::move(noInput)));
+    }
+    std::exception_ptr failed;
+    for (auto& task : running) {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            if (!failed)
+                failed = std::current_exception();
+        }
+    }
+    if (failed)
+        std::rethrow_exception(failed);
 }

@@ -76,4 +76,14 @@ using WorkerFn = std::function<QVariantMap(const QVariantMap&)>;
 // exception thrown by the worker is rethrown to the awaiting caller.
 QCoro::Task<QVariantMap> runWorker(WorkerFn fn, QVariantMap input);
 
+// How many parts a long read is split into for runParts: one a core, at
+// most four.
+int partsForCores();
+
+// Runs visit(part, parts) for every part from 0 to parts - 1 on workers at
+// once and awaits them all. An error of a part is rethrown (the lowest
+// part's first) once every part has ended, so that none still works on what
+// the caller lets go.
+QCoro::Task<> runParts(int parts, std::function<void(int part, int parts)> visit);
+
 } // namespace Async

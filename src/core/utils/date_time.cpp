@@ -3,10 +3,15 @@
 #include "core/utils/clock.h"
 #include "core/utils/decimal_digits.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QTimeZone>
 
 #include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 
 namespace {
 
@@ -113,8 +118,123 @@ int systemOffsetSeconds(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).offsetFromUtc();
 }
 
+constexpr qint64 kMsPerDay = 86400000;
+constexpr qint64 kNoChangeMs = 3 * 3600 * 1000;
+
+// Whole days with one offset from three hours before to three hours after
+// them: records of years read on several workers asked the system (which
+// answers one thread at a time) for every day again on each thread. Days by
+// the universal clock and days of the local clock apart; keyed by the zone
+// setting, as the quarters are. Not thread-safe: each thread has its own,
+// and all share one under a lock.
+class WholeDayOffsets {
+public:
+    enum Clock { Universal, Wall };
+    // Kept for a day the clock changes in (or near): its times are asked
+    // by the quarter hour.
+    static constexpr int kChanges = std::numeric_limits<int>::min();
+
+    std::optional<int> find(Clock clock, qint64 day, const char* tz) const
+    {
+        if (!sameZone(tz))
+            return std::nullopt;
+        const QHash<qint64, int>& days = _days[clock];
+        const auto it = days.constFind(day);
+        if (it == days.cend())
+            return std::nullopt;
+        return *it;
+    }
+    void keep(Clock clock, qint64 day, int offset, const char* tz)
+    {
+        if (!sameZone(tz)) {
+            _days[Universal].clear();
+            _days[Wall].clear();
+            _zoneSet = tz != nullptr;
+            _zone = tz ? QByteArray(tz) : QByteArray();
+        }
+        QHash<qint64, int>& days = _days[clock];
+        if (days.size() >= kMostDays)
+            days.clear();
+        days.insert(day, offset);
+    }
+
+private:
+    static constexpr qsizetype kMostDays = 100000;
+
+    bool sameZone(const char* tz) const
+    {
+        return _zoneSet == (tz != nullptr) && (tz ? QByteArrayView(tz) : QByteArrayView()) == _zone;
+    }
+
+    bool _zoneSet = false;
+    QByteArray _zone;
+    QHash<qint64, int> _days[2];
+};
+
+struct SharedWholeDayOffsets {
+    std::shared_mutex lock;
+    WholeDayOffsets days;
+};
+
+SharedWholeDayOffsets& sharedWholeDayOffsets()
+{
+    // Never destroyed: a worker may still read a stamp while the process ends.
+    static auto* shared = new SharedWholeDayOffsets;
+    return *shared;
+}
+
+thread_local WholeDayOffsets t_wholeDayOffsets;
+
+std::optional<int> knownDayOffset(WholeDayOffsets::Clock clock, qint64 day, const char* tz)
+{
+    if (const std::optional<int> mine = t_wholeDayOffsets.find(clock, day, tz))
+        return mine;
+    SharedWholeDayOffsets& shared = sharedWholeDayOffsets();
+    std::optional<int> known;
+    {
+        std::shared_lock reading(shared.lock);
+        known = shared.days.find(clock, day, tz);
+    }
+    if (known)
+        t_wholeDayOffsets.keep(clock, day, *known, tz);
+    return known;
+}
+
+void keepDayOffset(WholeDayOffsets::Clock clock, qint64 day, int offset, const char* tz)
+{
+    SharedWholeDayOffsets& shared = sharedWholeDayOffsets();
+    {
+        std::unique_lock writing(shared.lock);
+        shared.days.keep(clock, day, offset, tz);
+    }
+    t_wholeDayOffsets.keep(clock, day, offset, tz);
+}
+
+// The offset in seconds the system zone gives every instant from three
+// hours before `first` to three hours after `last` (a span of at most a day
+// and a half, in which no zone changes its clock twice), if it is one.
+std::optional<int> oneOffsetAround(qint64 first, qint64 last)
+{
+    const int before = systemOffsetSeconds(first - kNoChangeMs);
+    if (systemOffsetSeconds(first) != before || systemOffsetSeconds(first + (last - first) / 2) != before
+        || systemOffsetSeconds(last) != before || systemOffsetSeconds(last + kNoChangeMs) != before)
+        return std::nullopt;
+    return before;
+}
+
 int localOffsetSeconds(qint64 ms)
 {
+    const char* tz = std::getenv("TZ");
+    const qint64 day = floorDiv(ms, kMsPerDay);
+    const std::optional<int> known = knownDayOffset(WholeDayOffsets::Universal, day, tz);
+    if (known && *known != WholeDayOffsets::kChanges)
+        return *known;
+    if (!known) {
+        const std::optional<int> whole = oneOffsetAround(day * kMsPerDay, (day + 1) * kMsPerDay - 1);
+        keepDayOffset(WholeDayOffsets::Universal, day, whole.value_or(WholeDayOffsets::kChanges), tz);
+        if (whole)
+            return *whole;
+    }
     thread_local OffsetSpans kept;
     kept.useZone(std::getenv("TZ"));
     if (const OffsetSpan* span = kept.find(ms))
@@ -156,6 +276,25 @@ qint64 instantOfWall(qint64 wallMs)
     thread_local OffsetSpans kept; // offsets in seconds
     thread_local OffsetSpans met;  // the quarters last asked of the system, offsets in milliseconds
     const char* tz = std::getenv("TZ");
+    const qint64 day = floorDiv(wallMs, kMsPerDay);
+    const std::optional<int> known = knownDayOffset(WholeDayOffsets::Wall, day, tz);
+    if (known && *known != WholeDayOffsets::kChanges)
+        return wallMs - qint64(*known) * 1000;
+    if (!known) {
+        // A whole local day whose instants, and three hours either side,
+        // have the offset this time has maps every time of it with that
+        // offset.
+        const qint64 instant = systemInstantOfWall(wallMs);
+        const qint64 offset = wallMs - instant;
+        const std::optional<int> whole = offset % 1000 == 0
+            ? oneOffsetAround(day * kMsPerDay - offset, (day + 1) * kMsPerDay - 1 - offset)
+            : std::nullopt;
+        if (whole && qint64(*whole) * 1000 == offset) {
+            keepDayOffset(WholeDayOffsets::Wall, day, *whole, tz);
+            return instant;
+        }
+        keepDayOffset(WholeDayOffsets::Wall, day, WholeDayOffsets::kChanges, tz);
+    }
     kept.useZone(tz);
     met.useZone(tz);
     if (const OffsetSpan* span = kept.find(wallMs))
@@ -175,7 +314,6 @@ qint64 instantOfWall(qint64 wallMs)
     // clock within three hours of it (the zone's offset, which has one answer,
     // the same on both sides), and the time is asked again last, as a caller
     // asking the system next would have it.
-    constexpr qint64 kNoChangeMs = 3 * 3600 * 1000;
     const qint64 last = start + kOffsetSpanMs - 1;
     if (start - systemInstantOfWall(start) == offset && last - systemInstantOfWall(last) == offset
         && systemOffsetSeconds(start - offset - kNoChangeMs) * 1000LL == offset

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 namespace nlohmann {
@@ -263,10 +264,14 @@ const Json* find(const Json& j, const char* key)
 {
     if (!j.is_object())
         throw JsonReadError(std::string("expected an object holding \"") + key + "\"");
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null())
-        return nullptr;
-    return &*it;
+    // The key's length is taken once and compared before its bytes: a
+    // record's fields are looked up one by one, each through all before it.
+    const std::string_view wanted(key);
+    for (const auto& field : j.get_ref<const Json::object_t&>()) {
+        if (field.first.size() == wanted.size() && std::string_view(field.first) == wanted)
+            return field.second.is_null() ? nullptr : &field.second;
+    }
+    return nullptr;
 }
 
 bool has(const Json& j, const char* key)

@@ -4,8 +4,12 @@
 #include "core/utils/clock.h"
 
 #include <QDate>
+#include <QDateTime>
 
+#include <atomic>
 #include <ctime>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -296,4 +300,50 @@ TEST(DateTime, StampsOfSeveralQuartersReadInTurnMapAsTheZoneMapsThem)
             }
         }
     }
+}
+
+TEST(DateTime, StampsReadOnSeveralThreadsAtOnceMapAsTheZoneMapsThem)
+{
+    // Days around a change of the clock read by four threads at once, each
+    // in its own order: every wall-clock time comes to the instant the
+    // system gives it and back. The day of the change itself is left out:
+    // there the system's answer follows what it was asked last.
+    const LocalZone zone("Europe/Berlin");
+    struct Stamp {
+        QDate day;
+        QTime time;
+        qint64 instant;
+        QString shown;
+    };
+    QList<Stamp> stamps;
+    for (QDate d(2024, 3, 20); d <= QDate(2024, 4, 10); d = d.addDays(1)) {
+        if (d == QDate(2024, 3, 31))
+            continue;
+        for (int minutes = 0; minutes < 24 * 60; minutes += 53) {
+            const QTime t(minutes / 60, minutes % 60, 7, 250);
+            const qint64 instant = QDateTime(d, t, Qt::LocalTime).toMSecsSinceEpoch();
+            const QString shown = QDateTime::fromMSecsSinceEpoch(instant, Qt::LocalTime)
+                                      .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+            stamps.append({d, t, instant, shown});
+        }
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&stamps, &wrong, r] {
+            const qsizetype n = stamps.size();
+            for (qsizetype k = 0; k < n; ++k) {
+                const Stamp& s = stamps[(k * (2 * r + 1) + r * 97) % n];
+                const DateTime dt = DateTime::local(s.day.year(), s.day.month(), s.day.day(), s.time.hour(),
+                                                    s.time.minute(), s.time.second(), s.time.msec());
+                if (dt.millisecondsSinceEpoch() != s.instant
+                    || DateTime::fromMillisecondsSinceEpoch(s.instant, false).toIso8601() != s.shown)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(stamps.size(), 500);
 }

@@ -2,7 +2,9 @@
 
 #include "core/database/box/crc32.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 #include <limits>
 
 namespace BoxCodec {
@@ -374,6 +376,22 @@ std::string jsonKeyText(const Json& key)
     return key.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+Json readJsonValue(Cursor& c, int depth);
+
+// A map's key as the text it stands under: a text key read straight into
+// its string, any other kind written as its JSON text.
+std::string readJsonKey(Cursor& c, int depth)
+{
+    checkDepth(depth);
+    if (c.p < c.end && quint8(*c.p) == String) {
+        c.u8();
+        const qsizetype n = c.u32();
+        const char* s = c.utf8(n);
+        return std::string(s, size_t(n));
+    }
+    return jsonKeyText(readJsonValue(c, depth));
+}
+
 Json readJsonValue(Cursor& c, int depth)
 {
     checkDepth(depth);
@@ -413,11 +431,22 @@ Json readJsonValue(Cursor& c, int depth)
         return arr;
     }
     case Map: {
+        // Fields are appended in place (room made once, a text key read
+        // straight into its string); a key met twice keeps its first place
+        // and takes the later value, as an assignment by key would.
         const qsizetype n = c.count(2);
         Json obj = Json::object();
+        Json::object_t& fields = obj.get_ref<Json::object_t&>();
+        fields.reserve(size_t(n));
         for (qsizetype i = 0; i < n; ++i) {
-            Json k = readJsonValue(c, depth + 1);
-            obj[jsonKeyText(k)] = readJsonValue(c, depth + 1);
+            std::string key = readJsonKey(c, depth + 1);
+            Json value = readJsonValue(c, depth + 1);
+            const auto same = std::find_if(fields.begin(), fields.end(),
+                                           [&key](const auto& field) { return field.first == key; });
+            if (same != fields.end())
+                same->second = std::move(value);
+            else
+                fields.emplace_back(std::move(key), std::move(value));
         }
         return obj;
     }
@@ -739,6 +768,50 @@ Frame readFrame(const char* data, qsizetype offset)
         skip(c, 0); // whatever the value leaves before the checksum is skipped
     }
     return f;
+}
+
+std::vector<CheckedFrame> checkFrames(const char* data, qsizetype size, int parts)
+{
+    // Where the frames stand follows from their lengths alone; a length
+    // that breaks the rules ends the walk (that frame is not sound).
+    std::vector<CheckedFrame> frames;
+    for (qsizetype at = 0; at < size;) {
+        CheckedFrame& checked = frames.emplace_back();
+        checked.offset = at;
+        if (size - at < 4)
+            break;
+        const quint32 length = readU32(data + at);
+        if (length < 8 || qsizetype(length) > size - at)
+            break;
+        at += length;
+    }
+    const auto checkPart = [&frames, data, size](qsizetype first, qsizetype end) {
+        for (qsizetype i = first; i < end; ++i) {
+            CheckedFrame& checked = frames[size_t(i)];
+            checked.sound = frameIsSound(data, size, checked.offset);
+            if (!checked.sound)
+                continue;
+            try {
+                checked.frame = readFrame(data, checked.offset);
+            } catch (...) {
+                checked.error = std::current_exception();
+            }
+        }
+    };
+    const qsizetype n = qsizetype(frames.size());
+    parts = int(std::clamp<qsizetype>(parts, 1, std::max<qsizetype>(n, 1)));
+    std::vector<std::thread> others;
+    others.reserve(size_t(parts - 1));
+    for (int part = 1; part < parts; ++part)
+        others.emplace_back(checkPart, n * part / parts, n * (part + 1) / parts);
+    checkPart(0, n / parts);
+    for (std::thread& other : others)
+        other.join();
+    const auto firstBad =
+        std::find_if(frames.begin(), frames.end(), [](const CheckedFrame& checked) { return !checked.sound; });
+    if (firstBad != frames.end())
+        frames.erase(firstBad + 1, frames.end());
+    return frames;
 }
 
 } // namespace BoxCodec

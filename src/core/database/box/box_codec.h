@@ -21,6 +21,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <vector>
 
 namespace BoxCodec {
 
@@ -107,6 +109,35 @@ qsizetype parseFrames(const char* data, qsizetype size, F&& onFrame)
         const Frame frame = readFrame(data, offset);
         onFrame(frame);
         offset += frame.length;
+    }
+    return -1;
+}
+
+// One frame of a data file as checkFrames found it.
+struct CheckedFrame {
+    qsizetype offset = 0;
+    bool sound = false;       // length rules and checksum
+    Frame frame;              // when sound and read
+    std::exception_ptr error; // when sound but its key or value cannot be read
+};
+
+// The frames of a data file from its start, each checked as parseFrames
+// checks it, in `parts` runs at once (on threads of their own; one part: on
+// this thread). Ends with the first frame that is not sound; frames after
+// one that cannot be read are checked all the same.
+std::vector<CheckedFrame> checkFrames(const char* data, qsizetype size, int parts);
+
+// parseFrames over frames checked in `parts` runs at once: the same frames
+// in the same order, the same offset of the first bad frame, the same error.
+template <typename F>
+qsizetype parseFramesInParts(const char* data, qsizetype size, int parts, F&& onFrame)
+{
+    for (const CheckedFrame& checked : checkFrames(data, size, parts)) {
+        if (!checked.sound)
+            return checked.offset;
+        if (checked.error)
+            std::rethrow_exception(checked.error);
+        onFrame(checked.frame);
     }
     return -1;
 }

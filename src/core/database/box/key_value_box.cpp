@@ -76,8 +76,11 @@ KeyValueBox::ReadFrames KeyValueBox::readFrames(BoxFile& file)
             at += length;
         }
         out.index.reserve(frames);
-        out.bad = BoxCodec::parseFrames(
-            data.constData(), data.size(), [&](const BoxCodec::Frame& f) {
+        // A large box's frames are checked on several threads at once.
+        constexpr qsizetype kCheckedInPartsFrom = 1 << 20;
+        const int parts = data.size() >= kCheckedInPartsFrom ? Async::partsForCores() : 1;
+        out.bad = BoxCodec::parseFramesInParts(
+            data.constData(), data.size(), parts, [&](const BoxCodec::Frame& f) {
                 if (f.deletion) {
                     if (out.index.remove(f.key))
                         ++out.deadFrames;

@@ -1079,7 +1079,16 @@ public:
             Async::unawaited(sweep(std::move(self)), QStringLiteral("printing"));
         }
     }
-    void stop() { _stopped = true; }
+    // No sweep starts after this; a withdrawal under way is waited out (at
+    // most its time-out), as the service's own pool waits out its prints:
+    // one left running would still be talking to the spooler library while
+    // the process ends.
+    void stop()
+    {
+        _stopped = true;
+        _thread.clear();
+        _thread.waitForDone();
+    }
 
 private:
     struct Mark {

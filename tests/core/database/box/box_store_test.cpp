@@ -719,6 +719,40 @@ TEST_F(BoxStoreTest, AFrameThatPassesItsChecksumButCannotBeParsedFailsTheOpen)
     }
 }
 
+// What a walk of the frames of `data` found: each frame's place and key,
+// then where the first bad frame stands or the error that stopped it.
+template <typename Walk>
+QStringList walkedFrames(const QByteArray& data, Walk walk)
+{
+    QStringList found;
+    try {
+        const qsizetype bad = walk(data.constData(), data.size(), [&](const BoxCodec::Frame& f) {
+            found << QString::number(f.offset) + QLatin1Char(':') + (f.deletion ? QStringLiteral("-") : QString())
+                    + f.key.toString();
+        });
+        found << QStringLiteral("bad at %1").arg(bad);
+    } catch (const BoxError& e) {
+        found << QStringLiteral("error ") + QString::fromUtf8(e.what());
+    }
+    return found;
+}
+
+// The frames of `data` checked on several threads at once come out as the
+// walk on one thread finds them.
+void expectSameFramesInParts(const QByteArray& data)
+{
+    const auto oneByOne = [](const char* d, qsizetype n, const auto& onFrame) {
+        return BoxCodec::parseFrames(d, n, onFrame);
+    };
+    const QStringList expected = walkedFrames(data, oneByOne);
+    for (const int parts : {2, 3, 5}) {
+        const auto inParts = [parts](const char* d, qsizetype n, const auto& onFrame) {
+            return BoxCodec::parseFramesInParts(d, n, parts, onFrame);
+        };
+        EXPECT_EQ(walkedFrames(data, inParts), expected) << parts << " parts";
+    }
+}
+
 TEST_F(BoxStoreTest, TheParserSurvivesRandomAndTruncatedFiles)
 {
     // A file of good frames of several kinds, then random cuts, flips and
@@ -764,6 +798,7 @@ TEST_F(BoxStoreTest, TheParserSurvivesRandomAndTruncatedFiles)
     };
     int refused = 0;
     auto check = [&](const QByteArray& bytes, qsizetype intact, bool validTail = false) {
+        expectSameFramesInParts(bytes);
         writeFile(path("fuzz.box"), bytes);
         const qsizetype k = framesWithin(intact);
         try {
@@ -800,6 +835,16 @@ TEST_F(BoxStoreTest, TheParserSurvivesRandomAndTruncatedFiles)
         check(good + rawFrame(textKey("k") + noise), good.size(), true);
     }
     EXPECT_GT(refused, 0);
+    // A damaged frame before one that passes its checksum but cannot be
+    // read: every walk stops at the damage.
+    QByteArray damaged = good;
+    damaged[8] = char(damaged[8] ^ 1);
+    damaged += rawFrame(textKey("k") + QByteArray::fromHex("0D"));
+    expectSameFramesInParts(damaged);
+    EXPECT_EQ(walkedFrames(damaged, [](const char* d, qsizetype n, const auto& onFrame) {
+                  return BoxCodec::parseFramesInParts(d, n, 4, onFrame);
+              }),
+              QStringList{QStringLiteral("bad at 0")});
     // Deep nesting with a valid checksum is refused, not a stack overflow.
     QByteArray deep = textKey("deep");
     for (int i = 0; i < 100000; ++i)

@@ -410,6 +410,37 @@ TEST_F(WarehouseStoresTest, PurchaseTotalsCountWholeLocalDays)
     EXPECT_ANY_THROW(awaitTask(shopping.getShoppingStats(at(1, 0, 0))));
 }
 
+TEST_F(WarehouseStoresTest, TheCountAndADaysTotalAskedTogetherOverManyPurchasesAgreeWithTheList)
+{
+    // Enough purchases to be decoded in several parts at once, one of them
+    // unreadable (of another day); the count and a day's total are asked at the same time,
+    // before and after one more purchase.
+    QList<std::pair<BoxKey, Json>> stored;
+    for (int i = 0; i < 1100; ++i) {
+        const DateTime made = DateTime::local(2024, 5, 1 + i % 10, 9 + i % 12);
+        stored.append({QStringLiteral("p%1").arg(i, 4, 10, QLatin1Char('0')),
+                       storedPurchase(QStringLiteral("p%1").arg(i), {recipeLine("i1", 1)}, made, 1 + i).toMap()});
+    }
+    stored.append({QStringLiteral("broken"), Json{{"id", "broken"}, {"createdDate", "2024-05-09T10:00:00.000"}}});
+    auto box = awaitTask(BoxStore::instance().open(QStringLiteral("shopping")));
+    awaitTask(box->putAllJson(stored));
+    double mayThird = 0;
+    for (int i = 2; i < 1100; i += 10)
+        mayThird += 1 + i;
+
+    QCoro::Task<qint64> counting = shopping.count();
+    QCoro::Task<double> summing = shopping.getShoppingStats(DateTime::local(2024, 5, 3, 18));
+    EXPECT_EQ(awaitTask(std::move(counting)), 1100);
+    EXPECT_EQ(awaitTask(std::move(summing)), mayThird);
+    EXPECT_EQ(awaitTask(shopping.get()).size(), 1100);
+
+    awaitTask(shopping.createShopping(storedPurchase("late", {}, DateTime::local(2024, 5, 3, 20), 5), kPurchaseUpdated));
+    QCoro::Task<double> summingAgain = shopping.getShoppingStats(DateTime::local(2024, 5, 3, 8));
+    QCoro::Task<qint64> countingAgain = shopping.count();
+    EXPECT_EQ(awaitTask(std::move(summingAgain)), mayThird + 5);
+    EXPECT_EQ(awaitTask(std::move(countingAgain)), 1101);
+}
+
 TEST_F(WarehouseStoresTest, SuppliersAndCountsAreKeptWithoutOutboxEntries)
 {
     SupplierDatabase suppliers;
