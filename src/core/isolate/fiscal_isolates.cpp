@@ -3,6 +3,7 @@
 #include "core/database/object_db/isar.h"
 #include "core/isolate/order_file_reader.h"
 #include "core/model/order_models/order.h"
+#include "core/utils/async.h"
 #include "core/utils/date_time.h"
 
 #include <QDate>
@@ -10,8 +11,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -59,26 +63,44 @@ private:
     std::string _lastBytes;
 };
 
-// The fiscalised orders of the message's period, in the order asked for.
-QList<FiscalReceiptRow> scanFiscalRows(const QVariantMap& message, bool newestFirst)
+// [from, to) cut into `parts` runs of about equal time, as the texts the
+// date column is compared with: from, the cuts, to. Together the runs hold
+// exactly the period's rows. One run when the ends cannot be read as times.
+QStringList fiscalPeriodCuts(const QString& from, const QString& to, int parts)
 {
-    const FiscalScanSlots at(message);
+    const std::optional<DateTime> first = DateTime::tryParse(from);
+    const std::optional<DateTime> end = DateTime::tryParse(to);
+    QStringList cuts{from};
+    if (parts > 1 && first && end && *first < *end) {
+        const qint64 span = end->microsecondsSinceEpoch() - first->microsecondsSinceEpoch();
+        for (int part = 1; part < parts; ++part) {
+            const QString cut =
+                DateTime::fromMicrosecondsSinceEpoch(first->microsecondsSinceEpoch() + span / parts * part, first->isUtc())
+                    .toIso8601();
+            // Cuts written otherwise than the ends would not lie between them.
+            if (cut <= cuts.last() || cut >= to)
+                return {from, to};
+            cuts.append(cut);
+        }
+    }
+    cuts.append(to);
+    return cuts;
+}
+
+// The fiscalised orders of [from, to), oldest first (rows of one date:
+// lowest key first), read through a connection of its own.
+QList<FiscalReceiptRow> scanFiscalRun(const QString& path, const FiscalScanSlots& at, const QString& from,
+                                      const QString& to)
+{
     QList<FiscalReceiptRow> rows;
-    if (at.fiscalSign < 0)
-        return rows;
     auto text = [](const IsarObjectReader& r, int slot) {
         return slot < 0 ? std::nullopt : r.readStringOrNull(slot);
     };
     RepeatedText terminals;
     RepeatedText statuses;
-    OrderFileReader reader(message.value(QStringLiteral("path")).toString());
-    // Read oldest first and turned round at the end: SQLite walks the date
-    // index and the rows it points to forwards faster than backwards, and
-    // rows of one date come out newest (highest key) first either way.
-    const QString from = message.value(QStringLiteral("from")).toString();
-    const QString to = message.value(QStringLiteral("to")).toString();
-    // Room for every order of the period at once (counted off the date
-    // index alone): the list never moves its rows while it grows.
+    OrderFileReader reader(path);
+    // Room for every order of the run at once (counted off the date index
+    // alone): the list never moves its rows while it grows.
     rows.reserve(reader.countWithin(from, to));
     reader.scan(from, to, [&](QLatin1String created, const IsarObjectReader& order) {
         const std::optional<IsarObjectReader::Span> sign = order.stringBytes(at.fiscalSign);
@@ -93,8 +115,61 @@ QList<FiscalReceiptRow> scanFiscalRows(const QVariantMap& message, bool newestFi
         row.terminalId = terminals.read(order, at.terminalId);
         row.status = statuses.read(order, at.status).value_or(QString());
     });
-    if (newestFirst)
-        std::reverse(rows.begin(), rows.end());
+    return rows;
+}
+
+// The fiscalised orders of the message's period, in the order asked for.
+// The period is read in runs of about equal time on threads at once (SQLite
+// walks the date index and the rows it points to forwards faster than
+// backwards, so each run is read oldest first and the whole turned round at
+// the end when asked newest first; rows of one date come out newest, the
+// highest key, first either way).
+QList<FiscalReceiptRow> scanFiscalRows(const QVariantMap& message, bool newestFirst)
+{
+    const FiscalScanSlots at(message);
+    if (at.fiscalSign < 0)
+        return {};
+    const QString path = message.value(QStringLiteral("path")).toString();
+    const QStringList cuts = fiscalPeriodCuts(message.value(QStringLiteral("from")).toString(),
+                                              message.value(QStringLiteral("to")).toString(), Async::partsForCores());
+    const size_t runs = size_t(cuts.size() - 1);
+    std::vector<QList<FiscalReceiptRow>> found(runs);
+    std::vector<std::exception_ptr> failed(runs);
+    const auto readRun = [&](size_t run) {
+        try {
+            found[run] = scanFiscalRun(path, at, cuts[qsizetype(run)], cuts[qsizetype(run) + 1]);
+        } catch (...) {
+            failed[run] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> others;
+    for (size_t run = 1; run < runs; ++run)
+        others.emplace_back(readRun, run);
+    readRun(0);
+    for (std::thread& other : others)
+        other.join();
+    for (const std::exception_ptr& error : failed)
+        if (error)
+            std::rethrow_exception(error);
+    if (runs == 1) {
+        if (newestFirst)
+            std::reverse(found[0].begin(), found[0].end());
+        return std::move(found[0]);
+    }
+    qsizetype total = 0;
+    for (const QList<FiscalReceiptRow>& run : found)
+        total += run.size();
+    QList<FiscalReceiptRow> rows;
+    rows.reserve(total);
+    if (newestFirst) {
+        for (auto run = found.rbegin(); run != found.rend(); ++run)
+            for (auto row = run->rbegin(); row != run->rend(); ++row)
+                rows.append(std::move(*row));
+    } else {
+        for (QList<FiscalReceiptRow>& run : found)
+            for (FiscalReceiptRow& row : run)
+                rows.append(std::move(row));
+    }
     return rows;
 }
 
