@@ -7,18 +7,24 @@
 #include "core/model/json_dates.h"
 #include "core/utils/async.h"
 #include "core/utils/json.h"
+#include "core/utils/worker_pool.h"
 
 #include <QDebug>
 #include <QHash>
+#include <QFile>
 #include <QFuture>
 #include <QMap>
 #include <QPromise>
+#include <QSaveFile>
 #include <QStringList>
+#include <QTimeZone>
 
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <tuple>
@@ -158,10 +164,162 @@ private:
     std::shared_ptr<ShoppingDaysBuild> _build;
 };
 
+// What a whole build of a box's days leaves beside the box, so that the
+// next start decodes only the purchases written since: each purchase's key,
+// its frame's checksum and length, and what the days take of it. Read back
+// only under the zone it was made in; a purchase whose frame differs is
+// decoded again. Anything amiss with the file: it is not used.
+struct KeptShoppingDay {
+    quint32 checksum = 0;
+    qint64 length = 0;
+    ShoppingDays::Entry entry;
+};
+using KeptShoppingDays = QHash<BoxKey, KeptShoppingDay>;
+
+constexpr quint32 kKeptDaysMagic = 0x54445953;
+constexpr quint32 kKeptDaysVersion = 1;
+
+// Beside the box's data file.
+QString keptDaysPath(const QString& boxDataPath)
+{
+    return boxDataPath + QStringLiteral(".days");
+}
+
+// The zone the days were counted in: the setting and the system's zone.
+QByteArray keptDaysZone()
+{
+    return qgetenv("TZ") + '|' + QTimeZone::systemTimeZoneId();
+}
+
+// The file is fields in the machine's byte order one after another: the magic, the
+// version, the zone, the count, then per purchase its key (0 and a number,
+// or 1 and a text), its frame's checksum and value length, whether it has a
+// day, the day, its total and whether it reads.
+class KeptDaysReader {
+public:
+    explicit KeptDaysReader(const QByteArray& bytes) : _p(bytes.constData()), _end(bytes.constData() + bytes.size()) {}
+    template <typename T>
+    T next()
+    {
+        T value{};
+        if (_end - _p < qsizetype(sizeof(T)))
+            throw std::runtime_error("cut short");
+        std::memcpy(&value, _p, sizeof(T));
+        _p += sizeof(T);
+        return value;
+    }
+    QByteArray bytes(quint32 n)
+    {
+        if (quint64(_end - _p) < n)
+            throw std::runtime_error("cut short");
+        const QByteArray out(_p, qsizetype(n));
+        _p += n;
+        return out;
+    }
+    bool atEnd() const { return _p == _end; }
+
+private:
+    const char* _p;
+    const char* _end;
+};
+
+template <typename T>
+void putKept(QByteArray& out, T value)
+{
+    out.append(reinterpret_cast<const char*>(&value), qsizetype(sizeof(T)));
+}
+
+KeptShoppingDays readKeptShoppingDays(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    try {
+        KeptDaysReader in(bytes);
+        if (in.next<quint32>() != kKeptDaysMagic || in.next<quint32>() != kKeptDaysVersion)
+            return {};
+        if (in.bytes(in.next<quint32>()) != keptDaysZone())
+            return {};
+        const quint64 count = in.next<quint64>();
+        if (count > quint64(bytes.size()))
+            return {};
+        KeptShoppingDays kept;
+        kept.reserve(qsizetype(count));
+        for (quint64 i = 0; i < count; ++i) {
+            const quint8 kind = in.next<quint8>();
+            BoxKey key;
+            if (kind == 0)
+                key = BoxKey(in.next<quint32>());
+            else if (kind == 1)
+                key = BoxKey(QString::fromUtf8(in.bytes(in.next<quint32>())));
+            else
+                return {};
+            KeptShoppingDay day;
+            day.checksum = in.next<quint32>();
+            day.length = in.next<qint64>();
+            const bool dated = in.next<quint8>() != 0;
+            const qint64 julianDay = in.next<qint64>();
+            day.entry.total = in.next<double>();
+            day.entry.readable = in.next<quint8>() != 0;
+            if (dated)
+                day.entry.day = QDate::fromJulianDay(julianDay);
+            kept.insert(key, day);
+        }
+        return in.atEnd() ? kept : KeptShoppingDays();
+    } catch (const std::runtime_error&) {
+        return {};
+    }
+}
+
+void writeKeptShoppingDays(const QString& path, const QList<BoxKey>& keys,
+                           const QList<KeyValueBox::EncodedValue>& values,
+                           const std::vector<ShoppingDays::Entry>& entries)
+{
+    QByteArray out;
+    const QByteArray zone = keptDaysZone();
+    putKept(out, kKeptDaysMagic);
+    putKept(out, kKeptDaysVersion);
+    putKept(out, quint32(zone.size()));
+    out.append(zone);
+    putKept(out, quint64(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const BoxKey& key = keys.at(qsizetype(i));
+        const KeyValueBox::EncodedValue& value = values.at(qsizetype(i));
+        const ShoppingDays::Entry& entry = entries[i];
+        if (key.isText()) {
+            const QByteArray text = key.text().toUtf8();
+            putKept(out, quint8(1));
+            putKept(out, quint32(text.size()));
+            out.append(text);
+        } else {
+            putKept(out, quint8(0));
+            putKept(out, quint32(key.toInt()));
+        }
+        putKept(out, value.frameChecksum().value_or(0));
+        putKept(out, qint64(value.end - value.start));
+        putKept(out, quint8(entry.day.isValid() ? 1 : 0));
+        putKept(out, entry.day.isValid() ? entry.day.toJulianDay() : qint64(0));
+        putKept(out, entry.total);
+        putKept(out, quint8(entry.readable ? 1 : 0));
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit())
+        qWarning().noquote() << QStringLiteral("Keeping the purchase days beside %1 failed").arg(path);
+}
+
+// The days kept beside a box, read on a worker while the box opens.
+struct KeptDaysRead {
+    QFuture<void> done;
+    KeptShoppingDays days;
+};
+
 // The days of `box`, current with its contents. A few changes since the
 // last read are read here; a first read, or more changes than that, decode
-// the whole box on workers.
-QCoro::Task<std::shared_ptr<ShoppingDays>> shoppingDaysOf(std::shared_ptr<KeyValueBox> box)
+// on workers the purchases the days kept beside the box do not hold as
+// they are.
+QCoro::Task<std::shared_ptr<ShoppingDays>> shoppingDaysOf(std::shared_ptr<KeyValueBox> box,
+                                                          std::shared_ptr<KeptDaysRead> early)
 {
     std::shared_ptr<ShoppingDays>& held = shoppingDaysByBox()[box->name()];
     std::shared_ptr<ShoppingDays> days = held;
@@ -198,28 +356,67 @@ QCoro::Task<std::shared_ptr<ShoppingDays>> shoppingDaysOf(std::shared_ptr<KeyVal
     auto keys = std::make_shared<const QList<BoxKey>>(box->keys());
     auto values = std::make_shared<const QList<KeyValueBox::EncodedValue>>(box->encodedValues());
     const qsizetype count = std::min(keys->size(), values->size());
-    // The purchases are decoded in parts on workers at once, then counted
-    // in key order on one.
+    const QString keptPath = keptDaysPath(box->dataPath());
     auto entries = std::make_shared<std::vector<ShoppingDays::Entry>>(size_t(count));
-    const int parts = int(std::clamp<qsizetype>(count / 256, 1, Async::partsForCores()));
-    const std::function<void(int, int)> readPart = [values, entries](int part, int parts) {
-        const qsizetype n = qsizetype(entries->size());
-        for (qsizetype i = n * part / parts; i < n * (part + 1) / parts; ++i) {
-            try {
-                (*entries)[size_t(i)] = ShoppingDays::read(KeyValueBox::readJsonValue(values->at(i)));
-            } catch (const std::exception&) {
-            }
-        }
-    };
-    co_await Async::runParts(parts, readPart);
     auto built = std::make_shared<ShoppingDays>();
-    Async::WorkerFn worker = [keys, entries, built](const QVariantMap&) -> QVariantMap {
+    const auto countInKeyOrder = [keys, entries, built] {
         built->byKey.reserve(qsizetype(entries->size()));
         for (size_t i = 0; i < entries->size(); ++i)
             built->add(keys->at(qsizetype(i)), (*entries)[i]);
+    };
+    // One worker takes what the kept days hold as it is (and, when they
+    // hold every purchase, counts them); the purchases left are decoded in
+    // parts on workers at once, then counted in key order on one.
+    auto left = std::make_shared<std::vector<qsizetype>>();
+    auto keptCount = std::make_shared<qsizetype>(0);
+    if (early) {
+        QFuture<void> read = early->done;
+        co_await read;
+    }
+    Async::WorkerFn takeKept = [keptPath, early, keys, values, entries, left, keptCount,
+                                countInKeyOrder](const QVariantMap&) -> QVariantMap {
+        const KeptShoppingDays known = early ? early->days : readKeptShoppingDays(keptPath);
+        *keptCount = known.size();
+        for (qsizetype i = 0; i < qsizetype(entries->size()); ++i) {
+            const KeyValueBox::EncodedValue& value = values->at(i);
+            const auto same = known.constFind(keys->at(i));
+            if (same != known.cend() && value.frameChecksum() == same->checksum
+                && value.end - value.start == same->length)
+                (*entries)[size_t(i)] = same->entry;
+            else
+                left->push_back(i);
+        }
+        if (left->empty())
+            countInKeyOrder();
         return {};
     };
-    co_await Async::runWorker(std::move(worker), QVariantMap());
+    co_await Async::runWorker(std::move(takeKept), QVariantMap());
+    if (!left->empty()) {
+        const int parts = int(std::clamp<qsizetype>(qsizetype(left->size()) / 256, 1, Async::partsForCores()));
+        const std::function<void(int, int)> readPart = [values, entries, left](int part, int parts) {
+            const qsizetype n = qsizetype(left->size());
+            for (qsizetype k = n * part / parts; k < n * (part + 1) / parts; ++k) {
+                const qsizetype i = (*left)[size_t(k)];
+                try {
+                    (*entries)[size_t(i)] = ShoppingDays::read(KeyValueBox::readJsonValue(values->at(i)));
+                } catch (const std::exception&) {
+                }
+            }
+        };
+        co_await Async::runParts(parts, readPart);
+        Async::WorkerFn countAll = [countInKeyOrder](const QVariantMap&) -> QVariantMap {
+            countInKeyOrder();
+            return {};
+        };
+        co_await Async::runWorker(std::move(countAll), QVariantMap());
+    }
+    if (!left->empty() || *keptCount != count) {
+        Async::WorkerFn keep = [keptPath, keys, values, entries](const QVariantMap&) -> QVariantMap {
+            writeKeptShoppingDays(keptPath, *keys, *values, *entries);
+            return {};
+        };
+        Async::unawaited(Async::runWorker(std::move(keep), QVariantMap()), QStringLiteral("ShoppingDatabase"));
+    }
     built->revision = revision;
     built->built = true;
     // A later read of the box may have been kept meanwhile.
@@ -228,6 +425,21 @@ QCoro::Task<std::shared_ptr<ShoppingDays>> shoppingDaysOf(std::shared_ptr<KeyVal
         now = built;
     build->built = built;
     co_return built;
+}
+
+// The days of the box named `boxName`. Before the box's first open in the
+// process the days kept beside it are read at the same time as the box.
+QCoro::Task<std::shared_ptr<ShoppingDays>> shoppingDaysNamed(QString boxName)
+{
+    BoxStore& store = BoxStore::instance();
+    std::shared_ptr<KeptDaysRead> early;
+    if (!store.isOpen(boxName)) {
+        early = std::make_shared<KeptDaysRead>();
+        const QString path = keptDaysPath(store.dataPath(boxName.toLower()));
+        early->done = Async::startOnWorker([early, path] { early->days = readKeptShoppingDays(path); });
+    }
+    std::shared_ptr<KeyValueBox> box = co_await store.open(boxName);
+    co_return co_await shoppingDaysOf(std::move(box), std::move(early));
 }
 
 } // namespace
@@ -332,8 +544,7 @@ QCoro::Task<QList<Shopping>> ShoppingDatabase::get()
 
 QCoro::Task<double> ShoppingDatabase::getShoppingStats(DateTime start, std::optional<DateTime> end)
 {
-    std::shared_ptr<KeyValueBox> b = co_await box();
-    const std::shared_ptr<ShoppingDays> days = co_await shoppingDaysOf(b);
+    const std::shared_ptr<ShoppingDays> days = co_await shoppingDaysNamed(_boxName);
     const auto [y0, m0, d0] = localDay(start);
     const auto [y1, m1, d1] = localDay(end ? *end : start);
     const QDate first(y0, m0, d0);
@@ -354,8 +565,8 @@ QCoro::Task<double> ShoppingDatabase::getShoppingStats(DateTime start, std::opti
 
 QCoro::Task<qint64> ShoppingDatabase::count()
 {
-    std::shared_ptr<KeyValueBox> b = co_await box();
-    co_return (co_await shoppingDaysOf(b))->readable;
+    const std::shared_ptr<ShoppingDays> days = co_await shoppingDaysNamed(_boxName);
+    co_return days->readable;
 }
 
 QCoro::Task<QHash<QDate, ShoppingDatabase::DaySum>> ShoppingDatabase::daySums()

@@ -224,6 +224,13 @@ QList<KeyValueBox::EncodedValue> KeyValueBox::encodedValues() const
     return out;
 }
 
+std::optional<quint32> KeyValueBox::EncodedValue::frameChecksum() const
+{
+    if (end < start || buffer.size() - end < 4)
+        return std::nullopt;
+    return BoxCodec::readU32(buffer.constData() + end);
+}
+
 Json KeyValueBox::readJsonValue(const EncodedValue& value)
 {
     return BoxCodec::readJson(value.buffer.constData() + value.start, value.end - value.start);

@@ -57,6 +57,9 @@ public:
         QByteArray buffer;
         qsizetype start = 0;
         qsizetype end = 0;
+        // The checksum of the value's frame (it follows the value in the
+        // buffer); none when the buffer does not hold it.
+        std::optional<quint32> frameChecksum() const;
     };
     QList<EncodedValue> encodedValues() const;
     static Json readJsonValue(const EncodedValue& value);

@@ -157,6 +157,9 @@ MonitoringPage::MonitoringPage(QWidget* parent)
     ListPageParts::paintPageBackground(this, _colors);
     // The week is summed anew each time the dashboard is built.
     globalContainer().invalidate(weeklySalesProvider);
+    // The purchases are the longest read (their whole box on a first open):
+    // it starts before the page is built, which the other reads wait for.
+    _watcher->watch(shoppingCountProvider);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

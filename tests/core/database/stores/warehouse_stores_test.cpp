@@ -8,6 +8,7 @@
 
 #include "controllers/warehouse_monitoring_controller.h"
 #include "core/database/box/box_key.h"
+#include "core/database/box/box_store.h"
 #include "core/database/ingredient_category_database.h"
 #include "core/database/inventory_count_database.h"
 #include "core/database/price_history_database.h"
@@ -17,8 +18,12 @@
 #include "core/database/transaction_category_database.h"
 #include "core/model/product_models/recipe_item_model.h"
 #include "core/utils/action_controller.h"
+#include "core/utils/worker_pool.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTest>
+#include <QThreadPool>
 
 using test::awaitTask;
 
@@ -439,6 +444,39 @@ TEST_F(WarehouseStoresTest, TheCountAndADaysTotalAskedTogetherOverManyPurchasesA
     QCoro::Task<qint64> countingAgain = shopping.count();
     EXPECT_EQ(awaitTask(std::move(summingAgain)), mayThird + 5);
     EXPECT_EQ(awaitTask(std::move(countingAgain)), 1101);
+}
+
+TEST_F(WarehouseStoresTest, PurchaseFiguresAtAStartFollowTheBoxWhateverTheDaysKeptBesideItSay)
+{
+    // The figures' days are kept beside the box for the next start; a
+    // purchase changed, removed or added since is read from the box, and a
+    // kept file that is not one is passed over.
+    const auto at = [](int day) { return DateTime::local(2024, 5, day, 10); };
+    awaitTask(shopping.createShopping(storedPurchase("a", {}, at(1), 1), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(storedPurchase("b", {}, at(2), 10), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(storedPurchase("c", {}, at(3), 100), kPurchaseUpdated));
+    EXPECT_EQ(awaitTask(shopping.count()), 3);
+    const QString kept = BoxStore::instance().dataPath(QStringLiteral("shopping")) + QStringLiteral(".days");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(kept); }, 5000));
+
+    reopenBoxes();
+    putRaw("shopping", "b", storedPurchase("b", {}, at(2), 20).toMap());
+    putRaw("shopping", "d", storedPurchase("d", {}, at(3), 1000).toMap());
+    awaitTask(awaitTask(BoxStore::instance().open(QStringLiteral("shopping")))->deleteKey(QStringLiteral("c")));
+    reopenBoxes();
+    QCoro::Task<qint64> counting = shopping.count();
+    EXPECT_EQ(awaitTask(shopping.getShoppingStats(at(2))), 20);
+    EXPECT_EQ(awaitTask(shopping.getShoppingStats(at(3))), 1000);
+    EXPECT_EQ(awaitTask(std::move(counting)), 3);
+
+    Async::workerPool().waitForDone(5000);
+    QFile junk(kept);
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    junk.write("not the days of any box");
+    junk.close();
+    reopenBoxes();
+    EXPECT_EQ(awaitTask(shopping.getShoppingStats(at(2))), 20);
+    EXPECT_EQ(awaitTask(shopping.count()), 3);
 }
 
 TEST_F(WarehouseStoresTest, SuppliersAndCountsAreKeptWithoutOutboxEntries)
