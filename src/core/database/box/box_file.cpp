@@ -1,12 +1,16 @@
 #include "core/database/box/box_file.h"
 
 #include "core/database/box/box_key.h"
+#include "core/utils/async.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -67,6 +71,8 @@ public:
         // of a large file by a worker held the core from the screen's loop
         // for tens of milliseconds on a till with one core.
         constexpr qint64 kPiece = qint64(1) << 20;
+        if (readInParts(data.data(), n, kPiece))
+            return data;
         qint64 got = 0;
         while (got < n) {
             const qint64 r = readAt(got, data.data() + got, std::min(kPiece, n - got));
@@ -76,6 +82,45 @@ public:
         }
         data.truncate(got);
         return data;
+    }
+
+    // A large file read by several threads at once, each its own run of
+    // pieces. False when it is not done so, or a run came short or failed
+    // (the file changed, a read error): the caller reads it in one run.
+    bool readInParts(char* into, qint64 n, qint64 piece)
+    {
+#ifdef Q_OS_WIN
+        Q_UNUSED(into);
+        Q_UNUSED(n);
+        Q_UNUSED(piece);
+        return false;
+#else
+        constexpr qint64 kReadInPartsFrom = qint64(4) << 20;
+        const int fd = _file.handle();
+        const int parts = Async::partsForCores();
+        if (n < kReadInPartsFrom || fd < 0 || parts < 2)
+            return false;
+        std::atomic<bool> whole{true};
+        const auto readRun = [&](qint64 from, qint64 end) {
+            for (qint64 at = from; at < end && whole.load(std::memory_order_relaxed);) {
+                const ssize_t r = ::pread(fd, into + at, size_t(std::min(piece, end - at)), off_t(at));
+                if (r < 0 && errno == EINTR)
+                    continue;
+                if (r <= 0) {
+                    whole = false;
+                    return;
+                }
+                at += r;
+            }
+        };
+        std::vector<std::thread> others;
+        for (int part = 1; part < parts; ++part)
+            others.emplace_back(readRun, n * part / parts, n * (part + 1) / parts);
+        readRun(0, n / parts);
+        for (std::thread& other : others)
+            other.join();
+        return whole.load();
+#endif
     }
 
     qint64 readAt(qint64 pos, char* buffer, qint64 n) override

@@ -877,6 +877,36 @@ TEST_F(BoxStoreTest, TheLoopKeepsTurningWhileALargeBoxIsRead)
     EXPECT_EQ(box->autoIncrement(), kBigEntries - 1);
 }
 
+TEST_F(BoxStoreTest, ABoxOfMegabytesReopensWithEveryValueAsWritten)
+{
+    // Large enough to be read and checked by several threads at once: each
+    // value different, the last ones rewritten so that earlier frames are
+    // dead, one deleted.
+    constexpr int kEntries = 1200;
+    const auto valueOf = [](int i, int round) {
+        return QStringLiteral("%1:%2:").arg(i).arg(round) + QString(4000, QLatin1Char('a' + (i * 7 + round) % 26));
+    };
+    auto box = open(QStringLiteral("megabytes"));
+    QList<std::pair<BoxKey, BoxValue>> entries;
+    for (int i = 0; i < kEntries; ++i)
+        entries.append({i, valueOf(i, 0)});
+    test::awaitTask(box->putAll(entries));
+    for (int i = kEntries - 50; i < kEntries; ++i)
+        test::awaitTask(box->put(i, valueOf(i, 1)));
+    test::awaitTask(box->deleteKey(7));
+    test::awaitTask(box->close());
+    ASSERT_GT(QFileInfo(path("megabytes.box")).size(), qint64(4) << 20);
+
+    reopenStore();
+    box = open(QStringLiteral("megabytes"));
+    ASSERT_EQ(box->length(), kEntries - 1);
+    EXPECT_FALSE(box->containsKey(7));
+    for (int i = 0; i < kEntries; ++i) {
+        if (i != 7)
+            ASSERT_EQ(box->get(i), BoxValue(valueOf(i, i >= kEntries - 50 ? 1 : 0))) << i;
+    }
+}
+
 TEST_F(BoxStoreTest, OpensOfALargeBoxInFlightShareOneOpen)
 {
     writeBigBox(QStringLiteral("big"));
