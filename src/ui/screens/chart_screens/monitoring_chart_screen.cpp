@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <vector>
 
 namespace {
@@ -29,9 +30,21 @@ namespace {
 QCoro::Task<WeeklySales> computeWeeklySales(Ref ref)
 {
     // Every order change renews the week (the count itself is not needed:
-    // a new count started is the change).
-    co_await ref.watchFuture(orderLengthProvider);
-    co_return co_await MonitoringStats::weeklySales(QDate::currentDate());
+    // a new count started is the change). The week is summed while the
+    // count runs (on years of orders it reads the whole table); both are
+    // awaited to their end, and the count's error is the week's.
+    QCoro::Task<qint64> counted = ref.watchFuture(orderLengthProvider);
+    QCoro::Task<WeeklySales> summed = MonitoringStats::weeklySales(QDate::currentDate());
+    std::exception_ptr countFailed;
+    try {
+        co_await std::move(counted);
+    } catch (...) {
+        countFailed = std::current_exception();
+    }
+    WeeklySales week = co_await std::move(summed);
+    if (countFailed)
+        std::rethrow_exception(countFailed);
+    co_return week;
 }
 
 // 1, 2 or 5 times a power of ten, at least `raw`.
