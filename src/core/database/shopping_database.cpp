@@ -19,6 +19,10 @@
 #include <QStringList>
 #include <QTimeZone>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
@@ -166,18 +170,59 @@ private:
 
 // What a whole build of a box's days leaves beside the box, so that the
 // next start decodes only the purchases written since: each purchase's key,
-// its frame's checksum and length, and what the days take of it. Read back
-// only under the zone it was made in; a purchase whose frame differs is
-// decoded again. Anything amiss with the file: it is not used.
+// its frame's checksum and length, and what the days take of it, in the
+// box's key order; and, when the box's file held exactly those purchases as
+// the days were counted, that file's state. Read back only under the zone
+// it was made in; a purchase whose frame differs is decoded again. Anything
+// amiss with the file: it is not used.
 struct KeptShoppingDay {
     quint32 checksum = 0;
     qint64 length = 0;
     ShoppingDays::Entry entry;
 };
-using KeptShoppingDays = QHash<BoxKey, KeptShoppingDay>;
+
+// The state of a box's data file: while it stays the same, so do the
+// purchases the file holds. The box only appends to its file, and a
+// compaction or a clear makes or cuts it anew, so every write changes its
+// length, its time of change or its inode; its last bytes (the checksum of
+// its last frame) are kept besides.
+struct BoxFileState {
+    qint64 size = 0;
+    qint64 changedNs = 0;
+    quint64 inode = 0;
+    quint64 device = 0;
+    quint32 tail = 0;
+    bool operator==(const BoxFileState&) const = default;
+};
+
+std::optional<BoxFileState> boxFileState(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<BoxFileState> state;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        BoxFileState s;
+        s.size = qint64(st.st_size);
+        s.changedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec);
+        s.inode = quint64(st.st_ino);
+        s.device = quint64(st.st_dev);
+        if (s.size < 4 || ::pread(fd, &s.tail, sizeof s.tail, off_t(s.size - 4)) == ssize_t(sizeof s.tail))
+            state = s;
+    }
+    ::close(fd);
+    return state;
+}
+
+struct KeptShoppingDays {
+    std::vector<std::pair<BoxKey, KeptShoppingDay>> inKeyOrder;
+    std::optional<BoxFileState> file; // the box's file the days were counted from
+};
 
 constexpr quint32 kKeptDaysMagic = 0x54445953;
-constexpr quint32 kKeptDaysVersion = 1;
+constexpr quint32 kKeptDaysVersion = 2;
 
 // Beside the box's data file.
 QString keptDaysPath(const QString& boxDataPath)
@@ -191,10 +236,12 @@ QByteArray keptDaysZone()
     return qgetenv("TZ") + '|' + QTimeZone::systemTimeZoneId();
 }
 
-// The file is fields in the machine's byte order one after another: the magic, the
-// version, the zone, the count, then per purchase its key (0 and a number,
-// or 1 and a text), its frame's checksum and value length, whether it has a
-// day, the day, its total and whether it reads.
+// The file is fields in the machine's byte order one after another: the
+// magic, the version, the zone, whether the box file's state follows and
+// that state (length, time of change in nanoseconds, inode, device, last
+// four bytes), the count, then per purchase its key (0 and a number, or 1
+// and a text), its frame's checksum and value length, whether it has a day,
+// the day, its total and whether it reads.
 class KeptDaysReader {
 public:
     explicit KeptDaysReader(const QByteArray& bytes) : _p(bytes.constData()), _end(bytes.constData() + bytes.size()) {}
@@ -241,11 +288,20 @@ KeptShoppingDays readKeptShoppingDays(const QString& path)
             return {};
         if (in.bytes(in.next<quint32>()) != keptDaysZone())
             return {};
+        KeptShoppingDays kept;
+        if (in.next<quint8>() != 0) {
+            BoxFileState state;
+            state.size = in.next<qint64>();
+            state.changedNs = in.next<qint64>();
+            state.inode = in.next<quint64>();
+            state.device = in.next<quint64>();
+            state.tail = in.next<quint32>();
+            kept.file = state;
+        }
         const quint64 count = in.next<quint64>();
         if (count > quint64(bytes.size()))
             return {};
-        KeptShoppingDays kept;
-        kept.reserve(qsizetype(count));
+        kept.inKeyOrder.reserve(size_t(count));
         for (quint64 i = 0; i < count; ++i) {
             const quint8 kind = in.next<quint8>();
             BoxKey key;
@@ -264,7 +320,7 @@ KeptShoppingDays readKeptShoppingDays(const QString& path)
             day.entry.readable = in.next<quint8>() != 0;
             if (dated)
                 day.entry.day = QDate::fromJulianDay(julianDay);
-            kept.insert(key, day);
+            kept.inKeyOrder.emplace_back(std::move(key), day);
         }
         return in.atEnd() ? kept : KeptShoppingDays();
     } catch (const std::runtime_error&) {
@@ -274,7 +330,7 @@ KeptShoppingDays readKeptShoppingDays(const QString& path)
 
 void writeKeptShoppingDays(const QString& path, const QList<BoxKey>& keys,
                            const QList<KeyValueBox::EncodedValue>& values,
-                           const std::vector<ShoppingDays::Entry>& entries)
+                           const std::vector<ShoppingDays::Entry>& entries, const std::optional<BoxFileState>& file)
 {
     QByteArray out;
     const QByteArray zone = keptDaysZone();
@@ -282,6 +338,14 @@ void writeKeptShoppingDays(const QString& path, const QList<BoxKey>& keys,
     putKept(out, kKeptDaysVersion);
     putKept(out, quint32(zone.size()));
     out.append(zone);
+    putKept(out, quint8(file ? 1 : 0));
+    if (file) {
+        putKept(out, file->size);
+        putKept(out, file->changedNs);
+        putKept(out, file->inode);
+        putKept(out, file->device);
+        putKept(out, file->tail);
+    }
     putKept(out, quint64(entries.size()));
     for (size_t i = 0; i < entries.size(); ++i) {
         const BoxKey& key = keys.at(qsizetype(i));
@@ -303,16 +367,54 @@ void writeKeptShoppingDays(const QString& path, const QList<BoxKey>& keys,
         putKept(out, entry.total);
         putKept(out, quint8(entry.readable ? 1 : 0));
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit())
+    QSaveFile save(path);
+    if (!save.open(QIODevice::WriteOnly) || save.write(out) != out.size() || !save.commit())
         qWarning().noquote() << QStringLiteral("Keeping the purchase days beside %1 failed").arg(path);
 }
 
-// The days kept beside a box, read on a worker while the box opens.
+// The days counted from what is kept beside a box.
+std::shared_ptr<ShoppingDays> daysOfKept(const KeptShoppingDays& kept)
+{
+    auto days = std::make_shared<ShoppingDays>();
+    days->byKey.reserve(qsizetype(kept.inKeyOrder.size()));
+    for (const auto& [key, day] : kept.inKeyOrder)
+        days->add(key, day.entry);
+    days->built = true;
+    return days;
+}
+
+// The days kept beside a box that is not open, read on a worker with the
+// state of the box's file. When the file is as the days were counted from,
+// `days` are the box's days and the box need not be opened for them;
+// otherwise the kept purchases spare decoding those whose frames are the
+// same once it is open.
 struct KeptDaysRead {
     QFuture<void> done;
-    KeptShoppingDays days;
+    std::optional<BoxFileState> file;
+    KeptShoppingDays kept;
+    std::shared_ptr<ShoppingDays> days;
 };
+
+// A read in flight per box (the dashboard asks the count and a day's total
+// at once), and the days last read so per box file with the file's state
+// and the zone they hold for.
+QHash<QString, std::shared_ptr<KeptDaysRead>>& keptDaysReads()
+{
+    static QHash<QString, std::shared_ptr<KeptDaysRead>> all;
+    return all;
+}
+
+struct DaysOfFile {
+    BoxFileState file;
+    QByteArray zone;
+    std::shared_ptr<ShoppingDays> days;
+};
+
+QHash<QString, DaysOfFile>& daysOfFiles()
+{
+    static QHash<QString, DaysOfFile> all;
+    return all;
+}
 
 // The days of `box`, current with its contents. A few changes since the
 // last read are read here; a first read, or more changes than that, decode
@@ -344,9 +446,12 @@ QCoro::Task<std::shared_ptr<ShoppingDays>> shoppingDaysOf(std::shared_ptr<KeyVal
     if (running && running->revision == revision) {
         QFuture<void> finished = running->done.future();
         co_await finished;
-        if (!running->built)
+        // Copied out: a co_returned lvalue would be moved from, and the
+        // build is every reader's.
+        std::shared_ptr<ShoppingDays> shared = running->built;
+        if (!shared)
             throw std::runtime_error("the stored purchases could not be read");
-        co_return running->built;
+        co_return shared;
     }
     auto build = std::make_shared<ShoppingDaysBuild>();
     build->revision = revision;
@@ -369,19 +474,21 @@ QCoro::Task<std::shared_ptr<ShoppingDays>> shoppingDaysOf(std::shared_ptr<KeyVal
     // parts on workers at once, then counted in key order on one.
     auto left = std::make_shared<std::vector<qsizetype>>();
     auto keptCount = std::make_shared<qsizetype>(0);
-    if (early) {
-        QFuture<void> read = early->done;
-        co_await read;
-    }
-    Async::WorkerFn takeKept = [keptPath, early, keys, values, entries, left, keptCount,
+    auto keptFile = std::make_shared<std::optional<BoxFileState>>();
+    Async::WorkerFn takeKept = [keptPath, early, keys, values, entries, left, keptCount, keptFile,
                                 countInKeyOrder](const QVariantMap&) -> QVariantMap {
-        const KeptShoppingDays known = early ? early->days : readKeptShoppingDays(keptPath);
-        *keptCount = known.size();
+        const KeptShoppingDays read = early ? KeptShoppingDays() : readKeptShoppingDays(keptPath);
+        const KeptShoppingDays& kept = early ? early->kept : read;
+        *keptCount = qsizetype(kept.inKeyOrder.size());
+        *keptFile = kept.file;
+        QHash<BoxKey, const KeptShoppingDay*> known;
+        known.reserve(*keptCount);
+        for (const auto& [key, day] : kept.inKeyOrder)
+            known.insert(key, &day);
         for (qsizetype i = 0; i < qsizetype(entries->size()); ++i) {
             const KeyValueBox::EncodedValue& value = values->at(i);
-            const auto same = known.constFind(keys->at(i));
-            if (same != known.cend() && value.frameChecksum() == same->checksum
-                && value.end - value.start == same->length)
+            const KeptShoppingDay* same = known.value(keys->at(i));
+            if (same && value.frameChecksum() == same->checksum && value.end - value.start == same->length)
                 (*entries)[size_t(i)] = same->entry;
             else
                 left->push_back(i);
@@ -410,9 +517,17 @@ QCoro::Task<std::shared_ptr<ShoppingDays>> shoppingDaysOf(std::shared_ptr<KeyVal
         };
         co_await Async::runWorker(std::move(countAll), QVariantMap());
     }
-    if (!left->empty() || *keptCount != count) {
-        Async::WorkerFn keep = [keptPath, keys, values, entries](const QVariantMap&) -> QVariantMap {
-            writeKeptShoppingDays(keptPath, *keys, *values, *entries);
+    // The box's file holds what was counted while the box is at the same
+    // revision (its writes reach the file before they return).
+    std::optional<BoxFileState> file;
+    if (box->isOpen() && box->revision() == revision) {
+        file = boxFileState(box->dataPath());
+        if (file && file->size != box->endOfFile())
+            file.reset();
+    }
+    if (!left->empty() || *keptCount != count || (file && *keptFile != file)) {
+        Async::WorkerFn keep = [keptPath, keys, values, entries, file](const QVariantMap&) -> QVariantMap {
+            writeKeptShoppingDays(keptPath, *keys, *values, *entries, file);
             return {};
         };
         Async::unawaited(Async::runWorker(std::move(keep), QVariantMap()), QStringLiteral("ShoppingDatabase"));
@@ -427,18 +542,48 @@ QCoro::Task<std::shared_ptr<ShoppingDays>> shoppingDaysOf(std::shared_ptr<KeyVal
     co_return built;
 }
 
-// The days of the box named `boxName`. Before the box's first open in the
-// process the days kept beside it are read at the same time as the box.
+// The days of the box named `boxName`. While the box is not open, the days
+// kept beside it are read first: when its file is as they were counted
+// from, they are its days, and the box is not opened for them.
 QCoro::Task<std::shared_ptr<ShoppingDays>> shoppingDaysNamed(QString boxName)
 {
     BoxStore& store = BoxStore::instance();
+    const QString name = boxName.toLower();
     std::shared_ptr<KeptDaysRead> early;
-    if (!store.isOpen(boxName)) {
-        early = std::make_shared<KeptDaysRead>();
-        const QString path = keptDaysPath(store.dataPath(boxName.toLower()));
-        early->done = Async::startOnWorker([early, path] { early->days = readKeptShoppingDays(path); });
+    if (!store.isOpen(name)) {
+        early = keptDaysReads().value(name);
+        if (!early) {
+            early = std::make_shared<KeptDaysRead>();
+            const QString dataPath = store.dataPath(name);
+            const auto last = daysOfFiles().constFind(dataPath);
+            const std::optional<DaysOfFile> known =
+                last == daysOfFiles().cend() ? std::nullopt : std::optional<DaysOfFile>(*last);
+            early->done = Async::startOnWorker([early, dataPath, known] {
+                early->file = boxFileState(dataPath);
+                if (!early->file)
+                    return;
+                if (known && known->file == *early->file && known->zone == keptDaysZone()) {
+                    early->days = known->days;
+                    return;
+                }
+                early->kept = readKeptShoppingDays(keptDaysPath(dataPath));
+                if (early->kept.file == early->file)
+                    early->days = daysOfKept(early->kept);
+            });
+            keptDaysReads().insert(name, early);
+        }
+        QFuture<void> read = early->done;
+        co_await read;
+        if (keptDaysReads().value(name) == early)
+            keptDaysReads().remove(name);
+        // Copied out, as every reader of this read takes them.
+        std::shared_ptr<ShoppingDays> days = early->days;
+        if (days) {
+            daysOfFiles().insert(store.dataPath(name), DaysOfFile{*early->file, keptDaysZone(), days});
+            co_return days;
+        }
     }
-    std::shared_ptr<KeyValueBox> box = co_await store.open(boxName);
+    std::shared_ptr<KeyValueBox> box = co_await store.open(name);
     co_return co_await shoppingDaysOf(std::move(box), std::move(early));
 }
 

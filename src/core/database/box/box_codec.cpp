@@ -2,6 +2,8 @@
 
 #include "core/database/box/crc32.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -123,14 +125,45 @@ void putKey(QByteArray& out, const BoxKey& key)
 
 // --- reading cursor ------------------------------------------------------------
 
+[[noreturn, gnu::noinline, gnu::cold]] void notEnoughBytes()
+{
+    throw BoxError("Not enough bytes available.");
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void notUtf8()
+{
+    throw BoxError("Text is not valid UTF-8.");
+}
+
+// Whether every byte of p[0, n) is ASCII (then the text is valid UTF-8 as
+// it stands): most stored texts are. The bytes up to `limit` may be read.
+inline bool asciiOnly(const char* p, qsizetype n, const char* limit)
+{
+    quint64 seen = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8)
+        seen |= qFromLittleEndian<quint64>(p + i);
+    const qsizetype rest = n - i;
+    if (rest > 0) {
+        if (limit - (p + i) >= 8) {
+            // The bytes after the text are read and left out.
+            seen |= qFromLittleEndian<quint64>(p + i) & ((quint64(1) << (rest * 8)) - 1);
+        } else {
+            for (; i < n; ++i)
+                seen |= quint8(p[i]);
+        }
+    }
+    return (seen & 0x8080808080808080ull) == 0;
+}
+
 struct Cursor {
     const char* p;
     const char* end;
 
     void need(qsizetype k) const
     {
-        if (k < 0 || end - p < k)
-            throw BoxError("Not enough bytes available.");
+        if (k < 0 || end - p < k) [[unlikely]]
+            notEnoughBytes();
     }
     quint8 u8()
     {
@@ -165,11 +198,11 @@ struct Cursor {
         need(n * minSize);
         return n;
     }
-    const char* utf8(qsizetype k)
+    [[gnu::always_inline]] const char* utf8(qsizetype k)
     {
         const char* at = take(k);
-        if (!isValidUtf8(at, k))
-            throw BoxError("Text is not valid UTF-8.");
+        if (!asciiOnly(at, k, end) && !isValidUtf8(at, k))
+            notUtf8();
         return at;
     }
 };
@@ -196,6 +229,47 @@ BoxKey readKey(Cursor& c)
         return BoxKey(QString::fromUtf8(s, n));
     }
     throw BoxError("Unsupported key type. Frame might be corrupted.");
+}
+
+// Skips one value of the kinds that most stored values are made of (texts,
+// numbers, nulls, flags) and says true; reads nothing and says false for a
+// value of any other kind.
+inline bool skipPlain(Cursor& c)
+{
+    if (c.p == c.end)
+        return false;
+    const quint8 id = quint8(*c.p);
+    if (id == String) {
+        ++c.p;
+        c.utf8(c.u32());
+        return true;
+    }
+    switch (id) {
+    case Null:
+        ++c.p;
+        return true;
+    case Int:
+    case Double:
+    case Date:
+        ++c.p;
+        c.take(8);
+        return true;
+    case Bool:
+        ++c.p;
+        c.take(1);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void skip(Cursor& c, int depth);
+
+// Skips an element of a list or map at `depth`.
+inline void skipInner(Cursor& c, int depth)
+{
+    if (depth > kMaxDepth || !skipPlain(c))
+        skip(c, depth);
 }
 
 void skip(Cursor& c, int depth)
@@ -233,14 +307,14 @@ void skip(Cursor& c, int depth)
     case List: {
         const qsizetype n = c.count(1);
         for (qsizetype i = 0; i < n; ++i)
-            skip(c, depth + 1);
+            skipInner(c, depth + 1);
         return;
     }
     case Map: {
         const qsizetype n = c.count(2);
         for (qsizetype i = 0; i < n; ++i) {
-            skip(c, depth + 1);
-            skip(c, depth + 1);
+            skipInner(c, depth + 1);
+            skipInner(c, depth + 1);
         }
         return;
     }

@@ -704,6 +704,12 @@ TEST_F(BoxStoreTest, AFrameThatPassesItsChecksumButCannotBeParsedFailsTheOpen)
         {"typeid", textKey("k") + QByteArray::fromHex("0D"), "Cannot read, unknown typeId: 13."},
         {"utf8", textKey("k") + QByteArray::fromHex("04" "02000000" "C328"), "Text is not valid UTF-8."},
         {"keyutf8", QByteArray::fromHex("0101FF" "00"), "Text is not valid UTF-8."},
+        // The same inside a map's and a list's elements.
+        {"maputf8", textKey("k") + QByteArray::fromHex("0B" "01000000" "04" "01000000" "61" "04" "02000000" "C328"),
+         "Text is not valid UTF-8."},
+        {"listshort", textKey("k") + QByteArray::fromHex("0A" "02000000" "04" "01000000" "61" "04" "FF000000" "41"),
+         "Not enough bytes available."},
+        {"listtype", textKey("k") + QByteArray::fromHex("0A" "01000000" "0D"), "Cannot read, unknown typeId: 13."},
     };
     for (const auto& c : cases) {
         writeFile(path(QString::fromLatin1(c.name) + ".box"),
@@ -717,6 +723,14 @@ TEST_F(BoxStoreTest, AFrameThatPassesItsChecksumButCannotBeParsedFailsTheOpen)
         EXPECT_FALSE(store->isOpen(QString::fromLatin1(c.name)));
         EXPECT_FALSE(QFile::exists(path(QString::fromLatin1(c.name) + ".lock")));
     }
+
+    // Texts of a map and a list right before other UTF-8 bytes read whole.
+    writeFile(path("texts.box"),
+              rawFrame(textKey("k") + QByteArray::fromHex("0B" "01000000" "04" "02000000" "6162" "04" "02000000" "C3A9"))
+                  + rawFrame(textKey("l") + QByteArray::fromHex("0A" "02000000" "04" "01000000" "78" "04" "03000000" "E282AC")));
+    const auto texts = open(QStringLiteral("texts"));
+    EXPECT_EQ(texts->getJson("k"), Json::parse("{\"ab\":\"\u00e9\"}"));
+    EXPECT_EQ(texts->getJson("l"), Json::parse("[\"x\",\"\u20ac\"]"));
 }
 
 // What a walk of the frames of `data` found: each frame's place and key,

@@ -479,6 +479,52 @@ TEST_F(WarehouseStoresTest, PurchaseFiguresAtAStartFollowTheBoxWhateverTheDaysKe
     EXPECT_EQ(awaitTask(shopping.count()), 3);
 }
 
+TEST_F(WarehouseStoresTest, PurchaseFiguresAtAStartComeFromTheKeptDaysWhileTheBoxFileIsAsTheyWereCountedFrom)
+{
+    // Kept with the state of the box's file, the days answer the next start
+    // without the box being opened; a file written or changed since is read.
+    const auto at = [](int day) { return DateTime::local(2024, 5, day, 10); };
+    awaitTask(shopping.createShopping(storedPurchase("a", {}, at(1), 1), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(storedPurchase("b", {}, at(2), 10), kPurchaseUpdated));
+    awaitTask(shopping.createShopping(storedPurchase("c", {}, at(3), 100), kPurchaseUpdated));
+    EXPECT_EQ(awaitTask(shopping.count()), 3);
+    ASSERT_TRUE(Async::workerPool().waitForDone(5000));
+    const QString data = BoxStore::instance().dataPath(QStringLiteral("shopping"));
+
+    struct Case {
+        const char* step;
+        std::function<void()> change;
+        qint64 count;
+        double second; // the total of the second day
+        bool opened;
+    };
+    const Case cases[] = {
+        {"as kept", [] {}, 3, 10, false},
+        {"asked again", [] {}, 3, 10, false},
+        {"a purchase written since",
+         [&] { putRaw("shopping", "d", storedPurchase("d", {}, at(2), 1000).toMap()); }, 4, 1010, true},
+        {"kept again", [] {}, 4, 1010, false},
+        {"its last frame damaged in place", [&] {
+             QFile file(data);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(file.seek(file.size() - 1));
+             const char last = file.read(1).at(0);
+             ASSERT_TRUE(file.seek(file.size() - 1));
+             file.write(QByteArray(1, char(last ^ 0x5A)));
+         }, 3, 10, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Async::workerPool().waitForDone(5000));
+        reopenBoxes();
+        c.change();
+        reopenBoxes();
+        QCoro::Task<qint64> counting = shopping.count();
+        EXPECT_EQ(awaitTask(shopping.getShoppingStats(at(2))), c.second) << c.step;
+        EXPECT_EQ(awaitTask(std::move(counting)), c.count) << c.step;
+        EXPECT_EQ(BoxStore::instance().isOpen(QStringLiteral("shopping")), c.opened) << c.step;
+    }
+}
+
 TEST_F(WarehouseStoresTest, SuppliersAndCountsAreKeptWithoutOutboxEntries)
 {
     SupplierDatabase suppliers;
