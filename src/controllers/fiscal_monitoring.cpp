@@ -108,7 +108,7 @@ QCoro::Task<std::optional<QposFiscalInfo>> moduleInfo()
     QposService service(fiscalModuleUrl(app.fiscalDriveUrl, QposService::kDefaultBaseUrl), fiscalMonitoringTimeouts());
     const QposResponse<QposFiscalInfo> info = co_await service.getInfo();
     if (info.isSuccess() && info.data)
-        co_return *info.data;
+        co_return std::move(*info.data);
     co_return std::nullopt;
 }
 

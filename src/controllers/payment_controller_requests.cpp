@@ -187,7 +187,7 @@ void PaymentController::endAttempt()
 QCoro::Task<bool> PaymentController::askToSendAgain(const Order& order, const QString& kind)
 {
     if (!screenMounted() || !_screen->ask)
-        co_return _sendAgainAnswer;
+        co_return bool(_sendAgainAnswer);
     FiscalScreen::Question question{
         QStringLiteral("Fiskal chek"),
         // The sale is named by its order id, which the module's receipt

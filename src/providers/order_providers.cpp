@@ -361,7 +361,7 @@ QCoro::Task<TodayOrderStats> scanDaySummaryOffLoop(Isar& isar, DateTime day, dou
         return {};
     };
     co_await Async::runWorker(std::move(worker), QVariantMap());
-    co_return *stats;
+    co_return std::move(*stats);
 }
 
 } // namespace OrderStats
@@ -498,7 +498,7 @@ QCoro::Task<TodayDashboardCounts> computeTodayDashboardCounts(Ref)
         return {};
     };
     co_await Async::runWorker(std::move(worker), QVariantMap());
-    co_return *counts;
+    co_return std::move(*counts);
 }
 
 QCoro::Task<QMap<QString, double>> computeDayPayments(Ref, DateTime day)

@@ -215,7 +215,7 @@ void LocalServer::registerCatalogueRoutes()
     r.add("POST", QStringLiteral("/api/v2/employees"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
         const std::optional<HttpAnswer> refusal = co_await staffWriteRefusal(q, _access);
         if (refusal)
-            co_return *refusal;
+            co_return std::move(*refusal);
         std::function<QCoro::Task<>(Json)> write = [](Json body) -> QCoro::Task<> {
             co_await EmployeeDatabase().set(Employee::fromJson(body));
         };
@@ -238,7 +238,7 @@ void LocalServer::registerCatalogueRoutes()
     r.add("DELETE", QStringLiteral("/api/v2/employees"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
         const std::optional<HttpAnswer> refusal = co_await staffWriteRefusal(q, _access);
         if (refusal)
-            co_return *refusal;
+            co_return std::move(*refusal);
         std::function<QCoro::Task<>(Json)> write = [](Json body) -> QCoro::Task<> {
             co_await EmployeeDatabase().delete_(idOf(body));
         };

@@ -27,7 +27,7 @@ void LocalServer::registerFirstVersionRoutes()
         // is a failed guess at it, counted as any other.
         std::optional<HttpAnswer> refusal = co_await _access.checkAdministrator(q);
         if (refusal)
-            co_return *refusal;
+            co_return std::move(*refusal);
         co_return (co_await StatsRouter(q).getState()).toResponse();
     });
     r.add("GET", QStringLiteral("/api/v1/me"), RouteAccess::Pin, [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {

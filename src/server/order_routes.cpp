@@ -685,6 +685,6 @@ void LocalServer::registerFirstVersionOrderRoutes()
         co_await notify(QString(), OrderSyncService::kOrderClosed, QString());
         if (!answer)
             std::rethrow_exception(failure);
-        co_return *answer;
+        co_return std::move(*answer);
     });
 }

@@ -74,7 +74,7 @@ QCoro::Task<std::optional<QString>> TavrixPaymentServices::getValidToken()
     const std::optional<CloudToken> token = co_await client.getTokenData();
     if (!token)
         co_return std::nullopt;
-    co_return token->token;
+    co_return std::move(token->token);
 }
 
 QCoro::Task<CloudResponse> TavrixPaymentServices::call(QByteArray method, QString path,

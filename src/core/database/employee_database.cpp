@@ -214,7 +214,7 @@ QCoro::Task<QString> EmployeeDatabase::storedPin(std::shared_ptr<KeyValueBox> bo
     // The PIN stays as it is: hash a clear one kept by an older version.
     if (stored && (pin.isEmpty() || pin == *stored)) {
         if (stored->isEmpty() || PinHash::isTagged(*stored))
-            co_return *stored;
+            co_return std::move(*stored);
         const QStringList noOthers;
         const TypedPin legacy = co_await TypedPin::prepare(*stored, noOthers, params);
         co_return legacy.hashUnder(params);

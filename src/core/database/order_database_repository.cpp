@@ -69,7 +69,7 @@ QCoro::Task<std::optional<Json>> OrderDatabaseRepository::getRemote(QString path
     }
     if (!response || !response->isSuccess())
         co_return std::nullopt;
-    co_return response->data;
+    co_return std::move(response->data);
 }
 
 QCoro::Task<RemoteReply> OrderDatabaseRepository::getRemoteReply(QString path)

@@ -675,7 +675,7 @@ QCoro::Task<std::optional<Place>> OrderWriteGate::keptPlace(QString placeId)
         co_return std::nullopt;
     const QList<Place> places = co_await PlaceDatabase().get();
     if (const Place* found = gateFindPlace(places, placeId))
-        co_return *found;
+        co_return Place(*found);
     co_return std::nullopt;
 }
 

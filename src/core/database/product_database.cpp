@@ -222,7 +222,7 @@ QCoro::Task<std::optional<Product>> ProductDatabase::getProductById(QString id)
     const std::shared_ptr<KeyValueBox> b = co_await box();
     QHash<QString, Product>& decoded = decodedProducts(b->name()).of(b);
     if (const auto kept = decoded.constFind(id); kept != decoded.cend())
-        co_return *kept;
+        co_return Product(*kept); // a copy: the cache keeps its own
     const Json value = b->getJson(id);
     if (value.is_null())
         co_return std::nullopt;

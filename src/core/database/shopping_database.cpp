@@ -711,7 +711,7 @@ QCoro::Task<double> ShoppingDatabase::getShoppingStats(DateTime start, std::opti
 QCoro::Task<qint64> ShoppingDatabase::count()
 {
     const std::shared_ptr<ShoppingDays> days = co_await shoppingDaysNamed(_boxName);
-    co_return days->readable;
+    co_return qint64(days->readable);
 }
 
 QCoro::Task<QHash<QDate, ShoppingDatabase::DaySum>> ShoppingDatabase::daySums()

@@ -163,7 +163,7 @@ QCoro::Task<PeerHttpReply> OneShotHttp::send(QByteArray method, QUrl url, std::o
                 answer->errorMessage = QStringLiteral("Error transferring %1 - server replied: HTTP %2")
                                            .arg(address)
                                            .arg(answer->status);
-            co_return *answer;
+            co_return std::move(*answer);
         }
         if (closed) {
             out.failure = PeerHttpReply::Failure::connectionError;

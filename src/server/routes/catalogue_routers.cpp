@@ -130,12 +130,12 @@ QCoro::Task<QList<QByteArray>> reReadListText(QString boxName)
     auto box = co_await AppDatabase::openBox(boxName);
     const quint64 asked = box->revision();
     if (std::optional<QList<QByteArray>> text = keptListText(boxName, asked))
-        co_return *text;
+        co_return std::move(*text);
     const std::shared_ptr<AsyncMutex> building = listTextsKept()[boxName].building;
     const AsyncMutex::Lock lock = co_await building->lock();
     // A build that ran meanwhile may have made it.
     if (std::optional<QList<QByteArray>> text = keptListText(boxName, asked))
-        co_return *text;
+        co_return std::move(*text);
     const quint64 revision = box->revision();
     // Shared with the box, not copied; later writes never change them.
     auto values = std::make_shared<const QList<KeyValueBox::EncodedValue>>(box->encodedValues());
@@ -179,7 +179,7 @@ QCoro::Task<QList<QByteArray>> reReadListText(QString boxName)
     kept.made = true;
     kept.parts = *parts;
     kept.values = values;
-    co_return *parts;
+    co_return std::move(*parts);
 }
 
 Json asList(const QList<Json>& maps)

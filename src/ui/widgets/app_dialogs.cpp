@@ -185,7 +185,7 @@ QCoro::Task<bool> showYesNoDialog(AppNavigator* nav, YesNoDialog d, AppColors co
             onYes();
     });
     co_await route->result();
-    co_return *answer;
+    co_return bool(*answer);
 }
 } // namespace
 

@@ -914,6 +914,37 @@ QStringList conditionalsInAwaitingStatements(const QString& name, const QString&
     return found;
 }
 
+// "file:line: value" for each co_return of a value that lives on past the
+// coroutine: reached through a pointer, an optional's or iterator's `*`, a
+// subscript, or a member of the object. QCoro takes a co_returned lvalue of
+// the task's type by a forwarding reference and moves from it, so such a
+// statement empties what others still hold (a build shared by the readers
+// of the dashboard handed the second reader an empty result). The safe
+// forms name what is returned: a local copy, or std::move where moving is
+// meant.
+QStringList coReturnsOfLastingLvalues(const QString& name, const QString& text)
+{
+    static const QRegularExpression returns(QStringLiteral(R"(\bco_return\s+([^;{}]*);)"));
+    static const QRegularExpression path(
+        QStringLiteral(R"(^\*?[A-Za-z_]\w*((\.|->)[A-Za-z_]\w*|\[[^\]]*\])*$)"));
+    const QString code = codeOnly(text);
+    QStringList found;
+    for (QRegularExpressionMatchIterator it = returns.globalMatch(code); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        QString value = m.captured(1).simplified();
+        value.remove(QLatin1Char(' '));
+        if (!path.match(value).hasMatch())
+            continue;
+        const bool lasting = value.contains(QStringLiteral("->")) || value.contains(QLatin1Char('['))
+            || value.startsWith(QLatin1Char('*')) || value.startsWith(QLatin1Char('_'));
+        if (!lasting)
+            continue;
+        const qsizetype line = code.left(m.capturedStart()).count(QLatin1Char('\n')) + 1;
+        found << QStringLiteral("%1:%2: co_return %3").arg(name).arg(line).arg(value);
+    }
+    return found;
+}
+
 // "file:line: loop" for each endless loop (for (;;), while (true)) whose
 // body awaits. g++ 12 at -O2 and above miscompiles a coroutine that loops
 // back over an awaited call: its partial redundancy elimination keeps what
@@ -1272,6 +1303,28 @@ TEST(CoAwaitSources, NoEndlessLoopAwaitsInTheCloseOfATerminal)
                                QStringLiteral("src/ui/services/save_file_dialog.cpp")};
     QStringList found = foundInProgram(awaitsInEndlessLoops);
     found.removeIf([&](const QString& f) { return known.contains(f.section(QLatin1Char(':'), 0, 0)); });
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(CoAwaitSources, NoCoReturnMovesFromAValueThatOutlivesTheCoroutine)
+{
+    const QStringList caught = coReturnsOfLastingLvalues(QStringLiteral("t"),
+        QStringLiteral("co_return running->built;\n"
+                       "co_return *refusal;\n"
+                       "co_return kept[name];\n"
+                       "co_return _cached;\n"
+                       "co_return this->value;\n"
+                       "co_return box -> days . list;\n"));
+    EXPECT_EQ(caught.size(), 6) << caught.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(caught.value(1).startsWith(QStringLiteral("t:2: "))) << caught.value(1).toStdString();
+    EXPECT_EQ(coReturnsOfLastingLvalues(QStringLiteral("t"),
+                  QStringLiteral("co_return built;\nco_return std::move(*refusal);\nco_return answer.data;\n"
+                                 "co_return f(x->y);\nco_return a->b == 1;\nco_return co_await g(p->q);\n"
+                                 "co_return;\nco_return QString(x->y);\nco_return qint64(days->readable);\n"
+                                 "// co_return a->b;\nlog(\"co_return *x;\");\n")),
+        QStringList());
+
+    const QStringList found = foundInProgram(coReturnsOfLastingLvalues);
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
 }
 
