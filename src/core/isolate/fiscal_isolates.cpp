@@ -14,7 +14,6 @@
 #include <exception>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -134,23 +133,9 @@ QList<FiscalReceiptRow> scanFiscalRows(const QVariantMap& message, bool newestFi
                                               message.value(QStringLiteral("to")).toString(), Async::partsForCores());
     const size_t runs = size_t(cuts.size() - 1);
     std::vector<QList<FiscalReceiptRow>> found(runs);
-    std::vector<std::exception_ptr> failed(runs);
-    const auto readRun = [&](size_t run) {
-        try {
-            found[run] = scanFiscalRun(path, at, cuts[qsizetype(run)], cuts[qsizetype(run) + 1]);
-        } catch (...) {
-            failed[run] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> others;
-    for (size_t run = 1; run < runs; ++run)
-        others.emplace_back(readRun, run);
-    readRun(0);
-    for (std::thread& other : others)
-        other.join();
-    for (const std::exception_ptr& error : failed)
-        if (error)
-            std::rethrow_exception(error);
+    Async::runPartsOnThreads(int(runs), [&](int run) {
+        found[size_t(run)] = scanFiscalRun(path, at, cuts[qsizetype(run)], cuts[qsizetype(run) + 1]);
+    });
     if (runs == 1) {
         if (newestFirst)
             std::reverse(found[0].begin(), found[0].end());

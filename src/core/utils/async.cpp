@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <thread>
 #include <vector>
 
 // Coroutines that loop over an awaited call are miscompiled by GCC's partial
@@ -155,4 +156,27 @@ QCoro::Task<> Async::runParts(int parts, std::function<void(int part, int parts)
     }
     if (failed)
         std::rethrow_exception(failed);
+}
+
+void Async::runPartsOnThreads(int parts, const std::function<void(int part)>& visit)
+{
+    parts = std::max(parts, 1);
+    std::vector<std::exception_ptr> failed(static_cast<size_t>(parts));
+    const auto runPart = [&](int part) {
+        try {
+            visit(part);
+        } catch (...) {
+            failed[size_t(part)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> others;
+    others.reserve(size_t(parts - 1));
+    for (int part = 1; part < parts; ++part)
+        others.emplace_back(runPart, part);
+    runPart(0);
+    for (std::thread& other : others)
+        other.join();
+    for (const std::exception_ptr& error : failed)
+        if (error)
+            std::rethrow_exception(error);
 }

@@ -86,4 +86,10 @@ int partsForCores();
 // the caller lets go.
 QCoro::Task<> runParts(int parts, std::function<void(int part, int parts)> visit);
 
+// Runs visit(part) for every part from 0 to parts - 1 at once and returns
+// when all have ended: part 0 on the calling thread, each other on a thread
+// of its own (a caller that is itself a worker never waits for a free one).
+// An error of a part is rethrown (the lowest part's) once all have ended.
+void runPartsOnThreads(int parts, const std::function<void(int part)>& visit);
+
 } // namespace Async

@@ -1,12 +1,12 @@
 #include "core/database/box/box_codec.h"
 
 #include "core/database/box/crc32.h"
+#include "core/utils/async.h"
 
 #include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <limits>
 
 namespace BoxCodec {
@@ -874,13 +874,7 @@ std::vector<CheckedFrame> checkFrames(const char* data, qsizetype size, int part
     };
     const qsizetype n = qsizetype(frames.size());
     parts = int(std::clamp<qsizetype>(parts, 1, std::max<qsizetype>(n, 1)));
-    std::vector<std::thread> others;
-    others.reserve(size_t(parts - 1));
-    for (int part = 1; part < parts; ++part)
-        others.emplace_back(checkPart, n * part / parts, n * (part + 1) / parts);
-    checkPart(0, n / parts);
-    for (std::thread& other : others)
-        other.join();
+    Async::runPartsOnThreads(parts, [&](int part) { checkPart(n * part / parts, n * (part + 1) / parts); });
     const auto firstBad =
         std::find_if(frames.begin(), frames.end(), [](const CheckedFrame& checked) { return !checked.sound; });
     if (firstBad != frames.end())

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <thread>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -113,12 +112,7 @@ public:
                 at += r;
             }
         };
-        std::vector<std::thread> others;
-        for (int part = 1; part < parts; ++part)
-            others.emplace_back(readRun, n * part / parts, n * (part + 1) / parts);
-        readRun(0, n / parts);
-        for (std::thread& other : others)
-            other.join();
+        Async::runPartsOnThreads(parts, [&](int part) { readRun(n * part / parts, n * (part + 1) / parts); });
         return whole.load();
 #endif
     }
