@@ -157,9 +157,13 @@ MonitoringPage::MonitoringPage(QWidget* parent)
     ListPageParts::paintPageBackground(this, _colors);
     // The week is summed anew each time the dashboard is built.
     globalContainer().invalidate(weeklySalesProvider);
-    // The purchases are the longest read (their whole box on a first open):
-    // it starts before the page is built, which the other reads wait for.
+    // The figures are read off the event loop while the page is built: the
+    // count of every order and the week read years of orders.
     _watcher->watch(shoppingCountProvider);
+    _watcher->watch(orderLengthProvider);
+    _watcher->watch(weeklySalesProvider);
+    _watcher->watch(todayOrderStatsProvider);
+    _watcher->watch(todayDashboardCountsProvider);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
