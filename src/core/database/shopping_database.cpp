@@ -9,6 +9,7 @@
 #include "core/utils/json.h"
 #include "core/utils/worker_pool.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QHash>
 #include <QFile>
@@ -571,11 +572,15 @@ QCoro::Task<std::shared_ptr<ShoppingDays>> shoppingDaysNamed(QString boxName)
                     early->days = daysOfKept(early->kept);
             });
             keptDaysReads().insert(name, early);
+            // Done, it is no longer in flight, whether or not its readers
+            // are still there to see it.
+            early->done.then(QCoreApplication::instance(), [name, done = std::weak_ptr<KeptDaysRead>(early)] {
+                if (keptDaysReads().value(name) == done.lock())
+                    keptDaysReads().remove(name);
+            });
         }
         QFuture<void> read = early->done;
         co_await read;
-        if (keptDaysReads().value(name) == early)
-            keptDaysReads().remove(name);
         // Copied out, as every reader of this read takes them.
         std::shared_ptr<ShoppingDays> days = early->days;
         if (days) {
