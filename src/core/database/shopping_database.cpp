@@ -552,7 +552,11 @@ QCoro::Task<std::shared_ptr<ShoppingDays>> shoppingDaysNamed(QString boxName)
     const QString name = boxName.toLower();
     std::shared_ptr<KeptDaysRead> early;
     if (!store.isOpen(name)) {
+        // A read under way is joined; one already done may be older than
+        // the file (the box opened, written and closed since) and is not.
         early = keptDaysReads().value(name);
+        if (early && early->done.isFinished())
+            early.reset();
         if (!early) {
             early = std::make_shared<KeptDaysRead>();
             const QString dataPath = store.dataPath(name);
