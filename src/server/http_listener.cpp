@@ -24,6 +24,7 @@
 #endif
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <algorithm>
 #include <limits>
@@ -370,9 +371,30 @@ HttpListener::~HttpListener()
         listenerCloseDescriptor(fd);
 }
 
+int HttpListener::systemListenBacklog()
+{
+    static const int backlog = [] {
+        int largest = SOMAXCONN;
+#ifdef Q_OS_LINUX
+        // The kernel's own bound, which an administrator may have raised
+        // above the header's.
+        QFile file(QStringLiteral("/proc/sys/net/core/somaxconn"));
+        if (file.open(QIODevice::ReadOnly)) {
+            bool ok = false;
+            const int read = file.readAll().trimmed().toInt(&ok);
+            if (ok && read > 0)
+                largest = read;
+        }
+#endif
+        return std::max(largest, 50);
+    }();
+    return backlog;
+}
+
 std::optional<HttpListener::BindError> HttpListener::listenOn(const QHostAddress& address, quint16 port)
 {
     auto* server = new HttpListenerTcpServer(this);
+    server->setListenBacklogSize(systemListenBacklog());
     if (!server->listen(address, port)) {
         BindError error{listenerErrnoOf(server->serverError()), server->errorString()};
         delete server;
@@ -405,9 +427,11 @@ void HttpListener::onNewConnection()
 {
     // A few connections a turn of the loop: a burst of thousands (from many
     // addresses at once) is taken a slice at a time between other work.
+    // Those the gate refuses cost a close each and take no share of the
+    // slice: the port keeps accepting while strangers are closed.
     if (_acceptLater)
         return;
-    for (int taken = 0; !_incoming.empty(); ++taken) {
+    for (int taken = 0; !_incoming.empty();) {
         if (taken == kAcceptsPerTurn) {
             _acceptLater = true;
             QTimer::singleShot(0, this, [this] {
@@ -435,6 +459,7 @@ void HttpListener::onNewConnection()
             listenerCloseDescriptor(fd);
             continue;
         }
+        ++taken;
         listenerSetNonBlocking(fd);
         // What the kernel holds for a client that does not read is small,
         // small answers and large alike.

@@ -170,6 +170,10 @@ public:
     static constexpr int kRequestsPerTurn = 32;
     // Connections closed at once because their address or the port was full.
     qint64 refusedConnections() const { return _refusedConnections; }
+    // The longest queue of connections not yet accepted the system lets a
+    // port keep (its listen backlog); each port listens with it, so a wave
+    // of connections from strangers does not hold a known device's out.
+    static int systemListenBacklog();
 
     // Writes an answer through Qt's responder (the event channel's plain
     // HTTP answer). Answers that name no content type and have a body get

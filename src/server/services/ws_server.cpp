@@ -282,6 +282,7 @@ bool WsServer::start(quint16 port)
     if (_running)
         return true;
     auto* server = new QTcpServer(this);
+    server->setListenBacklogSize(HttpListener::systemListenBacklog());
     if (!server->listen(_options.address, port)) {
         wsServerLog(QStringLiteral("WsServer: failed to start: ") + server->errorString());
         delete server;

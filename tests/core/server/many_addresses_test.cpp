@@ -13,11 +13,21 @@
 
 #include "support/manual_timers.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -690,4 +700,63 @@ TEST_F(ManyAddressesTest, TheTerminalSendsItsTokenSoAStrangersGuessesOnItsAddres
     EXPECT_FALSE(next.heldBackFor.has_value());
     ASSERT_TRUE(next.employee.has_value());
     EXPECT_EQ(next.employee->id, bea.id);
+}
+
+// A wave of connections the till has not yet taken waits in the kernel's
+// queue of each port, as long as the system lets it be: the waves of
+// strangers do not hold a known device's new connection out. Here the
+// till's loop does not run while hundreds connect: each one's handshake
+// completes all the same.
+TEST_F(ManyAddressesTest, EachPortQueuesAsManyNewConnectionsAsTheSystemLets)
+{
+    QFile somaxconn(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    const int systemBound = somaxconn.open(QIODevice::ReadOnly) ? somaxconn.readAll().trimmed().toInt() : 0;
+    if (systemBound < 400)
+        GTEST_SKIP() << "the system queues at most " << systemBound << " connections a port";
+    EXPECT_EQ(HttpListener::systemListenBacklog(), systemBound);
+    makeServer();
+    saveSettings();
+    start();
+
+    constexpr int kWave = 300;
+    for (const quint16 port : {server->port(), channel->port()}) {
+        std::vector<int> sockets;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < kWave; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0);
+            sockets.push_back(fd);
+            const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << port;
+        }
+        // Each handshake ends (the socket turns writable) without the loop.
+        std::vector<bool> done(sockets.size(), false);
+        int connected = 0;
+        QElapsedTimer waited;
+        waited.start();
+        while (connected < kWave && waited.elapsed() < 20'000) {
+            std::vector<pollfd> asked;
+            for (size_t i = 0; i < sockets.size(); ++i)
+                if (!done[i])
+                    asked.push_back(pollfd{sockets[i], POLLOUT, 0});
+            if (::poll(asked.data(), asked.size(), 200) <= 0)
+                continue;
+            for (const pollfd& p : asked) {
+                if (!(p.revents & (POLLOUT | POLLERR | POLLHUP)))
+                    continue;
+                int error = 0;
+                socklen_t size = sizeof error;
+                ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                const auto at = std::find(sockets.begin(), sockets.end(), p.fd) - sockets.begin();
+                done[size_t(at)] = true;
+                connected += error == 0 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(connected, kWave) << "port " << port;
+        for (const int fd : sockets)
+            ::close(fd);
+    }
 }
