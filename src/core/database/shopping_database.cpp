@@ -18,6 +18,7 @@
 #include <QPromise>
 #include <QSaveFile>
 #include <QStringList>
+#include <QDateTime>
 #include <QTimeZone>
 
 #include <fcntl.h>
@@ -173,8 +174,9 @@ private:
 // next start decodes only the purchases written since: each purchase's key,
 // its frame's checksum and length, and what the days take of it, in the
 // box's key order; and, when the box's file held exactly those purchases as
-// the days were counted, that file's state. Read back only under the zone
-// it was made in; a purchase whose frame differs is decoded again. Anything
+// the days were counted, that file's state. Read back only while the zone
+// gives the offsets it was made under over the days it covers (its rules,
+// not its name); a purchase whose frame differs is decoded again. Anything
 // amiss with the file: it is not used.
 struct KeptShoppingDay {
     quint32 checksum = 0;
@@ -223,7 +225,7 @@ struct KeptShoppingDays {
 };
 
 constexpr quint32 kKeptDaysMagic = 0x54445953;
-constexpr quint32 kKeptDaysVersion = 2;
+constexpr quint32 kKeptDaysVersion = 3;
 
 // Beside the box's data file.
 QString keptDaysPath(const QString& boxDataPath)
@@ -231,14 +233,89 @@ QString keptDaysPath(const QString& boxDataPath)
     return boxDataPath + QStringLiteral(".days");
 }
 
+template <typename T>
+void putKept(QByteArray& out, T value)
+{
+    out.append(reinterpret_cast<const char*>(&value), qsizetype(sizeof(T)));
+}
+
+void putKeptRule(QByteArray& out, qint64 ms, int offset)
+{
+    putKept(out, ms);
+    putKept(out, qint32(offset));
+}
+
 // The zone the days were counted in: the setting and the system's zone.
+// A process keeps the rules it started with, so within it the name tells.
 QByteArray keptDaysZone()
 {
     return qgetenv("TZ") + '|' + QTimeZone::systemTimeZoneId();
 }
 
+int keptDaysOffsetAt(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).offsetFromUtc();
+}
+
+// The local zone's rules over [startMs, endMs] as it gives them now: its
+// offset at the start, then each change (its instant, to the second, and
+// the new offset). A zone's data changed under the same name (an update of
+// the zone database, another file copied over the zone's) gives other
+// rules over the days it changed.
+QByteArray keptDaysZoneRules(qint64 startMs, qint64 endMs)
+{
+    QByteArray out;
+    int offset = keptDaysOffsetAt(startMs);
+    putKeptRule(out, startMs, offset);
+    constexpr qint64 kDayMs = 86'400'000;
+    qint64 at = startMs;
+    while (at < endMs) {
+        const qint64 next = std::min(at + kDayMs, endMs);
+        if (keptDaysOffsetAt(next) == offset) {
+            at = next;
+            continue;
+        }
+        // The first instant of the day's span with another offset.
+        qint64 same = at;
+        qint64 other = next;
+        while (other - same > 1000) {
+            const qint64 middle = same + (other - same) / 2;
+            if (keptDaysOffsetAt(middle) == offset)
+                same = middle;
+            else
+                other = middle;
+        }
+        offset = keptDaysOffsetAt(other);
+        putKeptRule(out, other, offset);
+        at = other;
+    }
+    return out;
+}
+
+// The instants the kept days cover, with two days' room on each side: the
+// zone's rules over them decide which local day each purchase falls on.
+std::pair<qint64, qint64> keptDaysSpan(const std::vector<ShoppingDays::Entry>& entries)
+{
+    std::optional<qint64> first;
+    std::optional<qint64> last;
+    for (const ShoppingDays::Entry& e : entries) {
+        if (!e.day.isValid())
+            continue;
+        const qint64 day = e.day.toJulianDay();
+        first = std::min(first.value_or(day), day);
+        last = std::max(last.value_or(day), day);
+    }
+    if (!first)
+        return {0, 0};
+    constexpr qint64 kUnixEpochJulianDay = 2440588;
+    constexpr qint64 kDayMs = 86'400'000;
+    return {(*first - kUnixEpochJulianDay - 2) * kDayMs, (*last - kUnixEpochJulianDay + 3) * kDayMs};
+}
+
 // The file is fields in the machine's byte order one after another: the
-// magic, the version, the zone, whether the box file's state follows and
+// magic, the version, the span of instants the days cover, the zone's rules
+// over it (a length, then the offset at the span's start and each change as
+// instant and offset), whether the box file's state follows and
 // that state (length, time of change in nanoseconds, inode, device, last
 // four bytes), the count, then per purchase its key (0 and a number, or 1
 // and a text), its frame's checksum and value length, whether it has a day,
@@ -271,11 +348,6 @@ private:
     const char* _end;
 };
 
-template <typename T>
-void putKept(QByteArray& out, T value)
-{
-    out.append(reinterpret_cast<const char*>(&value), qsizetype(sizeof(T)));
-}
 
 KeptShoppingDays readKeptShoppingDays(const QString& path)
 {
@@ -287,7 +359,13 @@ KeptShoppingDays readKeptShoppingDays(const QString& path)
         KeptDaysReader in(bytes);
         if (in.next<quint32>() != kKeptDaysMagic || in.next<quint32>() != kKeptDaysVersion)
             return {};
-        if (in.bytes(in.next<quint32>()) != keptDaysZone())
+        // Counted under the zone's rules of then: read only while the zone
+        // gives the same offsets over the days they cover.
+        const qint64 spanStart = in.next<qint64>();
+        const qint64 spanEnd = in.next<qint64>();
+        if (spanEnd < spanStart || spanEnd - spanStart > qint64(400) * 366 * 86'400'000)
+            return {};
+        if (in.bytes(in.next<quint32>()) != keptDaysZoneRules(spanStart, spanEnd))
             return {};
         KeptShoppingDays kept;
         if (in.next<quint8>() != 0) {
@@ -334,11 +412,14 @@ void writeKeptShoppingDays(const QString& path, const QList<BoxKey>& keys,
                            const std::vector<ShoppingDays::Entry>& entries, const std::optional<BoxFileState>& file)
 {
     QByteArray out;
-    const QByteArray zone = keptDaysZone();
+    const auto [spanStart, spanEnd] = keptDaysSpan(entries);
+    const QByteArray rules = keptDaysZoneRules(spanStart, spanEnd);
     putKept(out, kKeptDaysMagic);
     putKept(out, kKeptDaysVersion);
-    putKept(out, quint32(zone.size()));
-    out.append(zone);
+    putKept(out, spanStart);
+    putKept(out, spanEnd);
+    putKept(out, quint32(rules.size()));
+    out.append(rules);
     putKept(out, quint8(file ? 1 : 0));
     if (file) {
         putKept(out, file->size);
