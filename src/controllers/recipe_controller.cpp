@@ -5,6 +5,8 @@
 #include "controllers/stock_notes.h"
 #include "core/config/app_text.h"
 #include "core/database/price_history_database.h"
+#include "core/network/terminal_session.h"
+#include "core/network/warehouse_api.h"
 #include "core/services/image_service.h"
 #include "core/services/logger_service.h"
 #include "core/utils/keyed_async_mutex.h"
@@ -217,21 +219,50 @@ QCoro::Task<bool> RecipeController::saveShopping(ShoppingInput input)
         purchase.items = input.items;
     }
 
-    co_await applyShopping(purchase);
+    co_await applyShopping(purchase, &_context->providers());
 
     const ActionType action = stored ? ActionType::update : ActionType::create;
     co_await audit(action, LogType::ingredient, purchase.id, json::dumpString(purchase.toMap()));
-    ProviderContainer& providers = _context->providers();
-    providers.invalidate(shoppingProvider);
-    providers.invalidate(shoppingCountProvider);
-    providers.invalidate(ingredientsProvider);
-    providers.invalidate(recipesProvider);
-    providers.invalidate(productsProvider);
     co_return true;
 }
 
-QCoro::Task<> RecipeController::applyShopping(Shopping purchase)
+QCoro::Task<bool> RecipeController::sendKeeperShopping(Shopping purchase)
 {
+    const TerminalSession::Address address = co_await TerminalSession::address();
+    if (TerminalSession::isTerminal(address.apiUrl))
+        co_return co_await createRemoteShopping(std::move(purchase));
+    try {
+        co_await applyShopping(purchase);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "keeper's purchase not stored:" << e.what();
+        co_return false;
+    }
+    co_await audit(ActionType::create, LogType::ingredient, purchase.id, json::dumpString(purchase.toMap()));
+    co_return true;
+}
+
+QCoro::Task<> RecipeController::applyShopping(Shopping purchase, ProviderContainer* cells)
+{
+    // The cells that show purchases, stock and prices are read again once
+    // the purchase is stored, whichever door it came by.
+    struct Refresh {
+        ProviderContainer* cells;
+        ~Refresh()
+        {
+            if (!cells)
+                return;
+            try {
+                cells->invalidate(shoppingProvider);
+                cells->invalidate(shoppingCountProvider);
+                cells->invalidate(ingredientsProvider);
+                cells->invalidate(recipesProvider);
+                cells->invalidate(productsProvider);
+            } catch (...) {
+            }
+        }
+    };
+    const Refresh refresh{cells ? cells : hasGlobalContainer() ? &globalContainer() : nullptr};
+
     // Every purchase passes here, the till's own and a terminal's: figures
     // no screen gives are refused before anything is stored.
     RecordRequestCheck::checkPurchase(purchase);

@@ -70,8 +70,15 @@ public:
     // to recipes and products. A purchase made on the till's screen and one
     // sent by a terminal both go this way; figures no screen gives (an amount
     // not above zero, a negative price or total) are refused first
-    // (SaleRefused), storing nothing.
-    static QCoro::Task<> applyShopping(Shopping purchase);
+    // (SaleRefused), storing nothing. Whatever the door, the cells that show
+    // purchases, stock and prices are read again afterwards: those of
+    // `cells`, else those of the process's container.
+    static QCoro::Task<> applyShopping(Shopping purchase, ProviderContainer* cells = nullptr);
+
+    // A warehouse keeper's new purchase, stored where the keeper's warehouse
+    // is: on a terminal sent to the main till, on the main till booked here.
+    // True when it was stored.
+    static QCoro::Task<bool> sendKeeperShopping(Shopping purchase);
 
 private:
     static QCoro::Task<> syncIngredientInRecipes(Ingredient ingredient);

@@ -8,6 +8,7 @@
 #include "core/database/supplier_database.h"
 #include "core/database/warehouse_transaction_database.h"
 #include "core/model/ingredient_models/ingredient_transaction_query.h"
+#include "core/network/terminal_session.h"
 #include "core/network/warehouse_api.h"
 
 #include <algorithm>
@@ -129,9 +130,46 @@ const FutureProvider<QList<ShoppingListItem>> autoShoppingListProvider{QStringLi
 const StateProvider<QString> warehouseSearchController{QStringLiteral("warehouseSearchController"),
                                                        [](Ref) { return QString(); }};
 
+// The keeper's warehouse is the main till's: on a terminal it is read over
+// the network, on the main till itself from its own stores (through the
+// local cells, so every write that refreshes those refreshes these).
+namespace {
+
+QCoro::Task<bool> keeperOnTerminal()
+{
+    const TerminalSession::Address address = co_await TerminalSession::address();
+    co_return TerminalSession::isTerminal(address.apiUrl);
+}
+
+QCoro::Task<QList<Ingredient>> computeKeeperIngredients(Ref ref)
+{
+    const bool terminal = co_await keeperOnTerminal();
+    if (terminal)
+        co_return co_await fetchRemoteIngredients();
+    co_return co_await ref.watchFuture(ingredientsProvider);
+}
+
+QCoro::Task<QList<Shopping>> computeKeeperShopping(Ref ref)
+{
+    const bool terminal = co_await keeperOnTerminal();
+    if (terminal)
+        co_return co_await fetchRemoteShopping();
+    co_return co_await ref.watchFuture(shoppingProvider);
+}
+
+QCoro::Task<QList<Supplier>> computeKeeperSuppliers(Ref ref)
+{
+    const bool terminal = co_await keeperOnTerminal();
+    if (terminal)
+        co_return co_await fetchRemoteSuppliers();
+    co_return co_await ref.watchFuture(suppliersProvider);
+}
+
+} // namespace
+
 const FutureProvider<QList<Ingredient>> remoteIngredientsProvider{QStringLiteral("remoteIngredientsProvider"),
-                                                                  [](Ref) { return fetchRemoteIngredients(); }};
+                                                                  computeKeeperIngredients};
 const FutureProvider<QList<Shopping>> remoteShoppingProvider{QStringLiteral("remoteShoppingProvider"),
-                                                             [](Ref) { return fetchRemoteShopping(); }};
+                                                             computeKeeperShopping};
 const FutureProvider<QList<Supplier>> remoteSuppliersProvider{QStringLiteral("remoteSuppliersProvider"),
-                                                              [](Ref) { return fetchRemoteSuppliers(); }};
+                                                              computeKeeperSuppliers};

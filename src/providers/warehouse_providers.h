@@ -61,8 +61,10 @@ extern const FutureProvider<QList<ShoppingListItem>> autoShoppingListProvider;
 // lower-cased by the screens).
 extern const StateProvider<QString> warehouseSearchController;
 
-// The terminal's cells over the main till's warehouse. A list that cannot be
-// read fails the cell (RemoteListError); invalidating it reads again.
+// The warehouse keeper's cells over the main till's warehouse: on a terminal
+// read from the main till (a list that cannot be read fails the cell,
+// RemoteListError; invalidating it reads again), on the main till the
+// local cells above, followed as they change.
 extern const FutureProvider<QList<Ingredient>> remoteIngredientsProvider;
 extern const FutureProvider<QList<Shopping>> remoteShoppingProvider;
 extern const FutureProvider<QList<Supplier>> remoteSuppliersProvider;

@@ -4,7 +4,8 @@
 // with tables, a role and a cashier, the shop's name; then the cashier logs
 // in, sells and takes cash, and the administrator saves two reports through
 // the real save dialog and receives a marking code typed as a scanner sends
-// it. Nothing is stored or opened behind the screens' back.
+// it. Nothing is stored or opened behind the screens' back. A warehouse
+// keeper is set up and works on the main till the same way.
 
 #include "ui/pages/warehouse/warehouse_fixture.h"
 
@@ -13,6 +14,7 @@
 #include "core/database/marking_database.h"
 #include "core/database/order_database.h"
 #include "core/database/role_database.h"
+#include "core/database/supplier_database.h"
 #include "core/model/product_models/product_marking_model.h"
 #include "ui/app_root.h"
 #include "ui/pages/monitoring_pages/monitoring_orders_page.h"
@@ -20,6 +22,7 @@
 #include "ui/pages/order_pages/menu_page.h"
 #include "ui/pages/order_pages/order_taking.h"
 #include "ui/pages/order_pages/table_choose_screen.h"
+#include "ui/pages/warehouse_pages/warehouse_dashboard_page.h"
 #include "ui/pages/warehouse_pages/warehouse_page.h"
 #include "ui/screens/monitoring_screen/monitoring_card_screen.h"
 #include "ui/screens/order_screens/order_half_page.h"
@@ -27,6 +30,7 @@
 #include "ui/screens/order_screens/order_items_page.h"
 #include "ui/screens/shopping_screens/add_marking_dialog.h"
 #include "ui/widgets/app_dialogs.h"
+#include "ui/widgets/state_views.h"
 #include "ui/widgets/tile_grid_view.h"
 
 #include "support/workbook_reader.h"
@@ -404,4 +408,88 @@ TEST_F(CafeFromNothingTest, ACafeIsSetUpSellsAndReportsThroughInputAlone)
     }));
     const ProductMarkingIsar marking = IsarDatabase::instance().isar().collection<ProductMarkingIsar>().filter().findAll().first();
     EXPECT_EQ(marking.markingCode.get(), QStringLiteral("(01)4780001(21)abc(93)x1"));
+}
+
+// A warehouse keeper on a main till, set up and working by mouse and
+// keyboard alone: the administrator makes the keeper's role (with the
+// warehouse chip) and the keeper; the keeper logs in and reads the till's
+// own ingredients, suppliers and purchases, and makes a purchase that the
+// till's own stores book.
+TEST_F(CafeFromNothingTest, AWarehouseKeeperOnTheMainTillWorksOnItsOwnWarehouse)
+{
+    storeIngredients({ingredient(QStringLiteral("flour"), QStringLiteral("Un"), 10, 9000)});
+    awaitTask(SupplierDatabase().save(Supplier(QStringLiteral("Bozor"))));
+
+    Route::Options root;
+    root.name = QStringLiteral("MyApp");
+    navigator->replaceAll(new AppRoot, root);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("pinKey1")) != nullptr; }));
+    typeOnPinPad(QStringLiteral("1357"));
+    waitForRoute(QStringLiteral("MainPage"));
+
+    openSidebar(QStringLiteral("employees"));
+    clickNamed(QStringLiteral("rolesTab"));
+    clickNamed(QStringLiteral("addButton"));
+    type(QStringLiteral("roleNameField"), QStringLiteral("Omborchi"));
+    clickNamed(QStringLiteral("permission_warehouse"));
+    clickNamed(QStringLiteral("confirmButton"));
+    ASSERT_TRUE(waitUntil([&] { return storedRoles().size() == 1; }));
+    settleFor(sideSheetSlideMs + 40);
+    clickNamed(QStringLiteral("employeesTab"));
+    clickNamed(QStringLiteral("addButton"));
+    type(QStringLiteral("employeeNameField"), QStringLiteral("Bobur Aliyev"));
+    type(QStringLiteral("employeePinField"), QStringLiteral("4321"));
+    pickTitled(QStringLiteral("employeeRoleMenu"), QStringLiteral("Omborchi"));
+    clickNamed(QStringLiteral("confirmButton"));
+    ASSERT_TRUE(waitUntil([&] { return storedEmployees().size() == 1; }))
+        << "no keeper; toasts: " << toasts().join('|').toStdString();
+    settleFor(sideSheetSlideMs + 40);
+
+    openSidebar(QStringLiteral("logout"));
+    clickNamed(QStringLiteral("employeeCard"));
+    waitForRoute(QStringLiteral("LoginPageHarom"));
+    typeOnPinPad(QStringLiteral("4321"));
+    waitForRoute(QStringLiteral("WarehouseDashboardPage"));
+    auto* dashboard = navigator->findChild<WarehouseDashboardPage*>();
+    ASSERT_NE(dashboard, nullptr);
+    const auto rowsShown = [&](const QStringList& rows) {
+        return waitUntil([&] {
+            auto* model = static_cast<WarehouseTableModelBase*>(dashboard->listModel());
+            return model && rowsOf(model) == rows;
+        });
+    };
+    const auto noErrorShown = [&] { return test::findShown<AppErrorScreen>(navigator, QString()) == nullptr; };
+
+    // Every list is the till's own.
+    ASSERT_TRUE(rowsShown({QStringLiteral("Un | 10 kg | 9 000 UZS")})) << toasts().join('|').toStdString();
+    EXPECT_TRUE(noErrorShown());
+    clickNamed(QStringLiteral("dashboardEntry2"));
+    ASSERT_TRUE(rowsShown({QStringLiteral("Bozor | ")}));
+    EXPECT_TRUE(noErrorShown());
+    clickNamed(QStringLiteral("dashboardEntry1"));
+    ASSERT_TRUE(rowsShown({}));
+    EXPECT_TRUE(noErrorShown());
+
+    // A purchase of 5 kg of flour at 10 000 from the market.
+    clickNamed(QStringLiteral("addShopping"));
+    ASSERT_TRUE(waitUntil([&] { return navigator->findChild<RemoteAddShoppingScreen*>() != nullptr; }));
+    settleFor(sideSheetSlideMs + 40);
+    pickTitled(QStringLiteral("ingredientPicker"), QStringLiteral("Un"));
+    type(QStringLiteral("amountField"), QStringLiteral("5"));
+    type(QStringLiteral("priceField"), QStringLiteral("10000"));
+    clickNamed(QStringLiteral("addItemButton"));
+    pickTitled(QStringLiteral("supplierPicker"), QStringLiteral("Bozor"));
+    clickNamed(QStringLiteral("saveShoppingButton"));
+    ASSERT_TRUE(waitUntil([&] { return storedPurchases().size() == 1; })) << toasts().join('|').toStdString();
+    const Shopping stored = storedPurchases().first();
+    EXPECT_EQ(stored.totalPrice, 50000.0);
+    EXPECT_EQ(stored.supplierName, std::optional<QString>(QStringLiteral("Bozor")));
+    ASSERT_TRUE(waitUntil([&] { return storedIngredient(QStringLiteral("flour"))->quantity == 15; }));
+    EXPECT_EQ(storedIngredient(QStringLiteral("flour"))->unitPrice, std::optional<double>(10000));
+    EXPECT_EQ(movements(QStringLiteral("flour")), QStringList{QStringLiteral("shopping_income 5.0")});
+    ASSERT_TRUE(waitUntil([&] { return navigator->findChild<RemoteAddShoppingScreen*>() == nullptr; }));
+    // The list and the ingredients show it.
+    ASSERT_TRUE(waitUntil([&] { return dashboard->listModel() && dashboard->listModel()->rowCount() == 1; }));
+    clickNamed(QStringLiteral("dashboardEntry0"));
+    ASSERT_TRUE(rowsShown({QStringLiteral("Un | 15 kg | 10 000 UZS")}));
 }

@@ -274,9 +274,29 @@ MonitoringPage::MonitoringPage(QWidget* parent)
     outer->addWidget(scroll, 1);
 
     connect(_watcher, &ProviderWatcher::changed, this, &MonitoringPage::refresh);
+    // The purchases are counted again after any purchase is stored (on this
+    // till's screens or through its server): every change of the count after
+    // the one shown first reads the shown purchase sum again too.
+    {
+        const AsyncValue<qint64> counted = globalContainer().read(shoppingCountProvider);
+        _purchasesCounted = counted.hasValue() && !counted.isLoading();
+    }
+    _purchaseCountChanges = std::make_unique<ProviderSubscription>(
+        globalContainer().listen(shoppingCountProvider, [self = QPointer<MonitoringPage>(this)] {
+            if (!self)
+                return;
+            if (self->_purchasesCounted) {
+                self->onGetShopping();
+                return;
+            }
+            const AsyncValue<qint64> counted = globalContainer().read(shoppingCountProvider);
+            self->_purchasesCounted = counted.hasValue() && !counted.isLoading();
+        }));
     refresh();
     onGetShopping();
 }
+
+MonitoringPage::~MonitoringPage() = default;
 
 void MonitoringPage::resizeEvent(QResizeEvent* event)
 {

@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -32,6 +33,7 @@ enum class MonitoringFilterType { byPrice, byRecipe };
 class MonitoringCard;
 class MonitoringChartScreen;
 class MonitoringPageItems;
+class ProviderSubscription;
 class ProviderWatcher;
 class QGridLayout;
 class WrappingHeadRow;
@@ -42,6 +44,7 @@ class MonitoringPage : public QWidget {
     Q_OBJECT
 public:
     explicit MonitoringPage(QWidget* parent = nullptr);
+    ~MonitoringPage() override;
 
     // The figures of a chosen day or range, as the tiles show them once a
     // day or range is chosen.
@@ -119,6 +122,8 @@ private:
     int _loading = 0;
     quint64 _loadGeneration = 0;
     quint64 _shoppingGeneration = 0;
+    bool _purchasesCounted = false; // the purchase count has been read once
+    std::unique_ptr<ProviderSubscription> _purchaseCountChanges;
 };
 
 namespace MonitoringPickers {

@@ -1,5 +1,6 @@
 #include "ui/pages/warehouse_pages/warehouse_dashboard_page.h"
 
+#include "controllers/recipe_controller.h"
 #include "core/config/app_text.h"
 #include "core/extensions/double_formatter.h"
 #include "core/network/warehouse_api.h"
@@ -449,7 +450,7 @@ QCoro::Task<> RemoteAddShoppingScreen::onSave()
     }
     _saving = true;
     QPointer<RemoteAddShoppingScreen> self(this);
-    const bool sent = co_await createRemoteShopping(build());
+    const bool sent = co_await RecipeController::sendKeeperShopping(build());
     if (!self)
         co_return;
     _saving = false;

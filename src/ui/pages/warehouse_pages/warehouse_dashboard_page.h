@@ -1,9 +1,10 @@
 #pragma once
 // The home page of a warehouse-role employee: a sidebar (the employee's
 // name; ingredients, purchases, suppliers; logout) and the chosen entry's
-// list, read from the main till's warehouse over the network. New purchases
-// are composed in a side sheet and sent to the main till; a refused or lost
-// send keeps the sheet open with everything typed.
+// list, read from the main till's warehouse: over the network on a terminal,
+// from the till's own stores on the main till. New purchases are composed in
+// a side sheet and stored there; a refused or lost send keeps the sheet open
+// with everything typed.
 
 #include "core/config/app_colors.h"
 #include "core/model/product_models/shopping_model.h"

@@ -3,14 +3,18 @@
 // logout that leaves no PIN; a purchase sent to a real main till in a
 // process of its own, refused there for a PIN it does not take; and the purchase such a terminal sends, posted
 // to a main till's real local server on loopback, moves the stock as a
-// purchase made on the main till's own screen does.
+// purchase made on the main till's own screen does and shows at once on
+// that till's dashboard and purchase list.
 
 #include "ui/pages/warehouse/warehouse_fixture.h"
 
 #include "core/network/warehouse_api.h"
 #include "providers/employee_provider.h"
 #include "server/start.h"
+#include "ui/pages/main_page.h"
+#include "ui/pages/monitoring_pages/monitoring_page.h"
 #include "ui/pages/onboard_page.h"
+#include "ui/screens/monitoring_screen/monitoring_card_screen.h"
 #include "ui/pages/warehouse_pages/warehouse_dashboard_page.h"
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/app_text_field.h"
@@ -77,6 +81,26 @@ protected:
         sheet->onAddItem();
         sheet->invoiceField()->setText(QStringLiteral("   "));
         return sheet;
+    }
+    // Posts a purchase to this till's own local server on loopback, as a
+    // terminal does; the answer's status.
+    int postToOwnServer(const Shopping& purchase)
+    {
+        ServerOptions options;
+        options.address = QHostAddress::LocalHost;
+        options.imagesFolder = dir.filePath("images");
+        options.port = 0;
+        LocalServer server(options);
+        awaitTask(server.startImpl());
+        QNetworkAccessManager nam;
+        nam.setProxy(QNetworkProxy::NoProxy);
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v2/shopping").arg(server.port())));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        request.setRawHeader("pin", "4321");
+        std::unique_ptr<QNetworkReply> reply(nam.post(request, QByteArray::fromStdString(purchase.toMap().dump())));
+        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000))
+            return 0;
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
     Employee keeper;
     FakePeerServer mainTill;
@@ -289,26 +313,54 @@ TEST_F(WarehouseDashboardTest, APurchaseFromATerminalMovesTheMainTillsStockAsALo
     sheet->onAddItem();
     const Shopping sent = sheet->build();
 
-    ServerOptions options;
-    options.address = QHostAddress::LocalHost;
-    options.imagesFolder = dir.filePath("images");
-    options.port = 0;
-    LocalServer server(options);
-    awaitTask(server.startImpl());
-    QNetworkAccessManager nam;
-    nam.setProxy(QNetworkProxy::NoProxy);
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v2/shopping").arg(server.port())));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setRawHeader("pin", "4321");
-    QNetworkReply* reply = nam.post(request, QByteArray::fromStdString(sent.toMap().dump()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
-    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
-    delete reply;
-
+    EXPECT_EQ(postToOwnServer(sent), 200);
     ASSERT_EQ(storedPurchases().size(), 1);
     EXPECT_EQ(storedIngredient("flour")->quantity, 15.0);
     EXPECT_EQ(storedIngredient("flour")->unitPrice, 10000.0);
     EXPECT_EQ(movements("flour"), (QStringList{"shopping_income 5.0"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WarehouseDashboardTest, APurchaseThroughTheRouteShowsOnTheRunningTillsDashboardAndPurchaseList)
+{
+    // The administrator's dashboard is open and the purchase list read.
+    globalContainer().setState(currentEmployeeProvider, Employees::administrator());
+    AppRouter::open(navigator, new MainPage);
+    settleFor(30);
+    tap(find(QStringLiteral("sidebar_reports")));
+    MonitoringPage* dashboard = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dashboard = navigator->findChild<MonitoringPage*>()) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return globalContainer().read(shoppingCountProvider).hasValue(); }));
+    ASSERT_TRUE(waitUntil([&] { return globalContainer().read(shoppingProvider).hasValue(); }));
+    settleFor(60);
+    MonitoringCard* purchases = dashboard->card(8); // "shopping"
+    ASSERT_EQ(purchases->title(), appText(QStringLiteral("shopping")));
+    EXPECT_EQ(purchases->count(), 0);
+    EXPECT_EQ(dashboard->shoppingSumm(), 0);
+
+    Shopping purchase;
+    purchase.id = QStringLiteral("from-a-terminal");
+    purchase.createdDate = DateTime::now();
+    purchase.updatedDate = purchase.createdDate;
+    RecipeItem line;
+    line.ingredient = *storedIngredient("flour");
+    line.amount = 5;
+    line.price = 10000;
+    purchase.items = {line};
+    purchase.totalPrice = 50000;
+    ASSERT_EQ(postToOwnServer(purchase), 200);
+
+    // Without a restart: the dashboard's count and today's sum, and the
+    // purchase list the warehouse page shows.
+    EXPECT_TRUE(waitUntil([&] { return purchases->count() == 1; })) << purchases->count();
+    EXPECT_TRUE(waitUntil([&] { return dashboard->shoppingSumm() == 50000; })) << dashboard->shoppingSumm();
+    EXPECT_TRUE(waitUntil([&] {
+        const AsyncValue<QList<Shopping>> list = globalContainer().read(shoppingProvider);
+        return list.hasValue() && list.value()->size() == 1;
+    }));
 }
 
 } // namespace
