@@ -11,6 +11,10 @@
 //  - FilterBackSpace: a BackSpace that takes the search from "9" back to
 //    nothing, until the whole catalogue is repainted. Baseline: all rows
 //    reset and painted.
+//  - OrderProductsPageFirstOpen: the administrator's order products page's
+//    first open on the same catalogue (Till) against the products page's
+//    (Baseline), with the process's memory after each ("rss_mb") and at its
+//    peak ("peak_rss_mb"; run one of the pair alone to read its own).
 // Each window waits until it is on screen first; the counters show that the
 // rows really were painted. "max_gui_gap_ms" is the longest pause of the
 // screen's loop (between two ticks of a 10 ms timer) in any iteration.
@@ -18,7 +22,9 @@
 #include "bench_screens.h"
 #include "bench_widgets.h"
 #include "core/database/box/key_value_box.h"
+#include "ui/pages/order_pages/order_set_page.h"
 #include "ui/pages/product_pages/products_page.h"
+#include "ui/screens/products_screens/product_card.h"
 #include "ui/screens/order_screens/order_half_page.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/app_text_field.h"
@@ -28,6 +34,7 @@
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QListView>
 #include <QStyledItemDelegate>
@@ -309,8 +316,99 @@ void BM_FilterBackSpace_Till(benchmark::State& state)
     state.counters["grid_paints"] = benchmark::Counter(double(painted), benchmark::Counter::kAvgIterations);
 }
 
+// The process's memory now and at its peak, in MB (Linux; 0 elsewhere).
+std::pair<double, double> residentMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    double now = 0;
+    double peak = 0;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            const auto kb = [&line] { return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toDouble(); };
+            if (line.startsWith("VmRSS:"))
+                now = kb() / 1024;
+            else if (line.startsWith("VmHWM:"))
+                peak = kb() / 1024;
+        }
+    }
+    return {now, peak};
+}
+
+void reportMemory(benchmark::State& state)
+{
+    const auto [now, peak] = residentMegabytes();
+    state.counters["rss_mb"] = now;
+    state.counters["peak_rss_mb"] = peak;
+}
+
+// The order products page's first open against the products page's, both
+// on the catalogue read anew from a box opened anew: the products page
+// (Baseline) until its grid holds and has painted every product, the order
+// products page (Till) until its table holds and has painted every product.
+void BM_OrderProductsPageFirstOpen_Baseline(benchmark::State& state)
+{
+    fillStores();
+    for (auto _ : state) {
+        state.PauseTiming();
+        reopenBoxes();
+        const qint64 decoded = ProductDatabase::productsDecoded();
+        state.ResumeTiming();
+        ProductsPage page;
+        page.resize(1440, 1024);
+        page.show();
+        bench::waitExposed(page);
+        bench::spinUntil([&] {
+            return page.grid() && page.model()->rowCount() == kCatalogue
+                   && ProductDatabase::productsDecoded() - decoded >= kCatalogue
+                   && !globalContainer().read(productsProvider).isLoading();
+        });
+        QCoreApplication::processEvents();
+        page.grid()->viewport()->repaint();
+        state.PauseTiming();
+        reportMemory(state);
+        state.ResumeTiming();
+        if (page.model()->rowCount() != kCatalogue) {
+            state.SkipWithError("the products page did not fill");
+            break;
+        }
+    }
+}
+
+void BM_OrderProductsPageFirstOpen_Till(benchmark::State& state)
+{
+    fillStores();
+    for (auto _ : state) {
+        state.PauseTiming();
+        reopenBoxes();
+        const qint64 decoded = ProductDatabase::productsDecoded();
+        state.ResumeTiming();
+        bench::GuiGapMeter meter;
+        OrderSetPage page;
+        page.resize(1440, 1024);
+        page.show();
+        bench::waitExposed(page);
+        bench::spinUntil([&] {
+            return page.table() && page.table()->productModel()->rowCount() == kCatalogue
+                   && ProductDatabase::productsDecoded() - decoded >= kCatalogue
+                   && !globalContainer().read(productsProvider).isLoading();
+        });
+        QCoreApplication::processEvents();
+        page.table()->viewport()->repaint();
+        bench::reportGuiGap(state, meter.stop());
+        state.PauseTiming();
+        reportMemory(state);
+        state.ResumeTiming();
+        if (!page.table() || page.table()->productModel()->rowCount() != kCatalogue) {
+            state.SkipWithError("the order products page did not fill");
+            break;
+        }
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_OrderProductsPageFirstOpen_Baseline)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OrderProductsPageFirstOpen_Till)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_OpenProductsPage_Baseline)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_OpenProductsPage_Till)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FilterOneKey_Baseline)->Unit(benchmark::kMillisecond);

@@ -16,7 +16,14 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <limits>
+#include <thread>
+
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,12 +32,61 @@ namespace PrintExitGuard {
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+// The backstop's own pipe: it hears SIGTERM however busy the window's
+// thread is.
+int g_backstopPipe[2] = {-1, -1};
+// How long the close asked by SIGTERM may take at most: the printouts' wait,
+// the notice's time and a little to end.
+std::atomic<qint64> g_signalBoundMs{0};
+constexpr std::chrono::seconds kSignalNoticeFor(10);
+constexpr std::chrono::seconds kSignalEndGrace(5);
 
 void onTerminate(int)
 {
     const char byte = 1;
-    // Only async-signal-safe work here: the loop reads the byte.
+    // Only async-signal-safe work here: the loop and the backstop read the
+    // byte.
     [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[0], &byte, 1);
+    if (g_backstopPipe[1] >= 0) {
+        [[maybe_unused]] const ssize_t told = ::write(g_backstopPipe[1], &byte, 1);
+    }
+}
+
+void noteSignalBound()
+{
+    g_signalBoundMs = std::chrono::duration_cast<std::chrono::milliseconds>(Printing::exitWait() + kSignalNoticeFor
+                                                                            + kSignalEndGrace)
+                          .count();
+}
+
+// Ends the process once SIGTERM's close has had its time, whatever the
+// window's thread is doing meanwhile (building a page, closing thousands of
+// widgets): a second SIGTERM ends it at once.
+void startBackstop()
+{
+    if (::pipe(g_backstopPipe) != 0) {
+        g_backstopPipe[0] = g_backstopPipe[1] = -1;
+        return;
+    }
+    std::thread([] {
+        const auto readByte = [](int timeoutMs) {
+            pollfd one{g_backstopPipe[0], POLLIN, 0};
+            int ready = 0;
+            do
+                ready = ::poll(&one, 1, timeoutMs);
+            while (ready < 0 && errno == EINTR);
+            if (ready <= 0)
+                return false;
+            char byte = 0;
+            return ::read(g_backstopPipe[0], &byte, 1) == 1;
+        };
+        while (!readByte(-1)) {
+        }
+        readByte(int(std::min<qint64>(g_signalBoundMs.load(), std::numeric_limits<int>::max())));
+        static const char line[] = "till: the close asked by SIGTERM took past its time; ending now\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, sizeof line - 1);
+        ::_exit(0);
+    }).detach();
 }
 
 bool g_closing = false;
@@ -55,7 +111,9 @@ QCoro::Task<> closeTill(bool bySignal)
         co_return;
     g_closing = true;
     // Asked by the system to end: the notice does not hold the shutdown long.
-    const std::chrono::milliseconds noticeFor = bySignal ? std::chrono::seconds(10) : std::chrono::minutes(5);
+    const std::chrono::milliseconds noticeFor = bySignal ? std::chrono::milliseconds(kSignalNoticeFor)
+                                                         : std::chrono::milliseconds(std::chrono::minutes(5));
+    noteSignalBound();
     co_await settleAndTell(Printing::exitWait(), noticeFor, g_window);
     endProgram();
 }
@@ -133,6 +191,8 @@ void install(QApplication& app)
                      [] { Async::unawaited(closeTill(false), QStringLiteral("close")); });
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return;
+    noteSignalBound();
+    startBackstop();
     auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
         char byte = 0;

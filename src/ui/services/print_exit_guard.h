@@ -5,7 +5,9 @@
 // answer, those queued behind it, a receipt still being laid out) gets the
 // print limit to go out; each one that did not print is then logged and
 // shown to the cashier over the window, which closes only after that. A
-// second SIGTERM ends it at once.
+// second SIGTERM ends it at once. Whatever the window's thread is busy with,
+// a process asked by SIGTERM ends by the close's bound (the printouts' wait,
+// the notice's ten seconds and five more to end).
 
 #include <QString>
 

@@ -200,6 +200,8 @@ protected:
                               navigator->width())
                         << shot.toStdString() << ": the actions of \"" << name.toStdString() << "\" off the window";
                 } else {
+                    if (cut.contains(QString::number(row)) && cut.value(QString::number(row)).toStringList().isEmpty())
+                        seen << name;
                     EXPECT_TRUE(cut.value(QString::number(row)).toStringList().isEmpty())
                         << shot.toStdString() << ": row " << row << " cut: "
                         << cut.value(QString::number(row)).toStringList().join(QStringLiteral(", ")).toStdString();
@@ -222,7 +224,10 @@ TEST_P(AdminPagesReadWhole, OrderProductsShiftPlacesActionsCategoriesAndStaff)
     show(new MainPage);
 
     QWidget* products = open(QStringLiteral("sidebar_orderProducts"), QStringLiteral("OrderSetPage"));
-    ASSERT_TRUE(waitUntil([&] { return test::findShown<QWidget>(products, QStringLiteral("productCard")) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] {
+        auto* list = test::findShown<QAbstractItemView>(products, QStringLiteral("orderSetProductList"));
+        return list && list->model()->rowCount() > 0;
+    }));
     settleFor(60);
     expectReadsWhole(products, {appText(QStringLiteral("orderProducts")), QStringLiteral("Qo'y go'shtidan osh")},
                      "order_products");

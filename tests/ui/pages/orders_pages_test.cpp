@@ -27,6 +27,7 @@
 #include "ui/widgets/app_dialogs.h"
 #include "ui/screens/order_screens/orders_widgets/orders_page.h"
 #include "ui/screens/products_screens/product_card.h"
+#include "ui/support/window_input.h"
 #include "ui/widgets/app_buttons.h"
 #include "ui/widgets/app_text_field.h"
 #include "ui/widgets/text_controller.h"
@@ -424,15 +425,28 @@ TEST_F(OrdersPagesTest, OrderSetPageSearchAndTheCheckoutPanel)
     ASSERT_TRUE(waitUntil([&] { return page->shownProducts().size() == 3; }));
     EXPECT_EQ(page->completeScreen(), nullptr) << "an empty draft shows the empty view";
 
-    auto* guruchRow = [&] {
-        for (ProductCard* c : page->findChildren<ProductCard*>())
-            if (c->product().id == QStringLiteral("p3"))
-                return c;
-        return static_cast<ProductCard*>(nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->table() && page->table()->isVisible(); }));
+    const ProductTableModel* rows = page->table()->productModel();
+    const int guruchRow = [&] {
+        for (int row = 0; row < rows->rowCount(); ++row)
+            if (rows->product(row).id == QStringLiteral("p3"))
+                return row;
+        return -1;
     }();
-    ASSERT_NE(guruchRow, nullptr);
-    EXPECT_EQ(guruchRow->findChild<QLabel*>(QStringLiteral("productCardAmount"))->text(), QStringLiteral("3 kg"));
-    EXPECT_EQ(guruchRow->findChild<QLabel*>(QStringLiteral("productCardSize"))->text(), QStringLiteral(" - "));
+    ASSERT_GE(guruchRow, 0);
+    EXPECT_EQ(rows->text(guruchRow, 3), QStringLiteral("3 kg"));
+    EXPECT_EQ(rows->text(guruchRow, 4), QStringLiteral(" - "));
+
+    // The pointer over a row marks it; a click on it says the product was
+    // added and changes nothing.
+    ProductTableView* table = page->table();
+    const QRect second = table->visualRect(rows->index(1, 0));
+    test::moveOnWindow(table->viewport(), second.center());
+    ASSERT_TRUE(waitUntil([&] { return table->hoveredRow() == 1; }));
+    test::click(table->viewport(), second.center());
+    ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("productAddedToSet"))); }));
+    EXPECT_EQ(topRoute(), QStringLiteral("OrderSetPage"));
+    EXPECT_EQ(page->shownProducts().size(), 3);
 
     auto* search = qobject_cast<QLineEdit*>(page->findChild<AppTextField*>(QStringLiteral("orderSetSearch"))->editor());
     ASSERT_NE(search, nullptr);
@@ -502,7 +516,7 @@ TEST_F(OrdersPagesTest, OrderSetPricesAndAmountsShowWholeBesideTheSidebar)
     OrderSetPage* page = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         page = navigator->findChild<OrderSetPage*>();
-        return page && page->findChildren<ProductCard*>().size() == 2;
+        return page && page->table() && page->table()->isVisible() && page->table()->productModel()->rowCount() == 2;
     }));
     useTranslationsForScreenshots();
     for (const bool dark : {false, true})
@@ -514,21 +528,21 @@ TEST_F(OrdersPagesTest, OrderSetPricesAndAmountsShowWholeBesideTheSidebar)
         waitUntil([] { return false; }, 60);
         ASSERT_TRUE(waitUntil([&] {
             page = find<OrderSetPage>(QStringLiteral("OrderSetPage"));
-            return page && page->findChildren<ProductCard*>().size() == 2;
+            return page && page->table() && page->table()->isVisible() && page->table()->productModel()->rowCount() == 2;
         }));
         grabWidgetToPng(navigator, QStringLiteral("order_set_prices_%1x%2_%3")
                                        .arg(size.width())
                                        .arg(size.height())
                                        .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
-        for (ProductCard* card : page->findChildren<ProductCard*>()) {
-            for (const char* name : {"productCardPrice", "productCardAmount"}) {
-                auto* cell = card->findChild<QLabel*>(QString::fromLatin1(name));
-                ASSERT_NE(cell, nullptr);
-                cell->repaint();
-                EXPECT_EQ(cell->property("shownText").toString().toStdString(), cell->text().toStdString())
-                    << name << " at " << size.width() << "x" << size.height();
-            }
-        }
+        // Every row's price and stock are drawn whole (smaller if need be).
+        ProductTableView* table = page->table();
+        table->rowDelegate()->setProperty("cutTexts", QVariant());
+        table->viewport()->repaint();
+        const QVariantMap cut = table->rowDelegate()->property("cutTexts").toMap();
+        ASSERT_EQ(cut.size(), 2) << "rows painted at " << size.width() << "x" << size.height();
+        for (auto it = cut.cbegin(); it != cut.cend(); ++it)
+            EXPECT_TRUE(it.value().toStringList().isEmpty())
+                << it.value().toStringList().join('|').toStdString() << " at " << size.width() << "x" << size.height();
     }
 }
 

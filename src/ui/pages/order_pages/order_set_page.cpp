@@ -18,7 +18,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 OrderSetPage::OrderSetPage(QWidget* parent)
@@ -152,32 +151,19 @@ void OrderSetPage::reshowList()
 
 QList<Product> OrderSetPage::shownProducts() const
 {
-    return _shown;
+    return _table ? _table->productModel()->products() : QList<Product>();
 }
 
 QWidget* OrderSetPage::buildList(const QList<Product>& all)
 {
-    if (all.isEmpty() || (_found.isEmpty() && !_search->text().isEmpty())) {
-        _shown.clear();
+    _table = nullptr;
+    if (all.isEmpty() || (_found.isEmpty() && !_search->text().isEmpty()))
         return new AppEmptyWidget;
-    }
-    _shown = _found.isEmpty() ? all : _found;
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("orderSetProductList"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
-                          + thinScrollBarStyle());
-    auto* list = new QWidget;
-    auto* column = new QVBoxLayout(list);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    for (const Product& p : _shown)
-        column->addWidget(new ProductCard(p, _colors, _phone));
-    column->addStretch(1);
-    scroll->setWidget(list);
-    return scroll;
+    auto* table = new ProductTableView(_colors, _phone);
+    // The cell's own list is shown as it is: no product is copied.
+    table->productModel()->setProducts(_found.isEmpty() ? all : _found);
+    _table = table;
+    return table;
 }
 
 void OrderSetPage::refreshRight()

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 class OrderCompleteScreen;
+class ProductTableView;
 class ProviderWatcher;
 class QBoxLayout;
 class QStackedWidget;
@@ -30,6 +31,8 @@ public:
     const QList<Product>& foundProducts() const { return _found; }
     // The rows shown now (none while the empty, loading or error view shows).
     QList<Product> shownProducts() const;
+    // The product table (none while the empty, loading or error view shows).
+    ProductTableView* table() const { return _table; }
     // The completion panel while the draft holds a line.
     OrderCompleteScreen* completeScreen() const { return _complete; }
 
@@ -59,7 +62,7 @@ private:
     bool _phone = false;
     QPointer<QWidget> _right;
     OrderCompleteScreen* _complete = nullptr; // owned by the layout while shown
-    QList<Product> _shown;
+    QPointer<ProductTableView> _table;        // none while the empty view shows
     bool _draftEmpty = true;
     bool _rightBuilt = false;
 };

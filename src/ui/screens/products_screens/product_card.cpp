@@ -6,15 +6,20 @@
 #include "ui/config/app_fonts.h"
 #include "ui/widgets/app_file_image.h"
 #include "ui/widgets/box.h"
+#include "ui/screens/order_screens/orders_widgets/order_card_grid.h"
 #include "ui/widgets/show_toast.h"
 
-#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVariantAnimation>
+#include <QImageReader>
+#include <QPainterPath>
+#include <QPixmapCache>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -106,119 +111,283 @@ ProductsTableHeader::ProductsTableHeader(const AppColors& colors, QWidget* paren
     layout->addWidget(bar);
 }
 
-ProductCard::ProductCard(const Product& product, const AppColors& colors, bool compact, QWidget* parent)
-    : QWidget(parent), _product(product), _colors(colors)
+// ------------------------------------------------------------------ model
+
+int ProductTableModel::rowCount(const QModelIndex& parent) const
 {
-    setObjectName(QStringLiteral("productCard"));
-    setCursor(Qt::PointingHandCursor);
-    auto* body = new QWidget;
-    auto* row = new QHBoxLayout(body);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    const QColor textColor = colors.textColor();
-
-    // The picture cell holds a 64 x 64 square at its left.
-    auto* pictureCell = new QWidget;
-    auto* pictureRow = new QHBoxLayout(pictureCell);
-    pictureRow->setContentsMargins(0, 0, 0, 0);
-    AppFileImage::Options image;
-    image.path = product.images && !product.images->isEmpty() ? product.images->first() : QString();
-    image.name = product.name.trimmed();
-    image.size = compact ? 48 : 64;
-    image.radius = 10;
-    image.color = colors.isDark() ? QColor(0x2A, 0x2A, 0x2A) : QColor(0xF1, 0xF3, 0xF5);
-    pictureRow->addWidget(new AppFileImage(image, colors));
-    pictureRow->addStretch(1);
-    if (compact) {
-        row->setSpacing(12);
-        row->addWidget(pictureCell);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(4);
-        auto* name = cell(product.name, AppFonts::weighted(600, 15), textColor);
-        name->setObjectName(QStringLiteral("productCardName"));
-        texts->addWidget(name);
-        auto* details = cell(DoubleFormatter::priceUZS(product.price) + QStringLiteral("  ·  ")
-                                 + ProductTable::amountText(product) + QStringLiteral("  ·  ")
-                                 + ProductTable::sizeText(product).trimmed(),
-                             AppFonts::weighted(500, 13), colors.secondaryColor());
-        details->setObjectName(QStringLiteral("productCardPrice"));
-        texts->addWidget(details);
-        row->addLayout(texts, 1);
-    } else {
-        pictureCell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        row->addWidget(pictureCell, ProductTable::columnShares[0]);
-
-        auto* name = cell(product.name, AppFonts::weighted(600, 15), textColor);
-        name->setObjectName(QStringLiteral("productCardName"));
-        row->addWidget(name, ProductTable::columnShares[1]);
-        auto* price = cell(DoubleFormatter::priceUZS(product.price), AppFonts::weighted(500, 13), textColor, true);
-        price->setObjectName(QStringLiteral("productCardPrice"));
-        row->addWidget(price, ProductTable::columnShares[2]);
-        auto* amount = cell(ProductTable::amountText(product), AppFonts::weighted(500, 13), textColor, true);
-        amount->setObjectName(QStringLiteral("productCardAmount"));
-        row->addWidget(amount, ProductTable::columnShares[3]);
-        auto* size = cell(ProductTable::sizeText(product), AppFonts::weighted(500, 14), textColor);
-        size->setObjectName(QStringLiteral("productCardSize"));
-        row->addWidget(size, ProductTable::columnShares[4]);
-    }
-
-    _box = new Box(body);
-    _box->setRadius(12);
-    _box->setPadding(QMargins(12, 8, 12, 8));
-    _box->setFill(colors.cardColor());
-    _box->setBorder(colors.dividerColor(), 1);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(_box);
+    return parent.isValid() ? 0 : int(_products.size());
 }
 
-void ProductCard::setHovered(bool hovered)
+QVariant ProductTableModel::data(const QModelIndex& index, int role) const
 {
-    if (_hovered == hovered)
+    if (!index.isValid() || index.row() >= _products.size() || role != Qt::DisplayRole)
+        return {};
+    return _products.at(index.row()).name;
+}
+
+void ProductTableModel::setProducts(QList<Product> products)
+{
+    beginResetModel();
+    _products = std::move(products);
+    endResetModel();
+}
+
+QString ProductTableModel::text(int row, int column) const
+{
+    const Product& p = _products.at(row);
+    switch (column) {
+    case 0: return AppFileImage::placeholderOf(p.name);
+    case 1: return p.name;
+    case 2: return DoubleFormatter::priceUZS(p.price);
+    case 3: return ProductTable::amountText(p);
+    default: return ProductTable::sizeText(p);
+    }
+}
+
+// ------------------------------------------------------------------ rows
+
+namespace {
+
+constexpr int kProductRowGap = 8; // between two rows' cards
+const QMargins kProductRowPadding(12, 8, 12, 8);
+
+QColor productRowMix(const QColor& a, const QColor& b, double t)
+{
+    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+                            a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+}
+
+// A product's picture scaled to cover a square of `side` device pixels,
+// read once per path and size for the process; null without one.
+QPixmap productRowPicture(const QString& path, int side)
+{
+    if (path.isEmpty() || !AppFileImage::fileExists(path))
+        return {};
+    const QString key = QStringLiteral("productRow:%1:%2").arg(side).arg(path);
+    QPixmap picture;
+    if (QPixmapCache::find(key, &picture))
+        return picture;
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize full = reader.size();
+    if (full.isValid() && !full.isEmpty())
+        reader.setScaledSize(full.scaled(side, side, Qt::KeepAspectRatioByExpanding));
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    image = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    picture = QPixmap::fromImage(image.copy((image.width() - side) / 2, (image.height() - side) / 2, side, side));
+    QPixmapCache::insert(key, picture);
+    return picture;
+}
+
+// Draws `text` on one line in `area`: a figure first smaller (down to two
+// thirds of the font), then cut with an ellipsis. True when it was cut.
+bool drawProductCell(QPainter* p, const QRectF& area, const QString& text, QFont font, bool figure)
+{
+    // Whole pixels, as the text is measured for its ellipsis.
+    const int width = int(area.width());
+    if (figure && QFontMetricsF(font).horizontalAdvance(text) > width) {
+        const double size = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize();
+        const double fitted = std::max(size * 2.0 / 3.0, size * width / QFontMetricsF(font).horizontalAdvance(text));
+        if (font.pointSizeF() > 0)
+            font.setPointSizeF(fitted);
+        else
+            font.setPixelSize(int(fitted));
+    }
+    p->setFont(font);
+    const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, width);
+    p->drawText(area, Qt::AlignLeft | Qt::AlignVCenter, shown);
+    return shown != text;
+}
+
+} // namespace
+
+ProductRowDelegate::ProductRowDelegate(const AppColors& colors, bool compact, QObject* parent)
+    : QStyledItemDelegate(parent)
+    , _colors(colors)
+    , _compact(compact)
+    , _nameFont(AppFonts::weighted(600, 15))
+    , _figureFont(AppFonts::weighted(500, 13))
+    , _sizeFont(AppFonts::weighted(500, 14))
+    , _detailsFont(AppFonts::weighted(500, 13))
+    , _letterFont(AppFonts::extraBold(compact ? 20 : 26))
+{
+}
+
+QRect ProductRowDelegate::cardRect(const QRect& row)
+{
+    return row.adjusted(0, 0, -1, -kProductRowGap - 1);
+}
+
+QSize ProductRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+{
+    const int picture = _compact ? 48 : 64;
+    return QSize(option.rect.width(), picture + kProductRowPadding.top() + kProductRowPadding.bottom() + kProductRowGap + 2);
+}
+
+void ProductRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const auto* model = qobject_cast<const ProductTableModel*>(index.model());
+    if (!model || index.row() >= model->rowCount())
         return;
-    _hovered = hovered;
+    const int row = index.row();
+    const Product& product = model->product(row);
+    const double hovered = _hoverLevel ? std::clamp(_hoverLevel(row), 0.0, 1.0) : 0.0;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+
     const QColor accent = AppColors::primary();
     QColor tint = accent;
     tint.setAlphaF(0.08);
-    const QColor fromFill = _box->fill();
-    const QColor toFill = hovered ? tint : _colors.cardColor();
-    const QColor toBorder = hovered ? accent : _colors.dividerColor();
-    auto* animation = new QVariantAnimation(this);
-    animation->setDuration(300);
-    animation->setStartValue(0.0);
-    animation->setEndValue(1.0);
-    connect(animation, &QVariantAnimation::valueChanged, this, [this, fromFill, toFill, toBorder](const QVariant& v) {
-        const double t = v.toDouble();
-        auto mix = [t](const QColor& a, const QColor& b) {
-            return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
-                                    a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
-        };
-        _box->setFill(mix(fromFill, toFill));
-        _box->setBorder(toBorder, 1 + t * (_hovered ? 0.5 : 0));
+    const QRectF card = QRectF(cardRect(option.rect)).adjusted(0.5, 0.5, -0.5, -0.5);
+    p->setBrush(productRowMix(_colors.cardColor(), tint, hovered));
+    p->setPen(QPen(hovered > 0 ? productRowMix(_colors.dividerColor(), accent, hovered) : _colors.dividerColor(),
+                   1 + hovered * 0.5));
+    p->drawRoundedRect(card, 12, 12);
+
+    const QRectF inner = card.marginsRemoved(QMarginsF(kProductRowPadding));
+    const double side = _compact ? 48 : 64;
+    QStringList cut;
+    const QColor ink = _colors.textColor();
+
+    // The picture, or the name's first letter, in a rounded square.
+    const auto drawPicture = [&](const QRectF& square) {
+        QPainterPath clip;
+        clip.addRoundedRect(square, 10, 10);
+        p->setPen(Qt::NoPen);
+        p->setBrush(_colors.isDark() ? QColor(0x2A, 0x2A, 0x2A) : QColor(0xF1, 0xF3, 0xF5));
+        p->drawPath(clip);
+        const QString path = product.images && !product.images->isEmpty() ? product.images->first() : QString();
+        const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+        QPixmap picture = productRowPicture(path, int(side * dpr));
+        if (!picture.isNull()) {
+            picture.setDevicePixelRatio(dpr);
+            p->save();
+            p->setClipPath(clip);
+            p->drawPixmap(square.topLeft(), picture);
+            p->restore();
+            return;
+        }
+        p->setPen(QColor(0x9A, 0xA0, 0xA6));
+        p->setFont(_letterFont);
+        p->drawText(square, Qt::AlignCenter, model->text(row, 0));
+    };
+
+    if (_compact) {
+        const QRectF square(inner.left(), inner.center().y() - side / 2, side, side);
+        drawPicture(square);
+        const QRectF texts(square.right() + 12, inner.top(), inner.right() - square.right() - 12, inner.height());
+        const QRectF first(texts.left(), texts.top(), texts.width(), texts.height() / 2);
+        const QRectF second(texts.left(), first.bottom(), texts.width(), texts.height() / 2);
+        p->setPen(ink);
+        if (drawProductCell(p, first, product.name, _nameFont, false))
+            cut << product.name;
+        const QString details = model->text(row, 2) + QStringLiteral("  ·  ") + model->text(row, 3)
+                                + QStringLiteral("  ·  ") + model->text(row, 4).trimmed();
+        p->setPen(_colors.secondaryColor());
+        if (drawProductCell(p, second, details, _detailsFont, false))
+            cut << details;
+    } else {
+        // The header's column shares, 8 apart.
+        int shares = 0;
+        for (int share : ProductTable::columnShares)
+            shares += share;
+        const double spacing = 8;
+        const double unit = (inner.width() - spacing * 4) / shares;
+        double x = inner.left();
+        QRectF columns[5];
+        for (int i = 0; i < 5; ++i) {
+            columns[i] = QRectF(x, inner.top(), unit * ProductTable::columnShares[i], inner.height());
+            x += columns[i].width() + spacing;
+        }
+        drawPicture(QRectF(columns[0].left(), inner.center().y() - side / 2, std::min(side, columns[0].width()), side));
+        p->setPen(ink);
+        const QFont* fonts[] = {nullptr, &_nameFont, &_figureFont, &_figureFont, &_sizeFont};
+        for (int column = 1; column < 5; ++column) {
+            const QString text = model->text(row, column);
+            if (drawProductCell(p, columns[column], text, *fonts[column], column == 2 || column == 3))
+                cut << text;
+        }
+    }
+    p->restore();
+    QVariantMap cutRows = property("cutTexts").toMap();
+    cutRows.insert(QString::number(row), cut);
+    const_cast<ProductRowDelegate*>(this)->setProperty("cutTexts", cutRows);
+}
+
+// ------------------------------------------------------------------ view
+
+ProductTableView::ProductTableView(const AppColors& colors, bool compact, QWidget* parent)
+    : QListView(parent)
+    , _model(new ProductTableModel(this))
+    , _delegate(new ProductRowDelegate(colors, compact, this))
+    , _animation(new QVariantAnimation(this))
+{
+    setObjectName(QStringLiteral("orderSetProductList"));
+    setFrameShape(QFrame::NoFrame);
+    setUniformItemSizes(true);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+    viewport()->setCursor(Qt::PointingHandCursor);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QListView { background: transparent; }") + thinScrollBarStyle());
+    _delegate->setHoverLevel([this](int row) { return hoverLevel(row); });
+    setItemDelegate(_delegate);
+    setModel(_model);
+    _animation->setDuration(300);
+    _animation->setStartValue(0.0);
+    _animation->setEndValue(1.0);
+    connect(_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        _fade = v.toDouble();
+        viewport()->update();
     });
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
-}
-
-void ProductCard::enterEvent(QEnterEvent* event)
-{
-    QWidget::enterEvent(event);
-    setHovered(true);
-}
-
-void ProductCard::leaveEvent(QEvent* event)
-{
-    QWidget::leaveEvent(event);
-    setHovered(false);
-}
-
-void ProductCard::mousePressEvent(QMouseEvent* event)
-{
-    event->accept();
-}
-
-void ProductCard::mouseReleaseEvent(QMouseEvent* event)
-{
-    QWidget::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex&) {
         ShowToast::success(this, appText(QStringLiteral("productAddedToSet")));
+    });
+    connect(_model, &QAbstractItemModel::modelReset, this, [this] {
+        _hovered = -1;
+        _left = -1;
+    });
+}
+
+double ProductTableView::hoverLevel(int row) const
+{
+    if (row == _hovered)
+        return _fade;
+    if (row == _left)
+        return 1 - _fade;
+    return 0;
+}
+
+void ProductTableView::hover(int row)
+{
+    if (row == _hovered)
+        return;
+    _left = _hovered;
+    _hovered = row;
+    _fade = 0;
+    _animation->stop();
+    _animation->start();
+    viewport()->update();
+}
+
+void ProductTableView::mouseMoveEvent(QMouseEvent* event)
+{
+    QListView::mouseMoveEvent(event);
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const bool onCard = index.isValid()
+                        && ProductRowDelegate::cardRect(visualRect(index)).contains(event->position().toPoint());
+    hover(onCard ? index.row() : -1);
+}
+
+void ProductTableView::leaveEvent(QEvent* event)
+{
+    QListView::leaveEvent(event);
+    hover(-1);
 }
