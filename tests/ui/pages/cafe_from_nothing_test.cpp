@@ -143,6 +143,30 @@ protected:
         return std::nullopt;
     }
     void shoot(const QString& name) { grabWidgetToPng(navigator, QStringLiteral("cafe_") + name); }
+    // On the staff page of a till without staff: a role named `role` with
+    // the `permission` chip, then an employee with `pin` of that role, the
+    // role picked from its menu.
+    void addRoleAndEmployee(const QString& role, const QString& permission, const QString& name, const QString& pin)
+    {
+        openSidebar(QStringLiteral("employees"));
+        clickNamed(QStringLiteral("rolesTab"));
+        clickNamed(QStringLiteral("addButton"));
+        type(QStringLiteral("roleNameField"), role);
+        clickNamed(QStringLiteral("permission_") + permission);
+        clickNamed(QStringLiteral("confirmButton"));
+        ASSERT_TRUE(waitUntil([&] { return storedRoles().size() == 1; }));
+        settleFor(sideSheetSlideMs + 40);
+        clickNamed(QStringLiteral("employeesTab"));
+        clickNamed(QStringLiteral("addButton"));
+        type(QStringLiteral("employeeNameField"), name);
+        type(QStringLiteral("employeePinField"), pin);
+        pickTitled(QStringLiteral("employeeRoleMenu"), role);
+        clickNamed(QStringLiteral("confirmButton"));
+        ASSERT_TRUE(waitUntil([&] { return storedEmployees().size() == 1; }))
+            << "no " << name.toStdString() << "; toasts: " << toasts().join('|').toStdString();
+        EXPECT_EQ(storedEmployees().first().roleName, role);
+        settleFor(sideSheetSlideMs + 40);
+    }
 };
 
 } // namespace
@@ -223,24 +247,10 @@ TEST_F(CafeFromNothingTest, ACafeIsSetUpSellsAndReportsThroughInputAlone)
     ASSERT_TRUE(waitUntil([&] { return storedPlaces().value(0).children.value_or(QList<Place>()).size() == 2; }));
 
     // A role and a cashier with a PIN, the role picked from its menu.
-    openSidebar(QStringLiteral("employees"));
-    clickNamed(QStringLiteral("rolesTab"));
-    clickNamed(QStringLiteral("addButton"));
-    type(QStringLiteral("roleNameField"), QStringLiteral("Kassir"));
-    clickNamed(QStringLiteral("permission_cashier"));
-    clickNamed(QStringLiteral("confirmButton"));
-    ASSERT_TRUE(waitUntil([&] { return storedRoles().size() == 1; }));
-    settleFor(sideSheetSlideMs + 40);
-    clickNamed(QStringLiteral("employeesTab"));
-    clickNamed(QStringLiteral("addButton"));
-    type(QStringLiteral("employeeNameField"), QStringLiteral("Dilnoza Karimova"));
-    type(QStringLiteral("employeePinField"), QStringLiteral("2468"));
-    pickTitled(QStringLiteral("employeeRoleMenu"), QStringLiteral("Kassir"));
-    clickNamed(QStringLiteral("confirmButton"));
-    ASSERT_TRUE(waitUntil([&] { return storedEmployees().size() == 1; }))
-        << "no cashier; toasts: " << toasts().join('|').toStdString();
-    EXPECT_EQ(storedEmployees().first().roleName, QStringLiteral("Kassir"));
-    settleFor(sideSheetSlideMs + 40);
+    addRoleAndEmployee(QStringLiteral("Kassir"), QStringLiteral("cashier"), QStringLiteral("Dilnoza Karimova"),
+                       QStringLiteral("2468"));
+    if (HasFatalFailure())
+        return;
 
     // The shop's name.
     clickNamed(QStringLiteral("sidebarSettings"));
@@ -427,23 +437,10 @@ TEST_F(CafeFromNothingTest, AWarehouseKeeperOnTheMainTillWorksOnItsOwnWarehouse)
     typeOnPinPad(QStringLiteral("1357"));
     waitForRoute(QStringLiteral("MainPage"));
 
-    openSidebar(QStringLiteral("employees"));
-    clickNamed(QStringLiteral("rolesTab"));
-    clickNamed(QStringLiteral("addButton"));
-    type(QStringLiteral("roleNameField"), QStringLiteral("Omborchi"));
-    clickNamed(QStringLiteral("permission_warehouse"));
-    clickNamed(QStringLiteral("confirmButton"));
-    ASSERT_TRUE(waitUntil([&] { return storedRoles().size() == 1; }));
-    settleFor(sideSheetSlideMs + 40);
-    clickNamed(QStringLiteral("employeesTab"));
-    clickNamed(QStringLiteral("addButton"));
-    type(QStringLiteral("employeeNameField"), QStringLiteral("Bobur Aliyev"));
-    type(QStringLiteral("employeePinField"), QStringLiteral("4321"));
-    pickTitled(QStringLiteral("employeeRoleMenu"), QStringLiteral("Omborchi"));
-    clickNamed(QStringLiteral("confirmButton"));
-    ASSERT_TRUE(waitUntil([&] { return storedEmployees().size() == 1; }))
-        << "no keeper; toasts: " << toasts().join('|').toStdString();
-    settleFor(sideSheetSlideMs + 40);
+    addRoleAndEmployee(QStringLiteral("Omborchi"), QStringLiteral("warehouse"), QStringLiteral("Bobur Aliyev"),
+                       QStringLiteral("4321"));
+    if (HasFatalFailure())
+        return;
 
     openSidebar(QStringLiteral("logout"));
     clickNamed(QStringLiteral("employeeCard"));
