@@ -25,6 +25,12 @@ void FakePrintService::failHanging()
     releaseHanging();
 }
 
+void FakePrintService::failHanging(const QString& account)
+{
+    _hangAccount = account;
+    failHanging();
+}
+
 void FakePrintService::releaseHanging()
 {
     const QList<std::shared_ptr<QPromise<void>>> hanging = std::exchange(_hanging, {});
@@ -65,6 +71,8 @@ QCoro::Task<bool> FakePrintService::directPrint(PrinterInfo printer, QByteArray 
         throw std::runtime_error("printer " + printer.url.toStdString() + " is not reachable");
     case Mode::Hang: {
         const bool failed = co_await hang();
+        if (failed && !_hangAccount.isEmpty())
+            throw PrintFailed(_hangAccount.toStdString());
         if (failed)
             throw std::runtime_error("printer " + printer.url.toStdString() + " did not answer in time");
         co_return false;

@@ -42,6 +42,9 @@ public:
     // Ends every hung print with the error of a printer that never answered
     // (its time-out come): the test drives when that happens.
     void failHanging();
+    // The same, the service's account of the failure being `account` (as a
+    // print server that never made the job words it).
+    void failHanging(const QString& account);
 
 private:
     // True when the call ended as a failure (failHanging).
@@ -53,6 +56,7 @@ private:
     QList<std::shared_ptr<QPromise<void>>> _hanging;
     // Shared by the calls hanging now: set when they are to fail.
     std::shared_ptr<bool> _hangFails = std::make_shared<bool>(false);
+    QString _hangAccount;
 };
 
 class FakePrintDialog final : public PrintDialogService {

@@ -34,6 +34,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -248,7 +250,78 @@ void runRush(const char* condition)
     PrintFailures::instance().clear();
 }
 
+// Six kitchen printers, the first `off` of them off; 60 orders 0.05 s apart,
+// each a dish for every kitchen printer and a tea: the bar tickets' delay.
+void runRushKitchensOff(int off)
+{
+    constexpr int kKitchens = 6;
+    std::vector<std::unique_ptr<test::FakeNetworkPrinter>> kitchens;
+    QList<test::RealCupsd::Queue> queues;
+    FakePrinting fake;
+    for (int k = 0; k < kKitchens; ++k) {
+        kitchens.push_back(std::make_unique<test::FakeNetworkPrinter>());
+        if (k < off)
+            kitchens.back()->switchOff();
+        const QByteArray name = "Kitchen" + QByteArray::number(k);
+        queues.append({QString::fromLatin1(name), kitchens.back()->port()});
+        fake.categories.append(figuresCategory(name.constData(), name.constData()));
+    }
+    test::FakeNetworkPrinter barPrinter;
+    queues.append({QStringLiteral("Bar"), barPrinter.port()});
+    test::RealCupsd cupsd(queues);
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    const Category bar = figuresCategory("bar", "Bar");
+    fake.categories.append(bar);
+    PrintingContext context = figuresContext(fake, cupsd.port());
+    PrintingContext::Scope scope(context);
+    PrintFailures::instance().clear();
+
+    constexpr int kOrders = 60;
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> sentAt;
+    QList<qint64> barAt;
+    QObject::connect(&barPrinter, &test::FakeNetworkPrinter::documentPrinted, &barPrinter,
+                     [&] { barAt.append(clock.elapsed()); });
+    int ended = 0;
+    for (int n = 1; n <= kOrders; ++n) {
+        sentAt.append(clock.elapsed());
+        QList<OrderItem> lines;
+        for (int k = 0; k < kKitchens; ++k)
+            lines.append(figuresLine("Osh", fake.categories[k]));
+        lines.append(figuresLine("Choy", bar));
+        Async::unawaited(
+            [](Order o, QList<OrderItem> l, int& done) -> QCoro::Task<> {
+                co_await PrinterMultipleServices().printForBack(o, l, std::nullopt, std::nullopt);
+                ++done;
+            }(figuresOrder(n), lines, ended),
+            QStringLiteral("measure"));
+        QTest::qWait(50);
+    }
+    QTest::qWaitFor([&] { return barAt.size() == kOrders; }, 10 * 60 * 1000);
+    QList<qint64> delays;
+    for (int i = 0; i < barAt.size() && i < sentAt.size(); ++i)
+        delays.append(barAt[i] - sentAt[i]);
+    std::sort(delays.begin(), delays.end());
+    std::printf("[FIGURES] rush of %d orders, %d of %d kitchen printers off: bar tickets printed %lld, delay min %lld"
+                " ms, median %lld ms, max %lld ms\n",
+                kOrders, off, kKitchens, static_cast<long long>(barAt.size()),
+                static_cast<long long>(delays.isEmpty() ? -1 : delays.first()),
+                static_cast<long long>(delays.isEmpty() ? -1 : delays[delays.size() / 2]),
+                static_cast<long long>(delays.isEmpty() ? -1 : delays.last()));
+    std::fflush(stdout);
+    QTest::qWaitFor([&] { return ended == kOrders; }, 10 * 60 * 1000);
+    PrintFailures::instance().clear();
+}
+
 } // namespace
+
+TEST(PrintStallRushFigures, DISABLED_ARushOfSixtyOrdersWithZeroToSixKitchenPrintersOff)
+{
+    test::awaitTask(FontUtils::instance().init());
+    for (const int off : {0, 2, 4, 6})
+        runRushKitchensOff(off);
+}
 
 TEST(PrintStallRushFigures, DISABLED_AStallOf25SecondsUnderThreeAndFiveOrders)
 {
