@@ -123,6 +123,29 @@ PrintingContext FakePrinting::contextOverCups(const QString& server, std::chrono
     return over;
 }
 
+Category test::queueCategory(const QString& id, const QString& queue)
+{
+    Category category;
+    category.id = id;
+    category.name = id;
+    Json map = Json::object();
+    map["url"] = queue;
+    map["name"] = queue;
+    category.printerParams = std::optional<Json>(std::in_place, map);
+    return category;
+}
+
+OrderItem test::categoryLine(const QString& name, const Category& category)
+{
+    OrderItem line;
+    line.product.id = name;
+    line.product.name = name;
+    line.product.price = 1000;
+    line.product.category = category;
+    line.amount = 1;
+    return line;
+}
+
 Category test::kitchenCategory()
 {
     Category hot;

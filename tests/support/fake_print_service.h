@@ -5,6 +5,7 @@
 // its listing to fail or hang too; the dialog answers what the test sets.
 // The context scope installs both with sources the test gives.
 
+#include "core/model/order_models/order_set_model.h"
 #include "core/services/printing/print_service.h"
 
 #include <QHash>
@@ -110,4 +111,9 @@ namespace test {
 // The kitchen's category: its tickets go to the queue "Hot", the printer
 // people call "Kitchen".
 Category kitchenCategory();
+// A category whose tickets go to the queue `queue`, which people call by
+// that name too.
+Category queueCategory(const QString& id, const QString& queue);
+// One of product `name` (priced 1000) in `category`.
+OrderItem categoryLine(const QString& name, const Category& category);
 } // namespace test

@@ -988,15 +988,16 @@ JobFate withdrawLeftJob(const QString& server, std::chrono::milliseconds timeout
     return lookAtJob(server, timeout, reference);
 }
 
-// The job of `queue` that carries `mark`, asked for after a restart; runs
-// on a thread of the service.
-MarkedJob findJobByMark(const QString& server, std::chrono::milliseconds timeout, const QString& queueName,
-                        const QString& mark)
+// This till's jobs of `queue`, ended ones too, with their marks; none when
+// the server could not be asked (a server without jobs lists none).
+struct MarkedListing {
+    int id = 0;
+    QString uuid;
+    int state = 0;
+    int documents = -1;
+};
+std::optional<QList<MarkedListing>> listMarkedJobs(SpoolerConnection& connection, const QByteArray& queue)
 {
-    const QByteArray queue = queueName.toUtf8();
-    SpoolerConnection connection(server, timeout);
-    if (!connection.http())
-        return MarkedJob{.fate = JobFate::Pending, .notAsked = true};
     ipp_t* request = spoolerRequest(IPP_OP_GET_JOBS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
@@ -1005,25 +1006,15 @@ MarkedJob findJobByMark(const QString& server, std::chrono::milliseconds timeout
     static const char* const wanted[] = {"job-id", "job-uuid", "job-state", "number-of-documents"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
     ipp_t* response = connection.call(request, "/");
-    if (!response) {
-        // A server without jobs (or without that queue) made none.
-        if (connection.lastStatus() == IPP_STATUS_ERROR_NOT_FOUND)
-            return MarkedJob{.fate = JobFate::WillNotPrint};
-        return MarkedJob{.fate = JobFate::Pending, .notAsked = true};
-    }
-    int id = 0;
-    int documents = -1;
-    int currentId = 0;
-    int currentDocuments = -1;
-    QString currentUuid;
+    if (!response)
+        return connection.lastStatus() == IPP_STATUS_ERROR_NOT_FOUND ? std::optional<QList<MarkedListing>>(QList<MarkedListing>())
+                                                                      : std::nullopt;
+    QList<MarkedListing> found;
+    MarkedListing current;
     auto flush = [&] {
-        if (currentId > 0 && currentUuid == mark) {
-            id = currentId;
-            documents = currentDocuments;
-        }
-        currentId = 0;
-        currentDocuments = -1;
-        currentUuid.clear();
+        if (current.id > 0)
+            found.append(current);
+        current = {};
     };
     for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
         const char* name = ippGetName(a);
@@ -1033,14 +1024,38 @@ MarkedJob findJobByMark(const QString& server, std::chrono::milliseconds timeout
         }
         const QByteArray key(name);
         if (key == "job-id")
-            currentId = ippGetInteger(a, 0);
+            current.id = ippGetInteger(a, 0);
         else if (key == "job-uuid")
-            currentUuid = QString::fromUtf8(ippGetString(a, 0, nullptr));
+            current.uuid = QString::fromUtf8(ippGetString(a, 0, nullptr));
+        else if (key == "job-state")
+            current.state = ippGetInteger(a, 0);
         else if (key == "number-of-documents")
-            currentDocuments = ippGetInteger(a, 0);
+            current.documents = ippGetInteger(a, 0);
     }
     flush();
     ippDelete(response);
+    return found;
+}
+
+// The job of `queue` that carries `mark`, asked for after a restart; runs
+// on a thread of the service.
+MarkedJob findJobByMark(const QString& server, std::chrono::milliseconds timeout, const QString& queueName,
+                        const QString& mark)
+{
+    const QByteArray queue = queueName.toUtf8();
+    SpoolerConnection connection(server, timeout);
+    if (!connection.http())
+        return MarkedJob{.fate = JobFate::Pending, .notAsked = true};
+    const std::optional<QList<MarkedListing>> listed = listMarkedJobs(connection, queue);
+    if (!listed)
+        return MarkedJob{.fate = JobFate::Pending, .notAsked = true};
+    int id = 0;
+    int documents = -1;
+    for (const MarkedListing& job : *listed)
+        if (job.uuid == mark) {
+            id = job.id;
+            documents = job.documents;
+        }
     if (id > 0 && documents == 0) {
         // Made, but the till stopped before its document went: it would
         // wait there for good. Withdrawn, it will not print.
@@ -1069,47 +1084,15 @@ std::optional<QSet<QString>> withdrawLateMadeJobs(const QString& server, std::ch
     SpoolerConnection connection(server, timeout);
     if (!connection.http())
         return std::nullopt;
-    ipp_t* request = spoolerRequest(IPP_OP_GET_JOBS);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-    ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
-    static const char* const wanted[] = {"job-id", "job-uuid", "job-state"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
-    ipp_t* response = connection.call(request, "/");
-    if (!response)
-        return connection.lastStatus() == IPP_STATUS_ERROR_NOT_FOUND ? std::optional<QSet<QString>>(QSet<QString>())
-                                                                      : std::nullopt;
-    struct Found {
-        int id = 0;
-        QString uuid;
-        int state = 0;
-    };
-    QList<Found> found;
-    Found current;
-    auto flush = [&] {
-        if (current.id > 0 && marks.contains(current.uuid))
-            found.append(current);
-        current = {};
-    };
-    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
-        const char* name = ippGetName(a);
-        if (!name || ippGetGroupTag(a) != IPP_TAG_JOB) {
-            flush();
-            continue;
-        }
-        const QByteArray key(name);
-        if (key == "job-id")
-            current.id = ippGetInteger(a, 0);
-        else if (key == "job-uuid")
-            current.uuid = QString::fromUtf8(ippGetString(a, 0, nullptr));
-        else if (key == "job-state")
-            current.state = ippGetInteger(a, 0);
-    }
-    flush();
-    ippDelete(response);
+    const std::optional<QList<MarkedListing>> listed = listMarkedJobs(connection, queue);
+    if (!listed)
+        return std::nullopt;
+    QList<MarkedListing> found;
+    for (const MarkedListing& job : *listed)
+        if (marks.contains(job.uuid))
+            found.append(job);
     QSet<QString> settled;
-    for (const Found& job : found) {
+    for (const MarkedListing& job : found) {
         if (job.state >= IPP_JSTATE_CANCELED) {
             settled.insert(job.uuid);
             continue;

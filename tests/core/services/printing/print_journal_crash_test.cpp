@@ -23,6 +23,7 @@
 
 #include "support/await_task.h"
 #include "support/crash_child.h"
+#include "support/fake_print_service.h"
 #include "support/pdf_reader.h"
 #include "support/real_cupsd.h"
 
@@ -56,14 +57,7 @@ void journalSay(const QByteArray& line)
 
 Category journalCategory(const char* id, const char* queue)
 {
-    Category category;
-    category.id = QString::fromLatin1(id);
-    category.name = QString::fromLatin1(id);
-    Json map = Json::object();
-    map["url"] = queue;
-    map["name"] = queue;
-    category.printerParams = std::optional<Json>(std::in_place, map);
-    return category;
+    return test::queueCategory(QString::fromLatin1(id), QString::fromLatin1(queue));
 }
 
 Order journalOrder(int number)
@@ -81,13 +75,7 @@ Order journalOrder(int number)
 
 OrderItem journalLine(const char* name, const Category& category)
 {
-    OrderItem line;
-    line.product.id = QString::fromLatin1(name);
-    line.product.name = QString::fromLatin1(name);
-    line.product.price = 1000;
-    line.product.category = category;
-    line.amount = 1;
-    return line;
+    return test::categoryLine(QString::fromLatin1(name), category);
 }
 
 AppModel journalSettings()
@@ -139,7 +127,8 @@ QCoro::Task<> journalTickets(Order order, QList<OrderItem> lines)
 
 QCoro::Task<> journalReceipt(Order order)
 {
-    co_await PrinterServices(journalSettings(), std::move(order)).printOrderCheck({});
+    const CheckOptions plain;
+    co_await PrinterServices(journalSettings(), std::move(order)).printOrderCheck(plain);
 }
 
 // The order a printed document names (its order number line, a ticket's
