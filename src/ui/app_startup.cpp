@@ -14,6 +14,8 @@
 #include "core/services/order_sync_service.h"
 #include "core/services/order_views.h"
 #include "core/utils/action_controller.h"
+#include "core/config/font_utils.h"
+#include "core/services/printing/print_service.h"
 #include "core/utils/async.h"
 #include "core/utils/disk_full.h"
 #include "core/utils/platform_session.h"
@@ -378,6 +380,18 @@ StartupOptions defaultStartupOptions()
         installOrderRefresh(container);
         return container;
     };
+    o.startPrinting = []() -> QCoro::Task<> {
+        // Every till prints with these fonts from its first minute, before
+        // any page that would load them opens.
+        try {
+            co_await FontUtils::instance().init();
+        } catch (...) {
+            qWarning().noquote() << "printer: document fonts cannot be loaded:" << Async::describeCurrentException();
+        }
+        // The documents an earlier run left under way are asked about in the
+        // background: a print server that does not answer never holds the start.
+        Async::unawaited(Printing::settleJournal(), QStringLiteral("printing"));
+    };
     o.loadApiUrl = []() -> QCoro::Task<std::optional<QString>> {
         const AppModel model = co_await AppStateDatabase().getApp();
         co_return model.apiUrl;
@@ -451,6 +465,12 @@ QCoro::Task<> runStartup(StartupOptions o)
 
     ProviderContainer& container = o.createContainer();
     say(QStringLiteral("[BOOT] step 9: state container created"));
+
+    if (o.startPrinting) {
+        co_await o.startPrinting();
+        if (FontUtils::instance().isReady())
+            say(QStringLiteral("[BOOT] step 9: document fonts loaded"));
+    }
 
     say(QStringLiteral("[BOOT] step 10-12: provider warmup deferred to background"));
 

@@ -76,6 +76,10 @@ struct StartupOptions {
     std::chrono::milliseconds localizationLimit{5000};
     // Step 9.
     std::function<ProviderContainer&()> createContainer;
+    // After step 9, whatever the first page: loads the document fonts (a
+    // kitchen ticket may print before anyone logs in) and settles the
+    // printouts an earlier run left under way. May be empty.
+    std::function<QCoro::Task<>()> startPrinting;
     // Step 13: the settings record's `apiUrl`, read when the step runs.
     std::function<QCoro::Task<std::optional<QString>>()> loadApiUrl;
     // Step 15: shows the root view in the window.

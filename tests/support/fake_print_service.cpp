@@ -25,6 +25,12 @@ void FakePrintService::failHanging()
     releaseHanging();
 }
 
+void FakePrintService::failHanging(const QString& account)
+{
+    _hangAccount = account;
+    failHanging();
+}
+
 void FakePrintService::releaseHanging()
 {
     const QList<std::shared_ptr<QPromise<void>>> hanging = std::exchange(_hanging, {});
@@ -65,6 +71,8 @@ QCoro::Task<bool> FakePrintService::directPrint(PrinterInfo printer, QByteArray 
         throw std::runtime_error("printer " + printer.url.toStdString() + " is not reachable");
     case Mode::Hang: {
         const bool failed = co_await hang();
+        if (failed && !_hangAccount.isEmpty())
+            throw PrintFailed(_hangAccount.toStdString());
         if (failed)
             throw std::runtime_error("printer " + printer.url.toStdString() + " did not answer in time");
         co_return false;
@@ -113,6 +121,29 @@ PrintingContext FakePrinting::contextOverCups(const QString& server, std::chrono
         .poll = std::chrono::milliseconds(50),
         .withdrawTimeout = withdrawTimeout});
     return over;
+}
+
+Category test::queueCategory(const QString& id, const QString& queue)
+{
+    Category category;
+    category.id = id;
+    category.name = id;
+    Json map = Json::object();
+    map["url"] = queue;
+    map["name"] = queue;
+    category.printerParams = std::optional<Json>(std::in_place, map);
+    return category;
+}
+
+OrderItem test::categoryLine(const QString& name, const Category& category)
+{
+    OrderItem line;
+    line.product.id = name;
+    line.product.name = name;
+    line.product.price = 1000;
+    line.product.category = category;
+    line.amount = 1;
+    return line;
 }
 
 Category test::kitchenCategory()

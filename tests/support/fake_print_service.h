@@ -5,6 +5,7 @@
 // its listing to fail or hang too; the dialog answers what the test sets.
 // The context scope installs both with sources the test gives.
 
+#include "core/model/order_models/order_set_model.h"
 #include "core/services/printing/print_service.h"
 
 #include <QHash>
@@ -42,6 +43,9 @@ public:
     // Ends every hung print with the error of a printer that never answered
     // (its time-out come): the test drives when that happens.
     void failHanging();
+    // The same, the service's account of the failure being `account` (as a
+    // print server that never made the job words it).
+    void failHanging(const QString& account);
 
 private:
     // True when the call ended as a failure (failHanging).
@@ -53,6 +57,7 @@ private:
     QList<std::shared_ptr<QPromise<void>>> _hanging;
     // Shared by the calls hanging now: set when they are to fail.
     std::shared_ptr<bool> _hangFails = std::make_shared<bool>(false);
+    QString _hangAccount;
 };
 
 class FakePrintDialog final : public PrintDialogService {
@@ -106,4 +111,9 @@ namespace test {
 // The kitchen's category: its tickets go to the queue "Hot", the printer
 // people call "Kitchen".
 Category kitchenCategory();
+// A category whose tickets go to the queue `queue`, which people call by
+// that name too.
+Category queueCategory(const QString& id, const QString& queue);
+// One of product `name` (priced 1000) in `category`.
+OrderItem categoryLine(const QString& name, const Category& category);
 } // namespace test

@@ -29,6 +29,11 @@ TEST(TillProcess, ShowsItsFirstScreenAndEndsCleanly)
     EXPECT_EQ(till.exitStatus(), QProcess::NormalExit) << output.constData();
     EXPECT_EQ(till.exitCode(), 0) << output.constData();
     EXPECT_TRUE(output.contains("[BOOT] first screen shown")) << output.constData();
+    // Its document fonts are loaded before its first page, whichever it is:
+    // a kitchen ticket may print before anyone logs in.
+    EXPECT_LT(output.indexOf("[BOOT] step 9: document fonts loaded"), output.indexOf("[BOOT] step 15"))
+        << output.constData();
+    EXPECT_GE(output.indexOf("[BOOT] step 9: document fonts loaded"), 0) << output.constData();
     // It registered itself to start with the session.
     EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("config/autostart/till.desktop"))));
 }

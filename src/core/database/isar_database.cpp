@@ -1,4 +1,5 @@
 #include "core/database/isar_database.h"
+#include "core/services/printing/print_journal.h"
 #include "core/database/database_upgrade.h"
 
 #include "core/database/order_database.h"
@@ -60,6 +61,7 @@ QList<const IsarSchemaBase*> IsarDatabase::collectionSchemas()
         &PendingSaleIsar::schema(),
         &RequestAnswerIsar::schema(),
         &FiscalRequestIsar::schema(),
+        &PrintJournalIsar::schema(),
     };
 }
 

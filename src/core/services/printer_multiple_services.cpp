@@ -277,22 +277,88 @@ QCoro::Task<> PrinterMultipleServices::safeDirectPrint(Document document, Printe
     std::rethrow_exception(error);
 }
 
-QCoro::Task<> PrinterMultipleServices::logKitchenPrint(std::optional<Employee> employee, QString kind,
-                                                       std::optional<QString> message, Order order,
-                                                       QString printerName, QString printerUrl,
-                                                       QList<OrderItem> lines)
+namespace {
+
+// The audit entry a printed ticket or badge gets, as the journal keeps it.
+Json printAudit(const std::optional<Employee>& employee, const QString& itemId, const Json& entry)
 {
-    const Json entry = auditEntry(kind, message, order, printerName, printerUrl, lines);
+    Json actor = nullptr;
+    if (employee) {
+        actor = employee->toJson();
+        // The journal never keeps a PIN.
+        for (const char* secret : {"pincode", "pin"})
+            if (actor.contains(secret))
+                actor[secret] = "";
+    }
+    return Json{{"actor", actor}, {"itemId", itemId}, {"newValue", QString::fromStdString(entry.dump())}};
+}
+
+// The audit of a printed document, whose failure is logged and never
+// reaches the print.
+QCoro::Task<> auditOnce(Printing::PendingDocument pending)
+{
     QString failure;
     try {
-        const auto& audit = PrintingContext::current().audit;
-        if (audit)
-            co_await audit(employee, order.id, QString::fromStdString(entry.dump()));
+        co_await pending->auditPrinted();
     } catch (...) {
         failure = Async::describeCurrentException();
     }
     if (!failure.isEmpty())
         qWarning().noquote() << "kitchen print audit log failed: " + failure;
+}
+
+} // namespace
+
+JournalNote PrinterMultipleServices::ticketNote(const TicketJob& job)
+{
+    Json lines = Json::array();
+    for (const OrderItem& line : job.lines)
+        lines.push_back(line.toJson());
+    Json remake{{"kind", "kitchen"},
+                {"order", job.order.toJson()},
+                {"lines", lines},
+                {"url", job.url},
+                {"name", job.name},
+                {"employee", job.employee ? printAudit(job.employee, {}, Json())["actor"] : Json(nullptr)},
+                {"message", job.message ? Json(*job.message) : Json(nullptr)},
+                {"showCategoryName", job.showCategoryName}};
+    return {.orderId = job.order.id,
+            .audit = printAudit(job.employee, job.order.id,
+                                auditEntry(QStringLiteral("kitchen"), job.message, job.order, job.name, job.url,
+                                           job.lines)),
+            .remake = std::move(remake)};
+}
+
+JournalNote PrinterMultipleServices::badgeNote(const BadgeJob& job)
+{
+    QList<OrderItem> printed;
+    printed.append(job.line);
+    return {.orderId = job.order.id,
+            .audit = printAudit(job.employee, job.order.id,
+                                auditEntry(QStringLiteral("badge"), std::nullopt, job.order, job.name, job.url, printed)),
+            .remake = std::nullopt};
+}
+
+QCoro::Task<> PrinterMultipleServices::remakeTicket(Json remake)
+{
+    TicketJob job;
+    job.order = Order::fromJson(remake.value("order", Json::object()));
+    for (const Json& line : remake.value("lines", Json::array()))
+        job.lines.append(OrderItem::fromJson(line));
+    job.url = remake.value("url", QString());
+    job.name = remake.value("name", QString());
+    if (remake.contains("employee") && remake["employee"].is_object())
+        job.employee = Employee::fromJson(remake["employee"]);
+    if (remake.contains("message") && remake["message"].is_string())
+        job.message = remake["message"].get<QString>();
+    job.showCategoryName = remake.value("showCategoryName", true);
+    job.settings = co_await PrintingContext::current().settings();
+    PrinterInfo printer;
+    printer.url = job.url;
+    printer.name = job.name;
+    const QString subject = ticketSubject(job.order, job.name);
+    const JournalNote note = ticketNote(job);
+    co_await printTicketJob(job, Printing::underWay(QStringLiteral("kitchen"), subject, printer, note));
 }
 
 QCoro::Task<> PrinterMultipleServices::printCheck(QList<OrderItem> lines, Order order, QString url, QString name,
@@ -306,9 +372,10 @@ QCoro::Task<> PrinterMultipleServices::printCheck(QList<OrderItem> lines, Order 
     printer.url = url;
     printer.name = name;
     co_await safeDirectPrint(buildTicket(settings, lines, order, message, showCategoryName), printer,
-                             QStringLiteral("kitchen"), Cut::ToContent, std::move(pending));
+                             QStringLiteral("kitchen"), Cut::ToContent, pending);
     qInfo() << "print";
-    co_await logKitchenPrint(std::move(employee), QStringLiteral("kitchen"), message, order, name, url, lines);
+    // Audited once: with its journal entry's end in one write.
+    co_await auditOnce(std::move(pending));
 }
 
 QCoro::Task<> PrinterMultipleServices::printForBack(Order order, QList<OrderItem> lines,
@@ -331,8 +398,9 @@ QCoro::Task<> PrinterMultipleServices::printForBack(Order order, QList<OrderItem
         TicketJob job{.lines = std::move(ticketLines), .order = order, .url = std::move(url), .name = name,
                       .employee = employee, .message = message, .showCategoryName = showCategoryName,
                       .settings = settings};
+        const JournalNote note = ticketNote(job);
         tickets.append({std::move(job), Printing::underWay(QStringLiteral("kitchen"), ticketSubject(order, name),
-                                                           printer)});
+                                                           printer, note)});
     };
 
     QList<QString> addresses;
@@ -393,19 +461,18 @@ QCoro::Task<> PrinterMultipleServices::printTicketJob(TicketJob job, Printing::P
     printer.url = job.url;
     printer.name = job.name;
     const QString subject = ticketSubject(job.order, job.name);
+    const JournalNote note = ticketNote(job);
+    // The row keeps the ticket's journal entry while it is listed.
+    const qint64 journal = pending ? pending->handOverJournal() : 0;
     PrintFailures::instance().add({.what = QStringLiteral("kitchen"), .subject = subject, .printer = printer,
                                    .detail = failedPrintReason(said, failure),
-                                   .mayStillPrint = mayStillPrint, .job = spooled},
-                                  [job, subject, printer]() {
+                                   .mayStillPrint = mayStillPrint, .job = spooled, .journal = journal},
+                                  [job, subject, printer, note]() {
                                       return printTicketJob(job, Printing::underWay(QStringLiteral("kitchen"),
-                                                                                    subject, printer));
+                                                                                    subject, printer, note));
                                   },
-                                  // It printed after all: audited as any ticket.
-                                  [job]() {
-                                      return PrinterMultipleServices().logKitchenPrint(
-                                          job.employee, QStringLiteral("kitchen"), job.message, job.order, job.name,
-                                          job.url, job.lines);
-                                  });
+                                  // It printed after all: audited as any ticket, once.
+                                  [journal, audit = note.audit]() { return Printing::auditPrinted(journal, audit); });
 }
 
 // ---- badges -----------------------------------------------------------------
@@ -479,12 +546,9 @@ QCoro::Task<> PrinterMultipleServices::printBadge(std::optional<Employee> employ
     printer.name = printerName;
     // A badge is printed on its label as it is: the page is the label.
     co_await safeDirectPrint(buildBadge(texts, heightMm, widthMm, face), printer, QStringLiteral("badge"), Cut::None,
-                             std::move(pending));
+                             pending);
     qInfo().noquote() << "badge printed: " + line.product.name;
-    QList<OrderItem> printed;
-    printed.append(line);
-    co_await logKitchenPrint(std::move(employee), QStringLiteral("badge"), std::nullopt, order, printerName,
-                             printerUrl, printed);
+    co_await auditOnce(std::move(pending));
 }
 
 QCoro::Task<> PrinterMultipleServices::printBadges(Order order, QList<OrderItem> lines, AppModel settings,
@@ -524,8 +588,9 @@ QCoro::Task<> PrinterMultipleServices::printBadges(Order order, QList<OrderItem>
         printer.name = *name;
         BadgeJob job{.employee = employee, .line = line, .order = order, .place = place, .name = *name,
                      .heightMm = height, .widthMm = width, .url = *url, .face = face};
+        const JournalNote note = badgeNote(job);
         badges.append({std::move(job), Printing::underWay(QStringLiteral("badge"), badgeSubject(order, *name),
-                                                          printer)});
+                                                          printer, note)});
     }
     // Each printer's badges in turn, each printer on its own, as tickets.
     co_await printEachPrinterOnItsOwn<BadgeJob>(std::move(badges), &PrinterMultipleServices::printBadgeJob);
@@ -552,20 +617,16 @@ QCoro::Task<> PrinterMultipleServices::printBadgeJob(BadgeJob job, Printing::Pen
     printer.url = job.url;
     printer.name = job.name;
     const QString subject = badgeSubject(job.order, job.name);
+    const JournalNote note = badgeNote(job);
+    const qint64 journal = pending ? pending->handOverJournal() : 0;
     PrintFailures::instance().add({.what = QStringLiteral("badge"), .subject = subject, .printer = printer,
                                    .detail = failedPrintReason(said, failure),
-                                   .mayStillPrint = mayStillPrint, .job = spooled},
-                                  [job, subject, printer]() {
+                                   .mayStillPrint = mayStillPrint, .job = spooled, .journal = journal},
+                                  [job, subject, printer, note]() {
                                       return printBadgeJob(job, Printing::underWay(QStringLiteral("badge"), subject,
-                                                                                  printer));
+                                                                                  printer, note));
                                   },
-                                  [job]() {
-                                      QList<OrderItem> printed;
-                                      printed.append(job.line);
-                                      return PrinterMultipleServices().logKitchenPrint(
-                                          job.employee, QStringLiteral("badge"), std::nullopt, job.order, job.name,
-                                          job.url, printed);
-                                  });
+                                  [journal, audit = note.audit]() { return Printing::auditPrinted(journal, audit); });
 }
 
 QCoro::Task<QString> PrinterMultipleServices::testBadgePreview()

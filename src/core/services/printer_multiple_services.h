@@ -75,6 +75,10 @@ public:
     // Gives the path written. Throws on any failure.
     QCoro::Task<QString> testBadgePreview();
 
+    // Makes a kitchen ticket again from what the print journal kept of it
+    // (a ticket a restart found not printed, sent again by the cashier).
+    static QCoro::Task<> remakeTicket(Json remake);
+
     // "#" and the order's number.
     static QString orderNumberText(const Order& order);
     // Lower-cased whole, then the first character upper-cased; shorter than
@@ -108,6 +112,10 @@ private:
     // Prints one ticket (or badge) and audits it; one that does not print
     // is listed for the cashier (PrintFailures), to be seen or sent again.
     static QCoro::Task<> printTicketJob(TicketJob job, Printing::PendingDocument pending);
+    // What the print journal keeps of a ticket or badge: its order, its audit
+    // entry and (a ticket) how to make it again.
+    static JournalNote ticketNote(const TicketJob& job);
+    static JournalNote badgeNote(const BadgeJob& job);
     static QCoro::Task<> printBadgeJob(BadgeJob job, Printing::PendingDocument pending);
     // The documents of one printer, one after another; it starts at once
     // (beside the other printers' lanes) and completes when the last ended.
@@ -150,8 +158,6 @@ private:
                              bool showCategoryName, AppModel settings, Printing::PendingDocument pending);
     QCoro::Task<> safeDirectPrint(pdf::Document document, PrinterInfo printer, QString kind, pdf::Cut cut,
                                   Printing::PendingDocument pending);
-    QCoro::Task<> logKitchenPrint(std::optional<Employee> employee, QString kind, std::optional<QString> message,
-                                  Order order, QString printerName, QString printerUrl, QList<OrderItem> lines);
     QCoro::Task<> printBadges(Order order, QList<OrderItem> lines, AppModel settings,
                               std::optional<Employee> employee);
     QCoro::Task<> printBadge(std::optional<Employee> employee, OrderItem line, Order order, QString placeText,

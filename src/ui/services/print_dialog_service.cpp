@@ -57,7 +57,11 @@ public:
         layout->addWidget(why);
         if (request.mayStillPrint) {
             // Said before anything is printed again.
-            auto* twice = new QLabel(appText(QStringLiteral("printMayStillPrintTwice")), this);
+            // Before the service's verdict it is not known whether the
+            // printer took it; once known, that it did.
+            auto* twice = new QLabel(appText(request.notYetKnown ? QStringLiteral("printNotYetKnown")
+                                                                 : QStringLiteral("printMayStillPrintTwice")),
+                                     this);
             _twice = twice;
             twice->setObjectName(QStringLiteral("printDialogMayStillPrint"));
             twice->setFont(AppFonts::weighted(600, 15));
@@ -138,14 +142,19 @@ public:
         _news = request.news;
         if (_news) {
             _news->onPrinted = [this] { showPrinted(); };
+            _news->onChanged = [this] { showVerdict(); };
             if (_news->printed)
                 showPrinted();
+            else if (_news->willNotPrint || _news->taken)
+                showVerdict();
         }
     }
     ~PrintChoiceDialog() override
     {
-        if (_news)
+        if (_news) {
             _news->onPrinted = {};
+            _news->onChanged = {};
+        }
     }
 
     // What was chosen; none when nothing usable is.
@@ -182,6 +191,23 @@ private:
         _cancel->setText(appText(QStringLiteral("close")));
         _cancel->setDefault(true);
         _cancel->setFocus();
+    }
+
+    // The service settled it while the dialog is open: it will not print
+    // (printing it from here gives the only copy), or the printer took it.
+    void showVerdict()
+    {
+        if (_news->willNotPrint) {
+            _why->setText(appText(QStringLiteral("printWillNotPrint")).arg(_news->reason));
+            QPalette red = _why->palette();
+            red.setColor(QPalette::WindowText, QColor(0xB3, 0x26, 0x1E));
+            _why->setPalette(red);
+            for (QLabel* over : {_twice, _detail})
+                if (over)
+                    over->hide();
+        } else if (_news->taken && _twice) {
+            _twice->setText(appText(QStringLiteral("printMayStillPrintTwice")));
+        }
     }
 
     void updateChoice()

@@ -17,6 +17,7 @@
 
 #include "support/await_task.h"
 #include "support/fake_print_service.h"
+#include "support/log_capture.h"
 #include "support/real_cupsd.h"
 #include "ui/support/widget_grab.h"
 
@@ -455,4 +456,109 @@ TEST(PrintDialog, AReceiptThatPrintsOnceThePaperIsBackIsSaidPrintedInItsOpenDial
     QTest::qWait(300);
     EXPECT_EQ(front.printed.size(), 1);
     EXPECT_EQ(cupsd.jobs().size(), 1) << "nothing sent again";
+}
+
+TEST(PrintDialog, AReceiptCutOffByTheLimitSaysWhatTheServiceKnowsAtEachVerdict)
+{
+    // A receipt whose print the service has not settled by the till's limit
+    // opens its dialog saying that whether the printer took it is not known
+    // yet. The service's verdict replaces that at once: "printed", or "will
+    // not print" with its reason in the till's words (never the server's
+    // address). A verdict that came while the dialog waited its turn behind
+    // another receipt's is what that dialog says when it opens.
+    test::awaitTask(FontUtils::instance().init());
+    const QString neverMade = QStringLiteral("printer Front: no answer from the print service at 127.0.0.1:6310 within"
+                                             " 100 ms; no job was made, nothing will print");
+    const QString willNotPrint = appText(QStringLiteral("printWillNotPrint"))
+                                     .arg(appText(QStringLiteral("printNoJobMade")));
+    struct Case {
+        const char* name;
+        // Another receipt's dialog is open first; the verdict comes while
+        // this one waits behind it.
+        bool behindAnother;
+        // The service's verdict: printed, or never made.
+        bool printed;
+        QString said;
+    } cases[] = {
+        {"printed while its dialog is open", false, true, appText(QStringLiteral("printPrintedAfterAll"))},
+        {"never made while its dialog is open", false, false, willNotPrint},
+        {"never made before its dialog opened", true, false, willNotPrint},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePrinting fake;
+        fake.settings.token = QStringLiteral("Front");
+        fake.settings.refresh = QStringLiteral("Front");
+        fake.service->printers = {queue(QStringLiteral("Front")), queue(QStringLiteral("Busy"))};
+        fake.service->setMode(QStringLiteral("Front"), FakePrintService::Mode::Hang);
+        fake.service->setMode(QStringLiteral("Busy"), FakePrintService::Mode::Fail);
+        PrintingContext context = fake.context();
+        context.dialog = std::make_shared<WidgetPrintDialogService>();
+        PrintingContext::Scope scope(context);
+        LogCapture log;
+
+        auto receipt = [](AppModel settings, Order order, int& ended) -> QCoro::Task<> {
+            co_await TillOrderPrinting().printOrderCheck(settings, order, ReceiptPrintOptions());
+            ++ended;
+        };
+        int ended = 0;
+        QWidget* first = nullptr;
+        if (c.behindAnother) {
+            Order busy;
+            busy.id = QStringLiteral("ord-8");
+            busy.isarId = 8;
+            busy.status = QStringLiteral("completed");
+            Json map = Json::object();
+            map["url"] = "Busy";
+            map["name"] = "Busy";
+            busy.place.printerParams = std::optional<Json>(std::in_place, map);
+            Async::unawaited(receipt(fake.settings, busy, ended), QStringLiteral("test"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (first = shownPrintDialog()) != nullptr; }, 10000));
+        }
+        Order order;
+        order.id = QStringLiteral("ord-9");
+        order.isarId = 9;
+        order.status = QStringLiteral("completed");
+        Async::unawaited(receipt(fake.settings, order, ended), QStringLiteral("test"));
+        // Cut off by the limit: the cashier is told it did not print yet.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fake.notices.size() == (c.behindAnother ? 2 : 1); }, 10000));
+        QWidget* dialog = nullptr;
+        if (!c.behindAnother) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = shownPrintDialog()) != nullptr; }, 10000));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            auto* twice = dialog->findChild<QLabel*>(QStringLiteral("printDialogMayStillPrint"));
+            ASSERT_NE(twice, nullptr);
+            EXPECT_EQ(twice->text(), appText(QStringLiteral("printNotYetKnown")))
+                << "before a verdict the dialog guesses: " << twice->text().toStdString();
+        }
+        if (c.printed)
+            fake.service->releaseHanging();
+        else
+            fake.service->failHanging(neverMade);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !log.matching(QStringLiteral("settled a print after its limit")).isEmpty(); }, 10000));
+        if (c.behindAnother) {
+            clickShown(first->findChild<QPushButton*>(QStringLiteral("printDialogCancel")));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    dialog = shownPrintDialog();
+                    return dialog && dialog != first;
+                },
+                10000));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        }
+        auto* why = dialog->findChild<QLabel*>(QStringLiteral("printDialogWhy"));
+        ASSERT_NE(why, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return why->text() == c.said; }, 10000))
+            << "the dialog says: " << why->text().toStdString();
+        EXPECT_FALSE(why->text().contains(QStringLiteral("127.0.0.1")));
+        if (auto* twice = dialog->findChild<QLabel*>(QStringLiteral("printDialogMayStillPrint")))
+            EXPECT_FALSE(twice->isVisible()) << "it says the printer may still print it";
+        if (auto* detail = dialog->findChild<QLabel*>(QStringLiteral("printDialogDetail")))
+            EXPECT_FALSE(detail->isVisible() && detail->text().contains(QStringLiteral("127.0.0.1")));
+        grabWidgetToPng(dialog, QStringLiteral("print_dialog_verdict_") + QString::number(int(&c - cases)));
+        clickShown(dialog->findChild<QPushButton*>(QStringLiteral("printDialogCancel")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended == (c.behindAnother ? 2 : 1); }, 10000));
+        EXPECT_EQ(fake.service->attempts.count(QStringLiteral("Front")), 1) << "sent again";
+    }
 }

@@ -3,6 +3,7 @@
 // window, before the window closes.
 
 #include "ui/services/print_exit_guard.h"
+#include "ui/services/print_dialog_service.h"
 
 #include "core/config/font_utils.h"
 #include "core/services/printer_multiple_services.h"
@@ -246,4 +247,70 @@ TEST(PrintExitGuard, FailuresStillListedAreToldWhenTheTillCloses)
     QTest::mouseClick(notice->windowHandle(), Qt::LeftButton, {}, ok->mapTo(notice, ok->rect().center()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
     Printing::reopenAfterClose();
+}
+
+TEST(PrintExitGuard, AReceiptThatPrintedWhileItsDialogIsOpenIsNotToldAsNotPrinted)
+{
+    // The receipt's print is cut off by the limit and its dialog opens; the
+    // service then says it printed. The till closing with that dialog still
+    // open names no document not printed; one that did not print is named.
+    test::awaitTask(FontUtils::instance().init());
+    for (const bool printed : {true, false}) {
+        SCOPED_TRACE(printed ? "printed" : "not printed");
+        FakePrinting fake;
+        fake.settings.token = QStringLiteral("Front");
+        fake.settings.refresh = QStringLiteral("Front");
+        fake.service->printers = {PrinterInfo{.url = QStringLiteral("Front"), .name = QStringLiteral("Front")}};
+        fake.service->setMode(QStringLiteral("Front"), FakePrintService::Mode::Hang);
+        PrintingContext context = fake.context();
+        context.dialog = std::make_shared<WidgetPrintDialogService>();
+        PrintingContext::Scope scope(context);
+        LogCapture log;
+        Order order;
+        order.id = QStringLiteral("ord-5");
+        order.isarId = 55;
+        order.status = QStringLiteral("completed");
+        bool ended = false;
+        Async::unawaited(
+            [](AppModel settings, Order receipt, bool& done) -> QCoro::Task<> {
+                co_await TillOrderPrinting().printOrderCheck(settings, receipt, ReceiptPrintOptions());
+                done = true;
+            }(fake.settings, order, ended),
+            QStringLiteral("test"));
+        QWidget* dialog = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (top->objectName() == QLatin1String("printDialog") && top->isVisible())
+                        dialog = top;
+                return dialog != nullptr;
+            },
+            10000));
+        if (printed) {
+            fake.service->releaseHanging();
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return !log.matching(QStringLiteral("printed after all, its dialog open")).isEmpty(); }, 10000));
+        }
+        std::optional<bool> told;
+        Async::unawaited(
+            [](std::optional<bool>& out) -> QCoro::Task<> {
+                out = co_await PrintExitGuard::settleAndTell(std::chrono::milliseconds(300), std::chrono::minutes(1));
+            }(told),
+            QStringLiteral("test"));
+        QMessageBox* notice = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return told.has_value() || (notice = shownNotice()) != nullptr; }, 10000));
+        if (printed) {
+            EXPECT_FALSE(*told) << "a receipt that printed was told as not printed";
+        } else {
+            ASSERT_NE(notice, nullptr);
+            EXPECT_TRUE(notice->text().contains(QStringLiteral("55"))) << notice->text().toStdString();
+            notice->done(QMessageBox::Ok);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return told.has_value(); }, 5000));
+        }
+        auto* close = dialog->findChild<QPushButton*>(QStringLiteral("printDialogCancel"));
+        ASSERT_NE(close, nullptr);
+        QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {}, close->mapTo(dialog, close->rect().center()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 10000));
+        Printing::reopenAfterClose();
+    }
 }

@@ -672,7 +672,10 @@ SpoolerOutcome sendJob(const QString& server, const JobLimits& limits, CupsPrint
     ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "Document");
     // The till's own mark on the job: its number alone may be given again
     // to another job by a print server that lost its jobs.
-    const QString mark = QStringLiteral("urn:uuid:") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // The caller's mark, written down before the job was sent, when it gave one.
+    const QString mark = options.mark.isEmpty()
+                             ? QStringLiteral("urn:uuid:") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                             : options.mark;
     ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uuid", nullptr, mark.toUtf8().constData());
     if (!options.usePrinterSettings && options.pageSizePt.isValid()) {
         // The document's own page governs the job, whatever paper the queue
@@ -985,36 +988,31 @@ JobFate withdrawLeftJob(const QString& server, std::chrono::milliseconds timeout
     return lookAtJob(server, timeout, reference);
 }
 
-// Withdraws the jobs of `queue` that carry one of `marks` (jobs asked for
-// whose making was never answered, made by the spooler only later); runs
-// on a thread of its own. Answers the marks found (withdrawn or ended), or
-// none when the spooler could not be asked.
-std::optional<QSet<QString>> withdrawLateMadeJobs(const QString& server, std::chrono::milliseconds timeout,
-                                                  const QByteArray& queue, const QSet<QString>& marks)
+// This till's jobs of `queue`, ended ones too, with their marks; none when
+// the server could not be asked (a server without jobs lists none).
+struct MarkedListing {
+    int id = 0;
+    QString uuid;
+    int state = 0;
+    int documents = -1;
+};
+std::optional<QList<MarkedListing>> listMarkedJobs(SpoolerConnection& connection, const QByteArray& queue)
 {
-    SpoolerConnection connection(server, timeout);
-    if (!connection.http())
-        return std::nullopt;
     ipp_t* request = spoolerRequest(IPP_OP_GET_JOBS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri(queue).constData());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
     ippAddBoolean(request, IPP_TAG_OPERATION, "my-jobs", 1);
-    static const char* const wanted[] = {"job-id", "job-uuid", "job-state"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
+    static const char* const wanted[] = {"job-id", "job-uuid", "job-state", "number-of-documents"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
     ipp_t* response = connection.call(request, "/");
     if (!response)
-        return connection.lastStatus() == IPP_STATUS_ERROR_NOT_FOUND ? std::optional<QSet<QString>>(QSet<QString>())
+        return connection.lastStatus() == IPP_STATUS_ERROR_NOT_FOUND ? std::optional<QList<MarkedListing>>(QList<MarkedListing>())
                                                                       : std::nullopt;
-    struct Found {
-        int id = 0;
-        QString uuid;
-        int state = 0;
-    };
-    QList<Found> found;
-    Found current;
+    QList<MarkedListing> found;
+    MarkedListing current;
     auto flush = [&] {
-        if (current.id > 0 && marks.contains(current.uuid))
+        if (current.id > 0)
             found.append(current);
         current = {};
     };
@@ -1031,11 +1029,70 @@ std::optional<QSet<QString>> withdrawLateMadeJobs(const QString& server, std::ch
             current.uuid = QString::fromUtf8(ippGetString(a, 0, nullptr));
         else if (key == "job-state")
             current.state = ippGetInteger(a, 0);
+        else if (key == "number-of-documents")
+            current.documents = ippGetInteger(a, 0);
     }
     flush();
     ippDelete(response);
+    return found;
+}
+
+// The job of `queue` that carries `mark`, asked for after a restart; runs
+// on a thread of the service.
+MarkedJob findJobByMark(const QString& server, std::chrono::milliseconds timeout, const QString& queueName,
+                        const QString& mark)
+{
+    const QByteArray queue = queueName.toUtf8();
+    SpoolerConnection connection(server, timeout);
+    if (!connection.http())
+        return MarkedJob{.fate = JobFate::Pending, .notAsked = true};
+    const std::optional<QList<MarkedListing>> listed = listMarkedJobs(connection, queue);
+    if (!listed)
+        return MarkedJob{.fate = JobFate::Pending, .notAsked = true};
+    int id = 0;
+    int documents = -1;
+    for (const MarkedListing& job : *listed)
+        if (job.uuid == mark) {
+            id = job.id;
+            documents = job.documents;
+        }
+    if (id > 0 && documents == 0) {
+        // Made, but the till stopped before its document went: it would
+        // wait there for good. Withdrawn, it will not print.
+        QString why;
+        const Withdrawal withdrawn = withdrawJob(server, timeout, queue, id, why);
+        if (withdrawn == Withdrawal::WillNotPrint || withdrawn == Withdrawal::MayHavePrinted)
+            return MarkedJob{.fate = JobFate::WillNotPrint, .made = true};
+    }
+    if (id <= 0)
+        // Never made (the till stopped before the server took the request).
+        return MarkedJob{.fate = JobFate::WillNotPrint};
+    const QString reference = QStringLiteral("%1/%2 %3").arg(queueName).arg(id).arg(mark);
+    MarkedJob found{.fate = fateOf(connection, JobReference(reference)), .made = true, .job = reference};
+    if (found.fate == JobFate::Pending && connection.lastStatus() != IPP_STATUS_OK && !connection.lastError().isEmpty())
+        found.notAsked = true;
+    return found;
+}
+
+// Withdraws the jobs of `queue` that carry one of `marks` (jobs asked for
+// whose making was never answered, made by the spooler only later); runs
+// on a thread of its own. Answers the marks found (withdrawn or ended), or
+// none when the spooler could not be asked.
+std::optional<QSet<QString>> withdrawLateMadeJobs(const QString& server, std::chrono::milliseconds timeout,
+                                                  const QByteArray& queue, const QSet<QString>& marks)
+{
+    SpoolerConnection connection(server, timeout);
+    if (!connection.http())
+        return std::nullopt;
+    const std::optional<QList<MarkedListing>> listed = listMarkedJobs(connection, queue);
+    if (!listed)
+        return std::nullopt;
+    QList<MarkedListing> found;
+    for (const MarkedListing& job : *listed)
+        if (marks.contains(job.uuid))
+            found.append(job);
     QSet<QString> settled;
-    for (const Found& job : found) {
+    for (const MarkedListing& job : found) {
         if (job.state >= IPP_JSTATE_CANCELED) {
             settled.insert(job.uuid);
             continue;
@@ -1090,6 +1147,14 @@ public:
         _thread.waitForDone();
     }
 
+    // Looks for every mark once now (the till is about to end): what a
+    // stalled server made late is withdrawn before the till goes.
+    static QCoro::Task<> sweepNow(std::shared_ptr<LateMadeJobs> self)
+    {
+        if (!self->_stopped && !self->_marks.isEmpty())
+            co_await sweepOnce(self);
+    }
+
 private:
     struct Mark {
         QByteArray queue;
@@ -1103,6 +1168,16 @@ private:
             co_await QCoro::sleepFor(self->_every);
             if (self->_stopped)
                 break;
+            co_await sweepOnce(self);
+            const auto now = SpoolerClock::now();
+            self->_marks.removeIf([now](const Mark& m) { return now >= m.until; });
+        }
+        self->_running = false;
+    }
+
+    static QCoro::Task<> sweepOnce(std::shared_ptr<LateMadeJobs> self)
+    {
+        {
             QList<QByteArray> queues;
             for (const Mark& m : self->_marks)
                 if (!queues.contains(m.queue))
@@ -1126,10 +1201,7 @@ private:
                                       << QString::fromUtf8(queue) << "mark" << mark;
                 self->_marks.removeIf([&](const Mark& m) { return m.queue == queue && settled->contains(m.mark); });
             }
-            const auto now = SpoolerClock::now();
-            self->_marks.removeIf([now](const Mark& m) { return now >= m.until; });
         }
-        self->_running = false;
     }
 
     const QString _server;
@@ -1159,6 +1231,20 @@ CupsPrintService::CupsPrintService(Config config)
 CupsPrintService::~CupsPrintService()
 {
     _lateMade->stop();
+}
+
+QCoro::Task<> CupsPrintService::withdrawLateMade()
+{
+    co_await LateMadeJobs::sweepNow(_lateMade);
+}
+
+QCoro::Task<MarkedJob> CupsPrintService::findMarkedJob(QString queue, QString mark)
+{
+    QFuture<MarkedJob> look = QtConcurrent::run(
+        _listPool.get(), [server = _config.server, timeout = _config.withdrawTimeout, queue, mark] {
+            return findJobByMark(server, timeout, queue, mark);
+        });
+    co_return co_await look;
 }
 
 int CupsPrintService::documentsAtOncePerPrinter() const
@@ -1208,6 +1294,14 @@ QCoro::Task<bool> CupsPrintService::directPrint(PrinterInfo printer, QByteArray 
     const QString queue = printer.url;
     if (queue.isEmpty())
         throw std::runtime_error("printer " + printer.name.toStdString() + ": no printer address is set");
+    if (!_queuesServed.contains(queue)) {
+        // A printer's lane holds at most threadsPerPrinter of its jobs at
+        // once: with a share for every printer served, printers that are off
+        // hold only their own shares, never the threads a working one needs.
+        _queuesServed.insert(queue);
+        const qsizetype shares = qsizetype(documentsAtOncePerPrinter()) * _queuesServed.size();
+        _pool->setMaxThreadCount(int(std::max<qsizetype>(std::max(1, _config.threads), shares)));
+    }
     const auto limit = options.limit.count() > 0 ? std::min(options.limit, _config.timeout) : _config.timeout;
     const JobLimits limits{.limit = limit,
                            .startBy = SpoolerClock::now() + limit,

@@ -26,6 +26,7 @@
 
 #include "core/services/printing/print_service.h"
 
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -59,7 +60,9 @@ public:
         // wait in that printer's lane without a thread (and their limit
         // counts from their turn), so a printer that is off, whose every job
         // holds its thread for the whole limit, never takes the threads
-        // another printer's tickets need.
+        // another printer's tickets need. The whole-till bound grows with
+        // the printers jobs went to, to this many for each of them: however
+        // many printers are off, each working one still has its own share.
         int threadsPerPrinter = 16;
         // A job asked for whose making the server never answered is looked
         // for this often, by the till's mark, and withdrawn once a stalled
@@ -93,6 +96,9 @@ public:
     QCoro::Task<JobFate> jobFate(QString job) override;
     QCoro::Task<JobFate> withdrawJob(QString job) override;
     int documentsAtOncePerPrinter() const override;
+    // By the server's list of every job of the queue (ended ones too).
+    QCoro::Task<MarkedJob> findMarkedJob(QString queue, QString mark) override;
+    QCoro::Task<> withdrawLateMade() override;
 
     // The CUPS "media" value of a page: "Custom.<w>x<h>mm", rounded up to
     // the tenth of a millimetre so that nothing is cut.
@@ -107,6 +113,9 @@ private:
     Config _config;
     std::unique_ptr<QThreadPool> _pool;
     std::unique_ptr<QThreadPool> _listPool;
+    // The queues jobs were sent to; each has its share of the printing
+    // threads (threadsPerPrinter).
+    QSet<QString> _queuesServed;
     std::shared_ptr<QueuesSeenFit> _seenFit;
     std::shared_ptr<LateMadeJobs> _lateMade;
 };

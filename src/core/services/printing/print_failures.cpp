@@ -1,11 +1,26 @@
 #include "core/services/printing/print_failures.h"
 
+#include "core/services/printing/print_journal.h"
 #include "core/utils/async.h"
 #include "core/utils/timers.h"
 
 #include <QDebug>
 
 #include <algorithm>
+
+void PrintFailures::dropJournal(const PrintFailure& failure)
+{
+    if (failure.journal == 0)
+        return;
+    const std::shared_ptr<PrintJournal> journal = PrintingContext::current().journal;
+    if (!journal || !journal->available())
+        return;
+    try {
+        journal->drop(failure.journal);
+    } catch (...) {
+        qWarning().noquote() << "printer: the print journal could not be written:" << Async::describeCurrentException();
+    }
+}
 
 PrintFailures& PrintFailures::instance()
 {
@@ -93,6 +108,7 @@ QCoro::Task<> PrintFailures::followUp()
             if (fate != JobFate::Printed) {
                 qInfo().noquote() << "printer[" + taken.failure.what + "]: a seen document ended without being known"
                                      " to print:" << taken.failure.subject << "job" << job;
+                dropJournal(taken.failure);
                 continue;
             }
             qInfo().noquote() << "printer[" + taken.failure.what + "]: printed after all:" << taken.failure.subject
@@ -104,6 +120,7 @@ QCoro::Task<> PrintFailures::followUp()
                     qWarning().noquote() << "printer: audit of a late print failed:" << Async::describeCurrentException();
                 }
             }
+            dropJournal(taken.failure);
             continue;
         }
         // The row may have gone (seen, sent again) while the spooler was asked.
@@ -138,6 +155,7 @@ QCoro::Task<> PrintFailures::followUp()
                     qWarning().noquote() << "printer: audit of a late print failed:" << Async::describeCurrentException();
                 }
             }
+            dropJournal(taken.failure);
             break;
         }
         case JobFate::WillNotPrint:
@@ -224,6 +242,8 @@ void PrintFailures::dismiss(quint64 id)
     // A job that may still print leaves the list but is followed to its end.
     if (!taken.failure.job.isEmpty())
         _seen.append(std::move(taken));
+    else
+        dropJournal(taken.failure);
     Q_EMIT removed(id);
     Q_EMIT changed();
     followUpLater();
@@ -236,6 +256,7 @@ QCoro::Task<> PrintFailures::sendAgain(quint64 id)
     QString job;
     QString what;
     QString subject;
+    PrintFailure sent;
     for (qsizetype i = 0; i < _entries.size(); ++i) {
         if (_entries[i].failure.id == id) {
             what = _entries[i].failure.what;
@@ -244,6 +265,7 @@ QCoro::Task<> PrintFailures::sendAgain(quint64 id)
             again = std::move(_entries[i].again);
             printedLater = std::move(_entries[i].printedLater);
             job = _entries[i].failure.job;
+            sent = _entries[i].failure;
             _entries.removeAt(i);
             break;
         }
@@ -273,12 +295,15 @@ QCoro::Task<> PrintFailures::sendAgain(quint64 id)
                     qWarning().noquote() << "printer: audit of a late print failed:" << Async::describeCurrentException();
                 }
             }
+            dropJournal(sent);
             co_return;
         }
         if (fate == JobFate::Pending)
             qWarning().noquote() << "printer[" + what + "]: the job left waiting could not be withdrawn:" << subject
                                  << "job" << job;
     }
+    // The new print is written down anew: this one is settled.
+    dropJournal(sent);
     co_await again();
 }
 

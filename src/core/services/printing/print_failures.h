@@ -55,6 +55,9 @@ struct PrintFailure {
     // The job still waits at the spooler past the follow-up's limit: the
     // cashier decides (send again withdraws it first, or seen).
     bool jobOverdue = false;
+    // Its entry in the print journal, kept while it is listed or followed
+    // (0: none): a restart lists it again, never loses it.
+    qint64 journal = 0;
 };
 
 class PrintFailures : public QObject {
@@ -117,6 +120,9 @@ private:
     };
     Entry* entry(quint64 id);
     Entry* seenEntry(quint64 id);
+    // The row is gone for good (seen and not followed, sent again, ended):
+    // its journal entry goes with it.
+    static void dropJournal(const PrintFailure& failure);
     QList<Entry> _entries;
     // Dismissed, but their jobs may still print: followed, not listed.
     QList<Entry> _seen;

@@ -7,6 +7,7 @@
 #include "core/database/recipe_database.h"
 #include "core/services/logger_service.h"
 #include "core/services/printing/print_failures.h"
+#include "core/services/printing/print_journal.h"
 #include "core/utils/async.h"
 #include "core/utils/date_time.h"
 
@@ -21,7 +22,9 @@
 #include <QUnhandledException>
 #include <QPromise>
 #include <QHash>
+#include <QSet>
 #include <QTimer>
+#include <QUuid>
 
 #include <poppler-qt6.h>
 #include <qcoro/qcorofuture.h>
@@ -60,6 +63,7 @@ PrintingContext PrintingContext::fromLocalStores()
         co_await LoggerService::save(ActionType::create, LogType::printer, entry);
     };
     context.openFile = [](QString path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    context.journal = std::make_shared<PrintJournal>();
     return context;
 }
 
@@ -97,6 +101,9 @@ struct PendingRegistry {
     std::optional<std::chrono::steady_clock::time_point> closingBy;
     // Documents that ended without printing while the till was closing.
     QList<PendingPrint> endedUnprinted;
+    // Journal entries written by this run (the start settles only earlier ones).
+    QSet<qint64> journalled;
+    QHash<QString, Remaker> remakers;
 };
 
 PendingRegistry& registry()
@@ -107,8 +114,51 @@ PendingRegistry& registry()
 
 } // namespace
 
-PendingScope::PendingScope(QString what, QString subject, PrinterInfo printer) : _id(registry().next++)
+namespace {
+
+// The journal of the context when the object database behind it is open.
+std::shared_ptr<PrintJournal> openJournal()
 {
+    std::shared_ptr<PrintJournal> journal = PrintingContext::current().journal;
+    return journal && journal->available() ? journal : nullptr;
+}
+
+// A journal write that fails is logged: the print goes on as before.
+template <typename F>
+void writeJournal(const char* step, F&& write)
+{
+    try {
+        write();
+    } catch (...) {
+        qWarning().noquote() << "printer: the print journal could not be written (" + QString::fromLatin1(step) + "):"
+                             << Async::describeCurrentException();
+    }
+}
+
+} // namespace
+
+PendingScope::PendingScope(QString what, QString subject, PrinterInfo printer, JournalNote note)
+    : _id(registry().next++), _remadeByKind(note.remake.has_value()), _audit(note.audit)
+{
+    if (const std::shared_ptr<PrintJournal> journal = openJournal()) {
+        PrintJournalIsar entry;
+        entry.what = what;
+        entry.subject = subject;
+        if (!note.orderId.isEmpty())
+            entry.orderId = note.orderId;
+        if (!printer.url.isEmpty()) {
+            entry.printerUrl = printer.url;
+            entry.printerName = printer.name;
+        }
+        if (note.audit)
+            entry.audit = json::dumpString(*note.audit);
+        if (note.remake)
+            entry.remake = json::dumpString(*note.remake);
+        writeJournal("record", [&] {
+            _journal = journal->record(std::move(entry));
+            registry().journalled.insert(_journal);
+        });
+    }
     registry().entries.append({.id = _id, .what = std::move(what), .subject = std::move(subject),
                                .printer = std::move(printer)});
 }
@@ -116,6 +166,11 @@ PendingScope::PendingScope(QString what, QString subject, PrinterInfo printer) :
 PendingScope::~PendingScope()
 {
     PendingRegistry& r = registry();
+    // Ended, and told (printed, seen in its dialog, listed): its entry goes.
+    // One ending unprinted while the till closes stays for the next start.
+    if (_journal != 0 && (_printed || !r.closingBy))
+        if (const std::shared_ptr<PrintJournal> journal = openJournal())
+            writeJournal("drop", [&] { journal->drop(_journal); });
     for (qsizetype i = 0; i < r.entries.size(); ++i) {
         if (r.entries[i].id != _id)
             continue;
@@ -126,16 +181,66 @@ PendingScope::~PendingScope()
     }
 }
 
+void PendingScope::markPrinted()
+{
+    _printed = true;
+    for (PendingPrint& p : registry().entries)
+        if (p.id == _id)
+            p.printed = true;
+}
+
 void PendingScope::setPrinter(PrinterInfo printer)
 {
+    if (_journal != 0)
+        if (const std::shared_ptr<PrintJournal> journal = openJournal())
+            writeJournal("printer", [&] { journal->setPrinter(_journal, printer.url, printer.name); });
     for (PendingPrint& p : registry().entries)
         if (p.id == _id)
             p.printer = std::move(printer);
 }
 
-PendingDocument underWay(QString what, QString subject, PrinterInfo printer)
+QCoro::Task<> PendingScope::auditPrinted()
 {
-    return std::make_shared<PendingScope>(std::move(what), std::move(subject), std::move(printer));
+    const qint64 key = std::exchange(_journal, 0);
+    co_await Printing::auditPrinted(key, _audit);
+}
+
+PendingDocument underWay(QString what, QString subject, PrinterInfo printer, JournalNote note)
+{
+    return std::make_shared<PendingScope>(std::move(what), std::move(subject), std::move(printer), std::move(note));
+}
+
+QCoro::Task<> auditPrinted(qint64 journalKey, std::optional<Json> audit)
+{
+    std::optional<Employee> actor;
+    QString itemId;
+    QString newValue;
+    if (audit && audit->is_object()) {
+        if (audit->contains("actor") && (*audit)["actor"].is_object())
+            actor = Employee::fromJson((*audit)["actor"]);
+        itemId = audit->value("itemId", QString());
+        newValue = audit->value("newValue", QString());
+    }
+    const std::shared_ptr<PrintJournal> journal = journalKey != 0 ? openJournal() : nullptr;
+    if (!journal) {
+        const auto& write = PrintingContext::current().audit;
+        if (audit && write)
+            co_await write(std::move(actor), std::move(itemId), std::move(newValue));
+        co_return;
+    }
+    std::optional<AuditLogIsar> record;
+    if (audit) {
+        const LoggerService::Entry entry{.actor = std::move(actor), .itemId = std::move(itemId),
+                                         .oldValue = std::nullopt, .newValue = std::move(newValue)};
+        record = co_await LoggerService::entryOf(ActionType::create, LogType::printer, entry);
+    }
+    // The audit entry and the journal's end in one write: audited once.
+    journal->printed(journalKey, std::move(record));
+}
+
+void registerRemaker(const QString& kind, Remaker remaker)
+{
+    registry().remakers.insert(kind, std::move(remaker));
 }
 
 QList<PendingPrint> pending()
@@ -159,12 +264,27 @@ QCoro::Task<QList<PendingPrint>> settleAtExit(std::chrono::milliseconds wait)
 {
     const auto by = std::chrono::steady_clock::now() + wait;
     registry().closingBy = by;
-    while (!registry().entries.isEmpty() && std::chrono::steady_clock::now() < by)
+    const auto unprinted = [] {
+        return std::any_of(registry().entries.cbegin(), registry().entries.cend(),
+                           [](const PendingPrint& p) { return !p.printed; });
+    };
+    while (unprinted() && std::chrono::steady_clock::now() < by)
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     // Oldest first: those that ended unprinted meanwhile, then those still
     // under way.
+    // Jobs a stalled server made late for prints given up go before the till.
+    if (const std::shared_ptr<PrintService> service = PrintingContext::current().service) {
+        try {
+            co_await service->withdrawLateMade();
+        } catch (...) {
+            qWarning().noquote() << "printer: late-made jobs could not be withdrawn:" << Async::describeCurrentException();
+        }
+    }
     QList<PendingPrint> left = std::exchange(registry().endedUnprinted, {});
-    left.append(registry().entries);
+    // One held by its dialog that printed meanwhile is no document not printed.
+    for (const PendingPrint& p : registry().entries)
+        if (!p.printed)
+            left.append(p);
     std::sort(left.begin(), left.end(), [](const PendingPrint& a, const PendingPrint& b) { return a.id < b.id; });
     for (const PendingPrint& p : left)
         qWarning().noquote() << "printer[" + p.what + "]: not printed before the till closed:" << p.subject
@@ -388,10 +508,29 @@ QString settledWords(const QString& job)
     try {
         std::rethrow_exception(verdict->error);
     } catch (const PrintFailed& e) {
-        return e.said().isEmpty() ? QString::fromStdString(e.what()) : e.said();
+        return reasonInTillWords(QString::fromStdString(e.what()), e.said());
     } catch (...) {
-        return Async::describeCurrentException();
+        return reasonInTillWords(Async::describeCurrentException(), {});
     }
+}
+
+QString reasonInTillWords(const QString& whole, const QString& said)
+{
+    QString ours;
+    if (whole.contains(QLatin1String("no job was made")))
+        ours = appText(QStringLiteral("printNoJobMade"));
+    else if (whole.contains(QLatin1String("withdrawn")) || whole.contains(QLatin1String("cancelled"))
+             || whole.contains(QLatin1String("canceled")))
+        ours = appText(QStringLiteral("printJobWithdrawn"));
+    else if (whole.contains(QLatin1String("print service")))
+        ours = appText(QStringLiteral("printServerGaveNoWords"));
+    else
+        ours = appText(QStringLiteral("printNotTaken"));
+    const QString words = said.trimmed();
+    // The server's own words, never our account of it (which names its address).
+    if (words.isEmpty() || words == whole.trimmed() || words.contains(QLatin1String("print service at")))
+        return ours;
+    return ours + QStringLiteral(" (") + words + QStringLiteral(")");
 }
 
 QCoro::Task<JobFate> jobFate(QString job)
@@ -537,6 +676,21 @@ QCoro::Task<bool> directPrintWithLimit(PrinterInfo printer, QByteArray pdf, Dire
         passPrinterLane(lane, atOnce);
         throw std::runtime_error("the till is closing; nothing was sent to the printer");
     }
+    // The job's mark is written down before the job is sent: after a kill
+    // the print server is asked about it by that mark.
+    if (options.mark.isEmpty())
+        options.mark = QStringLiteral("urn:uuid:") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (document->journalKey() != 0) {
+        if (const std::shared_ptr<PrintJournal> journal = openJournal()) {
+            std::optional<QString> remake;
+            if (!document->remadeByKind())
+                remake = json::dumpString(Json{{"pdf", QString::fromLatin1(pdf.toBase64())},
+                                               {"widthPt", options.pageSizePt.width()},
+                                               {"heightPt", options.pageSizePt.height()},
+                                               {"usePrinterSettings", options.usePrinterSettings}});
+            writeJournal("job", [&] { journal->addJob(document->journalKey(), printer.url, options.mark, remake); });
+        }
+    }
     // Named: g++ 12 destroys a temporary inside co_await twice.
     std::function<QCoro::Task<bool>(PrintService&)> call =
         [printer = std::move(printer), pdf = std::move(pdf), options](PrintService& service) {
@@ -647,6 +801,42 @@ QCoro::Task<> followJobUnderDialog(std::shared_ptr<PrintService> service, QStrin
                                    std::shared_ptr<PrintDialogNews> news, std::shared_ptr<const bool> open,
                                    PendingDocument document, QString what, QString subject)
 {
+    // A print the limit cut off: its verdict is told the moment the service
+    // gives it.
+    while (*open && isUnsettledPrint(job)) {
+        const std::shared_ptr<LateVerdict> verdict = lateVerdicts().value(job);
+        if (!verdict)
+            co_return;
+        if (!verdict->arrived) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+            continue;
+        }
+        QString left;
+        const JobFate fate = verdictFate(*verdict, left);
+        if (fate == JobFate::Printed) {
+            qInfo().noquote() << "printer[" + what + "]: printed after all, its dialog open:" << subject;
+            document->markPrinted();
+            news->printed = true;
+            if (news->onPrinted)
+                news->onPrinted();
+            co_return;
+        }
+        if (fate == JobFate::WillNotPrint) {
+            qInfo().noquote() << "printer[" + what + "]: will not print, its dialog open:" << subject;
+            news->willNotPrint = true;
+            news->reason = settledWords(job);
+            if (news->onChanged)
+                news->onChanged();
+            co_return;
+        }
+        if (fate != JobFate::Pending || left.isEmpty())
+            co_return;
+        // The printer took it: followed as such from now on.
+        news->taken = true;
+        if (news->onChanged)
+            news->onChanged();
+        job = left;
+    }
     while (*open && service) {
         co_await QCoro::sleepFor(PrintFailures::instance().followUpEvery());
         if (!*open)
@@ -667,6 +857,11 @@ QCoro::Task<> followJobUnderDialog(std::shared_ptr<PrintService> service, QStrin
             news->printed = true;
             if (news->onPrinted)
                 news->onPrinted();
+        } else if (fate == JobFate::WillNotPrint) {
+            news->willNotPrint = true;
+            news->reason = appText(QStringLiteral("printJobWithdrawn"));
+            if (news->onChanged)
+                news->onChanged();
         }
         co_return;
     }
@@ -718,16 +913,43 @@ QCoro::Task<> printThroughDialog(PrinterInfo printer, QByteArray pdf, DirectPrin
         // answers, or seen.
         PrintFailure failure{.what = what, .subject = subject.isEmpty() ? notPrintedOn(printer) : subject,
                              .printer = printer, .detail = detail.isEmpty() ? listing : detail,
-                             .mayStillPrint = mayStillPrint, .job = job};
+                             .mayStillPrint = mayStillPrint, .job = job, .journal = document->handOverJournal()};
         PrintFailures::instance().add(std::move(failure), [printer, pdf, options, what, subject]() {
             return printOrShowDialog(printer, pdf, options, what, subject);
         });
         co_return;
     }
+    // A print the limit cut off: what the service has said of it since is
+    // what the dialog tells, never the cut-off's guess.
+    bool notYetKnown = false;
+    if (mayStillPrint && isUnsettledPrint(job)) {
+        const std::shared_ptr<LateVerdict> verdict = lateVerdicts().value(job);
+        if (verdict && verdict->arrived) {
+            QString left;
+            const JobFate fate = verdictFate(*verdict, left);
+            if (fate == JobFate::Printed) {
+                qInfo().noquote() << "printer[" + what + "]: printed after all before its dialog opened:" << subject;
+                document->markPrinted();
+                co_return;
+            }
+            if (fate == JobFate::WillNotPrint) {
+                mayStillPrint = false;
+                title = appText(QStringLiteral("printWillNotPrint")).arg(settledWords(job));
+                detail.clear();
+                job.clear();
+            } else {
+                job = left;
+            }
+        } else {
+            // The cut-off's own account is no word of the service's.
+            notYetKnown = true;
+            detail.clear();
+        }
+    }
     auto news = std::make_shared<PrintDialogNews>();
     PrintDialogRequest request{.pdf = pdf, .pageSizePt = options.pageSizePt, .printers = printers,
                                .suggested = printer.url, .title = title, .detail = detail, .subject = subject,
-                               .mayStillPrint = mayStillPrint, .news = news};
+                               .mayStillPrint = mayStillPrint, .notYetKnown = notYetKnown, .news = news};
     auto open = std::make_shared<bool>(true);
     if (mayStillPrint && !job.isEmpty())
         Async::unawaited(followJobUnderDialog(PrintingContext::current().service, job, news, open, document, what,
@@ -809,6 +1031,143 @@ QCoro::Task<> printOrShowDialog(PrinterInfo printer, QByteArray pdf, DirectPrint
     co_await printDialogFallback(std::move(printer), std::move(pdf), options, std::move(failure), std::move(what),
                                  std::move(subject), std::move(document), mayStillPrint, std::move(said),
                                  std::move(job));
+}
+
+namespace {
+
+// How a document a restart found not printed is sent again: by the maker
+// its kind registered, else from the bytes it was sent as; none when the
+// till stopped before it had either.
+std::function<QCoro::Task<>()> remakeOf(const PrintJournalIsar& entry, const PrinterInfo& printer)
+{
+    if (!entry.remake)
+        return {};
+    Json remake;
+    try {
+        remake = json::parse(*entry.remake);
+    } catch (...) {
+        return {};
+    }
+    if (!remake.is_object())
+        return {};
+    const QString kind = remake.value("kind", QString());
+    if (!kind.isEmpty()) {
+        const Remaker remaker = registry().remakers.value(kind);
+        if (!remaker)
+            return {};
+        return [remaker, remake]() { return remaker(remake); };
+    }
+    const QByteArray pdf = QByteArray::fromBase64(remake.value("pdf", QString()).toLatin1());
+    if (pdf.isEmpty())
+        return {};
+    const DirectPrintOptions options{.usePrinterSettings = remake.value("usePrinterSettings", false),
+                                     .pageSizePt = QSizeF(remake.value("widthPt", 0.0), remake.value("heightPt", 0.0))};
+    return [printer, pdf, options, what = *entry.what, subject = *entry.subject]() {
+        return printOrShowDialog(printer, pdf, options, what, subject);
+    };
+}
+
+QString journalText(const char* key)
+{
+    return appText(QString::fromLatin1(key));
+}
+
+} // namespace
+
+QCoro::Task<> settleJournal()
+{
+    const std::shared_ptr<PrintJournal> journal = openJournal();
+    const std::shared_ptr<PrintService> service = PrintingContext::current().service;
+    if (!journal || !service)
+        co_return;
+    QList<PrintJournalIsar> left;
+    try {
+        left = journal->left();
+    } catch (...) {
+        qWarning().noquote() << "printer: the print journal cannot be read:" << Async::describeCurrentException();
+        co_return;
+    }
+    // Entries of this run are under way now, not left by an earlier one.
+    left.removeIf([](const PrintJournalIsar& e) { return registry().journalled.contains(e.isarId); });
+    for (const PrintJournalIsar& entry : left) {
+        PrinterInfo printer;
+        printer.url = entry.printerUrl.value_or(QString());
+        printer.name = entry.printerName.value_or(printer.url);
+        std::optional<Json> audit;
+        if (entry.audit) {
+            try {
+                audit = json::parse(*entry.audit);
+            } catch (...) {
+            }
+        }
+        // Newest job first: the one a printed or waiting document was last
+        // sent as.
+        QList<std::pair<QString, QString>> jobs = PrintJournal::jobsOf(entry);
+        std::reverse(jobs.begin(), jobs.end());
+        std::optional<MarkedJob> printed;
+        std::optional<MarkedJob> waiting;
+        bool made = false;
+        bool notAsked = false;
+        for (const auto& [queue, mark] : jobs) {
+            MarkedJob found;
+            try {
+                found = co_await service->findMarkedJob(queue, mark);
+            } catch (...) {
+                found = MarkedJob{.fate = JobFate::Pending, .notAsked = true};
+            }
+            made = made || found.made;
+            notAsked = notAsked || found.notAsked;
+            if (found.fate == JobFate::Printed) {
+                printed = found;
+                break;
+            }
+            if (found.fate == JobFate::Pending && !found.notAsked && !waiting)
+                waiting = found;
+        }
+        const QString label = *entry.what + QStringLiteral(" ") + *entry.subject;
+        if (printed) {
+            qInfo().noquote() << "printer[" + *entry.what + "]: printed before the till stopped:" << *entry.subject;
+            QString failure;
+            try {
+                co_await auditPrinted(entry.isarId, audit);
+            } catch (...) {
+                failure = Async::describeCurrentException();
+            }
+            if (!failure.isEmpty())
+                qWarning().noquote() << "printer: audit of a print before the stop failed:" << label << failure;
+            continue;
+        }
+        PrintFailure failure{.what = *entry.what, .subject = *entry.subject, .printer = printer,
+                             .journal = entry.isarId};
+        std::function<QCoro::Task<>()> printedLater;
+        if (waiting) {
+            // Still at the print server: followed, audited once when it prints.
+            qInfo().noquote() << "printer[" + *entry.what + "]: still waiting at the print server after a stop:"
+                              << *entry.subject << "job" << waiting->job;
+            failure.mayStillPrint = true;
+            failure.job = waiting->job;
+            failure.detail = appText(QStringLiteral("printMayStillPrint"));
+            printedLater = [key = entry.isarId, audit]() { return auditPrinted(key, audit); };
+        } else if (jobs.isEmpty()) {
+            failure.detail = journalText("printStoppedNotSent");
+        } else if (notAsked) {
+            failure.jobUnknown = true;
+            failure.detail = journalText("printStoppedNotAsked");
+        } else if (made) {
+            failure.detail = journalText("printStoppedWithdrawn");
+        } else {
+            failure.detail = journalText("printStoppedNeverMade");
+        }
+        if (!waiting)
+            qWarning().noquote() << "printer[" + *entry.what + "]: not printed before the till stopped:"
+                                 << *entry.subject << failure.detail;
+        std::function<QCoro::Task<>()> again = remakeOf(entry, printer);
+        if (!again)
+            // Nothing to make it from: the cashier sees it, and sends the
+            // order's lines again from its bill.
+            again = []() -> QCoro::Task<> { co_return; };
+        PrintFailures::instance().add(std::move(failure), std::move(again), std::move(printedLater));
+    }
 }
 
 QImage rasterise(const QByteArray& pdf, double dpi)

@@ -20,6 +20,7 @@
 #include "core/model/employee_models/employee_model.h"
 #include "core/model/order_models/percent_model.h"
 #include "core/model/product_models/ingredient_model.h"
+#include "core/utils/json.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -34,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 // A printer as the system lists it, or as a setting names it.
 struct PrinterInfo {
@@ -57,6 +59,9 @@ struct DirectPrintOptions {
     // How long the job may take to reach its printer before the service
     // withdraws it and fails (0: the service's own time-out).
     std::chrono::milliseconds limit{0};
+    // The till's own mark on the job (its job-uuid), written down before
+    // the job is sent; empty: the service makes one.
+    QString mark;
 };
 
 // What the spooler says of a job left that may still print.
@@ -71,6 +76,17 @@ enum class JobFate {
     // Whether it printed cannot be told: the spooler does not know it, or
     // it ended (cancelled, aborted) after it reached its printer.
     Unknown,
+};
+
+// What the spooler says of the job a mark names, asked for after a restart.
+struct MarkedJob {
+    JobFate fate = JobFate::Pending;
+    // The spooler made a job with that mark.
+    bool made = false;
+    // Then the job to follow while Pending ("<queue>/<id> <mark>").
+    QString job;
+    // Pending because the spooler could not be asked.
+    bool notAsked = false;
 };
 
 class PrintService {
@@ -110,6 +126,18 @@ public:
     // documents waiting and never another printer's; a document's limit
     // counts from when its lane takes it.
     virtual int documentsAtOncePerPrinter() const { return 0; }
+    // The till is about to end: jobs asked for whose making was never
+    // answered, and that a stalled server made since, are withdrawn now.
+    virtual QCoro::Task<> withdrawLateMade() { co_return; }
+    // The job sent to `queue` with the till's mark `mark`, whatever became
+    // of the till meanwhile: printed, waiting (to be followed), ended
+    // without printing, or never made.
+    virtual QCoro::Task<MarkedJob> findMarkedJob(QString queue, QString mark)
+    {
+        (void)queue;
+        (void)mark;
+        co_return MarkedJob{.fate = JobFate::Pending, .notAsked = true};
+    }
 };
 
 // What the printing side learns while a print dialog is open: the job that
@@ -118,6 +146,14 @@ struct PrintDialogNews {
     bool printed = false;
     // Set by the open dialog; run once, when it printed.
     std::function<void()> onPrinted;
+    // The service settled it otherwise: it will not print (`reason` says
+    // why, in the till's words), or the printer took it and it may still
+    // print.
+    bool willNotPrint = false;
+    bool taken = false;
+    QString reason;
+    // Set by the open dialog; run on each of those.
+    std::function<void()> onChanged;
 };
 
 // What the print dialog is opened with.
@@ -137,6 +173,9 @@ struct PrintDialogRequest {
     // The failed printer had already taken the document: it may still come
     // out, and printing it from the dialog may give two copies.
     bool mayStillPrint = false;
+    // Then, whether the printer took it is not known yet: the service has
+    // not answered (it may print, or not).
+    bool notYetKnown = false;
     // Told when that document printed after all while the dialog is open;
     // may be empty.
     std::shared_ptr<PrintDialogNews> news;
@@ -202,6 +241,8 @@ bool currentMayStillPrint(QString* job = nullptr);
 QString currentSpoolerWords();
 } // namespace Printing
 
+class PrintJournal;
+
 // Everything the printouts need from outside. Start-up installs the real
 // forms (installPrinting); tests install fakes with PrintingContext::Scope.
 struct PrintingContext {
@@ -229,6 +270,10 @@ struct PrintingContext {
     // Tells the cashier about a printout that did not come out (a warning
     // toast); may be empty.
     std::function<void(QString message)> notify;
+    // Where documents under way are written down before they are sent, so
+    // that a kill of the till forgets none; none: nothing is written down.
+    // The stores' form writes it once the object database is open.
+    std::shared_ptr<PrintJournal> journal;
 
     // The context in force; without an installed one, a context whose
     // service refuses every print and whose sources read the local stores.
@@ -260,6 +305,18 @@ struct PendingPrint {
     // Which document: "Kitchen ticket of order 12 on Kitchen".
     QString subject;
     PrinterInfo printer;
+    // It printed after all while it stayed under way (held by its dialog).
+    bool printed = false;
+};
+
+// What the journal keeps of a document beside its name and printer.
+struct JournalNote {
+    QString orderId;
+    // The audit entry it gets once printed: {"actor", "itemId", "newValue"}.
+    std::optional<Json> audit;
+    // How a maker the till registered makes it again ({"kind", ...}); none:
+    // it is made again from the bytes it was sent as.
+    std::optional<Json> remake;
 };
 
 namespace Printing {
@@ -271,26 +328,57 @@ namespace Printing {
 // has none.
 class PendingScope {
 public:
-    PendingScope(QString what, QString subject, PrinterInfo printer);
+    PendingScope(QString what, QString subject, PrinterInfo printer, JournalNote note = {});
     ~PendingScope();
     PendingScope(const PendingScope&) = delete;
     PendingScope& operator=(const PendingScope&) = delete;
 
     // The printer took it. A document that ends without this while the
     // till is closing is among those the close reports not printed.
-    void markPrinted() { _printed = true; }
+    void markPrinted();
+    bool printed() const { return _printed; }
     // The printer it goes to, once chosen.
     void setPrinter(PrinterInfo printer);
+    // Its entry in the journal (0: none).
+    qint64 journalKey() const { return _journal; }
+    bool remadeByKind() const { return _remadeByKind; }
+    // Whoever tells the cashier of it now (a failures row) keeps its
+    // journal entry: it outlives the document. Gives the key.
+    qint64 handOverJournal() { return std::exchange(_journal, 0); }
+    // It printed: its audit entry (when its note had one) is written and its
+    // journal entry dropped in one write; without a journal, the context's
+    // audit writes it.
+    QCoro::Task<> auditPrinted();
 
 private:
     quint64 _id;
     bool _printed = false;
+    qint64 _journal = 0;
+    bool _remadeByKind = false;
+    std::optional<Json> _audit;
 };
 
 // A document under way, shared by the steps that print it; it stays under
 // way until the last of them lets it go.
 using PendingDocument = std::shared_ptr<PendingScope>;
-PendingDocument underWay(QString what, QString subject, PrinterInfo printer = {});
+PendingDocument underWay(QString what, QString subject, PrinterInfo printer = {}, JournalNote note = {});
+
+// Writes a printed document's audit entry, and drops its journal entry
+// `journalKey` in the same write when there is one (0: the context's audit).
+QCoro::Task<> auditPrinted(qint64 journalKey, std::optional<Json> audit);
+
+// Makes a document of kind `kind` again from its journal note's `remake`
+// (a document a restart found not printed, sent again by the cashier).
+using Remaker = std::function<QCoro::Task<>(Json remake)>;
+void registerRemaker(const QString& kind, Remaker remaker);
+
+// At the start: asks the print server about every document an earlier run
+// left under way, by the marks of its jobs. Printed: audited once and
+// dropped. Still waiting: listed as one that may still print and followed
+// (audited once when it prints). Never made, withdrawn, or not known:
+// listed for the cashier with its order and printer, to be sent again or
+// seen. Completes when each was asked about.
+QCoro::Task<> settleJournal();
 
 // The printouts under way, oldest first.
 QList<PendingPrint> pending();
@@ -364,6 +452,10 @@ bool isUnsettledPrint(const QString& job);
 // What the service said when it settled such a print after its limit (the
 // spooler's words, else its whole account); empty while it has not.
 QString settledWords(const QString& job);
+// Why a print did not come out, in the till's words first and the print
+// server's own words after (never an address): `whole` is the printing
+// service's account, `said` the server's words.
+QString reasonInTillWords(const QString& whole, const QString& said);
 // Which printer did not print, without the spooler's words.
 QString notPrintedOn(const PrinterInfo& printer);
 // Passes `message` to the context's notice, when there is one.

@@ -47,6 +47,7 @@ void installPrinting(std::shared_ptr<PrintDialogService> dialog, std::function<v
     context.dialog = std::move(dialog);
     context.notify = std::move(notify);
     PrintingContext::install(std::move(context));
+    Printing::registerRemaker(QStringLiteral("kitchen"), &PrinterMultipleServices::remakeTicket);
     static TillOrderPrinting printing;
     OrderPrinting::setInstance(&printing);
 }

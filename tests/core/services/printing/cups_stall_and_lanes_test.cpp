@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -199,55 +201,70 @@ TEST(RealCupsStall, AServerThatStallsAfterThePrinterTookATicketNeverListsItAsAPl
                       << log.text().right(6000).toStdString();
 }
 
-TEST(RealCupsStall, APrinterThatIsOffInARushNeverTakesTheThreadsOfAnotherPrintersTickets)
+TEST(RealCupsStall, PrintersThatAreOffInARushNeverTakeTheThreadsOfAnotherPrintersTickets)
 {
-    // Six orders' hot tickets for a hot printer that is off, then a bar
-    // ticket, with four printing threads for the whole till and two for
-    // one printer. The hot tickets wait their turn in the hot printer's lane
-    // without a thread: the bar ticket prints before any of them is given
-    // up. Each hot ticket's limit counts from its turn: every one reaches
-    // the server and is given up for its printer, none for its wait.
+    // Three orders' hot tickets for each of one, four or six hot printers
+    // that are off, then a bar ticket, with four printing threads for the
+    // whole till and two for one printer. Each off printer's tickets wait
+    // their turn in its lane without a thread, and the till's bound grows
+    // with the printers served: the bar ticket prints before any hot one is
+    // given up, however many printers are off. Each hot ticket's limit
+    // counts from its turn: every one reaches the server and is given up
+    // for its printer, none for its wait.
     test::awaitTask(FontUtils::instance().init());
-    StallFollowedByTheTest followed;
-    test::FakeNetworkPrinter hotPrinter;
-    hotPrinter.switchOff();
-    test::FakeNetworkPrinter barPrinter;
-    test::RealCupsd cupsd({{"Hot", hotPrinter.port()}, {"Bar", barPrinter.port()}});
-    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
-    FakePrinting fake;
-    const Category hot = stallCategory("hot", "Hot");
-    const Category bar = stallCategory("bar", "Bar");
-    fake.categories = {hot, bar};
-    PrintingContext context = fake.context(std::chrono::milliseconds(4000));
-    context.withdrawLimit = std::chrono::milliseconds(3000);
-    context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
-        .server = cupsd.server(), .timeout = std::chrono::milliseconds(60000), .poll = std::chrono::milliseconds(50),
-        .withdrawTimeout = std::chrono::milliseconds(3000), .threads = 4, .threadsPerPrinter = 2});
-    PrintingContext::Scope scope(context);
+    for (const int off : {1, 4, 6}) {
+        SCOPED_TRACE(off);
+        StallFollowedByTheTest followed;
+        std::vector<std::unique_ptr<test::FakeNetworkPrinter>> hotPrinters;
+        QList<test::RealCupsd::Queue> queues;
+        FakePrinting fake;
+        for (int p = 0; p < off; ++p) {
+            hotPrinters.push_back(std::make_unique<test::FakeNetworkPrinter>());
+            hotPrinters.back()->switchOff();
+            const QString name = QStringLiteral("Hot%1").arg(p);
+            queues.append({name, hotPrinters.back()->port()});
+            fake.categories.append(stallCategory(qPrintable(QStringLiteral("hot%1").arg(p)), qPrintable(name)));
+        }
+        test::FakeNetworkPrinter barPrinter;
+        queues.append({QStringLiteral("Bar"), barPrinter.port()});
+        test::RealCupsd cupsd(queues);
+        ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+        const Category bar = stallCategory("bar", "Bar");
+        fake.categories.append(bar);
+        PrintingContext context = fake.context(std::chrono::milliseconds(4000));
+        context.withdrawLimit = std::chrono::milliseconds(3000);
+        context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
+            .server = cupsd.server(), .timeout = std::chrono::milliseconds(60000), .poll = std::chrono::milliseconds(50),
+            .withdrawTimeout = std::chrono::milliseconds(3000), .threads = 4, .threadsPerPrinter = 2});
+        PrintingContext::Scope scope(context);
 
-    int ended = 0;
-    constexpr int kHot = 6;
-    for (int i = 1; i <= kHot; ++i)
-        stallPrint(stallOrder(i), {stallLine("Osh", hot)}, ended);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cupsd.jobs().size() >= 2; }, 60000));
-    QElapsedTimer clock;
-    clock.start();
-    stallPrint(stallOrder(100), {stallLine("Choy", bar)}, ended);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stallAudits(fake, 100) > 0 || PrintFailures::instance().count() > 0; },
-                                90000));
-    std::cout << "bar ticket with the hot printer off: " << clock.elapsed() << " ms\n";
-    EXPECT_EQ(stallAudits(fake, 100), 1) << "the bar ticket waited for the hot printer's threads";
-    EXPECT_EQ(PrintFailures::instance().count(), 0);
-    EXPECT_EQ(barPrinter.printed.size(), 1);
+        int ended = 0;
+        constexpr int kEach = 3;
+        for (int i = 1; i <= kEach; ++i)
+            for (int p = 0; p < off; ++p)
+                stallPrint(stallOrder(i * 10 + p), {stallLine("Osh", fake.categories[p])}, ended);
+        // Every off printer holds its share of the threads.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cupsd.jobs().size() >= 2 * off; }, 60000));
+        QElapsedTimer clock;
+        clock.start();
+        stallPrint(stallOrder(100), {stallLine("Choy", bar)}, ended);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return stallAudits(fake, 100) > 0 || PrintFailures::instance().count() > 0; }, 90000));
+        std::cout << "bar ticket with " << off << " printers off: " << clock.elapsed() << " ms\n";
+        EXPECT_EQ(stallAudits(fake, 100), 1) << "the bar ticket waited for the off printers' threads";
+        EXPECT_EQ(PrintFailures::instance().count(), 0);
+        EXPECT_EQ(barPrinter.printed.size(), 1);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended == kHot + 1; }, 120000)) << ended;
-    EXPECT_EQ(cupsd.jobs().size(), kHot + 1) << "every hot ticket was sent in its turn";
-    ASSERT_EQ(PrintFailures::instance().count(), kHot);
-    for (const PrintFailure& failure : PrintFailures::instance().list()) {
-        EXPECT_FALSE(failure.detail.contains("thread")) << failure.detail.toStdString();
-        EXPECT_FALSE(failure.mayStillPrint) << "withdrawn from a printer that is off: " << failure.detail.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended == kEach * off + 1; }, 180000)) << ended;
+        EXPECT_EQ(cupsd.jobs().size(), kEach * off + 1) << "every hot ticket was sent in its turn";
+        ASSERT_EQ(PrintFailures::instance().count(), kEach * off);
+        for (const PrintFailure& failure : PrintFailures::instance().list()) {
+            EXPECT_FALSE(failure.detail.contains("thread")) << failure.detail.toStdString();
+            EXPECT_FALSE(failure.mayStillPrint) << "withdrawn from a printer that is off: " << failure.detail.toStdString();
+        }
+        for (const auto& printer : hotPrinters)
+            EXPECT_TRUE(printer->printed.isEmpty());
     }
-    EXPECT_TRUE(hotPrinter.printed.isEmpty());
 }
 
 TEST(RealCupsStall, ATicketThatMayStillPrintMarkedSeenIsFollowedAndAuditedOnceWhenItPrints)

@@ -34,6 +34,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -187,6 +190,47 @@ void runStall(int orders)
     PrintFailures::instance().setFollowUpEvery(std::chrono::milliseconds(5000));
 }
 
+// A rush: `orders` orders 0.05 s apart, order n of `linesOf(n)`; each
+// order's sending time and each bar ticket's arrival on `barPrinter`, once
+// every order's printing ended (at most ten minutes).
+struct RushTimes {
+    QList<qint64> sentAt;
+    QList<qint64> barAt;
+    // The bar tickets' delays, shortest first (the bar printer takes them
+    // in the order they were sent).
+    QList<qint64> delays() const
+    {
+        QList<qint64> out;
+        for (int i = 0; i < barAt.size() && i < sentAt.size(); ++i)
+            out.append(barAt[i] - sentAt[i]);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+RushTimes rush(int orders, test::FakeNetworkPrinter& barPrinter, const std::function<QList<OrderItem>()>& lines)
+{
+    RushTimes times;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&barPrinter, &test::FakeNetworkPrinter::documentPrinted, &barPrinter,
+                     [&] { times.barAt.append(clock.elapsed()); });
+    int ended = 0;
+    for (int n = 1; n <= orders; ++n) {
+        times.sentAt.append(clock.elapsed());
+        Async::unawaited(
+            [](Order o, QList<OrderItem> l, int& done) -> QCoro::Task<> {
+                co_await PrinterMultipleServices().printForBack(o, l, std::nullopt, std::nullopt);
+                ++done;
+            }(figuresOrder(n), lines(), ended),
+            QStringLiteral("measure"));
+        QTest::qWait(50);
+    }
+    QTest::qWaitFor([&] { return ended == orders; }, 10 * 60 * 1000);
+    QObject::disconnect(&barPrinter, &test::FakeNetworkPrinter::documentPrinted, &barPrinter, nullptr);
+    return times;
+}
+
 void runRush(const char* condition)
 {
     const QByteArray mode(condition);
@@ -212,28 +256,11 @@ void runRush(const char* condition)
     constexpr int kOrders = 60;
     QElapsedTimer clock;
     clock.start();
-    QList<qint64> sentAt;
-    QList<qint64> barAt;
-    QObject::connect(&barPrinter, &test::FakeNetworkPrinter::documentPrinted, &barPrinter,
-                     [&] { barAt.append(clock.elapsed()); });
-    int ended = 0;
-    for (int n = 1; n <= kOrders; ++n) {
-        sentAt.append(clock.elapsed());
-        Async::unawaited(
-            [](Order o, QList<OrderItem> l, int& done) -> QCoro::Task<> {
-                co_await PrinterMultipleServices().printForBack(o, l, std::nullopt, std::nullopt);
-                ++done;
-            }(figuresOrder(n), {figuresLine("Osh", hot), figuresLine("Choy", bar)}, ended),
-            QStringLiteral("measure"));
-        QTest::qWait(50);
-    }
-    QTest::qWaitFor([&] { return ended == kOrders; }, 10 * 60 * 1000);
-    // Each bar ticket's delay: from its order to the bar printer taking it
-    // (the bar printer takes them in the order they were sent).
-    QList<qint64> delays;
-    for (int i = 0; i < barAt.size() && i < sentAt.size(); ++i)
-        delays.append(barAt[i] - sentAt[i]);
-    std::sort(delays.begin(), delays.end());
+    const RushTimes times = rush(kOrders, barPrinter, [&] {
+        return QList<OrderItem>{figuresLine("Osh", hot), figuresLine("Choy", bar)};
+    });
+    const QList<qint64> delays = times.delays();
+    const QList<qint64>& barAt = times.barAt;
     int barFailed = 0;
     for (const PrintFailure& f : PrintFailures::instance().list())
         barFailed += f.printer.url == QLatin1String("Bar") ? 1 : 0;
@@ -248,7 +275,60 @@ void runRush(const char* condition)
     PrintFailures::instance().clear();
 }
 
+// Six kitchen printers, the first `off` of them off; 60 orders 0.05 s apart,
+// each a dish for every kitchen printer and a tea: the bar tickets' delay.
+void runRushKitchensOff(int off)
+{
+    constexpr int kKitchens = 6;
+    std::vector<std::unique_ptr<test::FakeNetworkPrinter>> kitchens;
+    QList<test::RealCupsd::Queue> queues;
+    FakePrinting fake;
+    for (int k = 0; k < kKitchens; ++k) {
+        kitchens.push_back(std::make_unique<test::FakeNetworkPrinter>());
+        if (k < off)
+            kitchens.back()->switchOff();
+        const QByteArray name = "Kitchen" + QByteArray::number(k);
+        queues.append({QString::fromLatin1(name), kitchens.back()->port()});
+        fake.categories.append(figuresCategory(name.constData(), name.constData()));
+    }
+    test::FakeNetworkPrinter barPrinter;
+    queues.append({QStringLiteral("Bar"), barPrinter.port()});
+    test::RealCupsd cupsd(queues);
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    const Category bar = figuresCategory("bar", "Bar");
+    fake.categories.append(bar);
+    PrintingContext context = figuresContext(fake, cupsd.port());
+    PrintingContext::Scope scope(context);
+    PrintFailures::instance().clear();
+
+    constexpr int kOrders = 60;
+    const RushTimes times = rush(kOrders, barPrinter, [&] {
+        QList<OrderItem> lines;
+        for (int k = 0; k < kKitchens; ++k)
+            lines.append(figuresLine("Osh", fake.categories[k]));
+        lines.append(figuresLine("Choy", bar));
+        return lines;
+    });
+    const QList<qint64> delays = times.delays();
+    const QList<qint64>& barAt = times.barAt;
+    std::printf("[FIGURES] rush of %d orders, %d of %d kitchen printers off: bar tickets printed %lld, delay min %lld"
+                " ms, median %lld ms, max %lld ms\n",
+                kOrders, off, kKitchens, static_cast<long long>(barAt.size()),
+                static_cast<long long>(delays.isEmpty() ? -1 : delays.first()),
+                static_cast<long long>(delays.isEmpty() ? -1 : delays[delays.size() / 2]),
+                static_cast<long long>(delays.isEmpty() ? -1 : delays.last()));
+    std::fflush(stdout);
+    PrintFailures::instance().clear();
+}
+
 } // namespace
+
+TEST(PrintStallRushFigures, DISABLED_ARushOfSixtyOrdersWithZeroToSixKitchenPrintersOff)
+{
+    test::awaitTask(FontUtils::instance().init());
+    for (const int off : {0, 2, 4, 6})
+        runRushKitchensOff(off);
+}
 
 TEST(PrintStallRushFigures, DISABLED_AStallOf25SecondsUnderThreeAndFiveOrders)
 {

@@ -483,9 +483,14 @@ TEST_F(Receipt, AFailedReceiptSaysWhyAndOffersTheQueuesTheSpoolerLists)
             // The dialog says which printer failed, as the notice does, with
             // the spooler's words beneath; both name the order the receipt is of.
             EXPECT_TRUE(shown.title.contains(QStringLiteral("Receipt printer"))) << shown.title.toStdString();
-            EXPECT_TRUE(shown.detail.contains(c.mode == Mode::Fail ? QStringLiteral("is not reachable")
-                                                                   : QStringLiteral("no answer")))
-                << shown.detail.toStdString();
+            if (c.mode == Mode::Fail) {
+                EXPECT_TRUE(shown.detail.contains(QStringLiteral("is not reachable"))) << shown.detail.toStdString();
+            } else {
+                // Cut off by the limit: the printing is not known yet, and the
+                // cut-off's own account is no word of the service's.
+                EXPECT_TRUE(shown.mayStillPrint && shown.notYetKnown);
+                EXPECT_TRUE(shown.detail.isEmpty()) << shown.detail.toStdString();
+            }
             EXPECT_TRUE(f.notices.first().endsWith(shown.title)) << f.notices.first().toStdString();
             EXPECT_TRUE(shown.subject.contains(QString::number(*order.isarId)))
                 << shown.subject.toStdString();
