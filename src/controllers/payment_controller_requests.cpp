@@ -268,8 +268,10 @@ void PaymentController::endAttempt()
 
 QCoro::Task<ReceiptAnswer> PaymentController::askToSendAgain(const Order& order, const QString& kind)
 {
-    if (!screenMounted() || !_screen->ask)
-        co_return _sendAgainAnswer;
+    if (!screenMounted() || !_screen->ask) {
+        const ReceiptAnswer given = _sendAgainAnswer;
+        co_return given;
+    }
     if (kind == FiscalRequestKind::sale && _screen->askReceipt) {
         const QString title = QStringLiteral("Fiskal chek");
         const QString text = sendAgainQuestion(order, kind, true);

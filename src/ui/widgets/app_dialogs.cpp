@@ -517,7 +517,8 @@ QCoro::Task<ReceiptAnswer> showReceiptQuestionDialog(QWidget* context, QString t
     if (!route)
         co_return ReceiptAnswer::notNow;
     co_await route->result();
-    co_return *answer;
+    const ReceiptAnswer chosen = *answer;
+    co_return chosen;
 }
 
 void confirmDeleteAndClose(QWidget* screen, const QString& question, std::function<QCoro::Task<>()> deletion,
