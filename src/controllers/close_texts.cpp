@@ -44,11 +44,8 @@ QString CloseTexts::closeRefusal(const RemoteWriteError& e)
 
 QString CloseTexts::sold(const Order& sale)
 {
-    // The number the order lists show (the main till's record number when
-    // the order has no number of its own), never a raw id when there is one.
-    const QString number = sale.orderNumber && !sale.orderNumber->isEmpty() ? *sale.orderNumber
-                           : sale.isarId                                     ? QString::number(*sale.isarId)
-                                                                             : sale.id;
+    // Named by its order id, as the receipt question names it.
+    const QString number = sale.id;
     QStringList lines;
     for (const OrderItem& l : sale.products)
         lines << l.product.name + QStringLiteral(" x") + soldAmountText(l.amount);

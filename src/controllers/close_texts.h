@@ -20,7 +20,8 @@ QString remoteFailure(const RemoteWriteError& e, bool read = false);
 // A close the main till refused, in its own words where it gave them: the
 // lines saved before it stay stored, so the text never says nothing was.
 QString closeRefusal(const RemoteWriteError& e);
-// The sale as the cashier reads it: its number, total and lines.
+// The sale as the cashier reads it: its order id (as the receipt question
+// names it), total and lines.
 QString sold(const Order& sale);
 // The close could not be stored for a reason of this device.
 QString notSaved();

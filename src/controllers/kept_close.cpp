@@ -185,14 +185,13 @@ QCoro::Task<bool> KeptClose::resend(PendingClose pending)
         keptCloseLog(QStringLiteral("closeOrder: pending close failed: ") + *error);
         error = CloseTexts::notSaved();
     }
-    // An answer came: that close is settled, sold or not. A counter sale
-    // the draft no longer holds stays kept while the cashier sends no new
-    // receipt for it: the module may hold its receipt, and the next close,
-    // save or clear asks again.
-    auto draft = _context->providers().notifier(orderSetProvider);
-    const bool saleLeftTheDraft = pending.draftSale && draft->saleId(placeId) != pending.order.id;
-    if (!(noNewReceipt && saleLeftTheDraft))
-        co_await drop();
+    // An answer came: that close is settled, sold or not. A receipt the
+    // module may hold for it stays on the main till's record under the
+    // sale's id (its own bill's close asks about it, or the main till's
+    // fiscal page lists it): no bill of the place is held by it.
+    if (noNewReceipt)
+        keptCloseLog(QStringLiteral("closeOrder: no new receipt for ") + pending.order.id);
+    co_await drop();
     if (!sold && soldElsewhere) {
         // Another close sold the order first: the cashier sees that sale.
         co_await keepUnsold(*soldElsewhere, pending.draftSale);
@@ -223,12 +222,20 @@ QCoro::Task<bool> KeptClose::resend(PendingClose pending)
 QCoro::Task<bool> KeptClose::settle(PendingClose kept, CloseTexts::KeptAfter after)
 {
     const QString placeId = _place.id;
+    // A counter sale whose bill is no longer on the place (cleared, or the
+    // next guest's sale there): a receipt the module may hold for it is
+    // never sold here nor asked about on another bill. A bill saved keeps
+    // the sale's id, and its close asks.
+    auto draft = _context->providers().notifier(orderSetProvider);
+    const bool billGone = kept.draftSale
+                          && (after == CloseTexts::KeptAfter::clear
+                              || draft->saleId(placeId).value_or(QString()) != kept.order.id);
     std::optional<OrderDatabase::KeptCloseOutcome> outcome;
     std::optional<QString> error;
     bool receiptOnRecord = false;
     try {
         OrderDatabase store;
-        outcome = co_await store.settleKeptClose(placeId, kept.requestId, kept.order.id);
+        outcome = co_await store.settleKeptClose(placeId, kept.requestId, kept.order.id, billGone);
     } catch (const ReceiptQuestion&) {
         receiptOnRecord = true;
     } catch (const RemoteWriteError& e) {
@@ -245,20 +252,18 @@ QCoro::Task<bool> KeptClose::settle(PendingClose kept, CloseTexts::KeptAfter aft
         toastError(*error);
         co_return true;
     }
-    if (receiptOnRecord && kept.draftSale) {
-        // Nothing was sold, but the module may hold the sale's receipt: the
-        // sale is closed again under its own id, never dropped with it.
-        keptCloseLog(QStringLiteral("closeOrder: the kept close ") + kept.requestId
-                     + QStringLiteral(" left a receipt on record for ") + kept.order.id);
-        const bool ended = co_await closeKeptSaleAgain(kept);
-        co_return ended;
-    }
     co_await drop();
     if (receiptOnRecord) {
-        // A stored order keeps its id on the main till: the close of its
-        // bill books the receipt or asks the cashier about it.
+        // Nothing was sold, but the module may hold the sale's receipt. It
+        // stays on the main till's record under the sale's id: the close of
+        // the same bill (a stored order, or the same counter sale as it
+        // stands now) books it or asks the cashier about it there; a bill
+        // that is gone leaves it listed on the main till's fiscal page.
         keptCloseLog(QStringLiteral("closeOrder: the kept close ") + kept.requestId
-                     + QStringLiteral(" left a receipt on record for ") + kept.order.id);
+                     + QStringLiteral(" left a receipt on record for ") + kept.order.id
+                     + (billGone ? QStringLiteral(" (its bill is gone: listed on the main till)") : QString()));
+        if (billGone && mounted())
+            _context->showInfo(appText(QStringLiteral("keptCloseReceiptListed")));
         co_return false;
     }
     if (outcome->sold) {
@@ -279,28 +284,6 @@ QCoro::Task<bool> KeptClose::settle(PendingClose kept, CloseTexts::KeptAfter aft
     co_return false;
 }
 
-QCoro::Task<bool> KeptClose::closeKeptSaleAgain(PendingClose kept)
-{
-    // Kept under its new request id before it leaves, in place of the
-    // settled one: a lost answer or a kill leaves it to be settled again.
-    PendingClose again = std::move(kept);
-    again.requestId = ApiBase::newRequestId();
-    std::optional<QString> keepError;
-    try {
-        co_await keep(again);
-    } catch (...) {
-        keepError = Async::describeCurrentException();
-    }
-    if (keepError) {
-        keptCloseLog(QStringLiteral("closeOrder: kept sale not kept again: ") + *keepError);
-        closeLoading();
-        toastError(CloseTexts::notSaved());
-        co_return true;
-    }
-    const bool ended = co_await resend(std::move(again));
-    co_return ended;
-}
-
 QCoro::Task<bool> KeptClose::send(OrderDatabase& store, Order& order, SaveOrderOptions save)
 {
     // Written out as two sends, never as a loop back over an awaited call:
@@ -318,16 +301,17 @@ QCoro::Task<bool> KeptClose::send(OrderDatabase& store, Order& order, SaveOrderO
     keptCloseLog(QStringLiteral("closeOrder: ") + *question);
     // Asked once per tap: a second question after the answer is the main
     // till's last word.
-    bool newReceipt = false;
-    if (!save.sendNewReceipt && mounted()) {
+    ReceiptAnswer answer = ReceiptAnswer::notNow;
+    if (!save.sendNewReceipt && !save.receiptRegistered && mounted()) {
         const QString text = *question;
-        newReceipt = co_await _context->confirm(text);
+        answer = co_await _context->askReceipt(text);
     }
-    if (!newReceipt) {
+    if (answer == ReceiptAnswer::notNow) {
         toastError(PaymentController::mayHaveRegisteredText());
         co_return false;
     }
-    save.sendNewReceipt = true;
+    save.sendNewReceipt = answer == ReceiptAnswer::sendNew;
+    save.receiptRegistered = answer == ReceiptAnswer::registered;
     std::optional<QString> again;
     try {
         co_await store.closePlaceOrder(order, placeId, save);

@@ -19,11 +19,13 @@
 //    did not sell; or none was made, and the main till refuses that request
 //    id from then on, so a late copy never sells. The cashier is told which;
 //  - a settled close that asked the fiscal module for a receipt no sale
-//    books (the module may hold it) is never told "nothing was sold": a
-//    counter sale is closed again under its own id and a new request id,
-//    so the main till books the receipt it holds or the cashier is asked
-//    the receipt question on that sale; while the cashier sends no new
-//    receipt it stays kept, and the next close, save or clear asks again;
+//    books (the module may hold it) is never told "nothing was sold" and
+//    never sold again as it was kept: the receipt stays on the main till's
+//    record under the sale's id. The close of that same bill (a stored
+//    order, or the same counter sale as it stands now) books it or asks the
+//    cashier there; a bill that is gone (cleared, or the next guest's)
+//    has it listed on the main till's fiscal page and at the shift's close,
+//    and no other bill is asked about it or held by it;
 //  - without an answer it stays kept, and the next save, clear or close
 //    asks again; an answer of any kind drops it;
 //  - toasts and the loading dialog are left out once the screen is gone.
@@ -96,9 +98,6 @@ private:
     // false when nothing was sold under it. `after`: what the cashier did,
     // for the words she is shown.
     QCoro::Task<bool> settle(PendingClose kept, CloseTexts::KeptAfter after);
-    // The kept counter sale, settled as not made while a receipt of it is on
-    // record, closed again under its own id (a new request id, kept first).
-    QCoro::Task<bool> closeKeptSaleAgain(PendingClose kept);
 
     ControllerContextPtr _context;
     Place _place;

@@ -227,6 +227,12 @@ std::shared_ptr<FiscalOperations> defaultFiscal(ControllerContextPtr context, Ap
             co_return false;
         co_return co_await c->confirm(question.text);
     };
+    screen.askReceipt = [weak](QString, QString text) -> QCoro::Task<ReceiptAnswer> {
+        const ControllerContextPtr c = weak.lock();
+        if (!c)
+            co_return ReceiptAnswer::notNow;
+        co_return co_await c->askReceipt(std::move(text));
+    };
     return std::make_shared<PaymentController>(screen, std::make_shared<AppModel>(std::move(settings)));
 }
 
@@ -752,6 +758,13 @@ QCoro::Task<bool> OrderController::fiscalize(Order& order, const CloseOptions& o
         closeLoading();
         toastError(QStringLiteral("Fiskal chek xatosi: ") + *failure);
         co_return false;
+    }
+    if (!receipt && sale && fiscal->confirmedByCashier()) {
+        // The cashier answered that the module registered this sale's
+        // receipt: the sale is booked without a new one, its request kept on
+        // record as confirmed by the cashier.
+        orderLog(QStringLiteral("Fiscal: the cashier confirmed the module's receipt of ") + order.id);
+        co_return true;
     }
     if (!receipt) {
         // The fiscal part has shown its own error.

@@ -1,5 +1,7 @@
 #include "controllers/payment_controller.h"
 
+#include "core/config/app_text.h"
+
 #include "core/database/order_write_gate.h"
 
 #include "controllers/order_controller.h"
@@ -205,6 +207,19 @@ Order PaymentController::applyReceipt(const Order& order, const QposReceiptInfo&
     return out;
 }
 
+Order PaymentController::refundedCopy(const Order& order, const QposReceiptInfo& refund)
+{
+    const Order applied = applyReceipt(order, refund);
+    Order out = order;
+    out.status = QStringLiteral("refunded");
+    out.fiscalSign = applied.fiscalSign;
+    out.fiscalQrUrl = applied.fiscalQrUrl;
+    out.fiscalReceiptSeq = applied.fiscalReceiptSeq;
+    out.fiscalTerminalId = applied.fiscalTerminalId;
+    out.fiscalDateTime = applied.fiscalDateTime;
+    return out;
+}
+
 QposReceiptInfo PaymentController::receiptOf(const Order& order)
 {
     QposReceiptInfo r;
@@ -285,13 +300,36 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::sendAdvanceReceip
 
 QCoro::Task<bool> PaymentController::closeFiscalDay()
 {
-    // The shift closes, but a receipt the module may have registered stays on
-    // record, and the cashier is told of each one before the day's report.
-    if (_services.requests)
-        for (const QString& line : awaitingAnswerLines(*_services.requests)) {
+    // What the module issued for requests left without an answer is asked
+    // first (a refund it registered late is booked now).
+    if (_services.requests && _services.requests->available()) {
+        const bool settled = co_await settleUnanswered();
+        if (!settled)
+            qInfo().noquote() << "Fiscal: shift close: the module could not say what became of earlier requests";
+    }
+    // A receipt the module may have registered stays on record; the cashier
+    // reads each one before the day's report and chooses whether the report
+    // closes now (the fiscal page settles them).
+    if (_services.requests && _services.requests->available()) {
+        const QStringList lines = awaitingAnswerLines(*_services.requests);
+        for (const QString& line : lines)
             qInfo().noquote() << "Fiscal: shift close: " + line;
-            errorToast(line);
+        if (!lines.isEmpty() && screenMounted() && _screen->ask) {
+            FiscalScreen::Question question{
+                QStringLiteral("Fiskal chek"),
+                appText(QStringLiteral("fiscalShiftCloseQuestion")) + QStringLiteral("\n\n")
+                    + lines.join(QStringLiteral("\n")),
+                QStringLiteral("Yo'q"),
+                QStringLiteral("Ha"),
+                true,
+            };
+            const bool closeAnyway = co_await _screen->ask(std::move(question));
+            if (!closeAnyway) {
+                qInfo().noquote() << "Fiscal: shift close: the Z report waits for the receipts on record";
+                co_return false;
+            }
         }
+    }
     if (useFds())
         co_return co_await closeFiscalDayFds();
     if (useRahmat())
@@ -405,6 +443,14 @@ QCoro::Task<bool> PaymentController::syncFiscalReceipts()
 
 QCoro::Task<> PaymentController::startupSync()
 {
+    // Requests an earlier run left without an answer are asked of the module
+    // first: what it issued is booked, what it did not is dropped, and the
+    // rest stay listed for the cashier.
+    if (_services.requests && _services.requests->available()) {
+        const bool settled = co_await settleUnanswered();
+        if (!settled)
+            qDebug().noquote() << "Fiscal: Startup — the module could not say what became of earlier requests";
+    }
     try {
         if (useFds()) {
             const auto service = co_await createFdsService();

@@ -53,6 +53,7 @@
 #include "core/model/order_models/order_model.h"
 #include "core/model/order_models/percent_model.h"
 #include "core/network/peer_http.h"
+#include "core/services/receipt_question.h"
 #include "core/tax/fds_models.h"
 #include "core/tax/qpos_models.h"
 #include "core/tax/rahmat_models.h"
@@ -86,6 +87,10 @@ public:
     virtual QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeCreditPayment(Order order, qint64 amount) = 0;
     virtual QCoro::Task<std::optional<QposFiscalInfo>> checkFiscalStatus() = 0;
     virtual bool isOfflineTooLong() const = 0;
+    // After a sale gave no receipt: the cashier answered that the module
+    // registered the one it may hold, and the sale is booked without a new
+    // receipt.
+    virtual bool confirmedByCashier() const { return false; }
 };
 
 // The rules that refuse a sale before it is registered, the same for a close
@@ -114,6 +119,9 @@ struct FiscalScreen {
     std::function<void(ToastKind, const QString&)> toast;
     // True only when the user chose the "yes" button.
     std::function<QCoro::Task<bool>(Question)> ask;
+    // The question about a receipt the module may have registered, with its
+    // three answers; none: `ask`, whose "yes" sends a new receipt.
+    std::function<QCoro::Task<ReceiptAnswer>(QString title, QString text)> askReceipt;
 
     // The online half. Opens the checkout sheet of a new invoice, not waited
     // for.
@@ -155,10 +163,12 @@ public:
     // A controller without a screen on a copy of `model` (server routes).
     explicit PaymentController(AppModel model);
     // Without a screen: the cashier's answer, given ahead, to "the module may
-    // have registered this receipt (or keeps one for another sum): send a
-    // new one?" (a terminal's cashier answers it with the close sent again).
-    // Unanswered, nothing new is sent.
-    void answerSendAgain(bool yes) { _sendAgainAnswer = yes; }
+    // have registered this receipt (or keeps one for another sum)" (a
+    // terminal's cashier answers it with the close sent again). Unanswered,
+    // nothing is sent or booked.
+    void answerSendAgain(bool yes) { _sendAgainAnswer = yes ? ReceiptAnswer::sendNew : ReceiptAnswer::notNow; }
+    void answerSendAgain(ReceiptAnswer answer) { _sendAgainAnswer = answer; }
+    bool confirmedByCashier() const override { return _confirmedByCashier; }
 
     const AppModel& model() const { return *_model; }
     std::shared_ptr<AppModel> sharedModel() const { return _model; }
@@ -204,6 +214,9 @@ public:
 
     // Copies a receipt into the order's seven fiscal fields.
     static Order applyReceipt(const Order& order, const QposReceiptInfo& receipt);
+    // The sale as its refund stores it: refunded, with the refund receipt's
+    // fiscal fields.
+    static Order refundedCopy(const Order& order, const QposReceiptInfo& refund);
     // The receipt fields an order carries.
     static QposReceiptInfo receiptOf(const Order& order);
     // A module's answer is a receipt only when it carries the fiscal sign and
@@ -214,13 +227,25 @@ public:
     // What the cashier reads when the module may hold a receipt the till
     // never got.
     static QString mayHaveRegisteredText();
+    // An order's lines as a receipt request names them: "Osh x1, Kofe x2".
+    static QString linesText(const Order& order);
+    // The question whether to send a new receipt for `order`, naming what the
+    // module may hold (the sum and lines of its request on record) and, when
+    // they differ, the bill as it is now.
+    // `threeAnswers`: it closes asking whether the module registered it (the
+    // answers "registered", "not registered: a new receipt", "not now").
+    static QString sendAgainQuestion(const Order& order, const QString& kind, bool threeAnswers = false);
     // One line per receipt request the module may have registered that no
-    // sale booked and no cashier answered: "#<order id> (<sum>, <kind>): ...".
+    // sale booked and no cashier answered, and per receipt of a cleared bill
+    // kept on record: "#<order id> (<sum>, <kind>: <lines>): ...".
     static QStringList awaitingAnswerLines(FiscalRequestDatabase& requests);
     // The same, with the key of each request, for a screen that answers them.
     struct AwaitingAnswer {
         qint64 key = 0;
         QString line;
+        // False for a receipt kept on record for the owner (a cleared bill's
+        // receipt the module registered): listed, with nothing to answer.
+        bool answerable = true;
     };
     static QList<AwaitingAnswer> awaitingAnswers(FiscalRequestDatabase& requests);
     // The cashier's answer to one of them: the module holds the receipt (it
@@ -261,6 +286,7 @@ private:
         QString kind;
         double amount = 0;
         std::optional<qint64> key; // its record, once written
+        QString lines;
     };
     using SendReceipt = std::function<QCoro::Task<std::optional<QposReceiptInfo>>()>;
     // Settles what earlier requests left open, gives back a kept receipt of
@@ -280,9 +306,14 @@ private:
     // the module could not be asked (no new request may go then).
     QCoro::Task<bool> settleUnanswered();
     QCoro::Task<bool> settleFromRahmatList(const QList<FiscalRequestIsar>& open);
-    // The cashier's choice to send a new receipt where the module may hold
-    // one already; false without a screen.
-    QCoro::Task<bool> askToSendAgain(const Order& order, const QString& kind);
+    // A refund receipt the module issued without the till hearing of it in
+    // time, found when its request was settled: the refund is stored now
+    // (refunded, its money given back dated the receipt), once.
+    QCoro::Task<> bookLateRefund(QString orderId, QposReceiptInfo receipt);
+    // The cashier's answer where the module may hold a receipt already (a
+    // sale's question has the answer "it registered it"; other kinds only
+    // "send a new one" or not); the answer given ahead without a screen.
+    QCoro::Task<ReceiptAnswer> askToSendAgain(const Order& order, const QString& kind);
     std::optional<Attempt> _attempt;
     // The last receipt number of this action's status query, once asked.
     std::optional<std::optional<QString>> _statusSeq;
@@ -341,7 +372,8 @@ private:
     QCoro::Task<bool> syncFiscalReceiptsRahmat();
 
     std::optional<FiscalScreen> _screen;
-    bool _sendAgainAnswer = false;
+    ReceiptAnswer _sendAgainAnswer = ReceiptAnswer::notNow;
+    bool _confirmedByCashier = false;
     std::shared_ptr<AppModel> _model;
     // The record as this controller last wrote it (or was given it): a save
     // writes only the fields changed since, never its whole copy over what

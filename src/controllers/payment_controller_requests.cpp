@@ -74,6 +74,14 @@ void storeReceiptsWithoutRoom(FiscalRequestDatabase& requests)
     }
 }
 
+QList<qint64> keysOf(const QList<FiscalRequestIsar>& requests)
+{
+    QList<qint64> keys;
+    for (const FiscalRequestIsar& r : requests)
+        keys.append(r.isarId);
+    return keys;
+}
+
 QString kindWord(const QString& kind)
 {
     if (kind == FiscalRequestKind::refund)
@@ -92,16 +100,67 @@ QString PaymentController::mayHaveRegisteredText()
     return appText(QStringLiteral("fiscalMayHaveRegistered"));
 }
 
+QString PaymentController::linesText(const Order& order)
+{
+    QStringList lines;
+    for (const OrderItem& l : order.products)
+        lines << l.product.name + QStringLiteral(" x") + QString::number(l.amount, 'g', 10);
+    return lines.join(QStringLiteral(", "));
+}
+
+QString PaymentController::sendAgainQuestion(const Order& order, const QString& kind, bool threeAnswers)
+{
+    // The sale is named by its order id, which the module's receipt carries
+    // and which stays the same at every retry of the sale; the sum and lines
+    // are those the module was asked for.
+    std::optional<FiscalRequestIsar> asked;
+    FiscalRequestDatabase requests;
+    if (!order.id.isEmpty() && requests.available())
+        asked = requests.latest(order.id, kind);
+    const double sum = asked ? asked->amount : order.price;
+    const QString lines = asked ? asked->lines.value_or(QString()) : linesText(order);
+    const QString now = linesText(order);
+    const bool differs = asked && (!FiscalRequestDatabase::sameSum(asked->amount, order.price)
+                                   || (asked->lines && *asked->lines != now));
+    QString text = QStringLiteral("#") + order.id + QStringLiteral(" (") + order.place.name + QStringLiteral(", ")
+                   + DoubleFormatter::priceUZS(sum) + (lines.isEmpty() ? QString() : QStringLiteral(": ") + lines)
+                   + (kind == FiscalRequestKind::sale ? QString() : QStringLiteral(", ") + kindWord(kind))
+                   + QStringLiteral("): ") + mayHaveRegisteredText() + QStringLiteral(". ");
+    if (differs)
+        text += appText(QStringLiteral("fiscalBillNow"))
+                    .arg(DoubleFormatter::priceUZS(order.price) + (now.isEmpty() ? QString() : QStringLiteral(": ") + now))
+                + QStringLiteral(". ");
+    return text + appText(threeAnswers ? QStringLiteral("fiscalReceiptQuestion") : QStringLiteral("fiscalSendNewReceipt"));
+}
+
 QList<PaymentController::AwaitingAnswer> PaymentController::awaitingAnswers(FiscalRequestDatabase& requests)
 {
     QList<AwaitingAnswer> out;
     if (!requests.available())
         return out;
-    for (const FiscalRequestIsar& r : requests.awaitingCashier())
-        out.append({r.isarId, QStringLiteral("#") + *r.orderId + QStringLiteral(" (") + DoubleFormatter::priceUZS(r.amount)
-                                  + QStringLiteral(", ") + kindWord(*r.kind) + QStringLiteral("): ")
-                                  + mayHaveRegisteredText() + QStringLiteral(", ")
+    for (const FiscalRequestIsar& r : requests.listedForOwner()) {
+        const QString head = QStringLiteral("#") + *r.orderId + QStringLiteral(" (") + DoubleFormatter::priceUZS(r.amount)
+                             + QStringLiteral(", ") + kindWord(*r.kind)
+                             + (r.lines && !r.lines->isEmpty() ? QStringLiteral(": ") + *r.lines : QString())
+                             + QStringLiteral("): ");
+        if (*r.state == FiscalRequestState::confirmed) {
+            out.append({r.isarId, head + appText(QStringLiteral("fiscalConfirmedByCashier")), false});
+            continue;
+        }
+        if (*r.state != FiscalRequestState::unknown) {
+            // A cleared bill's receipt the module registered: on record for
+            // the owner, nothing to answer.
+            const QString seq = FiscalRequestDatabase::receiptOf(r).receiptSeq;
+            out.append({r.isarId,
+                        head + appText(QStringLiteral("fiscalBillClearedReceipt")).arg(seq.isEmpty() ? QStringLiteral("?") : seq),
+                        false});
+            continue;
+        }
+        out.append({r.isarId, head + mayHaveRegisteredText() + QStringLiteral(", ")
+                                  + (r.billCleared ? appText(QStringLiteral("fiscalBillCleared")) + QStringLiteral(", ")
+                                                   : QString())
                                   + appText(QStringLiteral("fiscalAwaitingAnswer"))});
+    }
     return out;
 }
 
@@ -144,7 +203,10 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::onRecord(QString 
         errorToast(QStringLiteral("Fiskal modul javob bermadi: oldingi chek holati aniqlanmadi"));
         co_return std::nullopt;
     }
-    if (const std::optional<FiscalRequestIsar> earlier = requests->latest(order.id, kind)) {
+    // A request whose bill is gone (cleared, or sold with another receipt)
+    // is not this bill's: it stays listed for the owner, and never holds or
+    // is asked about on another bill.
+    if (const std::optional<FiscalRequestIsar> earlier = requests->latest(order.id, kind); earlier && !earlier->billCleared) {
         const bool kept = *earlier->state == FiscalRequestState::issued;
         if (kept && FiscalRequestDatabase::sameSum(earlier->amount, amount)) {
             const QposReceiptInfo receipt = FiscalRequestDatabase::receiptOf(*earlier);
@@ -156,15 +218,35 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::onRecord(QString 
         // the till knowing, or one the cashier said it holds: only the
         // cashier sends another.
         qInfo().noquote() << "Fiscal: order " + order.id + ": " + mayHaveRegisteredText();
-        const bool sendAgain = co_await askToSendAgain(order, kind);
-        if (!sendAgain) {
+        const qint64 asked = earlier->isarId;
+        const ReceiptAnswer answer = co_await askToSendAgain(order, kind);
+        if (answer == ReceiptAnswer::registered && kind == FiscalRequestKind::sale) {
+            // The answer settles the request it was asked about, and only
+            // while it still stands as it was asked.
+            if (!requests->confirm(asked)) {
+                errorToast(appText(QStringLiteral("fiscalAnsweredMeanwhile")));
+                co_return std::nullopt;
+            }
+            qInfo().noquote() << "Fiscal: order " + order.id
+                    + ": the cashier confirmed the module registered its receipt — booked, nothing sent";
+            _confirmedByCashier = true;
+            co_return std::nullopt;
+        }
+        if (answer != ReceiptAnswer::sendNew) {
             errorToast(mayHaveRegisteredText());
             co_return std::nullopt;
         }
-        requests->drop(earlier->isarId);
+        // A receipt the module gave for the bill as it was (another sum) is
+        // the module's all the same: kept on record for the owner, never
+        // booked on this sale. One the module may never have registered is
+        // settled by the answer.
+        if (*earlier->state == FiscalRequestState::issued)
+            requests->markBillGone(asked);
+        else
+            requests->drop(asked);
     }
 
-    _attempt = Attempt{order.id, kind, amount, std::nullopt};
+    _attempt = Attempt{order.id, kind, amount, std::nullopt, linesText(order)};
     std::optional<QposReceiptInfo> receipt;
     try {
         receipt = co_await send();
@@ -184,24 +266,27 @@ void PaymentController::endAttempt()
     _attempt.reset();
 }
 
-QCoro::Task<bool> PaymentController::askToSendAgain(const Order& order, const QString& kind)
+QCoro::Task<ReceiptAnswer> PaymentController::askToSendAgain(const Order& order, const QString& kind)
 {
-    if (!screenMounted() || !_screen->ask)
-        co_return bool(_sendAgainAnswer);
+    if (!screenMounted() || !_screen->ask) {
+        const ReceiptAnswer given = _sendAgainAnswer;
+        co_return given;
+    }
+    if (kind == FiscalRequestKind::sale && _screen->askReceipt) {
+        const QString title = QStringLiteral("Fiskal chek");
+        const QString text = sendAgainQuestion(order, kind, true);
+        const ReceiptAnswer answer = co_await _screen->askReceipt(title, text);
+        co_return answer;
+    }
     FiscalScreen::Question question{
         QStringLiteral("Fiskal chek"),
-        // The sale is named by its order id, which the module's receipt
-        // carries and which stays the same at every retry of the sale.
-        QStringLiteral("#") + order.id + QStringLiteral(" (") + order.place.name + QStringLiteral(", ")
-            + DoubleFormatter::priceUZS(order.price) + QStringLiteral(", ") + kindWord(kind)
-            + QStringLiteral("): ") + mayHaveRegisteredText() + QStringLiteral(". ")
-            + appText(QStringLiteral("fiscalSendNewReceipt")),
+        sendAgainQuestion(order, kind),
         QStringLiteral("Yo'q"),
         QStringLiteral("Ha, yangi chek"),
         true,
     };
     const bool yes = co_await _screen->ask(std::move(question));
-    co_return yes;
+    co_return yes ? ReceiptAnswer::sendNew : ReceiptAnswer::notNow;
 }
 
 QCoro::Task<> PaymentController::recordRequest()
@@ -213,6 +298,7 @@ QCoro::Task<> PaymentController::recordRequest()
     request.kind = _attempt->kind;
     request.amount = _attempt->amount;
     request.module = _model->fiscalType;
+    request.lines = _attempt->lines;
     // The close has just asked the module's state (its refusal rules): that
     // number serves; otherwise the module is asked now.
     if (_statusSeq)
@@ -293,6 +379,7 @@ QCoro::Task<bool> PaymentController::settleUnanswered()
     for (qsizetype i = open.size() - 1; i >= 0; --i) {
         if (open[i].module.value_or(QString()) != _model->fiscalType) {
             requests->markUnknown(open[i].isarId);
+            FiscalRequestDatabase::askedAbout({open[i].isarId});
             open.removeAt(i);
         }
     }
@@ -308,6 +395,7 @@ QCoro::Task<bool> PaymentController::settleUnanswered()
     const std::optional<QString> now = co_await moduleReceiptSeq();
     if (!now)
         co_return false;
+    FiscalRequestDatabase::askedAbout(keysOf(open));
     for (const FiscalRequestIsar& r : open) {
         if (r.lastReceiptSeq && seqNumber(*r.lastReceiptSeq) && seqNumber(*r.lastReceiptSeq) == seqNumber(*now)) {
             qInfo().noquote() << "Fiscal: request of order " + *r.orderId + " was not registered by the module";
@@ -320,6 +408,25 @@ QCoro::Task<bool> PaymentController::settleUnanswered()
     co_return true;
 }
 
+QCoro::Task<> PaymentController::bookLateRefund(QString orderId, QposReceiptInfo receipt)
+{
+    std::optional<Order> stored;
+    std::optional<QString> failure;
+    try {
+        stored = co_await _services.storedOrder(orderId);
+        if (stored && stored->status != QStringLiteral("refunded") && stored->fiscalReceiptSeq) {
+            co_await _services.updateOrder(refundedCopy(*stored, receipt));
+            qInfo().noquote() << "Fiscal: the late refund of order " + orderId + " is booked — seq=" + receipt.receiptSeq;
+        }
+    } catch (...) {
+        failure = Async::describeCurrentException();
+    }
+    // Not stored now: its receipt stays on record, and the refund's retry
+    // books it without a second receipt.
+    if (failure)
+        qWarning().noquote() << "Fiscal: the late refund of order " + orderId + " is not booked yet: " + *failure;
+}
+
 QCoro::Task<bool> PaymentController::settleFromRahmatList(const QList<FiscalRequestIsar>& open)
 {
     // The module's last receipt number first: a list that reaches it holds
@@ -329,6 +436,7 @@ QCoro::Task<bool> PaymentController::settleFromRahmatList(const QList<FiscalRequ
     const auto list = co_await service->getReceipts();
     if (!list.success || !list.data)
         co_return false;
+    FiscalRequestDatabase::askedAbout(keysOf(open));
     const std::optional<qint64> now = nowText ? seqNumber(*nowText) : std::nullopt;
     bool reachesNow = false;
     for (const RahmatReceiptListItem& item : *list.data)
@@ -358,6 +466,8 @@ QCoro::Task<bool> PaymentController::settleFromRahmatList(const QList<FiscalRequ
             qInfo().noquote() << "Rahmat: request of order " + *r.orderId + " was registered — seq="
                     + receipt.receiptSeq;
             requests->recordReceipt(r.isarId, receipt);
+            if (*r.kind == FiscalRequestKind::refund)
+                co_await bookLateRefund(*r.orderId, receipt);
         } else if ((after && now && *after == *now) || (after && reachesNow)) {
             qInfo().noquote() << "Rahmat: request of order " + *r.orderId + " is not in the module's receipts";
             requests->drop(r.isarId);

@@ -10,6 +10,8 @@
 // controller's coroutines (it is held by shared pointer), and once the
 // calling widget is gone its screen events do nothing.
 
+#include "core/services/receipt_question.h"
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -32,6 +34,14 @@ public:
     virtual void showInfo(const QString& message) { showSuccess(message); }
     // Shows the confirm dialog with `question`; true when the user said yes.
     virtual QCoro::Task<bool> confirm(QString question) = 0;
+    // The question about a receipt the fiscal module may have registered,
+    // with its three answers (see ReceiptAnswer). A context without such a
+    // dialog asks `confirm`: yes sends a new receipt, no is "not now".
+    virtual QCoro::Task<ReceiptAnswer> askReceipt(QString question)
+    {
+        const bool yes = co_await confirm(std::move(question));
+        co_return yes ? ReceiptAnswer::sendNew : ReceiptAnswer::notNow;
+    }
     // The container whose cells the controller invalidates.
     virtual ProviderContainer& providers() = 0;
     // False once the calling screen is gone.

@@ -304,6 +304,10 @@ QCoro::Task<> OrderSetNotifier::deleteItem(OrderItem line, ControllerContextPtr 
     const QString placeId = line.placeId;
     if (held) {
         setState(std::move(next));
+        // The last line swiped away clears the bill: a draft sale ends with
+        // it, and the next guest's lines are a sale of their own.
+        if (getItemsByPlace(placeId).isEmpty())
+            forgetDraftSale(placeId);
         OrderDatabase store;
         std::optional<Order> stored;
         if (order && !order->id.isEmpty())

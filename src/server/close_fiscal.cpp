@@ -9,7 +9,7 @@
 #include "core/utils/disk_full.h"
 
 #include <QDebug>
-#include <QSet>
+#include <QHash>
 
 #include <cmath>
 #include <exception>
@@ -27,7 +27,8 @@ FiscalOutcome failure(const QString& text)
 }
 
 // The order's sale request the module may have registered without the till
-// knowing (or holds by the cashier's answer, or registered for another sum):
+// knowing (no answer came, or it cannot tell, or it holds the receipt by the
+// cashier's answer, or registered it for another sum):
 // only the cashier may send another.
 std::optional<FiscalRequestIsar> openSaleRequest(const Order& order)
 {
@@ -35,27 +36,25 @@ std::optional<FiscalRequestIsar> openSaleRequest(const Order& order)
     if (order.id.isEmpty() || !requests.available())
         return std::nullopt;
     std::optional<FiscalRequestIsar> latest = requests.latest(order.id, FiscalRequestKind::sale);
-    if (latest && (*latest->state == FiscalRequestState::unknown || *latest->state == FiscalRequestState::standing))
+    if (latest && latest->billCleared)
+        return std::nullopt;
+    // `sent`: the module took the request and its answer never came (it
+    // answered after the till's limit, or dropped the connection).
+    if (latest
+        && (*latest->state == FiscalRequestState::sent || *latest->state == FiscalRequestState::unknown
+            || *latest->state == FiscalRequestState::standing))
         return latest;
     return requests.keptForAnotherSum(order.id, order.price);
 }
 
-// The orders whose terminal cashier chose a new receipt, while their close
-// runs (NewReceiptChosen).
-QSet<QString>& newReceiptOrders()
+// The answers terminal cashiers gave for orders whose close runs
+// (NewReceiptChosen).
+QHash<QString, ReceiptAnswer>& answeredOrders()
 {
-    static QSet<QString> ids;
-    return ids;
+    static QHash<QString, ReceiptAnswer> answers;
+    return answers;
 }
 
-QString closeQuestionText(const Order& order)
-{
-    // Named by the order's id, as the module's receipt names it: the same at
-    // every ask (a counter sale takes a new number at each close).
-    return QStringLiteral("#") + order.id + QStringLiteral(" (") + order.place.name + QStringLiteral(", ")
-           + DoubleFormatter::priceUZS(order.price) + QStringLiteral("): ") + PaymentController::mayHaveRegisteredText()
-           + QStringLiteral(". ") + appText(QStringLiteral("fiscalSendNewReceipt"));
-}
 
 FiscalReceipt receiptOf(const QposReceiptInfo& r)
 {
@@ -92,44 +91,48 @@ QCoro::Task<FiscalOutcome> fiscalizeServerClose(Order order, FiscalOperations& f
         qWarning().noquote() << "Server QPOS fiscal error: " + error;
         co_return failure(QStringLiteral("Fiskal chek xatosi: ") + error);
     }
+    if (!receipt && fiscal.confirmedByCashier())
+        co_return FiscalOutcome{std::nullopt, std::nullopt, false, false, true};
     if (!receipt) {
         // Not "not issued" while the module may hold it: the cashier decides.
         if (openSaleRequest(sent))
-            co_return FiscalOutcome{std::nullopt, closeQuestionText(sent), false, true};
+            co_return FiscalOutcome{std::nullopt, PaymentController::sendAgainQuestion(sent, FiscalRequestKind::sale, true), false, true};
         co_return failure(QStringLiteral("Fiskal chek chiqarilmadi"));
     }
     co_return FiscalOutcome{receiptOf(*receipt), std::nullopt, false};
 }
 
-NewReceiptChosen::NewReceiptChosen(QString orderId)
-    : _orderId(std::move(orderId))
+NewReceiptChosen::NewReceiptChosen(QString orderId, ReceiptAnswer answer)
+    : _orderId(answer == ReceiptAnswer::notNow ? QString() : std::move(orderId))
 {
     if (!_orderId.isEmpty()) {
-        qInfo().noquote() << "Fiscal: order " + _orderId + ": the cashier chose a new receipt";
-        newReceiptOrders().insert(_orderId);
+        qInfo().noquote() << "Fiscal: order " + _orderId + ": the cashier answered that the module "
+                + (answer == ReceiptAnswer::registered ? QStringLiteral("registered the receipt")
+                                                       : QStringLiteral("did not register it: a new receipt"));
+        answeredOrders().insert(_orderId, answer);
     }
 }
 
 NewReceiptChosen::~NewReceiptChosen()
 {
     if (!_orderId.isEmpty())
-        newReceiptOrders().remove(_orderId);
+        answeredOrders().remove(_orderId);
 }
 
-bool NewReceiptChosen::chosen(const QString& orderId)
+ReceiptAnswer NewReceiptChosen::chosen(const QString& orderId)
 {
-    return !orderId.isEmpty() && newReceiptOrders().contains(orderId);
+    return orderId.isEmpty() ? ReceiptAnswer::notNow : answeredOrders().value(orderId, ReceiptAnswer::notNow);
 }
 
 Fiscalizer paymentControllerFiscalizer()
 {
     return [](Order order, AppModel settings) -> QCoro::Task<FiscalOutcome> {
-        // No screen: the question whether to send a new receipt where the
-        // module may have registered one is answered by the terminal's
-        // cashier (the close sent again with the answer), else it is "no".
-        const bool newReceipt = NewReceiptChosen::chosen(order.id);
+        // No screen: the question about a receipt the module may have
+        // registered is answered by the terminal's cashier (the close sent
+        // again with the answer), else it is "not now".
+        const ReceiptAnswer answer = NewReceiptChosen::chosen(order.id);
         PaymentController controller(std::move(settings));
-        controller.answerSendAgain(newReceipt);
+        controller.answerSendAgain(answer);
         co_return co_await fiscalizeServerClose(std::move(order), controller);
     };
 }

@@ -14,6 +14,8 @@
 #include "core/utils/json.h"
 #include "server/start.h"
 
+#include <QDebug>
+
 namespace {
 
 // What a close settled as not made answers when it still arrives.
@@ -61,6 +63,13 @@ QCoro::Task<HttpAnswer> LocalServer::settleClose(RequestPtr q)
             answer["soldOrder"] = Order::fromIsar(*sold).toJson();
     } else if (settledCloseLeftAReceipt(orderId)) {
         answer["receiptOnRecord"] = true;
+        // The terminal's bill of that close is gone: no close sells it, and
+        // the owner finds its receipt on the fiscal page and at the shift's
+        // close.
+        const Json* cleared = json::find(body, "billCleared");
+        if (cleared && cleared->is_boolean() && cleared->get<bool>() && FiscalRequestDatabase().markBillCleared(orderId))
+            qInfo().noquote() << "Fiscal: the bill of order " + orderId
+                    + " was cleared before its receipt was settled — listed for the owner, never sold";
     }
     co_return HttpAnswer::json(answer, 200);
 }

@@ -488,7 +488,9 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
     const bool skipFiscal = trueOnly(body, "skipFiscal");
     const bool skipPrint = trueOnly(body, "skipPrint");
     // The cashier's answer to the question a close of this sale got.
-    const bool newReceipt = trueOnly(body, "sendNewReceipt");
+    const ReceiptAnswer receiptAnswer = trueOnly(body, "receiptRegistered") ? ReceiptAnswer::registered
+                                        : trueOnly(body, "sendNewReceipt")  ? ReceiptAnswer::sendNew
+                                                                            : ReceiptAnswer::notNow;
     qDebug().noquote() << QStringLiteral("POST /api/v2/orders: status=%1, skipFiscal=%2")
                               .arg(order.status.value_or(QStringLiteral("null")), skipFiscal ? "true" : "false");
     // A sign in the request proves nothing: only the stored order (which
@@ -557,7 +559,7 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
     HeldSale sale;
     sale.skipFiscal = skipFiscal;
     sale.skipPrint = skipPrint;
-    sale.newReceipt = newReceipt;
+    sale.receiptAnswer = receiptAnswer;
     co_return co_await sellHeldOrder(q, std::move(order), hold, settings, std::move(sale));
 }
 
@@ -574,7 +576,7 @@ QCoro::Task<HttpAnswer> LocalServer::sellHeldOrder(RequestPtr q, Order order, Or
             // request is recorded against it.
             if (order.id.isEmpty())
                 order.id = OrderDatabase::generateID();
-            const NewReceiptChosen answer(sale.newReceipt ? order.id : QString());
+            const NewReceiptChosen answer(order.id, sale.receiptAnswer);
             const FiscalOutcome outcome = co_await _fiscalizer(order, settings);
             if (outcome.askCashier) {
                 // The terminal asks its cashier and sends the close again
@@ -585,24 +587,32 @@ QCoro::Task<HttpAnswer> LocalServer::sellHeldOrder(RequestPtr q, Order order, Or
                 question["receiptQuestion"] = true;
                 co_return HttpAnswer::json(question, 428);
             }
-            if (!outcome.receipt) {
+            if (outcome.confirmedByCashier) {
+                // The module holds this sale's receipt, by the cashier's
+                // word: the sale is booked, its request stays on record for
+                // the owner to match against the Z report.
+                qInfo().noquote() << "Server fiscal: order " + order.id
+                        + " booked with the receipt the cashier says the module registered";
+            } else if (!outcome.receipt) {
                 const QString error = outcome.error.value_or(QStringLiteral("Fiskal chek chiqarilmadi"));
                 qWarning().noquote() << "Server fiscal error: " + error;
                 co_return HttpAnswer::error(error, outcome.refused ? 400 : 502);
             }
-            const FiscalReceipt& r = *outcome.receipt;
-            qDebug().noquote() << "Server fiscal result: " + r.fiscalSign;
-            order.fiscalSign = r.fiscalSign;
-            order.fiscalQrUrl = r.qrCodeUrl;
-            bool ok = false;
-            const qint64 seq = r.receiptSeq.toLongLong(&ok);
-            order.fiscalReceiptSeq = ok ? std::optional<qint64>(seq) : std::nullopt;
-            order.fiscalTerminalId = r.terminalId;
-            order.fiscalDateTime = r.dateTime;
-            order.fiscalAppletVersion = r.appletVersion;
-            if (!r.receiptId.isEmpty())
-                order.fiscalReceiptId = r.receiptId;
-            issued = true;
+            if (outcome.receipt) {
+                const FiscalReceipt& r = *outcome.receipt;
+                qDebug().noquote() << "Server fiscal result: " + r.fiscalSign;
+                order.fiscalSign = r.fiscalSign;
+                order.fiscalQrUrl = r.qrCodeUrl;
+                bool ok = false;
+                const qint64 seq = r.receiptSeq.toLongLong(&ok);
+                order.fiscalReceiptSeq = ok ? std::optional<qint64>(seq) : std::nullopt;
+                order.fiscalTerminalId = r.terminalId;
+                order.fiscalDateTime = r.dateTime;
+                order.fiscalAppletVersion = r.appletVersion;
+                if (!r.receiptId.isEmpty())
+                    order.fiscalReceiptId = r.receiptId;
+                issued = true;
+            }
         }
     }
     OrderDatabase::SaveOptions options;

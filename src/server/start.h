@@ -10,6 +10,7 @@
 // Handlers copy what they need out of the request (it is theirs, by shared
 // pointer) and may await stores; requests interleave on the one event loop.
 
+#include "core/services/receipt_question.h"
 #include "core/model/app_model.h"
 #include "server/http_router.h"
 #include "server/pin_access.h"
@@ -49,6 +50,10 @@ struct FiscalOutcome {
     // The module may have registered this sale's receipt and cannot tell:
     // `error` is the question for the cashier who sent the close.
     bool askCashier = false;
+    // The cashier answered that the module registered it: the sale is
+    // booked without a new receipt, its request kept on record as confirmed
+    // by the cashier.
+    bool confirmedByCashier = false;
 };
 
 // Registers the sale of an order being closed, as a close on the till does.
@@ -124,9 +129,8 @@ public:
     struct HeldSale {
         bool skipFiscal = false;
         bool skipPrint = false;
-        // The cashier's answer "a new receipt" to the question a close of
-        // this sale got.
-        bool newReceipt = false;
+        // The cashier's answer to the question a close of this sale got.
+        ReceiptAnswer receiptAnswer = ReceiptAnswer::notNow;
         // The answer of a stored sale.
         HttpAnswer sold = HttpAnswer::success();
     };

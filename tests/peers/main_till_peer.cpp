@@ -10,10 +10,12 @@
 // only when the folder is new. On stdout the peer writes "READY <port>"
 // once serving; on stdin it takes "dump" (answers one line of JSON with
 // every stored order and income, the stock of every product, the number
-// of sales left half booked and every quantity taken off a saved line:
+// of sales left half booked, every quantity taken off a saved line and the
+// receipts the fiscal page lists for the owner:
 // {"orders": [...], "incomes": [...], "stock": {id: amount}, "pendingSales":
 // n, "cancellations": [{"productName", "amount", "reason", "employeeName",
-// "employeeRole"}]}),
+// "employeeRole"}], "fiscalListed": [{"orderId", "kind", "state", "amount",
+// "lines", "billCleared"}]}),
 // "events <n>" (broadcasts n order events on the channel, answers
 // "EVENTS <current number>"), "stall" (answers "STALL <ms>": the longest
 // time its event loop was held since the last "stall", measured by a 5 ms
@@ -35,6 +37,7 @@
 #include "core/database/box/key_value_box.h"
 #include "core/database/box/box_store.h"
 #include "core/database/employee_database.h"
+#include "core/database/fiscal_request_database.h"
 #include "core/database/isar_database.h"
 #include "core/database/order_database.h"
 #include "core/database/place_database.h"
@@ -146,8 +149,22 @@ QCoro::Task<> writeDump()
                                      {"employeeName", c.employeeName.isSet() ? QString(*c.employeeName) : QString()},
                                      {"employeeRole", c.employeeRole.isSet() ? QString(*c.employeeRole) : QString()}});
     }
-    const Json dump{{"orders", orders}, {"incomes", incomes}, {"stock", stock},
-                    {"pendingSales", isar.collection<PendingSaleIsar>().count()}, {"cancellations", cancellations}};
+    // What the fiscal page and the shift's close list for the owner.
+    Json fiscalListed = Json::array();
+    FiscalRequestDatabase requests(isar);
+    for (const FiscalRequestIsar& r : requests.listedForOwner())
+        fiscalListed.push_back(Json{{"orderId", QString(*r.orderId)},
+                                    {"kind", QString(*r.kind)},
+                                    {"state", QString(*r.state)},
+                                    {"amount", r.amount},
+                                    {"lines", r.lines.value_or(QString())},
+                                    {"billCleared", r.billCleared}});
+    const Json dump{{"orders", orders},
+                    {"incomes", incomes},
+                    {"stock", stock},
+                    {"pendingSales", isar.collection<PendingSaleIsar>().count()},
+                    {"cancellations", cancellations},
+                    {"fiscalListed", fiscalListed}};
     std::cout << json::dump(dump).toStdString() << std::endl;
 }
 

@@ -6,6 +6,9 @@
 #include "core/utils/date_time.h"
 #include "core/utils/json.h"
 
+#include <QSet>
+
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -25,6 +28,14 @@ Json receiptJson(const QposReceiptInfo& r)
     return Json{{"appletVersion", r.appletVersion}, {"terminalId", r.terminalId}, {"receiptSeq", r.receiptSeq},
                 {"dateTime", r.dateTime},           {"fiscalSign", r.fiscalSign}, {"qrCodeUrl", r.qrCodeUrl},
                 {"receiptId", r.receiptId}};
+}
+
+// Requests an earlier run left without an answer, listed as `unknown` since
+// this run's start and not yet asked of the module.
+QSet<qint64>& leftToAsk()
+{
+    static QSet<qint64> keys;
+    return keys;
 }
 
 } // namespace
@@ -76,6 +87,53 @@ void FiscalRequestDatabase::markUnknown(qint64 key)
     });
 }
 
+int FiscalRequestDatabase::markLeftByEarlierRun()
+{
+    Isar& db = isar();
+    return db.writeTxn([&] {
+        QList<FiscalRequestIsar> left =
+            fiscalRequests(db).filter().stringEqualTo(QStringLiteral("state"), FiscalRequestState::sent).findAll();
+        for (FiscalRequestIsar& r : left) {
+            r.state = FiscalRequestState::unknown;
+            fiscalRequests(db).put(r);
+            leftToAsk().insert(r.isarId);
+        }
+        return int(left.size());
+    });
+}
+
+bool FiscalRequestDatabase::markBillCleared(const QString& orderId)
+{
+    if (orderId.isEmpty())
+        return false;
+    Isar& db = isar();
+    return db.writeTxn([&] {
+        bool any = false;
+        for (FiscalRequestIsar& r : requestsOfOrder(db, orderId)) {
+            if (*r.kind != FiscalRequestKind::sale)
+                continue;
+            any = true;
+            if (r.billCleared)
+                continue;
+            r.billCleared = true;
+            fiscalRequests(db).put(r);
+        }
+        return any;
+    });
+}
+
+void FiscalRequestDatabase::markBillGone(qint64 key)
+{
+    Isar& db = isar();
+    db.writeTxn([&] {
+        std::optional<FiscalRequestIsar> r = fiscalRequests(db).get(key);
+        if (!r || r->billCleared)
+            return;
+        r->billCleared = true;
+        fiscalRequests(db).put(*r);
+    });
+}
+
 bool FiscalRequestDatabase::answer(qint64 key, bool receiptStands)
 {
     Isar& db = isar();
@@ -93,6 +151,20 @@ bool FiscalRequestDatabase::answer(qint64 key, bool receiptStands)
     });
 }
 
+bool FiscalRequestDatabase::confirm(qint64 key)
+{
+    Isar& db = isar();
+    return db.writeTxn([&] {
+        std::optional<FiscalRequestIsar> r = fiscalRequests(db).get(key);
+        if (!r || *r->state == FiscalRequestState::confirmed)
+            return false;
+        r->state = FiscalRequestState::confirmed;
+        fiscalRequests(db).put(*r);
+        leftToAsk().remove(key);
+        return true;
+    });
+}
+
 void FiscalRequestDatabase::drop(qint64 key)
 {
     Isar& db = isar();
@@ -106,12 +178,42 @@ std::optional<FiscalRequestIsar> FiscalRequestDatabase::get(qint64 key)
 
 QList<FiscalRequestIsar> FiscalRequestDatabase::unanswered()
 {
-    return fiscalRequests(isar()).filter().stringEqualTo(QStringLiteral("state"), FiscalRequestState::sent).findAll();
+    QList<FiscalRequestIsar> open =
+        fiscalRequests(isar()).filter().stringEqualTo(QStringLiteral("state"), FiscalRequestState::sent).findAll();
+    if (!leftToAsk().isEmpty()) {
+        for (FiscalRequestIsar& r : awaitingCashier())
+            if (leftToAsk().contains(r.isarId))
+                open.append(std::move(r));
+        std::sort(open.begin(), open.end(),
+                  [](const FiscalRequestIsar& a, const FiscalRequestIsar& b) { return a.isarId < b.isarId; });
+    }
+    return open;
+}
+
+void FiscalRequestDatabase::askedAbout(const QList<qint64>& keys)
+{
+    for (qint64 k : keys)
+        leftToAsk().remove(k);
 }
 
 QList<FiscalRequestIsar> FiscalRequestDatabase::awaitingCashier()
 {
     return fiscalRequests(isar()).filter().stringEqualTo(QStringLiteral("state"), FiscalRequestState::unknown).findAll();
+}
+
+QList<FiscalRequestIsar> FiscalRequestDatabase::listedForOwner()
+{
+    QList<FiscalRequestIsar> out;
+    for (FiscalRequestIsar& r : fiscalRequests(isar()).filter().findAll()) {
+        const bool listed = *r.state == FiscalRequestState::unknown || *r.state == FiscalRequestState::confirmed
+                            || (r.billCleared
+                                && (*r.state == FiscalRequestState::issued || *r.state == FiscalRequestState::standing));
+        if (listed)
+            out.append(std::move(r));
+    }
+    std::sort(out.begin(), out.end(),
+              [](const FiscalRequestIsar& a, const FiscalRequestIsar& b) { return a.isarId < b.isarId; });
+    return out;
 }
 
 std::optional<FiscalRequestIsar> FiscalRequestDatabase::latest(const QString& orderId, const QString& kind)
@@ -169,7 +271,8 @@ bool FiscalRequestDatabase::takeBooked(Isar& isar, const QString& orderId, const
     bool proves = false;
     QList<qint64> booked;
     for (const FiscalRequestIsar& r : requestsOfOrder(isar, orderId)) {
-        if (!kinds.contains(*r.kind) || *r.state != FiscalRequestState::issued)
+        // A cleared bill's receipt is never booked by a sale.
+        if (!kinds.contains(*r.kind) || *r.state != FiscalRequestState::issued || r.billCleared)
             continue;
         booked.append(r.isarId);
         if (!fiscalSign.isEmpty() && receiptOf(r).fiscalSign == fiscalSign)

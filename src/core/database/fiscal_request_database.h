@@ -48,12 +48,43 @@ public:
     // no longer `unknown` (answered meanwhile, or booked by a close).
     bool answer(qint64 key, bool receiptStands);
 
+    // At the start, before anything is served: every request still `sent`
+    // was left by an earlier run (no live operation waits for it) and
+    // becomes `unknown`, so that the fiscal page and the shift's close list
+    // it at once; the module is asked about it afterwards
+    // (`leftWithoutAnswer`). Gives how many.
+    int markLeftByEarlierRun();
+    // The bill of the order was cleared before its sale request was
+    // answered: that request is never sold, and stays listed for the owner
+    // until the module's answer or the cashier's settles it. False when the
+    // order has no sale request on record.
+    bool markBillCleared(const QString& orderId);
+    // The same for one request: its receipt was issued for the bill as it
+    // was, and the bill is sold now with another receipt.
+    void markBillGone(qint64 key);
+
+    // The cashier answered at the sale's close that the module registered
+    // the request's receipt: it becomes `confirmed` (kept, listed for the
+    // owner). False, and nothing written, when it is gone or confirmed
+    // already.
+    bool confirm(qint64 key);
+
     std::optional<FiscalRequestIsar> get(qint64 key);
-    // Requests without an answer yet, oldest first.
+    // Requests without an answer yet, oldest first: those `sent`, and those
+    // an earlier run left that the module was not yet asked about (listed
+    // as `unknown` since the start).
     QList<FiscalRequestIsar> unanswered();
+    // The module was asked about these (whatever it said).
+    static void askedAbout(const QList<qint64>& keys);
     // Requests the module may have issued a receipt for, kept until a sale
     // books it or the cashier answers, oldest first.
     QList<FiscalRequestIsar> awaitingCashier();
+    // What the owner is shown on the fiscal page and at the shift's close:
+    // every request awaiting the cashier, the sales booked on the cashier's
+    // word that the module registered them, and the receipts the module
+    // registered for bills cleared before the answer came (kept on record,
+    // never sold), oldest first.
+    QList<FiscalRequestIsar> listedForOwner();
     // The latest request of that order and kind, or none.
     std::optional<FiscalRequestIsar> latest(const QString& orderId, const QString& kind);
 

@@ -6,6 +6,7 @@
 #include "core/database/app_state_database.h"
 #include "core/database/box/key_value_box.h"
 #include "core/database/fiscal_request_database.h"
+#include "core/tax/fiscal_values.h"
 #include "core/database/isar_converters.h"
 #include "core/database/isar_database.h"
 #include "core/database/marking_database.h"
@@ -834,12 +835,16 @@ QList<QString> moveIncomeWith(Isar& db, const Order& sale)
 }
 
 // A refund gives the sale's money back in the books, in the write that
-// stores the refunded state: one money-out entry per payment kind of the
-// sale (its payment lines; none: the whole total in cash), of the sum paid
-// that way, dated now and linked to the order, so that the money page's
-// net is what the drawer and the card terminal hold. Only the write that
-// refunds a stored sale gives money back: a sale refunded before, or a
-// record that is no sale, gives none. The outbox entries of what it wrote.
+// stores the refunded state, in the form its income took: one money-out
+// entry per income entry of the sale, of the same payment kind text (a
+// split sale's joined "cash, card" included) and its sum, dated the refund
+// receipt (now when it has no readable time: a refund without one) and
+// linked to the order, so that each kind line of the money page, and its
+// net, is what the drawer and the card terminal hold. A sale with no
+// income on record gives back per payment kind (its payment lines; none:
+// the whole total in cash). Only the write that refunds a stored sale gives
+// money back: a sale refunded before, or a record that is no sale, gives
+// none. The outbox entries of what it wrote.
 QList<ChangeRequest> putRefundMoneyOut(Isar& db, const OrderIsar& stored, const OrderIsar& record, const Order& sale)
 {
     QList<ChangeRequest> written;
@@ -848,6 +853,41 @@ QList<ChangeRequest> putRefundMoneyOut(Isar& db, const OrderIsar& stored, const 
     };
     if (!stored.closed || refunded(stored.status) || !refunded(record.status))
         return written;
+    // The record written carries the refund receipt's fields (a sign other
+    // than the sale's): its time dates the money given back.
+    const std::optional<QString> saleSign = Order::fromIsar(stored).fiscalSign;
+    const bool refundReceipt = sale.fiscalSign && !sale.fiscalSign->isEmpty() && sale.fiscalSign != saleSign;
+    const DateTime at = (refundReceipt ? fiscal::receiptTime(sale.fiscalDateTime.value_or(QString())) : std::nullopt)
+                            .value_or(DateTime::now());
+    const auto giveBack = [&](const QString& paymentType, double sum, std::optional<QList<Percent>> lines) {
+        Transaction out;
+        out.paymentType = paymentType;
+        out.value = -sum;
+        out.paymentTypes = std::move(lines);
+        out.order = sale;
+        out.employee = sale.employee;
+        out.note = QStringLiteral("Qaytarish");
+        out.category = QStringLiteral("Buyurtma");
+        TransactionsDatabase::putInWriteTxn(db, out, at);
+        written.append(ChangeRequest{Entity::TRANSACTION, TransactionEvent::TRANSACTION_CREATED, out.id});
+    };
+    if (!sale.id.isEmpty()) {
+        auto incomes = GetTransactionIsarCollection::transactionIsars(db);
+        for (const TransactionIsar& income :
+             incomes.filter().stringEqualTo(QStringLiteral("orderId"), sale.id).findAll()) {
+            if (!(*income.value > 0))
+                continue;
+            std::optional<QList<Percent>> lines;
+            if (!income.paymentTypes.isEmpty()) {
+                lines = QList<Percent>();
+                for (const PercentIsar& line : income.paymentTypes)
+                    lines->append(Percent(line.name, -line.amount));
+            }
+            giveBack(*income.paymentType, *income.value, std::move(lines));
+        }
+        if (!written.isEmpty())
+            return written;
+    }
     QList<QPair<QString, double>> kinds;
     for (const Percent& line : sale.paymentTypes) {
         if (!(line.percent > 0))
@@ -861,17 +901,8 @@ QList<ChangeRequest> putRefundMoneyOut(Isar& db, const OrderIsar& stored, const 
     }
     if (kinds.isEmpty() && sale.price > 0)
         kinds.append({QStringLiteral("cash"), sale.price});
-    for (const auto& [kind, sum] : kinds) {
-        Transaction out;
-        out.paymentType = kind;
-        out.value = -sum;
-        out.order = sale;
-        out.employee = sale.employee;
-        out.note = QStringLiteral("Qaytarish");
-        out.category = QStringLiteral("Buyurtma");
-        TransactionsDatabase::putInWriteTxn(db, out);
-        written.append(ChangeRequest{Entity::TRANSACTION, TransactionEvent::TRANSACTION_CREATED, out.id});
-    }
+    for (const auto& [kind, sum] : kinds)
+        giveBack(kind, sum, std::nullopt);
     return written;
 }
 
@@ -1632,6 +1663,8 @@ QCoro::Task<> OrderDatabase::postClose(const Order& order, const SaveOptions& op
         body["skipPrint"] = true;
     if (options.sendNewReceipt)
         body["sendNewReceipt"] = true;
+    if (options.receiptRegistered)
+        body["receiptRegistered"] = true;
     // A close is never replayed later: it fails now or it is done.
     const RemoteReply reply = co_await postRemote(json::dumpString(body), path, OfflineReplay::Never, options.requestId);
     if (reply.statusCode == 428) {
@@ -1669,7 +1702,7 @@ QCoro::Task<> OrderDatabase::postClose(const Order& order, const SaveOptions& op
 }
 
 QCoro::Task<OrderDatabase::KeptCloseOutcome> OrderDatabase::settleKeptClose(QString placeId, QString requestId,
-                                                                          QString orderId)
+                                                                          QString orderId, bool billCleared)
 {
     KeptCloseOutcome outcome;
     const std::optional<QString> remoteHost = co_await connectionStatus();
@@ -1678,6 +1711,8 @@ QCoro::Task<OrderDatabase::KeptCloseOutcome> OrderDatabase::settleKeptClose(QStr
     Json body = Json::object();
     body["requestId"] = requestId;
     body["orderId"] = orderId;
+    if (billCleared)
+        body["billCleared"] = true;
     // Named values: g++ 12 may destroy a temporary made inside a co_await
     // expression twice.
     const QString path = QStringLiteral("order-close-settle/") + pathSegment(placeId);
@@ -1970,6 +2005,15 @@ QCoro::Task<int> OrderDatabase::finishPendingSales()
             Async::reportError(kOrderStoreSource, QStringLiteral("order %1 not booked whole: %2")
                                                       .arg(id, Async::describeCurrentException()));
         }
+    }
+    // Receipt requests a kill left without an answer are listed at once
+    // (the fiscal page, the shift's close); the module is asked about them
+    // before its next receipt.
+    if (db.collectionByName(QStringLiteral("FiscalRequestIsar"))) {
+        const int unanswered = FiscalRequestDatabase(db).markLeftByEarlierRun();
+        if (unanswered > 0)
+            orderStoreLog(QStringLiteral("Receipt requests left without an answer by an earlier run: ")
+                          + QString::number(unanswered));
     }
     co_return int(left.size());
 }

@@ -108,6 +108,9 @@ struct SaveOrderOptions {
     // Terminal: the cashier's answer to the main till's question whether a
     // new receipt is to be sent where the module may have registered one.
     bool sendNewReceipt = false;
+    // Terminal: the cashier's answer that the module did register it: the
+    // sale is booked with that receipt on record, and nothing is sent.
+    bool receiptRegistered = false;
 };
 
 class OrderDatabase : public OrderDatabaseRepository {
@@ -289,12 +292,16 @@ public:
     // sells under that id. No answer or a refusal raises RemoteWriteError;
     // nothing sold while a receipt of that order is on record (the module
     // may hold it) raises ReceiptQuestion: the sale is not "not made".
+    // `billCleared`: the bill of that close is gone from the terminal (cleared,
+    // or another guest's bill on the place): a receipt of it on record is
+    // never sold, and the main till lists it for the owner.
     struct KeptCloseOutcome {
         bool sold = false;
         // The sale, when the main till gave it.
         std::shared_ptr<const Order> sale;
     };
-    QCoro::Task<KeptCloseOutcome> settleKeptClose(QString placeId, QString requestId, QString orderId);
+    QCoro::Task<KeptCloseOutcome> settleKeptClose(QString placeId, QString requestId, QString orderId,
+                                                  bool billCleared = false);
     // Terminal: the order last read from the main till for the place (its
     // id and version with it): what a draft whose lines were read from it
     // closes even when the place shows none any more (sold or deleted

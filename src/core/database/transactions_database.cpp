@@ -73,8 +73,13 @@ QCoro::Task<> TransactionsDatabase::set(Transaction& transaction, QList<ChangeRe
 
 void TransactionsDatabase::putInWriteTxn(Isar& isar, Transaction& transaction)
 {
+    putInWriteTxn(isar, transaction, DateTime::now());
+}
+
+void TransactionsDatabase::putInWriteTxn(Isar& isar, Transaction& transaction, const DateTime& at)
+{
     transaction.id = Uuid::v1();
-    transaction.createdDate = DateTime::now().toIso8601();
+    transaction.createdDate = at.toIso8601();
     TransactionIsar stored = TransactionToIsar::toIsar(transaction);
     GetTransactionIsarCollection::transactionIsars(isar).put(stored);
 }

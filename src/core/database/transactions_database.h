@@ -63,6 +63,9 @@ public:
     // Stores a new transaction (id and date given here) inside the caller's
     // write transaction of `isar`; its change record is the caller's.
     static void putInWriteTxn(Isar& isar, Transaction& transaction);
+    // The same, dated `at` (a money movement of an earlier moment: a refund
+    // booked after its receipt).
+    static void putInWriteTxn(Isar& isar, Transaction& transaction, const DateTime& at);
     // Replaces the transaction stored with `id` under its key by the given
     // one (its creation time included), then records TRANSACTION_UPDATED.
     // An unknown id changes and records nothing.

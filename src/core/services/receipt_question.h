@@ -1,12 +1,18 @@
 #pragma once
 // Raised by a terminal's close when the main till cannot tell whether its
 // fiscal module registered the sale's receipt: nothing was sold, and the
-// cashier is to answer the question (send a new receipt or not). The close
-// is then sent again with the same request id and the answer.
+// cashier is to answer the question (ReceiptAnswer). The close is then sent
+// again with the same request id and the answer.
 
 #include <QString>
 
 #include <stdexcept>
+
+// The cashier's answer to "the module may have registered this receipt":
+// it did (the sale is booked with that receipt on record, confirmed by the
+// cashier, and nothing is sent), it did not (a new receipt is sent), or not
+// now (nothing is sold; the request stays listed).
+enum class ReceiptAnswer { notNow, registered, sendNew };
 
 class ReceiptQuestion : public std::runtime_error {
 public:

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <algorithm>
+
 namespace fiscal {
 
 QString textOf(const Json& value)
@@ -86,6 +88,19 @@ QString digitsOfDateTime(const QString& text)
     QString out = text;
     out.remove(QLatin1Char('-')).remove(QLatin1Char(':')).remove(QLatin1Char(' '));
     return out;
+}
+
+std::optional<DateTime> receiptTime(const QString& text)
+{
+    const QString digits = digitsOfDateTime(text.trimmed());
+    if (digits.size() == 14 && std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); })) {
+        const auto at = [&](int from, int n) { return digits.mid(from, n).toInt(); };
+        const int month = at(4, 2), day = at(6, 2), hour = at(8, 2), minute = at(10, 2), second = at(12, 2);
+        if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+            return std::nullopt;
+        return DateTime::local(at(0, 4), month, day, hour, minute, second);
+    }
+    return DateTime::tryParse(text.trimmed());
 }
 
 } // namespace fiscal

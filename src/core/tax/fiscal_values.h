@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace fiscal {
 
 // A JSON value as text: a text unchanged, a number in its decimal form
@@ -44,5 +46,9 @@ QString percentLabel(double percent);
 // The text with every "-", ":" and blank removed (2025-01-31 14:05:09 ->
 // 20250131140509).
 QString digitsOfDateTime(const QString& text);
+
+// A receipt's local time as a module writes it (2025-01-31 14:05:09,
+// 20250131140509, or ISO-8601); none when unreadable.
+std::optional<DateTime> receiptTime(const QString& text);
 
 } // namespace fiscal

@@ -117,6 +117,19 @@ QLabel* questionLabel(const QString& text, const QFont& font, const QColor& colo
     return label;
 }
 
+// A question's answer: its text on a rounded fill, pressed as one button.
+SimpleButton* answerButton(const QString& text, const QString& name, const QColor& fill, const QColor& ink)
+{
+    auto* label = questionLabel(text, AppFonts::weighted(500, 16), ink, QString());
+    auto* box = new Box(label);
+    box->setFill(fill);
+    box->setRadius(10);
+    box->setPadding(QMargins(16, 12, 16, 12));
+    auto* button = new SimpleButton(box);
+    button->setObjectName(name);
+    return button;
+}
+
 // The confirmation and the question: a warning icon over texts over a "no"
 // and a "yes" button, on a card centred over the window. What sets the two
 // apart is filled in by each.
@@ -441,13 +454,7 @@ QCoro::Task<bool> showQuestionDialog(QWidget* context, QuestionDialog question)
     row->setContentsMargins(0, 8, 0, 0);
     row->setSpacing(12);
     auto makeButton = [&](const QString& text, const QString& name, const QColor& fill, const QColor& ink) {
-        auto* label = questionLabel(text, AppFonts::weighted(500, 16), ink, QString());
-        auto* box = new Box(label);
-        box->setFill(fill);
-        box->setRadius(10);
-        box->setPadding(QMargins(16, 12, 16, 12));
-        auto* button = new SimpleButton(box);
-        button->setObjectName(name);
+        SimpleButton* button = answerButton(text, name, fill, ink);
         row->addWidget(button, 1);
         return button;
     };
@@ -460,6 +467,58 @@ QCoro::Task<bool> showQuestionDialog(QWidget* context, QuestionDialog question)
     d.barrierDismissible = false;
     const bool yes = co_await showYesNoDialog(nav, std::move(d), colors);
     co_return yes;
+}
+
+QCoro::Task<ReceiptAnswer> showReceiptQuestionDialog(QWidget* context, QString title, QString text)
+{
+    AppNavigator* nav = AppNavigator::of(context);
+    if (!nav)
+        co_return ReceiptAnswer::notNow;
+    const AppColors colors = AppStateSource::currentColors();
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    auto* icon = new QLabel;
+    icon->setPixmap(appIconPixmap(AppIcon::warning, 44, QColor(0xFF, 0x98, 0x00)));
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    column->addWidget(questionLabel(title, AppFonts::weighted(600, 18), colors.textColor(), QStringLiteral("questionTitle")));
+    column->addWidget(
+        questionLabel(text, AppFonts::weighted(400, 15), colors.textColor(), QStringLiteral("receiptQuestionText")));
+
+    auto* dialog = new Box(body);
+    dialog->setObjectName(QStringLiteral("receiptQuestionDialog"));
+    dialog->setFill(colors.cardColor());
+    dialog->setRadius(16);
+    dialog->setPadding(QMargins(24, 24, 24, 20));
+    dialog->setMinimumWidth(320);
+    dialog->setMaximumWidth(480);
+    auto answer = std::make_shared<ReceiptAnswer>(ReceiptAnswer::notNow);
+    QPointer<Box> card(dialog);
+    const auto addButton = [&](const QString& key, const QString& name, ReceiptAnswer value, const QColor& fill,
+                               const QColor& ink) {
+        SimpleButton* button = answerButton(appText(key), name, fill, ink);
+        button->setOnTap([card, answer, value] {
+            *answer = value;
+            if (card)
+                closeRouteOf(card);
+        });
+        column->addWidget(button);
+    };
+    addButton(QStringLiteral("fiscalReceiptRegistered"), QStringLiteral("receiptRegisteredButton"),
+              ReceiptAnswer::registered, AppColors::primary(), Qt::white);
+    addButton(QStringLiteral("fiscalReceiptSendNew"), QStringLiteral("receiptSendNewButton"), ReceiptAnswer::sendNew,
+              QColor(0xFF, 0x98, 0x00), Qt::white);
+    addButton(QStringLiteral("fiscalReceiptNotNow"), QStringLiteral("receiptNotNowButton"), ReceiptAnswer::notNow,
+              colors.cardColor().darker(108), colors.textColor());
+
+    Route* route = pushAppDialog(dialog, context, QStringLiteral("ReceiptQuestionDialog"), false, 320);
+    if (!route)
+        co_return ReceiptAnswer::notNow;
+    co_await route->result();
+    const ReceiptAnswer chosen = *answer;
+    co_return chosen;
 }
 
 void confirmDeleteAndClose(QWidget* screen, const QString& question, std::function<QCoro::Task<>()> deletion,

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+#include "core/services/receipt_question.h"
+
 #include <qcoro/qcorotask.h>
 
 class Route;
@@ -41,6 +43,12 @@ struct QuestionDialog {
     bool orangeIcon = false; // the receipt question's icon colour
 };
 QCoro::Task<bool> showQuestionDialog(QWidget* context, QuestionDialog question);
+
+// The question about a receipt the fiscal module may have registered, with
+// its three answers stacked under the text; a tap outside does not close it.
+// Object names "receiptQuestionDialog", "receiptQuestionText",
+// "receiptRegisteredButton", "receiptSendNewButton", "receiptNotNowButton".
+QCoro::Task<ReceiptAnswer> showReceiptQuestionDialog(QWidget* context, QString title, QString text);
 
 // Opens `content` (a dialog's card), at least `minWidth` wide, centred over a
 // dimmed window under the route name `name`; a tap outside closes it when

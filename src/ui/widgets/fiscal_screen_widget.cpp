@@ -50,6 +50,11 @@ FiscalScreen fiscalScreenOf(QWidget* context)
     // The coroutine holds its own copy of the guard: the function that
     // started it may be gone before the question is answered.
     screen.ask = [widget](FiscalScreen::Question question) { return askOn(widget, std::move(question)); };
+    screen.askReceipt = [widget](QString title, QString text) -> QCoro::Task<ReceiptAnswer> {
+        if (!widget)
+            return []() -> QCoro::Task<ReceiptAnswer> { co_return ReceiptAnswer::notNow; }();
+        return showReceiptQuestionDialog(widget, std::move(title), std::move(text));
+    };
     screen.openCheckout = [widget](PaymentInvoice invoice, Order order, AppModel model,
                                    std::shared_ptr<TavrixPaymentServices> services) {
         if (widget)

@@ -49,6 +49,15 @@ QCoro::Task<bool> WidgetControllerContext::confirm(QString question)
     co_return confirmed;
 }
 
+QCoro::Task<ReceiptAnswer> WidgetControllerContext::askReceipt(QString question)
+{
+    if (!_context)
+        co_return ReceiptAnswer::notNow;
+    const QString title = QStringLiteral("Fiskal chek");
+    const ReceiptAnswer answer = co_await showReceiptQuestionDialog(_context, title, std::move(question));
+    co_return answer;
+}
+
 ProviderContainer& WidgetControllerContext::providers()
 {
     return _providers ? *_providers : globalContainer();

@@ -24,6 +24,7 @@ public:
     void showSuccess(const QString& message) override;
     void showInfo(const QString& message) override;
     QCoro::Task<bool> confirm(QString question) override;
+    QCoro::Task<ReceiptAnswer> askReceipt(QString question) override;
     ProviderContainer& providers() override;
     bool mounted() const override { return !_context.isNull(); }
     // The calling widget; null once it is gone.

@@ -777,21 +777,19 @@ TEST_F(TerminalReceiptQuestionTest, ACounterSaleCutOffByACrashAsksTheTerminalsCa
 // A counter sale whose close the main till never answered while its module
 // registered the receipt; the cashier clears the bill while the main till
 // is down, and it starts again. The next "Yopish" (on its own, or with the
-// same guest rung again) never tells the cashier nothing was sold: the
-// cashier is asked about that sale's receipt, by the sale's id; "no" keeps
-// it to be asked at the next close, "yes" books that sale with the new
-// receipt, once, and nothing else is sold or registered.
-TEST_F(TerminalReceiptQuestionTest, AClearedCounterSaleWhoseReceiptTheModuleMayHoldIsAskedAboutNeverDropped)
+// next guest rung) never asks about the cleared sale's receipt nor sells
+// it: the main till lists its request for the owner (its bill cleared), the
+// kept close is settled and dropped, and the next guest's bill sells under
+// an id of its own with a receipt of its own.
+TEST_F(TerminalReceiptQuestionTest, AClearedCounterSaleWhoseReceiptTheModuleMayHoldIsListedNeverSold)
 {
     AppModel terminal;
     terminal.apiUrl = QStringLiteral("127.0.0.1");
     struct Case {
         const char* name;
-        bool rungAgain;
-        QList<bool> answers;
+        bool nextGuest;
     };
-    const Case cases[] = {{"an empty bill, yes", false, {true}},
-                          {"the same guest rung again, no then yes", true, {false, true}}};
+    const Case cases[] = {{"an empty bill", false}, {"the next guest rung", true}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -827,49 +825,43 @@ TEST_F(TerminalReceiptQuestionTest, AClearedCounterSaleWhoseReceiptTheModuleMayH
         ASSERT_TRUE(awaitTask(PendingCloseDatabase().get(place.id)));
         ASSERT_TRUE(till->start()) << till->output().constData();
 
-        if (c.rungAgain)
+        if (c.nextGuest)
             draft()->addItem(tea, nullptr);
-        for (const bool newReceipt : c.answers) {
-            SCOPED_TRACE(newReceipt ? "yes" : "no");
-            ctx->events.clear();
-            ctx->confirmAnswer = newReceipt;
-            awaitTask(OrderController(ctx, cashier(), place, terminal).closeOrder(std::nullopt, false));
-            settle();
-            const QString events = ctx->events.join(" | ");
-            EXPECT_FALSE(events.contains(appText("keptCloseNotMade")))
-                << events.toStdString() << till->output().constData();
-            QStringList asked;
-            for (const QString& e : ctx->events)
-                if (e.startsWith("confirm:"))
-                    asked << e;
-            ASSERT_EQ(asked.size(), 1) << events.toStdString();
-            EXPECT_TRUE(asked.first().startsWith("confirm:#" + saleId + " (")) << asked.first().toStdString();
-            if (!newReceipt) {
-                EXPECT_TRUE(ctx->events.contains("error:" + PaymentController::mayHaveRegisteredText()))
-                    << events.toStdString();
-                // Still asked at the next close: kept, or the sale on the place.
-                EXPECT_TRUE(awaitTask(PendingCloseDatabase().get(place.id)) || draft()->saleId(place.id) == saleId);
-                EXPECT_EQ(module.receipts.size(), before + 1);
-            }
-        }
+        ctx->events.clear();
+        ctx->confirmAnswer = true;
+        awaitTask(OrderController(ctx, cashier(), place, terminal).closeOrder(std::nullopt, false));
+        settle();
+        const QString events = ctx->events.join(" | ");
+        EXPECT_FALSE(events.contains(appText("keptCloseNotMade"))) << events.toStdString();
+        for (const QString& e : ctx->events)
+            EXPECT_FALSE(e.startsWith("confirm:")) << events.toStdString();
+        EXPECT_FALSE(awaitTask(PendingCloseDatabase().get(place.id)));
 
-        // One sale: the kept one, under its id, with the receipt the cashier
-        // chose; no receipt for any other sale.
+        // The cleared sale: never sold, its receipt on the owner's list.
         QStringList sold;
         std::optional<Order> sale;
         const Json dump = till->dump();
         for (const Json& j : dump["orders"]) {
             const Order o = Order::fromJson(j);
             if (o.id == saleId || (j["closed"].get<bool>() && o.place.id == place.id)) {
-                sold << o.id + QLatin1Char(' ') + o.status.value_or(QString());
+                sold << o.id;
                 sale = o;
             }
         }
-        ASSERT_EQ(sold, QStringList({saleId + " completed"})) << ctx->events.join(" | ").toStdString();
-        EXPECT_EQ(module.receiptsOf(saleId), 2);
-        EXPECT_EQ(module.receipts.size(), before + 2);
-        EXPECT_EQ(sale->fiscalSign, module.receipts.last().sign);
-        EXPECT_TRUE(draft()->getItemsByPlace(place.id).isEmpty());
-        EXPECT_FALSE(awaitTask(PendingCloseDatabase().get(place.id)));
+        int listed = 0;
+        for (const Json& r : dump["fiscalListed"])
+            listed += r["orderId"] == saleId.toStdString() && r["billCleared"].get<bool>();
+        EXPECT_EQ(listed, 1) << json::dump(dump["fiscalListed"]).toStdString();
+        EXPECT_FALSE(sold.contains(saleId));
+        EXPECT_EQ(module.receiptsOf(saleId), 1);
+        if (c.nextGuest) {
+            ASSERT_EQ(sold.size(), 1) << events.toStdString();
+            EXPECT_EQ(module.receipts.size(), before + 2);
+            EXPECT_EQ(sale->fiscalSign, module.receipts.last().sign);
+            EXPECT_TRUE(draft()->getItemsByPlace(place.id).isEmpty());
+        } else {
+            EXPECT_TRUE(sold.isEmpty());
+            EXPECT_EQ(module.receipts.size(), before + 1);
+        }
     }
 }

@@ -8,6 +8,8 @@
 
 #include "core/database/fiscal_request_database.h"
 #include "core/database/isar_database.h"
+#include "core/database/order_database.h"
+#include "core/config/app_text.h"
 #include "core/extensions/double_formatter.h"
 #include "core/tax/qpos_service.h"
 
@@ -32,16 +34,21 @@ protected:
         FiscalTest::TearDown();
     }
 
-    // A controller that records its requests, on `fiscal`.
+    // A controller that records its requests, on `fiscal`; `adjust` changes
+    // its services and screen first.
+    using Adjust = std::function<void(PaymentController::Services&, FiscalScreen&)>;
     PaymentController recording(FakeFiscalModule& fiscal, bool withScreen = true,
-                                std::chrono::milliseconds timeout = 300ms)
+                                std::chrono::milliseconds timeout = 300ms, const Adjust& adjust = {})
     {
         model->fiscalType = &fiscal == &rahmatModule ? QStringLiteral("rahmat") : QStringLiteral("qpos");
         model->fiscalDriveUrl = fiscal.baseUrl();
         PaymentController::Services s = services();
         s.requests = std::make_shared<FiscalRequestDatabase>(*isar);
         s.timeouts = PeerHttp::Timeouts{timeout, timeout, timeout};
-        return PaymentController(withScreen ? std::optional<FiscalScreen>(screen()) : std::nullopt, model, s);
+        FiscalScreen sc = screen();
+        if (adjust)
+            adjust(s, sc);
+        return PaymentController(withScreen ? std::optional<FiscalScreen>(sc) : std::nullopt, model, s);
     }
 
     // What a till killed while the module answered leaves behind: the
@@ -124,10 +131,12 @@ TEST_F(FiscalRequestsTest, ALateAnswerGivesNoSecondReceipt)
     }
 }
 
-// A kill left a request on record without an answer. The next start asks
-// the module before any new request: a counter that has not moved means
-// nothing was issued; a listed receipt is taken as the order's; a counter
-// that moved without a receipt list is the cashier's choice.
+// A kill left a request on record without an answer. The next start lists
+// it at once for the owner (it cannot be told yet), and the module is asked
+// before any new request: a counter that has not moved means nothing was
+// issued; a listed receipt is taken as the order's; a counter that moved
+// without a receipt list is the cashier's choice. The same whether the
+// till's start came first or not.
 TEST_F(FiscalRequestsTest, ARequestAKillLeftIsSettledBeforeAnyNewOne)
 {
     struct Case {
@@ -146,8 +155,10 @@ TEST_F(FiscalRequestsTest, ARequestAKillLeftIsSettledBeforeAnyNewOne)
         {"rahmat, issued, no list", true, true, true, 1, 1},
     };
     int n = 0;
+    for (const bool restarted : {false, true})
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(restarted ? "after the till's start" : "without a start between");
         FakeFiscalModule& fiscal = c.rahmat ? rahmatModule : qposModule;
         fiscal.refuseList = c.listRefused;
         questions.clear();
@@ -157,6 +168,15 @@ TEST_F(FiscalRequestsTest, ARequestAKillLeftIsSettledBeforeAnyNewOne)
                        QString::number(fiscal.seq));
         if (c.issuedBeforeTheKill)
             fiscal.receipts.append({o.id, 3, ++fiscal.seq, QStringLiteral("K%1").arg(fiscal.seq), 10000, false});
+        if (restarted) {
+            run(OrderDatabase(*isar).finishPendingSales());
+            // Listed at once, before the module is asked anything.
+            const QList<FiscalRequestIsar> listed = FiscalRequestDatabase(*isar).listedForOwner();
+            ASSERT_EQ(listed.size(), 1);
+            EXPECT_EQ(*listed[0].orderId, o.id);
+            EXPECT_EQ(*listed[0].state, FiscalRequestState::unknown);
+            EXPECT_TRUE(FiscalRequestDatabase(*isar).unanswered().size() == 1);
+        }
 
         auto pc = recording(fiscal);
         const std::optional<QposReceiptInfo> got = run(pc.fiscalizeOrder(o));
@@ -167,6 +187,10 @@ TEST_F(FiscalRequestsTest, ARequestAKillLeftIsSettledBeforeAnyNewOne)
             EXPECT_EQ(got->fiscalSign, fiscal.receipt(o.id)->sign);
         }
         fiscal.refuseList = false;
+        // Settled: nothing is left for the next start to ask about.
+        EXPECT_TRUE(FiscalRequestDatabase(*isar).unanswered().isEmpty());
+        for (const FiscalRequestIsar& r : FiscalRequestDatabase(*isar).listedForOwner())
+            isar->writeTxn([&] { isar->collection<FiscalRequestIsar>().remove(r.isarId); });
     }
 }
 
@@ -229,6 +253,146 @@ TEST_F(FiscalRequestsTest, ARefundIsCheckedAgainstTheStoredOrder)
     ASSERT_TRUE(refund);
     EXPECT_EQ(run(pc.fiscalRefundOrder(sold))->fiscalSign, refund->fiscalSign);
     EXPECT_EQ(qposModule.receiptsOf(sold.id, 4), 1);
+}
+
+// A refund the module registered after the till gave up waiting: the order
+// stays sold until the module is next asked (the next start, or the shift's
+// close before its Z report), which finds the refund receipt in the
+// module's list and stores the refund with it, once; no second refund
+// receipt is ever sent.
+TEST_F(FiscalRequestsTest, ARefundTheModuleAnsweredLateIsBookedWhenItIsFound)
+{
+    struct Case {
+        const char* name;
+        bool atTheShiftClose;
+    };
+    const Case cases[] = {{"at the next start", false}, {"at the shift's close", true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Order sold = order(QStringLiteral("late-refund-%1").arg(++n), {line(product("Osh", 99000), 1)});
+        sold.status = QStringLiteral("completed");
+        sold.fiscalReceiptSeq = 42;
+        sold.fiscalSign = QStringLiteral("F42");
+        sold.fiscalTerminalId = QStringLiteral("T1");
+        sold.fiscalDateTime = QStringLiteral("2025-01-31 14:05:09");
+        stored[sold.id] = sold;
+        QList<Order> booked;
+        const auto controller = [&](std::chrono::milliseconds timeout) {
+            return recording(rahmatModule, true, timeout, [&](PaymentController::Services& s, FiscalScreen&) {
+                s.updateOrder = [&](Order o) -> QCoro::Task<> {
+                    booked.append(o);
+                    stored[o.id] = o;
+                    co_return;
+                };
+            });
+        };
+
+        // The module answers after the till's limit.
+        rahmatModule.answerDelayMs = 3000;
+        {
+            auto pc = controller(300ms);
+            EXPECT_FALSE(run(pc.fiscalRefundOrder(sold)));
+        }
+        rahmatModule.answerDelayMs = 0;
+        ASSERT_EQ(rahmatModule.receiptsOf(sold.id, 4), 1);
+        EXPECT_EQ(stored[sold.id].status, QStringLiteral("completed"));
+        EXPECT_TRUE(booked.isEmpty());
+
+        answerYes = true;
+        questions.clear();
+        auto pc = controller(2000ms);
+        if (c.atTheShiftClose) {
+            run(pc.closeFiscalDay());
+        } else {
+            run(OrderDatabase(*isar).finishPendingSales());
+            run(pc.startupSync());
+        }
+        ASSERT_EQ(booked.size(), 1);
+        EXPECT_EQ(booked[0].status, QStringLiteral("refunded"));
+        EXPECT_EQ(booked[0].fiscalSign, rahmatModule.receipt(sold.id, 4)->sign);
+        EXPECT_EQ(booked[0].fiscalReceiptSeq, rahmatModule.receipt(sold.id, 4)->seq);
+        EXPECT_TRUE(questions.isEmpty());
+
+        // Asked again, and refunded again: nothing more is booked or sent.
+        run(pc.startupSync());
+        EXPECT_FALSE(run(pc.fiscalRefundOrder(sold)));
+        EXPECT_EQ(booked.size(), 1);
+        EXPECT_EQ(rahmatModule.receiptsOf(sold.id, 4), 1);
+        std::printf("late refund (%s): module refund receipts %d, booked %lld as %s with %s\n", c.name,
+                    rahmatModule.receiptsOf(sold.id, 4), static_cast<long long>(booked.size()),
+                    qPrintable(booked[0].status.value_or(QString())), qPrintable(booked[0].fiscalSign.value_or(QString())));
+    }
+}
+
+// The module registered Osh and Kofe (52,000); the guest dropped the Kofe
+// before the sale was stored, and the bill is closed again at 40,000. The
+// question names what the module holds (its sum and lines) and the bill as
+// it is now, and each answer books what the module holds: "registered"
+// books the sale with nothing sent, its request kept as confirmed by the
+// cashier; "not registered" sends a receipt of 40,000 and keeps the 52,000
+// one on record for the owner, never booked on the sale; "not now" books and
+// sends nothing, and the request stays as it was.
+TEST_F(FiscalRequestsTest, TheQuestionNamesWhatTheModuleHoldsAndEachAnswerBooksIt)
+{
+    struct Case {
+        const char* name;
+        ReceiptAnswer answer;
+        bool receipt;      // a receipt comes back
+        bool confirmed;    // booked on the cashier's word
+        int receipts;      // the order's sale receipts at the module
+        QString listedAs;  // the 52,000 request on the owner's list ("" none)
+    };
+    const Case cases[] = {
+        {"registered", ReceiptAnswer::registered, false, true, 1, FiscalRequestState::confirmed},
+        {"not registered", ReceiptAnswer::sendNew, true, false, 2, FiscalRequestState::issued},
+        {"not now", ReceiptAnswer::notNow, false, false, 1, QString()},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Product osh = product("Osh", 40000), kofe = product("Kofe", 12000);
+        const Order before = order(QStringLiteral("changed-%1").arg(++n), {line(osh, 1), line(kofe, 1)});
+        Order now = before;
+        now.products = {line(osh, 1)};
+        now.price = 40000;
+        QStringList asked;
+        const auto controller = [&] {
+            return recording(qposModule, true, 2000ms, [&](PaymentController::Services&, FiscalScreen& sc) {
+                sc.askReceipt = [&, answer = c.answer](QString, QString text) -> QCoro::Task<ReceiptAnswer> {
+                    asked << text;
+                    co_return answer;
+                };
+            });
+        };
+        {
+            auto first = controller();
+            ASSERT_TRUE(run(first.fiscalizeOrder(before)));
+        }
+        auto pc = controller();
+        const std::optional<QposReceiptInfo> got = run(pc.fiscalizeOrder(now));
+
+        ASSERT_EQ(asked.size(), 1);
+        const QString& q = asked[0];
+        EXPECT_TRUE(q.startsWith(QStringLiteral("#") + before.id)) << q.toStdString();
+        EXPECT_TRUE(q.contains(DoubleFormatter::priceUZS(52000) + QStringLiteral(": Osh x1, Kofe x1"))) << q.toStdString();
+        EXPECT_TRUE(q.contains(appText(QStringLiteral("fiscalBillNow"))
+                                   .arg(DoubleFormatter::priceUZS(40000) + QStringLiteral(": Osh x1"))))
+            << q.toStdString();
+        EXPECT_EQ(got.has_value(), c.receipt);
+        EXPECT_EQ(pc.confirmedByCashier(), c.confirmed);
+        EXPECT_EQ(qposModule.receiptsOf(before.id), c.receipts);
+        if (got)
+            EXPECT_EQ(got->fiscalSign, qposModule.receipts.last().sign);
+        QString listedAs;
+        for (const FiscalRequestIsar& r : FiscalRequestDatabase(*isar).listedForOwner())
+            if (*r.orderId == before.id && FiscalRequestDatabase::sameSum(r.amount, 52000))
+                listedAs = *r.state;
+        EXPECT_EQ(listedAs, c.listedAs);
+        // Cleared for the next case.
+        for (const FiscalRequestIsar& r : FiscalRequestDatabase(*isar).listedForOwner())
+            isar->writeTxn([&] { isar->collection<FiscalRequestIsar>().remove(r.isarId); });
+    }
 }
 
 // A request that a live operation still waits for is that operation's:
@@ -321,26 +485,42 @@ TEST_F(FiscalRequestsTest, TwoOperationsOfOneOrderAtOnceAreOne)
 namespace {
 
 // A sale whose receipt the module may have registered, left `unknown` after
-// its draft was dropped: closing the shift tells the cashier of it, by the
-// order's id and sum, and keeps it on record until someone answers.
-TEST_F(FiscalRequestsTest, TheShiftCloseTellsOfAReceiptTheModuleMayHaveRegistered)
+// its draft was dropped: closing the shift asks the cashier about it, by the
+// order's id and sum, before the Z report, and waits: "no" leaves the day
+// open, "yes" closes it. It stays on record until someone answers.
+TEST_F(FiscalRequestsTest, TheShiftCloseAsksAboutAReceiptTheModuleMayHaveRegistered)
 {
     leftBySomeKill(QStringLiteral("counter-7"), FiscalRequestKind::sale, 2019, "qpos", QStringLiteral("4"));
     FiscalRequestDatabase store(*isar);
     for (const FiscalRequestIsar& r : store.unanswered())
         store.markUnknown(r.isarId);
-    // One the module answered for is no question.
-    leftBySomeKill(QStringLiteral("counter-8"), FiscalRequestKind::sale, 5000, "qpos", QStringLiteral("5"));
+    // One the module says it never registered (its counter has not moved)
+    // is settled first, and is no question.
+    leftBySomeKill(QStringLiteral("counter-8"), FiscalRequestKind::sale, 5000, "qpos", QString::number(qposModule.seq));
 
-    auto pc = recording(qposModule);
-    run(pc.closeFiscalDay());
+    for (const bool closeAnyway : {false, true}) {
+        SCOPED_TRACE(closeAnyway ? "closed anyway" : "left open");
+        questions.clear();
+        answerYes = closeAnyway;
+        const qsizetype moduleCalls = qposModule.server.requests().size();
+        auto pc = recording(qposModule);
+        const bool closed = run(pc.closeFiscalDay());
 
-    const QStringList told = toasts.filter(QStringLiteral("#counter-"));
-    ASSERT_EQ(told.size(), 1) << toasts.join(QStringLiteral(" | ")).toStdString();
-    EXPECT_TRUE(told[0].startsWith(QStringLiteral("error: #counter-7 (") + DoubleFormatter::priceUZS(2019))) << told[0].toStdString();
-    EXPECT_TRUE(told[0].contains(PaymentController::mayHaveRegisteredText())) << told[0].toStdString();
-    EXPECT_EQ(store.awaitingCashier().size(), 1);
-    EXPECT_EQ(records(), 2);
+        ASSERT_EQ(questions.size(), 1);
+        const QString& text = questions[0].text;
+        EXPECT_TRUE(text.contains(QStringLiteral("#counter-7 (") + DoubleFormatter::priceUZS(2019))) << text.toStdString();
+        EXPECT_TRUE(text.contains(PaymentController::mayHaveRegisteredText())) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("#counter-8"))) << text.toStdString();
+        if (!closeAnyway) {
+            EXPECT_FALSE(closed);
+            // The Z report waits: the module was asked only its state.
+            const QList<FakePeerServer::Request>& calls = qposModule.server.requests();
+            for (qsizetype i = moduleCalls; i < calls.size(); ++i)
+                EXPECT_EQ(calls[i].json().value("method", std::string()), "Api.GetInfo");
+        }
+        EXPECT_EQ(store.awaitingCashier().size(), 1);
+        EXPECT_EQ(records(), 1);
+    }
 }
 
 } // namespace

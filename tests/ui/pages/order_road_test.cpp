@@ -163,6 +163,45 @@ protected:
         const QList<QLabel*> labels = rows ? rows->findChildren<QLabel*>() : QList<QLabel*>();
         return labels.isEmpty() ? QString() : labels.last()->text();
     }
+    // "Yopish" on the shown panel.
+    void closeOnScreen()
+    {
+        QWidget* close = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (close = find(QStringLiteral("panelCloseButton"))) && close->isVisible(); }));
+        click(close);
+    }
+    // The first card swiped towards the start edge, through the window.
+    void swipeFirstLine(OrderItemsPage* panel)
+    {
+        const QRect card = panel->lines()->cardRect(0);
+        QWidget* viewport = panel->lines()->viewport();
+        const int start = std::min(card.right(), viewport->width()) - 20;
+        test::pressAt(viewport, QPoint(start, card.center().y()));
+        test::releaseAt(viewport, QPoint(start - 140, card.center().y()));
+    }
+    // "Yopish" of the panel's bill: the module registers its receipt and the
+    // main till dies before it answers. The sale's id, as the module got it.
+    QString closeCutByAKill(test::MainTillProcess& till, FakeFiscalModule& module)
+    {
+        const qsizetype before = module.receipts.size();
+        module.holdAnswers = true;
+        QTimer killer;
+        QObject::connect(&killer, &QTimer::timeout, [&] {
+            if (module.receipts.size() > before && till.isRunning())
+                till.kill();
+        });
+        killer.start(5);
+        closeOnScreen();
+        const bool toldNoAnswer = waitUntil(
+            [&] { return toasts().contains(appText(QStringLiteral("mainTillCloseNoAnswer"))); }, 10000);
+        killer.stop();
+        module.holdAnswers = false;
+        EXPECT_TRUE(toldNoAnswer) << toasts().join('|').toStdString();
+        EXPECT_EQ(module.receipts.size(), before + 1);
+        EXPECT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+        dismissToasts();
+        return module.receipts.size() > before ? module.receipts.last().orderId : QString();
+    }
     double draftAmount(const QString& placeId, const QString& productId)
     {
         double sum = 0;
@@ -1245,14 +1284,6 @@ TEST_F(OrderRoadTest, ATerminalsKeptCloseIsSettledWhenTheCashierClearsOrSavesThe
         click(find(QStringLiteral("productMenuBack")));
         ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage" && panel->model()->rowCount() >= ids.size(); }));
     };
-    // The first card swiped towards the start edge, through the window.
-    const auto swipeFirstLine = [&](OrderItemsPage* panel) {
-        const QRect card = panel->lines()->cardRect(0);
-        QWidget* viewport = panel->lines()->viewport();
-        const int start = std::min(card.right(), viewport->width()) - 20;
-        test::pressAt(viewport, QPoint(start, card.center().y()));
-        test::releaseAt(viewport, QPoint(start - 140, card.center().y()));
-    };
     const auto salesOf = [&](const QString& placeId) {
         QStringList out;
         const Json dump = till.dump();
@@ -1327,11 +1358,13 @@ TEST_F(OrderRoadTest, ATerminalsKeptCloseIsSettledWhenTheCashierClearsOrSavesThe
 // A phone-size terminal's counter sale whose close a crash of the main till
 // cut off while its module (the Qpos kind: a receipt counter, no receipt
 // list) registered the receipt: the next "Yopish" after the restart shows
-// the cashier the question whether to send a new receipt, never "receipt
-// not issued"; "no" leaves the sale on the place, "yes" books it with the
-// new receipt. "Yes" at once answers the question of the kept close itself
-// (the close sent again after the restart); "no, then yes" answers the
-// question of a close sent anew; either way the terminal lives on.
+// the cashier the question whether the module registered it, never "receipt
+// not issued"; "not now" leaves the sale on the place, "not registered"
+// books it with a new receipt, "registered" books it with none sent, its
+// request kept on the main till as confirmed by the cashier. An answer at
+// once answers the question of the kept close itself (the close sent again
+// after the restart); "not now, then a new receipt" answers the question of
+// a close sent anew; either way the terminal lives on.
 TEST_F(OrderRoadTest, ATerminalsCashierIsAskedAboutAReceiptTheModuleMayHaveRegistered)
 {
     FakeFiscalModule module(FakeFiscalModule::Type::qpos);
@@ -1341,7 +1374,7 @@ TEST_F(OrderRoadTest, ATerminalsCashierIsAskedAboutAReceiptTheModuleMayHaveRegis
     cashier.fullname = QStringLiteral("Dilnoza");
     cashier.roleName = QStringLiteral("Kassir");
     cashier.pincode = QStringLiteral("4321");
-    const Place t1 = namedPlace("t1", "1"), t2 = namedPlace("t2", "2");
+    const Place t1 = namedPlace("t1", "1"), t2 = namedPlace("t2", "2"), t3 = namedPlace("t3", "3");
     const Json tillSettings{{"pincode", "9999"},
                             {"useFiscal", true},
                             {"fiscalType", "qpos"},
@@ -1350,7 +1383,7 @@ TEST_F(OrderRoadTest, ATerminalsCashierIsAskedAboutAReceiptTheModuleMayHaveRegis
     test::MainTillProcess till(Json{{"settings", tillSettings},
                                     {"employees", Json::array({cashier.toJson()})},
                                     {"products", Json::array({choy.toJson()})},
-                                    {"places", Json::array({t1.toJson(), t2.toJson()})}});
+                                    {"places", Json::array({t1.toJson(), t2.toJson(), t3.toJson()})}});
     ASSERT_TRUE(till.start()) << till.output().constData();
     AppModel terminal = settings();
     terminal.apiUrl = QStringLiteral("127.0.0.1");
@@ -1362,11 +1395,6 @@ TEST_F(OrderRoadTest, ATerminalsCashierIsAskedAboutAReceiptTheModuleMayHaveRegis
     login("Dilnoza", "Kassir");
     useTranslationsForScreenshots();
     navigator->resize(390, 844);
-    const auto closeOnScreen = [&] {
-        QWidget* close = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (close = find(QStringLiteral("panelCloseButton"))) && close->isVisible(); }));
-        click(close);
-    };
     const auto saleOf = [&](const QString& placeId) -> std::optional<Order> {
         const Json dump = till.dump();
         for (const Json& j : dump["orders"])
@@ -1378,9 +1406,11 @@ TEST_F(OrderRoadTest, ATerminalsCashierIsAskedAboutAReceiptTheModuleMayHaveRegis
     struct Case {
         const char* name;
         Place place;
-        QList<bool> answers;
+        QList<ReceiptAnswer> answers;
     };
-    const Case cases[] = {{"yes at once", t1, {true}}, {"no, then yes", t2, {false, true}}};
+    const Case cases[] = {{"a new receipt at once", t1, {ReceiptAnswer::sendNew}},
+                          {"not now, then a new receipt", t2, {ReceiptAnswer::notNow, ReceiptAnswer::sendNew}},
+                          {"registered", t3, {ReceiptAnswer::registered}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString placeId = c.place.id;
@@ -1390,41 +1420,33 @@ TEST_F(OrderRoadTest, ATerminalsCashierIsAskedAboutAReceiptTheModuleMayHaveRegis
         ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
 
         // The module registers the receipt; the main till dies before it answers.
-        const qsizetype before = module.receipts.size();
-        module.holdAnswers = true;
-        QTimer killer;
-        QObject::connect(&killer, &QTimer::timeout, [&] {
-            if (module.receipts.size() > before && till.isRunning())
-                till.kill();
-        });
-        killer.start(5);
-        closeOnScreen();
-        ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("mainTillCloseNoAnswer"))); }, 10000))
-            << toasts().join('|').toStdString();
-        killer.stop();
-        module.holdAnswers = false;
-        ASSERT_EQ(module.receipts.size(), before + 1);
-        const QString saleId = module.receipts.last().orderId;
-        ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
-        dismissToasts();
+        const QString saleId = closeCutByAKill(till, module);
+        ASSERT_FALSE(saleId.isEmpty());
         ASSERT_TRUE(till.start()) << till.output().constData();
 
-        for (const bool newReceipt : c.answers) {
-            SCOPED_TRACE(newReceipt ? "yes" : "no");
+        for (const ReceiptAnswer answer : c.answers) {
+            const QString button = answer == ReceiptAnswer::sendNew      ? QStringLiteral("receiptSendNewButton")
+                                   : answer == ReceiptAnswer::registered ? QStringLiteral("receiptRegisteredButton")
+                                                                         : QStringLiteral("receiptNotNowButton");
+            SCOPED_TRACE(button.toStdString());
             closeOnScreen();
             QWidget* question = nullptr;
-            ASSERT_TRUE(waitUntil([&] { return (question = find(QStringLiteral("confirmQuestion"))) != nullptr; }, 10000))
+            ASSERT_TRUE(
+                waitUntil([&] { return (question = find(QStringLiteral("receiptQuestionText"))) != nullptr; }, 10000))
                 << toasts().join('|').toStdString();
             auto* text = qobject_cast<QLabel*>(question);
             ASSERT_NE(text, nullptr);
+            // Named by its order id, with the sum and lines the module was asked for.
             EXPECT_TRUE(text->text().contains(PaymentController::mayHaveRegisteredText())) << text->text().toStdString();
-            if (!newReceipt)
+            EXPECT_TRUE(text->text().contains(QStringLiteral("#") + saleId)) << text->text().toStdString();
+            EXPECT_TRUE(text->text().contains(QStringLiteral("Choy x2"))) << text->text().toStdString();
+            if (answer == ReceiptAnswer::notNow)
                 grabWidgetToPng(navigator, QStringLiteral("close_receipt_question_390x844"));
-            click(find(newReceipt ? QStringLiteral("confirmYesButton") : QStringLiteral("confirmNoButton")));
+            click(find(button));
             ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }, 10000));
             for (const QString& t : toasts())
                 EXPECT_FALSE(t.contains(QStringLiteral("Fiskal chek chiqarilmadi"))) << t.toStdString();
-            if (!newReceipt) {
+            if (answer == ReceiptAnswer::notNow) {
                 ASSERT_TRUE(waitUntil([&] { return toasts().contains(PaymentController::mayHaveRegisteredText()); }))
                     << toasts().join('|').toStdString();
                 EXPECT_FALSE(saleOf(placeId));
@@ -1441,19 +1463,167 @@ TEST_F(OrderRoadTest, ATerminalsCashierIsAskedAboutAReceiptTheModuleMayHaveRegis
         ASSERT_TRUE(waitUntil([&] { return (sold = saleOf(placeId)).has_value(); }, 10000))
             << toasts().join('|').toStdString();
         EXPECT_EQ(sold->id, saleId);
-        EXPECT_EQ(module.receiptsOf(saleId), 2);
-        EXPECT_EQ(sold->fiscalSign, module.receipts.last().sign);
         EXPECT_EQ(sold->price, 10000);
+        int confirmed = 0;
+        const Json listed = till.dump()["fiscalListed"];
+        for (const Json& r : listed)
+            confirmed += r["orderId"] == saleId.toStdString() && r["state"] == "confirmed";
+        if (c.answers.last() == ReceiptAnswer::registered) {
+            // Nothing sent: the module's one receipt is the sale's, on record
+            // as the cashier confirmed it, for the owner to match.
+            EXPECT_EQ(module.receiptsOf(saleId), 1);
+            EXPECT_FALSE(sold->fiscalSign && !sold->fiscalSign->isEmpty());
+            EXPECT_EQ(confirmed, 1) << json::dump(listed).toStdString();
+        } else {
+            EXPECT_EQ(module.receiptsOf(saleId), 2);
+            EXPECT_EQ(sold->fiscalSign, module.receipts.last().sign);
+            EXPECT_EQ(confirmed, 0) << json::dump(listed).toStdString();
+        }
         ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf(placeId).isEmpty(); }));
         qsizetype sales = 0;
         const Json dump = till.dump();
         for (const Json& j : dump["orders"])
             sales += j["closed"].get<bool>() && j["place"]["id"] == placeId.toStdString() ? 1 : 0;
-        std::printf("receipt question (%s), yes: sales of the place %lld, sale %s %.0f UZS, receipts of the sale %d "
+        std::printf("receipt question (%s), answered: sales of the place %lld, sale %s %.0f UZS, receipts of the sale %d "
                     "(module %lld); read: %s\n",
                     c.name, static_cast<long long>(sales), qPrintable(sold->id), sold->price, module.receiptsOf(saleId),
                     static_cast<long long>(module.receipts.size()),
                     qPrintable(toasts().join(QStringLiteral(" | "))));
+        dismissToasts();
+    }
+}
+
+// A terminal's counter sale whose close a crash of the main till cut off
+// while its module registered the receipt, then cleared by the cashier (the
+// guest left): the receipt the module may hold is never asked about on the
+// next guest's bill, never sold and never holds the place. The next guest's
+// sale closes at the first tap with a receipt of its own, and the main till
+// lists the cleared bill's request for the owner. The bill is cleared once
+// the main till is back (settled at once), or while it is down (the next
+// guest's close settles it first).
+TEST_F(OrderRoadTest, AClearedBillsReceiptIsListedOnTheMainTillAndNeverAskedOnTheNextGuestsBill)
+{
+    FakeFiscalModule module(FakeFiscalModule::Type::qpos);
+    const Product choy = stockedProduct("c", "Choy", 5000, 100), kofe = stockedProduct("k", "Kofe", 12000, 100);
+    Employee cashier;
+    cashier.id = QStringLiteral("e1");
+    cashier.fullname = QStringLiteral("Dilnoza");
+    cashier.roleName = QStringLiteral("Kassir");
+    cashier.pincode = QStringLiteral("4321");
+    const Place t1 = namedPlace("t1", "1"), t2 = namedPlace("t2", "2");
+    const Json tillSettings{{"pincode", "9999"},
+                            {"useFiscal", true},
+                            {"fiscalType", "qpos"},
+                            {"fiscalDriveUrl", module.baseUrl().toStdString()},
+                            {"firstDecrease", false}};
+    test::MainTillProcess till(Json{{"settings", tillSettings},
+                                    {"employees", Json::array({cashier.toJson()})},
+                                    {"products", Json::array({choy.toJson(), kofe.toJson()})},
+                                    {"places", Json::array({t1.toJson(), t2.toJson()})}});
+    ASSERT_TRUE(till.start()) << till.output().constData();
+    AppModel terminal = settings();
+    terminal.apiUrl = QStringLiteral("127.0.0.1");
+    terminal.localServerPort = till.port();
+    saveSettings(terminal);
+    TerminalSessionScope session(QStringLiteral("127.0.0.1"), till.port(), QStringLiteral("4321"));
+    globalContainer().invalidate(productsProvider);
+    globalContainer().invalidate(placesProvider);
+    login("Dilnoza", "Kassir");
+    navigator->resize(390, 844);
+    const auto salesOf = [&](const QString& placeId) {
+        QList<Order> out;
+        const Json dump = till.dump();
+        for (const Json& j : dump["orders"])
+            if (j["closed"].get<bool>() && j["place"]["id"] == placeId.toStdString())
+                out << Order::fromJson(j);
+        return out;
+    };
+
+    struct Case {
+        const char* name;
+        Place place;
+        bool clearedWhileDown;
+    };
+    const Case cases[] = {{"cleared once the main till is back", t1, false},
+                          {"cleared while the main till is down", t2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString placeId = c.place.id;
+        OrderItemsPage* panel = openMenu(c.place);
+        ASSERT_NE(panel, nullptr);
+        addLine(choy, 2, placeId, panel);
+        ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
+
+        // The module registers the receipt; the main till dies before it answers.
+        const QString clearedSale = closeCutByAKill(till, module);
+        ASSERT_FALSE(clearedSale.isEmpty());
+        ASSERT_TRUE(awaitTask(PendingCloseDatabase().get(placeId)));
+        if (!c.clearedWhileDown)
+            ASSERT_TRUE(till.start()) << till.output().constData();
+
+        // The guest leaves: the line is swiped away.
+        swipeFirstLine(panel);
+        ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf(placeId).isEmpty(); }));
+        if (c.clearedWhileDown) {
+            ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("keptCloseNoAnswerCleared"))); },
+                                  10000))
+                << toasts().join('|').toStdString();
+            dismissToasts();
+            ASSERT_TRUE(till.start()) << till.output().constData();
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("keptCloseReceiptListed"))); },
+                                  10000))
+                << toasts().join('|').toStdString();
+            ASSERT_TRUE(waitUntil([&] { return !awaitTask(PendingCloseDatabase().get(placeId)); }));
+            dismissToasts();
+        }
+
+        // The next guest: Kofe, "Yopish". No question comes on this bill; it
+        // sells at the first tap with a receipt of its own.
+        addLine(kofe, 1, placeId, panel);
+        ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1; }));
+        closeOnScreen();
+        bool asked = false;
+        QList<Order> sales;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                asked = asked || find(QStringLiteral("confirmQuestion")) != nullptr;
+                return asked || !(sales = salesOf(placeId)).isEmpty();
+            },
+            10000))
+            << toasts().join('|').toStdString();
+        EXPECT_FALSE(asked) << "a question came on the next guest's bill";
+        ASSERT_EQ(sales.size(), 1);
+        const Order sold = sales.first();
+        EXPECT_NE(sold.id, clearedSale);
+        EXPECT_EQ(sold.price, 12000);
+        EXPECT_EQ(module.receiptsOf(clearedSale), 1);
+        EXPECT_EQ(module.receiptsOf(sold.id), 1);
+        EXPECT_EQ(sold.fiscalSign, module.receipts.last().sign);
+        ASSERT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf(placeId).isEmpty(); }));
+        EXPECT_FALSE(awaitTask(PendingCloseDatabase().get(placeId)));
+        for (const QString& t : toasts())
+            EXPECT_FALSE(t.startsWith(appText(QStringLiteral("closeSoldBefore")))) << t.toStdString();
+
+        // The owner finds the cleared bill's request on the main till: its sum
+        // and lines, its bill cleared, never sold.
+        const Json dump = till.dump();
+        int listed = 0;
+        for (const Json& r : dump["fiscalListed"]) {
+            if (r["orderId"] != clearedSale.toStdString())
+                continue;
+            ++listed;
+            EXPECT_TRUE(r["billCleared"].get<bool>());
+            EXPECT_EQ(r["state"], "unknown");
+            EXPECT_EQ(r["amount"].get<double>(), 10000);
+            EXPECT_EQ(r["lines"], "Choy x2");
+        }
+        EXPECT_EQ(listed, 1) << json::dump(dump["fiscalListed"]).toStdString();
+        std::printf("cleared bill (%s): module receipts %lld (cleared sale %d, next guest %d), sales of the place "
+                    "%lld (%s %.0f UZS), questions on the next bill %d, listed on the main till %d: %s\n",
+                    c.name, static_cast<long long>(module.receipts.size()), module.receiptsOf(clearedSale),
+                    module.receiptsOf(sold.id), static_cast<long long>(sales.size()), qPrintable(sold.id), sold.price,
+                    asked ? 1 : 0, listed, json::dump(dump["fiscalListed"]).toStdString().c_str());
         dismissToasts();
     }
 }

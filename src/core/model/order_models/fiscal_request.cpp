@@ -10,9 +10,11 @@ const IsarSchema<FiscalRequestIsar>& FiscalRequestIsar::schema()
         QStringLiteral("FiscalRequestIsar"), QStringLiteral("isarId"), &T::isarId,
         {
             isarProperty("amount", &T::amount),
+            isarProperty("billCleared", &T::billCleared),
             isarProperty("createdDate", &T::createdDate),
             isarProperty("kind", &T::kind),
             isarProperty("lastReceiptSeq", &T::lastReceiptSeq),
+            isarProperty("lines", &T::lines),
             isarProperty("module", &T::module),
             isarProperty("orderId", &T::orderId),
             isarProperty("receiptJson", &T::receiptJson),

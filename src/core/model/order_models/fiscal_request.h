@@ -44,6 +44,10 @@ inline const QString unknown = QStringLiteral("unknown");
 // Kept, so that no second receipt for that order is ever sent without the
 // cashier choosing it at its close.
 inline const QString standing = QStringLiteral("standing");
+// The cashier answered at its sale's close that the module registered it:
+// the sale is booked without a new receipt, and the request stays on record
+// for the owner to match against the module's Z report.
+inline const QString confirmed = QStringLiteral("confirmed");
 } // namespace FiscalRequestState
 
 struct FiscalRequestIsar {
@@ -66,6 +70,14 @@ struct FiscalRequestIsar {
     // The receipt: {"appletVersion", "terminalId", "receiptSeq", "dateTime",
     // "fiscalSign", "qrCodeUrl", "receiptId"}.
     std::optional<QString> receiptJson;
+    // What the receipt was asked for, one "<product> x<amount>" per line,
+    // joined by ", ": a question about it names what the module may hold.
+    std::optional<QString> lines;
+    // The bill it was asked for is gone (cleared before an answer came, or
+    // changed and sold with another receipt): no sale ever books it; the
+    // owner sees it on the fiscal page (and at the shift's close), the
+    // module's receipt kept on record, until an answer settles it.
+    bool billCleared = false;
 
     static const IsarSchema<FiscalRequestIsar>& schema();
 };

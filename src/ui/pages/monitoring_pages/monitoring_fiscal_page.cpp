@@ -636,6 +636,8 @@ void MonitoringFiscalPage::showFiscalInfo()
             l->setObjectName(QStringLiteral("receiptAwaitingAnswer"));
             l->setWordWrap(true);
             c->addWidget(l);
+            if (!a.answerable)
+                continue;
             auto* answers = new QHBoxLayout;
             answers->setSpacing(8);
             const qint64 key = a.key;

@@ -452,15 +452,7 @@ Order OrderDetail::withPaymentLines(const Order& order, QList<Percent> lines, co
 
 Order OrderDetail::refundedCopy(const Order& order, const QposReceiptInfo& refund)
 {
-    const Order applied = PaymentController::applyReceipt(order, refund);
-    Order out = order;
-    out.status = QStringLiteral("refunded");
-    out.fiscalSign = applied.fiscalSign;
-    out.fiscalQrUrl = applied.fiscalQrUrl;
-    out.fiscalReceiptSeq = applied.fiscalReceiptSeq;
-    out.fiscalTerminalId = applied.fiscalTerminalId;
-    out.fiscalDateTime = applied.fiscalDateTime;
-    return out;
+    return PaymentController::refundedCopy(order, refund);
 }
 
 QList<QPair<QString, QString>> OrderDetail::fiscalDebugPairs(const Order& o)
