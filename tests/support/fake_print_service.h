@@ -97,7 +97,9 @@ struct FakePrinting {
     PrintingContext context(std::chrono::milliseconds limit = std::chrono::milliseconds(100));
     // The same printing through the real print server at `server` (a
     // RealCupsd's), a job not known to print withdrawn within
-    // `withdrawTimeout`.
+    // `withdrawTimeout`. A `limit` that a job must reach its printer within
+    // is many times what the server takes for it on a quiet machine (a few
+    // hundred ms: it starts a backend that connects to the printer).
     PrintingContext contextOverCups(const QString& server, std::chrono::milliseconds limit,
                                     std::chrono::milliseconds withdrawTimeout);
 };

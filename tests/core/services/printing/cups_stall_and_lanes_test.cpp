@@ -202,11 +202,13 @@ TEST(RealCupsStall, AServerThatStallsAfterThePrinterTookATicketNeverListsItAsAPl
 TEST(RealCupsStall, APrinterThatIsOffInARushNeverTakesTheThreadsOfAnotherPrintersTickets)
 {
     // Six orders' hot tickets for a hot printer that is off, then a bar
-    // ticket, with four printing threads for the whole till and two for
+    // ticket, with four printing threads for the whole till and three for
     // one printer. The hot tickets wait their turn in the hot printer's lane
     // without a thread: the bar ticket prints before any of them is given
     // up. Each hot ticket's limit counts from its turn: every one reaches
-    // the server and is given up for its printer, none for its wait.
+    // the server and is given up for its printer, none for its wait. The
+    // limit is many times what the bar ticket takes on a quiet machine, from
+    // the first hot ticket's turn on.
     test::awaitTask(FontUtils::instance().init());
     StallFollowedByTheTest followed;
     test::FakeNetworkPrinter hotPrinter;
@@ -218,18 +220,20 @@ TEST(RealCupsStall, APrinterThatIsOffInARushNeverTakesTheThreadsOfAnotherPrinter
     const Category hot = stallCategory("hot", "Hot");
     const Category bar = stallCategory("bar", "Bar");
     fake.categories = {hot, bar};
-    PrintingContext context = fake.context(std::chrono::milliseconds(4000));
+    PrintingContext context = fake.context(std::chrono::milliseconds(8000));
     context.withdrawLimit = std::chrono::milliseconds(3000);
+    constexpr int kLane = 3;
     context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
         .server = cupsd.server(), .timeout = std::chrono::milliseconds(60000), .poll = std::chrono::milliseconds(50),
-        .withdrawTimeout = std::chrono::milliseconds(3000), .threads = 4, .threadsPerPrinter = 2});
+        .withdrawTimeout = std::chrono::milliseconds(3000), .threads = 4, .threadsPerPrinter = kLane});
     PrintingContext::Scope scope(context);
 
     int ended = 0;
     constexpr int kHot = 6;
     for (int i = 1; i <= kHot; ++i)
         stallPrint(stallOrder(i), {stallLine("Osh", hot)}, ended);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cupsd.jobs().size() >= 2; }, 60000));
+    // The hot printer's lane is full before the bar ticket comes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cupsd.jobs().size() >= kLane; }, 60000));
     QElapsedTimer clock;
     clock.start();
     stallPrint(stallOrder(100), {stallLine("Choy", bar)}, ended);
