@@ -53,20 +53,7 @@
 namespace {
 
 using bench::run;
-
-// Spins the loop until `done` holds; false when `limitMs` passed first.
-template <typename F>
-bool hangSpinUntil(F done, int limitMs = 60'000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
+using bench::spinUntil;
 
 // More hung prints than the printing threads and the shared pool have
 // threads, however many cores the machine has.
@@ -120,7 +107,7 @@ struct PinTill {
         QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/me").arg(server->port())));
         request.setRawHeader("pin", "1234");
         QNetworkReply* reply = client.get(request);
-        hangSpinUntil([reply] { return reply->isFinished(); });
+        spinUntil([reply] { return reply->isFinished(); });
         const int status = reply->isFinished() ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
         reply->abort();
         reply->deleteLater();
@@ -148,24 +135,7 @@ void measurePinRoute(benchmark::State& state, bool ticketsHang)
     PrintingContext::Scope scope(context);
     int ended = 0;
     const int tickets = ticketsHang ? hungCount() : 0;
-    if (ticketsHang) {
-        for (int i = 0; i < tickets; ++i) {
-            Order order;
-            order.id = QStringLiteral("o%1").arg(i);
-            order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
-            OrderItem line;
-            line.product.name = QStringLiteral("Osh");
-            line.product.category = hot;
-            line.amount = 1;
-            Async::unawaited(
-                [](Order o, QList<OrderItem> lines, int& done) -> QCoro::Task<> {
-                    co_await PrinterMultipleServices().printForBack(std::move(o), std::move(lines), std::nullopt,
-                                                                    std::nullopt);
-                    ++done;
-                }(order, {line}, ended),
-                QStringLiteral("bench"));
-        }
-    }
+    test::printTickets(hot, tickets, ended);
     if (ticketsHang && !spooler.peer.waitForRequests(4, 60'000)) {
         state.SkipWithError("the tickets never reached the spooler");
     } else if (till.askMe() != 200) { // the PIN's first check, then remembered
@@ -180,7 +150,7 @@ void measurePinRoute(benchmark::State& state, bool ticketsHang)
     }
     // The hung tickets end with the spooler, before what they use goes.
     spooler.peer.close();
-    hangSpinUntil([&] { return ended == tickets; });
+    spinUntil([&] { return ended == tickets; });
     PrintFailures::instance().clear();
 }
 
@@ -233,7 +203,7 @@ void measureWorker(benchmark::State& state, bool jobsHang)
     }
     // The hung jobs end with the spooler, before the service goes.
     silent.peer.close();
-    hangSpinUntil([&] { return ended == jobs; });
+    spinUntil([&] { return ended == jobs; });
 }
 
 void BM_WorkerWhileSpoolerHangs_Till(benchmark::State& state)

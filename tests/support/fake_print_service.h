@@ -108,4 +108,8 @@ namespace test {
 // The kitchen's category: its tickets go to the queue "Hot", the printer
 // people call "Kitchen".
 Category kitchenCategory();
+// Prints the kitchen tickets of `count` orders (one line of `category`
+// each) in the background, through the printing context in force; `ended`
+// counts those done (it must outlive them).
+void printTickets(const Category& category, int count, int& ended);
 } // namespace test

@@ -41,22 +41,7 @@ TEST_F(PrintingHangTest, RoutesAndPinChecksAnswerWhileKitchenJobsHang)
     // have threads, however many cores the machine has.
     const int tickets = std::max(4, Async::workerPool().maxThreadCount()) + 2;
     int ended = 0;
-    for (int i = 0; i < tickets; ++i) {
-        Order order;
-        order.id = QStringLiteral("o%1").arg(i);
-        order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
-        OrderItem line;
-        line.product.name = QStringLiteral("Osh");
-        line.product.category = hot;
-        line.amount = 1;
-        Async::unawaited(
-            [](Order o, QList<OrderItem> lines, int& done) -> QCoro::Task<> {
-                co_await PrinterMultipleServices().printForBack(std::move(o), std::move(lines), std::nullopt,
-                                                                std::nullopt);
-                ++done;
-            }(order, {line}, ended),
-            QStringLiteral("test"));
-    }
+    test::printTickets(hot, tickets, ended);
     ASSERT_TRUE(spooler.peer.waitForRequests(4, 60000)) << "the printing threads hang on the spooler";
 
     // Answered while every ticket still hangs: none has ended when the
