@@ -9,7 +9,9 @@
 #include "core/model/order_models/order_model.h"
 #include "core/utils/date_time.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
@@ -39,6 +41,20 @@ inline void run(QCoro::Task<> task)
     auto running = runner();
     if (!done)
         loop.exec();
+}
+
+// Spins the loop until `done` holds; false when `limitMs` passed first.
+template <typename F>
+bool spinUntil(F done, int limitMs = 30'000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
 }
 
 // The till's boxes and object database in a temporary folder, open for the

@@ -56,21 +56,8 @@
 namespace {
 
 using bench::run;
+using bench::spinUntil;
 using bench::tenLineOrder;
-
-// Spins the loop until `done` holds; false when `limitMs` passed first.
-template <typename F>
-bool spinUntil(F done, int limitMs = 30'000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
 
 // The loopback address of client `i`: eight clients share one, from
 // 127.0.0.2 on.

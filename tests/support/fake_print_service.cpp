@@ -1,6 +1,8 @@
 #include "support/fake_print_service.h"
 
+#include "core/services/printer_multiple_services.h"
 #include "core/services/printing/cups_print_service.h"
+#include "core/utils/async.h"
 
 #include <qcoro/qcorofuture.h>
 
@@ -156,4 +158,24 @@ Category test::kitchenCategory()
     map["name"] = "Kitchen";
     hot.printerParams = std::optional<Json>(std::in_place, map);
     return hot;
+}
+
+void test::printTickets(const Category& category, int count, int& ended)
+{
+    for (int i = 0; i < count; ++i) {
+        Order order;
+        order.id = QStringLiteral("o%1").arg(i);
+        order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
+        OrderItem line;
+        line.product.name = QStringLiteral("Osh");
+        line.product.category = category;
+        line.amount = 1;
+        Async::unawaited(
+            [](Order o, QList<OrderItem> lines, int& done) -> QCoro::Task<> {
+                co_await PrinterMultipleServices().printForBack(std::move(o), std::move(lines), std::nullopt,
+                                                                std::nullopt);
+                ++done;
+            }(order, {line}, ended),
+            QStringLiteral("test"));
+    }
 }

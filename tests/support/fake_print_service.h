@@ -102,7 +102,9 @@ struct FakePrinting {
     PrintingContext context(std::chrono::milliseconds limit = std::chrono::milliseconds(100));
     // The same printing through the real print server at `server` (a
     // RealCupsd's), a job not known to print withdrawn within
-    // `withdrawTimeout`.
+    // `withdrawTimeout`. A `limit` that a job must reach its printer within
+    // is many times what the server takes for it on a quiet machine (a few
+    // hundred ms: it starts a backend that connects to the printer).
     PrintingContext contextOverCups(const QString& server, std::chrono::milliseconds limit,
                                     std::chrono::milliseconds withdrawTimeout);
 };
@@ -116,4 +118,8 @@ Category kitchenCategory();
 Category queueCategory(const QString& id, const QString& queue);
 // One of product `name` (priced 1000) in `category`.
 OrderItem categoryLine(const QString& name, const Category& category);
+// Prints the kitchen tickets of `count` orders (one line of `category`
+// each) in the background, through the printing context in force; `ended`
+// counts those done (it must outlive them).
+void printTickets(const Category& category, int count, int& ended);
 } // namespace test

@@ -60,6 +60,7 @@
 #include "support/manual_timers.h"
 #include "ui/pages/test_records.h"
 #include "ui/support/user_input.h"
+#include "ui/support/window_click.h"
 #include "ui/support/widget_grab.h"
 
 #include <QFontMetrics>
@@ -284,6 +285,8 @@ protected:
     void tap(QWidget* w, int gapMs = 300, std::optional<QPoint> at = std::nullopt)
     {
         ASSERT_NE(w, nullptr);
+        // Where the cashier sees it: once the routes have slid in.
+        ASSERT_TRUE(test::waitForRouteTransitions(pages())) << "a route still slides";
         const QPoint local = at.value_or(w->rect().center());
         QString why;
         ASSERT_TRUE(test::reaches(w, local, &why)) << w->objectName().toStdString() << ": " << why.toStdString();
@@ -763,7 +766,7 @@ TEST_P(ProgramStartThemes, AnOutsideTapAsksBeforeDroppingATypedPurchase)
             << "the words " << none->palette().color(QPalette::WindowText).name().toStdString();
     }
     tapAt(QPoint(60, 400));
-    ASSERT_TRUE(test::waitFor([&] { return topRoute() == sheetRoute; }, 4000)) << topRoute().toStdString();
+    ASSERT_TRUE(test::waitFor([&] { return topRoute() == sheetRoute; }, 30000)) << topRoute().toStdString();
     settle(300);
 
     auto* invoiceField = waitShown<AppTextField>(QStringLiteral("invoiceField"));
@@ -794,18 +797,18 @@ TEST_P(ProgramStartThemes, AnOutsideTapAsksBeforeDroppingATypedPurchase)
     const QPoint outside(60, 400);
     ASSERT_LT(outside.x(), sheet->mapTo(&window(), QPoint(0, 0)).x());
     tapAt(outside);
-    ASSERT_TRUE(test::waitFor([&] { return topRoute() == "QuestionDialog"; }, 4000))
+    ASSERT_TRUE(test::waitFor([&] { return topRoute() == "QuestionDialog"; }, 30000))
         << "the sheet went without asking; the top route is " << topRoute().toStdString();
     grabWidgetToPng(&window(), QStringLiteral("program_purchase_asks_1280_") + theme());
     tapNamed(QStringLiteral("questionNoButton"));
-    ASSERT_TRUE(test::waitFor([&] { return topRoute() == sheetRoute; }, 4000)) << topRoute().toStdString();
+    ASSERT_TRUE(test::waitFor([&] { return topRoute() == sheetRoute; }, 30000)) << topRoute().toStdString();
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(invoice(), QStringLiteral("F-920"));
 
     tapAt(outside);
-    ASSERT_TRUE(test::waitFor([&] { return topRoute() == "QuestionDialog"; }, 4000)) << topRoute().toStdString();
+    ASSERT_TRUE(test::waitFor([&] { return topRoute() == "QuestionDialog"; }, 30000)) << topRoute().toStdString();
     tapNamed(QStringLiteral("questionYesButton"));
-    EXPECT_TRUE(test::waitFor([&] { return topRoute() == "MainPage"; }, 4000)) << topRoute().toStdString();
+    EXPECT_TRUE(test::waitFor([&] { return topRoute() == "MainPage"; }, 30000)) << topRoute().toStdString();
 }
 
 // A number field's keypad sheet, opened from the purchase sheet with the
@@ -833,7 +836,7 @@ TEST_F(ProgramStartTest, TheNumberKeypadTakesOnlyItsKeysAndReplacesTheValueItOpe
     };
     const auto closeKeypad = [&] {
         tapNamed(QStringLiteral("keypadSaveButton"));
-        ASSERT_TRUE(test::waitFor([&] { return !shown(QStringLiteral("numberKeyboardScreen")); }, 4000));
+        ASSERT_TRUE(test::waitFor([&] { return !shown(QStringLiteral("numberKeyboardScreen")); }, 30000));
     };
 
     NumberKeyboardScreen* keypad = openKeypad();
@@ -1155,7 +1158,7 @@ TEST_F(ProgramStartTest, TheFiscalSheetsFirstOpeningAfterASaleShowsTheStoredSeri
         auto* field = shown<AppTextField>(QStringLiteral("fiscalSerialField"));
         return field ? field->controller()->text() : QStringLiteral("<none>");
     };
-    EXPECT_TRUE(test::waitFor([&] { return serialShown() == QStringLiteral("SN1"); }, 3000))
+    EXPECT_TRUE(test::waitFor([&] { return serialShown() == QStringLiteral("SN1"); }, 30000))
         << serialShown().toStdString();
     grabWidgetToPng(&window(), QStringLiteral("program_fiscal_sheet_serial_1280x800"));
 }

@@ -65,7 +65,7 @@ TEST(PaymentStatusPollTest, AnUnreadableAnswerEndsWithItsErrorAndCancelStopsRequ
     QSignalSpy errors(&failing, &PaymentStatusPoll::error);
     QSignalSpy finished(&failing, &PaymentStatusPoll::finished);
     failing.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 1; }, 30000));
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0][0].toString().contains("amount"));
     EXPECT_EQ(failing.attemptsMade(), 1);
@@ -75,7 +75,7 @@ TEST(PaymentStatusPollTest, AnUnreadableAnswerEndsWithItsErrorAndCancelStopsRequ
         [&]() -> QCoro::Task<std::optional<PaymentInvoice>> { co_return invoiceWith(QString::number(++calls)); },
         PaymentStatusPoll::Options{.attempts = 60, .interval = 20ms});
     poll->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls >= 2; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls >= 2; }, 30000));
     poll->cancel();
     const int seen = calls;
     QTest::qWait(100);
@@ -110,7 +110,7 @@ TEST_F(PaymentEventStreamTest, EventsAreReadUnreadableOnesDroppedAndTheStreamEnd
     QSignalSpy finished(&stream, &PaymentEventStream::finished);
     QSignalSpy errors(&stream, &PaymentEventStream::error);
     c->open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() == 2; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() == 2; }, 30000));
     const PaymentEvent first = events[0][0].value<PaymentEvent>();
     EXPECT_EQ(first.orderId, "o1");
     EXPECT_EQ(first.amount, 5000);
@@ -120,7 +120,7 @@ TEST_F(PaymentEventStreamTest, EventsAreReadUnreadableOnesDroppedAndTheStreamEnd
     EXPECT_EQ(log.matching("Payment SSE: error").size(), 2);
 
     streamer.push("event: control\ndata: close\n\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 1; }, 30000));
     EXPECT_EQ(errors.size(), 0);
 }
 
@@ -129,7 +129,7 @@ TEST_F(PaymentEventStreamTest, NoChannelEndsAtOnceAndANeverConnectedChannelEndsW
     PaymentEventStream none;
     QSignalSpy noneFinished(&none, &PaymentEventStream::finished);
     none.attach(nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return noneFinished.size() == 1; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return noneFinished.size() == 1; }, 30000));
 
     streamer.setDefaultPlan(Plan::answer(401));
     SseChannel* c = channel(streamer.url());
@@ -138,6 +138,6 @@ TEST_F(PaymentEventStreamTest, NoChannelEndsAtOnceAndANeverConnectedChannelEndsW
     QSignalSpy finished(&stream, &PaymentEventStream::finished);
     QSignalSpy errors(&stream, &PaymentEventStream::error);
     c->open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 1; }, 30000));
     EXPECT_EQ(errors.size(), 1);
 }

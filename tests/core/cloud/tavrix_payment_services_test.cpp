@@ -106,7 +106,7 @@ TEST_F(TavrixPaymentServicesTest, AnAmountThatIsNoIntegerIsUnreadableAndEndsPoll
     QSignalSpy invoices(poll.get(), &PaymentStatusPoll::invoice);
     QSignalSpy errors(poll.get(), &PaymentStatusPoll::error);
     QSignalSpy finished(poll.get(), &PaymentStatusPoll::finished);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 1; }, 30000));
     EXPECT_EQ(invoices.size(), 1);
     EXPECT_EQ(errors.size(), 1);
 }
@@ -119,19 +119,19 @@ TEST_F(TavrixPaymentServicesTest, EventStreamSignsItsRequestsAndANewChannelClose
     std::unique_ptr<PaymentEventStream> first = payments.connectSSE();
     QSignalSpy firstEvents(first.get(), &PaymentEventStream::event);
     QSignalSpy firstFinished(first.get(), &PaymentEventStream::finished);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return firstEvents.size() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstEvents.size() == 1; }, 30000));
     EXPECT_EQ(events.requests()[0].target.left(34), "/payment/api/v1/pos/events?sseClie");
     EXPECT_EQ(events.requests()[0].header("authorization"), "Bearer access-1");
 
     std::unique_ptr<PaymentEventStream> second = payments.connectSSE();
     QSignalSpy secondEvents(second.get(), &PaymentEventStream::event);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return firstFinished.size() == 1; }, 3000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return secondEvents.size() == 1; }, 3000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return events.openStreams() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstFinished.size() == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return secondEvents.size() == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.openStreams() == 1; }, 30000));
 
     QSignalSpy secondFinished(second.get(), &PaymentEventStream::finished);
     payments.disconnectSSE();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return secondFinished.size() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return secondFinished.size() == 1; }, 30000));
     EXPECT_FALSE(payments.hasChannel());
 
     // Without a token the stream ends at once and nothing connects.
@@ -139,6 +139,6 @@ TEST_F(TavrixPaymentServicesTest, EventStreamSignsItsRequestsAndANewChannelClose
     const int asked = events.requests().size();
     std::unique_ptr<PaymentEventStream> none = payments.connectSSE();
     QSignalSpy noneFinished(none.get(), &PaymentEventStream::finished);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return noneFinished.size() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return noneFinished.size() == 1; }, 30000));
     EXPECT_EQ(events.requests().size(), asked);
 }

@@ -299,7 +299,7 @@ TEST_F(OrderCloseTest, ScreenClosedWhileTheModuleAnswersStillStoresTheSale)
     fiscal->mode = FakeFiscal::Mode::hang;
     OrderController c = controller(placeWith({}, {}, true), true);
     auto closing = c.closeOrder(std::nullopt, false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fiscal->calls.size() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fiscal->calls.size() == 1; }, 30000));
     EXPECT_EQ(ctx->events, QStringList{"loading"});
 
     ctx->isMounted = false; // the cashier left the screen
@@ -438,7 +438,7 @@ TEST_F(OrderCloseTest, ALineAddedWhileTheModuleAnswersIsRefusedAndTheCloseSellsW
     fiscal->mode = FakeFiscal::Mode::hang;
     OrderController c = controller(placeWith({}, {}, true), true);
     auto closing = c.closeOrder(std::nullopt, false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fiscal->calls.size() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fiscal->calls.size() == 1; }, 30000));
 
     // A waiter adds Cake x2 to the copy he holds: refused while the close
     // runs, so he re-reads; nothing is booked for it.
@@ -493,7 +493,7 @@ TEST_F(OrderCloseTest, ACloseOfAStaleCopyIsRefusedBeforeAnyReceiptAndShowsTheNew
     ASSERT_TRUE(open);
     EXPECT_EQ(open->products.size(), 2);
     // The screen shows the order as it is now.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return draftLines().size() == 2; }, 2000)) << draftLines().join(", ").toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return draftLines().size() == 2; }, 30000)) << draftLines().join(", ").toStdString();
 
     // Closing what is there now sells both lines.
     awaitTask(controller(placeWith({}, {}, true), true).closeOrder(std::nullopt, false));

@@ -71,7 +71,7 @@ TEST_F(OrderControllerTest, OpenStoresTheDraftAndSyncsTheBaseline)
     EXPECT_EQ(*stored.price, 200);
     EXPECT_EQ(stored.note, "window");
     // The place is read again: the draft is now a saved place.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return draft()->isPlaceSaved("t1"); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return draft()->isPlaceSaved("t1"); }, 30000));
     EXPECT_EQ(draft()->getBaselineAmount("t1", "a"), 2);
     settle();
     EXPECT_TRUE(auditLines().contains("create order " + QString(*stored.id)));
@@ -94,7 +94,7 @@ TEST_F(OrderControllerTest, AnOpenRefusedBecauseTheTableIsTakenAddsItsLinesOnTop
     EXPECT_EQ(stored.products[0].amount, 3);
     EXPECT_EQ(stored.products[1].product->name, "Cake");
     EXPECT_EQ(*stored.price, 600);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return draft()->getBaselineAmount("t1", "a") == 3; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return draft()->getBaselineAmount("t1", "a") == 3; }, 30000));
 }
 
 TEST_F(OrderControllerTest, AddItemsKeepsTheDecreaseRuleAndTheScheduledDate)

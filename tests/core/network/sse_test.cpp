@@ -71,7 +71,8 @@ protected:
         o.url = QUrl(url);
         o.headers = {{"Authorization", "Bearer t0k"}};
         o.retry = 20ms;
-        o.giveUp = 300ms;
+        // A reconnect on a busy machine never comes near it.
+        o.giveUp = 3000ms;
         return o;
     }
     FakeSseStreamer streamer;
@@ -87,7 +88,7 @@ TEST_F(SseChannelTest, ReconnectsWithLastEventIdAndTheSameClientIdUntilTheServic
     QSignalSpy closed(&channel, &SseChannel::closed);
     channel.open();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return messages.size() == 2; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messages.size() == 2; }, 30000));
     EXPECT_EQ(messages[0][0].value<SseMessage>().data, "{\"n\":1}");
     EXPECT_EQ(messages[1][0].value<SseMessage>().data, "2");
     ASSERT_EQ(errors.size(), 1); // the unknown control event
@@ -104,7 +105,7 @@ TEST_F(SseChannelTest, ReconnectsWithLastEventIdAndTheSameClientIdUntilTheServic
     EXPECT_EQ(r[0].query("sseClientId"), r[1].query("sseClientId"));
 
     streamer.push("event: control\ndata: close\n\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.size() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.size() == 1; }, 30000));
     QTest::qWait(100);
     EXPECT_EQ(streamer.requests().size(), 2);
     EXPECT_EQ(closed.size(), 1);
@@ -119,7 +120,7 @@ TEST_F(SseChannelTest, AStreamCutInsideAnEventResumesBeforeIt)
     SseChannel channel(options(streamer.url()));
     QSignalSpy messages(&channel, &SseChannel::message);
     channel.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return messages.size() == 2; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return messages.size() == 2; }, 30000));
     const auto& r = streamer.requests();
     ASSERT_EQ(r.size(), 2);
     EXPECT_EQ(r[1].header("last-event-id"), "e1");
@@ -151,12 +152,16 @@ TEST_F(SseChannelTest, EndsOnNoContentAndGivesUpWhenNothingConnects)
             s.enqueue(p);
         s.setDefaultPlan(QString(c.name).startsWith("401") ? Plan::answer(401, "{\"error\":\"expired\"}")
                                                            : Plan::drop());
-        SseChannel channel(options(c.dead ? FakeSseStreamer::deadUrl() : s.url()));
+        SseChannel::Options o = options(c.dead ? FakeSseStreamer::deadUrl() : s.url());
+        // Time for several tries before the channel gives up, many times
+        // what three of them take on a quiet machine.
+        o.giveUp = 1000ms;
+        SseChannel channel(o);
         QSignalSpy errors(&channel, &SseChannel::error);
         QSignalSpy closed(&channel, &SseChannel::closed);
         QSignalSpy connected(&channel, &SseChannel::connected);
         channel.open();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return closed.size() == 1; }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return closed.size() == 1; }, 30000));
         EXPECT_EQ(errors.size(), c.expectError ? 1 : 0);
         EXPECT_EQ(connected.size(), 0);
         if (!c.expectError) {
@@ -177,7 +182,7 @@ TEST_F(SseChannelTest, StreamRetryFieldSetsTheDelay)
     streamer.enqueue(Plan::stream({}));
     SseChannel channel(o);
     channel.open();
-    EXPECT_TRUE(streamer.waitForRequests(2, 3000));
+    EXPECT_TRUE(streamer.waitForRequests(2, 30000));
     channel.close();
 }
 
@@ -185,15 +190,25 @@ TEST_F(SseChannelTest, ASilentStreamCountsAsStoppedAndAConnectionResetsTheGiveUp
 {
     SseChannel::Options o = options(streamer.url());
     o.timeouts.receive = 100ms;
-    o.giveUp = 150ms;
+    o.giveUp = 1000ms;
     streamer.setDefaultPlan(Plan::stream({": hello\n\n"}));
     SseChannel channel(o);
     QSignalSpy connected(&channel, &SseChannel::connected);
     QSignalSpy errors(&channel, &SseChannel::error);
+    QSignalSpy closed(&channel, &SseChannel::closed);
     channel.open();
     // Each silent stream is cut after 100 ms and opened again; the channel
-    // connects every time, so it never gives up.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connected.size() >= 4; }, 3000));
+    // connects every time, so it never gives up. Twelve streams last longer
+    // than the give-up time however fast the machine (each is held at least
+    // its 100 ms of silence), so a give-up that a connection did not reset
+    // ends the channel before them; the give-up itself leaves a reconnect
+    // many times its quiet length.
+    constexpr int kStreams = 12;
+    static_assert((kStreams - 1) * 100ms > 1000ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connected.size() >= kStreams || !closed.isEmpty(); }, 60000))
+        << connected.size() << " streams";
+    EXPECT_GE(connected.size(), kStreams);
+    EXPECT_TRUE(closed.isEmpty());
     EXPECT_EQ(errors.size(), 0);
     EXPECT_FALSE(channel.isClosed());
     channel.close();

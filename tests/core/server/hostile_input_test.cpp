@@ -261,7 +261,7 @@ TEST_F(HostileInputTest, OneAddressKeepsOnlyItsShareOfConnections)
         ASSERT_TRUE(s->waitForConnected(5000));
         sockets.push_back(std::move(s));
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return closed == 2; }, 3000)) << closed;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return closed == 2; }, 30000)) << closed;
     QTest::qWait(50);
     EXPECT_EQ(closed, 2);
     // While three are open, a request of this address gets no connection;

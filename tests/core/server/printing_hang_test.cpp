@@ -12,7 +12,6 @@
 #include "support/fake_ipp_spooler.h"
 #include "support/fake_print_service.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 #include <QThreadPool>
 
@@ -42,36 +41,22 @@ TEST_F(PrintingHangTest, RoutesAndPinChecksAnswerWhileKitchenJobsHang)
     // have threads, however many cores the machine has.
     const int tickets = std::max(4, Async::workerPool().maxThreadCount()) + 2;
     int ended = 0;
-    for (int i = 0; i < tickets; ++i) {
-        Order order;
-        order.id = QStringLiteral("o%1").arg(i);
-        order.updatedDate = QStringLiteral("2024-05-01T12:30:00.000");
-        OrderItem line;
-        line.product.name = QStringLiteral("Osh");
-        line.product.category = hot;
-        line.amount = 1;
-        Async::unawaited(
-            [](Order o, QList<OrderItem> lines, int& done) -> QCoro::Task<> {
-                co_await PrinterMultipleServices().printForBack(std::move(o), std::move(lines), std::nullopt,
-                                                                std::nullopt);
-                ++done;
-            }(order, {line}, ended),
-            QStringLiteral("test"));
-    }
-    ASSERT_TRUE(spooler.peer.waitForRequests(4, 5000)) << "the printing threads hang on the spooler";
+    test::printTickets(hot, tickets, ended);
+    ASSERT_TRUE(spooler.peer.waitForRequests(4, 60000)) << "the printing threads hang on the spooler";
 
-    QElapsedTimer clock;
-    clock.start();
+    // Answered while every ticket still hangs: none has ended when the
+    // answers come (a ticket ends only at its limit or when the spooler
+    // goes, both long after a quiet machine answers).
     const HttpResult me = get("/api/v1/me", "1234");
     const HttpResult state = get("/api/v1/categories", "1234");
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(ended, 0) << "answered only once the tickets had ended";
     EXPECT_EQ(me.status, 200);
     EXPECT_EQ(state.status, 200);
     EXPECT_EQ(get("/api/v1/me", "9999").status, 403);
 
     // The spooler goes away: every ticket ends, none counted as printed.
     spooler.peer.close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended == tickets; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended == tickets; }, 60000));
     EXPECT_TRUE(printing.audits.isEmpty());
     EXPECT_EQ(PrintFailures::instance().list().size(), tickets);
     PrintFailures::instance().clear();

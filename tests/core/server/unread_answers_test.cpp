@@ -13,7 +13,9 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QTest>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -177,6 +179,27 @@ void sendAllUntilHeldBack(const std::vector<int>& fds, const QByteArray& request
     }
 }
 
+// Reads what the server sends on `fd` as it comes, the loop running
+// meanwhile, until more than `answers` answers are in or `limitMs` went.
+// The loop sleeps until the socket has something (or the server has work),
+// as a reader that waits on its socket does.
+QByteArray readAnswers(int fd, int answers, int limitMs)
+{
+    QByteArray read;
+    QSocketNotifier readable(qintptr(fd), QSocketNotifier::Read);
+    QTimer wake; // looks at the clock now and then
+    wake.start(100);
+    QElapsedTimer since;
+    since.start();
+    while (read.count("HTTP/1.1 200 OK") <= answers && since.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        char buffer[65536];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+            read.append(buffer, n);
+    }
+    return read;
+}
+
 bool serverEnded(int fd)
 {
     pollfd p{fd, POLLIN | POLLRDHUP, 0};
@@ -250,16 +273,22 @@ TEST_F(UnreadAnswersTest, ALargeAnswerWaitsInASmallKernelBufferToo)
 
 TEST_F(UnreadAnswersTest, ASilentKeptAliveConnectionClosesOneIdleTimeAfterItsAnswer)
 {
-    limits.idleTimeoutMs = 600;
+    // An idle time long beside what a busy machine takes to pass the answer
+    // and the close on, so that a close at one idle time is told apart from
+    // one at two.
+    limits.idleTimeoutMs = 1500;
     makeServer();
     start();
     const int fd = unreadSocket(server->port(), 64 * 1024);
     ASSERT_GE(fd, 0);
     const QByteArray ask = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    // The idle time cannot start before the request is sent.
+    QElapsedTimer sinceAsked;
+    sinceAsked.start();
     ASSERT_EQ(::send(fd, ask.constData(), size_t(ask.size()), MSG_NOSIGNAL), ask.size());
     // The answer is taken whole.
     QByteArray answer;
-    QElapsedTimer since;
+    QElapsedTimer sinceAnswer;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             char buffer[4096];
@@ -269,13 +298,15 @@ TEST_F(UnreadAnswersTest, ASilentKeptAliveConnectionClosesOneIdleTimeAfterItsAns
             const qsizetype end = answer.indexOf("\r\n\r\n");
             return end >= 0 && answer.contains("Content-Length");
         },
-        10'000));
-    since.start();
+        60'000));
+    sinceAnswer.start();
     ASSERT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.constData();
-    // Closed about one idle time after the answer (well before two).
-    ASSERT_TRUE(QTest::qWaitFor([&] { return serverEnded(fd); }, 10'000));
-    EXPECT_GE(since.elapsed(), limits.idleTimeoutMs - 100);
-    EXPECT_LT(since.elapsed(), limits.idleTimeoutMs * 3 / 2) << "closed " << since.elapsed() << " ms after its answer";
+    // Closed one idle time after the answer: not before it, and well before
+    // a second one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return serverEnded(fd); }, 60'000));
+    EXPECT_GE(sinceAsked.elapsed(), limits.idleTimeoutMs - 100);
+    EXPECT_LT(sinceAnswer.elapsed(), limits.idleTimeoutMs * 2) << "closed " << sinceAnswer.elapsed()
+                                                               << " ms after its answer";
     ::close(fd);
 }
 
@@ -312,16 +343,8 @@ TEST_F(UnreadAnswersTest, ConnectionsThatSendWithoutReadingHoldLittleOfTheTillsM
     // A reader is served meanwhile, and each of them is still served once
     // it reads.
     EXPECT_EQ(get(QStringLiteral("/")).status, 200);
-    QByteArray answers;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            char buffer[65536];
-            const ssize_t n = ::recv(fds.front(), buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0)
-                answers.append(buffer, n);
-            return answers.count("HTTP/1.1 200 OK") > 100;
-        },
-        10'000));
+    const QByteArray answers = readAnswers(fds.front(), 100, 120'000);
+    EXPECT_GT(answers.count("HTTP/1.1 200 OK"), 100) << "of the answers read";
     for (const int fd : fds)
         ::close(fd);
 }

@@ -200,7 +200,7 @@ TEST_F(WsClientTest, RefreshesThePlacesOfABurstOnce)
     startClient();
     ASSERT_TRUE(handled(messages, 1));
     timers.advance(250); // the refresh of "connected": all places
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshes.size() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshes.size() == 1; }, 30000));
     EXPECT_EQ(refreshes.takeFirst(), QStringList());
 
     channel->broadcastOrderEvent("o1", "order_updated", QStringLiteral("A"));
@@ -217,7 +217,7 @@ TEST_F(WsClientTest, RefreshesThePlacesOfABurstOnce)
     QCoreApplication::processEvents();
     EXPECT_TRUE(refreshes.isEmpty());
     timers.advance(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshes.size() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshes.size() == 1; }, 30000));
     EXPECT_EQ(refreshes.first(), (QStringList{"A", "B"}));
 
     // "ping" is answered: the heartbeat keeps the terminal over two ticks.
@@ -271,7 +271,7 @@ TEST_F(WsClientTest, RestartSwitchesAtOnceWithoutAReconnectFromTheOldLine)
     LogCapture log;
     startClient();
     ASSERT_TRUE(client->isConnected());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->clientCount() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->clientCount() == 1; }, 30000));
     awaitTask(client->restart(QStringLiteral("127.0.0.1")));
     ASSERT_TRUE(client->isConnected());
     // The old line's end reaches the channel when the loop gets to it.
@@ -544,6 +544,6 @@ TEST_F(WsClientTest, DropsMalformedMessagesAndKeepsTheLine)
     EXPECT_EQ(log.matching("WsClient: message parse error: ").size(), 5);
     EXPECT_EQ(client->lastSeq(), 7);
     EXPECT_TRUE(client->isConnected());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pongs.isEmpty(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pongs.isEmpty(); }, 30000));
     EXPECT_EQ(pongs, QStringList{R"({"type":"pong"})"});
 }

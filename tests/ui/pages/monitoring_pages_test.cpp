@@ -693,7 +693,11 @@ TEST_F(MonitoringPagesTest, OnAPhoneTheWeeksDaysAndTheStaffNamesReadWhole)
         tap(page->card(1));
         MonitoringEmployeesPage* staff = nullptr;
         ASSERT_TRUE(waitUntil([&] { return (staff = navigator->findChild<MonitoringEmployeesPage*>()) && staff->status() == 1; }));
-        settleFor(300);
+        // Measured where the person sees it: once the sheet has slid in and
+        // its layouts have placed what it shows.
+        ASSERT_TRUE(test::waitForRouteTransitions(navigator)) << "the sheet still slides";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
         grabWidgetToPng(navigator, QStringLiteral("monitoring_staff_390x844_%1").arg(dark ? "dark" : "light"));
         // Its head: the title whole, the buttons under it, each whole in
         // the sheet.

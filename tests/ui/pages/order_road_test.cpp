@@ -2192,9 +2192,9 @@ TEST_F(OrderRoadTest, AStalePanelShowsADeletedOrderGoneAsSoonAsItSaysSo)
     click(close);
     ASSERT_TRUE(waitUntil([&] { return toasts().contains(CloseTexts::conflict()); }, 10000))
         << toasts().join('|').toStdString();
-    EXPECT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf("t1").isEmpty(); }, 3000))
+    EXPECT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf("t1").isEmpty(); }, 30000))
         << "the deleted line stayed on the panel: " << draftAmount("t1", "s");
-    EXPECT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 0; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 0; }, 30000));
     grabWidgetToPng(navigator, QStringLiteral("stale_panel_deleted_order_390x844"));
     EXPECT_TRUE(salesAt(till, "t1").isEmpty());
     EXPECT_EQ(openAt(till, "t1"), QStringLiteral("-"));

@@ -369,7 +369,7 @@ TEST_F(PrintFailuresPaperOut, ATicketThePrinterTookSaysItMayStillPrintAndSendAga
     FakePrinting fake;
     const Category hot = test::kitchenCategory();
     fake.categories = {hot};
-    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(1500),
+    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(5000),
                                                    std::chrono::milliseconds(2400));
     PrintingContext::Scope scope(context);
     auto* panel = new PrintFailuresPanel(navigator);

@@ -150,12 +150,13 @@ protected:
     }
     // A click on the shown window where `w` lies (test::click). A control
     // just built into a shown screen is drawn on the next turn of the event
-    // loop: the tap waits (a little) for it to show, as a person does.
+    // loop: the tap waits for it to show, as a person does (one that never
+    // shows fails the tap).
     static void tap(QWidget* w)
     {
         QPointer<QWidget> control(w);
         if (control && !control->isVisible())
-            waitUntil([&] { return !control || control->isVisible(); }, 1000);
+            waitUntil([&] { return !control || control->isVisible(); }, 30000);
         test::tap(control);
     }
     // Closes the toasts shown by their close buttons, as a person clears

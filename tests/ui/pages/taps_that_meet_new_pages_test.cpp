@@ -31,7 +31,10 @@
 #include "ui/support/widget_grab.h"
 #include "ui/support/window_input.h"
 
+#include <QGuiApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QWindow>
 
 using test::awaitTask;
@@ -523,12 +526,23 @@ TEST_F(QuickTapsTest, ATapOnACompactCardLooksPressedAtOnceUntilItsSheetOpens)
     storeProducts({tea});
     login("Boss", "Admin");
     awaitTask(setMenuMode(globalContainer(), true));
+    // The platform's double-click time, which the sheet waits out, many
+    // times what a busy machine takes from the press past the release: the
+    // look is seen while the sheet still waits.
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int doubleClick = hints->mouseDoubleClickInterval();
+    const auto restore = qScopeGuard([&] { hints->setMouseDoubleClickInterval(doubleClick); });
+    hints->setMouseDoubleClickInterval(2000);
     AppRouter::open(navigator, new MenuPage(quickTable("t1", "Stol 1")));
     OrderItemsPage* panel = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (panel = navigator->findChild<OrderItemsPage*>()) != nullptr; }));
     addLine(tea, 1, "t1", panel);
     ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 1 && panel->lines()->isVisible(); }));
     OrderLinesView* view = panel->lines();
+    // The card is pressed where the person sees it: once the page has slid
+    // in and its layouts have placed the card.
+    ASSERT_TRUE(test::waitForRouteTransitions(navigator));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const QRect card = view->cardRect(0);
     const QRect body = view->lineDelegate()->partRect(card, panel->model()->row(0), OrderLinePart::body);
     ASSERT_FALSE(body.isEmpty());
@@ -538,6 +552,8 @@ TEST_F(QuickTapsTest, ATapOnACompactCardLooksPressedAtOnceUntilItsSheetOpens)
     ASSERT_TRUE(waitUntil([&] { return !panel->model()->fading(); }));
     const QColor idle = groundNow();
 
+    QString why;
+    ASSERT_TRUE(test::reaches(view->viewport(), body.center(), &why)) << why.toStdString();
     const QPoint at = view->viewport()->mapTo(navigator, body.center());
     QTest::mousePress(navigator->windowHandle(), Qt::LeftButton, {}, at);
     EXPECT_NE(groundNow(), idle) << "no pressed look at the press";

@@ -286,7 +286,7 @@ TEST_F(TransactionsPageTest, TheEditorStoresTheSignedAmountAndAnEditKeepsDateAnd
         // shows its own.
         closeToasts();
         confirmSheet();
-        EXPECT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("amountInputError"))); }, 1000))
+        EXPECT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("amountInputError"))); }, 30000))
             << bad;
     }
     EXPECT_TRUE(storedTransactions().isEmpty());

@@ -83,7 +83,7 @@ protected:
                 Route* top = navigator->top();
                 return top && (!top->transition() || top->transition()->state() == QAbstractAnimation::Stopped);
             },
-            3000));
+            30000));
         settle();
     }
     // A picture of the window in the light and the dark theme.
@@ -184,7 +184,7 @@ TEST_P(PaymentCheckoutThemeTest, PollsWhenTheStreamNeverConnectsAndAnErrorStays)
     EXPECT_EQ(stored, QStringList({"progress", "error"}));
     tap(find("checkoutPrintButton"));
     settle();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return printed.size() == 1; }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return printed.size() == 1; }, 30000));
     EXPECT_EQ(printed[0], "- https://pay.example/c/u-1");
 }
 

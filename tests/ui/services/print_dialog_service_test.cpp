@@ -411,7 +411,7 @@ TEST(PrintDialog, AReceiptThatPrintsOnceThePaperIsBackIsSaidPrintedInItsOpenDial
     FakePrinting fake;
     fake.settings.token = QStringLiteral("Front");
     fake.settings.refresh = QStringLiteral("Front desk");
-    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(1500),
+    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(5000),
                                                    std::chrono::milliseconds(2400));
     context.dialog = std::make_shared<WidgetPrintDialogService>();
     PrintingContext::Scope scope(context);

@@ -88,11 +88,12 @@ bool test::reaches(QWidget* w, QPoint at, QString* why)
 }
 
 // A control just put on screen (a layout's new child) shows once the event
-// loop has run; a person clicks it when it appears.
+// loop has run; a person clicks it when it appears. One that never shows
+// fails the click.
 static void waitUntilShown(QWidget* w)
 {
     QPointer<QWidget> guard(w);
-    test::waitFor([&] { return !guard || guard->isVisible(); }, 1000);
+    test::waitFor([&] { return !guard || guard->isVisible(); }, 30000);
 }
 
 // Where the pointer goes for `w`, in its window: once `w` shows, lies in
@@ -212,7 +213,7 @@ bool test::answerSaveDialog(const QString& path)
     dialog->activateWindow();
     waitFor([&] { return QApplication::activeWindow() == dialog; }, 1000);
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    if (!name || !waitFor([&] { return name->hasFocus(); }, 1000))
+    if (!name || !waitFor([&] { return name->hasFocus(); }, 30000))
         return false;
     // Over the proposed name, as a person selects it all and types.
     QTest::keyClick(dialog->windowHandle(), Qt::Key_A, Qt::ControlModifier);

@@ -16,13 +16,14 @@
 
 namespace test {
 
-// Waits (at most `ms`) until no route of the window slides.
-inline void waitForRouteTransitions(QWidget* window, int ms = 1000)
+// Waits (at most `ms`) until no route of the window slides; false when one
+// still does.
+inline bool waitForRouteTransitions(QWidget* window, int ms = 60000)
 {
     auto* nav = qobject_cast<AppNavigator*>(window);
     if (!nav)
-        return;
-    waitFor([nav] {
+        return true;
+    return waitFor([nav] {
         for (Route* r : nav->routes())
             if (r->transition() && r->transition()->state() == QAbstractAnimation::Running)
                 return false;

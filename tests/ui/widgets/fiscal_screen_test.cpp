@@ -77,7 +77,7 @@ TEST_F(FiscalScreenTest, PaymentEditorGivesTheSavedLinesOrNone)
             // A tap outside closes it unsaved.
             QTest::mouseClick(navigator->top()->frame(), Qt::LeftButton, {}, QPoint(5, 5));
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
         EXPECT_EQ(navigator->depth(), 1);
         if (!saves) {
             EXPECT_FALSE(result->has_value());

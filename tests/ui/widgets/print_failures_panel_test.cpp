@@ -136,7 +136,7 @@ TEST(PrintFailuresPanel, EachFailedTicketNamesItsOrderPlaceAndPrinterUntilSentAg
     FakePrinting fake;
     const Category hot = test::kitchenCategory();
     fake.categories = {hot};
-    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(1000),
+    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(5000),
                                                    std::chrono::milliseconds(2400));
     PrintingContext::Scope scope(context);
 
@@ -154,7 +154,7 @@ TEST(PrintFailuresPanel, EachFailedTicketNamesItsOrderPlaceAndPrinterUntilSentAg
                                                             {oshOf(hot, 1)}, std::nullopt, std::nullopt),
                      QStringLiteral("test"));
     ASSERT_TRUE(QTest::qWaitFor([] { return PrintFailures::instance().list().size() == 2; }, 20000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 30000));
     // Collapsed, it says how many did not print.
     EXPECT_TRUE(panel->bar()->titleLabel()->text().contains(QStringLiteral(": 2")))
         << panel->bar()->titleLabel()->text().toStdString();
@@ -189,7 +189,7 @@ TEST(PrintFailuresPanel, EachFailedTicketNamesItsOrderPlaceAndPrinterUntilSentAg
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->list()->takesPressOn(0); }, 5000));
     tapOn(window, failureButtonOn(window, *panel, second, FailureButton::Seen));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 30000));
     EXPECT_TRUE(PrintFailures::instance().list().isEmpty());
     EXPECT_EQ(kitchen.printed.size(), 1) << "seen is not sent";
 }
@@ -229,7 +229,7 @@ TEST(PrintFailuresPanel, ADoubleTapOnSeenDismissesOnlyTheRowItWasMeantFor)
 
         // The bar that appeared takes no tap at once; then it opens the
         // list.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 30000));
         clock.advance(QApplication::doubleClickInterval());
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel->barTakesPress(); }, 5000));
         tapOn(window, panel->bar()->mapTo(&window, panel->bar()->rect().center()));

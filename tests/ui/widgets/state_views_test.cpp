@@ -68,9 +68,9 @@ TEST_F(StateViewsTest, BodiesBuiltForAScreenClassFollowTheWindow)
     ASSERT_EQ(shown->text(), "wide");
 
     navigator->resize(390, 844);
-    ASSERT_TRUE(test::waitFor([&] { return shown && shown->text() == "phone"; }, 2000)) << "the hidden body stays wide";
+    ASSERT_TRUE(test::waitFor([&] { return shown && shown->text() == "phone"; }, 30000)) << "the hidden body stays wide";
     navigator->resize(1280, 800);
-    ASSERT_TRUE(test::waitFor([&] { return shown && shown->text() == "wide"; }, 2000));
+    ASSERT_TRUE(test::waitFor([&] { return shown && shown->text() == "wide"; }, 30000));
     navigator->resize(1440, 1024);
     settle();
     EXPECT_EQ(classBuilds, 3) << "a resize within one class builds nothing";

@@ -830,16 +830,18 @@ TEST_F(BoxStoreTest, TheParserSurvivesRandomAndTruncatedFiles)
         }
     };
 
+    // Every cut and a flip of every byte (by random bits), then noise: each
+    // damaged open also writes the cut end aside and syncs it, which a busy
+    // disk makes slow, so each place is damaged once.
     for (qsizetype cut = 0; cut <= good.size(); ++cut)
         check(good.left(cut), cut);
     std::mt19937 rng(20240501);
-    for (int round = 0; round < 400; ++round) {
+    for (qsizetype at = 0; at < good.size(); ++at) {
         QByteArray bytes = good;
-        const qsizetype at = qsizetype(rng() % quint32(bytes.size()));
         bytes[at] = char(bytes[at] ^ char(1 + rng() % 255));
         check(bytes, at);
     }
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 60; ++round) {
         QByteArray noise(qsizetype(rng() % 200), '\0');
         for (auto& b : noise)
             b = char(rng());

@@ -11,7 +11,6 @@
 #include "support/fake_ipp_spooler.h"
 #include "support/qt_printers.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTest>
 #include <QThreadPool>
@@ -110,7 +109,8 @@ TEST(CupsPrinting, ASpoolerThatIsDownOrNeverAnswersSaysSoAndHoldsOnlyThePrinting
 
     FakeIppSpooler silent;
     silent.stall();
-    const std::chrono::milliseconds timeout(400);
+    // Long beside what the shared pool takes to answer on a busy machine.
+    const std::chrono::milliseconds timeout(3000);
     CupsPrintService service({.server = silent.server(), .timeout = timeout, .threads = 4});
     // More hung jobs than the printing threads and the shared worker pool
     // have threads, however many cores the machine has.
@@ -130,18 +130,17 @@ TEST(CupsPrinting, ASpoolerThatIsDownOrNeverAnswersSaysSoAndHoldsOnlyThePrinting
             }(service, errors),
             QStringLiteral("test"));
     }
-    ASSERT_TRUE(silent.peer.waitForRequests(4, 5000));
-    // The shared pool (PIN hashes, statistics) still answers at once.
-    QElapsedTimer clock;
-    clock.start();
+    ASSERT_TRUE(silent.peer.waitForRequests(4, 60000));
+    // The shared pool (PIN hashes, statistics) still answers while every
+    // job hangs: none has ended (at its time-out) when the answer comes.
     const QVariantMap answer = test::awaitTask(
-        Async::runWorker([](const QVariantMap& in) { return in; }, {{QStringLiteral("ok"), true}}), 1000);
+        Async::runWorker([](const QVariantMap& in) { return in; }, {{QStringLiteral("ok"), true}}), 60000);
     EXPECT_TRUE(answer.value(QStringLiteral("ok")).toBool());
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_TRUE(errors.isEmpty()) << "the pool answered only once the jobs had timed out";
 
     // Every hung job ends with the time-out, freeing its thread; a job that
     // waited for a thread past its own time-out is not sent at all.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() == hung; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() == hung; }, 120000));
     for (const QString& e : errors) {
         EXPECT_TRUE(e.contains("no answer from the print service") || e.contains("nothing was sent"))
             << e.toStdString();

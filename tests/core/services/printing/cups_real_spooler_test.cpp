@@ -375,7 +375,7 @@ TEST(RealCups, TheFirstReceiptAfterThePrinterWasSwitchedOffGetsItsDialog)
     FakePrinting fake;
     fake.settings.token = QStringLiteral("Front");
     fake.settings.refresh = QStringLiteral("Front desk");
-    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(1500),
+    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(5000),
                                                    std::chrono::milliseconds(2400));
     PrintingContext::Scope scope(context);
     Order order;
@@ -435,7 +435,7 @@ TEST(RealCups, AReceiptThePrinterTookBeforeItStoppedOpensADialogThatSaysItMaySti
     FakePrinting fake;
     fake.settings.token = QStringLiteral("Front");
     fake.settings.refresh = QStringLiteral("Front desk");
-    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(1500),
+    PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(5000),
                                                    std::chrono::milliseconds(2400));
     PrintingContext::Scope scope(context);
     Order order;

@@ -231,7 +231,7 @@ TEST(RealCupsStall, PrintersThatAreOffInARushNeverTakeTheThreadsOfAnotherPrinter
         ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
         const Category bar = stallCategory("bar", "Bar");
         fake.categories.append(bar);
-        PrintingContext context = fake.context(std::chrono::milliseconds(4000));
+        PrintingContext context = fake.context(std::chrono::milliseconds(8000));
         context.withdrawLimit = std::chrono::milliseconds(3000);
         context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
             .server = cupsd.server(), .timeout = std::chrono::milliseconds(60000), .poll = std::chrono::milliseconds(50),
