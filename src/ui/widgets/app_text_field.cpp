@@ -240,7 +240,10 @@ void AppTextField::syncToController()
         extent = cursor.position();
     }
     const bool textChanged = text != _options.controller->text();
-    _options.controller->setValue(text, base, extent);
+    if (textChanged)
+        _options.controller->type(text, base, extent);
+    else
+        _options.controller->setValue(text, base, extent);
     _syncing = false;
     updatePicker();
     if (textChanged && _options.onChanged)
