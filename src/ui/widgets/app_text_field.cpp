@@ -240,10 +240,7 @@ void AppTextField::syncToController()
         extent = cursor.position();
     }
     const bool textChanged = text != _options.controller->text();
-    if (textChanged)
-        _options.controller->type(text, base, extent);
-    else
-        _options.controller->setValue(text, base, extent);
+    _options.controller->setValue(text, base, extent);
     _syncing = false;
     updatePicker();
     if (textChanged && _options.onChanged)
