@@ -13,7 +13,6 @@
 #include "core/database/recipe_database.h"
 #include "core/database/role_database.h"
 #include "core/database/transactions_database.h"
-#include "core/database/product_stock.h"
 #include "core/database/warehouse_transaction_database.h"
 #include "core/model/warehouse_models/warehouse_transaction.h"
 #include "core/services/image_service.h"
@@ -31,6 +30,14 @@
 namespace {
 
 using Refresh = std::function<void(ProviderContainer&)>;
+
+// A product kept as one ingredient of its own (one recipe line of amount
+// 1): its stock is that ingredient's, and a figure typed for it is booked
+// there.
+bool keptAsOwnIngredient(const Recipe& recipe)
+{
+    return recipe.items.size() == 1 && recipe.items.first().amount == 1.0;
+}
 
 template <typename P>
 Refresh invalidating(const P& provider)
@@ -439,6 +446,15 @@ QCoro::Task<> ProductController::update(Product product, std::optional<double> s
         error(appText(QStringLiteral("productNameInputError")));
         co_return;
     }
+    if (stockTo) {
+        // A product made of ingredients keeps its stock on them: a figure
+        // typed for the product alone would be undone by its next sale.
+        const std::optional<Recipe> recipe = co_await RecipeDatabase().productRecipe(product.id);
+        if (recipe && !keptAsOwnIngredient(*recipe)) {
+            error(appText(QStringLiteral("productStockOnIngredients")));
+            co_return;
+        }
+    }
     _context->showLoading();
     // A picture picked on the screen is stored as its copy in the images
     // folder (the only folder the terminals and the web menu are served
@@ -514,12 +530,9 @@ QCoro::Task<> ProductController::setStock(Product product, double stockTo)
         co_await RecipeController(_context).saveIngredientFromProduct(own);
         recipe = co_await recipes.productRecipe(product.id);
     }
-    const bool ownIngredient =
-        recipe && recipe->items.size() == 1 && recipe->items.first().amount == 1.0;
-    if (!ownIngredient) {
-        // Made of several ingredients: the product's stock is its own.
-        const auto setStock = [stockTo](Product& p) { p.amount = stockTo; };
-        co_await ProductStock::modify(products, product.id, setStock);
+    if (!recipe || !keptAsOwnIngredient(*recipe)) {
+        // Made of ingredients: its stock is theirs (update refuses the
+        // figure before anything is stored).
         co_return;
     }
     const QString ingredientId = recipe->items.first().ingredient.id;

@@ -57,6 +57,8 @@
 #include <QDebug>
 #include <QPointer>
 
+#include <cmath>
+
 namespace {
 
 const QString kCloseStepsSource = QStringLiteral("order-controller");
@@ -273,6 +275,21 @@ QCoro::Task<> OrderController::priceTheSale(CloseRun& run)
 
 bool OrderController::checkTheSale(CloseRun& run)
 {
+    // The close sells the bill the cashier saw: a total the panel did not
+    // show (a line another device stored after the panel's last read) is
+    // refused here, before any receipt, and the panel reads the bill again.
+    if (run.options.shownTotal
+        && std::llround(*run.options.shownTotal * 100) != std::llround(run.order.price * 100)) {
+        closeStepLog(QStringLiteral("closeOrder: total %1 is not the %2 the panel showed")
+                         .arg(run.order.price, 0, 'f', 2)
+                         .arg(*run.options.shownTotal, 0, 'f', 2));
+        _billChanged = true;
+        closeLoading();
+        toastError(appText(QStringLiteral("billChanged")));
+        if (run.container)
+            refreshPlace();
+        return false;
+    }
     // What the close sells is checked as a close from any door is, before
     // any receipt: its numbers, and payment lines adding up to this total (a
     // split typed for an earlier total is typed again).

@@ -89,6 +89,11 @@ struct OrderCloseOptions {
     std::optional<DateTime> scheduledDate;
     // No fiscal registration, no local print, no online invoice.
     bool skipFiscal = false;
+    // The total the cashier's panel showed when the close was tapped: a sale
+    // whose total is another (a line stored by another device that the
+    // panel had not shown yet) is refused before any receipt, and the place
+    // is read again so that the panel shows the bill it would sell.
+    std::optional<double> shownTotal;
 };
 
 class OrderController {
@@ -122,6 +127,9 @@ public:
     // lines do not add up to its total (typed for an earlier one): the
     // cashier types them again.
     bool paymentsRefused() const { return _paymentsRefused; }
+    // The last close was refused before any receipt because its total was
+    // not the one the panel showed.
+    bool billChanged() const { return _billChanged; }
 
     // --- class level ---------------------------------------------------------
 
@@ -241,4 +249,5 @@ private:
     Place _place;
     AppModel _settings;
     bool _paymentsRefused = false;
+    bool _billChanged = false;
 };

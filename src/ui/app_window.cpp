@@ -58,7 +58,7 @@ AppWindow::AppWindow(QWidget* parent)
     _notices = {banner, guessing};
     // A notice that came or went while a page was shown takes or gives its
     // room when the pages change anyway.
-    connect(_navigator, &AppNavigator::routesChanged, this, &AppWindow::settleNotices);
+    connect(_navigator, &AppNavigator::routesChanged, this, &AppWindow::pagesChanged);
     showFailure();
     showGuessing();
     connect(&ServerStartStatus::instance(), &ServerStartStatus::failed, banner, showFailure);
@@ -99,6 +99,18 @@ void AppWindow::settleNotices()
         notice->setProperty(kNoticeDue, QVariant());
         notice->setVisible(due.toBool());
     }
+}
+
+void AppWindow::pagesChanged()
+{
+    Route* page = nullptr;
+    for (Route* route : _navigator->routes())
+        if (route->kind() == Route::Kind::page)
+            page = route;
+    if (page && page == _settledPage.data())
+        return;
+    _settledPage = page;
+    settleNotices();
 }
 
 void AppWindow::resizeEvent(QResizeEvent* event)

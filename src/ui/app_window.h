@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <qcoro/qcorotask.h>
 
@@ -35,7 +36,13 @@ private:
     // shown, else when the pages change or the window is resized.
     void showNotice(QLabel* notice, bool shown);
     void settleNotices();
+    // The routes changed: a waiting notice comes with a new page, never
+    // when a sheet or dialog opens or closes over the page shown (closing,
+    // it would leave that page lower than it was).
+    void pagesChanged();
 
     AppNavigator* _navigator;
     QList<QLabel*> _notices;
+    // The page route the notices last settled under.
+    QPointer<QObject> _settledPage;
 };

@@ -4,8 +4,10 @@
 #include "core/utils/clock.h"
 #include "core/utils/timers.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <vector>
@@ -68,4 +70,29 @@ public:
 
 private:
     std::shared_ptr<qint64> _now;
+};
+
+// Replaces the steady clock (Timers::elapsedMs) while alive, moved by hand;
+// the timers stay the event loop's own. For behaviour that counts time
+// since something was shown, under a test whose other parts wait on real
+// timers (the channel's, the sync's, a toast's).
+class ManualSteadyClock : public TimerSource {
+public:
+    ManualSteadyClock() { Timers::setSource(this); }
+    ~ManualSteadyClock() override { Timers::setSource(nullptr); }
+
+    void singleShot(int ms, QObject* context, std::function<void()> fn) override
+    {
+        if (context) {
+            QTimer::singleShot(ms, context, std::move(fn));
+            return;
+        }
+        QTimer::singleShot(ms, QCoreApplication::instance(), std::move(fn));
+    }
+    qint64 elapsedMs() const override { return _now; }
+    void advance(qint64 ms) { _now += ms; }
+    void setTo(qint64 ms) { _now = ms; }
+
+private:
+    qint64 _now = 1'000'000;
 };

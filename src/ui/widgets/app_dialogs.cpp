@@ -9,6 +9,8 @@
 #include "ui/config/app_theme.h"
 #include "core/config/app_text.h"
 #include "ui/widgets/app_state_wrapper.h"
+#include "ui/widgets/app_text_field.h"
+#include "ui/widgets/text_controller.h"
 #include "ui/widgets/box.h"
 #include "ui/widgets/simple_button.h"
 #include "ui/widgets/state_views.h"
@@ -361,6 +363,11 @@ bool holdsTypedInput(const QWidget* root)
             return true;
         if (inSearch(w))
             continue;
+        // Typed on any keyboard: the hardware one, or the till's own
+        // keyboard or keypad writing into the field's text.
+        if (const auto* field = qobject_cast<const AppTextField*>(w);
+            field && field->controller() && field->controller()->typed() && !field->controller()->text().isEmpty())
+            return true;
         if (const auto* line = qobject_cast<const QLineEdit*>(w); line && !line->isReadOnly() && line->isModified()
                                                                     && !line->text().isEmpty())
             return true;

@@ -171,7 +171,7 @@ void NumberKeyboardScreen::tapKey(const QString& key)
     if (!_controller)
         return;
     const QString text = std::exchange(_replaceOnKey, false) ? key : _controller->text() + key;
-    _controller->setValue(text, -1, -1);
+    _controller->type(text, -1, -1);
     if (_onChanged)
         _onChanged(text);
 }
@@ -183,7 +183,7 @@ void NumberKeyboardScreen::tapBackspace()
         return;
     QString text = _controller->text();
     text.chop(1);
-    _controller->setValue(text, -1, -1);
+    _controller->type(text, -1, -1);
     if (_onChanged)
         _onChanged(text);
 }

@@ -4,7 +4,14 @@ TextController::TextController(const QString& text, QObject* parent) : QObject(p
 
 void TextController::setText(const QString& text)
 {
+    _typed = false;
     setValue(text, -1, -1);
+}
+
+void TextController::type(const QString& text, int base, int extent)
+{
+    _typed = true;
+    setValue(text, base, extent);
 }
 
 void TextController::setSelection(int base, int extent)

@@ -28,6 +28,11 @@ public:
     void setSelection(int base, int extent);
     // Text and selection at once; offsets are clamped to the text.
     void setValue(const QString& text, int base, int extent);
+    // The same as a person's key did it (on the hardware keyboard or on one
+    // of the till's own keyboards): the text counts as typed until the
+    // screen sets a text itself.
+    void type(const QString& text, int base, int extent);
+    bool typed() const { return _typed; }
 
     // The most UTF-16 units the text may hold (none: no limit). Applies to
     // every edit, the on-screen keyboards' included: an edit that makes the
@@ -44,4 +49,5 @@ private:
     int _base = -1;
     int _extent = -1;
     std::optional<int> _maxLength;
+    bool _typed = false;
 };

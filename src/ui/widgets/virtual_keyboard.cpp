@@ -262,7 +262,7 @@ void VirtualKeyboard::insertText(TextController* c, QString k, bool& shift)
         text.replace(start, end - start, k);
         cursor = start + int(k.size());
     }
-    c->setValue(text, cursor, cursor);
+    c->type(text, cursor, cursor);
     shift = false;
 }
 
@@ -275,17 +275,17 @@ void VirtualKeyboard::backspace(TextController* c)
         return;
     if (!c->hasValidSelection()) {
         text.chop(1);
-        c->setValue(text, int(text.size()), int(text.size()));
+        c->type(text, int(text.size()), int(text.size()));
     } else if (c->isCollapsed()) {
         const int p = c->selectionExtent();
         if (p > 0) {
             text.remove(p - 1, 1);
-            c->setValue(text, p - 1, p - 1);
+            c->type(text, p - 1, p - 1);
         }
     } else {
         const int start = c->selectionStart();
         text.remove(start, c->selectionEnd() - start);
-        c->setValue(text, start, start);
+        c->type(text, start, start);
     }
 }
 

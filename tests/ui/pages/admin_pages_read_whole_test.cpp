@@ -311,3 +311,32 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AdminPagesReadWhole,
                              return std::string(info.param.size.width() == 390 ? "Phone" : "Desktop")
                                  + (info.param.dark ? "Dark" : "Light");
                          });
+
+// A cashier on a phone-size till opens their orders from the rail: the
+// title reads whole, and so does the filter's sum under it.
+TEST_P(AdminPagesReadWhole, TheCashiersOwnOrdersFromTheRail)
+{
+    storeRecords();
+    Employee cashier;
+    cashier.id = QStringLiteral("e1");
+    cashier.fullname = QStringLiteral("Aziza Karimova");
+    cashier.roleName = QStringLiteral("Kassir");
+    globalContainer().setState(currentEmployeeProvider, cashier);
+    AppRouter::open(navigator, new CashierPage);
+    QWidget* tab = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (tab = find(QStringLiteral("cashierTab_myOrders"))) != nullptr; }));
+    settleFor(60);
+    tap(tab);
+    QWidget* mine = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (mine = find(QStringLiteral("EmployeeOrdersPage"))) != nullptr; }));
+    settleFor(200);
+    expectReadsWhole(mine, {appText(QStringLiteral("myOrders"))}, "my_orders_rail");
+    // The buttons stand inside the window.
+    for (const char* name : {"employeeOrdersDayButton", "employeeOrdersRangeButton", "employeeOrdersRefreshButton",
+                             "employeeOrdersMonitoringButton"}) {
+        QWidget* b = find(QString::fromLatin1(name));
+        ASSERT_NE(b, nullptr) << name;
+        const QRect r(b->mapTo(navigator, QPoint(0, 0)), b->size());
+        EXPECT_LE(r.right(), navigator->width() - 1) << name;
+    }
+}

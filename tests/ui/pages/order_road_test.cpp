@@ -21,6 +21,8 @@
 #include "providers/order_providers.h"
 #include "core/model/transaction_model/transaction_isar.h"
 #include "core/services/printing/till_order_printing.h"
+#include "core/services/order_sync_service.h"
+#include "core/services/order_views.h"
 #include "core/services/ws_client_service.h"
 #include "core/utils/async.h"
 #include "core/utils/date_time.h"
@@ -2198,4 +2200,264 @@ TEST_F(OrderRoadTest, AStalePanelShowsADeletedOrderGoneAsSoonAsItSaysSo)
     grabWidgetToPng(navigator, QStringLiteral("stale_panel_deleted_order_390x844"));
     EXPECT_TRUE(salesAt(till, "t1").isEmpty());
     EXPECT_EQ(openAt(till, "t1"), QStringLiteral("-"));
+}
+
+// A waiter's device adds Cola to the bill the cashier's panel shows. Her
+// "Yopish" lands 100, 200 or 400 ms after the panel showed the new bill: the
+// tap says the bill changed and sells nothing; her next tap, the new bill
+// having stood half a second, sells it at the total shown, receipt and all.
+// On the main till at desk and phone widths, and on a terminal whose panel
+// hears of the line through its channel.
+TEST_F(OrderRoadTest, YopishRightAfterAnotherDevicesLineSellsOnlyTheBillShown)
+{
+    struct Case {
+        const char* name;
+        QSize size;
+        bool terminal;
+    };
+    const QList<Case> cases{{"main till desk", QSize(1280, 800), false},
+                            {"main till phone", QSize(390, 844), false},
+                            {"terminal phone", QSize(390, 844), true},
+                            {"terminal desk", QSize(1280, 800), true}};
+    const Product manti = stockedProduct("m", "Manti", 32000, 100), cola = stockedProduct("k", "Cola", 12000, 100);
+    const auto lineAt = [](const Product& product, double amount, const QString& placeId) {
+        OrderItem l = roadLine(product, amount);
+        l.placeId = placeId;
+        return l;
+    };
+    // The till's own order views follow its order changes, as in the program.
+    installOrderRefresh(globalContainer());
+    struct Restore {
+        ~Restore()
+        {
+            OrderSyncService::instance().setRefreshHook({});
+            OrderViews::setProcess(nullptr);
+        }
+    } restore;
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        FakeFiscalModule module(FakeFiscalModule::Type::rahmat);
+        QList<Place> places;
+        for (int i = 1; i <= 3; ++i)
+            places << namedPlace(QStringLiteral("r%1t%2").arg(round).arg(i), QString::number(i));
+        std::unique_ptr<test::MainTillProcess> till;
+        std::unique_ptr<test::LoopbackProxy> requests, channel;
+        std::unique_ptr<TerminalSessionScope> session;
+        std::unique_ptr<WsClientService> link;
+        if (c.terminal) {
+            Json placesJson = Json::array();
+            for (const Place& p : places)
+                placesJson.push_back(p.toJson());
+            const Json tillSettings{{"pincode", "9999"},
+                                    {"useFiscal", true},
+                                    {"fiscalType", "rahmat"},
+                                    {"fiscalDriveUrl", module.baseUrl().toStdString()},
+                                    {"firstDecrease", false}};
+            till = std::make_unique<test::MainTillProcess>(
+                Json{{"settings", tillSettings},
+                     {"employees", Json::array({terminalCashier().toJson()})},
+                     {"products", Json::array({manti.toJson(), cola.toJson()})},
+                     {"places", placesJson}});
+            ASSERT_TRUE(till->start()) << till->output().constData();
+            // The terminal finds the channel on the port after the
+            // requests' one.
+            const quint16 port = test::freePortPair();
+            ASSERT_NE(port, 0);
+            requests = std::make_unique<test::LoopbackProxy>(till->port(), port);
+            channel = std::make_unique<test::LoopbackProxy>(till->wsPort(), quint16(port + 1));
+            ASSERT_TRUE(requests->isListening() && channel->isListening());
+            AppModel terminal = settings();
+            terminal.apiUrl = QStringLiteral("127.0.0.1");
+            terminal.localServerPort = port;
+            saveSettings(terminal);
+            session = std::make_unique<TerminalSessionScope>(QStringLiteral("127.0.0.1"), port, QStringLiteral("4321"));
+            link = std::make_unique<WsClientService>(WsClientService::Options{.connectTimeoutMs = 2000});
+            awaitTask(link->start(QStringLiteral("127.0.0.1")));
+            ASSERT_TRUE(link->isConnected());
+        } else {
+            AppModel model = settings();
+            model.apiUrl.reset();
+            model.useFiscal = true;
+            model.fiscalType = QStringLiteral("rahmat");
+            model.fiscalDriveUrl = module.baseUrl();
+            saveSettings(model);
+            storeProducts({manti, cola});
+            awaitTask(PlaceDatabase().updateIndexes(places));
+            OrderSyncService::instance().setRefreshHook([](QStringList ids) {
+                return OrderViewRefresh::refreshPlaces(std::move(ids), OrderViewRefresh::Side::till,
+                                                       OrderViews::process(), OrderViewRefresh::defaultReader());
+            });
+        }
+        globalContainer().invalidate(productsProvider);
+        globalContainer().invalidate(placesProvider);
+        login("Dilnoza", "Kassir");
+        navigator->resize(c.size);
+        ManualSteadyClock clock;
+
+        const QList<int> delays{100, 200, 400};
+        for (int i = 0; i < delays.size(); ++i) {
+            const int delay = delays[i];
+            SCOPED_TRACE(delay);
+            const Place& place = places[i];
+            const Order read = roadStoredAt(place, {lineAt(manti, 2, place.id)});
+            OrderItemsPage* panel = openMenu(place);
+            ASSERT_NE(panel, nullptr);
+            QWidget* close = nullptr;
+            ASSERT_TRUE(waitUntil([&] {
+                return panel->openOrder().has_value() && panel->model()->rowCount() == 1 && panel->summary()
+                       && (close = find(QStringLiteral("panelCloseButton"))) && close->isVisible();
+            }));
+            const double seen = panel->summary()->totals().total;
+            ASSERT_EQ(seen, 64000);
+            const QPoint closeBefore = close->mapTo(close->window(), close->rect().center());
+
+            // The waiter's device: Cola on the same bill.
+            Order added = read;
+            added.expectedUpdatedDate = read.updatedDate;
+            added.updatedDate = QStringLiteral("2024-05-01T10:05:00.000");
+            added.products.append(lineAt(cola, 1, place.id));
+            awaitTask(OrderDatabase().updatePlaceOrder(added, std::nullopt, place.id));
+            ASSERT_TRUE(waitUntil([&] {
+                return panel->model()->rowCount() == 2 && panel->summary()
+                       && panel->summary()->totals().total == 76000;
+            }, 10000));
+            const qint64 shownAt = panel->billShownAt();
+            ASSERT_GT(shownAt, 0) << "the panel counted the change";
+
+            // The tap 100/200/400 ms after the panel showed the new bill.
+            clock.setTo(shownAt + delay);
+            ASSERT_TRUE(waitUntil([&] { return (close = find(QStringLiteral("panelCloseButton"))) && close->isVisible(); }));
+            const QPoint closeAfter = close->mapTo(close->window(), close->rect().center());
+            EXPECT_EQ(closeAfter, closeBefore);
+            click(close);
+            ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("billChanged"))); }))
+                << toasts().join('|').toStdString();
+            waitUntil([] { return false; }, 100);
+            EXPECT_TRUE(module.receipts.isEmpty());
+            const std::optional<Order> stillOpen = awaitTask(OrderDatabase().getPlaceOrder(place.id));
+            ASSERT_TRUE(stillOpen.has_value()) << "sold on the first tap";
+            EXPECT_EQ(stillOpen->status, QStringLiteral("opened"));
+            EXPECT_EQ(panel->summary()->totals().total, 76000);
+            const QString firstTap = toasts().join(QStringLiteral(" | "));
+            dismissToasts();
+
+            // The next tap, the new bill shown for more than half a second.
+            clock.setTo(shownAt + OrderItemsPage::billSeenMs + 100);
+            ASSERT_TRUE(waitUntil([&] { return (close = find(QStringLiteral("panelCloseButton"))) && close->isVisible(); }));
+            click(close);
+            std::optional<Order> sold;
+            ASSERT_TRUE(waitUntil([&] {
+                if (till) {
+                    const Json dump = till->dump();
+                    for (const Json& j : dump["orders"])
+                        if (j["place"]["id"] == place.id.toStdString() && j.value("closed", false))
+                            sold = Order::fromJson(j);
+                    return sold.has_value();
+                }
+                sold = OrderDatabase().getOrderById(read.id);
+                return sold && sold->status == QStringLiteral("completed");
+            }, 30000)) << toasts().join('|').toStdString();
+            ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
+            EXPECT_EQ(sold->price, 76000);
+            ASSERT_EQ(module.receipts.size(), 1);
+            EXPECT_EQ(module.receipts.first().sum, 76000 * 100);
+            std::printf("%s, %d ms: shown %.0f then %.0f; tap %d ms after the change: \"%s\", nothing sold; "
+                        "tap %d ms after: sold %.0f, receipt %lld; close at (%d,%d) before and (%d,%d) after\n",
+                        c.name, delay, seen, 76000.0, delay, qPrintable(firstTap),
+                        OrderItemsPage::billSeenMs + 100, sold->price,
+                        static_cast<long long>(module.receipts.first().sum / 100), closeBefore.x(), closeBefore.y(),
+                        closeAfter.x(), closeAfter.y());
+            if (i == 0)
+                grabWidgetToPng(navigator, QStringLiteral("bill_changed_%1_%2").arg(c.terminal ? "terminal" : "till").arg(c.size.width()));
+            dismissToasts();
+            module.receipts.clear();
+        }
+    }
+}
+
+// The till's own keyboards are on. A discount typed on the sheet's keypad, a
+// fee typed on the on-screen keyboard, and a payment line added: a tap
+// outside the sheet asks before dropping what was entered, as it asks for
+// keys of a hardware keyboard; "keep" leaves the sheet with its input, and
+// the sheet's own save then stores it.
+TEST_F(OrderRoadTest, AnOutsideTapAsksBeforeDroppingInputFromTheTillsOwnKeyboards)
+{
+    VirtualKeyboardController::instance().setEnabled(true);
+    struct Restore {
+        ~Restore() { VirtualKeyboardController::instance().setEnabled(false); }
+    } restore;
+    const Product plov = stockedProduct("p", "Plov", 30000);
+    storeProducts({plov});
+    login("Boss", "Admin");
+    navigator->resize(1280, 800);
+    const Place t1 = namedPlace("t1", "1");
+    roadStoredAt(t1, {roadLine(plov, 1)});
+    OrderItemsPage* panel = openMenu(t1);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value() && find(QStringLiteral("othersTile")); }));
+
+    struct Case {
+        const char* sheet;
+        std::function<void()> open;
+        std::function<void()> enter;
+        // What the sheet holds once entered.
+        std::function<bool()> held;
+    };
+    const auto extras = [&](int item) {
+        click(find(QStringLiteral("othersTile")));
+        ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) != nullptr; }));
+        click(find(QStringLiteral("popupItem%1").arg(item)));
+    };
+    const QList<Case> cases{
+        {"OrderDiscountFee", [&] { extras(2); },
+         [&] {
+             click(find(QStringLiteral("discountKey_1")));
+             click(find(QStringLiteral("discountKey_5")));
+         },
+         [&] { return find<AppTextField>(QStringLiteral("discountValueField"))->controller()->text() == "15"; }},
+        {"OrderPercentFee", [&] { extras(1); },
+         [&] {
+             click(find(QStringLiteral("feeField")));
+             QWidget* key = nullptr;
+             ASSERT_TRUE(waitUntil([&] { return (key = find(QStringLiteral("key_7"))) != nullptr; }));
+             click(key);
+             click(find(QStringLiteral("keyboardHide")));
+             ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("key_7")) == nullptr; }));
+         },
+         [&] { return find<AppTextField>(QStringLiteral("feeField"))->controller()->text() == "7"; }},
+        {"OrderPaymentScreen",
+         [&] {
+             QWidget* tile = find(QStringLiteral("paymentTile"));
+             ASSERT_TRUE(waitUntil([&] { return test::reaches(tile, tile->rect().center()); }));
+             click(tile);
+         },
+         [&] {
+             click(find(QStringLiteral("paymentTypeField")));
+             ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) != nullptr; }));
+             click(find(QStringLiteral("popupItem1")));
+             ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) == nullptr; }));
+             click(find(QStringLiteral("paymentAddButton")));
+         },
+         [&] { return find(QStringLiteral("paymentLine0")) != nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        c.open();
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == c.sheet; })) << topRoute().toStdString();
+        test::waitForRouteTransitions(navigator, 5000);
+        c.enter();
+        ASSERT_TRUE(c.held());
+        // Beside the sheet, at the window's left.
+        QTest::mouseClick(window(), Qt::LeftButton, {}, QPoint(40, 300));
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == "QuestionDialog"; }))
+            << "the sheet went without asking; the top route is " << topRoute().toStdString();
+        click(find(QStringLiteral("questionNoButton")));
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == c.sheet; })) << topRoute().toStdString();
+        EXPECT_TRUE(c.held());
+        AppRouter::close(navigator->top()->content());
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+        test::waitForRouteTransitions(navigator, 5000);
+    }
 }

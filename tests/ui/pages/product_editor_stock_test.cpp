@@ -205,3 +205,71 @@ TEST_F(ProductEditorStockTest, AProductWithoutARecipeGetsItsOwnIngredientForTheA
     ASSERT_EQ(made.size(), 1);
     EXPECT_EQ(made.first().amount.get(), -10);
 }
+
+// Manti made of two ingredients (dough and meat), and Somsa of one line of
+// 0.2 of its meat: each keeps its stock on its ingredients. 40 typed over
+// the stock in the editor is refused with words that say so, the editor
+// stays open, and neither the product nor an ingredient changes; a sale
+// then moves the ingredients alone.
+TEST_F(ProductEditorStockTest, ATypedStockOfAProductMadeOfIngredientsIsRefused)
+{
+    Ingredient dough;
+    dough.id = QStringLiteral("dough");
+    dough.name = QStringLiteral("Xamir");
+    dough.quantity = 50;
+    Ingredient meat = dough;
+    meat.id = QStringLiteral("meat");
+    meat.name = QStringLiteral("Go'sht");
+    meat.quantity = 30;
+    test::awaitTask(RecipeDatabase().saveIngredient(dough));
+    test::awaitTask(RecipeDatabase().saveIngredient(meat));
+    struct Case {
+        const char* id;
+        QList<std::pair<Ingredient, double>> lines;
+    };
+    const QList<Case> cases{{"manti", {{dough, 0.1}, {meat, 0.15}}}, {"somsa", {{meat, 0.2}}}};
+    QList<Product> products;
+    for (const Case& c : cases) {
+        Product p = testProduct(QString::fromLatin1(c.id), QString::fromLatin1(c.id), 9000);
+        p.amount = 12;
+        products << p;
+    }
+    storeProducts(products);
+    for (int i = 0; i < cases.size(); ++i) {
+        QList<RecipeItem> items;
+        for (const auto& [ingredient, amount] : cases[i].lines) {
+            RecipeItem line;
+            line.ingredient = ingredient;
+            line.amount = amount;
+            items << line;
+        }
+        test::awaitTask(RecipeDatabase().saveRecipe(Recipe(items, products[i], DateTime::now())));
+    }
+    auto* page = show(new ProductsPage);
+    for (int row = 0; row < cases.size(); ++row) {
+        SCOPED_TRACE(cases[row].id);
+        openCard(page, row);
+        type("productAmountField", "40");
+        tap(find(QStringLiteral("productSaveButton")));
+        ASSERT_TRUE(waitUntil([&] { return !ShowToast::shown(navigator).isEmpty(); }));
+        EXPECT_EQ(ShowToast::shown(navigator).first()->message(), appText(QStringLiteral("productStockOnIngredients")));
+        EXPECT_NE(page->editor(), nullptr) << "the editor closed";
+        ASSERT_TRUE(waitUntil([] { return OrderDatabase::runningFollowUps() == 0; }));
+        for (const Product& p : products)
+            EXPECT_EQ(stockOf(p.id), 12) << p.id.toStdString();
+        EXPECT_EQ(test::awaitTask(RecipeDatabase().getIngredient("dough"))->quantity, 50);
+        EXPECT_EQ(test::awaitTask(RecipeDatabase().getIngredient("meat"))->quantity, 30);
+        EXPECT_TRUE(adjustments("dough").isEmpty());
+        EXPECT_TRUE(adjustments("meat").isEmpty());
+        closeToasts();
+        tap(find(QStringLiteral("productBackButton")));
+        if (waitUntil([&] { return topRoute() == "QuestionDialog"; }, 1000))
+            tap(find(QStringLiteral("questionYesButton")));
+        ASSERT_TRUE(waitUntil([&] { return !page->editor(); }));
+    }
+    // Two Manti sold: the ingredients move, the product is never held at a
+    // figure typed for it.
+    sellTwo(products[0]);
+    EXPECT_NEAR(test::awaitTask(RecipeDatabase().getIngredient("dough"))->quantity, 49.8, 1e-9);
+    EXPECT_NEAR(test::awaitTask(RecipeDatabase().getIngredient("meat"))->quantity, 29.7, 1e-9);
+}

@@ -10,6 +10,8 @@
 #include "ui/pages/order_taking_fixture.h"
 
 #include "core/database/place_database.h"
+#include "core/database/order_database.h"
+#include "core/services/order_sync_service.h"
 #include "core/services/order_views.h"
 #include "providers/order_set_provider.h"
 #include "ui/pages/cashier_pages/cashier_page.h"
@@ -631,5 +633,120 @@ TEST_F(QuickTapsTest, PicturesOfTheOrderPagesAtBothSizesAndThemes)
             }
             closeToasts();
         }
+    }
+}
+
+// A saved bill on the cashier's panel; a waiter's device adds a line, and the
+// cashier's tap, aimed where a tile or button stood, lands 100 or 250 ms
+// after the panel showed it. Every tile and button stands where it stood, so
+// the tap meets what it was aimed at, never the new line's "+1"; a tap on a
+// payment or the close that soon is told the bill changed. Desk and phone.
+TEST_F(QuickTapsTest, ALineFromAnotherDeviceMovesNoPanelControl)
+{
+    const QList<Product> products = storeMenu(6);
+    installOrderRefresh(globalContainer());
+    OrderSyncService::instance().setRefreshHook([](QStringList ids) {
+        return OrderViewRefresh::refreshPlaces(std::move(ids), OrderViewRefresh::Side::till, OrderViews::process(),
+                                               OrderViewRefresh::defaultReader());
+    });
+    struct Restore {
+        ~Restore()
+        {
+            OrderSyncService::instance().setRefreshHook({});
+            OrderViews::setProcess(nullptr);
+        }
+    } restore;
+    login("Dilnoza", "Kassir");
+    const QStringList controls{"customerTile",    "paymentTile",      "deliveryTile",    "othersTile",
+                               "panelSaveButton", "panelPrintButton", "panelCloseButton"};
+    struct Tap {
+        const char* control;
+        int afterMs;
+        // What the tap meets: the customers page, or the words that the
+        // bill changed.
+        bool opensCustomers;
+    };
+    const QList<Tap> taps{{"customerTile", 100, true},
+                          {"customerTile", 250, true},
+                          {"paymentTile", 100, false},
+                          {"panelCloseButton", 250, false}};
+    for (const QSize size : {QSize(1280, 800), QSize(390, 844)}) {
+        SCOPED_TRACE(size.width());
+        navigator->resize(size);
+        ManualSteadyClock clock;
+        const Place place = quickTable(QStringLiteral("a%1").arg(size.width()), QStringLiteral("Stol 7"));
+        Order stored = openPlaceOrder(QStringLiteral("o%1").arg(size.width()), place);
+        OrderItem first;
+        first.product = products[0];
+        first.amount = 1;
+        first.placeId = place.id;
+        stored.products = {first};
+        storePlaceOrder(stored);
+        OrderTaking::invalidateAllPlaceOrders();
+        AppRouter::open(navigator, new MenuPage(place));
+        OrderItemsPage* panel = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            panel = navigator->findChild<OrderItemsPage*>();
+            return panel && panel->openOrder() && panel->model()->rowCount() == 1 && find(QStringLiteral("panelPrintButton"))
+                   && find(QStringLiteral("customerTile"));
+        }));
+        const auto where = [&] {
+            QMap<QString, QRect> at;
+            for (const QString& name : controls)
+                if (QWidget* w = find(name))
+                    at[name] = quickRectInWindow(w, w->rect());
+            return at;
+        };
+        test::waitFor([] { return false; }, 50);
+        const QMap<QString, QRect> before = where();
+        ASSERT_EQ(before.size(), controls.size());
+        for (int i = 0; i < taps.size(); ++i) {
+            const Tap& t = taps[i];
+            SCOPED_TRACE(t.control);
+            // The waiter's device adds a line.
+            Order now = *awaitTask(OrderDatabase().getPlaceOrder(place.id));
+            Order added = now;
+            added.expectedUpdatedDate = now.updatedDate;
+            added.updatedDate = QStringLiteral("2026-12-14T12:0%1:00.000").arg(i + 1);
+            OrderItem line;
+            line.product = products[i + 1];
+            line.amount = 1;
+            line.placeId = place.id;
+            added.products.append(line);
+            awaitTask(OrderDatabase().updatePlaceOrder(added, std::nullopt, place.id));
+            ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == i + 2; }, 10000));
+            const qint64 shownAt = panel->billShownAt();
+            ASSERT_GT(shownAt, 0);
+            const QMap<QString, QRect> after = where();
+            for (const QString& name : controls)
+                EXPECT_EQ(after.value(name), before.value(name)) << name.toStdString();
+            const double drafted = quickDraftAmount(place.id);
+
+            clock.setTo(shownAt + t.afterMs);
+            const QRect aimed = before.value(QString::fromLatin1(t.control));
+            // Blind, as a finger lands: wherever the window has a control there.
+            QTest::mouseClick(navigator->window()->windowHandle(), Qt::LeftButton, {}, aimed.center());
+            if (t.opensCustomers) {
+                ASSERT_TRUE(waitUntil([&] { return topRoute() == "CustomersPage"; })) << topRoute().toStdString();
+                AppRouter::close(navigator->top()->content());
+                ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+            } else {
+                ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("billChanged"))); }))
+                    << toasts().join('|').toStdString();
+                EXPECT_EQ(topRoute(), "MenuPage");
+                closeToasts();
+            }
+            quickTapsSettle();
+            EXPECT_EQ(quickDraftAmount(place.id), drafted) << "the tap changed a line";
+            EXPECT_EQ(awaitTask(OrderDatabase().getPlaceOrder(place.id))->status, QStringLiteral("opened"));
+            std::printf("%dx%d: line %d arrived, tap on %s %d ms after: %s; %s at (%d,%d %dx%d) before and "
+                        "(%d,%d %dx%d) after\n",
+                        size.width(), size.height(), i + 2, t.control, t.afterMs,
+                        t.opensCustomers ? "the customers page opened" : "told the bill changed", t.control,
+                        aimed.x(), aimed.y(), aimed.width(), aimed.height(),
+                        after.value(t.control).x(), after.value(t.control).y(), after.value(t.control).width(),
+                        after.value(t.control).height());
+        }
+        grabWidgetToPng(navigator, QStringLiteral("panel_line_from_another_device_%1").arg(size.width()));
     }
 }

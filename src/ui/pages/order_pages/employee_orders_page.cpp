@@ -15,6 +15,7 @@
 #include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/date_pickers.h"
+#include "ui/widgets/flow_layout.h"
 #include "ui/widgets/simple_button.h"
 #include "ui/widgets/state_views.h"
 
@@ -262,16 +263,27 @@ EmployeeOrdersPage::EmployeeOrdersPage(QWidget* parent) : EmployeeOrdersView(par
     column->setContentsMargins(24, 20, 24, 12);
     column->setSpacing(16);
 
-    auto* header = new QHBoxLayout;
-    header->setSpacing(10);
+    // The title, the filter's sum and the buttons stand on one line where
+    // they fit; in a narrow window (a phone-size till beside its rail) the
+    // title reads whole on its own line and the sum and the buttons follow
+    // on lines of their own (setNarrow).
+    _header = new QVBoxLayout;
+    _header->setSpacing(8);
+    _top = new QHBoxLayout;
+    _top->setSpacing(10);
     auto* title = Shell::label(appText(QStringLiteral("myOrders")), AppFonts::extraBold(24), _colors.textColor());
     title->setObjectName(QStringLiteral("pageTitle"));
-    header->addWidget(title);
-    header->addStretch(1);
+    _title = title;
+    _top->addWidget(title);
+    _top->addStretch(1);
+    _header->addLayout(_top);
     _sum = new QLabel;
     _sum->setObjectName(QStringLiteral("employeeOrdersSum"));
     _sum->setTextFormat(Qt::RichText);
-    header->addWidget(_sum);
+    _buttons = new QWidget;
+    _buttons->setObjectName(QStringLiteral("employeeOrdersButtons"));
+    auto* header = new FlowLayout(_buttons, 10);
+    header->setContentsMargins(0, 0, 0, 0);
     _dayButton = headerButton(QStringLiteral("employeeOrdersDayButton"), _colors);
     connect(_dayButton, &QPushButton::clicked, this, &EmployeeOrdersPage::pickDay);
     header->addWidget(_dayButton);
@@ -301,13 +313,54 @@ EmployeeOrdersPage::EmployeeOrdersPage(QWidget* parent) : EmployeeOrdersView(par
     connect(monitoring, &QPushButton::clicked, this,
             [this] { pushDesktopModal(PageRoutes::employeeMonitoringPage(), this, window()->width() * 0.6); });
     header->addWidget(monitoring);
-    column->addLayout(header);
+    column->addLayout(_header);
+    _column = column;
+    setNarrow(false);
 
     _grid = new OrderCardGrid(3);
+    // As many cards a row as fit whole: one on a phone-size window.
+    _grid->fitColumnsToWidth(280, 3);
     _stack = makeArea(_colors, _grid, [this] { refresh(); });
     column->addWidget(_stack, 1);
 
     clearFilter();
+}
+
+void EmployeeOrdersPage::setNarrow(bool narrow)
+{
+    _narrow = narrow;
+    _top->removeWidget(_sum);
+    _top->removeWidget(_buttons);
+    _header->removeWidget(_sum);
+    _header->removeWidget(_buttons);
+    _title->setWordWrap(narrow);
+    _column->setContentsMargins(narrow ? 12 : 24, narrow ? 12 : 20, narrow ? 12 : 24, 12);
+    if (narrow) {
+        _header->addWidget(_sum);
+        _header->addWidget(_buttons);
+    } else {
+        _top->addWidget(_sum);
+        _top->addWidget(_buttons);
+    }
+    fitButtons();
+}
+
+void EmployeeOrdersPage::fitButtons()
+{
+    // Beside the title the buttons keep one line; under it they wrap.
+    int oneLine = 0;
+    for (QPushButton* b : _buttons->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+        if (b->isVisibleTo(_buttons))
+            oneLine += b->sizeHint().width() + 10;
+    _buttons->setMinimumWidth(_narrow ? 0 : std::max(0, oneLine - 10));
+}
+
+void EmployeeOrdersPage::resizeEvent(QResizeEvent* event)
+{
+    EmployeeOrdersView::resizeEvent(event);
+    const bool narrow = width() < kNarrowWidth;
+    if (narrow != _narrow)
+        setNarrow(narrow);
 }
 
 void EmployeeOrdersPage::redraw()
@@ -338,6 +391,7 @@ void EmployeeOrdersPage::redraw()
                           + (range ? EmployeeOrders::formatRange(*range) : appText(QStringLiteral("dateRange"))));
     styleHeaderButton(_rangeButton, _colors, range.has_value());
     _clearButton->setVisible(filtered);
+    fitButtons();
     fillArea(_stack, _grid);
 }
 

@@ -24,9 +24,11 @@
 
 class OrderCardGrid;
 class ProviderWatcher;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace EmployeeOrders {
 // The day's local midnight up to (not including) the next midnight.
@@ -97,10 +99,23 @@ class EmployeeOrdersPage : public EmployeeOrdersView {
 public:
     explicit EmployeeOrdersPage(QWidget* parent = nullptr);
 
+    // Below this width the header takes several lines.
+    static constexpr int kNarrowWidth = 720;
+
 protected:
     void redraw() override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void setNarrow(bool narrow);
+    void fitButtons();
+
+    bool _narrow = false;
+    QVBoxLayout* _column = nullptr;
+    QVBoxLayout* _header = nullptr;
+    QHBoxLayout* _top = nullptr;
+    QLabel* _title = nullptr;
+    QWidget* _buttons = nullptr;
     QLabel* _sum;
     QPushButton* _dayButton;
     QPushButton* _rangeButton;

@@ -85,13 +85,13 @@ DiscountNumPad::DiscountNumPad(const AppColors&, TextController* controller, QWi
 void DiscountNumPad::append(const QString& key)
 {
     if (_controller)
-        _controller->setText(DiscountEditor::append(_controller->text(), key));
+        _controller->type(DiscountEditor::append(_controller->text(), key), -1, -1);
 }
 
 void DiscountNumPad::backspace()
 {
     if (_controller)
-        _controller->setText(DiscountEditor::backspace(_controller->text()));
+        _controller->type(DiscountEditor::backspace(_controller->text()), -1, -1);
 }
 
 // --------------------------------------------------------------- discount

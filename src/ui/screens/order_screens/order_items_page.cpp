@@ -298,6 +298,8 @@ QWidget* OrderItemsPage::build(const AppColors& colors, const AppModel*)
     fixedLayout->setContentsMargins(12, 8, 12, 12);
     fixedLayout->setSpacing(0);
     _fixedFoot = fixed;
+    fixed->installEventFilter(this);
+    _tilesAt.reset();
     bodyLayout->addWidget(fixed);
     apply();
     return body;
@@ -380,6 +382,113 @@ void OrderItemsPage::apply()
         _fixedFoot->setVisible(!_lineList.isEmpty());
     if (!_lineList.isEmpty())
         rebuildFoot();
+    noteShownBill();
+}
+
+OrderItemsPage::OwnWrite::OwnWrite(OrderItemsPage* page) : _page(page)
+{
+    ++page->_ownWrites;
+}
+
+OrderItemsPage::OwnWrite::~OwnWrite()
+{
+    if (_page)
+        --_page->_ownWrites;
+}
+
+void OrderItemsPage::noteShownBill()
+{
+    QString shown;
+    if (!_lineList.isEmpty()) {
+        QStringList lines;
+        for (const OrderItem& l : _lineList)
+            lines << QStringLiteral("%1 %2 %3").arg(l.product.id).arg(l.amount, 0, 'g', 15).arg(l.product.price, 0, 'g', 15);
+        lines.sort();
+        const double total = _summary ? _summary->totals().total
+                                      : orderPanelTotals(_place, _lineList, _order, _percents,
+                                                         settings().maxDiscountPercent)
+                                            .total;
+        shown = lines.join(QLatin1Char('|')) + QLatin1Char('=') + QString::number(total, 'f', 2);
+    }
+    // What the bill is read from: the stored order with its charges, the
+    // service percents, and the saved part of the lines. The cashier's own
+    // taps change the lines alone; her own save stores what she sees.
+    QString read = _order ? QString::fromStdString(_order->toJson().dump()) : QStringLiteral("-");
+    for (const Percent& p : _percents)
+        read += QLatin1Char(',') + QString::number(p.percent, 'g', 15);
+    QStringList saved;
+    const QHash<QString, double> baseline = OrderTaking::container().notifier(orderSetProvider)->baselineOf(_place.id);
+    for (auto it = baseline.cbegin(); it != baseline.cend(); ++it)
+        saved << it.key() + QLatin1Char('=') + QString::number(it.value(), 'g', 15);
+    saved.sort();
+    const QString savedLines = saved.join(QLatin1Char('|'));
+    const bool fromOutside = read != _readBill || savedLines != _savedLines;
+    // A bill that first appears on the panel is no change of one the
+    // cashier saw.
+    // What the cashier's own save, discount, fee or payment stores and reads
+    // back is no change from outside.
+    if (shown != _shownBill && fromOutside && _ownWrites == 0 && !_shownBill.isEmpty() && !shown.isEmpty())
+        _billShownAt = Timers::elapsedMs();
+    _shownBill = shown;
+    _readBill = read;
+    _savedLines = savedLines;
+}
+
+bool OrderItemsPage::billSeen()
+{
+    if (Timers::elapsedMs() - _billShownAt >= billSeenMs)
+        return true;
+    ShowToast::warning(this, appText(QStringLiteral("billChanged")));
+    return false;
+}
+
+bool OrderItemsPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == _fixedFoot.data() || watched == _tiles.data())
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)
+        && !_tilesCheckDue) {
+        // Looked at once the layouts have settled: a tile taken out and put
+        // back where it was in one pass has not moved.
+        _tilesCheckDue = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                _tilesCheckDue = false;
+                noteTilesPlace();
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void OrderItemsPage::noteTilesPlace()
+{
+    if (!_tiles || !_tiles->isVisible()) {
+        _tilesAt.reset();
+        return;
+    }
+    // What counts is a move of the tiles within the panel's foot, that
+    // stands where it stood: the totals above the buttons grew or shrank by
+    // themselves. A window resized, or a keyboard or a sheet that lays the
+    // pages out anew, moves everything, and the person sees it.
+    QWidget* window = _tiles->window();
+    const QPoint at = _tiles->mapTo(window, QPoint(0, 0));
+    const int footBottom = _fixedFoot ? _fixedFoot->mapTo(window, QPoint(0, _fixedFoot->height())).y() : 0;
+    const bool moved = _tilesAt && *_tilesAt != at && _tilesWindowSize == window->size() && _footBottom == footBottom;
+    _tilesAt = at;
+    _tilesWindowSize = window->size();
+    _footBottom = footBottom;
+    if (!moved)
+        return;
+    // A tap aimed at a tile where it stood meets nothing pressable.
+    QPointer<QWidget> tiles = _tiles.data();
+    tiles->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    const qint64 movedAt = Timers::elapsedMs();
+    _tilesMovedAt = movedAt;
+    Timers::singleShot(movedControlMs, tiles, [this, tiles, movedAt] {
+        if (tiles && _tilesMovedAt == movedAt)
+            tiles->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    });
 }
 
 void OrderItemsPage::rebuildFoot()
@@ -444,7 +553,10 @@ void OrderItemsPage::rebuildFoot()
                                       rebuildFoot();
                                   });
     payment->setObjectName(QStringLiteral("paymentTile"));
-    payment->setOnTap([this] { openPayments(); });
+    payment->setOnTap([this] {
+        if (billSeen())
+            openPayments();
+    });
     auto* delivery = new PanelTile(colors, OrderGlyph::cart, appText(QStringLiteral("delivery")), QString(), {});
     delivery->setObjectName(QStringLiteral("deliveryTile"));
     delivery->setOnTap([this] { openDelivery(); });
@@ -455,8 +567,17 @@ void OrderItemsPage::rebuildFoot()
     grid->addWidget(payment, 0, 1);
     grid->addWidget(delivery, 1, 0);
     grid->addWidget(others, 1, 1);
-    _foot->addWidget(tiles);
+    // The tiles stand in the foot below the lines, between the totals and
+    // the buttons: lines that come, and rows the totals gain, never move
+    // them.
+    auto* middle = new QWidget;
+    middle->setObjectName(QStringLiteral("orderPanelTilesBlock"));
+    auto* middleColumn = new QVBoxLayout(middle);
+    middleColumn->setContentsMargins(0, 0, 0, 0);
+    middleColumn->setSpacing(10);
+    middleColumn->addWidget(tiles);
     _tiles = tiles;
+    tiles->installEventFilter(this);
 
     auto* divider = new QWidget;
     divider->setFixedHeight(1);
@@ -464,13 +585,14 @@ void OrderItemsPage::rebuildFoot()
     QPalette dp = divider->palette();
     dp.setColor(QPalette::Window, colors.isDark() ? QColor(0x44, 0x44, 0x44) : QColor(0xDD, 0xDD, 0xDD));
     divider->setPalette(dp);
-    _foot->addWidget(divider);
+    middleColumn->insertWidget(0, divider);
 
     OrderPanelSummary::Actions actions;
     actions.save = [this] { Async::unawaited(save(), QStringLiteral("OrderItemsPage")); };
     actions.print = [this] { Async::unawaited(print(), QStringLiteral("OrderItemsPage")); };
     actions.close = [this] { Async::unawaited(handleCloseOrder(), QStringLiteral("OrderItemsPage")); };
     auto* summary = new OrderPanelSummary(in, actions);
+    summary->setMiddle(middle);
     _summary = summary;
     if (_fixedFoot)
         _fixedFoot->layout()->addWidget(summary);
@@ -532,6 +654,7 @@ bool OrderItemsPage::mayTestCheck(const Employee& employee, const AppModel& sett
 QCoro::Task<> OrderItemsPage::save()
 {
     QPointer<OrderItemsPage> self(this);
+    const OwnWrite own(this);
     const Employee employee = currentEmployee();
     const std::optional<Customer> customer = customerToSend();
     const QString note = _note->text().trimmed();
@@ -561,7 +684,7 @@ QCoro::Task<> OrderItemsPage::save()
 
 QCoro::Task<> OrderItemsPage::print()
 {
-    if (!_order)
+    if (!_order || !billSeen())
         co_return;
     OrderController controller(contextOf(this), currentEmployee(), _place, settings());
     const QString id = _order->id;
@@ -574,6 +697,11 @@ QCoro::Task<> OrderItemsPage::handleCloseOrder()
     // tap, while this one runs is no new close.
     if (_closing)
         co_return;
+    if (!billSeen()) {
+        if (_summary)
+            _summary->setClosing(false);
+        co_return;
+    }
     _closing = true;
     if (_summary)
         _summary->setClosing(true);
@@ -581,6 +709,8 @@ QCoro::Task<> OrderItemsPage::handleCloseOrder()
     const std::optional<Customer> customer = customerToSend();
     OrderCloseOptions options;
     options.scheduledDate = _scheduled;
+    if (_summary)
+        options.shownTotal = _summary->totals().total;
     OrderController controller(contextOf(this), closingEmployee(), _place, settings());
     try {
         co_await controller.closeOrder(customer, _print, options);
@@ -594,6 +724,12 @@ QCoro::Task<> OrderItemsPage::handleCloseOrder()
     if (!self)
         co_return;
     _closing = false;
+    if (controller.billChanged()) {
+        // The bill it would sell is read again and shown: the cashier's
+        // inputs stay for her next tap.
+        rebuildFoot();
+        co_return;
+    }
     clearInputs();
     if (controller.paymentsRefused()) {
         // The split was typed for an earlier total: the sheet opens with
@@ -623,6 +759,7 @@ QCoro::Task<> OrderItemsPage::handleCloseOrder()
 QCoro::Task<> OrderItemsPage::savePayments(QList<Percent> lines)
 {
     QPointer<OrderItemsPage> self(this);
+    const OwnWrite own(this);
     if (!_order) {
         // Nothing stored yet: the lines stay with the place's draft, and the
         // close (or the save that stores the order) takes them from there.
@@ -691,6 +828,7 @@ QCoro::Task<> OrderItemsPage::saveDiscount(std::optional<double> value, std::opt
 QCoro::Task<> OrderItemsPage::storeOrder(Order order, OrderParts parts)
 {
     QPointer<OrderItemsPage> self(this);
+    const OwnWrite own(this);
     const QString id = _place.id;
     std::optional<QString> error;
     bool conflict = false;
@@ -729,13 +867,15 @@ QCoro::Task<> OrderItemsPage::partialReceipt(int receiptType, qint64 amount)
 
 QCoro::Task<> OrderItemsPage::testCheck()
 {
-    if (_closing)
+    if (_closing || !billSeen())
         co_return;
     QPointer<OrderItemsPage> self(this);
     OrderCloseOptions options;
     options.existingOrder = _order;
     options.scheduledDate = _scheduled;
     options.skipFiscal = true;
+    if (_summary)
+        options.shownTotal = _summary->totals().total;
     OrderController controller(contextOf(this), closingEmployee(), _place, settings());
     const std::optional<Customer> customer = customerToSend();
     co_await controller.closeOrder(customer, _print, options);

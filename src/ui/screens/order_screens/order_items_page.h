@@ -23,6 +23,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -45,6 +46,14 @@ public:
 
     // Wait between storing payment lines and reading the order again.
     static inline int paymentRefreshDelayMs = 300;
+    // A close, a payment or a print acts on the bill the panel has shown for
+    // at least this long. A bill that changed from outside within it (a line
+    // another device stored, a merge, a price, a discount, a fee, a place's
+    // charge) is shown and said, the tap does nothing, and a later tap acts.
+    static constexpr int billSeenMs = 500;
+    // The panel's controls that lines and totals move are not pressable for
+    // this long after they moved.
+    static constexpr int movedControlMs = 500;
 
     const Place& place() const { return _place; }
     // The cards' model (one row per draft line of the place).
@@ -55,6 +64,9 @@ public:
     bool closing() const { return _closing; }
     const std::optional<Order>& openOrder() const { return _order; }
     bool showsEmptyView() const;
+    // When the bill now shown was first shown, if it came from outside, on
+    // the steady clock of Timers::elapsedMs; the lowest value otherwise.
+    qint64 billShownAt() const { return _billShownAt; }
 
     TextController* noteText() const { return _note; }
     TextController* nameText() const { return _name; }
@@ -113,6 +125,29 @@ private:
     Employee currentEmployee() const;
     Employee closingEmployee() const;
     void clearInputs();
+    // Notes the bill now shown: one that changed from outside (its stored
+    // order or the saved part of its lines changed with it) starts its time.
+    void noteShownBill();
+    // The one door of every close, payment and print tap: false, with the
+    // cashier told the bill changed, while the bill shown is younger than
+    // billSeenMs.
+    bool billSeen();
+    // The tiles stand still for the finger: when the foot lays them out
+    // elsewhere they take no press for movedControlMs.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void noteTilesPlace();
+    // Alive while the panel's own write of the order and its read-back run.
+    class OwnWrite {
+    public:
+        explicit OwnWrite(OrderItemsPage* page);
+        ~OwnWrite();
+        OwnWrite(const OwnWrite&) = delete;
+        OwnWrite& operator=(const OwnWrite&) = delete;
+
+    private:
+        QPointer<OrderItemsPage> _page;
+    };
+    int _ownWrites = 0;
     // The payment lines chosen for the place's draft (no stored order yet).
     QList<Percent> draftPayments() const;
     void setDraftPayments(const QList<Percent>& lines);
@@ -152,6 +187,19 @@ private:
     QList<Percent> _payments;
     std::optional<DateTime> _scheduled;
     bool _print = true;
+
+    // The bill as last shown (lines and total), what it was read from, and
+    // since when it has been shown.
+    QString _shownBill;
+    QString _readBill;
+    QString _savedLines;
+    qint64 _billShownAt = std::numeric_limits<qint64>::min() / 2;
+    // Where the tiles stand in the window, and since when.
+    std::optional<QPoint> _tilesAt;
+    QSize _tilesWindowSize;
+    int _footBottom = 0;
+    qint64 _tilesMovedAt = 0;
+    bool _tilesCheckDue = false;
 };
 
 // The delivery sheet: phone and address, saved trimmed.

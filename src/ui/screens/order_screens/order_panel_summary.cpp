@@ -42,6 +42,16 @@ OrderPanelSummary::Shape OrderPanelSummary::shapeOf(const Input& in) const
     return shape;
 }
 
+void OrderPanelSummary::setMiddle(QWidget* middle)
+{
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    if (_middle)
+        column->removeWidget(_middle);
+    _middle = middle;
+    if (middle)
+        column->insertWidget(1, middle);
+}
+
 void OrderPanelSummary::setClosing(bool closing)
 {
     _closing = closing;
@@ -75,6 +85,8 @@ void OrderPanelSummary::layOut(const Input& in, const Shape& shape)
     _shape = shape;
     _rowLabels.clear();
     QLayout* layout = this->layout();
+    if (_middle)
+        layout->removeWidget(_middle);
     discardLayoutItems(layout);
 
     auto* block = new QWidget;
@@ -99,6 +111,8 @@ void OrderPanelSummary::layOut(const Input& in, const Shape& shape)
         _rowLabels << label << amount;
     }
     layout->addWidget(block);
+    if (_middle)
+        layout->addWidget(_middle);
 
     auto* save = new AppPrimaryButton({.colors = in.colors, .title = appText(QStringLiteral("save")),
                                        .onTap = _actions.save});

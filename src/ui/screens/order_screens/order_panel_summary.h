@@ -45,6 +45,11 @@ public:
     // otherwise the foot is laid out again.
     void setInput(const Input& input);
 
+    // The panel's tiles, between the totals and the buttons: rows that the
+    // totals gain or lose grow the foot upwards and move neither the tiles
+    // nor the buttons. Kept when the foot is laid out again.
+    void setMiddle(QWidget* middle);
+
     const OrderPanelTotals& totals() const { return _totals; }
     // Object names "panelTotals", "panelSaveButton", "panelPrintButton",
     // "panelCloseButton".
@@ -70,5 +75,6 @@ private:
     OrderPanelTotals _totals;
     QList<QLabel*> _rowLabels;  // label, amount, label, amount, ...
     QPointer<AppPrimaryButton> _closeButton;
+    QPointer<QWidget> _middle;
     bool _closing = false;
 };

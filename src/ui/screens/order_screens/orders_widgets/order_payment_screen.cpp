@@ -7,6 +7,7 @@
 #include "ui/config/app_icons.h"
 #include "ui/config/app_router.h"
 #include "ui/widgets/app_buttons.h"
+#include "ui/widgets/app_dialogs.h"
 #include "ui/widgets/app_text_field.h"
 #include "ui/widgets/custom_popup_menu.h"
 #include "ui/widgets/show_toast.h"
@@ -97,6 +98,8 @@ void OrderPaymentScreen::add()
         ShowToast::error(this, appText(QStringLiteral("paymentSummError")));
         return;
     }
+    // The lines entered are input an outside tap asks about before dropping.
+    setProperty(holdsTypedInputProperty, true);
     rebuild();
 }
 
@@ -104,6 +107,7 @@ void OrderPaymentScreen::remove(int index)
 {
     _model.sumText = _sum->text();
     _model.remove(index);
+    setProperty(holdsTypedInputProperty, true);
     rebuild();
 }
 
