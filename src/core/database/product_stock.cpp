@@ -65,11 +65,14 @@ QCoro::Task<> settleBefore(QList<QString> ids, ProductStock::StockWriteHooks hoo
 }
 
 // Every lock of `keys` (sorted, unique), taken once the steps owed on them
-// are settled (see settleBefore) and none is owed anew.
+// are settled (see settleBefore) and none is owed anew. Each round settles
+// what was owed anew while it waited; a change that keeps meeting new ones
+// is refused.
 QCoro::Task<std::vector<KeyedAsyncMutex::Lock>> lockSettled(QList<QString> keys, ProductStock::StockWriteHooks hooks)
 {
+    constexpr int kRounds = 16;
     QSet<qint64> tried;
-    for (;;) {
+    for (int round = 0; round < kRounds; ++round) {
         co_await settleBefore(keys, hooks, tried);
         std::vector<KeyedAsyncMutex::Lock> locks;
         locks.reserve(size_t(keys.size()));
@@ -90,6 +93,7 @@ QCoro::Task<std::vector<KeyedAsyncMutex::Lock>> lockSettled(QList<QString> keys,
         if (!again)
             co_return locks;
     }
+    throw std::runtime_error("the stock steps owed on these products keep changing");
 }
 
 } // namespace
