@@ -15,12 +15,16 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class FailDeviceFileSystem : public BoxFileSystem {
 public:
     // Bytes that may still be written; -1 is no limit.
     qint64 writeBudget = -1;
+    // Asked before each write: false refuses it whole, as a full disk
+    // (a count of writes shared with other files, for one).
+    std::function<bool()> takeWrite;
     // Reads return nothing at and after this position; -1 is off.
     qint64 readLimit = -1;
     bool failRename = false;
@@ -78,6 +82,8 @@ private:
         void writeAt(qint64 pos, const char* data, qint64 n) override
         {
             _fs->journal << QStringLiteral("write ") + _name;
+            if (_fs->takeWrite && !_fs->takeWrite())
+                throw BoxDiskFullError("No space left on the test device");
             if (_fs->writeBudget >= 0 && n > _fs->writeBudget) {
                 const qint64 part = _fs->writeBudget;
                 _inner->writeAt(pos, data, part);

@@ -4,8 +4,12 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 
 std::atomic<bool> FullDiskVfs::_full{false};
+std::atomic<int> FullDiskVfs::_writesLeft{-1};
+std::atomic<FullDiskVfs::Answer> FullDiskVfs::_answer{FullDiskVfs::Answer::full};
 
 namespace {
 
@@ -33,8 +37,12 @@ int fdRead(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset)
 }
 int fdWrite(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offset)
 {
-    if (FullDiskVfs::isFull())
-        return SQLITE_FULL;
+    if (!FullDiskVfs::takeWrite()) {
+        if (FullDiskVfs::answer() == FullDiskVfs::Answer::full)
+            return SQLITE_FULL;
+        errno = ENOSPC;
+        return SQLITE_IOERR_WRITE;
+    }
     return realOf(f)->pMethods->xWrite(realOf(f), buffer, amount, offset);
 }
 int fdTruncate(sqlite3_file* f, sqlite3_int64 size)
@@ -75,6 +83,10 @@ int fdDeviceCharacteristics(sqlite3_file* f)
 }
 int fdShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** out)
 {
+    if (FullDiskVfs::isFull() && FullDiskVfs::answer() == FullDiskVfs::Answer::sharedMemoryNoSpace) {
+        errno = ENOSPC;
+        return SQLITE_IOERR_SHMSIZE;
+    }
     return realOf(f)->pMethods->xShmMap(realOf(f), region, size, extend, out);
 }
 int fdShmLock(sqlite3_file* f, int offset, int n, int flags)
@@ -113,6 +125,8 @@ int fdOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, i
 FullDiskVfs::FullDiskVfs()
 {
     _full = false;
+    _writesLeft = -1;
+    _answer = Answer::full;
     // Over the till's own file layer, under its name: registered after it,
     // this one is found first by that name.
     const char* name = sqliteFiles();
@@ -128,6 +142,24 @@ FullDiskVfs::~FullDiskVfs()
 {
     sqlite3_vfs_unregister(&g_fullDiskVfs);
     _full = false;
+    _writesLeft = -1;
+    _answer = Answer::full;
+}
+
+bool FullDiskVfs::takeWrite()
+{
+    if (_full)
+        return false;
+    int left = _writesLeft.load();
+    while (left >= 0) {
+        if (left == 0) {
+            _full = true;
+            return false;
+        }
+        if (_writesLeft.compare_exchange_weak(left, left - 1))
+            return true;
+    }
+    return true;
 }
 
 bool FullDiskVfs::isFull()

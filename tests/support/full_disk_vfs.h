@@ -1,9 +1,10 @@
 #pragma once
 // A disk that fills up on demand, under SQLite: while it lives, the till's
 // databases opened afterwards go through a file layer over the till's own
-// that answers every write with SQLITE_FULL while setFull(true) holds (as
-// the real layer does when the disk has no room), and passes everything
-// else through.
+// that, while setFull(true) holds, answers as the real layer does on a disk
+// without room (by default every write with SQLITE_FULL; see Answer), and
+// passes everything else through. With writesLeft(n), the disk fills at
+// the n-th write from then on (of the database files and their logs).
 
 #include <atomic>
 
@@ -14,9 +15,31 @@ public:
     FullDiskVfs(const FullDiskVfs&) = delete;
     FullDiskVfs& operator=(const FullDiskVfs&) = delete;
 
-    void setFull(bool full) { _full = full; }
+    void setFull(bool full)
+    {
+        _full = full;
+        _writesLeft = -1;
+    }
     static bool isFull();
+    // How the full disk answers.
+    enum class Answer {
+        full,             // a write: SQLITE_FULL
+        writeNoSpace,     // a write: an I/O error, the system's "no space left"
+        sharedMemoryNoSpace, // the log's shared memory cannot be made or grown (and a write as writeNoSpace)
+    };
+    void setAnswer(Answer answer) { _answer = answer; }
+    static Answer answer() { return _answer; }
+    // The disk takes `n` more writes, then is full; -1: no limit.
+    void writesLeft(int n)
+    {
+        _full = false;
+        _writesLeft = n;
+    }
+    // A write is to be made: false when the disk has no room for it.
+    static bool takeWrite();
 
 private:
     static std::atomic<bool> _full;
+    static std::atomic<int> _writesLeft;
+    static std::atomic<Answer> _answer;
 };

@@ -492,10 +492,12 @@ TEST(StartupOnABrokenSettingsRecord, ShowsTheErrorViewInTheUsersLanguageAndRecov
 }
 
 // A start on a disk without room for the object database: it does not end
-// at step 4 with no window; a window tells the owner, in their language and
-// in the words the till's doors answer a full disk with, and stays while
-// the start waits. Once there is room the database opens, the window goes
-// and the start goes on to the first screen.
+// at step 4 with no window, whatever the disk answers first (its "full", a
+// write's I/O error, the log's shared memory that cannot grow); a window
+// tells the owner, in their language and in the words the till's doors
+// answer a full disk with, and stays while the start waits. Once there is
+// room the database opens, the window goes and the start goes on to the
+// first screen.
 TEST_F(StartupTest, AStartOnAFullDiskSaysSoAndGoesOnOnceThereIsRoom)
 {
     QFile prefs(dir.filePath(QStringLiteral("shared_preferences.json")));
@@ -504,34 +506,51 @@ TEST_F(StartupTest, AStartOnAFullDiskSaysSoAndGoesOnOnceThereIsRoom)
     prefs.close();
     const AppLocale russian{QStringLiteral("ru"), QStringLiteral("RU")};
     FullDiskVfs disk;
-    disk.setFull(true);
-    const auto closeDatabase = qScopeGuard([] { IsarDatabase::instance().close(); });
+    const std::pair<const char*, FullDiskVfs::Answer> answers[] = {
+        {"full", FullDiskVfs::Answer::full},
+        {"a write's I/O error", FullDiskVfs::Answer::writeNoSpace},
+        {"the shared memory cannot grow", FullDiskVfs::Answer::sharedMemoryNoSpace},
+    };
+    for (const auto& [name, answer] : answers) {
+        SCOPED_TRACE(name);
+        QTemporaryDir appDir;
+        ASSERT_TRUE(QFile::copy(prefs.fileName(), QDir(appDir.path()).filePath(QStringLiteral("shared_preferences.json"))));
+        console.clear();
+        events.clear();
+        disk.setAnswer(answer);
+        disk.setFull(true);
+        const auto closeDatabase = qScopeGuard([] { IsarDatabase::instance().close(); });
 
-    StartupOptions o = options();
-    o.initObjectDatabase = defaultStartupOptions().initObjectDatabase;
-    o.diskRoomRetry = std::chrono::milliseconds(10);
-    StartRun run;
-    run.start([&] { return runStartup(o); });
+        StartupOptions o = options();
+        o.appSupportDir = [&appDir] { return std::optional<QString>(appDir.path()); };
+        o.initObjectDatabase = defaultStartupOptions().initObjectDatabase;
+        o.diskRoomRetry = std::chrono::milliseconds(10);
+        StartRun run;
+        run.start([&] { return runStartup(o); });
 
-    ASSERT_TRUE(QTest::qWaitFor([] { return shownNotice() != nullptr; }, 10000)) << "no window on a full disk";
-    StartupNotice* notice = shownNotice();
-    EXPECT_EQ(noticeText(notice, "startupNoticeTitle"), startupTextIn(QStringLiteral("startupDiskFullTitle"), russian));
-    EXPECT_EQ(noticeText(notice, "startupNoticeText"),
-              startupTextIn(QStringLiteral("startupDiskFullText"), russian).arg(QDir::toNativeSeparators(dir.path())));
-    grabWidgetToPng(notice, QStringLiteral("startup_disk_full"));
-    // Tried again, still no room: the start waits with its window.
-    const int triesSeen = console.count();
-    QTest::qWait(50);
-    EXPECT_FALSE(run.done);
-    EXPECT_EQ(console.count(), triesSeen);
-    EXPECT_FALSE(events.contains(QStringLiteral("show")));
+        ASSERT_TRUE(QTest::qWaitFor([] { return shownNotice() != nullptr; }, 10000)) << "no window on a full disk";
+        StartupNotice* notice = shownNotice();
+        EXPECT_EQ(noticeText(notice, "startupNoticeTitle"),
+                  startupTextIn(QStringLiteral("startupDiskFullTitle"), russian));
+        EXPECT_EQ(noticeText(notice, "startupNoticeText"),
+                  startupTextIn(QStringLiteral("startupDiskFullText"), russian)
+                      .arg(QDir::toNativeSeparators(appDir.path())));
+        if (answer == FullDiskVfs::Answer::full)
+            grabWidgetToPng(notice, QStringLiteral("startup_disk_full"));
+        // Tried again, still no room: the start waits with its window.
+        const int triesSeen = console.count();
+        QTest::qWait(50);
+        EXPECT_FALSE(run.done);
+        EXPECT_EQ(console.count(), triesSeen);
+        EXPECT_FALSE(events.contains(QStringLiteral("show")));
 
-    disk.setFull(false);
-    ASSERT_TRUE(run.finish());
-    EXPECT_FALSE(run.error);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(shownNotice());
-    EXPECT_TRUE(events.contains(QStringLiteral("show")));
-    EXPECT_TRUE(console.contains(QStringLiteral("[BOOT] step 4: IsarDatabase.init done")));
-    EXPECT_NO_THROW(IsarDatabase::instance().isar());
+        disk.setFull(false);
+        ASSERT_TRUE(run.finish());
+        EXPECT_FALSE(run.error);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(shownNotice());
+        EXPECT_TRUE(events.contains(QStringLiteral("show")));
+        EXPECT_TRUE(console.contains(QStringLiteral("[BOOT] step 4: IsarDatabase.init done")));
+        EXPECT_NO_THROW(IsarDatabase::instance().isar());
+    }
 }

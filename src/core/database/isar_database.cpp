@@ -4,6 +4,7 @@
 
 #include "core/database/order_database.h"
 #include "core/database/product_database.h"
+#include "core/database/product_stock.h"
 #include "core/database/request_answers.h"
 #include "core/database/transactions_database.h"
 #include "core/database/warehouse_migration.h"
@@ -141,6 +142,8 @@ QCoro::Task<> IsarDatabase::migrateMarkingProductIds()
 
 void IsarDatabase::close()
 {
+    // The bookings owed on product stock belong to this database.
+    ProductStock::forgetOwed();
     _isar.reset();
 }
 

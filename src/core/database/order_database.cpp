@@ -42,6 +42,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -76,6 +78,22 @@ QSet<qint64>& pendingBookings()
 {
     static QSet<qint64> keys;
     return keys;
+}
+
+// Held while a pending record is booked: a change of stock that must see a
+// booking's step settled first waits on it for the booking under way.
+KeyedAsyncMutex& bookingLocks()
+{
+    static KeyedAsyncMutex locks;
+    return locks;
+}
+
+// Why a booking's stock step is still owed (the last failure of its step or
+// of the write of its mark).
+QHash<qint64, std::exception_ptr>& stockFailures()
+{
+    static QHash<qint64, std::exception_ptr> failures;
+    return failures;
 }
 
 std::function<void(QStringView)>& saleStepHook()
@@ -249,6 +267,8 @@ QCoro::Task<> tracked(QCoro::Task<> task)
     co_await std::move(task);
 }
 
+QCoro::Task<> finishLeftBefore(Isar* isar, qint64 pendingKey);
+
 // Books an order write's stock change and outbox entry (its pending
 // record, written with the order).
 QCoro::Task<> finishOrderWrite(Isar* isar, std::optional<qint64> pendingKey)
@@ -260,6 +280,7 @@ QCoro::Task<> finishOrderWrite(Isar* isar, std::optional<qint64> pendingKey)
     } catch (...) {
         orderStoreLog(QStringLiteral("Order change record failed: ") + Async::describeCurrentException());
     }
+    co_await finishLeftBefore(isar, *pendingKey);
 }
 
 QCoro::Task<> postCreateTasks(Isar* isar, std::optional<qint64> pendingKey, Order order,
@@ -452,6 +473,30 @@ IsarCollection<PendingSaleIsar> pendingSales(Isar& isar)
     return GetPendingSaleIsarCollection::pendingSaleIsars(isar);
 }
 
+// The bookings that writes before the one of `pendingKey` left unfinished
+// (a refused write; none of them booking now) are finished with it: what
+// was answered as stored is whole once a write passes again (their stock
+// is settled before any later change of their products in any case).
+QCoro::Task<> finishLeftBefore(Isar* isar, qint64 pendingKey)
+{
+    QList<qint64> left;
+    try {
+        for (const PendingSaleIsar& p : pendingSales(*isar).filter().findAll()) {
+            if (p.isarId < pendingKey && !pendingBookings().contains(p.isarId))
+                left.append(p.isarId);
+        }
+    } catch (...) {
+    }
+    for (const qint64 key : left) {
+        try {
+            co_await OrderDatabase(*isar).finishPending(key);
+        } catch (...) {
+            orderStoreLog(QStringLiteral("A booking left before is still not whole: ")
+                          + Async::describeCurrentException());
+        }
+    }
+}
+
 std::optional<PendingSaleIsar> pendingSaleOf(Isar& isar, const QString& saleId)
 {
     return pendingSales(isar)
@@ -639,6 +684,7 @@ public:
     PendingJournal& operator=(const PendingJournal&) = delete;
 
     qint64 key() const { return _stored.record.isarId; }
+    Isar& db() const { return _db; }
     // The record as last stored.
     const State& stored() const { return _stored; }
     // What the next write starts from: the stored record with the waiting
@@ -739,6 +785,135 @@ private:
 };
 
 namespace {
+
+// What a booking's stock step moves: per product, in the order first
+// listed, the sum of its amounts taken out (negative: given back). A close
+// takes its order's lines (unlimited products and amounts that are not
+// numbers take none); an order write its recorded changes.
+struct StockTake {
+    QString productId;
+    double amount = 0;
+};
+QList<StockTake> stockTakesOf(const PendingSaleIsar& pending, const Order& order)
+{
+    QList<StockTake> takes;
+    const auto add = [&takes](const QString& id, double amount) {
+        auto same = std::find_if(takes.begin(), takes.end(), [&id](const StockTake& t) { return t.productId == id; });
+        if (same == takes.end())
+            takes.append(StockTake{id, amount});
+        else
+            same->amount += amount;
+    };
+    if (!pending.stockLinesJson) {
+        for (const OrderItem& line : order.products) {
+            if (!line.product.unlimited && std::isfinite(line.amount))
+                add(line.product.id, line.amount);
+        }
+        return takes;
+    }
+    const Json lines = json::parse(pending.stockLinesJson->toUtf8());
+    for (const Json& line : lines.is_array() ? lines : Json::array()) {
+        const Json* amount = json::find(line, "amount");
+        add(json::stringOr(line, "productId"), amount && amount->is_number() ? amount->get<double>() : 0);
+    }
+    return takes;
+}
+
+// One product's move in a stored stock plan: by `by` from `from`. The plan
+// is stored before the products are written: a product that still holds
+// `from` is moved, one that does not was moved (nothing else changes it
+// before the step is settled). A plan of the earlier form holds the amount
+// each product was to be set to; it is read as the sale's own move from the
+// amount that gives it, and where that cannot be told (a close that stopped
+// at 0) the product is left as it is.
+struct StockMove {
+    QString productId;
+    double from = 0;
+    double by = 0;
+};
+QList<StockMove> stockPlanOf(const PendingSaleIsar& pending, const Order& order)
+{
+    QList<StockMove> plan;
+    const Json stored = json::parse(pending.stockTargetsJson.value_or(QString()).toUtf8());
+    if (!stored.is_object())
+        return plan;
+    const bool close = !pending.stockLinesJson;
+    const QList<StockTake> takes = stockTakesOf(pending, order);
+    const double unknown = std::numeric_limits<double>::quiet_NaN();
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        StockMove move{QString::fromStdString(it.key()), unknown, 0};
+        const Json& v = it.value();
+        if (v.is_object()) {
+            const Json* from = json::find(v, "from");
+            const Json* by = json::find(v, "by");
+            if (from && from->is_number() && by && by->is_number()) {
+                move.from = from->get<double>();
+                move.by = by->get<double>();
+            }
+        } else if (v.is_number()) {
+            const double target = v.get<double>();
+            const auto take = std::find_if(takes.begin(), takes.end(),
+                                           [&move](const StockTake& t) { return t.productId == move.productId; });
+            if (take != takes.end() && (!close || target > 0)) {
+                move.from = target + take->amount;
+                move.by = -take->amount;
+            }
+        }
+        plan.append(std::move(move));
+    }
+    return plan;
+}
+
+QCoro::Task<ProductStock::SettleOutcome> settleOwedStock(Isar* db, qint64 key)
+{
+    std::exception_ptr failure;
+    try {
+        {
+            // The booking under way, if any, ends first.
+            const KeyedAsyncMutex::Lock running = co_await bookingLocks().lock(QString::number(key));
+        }
+        co_await OrderDatabase(*db).finishPending(key);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ProductStock::SettleOutcome outcome;
+    if (!ProductStock::isOwed(key))
+        co_return outcome;
+    outcome.failure = failure ? failure : stockFailures().value(key);
+    if (!outcome.failure)
+        outcome.failure = std::make_exception_ptr(std::runtime_error("a booking's stock step is not done"));
+    co_return outcome;
+}
+
+// Whether the stock step of the booking `key` is still owed, from its record
+// as stored (none: removed), and on which products.
+void keepOwedStock(Isar& db, qint64 key, const std::optional<PendingSaleIsar>& stored, const Order& order) noexcept
+{
+    if (!stored || stored->stockDone || !stored->stockAtClose) {
+        ProductStock::settled(key);
+        stockFailures().remove(key);
+        return;
+    }
+    ProductStock::Owed owed;
+    owed.planned = stored->stockTargetsJson.has_value();
+    try {
+        if (owed.planned) {
+            for (const StockMove& m : stockPlanOf(*stored, order))
+                owed.productIds.append(m.productId);
+        } else {
+            for (const StockTake& t : stockTakesOf(*stored, order))
+                owed.productIds.append(t.productId);
+        }
+    } catch (...) {
+        // A record that does not read moves nothing now; the next start
+        // tries it again.
+        orderStoreLog(QStringLiteral("Stock step of a booking not readable: ") + Async::describeCurrentException());
+    }
+    owed.running = [key] { return pendingBookings().contains(key); };
+    Isar* const dbp = &db;
+    owed.settle = [dbp, key] { return settleOwedStock(dbp, key); };
+    ProductStock::owe(key, std::move(owed));
+}
 
 // How many of the record's last entries are planned, not yet made.
 qsizetype plannedCount(const PendingJournal::State& s)
@@ -1422,7 +1597,17 @@ QCoro::Task<> OrderDatabase::saveOrder(Order& order, SaveOptions options)
     if (audit)
         audit->itemId = order.id;
     AuditLogIsar* const auditEntry = audit ? &*audit : nullptr;
-    co_await bookPending(std::move(pending), std::move(written.record), auditEntry);
+    // The sale is stored: what its booking could not finish stays in its
+    // record, finished before the next change of its products (or at the
+    // next start), and the answer is the sale's.
+    const qint64 pendingKey = pending.isarId;
+    try {
+        co_await bookPending(std::move(pending), std::move(written.record), auditEntry);
+    } catch (...) {
+        orderStoreLog(QStringLiteral("Sale %1 stored, its booking left for later: %2")
+                          .arg(order.id, Async::describeCurrentException()));
+    }
+    co_await finishLeftBefore(&db, pendingKey);
     notifyChange(order.id, OrderSyncService::kOrderClosed, order.place.id);
 
     for (const Percent& line : order.paymentTypes) {
@@ -1530,19 +1715,27 @@ OrderDatabase::CloseHold OrderDatabase::beginClose(Order& order, const QString& 
 QCoro::Task<> OrderDatabase::bookStock(Order order, PendingJournal& journal)
 {
     const PendingSaleIsar pending = journal.stored().record;
+    const qint64 key = journal.key();
     ProductDatabase products;
     if (pending.stockTargetsJson) {
-        // Computed before a kill: the same amounts are written again (the
-        // products' locks were held until the step was marked done, so
-        // nothing else changed them in between).
-        const Json targets = json::parse(pending.stockTargetsJson->toUtf8());
-        if (targets.is_object()) {
-            for (auto it = targets.begin(); it != targets.end(); ++it) {
-                const double amount = it.value().is_number() ? it.value().get<double>() : 0;
-                const auto setStock = [amount](Product& p) { p.amount = amount; };
-                co_await ProductStock::modify(products, QString::fromStdString(it.key()), setStock);
-            }
-        }
+        // Planned before: a product still at the amount the plan moves it
+        // from is moved by the sale's amount; one that is not was moved
+        // (nothing else changed it while the step was owed). Other bookings
+        // owed on these products are left to their own turn.
+        const QList<StockMove> plan = stockPlanOf(pending, order);
+        QList<QString> ids;
+        for (const StockMove& m : plan)
+            ids.append(m.productId);
+        const std::function<void(Product&, qsizetype)> move = [plan](Product& p, qsizetype i) {
+            if (p.amount == plan[i].from)
+                p.amount += plan[i].by;
+        };
+        ProductStock::StockWriteHooks hooks;
+        hooks.booking = key;
+        hooks.settlesLeft = false;
+        std::vector<KeyedAsyncMutex::Lock> locks;
+        hooks.keepLocks = &locks;
+        co_await ProductStock::modifyAll(products, ids, move, nullptr, hooks);
         journal.write([](PendingJournal::State& s) { s.record.stockDone = true; });
         co_return;
     }
@@ -1550,27 +1743,18 @@ QCoro::Task<> OrderDatabase::bookStock(Order order, PendingJournal& journal)
     // change records, under the locks of every product concerned. A close
     // takes its lines (never below 0, unlimited products untouched); an
     // order write its recorded changes.
+    const bool close = !pending.stockLinesJson;
     QList<QString> ids;
     QList<double> amounts;
-    const bool close = !pending.stockLinesJson;
-    if (close) {
-        for (const OrderItem& line : order.products) {
-            // An amount that is not a number takes no stock (it would set
-            // the stock to 0).
-            if (line.product.unlimited || !std::isfinite(line.amount))
-                continue;
-            ids.append(line.product.id);
-            amounts.append(line.amount);
-        }
-    } else {
-        const Json lines = json::parse(pending.stockLinesJson->toUtf8());
-        for (const Json& line : lines.is_array() ? lines : Json::array()) {
-            const Json* amount = json::find(line, "amount");
-            ids.append(json::stringOr(line, "productId"));
-            amounts.append(amount && amount->is_number() ? amount->get<double>() : 0);
-        }
+    for (const StockTake& t : stockTakesOf(pending, order)) {
+        ids.append(t.productId);
+        amounts.append(t.amount);
     }
-    const std::function<void(Product&, qsizetype)> lower = [amounts, close](Product& p, qsizetype i) {
+    // The amounts the products had, for the plan.
+    const auto before = std::make_shared<QHash<QString, double>>();
+    const std::function<void(Product&, qsizetype)> lower = [amounts, close, before](Product& p, qsizetype i) {
+        if (!before->contains(p.id))
+            before->insert(p.id, p.amount);
         const double amount = amounts[i];
         if (!close) {
             p.amount -= amount;
@@ -1583,11 +1767,16 @@ QCoro::Task<> OrderDatabase::bookStock(Order order, PendingJournal& journal)
     ChangeBatch stockChanges;
     std::vector<KeyedAsyncMutex::Lock> locks;
     ProductStock::StockWriteHooks hooks;
-    hooks.beforeWrite = [&journal, close](const QList<Product>& written) {
-        Json targets = Json::object();
-        for (const Product& p : written)
-            targets[p.id.toStdString()] = p.amount;
-        journal.write([&](PendingJournal::State& s) { s.record.stockTargetsJson = json::dumpString(targets); });
+    hooks.booking = key;
+    hooks.beforeWrite = [&journal, close, before, key, &order](const QList<Product>& written) {
+        Json plan = Json::object();
+        for (const Product& p : written) {
+            const double from = before->value(p.id, p.amount);
+            plan[p.id.toStdString()] = Json{{"from", from}, {"by", p.amount - from}};
+        }
+        journal.write([&](PendingJournal::State& s) { s.record.stockTargetsJson = json::dumpString(plan); });
+        // Until its mark is stored, the step is owed with its plan.
+        keepOwedStock(journal.db(), key, journal.stored().record, order);
         if (close)
             saleStep(u"stockPlanned");
     };
@@ -1780,8 +1969,10 @@ QCoro::Task<bool> OrderDatabase::finishPending(qint64 pendingKey)
 {
     Isar& db = isar();
     std::optional<PendingSaleIsar> pending = pendingSales(db).get(pendingKey);
-    if (!pending)
+    if (!pending) {
+        ProductStock::settled(pendingKey);
         co_return true;
+    }
     if (pendingBookings().contains(pendingKey))
         co_return true;
     // The order is read only for what books from it (a large one takes the
@@ -1808,8 +1999,10 @@ QCoro::Task<bool> OrderDatabase::bookPending(PendingSaleIsar pending, std::optio
         qint64 key;
         ~Leave() { pendingBookings().remove(key); }
     } leave{key};
+    const KeyedAsyncMutex::Lock running = co_await bookingLocks().lock(QString::number(key));
     if (!record && *pending.kind == PendingKind::sale) {
         db.writeTxn([&] { pendingSales(db).remove(key); });
+        ProductStock::settled(key);
         co_return true;
     }
     // An order written and deleted before its booking: only its stock
@@ -1819,25 +2012,36 @@ QCoro::Task<bool> OrderDatabase::bookPending(PendingSaleIsar pending, std::optio
         order = Order::fromIsar(*record);
     bool whole = true;
     PendingJournal journal(db, pending);
+    // However the booking ends, its stock step is owed until its record says
+    // it is done (or the record is gone), and settled before any other
+    // change of its products.
+    bool removed = false;
+    struct KeepOwed {
+        Isar& db;
+        qint64 key;
+        const PendingJournal& journal;
+        const bool& removed;
+        const Order& order;
+        ~KeepOwed()
+        {
+            std::optional<PendingSaleIsar> stored;
+            if (!removed)
+                stored = journal.stored().record;
+            keepOwedStock(db, key, stored, order);
+        }
+    } keepOwed{db, key, journal, removed, order};
 
     // Stock, when it did not move at ordering time.
     if (!pending.stockDone) {
         if (pending.stockAtClose) {
-            const bool redo = pending.stockTargetsJson.has_value();
             try {
                 co_await bookStock(order, journal);
             } catch (...) {
+                // Its plan, when stored, stays: the products hold the
+                // amounts it moves from, and it moves them when settled.
                 whole = false;
+                stockFailures().insert(key, std::current_exception());
                 orderStoreLog(QStringLiteral("Error on update amounts: ") + Async::describeCurrentException());
-                // The product box refused the write: nothing moved, and the
-                // amounts computed for it must not be written later over
-                // other changes.
-                if (!redo) {
-                    try {
-                        journal.write([](PendingJournal::State& s) { s.record.stockTargetsJson.reset(); });
-                    } catch (...) {
-                    }
-                }
             }
         } else {
             journal.defer([](PendingJournal::State& s) { return !std::exchange(s.record.stockDone, true); });
@@ -1955,7 +2159,6 @@ QCoro::Task<bool> OrderDatabase::bookPending(PendingSaleIsar pending, std::optio
     if (recorded && whole) {
         if (*pending.kind == PendingKind::sale)
             saleStep(u"recorded");
-        bool removed = false;
         if (audit) {
             try {
                 db.writeTxn([&] {
@@ -1970,9 +2173,11 @@ QCoro::Task<bool> OrderDatabase::bookPending(PendingSaleIsar pending, std::optio
         if (!removed) {
             try {
                 db.writeTxn([&] { pendingSales(db).remove(key); });
+                removed = true;
             } catch (...) {
                 // The record stays for the next start: with every mark it
                 // lacks, before the locks held for them are let go.
+                stockFailures().insert(key, std::current_exception());
                 journal.flushAll();
                 throw;
             }

@@ -14,7 +14,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class ProductDatabase;
@@ -43,14 +45,48 @@ QCoro::Task<bool> modify(ProductDatabase& products, QString productId, std::func
 // same amounts). With `keepLocks`, the locks go there once the products are
 // written instead of being let go on return: the caller holds them until
 // what it recorded is stored.
+// `booking` names the booking that writes (its own owed step is not
+// settled first); `settlesLeft` false leaves the steps owed without a plan
+// for later (the redo of a planned step, which must not wait on them).
 struct StockWriteHooks {
     std::function<void(const QList<Product>&)> beforeWrite;
     std::function<void()> afterWrite;
     std::vector<KeyedAsyncMutex::Lock>* keepLocks = nullptr;
+    std::optional<qint64> booking;
+    bool settlesLeft = true;
 };
 QCoro::Task<int> modifyAll(ProductDatabase& products, QList<QString> productIds,
                            std::function<void(Product&, qsizetype index)> change,
                            QList<ChangeRequest>* batch = nullptr, StockWriteHooks hooks = {});
+
+// Bookings whose stock step is not marked done. A booking moves its
+// products by its own amounts; what it has not marked done is settled
+// before any other change of those products, so that a booking finished
+// later never meets amounts it cannot tell from its own:
+//  - planned: the amounts it moves by, and the amounts they move from, are
+//    stored with the booking; the products hold either those or the moved
+//    ones, and nothing else changes them until the step is settled;
+//  - left (not planned): nothing of the step is written; it moves the
+//    products by its amounts whenever it runs, and runs before the next
+//    change of them (a change that cannot run it first is refused with its
+//    failure, except another booking's, which goes on).
+struct SettleOutcome {
+    std::exception_ptr failure; // none: settled
+};
+struct Owed {
+    QList<QString> productIds;
+    bool planned = false;
+    // Its booking runs now.
+    std::function<bool()> running;
+    // Books it (after the booking running now, if any); the failure when
+    // the step is still not done after.
+    std::function<QCoro::Task<SettleOutcome>()> settle;
+};
+void owe(qint64 booking, Owed owed);
+void settled(qint64 booking);
+bool isOwed(qint64 booking);
+// Every booking forgotten (the database they belong to closed).
+void forgetOwed();
 
 // Stock minus `amount` (a negative amount adds), no lower bound.
 QCoro::Task<bool> subtract(ProductDatabase& products, QString productId, double amount);

@@ -43,7 +43,9 @@ QCoro::Task<> inBox(std::shared_ptr<KeyValueBox> box, QList<BoxKey> keys, std::f
             value = box->get(key);
         before.append({key, std::move(value)});
     }
+    const quint64 unwritten = box->revision();
     co_await write();
+    const quint64 written = box->revision();
     if (batch) {
         batch->append(changes);
         co_return;
@@ -51,6 +53,15 @@ QCoro::Task<> inBox(std::shared_ptr<KeyValueBox> box, QList<BoxKey> keys, std::f
     const std::exception_ptr failed = (co_await recordChanges(std::move(changes))).failed;
     if (!failed)
         co_return;
+    // The write taken back as it came (cut off the file: this needs no
+    // room), while it is the box's last; else its values written back.
+    bool takenBack = written == unwritten; // nothing written
+    try {
+        takenBack = takenBack || box->takeBackLastWrite(written);
+    } catch (...) {
+    }
+    if (takenBack)
+        std::rethrow_exception(failed);
     QList<std::pair<BoxKey, BoxValue>> restore;
     QList<BoxKey> added;
     for (const auto& [key, value] : before) {

@@ -15,6 +15,9 @@
 #include "core/config/app_text.h"
 #include "core/database/category_database.h"
 #include "core/database/customer_database.h"
+#include "core/database/product_stock.h"
+#include "core/model/order_models/pending_sale.h"
+#include "core/model/transaction_model/transaction_isar.h"
 #include "server/close_fiscal.h"
 
 #include "support/fail_device_fs.h"
@@ -224,5 +227,138 @@ TEST_F(FullDiskTest, ACloseOnAFullDiskIsSoldWithOneReceiptOnceThereIsRoom)
         EXPECT_EQ(fiscalOf(open.id),
                   QStringLiteral("%1 %2 completed").arg(receipt->sign).arg(receipt->seq).toStdString());
         EXPECT_EQ(linesAt(t1.id), "-");
+    }
+}
+
+// Each write that spans files, on a disk that fills part-way through it: the
+// disk refuses its 1st, 2nd, ... write (of the databases, their logs, the
+// outbox and the box files, counted together) and every write after, until
+// a run of the write meets no refusal. After each run, with room again: the
+// answer says what is stored (200 all of it, 507 none); the next write of
+// the same product finds the stock moved by every sale stored and by
+// nothing else; every record stored has its outbox entry, and one that is
+// gone has its deletion's; and a new start changes nothing.
+TEST_F(FullDiskTest, AWriteIsWholeWhicheverOfItsFileWritesTheDiskRefuses)
+{
+    saveSettings([](AppModel& m) { m.useFiscal = false; });
+    start();
+    Product sweetTea = OS::product(QStringLiteral("sweep-tea"), QStringLiteral("Sweet tea"), 5000, 1000);
+    test::awaitTask(ProductDatabase().set(sweetTea));
+    const auto stock = [] {
+        const std::optional<Product> p = test::awaitTask(ProductDatabase().getProductById(QStringLiteral("sweep-tea")));
+        return p ? p->amount : -1.0;
+    };
+    // The closed orders of the sweep's product and their income, and the
+    // outbox entries of each.
+    struct Stored {
+        int sales = 0;
+        double sold = 0;
+        int unrecordedSales = 0;
+        int unrecordedIncomes = 0;
+    };
+    const auto stored = [this] {
+        Stored s;
+        const QStringList orderEntries = entriesOf(Entity::ORDER);
+        const QStringList incomeEntries = entriesOf(Entity::TRANSACTION);
+        Isar& isar = IsarDatabase::instance().isar();
+        for (const OrderIsar& o : isar.collection<OrderIsar>().filter().findAll()) {
+            const Order order = Order::fromIsar(o);
+            const bool ofSweep = std::any_of(order.products.begin(), order.products.end(),
+                                             [](const OrderItem& l) { return l.product.id == "sweep-tea"; });
+            if (!o.closed || !ofSweep)
+                continue;
+            ++s.sales;
+            for (const OrderItem& l : order.products)
+                s.sold += l.amount;
+            if (orderEntries.filter(order.id).isEmpty())
+                ++s.unrecordedSales;
+        }
+        for (const TransactionIsar& t : isar.collection<TransactionIsar>().filter().findAll()) {
+            if (t.value > 0 && incomeEntries.filter(*t.id).isEmpty())
+                ++s.unrecordedIncomes;
+        }
+        return s;
+    };
+    // A start anew on the same files: what the process knew is gone.
+    const auto restart = [this] {
+        ProductStock::forgetOwed();
+        BoxStore::init(dir.filePath("database"), boxes);
+        test::awaitTask(OrderDatabase().finishPendingSales());
+    };
+    int placeNo = 0;
+    const auto sale = [&](bool openFirst) {
+        const Place place = OS::table(QStringLiteral("s%1").arg(++placeNo), QStringLiteral("Sweep"));
+        test::awaitTask(PlaceDatabase().update(place, place.id));
+        Order body = orderAt(place, {OS::line(sweetTea, 1, place.id)});
+        if (openFirst)
+            body = closing(open(place, {OS::line(sweetTea, 1, place.id)}));
+        else
+            body.status = QStringLiteral("completed");
+        return body;
+    };
+
+    struct Write {
+        const char* name;
+        bool openFirst = false; // a sale of an order opened with room before
+        bool productDelete = false;
+    };
+    const Write writes[] = {
+        {"a counter sale"},
+        {"the close of an open order", true},
+        {"a product's delete", false, true},
+    };
+    for (const Write& w : writes) {
+        SCOPED_TRACE(w.name);
+        for (int n = 0;; ++n) {
+            SCOPED_TRACE(n);
+            ASSERT_LT(n, 400) << "the disk still met the write";
+            const Stored before = stored();
+            const double stockBefore = stock();
+            Product doomed = OS::product(QStringLiteral("doomed-%1").arg(n), QStringLiteral("Doomed"), 100);
+            std::optional<Order> body;
+            if (w.productDelete)
+                test::awaitTask(ProductDatabase().set(doomed));
+            else
+                body = sale(w.openFirst);
+            const QStringList productEntries = entriesOf(Entity::PRODUCT);
+
+            // The disk takes n writes, then none.
+            disk.writesLeft(n);
+            boxes->takeWrite = [] { return FullDiskVfs::takeWrite(); };
+            const HttpResult r = w.productDelete
+                                     ? send("DELETE", "/api/v2/products", Json{{"id", doomed.id.toStdString()}}, "4321")
+                                     : close(*body);
+            const bool refused = FullDiskVfs::isFull();
+            boxes->takeWrite = {};
+            fill(Room::everywhere);
+            settle();
+
+            ASSERT_TRUE(r.status == 200 || r.status == 507) << r.status << " " << r.body.constData();
+            if (r.status == 507)
+                EXPECT_EQ(errorOf(r), appText(QStringLiteral("mainTillDiskFull")));
+            const bool answeredStored = r.status == 200;
+            if (w.productDelete) {
+                const bool gone = !test::awaitTask(ProductDatabase().getProductById(doomed.id));
+                EXPECT_EQ(gone, answeredStored);
+                const QStringList added = entriesOf(Entity::PRODUCT).mid(productEntries.size());
+                EXPECT_EQ(entriesOf(Entity::PRODUCT).filter("PRODUCT_DELETED " + doomed.id).size(), gone ? 1 : 0)
+                    << added.join(", ").toStdString();
+            } else {
+                EXPECT_EQ(stored().sales, before.sales + (answeredStored ? 1 : 0));
+            }
+            // The next write of the product: a sale with room.
+            EXPECT_EQ(close(sale(false)).status, 200);
+            settle();
+            const Stored now = stored();
+            EXPECT_EQ(stock(), 1000 - now.sold) << "before: " << stockBefore;
+            EXPECT_EQ(now.unrecordedSales, 0);
+            EXPECT_EQ(now.unrecordedIncomes, 0);
+            restart();
+            EXPECT_EQ(stock(), 1000 - now.sold);
+            EXPECT_EQ(stored().sales, now.sales);
+            EXPECT_EQ(IsarDatabase::instance().isar().collection<PendingSaleIsar>().count(), 0);
+            if (!refused)
+                break;
+        }
     }
 }

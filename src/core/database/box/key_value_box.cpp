@@ -309,11 +309,8 @@ void KeyValueBox::write(QByteArray buffer, std::vector<Change> changes)
     if (changes.empty())
         return;
     buffer.squeeze(); // entries share this buffer for as long as they live
+    _lastWrite.reset();
 
-    struct Undo {
-        BoxKey key;
-        std::optional<Entry> previous;
-    };
     std::vector<Undo> undo;
     QSet<BoxKey> touched;
     bumpRevision(true);
@@ -350,12 +347,7 @@ void KeyValueBox::write(QByteArray buffer, std::vector<Change> changes)
             _file->truncate(start);
         } catch (...) {
         }
-        for (auto u = undo.rbegin(); u != undo.rend(); ++u) {
-            if (u->previous)
-                _index.put(u->key, *u->previous);
-            else
-                _index.remove(u->key);
-        }
+        putBack(undo);
         _deadFrames = oldDead;
         _autoIncrement = oldAutoIncrement;
         bumpRevision();
@@ -371,6 +363,7 @@ void KeyValueBox::write(QByteArray buffer, std::vector<Change> changes)
     }
     _endOfFile = start + buffer.size();
     rememberKeys(changes);
+    _lastWrite = LastWrite{_revision, start, std::move(undo), oldDead, oldAutoIncrement};
     // The frames are on disk: the write is stored whatever the compaction
     // does. A failed compaction is reported and tried again only once the
     // dead frames have doubled, so that it does not run on every write.
@@ -381,6 +374,33 @@ void KeyValueBox::write(QByteArray buffer, std::vector<Change> changes)
         Async::reportError(QStringLiteral("KeyValueBox"),
                            QStringLiteral("Compacting box %1 failed: %2").arg(_name, QString::fromUtf8(e.what())));
     }
+}
+
+void KeyValueBox::putBack(const std::vector<Undo>& undo)
+{
+    for (auto u = undo.rbegin(); u != undo.rend(); ++u) {
+        if (u->previous)
+            _index.put(u->key, *u->previous);
+        else
+            _index.remove(u->key);
+    }
+}
+
+bool KeyValueBox::takeBackLastWrite(quint64 revision)
+{
+    if (!_open || !_lastWrite || _lastWrite->revision != revision || _revision != revision)
+        return false;
+    const LastWrite last = std::move(*_lastWrite);
+    _lastWrite.reset();
+    // Cutting the file only frees room; a cut that fails leaves whole frames
+    // that the next open reads as written, so the write stands.
+    _file->truncate(last.start);
+    putBack(last.undo);
+    _endOfFile = last.start;
+    _deadFrames = last.deadFrames;
+    _autoIncrement = last.autoIncrement;
+    bumpRevision();
+    return true;
 }
 
 QCoro::Task<> KeyValueBox::put(BoxKey key, BoxValue value)
@@ -602,6 +622,7 @@ void KeyValueBox::compact()
     _endOfFile = newEnd;
     _deadFrames = 0;
     _nextCompactionAt = 0;
+    _lastWrite.reset();
 }
 
 // --- closing -----------------------------------------------------------------------

@@ -101,6 +101,13 @@ public:
     // more recent writes than it remembers): the caller then reads it whole.
     std::optional<QList<BoxKey>> changedSince(quint64 revision) const;
 
+    // Takes back the box's last write when it is the write that left the box
+    // at `revision` (revision() right after it) and nothing was written
+    // since: its frames are cut off the end of the file and the values
+    // stand as before it, with nothing written (so it holds on a full
+    // disk). False, with nothing changed, when the box was written since.
+    bool takeBackLastWrite(quint64 revision);
+
     // State of the file, for diagnosis and tests.
     int deadFrames() const { return _deadFrames; }
     qint64 autoIncrement() const { return _autoIncrement; }
@@ -160,6 +167,22 @@ private:
     bool _open = false;
     bool _compacting = false;
     bool _renamedSinceFlush = false; // the folder is flushed with the next flush
+
+    // The last write while it can be taken back: where its frames begin and
+    // what it replaced.
+    struct Undo {
+        BoxKey key;
+        std::optional<Entry> previous;
+    };
+    struct LastWrite {
+        quint64 revision = 0;
+        qint64 start = 0;
+        std::vector<Undo> undo;
+        int deadFrames = 0;
+        qint64 autoIncrement = -1;
+    };
+    std::optional<LastWrite> _lastWrite;
+    void putBack(const std::vector<Undo>& undo);
 
     BoxKeyIndex _index;
     int _deadFrames = 0;

@@ -20,6 +20,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -43,11 +45,24 @@ QSet<QString>& openNames()
     return *names;
 }
 
-// SQLite's failure `rc` as the error a caller can tell apart: a full disk
-// is IsarDiskFullError, whatever statement met it.
-[[noreturn]] void throwSqlError(int rc, const QString& text)
+// Whether SQLite's failure `rc` on `db` comes of a disk without room: its
+// own "full", or an I/O error (a write, the log's shared memory growing, a
+// sync) whose system error says the device has no room.
+bool isNoRoom(int rc, sqlite3* db)
 {
     if ((rc & 0xFF) == SQLITE_FULL)
+        return true;
+    if ((rc & 0xFF) != SQLITE_IOERR || !db)
+        return false;
+    const int error = sqlite3_system_errno(db);
+    return error == ENOSPC || error == EDQUOT;
+}
+
+// SQLite's failure `rc` as the error a caller can tell apart: a full disk
+// is IsarDiskFullError, whatever statement met it.
+[[noreturn]] void throwSqlError(int rc, const QString& text, sqlite3* db = nullptr)
+{
+    if (isNoRoom(rc, db))
         throw IsarDiskFullError(text);
     throw IsarError(text);
 }
@@ -55,7 +70,7 @@ QSet<QString>& openNames()
 [[noreturn]] void failSql(sqlite3* db, const QString& what)
 {
     throwSqlError(sqlite3_extended_errcode(db),
-                  QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))));
+                  QStringLiteral("%1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(db))), db);
 }
 
 void exec(sqlite3* db, const QByteArray& sql)
@@ -65,7 +80,7 @@ void exec(sqlite3* db, const QByteArray& sql)
     if (rc != SQLITE_OK) {
         const QString text = QString::fromUtf8(message ? message : "unknown error");
         sqlite3_free(message);
-        throwSqlError(rc, QStringLiteral("%1: %2").arg(QString::fromUtf8(sql), text));
+        throwSqlError(rc, QStringLiteral("%1: %2").arg(QString::fromUtf8(sql), text), db);
     }
 }
 
@@ -99,7 +114,7 @@ struct KeptStatement {
         }
         const QString text = QString::fromUtf8(sqlite3_errmsg(db));
         sqlite3_reset(stmt);
-        throwSqlError(rc, QStringLiteral("%1: %2").arg(QString::fromUtf8(sql), text));
+        throwSqlError(rc, QStringLiteral("%1: %2").arg(QString::fromUtf8(sql), text), db);
     }
 };
 
@@ -726,7 +741,8 @@ std::unique_ptr<Isar> Isar::open(const QString& directory, const QList<const Isa
                         sqliteFiles())
         != SQLITE_OK) {
         const QString message = d.db ? QString::fromUtf8(sqlite3_errmsg(d.db)) : QStringLiteral("out of memory");
-        throw IsarError(QStringLiteral("Cannot open %1: %2").arg(d.path, message));
+        throwSqlError(d.db ? sqlite3_extended_errcode(d.db) : SQLITE_NOMEM,
+                      QStringLiteral("Cannot open %1: %2").arg(d.path, message), d.db);
     }
     sqlite3_extended_result_codes(d.db, 1);
 
@@ -1076,7 +1092,7 @@ std::vector<qint64> IsarCollectionBase::putRaw(const quint8* buffer, const std::
                 throw IsarUniqueViolationError(
                     QStringLiteral("Unique index %1 of %2 violated: %3").arg(index, name(), message));
             }
-            throwSqlError(rc, QStringLiteral("Storing into %1: %2").arg(name(), message));
+            throwSqlError(rc, QStringLiteral("Storing into %1: %2").arg(name(), message), d.db);
         }
         const qint64 key = isNew ? sqlite3_last_insert_rowid(d.db) : o.key;
         if (isNew) {

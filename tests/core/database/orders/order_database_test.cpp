@@ -14,6 +14,10 @@
 #include "core/model/order_models/pending_sale.h"
 #include "core/utils/async_mutex.h"
 
+#include "core/database/product_stock.h"
+
+#include "support/fail_device_fs.h"
+#include "support/full_disk_vfs.h"
 #include "support/log_capture.h"
 
 #include <algorithm>
@@ -376,9 +380,10 @@ TEST_F(OrderStoreTest, WhileASaleHasNotMarkedItsStockNoOtherSaleChangesItsProduc
                                                             .findFirst();
     ASSERT_TRUE(firstPending && firstPending->stockTargetsJson);
     // The first sale's stock is written; as long as its record does not say
-    // so, the amount it recorded is still the product's stock.
+    // so, the product holds the amount its recorded move leads to.
     if (!firstPending->stockDone) {
-        EXPECT_EQ(json::parse(firstPending->stockTargetsJson->toUtf8()), json::parse(QByteArray(R"({"a":7.0})")));
+        EXPECT_EQ(json::parse(firstPending->stockTargetsJson->toUtf8()),
+                  json::parse(QByteArray(R"({"a":{"from":10.0,"by":-3.0}})")));
         EXPECT_EQ(stockOf("a"), 7);
     }
 
@@ -436,6 +441,124 @@ TEST_F(OrderStoreTest, ASaleLeftHalfBookedByTheEarlierVersionIsBookedAtTheNextSt
     EXPECT_EQ(entries.filter(incomeChange), QStringList{incomeChange + " TRANSACTION_CREATED t1 v1"});
     EXPECT_EQ(entries.filter(stockChange).size(), 1);
     EXPECT_TRUE(entries.filter(stockChange).value(0).contains(" PRODUCT_CREATED a "));
+}
+
+// A sale whose stock step a refused write left undone (the record of its
+// plan, the write of the products, or the record that it is done) is stored
+// and answered as stored. The step is settled before the next sale of the
+// product, by the sale's own amount, and a start after (with or without
+// sales in between) changes nothing.
+TEST_F(OrderStoreTest, AStockStepARefusedWriteLeftMovesTheStockByTheSaleBeforeTheNextSale)
+{
+    // The database and the boxes again, on files that can run out of room.
+    FullDiskVfs disk;
+    auto boxes = std::make_shared<FailDeviceFileSystem>();
+    IsarDatabase::instance().close();
+    IsarDatabase::instance().open(dir.path(), IsarDatabase::collectionSchemas());
+    BoxStore::init(dir.filePath("database"), boxes);
+    Isar& isar = IsarDatabase::instance().isar();
+
+    enum class Refuses { database, boxes };
+    struct Case {
+        const char* name;
+        const char* step; // the disk fills at this step of the sale
+        Refuses refuses;
+        int salesAfter;   // sold with room before the restart
+    };
+    const Case cases[] = {
+        {"its plan refused", "closed", Refuses::database, 3},
+        {"its plan refused, restart at once", "closed", Refuses::database, 0},
+        {"its product write refused", "stockPlanned", Refuses::boxes, 3},
+        {"its product write refused, restart at once", "stockPlanned", Refuses::boxes, 0},
+        {"its mark refused", "stockWritten", Refuses::database, 3},
+        {"its mark refused, restart at once", "stockWritten", Refuses::database, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("tea-%1").arg(++n);
+        const Product tea = product(id, "Tea", 100, 100);
+        storeProducts({tea});
+        const auto sell = [&](int k) {
+            Order sale = newOrder(table(QStringLiteral("c%1-%2").arg(n).arg(k)), {line(tea, 1)});
+            sale.price = 100;
+            EXPECT_NO_THROW(awaitTask(store.saveOrder(sale)));
+            return sale.id;
+        };
+        const auto fill = [&](bool full) {
+            disk.setFull(full && c.refuses == Refuses::database);
+            boxes->writeBudget = full && c.refuses == Refuses::boxes ? 0 : -1;
+        };
+        OrderDatabase::setSaleStepHook([&](QStringView step) {
+            if (step == QLatin1String(c.step))
+                fill(true);
+        });
+        const QString first = sell(0);
+        fill(false);
+        OrderDatabase::setSaleStepHook({});
+        ASSERT_TRUE(store.getOrderById(first));
+        EXPECT_EQ(store.getOrderById(first)->status, "completed");
+        EXPECT_EQ(isar.collection<PendingSaleIsar>().count(), 1);
+
+        for (int k = 1; k <= c.salesAfter; ++k)
+            sell(k);
+        settle();
+        const double sold = 100 - 1 - c.salesAfter;
+        if (c.salesAfter > 0) {
+            EXPECT_EQ(stockOf(id), sold);
+            EXPECT_EQ(isar.collection<PendingSaleIsar>().count(), 0);
+        }
+
+        // A new start: what the process knew is gone, the files are read
+        // again.
+        ProductStock::forgetOwed();
+        BoxStore::init(dir.filePath("database"), boxes);
+        awaitTask(OrderDatabase(isar).finishPendingSales());
+        EXPECT_EQ(stockOf(id), sold);
+        EXPECT_EQ(isar.collection<PendingSaleIsar>().count(), 0);
+    }
+}
+
+// A sale left half booked by the earlier version recorded the amount its
+// products were to be set to. The next start reads it as the sale's own move:
+// a product still at the amount before the sale is moved; one that moved
+// since (the sale's write reached it, maybe more sales after) is left as it
+// is, never set back.
+TEST_F(OrderStoreTest, AnAmountRecordedByTheEarlierVersionNeverSetsTheStockBack)
+{
+    struct Case {
+        const char* name;
+        double stockNow;
+        double expected;
+    };
+    const Case cases[] = {
+        {"not written", 10, 7},
+        {"written", 7, 7},
+        {"written, sold since", 5, 5},
+    };
+    Isar& isar = IsarDatabase::instance().isar();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeProducts({product("a", "Tea", 100, c.stockNow)});
+        Order sold = newOrder(table(), {line(product("a", "Tea", 100, 10), 3)});
+        sold.id = OrderDatabase::generateID();
+        sold.status = "completed";
+        storeRecord(sold);
+        PendingSaleIsar pending;
+        pending.kind = PendingKind::sale;
+        pending.saleId = sold.id;
+        pending.orderKey = isar.collection<OrderIsar>().filter().stringEqualTo("id", sold.id).findFirst()->isarId;
+        pending.stockAtClose = true;
+        pending.stockTargetsJson = R"({"a":7.0})";
+        pending.ingredientsDone = true;
+        pending.markingsDone = true;
+        pending.changesJson = QStringLiteral("[]");
+        isar.writeTxn([&] { isar.collection<PendingSaleIsar>().put(pending); });
+
+        EXPECT_EQ(awaitTask(OrderDatabase(isar).finishPendingSales()), 1);
+        EXPECT_EQ(stockOf("a"), c.expected);
+        EXPECT_EQ(isar.collection<PendingSaleIsar>().count(), 0);
+    }
 }
 
 TEST_F(OrderStoreTest, SaveOrderBooksTheSaleOnce)
