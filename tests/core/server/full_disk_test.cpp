@@ -238,7 +238,24 @@ TEST_F(FullDiskTest, ACloseOnAFullDiskIsSoldWithOneReceiptOnceThereIsRoom)
 // the same product finds the stock moved by every sale stored and by
 // nothing else; every record stored has its outbox entry, and one that is
 // gone has its deletion's; and a new start changes nothing.
-TEST_F(FullDiskTest, AWriteIsWholeWhicheverOfItsFileWritesTheDiskRefuses)
+// The writes of the sweep, one test each so that each has its own time.
+struct SweepWrite {
+    const char* name;
+    bool openFirst = false; // a sale of an order opened with room before
+    bool productDelete = false;
+};
+const SweepWrite kSweepWrites[] = {
+    {"ACounterSale"},
+    {"TheCloseOfAnOpenOrder", true},
+    {"AProductsDelete", false, true},
+};
+
+class FullDiskSweep : public FullDiskTest, public ::testing::WithParamInterface<SweepWrite> {};
+
+INSTANTIATE_TEST_SUITE_P(Writes, FullDiskSweep, ::testing::ValuesIn(kSweepWrites),
+                         [](const ::testing::TestParamInfo<SweepWrite>& info) { return std::string(info.param.name); });
+
+TEST_P(FullDiskSweep, AWriteIsWholeWhicheverOfItsFileWritesTheDiskRefuses)
 {
     saveSettings([](AppModel& m) { m.useFiscal = false; });
     start();
@@ -297,18 +314,8 @@ TEST_F(FullDiskTest, AWriteIsWholeWhicheverOfItsFileWritesTheDiskRefuses)
         return body;
     };
 
-    struct Write {
-        const char* name;
-        bool openFirst = false; // a sale of an order opened with room before
-        bool productDelete = false;
-    };
-    const Write writes[] = {
-        {"a counter sale"},
-        {"the close of an open order", true},
-        {"a product's delete", false, true},
-    };
-    for (const Write& w : writes) {
-        SCOPED_TRACE(w.name);
+    const SweepWrite& w = GetParam();
+    {
         for (int n = 0;; ++n) {
             SCOPED_TRACE(n);
             ASSERT_LT(n, 400) << "the disk still met the write";
