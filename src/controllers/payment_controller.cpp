@@ -534,6 +534,35 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder
     co_return result;
 }
 
+QCoro::Task<bool> PaymentController::bookLateRefund(Services services, QString orderId, QposReceiptInfo receipt,
+                                                  bool lock)
+{
+    std::vector<KeyedAsyncMutex::Lock> held;
+    if (lock)
+        co_await lockFiscalOrder(orderId, held);
+    bool booked = false;
+    std::optional<QString> failure;
+    try {
+        const std::optional<Order> stored = co_await services.storedOrder(orderId);
+        if (stored && stored->status != QStringLiteral("refunded") && stored->fiscalReceiptSeq) {
+            co_await services.updateOrder(refundedCopy(*stored, receipt));
+            booked = true;
+            qInfo().noquote() << "Fiscal: the late refund of order " + orderId + " is booked — seq=" + receipt.receiptSeq;
+        } else {
+            qInfo().noquote() << "Fiscal: the late refund of order " + orderId + " books nothing: "
+                    + (stored ? QStringLiteral("it is refunded already or has no sale receipt")
+                              : QStringLiteral("no such sale is stored"));
+        }
+    } catch (...) {
+        failure = Async::describeCurrentException();
+    }
+    // Not stored now: its receipt stays on record, and the refund's retry
+    // books it without a second receipt.
+    if (failure)
+        qWarning().noquote() << "Fiscal: the late refund of order " + orderId + " is not booked yet: " + *failure;
+    co_return booked;
+}
+
 QCoro::Task<> PaymentController::releaseRefundedMarkings(Order order)
 {
     try {

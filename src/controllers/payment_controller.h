@@ -307,9 +307,23 @@ private:
     QCoro::Task<bool> settleUnanswered();
     QCoro::Task<bool> settleFromRahmatList(const QList<FiscalRequestIsar>& open);
     // A refund receipt the module issued without the till hearing of it in
-    // time, found when its request was settled: the refund is stored now
-    // (refunded, its money given back dated the receipt), once.
-    QCoro::Task<> bookLateRefund(QString orderId, QposReceiptInfo receipt);
+    // time (found when its request was settled, or its answer came late):
+    // the refund is stored now (refunded, its money given back dated the
+    // receipt), once. `lock`: first wait for a fiscal operation of the order
+    // under way. True when this receipt booked it.
+    static QCoro::Task<bool> bookLateRefund(Services services, QString orderId, QposReceiptInfo receipt, bool lock);
+    // What the module answered after the request under way was given up on:
+    // its receipt, or `refused` when it says it issued nothing.
+    using LateAnswer = std::function<void(std::optional<QposReceiptInfo> receipt, bool refused)>;
+    // The handler of a late answer to the request under way (none when it
+    // has no record). It outlives this controller.
+    LateAnswer hearLate() const;
+    // A late answer settles its request: a receipt is recorded against it
+    // (a sale's then serves the next close of its bill, a cleared bill's is
+    // kept for the owner) and a refund is booked with it; "issued nothing"
+    // drops the request.
+    static QCoro::Task<> settleLateAnswer(Services services, qint64 key, QString orderId, QString kind,
+                                          std::optional<QposReceiptInfo> receipt, bool refused);
     // The cashier's answer where the module may hold a receipt already (a
     // sale's question has the answer "it registered it"; other kinds only
     // "send a new one" or not); the answer given ahead without a screen.

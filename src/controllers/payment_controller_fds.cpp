@@ -57,6 +57,18 @@ bool fdsRefused(const FdsResponse<FdsReceiptResult>& answer)
                || answer.errorText().startsWith(QLatin1String("GetTXID xato")));
 }
 
+// A late answer of the module, read as the request's own answer is.
+template <typename Late>
+FdsService::LateReceipt fdsLate(Late heard)
+{
+    if (!heard)
+        return {};
+    return [heard](FdsResponse<FdsReceiptResult> answer) {
+        heard(answer.success && answer.data ? std::optional<QposReceiptInfo>(fromFds(*answer.data)) : std::nullopt,
+              fdsRefused(answer));
+    };
+}
+
 } // namespace
 
 QCoro::Task<std::unique_ptr<FdsService>> PaymentController::createFdsService() const
@@ -208,7 +220,7 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeOrderFds
     request.operation = 0;
     request.location = fdsLocation();
     co_await recordRequest();
-    const auto answer = co_await service->saleReceipt(std::move(request));
+    const auto answer = co_await service->saleReceipt(std::move(request), fdsLate(hearLate()));
     recordAnswer(answer.success && answer.data ? std::optional<QposReceiptInfo>(fromFds(*answer.data)) : std::nullopt,
                  fdsRefused(answer));
     if (answer.success && answer.data) {
@@ -301,7 +313,7 @@ PaymentController::sendPartialReceiptFds(PartialReceipt kind, Order order, qint6
                                                      toDateTimeNS(fdsOrEmpty(order.fiscalDateTime)),
                                                      fdsOrEmpty(order.fiscalSign)};
     co_await recordRequest();
-    const auto answer = co_await service->saleReceipt(std::move(request));
+    const auto answer = co_await service->saleReceipt(std::move(request), fdsLate(hearLate()));
     recordAnswer(answer.success && answer.data ? std::optional<QposReceiptInfo>(fromFds(*answer.data)) : std::nullopt,
                  fdsRefused(answer));
     ModuleReceipt result;
@@ -333,7 +345,7 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder
         request.refundInfo = FdsRefundInfo{fdsOrEmpty(order.fiscalTerminalId), order.fiscalReceiptSeq.value_or(0),
                                            toDateTimeNS(fdsOrEmpty(order.fiscalDateTime)), fdsOrEmpty(order.fiscalSign)};
         co_await recordRequest();
-        const auto answer = co_await service->saleReceipt(std::move(request));
+        const auto answer = co_await service->saleReceipt(std::move(request), fdsLate(hearLate()));
         recordAnswer(answer.success && answer.data ? std::optional<QposReceiptInfo>(fromFds(*answer.data)) : std::nullopt,
                      fdsRefused(answer));
         if (answer.success && answer.data) {

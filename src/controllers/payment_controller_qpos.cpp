@@ -44,6 +44,17 @@ bool qposRefused(const QposResponse<QposReceiptInfo>& answer)
     return (answer.code != 0 && answer.code != -1) || errorStatus;
 }
 
+// A late answer of the module, read as the request's own answer is.
+template <typename Late>
+QposService::LateReceipt qposLate(Late heard)
+{
+    if (!heard)
+        return {};
+    return [heard](QposResponse<QposReceiptInfo> answer) {
+        heard(answer.code == 0 ? answer.data : std::nullopt, qposRefused(answer));
+    };
+}
+
 QString codeText(qint64 code, const QString& message)
 {
     return QStringLiteral("[%1] %2").arg(code).arg(message);
@@ -151,7 +162,7 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeOrderQpo
     request.location = QposLocation{_model->latitude.value_or(0), _model->longitude.value_or(0)};
     request.items = co_await buildReceiptItems(order);
     co_await recordRequest();
-    const auto answer = co_await service->saleReceipt(std::move(request));
+    const auto answer = co_await service->saleReceipt(std::move(request), qposLate(hearLate()));
     recordAnswer(answer.code == 0 ? answer.data : std::nullopt, qposRefused(answer));
     if (answer.code == 0 && answer.data) {
         qInfo().noquote() << QStringLiteral("QPOS: Receipt registered — seq=%1, fiscalSign=%2")
@@ -217,7 +228,7 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder
             qposOrEmpty(order.fiscalSign),
         };
         co_await recordRequest();
-        const auto answer = co_await service->refundReceipt(std::move(request));
+        const auto answer = co_await service->refundReceipt(std::move(request), qposLate(hearLate()));
         recordAnswer(answer.code == 0 ? answer.data : std::nullopt, qposRefused(answer));
         if (answer.code == 0 && answer.data) {
             qInfo().noquote() << "QPOS: Refund registered — seq=" + answer.data->receiptSeq;

@@ -20,6 +20,18 @@ QString rahmatOrEmpty(const std::optional<QString>& text)
     return text.value_or(QString());
 }
 
+// A late answer of the module, read as the request's own answer is.
+template <typename Late, typename Convert>
+RahmatService::LateReceipt rahmatLate(Late heard, Convert convert)
+{
+    if (!heard)
+        return {};
+    return [heard, convert](RahmatResponse<RahmatReceiptResult> answer) {
+        heard(answer.success && answer.data ? std::optional<QposReceiptInfo>(convert(*answer.data)) : std::nullopt,
+              !answer.success && answer.error.startsWith(QLatin1String("operation ")));
+    };
+}
+
 std::optional<QString> firstOf(const std::optional<QString>& a, const std::optional<QString>& b)
 {
     return a ? a : b;
@@ -247,7 +259,7 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalizeOrderRah
     request.receiptGnkReceivedCash = toTiyin(double(cash));
     request.receiptGnkReceivedCard = toTiyin(double(card));
     co_await recordRequest();
-    const auto answer = co_await service->operationWithReceipt(std::move(request));
+    const auto answer = co_await service->operationWithReceipt(std::move(request), rahmatLate(hearLate(), &PaymentController::rahmatToQposInfo));
     recordAnswer(answer.success && answer.data ? std::optional<QposReceiptInfo>(rahmatToQposInfo(*answer.data))
                                                : std::nullopt,
                  !answer.success && answer.error.startsWith(QLatin1String("operation ")));
@@ -287,7 +299,7 @@ PaymentController::sendPartialReceiptRahmat(PartialReceipt kind, Order order, qi
         request.receiptGnkFiscalSign = order.fiscalSign;
     }
     co_await recordRequest();
-    const auto answer = co_await service->operationWithReceipt(std::move(request));
+    const auto answer = co_await service->operationWithReceipt(std::move(request), rahmatLate(hearLate(), &PaymentController::rahmatToQposInfo));
     recordAnswer(answer.success && answer.data ? std::optional<QposReceiptInfo>(rahmatToQposInfo(*answer.data))
                                                : std::nullopt,
                  !answer.success && answer.error.startsWith(QLatin1String("operation ")));
@@ -326,7 +338,7 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder
         request.refundInfo = RahmatRefundInfo{*order.fiscalTerminalId, *order.fiscalReceiptSeq,
                                               toDateTimeNS(*order.fiscalDateTime), *order.fiscalSign};
         co_await recordRequest();
-        const auto answer = co_await service->operationWithReceipt(std::move(request));
+        const auto answer = co_await service->operationWithReceipt(std::move(request), rahmatLate(hearLate(), &PaymentController::rahmatToQposInfo));
         recordAnswer(answer.success && answer.data ? std::optional<QposReceiptInfo>(rahmatToQposInfo(*answer.data))
                                                    : std::nullopt,
                      !answer.success && answer.error.startsWith(QLatin1String("operation ")));

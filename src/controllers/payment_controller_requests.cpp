@@ -220,6 +220,16 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::onRecord(QString 
         qInfo().noquote() << "Fiscal: order " + order.id + ": " + mayHaveRegisteredText();
         const qint64 asked = earlier->isarId;
         const ReceiptAnswer answer = co_await askToSendAgain(order, kind);
+        // The module's own answer may have come late while the cashier read
+        // the question: the receipt it gave for this sum is the order's.
+        if (const std::optional<FiscalRequestIsar> now = requests->get(asked);
+            answer != ReceiptAnswer::notNow && now && *now->state == FiscalRequestState::issued && !now->billCleared
+            && FiscalRequestDatabase::sameSum(now->amount, amount)) {
+            const QposReceiptInfo receipt = FiscalRequestDatabase::receiptOf(*now);
+            qInfo().noquote() << "Fiscal: order " + order.id + ": the module's answer came meanwhile — reusing seq="
+                    + receipt.receiptSeq;
+            co_return receipt;
+        }
         if (answer == ReceiptAnswer::registered && kind == FiscalRequestKind::sale) {
             // The answer settles the request it was asked about, and only
             // while it still stands as it was asked.
@@ -408,23 +418,55 @@ QCoro::Task<bool> PaymentController::settleUnanswered()
     co_return true;
 }
 
-QCoro::Task<> PaymentController::bookLateRefund(QString orderId, QposReceiptInfo receipt)
+PaymentController::LateAnswer PaymentController::hearLate() const
 {
-    std::optional<Order> stored;
-    std::optional<QString> failure;
-    try {
-        stored = co_await _services.storedOrder(orderId);
-        if (stored && stored->status != QStringLiteral("refunded") && stored->fiscalReceiptSeq) {
-            co_await _services.updateOrder(refundedCopy(*stored, receipt));
-            qInfo().noquote() << "Fiscal: the late refund of order " + orderId + " is booked — seq=" + receipt.receiptSeq;
+    if (!_attempt || !_attempt->key || !_services.requests)
+        return {};
+    return [services = _services, key = *_attempt->key, orderId = _attempt->orderId,
+            kind = _attempt->kind](std::optional<QposReceiptInfo> receipt, bool refused) {
+        Async::unawaited(settleLateAnswer(services, key, orderId, kind, std::move(receipt), refused),
+                         QStringLiteral("fiscal late answer"));
+    };
+}
+
+QCoro::Task<> PaymentController::settleLateAnswer(Services services, qint64 key, QString orderId, QString kind,
+                                                  std::optional<QposReceiptInfo> receipt, bool refused)
+{
+    const std::shared_ptr<FiscalRequestDatabase> requests = services.requests;
+    if (!requests || !requests->available())
+        co_return;
+    const QString what = QStringLiteral("Fiscal: the late answer of order ") + orderId + QStringLiteral(" (")
+                         + kindWord(kind) + QStringLiteral(")");
+    const std::optional<FiscalRequestIsar> asked = requests->get(key);
+    if (receipt && isIssuedReceipt(*receipt)) {
+        qInfo().noquote() << what + ": the module registered it — seq=" + receipt->receiptSeq;
+        // A sale booked on the cashier's word keeps that word on record.
+        if (asked && *asked->state != FiscalRequestState::confirmed) {
+            try {
+                requests->recordReceipt(key, *receipt);
+            } catch (const DiskFullFailure&) {
+                qWarning().noquote() << what + ": no room to record it — kept until there is room";
+                receiptsWithoutRoom().insert(key, *receipt);
+                co_return;
+            }
         }
-    } catch (...) {
-        failure = Async::describeCurrentException();
+        if (kind == FiscalRequestKind::refund) {
+            const bool booked = co_await bookLateRefund(services, orderId, *receipt, true);
+            if (booked && requests->get(key))
+                requests->drop(key);
+        }
+        co_return;
     }
-    // Not stored now: its receipt stays on record, and the refund's retry
-    // books it without a second receipt.
-    if (failure)
-        qWarning().noquote() << "Fiscal: the late refund of order " + orderId + " is not booked yet: " + *failure;
+    if (refused) {
+        const bool open = asked
+                          && (*asked->state == FiscalRequestState::sent || *asked->state == FiscalRequestState::unknown
+                              || *asked->state == FiscalRequestState::standing);
+        qInfo().noquote() << what + ": the module registered nothing";
+        if (open)
+            requests->drop(key);
+        co_return;
+    }
+    qInfo().noquote() << what + " says nothing of its receipt — the request stays as it was";
 }
 
 QCoro::Task<bool> PaymentController::settleFromRahmatList(const QList<FiscalRequestIsar>& open)
@@ -467,7 +509,7 @@ QCoro::Task<bool> PaymentController::settleFromRahmatList(const QList<FiscalRequ
                     + receipt.receiptSeq;
             requests->recordReceipt(r.isarId, receipt);
             if (*r.kind == FiscalRequestKind::refund)
-                co_await bookLateRefund(*r.orderId, receipt);
+                co_await bookLateRefund(_services, *r.orderId, receipt, false);
         } else if ((after && now && *after == *now) || (after && reachesNow)) {
             qInfo().noquote() << "Rahmat: request of order " + *r.orderId + " is not in the module's receipts";
             requests->drop(r.isarId);

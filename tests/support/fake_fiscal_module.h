@@ -1,7 +1,10 @@
 #pragma once
 // A fiscal module that registers receipts, on a FakePeerServer: the Rahmat
-// module (operations, registration data, receipt list) or the Qpos module
-// (Z-report, state, sale and refund). Every receipt request that reaches it
+// module (operations, registration data, receipt list), the Qpos module
+// (Z-report, state, sale and refund) or the FDS drive "FM1" (its list, state,
+// Z-report, memory counter and two-step receipts; its receipts name no
+// order, so a refund is filed under the fiscal sign of the sale it refunds
+// and a sale under ""). Every receipt request that reaches it
 // is registered, whether or not its answer reaches the till: a client that
 // gave up, or a till killed while the module answered, leaves a receipt
 // here that the till never saw.
@@ -11,6 +14,7 @@
 
 #include "fake_peer_server.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -18,7 +22,7 @@
 
 class FakeFiscalModule {
 public:
-    enum class Type { rahmat, qpos };
+    enum class Type { rahmat, qpos, fds };
     explicit FakeFiscalModule(Type type);
 
     struct Receipt {
@@ -51,8 +55,14 @@ public:
     // delay of each.
     int answerDelayMs = 0;
     std::function<int()> answerDelay;
-    // Receipt requests are registered and never answered.
+    // Receipt requests are registered (or refused) and not answered until
+    // releaseAnswers().
     bool holdAnswers = false;
+    // Writes the answers held so far, each as the module gave it.
+    void releaseAnswers();
+    // The time its receipts carry, "yyyyMMddhhmmss" (the Rahmat module
+    // writes it "yyyy-MM-dd hh:mm:ss").
+    QString receiptTime = QStringLiteral("20250131140509");
     // Receipt requests are registered and their connection is closed
     // without an answer (a connection lost while the module answered).
     bool dropAnswers = false;
@@ -62,13 +72,25 @@ public:
     // Takes the held receipt requests now and answers them.
     void releaseHeld();
     int heldCount() const { return server.stalledCount(); }
+    // Receipt requests are answered (after the delay) with the module's
+    // refusal, and nothing is registered.
+    bool refuseReceipts = false;
     // The receipt list is refused (a module that cannot list them).
     bool refuseList = false;
 
 private:
-    FakePeerServer::Answer receiptAnswer(const Json& body, int index);
+    FakePeerServer::Answer receiptAnswer(const FakePeerServer::Request& r, const Json& body, int index);
+    QString rahmatTime() const;
+    // Answers given and held, by their request.
+    QList<QPair<QByteArray, FakePeerServer::Answer>> _held;
     FakePeerServer::Answer rahmat(const FakePeerServer::Request& r);
     FakePeerServer::Answer qpos(const FakePeerServer::Request& r);
+    FakePeerServer::Answer fds(const FakePeerServer::Request& r);
+    FakePeerServer::Answer answerOf(const FakePeerServer::Request& r);
+    // A refusal, written as late as a receipt would be.
+    FakePeerServer::Answer refusal(const FakePeerServer::Request& r, const Json& body, int status = 200);
+    // FDS transactions opened and not yet registered, by their id.
+    QHash<QString, Json> _transactions;
 
     Type _type;
 };

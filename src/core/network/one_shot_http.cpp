@@ -1,7 +1,14 @@
 #include "core/network/one_shot_http.h"
 
+#include "core/utils/async.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <algorithm>
+#include <memory>
 
 #include <qcoro/qcorosignal.h>
 
@@ -48,6 +55,36 @@ std::optional<QByteArray> dechunked(const QByteArray& raw)
             return std::nullopt;
         out += raw.mid(at, size);
         at += size + 2;
+    }
+}
+
+// The rest of an answer that did not come in time, on the connection its
+// request left open: handed to `late` once whole, within `bound`. A
+// connection that closes first, or a bound that passes, ends it silently.
+QCoro::Task<> hearLate(std::unique_ptr<QTcpSocket> socket, QByteArray data, QString address,
+                       std::chrono::milliseconds bound, PeerHttp::LateAnswer late)
+{
+    const QDeadlineTimer deadline(bound);
+    for (;;) {
+        data += socket->readAll();
+        const bool closed = socket->state() != QAbstractSocket::ConnectedState;
+        if (std::optional<PeerHttpReply> answer = OneShotHttp::parseAnswer(data, closed)) {
+            socket->abort();
+            if (!answer->ok())
+                answer->errorMessage = QStringLiteral("Error transferring %1 - server replied: HTTP %2")
+                                           .arg(address)
+                                           .arg(answer->status);
+            qInfo().noquote() << "HTTP: a late answer came from " + address;
+            late(std::move(*answer));
+            co_return;
+        }
+        if (closed || deadline.hasExpired()) {
+            socket->abort();
+            co_return;
+        }
+        if (socket->bytesAvailable() > 0)
+            continue;
+        co_await socketEvent(*socket, std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
     }
 }
 
@@ -98,11 +135,14 @@ std::optional<PeerHttpReply> OneShotHttp::parseAnswer(const QByteArray& data, bo
 }
 
 QCoro::Task<PeerHttpReply> OneShotHttp::send(QByteArray method, QUrl url, std::optional<QByteArray> body,
-                                             QList<QPair<QByteArray, QByteArray>> headers, PeerTimeouts timeouts)
+                                             QList<QPair<QByteArray, QByteArray>> headers, PeerTimeouts timeouts,
+                                             PeerHttp::LateAnswer late)
 {
     PeerHttpReply out;
     const QString address = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString();
-    QTcpSocket socket;
+    // On the heap: a request that hears late answers hands it on.
+    auto held = std::make_unique<QTcpSocket>();
+    QTcpSocket& socket = *held;
     socket.connectToHost(url.host(), quint16(url.port(80)));
     while (socket.state() != QAbstractSocket::ConnectedState) {
         const bool happened = co_await socketEvent(socket, timeouts.connect);
@@ -174,7 +214,11 @@ QCoro::Task<PeerHttpReply> OneShotHttp::send(QByteArray method, QUrl url, std::o
             continue;
         const auto ready = co_await socketEvent(socket, timeouts.receive);
         if (!ready) {
-            socket.abort();
+            if (late && timeouts.late.count() > 0)
+                Async::unawaited(hearLate(std::move(held), std::move(data), address, timeouts.late, std::move(late)),
+                                 QStringLiteral("late answer of ") + address);
+            else
+                socket.abort();
             out.failure = PeerHttpReply::Failure::receiveTimeout;
             out.errorMessage = QStringLiteral("no answer within %1 ms").arg(timeouts.receive.count());
             co_return out;

@@ -9,14 +9,17 @@
 //
 // Contract as PeerHttp: nothing is thrown; the reply says what went wrong,
 // a status outside 200..299 is a failure of kind badResponse that keeps the
-// answer, and the time-outs are those of PeerTimeouts.
+// answer, and the time-outs are those of PeerTimeouts. With `late`, a
+// request past its receive time-out keeps listening for `timeouts.late` and
+// hands an answer that is whole by then to `late`.
 
 #include "core/network/peer_http.h"
 
 namespace OneShotHttp {
 
 QCoro::Task<PeerHttpReply> send(QByteArray method, QUrl url, std::optional<QByteArray> body,
-                                QList<QPair<QByteArray, QByteArray>> headers, PeerTimeouts timeouts);
+                                QList<QPair<QByteArray, QByteArray>> headers, PeerTimeouts timeouts,
+                                PeerHttp::LateAnswer late = {});
 
 // The answer in `data` once it is whole (status line, headers and a body
 // of its Content-Length or its last chunk); none while more is to come.

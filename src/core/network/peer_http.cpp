@@ -163,6 +163,11 @@ QCoro::Task<PeerHttpReply> PeerHttp::sendWithHeaders(QByteArray method, QUrl url
                     nullptr);
 }
 
+QCoro::Task<PeerHttpReply> PeerHttp::postHearingLate(QUrl url, std::optional<QByteArray> body, LateAnswer late) const
+{
+    return exchange("POST", std::move(url), std::move(body), {}, {}, nullptr, std::move(late));
+}
+
 QCoro::Task<PeerHttpReply> PeerHttp::stream(QByteArray method, QUrl url, PeerStream handlers,
                                             std::shared_ptr<CancelToken> cancel) const
 {
@@ -171,7 +176,7 @@ QCoro::Task<PeerHttpReply> PeerHttp::stream(QByteArray method, QUrl url, PeerStr
 
 QCoro::Task<PeerHttpReply> PeerHttp::exchange(QByteArray method, QUrl url, std::optional<QByteArray> body,
                                               QList<Header> headers, std::shared_ptr<CancelToken> cancel,
-                                              PeerStream* handlers) const
+                                              PeerStream* handlers, LateAnswer late) const
 {
     PeerHttpReply out;
     if (cancel && cancel->isCancelled()) {
@@ -182,7 +187,7 @@ QCoro::Task<PeerHttpReply> PeerHttp::exchange(QByteArray method, QUrl url, std::
         QList<Header> all = _headers;
         all.append(headers);
         co_return co_await OneShotHttp::send(std::move(method), std::move(url), std::move(body), std::move(all),
-                                             _timeouts);
+                                             _timeouts, std::move(late));
     }
     QNetworkRequest request(url);
     for (const auto& [name, value] : _headers)

@@ -97,11 +97,14 @@ struct PeerHttpReply {
 };
 
 // Time-outs of one request: until the request starts to go out, while its
-// body goes out, and between two pieces of the answer.
+// body goes out, and between two pieces of the answer. `late`: how long a
+// request that hears late answers (PeerHttp::postHearingLate) still listens
+// after its receive time-out.
 struct PeerTimeouts {
     std::chrono::milliseconds connect{10000};
     std::chrono::milliseconds send{10000};
     std::chrono::milliseconds receive{30000};
+    std::chrono::milliseconds late{std::chrono::minutes(10)};
 };
 
 // What a streamed request hands its caller while the answer arrives.
@@ -117,6 +120,8 @@ class PeerHttp {
 public:
     using Timeouts = PeerTimeouts;
     using Header = QPair<QByteArray, QByteArray>;
+    // An answer that came after its request gave up waiting.
+    using LateAnswer = std::function<void(PeerHttpReply)>;
 
     explicit PeerHttp(Timeouts timeouts = Timeouts{}, QList<Header> headers = {});
 
@@ -143,6 +148,13 @@ public:
         return send("POST", std::move(url), std::move(body), std::move(cancel));
     }
 
+    // As post, for a request sent once (setSendOnce, "http"): when no answer
+    // came within the receive time-out, the reply says so at once, and the
+    // connection stays open for `timeouts().late` more; an answer whole in
+    // that time goes to `late` (on this loop). A connection that closes
+    // first, or any other client, hears nothing late.
+    QCoro::Task<PeerHttpReply> postHearingLate(QUrl url, std::optional<QByteArray> body, LateAnswer late) const;
+
     // As send, but a 2xx answer's body goes piece by piece to `handlers`
     // instead of into the reply (an answer outside 200..299 keeps its body
     // in the reply as usual). The receive time-out runs between pieces.
@@ -152,7 +164,7 @@ public:
 private:
     QCoro::Task<PeerHttpReply> exchange(QByteArray method, QUrl url, std::optional<QByteArray> body,
                                         QList<Header> headers, std::shared_ptr<CancelToken> cancel,
-                                        PeerStream* handlers) const;
+                                        PeerStream* handlers, LateAnswer late = {}) const;
 
     Timeouts _timeouts;
     QList<Header> _headers;

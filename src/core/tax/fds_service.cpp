@@ -1,6 +1,7 @@
 #include "core/tax/fds_service.h"
 
 #include "core/tax/fiscal_values.h"
+#include "core/utils/async.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -44,15 +45,21 @@ FdsResponse<T> FdsService::transportFailure(const QString& operation, const Peer
 }
 
 template <typename T, typename Read>
+FdsResponse<T> FdsService::objectOf(const QString& operation, const PeerHttpReply& reply, Read read)
+{
+    if (!reply.ok())
+        return transportFailure<T>(operation, reply);
+    const std::optional<Json> body = reply.jsonBody();
+    if (reply.status != 200 || !body || !body->is_object())
+        return FdsResponse<T>::fail(QStringLiteral("Unexpected response"));
+    return FdsResponse<T>::ok(read(*body));
+}
+
+template <typename T, typename Read>
 QCoro::Task<FdsResponse<T>> FdsService::objectCall(QString operation, QUrl url, Read read)
 {
     const PeerHttpReply reply = co_await post(std::move(url));
-    if (!reply.ok())
-        co_return transportFailure<T>(operation, reply);
-    const std::optional<Json> body = reply.jsonBody();
-    if (reply.status != 200 || !body || !body->is_object())
-        co_return FdsResponse<T>::fail(QStringLiteral("Unexpected response"));
-    co_return FdsResponse<T>::ok(read(*body));
+    co_return objectOf<T>(operation, reply, read);
 }
 
 QCoro::Task<FdsResponse<FdsNone>> FdsService::noDataCall(QString operation, QUrl url)
@@ -88,15 +95,25 @@ QCoro::Task<FdsResponse<QString>> FdsService::getTxId(QString factoryId, FdsRece
     co_return FdsResponse<QString>::ok(reply.bodyText());
 }
 
-QCoro::Task<FdsResponse<FdsReceiptResult>> FdsService::registerTxId(QString factoryId, QString txId)
+QCoro::Task<FdsResponse<FdsReceiptResult>> FdsService::registerTxId(QString factoryId, QString txId, LateReceipt late)
 {
     const QString query = queryItem("TXID", txId);
-    co_return co_await objectCall<FdsReceiptResult>(
-        QStringLiteral("RegisterTXID"), url(QStringLiteral("/FiscalDrive/Receipt/RegisterTXID/"), factoryId, query),
-        &FdsReceiptResult::fromJson);
+    const QString operation = QStringLiteral("RegisterTXID");
+    const QUrl address = url(QStringLiteral("/FiscalDrive/Receipt/RegisterTXID/"), factoryId, query);
+    if (!late)
+        co_return co_await objectCall<FdsReceiptResult>(operation, address, &FdsReceiptResult::fromJson);
+    PeerHttp::LateAnswer hear = [operation, late](PeerHttpReply reply) {
+        try {
+            late(objectOf<FdsReceiptResult>(operation, reply, &FdsReceiptResult::fromJson));
+        } catch (...) {
+            qInfo().noquote() << "FDS: RegisterTXID late answer unreadable — " + Async::describeCurrentException();
+        }
+    };
+    const PeerHttpReply reply = co_await _http.postHearingLate(address, std::nullopt, std::move(hear));
+    co_return objectOf<FdsReceiptResult>(operation, reply, &FdsReceiptResult::fromJson);
 }
 
-QCoro::Task<FdsResponse<FdsReceiptResult>> FdsService::saleReceipt(FdsReceiptRequest request)
+QCoro::Task<FdsResponse<FdsReceiptResult>> FdsService::saleReceipt(FdsReceiptRequest request, LateReceipt late)
 {
     const std::optional<QString> factoryId = co_await ensureFactoryId();
     if (!factoryId)
@@ -104,7 +121,7 @@ QCoro::Task<FdsResponse<FdsReceiptResult>> FdsService::saleReceipt(FdsReceiptReq
     const FdsResponse<QString> tx = co_await getTxId(*factoryId, std::move(request));
     if (!tx.success || !tx.data)
         co_return FdsResponse<FdsReceiptResult>::fail(QStringLiteral("GetTXID xato: ") + tx.errorText());
-    FdsResponse<FdsReceiptResult> result = co_await registerTxId(*factoryId, *tx.data);
+    FdsResponse<FdsReceiptResult> result = co_await registerTxId(*factoryId, *tx.data, std::move(late));
     if (!result.success)
         qInfo().noquote() << QStringLiteral("FDS: RegisterTXID xato, TXID=%1 — qayta urinish mumkin").arg(*tx.data);
     co_return result;

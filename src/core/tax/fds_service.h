@@ -6,6 +6,10 @@
 // message, else the failure kind). An answer of the expected form whose
 // values have the wrong types throws JsonReadError.
 //
+// The receipt calls may be given `late`: when the registration's answer
+// comes after the client's receive time-out (the call has given its failure
+// already), the answer read the same way goes there.
+//
 // The POS-lock key is sent only by lockPos, inside the query; it is never
 // written to a log line.
 
@@ -16,6 +20,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 class FdsService {
@@ -31,9 +36,10 @@ public:
 
     QCoro::Task<FdsResponse<QList<FdsDeviceInfo>>> listDevices();
     QCoro::Task<FdsResponse<QString>> getTxId(QString factoryId, FdsReceiptRequest request);
-    QCoro::Task<FdsResponse<FdsReceiptResult>> registerTxId(QString factoryId, QString txId);
+    using LateReceipt = std::function<void(FdsResponse<FdsReceiptResult>)>;
+    QCoro::Task<FdsResponse<FdsReceiptResult>> registerTxId(QString factoryId, QString txId, LateReceipt late = {});
     // ensureFactoryId, then GetTXID and RegisterTXID one after the other.
-    QCoro::Task<FdsResponse<FdsReceiptResult>> saleReceipt(FdsReceiptRequest request);
+    QCoro::Task<FdsResponse<FdsReceiptResult>> saleReceipt(FdsReceiptRequest request, LateReceipt late = {});
     QCoro::Task<FdsResponse<FdsNone>> openZReport(QString factoryId);
     QCoro::Task<FdsResponse<FdsNone>> closeZReport(QString factoryId);
     QCoro::Task<FdsResponse<FdsZReportInfo>> getZReportInfo(QString factoryId);
@@ -60,6 +66,9 @@ private:
     static FdsResponse<T> transportFailure(const QString& operation, const PeerHttpReply& reply);
     template <typename T, typename Read>
     QCoro::Task<FdsResponse<T>> objectCall(QString operation, QUrl url, Read read);
+    // The answer to `operation` as objectCall reads it.
+    template <typename T, typename Read>
+    static FdsResponse<T> objectOf(const QString& operation, const PeerHttpReply& reply, Read read);
     QCoro::Task<FdsResponse<FdsNone>> noDataCall(QString operation, QUrl url);
 
     QString _baseUrl;

@@ -1,6 +1,7 @@
 #include "core/tax/qpos_service.h"
 
 #include "core/tax/fiscal_values.h"
+#include "core/utils/async.h"
 
 #include <QDebug>
 
@@ -10,49 +11,6 @@ QposService::QposService(QString baseUrl, PeerHttp::Timeouts timeouts)
 {
     // A receipt request is sent once: a drop is a failure, not a second sale.
     _http.setSendOnce(true);
-}
-
-QCoro::Task<QposResponse<Json>> QposService::call(QString method, std::optional<Json> params)
-{
-    Json body{{"method", method}};
-    if (params)
-        body["params"] = *params;
-    const PeerHttpReply reply = co_await _http.post(QUrl(_baseUrl + QStringLiteral("/api")), json::dump(body));
-    QposResponse<Json> out;
-    if (!reply.ok()) {
-        const QString text = reply.errorMessage.isEmpty() ? PeerHttpReply::failureName(reply.failure)
-                                                          : reply.errorMessage;
-        qInfo().noquote() << QStringLiteral("QPOS: %1 error — %2").arg(method, text);
-        out.code = -1;
-        out.message = text;
-        out.httpStatus = reply.status;
-        co_return out;
-    }
-    out.httpStatus = reply.status;
-    const std::optional<Json> answer = reply.jsonBody();
-    if (!answer || !answer->is_object()) {
-        out.code = -1;
-        out.message = QStringLiteral("Unexpected response format");
-        co_return out;
-    }
-    if (answer->contains("result")) {
-        out.code = 0;
-        out.message = QStringLiteral("OK");
-        out.data = (*answer)["result"];
-        co_return out;
-    }
-    const auto code = answer->find("code");
-    if (code == answer->end() || code->is_null())
-        out.code = -1;
-    else if (code->is_number_integer())
-        out.code = code->get<qint64>();
-    else
-        throw JsonReadError("Qpos answer: \"code\" is not a whole number");
-    out.message = fiscal::textAt(*answer, "message");
-    const auto data = answer->find("data");
-    if (data != answer->end())
-        out.data = *data;
-    co_return out;
 }
 
 template <typename T, typename Read>
@@ -67,10 +25,77 @@ QposResponse<T> QposService::objectData(const QposResponse<Json>& raw, Read read
     return out;
 }
 
-QCoro::Task<QposResponse<QposReceiptInfo>> QposService::saleReceipt(QposSaleRequest request)
+QposResponse<Json> QposService::responseOf(const QString& method, const PeerHttpReply& reply)
 {
-    const auto raw = co_await call(QStringLiteral("SaleReceipt"), request.toJson());
-    co_return objectData<QposReceiptInfo>(raw, &QposReceiptInfo::fromJson);
+    QposResponse<Json> out;
+    if (!reply.ok()) {
+        const QString text = reply.errorMessage.isEmpty() ? PeerHttpReply::failureName(reply.failure)
+                                                          : reply.errorMessage;
+        qInfo().noquote() << QStringLiteral("QPOS: %1 error — %2").arg(method, text);
+        out.code = -1;
+        out.message = text;
+        out.httpStatus = reply.status;
+        return out;
+    }
+    out.httpStatus = reply.status;
+    const std::optional<Json> answer = reply.jsonBody();
+    if (!answer || !answer->is_object()) {
+        out.code = -1;
+        out.message = QStringLiteral("Unexpected response format");
+        return out;
+    }
+    if (answer->contains("result")) {
+        out.code = 0;
+        out.message = QStringLiteral("OK");
+        out.data = (*answer)["result"];
+        return out;
+    }
+    const auto code = answer->find("code");
+    if (code == answer->end() || code->is_null())
+        out.code = -1;
+    else if (code->is_number_integer())
+        out.code = code->get<qint64>();
+    else
+        throw JsonReadError("Qpos answer: \"code\" is not a whole number");
+    out.message = fiscal::textAt(*answer, "message");
+    const auto data = answer->find("data");
+    if (data != answer->end())
+        out.data = *data;
+    return out;
+}
+
+QCoro::Task<QposResponse<Json>> QposService::call(QString method, std::optional<Json> params)
+{
+    Json body{{"method", method}};
+    if (params)
+        body["params"] = *params;
+    const PeerHttpReply reply = co_await _http.post(QUrl(_baseUrl + QStringLiteral("/api")), json::dump(body));
+    co_return responseOf(method, reply);
+}
+
+QCoro::Task<QposResponse<QposReceiptInfo>> QposService::receiptCall(QString method, Json params, LateReceipt late)
+{
+    if (!late) {
+        const auto raw = co_await call(method, std::move(params));
+        co_return objectData<QposReceiptInfo>(raw, &QposReceiptInfo::fromJson);
+    }
+    const Json body{{"method", method}, {"params", std::move(params)}};
+    PeerHttp::LateAnswer hear = [method, late](PeerHttpReply reply) {
+        try {
+            late(objectData<QposReceiptInfo>(responseOf(method, reply), &QposReceiptInfo::fromJson));
+        } catch (...) {
+            qInfo().noquote() << QStringLiteral("QPOS: %1 late answer unreadable — %2")
+                                     .arg(method, Async::describeCurrentException());
+        }
+    };
+    const PeerHttpReply reply =
+        co_await _http.postHearingLate(QUrl(_baseUrl + QStringLiteral("/api")), json::dump(body), std::move(hear));
+    co_return objectData<QposReceiptInfo>(responseOf(method, reply), &QposReceiptInfo::fromJson);
+}
+
+QCoro::Task<QposResponse<QposReceiptInfo>> QposService::saleReceipt(QposSaleRequest request, LateReceipt late)
+{
+    co_return co_await receiptCall(QStringLiteral("SaleReceipt"), request.toJson(), std::move(late));
 }
 
 QCoro::Task<QposResponse<QposReceiptInfo>> QposService::advanceReceipt(QposSaleRequest request)
@@ -79,10 +104,9 @@ QCoro::Task<QposResponse<QposReceiptInfo>> QposService::advanceReceipt(QposSaleR
     co_return objectData<QposReceiptInfo>(raw, &QposReceiptInfo::fromJson);
 }
 
-QCoro::Task<QposResponse<QposReceiptInfo>> QposService::refundReceipt(QposRefundRequest request)
+QCoro::Task<QposResponse<QposReceiptInfo>> QposService::refundReceipt(QposRefundRequest request, LateReceipt late)
 {
-    const auto raw = co_await call(QStringLiteral("RefundReceipt"), request.toJson());
-    co_return objectData<QposReceiptInfo>(raw, &QposReceiptInfo::fromJson);
+    co_return co_await receiptCall(QStringLiteral("RefundReceipt"), request.toJson(), std::move(late));
 }
 
 QCoro::Task<QposResponse<QString>> QposService::openZReport()

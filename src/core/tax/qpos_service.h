@@ -5,6 +5,10 @@
 // Transport failures never throw (code -1 and the error text); an answer
 // of the wrong types ("code" that is no integer, a count that is no whole
 // number) throws JsonReadError to the caller.
+//
+// A receipt call may be given `late`: when its answer comes after the
+// client's receive time-out (the call has given its failure already), the
+// answer read the same way goes there.
 
 #include "core/network/peer_http.h"
 #include "core/tax/qpos_models.h"
@@ -13,6 +17,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 class QposService {
@@ -23,7 +28,9 @@ public:
 
     const QString& baseUrl() const { return _baseUrl; }
 
-    QCoro::Task<QposResponse<QposReceiptInfo>> saleReceipt(QposSaleRequest request);
+    using LateReceipt = std::function<void(QposResponse<QposReceiptInfo>)>;
+
+    QCoro::Task<QposResponse<QposReceiptInfo>> saleReceipt(QposSaleRequest request, LateReceipt late = {});
     QCoro::Task<QposResponse<QString>> openZReport();
     QCoro::Task<QposResponse<QposZReportInfo>> getZReportInfo(qint64 number);
     QCoro::Task<QposResponse<QposReceiptInfo>> advanceReceipt(QposSaleRequest request);
@@ -31,12 +38,16 @@ public:
     QCoro::Task<QposResponse<qint64>> getZReportCount();
     QCoro::Task<QposResponse<QString>> closeZReport();
     QCoro::Task<QposResponse<Json>> sendReceipt();
-    QCoro::Task<QposResponse<QposReceiptInfo>> refundReceipt(QposRefundRequest request);
+    QCoro::Task<QposResponse<QposReceiptInfo>> refundReceipt(QposRefundRequest request, LateReceipt late = {});
 
     // One raw call: the code, message and raw data of the answer.
     QCoro::Task<QposResponse<Json>> call(QString method, std::optional<Json> params = std::nullopt);
 
 private:
+    // A receipt call that hands a late answer to `late`.
+    QCoro::Task<QposResponse<QposReceiptInfo>> receiptCall(QString method, Json params, LateReceipt late);
+    // The answer of `method` as a call gives it.
+    static QposResponse<Json> responseOf(const QString& method, const PeerHttpReply& reply);
     template <typename T, typename Read>
     static QposResponse<T> objectData(const QposResponse<Json>& raw, Read read);
 

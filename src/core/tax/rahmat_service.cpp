@@ -125,44 +125,64 @@ RahmatResponse<T> RahmatService::failResponse(const QString& message)
 }
 
 template <typename T, typename Read>
-QCoro::Task<RahmatResponse<T>> RahmatService::operation(RahmatOperationRequest request, QString kind, Read read)
+RahmatResponse<T> RahmatService::answerOf(qint64 code, const QString& kind, const PeerHttpReply& reply, Read read)
 {
-    const qint64 code = request.moduleOperationType;
-    const Json body = request.toJson();
     try {
-        qInfo().noquote() << QStringLiteral("Rahmat → POST %1/api/v1/operations type=%2 body=%3")
-                                 .arg(_baseUrl)
-                                 .arg(code)
-                                 .arg(json::dumpString(body));
-        const PeerHttpReply reply = co_await _http.post(QUrl(_baseUrl + QStringLiteral("/api/v1/operations")),
-                                                        json::dump(body));
         if (!reply.ok())
-            co_return errorResponse<T>(QStringLiteral("operation_%1").arg(code), reply);
+            return errorResponse<T>(QStringLiteral("operation_%1").arg(code), reply);
         const Delivered answer = delivered(reply);
         qInfo().noquote() << QStringLiteral("Rahmat ← [%1] %2").arg(reply.status).arg(bodyForLog(answer));
         const std::optional<Json> data = extractData(answer);
         if (!data || !data->is_object())
-            co_return failResponse<T>(QStringLiteral("operation %1: %2").arg(code).arg(extractServerError(answer)));
-        co_return read(*data);
+            return failResponse<T>(QStringLiteral("operation %1: %2").arg(code).arg(extractServerError(answer)));
+        return read(*data);
     } catch (...) {
         const QString error = Async::describeCurrentException();
         qInfo().noquote() << QStringLiteral("Rahmat: kutilmagan xato (%1): %2").arg(kind, error);
-        co_return RahmatResponse<T>::fail(QStringLiteral("kutilmagan xato: ") + error);
+        return RahmatResponse<T>::fail(QStringLiteral("kutilmagan xato: ") + error);
     }
 }
 
-QCoro::Task<RahmatResponse<RahmatReceiptResult>> RahmatService::operationWithReceipt(RahmatOperationRequest request)
+template <typename T, typename Read>
+QCoro::Task<RahmatResponse<T>> RahmatService::operation(RahmatOperationRequest request, QString kind, Read read,
+                                                        PeerHttp::LateAnswer late)
 {
-    co_return co_await operation<RahmatReceiptResult>(
-        std::move(request), QStringLiteral("receipt"), [](const Json& data) {
-            try {
-                return RahmatResponse<RahmatReceiptResult>::ok(RahmatReceiptResult::fromJson(data));
-            } catch (...) {
-                const QString error = Async::describeCurrentException();
-                qInfo().noquote() << "Rahmat: parse xato (receipt): " + error;
-                return RahmatResponse<RahmatReceiptResult>::fail(QStringLiteral("receipt parse xato: ") + error);
-            }
-        });
+    const qint64 code = request.moduleOperationType;
+    const Json body = request.toJson();
+    qInfo().noquote() << QStringLiteral("Rahmat → POST %1/api/v1/operations type=%2 body=%3")
+                             .arg(_baseUrl)
+                             .arg(code)
+                             .arg(json::dumpString(body));
+    const QUrl address(_baseUrl + QStringLiteral("/api/v1/operations"));
+    PeerHttpReply reply;
+    if (late)
+        reply = co_await _http.postHearingLate(address, json::dump(body), std::move(late));
+    else
+        reply = co_await _http.post(address, json::dump(body));
+    co_return answerOf<T>(code, kind, reply, read);
+}
+
+QCoro::Task<RahmatResponse<RahmatReceiptResult>> RahmatService::operationWithReceipt(RahmatOperationRequest request,
+                                                                                    LateReceipt late)
+{
+    const auto read = [](const Json& data) {
+        try {
+            return RahmatResponse<RahmatReceiptResult>::ok(RahmatReceiptResult::fromJson(data));
+        } catch (...) {
+            const QString error = Async::describeCurrentException();
+            qInfo().noquote() << "Rahmat: parse xato (receipt): " + error;
+            return RahmatResponse<RahmatReceiptResult>::fail(QStringLiteral("receipt parse xato: ") + error);
+        }
+    };
+    PeerHttp::LateAnswer hear;
+    if (late) {
+        const qint64 code = request.moduleOperationType;
+        hear = [code, read, late](PeerHttpReply reply) {
+            late(answerOf<RahmatReceiptResult>(code, QStringLiteral("receipt"), reply, read));
+        };
+    }
+    co_return co_await operation<RahmatReceiptResult>(std::move(request), QStringLiteral("receipt"), read,
+                                                      std::move(hear));
 }
 
 QCoro::Task<RahmatResponse<RahmatShiftInfo>> RahmatService::operationWithShiftInfo(RahmatOperationRequest request)

@@ -1,12 +1,17 @@
 #pragma once
 // Client of the Rahmat fiscal module ("/api/v1/operations", "contragents"
 // and "receipts"). Transport failures and answers without usable data come
-// back as failed RahmatResponse records; nothing is retried or stored.
+// back as failed RahmatResponse records; nothing is retried or stored. A
+// receipt operation may be given `late`: an answer that comes after the
+// client's receive time-out (the call has given its failure already), read
+// the same way, goes there.
 
 #include "core/network/peer_http.h"
 #include "core/tax/rahmat_models.h"
 
 #include <QString>
+
+#include <functional>
 
 #include <qcoro/qcorotask.h>
 
@@ -23,7 +28,9 @@ public:
     const QString& baseUrl() const { return _baseUrl; }
 
     // Receipt operations (sale 3, refund 4, advance 8, credit 10).
-    QCoro::Task<RahmatResponse<RahmatReceiptResult>> operationWithReceipt(RahmatOperationRequest request);
+    using LateReceipt = std::function<void(RahmatResponse<RahmatReceiptResult>)>;
+    QCoro::Task<RahmatResponse<RahmatReceiptResult>> operationWithReceipt(RahmatOperationRequest request,
+                                                                          LateReceipt late = {});
     // Shift operations (shift report 7, shift close 2).
     QCoro::Task<RahmatResponse<RahmatShiftInfo>> operationWithShiftInfo(RahmatOperationRequest request);
     QCoro::Task<RahmatResponse<RahmatContragentInfo>> getContragents();
@@ -47,7 +54,11 @@ public:
 
 private:
     template <typename T, typename Read>
-    QCoro::Task<RahmatResponse<T>> operation(RahmatOperationRequest request, QString kind, Read read);
+    QCoro::Task<RahmatResponse<T>> operation(RahmatOperationRequest request, QString kind, Read read,
+                                             PeerHttp::LateAnswer late = {});
+    // The answer to an operation of `code` as `operation` reads it.
+    template <typename T, typename Read>
+    static RahmatResponse<T> answerOf(qint64 code, const QString& kind, const PeerHttpReply& reply, Read read);
     template <typename T>
     static RahmatResponse<T> errorResponse(const QString& tag, const PeerHttpReply& reply);
     template <typename T>

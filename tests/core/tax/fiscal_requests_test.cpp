@@ -40,7 +40,9 @@ protected:
     PaymentController recording(FakeFiscalModule& fiscal, bool withScreen = true,
                                 std::chrono::milliseconds timeout = 300ms, const Adjust& adjust = {})
     {
-        model->fiscalType = &fiscal == &rahmatModule ? QStringLiteral("rahmat") : QStringLiteral("qpos");
+        model->fiscalType = &fiscal == &rahmatModule ? QStringLiteral("rahmat")
+                            : &fiscal == &fdsModule ? QStringLiteral("fds")
+                                                    : QStringLiteral("qpos");
         model->fiscalDriveUrl = fiscal.baseUrl();
         PaymentController::Services s = services();
         s.requests = std::make_shared<FiscalRequestDatabase>(*isar);
@@ -70,17 +72,23 @@ protected:
     Isar* isar = nullptr;
     FakeFiscalModule qposModule{FakeFiscalModule::Type::qpos};
     FakeFiscalModule rahmatModule{FakeFiscalModule::Type::rahmat};
+    FakeFiscalModule fdsModule{FakeFiscalModule::Type::fds};
 };
 
-// The module takes the sale and answers after the client gave up; the
-// cashier closes again. Before anything is sent the module is asked: Rahmat
-// lists the receipt, which the retry gets back; Qpos only shows its counter
-// moved on, so the cashier chooses, and without a screen nothing is sent.
+// The module takes the sale and its answer comes after the client gave up,
+// or never (the connection drops while it answers); the cashier closes
+// again. An answer that comes late is recorded against its request, and the
+// retry gets that receipt back. Without it the module is asked before
+// anything is sent: Rahmat lists the receipt, which the retry gets back;
+// Qpos only shows its counter moved on, so the cashier chooses, and without
+// a screen nothing is sent.
 TEST_F(FiscalRequestsTest, ALateAnswerGivesNoSecondReceipt)
 {
+    enum Module { qpos, fds, rahmat };
     struct Case {
         const char* name;
-        bool rahmat;
+        Module module;
+        bool heardLate;     // the answer comes after the client's limit; else it is lost
         bool withScreen;
         bool yes;
         int receipts;       // sale receipts at the module in the end
@@ -88,32 +96,48 @@ TEST_F(FiscalRequestsTest, ALateAnswerGivesNoSecondReceipt)
         int questions;
     };
     const Case cases[] = {
-        {"rahmat lists it", true, true, true, 1, true, 0},
-        {"qpos, the cashier sends no other", false, true, false, 1, false, 1},
-        {"qpos, the cashier sends another", false, true, true, 2, true, 1},
-        {"qpos without a screen", false, false, true, 1, false, 0},
+        {"qpos, heard late", qpos, true, true, true, 1, true, 0},
+        {"fds, heard late", fds, true, true, true, 1, true, 0},
+        {"rahmat, heard late", rahmat, true, true, true, 1, true, 0},
+        {"rahmat lists it", rahmat, false, true, true, 1, true, 0},
+        {"qpos, the cashier sends no other", qpos, false, true, false, 1, false, 1},
+        {"qpos, the cashier sends another", qpos, false, true, true, 2, true, 1},
+        {"qpos without a screen", qpos, false, false, true, 1, false, 0},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeFiscalModule& fiscal = c.rahmat ? rahmatModule : qposModule;
+        FakeFiscalModule& fiscal = c.module == rahmat ? rahmatModule : c.module == fds ? fdsModule : qposModule;
+        // The FDS drive names no order on its receipts: its sales are filed
+        // under "".
+        const auto salesOf = [&](const QString& id) { return fiscal.receiptsOf(c.module == fds ? QString() : id); };
+        const int fdsBefore = fdsModule.receiptsOf(QString());
         questions.clear();
         answerYes = c.yes;
         const Order o = order(QStringLiteral("late-%1").arg(++n), {line(product("Tea", 70000), 1)});
 
-        fiscal.answerDelayMs = 500; // after the client's 300 ms
+        fiscal.holdAnswers = c.heardLate;
+        fiscal.dropAnswers = !c.heardLate;
         auto first = recording(fiscal, c.withScreen);
         EXPECT_FALSE(run(first.fiscalizeOrder(o)));
-        ASSERT_EQ(fiscal.receiptsOf(o.id), 1);
-        QTest::qWait(400); // the module's late answer goes nowhere
-        fiscal.answerDelayMs = 0;
+        ASSERT_EQ(salesOf(o.id) - (c.module == fds ? fdsBefore : 0), 1);
+        fiscal.dropAnswers = false;
+        if (c.heardLate) {
+            fiscal.releaseAnswers();
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const auto r = FiscalRequestDatabase(*isar).latest(o.id, FiscalRequestKind::sale);
+                    return r && *r->state == FiscalRequestState::issued;
+                },
+                10000));
+        }
 
         auto retry = recording(fiscal, c.withScreen);
         const std::optional<QposReceiptInfo> again = run(retry.fiscalizeOrder(o));
         EXPECT_EQ(again.has_value(), c.retryGetsOne);
-        EXPECT_EQ(fiscal.receiptsOf(o.id), c.receipts);
-        if (c.rahmat && again) {
-            EXPECT_EQ(again->fiscalSign, fiscal.receipt(o.id)->sign);
+        EXPECT_EQ(salesOf(o.id) - (c.module == fds ? fdsBefore : 0), c.receipts);
+        if (c.module != qpos && again) {
+            EXPECT_EQ(again->fiscalSign, fiscal.receipts.last().sign);
         }
         ASSERT_EQ(questions.size(), c.questions);
         if (c.questions) {
@@ -121,10 +145,10 @@ TEST_F(FiscalRequestsTest, ALateAnswerGivesNoSecondReceipt)
                 << questions[0].text.toStdString();
         }
         // Once more: the kept receipt (or the cashier's no) holds.
-        const int before = fiscal.receiptsOf(o.id);
+        const int before = salesOf(o.id);
         auto third = recording(fiscal, c.withScreen);
         const std::optional<QposReceiptInfo> kept = run(third.fiscalizeOrder(o));
-        EXPECT_EQ(fiscal.receiptsOf(o.id), before);
+        EXPECT_EQ(salesOf(o.id), before);
         if (again && kept) {
             EXPECT_EQ(kept->fiscalSign, again->fiscalSign);
         }
