@@ -155,6 +155,44 @@ TEST_F(FiscalRequestsTest, ALateAnswerGivesNoSecondReceipt)
     }
 }
 
+// The bill is cleared while the module's answer is late: the receipt that
+// then comes is the module's all the same, kept on record and listed for
+// the owner as a cleared bill's receipt, never sold; the order's next close
+// is a sale of its own.
+TEST_F(FiscalRequestsTest, ALateSaleAnswerOfAClearedBillIsKeptForTheOwner)
+{
+    int n = 0;
+    for (FakeFiscalModule* fiscal : {&qposModule, &fdsModule}) {
+        SCOPED_TRACE(fiscal == &fdsModule ? "fds" : "qpos");
+        const Order o = order(QStringLiteral("cleared-%1").arg(++n), {line(product("Osh", 40000), 1)});
+        fiscal->holdAnswers = true;
+        EXPECT_FALSE(run(recording(*fiscal, false).fiscalizeOrder(o)));
+        ASSERT_TRUE(FiscalRequestDatabase(*isar).markBillCleared(o.id));
+        fiscal->releaseAnswers();
+        const auto cleared = [&] { return FiscalRequestDatabase(*isar).latest(o.id, FiscalRequestKind::sale); };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cleared() && *cleared()->state == FiscalRequestState::issued; }, 10000));
+        const FiscalRequestIsar kept = *cleared();
+        const QString keptSign = fiscal->receipts.last().sign;
+        EXPECT_TRUE(kept.billCleared);
+        EXPECT_EQ(FiscalRequestDatabase::receiptOf(kept).fiscalSign, keptSign);
+        FiscalRequestDatabase requests(*isar);
+        const QStringList listed = PaymentController::awaitingAnswerLines(requests);
+        ASSERT_EQ(listed.size(), 1);
+        EXPECT_TRUE(listed[0].startsWith(QStringLiteral("#") + o.id)) << listed[0].toStdString();
+
+        const std::optional<QposReceiptInfo> next = run(recording(*fiscal, false).fiscalizeOrder(o));
+        ASSERT_TRUE(next);
+        EXPECT_NE(next->fiscalSign, keptSign);
+        EXPECT_EQ(next->fiscalSign, fiscal->receipts.last().sign);
+        const std::optional<FiscalRequestIsar> still = requests.get(kept.isarId);
+        ASSERT_TRUE(still);
+        EXPECT_EQ(*still->state, FiscalRequestState::issued);
+        EXPECT_TRUE(still->billCleared);
+        for (const FiscalRequestIsar& r : FiscalRequestDatabase(*isar).listedForOwner())
+            isar->writeTxn([&] { isar->collection<FiscalRequestIsar>().remove(r.isarId); });
+    }
+}
+
 // A kill left a request on record without an answer. The next start lists
 // it at once for the owner (it cannot be told yet), and the module is asked
 // before any new request: a counter that has not moved means nothing was
