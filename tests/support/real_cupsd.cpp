@@ -220,11 +220,12 @@ bool RealCupsd::start(const QList<Queue>& queues, int startMs)
               .arg(r));
     QString printers;
     for (const Queue& q : queues)
-        printers += QStringLiteral("<Printer %1>\nInfo %1\nDeviceURI socket://127.0.0.1:%2\nState Idle\n"
+        printers += QStringLiteral("<Printer %1>\nInfo %1\nDeviceURI socket://127.0.0.1:%2\nState %4\n"
                                    "Accepting %3\n</Printer>\n")
                         .arg(q.name)
                         .arg(q.printerPort)
-                        .arg(q.accepting ? QStringLiteral("Yes") : QStringLiteral("No"));
+                        .arg(q.accepting ? QStringLiteral("Yes") : QStringLiteral("No"))
+                        .arg(q.stopped ? QStringLiteral("Stopped") : QStringLiteral("Idle"));
     write("printers.conf", printers);
     _queues = queues;
     return launch(startMs);

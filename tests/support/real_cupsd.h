@@ -74,6 +74,9 @@ public:
         quint16 printerPort = 0;
         // False: the queue refuses new jobs ("Rejecting Jobs").
         bool accepting = true;
+        // True: the queue is stopped (paused by its owner): it keeps jobs
+        // and sends none to its printer.
+        bool stopped = false;
     };
 
     // Starts cupsd with these queues; waits until it answers (at most

@@ -8,6 +8,8 @@
 #include "support/fresh_till.h"
 
 #include <QFile>
+#include <QRect>
+#include <QSize>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +38,82 @@ TEST(TillProcess, ShowsItsFirstScreenAndEndsCleanly)
     EXPECT_GE(output.indexOf("[BOOT] step 9: document fonts loaded"), 0) << output.constData();
     // It registered itself to start with the session.
     EXPECT_TRUE(QFile::exists(home.filePath(QStringLiteral("config/autostart/till.desktop"))));
+}
+
+// A main till whose window starts as narrow as a phone's (a 390 x 844
+// screen) shows its narrow first screen whole: every text and control it
+// shows lies inside the window and inside what holds it, and every text has
+// the room it needs. Its document fonts are loaded before that first screen
+// as on a wide window: its kitchen tickets print before anyone logs in.
+TEST(TillProcess, ANarrowFirstWindowShowsItsFirstScreenWhole)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    ASSERT_TRUE(test::prepareFreshTill(home.filePath(QStringLiteral("data"))));
+    const QSize screen(390, 844);
+    QFile config(home.filePath(QStringLiteral("phone-screen.json")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(json::dump(Json{{"screens", Json::array({Json{{"name", "phone"}, {"x", 0}, {"y", 0},
+                                                                {"width", screen.width()},
+                                                                {"height", screen.height()},
+                                                                {"logicalDpi", 96}}})}}));
+    config.close();
+
+    QProcessEnvironment env = test::freshTillEnvironment(home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config.fileName());
+    env.insert(QStringLiteral("TILL_FIRST_SHOW_LAYOUT"), QStringLiteral("1"));
+    QProcess till;
+    till.setProcessEnvironment(env);
+    till.setProcessChannelMode(QProcess::MergedChannels);
+    till.start(QStringLiteral(TILL_PROGRAM), QStringList());
+    ASSERT_TRUE(till.waitForFinished(60000));
+    const QByteArray output = till.readAll();
+    EXPECT_EQ(till.exitCode(), 0) << output.constData();
+    EXPECT_GE(output.indexOf("[BOOT] step 9: document fonts loaded"), 0) << output.constData();
+    EXPECT_LT(output.indexOf("[BOOT] step 9: document fonts loaded"), output.indexOf("[BOOT] step 15"))
+        << output.constData();
+
+    const QByteArray marker("[BOOT] first screen layout: ");
+    const qsizetype at = output.indexOf(marker);
+    ASSERT_GE(at, 0) << output.constData();
+    const qsizetype end = output.indexOf('\n', at);
+    const Json layout = json::parse(output.mid(at + marker.size(), end < 0 ? -1 : end - at - qsizetype(marker.size())));
+    const QRect window(0, 0, layout["window"][0].get<int>(), layout["window"][1].get<int>());
+    // As wide as the screen; as tall as the screen leaves it under its title bar.
+    EXPECT_EQ(window.width(), screen.width());
+    EXPECT_GT(window.height(), 600);
+    EXPECT_LE(window.height(), screen.height());
+    const auto rect = [](const Json& r) { return QRect(r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>()); };
+    QStringList holders;
+    for (const Json& w : layout["widgets"]) {
+        const QString name = w["name"].get<QString>();
+        const QString text = w["text"].get<QString>();
+        const std::string what = (w["in"].get<QString>() + QLatin1Char('/')
+                                  + (name.isEmpty() ? QStringLiteral("\"%1\"").arg(text) : name))
+                                     .toStdString();
+        holders << w["in"].get<QString>().split(QLatin1Char('/'));
+        const QRect shown = rect(w["rect"]);
+        const QRect seen = rect(w["seen"]);
+        // Below the fold of a scroll area is no cut: it is scrolled to.
+        const bool belowTheFold = w["inScrollArea"].get<bool>() && seen.height() < shown.height();
+        EXPECT_GE(shown.left(), 0) << what << " cut at the window's left";
+        EXPECT_LE(shown.right(), window.right()) << what << " cut at the window's right";
+        EXPECT_EQ(seen.width(), shown.width()) << what << " cut by what holds it";
+        if (!belowTheFold) {
+            EXPECT_TRUE(window.contains(shown)) << what << " outside the window";
+            EXPECT_EQ(seen, shown) << what << " cut by what holds it";
+        }
+        if (w.contains("drawn")) {
+            EXPECT_EQ(w["drawn"].get<QString>(), text) << what << " drawn cut";
+        } else if (w.contains("needs")) {
+            EXPECT_LE(w["needs"][0].get<int>(), w["room"][0].get<int>() + 1) << what << " too narrow for its text";
+            EXPECT_LE(w["needs"][1].get<int>(), w["room"][1].get<int>() + 1) << what << " too low for its text";
+        }
+    }
+    // The narrow first screen: the main till's address to reach, and the
+    // button that goes there.
+    for (const char* control : {"addressField", "portField", "connectButton"})
+        EXPECT_TRUE(holders.contains(QLatin1String(control))) << control << " not shown: " << output.constData();
 }
 
 // The till started with its chat-bot API on a loopback stand-in answers the

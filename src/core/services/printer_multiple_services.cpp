@@ -62,12 +62,17 @@ BadgeTexts badgeTexts(const AppModel& settings, const OrderItem& line, const Ord
             .employee = order.employee.fullname};
 }
 
-// Why a ticket or badge did not print, for its row: the printing system's
-// own words; where the print server gave none (it stopped answering, or
-// ended the connection), our own words for that; otherwise the printing
-// service's whole account. No row goes without a reason.
-QString failedPrintReason(const QString& said, const QString& failure)
+// Why a ticket or badge did not print, for its row. One that will not
+// print reads as every settled print does: the till's reason first, the
+// print server's own words after it, never an address. One that may still
+// print has its note say so; beside it the printing system's own words, or
+// ours where the print server gave none (it stopped answering, or ended the
+// connection), else the printing service's whole account. No row goes
+// without a reason.
+QString failedPrintReason(const QString& said, const QString& failure, bool mayStillPrint)
 {
+    if (!mayStillPrint)
+        return Printing::reasonInTillWords(failure, said);
     if (!said.trimmed().isEmpty())
         return said;
     if (failure.contains(QLatin1String("print service")))
@@ -465,7 +470,7 @@ QCoro::Task<> PrinterMultipleServices::printTicketJob(TicketJob job, Printing::P
     // The row keeps the ticket's journal entry while it is listed.
     const qint64 journal = pending ? pending->handOverJournal() : 0;
     PrintFailures::instance().add({.what = QStringLiteral("kitchen"), .subject = subject, .printer = printer,
-                                   .detail = failedPrintReason(said, failure),
+                                   .detail = failedPrintReason(said, failure, mayStillPrint),
                                    .mayStillPrint = mayStillPrint, .job = spooled, .journal = journal},
                                   [job, subject, printer, note]() {
                                       return printTicketJob(job, Printing::underWay(QStringLiteral("kitchen"),
@@ -620,7 +625,7 @@ QCoro::Task<> PrinterMultipleServices::printBadgeJob(BadgeJob job, Printing::Pen
     const JournalNote note = badgeNote(job);
     const qint64 journal = pending ? pending->handOverJournal() : 0;
     PrintFailures::instance().add({.what = QStringLiteral("badge"), .subject = subject, .printer = printer,
-                                   .detail = failedPrintReason(said, failure),
+                                   .detail = failedPrintReason(said, failure, mayStillPrint),
                                    .mayStillPrint = mayStillPrint, .job = spooled, .journal = journal},
                                   [job, subject, printer, note]() {
                                       return printBadgeJob(job, Printing::underWay(QStringLiteral("badge"), subject,

@@ -170,10 +170,12 @@ TEST(PrintFailuresPanel, EachFailedTicketNamesItsOrderPlaceAndPrinterUntilSentAg
     for (const char* part : {"Zal 1 Stol 5", "Kitchen"})
         EXPECT_TRUE(firstSays.contains(QString::fromLatin1(part))) << firstSays.toStdString();
     EXPECT_EQ(failureNaming(*panel, QStringLiteral("Zal 1 Stol 6")), second);
-    // The spooler's words stand apart, beneath our own, and only they: the
-    // till's own English account of the job stays in the log.
+    // Beneath our own words: the till's reason (the job was withdrawn), then
+    // the spooler's words in brackets, and only they: the till's own English
+    // account of the job stays in the log.
     const QString detail = rows->data(rows->index(rows->rowOf(first)), PrintFailuresModel::DetailRole).toString();
-    EXPECT_EQ(detail, QStringLiteral("The printer may not exist or is unavailable at this time."));
+    EXPECT_EQ(detail, appText(QStringLiteral("printJobWithdrawn"))
+                          + QStringLiteral(" (The printer may not exist or is unavailable at this time.)"));
     EXPECT_FALSE(firstSays.contains(QStringLiteral("not taken"))) << firstSays.toStdString();
     EXPECT_TRUE(fake.notices.isEmpty()) << "no toast that goes by itself";
     EXPECT_TRUE(fake.audits.isEmpty());

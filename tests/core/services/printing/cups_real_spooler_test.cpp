@@ -4,7 +4,9 @@
 // that is switched off, one that comes and goes, and a print server whose
 // answers come late.
 
+#include "core/config/app_text.h"
 #include "core/config/font_utils.h"
+#include "core/config/localization.h"
 #include "core/services/printer_multiple_services.h"
 #include "core/services/printing/cups_print_service.h"
 #include "core/services/printing/print_failures.h"
@@ -17,9 +19,12 @@
 #include "support/loopback_proxy.h"
 #include "support/real_cupsd.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QScopeGuard>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cups/ipp.h>
@@ -787,6 +792,106 @@ TEST(RealCups, AnOrdersBarTicketIsNotHeldBackByItsHotPrinterThatIsOff)
         ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 90000));
         EXPECT_EQ(hotPrinter.printed.size(), 1);
         EXPECT_EQ(auditsOf(fake, 7, "Hot"), 1);
+    }
+}
+
+namespace {
+
+// The shipped texts in Uzbek, as a shop's till shows them, for the span of
+// a test; then tables without words again, so that the tests after it in
+// this process read keys as before.
+struct ShippedUzbekTexts {
+    QTemporaryDir none;
+    QString folder = Localization::instance().translationsFolder();
+    QLocale dates;
+
+    ShippedUzbekTexts()
+    {
+        Localization& l10n = Localization::instance();
+        l10n.setPreferencesFile(QString());
+        l10n.setDeviceLocale(Localization::fallbackLocale());
+        l10n.initialize();
+    }
+    ~ShippedUzbekTexts()
+    {
+        for (const AppLocale& locale : Localization::supportedLocales())
+            QDir(none.path()).mkpath(locale.tag());
+        Localization& l10n = Localization::instance();
+        l10n.setTranslationsFolder(none.path());
+        l10n.initialize();
+        l10n.setTranslationsFolder(folder);
+        QLocale::setDefault(dates);
+    }
+};
+
+} // namespace
+
+TEST(RealCups, AKitchenTicketThePrintServerRefusesAtOnceGivesTheTillsReasonFirstAndTheServersWordsAfter)
+{
+    // The print server refuses the ticket before any job is made: its row
+    // reads as a row settled after the limit does, the till's own reason in
+    // Uzbek first and the server's words after it in brackets, never the
+    // till's English account nor the server's address.
+    test::awaitTask(FontUtils::instance().init());
+    ShippedUzbekTexts texts;
+    const QString ours = appText(QStringLiteral("printNotTaken"));
+    ASSERT_NE(ours, QStringLiteral("printNotTaken")) << "the shipped texts are loaded";
+    struct Case {
+        const char* name;
+        // The queue the category's tickets go to, and how the server has it.
+        const char* queue;
+        bool stopped;
+        bool accepting;
+        // What the server says of it, when it says something.
+        const char* serverSays;
+    } const cases[] = {
+        {"a stopped printer", "Grill", true, true, nullptr},
+        {"a queue that refuses jobs", "Grill", false, false, nullptr},
+        {"a printer the server does not have", "Tandir", false, true, "does not exist"},
+    };
+    FollowedByTheTest followed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrintFailures::instance().clear();
+        test::FakeNetworkPrinter grill;
+        test::RealCupsd cupsd({{.name = QStringLiteral("Grill"), .printerPort = grill.port(), .accepting = c.accepting,
+                                .stopped = c.stopped}});
+        ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+        FakePrinting fake;
+        const Category category = realPrinterCategory("grill", c.queue);
+        fake.categories = {category};
+        PrintingContext context = fake.contextOverCups(cupsd.server(), std::chrono::milliseconds(30000),
+                                                       std::chrono::milliseconds(3000));
+        PrintingContext::Scope scope(context);
+
+        bool ended = false;
+        Async::unawaited(
+            [](Order order, QList<OrderItem> lines, bool& done) -> QCoro::Task<> {
+                co_await PrinterMultipleServices().printForBack(order, lines, std::nullopt, std::nullopt);
+                done = true;
+            }(realOrder(12), {realLine("Kabob", category)}, ended),
+            QStringLiteral("test"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 60000));
+        ASSERT_EQ(PrintFailures::instance().count(), 1);
+        const PrintFailure row = *PrintFailures::instance().at(0);
+        const std::string shown = row.detail.toStdString();
+        std::cout << c.name << ": " << shown << "\n";
+        EXPECT_FALSE(row.mayStillPrint) << shown;
+        EXPECT_TRUE(row.detail.startsWith(ours)) << shown;
+        const QString words = row.detail.mid(ours.size());
+        if (c.serverSays) {
+            EXPECT_TRUE(words.startsWith(QStringLiteral(" (")) && words.endsWith(QLatin1Char(')'))) << shown;
+            EXPECT_TRUE(words.contains(QLatin1String(c.serverSays))) << shown;
+        } else {
+            EXPECT_TRUE(words.isEmpty() || (words.startsWith(QStringLiteral(" (")) && words.endsWith(QLatin1Char(')'))))
+                << shown;
+        }
+        const QStringList ourAccount{QStringLiteral("printer ") + QLatin1String(c.queue), QStringLiteral("queue"),
+                                     QStringLiteral("127.0.0.1"), QString::number(cupsd.port())};
+        for (const QString& part : ourAccount)
+            EXPECT_FALSE(row.detail.contains(part)) << shown;
+        EXPECT_TRUE(grill.printed.isEmpty());
+        EXPECT_TRUE(fake.audits.isEmpty());
     }
 }
 

@@ -201,6 +201,60 @@ TEST(RealCupsStall, AServerThatStallsAfterThePrinterTookATicketNeverListsItAsAPl
                       << log.text().right(6000).toStdString();
 }
 
+TEST(RealCupsStall, AJobTheServerMadeLateForATicketGivenUpIsWithdrawnWhenTheTillEnds)
+{
+    // The print server reads a ticket's request for a job only after the
+    // printing service gave the ticket up (no job was made, it said): the
+    // job it makes then has no document and would wait there for good. The
+    // till ends before its own looks for such jobs come round: its close
+    // withdraws the job, and nothing prints.
+    test::awaitTask(FontUtils::instance().init());
+    StallFollowedByTheTest followed;
+    test::FakeNetworkPrinter hotPrinter;
+    test::RealCupsd cupsd({{"Hot", hotPrinter.port()}});
+    ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
+    test::LoopbackProxy proxy(cupsd.port());
+    FakePrinting fake;
+    const Category hot = stallCategory("hot", "Hot");
+    fake.categories = {hot};
+    // The service gives the ticket up well within the till's limit; its
+    // looks for late-made jobs would come only after an hour.
+    PrintingContext context = fake.context(std::chrono::milliseconds(30000));
+    context.withdrawLimit = std::chrono::milliseconds(3000);
+    context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
+        .server = QStringLiteral("127.0.0.1:%1").arg(proxy.port()), .timeout = std::chrono::milliseconds(5000),
+        .poll = std::chrono::milliseconds(100), .withdrawTimeout = std::chrono::milliseconds(3000),
+        .lateMadeLookEvery = std::chrono::hours(1)});
+    PrintingContext::Scope scope(context);
+    LogCapture log;
+
+    // The request that makes the job is held; the looks at the queue pass.
+    proxy.holdRequests("POST /printers/Hot");
+    int ended = 0;
+    stallPrint(stallOrder(5), {stallLine("Osh", hot)}, ended);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended == 1; }, 60000));
+    ASSERT_EQ(proxy.heldRequests(), 1);
+    const PrintFailure* row = stallRowOf(5);
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->mayStillPrint) << row->detail.toStdString();
+    ASSERT_TRUE(cupsd.jobs().isEmpty()) << "made before it was given up";
+
+    // The server reads the request at last and makes the job.
+    proxy.releaseRequests();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cupsd.jobs().size() == 1; }, 60000)) << cupsd.log().right(3000).toStdString();
+    ASSERT_LT(cupsd.jobs().first().second, IPP_JSTATE_CANCELED) << "ended by itself";
+
+    const QList<PendingPrint> left = test::awaitTask(Printing::settleAtExit(std::chrono::milliseconds(100)), 60000);
+    Printing::reopenAfterClose();
+    EXPECT_TRUE(left.isEmpty()) << "the ticket was given up and listed before the close";
+    ASSERT_EQ(cupsd.jobs().size(), 1);
+    EXPECT_EQ(cupsd.jobs().first().second, IPP_JSTATE_CANCELED) << cupsd.log().right(3000).toStdString();
+    EXPECT_EQ(log.matching(QStringLiteral("a job made late for a print given up was withdrawn")).size(), 1)
+        << log.text().right(3000).toStdString();
+    EXPECT_TRUE(hotPrinter.printed.isEmpty());
+    EXPECT_EQ(stallAudits(fake, 5), 0);
+}
+
 TEST(RealCupsStall, PrintersThatAreOffInARushNeverTakeTheThreadsOfAnotherPrintersTickets)
 {
     // Three orders' hot tickets for each of one, four or six hot printers

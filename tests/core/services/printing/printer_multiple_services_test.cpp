@@ -1,3 +1,4 @@
+#include "core/config/app_text.h"
 #include "core/config/font_utils.h"
 #include "core/services/printer_multiple_services.h"
 #include "core/services/printing/print_failures.h"
@@ -214,13 +215,14 @@ TEST_F(Kitchen, AFailedOrHungTicketIsDroppedAndTheNextOnePrinted)
     EXPECT_EQ(log.matching(QStringLiteral("printer[kitchen]: directPrintPdf failed url=ipp://kitchen")).size(), 1);
     EXPECT_EQ(log.matching(QStringLiteral("printer[kitchen]: directPrintPdf failed url=ipp://bar")).size(), 1);
     // Each lost ticket is listed for the cashier, with the printer and the
-    // spooler's words.
+    // reason in the till's words (the fake service's account is no words of
+    // a print server).
     // Each printer goes on its own: the bar's failure is listed before the
     // kitchen's limit ran out.
     const QList<PrintFailure> failures = PrintFailures::instance().list();
     ASSERT_EQ(failures.size(), 2);
     EXPECT_EQ(failures[0].printer.url, QStringLiteral("ipp://bar"));
-    EXPECT_TRUE(failures[0].detail.contains(QStringLiteral("printer ipp://bar is not reachable")));
+    EXPECT_EQ(failures[0].detail, appText(QStringLiteral("printNotTaken"))) << failures[0].detail.toStdString();
     EXPECT_TRUE(failures[1].subject.contains(QStringLiteral("Kitchen")));
     EXPECT_TRUE(failures[1].detail.contains(QStringLiteral("no answer from the printer")));
 }
