@@ -9,13 +9,18 @@
 #include "core/network/warehouse_api.h"
 #include "core/services/image_service.h"
 #include "core/services/logger_service.h"
+#include "core/utils/async.h"
 #include "core/utils/keyed_async_mutex.h"
 #include "core/utils/uuid.h"
 #include "providers/catalogue_providers.h"
 #include "providers/warehouse_providers.h"
 
+#include <QDebug>
 #include <QSet>
 #include <QStringList>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -273,7 +278,6 @@ QCoro::Task<> RecipeController::applyShopping(Shopping purchase, ProviderContain
     // exactly these movements.
     const QList<RecipeItem> changes = ShoppingDatabase::stockChanges(purchase, stored);
     const QString updatedNote = purchaseUpdatedNote();
-    co_await shopping.createShopping(purchase, updatedNote);
 
     // Every ingredient of the new lines (its last line's price), then those
     // whose lines were removed.
@@ -291,35 +295,54 @@ QCoro::Task<> RecipeController::applyShopping(Shopping purchase, ProviderContain
         changeOf.insert(change.ingredient.id, change);
     }
 
+    // The purchase and every ingredient it changes are stored in one write,
+    // all or none, under the locks of those ingredients (taken in one
+    // order, sorted, so that two writes never wait for each other).
+    QStringList lockOrder = order;
+    std::sort(lockOrder.begin(), lockOrder.end());
+    std::vector<KeyedAsyncMutex::Lock> locks;
+    locks.reserve(size_t(lockOrder.size()));
+    for (const QString& id : lockOrder)
+        locks.push_back(co_await ingredientStockLocks().lock(id));
     const QString purchaseDate = purchase.createdDate.toLocal().toIso8601();
+    QList<Ingredient> ingredients;
     for (const QString& id : order) {
         const bool inPurchase = lastLine.contains(id);
         const RecipeItem& line = inPurchase ? lastLine[id] : changeOf[id];
-        Ingredient ingredient;
-        {
-            auto lock = co_await ingredientStockLocks().lock(id);
-            std::optional<Ingredient> current = co_await recipes.getIngredient(id);
-            if (!current) {
-                // Deleted meanwhile: it comes back holding what this
-                // purchase books, not the stock its copy remembers.
-                current = line.ingredient;
-                current->quantity = 0;
-            }
-            ingredient = *current;
-            ingredient.quantity += changeOf.contains(id) ? changeOf[id].amount : 0;
-            ingredient.updatedAt = DateTime::now();
-            // Only the newest purchase of an ingredient sets its price: saving
-            // an older one again must not put its old price back.
-            if (inPurchase && line.price) {
-                const QList<IngredientPriceHistory> prices = PriceHistoryDatabase().getByIngredient(id);
-                if (prices.isEmpty() || prices.first().shoppingId == purchase.id
-                    || prices.first().createdDate.get() <= purchaseDate)
-                    ingredient.unitPrice = line.price;
-            }
-            co_await recipes.saveIngredient(ingredient, std::nullopt, StockBooking::BookedByCaller);
+        std::optional<Ingredient> current = co_await recipes.getIngredient(id);
+        if (!current) {
+            // Deleted meanwhile: it comes back holding what this purchase
+            // books, not the stock its copy remembers.
+            current = line.ingredient;
+            current->quantity = 0;
         }
-        co_await syncIngredientInRecipes(ingredient);
-        co_await syncIngredientToProduct(ingredient);
+        Ingredient ingredient = *current;
+        ingredient.quantity += changeOf.contains(id) ? changeOf[id].amount : 0;
+        ingredient.updatedAt = DateTime::now();
+        // Only the newest purchase of an ingredient sets its price: saving an
+        // older one again must not put its old price back.
+        if (inPurchase && line.price) {
+            const QList<IngredientPriceHistory> prices = PriceHistoryDatabase().getByIngredient(id);
+            if (prices.isEmpty() || prices.first().shoppingId == purchase.id
+                || prices.first().createdDate.get() <= purchaseDate)
+                ingredient.unitPrice = line.price;
+        }
+        ingredients.append(ingredient);
+    }
+    co_await shopping.createShopping(purchase, updatedNote, ingredients);
+    locks.clear();
+
+    // The copies of the ingredients in recipes and in the products that
+    // keep their stock follow. The purchase is stored: a copy the disk
+    // refuses now follows with the next purchase of the ingredient.
+    for (const Ingredient& ingredient : ingredients) {
+        try {
+            co_await syncIngredientInRecipes(ingredient);
+            co_await syncIngredientToProduct(ingredient);
+        } catch (...) {
+            qWarning().noquote() << QStringLiteral("Purchase %1 stored; the copies of ingredient %2 not brought up to date: %3")
+                                        .arg(purchase.id, ingredient.id, Async::describeCurrentException());
+        }
     }
 }
 

@@ -5,9 +5,13 @@
 #include "core/utils/keyed_async_mutex.h"
 #include "providers/warehouse_providers.h"
 
+#include <QHash>
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -76,30 +80,59 @@ QCoro::Task<> WarehouseController::completeInventoryCount(InventoryCount count)
         throw InventoryCountCompletedError("inventory count " + count.id.toStdString() + " is already completed");
     count.status = InventoryCount::statusCompleted;
     count.completedDate = DateTime::now();
-    WarehouseTransactionDatabase movements;
+    // Every counted ingredient's lock, taken in one order (sorted, each
+    // once), is held until the whole completion is stored.
+    QStringList ids;
+    for (const InventoryCountItem& item : count.items) {
+        if (item.actualQuantity - item.systemQuantity != 0)
+            ids.append(item.ingredientId);
+    }
+    ids.removeDuplicates();
+    std::sort(ids.begin(), ids.end());
+    std::vector<KeyedAsyncMutex::Lock> locks;
+    locks.reserve(size_t(ids.size()));
+    for (const QString& id : ids)
+        locks.push_back(co_await ingredientStockLocks().lock(id));
+    // The ingredients, their movements and the completed count are stored
+    // in one write: all of them or none.
+    RecipeDatabase::StockChange change;
+    QHash<QString, qsizetype> changed; // index in change.ingredients
     for (const InventoryCountItem& item : count.items) {
         if (item.actualQuantity - item.systemQuantity == 0)
             continue;
-        auto lock = co_await ingredientStockLocks().lock(item.ingredientId);
-        std::optional<Ingredient> ingredient = co_await _recipes.getIngredient(item.ingredientId);
+        std::optional<Ingredient> ingredient;
+        if (const auto at = changed.constFind(item.ingredientId); at != changed.cend())
+            ingredient = change.ingredients[*at];
+        else
+            ingredient = co_await _recipes.getIngredient(item.ingredientId);
         if (!ingredient)
             continue;
         // The movement is the change the count makes to the stock now, so
         // that the movements always add up to the stock.
-        const double change = item.actualQuantity - ingredient->quantity;
-        if (change == 0)
+        const double difference = item.actualQuantity - ingredient->quantity;
+        if (difference == 0)
             continue;
         ingredient->quantity = item.actualQuantity;
         ingredient->updatedAt = DateTime::now();
-        co_await _recipes.saveIngredient(*ingredient, std::nullopt, StockBooking::BookedByCaller);
-        WarehouseTransaction m = movementOf(item.ingredientId, item.ingredientName, change,
+        if (const auto at = changed.constFind(item.ingredientId); at != changed.cend()) {
+            change.ingredients[*at] = *ingredient;
+        } else {
+            changed.insert(item.ingredientId, change.ingredients.size());
+            change.ingredients.append(*ingredient);
+        }
+        WarehouseTransaction m = movementOf(item.ingredientId, item.ingredientName, difference,
                                             WarehouseTransactionType::inventoryAdjustment, item.unitPrice);
         m.referenceId = count.id;
         m.referenceName = QStringLiteral("Inventarizatsiya");
         m.note = item.note;
-        movements.add(m);
+        change.movements.append(m);
     }
-    co_await _counts.saveCompletion(count);
+    RecipeDatabase::StockChange::Record completed;
+    completed.boxName = InventoryCountDatabase::boxName;
+    completed.key = count.id;
+    completed.value = count.toJson();
+    change.records.append(std::move(completed));
+    co_await _recipes.storeStockChange(std::move(change));
     _context->providers().invalidate(inventoryCountsProvider);
     _context->providers().invalidate(ingredientsProvider);
 }
@@ -138,12 +171,14 @@ QCoro::Task<> WarehouseController::manualStockAdjustment(Ingredient given, std::
             co_return;
         ingredient.quantity = newQuantity;
         ingredient.updatedAt = DateTime::now();
-        co_await _recipes.saveIngredient(ingredient, std::nullopt, StockBooking::BookedByCaller);
         WarehouseTransaction m = movementOf(ingredient.id, ingredient.name, difference,
                                             WarehouseTransactionType::manualAdjustment, ingredient.unitPrice);
         m.referenceName = note.value_or(QStringLiteral("Manual adjustment"));
         m.note = note;
-        WarehouseTransactionDatabase().add(m);
+        RecipeDatabase::StockChange change;
+        change.ingredients.append(ingredient);
+        change.movements.append(m);
+        co_await _recipes.storeStockChange(std::move(change));
     }
     _context->providers().invalidate(ingredientsProvider);
 }
@@ -157,12 +192,14 @@ QCoro::Task<> WarehouseController::recordWaste(Ingredient given, std::optional<Q
         Ingredient ingredient = (co_await _recipes.getIngredient(given.id)).value_or(given);
         ingredient.quantity = std::max(0.0, ingredient.quantity - amount);
         ingredient.updatedAt = DateTime::now();
-        co_await _recipes.saveIngredient(ingredient, std::nullopt, StockBooking::BookedByCaller);
         WarehouseTransaction m = movementOf(ingredient.id, ingredient.name, -amount, WarehouseTransactionType::waste,
                                             ingredient.unitPrice);
         m.referenceName = reason;
         m.note = note;
-        WarehouseTransactionDatabase().add(m);
+        RecipeDatabase::StockChange change;
+        change.ingredients.append(ingredient);
+        change.movements.append(m);
+        co_await _recipes.storeStockChange(std::move(change));
     }
     _context->providers().invalidate(ingredientsProvider);
 }

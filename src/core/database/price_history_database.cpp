@@ -18,6 +18,11 @@ QList<IngredientPriceHistory> PriceHistoryDatabase::getByIngredient(const QStrin
 
 void PriceHistoryDatabase::recordShopping(const Shopping& shopping)
 {
+    isar().writeTxn([&] { recordShoppingInTransaction(shopping); });
+}
+
+void PriceHistoryDatabase::recordShoppingInTransaction(const Shopping& shopping)
+{
     Isar& db = isar();
     auto rows = GetIngredientPriceHistoryCollection::ingredientPriceHistorys(db);
     const QString date = shopping.createdDate.toLocal().toIso8601();
@@ -32,11 +37,9 @@ void PriceHistoryDatabase::recordShopping(const Shopping& shopping)
         row.shoppingId = shopping.id;
         fresh.append(row);
     }
-    db.writeTxn([&] {
-        const QList<qint64> old =
-            rows.filter().stringEqualTo(QStringLiteral("shoppingId"), shopping.id).property(QStringLiteral("isarId")).findAll<qint64>();
-        rows.removeAll(old);
-        if (!fresh.isEmpty())
-            rows.putAll(fresh);
-    });
+    const QList<qint64> old =
+        rows.filter().stringEqualTo(QStringLiteral("shoppingId"), shopping.id).property(QStringLiteral("isarId")).findAll<qint64>();
+    rows.removeAll(old);
+    if (!fresh.isEmpty())
+        rows.putAll(fresh);
 }

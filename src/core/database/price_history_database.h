@@ -24,6 +24,8 @@ public:
     // dated with the purchase. A line's price is the unit price paid, else
     // the unit price of the line's ingredient, else 0.
     void recordShopping(const Shopping& shopping);
+    // The same within a write transaction the caller holds open.
+    void recordShoppingInTransaction(const Shopping& shopping);
 
 private:
     Isar& isar() const;

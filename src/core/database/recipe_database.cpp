@@ -3,6 +3,8 @@
 #include "core/cloud/local_changes.h"
 #include "core/database/box/box_store.h"
 #include "core/database/box/decoded_values.h"
+#include "core/database/isar_database.h"
+#include "core/database/object_db/isar.h"
 #include "core/database/order_request_check.h"
 #include "core/database/record_request_check.h"
 #include "core/database/record_write.h"
@@ -171,14 +173,6 @@ void followRecipeWrite(const KeyValueBox& box, quint64 before, const QString& ke
     it->revision = box.revision();
 }
 
-void bookStock(const Ingredient& ingredient, double amount, const QString& note)
-{
-    RecipeItem line;
-    line.ingredient = ingredient;
-    line.amount = amount;
-    WarehouseTransactionDatabase().bookMovement(line, note);
-}
-
 template <class T, class Read>
 QList<T> readAll(const KeyValueBox& box, Read read)
 {
@@ -216,21 +210,78 @@ QCoro::Task<> RecipeDatabase::saveIngredient(Ingredient ingredient, std::optiona
     if (!std::isfinite(ingredient.quantity))
         throw std::invalid_argument("an ingredient's stock must be a finite number");
     const std::optional<Ingredient> stored = co_await getIngredient(ingredient.id);
+    StockChange change;
     if (!product && booking == StockBooking::Book) {
         RecordRequestCheck::checkIngredient(ingredient, !stored, !stored || ingredient.unitPrice != stored->unitPrice);
-        if (!stored) {
-            bookStock(ingredient, ingredient.quantity, notes.created);
-        } else {
-            const double change = ingredient.quantity - stored->quantity;
-            if (change != 0)
-                bookStock(ingredient, change, notes.updated);
+        // A new ingredient books its whole stock, a stored one the change.
+        const double moved = stored ? ingredient.quantity - stored->quantity : ingredient.quantity;
+        if (!stored || moved != 0) {
+            RecipeItem line;
+            line.ingredient = ingredient;
+            line.amount = moved;
+            WarehouseTransactionDatabase::Booking b =
+                WarehouseTransactionDatabase::bookingOf(line, stored ? notes.updated : notes.created);
+            change.movements.append(std::move(b.movement));
+            change.logged.append(std::move(b.logged));
         }
     }
-    ActionController::add();
-    const auto event = stored ? IngredientEvent::INGREDIENT_UPDATED : IngredientEvent::INGREDIENT_CREATED;
-    co_await LocalChanges::instance().saveChange(Entity::INGREDIENT, event, ingredient.id);
-    std::shared_ptr<KeyValueBox> box = co_await ingredients();
-    co_await box->putJson(ingredient.id, ingredient.toMap());
+    change.ingredients.append(std::move(ingredient));
+    co_await storeStockChange(std::move(change));
+}
+
+QCoro::Task<> RecipeDatabase::storeStockChange(StockChange change)
+{
+    for (const Ingredient& ingredient : change.ingredients) {
+        if (!std::isfinite(ingredient.quantity))
+            throw std::invalid_argument("an ingredient's stock must be a finite number");
+    }
+    for (const WarehouseTransaction& movement : change.movements)
+        WarehouseTransactionDatabase::requireFinite(movement.amount.get());
+    RecordWrite::Spanning write;
+    QList<ChangeRequest> changes;
+    if (!change.ingredients.isEmpty()) {
+        std::shared_ptr<KeyValueBox> box = co_await ingredients();
+        QList<std::pair<BoxKey, Json>> entries;
+        QList<BoxKey> keys;
+        for (const Ingredient& ingredient : change.ingredients) {
+            const auto event = box->containsKey(ingredient.id) ? IngredientEvent::INGREDIENT_UPDATED
+                                                               : IngredientEvent::INGREDIENT_CREATED;
+            changes.append(ChangeRequest{Entity::INGREDIENT, event, ingredient.id});
+            entries.append({BoxKey(ingredient.id), ingredient.toMap()});
+            keys.append(BoxKey(ingredient.id));
+        }
+        ActionController::add();
+        KeyValueBox* b = box.get();
+        std::function<QCoro::Task<>()> put = [b, entries]() -> QCoro::Task<> { co_await b->putAllJson(entries); };
+        co_await write.inBox(box, std::move(keys), std::move(put));
+    }
+    for (const StockChange::Record& record : change.records) {
+        std::shared_ptr<KeyValueBox> box = co_await BoxStore::instance().open(record.boxName);
+        KeyValueBox* b = box.get();
+        const QString key = record.key;
+        const Json value = record.value;
+        std::function<QCoro::Task<>()> put = [b, key, value]() -> QCoro::Task<> { co_await b->putJson(key, value); };
+        QList<BoxKey> keys;
+        keys.append(BoxKey(key));
+        co_await write.inBox(box, std::move(keys), std::move(put));
+        if (record.change)
+            changes.append(*record.change);
+    }
+    co_await write.record(std::move(changes));
+    Isar& db = IsarDatabase::instance().isar();
+    QList<WarehouseTransaction>& movements = change.movements;
+    QList<IngredientTransaction>& logged = change.logged;
+    const std::function<void(Isar&)>& also = change.alsoInTransaction;
+    std::function<void()> inTransaction = [&db, &movements, &logged, &also] {
+        for (WarehouseTransaction& movement : movements)
+            db.collection<WarehouseTransaction>().put(movement);
+        for (IngredientTransaction& entry : logged)
+            db.collection<IngredientTransaction>().put(entry);
+        if (also)
+            also(db);
+    };
+    if (!movements.isEmpty() || !logged.isEmpty() || also)
+        co_await write.commit(db, std::move(inTransaction));
 }
 
 QCoro::Task<> RecipeDatabase::saveIngredientCopy(Ingredient ingredient, IngredientNotes notes)
@@ -263,11 +314,13 @@ QCoro::Task<> RecipeDatabase::bookCallerMovement(WarehouseTransaction movement)
         RecordRequestCheck::refuse("movementPastStock");
     ingredient->quantity = after;
     ingredient->updatedAt = DateTime::now();
-    co_await saveIngredient(*ingredient, std::nullopt, StockBooking::BookedByCaller);
     movement.id = ingredient->id;
     movement.ingredientName = ingredient->name;
     movement.unitPrice = ingredient->unitPrice;
-    WarehouseTransactionDatabase().add(movement);
+    StockChange change;
+    change.ingredients.append(*ingredient);
+    change.movements.append(std::move(movement));
+    co_await storeStockChange(std::move(change));
 }
 
 QCoro::Task<> RecipeDatabase::saveIngredients(QList<Ingredient> ingredients, QList<ChangeRequest>* batch)

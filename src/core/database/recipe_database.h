@@ -13,6 +13,8 @@
 #include "core/model/product_models/ingredient_model.h"
 #include "core/model/product_models/product_model.h"
 #include "core/model/product_models/recipe_model.h"
+#include "core/cloud/local_changes.h"
+#include "core/model/ingredient_models/ingredient_transaction.h"
 #include "core/model/warehouse_models/warehouse_transaction.h"
 
 #include <QHash>
@@ -25,8 +27,8 @@
 #include <memory>
 #include <optional>
 
+class Isar;
 class KeyValueBox;
-struct ChangeRequest;
 
 // What saveIngredient does with a change of the stored quantity.
 enum class StockBooking {
@@ -75,6 +77,29 @@ public:
     // movement is booked with the till's name and unit price of the
     // ingredient, so that the movements add up to the stock.
     QCoro::Task<> bookCallerMovement(WarehouseTransaction movement);
+    // A change of stock stored whole (a purchase, a waste, an adjustment, a
+    // count's completion): the ingredients as given (their stock changed by
+    // the caller, under their locks) in one write of the box, the records of
+    // `records` (a purchase, a count) in theirs, then the outbox entries of
+    // all, then the movements and `alsoInTransaction` (rows of the same
+    // change) in one transaction of the object database. Either all of it is
+    // stored or nothing (see RecordWrite::Spanning); the failure reaches the
+    // caller. A quantity that is not a finite number refuses the whole
+    // write (std::invalid_argument).
+    struct StockChange {
+        QList<Ingredient> ingredients;
+        QList<WarehouseTransaction> movements;
+        QList<IngredientTransaction> logged;
+        struct Record {
+            QString boxName;
+            QString key;
+            Json value;
+            std::optional<ChangeRequest> change;
+        };
+        QList<Record> records;
+        std::function<void(Isar&)> alsoInTransaction;
+    };
+    QCoro::Task<> storeStockChange(StockChange change);
     // Stores several ingredients whose stock changes their caller booked (a
     // sale's), in one write of the box, and appends INGREDIENT_CREATED or
     // INGREDIENT_UPDATED for each to `batch` for the caller to record. No

@@ -1,6 +1,7 @@
 #include "core/database/record_write.h"
 
 #include "core/database/box/key_value_box.h"
+#include "core/database/object_db/isar.h"
 #include "core/utils/async.h"
 
 #include <QDebug>
@@ -125,6 +126,93 @@ QCoro::Task<> remove(std::shared_ptr<KeyValueBox> box, QString key, ChangeReques
     QList<ChangeRequest> changes;
     changes.append(std::move(change));
     co_await inBox(std::move(box), std::move(keys), std::move(write), std::move(changes));
+}
+
+QCoro::Task<> Spanning::inBox(std::shared_ptr<KeyValueBox> box, QList<BoxKey> keys,
+                              std::function<QCoro::Task<>()> write)
+{
+    Written w;
+    w.box = box;
+    w.before.reserve(keys.size());
+    for (const BoxKey& key : keys) {
+        std::optional<BoxValue> value;
+        if (box->containsKey(key))
+            value = box->get(key);
+        w.before.append({key, std::move(value)});
+    }
+    w.unwritten = box->revision();
+    std::exception_ptr failed;
+    try {
+        co_await write();
+    } catch (...) {
+        // The box put its own write back.
+        failed = std::current_exception();
+    }
+    if (failed)
+        co_await takeBackAndThrow(failed);
+    w.written = box->revision();
+    _written.push_back(std::move(w));
+}
+
+QCoro::Task<> Spanning::record(QList<ChangeRequest> changes)
+{
+    if (changes.isEmpty())
+        co_return;
+    const std::exception_ptr failed = (co_await recordChanges(std::move(changes))).failed;
+    if (failed)
+        co_await takeBackAndThrow(failed);
+}
+
+QCoro::Task<> Spanning::commit(Isar& db, std::function<void()> inTransaction)
+{
+    std::exception_ptr failed;
+    try {
+        db.writeTxn([&] { inTransaction(); });
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (failed)
+        co_await takeBackAndThrow(failed);
+}
+
+QCoro::Task<> Spanning::takeBackAndThrow(std::exception_ptr failed)
+{
+    std::vector<Written> written = std::move(_written);
+    _written.clear();
+    for (auto w = written.rbegin(); w != written.rend(); ++w) {
+        KeyValueBox& box = *w->box;
+        bool takenBack = w->written == w->unwritten; // nothing written
+        try {
+            takenBack = takenBack || box.takeBackLastWrite(w->written);
+        } catch (...) {
+        }
+        if (takenBack)
+            continue;
+        // Written since by another caller: its values written back.
+        QList<std::pair<BoxKey, BoxValue>> restore;
+        QList<BoxKey> added;
+        for (const auto& [key, value] : w->before) {
+            if (value)
+                restore.append({key, *value});
+            else
+                added.append(key);
+        }
+        QString undoError;
+        try {
+            if (!restore.isEmpty())
+                co_await box.putAll(std::move(restore));
+            if (!added.isEmpty())
+                co_await box.deleteAll(std::move(added));
+        } catch (...) {
+            undoError = Async::describeCurrentException();
+        }
+        if (!undoError.isEmpty()) {
+            // Not on the crash log: on a full disk it has no room either.
+            qWarning().noquote() << QStringLiteral("Box %1: a part of a write that failed could not be taken back: %2")
+                                        .arg(box.name(), undoError);
+        }
+    }
+    std::rethrow_exception(failed);
 }
 
 } // namespace RecordWrite

@@ -8,14 +8,20 @@
 
 #include "core/cloud/local_changes.h"
 #include "core/database/box/box_key.h"
+#include "core/database/box/box_value.h"
 
 #include <QList>
+
+#include <exception>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
+class Isar;
 class KeyValueBox;
 
 namespace RecordWrite {
@@ -34,5 +40,46 @@ QCoro::Task<> recordOrUndo(QList<ChangeRequest> changes, std::function<void()> u
 // The common forms: a value stored under its key, a key removed.
 QCoro::Task<> put(std::shared_ptr<KeyValueBox> box, QString key, Json value, ChangeRequest change);
 QCoro::Task<> remove(std::shared_ptr<KeyValueBox> box, QString key, ChangeRequest change);
+
+// A write that spans the boxes, the outbox and the object database, stored
+// whole: its box writes first, then its outbox entries, then one
+// transaction of the object database last. A step that fails takes back
+// the box writes made before it, last first (each is cut off its file while
+// it is its box's last write, which needs no room; else its values are
+// written back), and its failure reaches the caller: so either every part
+// stands or none. Entries recorded before a failed transaction stay: each
+// names a record, and the cloud is sent the record as it stands (one that
+// is absent is dropped from the outbox).
+//
+//   RecordWrite::Spanning write;
+//   co_await write.inBox(box, keys, [&]() -> QCoro::Task<> { co_await box->putJson(key, value); });
+//   co_await write.record(changes);
+//   co_await write.commit(db, [&] { movements.put(movement); });
+class Spanning {
+public:
+    Spanning() = default;
+    Spanning(const Spanning&) = delete;
+    Spanning& operator=(const Spanning&) = delete;
+
+    // Runs `write` on `box` (it changes at most the values of `keys`).
+    QCoro::Task<> inBox(std::shared_ptr<KeyValueBox> box, QList<BoxKey> keys, std::function<QCoro::Task<>()> write);
+    // Records the entries (none: nothing).
+    QCoro::Task<> record(QList<ChangeRequest> changes);
+    // Runs `inTransaction` in one write transaction of `db` (it must not
+    // await).
+    QCoro::Task<> commit(Isar& db, std::function<void()> inTransaction);
+
+private:
+    struct Written {
+        std::shared_ptr<KeyValueBox> box;
+        quint64 unwritten = 0;
+        quint64 written = 0;
+        QList<std::pair<BoxKey, std::optional<BoxValue>>> before;
+    };
+    // Takes back every box write, last first, then throws `failed`.
+    QCoro::Task<> takeBackAndThrow(std::exception_ptr failed);
+
+    std::vector<Written> _written;
+};
 
 } // namespace RecordWrite

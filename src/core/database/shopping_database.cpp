@@ -3,6 +3,7 @@
 #include "core/cloud/local_changes.h"
 #include "core/database/box/box_store.h"
 #include "core/database/price_history_database.h"
+#include "core/database/recipe_database.h"
 #include "core/database/warehouse_transaction_database.h"
 #include "core/model/json_dates.h"
 #include "core/utils/async.h"
@@ -723,31 +724,37 @@ QList<RecipeItem> ShoppingDatabase::stockChanges(const Shopping& updated, const 
     return out;
 }
 
-QCoro::Task<> ShoppingDatabase::createShopping(Shopping shopping, QString updatedNote)
+QCoro::Task<> ShoppingDatabase::createShopping(Shopping shopping, QString updatedNote, QList<Ingredient> ingredients)
 {
     const std::optional<Shopping> stored = co_await getShopping(shopping.id);
-    WarehouseTransactionDatabase movements;
+    RecipeDatabase::StockChange change;
+    change.ingredients = std::move(ingredients);
     // A purchase's movement is valued at the price the line was bought at,
     // not at the ingredient's price from before it.
-    const auto atLinePrice = [](RecipeItem line) {
+    const auto book = [&change](RecipeItem line, const QString& note) {
         if (line.price)
             line.ingredient.unitPrice = line.price;
-        return line;
+        WarehouseTransactionDatabase::Booking b = WarehouseTransactionDatabase::bookingOf(line, note);
+        change.movements.append(std::move(b.movement));
+        change.logged.append(std::move(b.logged));
     };
     if (!stored) {
         const QString note = QStringLiteral("shopping");
         for (const RecipeItem& line : shopping.items)
-            movements.bookMovement(atLinePrice(line), note);
+            book(line, note);
     } else {
-        for (const RecipeItem& change : stockChanges(shopping, stored))
-            movements.bookMovement(atLinePrice(change), updatedNote);
+        for (const RecipeItem& line : stockChanges(shopping, stored))
+            book(line, updatedNote);
     }
-    PriceHistoryDatabase().recordShopping(shopping);
-
-    std::shared_ptr<KeyValueBox> b = co_await box();
-    co_await b->putJson(shopping.id, shopping.toMap());
     const auto event = stored ? ShoppingEvent::SHOPPING_UPDATED : ShoppingEvent::SHOPPING_CREATED;
-    co_await LocalChanges::instance().saveChange(Entity::SHOPPING, event, shopping.id);
+    RecipeDatabase::StockChange::Record purchase;
+    purchase.boxName = _boxName;
+    purchase.key = shopping.id;
+    purchase.value = shopping.toMap();
+    purchase.change = ChangeRequest{Entity::SHOPPING, event, shopping.id};
+    change.records.append(std::move(purchase));
+    change.alsoInTransaction = [shopping](Isar& db) { PriceHistoryDatabase(&db).recordShoppingInTransaction(shopping); };
+    co_await RecipeDatabase().storeStockChange(std::move(change));
 }
 
 QCoro::Task<std::optional<Shopping>> ShoppingDatabase::getShopping(QString id)

@@ -5,6 +5,7 @@
 // cloud change outbox. It changes no ingredient's quantity or price: its
 // caller does, without booking those changes a second time.
 
+#include "core/model/product_models/ingredient_model.h"
 #include "core/model/product_models/shopping_model.h"
 #include "core/utils/date_time.h"
 
@@ -38,11 +39,14 @@ public:
     // all lines (note `updatedNote`, the caller's text for a changed
     // purchase in the language shown): a line the stored purchase did not
     // have books its whole amount, a removed line takes back what it had
-    // added, an unchanged ingredient books nothing (see stockChanges). Then the purchase's price-history
-    // rows are written (replacing those of an earlier save), the purchase is
-    // stored and SHOPPING_CREATED or SHOPPING_UPDATED is recorded. A failed
-    // booking stops the save before anything is stored or recorded.
-    QCoro::Task<> createShopping(Shopping shopping, QString updatedNote);
+    // added, an unchanged ingredient books nothing (see stockChanges). With
+    // them, the purchase's price-history rows are written (replacing those
+    // of an earlier save), the purchase is stored, SHOPPING_CREATED or
+    // SHOPPING_UPDATED is recorded, and the caller's `ingredients` (their
+    // stock and price as the purchase leaves them) are stored: all of it or
+    // nothing (RecipeDatabase::storeStockChange), the failure reaching the
+    // caller.
+    QCoro::Task<> createShopping(Shopping shopping, QString updatedNote, QList<Ingredient> ingredients = {});
     // None when absent or unreadable.
     QCoro::Task<std::optional<Shopping>> getShopping(QString id);
     // Every readable purchase, in key order (unreadable ones logged

@@ -12,14 +12,21 @@
 
 #include "order_route_fixture.h"
 
+#include "controllers/warehouse_controller.h"
 #include "core/config/app_text.h"
 #include "core/database/category_database.h"
 #include "core/database/customer_database.h"
 #include "core/database/product_stock.h"
+#include "core/database/recipe_database.h"
+#include "core/database/shopping_database.h"
+#include "core/database/warehouse_transaction_database.h"
+#include "core/model/product_models/shopping_model.h"
+#include "core/utils/disk_full.h"
 #include "core/model/order_models/pending_sale.h"
 #include "core/model/transaction_model/transaction_isar.h"
 #include "server/close_fiscal.h"
 
+#include "core/controllers/recording_context.h"
 #include "support/fail_device_fs.h"
 #include "support/fake_fiscal_module.h"
 #include "support/full_disk_vfs.h"
@@ -239,18 +246,189 @@ TEST_F(FullDiskTest, ACloseOnAFullDiskIsSoldWithOneReceiptOnceThereIsRoom)
 // nothing else; every record stored has its outbox entry, and one that is
 // gone has its deletion's; and a new start changes nothing.
 // The writes of the sweep, one test each so that each has its own time.
+// A change of stock of the warehouse: its ingredients, its movements and
+// the record it belongs to, with their outbox entries.
+enum class StockWrite { none, purchase, newIngredient, waste, countCompletion };
 struct SweepWrite {
     const char* name;
     bool openFirst = false; // a sale of an order opened with room before
     bool productDelete = false;
+    StockWrite stockWrite = StockWrite::none;
 };
 const SweepWrite kSweepWrites[] = {
     {"ACounterSale"},
     {"TheCloseOfAnOpenOrder", true},
     {"AProductsDelete", false, true},
+    {"APurchase", false, false, StockWrite::purchase},
+    {"ANewIngredientWithItsFirstStock", false, false, StockWrite::newIngredient},
+    {"AWaste", false, false, StockWrite::waste},
+    {"ACountsCompletion", false, false, StockWrite::countCompletion},
 };
 
-class FullDiskSweep : public FullDiskTest, public ::testing::WithParamInterface<SweepWrite> {};
+class FullDiskSweep : public FullDiskTest, public ::testing::WithParamInterface<SweepWrite> {
+protected:
+    // A start anew on the same files: what the process knew is gone.
+    void restart()
+    {
+        ProductStock::forgetOwed();
+        BoxStore::init(dir.filePath("database"), boxes);
+        test::awaitTask(OrderDatabase().finishPendingSales());
+    }
+    void sweepStockWrite(StockWrite kind);
+    // Runs the write answered as stored, and as not.
+    int storedRuns = 0;
+    int refusedRuns = 0;
+    void TearDown() override
+    {
+        RecordProperty("answered200", storedRuns);
+        RecordProperty("answered507", refusedRuns);
+        FullDiskTest::TearDown();
+    }
+};
+
+// The change of stock of the row, on a disk that takes n writes: after each
+// run, with room again, the answer says what is stored (the record, its
+// movements and the stock they add up to, or none of them); every
+// ingredient's stock is the sum of its movements; a record stored has its
+// outbox entry; the next change of the same ingredient is stored; and a new
+// start changes nothing.
+void FullDiskSweep::sweepStockWrite(StockWrite kind)
+{
+    start();
+    const QString flourId = QStringLiteral("sweep-flour");
+    const QString now = DateTime::now().toIso8601();
+    const auto ingredientBody = [&now](const QString& id, double quantity) {
+        return Json{{"id", id},         {"name", "Flour"},  {"quantity", quantity}, {"unitPrice", 2000.0},
+                    {"createdAt", now}, {"updatedAt", now}};
+    };
+    ASSERT_EQ(send("POST", "/api/v2/ingredients", ingredientBody(flourId, 1000), "4321").status, 200);
+    const auto stockOf = [](const QString& id) {
+        const std::optional<Ingredient> i = test::awaitTask(RecipeDatabase().getIngredient(id));
+        return i ? i->quantity : -1.0;
+    };
+    const auto movementCount = [] {
+        return IsarDatabase::instance().isar().collection<WarehouseTransaction>().filter().count();
+    };
+    // Each ingredient whose stock is not the sum of its movements: "id stock/moved".
+    const auto unbooked = [] {
+        QStringList out;
+        for (const Ingredient& i : test::awaitTask(RecipeDatabase().getIngredients())) {
+            double moved = 0;
+            for (const WarehouseTransaction& m : WarehouseTransactionDatabase().getByIngredient(i.id))
+                moved += m.amount.get();
+            if (moved != i.quantity)
+                out << QStringLiteral("%1 %2/%3").arg(i.id).arg(i.quantity).arg(moved);
+        }
+        return out;
+    };
+    const auto waste = [this, &flourId](double amount) {
+        return send("POST", "/api/v2/warehouse-transactions",
+                    Json{{"ingredientId", flourId}, {"amount", -amount}, {"type", "waste"}}, "4321");
+    };
+    WarehouseController warehouse{recordingContext()};
+
+    for (int n = 0;; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_LT(n, 400) << "the disk still met the write";
+        const qint64 movementsBefore = movementCount();
+        const double flourBefore = stockOf(flourId);
+        // The write: its record (none for a waste), what it moves flour by,
+        // and how many movements it books.
+        QString recordId;
+        Entity entity = Entity::INGREDIENT;
+        double flourMoves = 0;
+        std::function<int()> write;
+        std::function<bool()> recordStored;
+        switch (kind) {
+        case StockWrite::purchase: {
+            Shopping purchase;
+            purchase.id = recordId = QStringLiteral("sweep-purchase-%1").arg(n);
+            purchase.createdDate = purchase.updatedDate = DateTime::now();
+            RecipeItem line;
+            line.ingredient = *test::awaitTask(RecipeDatabase().getIngredient(flourId));
+            line.amount = 10;
+            line.price = 2500;
+            purchase.items = {line};
+            purchase.totalPrice = 25000;
+            entity = Entity::SHOPPING;
+            flourMoves = 10;
+            write = [this, body = purchase.toMap()] { return send("POST", "/api/v2/shopping", body, "4321").status; };
+            recordStored = [recordId] {
+                return test::awaitTask(ShoppingDatabase().getShopping(recordId)).has_value();
+            };
+            break;
+        }
+        case StockWrite::newIngredient: {
+            recordId = QStringLiteral("sweep-new-%1").arg(n);
+            write = [this, body = ingredientBody(recordId, 5)] {
+                return send("POST", "/api/v2/ingredients", body, "4321").status;
+            };
+            recordStored = [recordId] {
+                return test::awaitTask(RecipeDatabase().getIngredient(recordId)).has_value();
+            };
+            break;
+        }
+        case StockWrite::waste:
+            flourMoves = -5;
+            write = [&waste] { return waste(5).status; };
+            break;
+        case StockWrite::countCompletion: {
+            InventoryCount count = test::awaitTask(warehouse.startInventoryCount());
+            for (InventoryCountItem& item : count.items)
+                item.actualQuantity = item.ingredientId == flourId ? item.systemQuantity - 3 : item.systemQuantity;
+            recordId = count.id;
+            flourMoves = -3;
+            write = [&warehouse, count] {
+                try {
+                    test::awaitTask(warehouse.completeInventoryCount(count));
+                    return 200;
+                } catch (const DiskFullFailure&) {
+                    return 507;
+                }
+            };
+            recordStored = [recordId] {
+                const std::optional<InventoryCount> c = test::awaitTask(InventoryCountDatabase().get(recordId));
+                return c && c->status == InventoryCount::statusCompleted;
+            };
+            break;
+        }
+        case StockWrite::none:
+            FAIL();
+        }
+        const qint64 booked = kind == StockWrite::newIngredient || flourMoves != 0 ? 1 : 0;
+
+        // The disk takes n writes, then none.
+        disk.writesLeft(n);
+        boxes->takeWrite = [] { return FullDiskVfs::takeWrite(); };
+        const int status = write();
+        const bool refused = FullDiskVfs::isFull();
+        boxes->takeWrite = {};
+        fill(Room::everywhere);
+
+        ASSERT_TRUE(status == 200 || status == 507) << status;
+        const bool stored = status == 200;
+        (stored ? storedRuns : refusedRuns)++;
+        const auto whole = [&] {
+            if (recordStored)
+                EXPECT_EQ(recordStored(), stored);
+            EXPECT_EQ(movementCount(), movementsBefore + (stored ? booked : 0));
+            EXPECT_EQ(stockOf(flourId), flourBefore + (stored ? flourMoves : 0));
+            EXPECT_EQ(unbooked(), QStringList());
+            if (stored && !recordId.isEmpty() && kind != StockWrite::countCompletion)
+                EXPECT_EQ(entriesOf(entity).filter(recordId).size(), 1);
+        };
+        whole();
+        // A new start changes nothing.
+        restart();
+        whole();
+        // The next change of the same ingredient is stored.
+        ASSERT_EQ(waste(1).status, 200);
+        EXPECT_EQ(stockOf(flourId), flourBefore + (stored ? flourMoves : 0) - 1);
+        EXPECT_EQ(unbooked(), QStringList());
+        if (!refused)
+            break;
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Writes, FullDiskSweep, ::testing::ValuesIn(kSweepWrites),
                          [](const ::testing::TestParamInfo<SweepWrite>& info) { return std::string(info.param.name); });
@@ -258,6 +436,10 @@ INSTANTIATE_TEST_SUITE_P(Writes, FullDiskSweep, ::testing::ValuesIn(kSweepWrites
 TEST_P(FullDiskSweep, AWriteIsWholeWhicheverOfItsFileWritesTheDiskRefuses)
 {
     saveSettings([](AppModel& m) { m.useFiscal = false; });
+    if (GetParam().stockWrite != StockWrite::none) {
+        sweepStockWrite(GetParam().stockWrite);
+        return;
+    }
     start();
     Product sweetTea = OS::product(QStringLiteral("sweep-tea"), QStringLiteral("Sweet tea"), 5000, 1000);
     test::awaitTask(ProductDatabase().set(sweetTea));
@@ -295,12 +477,6 @@ TEST_P(FullDiskSweep, AWriteIsWholeWhicheverOfItsFileWritesTheDiskRefuses)
                 ++s.unrecordedIncomes;
         }
         return s;
-    };
-    // A start anew on the same files: what the process knew is gone.
-    const auto restart = [this] {
-        ProductStock::forgetOwed();
-        BoxStore::init(dir.filePath("database"), boxes);
-        test::awaitTask(OrderDatabase().finishPendingSales());
     };
     int placeNo = 0;
     const auto sale = [&](bool openFirst) {
@@ -344,6 +520,7 @@ TEST_P(FullDiskSweep, AWriteIsWholeWhicheverOfItsFileWritesTheDiskRefuses)
             if (r.status == 507)
                 EXPECT_EQ(errorOf(r), appText(QStringLiteral("mainTillDiskFull")));
             const bool answeredStored = r.status == 200;
+            (answeredStored ? storedRuns : refusedRuns)++;
             if (w.productDelete) {
                 const bool gone = !test::awaitTask(ProductDatabase().getProductById(doomed.id));
                 EXPECT_EQ(gone, answeredStored);

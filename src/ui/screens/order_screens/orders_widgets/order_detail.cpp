@@ -11,6 +11,7 @@
 #include "core/extensions/double_formatter.h"
 #include "core/utils/async.h"
 #include "core/utils/date_time.h"
+#include "core/utils/disk_full.h"
 #include "providers/catalogue_providers.h"
 #include "providers/order_percent_provider.h"
 #include "ui/config/app_router.h"
@@ -24,6 +25,7 @@
 #include "ui/widgets/app_state_wrapper.h"
 #include "ui/widgets/widget_controller_context.h"
 
+#include <QDebug>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,6 +36,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <exception>
 #include <numeric>
 #include <stdexcept>
 
@@ -580,18 +583,54 @@ void OrderDetail::askFiscalRefund()
         QPointer<Route> loading(showAppLoadingDialog(self));
         auto controller =
             std::make_shared<PaymentController>(fiscalScreenOf(self), std::make_shared<AppModel>(settings));
-        const std::optional<QposReceiptInfo> refund = co_await controller->fiscalRefundOrder(order);
+        // The refund is stored before its receipt is printed: a refund the
+        // till could not store prints nothing, and the cashier is told so.
+        // A receipt the module gave is kept on record and serves the next
+        // try, never asked for twice.
+        const auto notStored = [&self](const std::exception_ptr& failed) {
+            qWarning().noquote() << "Refund not stored: " + Async::describeCurrentException();
+            if (self)
+                ShowToast::error(self, appText(isDiskFull(failed) ? QStringLiteral("refundNotStoredDiskFull")
+                                                                  : QStringLiteral("refundNotStored")));
+        };
+        std::optional<QposReceiptInfo> refund;
+        std::exception_ptr failed;
+        try {
+            refund = co_await controller->fiscalRefundOrder(order);
+        } catch (...) {
+            failed = std::current_exception();
+        }
         closeLoading(self, loading);
+        if (failed) {
+            try {
+                std::rethrow_exception(failed);
+            } catch (...) {
+                notStored(failed);
+            }
+            co_return;
+        }
         if (!refund)
             co_return; // the fiscal service has shown its error
         const Order copy = refundedCopy(order, *refund);
+        try {
+            co_await OrderController::onUpdateOrder(copy);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        if (failed) {
+            try {
+                std::rethrow_exception(failed);
+            } catch (...) {
+                notStored(failed);
+            }
+            co_return;
+        }
         CheckOptions options;
         options.originalReceiptSeq = order.fiscalReceiptSeq;
         options.originalFiscalSign = order.fiscalSign;
         options.originalDateTime = order.fiscalDateTime;
         options.originalTerminalId = order.fiscalTerminalId;
         startReceipt(settings, copy, options);
-        co_await OrderController::onUpdateOrder(copy);
         if (self)
             closeRouteOf(self);
     };
