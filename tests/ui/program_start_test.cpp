@@ -542,7 +542,7 @@ TEST_F(ProgramStartTest, TheFailuresBarSpeaksFromTheFirstStartAndLeavesTheCashie
 
 // The strip kept for the failures bar along the window's bottom is as high
 // as the bar, at whatever size the window is resized to and back, before
-// any failure and once the bar shows: a resize grows it by not a pixel.
+// any failure and once the bar shows: a resize changes it by not a pixel.
 TEST_F(ProgramStartTest, TheFailuresStripKeepsItsHeightThroughResizes)
 {
     start(QSize(1280, 800));
@@ -553,6 +553,9 @@ TEST_F(ProgramStartTest, TheFailuresStripKeepsItsHeightThroughResizes)
     PrintFailuresPanel* panel = program->printFailures();
     const QList<QSize> sizes{QSize(1280, 800), QSize(390, 844), QSize(1280, 800), QSize(1300, 810),
                              QSize(1280, 800), QSize(390, 844), QSize(1440, 1024), QSize(1280, 800)};
+    // The strip's height at each size before any failure: the bar, once
+    // shown, takes the same room at that size.
+    QMap<int, int> heightAt; // by the window's size
     for (const bool failing : {false, true}) {
         SCOPED_TRACE(failing ? "a failure listed" : "no failure");
         if (failing) {
@@ -564,7 +567,6 @@ TEST_F(ProgramStartTest, TheFailuresStripKeepsItsHeightThroughResizes)
             PrintFailures::instance().add(failure, []() -> QCoro::Task<> { co_return; });
             ASSERT_TRUE(test::waitFor([&] { return panel->isVisible(); }));
         }
-        QMap<int, int> heightAt; // by the window's width
         for (const QSize size : sizes) {
             window().resize(size);
             ASSERT_TRUE(test::waitFor([&] { return window().size() == size; }));
@@ -575,7 +577,7 @@ TEST_F(ProgramStartTest, TheFailuresStripKeepsItsHeightThroughResizes)
             const int key = size.width() * 10000 + size.height();
             if (!heightAt.contains(key))
                 heightAt.insert(key, strip->height());
-            EXPECT_EQ(strip->height(), heightAt.value(key)) << "the strip grew after a resize";
+            EXPECT_EQ(strip->height(), heightAt.value(key)) << "the strip changed its height after a resize";
             if (failing) {
                 // The bar fills its strip but for its insets.
                 EXPECT_EQ(panel->height() + 16, strip->height());
