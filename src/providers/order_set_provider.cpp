@@ -458,6 +458,33 @@ QList<OrderItem> OrderSetNotifier::withUnsavedOnTop(QList<OrderItem> stored, con
     return stored;
 }
 
+bool OrderSetNotifier::followCatalogue(const QString& placeId, const QList<Product>& products)
+{
+    if (isUnsettled(placeId) || _saleIds.contains(placeId))
+        return false;
+    const QHash<QString, double> saved = _baselines.value(placeId);
+    QList<OrderItem> next = state();
+    bool changed = false;
+    for (OrderItem& l : next) {
+        if (l.placeId != placeId || saved.contains(l.product.id))
+            continue;
+        for (const Product& p : products) {
+            if (p.id == l.product.id) {
+                if (p.price != l.product.price) {
+                    orderSetLog(QStringLiteral("followCatalogue: %1 %2 -> %3")
+                                    .arg(l.product.name, QString::number(l.product.price), QString::number(p.price)));
+                    l.product.price = p.price;
+                    changed = true;
+                }
+                break;
+            }
+        }
+    }
+    if (changed)
+        setState(std::move(next));
+    return changed;
+}
+
 void OrderSetNotifier::replacePlace(const QString& placeId, const QList<OrderItem>& lines)
 {
     QList<OrderItem> next;

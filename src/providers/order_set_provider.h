@@ -138,6 +138,11 @@ public:
     // and comments.
     static QList<OrderItem> withUnsavedOnTop(QList<OrderItem> stored, const QList<OrderItem>& draftLines,
                                              const Baseline& baseline);
+    // The place's lines of products it has not saved take the price the
+    // catalogue `products` gives them now (a line saved keeps the price it
+    // was stored at, a sale under way keeps its own). True when a line
+    // changed.
+    bool followCatalogue(const QString& placeId, const QList<Product>& products);
     // The place holds exactly `lines`, saved (its baseline is set from them).
     void replacePlace(const QString& placeId, const QList<OrderItem>& lines);
     // A write made from the place's lines `builtFrom` stored `saved`: that

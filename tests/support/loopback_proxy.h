@@ -59,6 +59,8 @@ public:
     // test has seen what it needs (a printer that took its job).
     void holdRequests(const QByteArray& line, int skip = 0);
     void releaseRequests();
+    // Holds no more requests; those held stay held until releaseRequests().
+    void holdNoMore() { _holding = false; }
     // The peer stops answering: every request from now on, on any
     // connection, is held back (connections stay open) until
     // releaseRequests(). A request whose client gave up meanwhile still

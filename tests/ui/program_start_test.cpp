@@ -66,6 +66,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QMap>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <tuple>
@@ -537,6 +538,55 @@ TEST_F(ProgramStartTest, TheFailuresBarSpeaksFromTheFirstStartAndLeavesTheCashie
     tap(logout);
     ASSERT_TRUE(test::waitFor([&] { return topRoute() == "OnboardPage"; }, 8000)) << topRoute().toStdString();
     EXPECT_TRUE(panel->isVisible());
+}
+
+// The strip kept for the failures bar along the window's bottom is as high
+// as the bar, at whatever size the window is resized to and back, before
+// any failure and once the bar shows: a resize changes it by not a pixel.
+TEST_F(ProgramStartTest, TheFailuresStripKeepsItsHeightThroughResizes)
+{
+    start(QSize(1280, 800));
+    logInAsCashier();
+    auto* strip = window().findChild<QWidget*>(QStringLiteral("printFailuresStrip"));
+    ASSERT_NE(strip, nullptr);
+    ASSERT_TRUE(test::waitFor([&] { return strip->isVisible(); }));
+    PrintFailuresPanel* panel = program->printFailures();
+    const QList<QSize> sizes{QSize(1280, 800), QSize(390, 844), QSize(1280, 800), QSize(1300, 810),
+                             QSize(1280, 800), QSize(390, 844), QSize(1440, 1024), QSize(1280, 800)};
+    // The strip's height at each size before any failure: the bar, once
+    // shown, takes the same room at that size.
+    QMap<int, int> heightAt; // by the window's size
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "a failure listed" : "no failure");
+        if (failing) {
+            PrintFailure failure;
+            failure.what = QStringLiteral("kitchen");
+            failure.subject = QStringLiteral("Oshxona cheki #7, Stol 3");
+            failure.detail = QStringLiteral("The printer is not connected.");
+            failure.at = QDateTime::currentDateTime();
+            PrintFailures::instance().add(failure, []() -> QCoro::Task<> { co_return; });
+            ASSERT_TRUE(test::waitFor([&] { return panel->isVisible(); }));
+        }
+        for (const QSize size : sizes) {
+            window().resize(size);
+            ASSERT_TRUE(test::waitFor([&] { return window().size() == size; }));
+            settle(100);
+            SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+            EXPECT_EQ(strip->geometry().bottom(), window().height() - 1);
+            EXPECT_EQ(strip->width(), window().width());
+            const int key = size.width() * 10000 + size.height();
+            if (!heightAt.contains(key))
+                heightAt.insert(key, strip->height());
+            EXPECT_EQ(strip->height(), heightAt.value(key)) << "the strip changed its height after a resize";
+            if (failing) {
+                // The bar fills its strip but for its insets.
+                EXPECT_EQ(panel->height() + 16, strip->height());
+                EXPECT_EQ(panel->geometry().bottom() + 8, strip->geometry().bottom());
+            }
+            std::printf("%s, %dx%d: strip %d px high\n", failing ? "failing" : "quiet", size.width(), size.height(),
+                        strip->height());
+        }
+    }
 }
 
 namespace {

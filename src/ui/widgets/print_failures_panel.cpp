@@ -698,7 +698,7 @@ void PrintFailuresPanel::place()
     const int top = phone ? 64 : 80;
     const int width = phone ? std::max(200, window->width() - 2 * left)
                             : std::max(240, std::min(kFailurePanelWidth, int(window->width() * 0.6) - 2 * left));
-    const int barHeight = _bar->sizeHint().height();
+    const int barHeight = this->barHeight();
     keepStrip();
     int height = barHeight;
     if (_expanded) {
@@ -721,22 +721,28 @@ void PrintFailuresPanel::place()
     raise();
 }
 
+int PrintFailuresPanel::barHeight() const
+{
+    QWidget* window = parentWidget();
+    QLabel* title = _bar->titleLabel();
+    if (!window || !title)
+        return _bar->sizeHint().height();
+    // The bar's words in the font of the window's size now, shown or not:
+    // the window's resize reaches the panel before the words take their new
+    // scale, and the layouts of a hidden bar keep their old measure, so the
+    // words are measured themselves.
+    const QFont font = AppFonts::medium(sizesOf(window).s(14));
+    if (title->font() != font)
+        title->setFont(font);
+    return title->sizeHint().height() + kFailureBarInsets.top() + kFailureBarInsets.bottom();
+}
+
 void PrintFailuresPanel::keepStrip()
 {
     QWidget* window = parentWidget();
     if (!window)
         return;
-    // The bar's words take their scaled font when the bar is first shown:
-    // the hidden bar is measured in that font already, so that the strip
-    // is as high as the bar that will come.
-    int barHeight = _bar->sizeHint().height();
-    if (QLabel* title = _bar->titleLabel(); title && isHidden()) {
-        // (The layouts of a hidden bar keep their old measure: the words
-        // are measured themselves.)
-        title->setFont(AppFonts::medium(sizesOf(window).s(14)));
-        barHeight = title->sizeHint().height() + kFailureBarInsets.top() + kFailureBarInsets.bottom();
-    }
-    const int reserve = barHeight + 2 * kFailurePanelInset;
+    const int reserve = barHeight() + 2 * kFailurePanelInset;
     if (AppNavigator* pages = pagesUnder())
         pages->setBottomReserve(reserve);
     // The strip under the bar in the theme's page colour: a light band

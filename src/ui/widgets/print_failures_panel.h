@@ -170,6 +170,8 @@ private:
     // Lays the strip along the window's bottom and keeps its room from the
     // pages, whether or not a failure is listed.
     void keepStrip();
+    // The bar's height at the window's size now, shown or not.
+    int barHeight() const;
     // The pages of the window, which leave the bar its strip.
     AppNavigator* pagesUnder() const;
 

@@ -20,6 +20,9 @@
 #include "ui/config/app_fonts.h"
 #include "ui/pages/cashier_pages/cashier_page.h"
 #include "ui/pages/main_page.h"
+#include "ui/pages/warehouse_pages/warehouse_page.h"
+#include "ui/pages/warehouse_pages/warehouse_tab_pages.h"
+#include "ui/pages/warehouse_pages/warehouse_table.h"
 #include "ui/pages/test_records.h"
 #include "ui/support/widget_grab.h"
 #include "ui/support/window_click.h"
@@ -29,6 +32,8 @@
 #include "support/fake_peer_server.h"
 
 #include <QAbstractItemView>
+#include <QHeaderView>
+#include <QTableView>
 #include <QLabel>
 #include <QScrollArea>
 
@@ -181,7 +186,8 @@ protected:
                 << " px for " << needed;
         }
         for (QAbstractItemView* view : page->findChildren<QAbstractItemView*>()) {
-            if (!view->isVisible() || !view->model())
+            // A table's header row is checked with its table.
+            if (!view->isVisible() || !view->model() || !view->itemDelegate() || qobject_cast<QHeaderView*>(view))
                 continue;
             auto* rows = qobject_cast<ActionRowDelegate*>(view->itemDelegate());
             const QVariantMap cut = view->itemDelegate()->property("cutTexts").toMap();
@@ -273,6 +279,76 @@ TEST_P(AdminPagesReadWhole, OrderProductsShiftPlacesActionsCategoriesAndStaff)
         return list && list->model()->rowCount() >= 2;
     }));
     expectReadsWhole(staff, {QStringLiteral("Aziza Karimova")}, "staff");
+}
+
+// The warehouse's ingredients, opened from the sidebar: every figure, the
+// column titles and each row's edit pencil read whole, on a phone with no
+// swipe sideways.
+TEST_P(AdminPagesReadWhole, TheWarehouseIngredients)
+{
+    Ingredient meat = ingredient(QStringLiteral("g1"), QStringLiteral("Qo'y go'shti"), 12.5, 95000);
+    meat.category = QStringLiteral("Go'sht");
+    Ingredient rice = ingredient(QStringLiteral("g2"), QStringLiteral("Guruch"), 40, 14000);
+    rice.category = QStringLiteral("Don");
+    Ingredient carrot = ingredient(QStringLiteral("g3"), QStringLiteral("Sabzi"), 3, 6500);
+    carrot.category = QStringLiteral("Sabzavot");
+    carrot.minStock = 5;
+    Ingredient oil = ingredient(QStringLiteral("g4"), QStringLiteral("Paxta yog'i"), 18, 125000, QStringLiteral("l"));
+    storeIngredients({meat, rice, carrot, oil});
+    globalContainer().setState(currentEmployeeProvider, Employees::administrator());
+    show(new MainPage);
+
+    QWidget* warehouse = open(QStringLiteral("sidebar_warehouse"), QStringLiteral("WarehousePage"));
+    ASSERT_NE(warehouse, nullptr);
+    WarehouseIngredientsPage* page = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        page = warehouse->findChild<WarehouseIngredientsPage*>();
+        return page && page->isVisible() && page->records().size() == 4;
+    }));
+    settleFor(100);
+    QTableView* view = page->table()->view();
+    view->viewport()->repaint();
+    expectReadsWhole(page, {}, "warehouse_ingredients");
+
+    // Every row drew its texts whole, the price and the category included.
+    const QVariantMap cut = view->itemDelegate()->property("cutTexts").toMap();
+    for (int row = 0; row < page->records().size(); ++row) {
+        ASSERT_TRUE(cut.contains(QString::number(row))) << "row " << row << " not drawn";
+        EXPECT_TRUE(cut.value(QString::number(row)).toStringList().isEmpty())
+            << "row " << row << " cut: " << cut.value(QString::number(row)).toStringList().join(", ").toStdString();
+    }
+    QStringList drawn;
+    for (int row = 0; row < page->model()->rowCount(); ++row)
+        for (int column = 0; column < page->model()->columnCount(); ++column)
+            if (!view->isColumnHidden(column)) {
+                const WarehouseCell cell = page->model()->cell(row, column);
+                drawn << cell.text << cell.second;
+            }
+    for (const char* text : {"Qo'y go'shti", "95 000 UZS", "Go'sht", "125 000 UZS", "Sabzavot", "12.5 kg"})
+        EXPECT_TRUE(drawn.contains(QString::fromUtf8(text))) << text << " not shown: " << drawn.join('|').toStdString();
+    // The titles: each shown whole in its column, "Kategoriya" among them.
+    QHeaderView* head = view->horizontalHeader();
+    QStringList titles;
+    for (int column = 0; column < page->model()->columnCount(); ++column) {
+        if (view->isColumnHidden(column))
+            continue;
+        const QString title = page->model()->headerData(column, Qt::Horizontal).toString();
+        for (const QString& line : title.split(QLatin1Char('\n'))) {
+            titles << line;
+            EXPECT_LE(QFontMetrics(head->font()).horizontalAdvance(line) + 10, head->sectionSize(column))
+                << "title \"" << line.toStdString() << "\" cut";
+        }
+    }
+    EXPECT_TRUE(titles.contains(appText(QStringLiteral("category"))));
+    EXPECT_TRUE(titles.contains(appText(QStringLiteral("price"))));
+    // No column lies beyond the table's edge, and the pencils are whole
+    // inside the window.
+    EXPECT_LE(head->length(), view->viewport()->width());
+    for (int row = 0; row < page->records().size(); ++row) {
+        const QPoint pencil = view->viewport()->mapTo(navigator, page->table()->actionCentre(row, 0));
+        EXPECT_LE(pencil.x() + 17, navigator->width()) << "row " << row;
+        EXPECT_LE(pencil.x() + 17, view->viewport()->mapTo(navigator, QPoint(view->viewport()->width(), 0)).x());
+    }
 }
 
 // A cashier on the till's own phone-sized window opens their orders from

@@ -2377,6 +2377,249 @@ TEST_F(OrderRoadTest, YopishRightAfterAnotherDevicesLineSellsOnlyTheBillShown)
     }
 }
 
+// The cashier's own discount is being stored on a terminal when another
+// device's line comes by the channel (the main till holds the discount's
+// write meanwhile). The line is a change from outside: "To'lov turi" tapped
+// at once shows the bill and says it changed, a tap half a second later
+// opens the payments. A discount stored with no line from elsewhere, on a
+// terminal or the main till, is the cashier's own: the tap at once opens
+// them.
+TEST_F(OrderRoadTest, ALineThatComesWhileTheDiscountIsStoredIsTimedAsAChangeFromOutside)
+{
+    struct Case {
+        const char* name;
+        bool terminal;
+        bool lineFromOutside;
+        QSize size;
+    };
+    const QList<Case> cases{{"main till, the discount alone", false, false, QSize(1280, 800)},
+                            {"terminal, the line by the channel while the write is held", true, true, QSize(390, 844)},
+                            {"terminal, the discount alone", true, false, QSize(390, 844)}};
+    const Product manti = stockedProduct("m", "Manti", 32000, 100), cola = stockedProduct("k", "Cola", 12000, 100);
+    const auto lineAt = [](const Product& product, double amount, const QString& placeId) {
+        OrderItem l = roadLine(product, amount);
+        l.placeId = placeId;
+        return l;
+    };
+    installOrderRefresh(globalContainer());
+    struct Restore {
+        ~Restore()
+        {
+            OrderSyncService::instance().setRefreshHook({});
+            OrderViews::setProcess(nullptr);
+        }
+    } restore;
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        const Place place = namedPlace(QStringLiteral("w%1").arg(round), QString::number(round));
+        std::unique_ptr<test::MainTillProcess> till;
+        std::unique_ptr<test::LoopbackProxy> requests, channel;
+        std::unique_ptr<TerminalSessionScope> session;
+        std::unique_ptr<WsClientService> link;
+        if (c.terminal) {
+            const Json tillSettings{{"pincode", "9999"}, {"firstDecrease", false}};
+            till = std::make_unique<test::MainTillProcess>(
+                Json{{"settings", tillSettings},
+                     {"employees", Json::array({terminalCashier().toJson()})},
+                     {"products", Json::array({manti.toJson(), cola.toJson()})},
+                     {"places", Json::array({place.toJson()})}});
+            ASSERT_TRUE(till->start()) << till->output().constData();
+            const quint16 port = test::freePortPair();
+            ASSERT_NE(port, 0);
+            requests = std::make_unique<test::LoopbackProxy>(till->port(), port);
+            channel = std::make_unique<test::LoopbackProxy>(till->wsPort(), quint16(port + 1));
+            ASSERT_TRUE(requests->isListening() && channel->isListening());
+            AppModel terminal = settings();
+            terminal.apiUrl = QStringLiteral("127.0.0.1");
+            terminal.localServerPort = port;
+            saveSettings(terminal);
+            session = std::make_unique<TerminalSessionScope>(QStringLiteral("127.0.0.1"), port, QStringLiteral("4321"));
+            link = std::make_unique<WsClientService>(WsClientService::Options{.connectTimeoutMs = 2000});
+            awaitTask(link->start(QStringLiteral("127.0.0.1")));
+            ASSERT_TRUE(link->isConnected());
+        } else {
+            AppModel model = settings();
+            model.apiUrl.reset();
+            saveSettings(model);
+            storeProducts({manti, cola});
+            awaitTask(PlaceDatabase().updateIndexes({place}));
+            OrderSyncService::instance().setRefreshHook([](QStringList ids) {
+                return OrderViewRefresh::refreshPlaces(std::move(ids), OrderViewRefresh::Side::till,
+                                                       OrderViews::process(), OrderViewRefresh::defaultReader());
+            });
+        }
+        globalContainer().invalidate(productsProvider);
+        globalContainer().invalidate(placesProvider);
+        login("Dilnoza", "Kassir");
+        navigator->resize(c.size);
+        ManualSteadyClock clock;
+
+        const Order read = roadStoredAt(place, {lineAt(manti, 2, place.id)});
+        OrderItemsPage* panel = openMenu(place);
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(waitUntil([&] {
+            return panel->openOrder().has_value() && panel->model()->rowCount() == 1 && panel->summary()
+                   && panel->summary()->totals().total == 64000 && find(QStringLiteral("paymentTile"));
+        }));
+        const qint64 before = panel->billShownAt();
+
+        const auto addCola = [&] {
+            Order added = *awaitTask(OrderDatabase().getPlaceOrder(place.id));
+            added.expectedUpdatedDate = added.updatedDate;
+            added.updatedDate = QStringLiteral("2024-05-01T10:05:00.000");
+            added.products.append(lineAt(cola, 1, place.id));
+            awaitTask(OrderDatabase().updatePlaceOrder(added, std::nullopt, place.id));
+        };
+        if (c.terminal)
+            requests->holdRequests("PUT /api/v2/order/" + place.id.toUtf8());
+
+        // 10 % off, typed on the sheet's keypad.
+        click(find(QStringLiteral("othersTile")));
+        ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("popupMenu")) != nullptr; }));
+        click(find(QStringLiteral("popupItem2")));
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == "OrderDiscountFee"; }));
+        for (int i = 0; i < 4; ++i)
+            click(find(QStringLiteral("discountKey_backspace")));
+        for (QChar d : QStringLiteral("10"))
+            click(find(QStringLiteral("discountKey_") + d));
+        click(find(QStringLiteral("discountSave")));
+
+        if (c.terminal) {
+            ASSERT_TRUE(waitUntil([&] { return requests->heldRequests() == 1; }, 10000));
+            requests->holdNoMore();
+            if (c.lineFromOutside) {
+                // The waiter's device, while the discount waits at the main
+                // till: the panel shows the line by the channel.
+                addCola();
+                ASSERT_TRUE(waitUntil([&] { return panel->model()->rowCount() == 2; }, 10000));
+            }
+            requests->releaseRequests();
+        }
+        // The bill as stored: the discount off the lines, Cola's included.
+        const double undiscounted = c.lineFromOutside ? 76000 : 64000;
+        ASSERT_TRUE(waitUntil([&] {
+            return topRoute() == "MenuPage" && panel->openOrder() && panel->openOrder()->discountValue == 10.0
+                   && panel->model()->rowCount() == (c.lineFromOutside ? 2 : 1) && panel->summary()
+                   && panel->summary()->totals().total < undiscounted;
+        }, 15000)) << (panel->summary() ? panel->summary()->totals().total : -1);
+        dismissToasts();
+        const qint64 shownAt = panel->billShownAt();
+        if (!c.lineFromOutside) {
+            EXPECT_EQ(shownAt, before) << "the cashier's own discount was timed";
+        } else {
+            ASSERT_GT(shownAt, before) << "the line was not timed";
+            clock.setTo(shownAt + 100);
+        }
+
+        QWidget* payment = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (payment = find(QStringLiteral("paymentTile"))) && payment->isVisible(); }));
+        // The tiles take presses again (a tile that moved waits).
+        waitUntil([&] { return !payment->testAttribute(Qt::WA_TransparentForMouseEvents); });
+        click(payment);
+        if (c.lineFromOutside) {
+            ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("billChanged"))); }))
+                << toasts().join('|').toStdString();
+            EXPECT_EQ(topRoute(), "MenuPage");
+            dismissToasts();
+            clock.setTo(shownAt + OrderItemsPage::billSeenMs + 100);
+            ASSERT_TRUE(waitUntil([&] { return (payment = find(QStringLiteral("paymentTile"))) && payment->isVisible(); }));
+            click(payment);
+        }
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == "OrderPaymentScreen"; })) << toasts().join('|').toStdString();
+        EXPECT_FALSE(toasts().contains(appText(QStringLiteral("billChanged"))));
+        AppRouter::close(navigator->top()->content());
+        ASSERT_TRUE(waitUntil([&] { return topRoute() == "MenuPage"; }));
+        dismissToasts();
+    }
+}
+
+// The catalogue raises the prices of Manti and Cola while a bill is shown.
+// A line not saved yet follows the catalogue (a line saved keeps the price
+// it was stored at); the bill changed from outside: "Yopish" tapped at once
+// shows it and says so, nothing sold; a tap half a second later sells the
+// bill as shown, at the new price.
+TEST_F(OrderRoadTest, APriceTheCatalogueChangesUnderTheBillIsShownBeforeTheCloseSellsIt)
+{
+    struct Case {
+        const char* name;
+        bool saved; // Manti stored on the bill, Cola added on top
+        QSize size;
+        double before, after;
+    };
+    const QList<Case> cases{{"a counter sale", false, QSize(1280, 800), 76000, 94000},
+                            {"a saved bill with a line on top", true, QSize(390, 844), 76000, 82000}};
+    const Product manti = stockedProduct("m", "Manti", 32000, 100), cola = stockedProduct("k", "Cola", 12000, 100);
+    Product dearManti = manti, dearCola = cola;
+    dearManti.price = 38000;
+    dearCola.price = 18000;
+    login("Dilnoza", "Kassir");
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        storeProducts({manti, cola});
+        const Place place = namedPlace(QStringLiteral("c%1").arg(round), QString::number(round));
+        awaitTask(PlaceDatabase().updateIndexes({place}));
+        globalContainer().invalidate(placesProvider);
+        navigator->resize(c.size);
+        ManualSteadyClock clock;
+        OrderItem mantiLine = roadLine(manti, 2);
+        mantiLine.placeId = place.id;
+        if (c.saved)
+            roadStoredAt(place, {mantiLine});
+        OrderItemsPage* panel = openMenu(place);
+        ASSERT_NE(panel, nullptr);
+        if (c.saved)
+            ASSERT_TRUE(waitUntil([&] { return panel->openOrder().has_value() && panel->model()->rowCount() == 1; }));
+        else
+            addLine(manti, 2, place.id, panel);
+        addLine(cola, 1, place.id, panel);
+        ASSERT_TRUE(waitUntil([&] {
+            return panel->model()->rowCount() == 2 && panel->summary() && panel->summary()->totals().total == c.before;
+        }));
+        const qint64 before = panel->billShownAt();
+
+        // The catalogue: both dearer.
+        storeProducts({dearManti, dearCola});
+        ASSERT_TRUE(waitUntil([&] { return panel->summary() && panel->summary()->totals().total == c.after; }, 10000))
+            << (panel->summary() ? panel->summary()->totals().total : -1);
+        const qint64 shownAt = panel->billShownAt();
+        ASSERT_GT(shownAt, before) << "the new prices were not timed";
+
+        clock.setTo(shownAt + 100);
+        closeOnScreen();
+        ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("billChanged"))); }))
+            << toasts().join('|').toStdString();
+        EXPECT_EQ(OrderTaking::draftLinesOf(place.id).size(), 2) << "sold on the first tap";
+        dismissToasts();
+
+        clock.setTo(shownAt + OrderItemsPage::billSeenMs + 100);
+        closeOnScreen();
+        std::optional<Order> sold;
+        ASSERT_TRUE(waitUntil([&] {
+            for (const OrderIsar& o : IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll())
+                if (o.closed && Order::fromIsar(o).place.id == place.id)
+                    sold = Order::fromIsar(o);
+            return sold.has_value();
+        }, 15000)) << toasts().join('|').toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
+        EXPECT_EQ(sold->price, c.after);
+        QStringList lines;
+        for (const OrderItem& l : sold->products)
+            lines << QStringLiteral("%1 %2 %3").arg(l.product.name).arg(l.amount).arg(l.product.price);
+        lines.sort();
+        EXPECT_EQ(lines, (QStringList{QStringLiteral("Cola 1 18000"),
+                                      QStringLiteral("Manti 2 %1").arg(c.saved ? 32000 : 38000)}));
+        EXPECT_TRUE(OrderTaking::draftLinesOf(place.id).isEmpty());
+        std::printf("%s: shown %.0f, the catalogue's prices shown %.0f; a tap 100 ms after: told, nothing sold; "
+                    "a tap %d ms after: sold %.0f\n",
+                    c.name, c.before, c.after, OrderItemsPage::billSeenMs + 100, sold->price);
+        dismissToasts();
+    }
+}
+
 // The till's own keyboards are on. A discount typed on the sheet's keypad, a
 // fee typed on the on-screen keyboard, and a payment line added: a tap
 // outside the sheet asks before dropping what was entered, as it asks for

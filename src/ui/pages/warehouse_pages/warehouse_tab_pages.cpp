@@ -78,28 +78,51 @@ WarehouseIngredientsPage::WarehouseIngredientsPage(const AppColors& colors, QLis
 {
     setObjectName(QStringLiteral("WarehouseIngredientsPage"));
     _model = new WarehouseTableModel<Ingredient>(
-        [colors](const Ingredient& g, int column) -> WarehouseCell {
+        [this, colors](const Ingredient& g, int column) -> WarehouseCell {
             const bool low = isLow(g);
+            const QString price = g.unitPrice ? DoubleFormatter::priceUZS(*g.unitPrice) : QStringLiteral("-");
+            // Folded on a narrow window: the category under the name, the
+            // price under the amount, and a low stock tints its row (its
+            // amount is red).
+            const bool folded = _table && _table->folded();
+            const auto tinted = [&](WarehouseCell cell) {
+                if (folded && low)
+                    cell.rowTint = QColor(0xD0, 0x53, 0x33, 30);
+                return cell;
+            };
             switch (column) {
             case 0: return WarehouseCell::picture(g.name, g.image);
-            case 1: return WarehouseCell::plain(g.name, true);
-            case 2: return WarehouseCell::plain(quantityText(g.quantity, g.measure), true, low ? kWarehouseRed : QColor());
-            case 3: return WarehouseCell::plain(g.unitPrice ? DoubleFormatter::priceUZS(*g.unitPrice) : QStringLiteral("-"));
+            case 1: {
+                WarehouseCell name = WarehouseCell::plain(g.name, true);
+                if (folded)
+                    name.second = orDash(g.category);
+                return tinted(name);
+            }
+            case 2: {
+                WarehouseCell amount =
+                    WarehouseCell::plain(quantityText(g.quantity, g.measure), true, low ? kWarehouseRed : QColor());
+                if (folded)
+                    amount.second = price;
+                return tinted(amount);
+            }
+            case 3: return WarehouseCell::plain(price);
             case 4: return WarehouseCell::plain(orDash(g.category));
             case 5: return stockBadge(low, colors);
-            default: return WarehouseCell::actions({AppIcon::pencil});
+            default: return tinted(WarehouseCell::actions({AppIcon::pencil}));
             }
         },
         this);
     _table = new WarehouseTable(colors,
-                                {{QString(), 1},
-                                 {QStringLiteral("productName"), 3},
-                                 {QStringLiteral("amount"), 2},
-                                 {QStringLiteral("price"), 2},
-                                 {QStringLiteral("category"), 2},
-                                 {QStringLiteral("stock"), 2},
-                                 {QString(), 1}},
+                                {{.titleKey = QString(), .flex = 1, .foldsAway = true},
+                                 {.titleKey = QStringLiteral("productName"), .flex = 3,
+                                  .foldedTitleKey = QStringLiteral("category"), .narrowTitleKey = QStringLiteral("name")},
+                                 {.titleKey = QStringLiteral("amount"), .flex = 2, .foldedTitleKey = QStringLiteral("price")},
+                                 {.titleKey = QStringLiteral("price"), .flex = 2, .foldsAway = true},
+                                 {.titleKey = QStringLiteral("category"), .flex = 2, .foldsAway = true},
+                                 {.titleKey = QStringLiteral("stock"), .flex = 2, .foldsAway = true},
+                                 {.titleKey = QString(), .flex = 1}},
                                 _model);
+    connect(_table, &WarehouseTable::foldedChanged, this, [this] { _model->refreshCells(); });
     connect(_table, &WarehouseTable::rowTapped, this, [this](int row) { openDetail(_model->record(row)); });
     connect(_table, &WarehouseTable::actionTapped, this, [this](int row, int) { openEditor(_model->record(row)); });
     layOutTablePage(this, nullptr, _table);

@@ -7,6 +7,7 @@
 #include "ui/widgets/state_views.h"
 
 #include <algorithm>
+#include <QAbstractItemView>
 #include <QCache>
 #include <QHeaderView>
 #include <QImageReader>
@@ -63,9 +64,35 @@ QRect WarehouseCellDelegate::actionRect(const QRect& cell, int i, int count)
                  kWarehouseActionSize, kWarehouseActionSize);
 }
 
+int WarehouseCellDelegate::neededWidth(const WarehouseCell& cell)
+{
+    const int pads = 2 * kWarehouseCellPad + 1;
+    switch (cell.kind) {
+    case WarehouseCell::Kind::picture: return 48 + pads;
+    case WarehouseCell::Kind::bar: return 48 + pads;
+    case WarehouseCell::Kind::actions: {
+        const int count = int(cell.icons.size());
+        return count * kWarehouseActionSize + std::max(0, count - 1) * 6 + pads;
+    }
+    case WarehouseCell::Kind::text: break;
+    }
+    if (cell.badge.isValid())
+        return QFontMetrics(AppFonts::extraBold(12)).horizontalAdvance(cell.text) + 20 + 8 + pads;
+    const QFontMetrics fm(cell.bold ? AppFonts::extraBold(14) : AppFonts::medium(14));
+    int width = fm.horizontalAdvance(cell.text);
+    if (!cell.tag.isEmpty())
+        width += QFontMetrics(AppFonts::extraBold(10)).horizontalAdvance(cell.tag) + 12 + 6;
+    if (!cell.second.isEmpty())
+        width = std::max(width, QFontMetrics(AppFonts::medium(12)).horizontalAdvance(cell.second));
+    if (cell.square.isValid())
+        width += 24;
+    return width + pads;
+}
+
 void WarehouseCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const WarehouseCell cell = index.data(WarehouseTableRoles::Cell).value<WarehouseCell>();
+    QStringList cut;
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     const QRect r = option.rect;
@@ -118,6 +145,9 @@ void WarehouseCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
             QPainterPath path;
             path.addRoundedRect(QRectF(box), 8, 8);
             p->fillPath(path, _colors.scaffoldBgColor());
+            if (const auto* view = qobject_cast<const QAbstractItemView*>(parent());
+                view && !view->viewport()->rect().contains(box))
+                cut << QStringLiteral("action %1").arg(i);
             const QColor ink = i < cell.inks.size() && cell.inks[i].isValid() ? cell.inks[i] : _colors.textColor();
             p->drawPixmap(box.adjusted(8, 8, -8, -8), appIconPixmap(cell.icons[i], kWarehouseActionSize - 16, ink, dpr));
         }
@@ -154,7 +184,10 @@ void WarehouseCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
             p->fillPath(path, cell.badge);
             p->setPen(ink);
             p->setFont(bf);
-            p->drawText(badge, Qt::AlignCenter, bm.elidedText(cell.text, Qt::ElideRight, badge.width() - 8));
+            const QString badgeText = bm.elidedText(cell.text, Qt::ElideRight, badge.width() - 8);
+            if (badgeText != cell.text)
+                cut << cell.text;
+            p->drawText(badge, Qt::AlignCenter, badgeText);
             break;
         }
         int tagWidth = 0;
@@ -164,6 +197,8 @@ void WarehouseCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
         p->setFont(font);
         p->setPen(ink);
         const QString shown = fm.elidedText(cell.text, Qt::ElideRight, std::max(0, line.width() - tagWidth));
+        if (shown != cell.text)
+            cut << cell.text;
         const Qt::Alignment align = (cell.align & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter;
         p->drawText(line.adjusted(0, 0, -tagWidth, 0), align, shown);
         if (tagWidth > 0) {
@@ -181,12 +216,23 @@ void WarehouseCellDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
             p->setFont(small);
             p->setPen(_colors.secondaryColor());
             const QRect below(area.left(), line.bottom() + 2, area.width(), QFontMetrics(small).height());
-            p->drawText(below, align, QFontMetrics(small).elidedText(cell.second, Qt::ElideRight, below.width()));
+            const QString second = QFontMetrics(small).elidedText(cell.second, Qt::ElideRight, below.width());
+            if (second != cell.second)
+                cut << cell.second;
+            p->drawText(below, align, second);
         }
         break;
     }
     }
     p->restore();
+    // What the row last drew cut short, for the screens' tests.
+    _cut[index.row()][index.column()] = cut;
+    QStringList rowCut;
+    for (const QStringList& texts : std::as_const(_cut[index.row()]))
+        rowCut << texts;
+    QVariantMap rows = property("cutTexts").toMap();
+    rows.insert(QString::number(index.row()), rowCut);
+    const_cast<WarehouseCellDelegate*>(this)->setProperty("cutTexts", rows);
 }
 
 // ------------------------------------------------------------------ table
@@ -223,10 +269,7 @@ WarehouseTable::WarehouseTable(const AppColors& colors, QList<Column> columns, W
                             .arg(colors.cardColor().name(), colors.secondaryColor().name(),
                                  colors.dividerColor().name())
                             .arg(kWarehouseCellPad));
-    QStringList titles;
-    for (const Column& c : _columns)
-        titles << (c.titleKey.isEmpty() ? QString() : appText(c.titleKey));
-    model->setTitles(titles);
+    setTitles();
     _view->setStyleSheet(QStringLiteral("QTableView { background: %1; border-radius: 12px; }")
                              .arg(colors.cardColor().name()));
     enableKineticScrolling(_view);
@@ -244,6 +287,14 @@ WarehouseTable::WarehouseTable(const AppColors& colors, QList<Column> columns, W
     empty->setObjectName(QStringLiteral("emptyView"));
     _stack->addWidget(empty);
     connect(model, &QAbstractItemModel::modelReset, this, &WarehouseTable::refreshState);
+    // A folded table's columns are as wide as the figures they show.
+    const auto fitFolded = [this] {
+        if (_folded)
+            layoutColumns();
+    };
+    connect(model, &QAbstractItemModel::modelReset, this, fitFolded);
+    connect(model, &QAbstractItemModel::rowsInserted, this, fitFolded);
+    connect(model, &QAbstractItemModel::dataChanged, this, fitFolded);
     refreshState();
 }
 
@@ -287,15 +338,46 @@ void WarehouseTable::resizeEvent(QResizeEvent* event)
     layoutColumns();
 }
 
+void WarehouseTable::setTitles()
+{
+    QStringList titles;
+    for (const Column& c : _columns) {
+        const QString key = _folded && !c.narrowTitleKey.isEmpty() ? c.narrowTitleKey : c.titleKey;
+        QString title = key.isEmpty() ? QString() : appText(key);
+        if (_folded && !c.foldedTitleKey.isEmpty())
+            title += QLatin1Char('\n') + appText(c.foldedTitleKey);
+        titles << title;
+    }
+    _model->setTitles(titles);
+    if (_view)
+        _view->horizontalHeader()->headerDataChanged(Qt::Horizontal, 0, std::max(0, int(_columns.size()) - 1));
+}
+
 void WarehouseTable::layoutColumns()
 {
     int total = 0;
-    for (const Column& c : _columns)
+    bool folds = false;
+    for (const Column& c : _columns) {
         total += c.flex;
+        folds = folds || c.foldsAway;
+    }
     // On a narrow screen every column keeps a width its figures can be read
-    // in, and the table is swiped sideways instead.
+    // in: a table that can fold its columns does, any other is swiped
+    // sideways instead.
     constexpr int kLeastWidthPerFlex = 36;
     const int shown = _view->viewport()->width() > 0 ? _view->viewport()->width() : this->width();
+    const bool fold = folds && shown < total * kLeastWidthPerFlex;
+    if (fold != _folded) {
+        _folded = fold;
+        for (int i = 0; i < _columns.size(); ++i)
+            _view->setColumnHidden(i, fold && _columns[i].foldsAway);
+        setTitles();
+        Q_EMIT foldedChanged(fold);
+    }
+    if (_folded) {
+        layoutFolded(shown);
+        return;
+    }
     const int width = std::max(shown, total * kLeastWidthPerFlex);
     int used = 0;
     for (int i = 0; i < _columns.size(); ++i) {
@@ -303,6 +385,32 @@ void WarehouseTable::layoutColumns()
         _view->setColumnWidth(i, w);
         used += w;
     }
+}
+
+void WarehouseTable::layoutFolded(int width)
+{
+    const QFontMetrics head(_view->horizontalHeader()->font());
+    int stretch = -1;
+    QList<int> widths(_columns.size(), 0);
+    int used = 0;
+    for (int i = 0; i < _columns.size(); ++i) {
+        if (_columns[i].foldsAway)
+            continue;
+        int need = 0;
+        for (const QString& line : _model->headerData(i, Qt::Horizontal).toString().split(QLatin1Char('\n')))
+            need = std::max(need, head.horizontalAdvance(line) + 2 * kWarehouseCellPad + 1);
+        for (int row = 0; row < _model->rowCount(); ++row)
+            need = std::max(need, WarehouseCellDelegate::neededWidth(_model->cell(row, i)));
+        widths[i] = need;
+        used += need;
+        if (stretch < 0 || _columns[i].flex > _columns[stretch].flex)
+            stretch = i;
+    }
+    if (stretch >= 0)
+        widths[stretch] += width - used;
+    for (int i = 0; i < _columns.size(); ++i)
+        if (!_columns[i].foldsAway)
+            _view->setColumnWidth(i, std::max(0, widths[i]));
 }
 
 bool WarehouseTable::eventFilter(QObject* watched, QEvent* event)

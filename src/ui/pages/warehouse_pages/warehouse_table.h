@@ -18,6 +18,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QStringList>
 #include <QStyledItemDelegate>
@@ -176,10 +177,17 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // The rectangle of action icon `i` in a cell's rectangle.
     static QRect actionRect(const QRect& cell, int i, int count);
+    // The width a cell's texts (or its actions) take drawn whole, paddings
+    // included.
+    static int neededWidth(const WarehouseCell& cell);
 
 private:
     AppColors _colors;
     int _rowHeight;
+    // What each painted cell drew cut short (a text elided, an action out of
+    // the view), by row and column; published per row as the property
+    // "cutTexts" for the screens' tests.
+    mutable QHash<int, QHash<int, QStringList>> _cut;
 };
 
 class WarehouseTable : public QWidget {
@@ -189,6 +197,13 @@ public:
         QString titleKey; // shown translated; empty: no title
         int flex = 1;
         Qt::Alignment align = Qt::AlignLeft;
+        // A table too narrow for its columns folds them: a column marked
+        // `foldsAway` is left out, and its figures show as the grey second
+        // line of another column, whose title names them on a second line
+        // (`foldedTitleKey`), under its own (`narrowTitleKey` when set).
+        bool foldsAway = false;
+        QString foldedTitleKey;
+        QString narrowTitleKey;
     };
     WarehouseTable(const AppColors& colors, QList<Column> columns, WarehouseTableModelBase* model,
                    int rowHeight = 64, QWidget* parent = nullptr);
@@ -209,9 +224,14 @@ public:
     QPoint actionCentre(int row, int action) const;
     // The centre of a row's first text cell, in the viewport.
     QPoint rowCentre(int row) const;
+    // The columns are folded (see Column): the window is too narrow for
+    // them all. The cells that take the folded figures read it.
+    bool folded() const { return _folded; }
 
 Q_SIGNALS:
     void rowTapped(int row);
+    // The columns were folded or unfolded: the cells are described anew.
+    void foldedChanged(bool folded);
     void actionTapped(int row, int action);
 
 protected:
@@ -220,6 +240,10 @@ protected:
 
 private:
     void layoutColumns();
+    // The folded table's column widths: each column as wide as its title
+    // and figures, the widest text column taking what is left.
+    void layoutFolded(int width);
+    void setTitles();
 
     QList<Column> _columns;
     WarehouseTableModelBase* _model;
@@ -229,4 +253,5 @@ private:
     int _rowHeight;
     bool _fit = false;
     bool _headerWhenEmpty = false;
+    bool _folded = false;
 };

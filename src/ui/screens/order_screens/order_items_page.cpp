@@ -341,6 +341,11 @@ OrderItemCardNew OrderItemsPage::cardOf(int row)
 
 void OrderItemsPage::refresh()
 {
+    // Lines not saved yet are sold at the catalogue's price: a price changed
+    // meanwhile shows on them (and is a change of the bill from outside).
+    const AsyncValue<QList<Product>> products = _watcher->watch(productsProvider);
+    if (products.hasValue() && !products.hasError())
+        OrderTaking::container().notifier(orderSetProvider)->followCatalogue(_place.id, *products.value());
     _lineList.clear();
     for (const OrderItem& line : OrderTaking::watchDraft(_watcher)) {
         if (line.placeId == _place.id)
@@ -385,31 +390,44 @@ void OrderItemsPage::apply()
     noteShownBill();
 }
 
-OrderItemsPage::OwnWrite::OwnWrite(OrderItemsPage* page) : _page(page)
+OrderItemsPage::OwnWrite::OwnWrite(OrderItemsPage* page, bool changesTotal)
+    : _page(page), _changesTotal(changesTotal)
 {
     ++page->_ownWrites;
+    if (changesTotal)
+        ++page->_ownTotalWrites;
 }
 
 OrderItemsPage::OwnWrite::~OwnWrite()
 {
-    if (_page)
-        --_page->_ownWrites;
+    if (!_page)
+        return;
+    --_page->_ownWrites;
+    if (_changesTotal)
+        --_page->_ownTotalWrites;
 }
 
 void OrderItemsPage::noteShownBill()
 {
-    QString shown;
+    QString shownLines;
+    QString shownTotal;
+    QHash<QString, double> prices;
     if (!_lineList.isEmpty()) {
         QStringList lines;
-        for (const OrderItem& l : _lineList)
+        for (const OrderItem& l : _lineList) {
             lines << QStringLiteral("%1 %2 %3").arg(l.product.id).arg(l.amount, 0, 'g', 15).arg(l.product.price, 0, 'g', 15);
+            if (!prices.contains(l.product.id))
+                prices.insert(l.product.id, l.product.price);
+        }
         lines.sort();
+        shownLines = lines.join(QLatin1Char('|'));
         const double total = _summary ? _summary->totals().total
                                       : orderPanelTotals(_place, _lineList, _order, _percents,
                                                          settings().maxDiscountPercent)
                                             .total;
-        shown = lines.join(QLatin1Char('|')) + QLatin1Char('=') + QString::number(total, 'f', 2);
+        shownTotal = QString::number(total, 'f', 2);
     }
+    const QString shown = shownLines.isEmpty() ? QString() : shownLines + QLatin1Char('=') + shownTotal;
     // What the bill is read from: the stored order with its charges, the
     // service percents, and the saved part of the lines. The cashier's own
     // taps change the lines alone; her own save stores what she sees.
@@ -423,13 +441,31 @@ void OrderItemsPage::noteShownBill()
     saved.sort();
     const QString savedLines = saved.join(QLatin1Char('|'));
     const bool fromOutside = read != _readBill || savedLines != _savedLines;
+    // No tap of the cashier's changes the price of a line she sees: a line
+    // that stayed at another price was repriced by the catalogue.
+    bool repriced = false;
+    for (auto it = prices.cbegin(); it != prices.cend() && !repriced; ++it) {
+        const auto was = _shownPrices.constFind(it.key());
+        repriced = was != _shownPrices.cend() && *was != it.value();
+    }
+    // The cashier's own save, discount, fee or payment stores what she sees
+    // and reads it back: that is no change from outside. While one runs,
+    // what it does not store is: lines that changed with the stored order
+    // (another device's line taken in by the write, or stored before it),
+    // and a total that changed under a write that leaves the total alone.
+    bool outside = repriced;
+    if (!outside && fromOutside) {
+        outside = _ownWrites == 0 || shownLines != _shownLines
+                  || (shownTotal != _shownTotal && _ownTotalWrites == 0);
+    }
     // A bill that first appears on the panel is no change of one the
     // cashier saw.
-    // What the cashier's own save, discount, fee or payment stores and reads
-    // back is no change from outside.
-    if (shown != _shownBill && fromOutside && _ownWrites == 0 && !_shownBill.isEmpty() && !shown.isEmpty())
+    if (shown != _shownBill && outside && !_shownBill.isEmpty() && !shown.isEmpty())
         _billShownAt = Timers::elapsedMs();
     _shownBill = shown;
+    _shownLines = shownLines;
+    _shownTotal = shownTotal;
+    _shownPrices = prices;
     _readBill = read;
     _savedLines = savedLines;
 }
@@ -828,7 +864,7 @@ QCoro::Task<> OrderItemsPage::saveDiscount(std::optional<double> value, std::opt
 QCoro::Task<> OrderItemsPage::storeOrder(Order order, OrderParts parts)
 {
     QPointer<OrderItemsPage> self(this);
-    const OwnWrite own(this);
+    const OwnWrite own(this, true);
     const QString id = _place.id;
     std::optional<QString> error;
     bool conflict = false;

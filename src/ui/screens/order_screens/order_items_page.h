@@ -19,6 +19,7 @@
 #include "core/utils/date_time.h"
 #include "ui/screens/order_screens/order_panel_logic.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -136,18 +137,21 @@ private:
     // elsewhere they take no press for movedControlMs.
     bool eventFilter(QObject* watched, QEvent* event) override;
     void noteTilesPlace();
-    // Alive while the panel's own write of the order and its read-back run.
+    // Alive while the panel's own write of the order and its read-back run;
+    // `changesTotal` for a write of the discount or the fee.
     class OwnWrite {
     public:
-        explicit OwnWrite(OrderItemsPage* page);
+        explicit OwnWrite(OrderItemsPage* page, bool changesTotal = false);
         ~OwnWrite();
         OwnWrite(const OwnWrite&) = delete;
         OwnWrite& operator=(const OwnWrite&) = delete;
 
     private:
         QPointer<OrderItemsPage> _page;
+        bool _changesTotal;
     };
     int _ownWrites = 0;
+    int _ownTotalWrites = 0;
     // The payment lines chosen for the place's draft (no stored order yet).
     QList<Percent> draftPayments() const;
     void setDraftPayments(const QList<Percent>& lines);
@@ -191,6 +195,9 @@ private:
     // The bill as last shown (lines and total), what it was read from, and
     // since when it has been shown.
     QString _shownBill;
+    QString _shownLines;
+    QString _shownTotal;
+    QHash<QString, double> _shownPrices; // per product, its line's price
     QString _readBill;
     QString _savedLines;
     qint64 _billShownAt = std::numeric_limits<qint64>::min() / 2;
