@@ -1,13 +1,19 @@
 #pragma once
 // What the benchmark programs share: running a task to its end on a loop of
-// its own, the till's stores on real files in a temporary folder, the
-// 10-line order several of them measure, and the run of the registered
-// benchmarks.
+// its own, the till's stores on real files in a temporary folder, the till
+// served on loopback over them, the 10-line order several of them measure,
+// and the run of the registered benchmarks.
 
+#include "core/database/app_state_database.h"
 #include "core/database/box/box_store.h"
 #include "core/database/isar_database.h"
 #include "core/model/order_models/order_model.h"
+#include "core/network/terminal_session.h"
+#include "core/services/order_sync_service.h"
 #include "core/utils/date_time.h"
+#include "server/services/event_log.h"
+#include "server/services/ws_server.h"
+#include "server/start.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +22,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -105,6 +112,50 @@ public:
     }
 
     QTemporaryDir dir;
+};
+
+// The till's data folder, its event channel and its server on loopback (a
+// free port), as start-up makes them. A fixture fills the stores first, then
+// calls serve().
+struct ServedTill {
+    DataFolder data;
+    EventLog log;
+    std::unique_ptr<WsServer> channel;
+    std::unique_ptr<LocalServer> server;
+
+    ServedTill() = default;
+    ServedTill(const ServedTill&) = delete;
+    ServedTill& operator=(const ServedTill&) = delete;
+    ~ServedTill()
+    {
+        server.reset();
+        channel.reset();
+        OrderSyncService::instance().setBroadcaster({});
+        TerminalSession::setAddressSource({});
+    }
+
+    // Sets the till's own PIN (what a terminal sends in its "pin" header).
+    static QCoro::Task<> setTillPin(QString pin)
+    {
+        AppModel m = co_await AppStateDatabase().getApp();
+        m.pincode = std::move(pin);
+        co_await AppStateDatabase().updateApp(m);
+    }
+
+    void serve()
+    {
+        // As at start-up: the stores and the server ask the settings
+        // whether this device is a terminal.
+        TerminalSession::setAddressSource([] { return AppStateDatabase::terminalAddress(); });
+        channel = std::make_unique<WsServer>(log, WsServer::Options{QHostAddress::LocalHost, 60000});
+        ServerOptions options;
+        options.address = QHostAddress::LocalHost;
+        options.port = 0;
+        options.wsServer = channel.get();
+        options.imagesFolder = data.path();
+        server = std::make_unique<LocalServer>(options);
+        run(server->startImpl());
+    }
 };
 
 // An open order at "table-1" taken now by a waiter: ten lines of products

@@ -20,7 +20,6 @@
 #include "bench_support.h"
 
 #include "core/config/font_utils.h"
-#include "core/database/app_state_database.h"
 #include "core/database/employee_database.h"
 #include "core/services/printer_multiple_services.h"
 #include "core/services/printing/cups_print_service.h"
@@ -28,9 +27,6 @@
 #include "core/utils/async.h"
 #include "core/utils/worker_pool.h"
 #include "core/services/printing/pdf_layout.h"
-#include "server/services/event_log.h"
-#include "server/services/ws_server.h"
-#include "server/start.h"
 
 #include "support/fake_ipp_spooler.h"
 #include "support/fake_print_service.h"
@@ -64,19 +60,13 @@ int hungCount()
 
 // The till's stores with an employee whose PIN the route checks, and its
 // server on loopback.
-struct PinTill {
-    bench::DataFolder data;
-    EventLog log;
-    std::unique_ptr<WsServer> channel;
-    std::unique_ptr<LocalServer> server;
+struct PinTill : bench::ServedTill {
     QNetworkAccessManager client;
 
     PinTill()
     {
         run([]() -> QCoro::Task<> {
-            AppModel m = co_await AppStateDatabase().getApp();
-            m.pincode = QStringLiteral("9999");
-            co_await AppStateDatabase().updateApp(m);
+            co_await setTillPin(QStringLiteral("9999"));
             Employee e;
             e.fullname = QStringLiteral("Ali");
             e.pincode = QStringLiteral("1234");
@@ -84,20 +74,8 @@ struct PinTill {
             e.roleId = QStringLiteral("waiter");
             co_await EmployeeDatabase().set(e);
         }());
-        channel = std::make_unique<WsServer>(log, WsServer::Options{QHostAddress::LocalHost, 60000});
-        ServerOptions options;
-        options.address = QHostAddress::LocalHost;
-        options.port = 0;
-        options.wsServer = channel.get();
-        options.imagesFolder = data.path();
-        server = std::make_unique<LocalServer>(options);
-        run(server->startImpl());
+        serve();
         client.setProxy(QNetworkProxy::NoProxy);
-    }
-    ~PinTill()
-    {
-        server.reset();
-        channel.reset();
     }
 
     // One GET "/api/v1/me" with the employee's PIN; its status (0: none

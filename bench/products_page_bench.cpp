@@ -74,6 +74,47 @@ void reopenBoxes()
     globalContainer().invalidate(minimalisticMenuProvider);
 }
 
+// A page's first open in a process, once an iteration: the boxes opened
+// anew, a `Page` shown at `size` until `rows` counts every product (each
+// read and decoded again, the cell done loading), then `paint` lays out and
+// paints its first screen; "max_gui_gap_ms" is the longest pause of the loop
+// meanwhile. `after` runs outside the timing once the page is painted.
+template <typename Page, typename Rows, typename Paint, typename After>
+void measureFirstOpens(benchmark::State& state, QSize size, Rows rows, Paint paint, After after, const char* unfilled)
+{
+    fillStores();
+    for (auto _ : state) {
+        state.PauseTiming();
+        reopenBoxes();
+        const qint64 decoded = ProductDatabase::productsDecoded();
+        state.ResumeTiming();
+        bench::GuiGapMeter meter;
+        Page page;
+        page.resize(size);
+        page.show();
+        bench::waitExposed(page);
+        // The cell keeps its last list while it reads again: the page has
+        // opened once the products read anew are shown.
+        bench::spinUntil([&] {
+            return rows(page) == kCatalogue && ProductDatabase::productsDecoded() - decoded >= kCatalogue
+                   && !globalContainer().read(productsProvider).isLoading();
+        });
+        paint(page);
+        bench::reportGuiGap(state, meter.stop());
+        state.PauseTiming();
+        after(page);
+        state.ResumeTiming();
+        if (rows(page) != kCatalogue) {
+            state.SkipWithError(unfilled);
+            break;
+        }
+        if (ProductDatabase::productsDecoded() - decoded < kCatalogue) {
+            state.SkipWithError("the products were not decoded anew");
+            break;
+        }
+    }
+}
+
 void BM_OpenProductsPage_Baseline(benchmark::State& state)
 {
     fillStores();
@@ -118,46 +159,23 @@ void BM_OpenProductsPage_Baseline(benchmark::State& state)
 
 void BM_OpenProductsPage_Till(benchmark::State& state)
 {
-    fillStores();
     qint64 painted = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        reopenBoxes();
-        const qint64 decoded = ProductDatabase::productsDecoded();
-        state.ResumeTiming();
-        bench::GuiGapMeter meter;
-        ProductsPage page;
-        page.resize(1200, 900);
-        page.show();
-        bench::waitExposed(page);
-        // The cell keeps its last list while it reads again: the page has
-        // opened once the products read anew are shown.
-        bench::spinUntil([&] {
-            return page.grid() && page.model()->rowCount() == kCatalogue
-                   && ProductDatabase::productsDecoded() - decoded >= kCatalogue
-                   && !globalContainer().read(productsProvider).isLoading();
-        });
-        bench::PaintCounter paints;
-        page.grid()->viewport()->installEventFilter(&paints);
-        // The grid was laid out when it was shown full; a layout still
-        // pending runs here, as the baseline's does.
-        QCoreApplication::processEvents();
-        page.repaint();
-        // A grid whose tiles were not dirty is not painted again by the
-        // page's repaint: its first screen is painted here, once.
-        if (paints.paints == 0)
-            page.grid()->viewport()->repaint();
-        painted += paints.paints;
-        bench::reportGuiGap(state, meter.stop());
-        if (page.model()->rowCount() != kCatalogue) {
-            state.SkipWithError("the products page did not fill");
-            break;
-        }
-        if (ProductDatabase::productsDecoded() - decoded < kCatalogue) {
-            state.SkipWithError("the products were not decoded anew");
-            break;
-        }
-    }
+    measureFirstOpens<ProductsPage>(
+        state, QSize(1200, 900), [](ProductsPage& page) { return page.grid() ? page.model()->rowCount() : 0; },
+        [&](ProductsPage& page) {
+            bench::PaintCounter paints;
+            page.grid()->viewport()->installEventFilter(&paints);
+            // The grid was laid out when it was shown full; a layout still
+            // pending runs here, as the baseline's does.
+            QCoreApplication::processEvents();
+            page.repaint();
+            // A grid whose tiles were not dirty is not painted again by the
+            // page's repaint: its first screen is painted here, once.
+            if (paints.paints == 0)
+                page.grid()->viewport()->repaint();
+            painted += paints.paints;
+        },
+        [](ProductsPage&) {}, "the products page did not fill");
     state.counters["grid_paints"] = benchmark::Counter(double(painted), benchmark::Counter::kAvgIterations);
 }
 
@@ -347,62 +365,25 @@ void reportMemory(benchmark::State& state)
 // products page (Till) until its table holds and has painted every product.
 void BM_OrderProductsPageFirstOpen_Baseline(benchmark::State& state)
 {
-    fillStores();
-    for (auto _ : state) {
-        state.PauseTiming();
-        reopenBoxes();
-        const qint64 decoded = ProductDatabase::productsDecoded();
-        state.ResumeTiming();
-        ProductsPage page;
-        page.resize(1440, 1024);
-        page.show();
-        bench::waitExposed(page);
-        bench::spinUntil([&] {
-            return page.grid() && page.model()->rowCount() == kCatalogue
-                   && ProductDatabase::productsDecoded() - decoded >= kCatalogue
-                   && !globalContainer().read(productsProvider).isLoading();
-        });
-        QCoreApplication::processEvents();
-        page.grid()->viewport()->repaint();
-        state.PauseTiming();
-        reportMemory(state);
-        state.ResumeTiming();
-        if (page.model()->rowCount() != kCatalogue) {
-            state.SkipWithError("the products page did not fill");
-            break;
-        }
-    }
+    measureFirstOpens<ProductsPage>(
+        state, QSize(1440, 1024), [](ProductsPage& page) { return page.grid() ? page.model()->rowCount() : 0; },
+        [](ProductsPage& page) {
+            QCoreApplication::processEvents();
+            page.grid()->viewport()->repaint();
+        },
+        [&](ProductsPage&) { reportMemory(state); }, "the products page did not fill");
 }
 
 void BM_OrderProductsPageFirstOpen_Till(benchmark::State& state)
 {
-    fillStores();
-    for (auto _ : state) {
-        state.PauseTiming();
-        reopenBoxes();
-        const qint64 decoded = ProductDatabase::productsDecoded();
-        state.ResumeTiming();
-        bench::GuiGapMeter meter;
-        OrderSetPage page;
-        page.resize(1440, 1024);
-        page.show();
-        bench::waitExposed(page);
-        bench::spinUntil([&] {
-            return page.table() && page.table()->productModel()->rowCount() == kCatalogue
-                   && ProductDatabase::productsDecoded() - decoded >= kCatalogue
-                   && !globalContainer().read(productsProvider).isLoading();
-        });
-        QCoreApplication::processEvents();
-        page.table()->viewport()->repaint();
-        bench::reportGuiGap(state, meter.stop());
-        state.PauseTiming();
-        reportMemory(state);
-        state.ResumeTiming();
-        if (!page.table() || page.table()->productModel()->rowCount() != kCatalogue) {
-            state.SkipWithError("the order products page did not fill");
-            break;
-        }
-    }
+    measureFirstOpens<OrderSetPage>(
+        state, QSize(1440, 1024),
+        [](OrderSetPage& page) { return page.table() ? page.table()->productModel()->rowCount() : 0; },
+        [](OrderSetPage& page) {
+            QCoreApplication::processEvents();
+            page.table()->viewport()->repaint();
+        },
+        [&](OrderSetPage&) { reportMemory(state); }, "the order products page did not fill");
 }
 
 } // namespace

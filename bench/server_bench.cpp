@@ -26,15 +26,11 @@
 #include "bench_support.h"
 
 #include "core/database/app_database.h"
-#include "core/database/app_state_database.h"
 #include "core/database/box/key_value_box.h"
 #include "core/model/product_models/product_model.h"
 #include "core/database/order_database.h"
-#include "core/network/terminal_session.h"
-#include "core/services/order_sync_service.h"
 #include "server/services/event_log.h"
 #include "server/services/ws_server.h"
-#include "server/start.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -170,47 +166,14 @@ bool clientsReady(benchmark::State& state, bool ready, const QString& why)
 const QByteArray kGet = "GET /api/v2/order/table-1 HTTP/1.1\r\nHost: 127.0.0.1\r\npin: 9999\r\n"
                         "Connection: keep-alive\r\n\r\n";
 
-// The till's data folder, its event channel and its server on loopback, as
-// start-up makes them; the fixtures below fill the stores first.
-struct ServedTill {
-    bench::DataFolder data;
-    EventLog log;
-    std::unique_ptr<WsServer> channel;
-    std::unique_ptr<LocalServer> server;
-
-    void serve()
-    {
-        // As at start-up: the stores and the server ask the settings
-        // whether this device is a terminal.
-        TerminalSession::setAddressSource([] { return AppStateDatabase::terminalAddress(); });
-        channel = std::make_unique<WsServer>(log, WsServer::Options{QHostAddress::LocalHost, 60000});
-        ServerOptions options;
-        options.address = QHostAddress::LocalHost;
-        options.port = 0;
-        options.wsServer = channel.get();
-        options.imagesFolder = data.path();
-        server = std::make_unique<LocalServer>(options);
-        run(server->startImpl());
-    }
-    ~ServedTill()
-    {
-        server.reset();
-        channel.reset();
-        OrderSyncService::instance().setBroadcaster({});
-        TerminalSession::setAddressSource({});
-    }
-};
-
 // The till's stores on real files with one open order, and the server.
-struct TillFixture : ServedTill {
+struct TillFixture : bench::ServedTill {
     QByteArray answer;
 
     TillFixture()
     {
         run([]() -> QCoro::Task<> {
-            AppModel m = co_await AppStateDatabase().getApp();
-            m.pincode = QStringLiteral("9999");
-            co_await AppStateDatabase().updateApp(m);
+            co_await setTillPin(QStringLiteral("9999"));
             Order order = tenLineOrder();
             const QString place = order.place.id;
             const std::optional<QString> message;
@@ -425,14 +388,12 @@ Product catalogueProduct(int i)
 }
 
 // A catalogue of 20,000 products in the product box, and the server.
-struct CatalogueFixture : ServedTill {
+struct CatalogueFixture : bench::ServedTill {
 
     CatalogueFixture()
     {
         run([]() -> QCoro::Task<> {
-            AppModel m = co_await AppStateDatabase().getApp();
-            m.pincode = QStringLiteral("9999");
-            co_await AppStateDatabase().updateApp(m);
+            co_await setTillPin(QStringLiteral("9999"));
             QList<std::pair<BoxKey, Json>> products;
             for (int i = 0; i < kCatalogue; ++i) {
                 const Product p = catalogueProduct(i);

@@ -62,7 +62,9 @@ protected:
         settleFor(60);
         return page;
     }
-    static void settleFor(int ms) { waitUntil([] { return false; }, ms); }
+    // Lets the screens come to rest after a step (test::settleFor): `ms` is
+    // about what that takes on a quiet machine.
+    static void settleFor(int ms) { test::settleFor(ms); }
 
     // Types `text` into the field named `name` (replacing what it holds).
     void type(const QString& name, const QString& text)

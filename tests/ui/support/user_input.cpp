@@ -1,18 +1,24 @@
 #include "ui/support/user_input.h"
 #include "ui/support/window_click.h"
 
+#include "core/utils/worker_pool.h"
 #include "ui/config/app_router.h"
 #include "ui/services/save_file_dialog.h"
 
 #include <QAbstractAnimation>
+#include <QAbstractEventDispatcher>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScroller>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimerEvent>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 #include <QWindow>
@@ -20,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -284,4 +291,106 @@ void test::SaveDialogAnswers::poll()
         answerSaveDialog(*path);
     else
         cancelSaveDialog();
+}
+
+namespace {
+
+// Counts the events that are work the screens still have to do. Paints are
+// not among them (a spinner that turns for good repaints for good), nor are
+// the ticks of timers with an interval (a cursor's blink, a clock).
+class PendingWork : public QObject {
+public:
+    PendingWork() { QCoreApplication::instance()->installEventFilter(this); }
+    ~PendingWork() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int events = 0;
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MetaCall:
+        case QEvent::LayoutRequest:
+        case QEvent::DeferredDelete:
+        case QEvent::PolishRequest:
+        case QEvent::SockAct:
+        case QEvent::SockClose:
+            ++events;
+            break;
+        case QEvent::Timer:
+            if (zeroInterval(receiver, static_cast<QTimerEvent*>(event)->timerId()))
+                ++events;
+            break;
+        default:
+            if (event->type() >= QEvent::User && event->type() <= QEvent::MaxUser)
+                ++events;
+            break;
+        }
+        return false;
+    }
+
+private:
+    static bool zeroInterval(QObject* receiver, int id)
+    {
+        if (auto* timer = qobject_cast<QTimer*>(receiver))
+            return timer->interval() == 0;
+        if (auto* dispatcher = QAbstractEventDispatcher::instance(receiver->thread()))
+            for (const QAbstractEventDispatcher::TimerInfo& t : dispatcher->registeredTimers(receiver))
+                if (t.timerId == id)
+                    return t.interval == 0;
+        return false;
+    }
+};
+
+// Whether an animation of a set length runs on a shown window (one that
+// loops for good, a spinner, never ends and is not waited for), or a
+// scroller still glides.
+bool screensMove()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible())
+            continue;
+        for (QAbstractAnimation* a : window->findChildren<QAbstractAnimation*>())
+            if (a->state() == QAbstractAnimation::Running && a->loopCount() >= 0 && !a->group())
+                return true;
+    }
+    return !QScroller::activeScrollers().isEmpty();
+}
+
+// Whether a store read, an image's decoding or another worker the screens
+// wait for still runs.
+bool workersBusy()
+{
+    return Async::workerPool().activeThreadCount() > 0 || QThreadPool::globalInstance()->activeThreadCount() > 0;
+}
+
+} // namespace
+
+bool test::settle(int limitMs)
+{
+    // Still for this many turns in a row: a worker that ends between a turn
+    // and the look after it has its answer delivered by the next turn.
+    constexpr int kStillTurns = 3;
+    QElapsedTimer clock;
+    clock.start();
+    PendingWork work;
+    // The loop sleeps until an event comes, as the till's own does; the
+    // tick wakes it to look again.
+    QTimer tick;
+    tick.start(2);
+    int still = 0;
+    while (still < kStillTurns) {
+        if (clock.elapsed() > limitMs)
+            return false;
+        const int before = work.events;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const bool quiet = work.events == before && !screensMove() && !workersBusy();
+        still = quiet ? still + 1 : 0;
+    }
+    return true;
+}
+
+bool test::settleFor(int quietMs)
+{
+    return settle(std::max(10 * quietMs, 1000));
 }

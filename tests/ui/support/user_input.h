@@ -78,6 +78,17 @@ private:
 template <typename F>
 bool waitFor(F done, int ms = 5000);
 
+// Runs the event loop until the screens are still, as a person waits before
+// looking: no slide or other animation of a set length runs, no scroller
+// glides, none of the till's workers is busy, and a turn of the loop has
+// nothing left to deliver (no queued call, no layout asked for, no object
+// waiting to be deleted, no timer of zero interval, no bytes on a socket).
+// At most `limitMs`; false when they still moved then.
+bool settle(int limitMs);
+// test::settle after a step that takes about `quietMs` on a quiet machine:
+// a loaded one is given ten times as long, and a second at least.
+bool settleFor(int quietMs);
+
 // The control of that name under `root` that is on screen, as a person sees
 // it: a screen being rebuilt may still hold its hidden predecessor until it
 // is deleted, and a control just built shows once the event loop has run.
