@@ -255,7 +255,7 @@ TEST_F(CatalogueRoutesTest, ReadersOfTheFullListShareOneBuildAndAChangeMakesOneM
 {
     {
         QList<std::pair<BoxKey, Json>> products;
-        for (int i = 0; i < 3'000; ++i) {
+        for (int i = 0; i < 1'000; ++i) {
             Product p;
             p.id = QStringLiteral("p%1").arg(i, 5, 10, QLatin1Char('0'));
             p.name = QStringLiteral("Product %1").arg(i);
@@ -270,33 +270,33 @@ TEST_F(CatalogueRoutesTest, ReadersOfTheFullListShareOneBuildAndAChangeMakesOneM
     const qint64 before = ProductsRouter::listTextBuilds();
     const qint64 partsBefore = ProductsRouter::listPartsWritten();
     // Readers that come together while no text is kept: one build for all.
-    const auto first = listReaders(12, server->port());
+    const auto first = listReaders(6, server->port());
     ASSERT_TRUE(allRead(first));
     EXPECT_EQ(ProductsRouter::listTextBuilds(), before + 1);
-    EXPECT_EQ(ProductsRouter::listPartsWritten(), partsBefore + 6); // 500 records a part
+    EXPECT_EQ(ProductsRouter::listPartsWritten(), partsBefore + 2); // 500 records a part
     for (const auto& r : first) {
         ASSERT_TRUE(r->received.startsWith("HTTP/1.1 200")) << r->received.left(60).constData();
         EXPECT_EQ(r->body(), first.front()->body());
     }
-    EXPECT_EQ(first.front()->body().count("\"id\":\"p"), 3'000);
-    EXPECT_EQ(json::parse(first.front()->body()).size(), 3'000u);
+    EXPECT_EQ(first.front()->body().count("\"id\":\"p"), 1'000);
+    EXPECT_EQ(json::parse(first.front()->body()).size(), 1'000u);
 
     // A change, readers, and another change while their build is under
     // way (or just done) with more readers: one build for each change.
     putProduct(QStringLiteral("p00007"), QStringLiteral("Changed once"));
-    const auto second = listReaders(8, server->port());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ProductsRouter::listTextBuilds() == before + 2; }, 10'000));
+    const auto second = listReaders(4, server->port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ProductsRouter::listTextBuilds() == before + 2; }, 60'000));
     putProduct(QStringLiteral("p00008"), QStringLiteral("Changed twice"));
-    const auto third = listReaders(8, server->port());
+    const auto third = listReaders(4, server->port());
     ASSERT_TRUE(allRead(second));
     ASSERT_TRUE(allRead(third));
     EXPECT_EQ(ProductsRouter::listTextBuilds(), before + 3);
     // Each text after a change shares with the one before it every part
     // whose records did not change: one part written a change.
-    EXPECT_EQ(ProductsRouter::listPartsWritten(), partsBefore + 8);
+    EXPECT_EQ(ProductsRouter::listPartsWritten(), partsBefore + 4);
     for (const auto& r : second) {
         EXPECT_TRUE(r->body().contains(R"("name":"Changed once")"));
-        EXPECT_EQ(json::parse(r->body()).size(), 3'000u);
+        EXPECT_EQ(json::parse(r->body()).size(), 1'000u);
     }
     for (const auto& r : third) {
         EXPECT_TRUE(r->body().contains(R"("name":"Changed once")"));

@@ -47,6 +47,10 @@ protected:
 
 TEST_F(WsServerTest, ConnectedThenCatchUpAfterSixHundredEvents)
 {
+    // No heartbeat ping comes between a sync and its answer, however long
+    // the run takes on a busy machine.
+    ManualTimers timers;
+    makeServer();
     startChannel();
     TestClient early(channel->port());
     EXPECT_EQ(early.messages.first(), Json({{"type", "connected"}, {"seq", 0}}));

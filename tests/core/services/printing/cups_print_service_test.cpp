@@ -109,8 +109,9 @@ TEST(CupsPrinting, ASpoolerThatIsDownOrNeverAnswersSaysSoAndHoldsOnlyThePrinting
 
     FakeIppSpooler silent;
     silent.stall();
-    // Long beside what the shared pool takes to answer on a busy machine.
-    const std::chrono::milliseconds timeout(3000);
+    // Long beside what the shared pool takes to answer, and the first
+    // requests to reach the spooler, on a busy machine.
+    const std::chrono::milliseconds timeout(20000);
     CupsPrintService service({.server = silent.server(), .timeout = timeout, .threads = 4});
     // More hung jobs than the printing threads and the shared worker pool
     // have threads, however many cores the machine has.

@@ -255,23 +255,17 @@ TEST(RealCupsStall, AJobTheServerMadeLateForATicketGivenUpIsWithdrawnWhenTheTill
     EXPECT_EQ(stallAudits(fake, 5), 0);
 }
 
-TEST(RealCupsStall, PrintersThatAreOffInARushNeverTakeTheThreadsOfAnotherPrintersTickets)
-{
-    // Three orders' hot tickets for each of one, four or six hot printers
-    // that are off, then a bar ticket, with four printing threads for the
-    // whole till and two for one printer. Each off printer's tickets wait
-    // their turn in its lane without a thread, and the till's bound grows
-    // with the printers served: the bar ticket prints before any hot one is
-    // given up, however many printers are off. Each hot ticket's limit
-    // counts from its turn: every one reaches the server and is given up
-    // for its printer, none for its wait.
-    test::awaitTask(FontUtils::instance().init());
-    for (const int off : {1, 4, 6}) {
-        SCOPED_TRACE(off);
-        StallFollowedByTheTest followed;
-        std::vector<std::unique_ptr<test::FakeNetworkPrinter>> hotPrinters;
-        QList<test::RealCupsd::Queue> queues;
-        FakePrinting fake;
+namespace {
+
+// A rush of hot tickets for `off` hot printers that are off, three orders
+// each, with four printing threads for the whole till and two for one
+// printer, through a real print server; a bar printer that is on.
+struct OffPrintersRush {
+    static constexpr int kEach = 3;
+
+    OffPrintersRush(int off, std::chrono::milliseconds limit)
+        : off(off)
+    {
         for (int p = 0; p < off; ++p) {
             hotPrinters.push_back(std::make_unique<test::FakeNetworkPrinter>());
             hotPrinters.back()->switchOff();
@@ -279,46 +273,105 @@ TEST(RealCupsStall, PrintersThatAreOffInARushNeverTakeTheThreadsOfAnotherPrinter
             queues.append({name, hotPrinters.back()->port()});
             fake.categories.append(stallCategory(qPrintable(QStringLiteral("hot%1").arg(p)), qPrintable(name)));
         }
-        test::FakeNetworkPrinter barPrinter;
         queues.append({QStringLiteral("Bar"), barPrinter.port()});
-        test::RealCupsd cupsd(queues);
-        ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
-        const Category bar = stallCategory("bar", "Bar");
+        cupsd = std::make_unique<test::RealCupsd>(queues);
+        bar = stallCategory("bar", "Bar");
         fake.categories.append(bar);
-        PrintingContext context = fake.context(std::chrono::milliseconds(8000));
+        context = fake.context(limit);
         context.withdrawLimit = std::chrono::milliseconds(3000);
         context.service = std::make_shared<CupsPrintService>(CupsPrintService::Config{
-            .server = cupsd.server(), .timeout = std::chrono::milliseconds(60000), .poll = std::chrono::milliseconds(50),
+            .server = cupsd->server(), .timeout = std::chrono::milliseconds(60000), .poll = std::chrono::milliseconds(50),
             .withdrawTimeout = std::chrono::milliseconds(3000), .threads = 4, .threadsPerPrinter = 2});
-        PrintingContext::Scope scope(context);
+    }
 
-        int ended = 0;
-        constexpr int kEach = 3;
+    // Every off printer's tickets asked for; true once each printer holds
+    // its share of the threads at the server.
+    bool sendHotTickets()
+    {
         for (int i = 1; i <= kEach; ++i)
             for (int p = 0; p < off; ++p)
                 stallPrint(stallOrder(i * 10 + p), {stallLine("Osh", fake.categories[p])}, ended);
-        // Every off printer holds its share of the threads.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return cupsd.jobs().size() >= 2 * off; }, 60000));
+        return QTest::qWaitFor([&] { return cupsd->jobs().size() >= 2 * off; }, 60000);
+    }
+
+    const int off;
+    StallFollowedByTheTest followed;
+    std::vector<std::unique_ptr<test::FakeNetworkPrinter>> hotPrinters;
+    QList<test::RealCupsd::Queue> queues;
+    FakePrinting fake;
+    test::FakeNetworkPrinter barPrinter;
+    std::unique_ptr<test::RealCupsd> cupsd;
+    Category bar;
+    PrintingContext context;
+    int ended = 0;
+};
+
+} // namespace
+
+TEST(RealCupsStall, PrintersThatAreOffInARushNeverTakeTheThreadsOfAnotherPrintersTickets)
+{
+    // Each off printer's tickets wait their turn in its lane without a
+    // thread, and the till's bound grows with the printers served: a bar
+    // ticket asked for while one, four or six hot printers that are off hold
+    // their share prints while the hot tickets are still within their limit.
+    // The limit is long enough that no hot ticket is given up on a busy
+    // machine before the bar ticket has had its time; the hot jobs are then
+    // cancelled at the server, which ends them.
+    test::awaitTask(FontUtils::instance().init());
+    for (const int off : {1, 4, 6}) {
+        SCOPED_TRACE(off);
+        OffPrintersRush rush(off, std::chrono::milliseconds(90000));
+        ASSERT_TRUE(rush.cupsd->started()) << rush.cupsd->error().toStdString();
+        PrintingContext::Scope scope(rush.context);
+        ASSERT_TRUE(rush.sendHotTickets());
+
         QElapsedTimer clock;
         clock.start();
-        stallPrint(stallOrder(100), {stallLine("Choy", bar)}, ended);
+        stallPrint(stallOrder(100), {stallLine("Choy", rush.bar)}, rush.ended);
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return stallAudits(fake, 100) > 0 || PrintFailures::instance().count() > 0; }, 90000));
+            [&] { return stallAudits(rush.fake, 100) > 0 || PrintFailures::instance().count() > 0; }, 90000));
         std::cout << "bar ticket with " << off << " printers off: " << clock.elapsed() << " ms\n";
-        EXPECT_EQ(stallAudits(fake, 100), 1) << "the bar ticket waited for the off printers' threads";
+        EXPECT_EQ(stallAudits(rush.fake, 100), 1) << "the bar ticket waited for the off printers' threads";
         EXPECT_EQ(PrintFailures::instance().count(), 0);
-        EXPECT_EQ(barPrinter.printed.size(), 1);
+        EXPECT_EQ(rush.barPrinter.printed.size(), 1);
 
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ended == kEach * off + 1; }, 180000)) << ended;
-        EXPECT_EQ(cupsd.jobs().size(), kEach * off + 1) << "every hot ticket was sent in its turn";
-        ASSERT_EQ(PrintFailures::instance().count(), kEach * off);
-        for (const PrintFailure& failure : PrintFailures::instance().list()) {
-            EXPECT_FALSE(failure.detail.contains("thread")) << failure.detail.toStdString();
-            EXPECT_FALSE(failure.mayStillPrint) << "withdrawn from a printer that is off: " << failure.detail.toStdString();
-        }
-        for (const auto& printer : hotPrinters)
+        // Someone at the server cancels the hot jobs as they come.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const auto& [id, state] : rush.cupsd->jobs())
+                    if (state < IPP_JSTATE_CANCELED)
+                        rush.cupsd->cancelJob(id);
+                return rush.ended == OffPrintersRush::kEach * off + 1;
+            },
+            180000))
+            << rush.ended;
+        for (const auto& printer : rush.hotPrinters)
             EXPECT_TRUE(printer->printed.isEmpty());
     }
+}
+
+TEST(RealCupsStall, EachTicketWaitingForAnOffPrintersThreadCountsItsLimitFromItsTurn)
+{
+    // Three orders' hot tickets for each of six hot printers that are off,
+    // two threads a printer: the third of each waits for a thread. Every one
+    // reaches the server in its turn and is given up for its printer, none
+    // for its wait.
+    test::awaitTask(FontUtils::instance().init());
+    constexpr int off = 6;
+    OffPrintersRush rush(off, std::chrono::milliseconds(8000));
+    ASSERT_TRUE(rush.cupsd->started()) << rush.cupsd->error().toStdString();
+    PrintingContext::Scope scope(rush.context);
+    ASSERT_TRUE(rush.sendHotTickets());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rush.ended == OffPrintersRush::kEach * off; }, 180000)) << rush.ended;
+    EXPECT_EQ(rush.cupsd->jobs().size(), OffPrintersRush::kEach * off) << "every hot ticket was sent in its turn";
+    ASSERT_EQ(PrintFailures::instance().count(), OffPrintersRush::kEach * off);
+    for (const PrintFailure& failure : PrintFailures::instance().list()) {
+        EXPECT_FALSE(failure.detail.contains("thread")) << failure.detail.toStdString();
+        EXPECT_FALSE(failure.mayStillPrint) << "withdrawn from a printer that is off: " << failure.detail.toStdString();
+    }
+    for (const auto& printer : rush.hotPrinters)
+        EXPECT_TRUE(printer->printed.isEmpty());
 }
 
 TEST(RealCupsStall, ATicketThatMayStillPrintMarkedSeenIsFollowedAndAuditedOnceWhenItPrints)

@@ -206,8 +206,10 @@ TEST(PrintJournalCrash, AKillMidRushLosesNoDocumentAndPrintsNoneTwice)
 {
     if (test::RealCupsd::program().isEmpty())
         GTEST_SKIP() << "no cupsd on this machine";
-    for (const int killAfterMs : {1500, 2500}) {
-        SCOPED_TRACE(killAfterMs);
+    // Killed just after the third and the sixth order's documents are
+    // planned, while the earlier ones print.
+    for (const int killAfterPlanned : {3, 6}) {
+        SCOPED_TRACE(killAfterPlanned);
         test::FakeNetworkPrinter hot;
         hot.switchOff();
         test::FakeNetworkPrinter bar;
@@ -217,7 +219,7 @@ TEST(PrintJournalCrash, AKillMidRushLosesNoDocumentAndPrintsNoneTwice)
                                {"Receipt", receipt.port()}});
         ASSERT_TRUE(cupsd.started()) << cupsd.error().toStdString();
         QTemporaryDir dir;
-        auto runChild = [&](bool restart, qint64 killAt) {
+        auto runChild = [&](bool restart, int killAfter) {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QString::fromLatin1(kJournalDir), dir.path());
             env.insert(QString::fromLatin1(kJournalServer), cupsd.server());
@@ -229,13 +231,11 @@ TEST(PrintJournalCrash, AKillMidRushLosesNoDocumentAndPrintsNoneTwice)
             QByteArray output;
             QElapsedTimer clock;
             clock.start();
-            qint64 readyAt = -1;
+            const QByteArray killWhen = "planned " + QByteArray::number(killAfter) + "\n";
             while (child.state() == QProcess::Running && clock.elapsed() < 300000) {
                 QTest::qWait(2); // the printers answer on this loop
                 output += child.readAllStandardOutput();
-                if (readyAt < 0 && output.contains("ready\n"))
-                    readyAt = clock.elapsed();
-                if (killAt >= 0 && readyAt >= 0 && clock.elapsed() >= readyAt + killAt) {
+                if (killAfter > 0 && output.contains(killWhen)) {
                     child.kill();
                     break;
                 }
@@ -244,7 +244,7 @@ TEST(PrintJournalCrash, AKillMidRushLosesNoDocumentAndPrintsNoneTwice)
             output += child.readAllStandardOutput();
             return output;
         };
-        const QByteArray rush = runChild(false, killAfterMs);
+        const QByteArray rush = runChild(false, killAfterPlanned);
         int planned = 0;
         for (const QByteArray& line : rush.split('\n'))
             if (line.startsWith("planned "))
@@ -252,7 +252,7 @@ TEST(PrintJournalCrash, AKillMidRushLosesNoDocumentAndPrintsNoneTwice)
         ASSERT_GT(planned, 0) << rush.toStdString();
         ASSERT_LT(planned, kJournalOrders) << "the kill came after the rush";
         const auto printedBefore = [](const test::FakeNetworkPrinter& p) { return p.printed.size(); };
-        std::cout << "kill at +" << killAfterMs << " ms: " << planned << " orders planned; printed before the restart:"
+        std::cout << "kill after order " << killAfterPlanned << " planned: " << planned << " orders planned; printed before the restart:"
                   << " hot " << printedBefore(hot) << ", bar " << printedBefore(bar) << ", general "
                   << printedBefore(general) << ", receipt " << printedBefore(receipt) << "\n";
 
