@@ -60,6 +60,10 @@ QCoro::Task<std::optional<Place>> PlaceDatabase::getOne(QString id)
 QCoro::Task<Place> PlaceDatabase::set(Place place)
 {
     RecordRequestCheck::checkPlace(place);
+    // A new place brings no tables of its own: each is added as its own
+    // place, under a father the till keeps.
+    if (place.children && !place.children->isEmpty())
+        RecordRequestCheck::refuse("placeChildUnknown");
     place.id = generateID();
     place.updatedDate = DateTime::now().toIso8601();
     if (!place.father) {
@@ -75,15 +79,20 @@ QCoro::Task<Place> PlaceDatabase::set(Place place)
     // and the father's children never point back at themselves.
     const std::shared_ptr<KeyValueBox> b = co_await box();
     const QString fatherId = place.father->id;
-    Place father = *place.father;
-    const Json stored = b->getJson(fatherId);
-    if (!stored.is_null()) {
+    // The father as the till keeps it; a copy of one it does not keep (or
+    // cannot read) is never stored, nor are its charges lent to the table.
+    std::optional<Place> kept;
+    if (const Json stored = b->getJson(fatherId); stored.is_object()) {
         try {
-            father = Place::fromJson(stored);
+            kept = Place::fromJson(stored);
         } catch (const std::exception&) {
-            // Unreadable: the caller's copy is all there is.
         }
     }
+    if (!kept)
+        RecordRequestCheck::refuse("placeFatherUnknown");
+    Place father = std::move(*kept);
+    place.father = std::make_shared<Place>(father);
+    place.father->children.reset();
     QList<Place> children = father.children.value_or(QList<Place>());
     children.append(place);
     father.children = std::move(children);
