@@ -60,11 +60,24 @@ QCoro::Task<std::optional<Place>> PlaceDatabase::getOne(QString id)
 QCoro::Task<Place> PlaceDatabase::set(Place place)
 {
     RecordRequestCheck::checkPlace(place);
-    // A new place brings no tables of its own: each is added as its own
-    // place, under a father the till keeps.
-    if (place.children && !place.children->isEmpty())
-        RecordRequestCheck::refuse("placeChildUnknown");
     place.id = generateID();
+    // A new hall may bring its tables, made in the same save (checked with
+    // it above): a table brings none, nor does any of them, and each hangs
+    // under this hall, never under a copy the caller sent.
+    if (place.children && !place.children->isEmpty()) {
+        if (place.father)
+            RecordRequestCheck::refuse("placeChildUnknown");
+        Place hall = place;
+        hall.children.reset();
+        QList<Place> children = *place.children;
+        for (Place& child : children) {
+            if (child.children && !child.children->isEmpty())
+                RecordRequestCheck::refuse("placeChildUnknown");
+            if (child.father)
+                child.father = std::make_shared<Place>(hall);
+        }
+        place.children = std::move(children);
+    }
     place.updatedDate = DateTime::now().toIso8601();
     if (!place.father) {
         const std::shared_ptr<KeyValueBox> b = co_await box();
