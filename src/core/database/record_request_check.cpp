@@ -88,10 +88,7 @@ void checkPurchase(const Shopping& purchase)
     // The total is its lines' sum, as the editor shows it rounded to the
     // whole sum (a line without a price counts 0); the keeper may type that
     // rounded figure, nothing further from the lines.
-    double sum = 0;
-    for (const RecipeItem& line : purchase.items)
-        sum += line.amount * line.price.value_or(0);
-    if (!(std::fabs(purchase.totalPrice - sum) <= 0.5 + 1e-9 * std::fabs(sum)))
+    if (!Shopping::totalFitsLines(purchase.totalPrice, purchase.items))
         refuse("purchaseTotalNotItsLines");
 }
 

@@ -19,7 +19,11 @@
 #include "core/model/warehouse_models/warehouse_transaction.h"
 #include "server/route_rights.h"
 
+#include <QElapsedTimer>
+#include <QNetworkProxy>
+
 #include <functional>
+#include <iostream>
 
 namespace {
 
@@ -92,7 +96,7 @@ protected:
             return logged == 0 ? "-" : "- log=" + QString::number(logged).toStdString();
         return QStringLiteral("%1@%2 log=%3").arg(i->quantity).arg(i->unitPrice.value_or(-1)).arg(logged).toStdString();
     }
-    // "name percent [children]" of every place kept, in the store's order.
+    // "name percent [children]" of every place kept, by name.
     std::string places()
     {
         QStringList out;
@@ -103,7 +107,33 @@ protected:
             out << QStringLiteral("%1 %2 [%3]").arg(p.name, p.percent ? QString::number(*p.percent) : "-",
                                                     children.join(','));
         }
+        out.sort();
         return out.join("; ").toStdString();
+    }
+    // The id of the first table kept under the place `id`.
+    std::string keptChildOf(const QString& id)
+    {
+        const std::optional<Place> p = test::awaitTask(PlaceDatabase().getOne(id));
+        if (!p || !p->children || p->children->isEmpty())
+            return "";
+        return p->children->first().id.toStdString();
+    }
+    // "<table> under <father's name> <father's percent>" of the table named
+    // `name`, as kept.
+    std::string fatherOf(const QString& name)
+    {
+        for (const Place& p : test::awaitTask(PlaceDatabase().get())) {
+            for (const Place& c : p.children.value_or(QList<Place>())) {
+                if (c.name != name)
+                    continue;
+                if (!c.father)
+                    return name.toStdString() + " without a father";
+                return QStringLiteral("%1 under %2 %3")
+                    .arg(name, c.father->name, c.father->percent ? QString::number(*c.father->percent) : "-")
+                    .toStdString();
+            }
+        }
+        return "-";
     }
     // "id price stock" of every product.
     std::string products()
@@ -292,8 +322,26 @@ TEST_F(WritingRoutesTest, EveryWritingRouteStoresOnlyWhatTheTillsScreensWould)
          400, key("placeChildUnknown"), placesHeld, twoTables},
         {"a table under Table 1's copy at -90 %: taken as kept", "POST", "/api/v2/places", kAdmin,
          is(keptFatherCopy), 200, "", placesHeld, "Table 1 - [T1.1]; Terrace - []"},
+        {"a new hall carrying Table 1 as its table", "POST", "/api/v2/places", kAdmin,
+         is(Json{{"name", "Hall"},
+                 {"children", Json::array({Json{{"id", "t1"}, {"name", "Table 1"}, {"percent", 50},
+                                                {"percentNull", false}}})}}),
+         400, key("placeChildElsewhere"), placesHeld, "Table 1 - [T1.1]; Terrace - []"},
+        {"a new hall carrying Table 1's own table", "POST", "/api/v2/places", kAdmin,
+         [this] {
+             return Json{{"name", "Hall"},
+                         {"children", Json::array({Json{{"id", keptChildOf("t1")}, {"name", "T1.1"}}})}};
+         },
+         400, key("placeChildElsewhere"), placesHeld, "Table 1 - [T1.1]; Terrace - []"},
+        {"a new hall whose new table's father copy is a ghost at -90 %", "POST", "/api/v2/places", kAdmin,
+         is(Json{{"name", "Hall"},
+                 {"children", Json::array({Json{{"id", "c1"}, {"name", "C1"},
+                                                {"father", Json{{"id", "ghost-hall-a"}, {"name", "ghost hall A"},
+                                                                {"percent", -90}, {"percentNull", false}}}}})}}),
+         200, "", [this] { return places() + " / " + fatherOf("C1"); },
+         "Hall - [C1]; Table 1 - [T1.1]; Terrace - [] / C1 under Hall -"},
         {"a waiter deletes the terrace", "DELETE", "/api/v2/places", kWaiter, is(Json{{"id", "t2"}}), 403, admin,
-         placesHeld, "Table 1 - [T1.1]; Terrace - []"},
+         placesHeld, "Hall - [C1]; Table 1 - [T1.1]; Terrace - []"},
 
         // Staff: the administrator's right; never the settings' PIN.
         {"a waiter makes an employee", "POST", "/api/v2/employees", kWaiter,
@@ -494,4 +542,83 @@ TEST_F(WritingRoutesTest, TheRightsTableNamesEveryWritingRoute)
     }
     for (const RouteRights::WritingRoute& w : RouteRights::table())
         EXPECT_TRUE(registered.contains(QString::fromLatin1(w.method) + ' ' + w.pattern)) << w.pattern.toStdString();
+}
+
+// The largest list each door takes goes in while a second client asks, one
+// request after another, who its PIN is: its longest wait stays short.
+TEST_F(WritingRoutesTest, TheLargestListsADoorTakesLeaveOtherClientsAnswered)
+{
+    ASSERT_EQ(send("POST", "/api/v2/ingredients", ingredientBody("rice", 100, 1000), kKeeper).status, 200);
+    const Ingredient rice = *ingredient("rice");
+    Json markings = Json::array();
+    for (int i = 0; i < RecordRequestCheck::kMaxMarkingsPerRequest; ++i)
+        markings.push_back(Json{{"productId", "tea"}, {"productName", "Tea"}, {"barcode", "478"},
+                                {"markingCode", QStringLiteral("big-%1").arg(i).toStdString()}});
+    Shopping purchase;
+    purchase.id = QStringLiteral("big");
+    purchase.createdDate = DateTime::now();
+    purchase.updatedDate = purchase.createdDate;
+    for (int i = 0; i < RecordRequestCheck::kMaxPurchaseLines; ++i) {
+        RecipeItem line;
+        line.ingredient = rice;
+        line.amount = 1;
+        line.price = 1000;
+        purchase.items.append(line);
+    }
+    purchase.totalPrice = Shopping::linesTotal(purchase.items);
+    Product water = OS::product("water", "Water", 5000);
+    water.amount = 5000;
+    test::awaitTask(ProductDatabase().set(water));
+    Json order = orderAt(t2, {}).toJson();
+    for (int i = 0; i < RecordRequestCheck::kMaxOrderLines; ++i)
+        order["products"].push_back(OS::line(water, 1, "t2").toJson());
+
+    struct Case {
+        const char* name;
+        QByteArray method;
+        QString path;
+        const char* pin;
+        Json body;
+    };
+    const Case cases[] = {
+        {"1,000 markings", "POST", "/api/v2/markings", kKeeper, markings},
+        {"a purchase of 500 lines", "POST", "/api/v2/shopping", kKeeper, purchase.toMap()},
+        {"an order of 1,000 lines", "POST", "/api/v2/order/t2", kWaiter, order},
+    };
+    QNetworkAccessManager second;
+    second.setProxy(QNetworkProxy::NoProxy);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QNetworkRequest request{QUrl(url(c.path))};
+        request.setRawHeader("pin", c.pin);
+        request.setRawHeader("Content-Type", "application/json");
+        QElapsedTimer whole;
+        whole.start();
+        QNetworkReply* big = nam.sendCustomRequest(request, c.method, json::dump(c.body));
+        qint64 longest = 0;
+        int asked = 0;
+        do {
+            QNetworkRequest me{QUrl(url("/api/v1/me"))};
+            me.setRawHeader("pin", kCashier);
+            QElapsedTimer waited;
+            waited.start();
+            QNetworkReply* r = second.get(me);
+            ASSERT_TRUE(QTest::qWaitFor([r] { return r->isFinished(); }, 20000));
+            longest = std::max(longest, waited.elapsed());
+            ++asked;
+            EXPECT_EQ(r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            r->deleteLater();
+        } while (!big->isFinished());
+        ASSERT_TRUE(QTest::qWaitFor([big] { return big->isFinished(); }, 20000));
+        EXPECT_EQ(big->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200) << big->readAll().constData();
+        big->deleteLater();
+        std::cout << c.name << ": in " << whole.elapsed() << " ms; a second client asked " << asked
+                  << " times, its longest wait " << longest << " ms\n";
+        // Ten times the window's 100 ms, for a busy machine.
+        EXPECT_LT(longest, 1000);
+    }
+    EXPECT_EQ(MarkingDatabase().getAll().size(), RecordRequestCheck::kMaxMarkingsPerRequest);
+    EXPECT_EQ(stockOf("rice"), "600@1000 log=600");
+    ASSERT_TRUE(stored("t2"));
+    EXPECT_EQ(stored("t2")->price, 5000000.0);
 }
