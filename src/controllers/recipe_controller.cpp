@@ -273,7 +273,18 @@ QCoro::Task<> RecipeController::applyShopping(Shopping purchase, ProviderContain
     RecordRequestCheck::checkPurchase(purchase);
     RecipeDatabase recipes;
     ShoppingDatabase shopping;
+    // A line buys an ingredient the till keeps: the copy it carries of one
+    // it does not keep is never stored (nor its unit price or stock).
+    for (const RecipeItem& line : purchase.items) {
+        const std::optional<Ingredient> kept = co_await recipes.getIngredient(line.ingredient.id);
+        if (!kept)
+            RecordRequestCheck::refuse("purchaseIngredientUnknown");
+    }
     const std::optional<Shopping> stored = co_await shopping.getShopping(purchase.id);
+    // An edit made from a copy older than the stored purchase would book
+    // back what was edited since.
+    if (stored && purchase.updatedDate < stored->updatedDate)
+        throw RecordCopyStale();
     // What the purchase changes per ingredient; the purchase store books
     // exactly these movements.
     const QList<RecipeItem> changes = ShoppingDatabase::stockChanges(purchase, stored);

@@ -2,7 +2,8 @@
 
 void HttpRouter::add(const QByteArray& method, const QString& pattern, RouteAccess access, RouteHandler handler)
 {
-    _routes.push_back({method, pattern.split(QLatin1Char('/'), Qt::SkipEmptyParts), access, std::move(handler)});
+    _routes.push_back(
+        {method, pattern.split(QLatin1Char('/'), Qt::SkipEmptyParts), pattern, access, std::move(handler)});
 }
 
 std::optional<std::pair<const HttpRouter::Route*, QHash<QString, QString>>>
@@ -42,6 +43,11 @@ QCoro::Task<HttpAnswer> HttpRouter::route(RequestPtr request) const
     }
     if (r->access == RouteAccess::Pin && _check) {
         std::optional<HttpAnswer> refusal = co_await _check(request);
+        if (refusal)
+            co_return std::move(*refusal);
+    }
+    if (r->access == RouteAccess::Pin && _rightCheck) {
+        std::optional<HttpAnswer> refusal = co_await _rightCheck(request, r->method, r->patternText);
         if (refusal)
             co_return std::move(*refusal);
     }

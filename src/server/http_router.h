@@ -35,6 +35,11 @@ public:
     // repeated writes are answered there).
     using Guard = std::function<QCoro::Task<HttpAnswer>(RequestPtr, RouteHandler)>;
     void setGuard(Guard guard) { _guard = std::move(guard); }
+    // Runs after the access check of a PIN route, with the route's method
+    // and pattern as registered: an answer refuses the request.
+    using RightCheck =
+        std::function<QCoro::Task<std::optional<HttpAnswer>>(RequestPtr, QByteArray method, QString pattern)>;
+    void setRightCheck(RightCheck check) { _rightCheck = std::move(check); }
 
     // Runs the matching route; 404 "Route not found" when none matches.
     QCoro::Task<HttpAnswer> route(RequestPtr request) const;
@@ -42,6 +47,7 @@ public:
     struct Route {
         QByteArray method;
         QStringList pattern;
+        QString patternText;
         RouteAccess access;
         RouteHandler handler;
     };
@@ -49,11 +55,13 @@ public:
     std::optional<std::pair<const Route*, QHash<QString, QString>>> match(const QByteArray& method,
                                                                           const QStringList& segments) const;
     qsizetype size() const { return qsizetype(_routes.size()); }
+    const std::vector<Route>& routes() const { return _routes; }
 
 private:
     std::vector<Route> _routes;
     AccessCheck _check;
     Guard _guard;
+    RightCheck _rightCheck;
 };
 
 class HttpPipeline {

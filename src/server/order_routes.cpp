@@ -6,6 +6,7 @@
 #include "core/database/order_database.h"
 #include "core/database/order_percent_database.h"
 #include "core/database/order_write_gate.h"
+#include "core/database/record_request_check.h"
 #include "core/services/logger_service.h"
 #include "core/services/order_sync_service.h"
 #include "core/utils/async.h"
@@ -63,6 +64,8 @@ OrderBodyRead readOrderBodyNow(const QByteArray& bytes)
 {
     const Json body = decodeTwice(bytes);
     OrderBodyRead read;
+    if (const Json* lines = body.is_object() ? json::find(body, "products") : nullptr; lines && lines->is_array())
+        RecordRequestCheck::checkListLength(qsizetype(lines->size()), RecordRequestCheck::kMaxOrderLines);
     read.order = Order::fromJson(body);
     read.disablePrint = json::boolOr(body, "disablePrint", false);
     read.message = json::stringOr(body, "message");
@@ -95,11 +98,14 @@ QCoro::Task<OrderBodyRead> readOrderBody(QByteArray bytes)
     co_return std::move(*read);
 }
 
-const QStringList& cashierRoles()
+// An open order's price as the order screens make it: the sum of its
+// lines. The figure a body carries is never stored (a close prices anew).
+void priceFromLines(Order& order)
 {
-    static const QStringList roles = {QStringLiteral("cashier"), QStringLiteral("kassir"), QStringLiteral("kasir"),
-                                      QStringLiteral("кассир"), QStringLiteral("касир")};
-    return roles;
+    double sum = 0;
+    for (const OrderItem& line : order.products)
+        sum += line.amount * line.product.price;
+    order.price = sum;
 }
 
 // The new lines take something out of the stored order: per product id,
@@ -190,7 +196,15 @@ void LocalServer::registerOrderRoutes()
               Order order = std::move(read.order);
               const bool disablePrint = read.disablePrint;
               const QString message = read.message;
-              const std::optional<Employee> actor = co_await _access.employeeOf(q->headerText("pin"));
+              const std::optional<Employee> actor = co_await orderEmployeeOf(q);
+              // The order is the sender's (an order open on the place stays
+              // the one who opened it), whoever the body names.
+              const std::optional<Order> open = co_await OrderDatabase().getPlaceOrder(placeId);
+              if (open)
+                  order.employee = open->employee;
+              else if (actor)
+                  order.employee = *actor;
+              priceFromLines(order);
               qDebug().noquote() << "disable: " + QString(disablePrint ? "true" : "false");
               qDebug().noquote() << "actor: " + (actor ? actor->fullname : QStringLiteral("-"));
               std::optional<OrderVersionConflict> conflict;
@@ -260,9 +274,16 @@ void LocalServer::registerOrderRoutes()
     r.add("DELETE", QStringLiteral("/api/v2/order/<placeId>"), RouteAccess::Pin,
           [this](RequestPtr q) -> QCoro::Task<HttpAnswer> {
               const QString placeId = q->param("placeId");
-              const std::optional<Employee> actor = co_await _access.employeeOf(q->headerText("pin"));
+              const RouteRights::Sender sender = co_await senderOf(q);
+              const std::optional<Employee> actor = co_await orderEmployeeOf(q);
               OrderDatabase store;
               const std::optional<Order> order = co_await store.getPlaceOrder(placeId);
+              // Clearing a saved bill lowers every line of it.
+              if (order && !order->products.isEmpty()) {
+                  const AppModel settings = co_await AppStateDatabase().getApp();
+                  if (!mayDecrease(sender, settings))
+                      co_return HttpAnswer::error(QStringLiteral("Ofitsiant mahsulotni kamaytira olmaydi"), 403);
+              }
               // Refused while a close holds the place.
               std::optional<OrderVersionConflict> conflict;
               store.markWrite(_repeatedWrites.markFor(*q, HttpAnswer::success()));
@@ -361,6 +382,13 @@ void LocalServer::registerOrderRoutes()
               PreparedOrderWrite prepared;
               co_await prepareOrderWrite(read, placeId, prepared);
               Order order = std::move(read.order);
+              // A sale's refund is the fiscal step's: a copy of it that says
+              // refunded is refused, never told a success.
+              if (order.status == QLatin1String("refunded") && !order.id.isEmpty()) {
+                  const std::optional<OrderIsar> sale = OrderDatabase().getOrderIsar(order.id);
+                  if (sale && sale->closed && sale->status != QStringLiteral("refunded"))
+                      co_return HttpAnswer::error(appText(QStringLiteral("refundByFiscalOnly")), 400);
+              }
               // The gate's checks run before the rights check: a write that
               // lost a race gets the conflict (and re-reads and merges), not
               // a refusal.
@@ -374,16 +402,24 @@ void LocalServer::registerOrderRoutes()
               if (stale)
                   co_return co_await conflictAnswer(*stale, placeId, order.id);
               const std::optional<Order> current = co_await OrderDatabase().getPlaceOrder(placeId);
-              const std::optional<Employee> actor = co_await _access.employeeOf(q->headerText("pin"));
+              const RouteRights::Sender sender = co_await senderOf(q);
+              const std::optional<Employee> actor = co_await orderEmployeeOf(q);
               // A write of a sold sale corrects how its guest paid: only one
               // who may close makes it.
-              if (OrderDatabase().correctsSale(order, placeId) && !mayCloseOrders(actor, settings))
+              const bool correctsSale = OrderDatabase().correctsSale(order, placeId);
+              if (correctsSale && !mayCloseOrders(actor, settings))
                   co_return HttpAnswer::error(QStringLiteral("Ofitsiant buyurtmani yopa olmaydi"), 403);
-              const QString role = (actor ? actor->roleName : order.employee.roleName).toLower();
-              const bool mayDecrease = role == QLatin1String("admin")
-                                       || (cashierRoles().contains(role) ? settings.canCahierDecrease
-                                                                         : settings.canWaiterDecrease);
-              if (!mayDecrease) {
+
+              // The open order stays the one who opened it.
+              if (current && (order.id.isEmpty() || order.id == current->id))
+                  order.employee = current->employee;
+              else if (!current && actor)
+                  order.employee = *actor;
+              // A copy of a sale is a correction of its payments; an open
+              // order is priced from its lines.
+              if (!correctsSale)
+                  priceFromLines(order);
+              if (!mayDecrease(sender, settings)) {
                   // Compared with the order the write changes, not another
                   // one now open on the place.
                   const std::optional<Order>& stored = current;
@@ -477,6 +513,7 @@ QCoro::Task<HttpAnswer> LocalServer::closeOrder(RequestPtr q)
 {
     const Json body = parseBody(*q);
     Order order = Order::fromJson(body);
+    RecordRequestCheck::checkListLength(order.products.size(), RecordRequestCheck::kMaxOrderLines);
     if (std::optional<QString> error = validateOrderLines(order))
         co_return HttpAnswer::error(*error, 400);
     const AppModel settings = co_await AppStateDatabase().getApp();

@@ -3,13 +3,16 @@
 #include "core/config/app_text.h"
 #include "core/database/app_state_database.h"
 #include "core/database/order_write_gate.h"
+#include "core/database/record_request_check.h"
 #include "core/model/order_models/order_model.h"
 #include "core/network/api.h"
 #include "core/network/terminal_session.h"
+#include "core/services/logger_service.h"
 #include "core/services/order_sync_service.h"
 #include "core/utils/async.h"
 #include "core/utils/date_time.h"
 #include "core/utils/disk_full.h"
+#include "core/utils/employee_roles.h"
 #include "core/utils/timers.h"
 #include "server/close_fiscal.h"
 #include "server/http_listener.h"
@@ -153,6 +156,35 @@ std::optional<QString> validateOrderLines(const Order& order)
 
 // ---- the server -------------------------------------------------------------
 
+QCoro::Task<RouteRights::Sender> LocalServer::senderOf(RequestPtr request)
+{
+    const QString pin = request->headerText("pin");
+    RouteRights::Sender sender;
+    sender.employee = co_await _access.employeeOf(pin);
+    if (!sender.employee)
+        sender.administratorPin = co_await _access.isAdminPin(pin);
+    co_return sender;
+}
+
+QCoro::Task<std::optional<Employee>> LocalServer::orderEmployeeOf(RequestPtr request)
+{
+    const RouteRights::Sender sender = co_await senderOf(std::move(request));
+    if (sender.employee)
+        co_return sender.employee;
+    if (sender.administratorPin)
+        co_return LoggerService::builtInAdmin();
+    co_return std::nullopt;
+}
+
+bool LocalServer::mayDecrease(const RouteRights::Sender& sender, const AppModel& settings)
+{
+    if (sender.isAdmin())
+        return true;
+    if (!sender.employee)
+        return false;
+    return EmployeeRoles::isCashierSync(*sender.employee) ? settings.canCahierDecrease : settings.canWaiterDecrease;
+}
+
 LocalServer::LocalServer(ServerOptions options, QObject* parent)
     : QObject(parent), _options(std::move(options)), _access(_options.throttle), _repeatedWrites(_access),
       _ws(_options.wsServer ? _options.wsServer : &WsServer::instance()),
@@ -164,6 +196,18 @@ LocalServer::LocalServer(ServerOptions options, QObject* parent)
         _imagesFolder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
                             .filePath(QStringLiteral("images"));
     _router.setAccessCheck([this](RequestPtr r) { return _access.check(std::move(r)); });
+    // A writing route asks the right its page asks on the till's screens.
+    _router.setRightCheck([this](RequestPtr r, QByteArray method, QString pattern) -> QCoro::Task<std::optional<HttpAnswer>> {
+        if (!RouteRights::writes(method))
+            co_return std::nullopt;
+        const std::optional<RouteRight> right = RouteRights::rightOf(method, pattern);
+        const RouteRights::Sender sender = co_await senderOf(std::move(r));
+        const RouteRight asked = right.value_or(RouteRight::Admin);
+        const bool held = co_await RouteRights::holds(sender, asked);
+        if (held)
+            co_return std::nullopt;
+        co_return RouteRights::refusal(asked);
+    });
     // A repeated request id is looked at only once the PIN passed.
     _router.setGuard([this](RequestPtr r, RouteHandler handler) {
         return _repeatedWrites.handle(std::move(r), std::move(handler));
@@ -355,6 +399,8 @@ QCoro::Task<HttpAnswer> LocalServer::serverErrorLoggingMiddleware(RequestPtr req
     std::optional<QString> unreadableBody;
     std::optional<QString> refused;
     bool diskFull = false;
+    bool stale = false;
+    bool tooLong = false;
     try {
         co_return co_await next(request);
     } catch (const RequestBodyError& e) {
@@ -366,6 +412,10 @@ QCoro::Task<HttpAnswer> LocalServer::serverErrorLoggingMiddleware(RequestPtr req
     } catch (const SaleRefused& e) {
         // A number or payment line the till's own screens would not give.
         refused = e.text();
+    } catch (const RecordCopyStale&) {
+        stale = true;
+    } catch (const RequestListTooLong&) {
+        tooLong = true;
     } catch (const DiskFullFailure&) {
         // Whichever store met it: the object database, a box, the outbox.
         diskFull = true;
@@ -377,6 +427,10 @@ QCoro::Task<HttpAnswer> LocalServer::serverErrorLoggingMiddleware(RequestPtr req
         co_return HttpAnswer::error(*unreadableBody, 400);
     if (refused)
         co_return HttpAnswer::error(*refused, 400);
+    if (stale)
+        co_return HttpAnswer::error(appText(QStringLiteral("recordCopyStale")), 409);
+    if (tooLong)
+        co_return HttpAnswer::error(appText(QStringLiteral("listTooLong")), 413);
     if (diskFull) {
         // Nothing of the write was stored; the caller is told why (the crash
         // log, on the same full disk, is no place for it).

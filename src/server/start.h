@@ -14,6 +14,7 @@
 #include "core/model/app_model.h"
 #include "server/http_router.h"
 #include "server/pin_access.h"
+#include "server/route_rights.h"
 #include "server/services/repeated_writes.h"
 
 #include <QHostAddress>
@@ -122,6 +123,15 @@ public:
 
     // POST "/api/v2/orders": validates, fiscalises and saves a terminal's close.
     QCoro::Task<HttpAnswer> closeOrder(RequestPtr request);
+    // Who sent a request whose PIN passed: its employee, or the settings'
+    // administrator PIN (as the built-in administrator).
+    QCoro::Task<RouteRights::Sender> senderOf(RequestPtr request);
+    // The employee an order written by the request is stored under.
+    QCoro::Task<std::optional<Employee>> orderEmployeeOf(RequestPtr request);
+    // Whether the sender may lower or delete a saved bill: the
+    // administrator always, a cashier with the cashier's decrease right, any
+    // other employee with the waiter's.
+    static bool mayDecrease(const RouteRights::Sender& sender, const AppModel& settings);
     // How a close sells once its place is held and its order priced: the
     // fiscal step (while the module is on), then the stored sale with its
     // stock, income and customer receipt, the request's id kept with it.

@@ -2,6 +2,7 @@
 
 #include "core/cloud/local_changes.h"
 #include "core/database/box/key_value_box.h"
+#include "core/database/record_request_check.h"
 #include "core/database/record_write.h"
 #include "core/database/remote_list.h"
 #include "core/utils/date_time.h"
@@ -103,10 +104,27 @@ QCoro::Task<std::optional<Category>> CategoryDatabase::getOne(QString id)
     }
 }
 
+namespace {
+
+// What the category editor asks: a name (blanks pass, as there), and a
+// parent the till keeps (a
+// category under one it does not keep would hang outside the tree).
+void checkCategory(const KeyValueBox& box, const Category& category, const QString& id)
+{
+    if (category.name.isEmpty())
+        RecordRequestCheck::refuse("categoryNameInputError");
+    const QString parent = category.parentId.value_or(QString());
+    if (!parent.isEmpty() && (parent == id || !box.containsKey(BoxKey(parent))))
+        RecordRequestCheck::refuse("categoryParentUnknown");
+}
+
+} // namespace
+
 QCoro::Task<Category> CategoryDatabase::set(Category category)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
     category.id = generateID();
+    checkCategory(*b, category, category.id);
     category.updatedDate = DateTime::now().toIso8601();
     ChangeRequest change{Entity::CATEGORY, CategoryEvent::CATEGORY_CREATED, category.id};
     co_await RecordWrite::put(b, category.id, category.toJson(), std::move(change));
@@ -116,6 +134,7 @@ QCoro::Task<Category> CategoryDatabase::set(Category category)
 QCoro::Task<Category> CategoryDatabase::update(Category category, QString id)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
+    checkCategory(*b, category, id);
     category.updatedDate = DateTime::now().toIso8601();
     // Awaited: a failed disk write must not look like a saved change.
     ChangeRequest change{Entity::CATEGORY, CategoryEvent::CATEGORY_UPDATED, id};

@@ -2,6 +2,7 @@
 
 #include "core/cloud/local_changes.h"
 #include "core/database/box/key_value_box.h"
+#include "core/database/record_request_check.h"
 #include "core/database/record_write.h"
 
 CustomerDatabase::CustomerDatabase(QString boxName)
@@ -33,6 +34,8 @@ QCoro::Task<std::optional<Customer>> CustomerDatabase::getCustomer(QString id)
 
 QCoro::Task<Customer> CustomerDatabase::set(Customer customer)
 {
+    if (customer.name.isEmpty())
+        RecordRequestCheck::refuse("customerNameInputError");
     const std::shared_ptr<KeyValueBox> b = co_await box();
     customer.id = generateID();
     ChangeRequest change{Entity::CUSTOMER, CustomerEvent::CUSTOMER_CREATED, customer.id};
@@ -42,6 +45,8 @@ QCoro::Task<Customer> CustomerDatabase::set(Customer customer)
 
 QCoro::Task<> CustomerDatabase::update(Customer customer, QString id)
 {
+    if (customer.name.isEmpty())
+        RecordRequestCheck::refuse("customerNameInputError");
     const std::shared_ptr<KeyValueBox> b = co_await box();
     // Awaited: a failed disk write must not look like a saved change.
     ChangeRequest change{Entity::CUSTOMER, CustomerEvent::CUSTOMER_UPDATED, id};

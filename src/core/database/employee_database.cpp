@@ -1,7 +1,9 @@
 #include "core/database/employee_database.h"
 
 #include "core/cloud/local_changes.h"
+#include "core/database/app_state_database.h"
 #include "core/database/box/key_value_box.h"
+#include "core/database/record_request_check.h"
 #include "core/database/record_write.h"
 #include "core/database/remote_list.h"
 #include "core/utils/pin_hash.h"
@@ -229,11 +231,21 @@ QCoro::Task<QString> EmployeeDatabase::storedPin(std::shared_ptr<KeyValueBox> bo
         if (typed.matches(other))
             throw EmployeePinError(EmployeePinError::Reason::InUse);
     }
+    // The administrator PIN of the settings opens the administrator's pages:
+    // an employee with it would be both.
+    const QString administrator = (co_await AppStateDatabase().getApp()).pincode;
+    if (!administrator.isEmpty()) {
+        const bool isAdministrators = co_await PinHash::matchesOffLoop(administrator, pin);
+        if (isAdministrators)
+            throw EmployeePinError(EmployeePinError::Reason::InUse);
+    }
     co_return typed.hashUnder(params);
 }
 
 QCoro::Task<Employee> EmployeeDatabase::set(Employee employee)
 {
+    if (employee.fullname.isEmpty())
+        RecordRequestCheck::refuse("nameInputError");
     const std::shared_ptr<KeyValueBox> b = co_await box();
     employee.id = generateID();
     auto pinLock = co_await employeePinWriteLock().lock();
@@ -245,6 +257,8 @@ QCoro::Task<Employee> EmployeeDatabase::set(Employee employee)
 
 QCoro::Task<Employee> EmployeeDatabase::update(Employee employee, QString id)
 {
+    if (employee.fullname.isEmpty())
+        RecordRequestCheck::refuse("nameInputError");
     const std::shared_ptr<KeyValueBox> b = co_await box();
     auto pinLock = co_await employeePinWriteLock().lock();
     const Json current = b->getJson(id);

@@ -1,7 +1,11 @@
 #include "core/database/marking_database.h"
 
 #include "core/database/isar_database.h"
+#include "core/database/product_database.h"
+#include "core/database/record_request_check.h"
 #include "core/model/product_models/product_marking_query.h"
+
+#include <QSet>
 
 namespace {
 
@@ -76,6 +80,23 @@ void MarkingDatabase::createMarkings(const QList<ProductMarking>& list)
             markings.put(m.toIsar());
         }
     });
+}
+
+QCoro::Task<> MarkingDatabase::createMarkingsOfKeptProducts(QList<ProductMarking> list)
+{
+    // A marking belongs to a product the till keeps; one bad element
+    // stores nothing.
+    ProductDatabase products;
+    QSet<QString> kept;
+    for (const ProductMarking& m : list) {
+        if (kept.contains(m.productId))
+            continue;
+        const std::optional<Product> product = co_await products.getProductById(m.productId);
+        if (!product)
+            RecordRequestCheck::refuse("markingProductUnknown");
+        kept.insert(m.productId);
+    }
+    createMarkings(list);
 }
 
 void MarkingDatabase::createMarking(const ProductMarking& marking)

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <optional>
 
 class Isar;
@@ -34,6 +36,9 @@ public:
     // yet (also not earlier in the same list). A duplicate id fails the
     // whole list.
     void createMarkings(const QList<ProductMarking>& markings);
+    // As createMarkings, refused (SaleRefused, nothing stored) when a
+    // marking names a product the till does not keep.
+    QCoro::Task<> createMarkingsOfKeptProducts(QList<ProductMarking> markings);
     // Stores one marking without looking for its code first: a stored code or
     // id throws (IsarUniqueViolationError) and nothing is stored.
     void createMarking(const ProductMarking& marking);

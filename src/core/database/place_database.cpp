@@ -9,6 +9,69 @@
 #include "core/utils/date_time.h"
 
 #include <QDebug>
+#include <QHash>
+#include <QSet>
+
+#include <functional>
+
+namespace {
+
+void collectIds(const Place& place, QSet<QString>& ids)
+{
+    ids.insert(place.id);
+    for (const Place& child : place.children.value_or(QList<Place>()))
+        collectIds(child, ids);
+}
+
+// The ids of every place the store keeps: each top-level place and all the
+// places nested in it.
+QSet<QString> keptIds(const KeyValueBox& b)
+{
+    QSet<QString> ids;
+    for (const Json& e : b.jsonValues()) {
+        try {
+            collectIds(Place::fromJson(e), ids);
+        } catch (const std::exception&) {
+        }
+    }
+    return ids;
+}
+
+// The tables a hall's write carries, as the till takes them: each is one of
+// the hall's kept tables (`kept`, by id) or a new one. A new table brings no
+// tables of its own and is no place the till keeps anywhere else
+// (`elsewhere`); its figures passed the editor's checks with the hall's. A
+// kept table takes from the caller only what its editor changes (name,
+// charges, codes, colour, printers, order): its picture and its own tables
+// stay as stored. Each hangs under `hall`, never under a copy sent along.
+QList<Place> takeCarriedTables(QList<Place> children, const Place& hall, const QHash<QString, Place>& kept,
+                               const QSet<QString>& elsewhere, const std::function<QString()>& newId)
+{
+    QSet<QString> seen;
+    auto father = std::make_shared<Place>(hall);
+    father->children.reset();
+    for (Place& child : children) {
+        if (child.id.isEmpty())
+            child.id = newId();
+        if (seen.contains(child.id) || child.id == hall.id)
+            RecordRequestCheck::refuse("placeChildElsewhere");
+        seen.insert(child.id);
+        if (const auto it = kept.constFind(child.id); it != kept.constEnd()) {
+            child.image = it->image;
+            child.children = it->children;
+        } else {
+            if (elsewhere.contains(child.id))
+                RecordRequestCheck::refuse("placeChildElsewhere");
+            if (child.children && !child.children->isEmpty())
+                RecordRequestCheck::refuse("placeChildUnknown");
+        }
+        if (child.father)
+            child.father = father;
+    }
+    return children;
+}
+
+} // namespace
 
 PlaceDatabase::PlaceDatabase(QString boxName, ApiBase api, OfflineQueueService* offlineQueue)
     : AppDatabase(std::move(boxName)), OrderDatabaseRepository(std::move(api), offlineQueue)
@@ -61,6 +124,14 @@ QCoro::Task<Place> PlaceDatabase::set(Place place)
 {
     RecordRequestCheck::checkPlace(place);
     place.id = generateID();
+    // A new hall may bring its tables, made in the same save (checked with
+    // it above): all of them new, and a table brings none.
+    if (place.children && !place.children->isEmpty()) {
+        if (place.father)
+            RecordRequestCheck::refuse("placeChildUnknown");
+        const std::shared_ptr<KeyValueBox> b = co_await box();
+        place.children = takeCarriedTables(*place.children, place, {}, keptIds(*b), [this] { return generateID(); });
+    }
     place.updatedDate = DateTime::now().toIso8601();
     if (!place.father) {
         const std::shared_ptr<KeyValueBox> b = co_await box();
@@ -75,15 +146,20 @@ QCoro::Task<Place> PlaceDatabase::set(Place place)
     // and the father's children never point back at themselves.
     const std::shared_ptr<KeyValueBox> b = co_await box();
     const QString fatherId = place.father->id;
-    Place father = *place.father;
-    const Json stored = b->getJson(fatherId);
-    if (!stored.is_null()) {
+    // The father as the till keeps it; a copy of one it does not keep (or
+    // cannot read) is never stored, nor are its charges lent to the table.
+    std::optional<Place> kept;
+    if (const Json stored = b->getJson(fatherId); stored.is_object()) {
         try {
-            father = Place::fromJson(stored);
+            kept = Place::fromJson(stored);
         } catch (const std::exception&) {
-            // Unreadable: the caller's copy is all there is.
         }
     }
+    if (!kept)
+        RecordRequestCheck::refuse("placeFatherUnknown");
+    Place father = std::move(*kept);
+    place.father = std::make_shared<Place>(father);
+    place.father->children.reset();
     QList<Place> children = father.children.value_or(QList<Place>());
     children.append(place);
     father.children = std::move(children);
@@ -97,6 +173,21 @@ QCoro::Task<Place> PlaceDatabase::update(Place place, QString id)
 {
     RecordRequestCheck::checkPlace(place);
     const std::shared_ptr<KeyValueBox> b = co_await box();
+    // The tables it carries are its kept ones or new ones, taken as their
+    // editor would give them; read and written with no wait in between.
+    if (place.children && !place.children->isEmpty()) {
+        QHash<QString, Place> kept;
+        if (const Json stored = b->getJson(id); stored.is_object()) {
+            try {
+                for (const Place& child : Place::fromJson(stored).children.value_or(QList<Place>()))
+                    kept.insert(child.id, child);
+            } catch (const std::exception&) {
+            }
+        }
+        Place hall = place;
+        hall.id = id;
+        place.children = takeCarriedTables(*place.children, hall, kept, keptIds(*b), [this] { return generateID(); });
+    }
     place.updatedDate = DateTime::now().toIso8601();
     // Awaited: a failed disk write must not look like a saved change.
     ChangeRequest change{Entity::PLACE, PlaceEvent::PLACE_UPDATED, id};

@@ -43,7 +43,10 @@ public:
     // the father). Gives the new place.
     QCoro::Task<Place> set(Place place);
     // Stamps `updatedDate`, stores the place under `id`, records
-    // PLACE_UPDATED.
+    // PLACE_UPDATED. The tables it carries are its kept ones (taking from
+    // the copy only what their editor changes) or new ones that bring no
+    // tables and are no place kept elsewhere; otherwise refused
+    // (SaleRefused in the till's words), nothing stored.
     QCoro::Task<Place> update(Place place, QString id);
     // When a top-level place is stored under `id`: records PLACE_DELETED and
     // removes it (its children go with it). With a father: removes the

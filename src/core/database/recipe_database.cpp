@@ -288,8 +288,17 @@ QCoro::Task<> RecipeDatabase::saveIngredientCopy(Ingredient ingredient, Ingredie
 {
     auto lock = co_await ingredientStockLocks().lock(ingredient.id);
     const std::optional<Ingredient> stored = co_await getIngredient(ingredient.id);
-    if (stored)
+    // What the copy says is checked as it was sent.
+    RecordRequestCheck::checkIngredient(ingredient, !stored, true);
+    if (stored) {
         ingredient.quantity = stored->quantity;
+        // A copy older than the stored ingredient never puts back the unit
+        // price a purchase or an edit gave it since the copy was read.
+        if (ingredient.updatedAt < stored->updatedAt)
+            ingredient.unitPrice = stored->unitPrice;
+        ingredient.createdAt = stored->createdAt;
+    }
+    ingredient.updatedAt = DateTime::now();
     co_await saveIngredient(std::move(ingredient), std::nullopt, StockBooking::Book, std::move(notes));
 }
 

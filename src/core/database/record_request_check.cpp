@@ -28,8 +28,16 @@ void refuse(const char* key)
     throw SaleRefused(appText(QString::fromLatin1(key)));
 }
 
+void checkListLength(qsizetype size, qsizetype bound)
+{
+    if (size > bound)
+        throw RequestListTooLong();
+}
+
 void checkPlace(const Place& place)
 {
+    if (place.name.isEmpty())
+        refuse("placeNameInputError");
     if (place.percent && (!std::isfinite(*place.percent) || *place.percent < 0 || *place.percent > 100))
         refuse("placePercentInvalid");
     if (place.price && !recordSumFits(*place.price))
@@ -42,7 +50,10 @@ void checkPlace(const Place& place)
 
 void checkProduct(const Product& product, bool isNew)
 {
-    if (!recordSumFits(product.price))
+    if (product.name.trimmed().isEmpty())
+        refuse("productNameInputError");
+    // A price the fiscal receipt holds: whole tiyin.
+    if (!recordSumFits(product.price) || std::fabs(product.price * 100 - std::round(product.price * 100)) > 1e-6)
         refuse("priceInvalid");
     if (isNew && !recordStockFits(product.amount))
         refuse("stockInvalid");
@@ -50,14 +61,22 @@ void checkProduct(const Product& product, bool isNew)
 
 void checkIngredient(const Ingredient& ingredient, bool stockGiven, bool priceGiven)
 {
+    if (ingredient.name.isEmpty())
+        refuse("nameInputError");
     if (stockGiven && !recordStockFits(ingredient.quantity))
         refuse("stockInvalid");
     if (priceGiven && ingredient.unitPrice && !recordSumFits(*ingredient.unitPrice))
         refuse("priceInvalid");
+    // Its bounds and calories are typed figures like its stock.
+    for (const std::optional<double>& figure : {ingredient.minStock, ingredient.maxStock, ingredient.calory}) {
+        if (figure && !recordStockFits(*figure))
+            refuse("ingredientFiguresInvalid");
+    }
 }
 
 void checkPurchase(const Shopping& purchase)
 {
+    checkListLength(purchase.items.size(), kMaxPurchaseLines);
     for (const RecipeItem& line : purchase.items) {
         if (!std::isfinite(line.amount) || !(line.amount > 0) || line.amount > OrderRequestCheck::kMaxQuantity)
             refuse("purchaseAmountInvalid");
@@ -66,6 +85,11 @@ void checkPurchase(const Shopping& purchase)
     }
     if (!recordSumFits(purchase.totalPrice))
         refuse("purchaseTotalInvalid");
+    // The total is its lines' sum, as the editor shows it rounded to the
+    // whole sum (a line without a price counts 0); the keeper may type that
+    // rounded figure, nothing further from the lines.
+    if (!Shopping::totalFitsLines(purchase.totalPrice, purchase.items))
+        refuse("purchaseTotalNotItsLines");
 }
 
 void checkCountCopy(const InventoryCount& count)

@@ -31,8 +31,32 @@
 #include <QString>
 
 #include <optional>
+#include <stdexcept>
+
+// A copy of a record older than the one stored, whose write would put back
+// what changed since it was read (a route answers 409 in the till's words).
+class RecordCopyStale : public std::runtime_error {
+public:
+    RecordCopyStale() : std::runtime_error("the copy is older than the stored record") {}
+};
+
+// A list in a request longer than a day's work gives (a route answers 413
+// in the till's words; nothing of it is stored).
+class RequestListTooLong : public std::runtime_error {
+public:
+    RequestListTooLong() : std::runtime_error("a list in the request is longer than the till takes") {}
+};
 
 namespace RecordRequestCheck {
+
+// The longest lists one request may bring: an order's lines, a purchase's
+// lines, markings registered at once. The screens give one line or one
+// scan at a time.
+constexpr qsizetype kMaxOrderLines = 1000;
+constexpr qsizetype kMaxPurchaseLines = 500;
+constexpr qsizetype kMaxMarkingsPerRequest = 1000;
+// Refuses a list of `size` elements past `bound` (RequestListTooLong).
+void checkListLength(qsizetype size, qsizetype bound);
 
 // Refuses the request with the till's words of `key`.
 [[noreturn]] void refuse(const char* key);

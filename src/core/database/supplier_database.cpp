@@ -1,11 +1,14 @@
 #include "core/database/supplier_database.h"
 
 #include "core/database/box/box_store.h"
+#include "core/database/record_request_check.h"
 
 #include <algorithm>
 
 QCoro::Task<> SupplierDatabase::save(Supplier supplier)
 {
+    if (supplier.name.trimmed().isEmpty())
+        RecordRequestCheck::refuse("supplierNameEmpty");
     supplier.updatedAt = DateTime::now();
     std::shared_ptr<KeyValueBox> box = co_await BoxStore::instance().open(boxName);
     co_await box->putJson(supplier.id, supplier.toJson());

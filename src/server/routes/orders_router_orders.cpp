@@ -9,6 +9,7 @@
 #include "core/database/order_percent_database.h"
 #include "core/database/place_database.h"
 #include "core/database/product_database.h"
+#include "core/database/record_request_check.h"
 #include "core/model/order_models/order_model.h"
 #include "core/utils/date_time.h"
 #include "core/utils/employee_roles.h"
@@ -64,6 +65,7 @@ QCoro::Task<AppResponse> OrdersRouter::openOrder()
     if (!employee)
         co_return AppResponse::failure(QStringLiteral("unauthorized"), 403);
     const OrderModel model = OrderModel::fromJson(readBodyJson(_request->body));
+    RecordRequestCheck::checkListLength(model.items.size(), RecordRequestCheck::kMaxOrderLines);
     co_return co_await _openOrder(model, *employee);
 }
 
@@ -161,6 +163,18 @@ QCoro::Task<AppResponse> OrdersRouter::_openOrder(OrderModel model, Employee emp
         if (refused)
             co_return AppResponse::failure(QStringLiteral("version_conflict"), 409);
         co_return AppResponse::withMessage(QStringLiteral("orderOpened"), 201);
+    }
+    // Its lines replace the saved ones: taking any out asks the decrease
+    // right, as on the till's own screens.
+    bool lowers = false;
+    for (const OrderItem& change : OrderDatabase::orderChanges(lines, *open))
+        lowers = lowers || change.amount < 0;
+    if (lowers) {
+        RouteRights::Sender sender;
+        sender.employee = employee;
+        const AppModel settings = co_await AppStateDatabase().getApp();
+        if (!LocalServer::mayDecrease(sender, settings))
+            co_return AppResponse::failure(QStringLiteral("Ofitsiant mahsulotni kamaytira olmaydi"), 403);
     }
     Order order = *open;
     order.updatedDate = now;

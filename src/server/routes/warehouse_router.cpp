@@ -138,6 +138,7 @@ void registerWarehouseRoutes(HttpRouter& r)
         const Json body = parseBody(*q);
         if (!body.is_array())
             throw JsonReadError("markings must be a JSON list");
+        RecordRequestCheck::checkListLength(qsizetype(body.size()), RecordRequestCheck::kMaxMarkingsPerRequest);
         // Every element is read first: one bad element stores nothing.
         QList<ProductMarking> markings;
         for (const Json& e : body) {
@@ -149,7 +150,7 @@ void registerWarehouseRoutes(HttpRouter& r)
                                            json::requireString(e, "barcode"), json::requireString(e, "markingCode"),
                                            fields));
         }
-        MarkingDatabase().createMarkings(markings);
+        co_await MarkingDatabase().createMarkingsOfKeptProducts(markings);
         Json answer = Json::object();
         answer["message"] = "success";
         answer["count"] = qint64(body.size());

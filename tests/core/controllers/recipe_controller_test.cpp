@@ -7,6 +7,7 @@
 
 #include "controllers/recipe_controller.h"
 #include "core/config/app_text.h"
+#include "core/database/order_write_gate.h"
 #include "core/database/shopping_database.h"
 #include "providers/warehouse_providers.h"
 
@@ -163,16 +164,18 @@ TEST_F(RecipeControllerTest, SavingAnOlderPurchaseAgainKeepsTheNewerPrice)
     EXPECT_EQ(awaitTask(ShoppingDatabase().getShopping(older))->note, "paid");
 }
 
-// An ingredient deleted while a purchase of it was being entered comes
-// back holding what the purchase booked, not the stock of its old copy.
-TEST_F(RecipeControllerTest, BuyingADeletedIngredientBringsItBackWithThePurchasedAmount)
+// An ingredient deleted while a purchase of it was being entered is never
+// made anew from the purchase's copy of it: the purchase is refused in the
+// till's words and books nothing.
+TEST_F(RecipeControllerTest, BuyingADeletedIngredientIsRefusedAndBooksNothing)
 {
     const Ingredient flour = putIngredient(ingredient("flour", 3, 4000));
     awaitTask(recipes.deleteIngredient("flour"));
+    const QList<Moved> before = moved();
 
-    awaitTask(controller.saveShopping({.items = {bought(flour, 10, 5000)}}));
+    EXPECT_THROW(awaitTask(controller.saveShopping({.items = {bought(flour, 10, 5000)}})), SaleRefused);
 
-    EXPECT_EQ(stock("flour"), 10);
-    EXPECT_EQ(moved(), (QList<Moved>{{"flour", 10, kRecipeIncome}}));
-    EXPECT_EQ(awaitTask(recipes.getIngredient("flour"))->unitPrice, 5000);
+    EXPECT_FALSE(awaitTask(recipes.getIngredient("flour")));
+    EXPECT_EQ(moved(), before);
+    EXPECT_TRUE(awaitTask(ShoppingDatabase().get()).isEmpty());
 }

@@ -702,7 +702,10 @@ TEST_F(TerminalMainTillTest, ASaveOfLinesReadFromADeletedOrderNeverMakesItAnew)
     ASSERT_EQ(stored("t1"), QStringList({"p04x1"}));
     auto d = draft();
     ASSERT_TRUE(d->isPlaceSaved("t1"));
+    // Deleted by the administrator on another device.
+    session.setPin(QStringLiteral("9999"));
     awaitTask(OrderDatabase().deletePlaceOrder("t1"));
+    session.setPin(QStringLiteral("1111"));
     ASSERT_EQ(stored("t1"), QStringList({"-"}));
 
     d->addItem(item(4), nullptr);

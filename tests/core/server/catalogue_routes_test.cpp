@@ -50,27 +50,27 @@ TEST_F(CatalogueRoutesTest, CreateAndDeleteRecords)
 {
     start();
     const Json category{{"name", "Drinks"}, {"id", ""}};
-    EXPECT_EQ(send("POST", "/api/v2/categories", category, "1234").json(), Json({{"message", "success"}}));
+    EXPECT_EQ(send("POST", "/api/v2/categories", category, "9999").json(), Json({{"message", "success"}}));
     // A body sent as a JSON string holding the record (as terminals send it).
-    EXPECT_EQ(send("POST", "/api/v2/categories", Json(json::dumpString(category)), "1234").status, 200);
+    EXPECT_EQ(send("POST", "/api/v2/categories", Json(json::dumpString(category)), "9999").status, 200);
     const Json categories = get("/api/v2/categories").json();
     ASSERT_EQ(categories.size(), 2u);
     EXPECT_NE(categories[0]["id"], categories[1]["id"]);
 
     const Json product{{"id", "p1"}, {"name", "Tea"}, {"price", 5000.0}};
-    send("POST", "/api/v2/products", product, "1234");
-    send("POST", "/api/v2/products", product, "1234");
+    send("POST", "/api/v2/products", product, "9999");
+    send("POST", "/api/v2/products", product, "9999");
     EXPECT_EQ(get("/api/v2/products").json().size(), 1u);
 
     Customer vali;
     vali.name = QStringLiteral("Vali");
     vali.phone = QStringLiteral("+998");
     test::awaitTask(CustomerDatabase().set(vali));
-    const HttpResult noId = send("DELETE", "/api/v2/customer", Json::object(), "1234");
+    const HttpResult noId = send("DELETE", "/api/v2/customer", Json::object(), "9999");
     EXPECT_EQ(noId.status, 200);
     EXPECT_EQ(get("/api/v2/customer", "1234").json().size(), 1u);
     const QString customerId = get("/api/v2/customer", "1234").json()[0]["id"].get<QString>();
-    send("DELETE", "/api/v2/customer", Json{{"id", customerId}}, "1234");
+    send("DELETE", "/api/v2/customer", Json{{"id", customerId}}, "9999");
     EXPECT_EQ(get("/api/v2/customer", "1234").json().size(), 0u);
 }
 
@@ -79,11 +79,11 @@ TEST_F(CatalogueRoutesTest, CreateAndDeleteRecords)
 TEST_F(CatalogueRoutesTest, TablesAddedFromOneOldCopyOfTheirHallAllStay)
 {
     start();
-    ASSERT_EQ(send("POST", "/api/v2/places", Json{{"name", "Hall"}}, "1234").status, 200);
+    ASSERT_EQ(send("POST", "/api/v2/places", Json{{"name", "Hall"}}, "9999").status, 200);
     const Json hall = get("/api/v2/places").json()[0];
     ASSERT_TRUE(hall["children"].empty());
     for (const char* name : {"Table 1", "Table 2", "Table 3"}) {
-        const HttpResult added = send("POST", "/api/v2/places", Json{{"name", name}, {"father", hall}}, "1234");
+        const HttpResult added = send("POST", "/api/v2/places", Json{{"name", name}, {"father", hall}}, "9999");
         EXPECT_EQ(added.status, 200) << name;
     }
 
@@ -105,7 +105,7 @@ TEST_F(CatalogueRoutesTest, FailedWriteAnswers400InTheTillsWordsAndLogsItsOwnTex
     start();
     const QByteArray product = json::dump(Json{{"id", QString(300, QLatin1Char('p'))}, {"name", "Tea"}});
     const HttpResult r = httpRequest("POST", url("/api/v2/products?token=secret"), product,
-                                     {{"pin", "1234"}, {"x-forwarded-for", "10.0.0.9"}});
+                                     {{"pin", "9999"}, {"x-forwarded-for", "10.0.0.9"}});
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, json::dump(Json{{"error", appText(QStringLiteral("mainTillWriteFailed"))}}));
     ASSERT_EQ(crashes.entries.size(), 1);

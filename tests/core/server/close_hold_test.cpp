@@ -38,6 +38,8 @@ TEST_F(CloseHoldTest, ADraftsCloseHoldsTheEmptyPlaceAgainstEveryWrite)
 // onto it, deletes it or closes it a second way until the sale is stored.
 TEST_F(CloseHoldTest, AnOrdersCloseHoldsItAgainstEveryWrite)
 {
+    // The waiter may take lines out: only the close's hold refuses.
+    saveSettings([](AppModel& m) { m.canWaiterDecrease = true; });
     Order read = open(t1, {OS::line(tea, 1)});
     open(t2, {OS::line(cake, 1, "t2")});
     Order closing = read;

@@ -78,7 +78,9 @@ TEST_F(HostileInputTest, BodiesNestedPastTheLimitAre400AndTheServerGoesOn)
         {"POST", "/api/v1/orders", "{\"placeId\":\"t\",\"items\":" + deep + "}"},
     };
     for (const auto& c : cases) {
-        const HttpResult r = httpRequest(c.method, url(QString::fromLatin1(c.path)), c.body, {{"pin", "4321"}});
+        // Order routes by the waiter, the catalogue's by the administrator.
+        const QByteArray pin = QByteArray(c.path).contains("order") ? "4321" : "9999";
+        const HttpResult r = httpRequest(c.method, url(QString::fromLatin1(c.path)), c.body, {{"pin", pin}});
         EXPECT_EQ(r.status, 400) << c.method.constData() << ' ' << c.path;
         EXPECT_TRUE(r.body.contains("nested deeper than 256 levels")) << c.path << ": " << r.body.constData();
     }
@@ -191,7 +193,8 @@ TEST_F(HostileInputTest, ABodyCutOffInsideAPinQuotesItNowhere)
     };
     for (const auto& route : routes) {
         const HttpResult r = httpRequest(route.method, url(QString::fromLatin1(route.path)),
-                                         R"({"fullname":"Ali","pincode":"7391)", {{"pin", "4321"}});
+                                         R"({"fullname":"Ali","pincode":"7391)",
+                                         {{"pin", QByteArray(route.path).contains("employees") ? "9999" : "4321"}});
         EXPECT_EQ(r.status, route.status) << route.path;
         EXPECT_EQ(r.body, route.body) << route.path;
         EXPECT_EQ(r.header("Content-Type"), route.type) << route.path;

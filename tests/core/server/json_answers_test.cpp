@@ -62,7 +62,7 @@ TEST_F(JsonAnswersTest, EveryJsonAnswerSaysApplicationJson)
         {"no PIN", "GET", "/api/v2/percents", {}, {}, 403, "application/json"},
         {"a page out of range", "GET", "/api/v2/orders/list?page=-5000000000", {}, "1234", 400,
          "application/json"},
-        {"a plain success", "POST", "/api/v2/categories", R"({"name":"Drinks"})", "1234", 200, "application/json"},
+        {"a plain success", "POST", "/api/v2/categories", R"({"name":"Drinks"})", "9999", 200, "application/json"},
         {"an order stored", "POST", "/api/v2/order/t1", orderWith(2), "1234", 200, "application/json"},
         {"the stored order's text", "GET", "/api/v2/order/t1", {}, "1234", 200, "application/json"},
         {"a list", "GET", "/api/v2/categories", {}, {}, 200, "application/json"},

@@ -170,14 +170,14 @@ TEST_F(OrderDoorsTest, AProductsCopyNeverSetsItsStock)
     ASSERT_EQ(stockOf("soup"), 98);
 
     copy.price = 13000;
-    const HttpResult written = send("POST", "/api/v2/products", copy.toJson(), "1234");
+    const HttpResult written = send("POST", "/api/v2/products", copy.toJson(), "9999");
     EXPECT_EQ(written.status, 200) << written.body.constData();
     const Product now = *test::awaitTask(ProductDatabase().getProductById("soup"));
     EXPECT_EQ(now.price, 13000);
     EXPECT_EQ(now.amount, 98);
 
     Product brandNew = OS::product("lagman", "Lagman", 25000, 7);
-    EXPECT_EQ(send("POST", "/api/v2/products", brandNew.toJson(), "1234").status, 200);
+    EXPECT_EQ(send("POST", "/api/v2/products", brandNew.toJson(), "9999").status, 200);
     EXPECT_EQ(stockOf("lagman"), 7);
 }
 

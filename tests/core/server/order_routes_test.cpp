@@ -204,9 +204,10 @@ TEST_F(OrderRoutesTest, OpenReadUpdateAndDeleteAPlacesOrder)
         EXPECT_EQ(r.json()["error"].get<QString>(), QString::fromUtf8(text));
     }
 
-    // Deleting, also a place without an order.
+    // Deleting (it lowers the saved lines: the administrator), also a place
+    // without an order.
     const QString id = stored()->id;
-    EXPECT_EQ(httpRequest("DELETE", url("/api/v2/order/t1"), {}, withPin("1234")).status, 200);
+    EXPECT_EQ(httpRequest("DELETE", url("/api/v2/order/t1"), {}, withPin("9999")).status, 200);
     EXPECT_FALSE(stored());
     EXPECT_EQ(httpRequest("DELETE", url("/api/v2/order/t9"), {}, withPin("1234")).body, R"({"message":"success"})");
     const QStringList sent = events();
@@ -561,6 +562,9 @@ TEST_F(OrderRoutesTest, FirstVersionOpenReadAndClose)
     EXPECT_DOUBLE_EQ(state["price"].get<double>(), 65000 + 1000);
 
     // Updating replaces the lines; an empty list leaves the place's price.
+    // Taking saved lines out asks the decrease right.
+    EXPECT_EQ(post(Json{{"placeId", "terrace"}, {"items", items({})}}).status, 403);
+    saveSettings([](AppModel& m) { m.canWaiterDecrease = true; });
     const HttpResult updated = post(Json{{"placeId", "terrace"}, {"items", items({})}});
     EXPECT_EQ(updated.status, 200);
     EXPECT_EQ(updated.body, R"({"message":"orderUpdated"})");

@@ -137,7 +137,7 @@ TEST_F(RecordDoorsTest, PlacesAndProductsTakeOnlyTheFiguresTheScreensGive)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const HttpResult r = send("POST", c.path, c.body, "1234");
+        const HttpResult r = send("POST", c.path, c.body, "9999");
         if (c.refusal)
             expectRefused(r, c.refusal);
         else
@@ -160,14 +160,14 @@ TEST_F(RecordDoorsTest, PlacesAndProductsTakeOnlyTheFiguresTheScreensGive)
 // ingredient's first stock and a unit price are finite and not negative.
 TEST_F(RecordDoorsTest, AnIngredientsCopyNeverSetsItsStockAndTakesOnlyScreenFigures)
 {
-    ASSERT_EQ(send("POST", "/api/v2/ingredients", ingredientBody("rice", 100, 14000), "1234").status, 200);
-    const Json read = get("/api/v2/ingredients", "1234").json().at(0);
-    ASSERT_EQ(send("POST", "/api/v2/shopping", purchaseBody("buy1", "rice", 10, 14000), "1234").status, 200);
+    ASSERT_EQ(send("POST", "/api/v2/ingredients", ingredientBody("rice", 100, 14000), "9999").status, 200);
+    const Json read = get("/api/v2/ingredients", "9999").json().at(0);
+    ASSERT_EQ(send("POST", "/api/v2/shopping", purchaseBody("buy1", "rice", 10, 14000), "9999").status, 200);
     Json copy = read;
     copy["name"] = "Rice, long";
     for (const char* method : {"PUT", "POST"}) {
         SCOPED_TRACE(method);
-        EXPECT_EQ(send(method, "/api/v2/ingredients", copy, "1234").status, 200);
+        EXPECT_EQ(send(method, "/api/v2/ingredients", copy, "9999").status, 200);
         EXPECT_EQ(ingredient("rice")->quantity, 110);
         EXPECT_EQ(ingredient("rice")->name, QStringLiteral("Rice, long"));
         EXPECT_EQ(movementLog("rice"), "shopping_income 100@14000,shopping_income 10@14000");
@@ -193,9 +193,9 @@ TEST_F(RecordDoorsTest, AnIngredientsCopyNeverSetsItsStockAndTakesOnlyScreenFigu
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        expectRefused(send("POST", "/api/v2/ingredients", c.body, "1234"), c.refusal);
+        expectRefused(send("POST", "/api/v2/ingredients", c.body, "9999"), c.refusal);
     }
-    EXPECT_EQ(get("/api/v2/ingredients", "1234").json().size(), 1u);
+    EXPECT_EQ(get("/api/v2/ingredients", "9999").json().size(), 1u);
     EXPECT_EQ(ingredient("rice")->unitPrice.value_or(-1), 14000);
     EXPECT_EQ(loggedStock("rice"), 110);
     for (const char* id : {"i1", "i2", "i3", "i4", "i5"})
@@ -206,7 +206,7 @@ TEST_F(RecordDoorsTest, AnIngredientsCopyNeverSetsItsStockAndTakesOnlyScreenFigu
 // negative. A sound one books its stock at the price it was bought at.
 TEST_F(RecordDoorsTest, APurchaseBuysAndIsBookedAtItsOwnPrice)
 {
-    ASSERT_EQ(send("POST", "/api/v2/ingredients", ingredientBody("rice", 100, 14000), "1234").status, 200);
+    ASSERT_EQ(send("POST", "/api/v2/ingredients", ingredientBody("rice", 100, 14000), "9999").status, 200);
     struct Case {
         const char* name;
         double amount;
@@ -226,15 +226,15 @@ TEST_F(RecordDoorsTest, APurchaseBuysAndIsBookedAtItsOwnPrice)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         expectRefused(send("POST", "/api/v2/shopping",
-                           purchaseBody(QStringLiteral("bad%1").arg(++n), "rice", c.amount, c.price, c.total), "1234"),
+                           purchaseBody(QStringLiteral("bad%1").arg(++n), "rice", c.amount, c.price, c.total), "9999"),
                       c.refusal);
     }
-    EXPECT_EQ(get("/api/v2/shopping", "1234").json().size(), 0u);
+    EXPECT_EQ(get("/api/v2/shopping", "9999").json().size(), 0u);
     EXPECT_EQ(ingredient("rice")->quantity, 100);
     EXPECT_EQ(ingredient("rice")->unitPrice.value_or(-1), 14000);
 
     // Bought at 13,000 while the rice was priced 14,000.
-    ASSERT_EQ(send("POST", "/api/v2/shopping", purchaseBody("buy", "rice", 10, 13000), "1234").status, 200);
+    ASSERT_EQ(send("POST", "/api/v2/shopping", purchaseBody("buy", "rice", 10, 13000), "9999").status, 200);
     EXPECT_EQ(ingredient("rice")->quantity, 110);
     EXPECT_EQ(ingredient("rice")->unitPrice.value_or(-1), 13000);
     EXPECT_EQ(movementLog("rice"), "shopping_income 100@14000,shopping_income 10@13000");
@@ -245,7 +245,7 @@ TEST_F(RecordDoorsTest, APurchaseBuysAndIsBookedAtItsOwnPrice)
 // and its value is the till's unit price, so the log adds up to the stock.
 TEST_F(RecordDoorsTest, AStockMovementMovesTheStockAndOnlyAsTheScreensDo)
 {
-    ASSERT_EQ(send("POST", "/api/v2/ingredients", ingredientBody("rice", 100, 14000), "1234").status, 200);
+    ASSERT_EQ(send("POST", "/api/v2/ingredients", ingredientBody("rice", 100, 14000), "9999").status, 200);
     struct Case {
         const char* name;
         const char* ingredientId;
@@ -269,7 +269,7 @@ TEST_F(RecordDoorsTest, AStockMovementMovesTheStockAndOnlyAsTheScreensDo)
         SCOPED_TRACE(c.name);
         const Json body{{"ingredientId", c.ingredientId}, {"ingredientName", "Gold"}, {"amount", c.amount},
                         {"type", c.type}, {"unitPrice", 1e18}};
-        const HttpResult r = send("POST", "/api/v2/warehouse-transactions", body, "1234");
+        const HttpResult r = send("POST", "/api/v2/warehouse-transactions", body, "9999");
         if (c.refusal)
             expectRefused(r, c.refusal);
         else
@@ -286,7 +286,7 @@ TEST_F(RecordDoorsTest, AStockMovementMovesTheStockAndOnlyAsTheScreensDo)
 // moves no stock.
 TEST_F(RecordDoorsTest, ACountIsCompletedOnlyByItsCompletion)
 {
-    ASSERT_EQ(send("POST", "/api/v2/ingredients", ingredientBody("rice", 100, 14000), "1234").status, 200);
+    ASSERT_EQ(send("POST", "/api/v2/ingredients", ingredientBody("rice", 100, 14000), "9999").status, 200);
     const auto count = [](const char* id, double counted, const QString& status) {
         InventoryCountItem item;
         item.ingredientId = QStringLiteral("rice");
@@ -311,13 +311,13 @@ TEST_F(RecordDoorsTest, ACountIsCompletedOnlyByItsCompletion)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const HttpResult r = send("POST", "/api/v2/inventory-counts", c.body, "1234");
+        const HttpResult r = send("POST", "/api/v2/inventory-counts", c.body, "9999");
         if (c.refusal)
             expectRefused(r, c.refusal);
         else
             EXPECT_EQ(r.status, 200) << r.body.constData();
     }
-    const Json counts = get("/api/v2/inventory-counts", "1234").json();
+    const Json counts = get("/api/v2/inventory-counts", "9999").json();
     ASSERT_EQ(counts.size(), 1u);
     EXPECT_EQ(counts[0]["id"], "c4");
     EXPECT_EQ(counts[0]["status"], "draft");
@@ -337,24 +337,24 @@ TEST_F(RecordDoorsTest, AMarkingsStatusIsSetOnlyByTheSaleOrRefundThatMovesIt)
     };
     for (const char* status : {"inSold", "inRefund", "bogus-state"}) {
         SCOPED_TRACE(status);
-        expectRefused(send("POST", "/api/v2/markings", Json::array({marking("new", status)}), "1234"),
+        expectRefused(send("POST", "/api/v2/markings", Json::array({marking("new", status)}), "9999"),
                       "markingStatusInvalid");
     }
-    ASSERT_EQ(send("POST", "/api/v2/markings", Json::array({marking("m1", std::nullopt)}), "1234").status, 200);
+    ASSERT_EQ(send("POST", "/api/v2/markings", Json::array({marking("m1", std::nullopt)}), "9999").status, 200);
     const QString id = MarkingDatabase().findByMarkingCode(QStringLiteral("m1"))->id;
     for (const char* status : {"inSold", "inRefund", "bogus-state"}) {
         SCOPED_TRACE(status);
-        expectRefused(send("PUT", "/api/v2/markings/status", Json{{"id", id}, {"status", status}}, "1234"),
+        expectRefused(send("PUT", "/api/v2/markings/status", Json{{"id", id}, {"status", status}}, "9999"),
                       "markingStatusInvalid");
         EXPECT_EQ(MarkingDatabase().findByMarkingCode(QStringLiteral("m1"))->status, QStringLiteral("inWarehouse"));
     }
-    EXPECT_EQ(send("PUT", "/api/v2/markings/status", Json{{"id", id}, {"status", "opened"}}, "1234").status, 200);
+    EXPECT_EQ(send("PUT", "/api/v2/markings/status", Json{{"id", id}, {"status", "opened"}}, "9999").status, 200);
     EXPECT_EQ(MarkingDatabase().findByMarkingCode(QStringLiteral("m1"))->status, QStringLiteral("opened"));
     EXPECT_EQ(MarkingDatabase().getAll().size(), 1);
 
     // A sold marking stays sold.
     MarkingDatabase().updateStatus(id, QStringLiteral("inSold"));
-    expectRefused(send("PUT", "/api/v2/markings/status", Json{{"id", id}, {"status", "opened"}}, "1234"),
+    expectRefused(send("PUT", "/api/v2/markings/status", Json{{"id", id}, {"status", "opened"}}, "9999"),
                   "markingStatusInvalid");
     EXPECT_EQ(MarkingDatabase().findByMarkingCode(QStringLiteral("m1"))->status, QStringLiteral("inSold"));
 }

@@ -416,7 +416,11 @@ TEST_F(SaleRecordTest, ACopyNeverWritesTheFiscalFieldsOrTheRefundedState)
         else
             copy.expectedUpdatedDate.reset();
         const HttpResult r = send(c.method, "/api/v2/order/t1", copy.toJson(), "5678");
-        EXPECT_TRUE(r.status == 200 || r.status == 409) << r.status << " " << r.body.constData();
+        // A refund is the fiscal step's: a copy saying refunded is refused.
+        if (copy.status == QStringLiteral("refunded"))
+            EXPECT_EQ(r.status, 400) << r.body.constData();
+        else
+            EXPECT_TRUE(r.status == 200 || r.status == 409) << r.status << " " << r.body.constData();
         EXPECT_EQ(fiscalOf(sold.id), asSold);
     }
 
@@ -485,6 +489,8 @@ TEST_F(SaleRecordTest, ACopyNeverWritesTheFiscalFieldsOrTheRefundedState)
 // receipt without asking the module for a second one.
 TEST_F(SaleRecordTest, AnOpenOrderCarryingAnIssuedReceiptIsClosedNeverDeleted)
 {
+    // Waiters may clear bills here: the issued receipt alone refuses.
+    saveSettings([](AppModel& m) { m.canWaiterDecrease = true; });
     const Order read = open(t1, {OS::line(tea, 1)});
     Order issued = read;
     issued.fiscalSign = QStringLiteral("FS1001");

@@ -6,6 +6,7 @@
 
 #include "core/database/inventory_count_database.h"
 #include "core/database/marking_database.h"
+#include "core/database/product_database.h"
 #include "core/database/recipe_database.h"
 #include "core/database/warehouse_transaction_database.h"
 #include "core/model/product_models/recipe_item_model.h"
@@ -21,6 +22,11 @@ protected:
         Clock::setNowSource([us] { return us; });
         saveSettings();
         addEmployee("Keeper", "1234", "warehouse");
+        // The product the markings are of.
+        Product water;
+        water.id = QStringLiteral("p1");
+        water.name = QStringLiteral("Water");
+        test::awaitTask(ProductDatabase().set(water));
         start();
     }
     Json markingBody(const char* code, std::optional<const char*> status = std::nullopt)
@@ -82,7 +88,8 @@ TEST_F(WarehouseRoutesTest, MarkingsAreAddedOncePerCodeAndFoundByDecodedCode)
     for (auto it = marking.begin(); it != marking.end(); ++it)
         keys << QString::fromStdString(it.key());
     EXPECT_EQ(keys, QStringList({"id", "productId", "productName", "barcode", "markingCode", "status", "created", "updated"}));
-    EXPECT_EQ(send("PUT", "/api/v2/markings/status", Json{{"id", id}, {"status", "opened"}}, "1234").status, 200);
+    // A container is opened by the order screens' scan.
+    EXPECT_EQ(send("PUT", "/api/v2/markings/status", Json{{"id", id}, {"status", "opened"}}, "9999").status, 200);
     EXPECT_EQ(get("/api/v2/markings/code/01%20AB%2021", "1234").json()["status"], "opened");
     EXPECT_EQ(get("/api/v2/markings/code/missing", "1234").json(), Json({{"error", "not_found"}}));
     EXPECT_EQ(get("/api/v2/markings/product/p1", "1234").json().size(), 3u);

@@ -351,7 +351,8 @@ protected:
         WsClientTest::SetUp();
         OrderPrinting::setInstance(&printing);
         TelegramBotService::instance().setSink([](const QString&) {});
-        saveSettings();
+        // The terminal's waiter may take saved lines out (its queued delete).
+        saveSettings([](AppModel& m) { m.canWaiterDecrease = true; });
         addEmployee(QStringLiteral("Ali"), QStringLiteral("4826"));
         storeProduct("tea", "Tea");
         storeProduct("cake", "Cake");

@@ -2152,10 +2152,12 @@ TEST_F(OrderRoadTest, AStalePanelShowsADeletedOrderGoneAsSoonAsItSaysSo)
 {
     const Product shorva = stockedProduct("s", "Sho'rva", 9500, 100);
     const Place t1 = namedPlace("t1", "1");
-    test::MainTillProcess till(Json{{"settings", Json{{"pincode", "9999"}, {"firstDecrease", false}}},
-                                    {"employees", Json::array({terminalCashier().toJson()})},
-                                    {"products", Json::array({shorva.toJson()})},
-                                    {"places", Json::array({t1.toJson()})}});
+    // The cashier may clear a saved bill: the deletion below is hers.
+    test::MainTillProcess till(
+        Json{{"settings", Json{{"pincode", "9999"}, {"firstDecrease", false}, {"canCahierDecrease", true}}},
+             {"employees", Json::array({terminalCashier().toJson()})},
+             {"products", Json::array({shorva.toJson()})},
+             {"places", Json::array({t1.toJson()})}});
     ASSERT_TRUE(till.start()) << till.output().constData();
     const quint16 port = test::freePortPair();
     ASSERT_NE(port, 0);

@@ -2,6 +2,8 @@
 
 #include "core/model/json_dates.h"
 
+#include <cmath>
+
 Shopping Shopping::fromMap(const Json& j)
 {
     Shopping s;
@@ -53,4 +55,10 @@ double Shopping::linesTotal(const QList<RecipeItem>& lines)
     for (const RecipeItem& line : lines)
         total += line.amount * line.price.value_or(0);
     return total;
+}
+
+bool Shopping::totalFitsLines(double total, const QList<RecipeItem>& lines)
+{
+    const double sum = linesTotal(lines);
+    return std::fabs(total - sum) <= 0.5 + 1e-9 * std::fabs(sum);
 }

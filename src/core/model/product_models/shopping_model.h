@@ -29,6 +29,10 @@ struct Shopping {
     // What the lines cost: amount times price over all lines, a line without
     // a price counting 0.
     static double linesTotal(const QList<RecipeItem>& lines);
+    // Whether a purchase total is its lines' cost as the editor shows it:
+    // rounded to the whole sum, the smallest coin, so it may differ from
+    // the exact cost by half a sum at most.
+    static bool totalFitsLines(double total, const QList<RecipeItem>& lines);
 
     bool operator==(const Shopping&) const = default;
 };

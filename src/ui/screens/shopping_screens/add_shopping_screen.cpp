@@ -3,6 +3,7 @@
 #include "controllers/recipe_controller.h"
 #include "core/config/app_text.h"
 #include "core/extensions/double_formatter.h"
+#include "core/model/product_models/shopping_model.h"
 #include "core/utils/async.h"
 #include "providers/provider_watcher.h"
 #include "providers/warehouse_providers.h"
@@ -352,6 +353,12 @@ QCoro::Task<> AddShoppingScreen::save()
     QString shown = _total->text();
     shown.remove(QRegularExpression(QStringLiteral("\\s")));
     input.totalPrice = WarehouseForm::readNumber(shown);
+    // A typed total rounds the lines' sum, never more: the sheet stays open
+    // for the keeper to mend it.
+    if (input.totalPrice && !_lines.isEmpty() && !Shopping::totalFitsLines(*input.totalPrice, _lines)) {
+        ShowToast::error(this, appText(QStringLiteral("purchaseTotalNotItsLines")));
+        co_return;
+    }
     if (_supplier) {
         input.supplierId = _supplier->id;
         input.supplierName = _supplier->name;

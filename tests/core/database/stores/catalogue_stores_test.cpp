@@ -6,12 +6,16 @@
 
 #include "core/database/app_database.h"
 #include "core/database/box/key_value_box.h"
+#include "core/config/app_text.h"
 #include "core/database/category_database.h"
 #include "core/database/customer_database.h"
+#include "core/database/order_write_gate.h"
 #include "core/database/place_database.h"
 #include "core/database/product_database.h"
 #include "core/database/product_measure_database.h"
 #include "core/database/role_database.h"
+
+#include <functional>
 
 using test::awaitTask;
 
@@ -278,19 +282,144 @@ TEST_F(CatalogueStoresTest, RemovingATableWithAnOldCopyOfItsHallKeepsTheTablesAd
     EXPECT_EQ(names(*awaitTask(places.getOne(hall.id))->children), QStringList({"T2"}));
 }
 
+// A hall saved from a copy carries its tables: each is one of its kept
+// tables, taking what the table editor changes, or a new one the editor
+// would make. Anything else is refused in the till's words and the hall
+// stays as it was.
+TEST_F(CatalogueStoresTest, AHallsSaveTakesOnlyItsOwnTablesOrNewOnes)
+{
+    PlaceDatabase places;
+    const Place hall = awaitTask(places.set(place("Hall")));
+    const Place garden = awaitTask(places.set(place("Garden")));
+    for (const char* name : {"A", "B"}) {
+        Place t = place(name);
+        t.father = std::make_shared<Place>(hall);
+        awaitTask(places.set(t));
+    }
+    Place c = place("C");
+    c.father = std::make_shared<Place>(garden);
+    const QString gardenTable = awaitTask(places.set(c)).id;
+    // "name percent image [tables] under father father's-percent" of each
+    // table of the hall as kept.
+    const auto hallTables = [&] {
+        QStringList out;
+        for (const Place& t : awaitTask(places.getOne(hall.id))->children.value_or(QList<Place>())) {
+            QStringList nested;
+            for (const Place& n : t.children.value_or(QList<Place>()))
+                nested << n.name;
+            out << QStringLiteral("%1 %2 %3 [%4] under %5 %6")
+                       .arg(t.name, t.percent ? QString::number(*t.percent) : "-", t.image.value_or("-"),
+                            nested.join(','), t.father ? t.father->name : "-",
+                            t.father && t.father->percent ? QString::number(*t.father->percent) : "-");
+        }
+        return out.join("; ").toStdString();
+    };
+    const auto ghost = [] {
+        Place g = place("ghost hall");
+        g.id = "ghost";
+        g.percent = -90;
+        return std::make_shared<Place>(g);
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void(QList<Place>&)> change; // of the tables the hall's copy carries
+        const char* refusal;                       // none: stored
+        std::string held;
+    };
+    const Case cases[] = {
+        {"A renamed at 10 %", [](QList<Place>& t) { t[0].name = "A2"; t[0].percent = 10; }, nullptr,
+         "A2 10 - [] under Hall -; B - - [] under Hall -"},
+        {"A at -90 %", [](QList<Place>& t) { t[0].percent = -90; }, "placePercentInvalid",
+         "A2 10 - [] under Hall -; B - - [] under Hall -"},
+        {"A renamed blank", [](QList<Place>& t) { t[0].name = ""; }, "placeNameInputError",
+         "A2 10 - [] under Hall -; B - - [] under Hall -"},
+        {"A carrying a picture, a table and a ghost father of the copy's own",
+         [&](QList<Place>& t) {
+             t[0].image = "x.png";
+             t[0].children = QList<Place>{place("Nook")};
+             t[0].father = ghost();
+         },
+         nullptr, "A2 10 - [] under Hall -; B - - [] under Hall -"},
+        {"a new table under a ghost father",
+         [&](QList<Place>& t) {
+             Place n = place("N");
+             n.id = "n1";
+             n.father = ghost();
+             t.append(n);
+         },
+         nullptr, "A2 10 - [] under Hall -; B - - [] under Hall -; N - - [] under Hall -"},
+        {"a new table bringing a table", [](QList<Place>& t) {
+             Place n = place("M");
+             n.id = "m1";
+             n.children = QList<Place>{place("Nook")};
+             t.append(n);
+         },
+         "placeChildUnknown", "A2 10 - [] under Hall -; B - - [] under Hall -; N - - [] under Hall -"},
+        {"the garden's table carried in", [&](QList<Place>& t) {
+             Place moved = place("C at 0 %");
+             moved.id = gardenTable;
+             moved.percent = 0;
+             t.append(moved);
+         },
+         "placeChildElsewhere", "A2 10 - [] under Hall -; B - - [] under Hall -; N - - [] under Hall -"},
+        {"the garden itself carried in", [&](QList<Place>& t) {
+             Place moved = place("Garden");
+             moved.id = garden.id;
+             t.append(moved);
+         },
+         "placeChildElsewhere", "A2 10 - [] under Hall -; B - - [] under Hall -; N - - [] under Hall -"},
+        {"the hall carried in itself", [&](QList<Place>& t) {
+             Place self = place("Hall");
+             self.id = hall.id;
+             t.append(self);
+         },
+         "placeChildElsewhere", "A2 10 - [] under Hall -; B - - [] under Hall -; N - - [] under Hall -"},
+        {"B twice", [](QList<Place>& t) { t.append(t[1]); }, "placeChildElsewhere",
+         "A2 10 - [] under Hall -; B - - [] under Hall -; N - - [] under Hall -"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Place copy = *awaitTask(places.getOne(hall.id));
+        QList<Place> tables = copy.children.value_or(QList<Place>());
+        k.change(tables);
+        copy.children = tables;
+        if (k.refusal) {
+            try {
+                awaitTask(places.update(copy, hall.id));
+                ADD_FAILURE() << "stored";
+            } catch (const SaleRefused& e) {
+                EXPECT_EQ(e.text(), appText(QString::fromLatin1(k.refusal)));
+            }
+        } else {
+            awaitTask(places.update(copy, hall.id));
+        }
+        EXPECT_EQ(hallTables(), k.held);
+    }
+}
+
 TEST_F(CatalogueStoresTest, AReloadKeepsTableOrderAndGrandchildren)
 {
-    // The child places page numbers the tables and saves the hall.
+    // A hall kept with a table that holds a nook of its own.
     PlaceDatabase places;
     Place hall = awaitTask(places.set(place("Hall")));
-    Place t1 = place("T1", 1);
+    Place t1 = place("T1", 0);
     t1.id = "t1";
-    t1.updatedDate = "2024-05-01T08:00:00.000";
     Place nook = place("Nook", 0);
     nook.id = "n1";
     t1.children = QList<Place>{nook};
-    Place t0 = place("T0", 0);
+    Place t0 = place("T0", 1);
     t0.id = "t0";
+    Place kept = hall;
+    kept.children = QList<Place>{t1, t0};
+    awaitTask(openBox(PlaceDatabase::kBoxName)->putJson(hall.id, PlaceDatabase::toStored(kept)));
+
+    // The child places page numbers the tables and saves the hall from its
+    // copy, whose T1 lacks the nook: the nook stays.
+    t1.index = 1;
+    t1.updatedDate = "2024-05-01T08:00:00.000";
+    t1.children.reset();
+    t0.index = 0;
     hall.children = QList<Place>{t0, t1};
     awaitTask(places.update(hall, hall.id));
 

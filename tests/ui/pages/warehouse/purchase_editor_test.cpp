@@ -78,11 +78,20 @@ TEST_F(PurchaseEditorTest, TheSavedTotalIsTheRoundedTotalTheKeeperSaw)
     EXPECT_EQ(storedIngredient("flour")->unitPrice, 12500.0);
     settleFor(sideSheetSlideMs);
 
-    // A total typed over is saved as typed; an emptied one is the exact sum.
+    // A total typed beyond the lines' sum rounded is refused in words, the
+    // sheet stays and nothing is saved; one within the smallest coin is
+    // saved as typed; an emptied one is the exact sum.
     sheet = open(stored);
+    QPointer<AddShoppingScreen> edited(sheet);
     type("totalField", "30 000");
     save();
-    EXPECT_EQ(storedPurchases().first().totalPrice, 30000.0);
+    EXPECT_TRUE(toasts().contains(appText(QStringLiteral("purchaseTotalNotItsLines"))));
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(storedPurchases().first().totalPrice, 28002.0);
+    type("totalField", "28 001");
+    save();
+    EXPECT_EQ(storedPurchases().first().totalPrice, 28001.0);
+    ASSERT_TRUE(waitUntil([&] { return !edited; }));
     settleFor(sideSheetSlideMs);
     sheet = open();
     addLine(sheet, "flour", "1", "1234.5");
@@ -90,7 +99,7 @@ TEST_F(PurchaseEditorTest, TheSavedTotalIsTheRoundedTotalTheKeeperSaw)
     type("totalField", "");
     save();
     ASSERT_EQ(storedPurchases().size(), 2);
-    EXPECT_EQ(storedPurchases().first().totalPrice + storedPurchases().last().totalPrice, 30000.0 + 1234.5);
+    EXPECT_EQ(storedPurchases().first().totalPrice + storedPurchases().last().totalPrice, 28001.0 + 1234.5);
     settleFor(sideSheetSlideMs);
 
     // A line sum of 1 234.5 shows 1 235, and 1 235 is stored.
