@@ -240,7 +240,7 @@ protected:
         QList<Place> tables;
         for (int i = 1; i <= 12; ++i)
             tables << namedPlace(QStringLiteral("t%1").arg(i), QStringLiteral("Stol %1").arg(i));
-        co_await PlaceDatabase().updateIndexes(tables);
+        co_await seedPlaces(tables);
     }
 
     // The id the store gave the drinks.

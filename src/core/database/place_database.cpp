@@ -37,6 +37,27 @@ QSet<QString> keptIds(const KeyValueBox& b)
     return ids;
 }
 
+// The top-level place stored under `id`; none when not stored or
+// unreadable.
+std::optional<Place> storedPlace(const KeyValueBox& b, const QString& id)
+{
+    const Json stored = b.getJson(id);
+    if (!stored.is_object())
+        return std::nullopt;
+    try {
+        return Place::fromJson(stored);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The tables of the hall stored under `id`, in their stored order.
+QList<Place> storedTables(const KeyValueBox& b, const QString& id)
+{
+    const std::optional<Place> hall = storedPlace(b, id);
+    return hall ? hall->children.value_or(QList<Place>()) : QList<Place>();
+}
+
 // The tables a hall's write carries, as the till takes them: each is one of
 // the hall's kept tables (`kept`, by id) or a new one. A new table brings no
 // tables of its own and is no place the till keeps anywhere else
@@ -174,20 +195,28 @@ QCoro::Task<Place> PlaceDatabase::update(Place place, QString id)
     RecordRequestCheck::checkPlace(place);
     const std::shared_ptr<KeyValueBox> b = co_await box();
     // The tables it carries are its kept ones or new ones, taken as their
-    // editor would give them; read and written with no wait in between.
+    // editor would give them; a kept table the copy lacks (added since it
+    // was read) stays after them: leaving a table out never removes it.
+    // Read and written with no wait in between.
+    const QList<Place> keptTables = storedTables(*b, id);
+    QList<Place> tables;
     if (place.children && !place.children->isEmpty()) {
         QHash<QString, Place> kept;
-        if (const Json stored = b->getJson(id); stored.is_object()) {
-            try {
-                for (const Place& child : Place::fromJson(stored).children.value_or(QList<Place>()))
-                    kept.insert(child.id, child);
-            } catch (const std::exception&) {
-            }
-        }
+        for (const Place& child : keptTables)
+            kept.insert(child.id, child);
         Place hall = place;
         hall.id = id;
-        place.children = takeCarriedTables(*place.children, hall, kept, keptIds(*b), [this] { return generateID(); });
+        tables = takeCarriedTables(*place.children, hall, kept, keptIds(*b), [this] { return generateID(); });
     }
+    QSet<QString> carried;
+    for (const Place& child : tables)
+        carried.insert(child.id);
+    for (const Place& child : keptTables) {
+        if (!carried.contains(child.id))
+            tables.append(child);
+    }
+    if (place.children || !tables.isEmpty())
+        place.children = std::move(tables);
     place.updatedDate = DateTime::now().toIso8601();
     // Awaited: a failed disk write must not look like a saved change.
     ChangeRequest change{Entity::PLACE, PlaceEvent::PLACE_UPDATED, id};
@@ -205,34 +234,42 @@ QCoro::Task<> PlaceDatabase::delete_(QString id, std::optional<Place> father)
     if (!father)
         co_return;
     // Taken out of the father as stored now: the caller's copy may lack the
-    // tables added since it was read.
-    if (const Json stored = b->getJson(father->id); !stored.is_null()) {
-        try {
-            father = Place::fromJson(stored);
-        } catch (const std::exception&) {
-        }
-    }
-    QList<Place> kept;
-    if (father->children) {
-        for (const Place& child : *father->children) {
-            if (child.id != id)
-                kept.append(child);
-        }
-    }
-    father->children = std::move(kept);
-    const QString fatherId = father->id;
+    // tables added since it was read. A father the till does not keep has
+    // no table to remove, and the caller's copy of it is never stored.
+    const std::optional<Place> kept = storedPlace(*b, father->id);
+    if (!kept)
+        co_return;
+    Place hall = *kept;
+    QList<Place> tables = hall.children.value_or(QList<Place>());
+    const qsizetype before = tables.size();
+    tables.removeIf([&](const Place& child) { return child.id == id; });
+    if (tables.size() == before)
+        co_return;
+    hall.children = std::move(tables);
+    hall.updatedDate = DateTime::now().toIso8601();
     // Awaited: the caller learns whether the father was saved.
-    co_await update(std::move(*father), fatherId);
+    ChangeRequest change{Entity::PLACE, PlaceEvent::PLACE_UPDATED, hall.id};
+    co_await RecordWrite::put(b, hall.id, toStored(hall), std::move(change));
     qDebug().noquote() << "deleted";
 }
 
 QCoro::Task<> PlaceDatabase::updateIndexes(QList<Place> places)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
+    // Only the order moves: each place as stored with the copy's index. A
+    // copy of a place the till does not keep (or not at the top) is left
+    // out, never stored. Read and written with no wait in between.
     QList<std::pair<BoxKey, Json>> entries;
     entries.reserve(places.size());
-    for (const Place& p : places)
-        entries.append({BoxKey(p.id), toStored(p)});
+    for (const Place& p : places) {
+        std::optional<Place> kept = storedPlace(*b, p.id);
+        if (!kept)
+            continue;
+        kept->index = p.index;
+        entries.append({BoxKey(p.id), toStored(*kept)});
+    }
+    if (entries.isEmpty())
+        co_return;
     co_await b->putAllJson(std::move(entries));
 }
 

@@ -46,15 +46,18 @@ public:
     // PLACE_UPDATED. The tables it carries are its kept ones (taking from
     // the copy only what their editor changes) or new ones that bring no
     // tables and are no place kept elsewhere; otherwise refused
-    // (SaleRefused in the till's words), nothing stored.
+    // (SaleRefused in the till's words), nothing stored. A kept table the
+    // copy lacks stays, after the carried ones: only delete_ removes one.
     QCoro::Task<Place> update(Place place, QString id);
     // When a top-level place is stored under `id`: records PLACE_DELETED and
     // removes it (its children go with it). With a father: removes the
-    // child `id` from the father's children and saves the father with
-    // update.
+    // child `id` from the father as stored and records PLACE_UPDATED of the
+    // father (nothing when the father is not kept or lacks that child).
     QCoro::Task<> delete_(QString id, std::optional<Place> father = std::nullopt);
-    // Stores every place under its own id in one write (a new order of the
-    // list); records nothing and leaves `updatedDate` alone.
+    // A new order of the list, in one write: each top-level place the till
+    // keeps takes the copy's `index` and nothing else; a copy of a place it
+    // does not keep is left out. Records nothing and leaves `updatedDate`
+    // alone.
     QCoro::Task<> updateIndexes(QList<Place> places);
     // Empties the box; records nothing.
     QCoro::Task<> clear();

@@ -72,7 +72,7 @@ class OrderPagesTest : public OrderTakingTest {
 protected:
     void storePlaces(const QList<Place>& places)
     {
-        awaitTask(PlaceDatabase().updateIndexes(places));
+        awaitTask(seedPlaces(places));
         globalContainer().invalidate(placesProvider);
     }
     QStringList tileNames(OrderHalfPage* menu)
@@ -456,7 +456,7 @@ TEST_F(OrderPagesTest, PlaceGridPullDownAndSystemBack)
     ASSERT_TRUE(waitUntil([&] { return screen->grid() && screen->model()->rowCount() == 2; }));
 
     // Stored behind the cells' back: only a refresh shows the new place.
-    awaitTask(PlaceDatabase().updateIndexes({hall, place("t1", "1"), place("t2", "2")}));
+    awaitTask(seedPlaces({hall, place("t1", "1"), place("t2", "2")}));
     LogCapture log;
     pullDown(screen->grid(), PullToRefresh::kThreshold / 2);
     EXPECT_FALSE(log.lines().contains("refresh"));

@@ -528,7 +528,7 @@ TEST_F(OrderPanelTest, PinLoginTableTapScanAndCloseWithCashAndCard)
     OrderController::setFiscalFactory([fiscal](ControllerContextPtr, AppModel) { return fiscal; });
 
     storeProducts({stockedProduct("p", "Plov", 12000, 10), stockedProduct("c", "Choy", 1500, 10, QString("4780000000017"))});
-    awaitTask(PlaceDatabase().updateIndexes({namedPlace("t1", "1")}));
+    awaitTask(seedPlaces({namedPlace("t1", "1")}));
     globalContainer().invalidate(placesProvider);
     const Employee cashier = addEmployee("Dilnoza", "Kassir", "4321");
 

@@ -551,7 +551,7 @@ TEST_F(OrderRoadTest, AFreshTillSellsThroughTheScreensAlone)
     OrderPrinting::setInstance(&tillPrinting);
 
     storeProducts({stockedProduct("p", "Plov", 30000), stockedProduct("c", "Choy", 5000), stockedProduct("s", "Somsa", 8000)});
-    awaitTask(PlaceDatabase().updateIndexes({namedPlace("t1", "1")}));
+    awaitTask(seedPlaces({namedPlace("t1", "1")}));
     globalContainer().invalidate(placesProvider);
     const Employee cashier = addEmployee("Dilnoza", "Kassir", "4321");
     navigator->resize(1366, 768);
@@ -838,7 +838,7 @@ TEST_F(OrderRoadTest, TwoLinesOfOneProductShowWhatTheCloseCharges)
     const Product osh = stockedProduct("p", "Osh", 30000);
     storeProducts({osh});
     const Place t1 = namedPlace("t1", "1");
-    awaitTask(PlaceDatabase().updateIndexes({t1}));
+    awaitTask(seedPlaces({t1}));
     addEmployee("Ali", "waiter", "1234");
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("images")));
     ServerOptions options;
@@ -889,7 +889,7 @@ TEST_F(OrderRoadTest, APaymentChosenBeforeTheOrderIsSavedIsTheOneTheCloseBooks)
 {
     storeProducts({stockedProduct("c", "Choy", 5000)});
     const Place place = namedPlace("t1", "1");
-    awaitTask(PlaceDatabase().updateIndexes({place}));
+    awaitTask(seedPlaces({place}));
     globalContainer().invalidate(placesProvider);
     login(QStringLiteral("Dilnoza"), QStringLiteral("Kassir"));
     navigator->resize(1366, 768);
@@ -957,7 +957,7 @@ TEST_F(OrderRoadTest, ADraftSaleARestartInterruptedIsBackOnItsPlaceAndSellsUnder
     const Product somsa = stockedProduct("s", "Somsa", 8000);
     storeProducts({tea, somsa});
     const Place place = namedPlace("t1", "1");
-    awaitTask(PlaceDatabase().updateIndexes({place}));
+    awaitTask(seedPlaces({place}));
     globalContainer().invalidate(placesProvider);
     Order kept;
     kept.id = QStringLiteral("kept-sale-1");
@@ -1011,7 +1011,7 @@ TEST_F(OrderRoadTest, CloseSellsTheLinesAddedSinceTheLastSave)
     const Product choy = stockedProduct("c", "Choy", 5000, 100), kofe = stockedProduct("k", "Kofe", 12000, 100);
     storeProducts({choy, kofe});
     const Place t1 = namedPlace("t1", "1");
-    awaitTask(PlaceDatabase().updateIndexes({t1}));
+    awaitTask(seedPlaces({t1}));
     const Order saved = roadStoredAt(t1, {roadLine(choy, 1)});
     login("Boss", "Admin");
     navigator->resize(1440, 1024);
@@ -1647,7 +1647,7 @@ TEST_F(OrderRoadTest, ASplitTypedForAnEarlierTotalIsTypedAgainBeforeTheSale)
     const Product choy = stockedProduct("c", "Choy", 5000, 100), kofe = stockedProduct("k", "Kofe", 12000, 100);
     storeProducts({choy, kofe});
     const Place t1 = namedPlace("t1", "1");
-    awaitTask(PlaceDatabase().updateIndexes({t1}));
+    awaitTask(seedPlaces({t1}));
     Order saved = roadStoredAt(t1, {roadLine(choy, 1), roadLine(kofe, 1)});
     saved.paymentTypes = {Percent(QStringLiteral("cash"), 10000), Percent(QStringLiteral("card"), 7000)};
     awaitTask(OrderDatabase().amendOrder(saved, OrderPart::payments));
@@ -2286,7 +2286,7 @@ TEST_F(OrderRoadTest, YopishRightAfterAnotherDevicesLineSellsOnlyTheBillShown)
             model.fiscalDriveUrl = module.baseUrl();
             saveSettings(model);
             storeProducts({manti, cola});
-            awaitTask(PlaceDatabase().updateIndexes(places));
+            awaitTask(seedPlaces(places));
             OrderSyncService::instance().setRefreshHook([](QStringList ids) {
                 return OrderViewRefresh::refreshPlaces(std::move(ids), OrderViewRefresh::Side::till,
                                                        OrderViews::process(), OrderViewRefresh::defaultReader());
@@ -2446,7 +2446,7 @@ TEST_F(OrderRoadTest, ALineThatComesWhileTheDiscountIsStoredIsTimedAsAChangeFrom
             model.apiUrl.reset();
             saveSettings(model);
             storeProducts({manti, cola});
-            awaitTask(PlaceDatabase().updateIndexes({place}));
+            awaitTask(seedPlaces({place}));
             OrderSyncService::instance().setRefreshHook([](QStringList ids) {
                 return OrderViewRefresh::refreshPlaces(std::move(ids), OrderViewRefresh::Side::till,
                                                        OrderViews::process(), OrderViewRefresh::defaultReader());
@@ -2563,7 +2563,7 @@ TEST_F(OrderRoadTest, APriceTheCatalogueChangesUnderTheBillIsShownBeforeTheClose
         ++round;
         storeProducts({manti, cola});
         const Place place = namedPlace(QStringLiteral("c%1").arg(round), QString::number(round));
-        awaitTask(PlaceDatabase().updateIndexes({place}));
+        awaitTask(seedPlaces({place}));
         globalContainer().invalidate(placesProvider);
         navigator->resize(c.size);
         ManualSteadyClock clock;

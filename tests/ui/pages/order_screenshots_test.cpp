@@ -51,7 +51,7 @@ protected:
         top.prepend(hall);
         for (int i = 0; i < top.size(); ++i)
             top[i].index = i;
-        test::awaitTask(PlaceDatabase().updateIndexes(top));
+        test::awaitTask(seedPlaces(top));
 
         Category drinks;
         drinks.id = "drinks";

@@ -128,7 +128,7 @@ class QuickTapsTest : public OrderTakingTest {
 protected:
     void storePlaces(const QList<Place>& places)
     {
-        awaitTask(PlaceDatabase().updateIndexes(places));
+        awaitTask(seedPlaces(places));
         globalContainer().invalidate(placesProvider);
     }
     QList<Product> storeMenu(int count)

@@ -2,7 +2,10 @@
 // Catalogue and order records as the till stores them, dated December 2026.
 // The page tests add what else their case needs: stock, measure, lines.
 
+#include "core/database/app_database.h"
+#include "core/database/box/key_value_box.h"
 #include "core/database/order_database.h"
+#include "core/database/place_database.h"
 #include "core/model/order_models/order_model.h"
 #include "core/model/product_models/product_model.h"
 
@@ -37,6 +40,18 @@ inline Place namedPlace(const QString& id, const QString& name)
     p.id = id;
     p.name = name;
     return p;
+}
+
+// Puts `places` in the place store as they are (ids, order, tables), as a
+// till that kept them before the case began would hold them; records
+// nothing.
+inline QCoro::Task<> seedPlaces(QList<Place> places)
+{
+    QList<std::pair<BoxKey, Json>> entries;
+    for (const Place& p : places)
+        entries.append({BoxKey(p.id), PlaceDatabase::toStored(p)});
+    const std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(PlaceDatabase::kBoxName);
+    co_await box->putAllJson(std::move(entries));
 }
 
 inline Order openPlaceOrder(const QString& id, const Place& place)

@@ -14,6 +14,7 @@
 #include "core/database/product_database.h"
 #include "core/database/product_measure_database.h"
 #include "core/database/role_database.h"
+#include "core/utils/by_index.h"
 
 #include <functional>
 
@@ -280,6 +281,15 @@ TEST_F(CatalogueStoresTest, RemovingATableWithAnOldCopyOfItsHallKeepsTheTablesAd
 
     awaitTask(places.delete_(first.id, seen));
     EXPECT_EQ(names(*awaitTask(places.getOne(hall.id))->children), QStringList({"T2"}));
+
+    // Removing a table from a hall the till does not keep stores nothing.
+    Place ghost = place("Ghost");
+    ghost.id = "ghost";
+    ghost.children = QList<Place>{place("G1"), place("G2")};
+    (*ghost.children)[0].id = "g1";
+    awaitTask(places.delete_("g1", ghost));
+    EXPECT_FALSE(awaitTask(places.getOne("ghost")));
+    EXPECT_EQ(awaitTask(places.get()).size(), 1);
 }
 
 // A hall saved from a copy carries its tables: each is one of its kept
@@ -377,6 +387,10 @@ TEST_F(CatalogueStoresTest, AHallsSaveTakesOnlyItsOwnTablesOrNewOnes)
          "placeChildElsewhere", "A2 10 - [] under Hall -; B - - [] under Hall -; N - - [] under Hall -"},
         {"B twice", [](QList<Place>& t) { t.append(t[1]); }, "placeChildElsewhere",
          "A2 10 - [] under Hall -; B - - [] under Hall -; N - - [] under Hall -"},
+        {"B left out, as by a copy read before it came", [](QList<Place>& t) { t.removeAt(1); }, nullptr,
+         "A2 10 - [] under Hall -; N - - [] under Hall -; B - - [] under Hall -"},
+        {"every table left out", [](QList<Place>& t) { t.clear(); }, nullptr,
+         "A2 10 - [] under Hall -; N - - [] under Hall -; B - - [] under Hall -"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -452,6 +466,78 @@ TEST_F(CatalogueStoresTest, PlaceReorderKeepsDatesAndRecordsNothing)
     }
     awaitTask(places.clear());
     EXPECT_TRUE(awaitTask(places.get()).isEmpty());
+}
+
+// The places reorder moves only the order of the places the till keeps:
+// every other field of a copy, its tables, and a copy of a place the till
+// does not keep (or of a table, sent as if it stood alone) stay out.
+TEST_F(CatalogueStoresTest, APlaceReorderMovesOnlyTheOrderOfPlacesTheTillKeeps)
+{
+    PlaceDatabase places;
+    const Place hall = awaitTask(places.set(place("Hall", 0)));
+    const Place garden = awaitTask(places.set(place("Garden", 1)));
+    Place t = place("T");
+    t.father = std::make_shared<Place>(hall);
+    const Place table = awaitTask(places.set(t));
+    // "name index percent picture [tables]" of each top-level place kept,
+    // in their order.
+    const auto held = [&] {
+        QStringList out;
+        for (const Place& p : sortedByIndex(awaitTask(places.get())))
+            out << QStringLiteral("%1 %2 %3 %4 [%5]")
+                       .arg(p.name, QString::number(p.index), p.percent ? QString::number(*p.percent) : "-",
+                            p.image.value_or("-"), names(p.children.value_or(QList<Place>())).join(','));
+        return out.join("; ").toStdString();
+    };
+    const QStringList recorded = outboxLines();
+
+    struct Case {
+        const char* name;
+        std::function<QList<Place>(Place hall, Place garden)> order; // of copies read now
+        std::string held;
+    };
+    const Case cases[] = {
+        {"garden first, the copies renamed, at -5 %, without their tables",
+         [](Place h, Place g) {
+             for (Place* p : {&h, &g}) {
+                 p->name += " renamed";
+                 p->percent = -5;
+                 p->children.reset();
+             }
+             g.index = 0;
+             h.index = 1;
+             return QList<Place>{g, h};
+         },
+         "Garden 0 - - []; Hall 1 - - [T]"},
+        {"hall first, its copy carrying a picture and a table of its own",
+         [](Place h, Place g) {
+             h.index = 0;
+             h.image = "x.png";
+             h.children = QList<Place>{place("Nook")};
+             g.index = 1;
+             return QList<Place>{h, g};
+         },
+         "Hall 0 - - [T]; Garden 1 - - []"},
+        {"a ghost place and the hall's table among them",
+         [&](Place h, Place g) {
+             Place ghost = place("Ghost", 0);
+             ghost.id = "ghost";
+             Place alone = table;
+             alone.father.reset();
+             alone.index = 1;
+             g.index = 2;
+             h.index = 3;
+             return QList<Place>{ghost, alone, g, h};
+         },
+         "Garden 2 - - []; Hall 3 - - [T]"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        awaitTask(places.updateIndexes(
+            k.order(*awaitTask(places.getOne(hall.id)), *awaitTask(places.getOne(garden.id)))));
+        EXPECT_EQ(held(), k.held);
+        EXPECT_EQ(outboxLines(), recorded);
+    }
 }
 
 TEST_F(CatalogueStoresTest, RolesCustomersAndMeasures)
