@@ -6,6 +6,7 @@
 #include "core/tax/fds_service.h"
 #include "core/tax/fiscal_values.h"
 #include "core/utils/async.h"
+#include "core/utils/disk_full.h"
 
 #include <QDebug>
 
@@ -355,6 +356,10 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder
         }
         qInfo().noquote() << "FDS: RefundReceipt failed: " + answer.errorText();
         errorToast(QStringLiteral("Qaytarish cheki xatolik: ") + answer.errorText());
+    } catch (const DiskFullFailure&) {
+        // No room for the request's record or its receipt's: the refund is
+        // not stored, and the sheet tells the cashier so.
+        throw;
     } catch (...) {
         qInfo().noquote() << "FDS: fiscalRefundOrder error: " + Async::describeCurrentException();
     }

@@ -5,6 +5,7 @@
 #include "core/tax/fiscal_values.h"
 #include "core/tax/qpos_service.h"
 #include "core/utils/async.h"
+#include "core/utils/disk_full.h"
 
 #include <QDebug>
 
@@ -237,6 +238,10 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder
         }
         qInfo().noquote() << "QPOS: RefundReceipt failed: " + codeText(answer.code, answer.message);
         errorToast(QStringLiteral("Qaytarish cheki xatolik: ") + answer.message);
+    } catch (const DiskFullFailure&) {
+        // No room for the request's record or its receipt's: the refund is
+        // not stored, and the sheet tells the cashier so.
+        throw;
     } catch (...) {
         qInfo().noquote() << "QPOS: fiscalRefundOrder error: " + Async::describeCurrentException();
     }

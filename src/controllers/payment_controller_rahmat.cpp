@@ -6,6 +6,7 @@
 #include "core/tax/fiscal_values.h"
 #include "core/tax/rahmat_service.h"
 #include "core/utils/async.h"
+#include "core/utils/disk_full.h"
 #include "core/utils/uuid.h"
 
 #include <QDebug>
@@ -351,6 +352,10 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder
         qInfo().noquote() << "Rahmat: RefundReceipt failed: " + answer.error;
         errorToast(QStringLiteral("Qaytarish cheki xatolik: ") + answer.error);
         co_return std::nullopt;
+    } catch (const DiskFullFailure&) {
+        // No room for the request's record or its receipt's: the refund is
+        // not stored, and the sheet tells the cashier so.
+        throw;
     } catch (...) {
         error = Async::describeCurrentException();
     }

@@ -12,9 +12,12 @@
 
 #include "order_route_fixture.h"
 
+#include "controllers/order_controller.h"
+#include "controllers/payment_controller.h"
 #include "controllers/warehouse_controller.h"
 #include "core/config/app_text.h"
 #include "core/database/category_database.h"
+#include "core/database/app_state_database.h"
 #include "core/database/customer_database.h"
 #include "core/database/product_stock.h"
 #include "core/database/recipe_database.h"
@@ -254,6 +257,7 @@ struct SweepWrite {
     bool openFirst = false; // a sale of an order opened with room before
     bool productDelete = false;
     StockWrite stockWrite = StockWrite::none;
+    bool refund = false; // the fiscal refund of a sale, as the order sheet stores it
 };
 const SweepWrite kSweepWrites[] = {
     {"ACounterSale"},
@@ -263,6 +267,7 @@ const SweepWrite kSweepWrites[] = {
     {"ANewIngredientWithItsFirstStock", false, false, StockWrite::newIngredient},
     {"AWaste", false, false, StockWrite::waste},
     {"ACountsCompletion", false, false, StockWrite::countCompletion},
+    {"ARefundOfASale", false, false, StockWrite::none, true},
 };
 
 class FullDiskSweep : public FullDiskTest, public ::testing::WithParamInterface<SweepWrite> {
@@ -275,6 +280,7 @@ protected:
         test::awaitTask(OrderDatabase().finishPendingSales());
     }
     void sweepStockWrite(StockWrite kind);
+    void sweepRefund();
     // Runs the write answered as stored, and as not.
     int storedRuns = 0;
     int refusedRuns = 0;
@@ -430,11 +436,137 @@ void FullDiskSweep::sweepStockWrite(StockWrite kind)
     }
 }
 
+// The fiscal refund of a sold order, as the order sheet makes it (the
+// module's refund receipt, then the refunded copy stored), on a disk that
+// takes n writes: after each run, with room again, the answer says what is
+// stored: the order refunded with its money given back and the outbox entries
+// of both, or the order still sold with no money given back. The stock stays
+// as the sale left it either way, and a new start changes nothing. A refund
+// not stored is stored by its retry with room, on the receipt the module gave
+// the first time if it gave one.
+void FullDiskSweep::sweepRefund()
+{
+    saveSettings([](AppModel& m) { m.useFiscal = true; });
+    start();
+    const Product sweetTea = OS::product(QStringLiteral("sweep-tea"), QStringLiteral("Sweet tea"), 5000, 1000);
+    test::awaitTask(ProductDatabase().set(sweetTea));
+    const auto stock = [] {
+        const std::optional<Product> p = test::awaitTask(ProductDatabase().getProductById(QStringLiteral("sweep-tea")));
+        return p ? p->amount : -1.0;
+    };
+    int placeNo = 0;
+    // A counter sale of the product with room, its sale receipt from the module.
+    const auto sell = [&] {
+        const Place place = OS::table(QStringLiteral("s%1").arg(++placeNo), QStringLiteral("Sweep"));
+        test::awaitTask(PlaceDatabase().update(place, place.id));
+        Order body = orderAt(place, {OS::line(sweetTea, 1, place.id)});
+        body.status = QStringLiteral("completed");
+        const HttpResult r = close(body);
+        settle();
+        EXPECT_EQ(r.status, 200) << r.body.constData();
+        std::optional<Order> sold;
+        for (const OrderIsar& o : IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll())
+            if (o.closed && o.place->id == place.id)
+                sold = Order::fromIsar(o);
+        return sold;
+    };
+    // The refund as the order sheet makes it: 200 stored, 507 refused for
+    // want of room, 0 when the fiscal step gave nothing and said nothing.
+    const auto refund = [](const Order& sale, PaymentController& fiscal) {
+        try {
+            const std::optional<QposReceiptInfo> receipt = test::awaitTask(fiscal.fiscalRefundOrder(sale));
+            if (!receipt)
+                return 0;
+            test::awaitTask(OrderController::onUpdateOrder(PaymentController::refundedCopy(sale, *receipt)));
+            return 200;
+        } catch (const DiskFullFailure&) {
+            return 507;
+        }
+    };
+    // The version of the order's outbox entry (one entry a record).
+    const auto orderVersion = [this](const QString& orderId) {
+        qint64 version = 0;
+        for (const Change& c : outbox())
+            if (c.entityType == Entity::ORDER && c.entityId == orderId)
+                version = std::max(version, c.entityVersion);
+        return version;
+    };
+    // What is stored of the order's refund: "status, money given back, the
+    // changes of the order's outbox entry"; a money entry without its
+    // outbox entry is named.
+    const auto refundOf = [&](const QString& orderId, qint64 orderVersionBefore) {
+        const std::optional<Order> o = OrderDatabase().getOrderById(orderId);
+        QStringList out{o ? o->status.value_or(QStringLiteral("null")) : QStringLiteral("gone")};
+        const QStringList moneyEntries = entriesOf(Entity::TRANSACTION);
+        Isar& isar = IsarDatabase::instance().isar();
+        for (const TransactionIsar& t : isar.collection<TransactionIsar>().filter().findAll()) {
+            if (t.orderId != orderId || !(*t.value < 0))
+                continue;
+            out << QStringLiteral("out %1").arg(-*t.value);
+            if (moneyEntries.filter(*t.id).size() != 1)
+                out << QStringLiteral("its outbox entries: %1").arg(moneyEntries.filter(*t.id).size());
+        }
+        out << QStringLiteral("order entry +%1").arg(orderVersion(orderId) - orderVersionBefore);
+        return out.join(QStringLiteral(", ")).toStdString();
+    };
+    const auto refunded = [](const Order& sale) {
+        return QStringLiteral("refunded, out %1, order entry +1").arg(sale.price).toStdString();
+    };
+    const auto sold = [] { return std::string("completed, order entry +0"); };
+
+    for (int n = 0;; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_LT(n, 400) << "the disk still met the write";
+        const std::optional<Order> sale = sell();
+        ASSERT_TRUE(sale && sale->fiscalReceiptSeq);
+        const double stockSold = stock();
+        const qint64 orderEntries = orderVersion(sale->id);
+        PaymentController fiscal(test::awaitTask(AppStateDatabase().getApp()));
+
+        // The disk takes n writes, then none.
+        disk.writesLeft(n);
+        boxes->takeWrite = [] { return FullDiskVfs::takeWrite(); };
+        const int status = refund(*sale, fiscal);
+        const bool refused = FullDiskVfs::isFull();
+        boxes->takeWrite = {};
+        fill(Room::everywhere);
+        settle();
+
+        ASSERT_TRUE(status == 200 || status == 507) << status;
+        const bool stored = status == 200;
+        (stored ? storedRuns : refusedRuns)++;
+        const std::string expected = stored ? refunded(*sale) : sold();
+        // The next write with room (a sale) books what the write left to
+        // book; a new start changes nothing.
+        ASSERT_TRUE(sell());
+        EXPECT_EQ(refundOf(sale->id, orderEntries), expected);
+        EXPECT_EQ(stock(), stockSold - 1);
+        restart();
+        EXPECT_EQ(refundOf(sale->id, orderEntries), expected);
+        EXPECT_EQ(stock(), stockSold - 1);
+        EXPECT_EQ(IsarDatabase::instance().isar().collection<PendingSaleIsar>().count(), 0);
+        if (!stored) {
+            // The retry with room refunds it, with one refund receipt.
+            PaymentController again(test::awaitTask(AppStateDatabase().getApp()));
+            EXPECT_EQ(refund(*OrderDatabase().getOrderById(sale->id), again), 200);
+            settle();
+            EXPECT_EQ(refundOf(sale->id, orderEntries), refunded(*sale));
+        }
+        EXPECT_EQ(module.receiptsOf(sale->id, 4), 1);
+        if (!refused)
+            break;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Writes, FullDiskSweep, ::testing::ValuesIn(kSweepWrites),
                          [](const ::testing::TestParamInfo<SweepWrite>& info) { return std::string(info.param.name); });
 
 TEST_P(FullDiskSweep, AWriteIsWholeWhicheverOfItsFileWritesTheDiskRefuses)
 {
+    if (GetParam().refund) {
+        sweepRefund();
+        return;
+    }
     saveSettings([](AppModel& m) { m.useFiscal = false; });
     if (GetParam().stockWrite != StockWrite::none) {
         sweepStockWrite(GetParam().stockWrite);
