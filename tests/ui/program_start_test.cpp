@@ -232,7 +232,8 @@ protected:
         int n = 0;
         for (const auto& [names, category] : {std::pair{drinkNames, drinks}, std::pair{mealNames, meals}}) {
             for (const QString& name : names) {
-                Product p = stockedProduct(QStringLiteral("p%1").arg(++n), name, 5000 + 1000 * n, 100);
+                ++n;
+                Product p = stockedProduct(QStringLiteral("p%1").arg(n), name, 5000 + 1000 * n, 100);
                 p.category = category;
                 co_await ProductDatabase().set(p);
             }

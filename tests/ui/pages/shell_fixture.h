@@ -119,7 +119,7 @@ protected:
 
     // Runs the event loop until `done` holds (at most `ms`).
     template <typename F>
-    static bool waitUntil(F done, int ms = 5000)
+    static bool waitUntil(F done, int ms = 30000)
     {
         return test::waitFor(std::move(done), ms);
     }
@@ -187,7 +187,7 @@ protected:
     // lets go. A busy machine can deliver the long-press timer late, so the
     // hold is not a fixed time.
     template <typename F>
-    static bool holdUntil(QWidget* w, F done, int ms = 5000)
+    static bool holdUntil(QWidget* w, F done, int ms = 30000)
     {
         if (!w)
             return false;

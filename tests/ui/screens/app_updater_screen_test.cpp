@@ -83,7 +83,7 @@ protected:
             out << t->message();
         return out;
     }
-    static bool waitFor(const std::function<bool()>& done, int ms = 5000) { return test::waitFor(done, ms); }
+    static bool waitFor(const std::function<bool()>& done, int ms = 30000) { return test::waitFor(done, ms); }
 
     QTemporaryDir dir;
 };

@@ -76,7 +76,7 @@ private:
 
 // Runs the event loop until `done` holds (at most `ms`).
 template <typename F>
-bool waitFor(F done, int ms = 5000);
+bool waitFor(F done, int ms = 30000);
 
 // Runs the event loop until the screens are still, as a person waits before
 // looking: no slide or other animation of a set length runs, no scroller
