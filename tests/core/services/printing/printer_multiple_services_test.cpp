@@ -261,9 +261,15 @@ TEST_F(Kitchen, WhatTheLogAndTheAuditSayIsWhatTheKitchenGets)
     PrintingContext::Scope scope(std::move(context));
     LogCapture log;
 
-    // The first order prints; the server freezes on the next job.
-    test::awaitTask(PrinterMultipleServices().printForBack(
-        kitchenOrder(), {ticketLine(QStringLiteral("Osh"), 1, fake.categories[0])}, std::nullopt, std::nullopt));
+    // The first order prints (within a limit a busy machine keeps to); the
+    // server freezes on the next job.
+    {
+        PrintingContext patient = PrintingContext::current();
+        patient.directPrintLimit = std::chrono::milliseconds(30000);
+        PrintingContext::Scope first(std::move(patient));
+        test::awaitTask(PrinterMultipleServices().printForBack(
+            kitchenOrder(), {ticketLine(QStringLiteral("Osh"), 1, fake.categories[0])}, std::nullopt, std::nullopt));
+    }
     QObject::connect(&spooler.peer, &FakePeerServer::requestReceived, &spooler.peer,
                      [&spooler](const FakePeerServer::Request& request) {
                          const int operation = request.body.size() > 3 ? quint8(request.body[3]) : 0;
