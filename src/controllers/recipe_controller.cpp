@@ -309,12 +309,7 @@ QCoro::Task<> RecipeController::applyShopping(Shopping purchase, ProviderContain
     // The purchase and every ingredient it changes are stored in one write,
     // all or none, under the locks of those ingredients (taken in one
     // order, sorted, so that two writes never wait for each other).
-    QStringList lockOrder = order;
-    std::sort(lockOrder.begin(), lockOrder.end());
-    std::vector<KeyedAsyncMutex::Lock> locks;
-    locks.reserve(size_t(lockOrder.size()));
-    for (const QString& id : lockOrder)
-        locks.push_back(co_await ingredientStockLocks().lock(id));
+    std::vector<KeyedAsyncMutex::Lock> locks = co_await lockIngredientStocks(order);
     const QString purchaseDate = purchase.createdDate.toLocal().toIso8601();
     QList<Ingredient> ingredients;
     for (const QString& id : order) {

@@ -87,12 +87,7 @@ QCoro::Task<> WarehouseController::completeInventoryCount(InventoryCount count)
         if (item.actualQuantity - item.systemQuantity != 0)
             ids.append(item.ingredientId);
     }
-    ids.removeDuplicates();
-    std::sort(ids.begin(), ids.end());
-    std::vector<KeyedAsyncMutex::Lock> locks;
-    locks.reserve(size_t(ids.size()));
-    for (const QString& id : ids)
-        locks.push_back(co_await ingredientStockLocks().lock(id));
+    const std::vector<KeyedAsyncMutex::Lock> locks = co_await lockIngredientStocks(ids);
     // The ingredients, their movements and the completed count are stored
     // in one write: all of them or none.
     RecipeDatabase::StockChange change;

@@ -183,19 +183,6 @@ PlannedIngredientStock plannedStockOf(const QString& text)
     return plan;
 }
 
-// The locks of a sale's ingredients, taken in one order (sorted, each once)
-// so that two sales never wait for each other.
-QCoro::Task<std::vector<KeyedAsyncMutex::Lock>> lockSaleIngredients(QStringList ids)
-{
-    ids.removeDuplicates();
-    std::sort(ids.begin(), ids.end());
-    std::vector<KeyedAsyncMutex::Lock> locks;
-    locks.reserve(size_t(ids.size()));
-    for (const QString& id : ids)
-        locks.push_back(co_await ingredientStockLocks().lock(id));
-    co_return std::move(locks);
-}
-
 } // namespace
 
 QCoro::Task<> WarehouseMonitoringController::updateFromShopping(RecipeItem line, QString note)
@@ -252,7 +239,7 @@ QCoro::Task<> WarehouseMonitoringController::deductLines(QList<OrderItem> items,
         co_return;
 
     // Every ingredient of the sale under its lock, read once.
-    std::vector<KeyedAsyncMutex::Lock> locks = co_await lockSaleIngredients(ids);
+    std::vector<KeyedAsyncMutex::Lock> locks = co_await lockIngredientStocks(ids);
     SaleStock sale;
     try {
         RecipeDatabase recipes;
@@ -504,7 +491,7 @@ QCoro::Task<> WarehouseMonitoringController::rewritePlannedStock(OrderDatabase::
     QStringList ids;
     for (const auto& planned : plan.stock)
         ids << planned.first;
-    std::vector<KeyedAsyncMutex::Lock> locks = co_await lockSaleIngredients(ids);
+    std::vector<KeyedAsyncMutex::Lock> locks = co_await lockIngredientStocks(ids);
     SaleStock sale;
     RecipeDatabase recipes;
     for (const auto& [id, quantity] : plan.stock) {

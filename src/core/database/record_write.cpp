@@ -30,6 +30,43 @@ QCoro::Task<Recorded> recordChanges(QList<ChangeRequest> changes)
     co_return recorded;
 }
 
+// Takes back one box write: cut off the box's file while it is the box's
+// last (this needs no room), else the values it replaced written back (a
+// write reached the box since). A part that cannot be taken back is logged.
+QCoro::Task<> takeBackBoxWrite(KeyValueBox& box, quint64 unwritten, quint64 written,
+                               const QList<std::pair<BoxKey, std::optional<BoxValue>>>& before)
+{
+    bool takenBack = written == unwritten; // nothing written
+    try {
+        takenBack = takenBack || box.takeBackLastWrite(written);
+    } catch (...) {
+    }
+    if (takenBack)
+        co_return;
+    QList<std::pair<BoxKey, BoxValue>> restore;
+    QList<BoxKey> added;
+    for (const auto& [key, value] : before) {
+        if (value)
+            restore.append({key, *value});
+        else
+            added.append(key);
+    }
+    QString undoError;
+    try {
+        if (!restore.isEmpty())
+            co_await box.putAll(std::move(restore));
+        if (!added.isEmpty())
+            co_await box.deleteAll(std::move(added));
+    } catch (...) {
+        undoError = Async::describeCurrentException();
+    }
+    if (!undoError.isEmpty()) {
+        // Not on the crash log: on a full disk it has no room either.
+        qWarning().noquote() << QStringLiteral("Box %1: a write that failed could not be taken back: %2")
+                                    .arg(box.name(), undoError);
+    }
+}
+
 } // namespace
 
 QCoro::Task<> inBox(std::shared_ptr<KeyValueBox> box, QList<BoxKey> keys, std::function<QCoro::Task<>()> write,
@@ -54,37 +91,7 @@ QCoro::Task<> inBox(std::shared_ptr<KeyValueBox> box, QList<BoxKey> keys, std::f
     const std::exception_ptr failed = (co_await recordChanges(std::move(changes))).failed;
     if (!failed)
         co_return;
-    // The write taken back as it came (cut off the file: this needs no
-    // room), while it is the box's last; else its values written back.
-    bool takenBack = written == unwritten; // nothing written
-    try {
-        takenBack = takenBack || box->takeBackLastWrite(written);
-    } catch (...) {
-    }
-    if (takenBack)
-        std::rethrow_exception(failed);
-    QList<std::pair<BoxKey, BoxValue>> restore;
-    QList<BoxKey> added;
-    for (const auto& [key, value] : before) {
-        if (value)
-            restore.append({key, *value});
-        else
-            added.append(key);
-    }
-    QString undoError;
-    try {
-        if (!restore.isEmpty())
-            co_await box->putAll(std::move(restore));
-        if (!added.isEmpty())
-            co_await box->deleteAll(std::move(added));
-    } catch (...) {
-        undoError = Async::describeCurrentException();
-    }
-    if (!undoError.isEmpty()) {
-        // Not on the crash log: on a full disk it has no room either.
-        qWarning().noquote() << QStringLiteral("Box %1: a write whose outbox entry failed could not be taken back: %2")
-                                    .arg(box->name(), undoError);
-    }
+    co_await takeBackBoxWrite(*box, unwritten, written, before);
     std::rethrow_exception(failed);
 }
 
@@ -180,37 +187,7 @@ QCoro::Task<> Spanning::takeBackAndThrow(std::exception_ptr failed)
     std::vector<Written> written = std::move(_written);
     _written.clear();
     for (auto w = written.rbegin(); w != written.rend(); ++w) {
-        KeyValueBox& box = *w->box;
-        bool takenBack = w->written == w->unwritten; // nothing written
-        try {
-            takenBack = takenBack || box.takeBackLastWrite(w->written);
-        } catch (...) {
-        }
-        if (takenBack)
-            continue;
-        // Written since by another caller: its values written back.
-        QList<std::pair<BoxKey, BoxValue>> restore;
-        QList<BoxKey> added;
-        for (const auto& [key, value] : w->before) {
-            if (value)
-                restore.append({key, *value});
-            else
-                added.append(key);
-        }
-        QString undoError;
-        try {
-            if (!restore.isEmpty())
-                co_await box.putAll(std::move(restore));
-            if (!added.isEmpty())
-                co_await box.deleteAll(std::move(added));
-        } catch (...) {
-            undoError = Async::describeCurrentException();
-        }
-        if (!undoError.isEmpty()) {
-            // Not on the crash log: on a full disk it has no room either.
-            qWarning().noquote() << QStringLiteral("Box %1: a part of a write that failed could not be taken back: %2")
-                                        .arg(box.name(), undoError);
-        }
+        co_await takeBackBoxWrite(*w->box, w->unwritten, w->written, w->before);
     }
     std::rethrow_exception(failed);
 }

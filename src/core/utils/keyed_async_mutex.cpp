@@ -1,5 +1,7 @@
 #include "core/utils/keyed_async_mutex.h"
 
+#include <algorithm>
+
 KeyedAsyncMutex::Lock::~Lock()
 {
     _lock.reset();
@@ -31,4 +33,15 @@ KeyedAsyncMutex& ingredientStockLocks()
 {
     static KeyedAsyncMutex locks;
     return locks;
+}
+
+QCoro::Task<std::vector<KeyedAsyncMutex::Lock>> lockIngredientStocks(QStringList ids)
+{
+    ids.removeDuplicates();
+    std::sort(ids.begin(), ids.end());
+    std::vector<KeyedAsyncMutex::Lock> locks;
+    locks.reserve(size_t(ids.size()));
+    for (const QString& id : ids)
+        locks.push_back(co_await ingredientStockLocks().lock(id));
+    co_return std::move(locks);
 }

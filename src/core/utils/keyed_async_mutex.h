@@ -14,11 +14,13 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class KeyedAsyncMutex {
 public:
@@ -62,3 +64,7 @@ private:
 
 // The process-wide locks of ingredient stock.
 KeyedAsyncMutex& ingredientStockLocks();
+
+// The stock locks of several ingredients, taken in one order (sorted, each
+// once) so that two writers of overlapping sets never wait for each other.
+QCoro::Task<std::vector<KeyedAsyncMutex::Lock>> lockIngredientStocks(QStringList ids);
