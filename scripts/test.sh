@@ -52,6 +52,7 @@ run_asan_tree() {
   EXTRA_CXX_FLAGS="-O0 -g1 -fsanitize=address,undefined -fno-sanitize=null,function -fno-sanitize-recover=all -fno-omit-frame-pointer -mllvm -asan-globals=0" \
   EXTRA_LINK_FLAGS="-no-pie" \
     bash scripts/build.sh || return 1
+  rm -f build-asan/Testing/Temporary/LastTestsFailed.log
   # Qt's own allocations outlive the tests on purpose: leaks are not checked.
   ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
@@ -65,6 +66,7 @@ run_asan_tree() {
 run_release_tree() {
   EXTRA_CMAKE_ARGS="${EXTRA_CMAKE_ARGS:-} -DTILL_BUILD_BENCH=OFF" \
   BUILD_DIR=build BUILD_TYPE=Release bash scripts/build.sh || return 1
+  rm -f build/Testing/Temporary/LastTestsFailed.log
   ctest --test-dir build --output-on-failure -j "$TEST_JOBS"
 }
 
@@ -78,5 +80,15 @@ if [[ " $trees " == *" release "* ]]; then
   echo "== The optimised build a shop runs (GCC, Release) =="
   run_release_tree || status=1
 fi
+# The failures of both trees once more at the end, where a short tail of
+# the run's output shows them.
+for tree in $trees; do
+  dir=build; [ "$tree" = asan ] && dir=build-asan
+  log="$dir/Testing/Temporary/LastTestsFailed.log"
+  if [ -s "$log" ]; then
+    echo "Failed in ./$dir:"
+    sed 's/^/  /' "$log"
+  fi
+done
 [ "$status" -eq 0 ] || echo "The suite failed on at least one tree (see above)."
 exit "$status"

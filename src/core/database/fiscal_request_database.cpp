@@ -98,6 +98,12 @@ int FiscalRequestDatabase::markLeftByEarlierRun()
             fiscalRequests(db).put(r);
             leftToAsk().insert(r.isarId);
         }
+        // Those still awaiting the cashier are asked of the module again: a
+        // run killed while it asked leaves them `unknown` with no answer, and
+        // the module may well hold their receipt.
+        for (const FiscalRequestIsar& r :
+             fiscalRequests(db).filter().stringEqualTo(QStringLiteral("state"), FiscalRequestState::unknown).findAll())
+            leftToAsk().insert(r.isarId);
         return int(left.size());
     });
 }

@@ -52,7 +52,8 @@ public:
     // was left by an earlier run (no live operation waits for it) and
     // becomes `unknown`, so that the fiscal page and the shift's close list
     // it at once; the module is asked about it afterwards
-    // (`leftWithoutAnswer`). Gives how many.
+    // (`leftWithoutAnswer`), as it is about those still `unknown`. Gives how
+    // many were left `sent`.
     int markLeftByEarlierRun();
     // The bill of the order was cleared before its sale request was
     // answered: that request is never sold, and stays listed for the owner

@@ -198,7 +198,8 @@ TEST_F(FiscalRequestsTest, ALateSaleAnswerOfAClearedBillIsKeptForTheOwner)
 // before any new request: a counter that has not moved means nothing was
 // issued; a listed receipt is taken as the order's; a counter that moved
 // without a receipt list is the cashier's choice. The same whether the
-// till's start came first or not.
+// till's start came first or not, and after a start killed while it asked
+// the module (the request already `unknown`, never answered).
 TEST_F(FiscalRequestsTest, ARequestAKillLeftIsSettledBeforeAnyNewOne)
 {
     struct Case {
@@ -217,10 +218,12 @@ TEST_F(FiscalRequestsTest, ARequestAKillLeftIsSettledBeforeAnyNewOne)
         {"rahmat, issued, no list", true, true, true, 1, 1},
     };
     int n = 0;
-    for (const bool restarted : {false, true})
+    for (const int starts : {0, 1, 2})
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SCOPED_TRACE(restarted ? "after the till's start" : "without a start between");
+        SCOPED_TRACE(starts == 0   ? "without a start between"
+                     : starts == 1 ? "after the till's start"
+                                   : "after a start killed while it asked the module");
         FakeFiscalModule& fiscal = c.rahmat ? rahmatModule : qposModule;
         fiscal.refuseList = c.listRefused;
         questions.clear();
@@ -230,7 +233,17 @@ TEST_F(FiscalRequestsTest, ARequestAKillLeftIsSettledBeforeAnyNewOne)
                        QString::number(fiscal.seq));
         if (c.issuedBeforeTheKill)
             fiscal.receipts.append({o.id, 3, ++fiscal.seq, QStringLiteral("K%1").arg(fiscal.seq), 10000, false});
-        if (restarted) {
+        if (starts == 2) {
+            // That start marked the request and began asking about it; its
+            // process ended before the answer was settled.
+            run(OrderDatabase(*isar).finishPendingSales());
+            QList<qint64> asked;
+            for (const FiscalRequestIsar& r : FiscalRequestDatabase(*isar).unanswered())
+                asked.append(r.isarId);
+            ASSERT_EQ(asked.size(), 1);
+            FiscalRequestDatabase::askedAbout(asked);
+        }
+        if (starts > 0) {
             run(OrderDatabase(*isar).finishPendingSales());
             // Listed at once, before the module is asked anything.
             const QList<FiscalRequestIsar> listed = FiscalRequestDatabase(*isar).listedForOwner();
