@@ -48,6 +48,17 @@
 //    given send "GET /" back to back and never read, for 60 s;
 //  - BM_UnreadLists_Till: 64 readers of the full list from one address that
 //    never read ("tcp_kb_per_reader");
+//  - BM_KnownTerminalConnectUnderAttack_Till: strangers on 48 addresses
+//    (127.0.0.2 .. 127.0.0.49) reconnect in waves, 64 connections an address
+//    every 250 ms, half silent and half sending garbage, each one the till
+//    closes opened again in the next wave, for 20 s; the known device makes
+//    a new connection and one authorised request every 250 ms
+//    ("known_max_ms", "known_median_ms", "known_p90_ms": its waits from the
+//    connect to the whole answer, "connect_max_ms" the connect's alone,
+//    "known_asks" how many, "stranger_connects" the strangers' connections,
+//    "listen_overflows" the connections full listen queues dropped on the
+//    machine meanwhile); BM_KnownTerminalConnectUnderAttack_Baseline: the
+//    same known device with nobody else on the network;
 //  - BM_Quiet_Baseline: the same terminal with nobody else on the network.
 //
 // Each case runs once, for about ten seconds. "max_stall_ms" is the longest
@@ -89,11 +100,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -1170,6 +1183,217 @@ void BM_LargeOrderSave_Baseline(benchmark::State& state)
     largeOrderSaves(state, 1);
 }
 
+// A counter of the kernel's TCP figures (/proc/net/netstat, "TcpExt:"
+// lines), -1 when it cannot be read: ListenOverflows counts the
+// connections a full listen queue dropped, on the whole machine.
+qint64 tcpExtCounter(const QByteArray& name)
+{
+    QFile f(QStringLiteral("/proc/net/netstat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (!lines[i].startsWith("TcpExt:") || !lines[i + 1].startsWith("TcpExt:"))
+            continue;
+        const QList<QByteArray> names = lines[i].simplified().split(' ');
+        const QList<QByteArray> values = lines[i + 1].simplified().split(' ');
+        const qsizetype at = names.indexOf(name);
+        return at > 0 && at < values.size() ? values[at].toLongLong() : -1;
+    }
+    return -1;
+}
+
+// Strangers on 127.0.0.2 .. 127.0.0.<addresses + 1> that reconnect in waves:
+// each address keeps `slots` connections, half of them silent and half that
+// send a line of garbage once connected; every `waveMs` each address opens
+// at once again every connection the till closed since (the silent ones
+// past its bound per address are closed at once, the garbage ones once
+// answered). Counts the connections opened.
+void strangersInWaves(Attack& a, quint16 port, int addresses, int slots, int waveMs,
+                      std::shared_ptr<std::atomic<qint64>> opened)
+{
+    constexpr int kThreads = 8;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        a.add([=](const std::atomic<bool>& stop) {
+            struct Slot {
+                sockaddr_in from{};
+                bool garbage = false;
+                int fd = -1;
+                bool connecting = false;
+            };
+            std::vector<Slot> all;
+            for (int n = thread; n < addresses; n += kThreads) {
+                for (int i = 0; i < slots; ++i) {
+                    Slot s;
+                    s.from.sin_family = AF_INET;
+                    ::inet_pton(AF_INET, ("127.0.0." + QByteArray::number(2 + n)).constData(), &s.from.sin_addr);
+                    s.garbage = i % 2 == 1;
+                    all.push_back(s);
+                }
+            }
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+            const QByteArray garbage = "\x16\x03\x01 not a request at all\r\n\r\n";
+            const auto closeSlot = [](Slot& s) {
+                ::close(s.fd);
+                s.fd = -1;
+                s.connecting = false;
+            };
+            std::vector<pollfd> polled;
+            std::vector<Slot*> owners;
+            char sink[4096];
+            while (!stop) {
+                const auto nextWave = std::chrono::steady_clock::now() + std::chrono::milliseconds(waveMs);
+                // The wave: every slot without a connection connects at once.
+                for (Slot& s : all) {
+                    if (s.fd >= 0)
+                        continue;
+                    s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                    if (s.fd < 0)
+                        continue;
+                    const int one = 1;
+                    // The port is picked at connect, for the whole address
+                    // pair: thousands of reconnects do not run out of them.
+                    ::setsockopt(s.fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+                    if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&s.from), sizeof s.from) != 0
+                        || (::connect(s.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0
+                            && errno != EINPROGRESS)) {
+                        closeSlot(s);
+                        continue;
+                    }
+                    s.connecting = true;
+                    ++*opened;
+                }
+                // Until the next wave: what connected sends its garbage, what
+                // the till closed is closed here too.
+                while (!stop && std::chrono::steady_clock::now() < nextWave) {
+                    polled.clear();
+                    owners.clear();
+                    for (Slot& s : all) {
+                        if (s.fd < 0)
+                            continue;
+                        polled.push_back(pollfd{s.fd, short(s.connecting ? POLLOUT : (POLLIN | POLLRDHUP)), 0});
+                        owners.push_back(&s);
+                    }
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        nextWave - std::chrono::steady_clock::now());
+                    if (::poll(polled.data(), polled.size(), int(std::max<qint64>(1, left.count()))) <= 0)
+                        continue;
+                    for (std::size_t i = 0; i < polled.size(); ++i) {
+                        Slot& s = *owners[i];
+                        const short got = polled[i].revents;
+                        if (!got)
+                            continue;
+                        if (s.connecting) {
+                            int error = 0;
+                            socklen_t size = sizeof error;
+                            ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                            if (error != 0 || (got & (POLLERR | POLLHUP))) {
+                                closeSlot(s);
+                                continue;
+                            }
+                            s.connecting = false;
+                            if (s.garbage)
+                                ::send(s.fd, garbage.constData(), size_t(garbage.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                            continue;
+                        }
+                        const ssize_t n = ::recv(s.fd, sink, sizeof sink, MSG_DONTWAIT);
+                        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || (got & (POLLERR | POLLHUP)))
+                            closeSlot(s);
+                    }
+                }
+            }
+            for (Slot& s : all)
+                if (s.fd >= 0)
+                    ::close(s.fd);
+        });
+    }
+}
+
+// The known terminal's fresh connections: each wait from its connect to
+// the whole answer of one authorised request, and of the connect alone.
+struct KnownWaits {
+    std::mutex lock;
+    std::vector<double> whole;
+    std::vector<double> connect;
+};
+
+// The known device (127.0.0.1) opens a new connection and asks who its PIN
+// is, every 250 ms, once the attack is under way; a request not answered
+// within 10 s counts as failed.
+void knownTerminalConnects(Attack& a, std::atomic<int>& ok, std::atomic<int>& failed, quint16 port,
+                           std::shared_ptr<KnownWaits> waits)
+{
+    a.add([&ok, &failed, port, waits](const std::atomic<bool>& stop) {
+        std::this_thread::sleep_for(2s);
+        while (!stop) {
+            const auto started = std::chrono::steady_clock::now();
+            const int fd = connectFrom("127.0.0.1", port, 10);
+            const auto connected = std::chrono::steady_clock::now();
+            const bool answered = fd >= 0 && sendAll(fd, kMe) && readAnswer(fd, 0).status == 200;
+            const auto ended = std::chrono::steady_clock::now();
+            if (fd >= 0)
+                ::close(fd);
+            ++(answered ? ok : failed);
+            if (answered) {
+                std::lock_guard guard(waits->lock);
+                waits->whole.push_back(std::chrono::duration<double, std::milli>(ended - started).count());
+                waits->connect.push_back(std::chrono::duration<double, std::milli>(connected - started).count());
+            }
+            std::this_thread::sleep_for(250ms);
+        }
+    });
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
+}
+
+// The known terminal's new connections for 20 s, with strangers on
+// `addresses` addresses (none: nobody else on the network).
+void knownTerminalCase(benchmark::State& state, int addresses)
+{
+    auto waits = std::make_shared<KnownWaits>();
+    auto opened = std::make_shared<std::atomic<qint64>>(0);
+    const qint64 overflowsBefore = tcpExtCounter("ListenOverflows");
+    runCase(state, [addresses, waits, opened](Attack& a, std::atomic<int>& ok, std::atomic<int>& failed) {
+        const quint16 port = till().process->port();
+        if (addresses > 0)
+            strangersInWaves(a, port, addresses, 64, 250, opened);
+        knownTerminalConnects(a, ok, failed, port, waits);
+    }, 20'000);
+    const qint64 overflowsAfter = tcpExtCounter("ListenOverflows");
+    std::lock_guard guard(waits->lock);
+    state.counters["known_max_ms"] = waits->whole.empty() ? -1 : *std::max_element(waits->whole.begin(), waits->whole.end());
+    state.counters["known_median_ms"] = percentile(waits->whole, 0.5);
+    state.counters["known_p90_ms"] = percentile(waits->whole, 0.9);
+    state.counters["connect_max_ms"] =
+        waits->connect.empty() ? -1 : *std::max_element(waits->connect.begin(), waits->connect.end());
+    state.counters["known_asks"] = double(waits->whole.size());
+    state.counters["stranger_connects"] = double(opened->load());
+    state.counters["listen_overflows"] = overflowsBefore < 0 ? -1 : double(overflowsAfter - overflowsBefore);
+}
+
+// BM_KnownTerminalConnectUnderAttack_Till: strangers on 48 addresses
+// reconnect in waves while the known terminal makes new connections.
+void BM_KnownTerminalConnectUnderAttack_Till(benchmark::State& state)
+{
+    knownTerminalCase(state, 48);
+}
+
+// BM_KnownTerminalConnectUnderAttack_Baseline: the same terminal, nobody
+// else on the network.
+void BM_KnownTerminalConnectUnderAttack_Baseline(benchmark::State& state)
+{
+    knownTerminalCase(state, 0);
+}
+
 } // namespace
 
 BENCHMARK(BM_Quiet_Baseline)->Iterations(1)->Unit(benchmark::kSecond);
@@ -1189,6 +1413,8 @@ BENCHMARK(BM_LargeOrderSave_Till)->Arg(2150)->Arg(9200)->Iterations(1)->Unit(ben
 BENCHMARK(BM_LargeOrderSave_Baseline)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_UnreadRequests_Till)->Arg(2)->Arg(48)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_UnreadLists_Till)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_KnownTerminalConnectUnderAttack_Till)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_KnownTerminalConnectUnderAttack_Baseline)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {
