@@ -18,12 +18,13 @@
 //
 // Counters: "wait_max_ms" the second client's longest wait (of the asks
 // answered while the list was under way), "wait_median_ms" their median,
-// "asks" how many; "loop_max_ms" the longest the main thread was held, by a
-// 5 ms probe on it, and "loop_cpu_max_ms" the most processor time it spent
-// within one such hold (on a busy machine the hold is longer than the work);
-// "list_kb" the list's body. A case whose till cannot be
-// set up, or whose list is not taken (an answer other than 200), fails at
-// once with the reason; no request waits for more than 30 s.
+// "asks" how many; "loop_max_ms" the longest the main thread was held past
+// the interval of a 5 ms probe on it, and "loop_cpu_max_ms" the most
+// processor time it spent between two of the probe's ticks (the work itself:
+// on a busy machine a hold is longer than its work); "list_kb" the list's
+// body. A case whose till cannot be set up, or whose list is not taken (an
+// answer other than 200), fails at once with the reason; no request waits
+// for more than 30 s.
 
 #include "bench_support.h"
 
