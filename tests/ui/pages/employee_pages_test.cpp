@@ -28,6 +28,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 
 using test::awaitTask;
 
@@ -193,9 +194,18 @@ TEST_F(EmployeePageTest, ThePinFieldSetsOnlyANewFourDigitPinThatNoOneElseHas)
         type("employeePinField", QString::fromLatin1(r.pin));
         fresh->chooseRole(kassir);
         const QString message = appText(QString::fromLatin1(r.message));
-        const qsizetype before = toasts().count(message);
+        // The refusal is a toast of its own: the one the last PIN brought may
+        // still be shown, or may go just as this one comes.
+        QList<QPointer<Toast>> before;
+        for (Toast* t : ShowToast::shown(navigator))
+            before << t;
         confirmSheet();
-        ASSERT_TRUE(waitUntil([&] { return toasts().count(message) > before; })) << r.pin;
+        ASSERT_TRUE(waitUntil([&] {
+            for (Toast* t : ShowToast::shown(navigator))
+                if (t->message() == message && !before.contains(t))
+                    return true;
+            return false;
+        })) << r.pin;
         EXPECT_EQ(storedEmployees().size(), 1) << r.pin;
         AppRouter::close(fresh);
         settleFor(40);
