@@ -7,6 +7,7 @@
 #include "bench_screens.h"
 
 #include "core/database/box/box_store.h"
+#include "core/database/box/key_value_box.h"
 #include "core/database/category_database.h"
 #include "core/database/isar_database.h"
 #include "core/database/product_database.h"
@@ -91,7 +92,14 @@ inline void openCatalogue(int count, double stock, int categories = 0)
         }(catalogueCategory(c)));
     for (int i = 0; i < count; ++i)
         products << catalogueProduct(i, stock, categories);
-    awaitVoid(ProductDatabase().updateIndexes(products));
+    // Stored as they are, as a till that kept them would hold them.
+    awaitVoid([](QList<Product> list) -> QCoro::Task<> {
+        QList<std::pair<BoxKey, Json>> entries;
+        for (const Product& p : list)
+            entries.append({BoxKey(p.id), p.toJson()});
+        const std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(ProductDatabase::kBoxName);
+        co_await box->putAllJson(std::move(entries));
+    }(std::move(products)));
     spinUntil([&] { return globalContainer().read(productsProvider).hasValue(); });
 }
 

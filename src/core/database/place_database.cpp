@@ -51,13 +51,6 @@ std::optional<Place> storedPlace(const KeyValueBox& b, const QString& id)
     }
 }
 
-// The tables of the hall stored under `id`, in their stored order.
-QList<Place> storedTables(const KeyValueBox& b, const QString& id)
-{
-    const std::optional<Place> hall = storedPlace(b, id);
-    return hall ? hall->children.value_or(QList<Place>()) : QList<Place>();
-}
-
 // The tables a hall's write carries, as the till takes them: each is one of
 // the hall's kept tables (`kept`, by id) or a new one. A new table brings no
 // tables of its own and is no place the till keeps anywhere else
@@ -194,11 +187,16 @@ QCoro::Task<Place> PlaceDatabase::update(Place place, QString id)
 {
     RecordRequestCheck::checkPlace(place);
     const std::shared_ptr<KeyValueBox> b = co_await box();
+    // Only a hall the till keeps is saved: a new one comes through set,
+    // and a copy of one it does not keep (or of a table) is never stored.
+    const std::optional<Place> stored = storedPlace(*b, id);
+    if (!stored)
+        RecordRequestCheck::refuse("placeUnknown");
     // The tables it carries are its kept ones or new ones, taken as their
     // editor would give them; a kept table the copy lacks (added since it
     // was read) stays after them: leaving a table out never removes it.
     // Read and written with no wait in between.
-    const QList<Place> keptTables = storedTables(*b, id);
+    const QList<Place> keptTables = stored->children.value_or(QList<Place>());
     QList<Place> tables;
     if (place.children && !place.children->isEmpty()) {
         QHash<QString, Place> kept;

@@ -43,7 +43,9 @@ public:
     // the father). Gives the new place.
     QCoro::Task<Place> set(Place place);
     // Stamps `updatedDate`, stores the place under `id`, records
-    // PLACE_UPDATED. The tables it carries are its kept ones (taking from
+    // PLACE_UPDATED. Only a top-level place kept under `id` is saved: any
+    // other is refused ("placeUnknown"), as a new one comes through set.
+    // The tables it carries are its kept ones (taking from
     // the copy only what their editor changes) or new ones that bring no
     // tables and are no place kept elsewhere; otherwise refused
     // (SaleRefused in the till's words), nothing stored. A kept table the

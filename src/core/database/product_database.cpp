@@ -319,11 +319,37 @@ QCoro::Task<> ProductDatabase::delete_(QString id)
 QCoro::Task<> ProductDatabase::updateIndexes(QList<Product> products)
 {
     const std::shared_ptr<KeyValueBox> b = co_await box();
+    // Only the order moves: each product as stored with the copy's index.
+    // A copy of a product the till does not keep (or cannot read) is left
+    // out, never stored. Read and written with no wait in between, so a
+    // sale or a price change made while the list was out stays.
+    QHash<QString, Product>& decoded = decodedProducts(b->name()).of(b);
     QList<std::pair<BoxKey, Json>> entries;
+    QList<std::pair<QString, Product>> written; // as a read of the box gives them back
     entries.reserve(products.size());
-    for (const Product& p : products)
-        entries.append({BoxKey(p.id), p.toJson()});
-    co_await b->putAllJson(std::move(entries));
+    written.reserve(products.size());
+    for (const Product& p : products) {
+        std::optional<Product> kept;
+        if (const auto it = decoded.constFind(p.id); it != decoded.cend()) {
+            kept = *it;
+        } else if (const Json stored = b->getJson(p.id); stored.is_object()) {
+            try {
+                kept = Product::fromJson(stored);
+            } catch (const std::exception&) {
+            }
+        }
+        if (!kept)
+            continue;
+        kept->index = p.index;
+        entries.append({BoxKey(p.id), kept->toJson()});
+        written.append({p.id, *kept});
+    }
+    if (entries.isEmpty())
+        co_return;
+    QCoro::Task<> stored = b->putAllJson(std::move(entries));
+    const quint64 afterWrite = b->revision();
+    co_await std::move(stored);
+    decodedProducts(b->name()).keepWritten(b, afterWrite, written);
 }
 
 QCoro::Task<> ProductDatabase::clear()

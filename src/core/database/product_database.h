@@ -75,8 +75,10 @@ public:
     QCoro::Task<> updateAll(QList<Product> products, QList<ChangeRequest>* batch = nullptr);
     // When stored: records PRODUCT_DELETED, then removes it.
     QCoro::Task<> delete_(QString id);
-    // Stores every product under its own id in one write (a new order of
-    // the list); records nothing.
+    // A new order of the list, in one write: each product the till keeps
+    // takes the copy's `index` and nothing else (its name, price, stock and
+    // dates stay as stored); a copy of a product it does not keep is left
+    // out. Records nothing.
     QCoro::Task<> updateIndexes(QList<Product> products);
     // Empties the box; records nothing.
     QCoro::Task<> clear();

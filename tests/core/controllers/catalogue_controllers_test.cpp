@@ -25,6 +25,8 @@
 #include "core/utils/timers.h"
 #include "providers/catalogue_providers.h"
 
+#include "support/kept_records.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -132,7 +134,14 @@ TEST_F(CatalogueControllersTest, PlaceAndStaffOperationsWriteTheirAuditSubjects)
     role.name = "Cashier";
     const QList<Row> rows{
         {"place, several in a row", [&] { return places.create(hall, true); }, kClose1, "create place p1"},
-        {"place update", [&]() -> QCoro::Task<> { co_await places.update(hall); }, kClose2, "update place p1"},
+        {"place update",
+         [&]() -> QCoro::Task<> {
+             // Named: g++ 12 mishandles braced temporaries in a co_await.
+             const QList<Place> kept{hall};
+             co_await seedPlaces(kept);
+             co_await places.update(hall);
+         },
+         kClose2, "update place p1"},
         {"place without name", [&] { return places.create(Place()); }, {"error:" + appText("placeNameInputError")}, "update place p1"},
         {"place delete under a father", [&] { return places.delete_("p1", hall); },
          {"confirm:" + appText("deletePlaceQuestionText"), "loading", "close", "close"}, "delete place p1"},

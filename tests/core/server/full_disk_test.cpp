@@ -458,7 +458,7 @@ void FullDiskSweep::sweepRefund()
     // A counter sale of the product with room, its sale receipt from the module.
     const auto sell = [&] {
         const Place place = OS::table(QStringLiteral("s%1").arg(++placeNo), QStringLiteral("Sweep"));
-        test::awaitTask(PlaceDatabase().update(place, place.id));
+        test::awaitTask(seedPlaces({place}));
         Order body = orderAt(place, {OS::line(sweetTea, 1, place.id)});
         body.status = QStringLiteral("completed");
         const HttpResult r = close(body);
@@ -613,7 +613,7 @@ TEST_P(FullDiskSweep, AWriteIsWholeWhicheverOfItsFileWritesTheDiskRefuses)
     int placeNo = 0;
     const auto sale = [&](bool openFirst) {
         const Place place = OS::table(QStringLiteral("s%1").arg(++placeNo), QStringLiteral("Sweep"));
-        test::awaitTask(PlaceDatabase().update(place, place.id));
+        test::awaitTask(seedPlaces({place}));
         Order body = orderAt(place, {OS::line(sweetTea, 1, place.id)});
         if (openFirst)
             body = closing(open(place, {OS::line(sweetTea, 1, place.id)}));

@@ -11,6 +11,7 @@
 #include "core/services/offline_queue_service.h"
 #include "core/services/remote_write_error.h"
 
+#include "support/kept_records.h"
 #include "support/terminal_session_scope.h"
 
 #include <QTimer>
@@ -50,8 +51,7 @@ protected:
         cashier = addEmployee("Karim", "5678", "Kassir");
         for (const Product& p : {tea, cake})
             test::awaitTask(ProductDatabase().set(p));
-        for (const Place& p : {t1, t2})
-            test::awaitTask(PlaceDatabase().update(p, p.id));
+        test::awaitTask(seedPlaces({t1, t2}));
         nam.setProxy(QNetworkProxy::NoProxy);
         start();
         // A terminal's order store, the waiter logged in: it fixes the main

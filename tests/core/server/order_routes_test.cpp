@@ -16,6 +16,7 @@
 #include "server/routes/orders_router.h"
 
 #include "support/fake_peer_server.h"
+#include "support/kept_records.h"
 #include "support/log_capture.h"
 #include "support/terminal_session_scope.h"
 
@@ -231,8 +232,7 @@ TEST_F(OrderRoutesTest, ATerminalMovesOrSwapsPlacesWithOneRequest)
     const Place t1 = OS::table();
     const Place t2 = OS::table(QStringLiteral("t2"), QStringLiteral("Terrace"));
     // Orders move only between places the till keeps.
-    for (const Place& p : {t1, t2})
-        test::awaitTask(PlaceDatabase().update(p, p.id));
+    test::awaitTask(seedPlaces({t1, t2}));
     const auto openAt = [&](const Place& place, const QString& id, const Product& product) {
         Order o = OS::newOrder(place, {OS::line(product, 1, place.id)});
         o.id = id;
@@ -301,7 +301,7 @@ TEST_F(OrderRoutesTest, ATerminalMovesOrSwapsPlacesWithOneRequest)
 // is refused where it comes in: nothing is stored, sold or taken from stock.
 TEST_F(OrderRoutesTest, ALineWhoseSumIsNotAFiniteNumberIsRefused)
 {
-    test::awaitTask(PlaceDatabase().update(OS::table(), QStringLiteral("t1")));
+    test::awaitTask(seedPlaces({OS::table()}));
     Order order = openOrder({OS::line(OS::product("tea", "Tea", 5000), 1e308)});
     Order closing = order;
     closing.status = QStringLiteral("completed");
@@ -510,8 +510,7 @@ TEST_F(OrderRoutesTest, FirstVersionOpenReadAndClose)
     terrace.price = 1000;
     terrace.percentNull = true;
     terrace.percent = 10;
-    for (const Place& p : {hall, terrace})
-        test::awaitTask(PlaceDatabase().update(p, p.id));
+    test::awaitTask(seedPlaces({hall, terrace}));
     Product unlimited = OS::product("water", "Water", 3000, 0);
     unlimited.unlimited = true;
     test::awaitTask(ProductDatabase().set(unlimited));
@@ -608,7 +607,7 @@ TEST_F(OrderRoutesTest, FirstVersionOpenReadAndClose)
 TEST_F(OrderRoutesTest, FirstVersionOpenIsRefusedWhileThePlaceIsBeingWritten)
 {
     const Place terrace = OS::table(QStringLiteral("terrace"), QStringLiteral("Terrace"));
-    test::awaitTask(PlaceDatabase().update(terrace, terrace.id));
+    test::awaitTask(seedPlaces({terrace}));
     const Json body{{"placeId", "terrace"}, {"items", Json::array({Json{{"productId", "tea"}, {"amount", 1}}})}};
     {
         // Another POST for the place holds it, as while its order is stored.

@@ -463,7 +463,7 @@ TEST_F(RecordDoorsTest, ACloseOfAnyStatusIsASaleWithItsReceipt)
     for (const char* status : {"cancelled", "refunded", "opened", "bogus"}) {
         SCOPED_TRACE(status);
         const Place place = OS::table(QStringLiteral("c%1").arg(++n), QStringLiteral("Table"));
-        test::awaitTask(PlaceDatabase().update(place, place.id));
+        test::awaitTask(seedPlaces({place}));
         Order closing = open(place, {OS::line(tea, 3, place.id)});
         closing.expectedUpdatedDate = closing.updatedDate;
         closing.status = QString::fromLatin1(status);

@@ -281,7 +281,7 @@ TEST_F(SaleRecordTest, ThePlacesChargesAreTheTillsWhateverTheBodysCopyOfThePlace
     table.price = 2000;
     Place hall = OS::table(QStringLiteral("vip"), QStringLiteral("VIP"));
     hall.children = QList<Place>{table};
-    test::awaitTask(PlaceDatabase().update(hall, hall.id));
+    test::awaitTask(seedPlaces({hall}));
     // Tea x3 at 5,000: 15,000 + 10 % + 2,000.
     const double total = 18500;
     QList<double> booked;

@@ -13,6 +13,7 @@
 
 #include "support/await_task.h"
 #include "support/crash_child.h"
+#include "support/kept_records.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -51,7 +52,7 @@ TEST(DISABLED_OrderPageShutdownChild, OpensTheOrderProductsPageAndRunsUntilAsked
         p.index = i;
         products << p;
     }
-    test::awaitTask(ProductDatabase().updateIndexes(products));
+    test::awaitTask(seedProducts(products));
     // A new open of the box: the page reads and decodes every product.
     BoxStore::init(folder + QStringLiteral("/database"));
     globalContainer().invalidate(productsProvider);

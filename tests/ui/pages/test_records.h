@@ -10,6 +10,7 @@
 #include "core/model/product_models/product_model.h"
 
 #include "support/await_task.h"
+#include "support/kept_records.h"
 
 inline Product testProduct(const QString& id, const QString& name, double price)
 {
@@ -40,18 +41,6 @@ inline Place namedPlace(const QString& id, const QString& name)
     p.id = id;
     p.name = name;
     return p;
-}
-
-// Puts `places` in the place store as they are (ids, order, tables), as a
-// till that kept them before the case began would hold them; records
-// nothing.
-inline QCoro::Task<> seedPlaces(QList<Place> places)
-{
-    QList<std::pair<BoxKey, Json>> entries;
-    for (const Place& p : places)
-        entries.append({BoxKey(p.id), PlaceDatabase::toStored(p)});
-    const std::shared_ptr<KeyValueBox> box = co_await AppDatabase::openBox(PlaceDatabase::kBoxName);
-    co_await box->putAllJson(std::move(entries));
 }
 
 inline Order openPlaceOrder(const QString& id, const Place& place)

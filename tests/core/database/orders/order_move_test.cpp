@@ -7,6 +7,8 @@
 
 #include "core/database/place_database.h"
 
+#include "support/kept_records.h"
+
 using test::awaitTask;
 
 namespace {
@@ -17,8 +19,7 @@ protected:
     {
         OrderStoreTest::SetUp();
         // Orders move only between places the till keeps.
-        for (const Place& p : {a, b})
-            awaitTask(PlaceDatabase().update(p, p.id));
+        awaitTask(seedPlaces({a, b}));
     }
     void TearDown() override
     {

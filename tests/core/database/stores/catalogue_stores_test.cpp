@@ -98,11 +98,13 @@ TEST_F(CatalogueStoresTest, ProductsRoundTripAndRecordEachChangeOnce)
 
     // New order of the list: one write, nothing recorded; kept after a restart.
     Product a = storedProduct("a", "Apple");
-    a.index = 1;
     Product z = storedProduct("z", "Zest");
+    awaitTask(products.set(a));
+    awaitTask(products.set(z));
+    a.index = 1;
     z.index = 0;
     awaitTask(products.updateIndexes({z, a}));
-    EXPECT_EQ(outbox().size(), 2);
+    EXPECT_EQ(outbox().size(), 4);
     reopenBoxes();
     QList<Product> all = awaitTask(ProductDatabase().get());
     ASSERT_EQ(all.size(), 3); // key order: a, p2, z
@@ -111,7 +113,98 @@ TEST_F(CatalogueStoresTest, ProductsRoundTripAndRecordEachChangeOnce)
 
     awaitTask(products.clear());
     EXPECT_TRUE(awaitTask(products.getAll()).isEmpty());
-    EXPECT_EQ(outbox().size(), 2);
+    EXPECT_EQ(outbox().size(), 4);
+}
+
+// The products reorder moves only the order of the products the till
+// keeps: a copy read before a sale or a price change does not put back its
+// stock, price or name, and a copy of a product the till does not keep is
+// left out while the rest of the order is saved.
+TEST_F(CatalogueStoresTest, AProductReorderMovesOnlyTheOrderOfProductsTheTillKeeps)
+{
+    ProductDatabase products;
+    awaitTask(products.set(storedProduct("cola", "Cola")));
+    awaitTask(products.set(storedProduct("tea", "Tea")));
+    // "name index price stock" of each product kept, in their order, read
+    // by id and in the list alike.
+    const auto held = [&] {
+        QStringList out;
+        for (const Product& p : sortedByIndex(awaitTask(products.getAll()))) {
+            const std::optional<Product> byId = awaitTask(products.getProductById(p.id));
+            if (!byId || byId->toJson() != p.toJson())
+                out << "read by id differs:";
+            out << QStringLiteral("%1 %2 %3 %4")
+                       .arg(p.name, QString::number(p.index), QString::number(p.price), QString::number(p.amount));
+        }
+        return out.join("; ").toStdString();
+    };
+    const QStringList recorded = outboxLines();
+    const auto sellOneCola = [&] {
+        Product cola = *awaitTask(products.getProductById("cola"));
+        cola.amount -= 1;
+        cola.price += 1000;
+        awaitTask(products.update(cola, "cola"));
+        return outboxLines();
+    };
+
+    struct Case {
+        const char* name;
+        bool sellFirst; // after the copies were read: one cola sold, its price raised
+        std::function<QList<Product>(Product cola, Product tea)> order;
+        std::string held;
+    };
+    const Case cases[] = {
+        {"tea first, from copies read before a sale and a price change", true,
+         [](Product c, Product t) {
+             t.index = 0;
+             c.index = 1;
+             return QList<Product>{t, c};
+         },
+         "Tea 0 12000 3; Cola 1 13000 2"},
+        {"cola first, the copies renamed, at another price and stock", false,
+         [](Product c, Product t) {
+             for (Product* p : {&c, &t}) {
+                 p->name += " renamed";
+                 p->price = 1;
+                 p->amount = 999;
+             }
+             c.index = 0;
+             t.index = 1;
+             return QList<Product>{c, t};
+         },
+         "Cola 0 13000 2; Tea 1 12000 3"},
+        {"a ghost product among them", false,
+         [](Product c, Product t) {
+             Product ghost = storedProduct("ghost", "Ghost");
+             ghost.index = 0;
+             t.index = 1;
+             c.index = 2;
+             return QList<Product>{ghost, t, c};
+         },
+         "Tea 1 12000 3; Cola 2 13000 2"},
+        {"only a ghost", false,
+         [](Product, Product) {
+             Product ghost = storedProduct("ghost", "Ghost");
+             ghost.index = 0;
+             return QList<Product>{ghost};
+         },
+         "Tea 1 12000 3; Cola 2 13000 2"},
+    };
+    QStringList expected = recorded;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Product cola = *awaitTask(products.getProductById("cola"));
+        const Product tea = *awaitTask(products.getProductById("tea"));
+        if (k.sellFirst)
+            expected = sellOneCola();
+        awaitTask(products.updateIndexes(k.order(cola, tea)));
+        EXPECT_EQ(held(), k.held);
+        EXPECT_EQ(awaitTask(products.getProductById("ghost")), std::nullopt);
+        EXPECT_EQ(outboxLines(), expected);
+    }
+    // A new start reads the same from the file.
+    reopenBoxes();
+    EXPECT_EQ(held(), "Tea 1 12000 3; Cola 2 13000 2");
 }
 
 // A product read by id gives what the box holds after every kind of write
@@ -409,6 +502,65 @@ TEST_F(CatalogueStoresTest, AHallsSaveTakesOnlyItsOwnTablesOrNewOnes)
             awaitTask(places.update(copy, hall.id));
         }
         EXPECT_EQ(hallTables(), k.held);
+    }
+
+    // A save is of a hall the till keeps (a new one is added, never saved):
+    // a copy of any other is refused and nothing of it is stored.
+    const std::string heldTables = hallTables();
+    const auto keptHalls = [&] {
+        QStringList out = names(awaitTask(places.get()));
+        out.sort();
+        return out.join(", ").toStdString();
+    };
+    struct Unkept {
+        const char* name;
+        std::function<std::pair<Place, QString>()> copy; // and the id it is saved under
+    };
+    const Unkept unkept[] = {
+        {"a ghost hall with a table",
+         [&] {
+             Place g = *ghost();
+             g.percent = 10;
+             Place t = place("G1");
+             t.id = "g1";
+             g.children = QList<Place>{t};
+             return std::pair{g, g.id};
+         }},
+        {"the hall's copy, without its tables, saved under a ghost id",
+         [&] {
+             Place c = *awaitTask(places.getOne(hall.id));
+             c.children.reset();
+             return std::pair{c, QStringLiteral("ghost")};
+         }},
+        {"the hall's table saved as a hall",
+         [&] {
+             Place t = awaitTask(places.getOne(hall.id))->children->first();
+             t.father.reset();
+             t.name = "A as a hall";
+             return std::pair{t, t.id};
+         }},
+        {"a hall removed since its copy was read",
+         [&] {
+             const Place terrace = awaitTask(places.set(place("Terrace")));
+             const Place read = *awaitTask(places.getOne(terrace.id));
+             awaitTask(places.delete_(terrace.id));
+             return std::pair{read, read.id};
+         }},
+    };
+    for (const Unkept& k : unkept) {
+        SCOPED_TRACE(k.name);
+        const auto [copy, id] = k.copy();
+        const QStringList recorded = outboxLines();
+        try {
+            awaitTask(places.update(copy, id));
+            ADD_FAILURE() << "stored";
+        } catch (const SaleRefused& e) {
+            EXPECT_EQ(e.text(), appText(QStringLiteral("placeUnknown")));
+        }
+        EXPECT_EQ(keptHalls(), "Garden, Hall");
+        EXPECT_FALSE(awaitTask(places.getOne(id)));
+        EXPECT_EQ(hallTables(), heldTables);
+        EXPECT_EQ(outboxLines(), recorded);
     }
 }
 
