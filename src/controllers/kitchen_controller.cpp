@@ -60,14 +60,9 @@ QCoro::Task<std::optional<QString>> KitchenController::produce(Run run)
         // All the run's ingredients, locked in one order (no two runs can
         // wait for each other).
         QStringList ids;
-        for (const KitchenIngredientLine& line : run.lines) {
-            if (!ids.contains(line.ingredientId))
-                ids.append(line.ingredientId);
-        }
-        std::sort(ids.begin(), ids.end());
-        std::vector<KeyedAsyncMutex::Lock> locks;
-        for (const QString& id : ids)
-            locks.push_back(co_await ingredientStockLocks().lock(id));
+        for (const KitchenIngredientLine& line : run.lines)
+            ids.append(line.ingredientId);
+        const std::vector<KeyedAsyncMutex::Lock> locks = co_await lockIngredientStocks(ids);
 
         // An ingredient on several lines must cover their summed need.
         QHash<QString, double> need;

@@ -2541,29 +2541,76 @@ TEST_F(OrderRoadTest, ALineThatComesWhileTheDiscountIsStoredIsTimedAsAChangeFrom
 // A line not saved yet follows the catalogue (a line saved keeps the price
 // it was stored at); the bill changed from outside: "Yopish" tapped at once
 // shows it and says so, nothing sold; a tap half a second later sells the
-// bill as shown, at the new price.
+// bill as shown, at the new price. On a terminal the owner changes the
+// prices on its main till, and the terminal hears of them with the next
+// order event of its channel (a waiter's bill at another table); the main
+// till stores the sale at the prices the terminal showed.
 TEST_F(OrderRoadTest, APriceTheCatalogueChangesUnderTheBillIsShownBeforeTheCloseSellsIt)
 {
     struct Case {
         const char* name;
         bool saved; // Manti stored on the bill, Cola added on top
+        bool terminal;
         QSize size;
         double before, after;
     };
-    const QList<Case> cases{{"a counter sale", false, QSize(1280, 800), 76000, 94000},
-                            {"a saved bill with a line on top", true, QSize(390, 844), 76000, 82000}};
+    const QList<Case> cases{{"a counter sale", false, false, QSize(1280, 800), 76000, 94000},
+                            {"a saved bill with a line on top", true, false, QSize(390, 844), 76000, 82000},
+                            {"a terminal's counter sale", false, true, QSize(390, 844), 76000, 94000},
+                            {"a terminal's saved bill with a line on top", true, true, QSize(1280, 800), 76000, 82000}};
     const Product manti = stockedProduct("m", "Manti", 32000, 100), cola = stockedProduct("k", "Cola", 12000, 100);
     Product dearManti = manti, dearCola = cola;
     dearManti.price = 38000;
     dearCola.price = 18000;
+    struct Restore {
+        ~Restore()
+        {
+            OrderSyncService::instance().setRefreshHook({});
+            OrderViews::setProcess(nullptr);
+        }
+    } restore;
     login("Dilnoza", "Kassir");
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ++round;
-        storeProducts({manti, cola});
         const Place place = namedPlace(QStringLiteral("c%1").arg(round), QString::number(round));
-        awaitTask(seedPlaces({place}));
+        const Place otherTable = namedPlace(QStringLiteral("c%1w").arg(round), QStringLiteral("%1w").arg(round));
+        std::unique_ptr<test::MainTillProcess> till;
+        std::unique_ptr<test::LoopbackProxy> requests, channel;
+        std::unique_ptr<TerminalSessionScope> session;
+        std::unique_ptr<WsClientService> link;
+        if (c.terminal) {
+            // The terminal's views follow its channel's events.
+            installOrderRefresh(globalContainer());
+            till = std::make_unique<test::MainTillProcess>(
+                Json{{"settings", Json{{"pincode", "9999"}, {"firstDecrease", false}}},
+                     {"employees", Json::array({terminalCashier().toJson()})},
+                     {"products", Json::array({manti.toJson(), cola.toJson()})},
+                     {"places", Json::array({place.toJson(), otherTable.toJson()})}});
+            ASSERT_TRUE(till->start()) << till->output().constData();
+            const quint16 port = test::freePortPair();
+            ASSERT_NE(port, 0);
+            requests = std::make_unique<test::LoopbackProxy>(till->port(), port);
+            channel = std::make_unique<test::LoopbackProxy>(till->wsPort(), quint16(port + 1));
+            ASSERT_TRUE(requests->isListening() && channel->isListening());
+            AppModel terminal = settings();
+            terminal.apiUrl = QStringLiteral("127.0.0.1");
+            terminal.localServerPort = port;
+            saveSettings(terminal);
+            session = std::make_unique<TerminalSessionScope>(QStringLiteral("127.0.0.1"), port, QStringLiteral("4321"));
+            link = std::make_unique<WsClientService>(WsClientService::Options{.connectTimeoutMs = 2000});
+            awaitTask(link->start(QStringLiteral("127.0.0.1")));
+            ASSERT_TRUE(link->isConnected());
+            globalContainer().invalidate(productsProvider);
+        } else {
+            storeProducts({manti, cola});
+            awaitTask(seedPlaces({place}));
+        }
+        // The list the menu starts from is this till's (the last round's
+        // dearer one is gone).
+        for (const Product& p : awaitTask(globalContainer().future(productsProvider)))
+            ASSERT_EQ(p.price, p.id == manti.id ? manti.price : cola.price) << p.name.toStdString();
         globalContainer().invalidate(placesProvider);
         navigator->resize(c.size);
         ManualSteadyClock clock;
@@ -2584,28 +2631,59 @@ TEST_F(OrderRoadTest, APriceTheCatalogueChangesUnderTheBillIsShownBeforeTheClose
         const qint64 before = panel->billShownAt();
 
         // The catalogue: both dearer.
-        storeProducts({dearManti, dearCola});
-        ASSERT_TRUE(waitUntil([&] { return panel->summary() && panel->summary()->totals().total == c.after; }, 10000))
+        if (c.terminal) {
+            // The owner's change on the main till, through its own route.
+            for (const Product& p : {dearManti, dearCola}) {
+                QNetworkAccessManager nam;
+                nam.setProxy(QNetworkProxy::NoProxy);
+                QNetworkRequest request{QUrl(QStringLiteral("http://127.0.0.1:%1/api/v2/products").arg(till->port()))};
+                request.setRawHeader("pin", "9999");
+                request.setRawHeader("Content-Type", "application/json");
+                std::unique_ptr<QNetworkReply> reply(nam.post(request, json::dump(p.toJson())));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
+                ASSERT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100, 2)
+                    << reply->readAll().constData();
+            }
+            // A waiter's bill at another table: its event reaches the
+            // terminal, which reads the lists again.
+            OrderItem waiters = roadLine(dearCola, 1);
+            waiters.placeId = otherTable.id;
+            roadStoredAt(otherTable, {waiters});
+        } else {
+            storeProducts({dearManti, dearCola});
+        }
+        ASSERT_TRUE(waitUntil([&] { return panel->summary() && panel->summary()->totals().total == c.after; }))
             << (panel->summary() ? panel->summary()->totals().total : -1);
         const qint64 shownAt = panel->billShownAt();
         ASSERT_GT(shownAt, before) << "the new prices were not timed";
+
+        // The place's sale, as the till that sells it stores it.
+        const auto soldHere = [&]() -> std::optional<Order> {
+            if (till) {
+                const Json dump = till->dump();
+                for (const Json& j : dump["orders"])
+                    if (j.value("closed", false) && j["place"]["id"] == place.id.toStdString())
+                        return Order::fromJson(j);
+                return std::nullopt;
+            }
+            for (const OrderIsar& o : IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll())
+                if (o.closed && Order::fromIsar(o).place.id == place.id)
+                    return Order::fromIsar(o);
+            return std::nullopt;
+        };
 
         clock.setTo(shownAt + 100);
         closeOnScreen();
         ASSERT_TRUE(waitUntil([&] { return toasts().contains(appText(QStringLiteral("billChanged"))); }))
             << toasts().join('|').toStdString();
         EXPECT_EQ(OrderTaking::draftLinesOf(place.id).size(), 2) << "sold on the first tap";
+        EXPECT_FALSE(soldHere().has_value()) << "sold on the first tap";
         dismissToasts();
 
         clock.setTo(shownAt + OrderItemsPage::billSeenMs + 100);
         closeOnScreen();
         std::optional<Order> sold;
-        ASSERT_TRUE(waitUntil([&] {
-            for (const OrderIsar& o : IsarDatabase::instance().isar().collection<OrderIsar>().filter().findAll())
-                if (o.closed && Order::fromIsar(o).place.id == place.id)
-                    sold = Order::fromIsar(o);
-            return sold.has_value();
-        }, 15000)) << toasts().join('|').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return (sold = soldHere()).has_value(); })) << toasts().join('|').toStdString();
         ASSERT_TRUE(QTest::qWaitFor([] { return OrderDatabase::runningFollowUps() == 0; }, 5000));
         EXPECT_EQ(sold->price, c.after);
         QStringList lines;
@@ -2614,7 +2692,7 @@ TEST_F(OrderRoadTest, APriceTheCatalogueChangesUnderTheBillIsShownBeforeTheClose
         lines.sort();
         EXPECT_EQ(lines, (QStringList{QStringLiteral("Cola 1 18000"),
                                       QStringLiteral("Manti 2 %1").arg(c.saved ? 32000 : 38000)}));
-        EXPECT_TRUE(OrderTaking::draftLinesOf(place.id).isEmpty());
+        EXPECT_TRUE(waitUntil([&] { return OrderTaking::draftLinesOf(place.id).isEmpty(); }));
         std::printf("%s: shown %.0f, the catalogue's prices shown %.0f; a tap 100 ms after: told, nothing sold; "
                     "a tap %d ms after: sold %.0f\n",
                     c.name, c.before, c.after, OrderItemsPage::billSeenMs + 100, sold->price);
