@@ -7,6 +7,7 @@
 #include "core/database/order_percent_database.h"
 #include "core/database/order_write_gate.h"
 #include "core/database/record_request_check.h"
+#include "core/network/api.h"
 #include "core/services/logger_service.h"
 #include "core/services/order_sync_service.h"
 #include "core/utils/async.h"
@@ -19,6 +20,7 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QMap>
+#include <QUuid>
 
 namespace {
 
@@ -168,6 +170,27 @@ bool mayCloseOrders(const std::optional<Employee>& actor, const AppModel& settin
 {
     return !actor || EmployeeRoles::isAdmin(*actor) || EmployeeRoles::isCashierSync(*actor)
            || settings.allowCloseWaiter;
+}
+
+// The id a sale whose body names none takes when the till asks the module
+// for its receipt. A request with an id of its own (one the repeated writes
+// keep) names its sale by it: sent again after a refusal that kept no
+// answer (the disk filled after the module registered the receipt), it is
+// the same sale, and the receipt on record for it is booked instead of a
+// second one issued. Another request id, route, place or bill names another
+// sale; a request without an id gets a new one every time.
+QString saleIdOf(const HttpRequest& request, const QString& placeId, const QByteArray& bill)
+{
+    const QByteArray requestId = request.header(ApiBase::kRequestIdHeader).trimmed();
+    if (requestId.isEmpty() || requestId.size() > 200)
+        return OrderDatabase::generateID();
+    static const QUuid kSaleIds = QUuid::fromString(QStringLiteral("c6d627f8-46ef-44d1-8775-3e31973c65d0"));
+    QByteArray name = request.method;
+    for (const QByteArray& part : {request.path.toUtf8(), placeId.toUtf8(), requestId, bill}) {
+        name += '\n';
+        name += part;
+    }
+    return QUuid::createUuidV5(kSaleIds, name).toString(QUuid::WithoutBraces);
 }
 
 bool trueOnly(const Json& body, const char* key)
@@ -612,7 +635,7 @@ QCoro::Task<HttpAnswer> LocalServer::sellHeldOrder(RequestPtr q, Order order, Or
             // A sale from the draft takes its id now, so that its receipt
             // request is recorded against it.
             if (order.id.isEmpty())
-                order.id = OrderDatabase::generateID();
+                order.id = saleIdOf(*q, order.place.id, closeBillOf(*q));
             const NewReceiptChosen answer(order.id, sale.receiptAnswer);
             const FiscalOutcome outcome = co_await _fiscalizer(order, settings);
             if (outcome.askCashier) {

@@ -34,6 +34,8 @@
 #include "support/fake_fiscal_module.h"
 #include "support/full_disk_vfs.h"
 
+#include <QUuid>
+
 class FullDiskTest : public OrderRouteTest {
 protected:
     void SetUp() override
@@ -237,6 +239,60 @@ TEST_F(FullDiskTest, ACloseOnAFullDiskIsSoldWithOneReceiptOnceThereIsRoom)
         EXPECT_EQ(fiscalOf(open.id),
                   QStringLiteral("%1 %2 completed").arg(receipt->sign).arg(receipt->seq).toStdString());
         EXPECT_EQ(linesAt(t1.id), "-");
+    }
+}
+
+// A counter sale whose body names no id, sent under a request id and refused
+// for want of room after the module registered its receipt. The same
+// request sent again with room is that sale, booked on that receipt; a
+// request under another id, or for another place, is another sale with a
+// receipt of its own.
+TEST_F(FullDiskTest, ACounterSaleSentAgainUnderItsRequestIdIsTheSaleTheModuleHoldsAReceiptOf)
+{
+    start();
+    struct Case {
+        const char* name;
+        bool sameId;
+        bool samePlace;
+        int receipts; // at the module once the second request is sold
+    };
+    const Case cases[] = {
+        {"the same request", true, true, 1},
+        {"another request id", false, true, 2},
+        {"the same request id for another place", true, false, 2},
+    };
+    const auto sell = [this](const Place& place, const QByteArray& requestId) {
+        Order body = orderAt(place, {OS::line(tea, 1, place.id)});
+        body.status = QStringLiteral("completed");
+        return httpRequest("POST", url("/api/v2/order-close/" + place.id), json::dump(body.toJson()),
+                           {{"pin", "5678"}, {"Idempotency-Key", requestId}});
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray requestId = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+        const qsizetype receiptsBefore = module.receipts.size();
+        const qsizetype salesBefore = sales().size();
+        module.answerDelay = [this] {
+            fill(Room::noneForTheDatabases);
+            return 0;
+        };
+        const HttpResult full = sell(t1, requestId);
+        module.answerDelay = {};
+        fill(Room::everywhere);
+        settle();
+        EXPECT_EQ(full.status, 507) << full.body.constData();
+        ASSERT_EQ(module.receipts.size(), receiptsBefore + 1);
+        const FakeFiscalModule::Receipt first = module.receipts.last();
+        EXPECT_EQ(sales().size(), salesBefore);
+
+        const HttpResult sold = sell(c.samePlace ? t1 : t2, c.sameId ? requestId : requestId + "-2");
+        settle();
+        EXPECT_EQ(sold.status, 200) << sold.body.constData();
+        EXPECT_EQ(module.receipts.size(), receiptsBefore + c.receipts);
+        EXPECT_EQ(sales().size(), salesBefore + 1);
+        EXPECT_EQ(fiscalOf(first.orderId),
+                  c.receipts == 1 ? QStringLiteral("%1 %2 completed").arg(first.sign).arg(first.seq).toStdString()
+                                  : "-");
     }
 }
 
