@@ -800,7 +800,7 @@ TEST_F(FullDiskSaleTest, AWriteTheDiskHasNoRoomForSaysTheMainTillsDiskIsFull)
     closing.expectedUpdatedDate = read.updatedDate;
     closing.status = QStringLiteral("completed");
     settle();
-    printing.jobs.clear();
+    kept.jobs.clear();
     disk.setFull(true);
     const struct {
         const char* name;
@@ -827,7 +827,7 @@ TEST_F(FullDiskSaleTest, AWriteTheDiskHasNoRoomForSaysTheMainTillsDiskIsFull)
     });
     EXPECT_EQ(lines("t1"), "Teax1");
     EXPECT_EQ(lines("t2"), "-");
-    EXPECT_EQ(printing.jobs, QStringList());
+    EXPECT_EQ(kept.jobs.join(", ").toStdString(), "");
     EXPECT_TRUE(sales().isEmpty());
     EXPECT_TRUE(incomes().isEmpty());
     EXPECT_EQ(sellOpen(t1).price, 5000);
