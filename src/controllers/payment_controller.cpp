@@ -11,7 +11,6 @@
 #include "core/database/box/key_value_box.h"
 #include "core/database/fiscal_request_database.h"
 #include "core/database/isar_database.h"
-#include "core/database/marking_database.h"
 #include "core/database/order_database.h"
 #include "core/database/order_percent_database.h"
 #include "core/model/order_models/order_query.h"
@@ -528,9 +527,10 @@ QCoro::Task<std::optional<QposReceiptInfo>> PaymentController::fiscalRefundOrder
             co_return co_await fiscalRefundOrderRahmat(order);
         co_return co_await fiscalRefundOrderQpos(order);
     };
+    // The sale's markings are given back by the write that stores the
+    // refund, not by its receipt: a refund the till could not store leaves
+    // them sold.
     std::optional<QposReceiptInfo> result = co_await onRecord(kind, order, sum, send);
-    if (result)
-        co_await releaseRefundedMarkings(std::move(order));
     co_return result;
 }
 
@@ -561,26 +561,6 @@ QCoro::Task<bool> PaymentController::bookLateRefund(Services services, QString o
     if (failure)
         qWarning().noquote() << "Fiscal: the late refund of order " + orderId + " is not booked yet: " + *failure;
     co_return booked;
-}
-
-QCoro::Task<> PaymentController::releaseRefundedMarkings(Order order)
-{
-    try {
-        std::optional<MarkingDatabase> own;
-        MarkingDatabase* markings = _services.markings;
-        for (const OrderItem& line : order.products) {
-            if (!hasText(line.markingCode))
-                continue;
-            if (!markings)
-                markings = &own.emplace();
-            const std::optional<ProductMarking> marking = markings->findByMarkingCode(*line.markingCode);
-            if (marking && marking->status == MarkingStatus::inSold)
-                markings->updateStatus(marking->id, MarkingStatus::inRefund);
-        }
-    } catch (...) {
-        qInfo().noquote() << "Refund: marking status release error: " + Async::describeCurrentException();
-    }
-    co_return;
 }
 
 QCoro::Task<std::optional<QString>> fiscalCloseRefusal(const Order& order, FiscalOperations& fiscal)

@@ -73,7 +73,6 @@ class FdsService;
 class FiscalRequestDatabase;
 struct FiscalRequestIsar;
 class TavrixPaymentServices;
-class MarkingDatabase;
 struct Product;
 class QposService;
 class RahmatService;
@@ -144,9 +143,6 @@ public:
         std::function<QCoro::Task<>(AppStateDatabase::Change)> saveSettings;
         // The stored order with that id, or none.
         std::function<QCoro::Task<std::optional<Order>>(QString)> storedOrder;
-        // The marking store the refund releases markings in (the till's own
-        // when null).
-        MarkingDatabase* markings = nullptr;
         // Time-outs of the module clients.
         PeerHttp::Timeouts timeouts;
         // Writes a changed order back (the order controller's update).
@@ -277,7 +273,6 @@ private:
     QCoro::Task<> saveSettings();
     QCoro::Task<std::optional<QposReceiptInfo>> reuseIssuedReceipt(const Order& order);
     QCoro::Task<std::optional<QposReceiptInfo>> fiscalizeOrderOnce(Order order);
-    QCoro::Task<> releaseRefundedMarkings(Order order);
 
     // Receipt requests on record. One receipt is asked at a time per
     // controller: `_attempt` is the one under way.

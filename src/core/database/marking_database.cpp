@@ -70,6 +70,20 @@ void MarkingDatabase::updateStatus(const QString& id, const QString& status)
     });
 }
 
+void MarkingDatabase::refundSoldInWriteTxn(const QList<QString>& codes)
+{
+    auto markings = GetProductMarkingIsarCollection::productMarkingIsars(*_isar);
+    for (QString code : codes) {
+        code.remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+        auto found = ProductMarkingIsarQuery(markings).markingCodeEqualTo(code.trimmed()).findFirst();
+        if (!found || *found->status != MarkingStatus::inSold)
+            continue;
+        found->status = MarkingStatus::inRefund;
+        found->updated = DateTime::now().toIso8601();
+        markings.put(*found);
+    }
+}
+
 void MarkingDatabase::createMarkings(const QList<ProductMarking>& list)
 {
     auto markings = GetProductMarkingIsarCollection::productMarkingIsars(*_isar);

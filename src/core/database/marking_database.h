@@ -32,6 +32,10 @@ public:
     // Sets the status and the change time of the marking with that id; an
     // unknown id changes nothing.
     void updateStatus(const QString& id, const QString& status);
+    // Inside the caller's write transaction: each marking of those codes
+    // that is sold ("inSold") is set to refunded ("inRefund"); markings in
+    // other states and codes without a marking are left alone.
+    void refundSoldInWriteTxn(const QList<QString>& codes);
     // Stores, in one write transaction, the markings whose code is not stored
     // yet (also not earlier in the same list). A duplicate id fails the
     // whole list.

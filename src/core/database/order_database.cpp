@@ -1009,6 +1009,29 @@ QList<QString> moveIncomeWith(Isar& db, const Order& sale)
     return moved;
 }
 
+// Whether the write of `record` over `stored` refunds a stored sale.
+bool refundsASale(const OrderIsar& stored, const OrderIsar& record)
+{
+    const auto refunded = [](const std::optional<QString>& status) {
+        return status && *status == QLatin1String("refunded");
+    };
+    return stored.closed && !refunded(stored.status) && refunded(record.status);
+}
+
+// A refund gives back the markings its sale sold, in the write that stores
+// the refunded state: a refund not stored leaves them sold.
+void putRefundedMarkings(Isar& db, const OrderIsar& stored, const OrderIsar& record)
+{
+    if (!refundsASale(stored, record))
+        return;
+    QList<QString> codes;
+    for (const OrderItem& line : Order::fromIsar(record).products) {
+        if (line.markingCode && !line.markingCode->isEmpty())
+            codes.append(*line.markingCode);
+    }
+    MarkingDatabase(db).refundSoldInWriteTxn(codes);
+}
+
 // A refund gives the sale's money back in the books, in the write that
 // stores the refunded state, in the form its income took: one money-out
 // entry per income entry of the sale, of the same payment kind text (a
@@ -1023,10 +1046,7 @@ QList<QString> moveIncomeWith(Isar& db, const Order& sale)
 QList<ChangeRequest> putRefundMoneyOut(Isar& db, const OrderIsar& stored, const OrderIsar& record, const Order& sale)
 {
     QList<ChangeRequest> written;
-    const auto refunded = [](const std::optional<QString>& status) {
-        return status && *status == QLatin1String("refunded");
-    };
-    if (!stored.closed || refunded(stored.status) || !refunded(record.status))
+    if (!refundsASale(stored, record))
         return written;
     // The record written carries the refund receipt's fields (a sign other
     // than the sale's): its time dates the money given back.
@@ -1446,8 +1466,10 @@ QCoro::Task<> OrderDatabase::amendOrder(Order& order, OrderParts parts)
         if (pass.stored && pass.stored->closed && (parts & OrderPart::payments))
             movedIncomes = moveIncomeWith(db, order);
         QList<ChangeRequest> moneyBack;
-        if (pass.stored)
+        if (pass.stored) {
             moneyBack = putRefundMoneyOut(db, *pass.stored, *pass.record, order);
+            putRefundedMarkings(db, *pass.stored, *pass.record);
+        }
         pendingKey = putOrderWritePending(db, order, {}, false, OrderEvent::ORDER_UPDATED, std::move(moneyBack));
         runMark(db);
     });

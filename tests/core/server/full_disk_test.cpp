@@ -19,6 +19,7 @@
 #include "core/database/category_database.h"
 #include "core/database/app_state_database.h"
 #include "core/database/customer_database.h"
+#include "core/database/marking_database.h"
 #include "core/database/product_stock.h"
 #include "core/database/recipe_database.h"
 #include "core/database/shopping_database.h"
@@ -495,11 +496,11 @@ void FullDiskSweep::sweepStockWrite(StockWrite kind)
 // The fiscal refund of a sold order, as the order sheet makes it (the
 // module's refund receipt, then the refunded copy stored), on a disk that
 // takes n writes: after each run, with room again, the answer says what is
-// stored: the order refunded with its money given back and the outbox entries
-// of both, or the order still sold with no money given back. The stock stays
-// as the sale left it either way, and a new start changes nothing. A refund
-// not stored is stored by its retry with room, on the receipt the module gave
-// the first time if it gave one.
+// stored: the order refunded with its money and its item's marking given back
+// and the outbox entries of both, or the order still sold with no money given
+// back and its marking sold. The stock stays as the sale left it either way,
+// and a new start changes nothing. A refund not stored is stored by its retry
+// with room, on the receipt the module gave the first time if it gave one.
 void FullDiskSweep::sweepRefund()
 {
     saveSettings([](AppModel& m) { m.useFiscal = true; });
@@ -511,11 +512,14 @@ void FullDiskSweep::sweepRefund()
         return p ? p->amount : -1.0;
     };
     int placeNo = 0;
-    // A counter sale of the product with room, its sale receipt from the module.
+    // A counter sale of the product with room, its sale receipt from the
+    // module; the item sold carries its own marking code.
     const auto sell = [&] {
         const Place place = OS::table(QStringLiteral("s%1").arg(++placeNo), QStringLiteral("Sweep"));
         test::awaitTask(seedPlaces({place}));
-        Order body = orderAt(place, {OS::line(sweetTea, 1, place.id)});
+        OrderItem item = OS::line(sweetTea, 1, place.id);
+        item.markingCode = QStringLiteral("sweep-code-%1").arg(placeNo);
+        Order body = orderAt(place, {item});
         body.status = QStringLiteral("completed");
         const HttpResult r = close(body);
         settle();
@@ -548,11 +552,16 @@ void FullDiskSweep::sweepRefund()
         return version;
     };
     // What is stored of the order's refund: "status, money given back, the
-    // changes of the order's outbox entry"; a money entry without its
-    // outbox entry is named.
+    // state of its item's marking, the changes of the order's outbox
+    // entry"; a money entry without its outbox entry is named.
     const auto refundOf = [&](const QString& orderId, qint64 orderVersionBefore) {
         const std::optional<Order> o = OrderDatabase().getOrderById(orderId);
         QStringList out{o ? o->status.value_or(QStringLiteral("null")) : QStringLiteral("gone")};
+        QStringList markings;
+        for (const OrderItem& l : o ? o->products : QList<OrderItem>()) {
+            const std::optional<ProductMarking> m = MarkingDatabase().findByMarkingCode(l.markingCode.value_or(""));
+            markings << QStringLiteral("marking %1").arg(m ? m->status : QStringLiteral("none"));
+        }
         const QStringList moneyEntries = entriesOf(Entity::TRANSACTION);
         Isar& isar = IsarDatabase::instance().isar();
         for (const TransactionIsar& t : isar.collection<TransactionIsar>().filter().findAll()) {
@@ -562,13 +571,13 @@ void FullDiskSweep::sweepRefund()
             if (moneyEntries.filter(*t.id).size() != 1)
                 out << QStringLiteral("its outbox entries: %1").arg(moneyEntries.filter(*t.id).size());
         }
-        out << QStringLiteral("order entry +%1").arg(orderVersion(orderId) - orderVersionBefore);
+        out << markings << QStringLiteral("order entry +%1").arg(orderVersion(orderId) - orderVersionBefore);
         return out.join(QStringLiteral(", ")).toStdString();
     };
     const auto refunded = [](const Order& sale) {
-        return QStringLiteral("refunded, out %1, order entry +1").arg(sale.price).toStdString();
+        return QStringLiteral("refunded, out %1, marking inRefund, order entry +1").arg(sale.price).toStdString();
     };
-    const auto sold = [] { return std::string("completed, order entry +0"); };
+    const auto sold = [] { return std::string("completed, marking inSold, order entry +0"); };
 
     for (int n = 0;; ++n) {
         SCOPED_TRACE(n);

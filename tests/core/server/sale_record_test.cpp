@@ -785,9 +785,10 @@ protected:
     FullDiskVfs disk;
 };
 
-// The main till's disk has no room: a terminal's write and a close are
-// refused with an answer that says so, nothing of them is stored, and once
-// there is room again the order is sold as it stood.
+// The main till's disk has no room: a terminal's writes and a close are
+// refused with an answer that says so, nothing of them is stored and no
+// kitchen ticket goes out for them, and once there is room again the order
+// is sold as it stood.
 TEST_F(FullDiskSaleTest, AWriteTheDiskHasNoRoomForSaysTheMainTillsDiskIsFull)
 {
     saveSettings([](AppModel& m) { m.useFiscal = false; });
@@ -798,6 +799,8 @@ TEST_F(FullDiskSaleTest, AWriteTheDiskHasNoRoomForSaysTheMainTillsDiskIsFull)
     Order closing = read;
     closing.expectedUpdatedDate = read.updatedDate;
     closing.status = QStringLiteral("completed");
+    settle();
+    kept.jobs.clear();
     disk.setFull(true);
     const struct {
         const char* name;
@@ -805,6 +808,7 @@ TEST_F(FullDiskSaleTest, AWriteTheDiskHasNoRoomForSaysTheMainTillsDiskIsFull)
         const char* path;
         Json body;
     } cases[] = {
+        {"a terminal's open", "POST", "/api/v2/order/t2", orderAt(t2, {OS::line(cake, 2, t2.id)}).toJson()},
         {"a terminal's write", "PUT", "/api/v2/order/t1", added.toJson()},
         {"a close", "POST", "/api/v2/order-close/t1", closing.toJson()},
     };
@@ -822,6 +826,8 @@ TEST_F(FullDiskSaleTest, AWriteTheDiskHasNoRoomForSaysTheMainTillsDiskIsFull)
         return e.message.contains(QLatin1String("disk is full"));
     });
     EXPECT_EQ(lines("t1"), "Teax1");
+    EXPECT_EQ(lines("t2"), "-");
+    EXPECT_EQ(kept.jobs.join(", ").toStdString(), "");
     EXPECT_TRUE(sales().isEmpty());
     EXPECT_TRUE(incomes().isEmpty());
     EXPECT_EQ(sellOpen(t1).price, 5000);

@@ -429,7 +429,9 @@ TEST_F(QposTest, ARetriedCloseReusesOnlyAReceiptTheStoredOrderProves)
 
 namespace {
 
-TEST_F(QposTest, RefundReleasesSoldMarkingsOnly)
+// The refund's receipt gives back no marking: the write that stores the
+// refund does, so that a refund the till could not store leaves them sold.
+TEST_F(QposTest, ARefundReceiptLeavesTheMarkingsAsTheyAre)
 {
     IsarDatabase::instance().open(dir.path(), IsarDatabase::collectionSchemas());
     MarkingDatabase markings;
@@ -441,11 +443,9 @@ TEST_F(QposTest, RefundReleasesSoldMarkingsOnly)
     o.fiscalReceiptSeq = 42;
     answer(openReport());
     answer(receipt(43, "R43"));
-    PaymentController::Services s = services();
-    s.markings = &markings;
-    PaymentController c(screen(), model, s);
+    PaymentController c(screen(), model, services());
     EXPECT_TRUE(run(c.fiscalRefundOrder(o)));
-    EXPECT_EQ(markings.findByMarkingCode("SOLD-1")->status, MarkingStatus::inRefund);
+    EXPECT_EQ(markings.findByMarkingCode("SOLD-1")->status, MarkingStatus::inSold);
     EXPECT_EQ(markings.findByMarkingCode("KEPT-1")->status, MarkingStatus::inWarehouse);
     IsarDatabase::instance().close();
 }

@@ -121,22 +121,38 @@ TEST_F(OrderStoreTest, ReadsByIdKeyAndPlace)
 
 TEST_F(OrderStoreTest, UpdateKeepsClosedAndInsertsWhenNothingIsStored)
 {
-    Order o = newOrder(table(), {line(product("a", "Tea"), 1)});
+    // A marked item sold, and a portion poured from an opened container.
+    Product tea = product("a", "Tea"), oil = product("d", "Oil");
+    oil.isDispenseSale = true;
+    storeProducts({tea, oil});
+    MarkingDatabase markings;
+    markings.createMarking(ProductMarking("d", "Oil", "", "OPEN-1", {.status = MarkingStatus::opened}));
+    OrderItem marked = line(tea, 1), poured = line(oil, 1);
+    marked.markingCode = "SOLD-1";
+    poured.markingCode = "OPEN-1";
+    const auto markingStates = [&markings] {
+        return markings.findByMarkingCode("SOLD-1")->status + ' ' + markings.findByMarkingCode("OPEN-1")->status;
+    };
+    Order o = newOrder(table(), {marked, poured});
     awaitTask(store.setPlaceOrder(o, std::nullopt, "t1"));
     awaitTask(store.saveOrder(o, {.skipPrint = true}));
     settle();
+    EXPECT_EQ(markingStates(), "inSold opened");
 
     // A copy saying "refunded" refunds nothing (the fiscal step's refund
-    // does); the sale stays closed.
+    // does); the sale stays closed, its marking sold. The refund's write
+    // gives back the marking the sale sold, and only that one.
     Order refunded = *store.getOrderById(o.id);
     refunded.status = "refunded";
     awaitTask(store.updatePlaceOrder(refunded, std::nullopt, "t1"));
     EXPECT_TRUE(store.getOrderIsar(o.id)->closed);
     EXPECT_EQ(store.getOrderIsar(o.id)->status, "completed");
+    EXPECT_EQ(markingStates(), "inSold opened");
     refunded.status = "refunded";
     awaitTask(store.amendOrder(refunded, OrderPart::refund));
     EXPECT_TRUE(store.getOrderIsar(o.id)->closed);
     EXPECT_EQ(store.getOrderIsar(o.id)->status, "refunded");
+    EXPECT_EQ(markingStates(), "inRefund opened");
 
     // Neither key, id nor open record: a new open record, no previous order
     // (so no tickets and no cancellations).
