@@ -5,6 +5,7 @@
 #include "core/config/localization.h"
 #include "core/database/app_state_database.h"
 #include "core/database/box/box_file.h"
+#include "core/database/box/box_key.h"
 #include "core/database/box/box_store.h"
 #include "core/database/database_upgrade.h"
 #include "core/database/isar_database.h"
@@ -18,6 +19,7 @@
 #include "core/services/printing/print_service.h"
 #include "core/utils/async.h"
 #include "core/utils/disk_full.h"
+#include "core/utils/disk_room.h"
 #include "core/utils/platform_session.h"
 #include "providers/app_state_provider.h"
 #include "providers/employee_provider.h"
@@ -51,6 +53,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 
@@ -146,25 +149,32 @@ QCoro::Task<> tellStartupEnds(QString appDir, QString title, QString text, bool 
     co_await showNoticeUntilClosed(notice);
 }
 
-// Step 4, waiting out a full disk: the owner reads what the till's doors
-// answer a full disk with, in a window that stays while there is no room;
-// the step is tried again until it runs, then the window goes.
-QCoro::Task<> initObjectDatabaseWithRoom(const StartupOptions& o, QString appDir)
+// A failure of the start's own that a disk without room caused.
+class StartupDiskFull : public std::runtime_error, public DiskFullFailure {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Runs `step` of the start (its console name `name`), waiting out a full
+// disk: the owner reads what the till's doors answer a full disk with, in a
+// window that stays while there is no room; the step is tried again until
+// it runs, then the window goes. Any other failure ends the start as it is.
+QCoro::Task<> withRoom(const StartupOptions& o, QString appDir, QString name, std::function<QCoro::Task<>()> step)
 {
     QPointer<StartupNotice> notice;
-    bool opened = false;
-    while (!opened) {
+    bool done = false;
+    while (!done) {
         std::exception_ptr full;
         try {
-            co_await o.initObjectDatabase(appDir);
+            co_await step();
         } catch (const DiskFullFailure&) {
             full = std::current_exception();
         }
-        opened = !full;
-        if (opened)
+        done = !full;
+        if (done)
             continue;
         if (!notice) {
-            o.console(QStringLiteral("[BOOT] step 4: the disk is full, waiting for room: ")
+            o.console(QStringLiteral("[BOOT] %1: the disk is full, waiting for room: ").arg(name)
                       + Startup::errorText(full));
             const std::unique_ptr<Localization> texts = startupTexts(appDir);
             notice = new StartupNotice(texts->text(QStringLiteral("startupDiskFullTitle")),
@@ -177,7 +187,7 @@ QCoro::Task<> initObjectDatabaseWithRoom(const StartupOptions& o, QString appDir
         co_await QCoro::sleepFor(o.diskRoomRetry);
     }
     if (notice) {
-        o.console(QStringLiteral("[BOOT] step 4: there is room again"));
+        o.console(QStringLiteral("[BOOT] %1: there is room again").arg(name));
         delete notice.data();
     }
 }
@@ -192,6 +202,8 @@ bool holdTillFolder(const QString& appDir)
         std::unique_ptr<BoxLock> lock = BoxFileSystem::native()->lock(QDir(appDir).filePath(QStringLiteral("till.lock")));
         held = std::move(lock);
         return true;
+    } catch (const BoxDiskFullError&) {
+        throw; // no room for the lock file: not another till
     } catch (const BoxError&) {
         return false;
     }
@@ -331,11 +343,14 @@ StartupOptions defaultStartupOptions()
     o.initObjectDatabase = [](QString appDir) -> QCoro::Task<> {
         // A disk without room leaves the database closed, so that the step
         // runs whole again once there is room.
-        Isar* isar = nullptr;
         std::exception_ptr full;
         try {
-            isar = co_await IsarDatabase::instance().init(appDir);
+            Isar* isar = co_await IsarDatabase::instance().init(appDir);
             co_await AppServices::slots().runMigrations(*isar);
+            // A closed order deducts the ingredients of its lines' recipes.
+            OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::bookSaleIngredients);
+            // Sales a kill left half booked are finished before the till serves.
+            co_await OrderDatabase(*isar).finishPendingSales();
         } catch (const DiskFullFailure&) {
             full = std::current_exception();
         }
@@ -343,10 +358,6 @@ StartupOptions defaultStartupOptions()
             IsarDatabase::instance().close();
             std::rethrow_exception(full);
         }
-        // A closed order deducts the ingredients of its lines' recipes.
-        OrderDatabase::setIngredientDeduction(&WarehouseMonitoringController::bookSaleIngredients);
-        // Sales a kill left half booked are finished before the till serves.
-        co_await OrderDatabase(*isar).finishPendingSales();
     };
     o.enableLaunchAtStartup = []() -> QCoro::Task<> {
         try {
@@ -422,7 +433,14 @@ QCoro::Task<> runStartup(StartupOptions o)
         throw std::runtime_error("the application-support folder cannot be found");
     say(QStringLiteral("[BOOT] step 2: appDir resolved"));
 
-    if (o.holdInstance && !o.holdInstance(*appDir)) {
+    // Taking the folder makes its lock file: a disk without room is waited out.
+    bool held = true;
+    std::function<QCoro::Task<>()> hold = [&]() -> QCoro::Task<> {
+        held = !o.holdInstance || o.holdInstance(*appDir);
+        co_return;
+    };
+    co_await withRoom(o, *appDir, QStringLiteral("step 2"), hold);
+    if (!held) {
         say(QStringLiteral("[BOOT] another till runs on %1: this start ends").arg(*appDir));
         const QString folder = *appDir;
         const QString title = QStringLiteral("startupAlreadyRunningTitle");
@@ -432,14 +450,26 @@ QCoro::Task<> runStartup(StartupOptions o)
     }
 
     const QString databaseFolder = QDir(*appDir).filePath(QStringLiteral("database"));
-    if (!QDir().mkpath(databaseFolder))
+    std::function<QCoro::Task<>()> makeFolder = [&]() -> QCoro::Task<> {
+        errno = 0;
+        if (QDir().mkpath(databaseFolder))
+            co_return;
+        if (noRoomFor(databaseFolder, errno))
+            throw StartupDiskFull("the folder \"database\" cannot be made: the disk is full");
         throw std::runtime_error("the folder \"database\" cannot be made");
+    };
+    co_await withRoom(o, *appDir, QStringLiteral("step 3"), makeFolder);
     o.initBoxStore(databaseFolder);
     say(QStringLiteral("[BOOT] step 3: key-value store initialised"));
 
-    if (o.prepareObjectDatabase)
-        co_await o.prepareObjectDatabase(*appDir);
-    co_await initObjectDatabaseWithRoom(o, *appDir);
+    // The object database: reading its file, as a check for work before the
+    // opening, already needs room (the log's shared memory).
+    std::function<QCoro::Task<>()> openObjects = [&]() -> QCoro::Task<> {
+        if (o.prepareObjectDatabase)
+            co_await o.prepareObjectDatabase(*appDir);
+        co_await o.initObjectDatabase(*appDir);
+    };
+    co_await withRoom(o, *appDir, QStringLiteral("step 4"), openObjects);
     say(QStringLiteral("[BOOT] step 4: IsarDatabase.init done"));
 
     co_await ActionController::onSyncOwner();

@@ -16,8 +16,10 @@
 //
 // A failure in steps 2 to 4 ends the start (it reaches the zone hook: the
 // crash log and a console block); everything else is logged and the start
-// goes on. A full disk at step 4 is told in a window and waited out (the
-// step runs again once there is room). Two things come before the first
+// goes on. A full disk in steps 2 to 4 (the folder's lock file, the
+// folder of the key-value store, the check for work before the object
+// database and its opening) is told in a window and waited out (the step
+// runs again once there is room). Two things come before the first
 // screen that the owner sees in windows of their own: after step 2, a till already running on the same
 // folder (this start says so and ends); before step 4, a long fill of new
 // indexes after an update (shown with its progress, after a check of the

@@ -25,6 +25,8 @@ public:
     // Asked before each write: false refuses it whole, as a full disk
     // (a count of writes shared with other files, for one).
     std::function<bool()> takeWrite;
+    // While set, the device has no room: every write is refused whole.
+    std::atomic<bool> noRoom{false};
     // Reads return nothing at and after this position; -1 is off.
     qint64 readLimit = -1;
     bool failRename = false;
@@ -82,7 +84,7 @@ private:
         void writeAt(qint64 pos, const char* data, qint64 n) override
         {
             _fs->journal << QStringLiteral("write ") + _name;
-            if (_fs->takeWrite && !_fs->takeWrite())
+            if (_fs->noRoom || (_fs->takeWrite && !_fs->takeWrite()))
                 throw BoxDiskFullError("No space left on the test device");
             if (_fs->writeBudget >= 0 && n > _fs->writeBudget) {
                 const qint64 part = _fs->writeBudget;

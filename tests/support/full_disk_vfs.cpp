@@ -16,6 +16,24 @@ namespace {
 sqlite3_vfs* g_fullDiskReal = nullptr;
 sqlite3_vfs g_fullDiskVfs;
 
+// As a file layer keeps it: the system error of this layer's last refusal.
+thread_local int t_refusalError = 0;
+thread_local bool t_refused = false;
+
+int refuse(int rc)
+{
+    t_refusalError = errno;
+    t_refused = true;
+    return rc;
+}
+
+int fdGetLastError(sqlite3_vfs*, int size, char* out)
+{
+    if (t_refused)
+        return t_refusalError;
+    return g_fullDiskReal->xGetLastError(g_fullDiskReal, size, out);
+}
+
 // The layer's file: the real one's state follows it in the same block.
 struct FullDiskFile {
     sqlite3_file base;
@@ -38,10 +56,22 @@ int fdRead(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset)
 int fdWrite(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offset)
 {
     if (!FullDiskVfs::takeWrite()) {
-        if (FullDiskVfs::answer() == FullDiskVfs::Answer::full)
+        switch (FullDiskVfs::answer()) {
+        case FullDiskVfs::Answer::full:
             return SQLITE_FULL;
-        errno = ENOSPC;
-        return SQLITE_IOERR_WRITE;
+        case FullDiskVfs::Answer::writeOverQuota:
+            errno = EDQUOT;
+            break;
+        case FullDiskVfs::Answer::writeDeviceError:
+            errno = EIO;
+            break;
+        case FullDiskVfs::Answer::sharedMemoryErrorLost:
+            errno = ENOENT;
+            break;
+        default:
+            errno = ENOSPC;
+        }
+        return refuse(SQLITE_IOERR_WRITE);
     }
     return realOf(f)->pMethods->xWrite(realOf(f), buffer, amount, offset);
 }
@@ -83,9 +113,20 @@ int fdDeviceCharacteristics(sqlite3_file* f)
 }
 int fdShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** out)
 {
-    if (FullDiskVfs::isFull() && FullDiskVfs::answer() == FullDiskVfs::Answer::sharedMemoryNoSpace) {
-        errno = ENOSPC;
-        return SQLITE_IOERR_SHMSIZE;
+    if (FullDiskVfs::isFull()) {
+        switch (FullDiskVfs::answer()) {
+        case FullDiskVfs::Answer::sharedMemoryNoSpace:
+            errno = ENOSPC;
+            return refuse(SQLITE_IOERR_SHMSIZE);
+        case FullDiskVfs::Answer::sharedMemoryMapNoSpace:
+            errno = ENOSPC;
+            return refuse(SQLITE_IOERR_SHMMAP);
+        case FullDiskVfs::Answer::sharedMemoryErrorLost:
+            errno = ENOENT;
+            return refuse(SQLITE_IOERR_SHMSIZE);
+        default:
+            break;
+        }
     }
     return realOf(f)->pMethods->xShmMap(realOf(f), region, size, extend, out);
 }
@@ -134,6 +175,8 @@ FullDiskVfs::FullDiskVfs()
     g_fullDiskVfs = *g_fullDiskReal;
     g_fullDiskVfs.szOsFile = int(sizeof(FullDiskFile)) + g_fullDiskReal->szOsFile;
     g_fullDiskVfs.xOpen = fdOpen;
+    g_fullDiskVfs.xGetLastError = fdGetLastError;
+    t_refused = false;
     g_fullDiskVfs.pNext = nullptr;
     sqlite3_vfs_register(&g_fullDiskVfs, 0);
 }
@@ -141,6 +184,7 @@ FullDiskVfs::FullDiskVfs()
 FullDiskVfs::~FullDiskVfs()
 {
     sqlite3_vfs_unregister(&g_fullDiskVfs);
+    t_refused = false;
     _full = false;
     _writesLeft = -1;
     _answer = Answer::full;

@@ -25,7 +25,13 @@ public:
     enum class Answer {
         full,             // a write: SQLITE_FULL
         writeNoSpace,     // a write: an I/O error, the system's "no space left"
-        sharedMemoryNoSpace, // the log's shared memory cannot be made or grown (and a write as writeNoSpace)
+        writeOverQuota,   // a write: an I/O error, the system's "quota exceeded"
+        writeDeviceError, // a write: an I/O error of the device itself (EIO): not a lack of room
+        sharedMemoryNoSpace, // the log's shared memory cannot be grown (and a write as writeNoSpace)
+        sharedMemoryMapNoSpace, // the log's shared memory cannot be mapped (and a write as writeNoSpace)
+        // The shared memory cannot be grown and a write fails, each with
+        // its system error lost on the way (another call's left in its place).
+        sharedMemoryErrorLost,
     };
     void setAnswer(Answer answer) { _answer = answer; }
     static Answer answer() { return _answer; }

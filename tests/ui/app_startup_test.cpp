@@ -13,10 +13,14 @@
 #include "core/database/isar_database.h"
 #include "core/model/transaction_model/transaction_isar.h"
 #include "core/services/crash_log_service.h"
+#include "core/utils/disk_full.h"
+#include "core/utils/disk_room.h"
+#include "core/utils/startup_support.h"
 #include "providers/provider.h"
 #include "ui/app_services.h"
 
 #include "support/await_task.h"
+#include "support/fail_device_fs.h"
 #include "support/full_disk_vfs.h"
 #include "support/previous_layout_store.h"
 
@@ -29,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -491,13 +496,17 @@ TEST(StartupOnABrokenSettingsRecord, ShowsTheErrorViewInTheUsersLanguageAndRecov
     EXPECT_EQ(test::findShown<QWidget>(&window, QStringLiteral("appStateError")), nullptr);
 }
 
-// A start on a disk without room for the object database: it does not end
-// at step 4 with no window, whatever the disk answers first (its "full", a
-// write's I/O error, the log's shared memory that cannot grow); a window
-// tells the owner, in their language and in the words the till's doors
-// answer a full disk with, and stays while the start waits. Once there is
-// room the database opens, the window goes and the start goes on to the
-// first screen.
+// A start on a disk without room: it does not end with no window, whatever
+// the disk answers first (the object database's "full", a write's I/O error
+// with the system's "no space" or "quota exceeded", the log's shared memory
+// that cannot be grown or mapped, such an error whose system error was lost
+// on a disk with nothing free, a box file that cannot grow). A window tells
+// the owner, in their language and in the words the till's doors answer a
+// full disk with, and stays while the start waits. Once there is room the
+// start goes on to the first screen with what was stored before, its
+// pending migration done once. An I/O error that is no lack of room (the
+// device's own, or a lost system error on a disk with room) ends the start
+// as it is, never told as a full disk.
 TEST_F(StartupTest, AStartOnAFullDiskSaysSoAndGoesOnOnceThereIsRoom)
 {
     QFile prefs(dir.filePath(QStringLiteral("shared_preferences.json")));
@@ -506,36 +515,88 @@ TEST_F(StartupTest, AStartOnAFullDiskSaysSoAndGoesOnOnceThereIsRoom)
     prefs.close();
     const AppLocale russian{QStringLiteral("ru"), QStringLiteral("RU")};
     FullDiskVfs disk;
-    const std::pair<const char*, FullDiskVfs::Answer> answers[] = {
-        {"full", FullDiskVfs::Answer::full},
-        {"a write's I/O error", FullDiskVfs::Answer::writeNoSpace},
-        {"the shared memory cannot grow", FullDiskVfs::Answer::sharedMemoryNoSpace},
+    std::atomic<qint64> freeBytes{qint64(1) << 40};
+    DiskRoomTesting::freeBytes = [&freeBytes](const QString&) { return freeBytes.load(); };
+    const auto ownDisk = qScopeGuard([] { DiskRoomTesting::freeBytes = nullptr; });
+    using A = FullDiskVfs::Answer;
+    enum class Fails { database, boxFile };
+    struct Case {
+        const char* name;
+        Fails fails;
+        A answer;
+        qint64 freeBytes;
+        bool toldFull; // false: the start ends with the error as it is
     };
-    for (const auto& [name, answer] : answers) {
-        SCOPED_TRACE(name);
+    const Case cases[] = {
+        {"full", Fails::database, A::full, qint64(1) << 40, true},
+        {"a write's I/O error, no space", Fails::database, A::writeNoSpace, qint64(1) << 40, true},
+        {"a write's I/O error, over quota", Fails::database, A::writeOverQuota, qint64(1) << 40, true},
+        {"the shared memory cannot grow", Fails::database, A::sharedMemoryNoSpace, qint64(1) << 40, true},
+        {"the shared memory cannot be mapped", Fails::database, A::sharedMemoryMapNoSpace, qint64(1) << 40, true},
+        {"an error lost on a disk with nothing free", Fails::database, A::sharedMemoryErrorLost, 0, true},
+        {"a box file cannot grow", Fails::boxFile, A::full, qint64(1) << 40, true},
+        {"the device's own I/O error", Fails::database, A::writeDeviceError, qint64(1) << 40, false},
+        {"an error lost on a disk with room", Fails::database, A::sharedMemoryErrorLost, qint64(1) << 40, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         QTemporaryDir appDir;
         ASSERT_TRUE(QFile::copy(prefs.fileName(), QDir(appDir.path()).filePath(QStringLiteral("shared_preferences.json"))));
+        const auto closeDatabase = qScopeGuard([] { IsarDatabase::instance().close(); });
+        // Stored before: a payment its category is still to be given to at
+        // the next start (a write of the start's own).
+        {
+            Isar& isar = IsarDatabase::instance().open(appDir.path(), IsarDatabase::collectionSchemas());
+            TransactionIsar paid;
+            paid.id = QStringLiteral("t-1");
+            paid.createdDate = QStringLiteral("2026-12-01T10:00:00.000");
+            paid.paymentType = QStringLiteral("cash");
+            paid.note = QStringLiteral("before");
+            paid.value = 12000.0;
+            isar.writeTxn([&] { isar.collection<TransactionIsar>().put(paid); });
+            IsarDatabase::instance().close();
+        }
         console.clear();
         events.clear();
-        disk.setAnswer(answer);
-        disk.setFull(true);
-        const auto closeDatabase = qScopeGuard([] { IsarDatabase::instance().close(); });
+        auto boxes = std::make_shared<FailDeviceFileSystem>();
+        if (c.fails == Fails::boxFile) {
+            boxes->noRoom = true;
+        } else {
+            disk.setAnswer(c.answer);
+            disk.setFull(true);
+        }
+        freeBytes = c.freeBytes;
 
         StartupOptions o = options();
         o.appSupportDir = [&appDir] { return std::optional<QString>(appDir.path()); };
+        o.initBoxStore = [boxes](QString folder) { BoxStore::init(folder, boxes); };
+        o.prepareObjectDatabase = defaultStartupOptions().prepareObjectDatabase;
         o.initObjectDatabase = defaultStartupOptions().initObjectDatabase;
         o.diskRoomRetry = std::chrono::milliseconds(10);
         StartRun run;
         run.start([&] { return runStartup(o); });
 
-        ASSERT_TRUE(QTest::qWaitFor([] { return shownNotice() != nullptr; }, 10000)) << "no window on a full disk";
+        if (!c.toldFull) {
+            ASSERT_TRUE(run.finish());
+            EXPECT_FALSE(shownNotice()) << "told as a full disk";
+            ASSERT_TRUE(run.error) << "the start went on after an I/O error";
+            EXPECT_FALSE(isDiskFull(run.error));
+            EXPECT_TRUE(Startup::errorText(run.error).contains(QStringLiteral("disk I/O error")))
+                << Startup::errorText(run.error).toStdString();
+            EXPECT_FALSE(events.contains(QStringLiteral("show")));
+            disk.setFull(false);
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&run] { return shownNotice() != nullptr || run.done; }, 10000))
+            << "no window on a full disk";
+        ASSERT_FALSE(run.done) << "the start ended: " << Startup::errorText(run.error).toStdString();
         StartupNotice* notice = shownNotice();
         EXPECT_EQ(noticeText(notice, "startupNoticeTitle"),
                   startupTextIn(QStringLiteral("startupDiskFullTitle"), russian));
         EXPECT_EQ(noticeText(notice, "startupNoticeText"),
                   startupTextIn(QStringLiteral("startupDiskFullText"), russian)
                       .arg(QDir::toNativeSeparators(appDir.path())));
-        if (answer == FullDiskVfs::Answer::full)
+        if (c.answer == A::full && c.fails == Fails::database)
             grabWidgetToPng(notice, QStringLiteral("startup_disk_full"));
         // Tried again, still no room: the start waits with its window.
         const int triesSeen = console.count();
@@ -545,12 +606,18 @@ TEST_F(StartupTest, AStartOnAFullDiskSaysSoAndGoesOnOnceThereIsRoom)
         EXPECT_FALSE(events.contains(QStringLiteral("show")));
 
         disk.setFull(false);
+        boxes->noRoom = false;
+        freeBytes = qint64(1) << 40;
         ASSERT_TRUE(run.finish());
-        EXPECT_FALSE(run.error);
+        EXPECT_FALSE(run.error) << Startup::errorText(run.error).toStdString();
         QCoreApplication::processEvents();
         EXPECT_FALSE(shownNotice());
         EXPECT_TRUE(events.contains(QStringLiteral("show")));
         EXPECT_TRUE(console.contains(QStringLiteral("[BOOT] step 4: IsarDatabase.init done")));
-        EXPECT_NO_THROW(IsarDatabase::instance().isar());
+        const QList<TransactionIsar> stored = IsarDatabase::instance().isar().collection<TransactionIsar>().filter().findAll();
+        ASSERT_EQ(stored.size(), 1);
+        EXPECT_EQ(*stored[0].id, QStringLiteral("t-1"));
+        EXPECT_EQ(*stored[0].value, 12000.0);
+        EXPECT_EQ(stored[0].category, QStringLiteral("Boshqa"));
     }
 }

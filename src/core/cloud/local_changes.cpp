@@ -783,9 +783,13 @@ OutboxFile::OutboxFile(const QString& path) : _path(path)
                         sqliteFiles())
         != SQLITE_OK) {
         const QString message = _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QStringLiteral("out of memory");
+        const bool noRoom = _db && sqliteNoRoom(sqlite3_extended_errcode(_db), _db, path);
         sqlite3_close(_db);
         _db = nullptr;
-        throw BoxError(QStringLiteral("Opening the outbox %1: %2").arg(path, message).toStdString());
+        const std::string text = QStringLiteral("Opening the outbox %1: %2").arg(path, message).toStdString();
+        if (noRoom)
+            throw BoxDiskFullError(text);
+        throw BoxError(text);
     }
     try {
         sqlite3_busy_timeout(_db, 5000);
@@ -821,7 +825,7 @@ void OutboxFile::fail(const QString& what)
     const std::string text =
         QStringLiteral("Outbox %1: %2").arg(what, QString::fromUtf8(sqlite3_errmsg(_db))).toStdString();
     // A full disk is told apart: every door answers it as such.
-    if ((sqlite3_extended_errcode(_db) & 0xFF) == SQLITE_FULL)
+    if (sqliteNoRoom(sqlite3_extended_errcode(_db), _db))
         throw BoxDiskFullError(text);
     throw BoxError(text);
 }
@@ -834,7 +838,7 @@ void OutboxFile::exec(const char* sql)
         const QString text = QString::fromUtf8(message ? message : "unknown error");
         sqlite3_free(message);
         const std::string what = QStringLiteral("Outbox %1: %2").arg(QString::fromUtf8(sql), text).toStdString();
-        if ((rc & 0xFF) == SQLITE_FULL)
+        if (sqliteNoRoom(rc, _db))
             throw BoxDiskFullError(what);
         throw BoxError(what);
     }

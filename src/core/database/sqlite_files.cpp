@@ -1,8 +1,13 @@
 #include "core/database/sqlite_files.h"
 
+#include "core/utils/disk_room.h"
+
+#include <QString>
+
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -213,26 +218,51 @@ void joiningShmBarrier(sqlite3_file* file)
     joining(file)->io()->xShmBarrier(joining(file)->real);
 }
 
+// The system error of the last call on a file of this thread that failed
+// (an I/O error, a file that cannot be opened, no room), taken as the call
+// returns: SQLite asks for it only later, once its clean-up made calls of
+// its own that may have left another error behind.
+thread_local int t_failedCallError = 0;
+thread_local bool t_callFailed = false;
+
+int noteFailure(int rc)
+{
+    const int kind = rc & 0xFF;
+    if ((kind == SQLITE_IOERR && rc != SQLITE_IOERR_SHORT_READ) || kind == SQLITE_CANTOPEN || kind == SQLITE_FULL) {
+        t_failedCallError = errno;
+        t_callFailed = true;
+    }
+    return rc;
+}
+
+// A call of the file system with its failure noted.
+template <auto F>
+struct Noted;
+template <class... A, int (*F)(A...)>
+struct Noted<F> {
+    static int call(A... a) { return noteFailure(F(a...)); }
+};
+
 const sqlite3_io_methods kJoiningMethods = {
     3,
-    &joiningClose,
-    &joiningRead,
-    &joiningWrite,
-    &joiningTruncate,
-    &joiningSync,
-    &joiningFileSize,
-    &joiningLock,
-    &joiningUnlock,
-    &joiningCheckReservedLock,
-    &joiningFileControl,
+    &Noted<&joiningClose>::call,
+    &Noted<&joiningRead>::call,
+    &Noted<&joiningWrite>::call,
+    &Noted<&joiningTruncate>::call,
+    &Noted<&joiningSync>::call,
+    &Noted<&joiningFileSize>::call,
+    &Noted<&joiningLock>::call,
+    &Noted<&joiningUnlock>::call,
+    &Noted<&joiningCheckReservedLock>::call,
+    &Noted<&joiningFileControl>::call,
     &joiningSectorSize,
     &joiningDeviceCharacteristics,
-    &joiningShmMap,
-    &joiningShmLock,
+    &Noted<&joiningShmMap>::call,
+    &Noted<&joiningShmLock>::call,
     &joiningShmBarrier,
-    &joiningShmUnmap,
-    &joiningFetch,
-    &joiningUnfetch,
+    &Noted<&joiningShmUnmap>::call,
+    &Noted<&joiningFetch>::call,
+    &Noted<&joiningUnfetch>::call,
 };
 
 sqlite3_vfs* g_joiningFiles = nullptr;
@@ -318,6 +348,8 @@ int joiningCurrentTime(sqlite3_vfs*, double* out)
 }
 int joiningGetLastError(sqlite3_vfs*, int size, char* out)
 {
+    if (t_callFailed)
+        return t_failedCallError;
     sqlite3_vfs* under = filesUnder();
     return under->xGetLastError(under, size, out);
 }
@@ -340,9 +372,9 @@ const char* sqliteFiles()
         vfs->szOsFile = int(sizeof(JoiningFile));
         vfs->mxPathname = under->mxPathname;
         vfs->zName = "till_joined_log_writes";
-        vfs->xOpen = &joiningOpen;
-        vfs->xDelete = &joiningDelete;
-        vfs->xAccess = &joiningAccess;
+        vfs->xOpen = &Noted<&joiningOpen>::call;
+        vfs->xDelete = &Noted<&joiningDelete>::call;
+        vfs->xAccess = &Noted<&joiningAccess>::call;
         vfs->xFullPathname = &joiningFullPathname;
         vfs->xDlOpen = &joiningDlOpen;
         vfs->xDlError = &joiningDlError;
@@ -358,4 +390,37 @@ const char* sqliteFiles()
         return vfs->zName;
     }();
     return name;
+}
+
+bool sqliteNoRoom(int rc, sqlite3* db, const QString& path)
+{
+    if ((rc & 0xFF) == SQLITE_FULL)
+        return true;
+    switch (rc) {
+    case SQLITE_IOERR:
+    case SQLITE_IOERR_WRITE:
+    case SQLITE_IOERR_FSYNC:
+    case SQLITE_IOERR_TRUNCATE:
+    case SQLITE_IOERR_SHMOPEN:
+    case SQLITE_IOERR_SHMSIZE:
+    case SQLITE_IOERR_SHMMAP:
+        break;
+    default:
+        if ((rc & 0xFF) != SQLITE_CANTOPEN)
+            return false;
+    }
+    // The system error as the file system took it when its call failed;
+    // SQLite's own copy is taken later, and not after every failure.
+    int error = db ? sqlite3_system_errno(db) : 0;
+    sqlite3_vfs* files = nullptr;
+    if (db && sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &files) == SQLITE_OK && files
+        && files->xGetLastError)
+        error = files->xGetLastError(files, 0, nullptr);
+    return noRoomFor(path, error);
+}
+
+bool sqliteNoRoom(int rc, sqlite3* db)
+{
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    return sqliteNoRoom(rc, db, QString::fromUtf8(file ? file : ""));
 }

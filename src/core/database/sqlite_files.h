@@ -20,3 +20,15 @@
 
 // The name to open with; the file system is registered at the first call.
 const char* sqliteFiles();
+
+struct sqlite3;
+class QString;
+
+// Whether SQLite's failure `rc` (an extended code) on `db`, a database file
+// at `path` (none: the file `db` has open), comes of a disk without room:
+// its own "full", or an I/O error of the kinds a lack of room gives (a
+// write, a sync, a truncate, the log's shared memory made or grown, a file
+// that cannot be made) that noRoomFor (core/utils/disk_room.h) takes for
+// one by the system error SQLite kept or by the room left on the disk.
+bool sqliteNoRoom(int rc, sqlite3* db, const QString& path);
+bool sqliteNoRoom(int rc, sqlite3* db);

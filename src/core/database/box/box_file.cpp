@@ -2,6 +2,7 @@
 
 #include "core/database/box/box_key.h"
 #include "core/utils/async.h"
+#include "core/utils/disk_room.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,21 +34,12 @@ namespace {
     throw BoxError((what + QStringLiteral(" ") + path + QStringLiteral(": ") + why).toStdString());
 }
 
-// A write or flush the disk had no room for is told apart from other
-// failures: the caller answers it as a full disk.
-bool noRoomLeft(int error)
-{
-#ifdef Q_OS_WIN
-    return error == ENOSPC;
-#else
-    return error == ENOSPC || error == EDQUOT;
-#endif
-}
-
+// A write, flush or file made that the disk had no room for is told apart
+// from other failures: the caller answers it as a full disk.
 [[noreturn]] void failWrite(const QString& what, const QString& path, const QString& why, int error)
 {
     const std::string text = (what + QStringLiteral(" ") + path + QStringLiteral(": ") + why).toStdString();
-    if (noRoomLeft(error))
+    if (noRoomFor(path, error))
         throw BoxDiskFullError(text);
     throw BoxError(text);
 }
@@ -56,8 +48,11 @@ class NativeFile final : public BoxFile {
 public:
     explicit NativeFile(const QString& path) : _file(path)
     {
-        if (!_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
-            failFile(QStringLiteral("Cannot open"), path, _file.errorString());
+        errno = 0;
+        if (!_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+            const int error = errno;
+            failWrite(QStringLiteral("Cannot open"), path, _file.errorString(), error);
+        }
     }
 
     qint64 size() override { return _file.size(); }
@@ -151,8 +146,11 @@ public:
 
     void truncate(qint64 size) override
     {
-        if (!_file.resize(size))
-            failFile(QStringLiteral("Cannot truncate"), _file.fileName(), _file.errorString());
+        errno = 0;
+        if (!_file.resize(size)) {
+            const int error = errno;
+            failWrite(QStringLiteral("Cannot truncate"), _file.fileName(), _file.errorString(), error);
+        }
     }
 
     void sync() override
@@ -220,8 +218,11 @@ public:
         // the lock counts only when the path still names the locked file.
         for (int attempt = 0;; ++attempt) {
             _fd = ::open(_path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            if (_fd < 0)
-                failFile(QStringLiteral("Cannot open lock file"), path, QString::fromLocal8Bit(std::strerror(errno)));
+            if (_fd < 0) {
+                const int error = errno;
+                failWrite(QStringLiteral("Cannot open lock file"), path, QString::fromLocal8Bit(std::strerror(error)),
+                          error);
+            }
             if (BoxLockTesting::beforeLock)
                 BoxLockTesting::beforeLock();
             if (::flock(_fd, LOCK_EX | LOCK_NB) != 0) {

@@ -45,24 +45,12 @@ QSet<QString>& openNames()
     return *names;
 }
 
-// Whether SQLite's failure `rc` on `db` comes of a disk without room: its
-// own "full", or an I/O error (a write, the log's shared memory growing, a
-// sync) whose system error says the device has no room.
-bool isNoRoom(int rc, sqlite3* db)
-{
-    if ((rc & 0xFF) == SQLITE_FULL)
-        return true;
-    if ((rc & 0xFF) != SQLITE_IOERR || !db)
-        return false;
-    const int error = sqlite3_system_errno(db);
-    return error == ENOSPC || error == EDQUOT;
-}
-
 // SQLite's failure `rc` as the error a caller can tell apart: a full disk
-// is IsarDiskFullError, whatever statement met it.
-[[noreturn]] void throwSqlError(int rc, const QString& text, sqlite3* db = nullptr)
+// is IsarDiskFullError, whatever statement met it (`path`: the file an open
+// failed to make).
+[[noreturn]] void throwSqlError(int rc, const QString& text, sqlite3* db = nullptr, const QString& path = {})
 {
-    if (isNoRoom(rc, db))
+    if (path.isEmpty() ? sqliteNoRoom(rc, db) : sqliteNoRoom(rc, db, path))
         throw IsarDiskFullError(text);
     throw IsarError(text);
 }
@@ -652,8 +640,13 @@ struct ExistingFile {
         if (sqlite3_open_v2(native.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, sqliteFiles())
             != SQLITE_OK) {
             const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+            const int rc = db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM;
+            const bool noRoom = sqliteNoRoom(rc, db, path);
             sqlite3_close_v2(db);
-            throw IsarError(QStringLiteral("Cannot open %1: %2").arg(path, message));
+            const QString text = QStringLiteral("Cannot open %1: %2").arg(path, message);
+            if (noRoom)
+                throw IsarDiskFullError(text);
+            throw IsarError(text);
         }
         sqlite3_extended_result_codes(db, 1);
     }
@@ -742,7 +735,7 @@ std::unique_ptr<Isar> Isar::open(const QString& directory, const QList<const Isa
         != SQLITE_OK) {
         const QString message = d.db ? QString::fromUtf8(sqlite3_errmsg(d.db)) : QStringLiteral("out of memory");
         throwSqlError(d.db ? sqlite3_extended_errcode(d.db) : SQLITE_NOMEM,
-                      QStringLiteral("Cannot open %1: %2").arg(d.path, message), d.db);
+                      QStringLiteral("Cannot open %1: %2").arg(d.path, message), d.db, d.path);
     }
     sqlite3_extended_result_codes(d.db, 1);
 
